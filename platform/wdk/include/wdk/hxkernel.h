@@ -1,0 +1,72 @@
+// The kernel stand-in's own controls, for hosts and tests: the verifier, the clock, the file
+// sandbox, the registry store and simulated devices. Driver code never calls these.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <ntdef.h>
+#include <wdk/io.h>
+
+// --- Verifier -------------------------------------------------------------------------------
+struct HxPoolTagUsage {
+    ULONG Tag;
+    size_t Blocks;
+    size_t Bytes;
+};
+
+// Live pool blocks, by tag, of every block allocated since the last mark.
+std::vector<HxPoolTagUsage> HxPoolOutstanding(ULONG sinceMark = 0);
+// A mark (a sequence number) that HxPoolOutstanding can count from.
+ULONG HxPoolMark();
+size_t HxPoolBytesByTag(ULONG Tag);   // live bytes under a tag, whenever allocated
+size_t HxPoolBlocksByTag(ULONG Tag);  // live blocks under a tag
+std::string HxTagText(ULONG Tag);     // "Wdm " for HX_TAG("Wdm ")
+
+// Allocation failure on demand: every Nth allocation from now on fails (0 turns it off);
+// allocations under one tag fail (after `skip` successful ones, `count` times, ~0u for ever).
+void HxPoolFailEveryNth(ULONG N);
+void HxPoolFailTag(ULONG Tag, ULONG skip = 0, ULONG count = ~0u);
+void HxPoolFailNone();
+size_t HxPoolFailuresInjected();  // allocations refused since the last HxPoolFailNone
+
+// Locks held by the calling thread (spin locks and mutexes), for the end-of-test check.
+size_t HxLocksHeldByCurrentThread();
+
+// Bug checks end the process by default; a host can be told first (it cannot resume).
+typedef void (*HxBugCheckHook)(ULONG code, const char* text);
+void HxSetBugCheckHook(HxBugCheckHook hook);
+
+// --- Clock ----------------------------------------------------------------------------------
+// One clock for every time and timeout of the stand-in. Real time by default; in manual mode
+// time moves only by HxClockAdvance, and waits with a timeout end when the clock passes it.
+void HxClockSetManual(bool manual);
+bool HxClockIsManual();
+void HxClockAdvance(LONGLONG hundredNanoseconds);
+void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
+
+// --- Debug output ---------------------------------------------------------------------------
+std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
+void HxDebugClear();
+
+// --- File sandbox ---------------------------------------------------------------------------
+// The host folder that "\SystemRoot\" (and "\??\C:\Windows\") maps to. Nothing outside it can
+// be named through the Zw calls.
+void HxSetSystemRoot(const std::string& hostFolder);
+std::string HxSystemRoot();
+
+// --- Registry store -------------------------------------------------------------------------
+// The registry lives in one SQLite database per simulated machine: a file that survives the
+// process, or ":memory:" (the default) for tests. Every write is one transaction. Opening a new
+// store closes the old one; open handles of the old store become invalid.
+NTSTATUS HxRegistryOpen(const std::string& sqlitePath);
+void HxRegistryClose();
+
+// --- Simulated devices ----------------------------------------------------------------------
+// A device object whose node holds its registry key paths below "\Registry\Machine\".
+struct HxDeviceNode {
+    std::u16string HardwareId;
+    std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Class\\{...}\\0000"
+    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Enum\\USB\\...\\Device Parameters"
+};

@@ -1,0 +1,52 @@
+// Run-time library: memory helpers and counted ANSI/Unicode strings. Lengths are in bytes.
+#pragma once
+
+#include <cstring>
+
+#include <ntdef.h>
+
+#define RtlZeroMemory(d, n) std::memset((d), 0, (n))
+#define RtlFillMemory(d, n, v) std::memset((d), (v), (n))
+#define RtlCopyMemory(d, s, n) std::memcpy((d), (s), (n))
+#define RtlMoveMemory(d, s, n) std::memmove((d), (s), (n))
+#define RtlEqualMemory(a, b, n) (std::memcmp((a), (b), (n)) == 0)
+SIZE_T RtlCompareMemory(const void* Source1, const void* Source2, SIZE_T Length);  // equal bytes
+
+typedef struct _UNICODE_STRING {
+    USHORT Length;         // bytes, without a terminator
+    USHORT MaximumLength;  // bytes
+    PWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef const UNICODE_STRING* PCUNICODE_STRING;
+
+typedef struct _STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    PCHAR Buffer;
+} STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
+typedef const STRING* PCANSI_STRING;
+
+#define RTL_CONSTANT_STRING(s) {USHORT(sizeof(s) - sizeof((s)[0])), USHORT(sizeof(s)), (decltype(&(s)[0]))(s)}
+
+void RtlInitUnicodeString(PUNICODE_STRING Destination, PCWSTR Source);
+void RtlInitAnsiString(PANSI_STRING Destination, PCSTR Source);
+// With Allocate the buffer comes from paged pool (tag "Strg") and is freed with the Free call.
+NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING Destination, PCANSI_STRING Source,
+                                      BOOLEAN AllocateDestinationString);
+NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING Destination, PCUNICODE_STRING Source,
+                                      BOOLEAN AllocateDestinationString);
+void RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
+void RtlFreeAnsiString(PANSI_STRING AnsiString);
+void RtlCopyUnicodeString(PUNICODE_STRING Destination, PCUNICODE_STRING Source);  // truncates
+NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source);
+NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source);
+LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                             BOOLEAN CaseInSensitive);
+BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                              BOOLEAN CaseInSensitive);
+NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING Destination, PCUNICODE_STRING Source,
+                                BOOLEAN AllocateDestinationString);
+WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
+NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String);
+NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value);
+NTSTATUS RtlCharToInteger(PCSZ String, ULONG Base, PULONG Value);

@@ -1,0 +1,14 @@
+// The kernel stand-in: what driver code includes in place of the kernel's own header.
+// Each area lives in its own header under wdk/; this one brings them all in.
+#pragma once
+
+#include <ntdef.h>
+#include <mmreg.h>
+
+#include <wdk/ke.h>      // IRQL, spin locks, events, mutexes, waits, interlocked, time, bug checks
+#include <wdk/ex.h>      // pools with tags
+#include <wdk/dbg.h>     // DbgPrint and the kernel run-time (rand, bounded formatting)
+#include <wdk/rtl.h>     // memory and ANSI/Unicode string routines
+#include <wdk/zw.h>      // object attributes, Zw files, the registry
+#include <wdk/io.h>      // device objects and their registry keys
+#include <wdk/hxkernel.h>  // the stand-in's own controls: verifier, clock, sandbox, registry store
