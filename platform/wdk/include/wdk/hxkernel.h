@@ -33,6 +33,9 @@ size_t HxPoolFailuresInjected();  // allocations refused since the last HxPoolFa
 
 // Locks held by the calling thread (spin locks and mutexes), for the end-of-test check.
 size_t HxLocksHeldByCurrentThread();
+// After a failed test: the calling thread back to PASSIVE_LEVEL with no locks counted as held
+// (the lock words themselves are not touched; their objects may be gone).
+void HxVerifierResetCurrentThread();
 
 // Bug checks end the process by default; a host can be told first (it cannot resume).
 typedef void (*HxBugCheckHook)(ULONG code, const char* text);

@@ -1,0 +1,40 @@
+// Shared state of the kernel stand-in's own files; not part of the driver-facing interface.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include <wdk/ke.h>
+
+namespace hx::kernel {
+
+// A non-zero identity for the calling thread, never reused within the process; spin lock words
+// and mutex owners hold it.
+ULONG_PTR CurrentThreadId();
+
+// Bug check with a reason line for the report.
+[[noreturn]] void BugCheck(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4,
+                           const char* reason);
+
+// Lock accounting of the calling thread, for the verifier's end-of-test check.
+void NoteLockAcquired();
+void NoteLockReleased();
+
+// The dispatcher lock that serves every wait; whatever can satisfy a wait or end one (signals,
+// clock changes) notifies the condition variable while holding the lock, or after taking it.
+std::mutex& DispatcherLock();
+std::condition_variable& DispatcherWake();
+void WakeWaiters();  // takes the dispatcher lock, then notifies every waiter
+
+// The clock (Clock.cpp), in 100 ns units.
+LONGLONG InterruptTimeNow();  // since start
+LONGLONG SystemTimeNow();     // since 1601-01-01
+bool ClockIsManual();
+
+// Appends to the debug output sink only (no echo to standard error).
+void DebugAppend(const char* text);
+
+// Failure injection (Verifier.cpp): whether this allocation is to be refused.
+bool PoolShouldFail(ULONG tag);
+
+}  // namespace hx::kernel
