@@ -1,6 +1,8 @@
 // Dispatcher objects (events, mutexes, semaphores) and waits on them. Each object's state lives
 // in its own header; one lock and one condition variable serve every wait, so objects need no
 // resources of their own and are never destroyed.
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include <wdk/ke.h>
@@ -11,15 +13,11 @@ namespace {
 
 using hx::kernel::BugCheck;
 
-enum : UCHAR {
-    kNotificationEvent = 1,
-    kSynchronizationEvent = 2,
-    kMutex = 3,
-    kSemaphore = 4,
-};
+using namespace hx::kernel::dispatcher_type;
 
 constexpr ULONG kMaximumWaitObjects = 64;
-constexpr ULONG kThreadWaitObjects = 3;  // waits on more need a caller's wait block array
+constexpr LONGLONG kLongestSleep = 36000000000LL;  // an hour, in 100 ns units
+constexpr ULONG kThreadWaitObjects = 3;            // waits on more need a caller's wait block array
 
 std::mutex g_lock;
 std::condition_variable g_wake;
@@ -34,7 +32,8 @@ ULONG_PTR Address(const void* p) {
 
 DISPATCHER_HEADER* Header(PVOID object) {
     auto* h = static_cast<DISPATCHER_HEADER*>(object);
-    if (h == nullptr || h->Type < kNotificationEvent || h->Type > kSemaphore) {
+    if (h == nullptr || !((h->Type >= kNotificationEvent && h->Type <= kSemaphore) ||
+                          h->Type == kNotificationTimer || h->Type == kSynchronizationTimer)) {
         BadObject(object, "wait on an object that is not an initialised dispatcher object");
     }
     return h;
@@ -60,6 +59,7 @@ bool Signaled(const DISPATCHER_HEADER* h, ULONG_PTR self) {
 void Satisfy(DISPATCHER_HEADER* h, ULONG_PTR self) {
     switch (h->Type) {
         case kSynchronizationEvent:
+        case kSynchronizationTimer:
             h->SignalState = 0;  // releases exactly one waiter
             break;
         case kSemaphore:
@@ -76,7 +76,7 @@ void Satisfy(DISPATCHER_HEADER* h, ULONG_PTR self) {
             break;
         }
         default:
-            break;  // notification events stay signaled
+            break;  // notification events and timers stay signaled
     }
 }
 
@@ -122,7 +122,10 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     const bool bounded = timeout != nullptr;
     const LONGLONG t = bounded ? timeout->QuadPart : 0;
     const bool relative = t < 0;
-    const LONGLONG deadline = relative ? hx::kernel::InterruptTimeNow() - t : t;
+    LONGLONG deadline = t;
+    if (relative && __builtin_sub_overflow(hx::kernel::InterruptTimeNow(), t, &deadline)) {
+        deadline = LLONG_MAX;  // further than the clock will ever run
+    }
 
     std::unique_lock lock(g_lock);
     for (;;) {
@@ -146,8 +149,9 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
         if (hx::kernel::ClockIsManual()) {
             g_wake.wait(lock);  // the clock moves only by HxClockAdvance, which wakes us
         } else {
-            g_wake.wait_for(lock,
-                            std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(remaining));
+            // In slices, so that a far deadline cannot overflow the library's time arithmetic.
+            g_wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
+                                      std::min(remaining, kLongestSleep)));
         }
     }
 }

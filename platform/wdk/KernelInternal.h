@@ -20,6 +20,19 @@ ULONG_PTR CurrentThreadId();
 void NoteLockAcquired();
 void NoteLockReleased();
 
+// DISPATCHER_HEADER::Type values. Timers are waited on as events of their kind: whoever
+// signals one sets SignalState under the dispatcher lock and wakes the waiters.
+namespace dispatcher_type {
+enum : UCHAR {
+    kNotificationEvent = 1,
+    kSynchronizationEvent = 2,
+    kMutex = 3,
+    kSemaphore = 4,
+    kNotificationTimer = 8,
+    kSynchronizationTimer = 9,
+};
+}  // namespace dispatcher_type
+
 // The dispatcher lock that serves every wait; whatever can satisfy a wait or end one (signals,
 // clock changes) notifies the condition variable while holding the lock, or after taking it.
 std::mutex& DispatcherLock();

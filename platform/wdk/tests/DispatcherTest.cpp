@@ -1,6 +1,7 @@
 // Events, mutexes, semaphores and spin locks across threads, and waits that end by the manual
 // clock. Nothing here depends on the machine's speed: every time-out is passed by hand.
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -99,12 +100,20 @@ TEST(Event, SynchronizationReleasesOneWaiterPerSet) {
 }
 
 TEST(Event, SetByAnotherThreadEndsABoundedWait) {
-    HxClockSetManual(true);  // the time-out can never pass on its own
-    KEVENT event;
-    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
-    std::thread setter([&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
-    EXPECT_EQ(Wait(&event, -1000 * kMs), STATUS_SUCCESS);
-    setter.join();
+    // Time-outs that cannot pass while the test runs: the manual clock, or one too far off to
+    // reach (which must not overflow on the way).
+    const struct {
+        bool manual;
+        LONGLONG timeout;
+    } cases[] = {{true, -1000 * kMs}, {false, LLONG_MIN}, {false, LLONG_MAX}};
+    for (const auto& c : cases) {
+        HxClockSetManual(c.manual);
+        KEVENT event;
+        KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+        std::thread setter([&] { KeSetEvent(&event, IO_NO_INCREMENT, FALSE); });
+        EXPECT_EQ(Wait(&event, c.timeout), STATUS_SUCCESS) << c.timeout;
+        setter.join();
+    }
 }
 
 TEST(Clock, RelativeTimeoutEndsWhenAnotherThreadAdvancesTheClock) {

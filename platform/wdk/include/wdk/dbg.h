@@ -20,6 +20,11 @@ ULONG vDbgPrintEx(ULONG ComponentId, ULONG Level, PCCH Format, va_list ap);
 // that a test can make it repeatable with srand.
 int KeCrtRand();
 void KeCrtSrand(unsigned int Seed);
+// Standard headers included later name std::rand; under the macros that must still resolve.
+namespace std {
+using ::KeCrtRand;
+using ::KeCrtSrand;
+}  // namespace std
 #define rand KeCrtRand
 #define srand KeCrtSrand
 #undef RAND_MAX

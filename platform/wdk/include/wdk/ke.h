@@ -67,7 +67,7 @@ typedef enum _KWAIT_REASON { Executive = 0, UserRequest = 6, Suspended = 5 } KWA
 typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
 
 typedef struct _DISPATCHER_HEADER {
-    UCHAR Type;  // 1 event (notification), 2 event (synchronization), 3 mutex, 4 semaphore
+    UCHAR Type;  // 1/2 event, 3 mutex, 4 semaphore, 8/9 timer (notification/synchronization)
     UCHAR Reserved[3];
     LONG SignalState;
 } DISPATCHER_HEADER;
