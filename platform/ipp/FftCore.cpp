@@ -1,0 +1,334 @@
+// Plans, the portable stage kernels and the transform drivers of the FFT engine.
+#include "platform/ipp/FftCore.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace hxipp::fft {
+namespace {
+
+void Radix4Scalar(const Stage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                  float* yi, int m) {
+    const int s = st.s, q4 = st.L / 4;
+    const float* w = tw + st.tw;
+    for (int p = 0; p < q4; ++p) {
+        const float w1r = w[p], w1i = w[q4 + p];
+        const float w2r = w[2 * q4 + p], w2i = w[3 * q4 + p];
+        const float w3r = w[4 * q4 + p], w3i = w[5 * q4 + p];
+        const int i0 = s * p, i1 = s * (p + q4), i2 = s * (p + 2 * q4), i3 = s * (p + 3 * q4);
+        const int o0 = s * 4 * p;
+        for (int q = 0; q < s; ++q) {
+            float ar = xr[i0 + q], ai = xi[i0 + q];
+            float br = xr[i1 + q], bi = xi[i1 + q];
+            float cr = xr[i2 + q], ci = xi[i2 + q];
+            float dr = xr[i3 + q], di = xi[i3 + q];
+            float apcr = ar + cr, apci = ai + ci, amcr = ar - cr, amci = ai - ci;
+            float bpdr = br + dr, bpdi = bi + di, bmdr = br - dr, bmdi = bi - di;
+            // y0 = (a + c) + (b + d); y1 = w1 ((a - c) - j (b - d));
+            // y2 = w2 ((a + c) - (b + d)); y3 = w3 ((a - c) + j (b - d))
+            float t1r = amcr + bmdi, t1i = amci - bmdr;
+            float t2r = apcr - bpdr, t2i = apci - bpdi;
+            float t3r = amcr - bmdi, t3i = amci + bmdr;
+            yr[o0 + q] = apcr + bpdr;
+            yi[o0 + q] = apci + bpdi;
+            yr[o0 + s + q] = t1r * w1r - t1i * w1i;
+            yi[o0 + s + q] = t1r * w1i + t1i * w1r;
+            yr[o0 + 2 * s + q] = t2r * w2r - t2i * w2i;
+            yi[o0 + 2 * s + q] = t2r * w2i + t2i * w2r;
+            yr[o0 + 3 * s + q] = t3r * w3r - t3i * w3i;
+            yi[o0 + 3 * s + q] = t3r * w3i + t3i * w3r;
+        }
+    }
+    (void)m;
+}
+
+// The last stage of an odd order: L = 2, no twiddles.
+void Radix2Scalar(const Stage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                  float* yi, int m) {
+    const int s = st.s;
+    for (int q = 0; q < s; ++q) {
+        float ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
+        yr[q] = ar + br;
+        yi[q] = ai + bi;
+        yr[q + s] = ar - br;
+        yi[q + s] = ai - bi;
+    }
+    (void)tw;
+    (void)m;
+}
+
+const Kernels kScalar{Radix4Scalar, Radix2Scalar};
+
+const Kernels& Select() {
+    if (UseAvx2() && Avx2Available())
+        return Avx2Kernels();
+    return Sse2Kernels();
+}
+
+size_t TwiddleFloats(int m) {
+    size_t total = 0;
+    for (int L = m; L >= 4; L /= 4)
+        total += 6 * static_cast<size_t>(L / 4);
+    return total;
+}
+
+int CoreLength(Kind kind, int order) {
+    return kind == Kind::Real ? (1 << order) / 2 : 1 << order;
+}
+
+size_t WorkFloats(Kind kind, int m) {
+    return kind == Kind::ComplexSplit ? 2 * static_cast<size_t>(m) : 6 * static_cast<size_t>(m);
+}
+
+struct Layout {
+    size_t tw, realTw, work, total;
+};
+
+Layout MakeLayout(Kind kind, int order) {
+    const int m = CoreLength(kind, order);
+    Layout l;
+    l.tw = AlignUp(sizeof(Plan));
+    l.realTw = AlignUp(l.tw + TwiddleFloats(m) * sizeof(float));
+    size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
+    l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
+    l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
+    return l;
+}
+
+void Scale(float* v, int n, float k) {
+    if (k == 1.0f)
+        return;
+    for (int i = 0; i < n; ++i)
+        v[i] *= k;
+}
+
+// Runs every stage from (inR, inI) to (outR, outI), using tmp as the other buffer. The input may
+// be the output; it is never the temporary.
+void RunStages(const Plan* p, const Kernels& k, const float* inR, const float* inI, float* outR,
+               float* outI, float* tmpR, float* tmpI) {
+    const int m = p->m, S = p->nStages;
+    if (S == 0) {
+        if (outR != inR)
+            memmove(outR, inR, sizeof(float) * m);
+        if (outI != inI)
+            memmove(outI, inI, sizeof(float) * m);
+        return;
+    }
+    const float* sr = inR;
+    const float* si = inI;
+    if (S % 2 == 1 && (inR == outR || inI == outI)) {
+        memcpy(tmpR, inR, sizeof(float) * m);
+        memcpy(tmpI, inI, sizeof(float) * m);
+        sr = tmpR;
+        si = tmpI;
+        // The first stage then writes the output and reads the temporary; from the second stage
+        // on the two alternate as usual.
+    }
+    const float* tw = p->Tw();
+    for (int i = 0; i < S; ++i) {
+        const bool toOut = (S - 1 - i) % 2 == 0;
+        float* dr = toOut ? outR : tmpR;
+        float* di = toOut ? outI : tmpI;
+        const Stage& st = p->stages[i];
+        (st.radix == 4 ? k.radix4 : k.radix2)(st, tw, sr, si, dr, di, m);
+        sr = dr;
+        si = di;
+    }
+}
+
+}  // namespace
+
+const Kernels& ScalarKernels() {
+    return kScalar;
+}
+
+bool Sizes(Kind kind, int order, size_t* specBytes, size_t* workBytes) {
+    if (order < 0 || order > kMaxOrder)
+        return false;
+    if (kind == Kind::Real && order < 1)
+        return false;
+    Layout l = MakeLayout(kind, order);
+    *specBytes = l.total + kAlign;
+    *workBytes = WorkFloats(kind, CoreLength(kind, order)) * sizeof(float) + kAlign;
+    return true;
+}
+
+Plan* Build(void* aligned, Kind kind, int order, int flag) {
+    Layout l = MakeLayout(kind, order);
+    Plan* p = new (aligned) Plan{};
+    p->magic = kMagic;
+    p->kind = kind;
+    p->order = order;
+    p->flag = flag;
+    p->n = 1 << order;
+    p->m = CoreLength(kind, order);
+    p->owned = 0;
+    const double n = p->n;
+    p->fwdScale = 1.0f;
+    p->invScale = 1.0f;
+    if (flag == IPP_FFT_DIV_FWD_BY_N)
+        p->fwdScale = static_cast<float>(1.0 / n);
+    if (flag == IPP_FFT_DIV_INV_BY_N)
+        p->invScale = static_cast<float>(1.0 / n);
+    if (flag == IPP_FFT_DIV_BY_SQRTN)
+        p->fwdScale = p->invScale = static_cast<float>(1.0 / std::sqrt(n));
+    p->twBytes = static_cast<uint32_t>(l.tw);
+    p->realTwBytes = static_cast<uint32_t>(l.realTw);
+    p->workBytes = static_cast<uint32_t>(l.work);
+    p->workSize = static_cast<uint32_t>(l.total - l.work);
+    p->totalSize = static_cast<uint32_t>(l.total);
+
+    float* tw = const_cast<float*>(p->Tw());
+    uint32_t off = 0;
+    int L = p->m, s = 1, ns = 0;
+    const double twoPi = 2.0 * M_PI;
+    while (L >= 4) {
+        const int q4 = L / 4;
+        p->stages[ns++] = Stage{4, L, s, off};
+        for (int j = 0; j < q4; ++j) {
+            for (int r = 1; r <= 3; ++r) {
+                double a = -twoPi * r * j / L;
+                tw[off + (2 * r - 2) * q4 + j] = static_cast<float>(std::cos(a));
+                tw[off + (2 * r - 1) * q4 + j] = static_cast<float>(std::sin(a));
+            }
+        }
+        off += 6 * q4;
+        L /= 4;
+        s *= 4;
+    }
+    if (L == 2)
+        p->stages[ns++] = Stage{2, 2, s, off};
+    p->nStages = ns;
+
+    if (kind == Kind::Real) {
+        float* rt = const_cast<float*>(p->RealTw());
+        for (int k = 0; k < p->m; ++k) {
+            double a = twoPi * k / n;
+            rt[k] = static_cast<float>(std::cos(a));
+            rt[p->m + k] = static_cast<float>(std::sin(a));
+        }
+    }
+    return p;
+}
+
+float* WorkArea(const Plan* p, Ipp8u* buffer) {
+    if (buffer)
+        return reinterpret_cast<float*>(AlignPtr(buffer));
+    return p->Work();
+}
+
+void ComplexSplit(const Plan* p, bool inverse, const float* xr, const float* xi, float* yr,
+                  float* yi, float* work) {
+    const Kernels& k = Select();
+    const int m = p->m;
+    // The inverse transform is the forward one with real and imaginary parts exchanged on both
+    // sides.
+    if (inverse)
+        RunStages(p, k, xi, xr, yi, yr, work + m, work);
+    else
+        RunStages(p, k, xr, xi, yr, yi, work, work + m);
+    const float sc = inverse ? p->invScale : p->fwdScale;
+    Scale(yr, m, sc);
+    Scale(yi, m, sc);
+}
+
+void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
+    const Kernels& k = Select();
+    const int m = p->m;
+    float* ar = work;
+    float* ai = work + m;
+    float* br = work + 2 * m;
+    float* bi = work + 3 * m;
+    float* cr = work + 4 * m;
+    float* ci = work + 5 * m;
+    for (int i = 0; i < m; ++i) {
+        ar[i] = x[i].re;
+        ai[i] = x[i].im;
+    }
+    if (inverse)
+        RunStages(p, k, ai, ar, bi, br, ci, cr);
+    else
+        RunStages(p, k, ar, ai, br, bi, cr, ci);
+    const float sc = inverse ? p->invScale : p->fwdScale;
+    for (int i = 0; i < m; ++i)
+        y[i] = Ipp32fc{br[i] * sc, bi[i] * sc};
+}
+
+namespace {
+
+// Positions of bin k (1 <= k < n/2) and of the Nyquist bin in each packing.
+inline int PairOffset(Packing pk) {
+    return pk == Packing::Pack ? -1 : 0;
+}
+inline int NyquistIndex(Packing pk, int n) {
+    return pk == Packing::Perm ? 1 : pk == Packing::Pack ? n - 1 : n;
+}
+
+}  // namespace
+
+void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* work) {
+    const Kernels& k = Select();
+    const int m = p->m, n = p->n;
+    float* ar = work;
+    float* ai = work + m;
+    float* zr = work + 2 * m;
+    float* zi = work + 3 * m;
+    for (int t = 0; t < m; ++t) {
+        ar[t] = x[2 * t];
+        ai[t] = x[2 * t + 1];
+    }
+    RunStages(p, k, ar, ai, zr, zi, work + 4 * m, work + 5 * m);
+    const float sc = p->fwdScale;
+    const float* c = p->RealTw();
+    const float* sn = c + m;
+    const int off = PairOffset(pk);
+    for (int j = 1; j < m; ++j) {
+        float Ar = zr[j], Ai = zi[j], Cr = zr[m - j], Ci = -zi[m - j];
+        float Er = 0.5f * (Ar + Cr), Ei = 0.5f * (Ai + Ci);
+        float Or = 0.5f * (Ai - Ci), Oi = -0.5f * (Ar - Cr);
+        // X = E + W^j O with W = e^(-j 2 pi / n)
+        float Xr = Er + c[j] * Or + sn[j] * Oi;
+        float Xi = Ei + c[j] * Oi - sn[j] * Or;
+        y[2 * j + off] = Xr * sc;
+        y[2 * j + 1 + off] = Xi * sc;
+    }
+    const float dc = (zr[0] + zi[0]) * sc, ny = (zr[0] - zi[0]) * sc;
+    y[0] = dc;
+    y[NyquistIndex(pk, n)] = ny;
+    if (pk == Packing::Ccs) {
+        y[1] = 0.0f;
+        y[n + 1] = 0.0f;
+    }
+}
+
+void RealInverse(const Plan* p, const float* y, Packing pk, float* x, float* work) {
+    const Kernels& k = Select();
+    const int m = p->m, n = p->n;
+    float* ar = work;
+    float* ai = work + m;
+    float* zr = work + 2 * m;
+    float* zi = work + 3 * m;
+    const float* c = p->RealTw();
+    const float* sn = c + m;
+    const int off = PairOffset(pk);
+    const float x0 = y[0], xm = y[NyquistIndex(pk, n)];
+    ar[0] = x0 + xm;
+    ai[0] = x0 - xm;
+    for (int j = 1; j < m; ++j) {
+        float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
+        float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];  // conj X[m - j]
+        float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
+        // Z = S + j W^-j D
+        ar[j] = Sr - sn[j] * Dr - c[j] * Di;
+        ai[j] = Si - sn[j] * Di + c[j] * Dr;
+    }
+    RunStages(p, k, ai, ar, zi, zr, work + 5 * m, work + 4 * m);
+    const float sc = p->invScale;
+    for (int t = 0; t < m; ++t) {
+        x[2 * t] = zr[t] * sc;
+        x[2 * t + 1] = zi[t] * sc;
+    }
+}
+
+}  // namespace hxipp::fft

@@ -1,0 +1,88 @@
+// The FFT engine behind the ippsFFT calls: a split-format (separate real and imaginary arrays)
+// complex transform of 2^k points as radix-4 Stockham stages (a radix-2 stage last for odd k),
+// each stage out of place into the other buffer so that no bit reversal pass is needed. Real
+// transforms of n points run through the complex transform of n / 2 points.
+#pragma once
+
+#include "platform/ipp/IppInternal.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hxipp::fft {
+
+constexpr int kMaxOrder = 20;
+
+enum class Kind : uint32_t { Real = 1, ComplexSplit = 2, ComplexInterleaved = 3 };
+
+struct Stage {
+    int radix;    // 4 or 2
+    int L;        // sub-transform length the stage splits
+    int s;        // stride (m / L)
+    uint32_t tw;  // float offset of the stage's twiddles from the plan's twiddle block
+};
+
+// One radix stage from (xr, xi) to (yr, yi), m points in all.
+using StageFn = void (*)(const Stage& st, const float* tw, const float* xr, const float* xi,
+                         float* yr, float* yi, int m);
+
+struct Kernels {
+    StageFn radix4;
+    StageFn radix2;
+};
+
+const Kernels& ScalarKernels();
+const Kernels& Sse2Kernels();
+const Kernels& Avx2Kernels();
+bool Avx2Available();
+
+// Lives at the (64-byte aligned) start of a specification; every table is found by offset, so
+// the memory holds no pointer into itself.
+struct Plan {
+    uint32_t magic;
+    Kind kind;
+    int order;
+    int flag;
+    int n;      // transform length
+    int m;      // complex core length (n, or n / 2 for real transforms)
+    int owned;  // made by InitAlloc: freed by Free
+    float fwdScale;
+    float invScale;
+    int nStages;
+    Stage stages[kMaxOrder];
+    uint32_t twBytes;      // byte offset of the stage twiddles
+    uint32_t realTwBytes;  // byte offset of the real-transform twiddles (cos, sin of 2 pi k / n)
+    uint32_t workBytes;    // byte offset of the internal work area
+    uint32_t workSize;     // its size in bytes
+    uint32_t totalSize;
+
+    const float* Tw() const { return At<float>(twBytes); }
+    const float* RealTw() const { return At<float>(realTwBytes); }
+    float* Work() const { return const_cast<float*>(At<float>(workBytes)); }
+
+    template <typename T>
+    const T* At(uint32_t off) const {
+        return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(this) + off);
+    }
+};
+
+constexpr uint32_t kMagic = 0x46465431;  // "FFT1"
+
+// Sizes for a plan of the kind and order: the specification (with alignment slack) and the
+// external work buffer (with alignment slack).
+bool Sizes(Kind kind, int order, size_t* specBytes, size_t* workBytes);
+// Builds the plan in aligned memory of at least specBytes - kAlign bytes.
+Plan* Build(void* aligned, Kind kind, int order, int flag);
+// The work area: the caller's buffer (aligned up) or the plan's own.
+float* WorkArea(const Plan* p, Ipp8u* buffer);
+
+// Transforms. Sources and destinations may coincide.
+void ComplexSplit(const Plan* p, bool inverse, const float* xr, const float* xi, float* yr,
+                  float* yi, float* work);
+void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work);
+// Real transforms between n samples and a packed spectrum (n floats, n + 2 for CCS).
+enum class Packing { Perm, Pack, Ccs };
+void RealForward(const Plan* p, const float* x, float* y, Packing packing, float* work);
+void RealInverse(const Plan* p, const float* y, Packing packing, float* x, float* work);
+
+}  // namespace hxipp::fft
