@@ -58,6 +58,8 @@ void HxDebugClear();
 // be named through the Zw calls.
 void HxSetSystemRoot(const std::string& hostFolder);
 std::string HxSystemRoot();
+// Kernel handles open now (files and registry keys), so that a test can see its handles closed.
+size_t HxOpenHandles();
 
 // --- Registry store -------------------------------------------------------------------------
 // The registry lives in one SQLite database per simulated machine: a file that survives the
