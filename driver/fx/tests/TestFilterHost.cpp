@@ -1,0 +1,188 @@
+#include "driver/fx/tests/TestFilterHost.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+// The graph interface of the render chain that the sink pulls from.
+constexpr GUID kIidDspGraph = HX_GUID("08806A00-5E38-11D4-AF01-0050044F07BE");
+constexpr GUID kIidTestRenderSink = HX_GUID("5E0C8F4A-3B7D-4C52-9A61-2F8D40B7C913");
+
+bool IsDeviceRate(ULONG rate) {
+    switch (rate) {
+        case 8000:
+        case 44100:
+        case 48000:
+        case 88200:
+        case 96000:
+        case 176400:
+        case 192000:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+// --- Render sink ----------------------------------------------------------------------------
+
+void* CTestRenderSink::operator new(std::size_t size) noexcept {
+    return ExAllocatePoolWithTag(NonPagedPool, size, kRenderSinkTag);
+}
+
+void CTestRenderSink::operator delete(void* p) noexcept {
+    if (p) {
+        ExFreePool(p);
+    }
+}
+
+CTestRenderSink::~CTestRenderSink() {
+    SetSource(nullptr);
+}
+
+bool CTestRenderSink::Init(const WaveFormatRecord& format) {
+    if (format.Format.nChannels == 0 || format.Format.nBlockAlign == 0) {
+        return false;
+    }
+    m_Format = format;
+    return true;
+}
+
+void CTestRenderSink::SetSource(IUnknown* graph) {
+    if (graph) {
+        graph->AddRef();
+    }
+    if (m_pSource) {
+        m_pSource->Release();
+    }
+    m_pSource = graph;
+}
+
+HRESULT CTestRenderSink::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, kIidTestRenderSink)) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CTestRenderSink::Release() {
+    if (--m_cRef == 0) {
+        delete this;
+        return 0;
+    }
+    return m_cRef;
+}
+
+NTSTATUS CTestRenderSink::Open() {
+    m_bOpen = true;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTestRenderSink::Close() {
+    m_bOpen = false;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTestRenderSink::Signal() {
+    ++m_nSignals;
+    return STATUS_SUCCESS;
+}
+
+ULONG CTestRenderSink::QueuedFrames() {
+    return m_nQueued;
+}
+
+NTSTATUS CTestRenderSink::SetLatencyFrames(ULONG frames) {
+    m_nLatency = frames;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTestRenderSink::RenderFrames(ULONG frames) {
+    m_nQueued += frames;
+    return STATUS_SUCCESS;
+}
+
+// --- Host -----------------------------------------------------------------------------------
+
+CTestFilterHost::~CTestFilterHost() {
+    ReleaseSink();
+}
+
+HRESULT CTestFilterHost::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualGUID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CTestFilterHost::Release() {
+    if (--m_cRef == 0) {
+        delete this;
+        return 0;
+    }
+    return m_cRef;
+}
+
+void CTestFilterHost::ReleaseSink() {
+    if (m_pSink) {
+        m_pSink->Release();
+        m_pSink = nullptr;
+    }
+}
+
+NTSTATUS CTestFilterHost::CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                                           const WaveFormatRecord* format, PVOID context) {
+    ++m_nRequests;
+    m_nLastType = type;
+    m_pLastFormat = format;
+    m_pLastContext = context;
+    if (format) {
+        std::memcpy(&m_LastFormat, format, sizeof(m_LastFormat));
+    }
+    if (m_Forced != STATUS_SUCCESS) {
+        return m_Forced;
+    }
+    if (type != kHostRequestRenderSink) {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    if (!m_bReady || m_pSink || !format || !out) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG channels = format->Format.nChannels;
+    if (!IsDeviceRate(format->Format.nSamplesPerSec) ||
+        !(channels == 2 || channels == 4 || channels == 6 || channels == 8)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    CTestRenderSink* sink = new CTestRenderSink;
+    if (!sink) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    sink->AddRef();
+    if (!sink->Init(*format)) {
+        sink->Release();
+        return STATUS_UNSUCCESSFUL;
+    }
+    m_pSink = sink;
+    if (source) {
+        void* graph = nullptr;
+        if (SUCCEEDED(source->QueryInterface(kIidDspGraph, &graph))) {
+            sink->SetSource(static_cast<IUnknown*>(graph));
+            static_cast<IUnknown*>(graph)->Release();
+        }
+    }
+    sink->AddRef();
+    *out = sink;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CTestFilterHost::NotifySpeakerConfig(ULONG word) {
+    ++m_nNotifications;
+    m_nLastWord = word;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,106 @@
+// A host object for the effects filter's tests, following the wave miniport's host: it
+// creates the device render sink (pool tag "REND") for request type 1 and answers
+// STATUS_NOT_IMPLEMENTED for every other type. Tests can make it not ready, make it answer a
+// chosen status, and read what it was asked.
+#pragma once
+
+#include <wdm.h>
+
+#include "driver/fx/IFilterHost.h"
+
+constexpr ULONG kRenderSinkTag = HX_TAG("REND");
+
+// The device render sink: the end of the render chain, standing for the cyclic buffer. Its
+// operations are the ones the master mix node calls on its inner node; it keeps a count of
+// queued frames that a test drains to play the device.
+class CTestRenderSink : public IUnknown {
+public:
+    CTestRenderSink() = default;
+    virtual ~CTestRenderSink();
+
+    // Keeps the 24-byte format; false for a format it cannot play.
+    bool Init(const WaveFormatRecord& format);
+    // The source's graph interface, held with a reference (null: none).
+    void SetSource(IUnknown* graph);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++m_cRef; }
+    ULONG Release() override;
+
+    // In the master node's slot order: 3 open, 4 close, 5 signal, 8 queued frames,
+    // 9 latency in frames, 12 render frames.
+    virtual NTSTATUS Open();
+    virtual NTSTATUS Close();
+    virtual NTSTATUS Signal();
+    virtual NTSTATUS Unused6() { return STATUS_NOT_IMPLEMENTED; }
+    virtual NTSTATUS Unused7() { return STATUS_NOT_IMPLEMENTED; }
+    virtual ULONG QueuedFrames();
+    virtual NTSTATUS SetLatencyFrames(ULONG frames);
+    virtual NTSTATUS Unused10() { return STATUS_NOT_IMPLEMENTED; }
+    virtual NTSTATUS Unused11() { return STATUS_NOT_IMPLEMENTED; }
+    virtual NTSTATUS RenderFrames(ULONG frames);
+
+    // The device plays `frames` queued frames.
+    void Drain(ULONG frames) { m_nQueued = frames > m_nQueued ? 0 : m_nQueued - frames; }
+
+    const WaveFormatRecord& Format() const { return m_Format; }
+    IUnknown* Source() const { return m_pSource; }
+    bool IsOpen() const { return m_bOpen; }
+    ULONG LatencyFrames() const { return m_nLatency; }
+    ULONG Signals() const { return m_nSignals; }
+
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+
+private:
+    ULONG m_cRef = 0;
+    WaveFormatRecord m_Format = {};
+    IUnknown* m_pSource = nullptr;
+    bool m_bOpen = false;
+    ULONG m_nQueued = 0;
+    ULONG m_nLatency = 0;
+    ULONG m_nSignals = 0;
+};
+
+class CTestFilterHost : public IFilterHost {
+public:
+    CTestFilterHost() = default;
+    virtual ~CTestFilterHost();
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++m_cRef; }
+    ULONG Release() override;
+
+    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                              const WaveFormatRecord* format, PVOID context) override;
+    NTSTATUS NotifySpeakerConfig(ULONG word) override;
+
+    // The miniport is not ready: every request fails with STATUS_UNSUCCESSFUL.
+    void SetReady(bool ready) { m_bReady = ready; }
+    // Every request answers `status` before doing anything (STATUS_SUCCESS: normal answers).
+    void ForceStatus(NTSTATUS status) { m_Forced = status; }
+    // Drops the sink, as the miniport does when its stream closes.
+    void ReleaseSink();
+
+    CTestRenderSink* Sink() const { return m_pSink; }
+    ULONG Requests() const { return m_nRequests; }
+    ULONG LastType() const { return m_nLastType; }
+    const WaveFormatRecord& LastFormat() const { return m_LastFormat; }
+    const void* LastFormatAddress() const { return m_pLastFormat; }
+    PVOID LastContext() const { return m_pLastContext; }
+    ULONG Notifications() const { return m_nNotifications; }
+    ULONG LastSpeakerWord() const { return m_nLastWord; }
+
+private:
+    ULONG m_cRef = 1;
+    bool m_bReady = true;
+    NTSTATUS m_Forced = STATUS_SUCCESS;
+    CTestRenderSink* m_pSink = nullptr;
+    ULONG m_nRequests = 0;
+    ULONG m_nLastType = 0;
+    WaveFormatRecord m_LastFormat = {};
+    const void* m_pLastFormat = nullptr;
+    PVOID m_pLastContext = nullptr;
+    ULONG m_nNotifications = 0;
+    ULONG m_nLastWord = 0;
+};
