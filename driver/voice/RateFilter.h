@@ -1,0 +1,25 @@
+// The 48000 <-> 16000 Hz rate conversion of the voice engine: a 71-tap windowed-sinc low-pass
+// (cut-off at a third of the 24 kHz band, Kaiser window with beta 5) used as a decimator and as a
+// three-phase interpolator over 256-sample rings.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kRateFilterTaps = 71;
+extern const float kRateFilter71[kRateFilterTaps];
+
+// One filter's history: a ring of 256 samples with an 8-bit write position, so that wrapping
+// costs nothing.
+struct RateFilterHistory {
+    float Ring[256];
+    uint8_t Position;
+    int Taps;
+
+    void Reset();
+};
+
+// count input samples, three per output sample (a partial last group still makes one).
+// Returns the number of output samples.
+int Decimate3(RateFilterHistory& history, const float* input, float* output, int count);
+// count input samples, three output samples each. Returns the number of output samples.
+int Interpolate3(RateFilterHistory& history, const float* input, float* output, int count);
