@@ -1,7 +1,0 @@
-#include <ipp.h>
-
-#include <gtest/gtest.h>
-
-TEST(IppSmoke, Init) {
-    EXPECT_EQ(ippStaticInit(), ippStsNoErr);
-}
