@@ -471,6 +471,7 @@ void CVoiceEngine::ReportLevel() {
 
 NTSTATUS CVoiceEngine::ProcessInPlace(SHORT* frames, const SHORT* reference, ULONG frameCount) {
     SelectMode();
+    m_DiagCount = 0;
     if (!m_EchoCancel && !m_BeamForming && !m_NoiseReduction && !m_NoiseCancel) {
         return STATUS_SUCCESS;
     }
@@ -523,6 +524,7 @@ NTSTATUS CVoiceEngine::Process(const SHORT* mic, const SHORT* reference, ULONG* 
         return STATUS_INVALID_PARAMETER;
     }
     SelectMode();
+    m_DiagCount = 0;
     const ULONG available = *micBytes / 4;
     const ULONG capacity = *outputBytes / 4;
     if ((available > 0 && !mic) || (capacity > 0 && !output)) {
