@@ -275,9 +275,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (micInfo.samplerate != kRate || micInfo.channels != 2) {
-        std::fprintf(stderr,
-                     "hx70-voice: %s must be 48000 Hz with two channels (it is %d Hz, %d)\n",
-                     o.mic.c_str(), micInfo.samplerate, micInfo.channels);
+        std::fprintf(
+            stderr,
+            "hx70-voice: %s must be 48000 Hz with two channels (it has %d Hz, %d channels)\n",
+            o.mic.c_str(), micInfo.samplerate, micInfo.channels);
         return 1;
     }
     const size_t frames = size_t(micInfo.frames);
