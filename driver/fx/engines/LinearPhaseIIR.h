@@ -1,0 +1,73 @@
+// Direct-form IIR filtering and the linear-phase block filter built from it: the same IIR run
+// forward and then backward over each block, with a look-ahead overlap carried between blocks.
+#pragma once
+
+#include <ntdef.h>
+
+// Largest block of the block filter and of the block frame's channels.
+constexpr INT EachChannelSampleCntMax = 1024;
+
+class CIirFilter {
+public:
+    // Copies each coefficient set that is given with a length of at least 2; a[0] is taken to
+    // be 1. With neither set the filter passes its input through.
+    CIirFilter(const float* numerator, INT nb, const float* denominator, INT na);
+    ~CIirFilter();
+
+    CIirFilter(const CIirFilter&) = delete;
+    CIirFilter& operator=(const CIirFilter&) = delete;
+
+    // Filters n samples into out, or over `in` when out is null; returns the destination.
+    float* Process(float* out, float* in, INT n);
+    void Reset();
+    // New coefficients of the same lengths, histories kept; other lengths change nothing.
+    void UpdateCoefficients(const float* numerator, INT nb, const float* denominator, INT na);
+    void Free();
+
+    bool IsOk() const { return m_bOk != 0; }
+
+private:
+    INT m_bOk;
+    float* m_pDen;  // a[0..na-1], then na past outputs
+    float* m_pNum;  // b[0..nb-1], then nb past inputs
+    INT m_nA;
+    INT m_nB;
+    INT m_nNumPos;
+    INT m_nDenPos;
+    float* m_pNumHist;
+    float* m_pDenHist;
+};
+
+class CBlockFilter {
+public:
+    // `overlap` samples are carried from block to block; they are the filter's delay.
+    explicit CBlockFilter(INT overlap);
+    ~CBlockFilter();
+
+    CBlockFilter(const CBlockFilter&) = delete;
+    CBlockFilter& operator=(const CBlockFilter&) = delete;
+
+    // Replaces the forward and backward filters by two with these coefficients. False when they
+    // could not be built (the filter is then not ready).
+    bool SetCoefficients(const float* numerator, INT nb, const float* denominator, INT na);
+    // One block of n <= capacity samples, delayed by the overlap and filtered forward and
+    // backward; out and in must differ. A filter that is not ready, or a longer block, writes
+    // nothing.
+    void ProcessReversed(float* out, const float* in, INT n);
+    void Reset();
+    void Free();
+
+    bool IsReady() const;
+    INT Delay() const { return m_nOverlap; }
+
+private:
+    INT m_nCapacity;
+    INT m_nWorkLen;
+    INT m_nOverlap;
+    CIirFilter* m_pForward;
+    CIirFilter* m_pBackward;
+    float* m_pWork;  // one allocation carved into the three arrays below
+    float* m_pFwd;
+    float* m_pRev;
+    float* m_pBwd;
+};

@@ -1,0 +1,296 @@
+// The render-effect primitives: delay line, direct-form IIR, linear-phase block filter,
+// integer-ratio rate converter and the multiply-add routine.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wdm.h>
+
+#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/engines/LinearPhaseIIR.h"
+#include "driver/fx/engines/SRC.h"
+#include "driver/fx/engines/SimpleSampleDelay.h"
+
+namespace {
+
+std::vector<float> Ramp(int n, float start) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) {
+        v[i] = start + float(i);
+    }
+    return v;
+}
+
+// Direct-form I in double: y[n] = sum b[j] x[n-j] - sum a[j] y[n-j], a[0] = 1.
+std::vector<double> Reference(const std::vector<double>& b, const std::vector<double>& a,
+                              const std::vector<double>& x) {
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n) {
+        double acc = 0.0;
+        for (size_t j = 0; j < b.size() && j <= n; ++j) {
+            acc += b[j] * x[n - j];
+        }
+        for (size_t j = 1; j < a.size() && j <= n; ++j) {
+            acc -= a[j] * y[n - j];
+        }
+        y[n] = acc;
+    }
+    return y;
+}
+
+TEST(HistoryBuffer, DelaysEveryBlockByItsDelay) {
+    struct Case {
+        int delay;
+        int block;
+    };
+    for (const Case c : {Case{0, 16}, Case{3, 1}, Case{3, 8}, Case{100, 64}, Case{64, 512}}) {
+        CHistoryBuffer line(c.delay, c.block);
+        ASSERT_TRUE(line.IsOk());
+        float next = 1.0f;  // the input is 1, 2, 3, ... across blocks
+        for (int b = 0; b < 6; ++b) {
+            const std::vector<float> in = Ramp(c.block, next);
+            ASSERT_EQ(line.Push(in.data(), c.block), c.block);
+            for (int i = 0; i < c.block; ++i) {
+                const float t = next + float(i) - float(c.delay);  // the sample delay ago
+                ASSERT_EQ(line.Buffer()[i], t >= 1.0f ? t : 0.0f)
+                    << "delay " << c.delay << " block " << c.block << " sample " << b * c.block + i;
+            }
+            next += float(c.block);
+        }
+    }
+}
+
+TEST(HistoryBuffer, RefusesLongerPushesAndClears) {
+    CHistoryBuffer line(4, 8);
+    std::vector<float> in(9, 1.0f);
+    EXPECT_EQ(line.Push(in.data(), 9), 0);
+    EXPECT_EQ(line.Push(in.data(), 8), 8);
+    line.Clear();
+    EXPECT_EQ(line.Push(in.data(), 4), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(line.Buffer()[i], 0.0f);
+    }
+}
+
+TEST(IirFilter, IdentityAndOneSampleDelay) {
+    const float identity[2] = {1.0f, 0.0f};
+    const float delay[2] = {0.0f, 1.0f};
+    std::vector<float> x = Ramp(10, 1.0f);
+    std::vector<float> out(10);
+    CIirFilter pass(identity, 2, nullptr, 0);
+    pass.Process(out.data(), x.data(), 10);
+    EXPECT_EQ(out, x);
+    CIirFilter late(delay, 2, nullptr, 0);
+    late.Process(nullptr, x.data(), 10);  // in place
+    EXPECT_EQ(x[0], 0.0f);
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(x[i], float(i));
+    }
+    CIirFilter none(nullptr, 0, nullptr, 1);
+    std::vector<float> y = Ramp(4, 5.0f);
+    none.Process(out.data(), y.data(), 4);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4), y);
+}
+
+TEST(IirFilter, MatchesTheDifferenceEquationAcrossCalls) {
+    // The sixth-order factor-3 row and the third-order factor-4 row, over blocks of uneven
+    // length so that the circular histories wrap mid-block.
+    for (int factor : {3, 4}) {
+        for (const SrcFilterRow* row : {SrcLowPass6(factor), SrcLowPass3(factor)}) {
+            const int taps = row == SrcLowPass6(factor) ? 7 : 4;
+            std::vector<double> b(row->b, row->b + taps);
+            std::vector<double> a(row->a, row->a + taps);
+            std::vector<double> x(300);
+            for (size_t i = 0; i < x.size(); ++i) {
+                x[i] = std::sin(0.37 * double(i)) + (i == 5 ? 1.0 : 0.0);
+            }
+            const std::vector<double> want = Reference(b, a, x);
+            CIirFilter f(row->b, taps, row->a, taps);
+            std::vector<float> buf(x.begin(), x.end());
+            int pos = 0;
+            for (int len : {1, 7, 64, 128, 100}) {
+                f.Process(nullptr, buf.data() + pos, len);
+                pos += len;
+            }
+            for (int i = 0; i < pos; ++i) {
+                ASSERT_NEAR(buf[i], want[i], 1e-4)
+                    << "factor " << factor << " taps " << taps << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(IirFilter, UpdateCoefficientsNeedsTheSameLengths) {
+    const float half[2] = {0.5f, 0.0f};
+    const float twice[2] = {2.0f, 0.0f};
+    const float three[3] = {3.0f, 0.0f, 0.0f};
+    CIirFilter f(half, 2, nullptr, 0);
+    float x = 1.0f;
+    f.UpdateCoefficients(three, 3, nullptr, 0);
+    f.Process(nullptr, &x, 1);
+    EXPECT_EQ(x, 0.5f);  // the old response
+    f.UpdateCoefficients(twice, 2, nullptr, 0);
+    x = 1.0f;
+    f.Process(nullptr, &x, 1);
+    EXPECT_EQ(x, 2.0f);
+}
+
+TEST(BlockFilter, ImpulseComesOutAtTheOverlapWithoutPhaseShift) {
+    const SrcFilterRow* row = SrcLowPass3(2);
+    for (int block : {65, 128, 1024}) {
+        CBlockFilter f(SRC_BLOCK_OVERLAP);
+        ASSERT_TRUE(f.SetCoefficients(row->b, 4, row->a, 4));
+        f.Reset();
+        std::vector<float> in(block, 0.0f);
+        std::vector<float> out(block, 0.0f);
+        in[0] = 1.0f;
+        f.ProcessReversed(out.data(), in.data(), block);
+        int peak = 0;
+        for (int i = 1; i < block; ++i) {
+            if (std::fabs(out[i]) > std::fabs(out[peak])) {
+                peak = i;
+            }
+        }
+        EXPECT_EQ(peak, SRC_BLOCK_OVERLAP) << "block " << block;
+        // Zero phase: the response is symmetric around its peak.
+        for (int k = 1; k <= 6 && 64 + k < block; ++k) {
+            EXPECT_NEAR(out[64 - k], out[64 + k], 0.02f * out[64]) << "block " << block;
+        }
+    }
+}
+
+TEST(BlockFilter, LongerBlockOrNoFiltersWritesNothing) {
+    CBlockFilter f(SRC_BLOCK_OVERLAP);
+    EXPECT_FALSE(f.IsReady());
+    std::vector<float> in(2048, 1.0f);
+    std::vector<float> out(2048, 7.0f);
+    f.ProcessReversed(out.data(), in.data(), 64);
+    EXPECT_EQ(out[0], 7.0f);
+    const SrcFilterRow* row = SrcLowPass3(2);
+    ASSERT_TRUE(f.SetCoefficients(row->b, 4, row->a, 4));
+    f.ProcessReversed(out.data(), in.data(), EachChannelSampleCntMax + 1);
+    EXPECT_EQ(out[0], 7.0f);
+}
+
+TEST(IntegerRateConverter, DirectionFactorAndDelay) {
+    struct Case {
+        int device;
+        int internal;
+        int linear;
+        int direction;
+        int factor;
+        int delay;
+    };
+    const Case cases[] = {
+        {96000, 48000, 1, 1, 2, 64}, {8000, 32000, 1, -1, 4, 64}, {44100, 44100, 1, 0, 1, 0},
+        {48000, 44100, 1, 1, 1, 0},  {32000, 44100, 1, -1, 1, 0}, {132300, 44100, 0, 1, 3, 0},
+        {176400, 44100, 0, 1, 4, 0},
+    };
+    for (const Case& c : cases) {
+        CIntegerRateConverter src(c.device, c.internal, c.linear);
+        EXPECT_TRUE(src.IsReady()) << c.device << " / " << c.internal;
+        EXPECT_EQ(src.Direction(), c.direction) << c.device << " / " << c.internal;
+        EXPECT_EQ(src.Factor(), c.factor) << c.device << " / " << c.internal;
+        EXPECT_EQ(src.GetDelay(), c.delay) << c.device << " / " << c.internal;
+    }
+    // A factor without a filter row is not a converter.
+    CIntegerRateConverter five(8000, 44100, 1);
+    EXPECT_FALSE(five.IsReady());
+}
+
+TEST(IntegerRateConverter, FactorOnePassesBlocksUnchanged) {
+    CIntegerRateConverter src(48000, 44100, 1);
+    std::vector<float> in = Ramp(512, -3.0f);
+    std::vector<float> out(512);
+    EXPECT_EQ(src.Downsample(out.data(), in.data(), 512), 512);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(src.Upsample(out.data(), in.data(), 512), 512);
+    EXPECT_EQ(out, in);
+}
+
+TEST(IntegerRateConverter, UpAndDownByTwoKeepsAConstant) {
+    for (int linear : {1, 0}) {
+        CIntegerRateConverter src(88200, 44100, linear);
+        std::vector<float> in(256, 0.25f);
+        std::vector<float> up(512);
+        std::vector<float> down(256);
+        for (int block = 0; block < 8; ++block) {
+            ASSERT_EQ(src.Upsample(up.data(), in.data(), 256), 512);
+            ASSERT_EQ(src.Downsample(down.data(), up.data(), 512), 256);
+        }
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_NEAR(down[i], 0.25f, 1e-4f) << "linear " << linear << " sample " << i;
+        }
+    }
+}
+
+TEST(IntegerRateConverter, BlockLengthsAndLimits) {
+    CIntegerRateConverter byFour(176400, 44100, 1);
+    std::vector<float> in(4096, 1.0f);
+    std::vector<float> out(4096, 0.0f);
+    EXPECT_EQ(byFour.Downsample(out.data(), in.data(), 256), 64);
+    EXPECT_EQ(byFour.Downsample(out.data(), in.data(), 255), 0);   // not a multiple of 4
+    EXPECT_EQ(byFour.Downsample(out.data(), in.data(), 2048), 0);  // beyond a linear block
+    EXPECT_EQ(byFour.Upsample(out.data(), in.data(), 256), 1024);
+    EXPECT_EQ(byFour.Upsample(out.data(), in.data(), 257), 0);
+    CIntegerRateConverter plain(176400, 44100, 0);
+    EXPECT_EQ(plain.Downsample(out.data(), in.data(), 4096), 1024);
+    EXPECT_EQ(plain.Upsample(out.data(), in.data(), 1024), 4096);
+}
+
+TEST(MultiplyAdd, ScalesAndAccumulatesInPlace) {
+    std::vector<float> a = {1, 2, 3, 4, 5};
+    std::vector<float> b = {10, 20, 30, 40, 50};
+    const std::vector<float> keep = b;
+    MultiplyAdd(a.data(), b.data(), 0.0f, b.data(), 5);
+    EXPECT_EQ(b, keep);
+    MultiplyAdd(a.data(), b.data(), 2.0f, b.data(), 5);
+    EXPECT_EQ(b, (std::vector<float>{12, 24, 36, 48, 60}));
+}
+
+TEST(Primitives, ExhaustedPoolLeavesThemIncompleteAndLeaksNothing) {
+    HxPoolFailTag(kFxMemoryTag);
+    {
+        CHistoryBuffer line(10, 64);
+        EXPECT_FALSE(line.IsOk());
+        float x[4] = {};
+        EXPECT_EQ(line.Push(x, 4), 0);
+        const SrcFilterRow* row = SrcLowPass3(2);
+        CIirFilter f(row->b, 4, row->a, 4);
+        EXPECT_FALSE(f.IsOk());
+        CBlockFilter block(64);
+        EXPECT_FALSE(block.SetCoefficients(row->b, 4, row->a, 4));
+        CIntegerRateConverter src(96000, 48000, 1);
+        EXPECT_FALSE(src.IsReady());
+        std::vector<float> in(256, 1.0f);
+        std::vector<float> out(256, 5.0f);
+        EXPECT_EQ(src.Downsample(out.data(), in.data(), 256), 0);
+        EXPECT_EQ(out[0], 5.0f);
+    }
+    HxPoolFailNone();
+    // Later allocations fail after the first few: every partial build is undone.
+    for (ULONG skip = 0; skip < 8; ++skip) {
+        HxPoolFailTag(kFxMemoryTag, skip);
+        CIntegerRateConverter src(96000, 48000, 1);
+        CIntegerRateConverter plain(96000, 48000, 0);
+        HxPoolFailNone();
+    }
+    EXPECT_EQ(HxPoolBlocksByTag(kFxMemoryTag), 0u);
+}
+
+TEST(Primitives, MemoryComesFromTheBuildsPool) {
+#if defined(HX_WIN8)
+    EXPECT_EQ(kFxMemoryTag, HX_TAG("ASHP"));
+#else
+    EXPECT_EQ(kFxMemoryTag, HX_TAG("Wdm "));
+#endif
+    const size_t before = HxPoolBlocksByTag(kFxMemoryTag);
+    {
+        CHistoryBuffer line(4, 4);
+        EXPECT_EQ(HxPoolBlocksByTag(kFxMemoryTag), before + 1);
+    }
+    EXPECT_EQ(HxPoolBlocksByTag(kFxMemoryTag), before);
+}
+
+}  // namespace
