@@ -1,0 +1,93 @@
+#include "tools/hx70-render/AudioBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+size_t BytesPerSample(SampleKind kind) {
+    switch (kind) {
+        case SampleKind::S16:
+            return 2;
+        case SampleKind::S24:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+size_t AudioBuffer::BytesPerSample() const {
+    return ::BytesPerSample(sample);
+}
+
+double AudioBuffer::Peak() const {
+    double peak = 0;
+    const size_t n = Frames() * size_t(channels);
+    const uint8_t* p = data.data();
+    for (size_t i = 0; i < n; ++i) {
+        double v = 0;
+        switch (sample) {
+            case SampleKind::S16: {
+                int16_t s;
+                std::memcpy(&s, p + 2 * i, 2);
+                v = s / 32768.0;
+                break;
+            }
+            case SampleKind::S24: {
+                const uint8_t* q = p + 3 * i;
+                int32_t s = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16);
+                if (s & 0x800000)
+                    s -= 0x1000000;
+                v = s / 8388608.0;
+                break;
+            }
+            case SampleKind::S32: {
+                int32_t s;
+                std::memcpy(&s, p + 4 * i, 4);
+                v = s / 2147483648.0;
+                break;
+            }
+            default: {
+                float s;
+                std::memcpy(&s, p + 4 * i, 4);
+                v = s;
+                break;
+            }
+        }
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
+}
+
+const char* SampleKindName(SampleKind kind) {
+    switch (kind) {
+        case SampleKind::S16:
+            return "16-bit";
+        case SampleKind::S24:
+            return "24-bit";
+        case SampleKind::S32:
+            return "32-bit";
+        case SampleKind::F32:
+            return "float";
+        default:
+            return "same";
+    }
+}
+
+bool ParseSampleKind(const std::string& text, SampleKind* kind) {
+    if (text == "s16")
+        *kind = SampleKind::S16;
+    else if (text == "s24")
+        *kind = SampleKind::S24;
+    else if (text == "s32")
+        *kind = SampleKind::S32;
+    else if (text == "f32")
+        *kind = SampleKind::F32;
+    else
+        return false;
+    return true;
+}
+
+std::string Describe(const AudioBuffer& audio) {
+    return std::to_string(audio.rate) + " Hz, " + std::to_string(audio.channels) +
+           (audio.channels == 1 ? " channel, " : " channels, ") + SampleKindName(audio.sample);
+}

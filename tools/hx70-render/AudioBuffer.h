@@ -1,0 +1,26 @@
+// An interleaved block of audio in one of the sample formats the format chain speaks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SampleKind { Same, S16, S24, S32, F32 };
+
+struct AudioBuffer {
+    unsigned long rate = 0;
+    int channels = 0;
+    SampleKind sample = SampleKind::S16;
+    std::vector<uint8_t> data;  // interleaved; 24-bit samples packed little-endian
+
+    size_t BytesPerSample() const;
+    size_t Frames() const { return channels ? data.size() / (BytesPerSample() * channels) : 0; }
+    // Peak over all channels, as a fraction of full scale.
+    double Peak() const;
+};
+
+size_t BytesPerSample(SampleKind kind);
+const char* SampleKindName(SampleKind kind);  // "16-bit", "24-bit", "32-bit", "float"
+bool ParseSampleKind(const std::string& text, SampleKind* kind);  // s16 s24 s32 f32
+std::string Describe(const AudioBuffer& audio);                   // "44100 Hz, 2 channels, 16-bit"

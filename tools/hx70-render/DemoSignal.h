@@ -1,0 +1,8 @@
+// The built-in test signal: 5.1 at 44100 Hz, 16-bit. Front left 440 Hz, front right 660 Hz,
+// centre 880 Hz, LFE 55 Hz, left surround a logarithmic sweep from 100 Hz to 18 kHz, right
+// surround 1 kHz tone bursts; each at -12 dBFS with 10 ms fades at the ends.
+#pragma once
+
+#include "tools/hx70-render/AudioBuffer.h"
+
+AudioBuffer MakeDemoSignal(double seconds);
