@@ -127,10 +127,15 @@ TEST_F(VoiceEngineTest, AllSwitchesOffLeavesTheBufferBitIdentical) {
     EXPECT_EQ(e->GetModuleStatus(), STATUS_SUCCESS);
 }
 
+// A build with no module of any kind.
+CVoiceModule* NothingBuilt(CVoiceToolbox&, const VoiceModuleParams&, NTSTATUS* status) {
+    *status = STATUS_NOT_IMPLEMENTED;
+    return nullptr;
+}
+
 TEST_F(VoiceEngineTest, ModesWithoutAModulePassTheMicrophoneThrough) {
-    // The built-in factory has no module of any kind yet.
     for (int nr : {0, 1}) {
-        EnginePtr e = MakeEngine(CreateVoiceModule);
+        EnginePtr e = MakeEngine(NothingBuilt);
         SetSwitches(*e, nr ? 0 : 1, 0, nr, 0);
         auto frames = Noise(2 * 2000, 2);
         const auto original = frames;
@@ -514,6 +519,26 @@ TEST_F(VoiceEngineTest, NullReferenceIsSilenceAndNullFramesAreRefused) {
     SetSwitches(*f, 1, 0, 0, 0);
     EXPECT_EQ(f->ProcessInPlace(withRef.data(), silence.data(), 1024), STATUS_SUCCESS);
     EXPECT_EQ(frames, withRef);
+}
+
+TEST_F(VoiceEngineTest, RunsAtDispatchLevelLikeTheCapturePath) {
+    // Mode changes, processing and a module that cannot be made all happen inside the capture
+    // call, at DISPATCH_LEVEL: non-paged pool only, no waits.
+    EnginePtr e = MakeEngine();
+    auto frames = Noise(2 * 2000, 13);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    SetSwitches(*e, 1, 1, 0, 0);
+    e->ProcessInPlace(frames.data(), frames.data(), 2000);
+    SetSwitches(*e, 0, 0, 0, 1);
+    HxPoolFailTag(kVoiceTagEngine, 0, 1);
+    e->ProcessInPlace(frames.data(), nullptr, 2000);
+    HxPoolFailNone();
+    SetSwitches(*e, 0, 0, 1, 0);
+    e->ProcessInPlace(frames.data(), nullptr, 2000);
+    KeLowerIrql(old);
+    EXPECT_EQ(e->GetMode(), 3);
+    EXPECT_EQ(e->GetModuleStatus(), STATUS_SUCCESS);
 }
 
 TEST_F(VoiceEngineTest, CreateFailsCleanly) {
