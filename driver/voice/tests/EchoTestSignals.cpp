@@ -1,0 +1,231 @@
+#include "EchoTestSignals.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "driver/voice/RateFilter.h"
+
+namespace echotest {
+
+namespace {
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+const char* const kSpoken[] = {"Front_Left", "Front_Right", "Front_Center", "Rear_Left",
+                               "Rear_Right", "Rear_Center", "Side_Left",    "Side_Right"};
+}  // namespace
+
+std::vector<float> LoadAnnouncement(const std::string& name) {
+    std::ifstream in(std::string(kAnnouncementFolder) + "/" + name + ".wav", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    std::vector<float> out;
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return out;
+    }
+    bool format = false;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t size = Le32(&bytes[pos + 4]);
+        const size_t body = pos + 8;
+        if (size > bytes.size() - body) {
+            return {};
+        }
+        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && size >= 16) {
+            // PCM, mono, 48000 Hz, 16-bit only.
+            format = Le16(&bytes[body]) == 1 && Le16(&bytes[body + 2]) == 1 &&
+                     Le32(&bytes[body + 4]) == 48000 && Le16(&bytes[body + 14]) == 16;
+        } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && format) {
+            for (size_t i = 0; i + 1 < size; i += 2) {
+                out.push_back(float(int16_t(Le16(&bytes[body + i]))));
+            }
+            return out;
+        }
+        pos = body + size + (size & 1);
+    }
+    return {};
+}
+
+std::vector<float> FarEndSpeech48k(double seconds) {
+    std::vector<float> all;
+    const size_t want = size_t(seconds * 48000.0);
+    while (all.size() < want) {
+        for (const char* name : kSpoken) {
+            const std::vector<float> s = LoadAnnouncement(name);
+            if (s.empty()) {
+                return {};
+            }
+            all.insert(all.end(), s.begin(), s.end());
+        }
+    }
+    all.resize(want);
+    return all;
+}
+
+std::vector<float> NearEndSpeech48k(double seconds) {
+    const std::vector<float> s = LoadAnnouncement("Rear_Center");
+    if (s.empty()) {
+        return {};
+    }
+    std::vector<float> all;
+    const size_t want = size_t(seconds * 48000.0);
+    while (all.size() < want) {
+        all.insert(all.end(), s.begin(), s.end());
+        all.insert(all.end(), 24000, 0.0f);
+    }
+    all.resize(want);
+    return all;
+}
+
+std::vector<float> To16k(const std::vector<float>& x48) {
+    RateFilterHistory h;
+    h.Reset();
+    const size_t n = x48.size() / 3;
+    std::vector<float> out(n);
+    // Decimate3 reads a whole group per output sample.
+    const size_t chunk = 3 * 1024;
+    size_t produced = 0;
+    for (size_t i = 0; i + 3 <= 3 * n; i += chunk) {
+        const size_t c = std::min(chunk, 3 * n - i);
+        produced += size_t(Decimate3(h, x48.data() + i, out.data() + produced, int(c)));
+    }
+    out.resize(produced);
+    return out;
+}
+
+std::vector<float> RoomResponse(double delayMs, int rate, float gain) {
+    const int d = int(std::lround(delayMs * rate / 1000.0));
+    const int tail = int(0.012 * rate);
+    std::vector<float> h(size_t(d + tail + 1), 0.0f);
+    h[size_t(d)] = gain;
+    // Reflections at fixed times after the direct path.
+    const struct {
+        double ms;
+        float g;
+    } reflections[] = {{0.7, -0.3f}, {2.1, 0.18f}, {4.4, -0.11f}, {7.9, 0.06f}};
+    for (const auto& r : reflections) {
+        const size_t i = size_t(d + std::lround(r.ms * rate / 1000.0));
+        if (i < h.size()) {
+            h[i] += gain * r.g;
+        }
+    }
+    uint32_t seed = 12345u;
+    for (int i = 1; i <= tail; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = double(seed >> 8) / double(1u << 24) - 0.5;
+        h[size_t(d + i)] += float(gain * 0.05 * u * std::exp(-double(i) / (0.003 * rate)));
+    }
+    return h;
+}
+
+std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t k = 0; k < h.size(); ++k) {
+        if (h[k] == 0.0f) {
+            continue;
+        }
+        for (size_t i = k; i < x.size(); ++i) {
+            y[i] += h[k] * x[i - k];
+        }
+    }
+    return y;
+}
+
+std::vector<float> StationaryNoise(size_t count, double rms, uint32_t seed) {
+    std::vector<double> raw(count);
+    double state = 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        double g = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            g += double(seed >> 8) / double(1u << 24) - 0.5;
+        }
+        state = 0.5 * state + g;
+        raw[i] = state;
+        sum += state * state;
+    }
+    const double scale = count ? rms / std::sqrt(sum / double(count)) : 0.0;
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = float(raw[i] * scale);
+    }
+    return out;
+}
+
+std::vector<float> Add(const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> y(a);
+    for (size_t i = 0; i < y.size() && i < b.size(); ++i) {
+        y[i] += b[i];
+    }
+    return y;
+}
+
+std::vector<float> Scaled(const std::vector<float>& a, double gain) {
+    std::vector<float> y(a);
+    for (float& v : y) {
+        v = float(v * gain);
+    }
+    return y;
+}
+
+double Power(const std::vector<float>& x, size_t from, size_t to) {
+    to = std::min(to, x.size());
+    if (from >= to) {
+        return 0.0;
+    }
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        s += double(x[i]) * x[i];
+    }
+    return s / double(to - from);
+}
+
+double Db(double powerRatio) {
+    return 10.0 * std::log10(powerRatio);
+}
+
+Activity FrameActivity(const std::vector<float>& reference, int rate, double thresholdDb) {
+    Activity a;
+    a.Frame = size_t(rate / 50);
+    const size_t frames = reference.size() / a.Frame;
+    std::vector<double> p(frames);
+    double peak = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        p[f] = Power(reference, f * a.Frame, (f + 1) * a.Frame);
+        peak = std::max(peak, p[f]);
+    }
+    a.Active.resize(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        a.Active[f] = p[f] > peak * std::pow(10.0, -thresholdDb / 10.0) ? 1 : 0;
+    }
+    return a;
+}
+
+double PowerWhere(const std::vector<float>& x, const Activity& activity, bool want, size_t from,
+                  size_t lag) {
+    double s = 0.0;
+    size_t n = 0;
+    for (size_t f = 0; f < activity.Active.size(); ++f) {
+        if (bool(activity.Active[f]) != want) {
+            continue;
+        }
+        const size_t begin = f * activity.Frame + lag;
+        if (begin < from) {
+            continue;
+        }
+        for (size_t i = begin; i < begin + activity.Frame && i < x.size(); ++i) {
+            s += double(x[i]) * x[i];
+            ++n;
+        }
+    }
+    return n ? s / double(n) : 0.0;
+}
+
+}  // namespace echotest
