@@ -1,13 +1,98 @@
-// AVX2 + FMA stage kernels of the FFT engine, chosen at run time.
+// AVX2 + FMA kernels of the FFT engine, chosen at run time on processors that have them.
 #include "platform/ipp/FftCore.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+// Everything below is compiled for AVX2 and FMA; only functions of internal linkage follow, so
+// nothing built for these instructions is shared with the baseline code.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace {
+
+struct Avx2 {
+    using T = __m256;
+    static constexpr int W = 8;
+    static T Load(const float* p) { return _mm256_loadu_ps(p); }
+    static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
+    static T Set1(float v) { return _mm256_set1_ps(v); }
+    static T Set2(float lo, float hi) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
+    }
+    static T Add(T a, T b) { return _mm256_add_ps(a, b); }
+    static T Sub(T a, T b) { return _mm256_sub_ps(a, b); }
+    static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
+    static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
+    static T MulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
+    static T Reverse(T v) {
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    // 4 x 4 transposes inside each 128-bit half.
+    static void Transpose(T& y0, T& y1, T& y2, T& y3) {
+        const T t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpackhi_ps(y0, y1);
+        const T t2 = _mm256_unpacklo_ps(y2, y3), t3 = _mm256_unpackhi_ps(y2, y3);
+        y0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        y1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        y2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        y3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    static void Store4x(float* d, T y0, T y1, T y2, T y3) {
+        Transpose(y0, y1, y2, y3);  // rows 0-3 in the low halves, 4-7 in the high ones
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(y0, y1, 0x20));
+        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
+        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(y0, y1, 0x31));
+        _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(y2, y3, 0x31));
+    }
+    // y_r holds (p, q0..3 | p + 1, q0..3); p's 16 outputs are r0 q0..3, r1 q0..3, ...
+    static void StorePairs(float* d, T y0, T y1, T y2, T y3) {
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(y0, y1, 0x20));
+        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
+        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(y0, y1, 0x31));
+        _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(y2, y3, 0x31));
+    }
+    static void Deinterleave(const float* s, T& even, T& odd) {
+        const T a = _mm256_loadu_ps(s), b = _mm256_loadu_ps(s + 8);
+        const T e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const T o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        even =
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+        odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    static void Interleave(float* d, T a, T b) {
+        const T lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+};
+
+}  // namespace
+
+#include "platform/ipp/FftKernels.inl"
+
+#pragma GCC pop_options
 
 namespace hxipp::fft {
 
+bool Avx2Available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const Kernels& Avx2Kernels() {
+    return Fft<Avx2>::kKernels;
+}
+
+}  // namespace hxipp::fft
+
+#else
+
+namespace hxipp::fft {
 bool Avx2Available() {
     return false;
 }
 const Kernels& Avx2Kernels() {
     return ScalarKernels();
 }
-
 }  // namespace hxipp::fft
+
+#endif

@@ -58,7 +58,51 @@ void Radix2Scalar(const Stage& st, const float* tw, const float* xr, const float
     (void)m;
 }
 
-const Kernels kScalar{Radix4Scalar, Radix2Scalar};
+void DeinterleaveScalar(const float* src, float* re, float* im, int m) {
+    for (int i = 0; i < m; ++i) {
+        re[i] = src[2 * i];
+        im[i] = src[2 * i + 1];
+    }
+}
+
+void InterleaveScalar(const float* re, const float* im, float* dst, int m, float k) {
+    for (int i = 0; i < m; ++i) {
+        dst[2 * i] = re[i] * k;
+        dst[2 * i + 1] = im[i] * k;
+    }
+}
+
+void ScaleScalar(float* v, int n, float k) {
+    for (int i = 0; i < n; ++i)
+        v[i] *= k;
+}
+
+void RealPostScalar(const float* zr, const float* zi, const float* c, const float* sn, float* y,
+                    int m, float k, int off) {
+    for (int j = 1; j < m; ++j) {
+        const float Ar = zr[j], Ai = zi[j], Cr = zr[m - j], Ci = -zi[m - j];
+        const float Er = 0.5f * (Ar + Cr), Ei = 0.5f * (Ai + Ci);
+        const float Or = 0.5f * (Ai - Ci), Oi = -0.5f * (Ar - Cr);
+        // X = E + W^j O with W = e^(-j 2 pi / n)
+        y[2 * j + off] = (Er + c[j] * Or + sn[j] * Oi) * k;
+        y[2 * j + 1 + off] = (Ei + c[j] * Oi - sn[j] * Or) * k;
+    }
+}
+
+void RealPreScalar(const float* y, int off, const float* c, const float* sn, float* ar, float* ai,
+                   int m) {
+    for (int j = 1; j < m; ++j) {
+        const float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
+        const float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];  // conj X[m - j]
+        const float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
+        // Z = S + j W^-j D
+        ar[j] = Sr - sn[j] * Dr - c[j] * Di;
+        ai[j] = Si - sn[j] * Di + c[j] * Dr;
+    }
+}
+
+const Kernels kScalar{Radix4Scalar, Radix2Scalar,   DeinterleaveScalar, InterleaveScalar,
+                      ScaleScalar,  RealPostScalar, RealPreScalar};
 
 const Kernels& Select() {
     if (UseAvx2() && Avx2Available())
@@ -94,13 +138,6 @@ Layout MakeLayout(Kind kind, int order) {
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
     return l;
-}
-
-void Scale(float* v, int n, float k) {
-    if (k == 1.0f)
-        return;
-    for (int i = 0; i < n; ++i)
-        v[i] *= k;
 }
 
 // Runs every stage from (inR, inI) to (outR, outI), using tmp as the other buffer. The input may
@@ -229,8 +266,10 @@ void ComplexSplit(const Plan* p, bool inverse, const float* xr, const float* xi,
     else
         RunStages(p, k, xr, xi, yr, yi, work, work + m);
     const float sc = inverse ? p->invScale : p->fwdScale;
-    Scale(yr, m, sc);
-    Scale(yi, m, sc);
+    if (sc != 1.0f) {
+        k.scale(yr, m, sc);
+        k.scale(yi, m, sc);
+    }
 }
 
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
@@ -242,10 +281,7 @@ void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* 
     float* bi = work + 3 * m;
     float* cr = work + 4 * m;
     float* ci = work + 5 * m;
-    for (int i = 0; i < m; ++i) {
-        ar[i] = x[i].re;
-        ai[i] = x[i].im;
-    }
+    k.deinterleave(reinterpret_cast<const float*>(x), ar, ai, m);
     if (inverse)
         RunStages(p, k, ai, ar, bi, br, ci, cr);
     else
@@ -274,25 +310,12 @@ void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* wor
     float* ai = work + m;
     float* zr = work + 2 * m;
     float* zi = work + 3 * m;
-    for (int t = 0; t < m; ++t) {
-        ar[t] = x[2 * t];
-        ai[t] = x[2 * t + 1];
-    }
+    k.deinterleave(x, ar, ai, m);
     RunStages(p, k, ar, ai, zr, zi, work + 4 * m, work + 5 * m);
     const float sc = p->fwdScale;
     const float* c = p->RealTw();
     const float* sn = c + m;
-    const int off = PairOffset(pk);
-    for (int j = 1; j < m; ++j) {
-        float Ar = zr[j], Ai = zi[j], Cr = zr[m - j], Ci = -zi[m - j];
-        float Er = 0.5f * (Ar + Cr), Ei = 0.5f * (Ai + Ci);
-        float Or = 0.5f * (Ai - Ci), Oi = -0.5f * (Ar - Cr);
-        // X = E + W^j O with W = e^(-j 2 pi / n)
-        float Xr = Er + c[j] * Or + sn[j] * Oi;
-        float Xi = Ei + c[j] * Oi - sn[j] * Or;
-        y[2 * j + off] = Xr * sc;
-        y[2 * j + 1 + off] = Xi * sc;
-    }
+    k.realPost(zr, zi, c, sn, y, m, sc, PairOffset(pk));
     const float dc = (zr[0] + zi[0]) * sc, ny = (zr[0] - zi[0]) * sc;
     y[0] = dc;
     y[NyquistIndex(pk, n)] = ny;
@@ -315,20 +338,9 @@ void RealInverse(const Plan* p, const float* y, Packing pk, float* x, float* wor
     const float x0 = y[0], xm = y[NyquistIndex(pk, n)];
     ar[0] = x0 + xm;
     ai[0] = x0 - xm;
-    for (int j = 1; j < m; ++j) {
-        float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
-        float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];  // conj X[m - j]
-        float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
-        // Z = S + j W^-j D
-        ar[j] = Sr - sn[j] * Dr - c[j] * Di;
-        ai[j] = Si - sn[j] * Di + c[j] * Dr;
-    }
+    k.realPre(y, off, c, sn, ar, ai, m);
     RunStages(p, k, ai, ar, zi, zr, work + 5 * m, work + 4 * m);
-    const float sc = p->invScale;
-    for (int t = 0; t < m; ++t) {
-        x[2 * t] = zr[t] * sc;
-        x[2 * t + 1] = zi[t] * sc;
-    }
+    k.interleave(zr, zi, x, m, p->invScale);
 }
 
 }  // namespace hxipp::fft

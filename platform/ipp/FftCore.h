@@ -29,6 +29,16 @@ using StageFn = void (*)(const Stage& st, const float* tw, const float* xr, cons
 struct Kernels {
     StageFn radix4;
     StageFn radix2;
+    // Interleaved pairs to split arrays and back (the latter scaled by k).
+    void (*deinterleave)(const float* src, float* re, float* im, int m);
+    void (*interleave)(const float* re, const float* im, float* dst, int m, float k);
+    void (*scale)(float* v, int n, float k);
+    // Real transforms: bins 1 .. m - 1 between the half-size spectrum and the packed one, whose
+    // pair j sits at 2 j + off.
+    void (*realPost)(const float* zr, const float* zi, const float* c, const float* sn, float* y,
+                     int m, float k, int off);
+    void (*realPre)(const float* y, int off, const float* c, const float* sn, float* ar, float* ai,
+                    int m);
 };
 
 const Kernels& ScalarKernels();

@@ -1,0 +1,257 @@
+// Vector stage kernels and passes of the FFT engine, written once over a vector type V and
+// compiled once per instruction set (FftSse2.cpp, FftAvx2.cpp). Included after every header, so
+// that only these internal-linkage functions take the instruction set of their file.
+//
+// V provides: T, W (lanes), Load/Store (unaligned), Set1, Add, Sub, Mul, MulAdd(a, b, c) = a b + c,
+// MulSub(a, b, c) = a b - c, Reverse, Store4x(dst, y0, y1, y2, y3) (lane i of each to dst[4i..]),
+// Deinterleave(src, even, odd) of 2W floats, Interleave(dst, a, b) into 2W floats, and, for
+// W == 8, StorePairs (the s == 4 stage's layout).
+
+namespace {
+
+using hxipp::fft::Kernels;
+using hxipp::fft::Stage;
+
+template <class V>
+struct Fft {
+    using T = typename V::T;
+    static constexpr int W = V::W;
+
+    // The radix-4 butterfly on vectors; twiddles already in vector form.
+    static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i,
+                                 T w2r, T w2i, T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i,
+                                 T& y2r, T& y2i, T& y3r, T& y3i) {
+        const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
+        const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
+        const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
+        const T bmdr = V::Sub(br, dr), bmdi = V::Sub(bi, di);
+        y0r = V::Add(apcr, bpdr);
+        y0i = V::Add(apci, bpdi);
+        const T t1r = V::Add(amcr, bmdi), t1i = V::Sub(amci, bmdr);
+        const T t2r = V::Sub(apcr, bpdr), t2i = V::Sub(apci, bpdi);
+        const T t3r = V::Sub(amcr, bmdi), t3i = V::Add(amci, bmdr);
+        y1r = V::MulSub(t1r, w1r, V::Mul(t1i, w1i));
+        y1i = V::MulAdd(t1r, w1i, V::Mul(t1i, w1r));
+        y2r = V::MulSub(t2r, w2r, V::Mul(t2i, w2i));
+        y2i = V::MulAdd(t2r, w2i, V::Mul(t2i, w2r));
+        y3r = V::MulSub(t3r, w3r, V::Mul(t3i, w3i));
+        y3i = V::MulAdd(t3r, w3i, V::Mul(t3i, w3r));
+    }
+
+    // Last radix-4 stage (L == 4): every twiddle is 1.
+    static inline void Butterfly1(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T& y0r, T& y0i,
+                                  T& y1r, T& y1i, T& y2r, T& y2i, T& y3r, T& y3i) {
+        const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
+        const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
+        const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
+        const T bmdr = V::Sub(br, dr), bmdi = V::Sub(bi, di);
+        y0r = V::Add(apcr, bpdr);
+        y0i = V::Add(apci, bpdi);
+        y1r = V::Add(amcr, bmdi);
+        y1i = V::Sub(amci, bmdr);
+        y2r = V::Sub(apcr, bpdr);
+        y2i = V::Sub(apci, bpdi);
+        y3r = V::Sub(amcr, bmdi);
+        y3i = V::Add(amci, bmdr);
+    }
+
+    // Stride of at least one vector: the inner loop runs over contiguous q.
+    static void Wide(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
+                     float* yi) {
+        const int s = st.s, q4 = st.L / 4;
+        for (int p = 0; p < q4; ++p) {
+            const int i0 = s * p, i1 = s * (p + q4), i2 = s * (p + 2 * q4), i3 = s * (p + 3 * q4);
+            const int o0 = 4 * s * p, o1 = o0 + s, o2 = o0 + 2 * s, o3 = o0 + 3 * s;
+            if (q4 == 1) {
+                for (int q = 0; q < s; q += W) {
+                    T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+                    Butterfly1(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
+                               V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
+                               V::Load(xr + i3 + q), V::Load(xi + i3 + q), y0r, y0i, y1r, y1i,
+                               y2r, y2i, y3r, y3i);
+                    V::Store(yr + o0 + q, y0r);
+                    V::Store(yi + o0 + q, y0i);
+                    V::Store(yr + o1 + q, y1r);
+                    V::Store(yi + o1 + q, y1i);
+                    V::Store(yr + o2 + q, y2r);
+                    V::Store(yi + o2 + q, y2i);
+                    V::Store(yr + o3 + q, y3r);
+                    V::Store(yi + o3 + q, y3i);
+                }
+                continue;
+            }
+            const T w1r = V::Set1(w[p]), w1i = V::Set1(w[q4 + p]);
+            const T w2r = V::Set1(w[2 * q4 + p]), w2i = V::Set1(w[3 * q4 + p]);
+            const T w3r = V::Set1(w[4 * q4 + p]), w3i = V::Set1(w[5 * q4 + p]);
+            for (int q = 0; q < s; q += W) {
+                T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+                Butterfly(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
+                          V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
+                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), w1r, w1i, w2r, w2i, w3r,
+                          w3i, y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+                V::Store(yr + o0 + q, y0r);
+                V::Store(yi + o0 + q, y0i);
+                V::Store(yr + o1 + q, y1r);
+                V::Store(yi + o1 + q, y1i);
+                V::Store(yr + o2 + q, y2r);
+                V::Store(yi + o2 + q, y2i);
+                V::Store(yr + o3 + q, y3r);
+                V::Store(yi + o3 + q, y3i);
+            }
+        }
+    }
+
+    // First stage (s == 1): vectors over p, outputs transposed into y[4p + r].
+    static void First(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
+                      float* yi) {
+        const int q4 = st.L / 4;
+        for (int p = 0; p < q4; p += W) {
+            T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+            Butterfly(V::Load(xr + p), V::Load(xi + p), V::Load(xr + p + q4),
+                      V::Load(xi + p + q4), V::Load(xr + p + 2 * q4), V::Load(xi + p + 2 * q4),
+                      V::Load(xr + p + 3 * q4), V::Load(xi + p + 3 * q4), V::Load(w + p),
+                      V::Load(w + q4 + p), V::Load(w + 2 * q4 + p), V::Load(w + 3 * q4 + p),
+                      V::Load(w + 4 * q4 + p), V::Load(w + 5 * q4 + p), y0r, y0i, y1r, y1i, y2r,
+                      y2i, y3r, y3i);
+            V::Store4x(yr + 4 * p, y0r, y1r, y2r, y3r);
+            V::Store4x(yi + 4 * p, y0i, y1i, y2i, y3i);
+        }
+    }
+
+    // Second stage of the 8-lane code (s == 4): two p per vector, four q each.
+    static void Pairs(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
+                      float* yi) {
+        const int q4 = st.L / 4;
+        for (int p = 0; p < q4; p += 2) {
+            const int i0 = 4 * p, i1 = 4 * (p + q4), i2 = 4 * (p + 2 * q4), i3 = 4 * (p + 3 * q4);
+            T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+            Butterfly(V::Load(xr + i0), V::Load(xi + i0), V::Load(xr + i1), V::Load(xi + i1),
+                      V::Load(xr + i2), V::Load(xi + i2), V::Load(xr + i3), V::Load(xi + i3),
+                      V::Set2(w[p], w[p + 1]), V::Set2(w[q4 + p], w[q4 + p + 1]),
+                      V::Set2(w[2 * q4 + p], w[2 * q4 + p + 1]),
+                      V::Set2(w[3 * q4 + p], w[3 * q4 + p + 1]),
+                      V::Set2(w[4 * q4 + p], w[4 * q4 + p + 1]),
+                      V::Set2(w[5 * q4 + p], w[5 * q4 + p + 1]), y0r, y0i, y1r, y1i, y2r, y2i,
+                      y3r, y3i);
+            V::StorePairs(yr + 16 * p, y0r, y1r, y2r, y3r);
+            V::StorePairs(yi + 16 * p, y0i, y1i, y2i, y3i);
+        }
+    }
+
+    static void Radix4(const Stage& st, const float* tw, const float* xr, const float* xi,
+                       float* yr, float* yi, int m) {
+        const float* w = tw + st.tw;
+        const int q4 = st.L / 4;
+        if (st.s >= W) return Wide(st, w, xr, xi, yr, yi);
+        if (st.s == 1 && q4 >= W) return First(st, w, xr, xi, yr, yi);
+        if constexpr (W == 8) {
+            if (st.s == 4 && q4 >= 2) return Pairs(st, w, xr, xi, yr, yi);
+        }
+        hxipp::fft::ScalarKernels().radix4(st, tw, xr, xi, yr, yi, m);
+    }
+
+    static void Radix2(const Stage& st, const float* tw, const float* xr, const float* xi,
+                       float* yr, float* yi, int m) {
+        const int s = st.s;
+        if (s < W) return hxipp::fft::ScalarKernels().radix2(st, tw, xr, xi, yr, yi, m);
+        for (int q = 0; q < s; q += W) {
+            const T ar = V::Load(xr + q), ai = V::Load(xi + q);
+            const T br = V::Load(xr + q + s), bi = V::Load(xi + q + s);
+            V::Store(yr + q, V::Add(ar, br));
+            V::Store(yi + q, V::Add(ai, bi));
+            V::Store(yr + q + s, V::Sub(ar, br));
+            V::Store(yi + q + s, V::Sub(ai, bi));
+        }
+    }
+
+    static void Deinterleave(const float* src, float* re, float* im, int m) {
+        int i = 0;
+        for (; i + W <= m; i += W) {
+            T e, o;
+            V::Deinterleave(src + 2 * i, e, o);
+            V::Store(re + i, e);
+            V::Store(im + i, o);
+        }
+        for (; i < m; ++i) {
+            re[i] = src[2 * i];
+            im[i] = src[2 * i + 1];
+        }
+    }
+
+    static void Interleave(const float* re, const float* im, float* dst, int m, float k) {
+        int i = 0;
+        const T kv = V::Set1(k);
+        for (; i + W <= m; i += W)
+            V::Interleave(dst + 2 * i, V::Mul(V::Load(re + i), kv), V::Mul(V::Load(im + i), kv));
+        for (; i < m; ++i) {
+            dst[2 * i] = re[i] * k;
+            dst[2 * i + 1] = im[i] * k;
+        }
+    }
+
+    static void Scale(float* v, int n, float k) {
+        int i = 0;
+        const T kv = V::Set1(k);
+        for (; i + W <= n; i += W) V::Store(v + i, V::Mul(V::Load(v + i), kv));
+        for (; i < n; ++i) v[i] *= k;
+    }
+
+    // Bins j = 1 .. m - 1 of the real forward transform from the half-size spectrum Z.
+    static void RealPost(const float* zr, const float* zi, const float* c, const float* sn,
+                         float* y, int m, float k, int off) {
+        const T half = V::Set1(0.5f * k), kv = V::Set1(k);
+        (void)kv;
+        int j = 1;
+        for (; j + W <= m; j += W) {
+            const T Ar = V::Load(zr + j), Ai = V::Load(zi + j);
+            // Z[m - j] for the W lanes: a reversed load ending at m - j.
+            const T Cr = V::Reverse(V::Load(zr + m - j - W + 1));
+            const T Ci = V::Reverse(V::Load(zi + m - j - W + 1));  // conjugate: negated below
+            // E = (A + conj C) / 2, O = -j (A - conj C) / 2, X = E + W^j O (scaled by k)
+            const T Er = V::Mul(V::Add(Ar, Cr), half), Ei = V::Mul(V::Sub(Ai, Ci), half);
+            const T Or = V::Mul(V::Add(Ai, Ci), half), Oi = V::Mul(V::Sub(Cr, Ar), half);
+            const T cj = V::Load(c + j), sj = V::Load(sn + j);
+            const T Xr = V::MulAdd(cj, Or, V::MulAdd(sj, Oi, Er));
+            const T Xi = V::MulSub(cj, Oi, V::MulSub(sj, Or, Ei));
+            V::Interleave(y + 2 * j + off, Xr, Xi);
+        }
+        for (; j < m; ++j) {
+            const float Ar = zr[j], Ai = zi[j], Cr = zr[m - j], Ci = -zi[m - j];
+            const float Er = 0.5f * (Ar + Cr), Ei = 0.5f * (Ai + Ci);
+            const float Or = 0.5f * (Ai - Ci), Oi = -0.5f * (Ar - Cr);
+            y[2 * j + off] = (Er + c[j] * Or + sn[j] * Oi) * k;
+            y[2 * j + 1 + off] = (Ei + c[j] * Oi - sn[j] * Or) * k;
+        }
+    }
+
+    // Bins j = 1 .. m - 1 of the inverse's half-size spectrum from the packed one.
+    static void RealPre(const float* y, int off, const float* c, const float* sn, float* ar,
+                        float* ai, int m) {
+        int j = 1;
+        for (; j + W <= m; j += W) {
+            T Xr, Xi, Yr, Yi;
+            V::Deinterleave(y + 2 * j + off, Xr, Xi);
+            V::Deinterleave(y + 2 * (m - j - W + 1) + off, Yr, Yi);
+            Yr = V::Reverse(Yr);
+            Yi = V::Reverse(Yi);  // X[m - j]; its conjugate is (Yr, -Yi)
+            const T Sr = V::Add(Xr, Yr), Si = V::Sub(Xi, Yi);
+            const T Dr = V::Sub(Xr, Yr), Di = V::Add(Xi, Yi);
+            const T cj = V::Load(c + j), sj = V::Load(sn + j);
+            // Z = S + j W^-j D
+            V::Store(ar + j, V::Sub(Sr, V::MulAdd(sj, Dr, V::Mul(cj, Di))));
+            V::Store(ai + j, V::MulAdd(cj, Dr, V::Sub(Si, V::Mul(sj, Di))));
+        }
+        for (; j < m; ++j) {
+            const float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
+            const float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];
+            const float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
+            ar[j] = Sr - sn[j] * Dr - c[j] * Di;
+            ai[j] = Si - sn[j] * Di + c[j] * Dr;
+        }
+    }
+
+    static constexpr Kernels kKernels{Radix4, Radix2, Deinterleave, Interleave, Scale, RealPost,
+                                      RealPre};
+};
+
+}  // namespace
