@@ -7,6 +7,8 @@
 
 #include <wdm.h>
 
+#include "driver/core/KernelPool.h"
+
 // Pool tags of the voice engine.
 constexpr ULONG kVoiceTagEngine = HX_TAG("VOIP");   // engine, modules, FFT objects
 constexpr ULONG kVoiceTagFrame = HX_TAG("PREP");    // module frame buffers and filter objects
@@ -25,9 +27,7 @@ inline float* VoicePoolFloats(SIZE_T count, ULONG tag) {
 }
 
 inline void VoicePoolFree(void* p) {
-    if (p) {
-        ExFreePool(p);
-    }
+    SafeFreePool(p);
 }
 
 // Constructs T in a zeroed non-paged block; null when the pool is exhausted.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/core/IppMemory.h"
 #include "driver/voice/NlmsFir.h"
 
 namespace {
@@ -106,6 +107,14 @@ TEST(NlmsFir, DivergedWhenTheOlderHalfCarriesTooMuch) {
         }
         EXPECT_EQ(fir.Diverged(), c.diverged) << c.taps[0] << " " << c.taps.back();
     }
+}
+
+TEST(NlmsFir, NoBufferNoStart) {
+    HxPoolFailTag(kIppPoolTag);
+    CNlmsFir fir(64);
+    HxPoolFailNone();
+    EXPECT_FALSE(fir.IsStarted());
+    EXPECT_EQ(fir.Taps(), nullptr);
 }
 
 TEST(NlmsFir, RefusesImpossibleSizes) {

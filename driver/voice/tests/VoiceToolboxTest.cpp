@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ipp.h>
 
+#include "driver/core/IppMemory.h"
 #include "driver/voice/FftBlock.h"
 #include "driver/voice/VoicePool.h"
 #include "driver/voice/VoiceToolbox.h"
@@ -106,10 +107,25 @@ TEST(FftCache, AFailedObjectIsRetriedAndLeavesTheArrays) {
     CVoiceToolbox tools;
     std::vector<float> re(256, 1.0f);
     std::vector<float> im(256, 0.0f);
-    HxPoolFailTag(kVoiceTagEngine, 0, 1);
-    EXPECT_FALSE(tools.FftTransform(re.data(), im.data(), 256));
-    HxPoolFailNone();
-    EXPECT_EQ(re[0], 1.0f);
+    // The object, its transform specification, its work buffers: each may fail.
+    int failures = 0;
+    for (ULONG tag : {kVoiceTagEngine, kIppPoolTag}) {
+        for (ULONG skip = 0; skip < 3; ++skip) {
+            HxPoolFailTag(tag, skip, 1);
+            const bool made = tools.FftTransform(re.data(), im.data(), 256);
+            HxPoolFailNone();
+            if (made) {
+                tools.FreeFftCache();
+                re.assign(256, 1.0f);
+                im.assign(256, 0.0f);
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(re[0], 1.0f);
+            EXPECT_EQ(tools.CachedFft(256), nullptr);
+        }
+    }
+    EXPECT_GE(failures, 3);  // the object, and at least the specification and the work area
     EXPECT_TRUE(tools.PrepareFft(256));
     EXPECT_TRUE(tools.FftTransform(re.data(), im.data(), 256));
 }
@@ -199,9 +215,11 @@ TEST(Scratch, GrowsOnlyWhenAskedForMoreAndKeepsItsBlockWhenGrowthFails) {
     EXPECT_EQ(tools.GetScratchIndex()[299], 0);
     EXPECT_EQ(tools.GetScratch(50), a);
 
-    HxPoolFailTag(kVoiceTagIndex);
-    EXPECT_EQ(tools.GetScratch(1000), nullptr);
-    HxPoolFailNone();
+    for (ULONG tag : {kVoiceTagIndex, kIppPoolTag}) {
+        HxPoolFailTag(tag);
+        EXPECT_EQ(tools.GetScratch(1000), nullptr);
+        HxPoolFailNone();
+    }
     EXPECT_EQ(tools.GetScratchCapacity(), 100);
     EXPECT_EQ(tools.GetScratch(100), a);
 
