@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Generates the virtualisers' tables from the head model into the repository.
+
+    python3 tools/headmodel/generate.py            # writes every table
+    python3 tools/headmodel/generate.py --check    # compares instead; exit 1 when any differs
+    python3 tools/headmodel/generate.py --out DIR  # writes below DIR instead of the repository
+
+Standard library only; the output is the same on every run.
+"""
+
+import argparse
+import os
+import sys
+
+sys.dont_write_bytecode = True  # nothing but the tables lands in the tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from headmodel import crosstalk, dhv2, sfx  # noqa: E402
+
+VIRTUALIZERS = "driver/fx/virtualizers"
+
+
+def shp_tables():
+    out = sfx.generate()
+    crosstalk.add_to(out)
+    return out.text()
+
+
+# name -> (path relative to the repository root, function returning the file's text)
+TARGETS = {
+    "shp": (VIRTUALIZERS + "/ShpTables.cpp", shp_tables),
+    "shp-reference": (VIRTUALIZERS + "/tests/HeadModelReference.h",
+                      lambda: crosstalk.reference().text()),
+    "dhv2": (VIRTUALIZERS + "/HeadphoneRoomPresets.cpp", lambda: dhv2.generate().text()),
+}
+
+
+def main():
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("targets", nargs="*", help="tables to make (default: all): " +
+                        ", ".join(TARGETS))
+    parser.add_argument("--out", default=root, help="root to write below")
+    parser.add_argument("--check", action="store_true", help="compare with the files there")
+    args = parser.parse_args()
+    names = args.targets or list(TARGETS)
+    status = 0
+    for name in names:
+        if name not in TARGETS:
+            parser.error("unknown table %s" % name)
+        rel, make = TARGETS[name]
+        text = make()
+        path = os.path.join(args.out, rel)
+        if args.check:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    same = f.read() == text
+            except OSError:
+                same = False
+            print("%s %s" % ("same" if same else "DIFFERS", rel))
+            status |= 0 if same else 1
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            print("wrote %s (%d bytes)" % (rel, len(text)))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

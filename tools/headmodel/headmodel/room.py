@@ -1,0 +1,96 @@
+"""A shoebox room around the listener: image-source reflections for the early part of a
+response and an exponentially decaying two-band diffuse tail for the rest."""
+
+import math
+
+from . import dsp, head
+
+
+class Room:
+    def __init__(self, width, depth, height, rt60, reflection):
+        self.width = width
+        self.depth = depth
+        self.height = height
+        self.rt60 = rt60
+        self.reflection = reflection
+
+    def listener(self):
+        """Centred across the width (so that left and right mirror each other), a little in
+        front of the middle, ears at 1.2 m."""
+        return (self.width / 2.0, self.depth * 0.45, 1.2)
+
+    def arrivals(self, azimuth, distance, max_order=2):
+        """(azimuth, distance, gain) of the direct sound and every image source up to
+        max_order reflections; gains are relative to the direct sound."""
+        lx, ly, lz = self.listener()
+        sx = lx + distance * math.sin(math.radians(azimuth))
+        sy = ly + distance * math.cos(math.radians(azimuth))
+        sz = lz
+        result = []
+        span = range(-max_order, max_order + 1)
+        for mx in span:
+            for my in span:
+                for mz in span:
+                    order = abs(mx) + abs(my) + abs(mz)
+                    if order > max_order:
+                        continue
+                    ix = _image(mx, self.width, sx)
+                    iy = _image(my, self.depth, sy)
+                    iz = _image(mz, self.height, sz)
+                    dx, dy, dz = ix - lx, iy - ly, iz - lz
+                    dist = math.sqrt(dx * dx + dy * dy + dz * dz)
+                    az = math.degrees(math.atan2(dx, dy))
+                    gain = (self.reflection ** order) * distance / dist
+                    result.append((az, dist, gain))
+        result.sort(key=lambda r: r[1])
+        return result
+
+
+def _image(m, length, s):
+    return m * length + (s if m % 2 == 0 else length - s)
+
+
+def early_response(room, azimuth, distance, ear, length, rate, pre_delay):
+    """One ear's response to one source: direct sound at pre_delay samples, reflections
+    after it, everything that arrives within `length` samples."""
+    out = [0.0] * length
+    arrivals = room.arrivals(azimuth, distance)
+    direct = arrivals[0][1]
+    for az, dist, gain in arrivals:
+        delay = pre_delay + (dist - direct) / head.SPEED_OF_SOUND * rate
+        if delay > length - 160:
+            continue
+        head.add_arrival(out, az, ear, delay, gain, rate)
+    return out
+
+
+def diffuse_tail(room, start, length, rate, level, seed):
+    """`length` samples of diffuse tail beginning `start` samples after the direct sound:
+    white noise split at about 1.5 kHz, the low band decaying with 1.2 x RT60 and the high band
+    with 0.6 x RT60; `level` is the amplitude the envelope would have at the direct sound.
+    The last 512 samples fade out."""
+    noise = dsp.Noise(seed)
+    pole = math.exp(-2.0 * math.pi * 1500.0 / rate)
+    low_state = 0.0
+    out = []
+    fade = min(512, length)
+    for n in range(length):
+        t = (start + n) / rate
+        x = noise.next()
+        low_state = (1.0 - pole) * x + pole * low_state
+        high = x - low_state
+        env_low = 10.0 ** (-3.0 * t / (room.rt60 * 1.2))
+        env_high = 10.0 ** (-3.0 * t / (room.rt60 * 0.6))
+        v = level * (1.7 * env_low * low_state + env_high * high)
+        remaining = length - n
+        if remaining <= fade:
+            v *= 0.5 - 0.5 * math.cos(math.pi * (remaining - 0.5) / fade)
+        out.append(v)
+    return out
+
+
+def tail_level(rt60, rate, direct_to_reverberant_db):
+    """Envelope amplitude at the direct sound whose exponential decay carries
+    10^(-DRR/10) of a unit direct sound's energy."""
+    energy = 10.0 ** (-direct_to_reverberant_db / 10.0)
+    return math.sqrt(energy * 6.0 * math.log(10.0) / (rate * rt60))
