@@ -50,7 +50,7 @@ TEST(RateFilter, PassBandIsFlatAndStopBandRejectsAliases) {
     }
     EXPECT_NEAR(ResponseDb(8000.0), -6.0, 0.5);  // the cut-off: a third of the band
     for (double f = 10000.0; f <= 24000.0; f += 50.0) {
-        EXPECT_LT(ResponseDb(f), -50.0) << f << " Hz";
+        EXPECT_LT(ResponseDb(f), -60.0) << f << " Hz";
     }
 }
 
@@ -66,12 +66,12 @@ TEST(RateFilter, DecimatesAToneByThree) {
     for (size_t i = 100; i < y.size(); ++i) {
         worst = std::max(worst, std::fabs(double(y[i]) - expected[i]));
     }
-    EXPECT_LT(worst / amplitude, 1e-3);
+    EXPECT_LT(worst / amplitude, 2e-4);
 
     // A 20 kHz tone would alias to 4 kHz; the filter removes it.
     const auto high = Decimate(Tone(20000.0, 48000.0, amplitude, 48000));
     EXPECT_LT(Db(ToneAmplitude(high.data() + 100, high.size() - 100, 4000.0, 16000.0) / amplitude),
-              -50.0);
+              -60.0);
 }
 
 TEST(RateFilter, RoundTripThroughSixteenKilohertz) {
