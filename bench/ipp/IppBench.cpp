@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,16 +243,36 @@ void BM_Convert_32f16s_48000(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSecond);
 }
 
-BENCHMARK(BM_RealFwd_Ipp)->Arg(512)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_RealFwd_Fftw)->Arg(512)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_RealInv_Ipp)->Arg(512)->Arg(1024)->Arg(2048);
-BENCHMARK(BM_RealInv_Fftw)->Arg(512)->Arg(1024)->Arg(2048);
-BENCHMARK_TEMPLATE(BM_Complex_Ipp, false)->Name("BM_ComplexFwd_Ipp")->Arg(512)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_Complex_Fftw, false)->Name("BM_ComplexFwd_Fftw")->Arg(512)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_Complex_Ipp, true)->Name("BM_ComplexInv_Ipp")->Arg(512)->Arg(1024);
-BENCHMARK_TEMPLATE(BM_Complex_Fftw, true)->Name("BM_ComplexInv_Fftw")->Arg(512)->Arg(1024);
-BENCHMARK(BM_ComplexSplit_Ipp)->Arg(512)->Arg(1024);
-BENCHMARK(BM_ComplexSplit_Fftw)->Arg(512)->Arg(1024);
+// The machine is shared: each transform is measured five times and the fastest run counts.
+#define HX_REPEAT                                                                               \
+    Repetitions(5)                                                                              \
+        ->ComputeStatistics(                                                                    \
+            "min",                                                                              \
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }) \
+        ->DisplayAggregatesOnly(true)
+
+BENCHMARK(BM_RealFwd_Ipp)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
+BENCHMARK(BM_RealFwd_Fftw)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
+BENCHMARK(BM_RealInv_Ipp)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
+BENCHMARK(BM_RealInv_Fftw)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
+BENCHMARK_TEMPLATE(BM_Complex_Ipp, false)
+    ->Name("BM_ComplexFwd_Ipp")
+    ->Arg(512)
+    ->Arg(1024)
+    ->HX_REPEAT;
+BENCHMARK_TEMPLATE(BM_Complex_Fftw, false)
+    ->Name("BM_ComplexFwd_Fftw")
+    ->Arg(512)
+    ->Arg(1024)
+    ->HX_REPEAT;
+BENCHMARK_TEMPLATE(BM_Complex_Ipp, true)->Name("BM_ComplexInv_Ipp")->Arg(512)->Arg(1024)->HX_REPEAT;
+BENCHMARK_TEMPLATE(BM_Complex_Fftw, true)
+    ->Name("BM_ComplexInv_Fftw")
+    ->Arg(512)
+    ->Arg(1024)
+    ->HX_REPEAT;
+BENCHMARK(BM_ComplexSplit_Ipp)->Arg(512)->Arg(1024)->HX_REPEAT;
+BENCHMARK(BM_ComplexSplit_Fftw)->Arg(512)->Arg(1024)->HX_REPEAT;
 BENCHMARK(BM_Fir101_48000);
 BENCHMARK(BM_Convert_16s32f_48000);
 BENCHMARK(BM_Convert_32f16s_48000)->Arg(ippRndZero)->Arg(ippRndNear)->Arg(ippRndFinancial);
@@ -260,13 +281,26 @@ BENCHMARK(BM_Convert_32f16s_48000)->Arg(ippRndZero)->Arg(ippRndNear)->Arg(ippRnd
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            std::string name = r.benchmark_name();
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "min")
+                    continue;
+                name = name.substr(0, name.size() - 4);  // "_min"
+            }
+            const size_t rep = name.find("/repeats:");
+            if (rep != std::string::npos)
+                name = name.substr(0, rep);
+            auto it = times_.find(name);
+            const double t = r.GetAdjustedRealTime();
+            if (it == times_.end() || t < it->second)
+                times_[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
-        std::printf("\nRatio to FFTW (time of ours / time of FFTW; 1.5 is the target):\n");
+        std::printf(
+            "\nRatio to FFTW (fastest run of ours / fastest run of FFTW; target 1.5 or less):\n");
         for (const auto& [name, ours] : times_) {
             const size_t at = name.find("_Ipp/");
             if (at == std::string::npos)

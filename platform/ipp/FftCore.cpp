@@ -101,8 +101,17 @@ void RealPreScalar(const float* y, int off, const float* c, const float* sn, flo
     }
 }
 
-const Kernels kScalar{Radix4Scalar, Radix2Scalar,   DeinterleaveScalar, InterleaveScalar,
-                      ScaleScalar,  RealPostScalar, RealPreScalar};
+// No vector width: the fused first and last stages are never asked for.
+const Kernels kScalar{0,
+                      Radix4Scalar,
+                      Radix2Scalar,
+                      DeinterleaveScalar,
+                      InterleaveScalar,
+                      ScaleScalar,
+                      RealPostScalar,
+                      RealPreScalar,
+                      nullptr,
+                      nullptr};
 
 const Kernels& Select() {
     if (UseAvx2() && Avx2Available())
@@ -121,8 +130,14 @@ int CoreLength(Kind kind, int order) {
     return kind == Kind::Real ? (1 << order) / 2 : 1 << order;
 }
 
+// Arrays of the work area sit kPad floats further apart than their length: power-of-two
+// distances would make the stage loops' streams collide in the same cache sets (and alias
+// 4 KiB apart in the load/store buffers).
+constexpr int kPad = 16;
+
 size_t WorkFloats(Kind kind, int m) {
-    return kind == Kind::ComplexSplit ? 2 * static_cast<size_t>(m) : 6 * static_cast<size_t>(m);
+    const size_t a = static_cast<size_t>(m) + kPad;
+    return kind == Kind::ComplexSplit ? 2 * a : 6 * a;
 }
 
 struct Layout {
@@ -262,9 +277,9 @@ void ComplexSplit(const Plan* p, bool inverse, const float* xr, const float* xi,
     // The inverse transform is the forward one with real and imaginary parts exchanged on both
     // sides.
     if (inverse)
-        RunStages(p, k, xi, xr, yi, yr, work + m, work);
+        RunStages(p, k, xi, xr, yi, yr, work + (m + kPad), work);
     else
-        RunStages(p, k, xr, xi, yr, yi, work, work + m);
+        RunStages(p, k, xr, xi, yr, yi, work, work + (m + kPad));
     const float sc = inverse ? p->invScale : p->fwdScale;
     if (sc != 1.0f) {
         k.scale(yr, m, sc);
@@ -272,23 +287,83 @@ void ComplexSplit(const Plan* p, bool inverse, const float* xr, const float* xi,
     }
 }
 
+namespace {
+
+// Runs every stage from an interleaved source (sx) or a split one (sr, si) to an interleaved
+// destination (dx, scaled by k) or, with dx null, to a split result in the work area returned
+// through (rr, ri). With swap the real and imaginary parts trade places on both sides (the
+// inverse transform). The work area holds three split buffers; a split source may sit in the
+// third. Where the kernels can, the first stage reads the interleaved source and the last one
+// writes the interleaved destination, so that no separate pass is made.
+void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const float* sr,
+             const float* si, float* dx, float scale, float* work, const float** rr,
+             const float** ri) {
+    const int m = p->m, S = p->nStages;
+    const size_t a = static_cast<size_t>(m) + kPad;
+    float* bufR[2] = {work, work + 2 * a};
+    float* bufI[2] = {work + a, work + 3 * a};
+    float* thirdR = work + 4 * a;
+    float* thirdI = work + 5 * a;
+    if (S == 0) {
+        const float re = sx ? sx[0] : sr[0], im = sx ? sx[1] : si[0];
+        if (dx) {
+            dx[0] = re * scale;
+            dx[1] = im * scale;
+        } else {
+            bufR[0][0] = re;
+            bufI[0][0] = im;
+            *rr = bufR[0];
+            *ri = bufI[0];
+        }
+        return;
+    }
+    const Stage& first = p->stages[0];
+    const Stage& last = p->stages[S - 1];
+    const bool fuseIn =
+        sx && S >= 2 && k.lanes > 0 && first.radix == 4 && first.s == 1 && first.L / 4 >= k.lanes;
+    const bool fuseOut =
+        dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && (last.radix == 2 || last.L == 4);
+    if (sx && !fuseIn) {
+        k.deinterleave(sx, thirdR, thirdI, m);
+        sr = thirdR;
+        si = thirdI;
+    }
+    // In the exchanged form every "real" array holds imaginary parts and the reverse.
+    const float* inR = swap ? si : sr;
+    const float* inI = swap ? sr : si;
+    const float* tw = p->Tw();
+    for (int i = 0; i < S; ++i) {
+        const Stage& st = p->stages[i];
+        float* outR = swap ? bufI[i % 2] : bufR[i % 2];
+        float* outI = swap ? bufR[i % 2] : bufI[i % 2];
+        if (i == 0 && fuseIn) {
+            k.firstInter(st, tw, sx, swap, outR, outI);
+        } else if (i == S - 1 && fuseOut) {
+            k.lastInter(st, inR, inI, dx, swap, scale);
+            return;
+        } else {
+            (st.radix == 4 ? k.radix4 : k.radix2)(st, tw, inR, inI, outR, outI, m);
+        }
+        inR = outR;
+        inI = outI;
+    }
+    const float* resR = swap ? inI : inR;
+    const float* resI = swap ? inR : inI;
+    if (dx) {
+        k.interleave(resR, resI, dx, m, scale);
+    } else {
+        *rr = resR;
+        *ri = resI;
+    }
+}
+
+}  // namespace
+
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
-    const int m = p->m;
-    float* ar = work;
-    float* ai = work + m;
-    float* br = work + 2 * m;
-    float* bi = work + 3 * m;
-    float* cr = work + 4 * m;
-    float* ci = work + 5 * m;
-    k.deinterleave(reinterpret_cast<const float*>(x), ar, ai, m);
-    if (inverse)
-        RunStages(p, k, ai, ar, bi, br, ci, cr);
-    else
-        RunStages(p, k, ar, ai, br, bi, cr, ci);
-    const float sc = inverse ? p->invScale : p->fwdScale;
-    for (int i = 0; i < m; ++i)
-        y[i] = Ipp32fc{br[i] * sc, bi[i] * sc};
+    RunFlex(p, k, inverse, reinterpret_cast<const float*>(x), nullptr, nullptr,
+            reinterpret_cast<float*>(y), inverse ? p->invScale : p->fwdScale, work, nullptr,
+            nullptr);
 }
 
 namespace {
@@ -306,12 +381,10 @@ inline int NyquistIndex(Packing pk, int n) {
 void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* work) {
     const Kernels& k = Select();
     const int m = p->m, n = p->n;
-    float* ar = work;
-    float* ai = work + m;
-    float* zr = work + 2 * m;
-    float* zi = work + 3 * m;
-    k.deinterleave(x, ar, ai, m);
-    RunStages(p, k, ar, ai, zr, zi, work + 4 * m, work + 5 * m);
+    // The n real samples are the n / 2 complex values x[2t] + j x[2t + 1].
+    const float* zr;
+    const float* zi;
+    RunFlex(p, k, false, x, nullptr, nullptr, nullptr, 1.0f, work, &zr, &zi);
     const float sc = p->fwdScale;
     const float* c = p->RealTw();
     const float* sn = c + m;
@@ -328,19 +401,17 @@ void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* wor
 void RealInverse(const Plan* p, const float* y, Packing pk, float* x, float* work) {
     const Kernels& k = Select();
     const int m = p->m, n = p->n;
-    float* ar = work;
-    float* ai = work + m;
-    float* zr = work + 2 * m;
-    float* zi = work + 3 * m;
+    // The half-size spectrum goes to the third split buffer of the work area.
+    const size_t a = static_cast<size_t>(m) + kPad;
+    float* ar = work + 4 * a;
+    float* ai = work + 5 * a;
     const float* c = p->RealTw();
     const float* sn = c + m;
-    const int off = PairOffset(pk);
     const float x0 = y[0], xm = y[NyquistIndex(pk, n)];
     ar[0] = x0 + xm;
     ai[0] = x0 - xm;
-    k.realPre(y, off, c, sn, ar, ai, m);
-    RunStages(p, k, ai, ar, zi, zr, work + 5 * m, work + 4 * m);
-    k.interleave(zr, zi, x, m, p->invScale);
+    k.realPre(y, PairOffset(pk), c, sn, ar, ai, m);
+    RunFlex(p, k, true, nullptr, ar, ai, x, p->invScale, work, nullptr, nullptr);
 }
 
 }  // namespace hxipp::fft

@@ -27,6 +27,7 @@ using StageFn = void (*)(const Stage& st, const float* tw, const float* xr, cons
                          float* yr, float* yi, int m);
 
 struct Kernels {
+    int lanes;  // vector width; 0: the fused first and last stages are not available
     StageFn radix4;
     StageFn radix2;
     // Interleaved pairs to split arrays and back (the latter scaled by k).
@@ -39,6 +40,12 @@ struct Kernels {
                      int m, float k, int off);
     void (*realPre)(const float* y, int off, const float* c, const float* sn, float* ar, float* ai,
                     int m);
+    // The first stage (radix 4, s == 1) reading interleaved pairs, and the last one (L == 4 or
+    // radix 2) writing them scaled by k; swap exchanges the two parts of every pair.
+    void (*firstInter)(const Stage& st, const float* tw, const float* x, bool swap, float* yr,
+                       float* yi);
+    void (*lastInter)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
+                      float k);
 };
 
 const Kernels& ScalarKernels();

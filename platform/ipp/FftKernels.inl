@@ -19,8 +19,8 @@ struct Fft {
 
     // The radix-4 butterfly on vectors; twiddles already in vector form.
     static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i,
-                                 T w2r, T w2i, T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i,
-                                 T& y2r, T& y2i, T& y3r, T& y3i) {
+                                 T w2r, T w2i, T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r,
+                                 T& y2i, T& y3r, T& y3i) {
         const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
         const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
         const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
@@ -67,8 +67,8 @@ struct Fft {
                     T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
                     Butterfly1(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
                                V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
-                               V::Load(xr + i3 + q), V::Load(xi + i3 + q), y0r, y0i, y1r, y1i,
-                               y2r, y2i, y3r, y3i);
+                               V::Load(xr + i3 + q), V::Load(xi + i3 + q), y0r, y0i, y1r, y1i, y2r,
+                               y2i, y3r, y3i);
                     V::Store(yr + o0 + q, y0r);
                     V::Store(yi + o0 + q, y0i);
                     V::Store(yr + o1 + q, y1r);
@@ -87,8 +87,8 @@ struct Fft {
                 T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
                 Butterfly(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
                           V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
-                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), w1r, w1i, w2r, w2i, w3r,
-                          w3i, y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), w1r, w1i, w2r, w2i, w3r, w3i,
+                          y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
                 V::Store(yr + o0 + q, y0r);
                 V::Store(yi + o0 + q, y0i);
                 V::Store(yr + o1 + q, y1r);
@@ -107,12 +107,11 @@ struct Fft {
         const int q4 = st.L / 4;
         for (int p = 0; p < q4; p += W) {
             T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-            Butterfly(V::Load(xr + p), V::Load(xi + p), V::Load(xr + p + q4),
-                      V::Load(xi + p + q4), V::Load(xr + p + 2 * q4), V::Load(xi + p + 2 * q4),
-                      V::Load(xr + p + 3 * q4), V::Load(xi + p + 3 * q4), V::Load(w + p),
-                      V::Load(w + q4 + p), V::Load(w + 2 * q4 + p), V::Load(w + 3 * q4 + p),
-                      V::Load(w + 4 * q4 + p), V::Load(w + 5 * q4 + p), y0r, y0i, y1r, y1i, y2r,
-                      y2i, y3r, y3i);
+            Butterfly(V::Load(xr + p), V::Load(xi + p), V::Load(xr + p + q4), V::Load(xi + p + q4),
+                      V::Load(xr + p + 2 * q4), V::Load(xi + p + 2 * q4), V::Load(xr + p + 3 * q4),
+                      V::Load(xi + p + 3 * q4), V::Load(w + p), V::Load(w + q4 + p),
+                      V::Load(w + 2 * q4 + p), V::Load(w + 3 * q4 + p), V::Load(w + 4 * q4 + p),
+                      V::Load(w + 5 * q4 + p), y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
             V::Store4x(yr + 4 * p, y0r, y1r, y2r, y3r);
             V::Store4x(yi + 4 * p, y0i, y1i, y2i, y3i);
         }
@@ -131,8 +130,8 @@ struct Fft {
                       V::Set2(w[2 * q4 + p], w[2 * q4 + p + 1]),
                       V::Set2(w[3 * q4 + p], w[3 * q4 + p + 1]),
                       V::Set2(w[4 * q4 + p], w[4 * q4 + p + 1]),
-                      V::Set2(w[5 * q4 + p], w[5 * q4 + p + 1]), y0r, y0i, y1r, y1i, y2r, y2i,
-                      y3r, y3i);
+                      V::Set2(w[5 * q4 + p], w[5 * q4 + p + 1]), y0r, y0i, y1r, y1i, y2r, y2i, y3r,
+                      y3i);
             V::StorePairs(yr + 16 * p, y0r, y1r, y2r, y3r);
             V::StorePairs(yi + 16 * p, y0i, y1i, y2i, y3i);
         }
@@ -142,10 +141,13 @@ struct Fft {
                        float* yr, float* yi, int m) {
         const float* w = tw + st.tw;
         const int q4 = st.L / 4;
-        if (st.s >= W) return Wide(st, w, xr, xi, yr, yi);
-        if (st.s == 1 && q4 >= W) return First(st, w, xr, xi, yr, yi);
+        if (st.s >= W)
+            return Wide(st, w, xr, xi, yr, yi);
+        if (st.s == 1 && q4 >= W)
+            return First(st, w, xr, xi, yr, yi);
         if constexpr (W == 8) {
-            if (st.s == 4 && q4 >= 2) return Pairs(st, w, xr, xi, yr, yi);
+            if (st.s == 4 && q4 >= 2)
+                return Pairs(st, w, xr, xi, yr, yi);
         }
         hxipp::fft::ScalarKernels().radix4(st, tw, xr, xi, yr, yi, m);
     }
@@ -153,7 +155,8 @@ struct Fft {
     static void Radix2(const Stage& st, const float* tw, const float* xr, const float* xi,
                        float* yr, float* yi, int m) {
         const int s = st.s;
-        if (s < W) return hxipp::fft::ScalarKernels().radix2(st, tw, xr, xi, yr, yi, m);
+        if (s < W)
+            return hxipp::fft::ScalarKernels().radix2(st, tw, xr, xi, yr, yi, m);
         for (int q = 0; q < s; q += W) {
             const T ar = V::Load(xr + q), ai = V::Load(xi + q);
             const T br = V::Load(xr + q + s), bi = V::Load(xi + q + s);
@@ -192,8 +195,10 @@ struct Fft {
     static void Scale(float* v, int n, float k) {
         int i = 0;
         const T kv = V::Set1(k);
-        for (; i + W <= n; i += W) V::Store(v + i, V::Mul(V::Load(v + i), kv));
-        for (; i < n; ++i) v[i] *= k;
+        for (; i + W <= n; i += W)
+            V::Store(v + i, V::Mul(V::Load(v + i), kv));
+        for (; i < n; ++i)
+            v[i] *= k;
     }
 
     // Bins j = 1 .. m - 1 of the real forward transform from the half-size spectrum Z.
@@ -250,8 +255,62 @@ struct Fft {
         }
     }
 
-    static constexpr Kernels kKernels{Radix4, Radix2, Deinterleave, Interleave, Scale, RealPost,
-                                      RealPre};
+    // First stage straight from interleaved pairs.
+    static void FirstInter(const Stage& st, const float* tw, const float* x, bool swap, float* yr,
+                           float* yi) {
+        const float* w = tw + st.tw;
+        const int q4 = st.L / 4;
+        for (int p = 0; p < q4; p += W) {
+            T re[4], im[4];
+            for (int j = 0; j < 4; ++j) {
+                T e, o;
+                V::Deinterleave(x + 2 * (p + j * q4), e, o);
+                re[j] = swap ? o : e;
+                im[j] = swap ? e : o;
+            }
+            T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+            Butterfly(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3], V::Load(w + p),
+                      V::Load(w + q4 + p), V::Load(w + 2 * q4 + p), V::Load(w + 3 * q4 + p),
+                      V::Load(w + 4 * q4 + p), V::Load(w + 5 * q4 + p), y0r, y0i, y1r, y1i, y2r,
+                      y2i, y3r, y3i);
+            V::Store4x(yr + 4 * p, y0r, y1r, y2r, y3r);
+            V::Store4x(yi + 4 * p, y0i, y1i, y2i, y3i);
+        }
+    }
+
+    // Last stage (twiddle-free) straight into interleaved pairs, scaled by k.
+    static void LastInter(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
+                          float k) {
+        const int s = st.s;
+        const T kv = V::Set1(k);
+        auto put = [&](int at, T r, T i) {
+            r = V::Mul(r, kv);
+            i = V::Mul(i, kv);
+            V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
+        };
+        if (st.radix == 2) {
+            for (int q = 0; q < s; q += W) {
+                const T ar = V::Load(xr + q), ai = V::Load(xi + q);
+                const T br = V::Load(xr + q + s), bi = V::Load(xi + q + s);
+                put(q, V::Add(ar, br), V::Add(ai, bi));
+                put(q + s, V::Sub(ar, br), V::Sub(ai, bi));
+            }
+            return;
+        }
+        for (int q = 0; q < s; q += W) {
+            T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+            Butterfly1(V::Load(xr + q), V::Load(xi + q), V::Load(xr + q + s), V::Load(xi + q + s),
+                       V::Load(xr + q + 2 * s), V::Load(xi + q + 2 * s), V::Load(xr + q + 3 * s),
+                       V::Load(xi + q + 3 * s), y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+            put(q, y0r, y0i);
+            put(q + s, y1r, y1i);
+            put(q + 2 * s, y2r, y2i);
+            put(q + 3 * s, y3r, y3i);
+        }
+    }
+
+    static constexpr Kernels kKernels{W,     Radix4,   Radix2,  Deinterleave, Interleave,
+                                      Scale, RealPost, RealPre, FirstInter,   LastInter};
 };
 
 }  // namespace
