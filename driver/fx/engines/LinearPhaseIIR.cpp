@@ -14,6 +14,48 @@ float* CopyCoefficientBlock(const float* coeffs, INT n) {
     return block;
 }
 
+// The anti-alias orders with both sets present: the histories go into registers for the block
+// and back into their circular places afterwards.
+template <INT NB, INT NA>
+void RunFixedOrder(const float* b, const float* a, float* xh, float* yh, INT& np, INT& dp,
+                   float* dst, const float* in, INT n) {
+    float xp[NB - 1];  // xp[j] is the input j + 1 samples ago
+    float yp[NA - 1];  // yp[j] is the output j + 1 samples ago
+    for (INT j = 1; j < NB; ++j) {
+        xp[j - 1] = xh[(np + j) % NB];
+    }
+    for (INT j = 1; j < NA; ++j) {
+        yp[j - 1] = yh[(dp + j) % NA];
+    }
+    for (INT i = 0; i < n; ++i) {
+        const float x = in[i];
+        float y = b[0] * x;
+        for (INT j = 1; j < NB; ++j) {
+            y += b[j] * xp[j - 1];
+        }
+        for (INT j = 1; j < NA; ++j) {
+            y -= a[j] * yp[j - 1];
+        }
+        for (INT j = NB - 2; j > 0; --j) {
+            xp[j] = xp[j - 1];
+        }
+        xp[0] = x;
+        for (INT j = NA - 2; j > 0; --j) {
+            yp[j] = yp[j - 1];
+        }
+        yp[0] = y;
+        dst[i] = y;
+    }
+    np = ((np - n) % NB + NB) % NB;
+    dp = ((dp - n) % NA + NA) % NA;
+    for (INT j = 1; j < NB; ++j) {
+        xh[(np + j) % NB] = xp[j - 1];
+    }
+    for (INT j = 1; j < NA; ++j) {
+        yh[(dp + j) % NA] = yp[j - 1];
+    }
+}
+
 }  // namespace
 
 CIirFilter::CIirFilter(const float* numerator, INT nb, const float* denominator, INT na)
@@ -63,18 +105,27 @@ float* CIirFilter::Process(float* out, float* in, INT n) {
     float* yh = m_pDenHist;
     INT np = m_nNumPos;
     INT dp = m_nDenPos;
+    if (nb == 4 && na == 4) {
+        RunFixedOrder<4, 4>(b, a, xh, yh, m_nNumPos, m_nDenPos, dst, in, n);
+        return dst;
+    }
+    if (nb == 7 && na == 7) {
+        RunFixedOrder<7, 7>(b, a, xh, yh, m_nNumPos, m_nDenPos, dst, in, n);
+        return dst;
+    }
     for (INT i = 0; i < n; ++i) {
         float w = in[i];
         if (nb != 0) {
-            // The history runs forward from the position: b[j] meets the input j samples ago.
+            // The history runs forward from the position (b[j] meets the input j samples ago),
+            // in two runs either side of the wrap.
             xh[np] = w;
             float acc = 0.0f;
-            INT k = np;
-            for (INT j = 0; j < nb; ++j) {
-                acc += b[j] * xh[k];
-                if (++k == nb) {
-                    k = 0;
-                }
+            const INT first = nb - np;
+            for (INT j = 0; j < first; ++j) {
+                acc += b[j] * xh[np + j];
+            }
+            for (INT j = first; j < nb; ++j) {
+                acc += b[j] * xh[j - first];
             }
             w = acc;
             np = np == 0 ? nb - 1 : np - 1;
@@ -83,12 +134,12 @@ float* CIirFilter::Process(float* out, float* in, INT n) {
         if (na != 0) {
             // The outputs of 1 .. na-1 samples ago sit forward of the position; the new one
             // replaces the oldest there.
-            INT k = dp + 1 == na ? 0 : dp + 1;
-            for (INT j = 1; j < na; ++j) {
-                y -= a[j] * yh[k];
-                if (++k == na) {
-                    k = 0;
-                }
+            const INT first = na - dp;  // taps j < first read yh[dp + j]
+            for (INT j = 1; j < first; ++j) {
+                y -= a[j] * yh[dp + j];
+            }
+            for (INT j = first > 1 ? first : 1; j < na; ++j) {
+                y -= a[j] * yh[j - first];
             }
             yh[dp] = y;
             dp = dp == 0 ? na - 1 : dp - 1;

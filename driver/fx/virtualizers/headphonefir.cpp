@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <wdm.h>
 
 #include "driver/fx/engines/FxMemory.h"
@@ -9,18 +13,69 @@
 
 namespace {
 
-// acc += x * h on packed spectra: DC and Nyquist real, then complex pairs.
-void MultiplyAccumulatePerm(float* __restrict acc, const float* __restrict x,
-                            const float* __restrict h) {
-    acc[0] += x[0] * h[0];
-    acc[1] += x[1] * h[1];
-    for (INT k = 2; k < HEADPHONEFIR_FFT; k += 2) {
-        const float xr = x[k];
-        const float xi = x[k + 1];
-        const float hr = h[k];
-        const float hi = h[k + 1];
-        acc[k] += xr * hr - xi * hi;
-        acc[k + 1] += xr * hi + xi * hr;
+// One spectrum and the responses it meets at the two ears.
+struct EarProduct {
+    const float* x;
+    const float* left;
+    const float* right;
+};
+
+// accL = sum of x * left, accR = sum of x * right over packed spectra (DC and Nyquist real,
+// then complex pairs); every spectrum is read once and the sums stay in registers.
+void MultiplyAccumulatePerm(float* __restrict accL, float* __restrict accR,
+                            const EarProduct* products, INT count) {
+    float dcL = 0.0f, nyL = 0.0f, dcR = 0.0f, nyR = 0.0f;
+    for (INT p = 0; p < count; ++p) {
+        dcL += products[p].x[0] * products[p].left[0];
+        nyL += products[p].x[1] * products[p].left[1];
+        dcR += products[p].x[0] * products[p].right[0];
+        nyR += products[p].x[1] * products[p].right[1];
+    }
+    accL[0] = dcL;
+    accL[1] = nyL;
+    accR[0] = dcR;
+    accR[1] = nyR;
+    INT k = 2;
+#if defined(__SSE2__)
+    // Two complex products per step: (xr hr - xi hi, xi hr + xr hi).
+    const __m128 sign = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);
+    for (; k + 4 <= HEADPHONEFIR_FFT; k += 4) {
+        __m128 sumL = _mm_setzero_ps();
+        __m128 sumR = _mm_setzero_ps();
+        for (INT p = 0; p < count; ++p) {
+            const __m128 xv = _mm_loadu_ps(products[p].x + k);
+            const __m128 xs = _mm_mul_ps(_mm_shuffle_ps(xv, xv, _MM_SHUFFLE(2, 3, 0, 1)), sign);
+            const __m128 lv = _mm_loadu_ps(products[p].left + k);
+            const __m128 rv = _mm_loadu_ps(products[p].right + k);
+            sumL =
+                _mm_add_ps(sumL, _mm_mul_ps(xv, _mm_shuffle_ps(lv, lv, _MM_SHUFFLE(2, 2, 0, 0))));
+            sumL =
+                _mm_add_ps(sumL, _mm_mul_ps(xs, _mm_shuffle_ps(lv, lv, _MM_SHUFFLE(3, 3, 1, 1))));
+            sumR =
+                _mm_add_ps(sumR, _mm_mul_ps(xv, _mm_shuffle_ps(rv, rv, _MM_SHUFFLE(2, 2, 0, 0))));
+            sumR =
+                _mm_add_ps(sumR, _mm_mul_ps(xs, _mm_shuffle_ps(rv, rv, _MM_SHUFFLE(3, 3, 1, 1))));
+        }
+        _mm_storeu_ps(accL + k, sumL);
+        _mm_storeu_ps(accR + k, sumR);
+    }
+#endif
+    for (; k < HEADPHONEFIR_FFT; k += 2) {
+        float lr = 0.0f, li = 0.0f, rr = 0.0f, ri = 0.0f;
+        for (INT p = 0; p < count; ++p) {
+            const float xr = products[p].x[k];
+            const float xi = products[p].x[k + 1];
+            const float* l = products[p].left + k;
+            const float* r = products[p].right + k;
+            lr += xr * l[0] - xi * l[1];
+            li += xr * l[1] + xi * l[0];
+            rr += xr * r[0] - xi * r[1];
+            ri += xr * r[1] + xi * r[0];
+        }
+        accL[k] = lr;
+        accL[k + 1] = li;
+        accR[k] = rr;
+        accR[k + 1] = ri;
     }
 }
 
@@ -284,22 +339,21 @@ void CHeadphoneFir::Process(float* const* outputs, INT outputCount, float* const
         memcpy(m_aHistory[c], inputs[c], sizeof(float) * N);
     }
 
-    // 4. Head partitions.
-    memset(m_aAccL, 0, sizeof(m_aAccL));
-    memset(m_aAccR, 0, sizeof(m_aAccR));
+    // 4, 5. Head partitions, then tail partitions, into both accumulators.
+    EarProduct
+        products[HEADPHONEFIR_HEAD_PARTS * HEADPHONEFIR_SOURCES + HEADPHONEFIR_MAX_TAIL_PARTS];
+    INT count = 0;
     for (INT k = 0; k < m_nHeadParts; ++k) {
         const INT j = (m_nHeadIndex + k) % HEADPHONEFIR_HEAD_PARTS;
         for (INT s = 0; s < sources; ++s) {
-            MultiplyAccumulatePerm(m_aAccL, m_aHeadLine[s][j], m_aHead[2 * s][k]);
-            MultiplyAccumulatePerm(m_aAccR, m_aHeadLine[s][j], m_aHead[2 * s + 1][k]);
+            products[count++] = {m_aHeadLine[s][j], m_aHead[2 * s][k], m_aHead[2 * s + 1][k]};
         }
     }
-    // 5. Tail partitions.
     for (INT k = 0; k < P; ++k) {
         const INT j = (m_nTailIndex + k) % P;
-        MultiplyAccumulatePerm(m_aAccL, m_aTailLine[j], m_aTail[0][k]);
-        MultiplyAccumulatePerm(m_aAccR, m_aTailLine[j], m_aTail[1][k]);
+        products[count++] = {m_aTailLine[j], m_aTail[0][k], m_aTail[1][k]};
     }
+    MultiplyAccumulatePerm(m_aAccL, m_aAccR, products, count);
 
     // 6. Back to time; the second half is the valid part of the circular convolution.
     ippsFFTInv_PermToR_32f_I(m_aAccL, m_pFftSpec, m_pFftBuf);
@@ -333,21 +387,27 @@ void CHeadphoneFir::ApplyCtc(float* left, float* right) {
         m_aCtcSumBuf[H + n] = left[n] + right[n];
         m_aCtcDiffBuf[H + n] = left[n] - right[n];
     }
+    // Tap by tap over the whole block: each pass is one vector multiply-add.
     const INT L = m_nCtcLen;
-    const float* sumTaps = m_aCtcSum + (H - L);
-    const float* diffTaps = m_aCtcDiff + (H - L);
-    for (INT n = 0; n < N; ++n) {
-        // Taps reversed: sumTaps[L - 1] meets the newest sample.
-        const float* s = m_aCtcSumBuf + H + n - (L - 1);
-        const float* d = m_aCtcDiffBuf + H + n - (L - 1);
-        float sAcc = 0.0f;
-        float dAcc = 0.0f;
-        for (INT k = 0; k < L; ++k) {
-            sAcc += sumTaps[k] * s[k];
-            dAcc += diffTaps[k] * d[k];
+    float sOut[N];
+    float dOut[N];
+    memset(sOut, 0, sizeof(sOut));
+    memset(dOut, 0, sizeof(dOut));
+    for (INT k = 0; k < L; ++k) {
+        const float cs = m_aCtcSum[H - 1 - k];  // tap k of a + b
+        const float cd = m_aCtcDiff[H - 1 - k];
+        const float* __restrict s = m_aCtcSumBuf + H - k;
+        const float* __restrict d = m_aCtcDiffBuf + H - k;
+        float* __restrict so = sOut;
+        float* __restrict dO = dOut;
+        for (INT n = 0; n < N; ++n) {
+            so[n] += cs * s[n];
+            dO[n] += cd * d[n];
         }
-        left[n] = (sAcc + dAcc) * 0.5f;
-        right[n] = (sAcc - dAcc) * 0.5f;
+    }
+    for (INT n = 0; n < N; ++n) {
+        left[n] = (sOut[n] + dOut[n]) * 0.5f;
+        right[n] = (sOut[n] - dOut[n]) * 0.5f;
     }
     memmove(m_aCtcSumBuf, m_aCtcSumBuf + N, sizeof(float) * H);
     memmove(m_aCtcDiffBuf, m_aCtcDiffBuf + N, sizeof(float) * H);

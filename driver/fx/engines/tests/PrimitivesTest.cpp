@@ -94,29 +94,41 @@ TEST(IirFilter, IdentityAndOneSampleDelay) {
 }
 
 TEST(IirFilter, MatchesTheDifferenceEquationAcrossCalls) {
-    // The sixth-order factor-3 row and the third-order factor-4 row, over blocks of uneven
-    // length so that the circular histories wrap mid-block.
+    // The anti-alias rows (sixth and third order) and sets of unequal lengths, over blocks of
+    // uneven length so that the circular histories wrap mid-block.
+    struct Case {
+        std::vector<float> b;
+        std::vector<float> a;
+    };
+    std::vector<Case> cases;
     for (int factor : {3, 4}) {
-        for (const SrcFilterRow* row : {SrcLowPass6(factor), SrcLowPass3(factor)}) {
-            const int taps = row == SrcLowPass6(factor) ? 7 : 4;
-            std::vector<double> b(row->b, row->b + taps);
-            std::vector<double> a(row->a, row->a + taps);
-            std::vector<double> x(300);
-            for (size_t i = 0; i < x.size(); ++i) {
-                x[i] = std::sin(0.37 * double(i)) + (i == 5 ? 1.0 : 0.0);
-            }
-            const std::vector<double> want = Reference(b, a, x);
-            CIirFilter f(row->b, taps, row->a, taps);
-            std::vector<float> buf(x.begin(), x.end());
-            int pos = 0;
-            for (int len : {1, 7, 64, 128, 100}) {
-                f.Process(nullptr, buf.data() + pos, len);
-                pos += len;
-            }
-            for (int i = 0; i < pos; ++i) {
-                ASSERT_NEAR(buf[i], want[i], 1e-4)
-                    << "factor " << factor << " taps " << taps << " sample " << i;
-            }
+        cases.push_back({{SrcLowPass6(factor)->b, SrcLowPass6(factor)->b + 7},
+                         {SrcLowPass6(factor)->a, SrcLowPass6(factor)->a + 7}});
+        cases.push_back({{SrcLowPass3(factor)->b, SrcLowPass3(factor)->b + 4},
+                         {SrcLowPass3(factor)->a, SrcLowPass3(factor)->a + 4}});
+    }
+    cases.push_back({{0.2f, 0.3f, 0.1f}, {1.0f, -0.5f, 0.2f, -0.05f, 0.01f}});
+    cases.push_back({{0.5f, -0.25f, 0.125f, 0.3f, -0.1f}, {1.0f, 0.4f}});
+    cases.push_back({{0.7f, 0.2f}, {}});
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& fc = cases[c];
+        std::vector<double> b(fc.b.begin(), fc.b.end());
+        std::vector<double> a(fc.a.begin(), fc.a.end());
+        std::vector<double> x(300);
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = std::sin(0.37 * double(i)) + (i == 5 ? 1.0 : 0.0);
+        }
+        const std::vector<double> want = Reference(b, a, x);
+        CIirFilter f(fc.b.data(), int(fc.b.size()), fc.a.empty() ? nullptr : fc.a.data(),
+                     int(fc.a.size()));
+        std::vector<float> buf(x.begin(), x.end());
+        int pos = 0;
+        for (int len : {1, 7, 64, 128, 100}) {
+            f.Process(nullptr, buf.data() + pos, len);
+            pos += len;
+        }
+        for (int i = 0; i < pos; ++i) {
+            ASSERT_NEAR(buf[i], want[i], 1e-4) << "case " << c << " sample " << i;
         }
     }
 }
