@@ -30,6 +30,8 @@ DEFINE_GUIDSTRUCT_HX(IID_ISfxEffect, "556E80C9-C375-425E-B1FB-4C4AADE49286");
 // Parameter groups that travel whole.
 constexpr ULONG kProLogicWords = 5;     // enable, mode, three mode parameters
 constexpr ULONG kEnvironmentWords = 3;  // switch, level 0..14, level 0..7
+constexpr LONG kEnvironmentFrontMax = 14;
+constexpr LONG kEnvironmentCentreMax = 7;
 
 struct NeoParams {
     LONG lEnable;

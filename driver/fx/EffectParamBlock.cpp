@@ -95,6 +95,7 @@ CEffectParamBlock::CEffectParamBlock(CWdmDriverContext* pFilter) {
         gain = 1.0f;
     }
     m_nChannelLevelDirty = kAllDirty;
+    m_bWideningDisable = 1;
 
     PutText(m_aVersionRecord, kVersionEngineAt, "1083.4.0.0");
     PutText(m_aVersionRecord, kVersionNoticeAt, "Tervel Audio effects library");
@@ -108,6 +109,28 @@ CEffectParamBlock::CEffectParamBlock(CWdmDriverContext* pFilter) {
 CEffectParamBlock::~CEffectParamBlock() {
     ReleaseSfxWrapper();
     ReleaseVirtualSurroundEngines();
+}
+
+// --- Reverb return levels -------------------------------------------------------------------
+
+void CEffectParamBlock::SetReverbReturnLevels(LONG front, LONG rear) {
+    StoreWord(m_nReverbReturnFront, front);
+    StoreWord(m_nReverbReturnRear, rear);
+    MarkReverbReturnChanged();
+}
+
+bool CEffectParamBlock::TakeReverbReturnLevels(LONG* front, LONG* rear) {
+    if (!LoadMask(m_nReverbReturnChanged)) {
+        return false;
+    }
+    ClearMask(m_nReverbReturnChanged, 1);
+    if (front) {
+        *front = LoadWord(m_nReverbReturnFront);
+    }
+    if (rear) {
+        *rear = LoadWord(m_nReverbReturnRear);
+    }
+    return true;
 }
 
 // --- Grouped parameters ---------------------------------------------------------------------

@@ -154,6 +154,23 @@ public:
 
     const BYTE* VersionRecord() const { return m_aVersionRecord; }
 
+    // --- GX values of the 3D model: the 3D source factor and words are the listener-wide
+    // rolloff multiplier, switch, mirror flag, sector level (millibels), sector width and
+    // rotation (degrees).
+    FLOAT GxRolloffMultiplier() const { return m_f3dSourceFactor; }
+    LONG GxSwitch() const { return m_a3dSourceWord[0]; }
+    LONG GxMirror() const { return m_a3dSourceWord[1]; }
+    LONG GxSectorLevel() const { return m_a3dSourceWord[2]; }
+    LONG GxSectorWidth() const { return m_a3dSourceWord[3]; }
+    LONG GxRotation() const { return m_a3dSourceWord[4]; }
+
+    // --- Reverb return levels (16.16 dB) of the global reverb node: the writer stores both
+    // levels, then marks them changed; the reverb node clears the mark when it takes them.
+    void SetReverbReturnLevels(LONG front, LONG rear);
+    void MarkReverbReturnChanged() { SetMask(m_nReverbReturnChanged, 1); }
+    // Clears the mark and copies both levels; false (nothing copied) when not marked.
+    bool TakeReverbReturnLevels(LONG* front, LONG* rear);
+
     // The fields, in declared order. Single words are stored whole; the render path reads
     // the grouped ones through the accessors above.
     LONG m_aGlobalReverbPair[2];
@@ -265,6 +282,10 @@ public:
     LONG m_nRateClass;                     // 4 up to 48000 Hz, 5 at 96000 Hz, 6 at 192000 Hz
     LONG m_nLatencyMs;
     BYTE m_aVersionRecord[kVersionRecordSize];
+    LONG m_nReverbReturnFront;  // 16.16 dB
+    LONG m_nReverbReturnRear;   // 16.16 dB
+    volatile ULONG m_nReverbReturnChanged;
+    LONG m_bWideningDisable;  // 1 at start
 
 private:
     bool IsHeadphoneVirtualizerEnabled() const;

@@ -108,6 +108,12 @@ HRESULT CWdmDriverContext::SetEnvironmentTriple(const LONG* triple) {
     if (!triple) {
         return E_INVALIDARG;
     }
+    // The upmix host takes square roots of 1 - A / 14 and of (7 - B) / 7: levels outside
+    // these ranges would put NaNs into its recursive filters.
+    if (triple[1] < 0 || triple[1] > kEnvironmentFrontMax || triple[2] < 0 ||
+        triple[2] > kEnvironmentCentreMax) {
+        return E_INVALIDARG;
+    }
     m_pParamBlock->SetEnvironment(triple);
     return S_OK;
 }
