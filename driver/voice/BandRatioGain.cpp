@@ -72,6 +72,36 @@ bool CBandRatioGain::SetTrackerParams(int halfWidth, float smoothingMs, float pr
     return m_pCue->SetParams(halfWidth, smoothingMs, presenceSmoothing);
 }
 
+float CBandRatioGain::TransientIndicator(float s1, float l1, float s2, float l2, float low,
+                                         float high) {
+    if (s1 <= kSignalTransient * l1) {
+        return 0.0f;
+    }
+    if (s2 <= kCueTransient * l2) {
+        return 1.0f;
+    }
+    const float ratio = (s1 - l1) / (s2 - l2);
+    if (ratio > high) {
+        return 1.0f;
+    }
+    if (ratio < low) {
+        return 0.0f;
+    }
+    return (ratio - low) / (high - low);
+}
+
+float CBandRatioGain::Absence(float gamma, float indicator, int mode) {
+    if (gamma <= 1.0f) {
+        return 1.0f;
+    }
+    if (mode == 0 && gamma > kSnrBound) {
+        return 0.0f;
+    }
+    const float bySnr = (kSnrBound - gamma) / (kSnrBound - 1.0f);
+    const float byRatio = 1.0f - indicator;
+    return bySnr > byRatio ? bySnr : byRatio;
+}
+
 void CBandRatioGain::UpdateNoise(const float* power, const float* cue) {
     const int k = m_Bins;
     if (!cue) {
@@ -85,22 +115,7 @@ void CBandRatioGain::UpdateNoise(const float* power, const float* cue) {
     const float* l2 = m_pCue->Noise();
 
     for (int i = 0; i < k; ++i) {
-        float t;
-        if (s1[i] <= kSignalTransient * l1[i]) {
-            t = 0.0f;
-        } else if (s2[i] <= kCueTransient * l2[i]) {
-            t = 1.0f;
-        } else {
-            const float ratio = (s1[i] - l1[i]) / (s2[i] - l2[i]);
-            if (ratio > m_High) {
-                t = 1.0f;
-            } else if (ratio < m_Low) {
-                t = 0.0f;
-            } else {
-                t = (ratio - m_Low) / (m_High - m_Low);
-            }
-        }
-        m_pTransient[i] = t;
+        m_pTransient[i] = TransientIndicator(s1[i], l1[i], s2[i], l2[i], m_Low, m_High);
     }
 
     float mean = 0.0f;
@@ -111,15 +126,7 @@ void CBandRatioGain::UpdateNoise(const float* power, const float* cue) {
         float q = 1.0f;
         if (mean > m_MeanThreshold) {
             const float gamma = power[i] / (l1[i] > kFloor ? l1[i] : kFloor);
-            if (gamma <= 1.0f) {
-                q = 1.0f;
-            } else if (m_Mode == 0 && gamma > kSnrBound) {
-                q = 0.0f;
-            } else {
-                const float bySnr = (kSnrBound - gamma) / (kSnrBound - 1.0f);
-                const float byRatio = 1.0f - m_pTransient[i];
-                q = bySnr > byRatio ? bySnr : byRatio;
-            }
+            q = Absence(gamma, m_pTransient[i], m_Mode);
         }
         m_pAbsence[i] = q;
         const float xi = m_pPrioriSnr[i];

@@ -32,6 +32,12 @@ public:
     float GetHigh() const { return m_High; }
     float GetMeanThreshold() const { return m_MeanThreshold; }
 
+    // The transient indicator of one bin from the smoothed powers and noise estimates of the
+    // signal (s1, l1) and of the cue (s2, l2).
+    static float TransientIndicator(float s1, float l1, float s2, float l2, float low, float high);
+    // Speech absence of one bin with a posteriori SNR gamma, once the band holds transients.
+    static float Absence(float gamma, float indicator, int mode);
+
     const float* Transient() const { return m_pTransient; }
     const float* Absence() const { return m_pAbsence; }
     const float* Presence() const { return m_pPresence; }

@@ -27,8 +27,10 @@ int CDelayLine::Push(const float* input, int n) {
     if (!m_pBuffer || !input || n < 1 || n > m_BlockLength) {
         return 0;
     }
-    // The samples n..n+D-1 become the first D; the input follows them.
-    std::memmove(m_pBuffer, m_pBuffer + n, SIZE_T(m_Delay) * sizeof(float));
+    // The last D samples (after the previous block of p samples: p..p+D-1) become the first D;
+    // the input follows them.
+    std::memmove(m_pBuffer, m_pBuffer + m_Previous, SIZE_T(m_Delay) * sizeof(float));
+    m_Previous = n;
     std::memcpy(m_pBuffer + m_Delay, input, SIZE_T(n) * sizeof(float));
     return n;
 }

@@ -26,5 +26,6 @@ public:
 private:
     int m_Delay = 0;
     int m_BlockLength = 0;
+    int m_Previous = 0;          // length of the previous push: where the kept history starts
     float* m_pBuffer = nullptr;  // delay + block length
 };

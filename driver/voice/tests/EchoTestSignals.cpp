@@ -228,4 +228,22 @@ double PowerWhere(const std::vector<float>& x, const Activity& activity, bool wa
     return n ? s / double(n) : 0.0;
 }
 
+std::vector<std::vector<float>> PowerFrames(CVoiceToolbox& tools, const std::vector<float>& x,
+                                            int window, int hop) {
+    const size_t n = static_cast<size_t>(window);
+    std::vector<float> w(n), re(n), im(n);
+    SqrtHannEdges(w.data(), window - hop, window);
+    std::vector<std::vector<float>> frames;
+    for (size_t start = 0; start + size_t(window) <= x.size(); start += size_t(hop)) {
+        for (int i = 0; i < window; ++i) {
+            re[size_t(i)] = x[start + size_t(i)] * w[size_t(i)];
+        }
+        tools.RealFft(re.data(), im.data(), window);
+        std::vector<float> p(size_t(window / 2 + 1));
+        VecPower(re.data(), im.data(), p.data(), int(p.size()));
+        frames.push_back(std::move(p));
+    }
+    return frames;
+}
+
 }  // namespace echotest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/voice/VoiceToolbox.h"
+
 namespace echotest {
 
 // The announcements of alsa-utils (48000 Hz mono 16-bit), as float at 16-bit scale. Empty when
@@ -43,6 +45,11 @@ Activity FrameActivity(const std::vector<float>& reference, int rate, double thr
 // lagging the reference by `lag` samples.
 double PowerWhere(const std::vector<float>& x, const Activity& activity, bool want, size_t from,
                   size_t lag = 0);
+
+// Power spectra of x: square-root-Hann-windowed frames of `window` samples every `hop`, K =
+// window / 2 + 1 bins each.
+std::vector<std::vector<float>> PowerFrames(CVoiceToolbox& tools, const std::vector<float>& x,
+                                            int window, int hop);
 
 // The announcements' folder; tests fail with this in their message when it is missing.
 constexpr const char* kAnnouncementFolder = "/usr/share/sounds/alsa";

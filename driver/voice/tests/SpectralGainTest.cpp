@@ -1,0 +1,70 @@
+#include "driver/voice/SpectralGain.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// One bin's log-spectral-amplitude gain on the second frame after a reset (gamma' = 1, G = 1,
+// noise 1 from the first frame), worked by hand through the three pieces of E1.
+TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
+    struct Case {
+        float power;  // = gamma
+        float gain;
+    } cases[] = {
+        {0.01f, 5.1725f},  // v < 0.1: xi = 0.92, v = 0.0048
+        {1.0f, 0.6664f},   // 0.1 <= v <= 1: xi = 0.92, v = 0.479
+        {2.0f, 0.5433f},   // v = 1 exactly: xi = 1, w = 0.5
+        {11.0f, 0.6324f},  // v > 1: xi = 1.72, v = 6.96, E1 nearly 0
+    };
+    CSpectralGain g(32.0f, 16000);
+    ASSERT_TRUE(g.IsReady());
+    ASSERT_EQ(g.GetBinCount(), 257);
+    std::vector<float> ones(257, 1.0f), p(257);
+    for (size_t i = 0; i < 4; ++i) {
+        p[i] = cases[i].power;
+    }
+    g.Update(ones.data(), nullptr);
+    EXPECT_EQ(g.Gain()[0], 1.0f);  // the first frame only takes the noise
+    g.Update(p.data(), nullptr);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(g.Gain()[i], cases[i].gain, 2e-3) << cases[i].power;
+    }
+    std::vector<float> out(257);
+    g.GetGains(out.data());
+    EXPECT_NEAR(out[2], 0.5433f, 2e-3);
+}
+
+// Over many frames a bin far above the noise keeps a gain near 1 and a bin at the noise falls to
+// the floor.
+TEST(SpectralGain, SpeechBinsPassAndNoiseBinsFallToTheFloor) {
+    CSpectralGain g(32.0f, 16000);
+    std::vector<float> noise(257, 100.0f), frame(257, 100.0f), out(257);
+    for (size_t k = 0; k < 257; k += 2) {
+        frame[k] = 100.0f * 1000.0f;
+    }
+    g.Update(noise.data(), nullptr);
+    for (int f = 0; f < 50; ++f) {
+        g.Update(frame.data(), nullptr);
+    }
+    g.GetGains(out.data());
+    for (size_t k = 0; k < 257; ++k) {
+        if (k % 2 == 0) {
+            ASSERT_GT(out[k], 0.99f) << k;
+        } else {
+            ASSERT_EQ(out[k], CSpectralGain::kGainFloor) << k;
+        }
+    }
+    g.Reset();
+    g.GetGains(out.data());
+    EXPECT_EQ(out[1], 1.0f);
+}
+
+TEST(SpectralGain, ImpossibleGeometryIsNotReady) {
+    EXPECT_FALSE(CSpectralGain(0.0f, 16000).IsReady());
+    EXPECT_FALSE(CSpectralGain(32.0f, 0).IsReady());
+    EXPECT_FALSE(CSpectralGain(100000.0f, 16000).IsReady());
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "driver/voice/TimeDomainAec.h"
+
+#include <gtest/gtest.h>
+
+#include <wdm.h>
+
+#include <cmath>
+
+#include "EchoTestSignals.h"
+#include "driver/voice/VoiceEngine.h"
+#include "driver/voice/VoicePool.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 256;
+// The base's one-frame lag and the post-filter's overlap-add.
+constexpr size_t kLatency = 2 * kFrame;
+// Echo return loss enhancement every type reaches on the far-end-active frames once the search
+// is done and the filter has had 5 s of speech (it measures 45 to 57 dB here).
+constexpr double kMinErleDb = 35.0;
+
+struct AecDeleter {
+    void operator()(CTimeDomainAec* p) const { VoicePoolDelete(p); }
+};
+using AecPtr = std::unique_ptr<CTimeDomainAec, AecDeleter>;
+
+AecPtr MakeAec(CVoiceToolbox& tools, int type = 0) {
+    return AecPtr(VoicePoolNew<CTimeDomainAec>(HX_TAG("test"), tools, type, kRate, 32.0f, 16.0f,
+                                               32.0f, 0, 32768.0f));
+}
+
+// Feeds the canceller in 10 ms pieces, which do not line up with its frames.
+std::vector<float> RunAec(CTimeDomainAec& aec, const std::vector<float>& ref,
+                          const std::vector<float>& mic) {
+    const size_t n = std::min(ref.size(), mic.size());
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; i += 160) {
+        aec.Process(int(std::min<size_t>(160, n - i)), &out[i], &ref[i], &mic[i], nullptr);
+    }
+    return out;
+}
+
+class TimeDomainAecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Far = echotest::To16k(echotest::FarEndSpeech48k(16.0));
+        ASSERT_FALSE(m_Far.empty())
+            << "announcements missing in " << echotest::kAnnouncementFolder << " (alsa-utils)";
+        m_Activity = echotest::FrameActivity(m_Far, kRate, 30.0);
+        m_Floor =
+            echotest::StationaryNoise(m_Far.size(), 32768.0 * std::pow(10.0, -65.0 / 20.0), 5u);
+    }
+    // The far end through a room whose main path arrives after delayMs, over a -65 dB floor.
+    std::vector<float> Mic(double delayMs) const {
+        return echotest::Add(echotest::Convolve(m_Far, echotest::RoomResponse(delayMs, kRate)),
+                             m_Floor);
+    }
+    double Erle(const std::vector<float>& mic, const std::vector<float>& out, size_t from) const {
+        return echotest::Db(echotest::PowerWhere(mic, m_Activity, true, from) /
+                            echotest::PowerWhere(out, m_Activity, true, from + kLatency, kLatency));
+    }
+
+    CVoiceToolbox m_Tools;
+    std::vector<float> m_Far;
+    std::vector<float> m_Floor;
+    echotest::Activity m_Activity;
+};
+
+// The search measures the room's delay and takes 3 ms off it for the bulk delay (none at all for
+// an echo within 5 ms); then the canceller converges.
+TEST_F(TimeDomainAecTest, SearchSetsTheBulkDelayAndTheCancellerConverges) {
+    struct Case {
+        double roomMs;
+        int state;
+        float bulkMs;
+    } cases[] = {{4.0, CTimeDomainAec::kSearchDone, 0.0f},
+                 {12.0, CTimeDomainAec::kDelayRunning, 9.0f},
+                 {25.0, CTimeDomainAec::kDelayRunning, 22.0f}};
+    for (const Case& c : cases) {
+        AecPtr aec = MakeAec(m_Tools);
+        ASSERT_TRUE(aec && aec->IsReady());
+        aec->SetDelaySearch(1);
+        const std::vector<float> mic = Mic(c.roomMs);
+        const std::vector<float> out = RunAec(*aec, m_Far, mic);
+        EXPECT_EQ(aec->GetSearchState(), c.state) << c.roomMs;
+        EXPECT_NEAR(aec->GetEchoDelay(), c.bulkMs, 0.5) << c.roomMs;
+        EXPECT_EQ(aec->GetDelaySearch(), c.state == CTimeDomainAec::kDelayRunning ? 1 : 0);
+        if (c.state == CTimeDomainAec::kDelayRunning) {
+            ASSERT_NE(aec->GetDelayLine(), nullptr);
+            EXPECT_EQ(aec->GetDelayLine()->GetDelay(), aec->GetDelaySamples());
+        }
+        EXPECT_GT(Erle(mic, out, 8 * kRate), kMinErleDb) << c.roomMs;
+    }
+}
+
+// A stand-alone canceller of every type is ready and cancels: types 2 and 3 run without the
+// far-end gate and the emphasis.
+TEST_F(TimeDomainAecTest, EveryTypeRunsStandAlone) {
+    const std::vector<float> mic = Mic(12.0);
+    for (int type : {1, 2, 3}) {
+        AecPtr aec = MakeAec(m_Tools, type);
+        ASSERT_TRUE(aec && aec->IsReady()) << type;
+        EXPECT_EQ(aec->GetType(), type);
+        aec->SetDelaySearch(1);
+        const std::vector<float> out = RunAec(*aec, m_Far, mic);
+        EXPECT_GT(Erle(mic, out, 8 * kRate), kMinErleDb) << type;
+    }
+    AecPtr aec = MakeAec(m_Tools, 2);
+    EXPECT_TRUE(aec->SetType(0));
+    EXPECT_FALSE(aec->SetType(4));
+    EXPECT_FALSE(aec->SetType(-1));
+    EXPECT_EQ(aec->GetType(), 0);
+    EXPECT_FLOAT_EQ(aec->Filter()->GetErrorWeight(), 5.0f);
+    EXPECT_TRUE(aec->SetType(3));
+    EXPECT_FLOAT_EQ(aec->Filter()->GetErrorWeight(), 0.75f);
+    EXPECT_FLOAT_EQ(aec->Filter()->GetStep(), 0.7f / 512);
+
+    // The engine's echo-cancellation mode with "MicAECMode" 2 keeps its canceller.
+    CVoiceEngine* engine = nullptr;
+    ASSERT_EQ(VoiceEngineCreate(&engine, nullptr), STATUS_SUCCESS);
+    engine->SetAecMode(2);
+    engine->SetEchoCancel(1);
+    engine->ProcessInPlace(nullptr, nullptr, 0);
+    EXPECT_EQ(engine->GetMode(), CVoiceEngine::kModeTimeDomainAec);
+    EXPECT_EQ(engine->GetModuleStatus(), STATUS_SUCCESS);
+    auto* td = static_cast<CTimeDomainAec*>(engine->GetModule(EVoiceModuleKind::TimeDomainAec));
+    ASSERT_NE(td, nullptr);
+    EXPECT_EQ(td->GetType(), 2);
+    engine->Destroy();
+}
+
+// Near-end speech over converged echo comes out at nearly its own level: its component in the
+// output keeps at least 0.8 of its amplitude and stands 8 dB above everything else there.
+TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
+    const size_t start = size_t(9 * kRate);
+    std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(16.0));
+    near.resize(m_Far.size());
+    std::fill(near.begin(), near.begin() + std::ptrdiff_t(start), 0.0f);
+    AecPtr aec = MakeAec(m_Tools);
+    aec->SetDelaySearch(1);
+    const std::vector<float> out = RunAec(*aec, m_Far, echotest::Add(Mic(12.0), near));
+
+    // The module high-passes its inputs; compare with the near end as it saw it.
+    CIirFilter hp;
+    ASSERT_TRUE(hp.Make(kRate, CIirFilter::kHighPass));
+    std::vector<float> seen(near);
+    hp.Filter(seen.data(), int(seen.size()), nullptr);
+    const echotest::Activity talk = echotest::FrameActivity(near, kRate, 30.0);
+    double cross = 0.0, nearPower = 0.0, rest = 0.0;
+    size_t frames = 0;
+    for (size_t f = start / talk.Frame; f < talk.Active.size(); ++f) {
+        if (!talk.Active[f] || !m_Activity.Active[f]) {
+            continue;
+        }
+        ++frames;
+        for (size_t i = f * talk.Frame; i < (f + 1) * talk.Frame && i + kLatency < out.size();
+             ++i) {
+            const double o = out[i + kLatency];
+            const double n = seen[i];
+            cross += o * n;
+            nearPower += n * n;
+            rest += (o - n) * (o - n);
+        }
+    }
+    ASSERT_GT(frames, 50u);  // a second of double talk at least
+    EXPECT_GT(cross / nearPower, 0.8);
+    EXPECT_GT(echotest::Db(nearPower / rest), 8.0);
+}
+
+TEST_F(TimeDomainAecTest, SearchPassesTheMicrophoneUnchanged) {
+    AecPtr aec = MakeAec(m_Tools);
+    aec->SetPreFilter(0);
+    aec->SetAutoGain(1);
+    aec->SetDelaySearch(1);
+    const std::vector<float> mic = Mic(12.0);
+    std::vector<float> part(mic.begin(), mic.begin() + kRate);
+    const std::vector<float> out = RunAec(*aec, m_Far, part);
+    EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kSearching);
+    EXPECT_EQ(aec->GetAutoGainActive(), 0);  // the gain control waits for the search
+    EXPECT_EQ(aec->GetAutoGainConfigured(), 1);
+    for (size_t i = kFrame; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], part[i - kFrame]) << i;
+    }
+    aec->SetDelaySearch(0);  // stopped early: the gain control comes back
+    EXPECT_EQ(aec->GetAutoGainActive(), 1);
+}
+
+// The median rule, from the estimator's median to the delay line.
+TEST_F(TimeDomainAecTest, MedianRuleSetsTheBulkDelay) {
+    struct Case {
+        float median;
+        float bulkMs;
+        int samples;
+        int searchAfter;
+        int stateAfter;  // after one more block
+    } cases[] = {{10.0f, 7.0f, 112, 1, CTimeDomainAec::kDelayRunning},
+                 {8.0f, 5.0f, 80, 1, CTimeDomainAec::kDelayRunning},
+                 {6.5f, 4.5f, 72, 1, CTimeDomainAec::kDelayRunning},
+                 {5.0f, 0.0f, 0, 0, CTimeDomainAec::kSearchDone},
+                 {1.5f, 0.0f, 0, 0, CTimeDomainAec::kSearchDone}};
+    const std::vector<float> block(kFrame, 100.0f);
+    for (const Case& c : cases) {
+        AecPtr aec = MakeAec(m_Tools);
+        aec->SetDelaySearch(1);
+        for (int i = 0; i < CEchoDelayEstimator::kEstimates; ++i) {
+            aec->DelayEstimator()->AcceptEstimate(c.median);
+        }
+        std::vector<float> out(kFrame), ref(block), mic(block);
+        aec->ProcessBlock(out.data(), ref.data(), mic.data(), nullptr);
+        EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kSearchDone) << c.median;
+        EXPECT_FLOAT_EQ(aec->GetEchoDelay(), c.bulkMs) << c.median;
+        EXPECT_EQ(aec->GetDelaySamples(), c.samples) << c.median;
+        EXPECT_EQ(out, block);
+        aec->ProcessBlock(out.data(), ref.data(), mic.data(), nullptr);
+        EXPECT_EQ(aec->GetDelaySearch(), c.searchAfter) << c.median;
+        EXPECT_EQ(aec->GetSearchState(), c.stateAfter) << c.median;
+        EXPECT_EQ(aec->GetDelayLine() != nullptr, c.samples > 0) << c.median;
+    }
+}
+
+// A delay line that cannot be allocated when the search ends leaves the canceller at the end of
+// the search, cancelling on the undelayed reference, and the line is made on a later block.
+TEST_F(TimeDomainAecTest, FailedDelayLineKeepsTheUndelayedReferenceAndRetries) {
+    for (ULONG tag : {HX_TAG("SAMP"), HX_TAG("TD_A")}) {
+        // Type 2 adapts on any reference, so the blocks in between show the filter running.
+        AecPtr aec = MakeAec(m_Tools, 2);
+        aec->SetAutoGain(1);
+        aec->SetDelaySearch(1);
+        for (int i = 0; i < CEchoDelayEstimator::kEstimates; ++i) {
+            aec->DelayEstimator()->AcceptEstimate(10.0f);
+        }
+        std::vector<float> out(kFrame);
+        std::vector<float> ref(m_Far.begin() + 4 * kRate, m_Far.begin() + 4 * kRate + kFrame);
+        std::vector<float> mic(ref);
+        aec->ProcessBlock(out.data(), ref.data(), mic.data(), nullptr);
+        ASSERT_EQ(aec->GetSearchState(), CTimeDomainAec::kSearchDone);
+
+        HxPoolFailTag(tag);
+        for (int b = 0; b < 3; ++b) {
+            ref.assign(m_Far.begin() + 4 * kRate + (b + 1) * kFrame,
+                       m_Far.begin() + 4 * kRate + (b + 2) * kFrame);
+            mic = ref;
+            aec->ProcessBlock(out.data(), ref.data(), mic.data(), nullptr);
+        }
+        HxPoolFailNone();
+        EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kSearchDone);
+        EXPECT_EQ(aec->GetDelayLine(), nullptr);
+        EXPECT_EQ(aec->GetDelaySearch(), 1);
+        EXPECT_EQ(aec->GetAutoGainActive(), 1);
+        // It cancelled meanwhile: the filter learnt from the undelayed reference.
+        double weight = 0.0;
+        for (int j = 0; j < aec->Filter()->GetTapCount(); ++j) {
+            weight += std::fabs(aec->Filter()->Coefficients()[j]);
+        }
+        EXPECT_GT(weight, 0.0);
+
+        ref.assign(kFrame, 50.0f);
+        mic = ref;
+        aec->ProcessBlock(out.data(), ref.data(), mic.data(), nullptr);
+        EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kDelayRunning);
+        ASSERT_NE(aec->GetDelayLine(), nullptr);
+        EXPECT_EQ(aec->GetDelayLine()->GetDelay(), 112);
+        EXPECT_EQ(out, std::vector<float>(kFrame, 50.0f));
+        EXPECT_EQ(aec->Filter()->Coefficients()[aec->Filter()->GetTapCount() - 1], 0.0f);
+    }
+}
+
+TEST_F(TimeDomainAecTest, AllocationFailuresLeaveItNotReady) {
+    for (ULONG tag : {HX_TAG("TD_A"), HX_TAG("TDBN"), HX_TAG("CONF"), HX_TAG("ESTD"),
+                      HX_TAG("AGC "), HX_TAG("HS_S"), HX_TAG("PREP")}) {
+        HxPoolFailTag(tag);
+        AecPtr aec = MakeAec(m_Tools);
+        HxPoolFailNone();
+        ASSERT_TRUE(aec) << HxTagText(tag);
+        EXPECT_FALSE(aec->IsReady()) << HxTagText(tag);
+    }
+}
+
+// Mode 1 of the engine end to end at 48000 Hz: the second channel carries the cancelled voice.
+TEST_F(TimeDomainAecTest, EngineEchoCancellationModeAt48k) {
+    const std::vector<float> far48 = echotest::FarEndSpeech48k(16.0);
+    const std::vector<float> mic48 = echotest::Add(
+        echotest::Convolve(far48, echotest::RoomResponse(12.0, 48000)),
+        echotest::StationaryNoise(far48.size(), 32768.0 * std::pow(10.0, -65.0 / 20.0), 6u));
+    std::vector<SHORT> frames(2 * far48.size()), reference(2 * far48.size());
+    for (size_t i = 0; i < far48.size(); ++i) {
+        frames[2 * i] = frames[2 * i + 1] = SHORT(std::lround(mic48[i]));
+        reference[2 * i] = reference[2 * i + 1] = SHORT(std::lround(far48[i]));
+    }
+    CVoiceEngine* engine = nullptr;
+    ASSERT_EQ(VoiceEngineCreate(&engine, nullptr), STATUS_SUCCESS);
+    engine->SetEchoCancel(1);
+    engine->ProcessInPlace(nullptr, nullptr, 0);
+    ASSERT_EQ(engine->SetDelaySearch(1), STATUS_SUCCESS);
+    for (size_t i = 0; i < far48.size(); i += 480) {
+        const ULONG n = ULONG(std::min<size_t>(480, far48.size() - i));
+        ASSERT_EQ(engine->ProcessInPlace(&frames[2 * i], &reference[2 * i], n), STATUS_SUCCESS);
+    }
+    EXPECT_NEAR(engine->GetEchoDelay(), 9.0f, 0.5f);
+    std::vector<float> voice(far48.size());
+    for (size_t i = 0; i < voice.size(); ++i) {
+        voice[i] = frames[2 * i + 1];
+    }
+    const echotest::Activity active = echotest::FrameActivity(far48, 48000, 30.0);
+    const size_t lag = 3 * kLatency + 72;  // the module and both rate filters
+    const double erle =
+        echotest::Db(echotest::PowerWhere(mic48, active, true, 8 * 48000) /
+                     echotest::PowerWhere(voice, active, true, 8 * 48000 + lag, lag));
+    // 16-bit output: the residual is near the quantisation floor.
+    EXPECT_GT(erle, 30.0);
+    engine->Destroy();
+}
+
+}  // namespace
