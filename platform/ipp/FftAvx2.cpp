@@ -37,12 +37,33 @@ struct Avx2 {
         y2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
         y3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
     }
+    // The halves go to memory separately: 128-bit stores cost no shuffle, which is what these
+    // kernels run short of.
+    static void StoreHalves(float* lo, float* hi, T v) {
+        _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
+    }
     static void Store4x(float* d, T y0, T y1, T y2, T y3) {
         Transpose(y0, y1, y2, y3);  // rows 0-3 in the low halves, 4-7 in the high ones
-        _mm256_storeu_ps(d, _mm256_permute2f128_ps(y0, y1, 0x20));
-        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
-        _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(y0, y1, 0x31));
-        _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(y2, y3, 0x31));
+        StoreHalves(d, d + 16, y0);
+        StoreHalves(d + 4, d + 20, y1);
+        StoreHalves(d + 8, d + 24, y2);
+        StoreHalves(d + 12, d + 28, y3);
+    }
+    // Lane l of y[0..7] to d[8l .. 8l + 7]: an 8 x 8 transpose.
+    static void Store8x(float* d, const T* y) {
+        T u0 = y[0], u1 = y[1], u2 = y[2], u3 = y[3];
+        T u4 = y[4], u5 = y[5], u6 = y[6], u7 = y[7];
+        Transpose(u0, u1, u2, u3);
+        Transpose(u4, u5, u6, u7);
+        StoreHalves(d, d + 32, u0);
+        StoreHalves(d + 4, d + 36, u4);
+        StoreHalves(d + 8, d + 40, u1);
+        StoreHalves(d + 12, d + 44, u5);
+        StoreHalves(d + 16, d + 48, u2);
+        StoreHalves(d + 20, d + 52, u6);
+        StoreHalves(d + 24, d + 56, u3);
+        StoreHalves(d + 28, d + 60, u7);
     }
     // y_r holds (p, q0..3 | p + 1, q0..3); p's 16 outputs are r0 q0..3, r1 q0..3, ...
     static void StorePairs(float* d, T y0, T y1, T y2, T y3) {
@@ -51,18 +72,16 @@ struct Avx2 {
         _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(y0, y1, 0x31));
         _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(y2, y3, 0x31));
     }
+    // Loaded as (s0..3 | s8..11) and (s4..7 | s12..15), one in-lane shuffle sorts each half.
     static void Deinterleave(const float* s, T& even, T& odd) {
-        const T a = _mm256_loadu_ps(s), b = _mm256_loadu_ps(s + 8);
-        const T e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const T o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        even =
-            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
-        odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
+        const T a = _mm256_loadu2_m128(s + 8, s), b = _mm256_loadu2_m128(s + 12, s + 4);
+        even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
     static void Interleave(float* d, T a, T b) {
         const T lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
-        _mm256_storeu_ps(d, _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        StoreHalves(d, d + 8, lo);
+        StoreHalves(d + 4, d + 12, hi);
     }
 };
 

@@ -43,6 +43,70 @@ void Radix4Scalar(const Stage& st, const float* tw, const float* xr, const float
     (void)m;
 }
 
+// The 8-point DFT of a[0..7] (split) into z, before the stage's twiddles.
+inline void Dft8(const float* ar, const float* ai, float* zr, float* zi) {
+    const float h = 0.70710678118654752f;
+    float br[4], bi[4], cr[4], ci[4];
+    for (int j = 0; j < 4; ++j) {
+        br[j] = ar[j] + ar[j + 4];
+        bi[j] = ai[j] + ai[j + 4];
+        cr[j] = ar[j] - ar[j + 4];
+        ci[j] = ai[j] - ai[j + 4];
+    }
+    // c_j times W8^j: 1, (1 - j) / sqrt 2, -j, (-1 - j) / sqrt 2
+    float t = cr[1];
+    cr[1] = (t + ci[1]) * h;
+    ci[1] = (ci[1] - t) * h;
+    t = cr[2];
+    cr[2] = ci[2];
+    ci[2] = -t;
+    t = cr[3];
+    cr[3] = (ci[3] - t) * h;
+    ci[3] = -(t + ci[3]) * h;
+    // 4-point DFTs: of b into the even outputs, of c into the odd ones.
+    const float* vr[2] = {br, cr};
+    const float* vi[2] = {bi, ci};
+    for (int o = 0; o < 2; ++o) {
+        const float* r = vr[o];
+        const float* i = vi[o];
+        const float apcr = r[0] + r[2], apci = i[0] + i[2], amcr = r[0] - r[2], amci = i[0] - i[2];
+        const float bpdr = r[1] + r[3], bpdi = i[1] + i[3], bmdr = r[1] - r[3], bmdi = i[1] - i[3];
+        zr[o] = apcr + bpdr;
+        zi[o] = apci + bpdi;
+        zr[2 + o] = amcr + bmdi;
+        zi[2 + o] = amci - bmdr;
+        zr[4 + o] = apcr - bpdr;
+        zi[4 + o] = apci - bpdi;
+        zr[6 + o] = amcr - bmdi;
+        zi[6 + o] = amci + bmdr;
+    }
+}
+
+void Radix8Scalar(const Stage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                  float* yi, int m) {
+    const int s = st.s, q8 = st.L / 8;
+    const float* w = tw + st.tw;
+    for (int p = 0; p < q8; ++p) {
+        for (int q = 0; q < s; ++q) {
+            float ar[8], ai[8], zr[8], zi[8];
+            for (int j = 0; j < 8; ++j) {
+                ar[j] = xr[q + s * (p + j * q8)];
+                ai[j] = xi[q + s * (p + j * q8)];
+            }
+            Dft8(ar, ai, zr, zi);
+            const int o = q + s * 8 * p;
+            yr[o] = zr[0];
+            yi[o] = zi[0];
+            for (int r = 1; r < 8; ++r) {
+                const float wr = w[(2 * r - 2) * q8 + p], wi = w[(2 * r - 1) * q8 + p];
+                yr[o + r * s] = zr[r] * wr - zi[r] * wi;
+                yi[o + r * s] = zr[r] * wi + zi[r] * wr;
+            }
+        }
+    }
+    (void)m;
+}
+
 // The last stage of an odd order: L = 2, no twiddles.
 void Radix2Scalar(const Stage& st, const float* tw, const float* xr, const float* xi, float* yr,
                   float* yi, int m) {
@@ -103,6 +167,7 @@ void RealPreScalar(const float* y, int off, const float* c, const float* sn, flo
 
 // No vector width: the fused first and last stages are never asked for.
 const Kernels kScalar{0,
+                      Radix8Scalar,
                       Radix4Scalar,
                       Radix2Scalar,
                       DeinterleaveScalar,
@@ -119,12 +184,43 @@ const Kernels& Select() {
     return Sse2Kernels();
 }
 
-size_t TwiddleFloats(int m) {
+// Radices of the stages for 2^order points: eights, then one or two fours where the order is not
+// a multiple of 3; a single two for order 1.
+int Radices(int order, int* r) {
+    if (order <= 0)
+        return 0;
+    if (order == 1) {
+        r[0] = 2;
+        return 1;
+    }
+    if (order == 2) {
+        r[0] = 4;
+        return 1;
+    }
+    const int rem = order % 3;
+    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
+    const int eights = (order - 2 * fours) / 3;
+    int n = 0;
+    for (int i = 0; i < eights; ++i)
+        r[n++] = 8;
+    for (int i = 0; i < fours; ++i)
+        r[n++] = 4;
+    return n;
+}
+
+// Floats of the stage twiddles: w^(r p) for r = 1 .. R - 1 and p < L / R, per stage.
+size_t TwiddleFloats(int order) {
+    int r[kMaxOrder];
+    const int n = Radices(order, r);
     size_t total = 0;
-    for (int L = m; L >= 4; L /= 4)
-        total += 6 * static_cast<size_t>(L / 4);
+    size_t L = size_t(1) << (order < 0 ? 0 : order);
+    for (int i = 0; i < n; ++i) {
+        total += 2 * static_cast<size_t>(r[i] - 1) * (L / r[i]);
+        L /= r[i];
+    }
     return total;
 }
+
 
 int CoreLength(Kind kind, int order) {
     return kind == Kind::Real ? (1 << order) / 2 : 1 << order;
@@ -148,7 +244,8 @@ Layout MakeLayout(Kind kind, int order) {
     const int m = CoreLength(kind, order);
     Layout l;
     l.tw = AlignUp(sizeof(Plan));
-    l.realTw = AlignUp(l.tw + TwiddleFloats(m) * sizeof(float));
+    const int coreOrder = kind == Kind::Real ? order - 1 : order;
+    l.realTw = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
     size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
@@ -183,7 +280,7 @@ void RunStages(const Plan* p, const Kernels& k, const float* inR, const float* i
         float* dr = toOut ? outR : tmpR;
         float* di = toOut ? outI : tmpI;
         const Stage& st = p->stages[i];
-        (st.radix == 4 ? k.radix4 : k.radix2)(st, tw, sr, si, dr, di, m);
+        (st.radix == 8 ? k.radix8 : st.radix == 4 ? k.radix4 : k.radix2)(st, tw, sr, si, dr, di, m);
         sr = dr;
         si = di;
     }
@@ -233,24 +330,25 @@ Plan* Build(void* aligned, Kind kind, int order, int flag) {
 
     float* tw = const_cast<float*>(p->Tw());
     uint32_t off = 0;
-    int L = p->m, s = 1, ns = 0;
     const double twoPi = 2.0 * M_PI;
-    while (L >= 4) {
-        const int q4 = L / 4;
-        p->stages[ns++] = Stage{4, L, s, off};
-        for (int j = 0; j < q4; ++j) {
-            for (int r = 1; r <= 3; ++r) {
-                double a = -twoPi * r * j / L;
-                tw[off + (2 * r - 2) * q4 + j] = static_cast<float>(std::cos(a));
-                tw[off + (2 * r - 1) * q4 + j] = static_cast<float>(std::sin(a));
+    int radices[kMaxOrder];
+    const int ns = Radices(kind == Kind::Real ? order - 1 : order, radices);
+    int L = p->m, s = 1;
+    for (int i = 0; i < ns; ++i) {
+        const int R = radices[i], q = L / R;
+        p->stages[i] = Stage{R, L, s, off};
+        // Real parts of w^(r p) at (2r - 2) q + p, imaginary parts at (2r - 1) q + p.
+        for (int j = 0; j < q; ++j) {
+            for (int r = 1; r < R; ++r) {
+                const double a = -twoPi * r * j / L;
+                tw[off + (2 * r - 2) * q + j] = static_cast<float>(std::cos(a));
+                tw[off + (2 * r - 1) * q + j] = static_cast<float>(std::sin(a));
             }
         }
-        off += 6 * q4;
-        L /= 4;
-        s *= 4;
+        off += 2 * (R - 1) * q;
+        L /= R;
+        s *= R;
     }
-    if (L == 2)
-        p->stages[ns++] = Stage{2, 2, s, off};
     p->nStages = ns;
 
     if (kind == Kind::Real) {
@@ -320,9 +418,10 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
     const bool fuseIn =
-        sx && S >= 2 && k.lanes > 0 && first.radix == 4 && first.s == 1 && first.L / 4 >= k.lanes;
+        sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
+        first.L / first.radix >= k.lanes;
     const bool fuseOut =
-        dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && (last.radix == 2 || last.L == 4);
+        dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
     if (sx && !fuseIn) {
         k.deinterleave(sx, thirdR, thirdI, m);
         sr = thirdR;
@@ -342,7 +441,8 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
             k.lastInter(st, inR, inI, dx, swap, scale);
             return;
         } else {
-            (st.radix == 4 ? k.radix4 : k.radix2)(st, tw, inR, inI, outR, outI, m);
+            (st.radix == 8 ? k.radix8 : st.radix == 4 ? k.radix4 : k.radix2)(st, tw, inR, inI, outR,
+                                                                              outI, m);
         }
         inR = outR;
         inI = outI;

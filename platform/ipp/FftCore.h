@@ -1,5 +1,6 @@
 // The FFT engine behind the ippsFFT calls: a split-format (separate real and imaginary arrays)
-// complex transform of 2^k points as radix-4 Stockham stages (a radix-2 stage last for odd k),
+// complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
+// a multiple of 3, a single radix-2 one for 2 points),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
 // transforms of n points run through the complex transform of n / 2 points.
 #pragma once
@@ -16,7 +17,7 @@ constexpr int kMaxOrder = 20;
 enum class Kind : uint32_t { Real = 1, ComplexSplit = 2, ComplexInterleaved = 3 };
 
 struct Stage {
-    int radix;    // 4 or 2
+    int radix;    // 8, 4 or 2
     int L;        // sub-transform length the stage splits
     int s;        // stride (m / L)
     uint32_t tw;  // float offset of the stage's twiddles from the plan's twiddle block
@@ -28,6 +29,7 @@ using StageFn = void (*)(const Stage& st, const float* tw, const float* xr, cons
 
 struct Kernels {
     int lanes;  // vector width; 0: the fused first and last stages are not available
+    StageFn radix8;
     StageFn radix4;
     StageFn radix2;
     // Interleaved pairs to split arrays and back (the latter scaled by k).
@@ -40,8 +42,9 @@ struct Kernels {
                      int m, float k, int off);
     void (*realPre)(const float* y, int off, const float* c, const float* sn, float* ar, float* ai,
                     int m);
-    // The first stage (radix 4, s == 1) reading interleaved pairs, and the last one (L == 4 or
-    // radix 2) writing them scaled by k; swap exchanges the two parts of every pair.
+    // The first stage (s == 1, radix 8 or 4) reading interleaved pairs, and the last one (L of 8,
+    // 4 or 2, no twiddles) writing them scaled by k; swap exchanges the two parts of every pair.
+    // Used where the stage has at least `lanes` butterflies per vector loop.
     void (*firstInter)(const Stage& st, const float* tw, const float* x, bool swap, float* yr,
                        float* yi);
     void (*lastInter)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,

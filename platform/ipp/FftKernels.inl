@@ -80,15 +80,16 @@ struct Fft {
                 }
                 continue;
             }
-            const T w1r = V::Set1(w[p]), w1i = V::Set1(w[q4 + p]);
-            const T w2r = V::Set1(w[2 * q4 + p]), w2i = V::Set1(w[3 * q4 + p]);
-            const T w3r = V::Set1(w[4 * q4 + p]), w3i = V::Set1(w[5 * q4 + p]);
             for (int q = 0; q < s; q += W) {
                 T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+                // Twiddles broadcast from the table at each use: held across the loop they
+                // would crowd the data out of the registers.
                 Butterfly(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
                           V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
-                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), w1r, w1i, w2r, w2i, w3r, w3i,
-                          y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), V::Set1(w[p]),
+                          V::Set1(w[q4 + p]), V::Set1(w[2 * q4 + p]), V::Set1(w[3 * q4 + p]),
+                          V::Set1(w[4 * q4 + p]), V::Set1(w[5 * q4 + p]), y0r, y0i, y1r, y1i, y2r,
+                          y2i, y3r, y3i);
                 V::Store(yr + o0 + q, y0r);
                 V::Store(yi + o0 + q, y0i);
                 V::Store(yr + o1 + q, y1r);
@@ -135,6 +136,109 @@ struct Fft {
             V::StorePairs(yr + 16 * p, y0r, y1r, y2r, y3r);
             V::StorePairs(yi + 16 * p, y0i, y1i, y2i, y3i);
         }
+    }
+
+    // The 8-point DFT of (r, i), each output handed to emit(index, re, im) as soon as it is
+    // known, so that few values stay live at once.
+    template <class Emit>
+    static inline void Dft8Emit(const T* r, const T* i, Emit emit) {
+        const T h = V::Set1(0.70710678118654752f);
+        T br[4], bi[4], cr[4], ci[4];
+        for (int j = 0; j < 4; ++j) {
+            br[j] = V::Add(r[j], r[j + 4]);
+            bi[j] = V::Add(i[j], i[j + 4]);
+            cr[j] = V::Sub(r[j], r[j + 4]);
+            ci[j] = V::Sub(i[j], i[j + 4]);
+        }
+        {
+            const T apcr = V::Add(br[0], br[2]), apci = V::Add(bi[0], bi[2]);
+            const T amcr = V::Sub(br[0], br[2]), amci = V::Sub(bi[0], bi[2]);
+            const T bpdr = V::Add(br[1], br[3]), bpdi = V::Add(bi[1], bi[3]);
+            const T bmdr = V::Sub(br[1], br[3]), bmdi = V::Sub(bi[1], bi[3]);
+            emit(0, V::Add(apcr, bpdr), V::Add(apci, bpdi));
+            emit(4, V::Sub(apcr, bpdr), V::Sub(apci, bpdi));
+            emit(2, V::Add(amcr, bmdi), V::Sub(amci, bmdr));
+            emit(6, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
+        }
+        // c_j times W8^j: 1, (1 - j) / sqrt 2, -j, (-1 - j) / sqrt 2
+        const T c1r = V::Mul(V::Add(cr[1], ci[1]), h), c1i = V::Mul(V::Sub(ci[1], cr[1]), h);
+        const T c3r = V::Mul(V::Sub(ci[3], cr[3]), h);
+        const T c3i = V::Mul(V::Add(cr[3], ci[3]), V::Set1(-0.70710678118654752f));
+        // c2 = -j c2: (ci2, -cr2); folded into the sums below.
+        const T apcr = V::Add(cr[0], ci[2]), apci = V::Sub(ci[0], cr[2]);
+        const T amcr = V::Sub(cr[0], ci[2]), amci = V::Add(ci[0], cr[2]);
+        const T bpdr = V::Add(c1r, c3r), bpdi = V::Add(c1i, c3i);
+        const T bmdr = V::Sub(c1r, c3r), bmdi = V::Sub(c1i, c3i);
+        emit(1, V::Add(apcr, bpdr), V::Add(apci, bpdi));
+        emit(5, V::Sub(apcr, bpdr), V::Sub(apci, bpdi));
+        emit(3, V::Add(amcr, bmdi), V::Sub(amci, bmdr));
+        emit(7, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
+    }
+
+    static void Radix8(const Stage& st, const float* tw, const float* xr, const float* xi,
+                       float* yr, float* yi, int m) {
+        const float* w = tw + st.tw;
+        const int s = st.s, q8 = st.L / 8;
+        if (s >= W) {
+            for (int p = 0; p < q8; ++p) {
+                const float* wp = w + p;
+                for (int q = 0; q < s; q += W) {
+                    T re[8], im[8];
+                    for (int j = 0; j < 8; ++j) {
+                        re[j] = V::Load(xr + q + s * (p + j * q8));
+                        im[j] = V::Load(xi + q + s * (p + j * q8));
+                    }
+                    float* or_ = yr + q + 8 * s * p;
+                    float* oi = yi + q + 8 * s * p;
+                    if (q8 == 1) {
+                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                            V::Store(or_ + k * s, zr);
+                            V::Store(oi + k * s, zi);
+                        });
+                    } else {
+                        // Twiddles are broadcast from the table at each use rather than held
+                        // in registers across the loop.
+                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                            if (k == 0) {
+                                V::Store(or_, zr);
+                                V::Store(oi, zi);
+                                return;
+                            }
+                            const T wr = V::Set1(wp[(2 * k - 2) * q8]);
+                            const T wi = V::Set1(wp[(2 * k - 1) * q8]);
+                            V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
+                            V::Store(oi + k * s, V::MulAdd(zr, wi, V::Mul(zi, wr)));
+                        });
+                    }
+                }
+            }
+            return;
+        }
+        if (s == 1 && q8 >= W) {
+            for (int p = 0; p < q8; p += W) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j) {
+                    re[j] = V::Load(xr + p + j * q8);
+                    im[j] = V::Load(xi + p + j * q8);
+                }
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int k, T a, T b) {
+                    if (k == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(w + (2 * k - 2) * q8 + p);
+                    const T wi = V::Load(w + (2 * k - 1) * q8 + p);
+                    zr[k] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[k] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                V::Store8x(yr + 8 * p, zr);
+                V::Store8x(yi + 8 * p, zi);
+            }
+            return;
+        }
+        hxipp::fft::ScalarKernels().radix8(st, tw, xr, xi, yr, yi, m);
     }
 
     static void Radix4(const Stage& st, const float* tw, const float* xr, const float* xi,
@@ -259,6 +363,33 @@ struct Fft {
     static void FirstInter(const Stage& st, const float* tw, const float* x, bool swap, float* yr,
                            float* yi) {
         const float* w = tw + st.tw;
+        if (st.radix == 8) {
+            const int q8 = st.L / 8;
+            for (int p = 0; p < q8; p += W) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j) {
+                    T e, o;
+                    V::Deinterleave(x + 2 * (p + j * q8), e, o);
+                    re[j] = swap ? o : e;
+                    im[j] = swap ? e : o;
+                }
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int k, T a, T b) {
+                    if (k == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(w + (2 * k - 2) * q8 + p);
+                    const T wi = V::Load(w + (2 * k - 1) * q8 + p);
+                    zr[k] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[k] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                V::Store8x(yr + 8 * p, zr);
+                V::Store8x(yi + 8 * p, zi);
+            }
+            return;
+        }
         const int q4 = st.L / 4;
         for (int p = 0; p < q4; p += W) {
             T re[4], im[4];
@@ -288,6 +419,17 @@ struct Fft {
             i = V::Mul(i, kv);
             V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
         };
+        if (st.radix == 8) {
+            for (int q = 0; q < s; q += W) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j) {
+                    re[j] = V::Load(xr + q + j * s);
+                    im[j] = V::Load(xi + q + j * s);
+                }
+                Dft8Emit(re, im, [&](int k, T a, T b) { put(q + k * s, a, b); });
+            }
+            return;
+        }
         if (st.radix == 2) {
             for (int q = 0; q < s; q += W) {
                 const T ar = V::Load(xr + q), ai = V::Load(xi + q);
@@ -309,7 +451,7 @@ struct Fft {
         }
     }
 
-    static constexpr Kernels kKernels{W,     Radix4,   Radix2,  Deinterleave, Interleave,
+    static constexpr Kernels kKernels{W, Radix8,     Radix4,   Radix2,  Deinterleave, Interleave,
                                       Scale, RealPost, RealPre, FirstInter,   LastInter};
 };
 

@@ -27,6 +27,21 @@ struct Sse2 {
         _mm_storeu_ps(d + 8, y2);
         _mm_storeu_ps(d + 12, y3);
     }
+    // Lane l of y[0..7] to d[8l .. 8l + 7].
+    static void Store8x(float* d, const T* y) {
+        T a0 = y[0], a1 = y[1], a2 = y[2], a3 = y[3];
+        T b0 = y[4], b1 = y[5], b2 = y[6], b3 = y[7];
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _mm_storeu_ps(d, a0);
+        _mm_storeu_ps(d + 4, b0);
+        _mm_storeu_ps(d + 8, a1);
+        _mm_storeu_ps(d + 12, b1);
+        _mm_storeu_ps(d + 16, a2);
+        _mm_storeu_ps(d + 20, b2);
+        _mm_storeu_ps(d + 24, a3);
+        _mm_storeu_ps(d + 28, b3);
+    }
     static void Deinterleave(const float* s, T& even, T& odd) {
         const T a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4);
         even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
