@@ -1,0 +1,301 @@
+// Echo cancellation (engine mode 1) and noise reduction (mode 3) against SpeexDSP and WebRTC
+// audio processing, on 30 s of the same signals: the spoken announcements through a room whose
+// main path arrives after 12 ms over a -65 dB floor (echo only), and the same speech in
+// stationary noise 35 dB below full scale.
+//
+// Reported per run: "s/s" the processing time per second of audio; "ERLE dB" the echo return
+// loss enhancement over 8..30 s (microphone power over output power, so a suppressed noise floor
+// counts too); "SNR in dB" and "SNR out dB" the segmental SNR (speech frames against the pauses,
+// 4..30 s, the output aligned on its correlation peak with the clean speech). Our modes run
+// either through the whole engine at 48000 Hz (the 48/16 kHz conversion included, "Engine48k")
+// or as the module alone at 16000 Hz ("Module16k"); the outside libraries run at 16000 Hz in
+// 10 ms frames.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <wdm.h>
+
+#include "driver/voice/SpectralNoiseReducer.h"
+#include "driver/voice/TimeDomainAec.h"
+#include "driver/voice/VoiceEngine.h"
+#include "driver/voice/VoicePool.h"
+#include "driver/voice/tests/EchoTestSignals.h"
+
+namespace {
+
+constexpr double kSeconds = 30.0;
+constexpr double kEchoDelayMs = 12.0;
+constexpr int kFrame10ms = 160;
+
+struct Signals {
+    std::vector<float> far48, mic48, far16, mic16;            // echo
+    std::vector<float> speech48, noisy48, speech16, noisy16;  // noise
+    bool ok = false;
+};
+
+const Signals& GetSignals() {
+    static Signals s = [] {
+        Signals g;
+        g.far48 = echotest::FarEndSpeech48k(kSeconds);
+        if (g.far48.empty()) {
+            return g;
+        }
+        const double floor = 32768.0 * std::pow(10.0, -65.0 / 20.0);
+        g.mic48 =
+            echotest::Add(echotest::Convolve(g.far48, echotest::RoomResponse(kEchoDelayMs, 48000)),
+                          echotest::StationaryNoise(g.far48.size(), floor, 21u));
+        g.far16 = echotest::To16k(g.far48);
+        g.mic16 = echotest::To16k(g.mic48);
+        g.speech48 = g.far48;
+        g.noisy48 = echotest::Add(
+            g.speech48, echotest::StationaryNoise(g.speech48.size(),
+                                                  32768.0 * std::pow(10.0, -35.0 / 20.0), 22u));
+        g.speech16 = echotest::To16k(g.speech48);
+        g.noisy16 = echotest::To16k(g.noisy48);
+        g.ok = true;
+        return g;
+    }();
+    return s;
+}
+
+std::vector<int16_t> ToShort(const std::vector<float>& x) {
+    std::vector<int16_t> s(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        s[i] = int16_t(std::clamp(std::lround(x[i]), -32768L, 32767L));
+    }
+    return s;
+}
+
+// --- the engine and its modules -------------------------------------------------------------
+
+std::vector<float> EngineRun(bool echo, const std::vector<float>& mic,
+                             const std::vector<float>& far) {
+    std::vector<SHORT> frames(2 * mic.size()), reference(2 * mic.size());
+    for (size_t i = 0; i < mic.size(); ++i) {
+        frames[2 * i] = frames[2 * i + 1] = SHORT(std::clamp(std::lround(mic[i]), -32768L, 32767L));
+        if (echo) {
+            reference[2 * i] = reference[2 * i + 1] = SHORT(std::lround(far[i]));
+        }
+    }
+    CVoiceEngine* engine = nullptr;
+    VoiceEngineCreate(&engine, nullptr);
+    if (echo) {
+        engine->SetEchoCancel(1);
+        engine->ProcessInPlace(nullptr, nullptr, 0);
+        engine->SetDelaySearch(1);
+    } else {
+        engine->SetNoiseReduction(1);
+    }
+    for (size_t i = 0; i < mic.size(); i += 480) {
+        const ULONG n = ULONG(std::min<size_t>(480, mic.size() - i));
+        engine->ProcessInPlace(&frames[2 * i], echo ? &reference[2 * i] : nullptr, n);
+    }
+    engine->Destroy();
+    std::vector<float> out(mic.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = frames[2 * i + 1];
+    }
+    return out;
+}
+
+std::vector<float> ModuleRun(bool echo, const std::vector<float>& mic,
+                             const std::vector<float>& far) {
+    CVoiceToolbox tools;
+    CVoiceModule* m;
+    if (echo) {
+        auto* aec = VoicePoolNew<CTimeDomainAec>(kVoiceTagEngine, tools, 0, 16000, 32.0f, 16.0f,
+                                                 32.0f, 0, 32768.0f);
+        aec->SetDelaySearch(1);
+        m = aec;
+    } else {
+        m = VoicePoolNew<CSpectralNoiseReducer>(kVoiceTagEngine, tools, 16000, 32.0f, 16.0f, 0,
+                                                32768.0f);
+    }
+    std::vector<float> out(mic.size());
+    for (size_t i = 0; i < mic.size(); i += kFrame10ms) {
+        const int n = int(std::min<size_t>(kFrame10ms, mic.size() - i));
+        if (echo) {
+            m->Process(n, &out[i], &far[i], &mic[i], nullptr);
+        } else {
+            m->Process(n, &out[i], &mic[i], nullptr, nullptr);
+        }
+    }
+    VoicePoolDelete(m);
+    return out;
+}
+
+// --- SpeexDSP ---------------------------------------------------------------------------------
+
+std::vector<float> SpeexRun(bool echo, const std::vector<float>& mic,
+                            const std::vector<float>& far) {
+    int rate = 16000;
+    SpeexEchoState* aec = nullptr;
+    if (echo) {
+        aec = speex_echo_state_init(kFrame10ms, 1024);  // 64 ms of filter
+        speex_echo_ctl(aec, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    }
+    SpeexPreprocessState* pp = speex_preprocess_state_init(kFrame10ms, rate);
+    int on = 1;
+    speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    if (echo) {
+        speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_ECHO_STATE, aec);
+    }
+    const std::vector<int16_t> m = ToShort(mic), f = ToShort(far);
+    std::vector<int16_t> out(m.size());
+    for (size_t i = 0; i + kFrame10ms <= m.size(); i += kFrame10ms) {
+        if (echo) {
+            speex_echo_cancellation(aec, &m[i], &f[i], &out[i]);
+        } else {
+            std::copy_n(&m[i], kFrame10ms, &out[i]);
+        }
+        speex_preprocess_run(pp, &out[i]);
+    }
+    speex_preprocess_state_destroy(pp);
+    if (aec) {
+        speex_echo_state_destroy(aec);
+    }
+    return std::vector<float>(out.begin(), out.end());
+}
+
+// --- WebRTC audio processing ----------------------------------------------------------------
+
+std::vector<float> WebRtcRun(bool echo, const std::vector<float>& mic,
+                             const std::vector<float>& far) {
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    if (echo) {
+        apm->echo_cancellation()->enable_drift_compensation(false);
+        apm->echo_cancellation()->Enable(true);
+    } else {
+        apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+        apm->noise_suppression()->Enable(true);
+    }
+    const std::vector<int16_t> m = ToShort(mic), f = ToShort(far);
+    std::vector<float> out(m.size());
+    webrtc::AudioFrame near, render;
+    for (webrtc::AudioFrame* a : {&near, &render}) {
+        a->sample_rate_hz_ = 16000;
+        a->num_channels_ = 1;
+        a->samples_per_channel_ = kFrame10ms;
+    }
+    for (size_t i = 0; i + kFrame10ms <= m.size(); i += kFrame10ms) {
+        if (echo) {
+            std::copy_n(&f[i], kFrame10ms, render.data_);
+            apm->AnalyzeReverseStream(&render);
+            apm->set_stream_delay_ms(int(kEchoDelayMs));
+        }
+        std::copy_n(&m[i], kFrame10ms, near.data_);
+        apm->ProcessStream(&near);
+        std::copy_n(near.data_, kFrame10ms, &out[i]);
+    }
+    return out;
+}
+
+// --- measurements -----------------------------------------------------------------------------
+
+size_t BestLag(const std::vector<float>& out, const std::vector<float>& clean, int rate) {
+    const size_t from = size_t(4 * rate), to = size_t(6 * rate);
+    size_t best = 0;
+    double bestCorr = -1e300;
+    for (size_t lag = 0; lag < size_t(rate / 8); ++lag) {
+        double c = 0.0;
+        for (size_t i = from; i < to && i + lag < out.size(); ++i) {
+            c += double(out[i + lag]) * clean[i];
+        }
+        if (c > bestCorr) {
+            bestCorr = c;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+double SegmentalSnr(const std::vector<float>& x, const std::vector<float>& clean, int rate,
+                    size_t lag) {
+    const echotest::Activity a = echotest::FrameActivity(clean, rate, 30.0);
+    const size_t from = size_t(4 * rate);
+    const double withSpeech = echotest::PowerWhere(x, a, true, from + lag, lag);
+    const double noise = echotest::PowerWhere(x, a, false, from + lag, lag);
+    return echotest::Db((withSpeech - noise) / noise);
+}
+
+double Erle(const std::vector<float>& mic, const std::vector<float>& out, int rate) {
+    const size_t from = size_t(8 * rate);
+    return echotest::Db(echotest::Power(mic, from, mic.size()) /
+                        echotest::Power(out, from, out.size()));
+}
+
+using RunFn = std::vector<float> (*)(bool, const std::vector<float>&, const std::vector<float>&);
+
+void Measure(benchmark::State& state, RunFn run, bool echo, bool at48k) {
+    const Signals& s = GetSignals();
+    if (!s.ok) {
+        state.SkipWithError("announcements missing (alsa-utils)");
+        return;
+    }
+    const int rate = at48k ? 48000 : 16000;
+    const std::vector<float>& mic =
+        echo ? (at48k ? s.mic48 : s.mic16) : (at48k ? s.noisy48 : s.noisy16);
+    const std::vector<float>& far = at48k ? s.far48 : s.far16;
+    std::vector<float> out;
+    for (auto _ : state) {
+        out = run(echo, mic, far);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double seconds = double(mic.size()) / rate;
+    state.counters["s/s"] = benchmark::Counter(
+        seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (echo) {
+        state.counters["ERLE dB"] = Erle(mic, out, rate);
+    } else {
+        const std::vector<float>& clean = at48k ? s.speech48 : s.speech16;
+        state.counters["SNR in dB"] = SegmentalSnr(mic, clean, rate, 0);
+        state.counters["SNR out dB"] = SegmentalSnr(out, clean, rate, BestLag(out, clean, rate));
+    }
+}
+
+void BM_Mode1_Engine48k(benchmark::State& s) {
+    Measure(s, EngineRun, true, true);
+}
+void BM_Mode1_Module16k(benchmark::State& s) {
+    Measure(s, ModuleRun, true, false);
+}
+void BM_Speex_EchoAndResidual(benchmark::State& s) {
+    Measure(s, SpeexRun, true, false);
+}
+void BM_WebRtc_EchoCanceller(benchmark::State& s) {
+    Measure(s, WebRtcRun, true, false);
+}
+void BM_Mode3_Engine48k(benchmark::State& s) {
+    Measure(s, EngineRun, false, true);
+}
+void BM_Mode3_Module16k(benchmark::State& s) {
+    Measure(s, ModuleRun, false, false);
+}
+void BM_Speex_Denoise(benchmark::State& s) {
+    Measure(s, SpeexRun, false, false);
+}
+void BM_WebRtc_NoiseSuppression(benchmark::State& s) {
+    Measure(s, WebRtcRun, false, false);
+}
+
+BENCHMARK(BM_Mode1_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mode1_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Speex_EchoAndResidual)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WebRtc_EchoCanceller)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mode3_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mode3_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Speex_Denoise)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WebRtc_NoiseSuppression)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
