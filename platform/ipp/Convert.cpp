@@ -6,6 +6,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 2^e as a double, exact for the exponents the conversions take.
@@ -150,6 +154,43 @@ IppStatus Deinterleave(const T* src, int ch, int len, T** dst) {
     return ippStsNoErr;
 }
 
+#if defined(__SSE2__)
+// Whole groups of eight: scale, clear NaN, clamp to the 16-bit range (the limits are integers, so
+// clamping before rounding saturates exactly as rounding first would), round, pack. Returns the
+// count done; the caller converts the rest.
+int Convert32f16sSse2(const float* s, Ipp16s* d, int len, IppRoundMode mode, float scale) {
+    const __m128 k = _mm_set1_ps(scale);
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    auto one = [&](const float* p) {
+        __m128 x = _mm_mul_ps(_mm_loadu_ps(p), k);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+        if (mode == ippRndZero)
+            return _mm_cvttps_epi32(x);
+        if (mode == ippRndFinancial) {
+            // t = trunc(x); one more step away from zero when |x - t| >= 0.5 (exact in float).
+            const __m128i ti = _mm_cvttps_epi32(x);
+            const __m128 t = _mm_cvtepi32_ps(ti);
+            const __m128 frac = _mm_andnot_ps(signMask, _mm_sub_ps(x, t));
+            const __m128 up = _mm_cmpge_ps(frac, half);
+            // -1 where x is negative, +1 where not: added only where rounding away.
+            const __m128i neg = _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps()));
+            const __m128i step = _mm_or_si128(neg, _mm_set1_epi32(1));
+            return _mm_add_epi32(ti, _mm_and_si128(step, _mm_castps_si128(up)));
+        }
+        return _mm_cvtps_epi32(x);  // the default rounding: to nearest, halves to even
+    };
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m128i a = one(s + i), b = one(s + i + 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packs_epi32(a, b));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -167,6 +208,25 @@ IppStatus ippsConvert_16s32f(const Ipp16s* s, Ipp32f* d, int len) {
         s, d, len, [](const Ipp16s* p, int i) { return p[i]; }, 0);
 }
 IppStatus ippsConvert_16s32f_Sfs(const Ipp16s* s, Ipp32f* d, int len, int sf) {
+#if defined(__SSE2__)
+    if (s && d && len >= 8 && sf > -100 && sf < 100) {
+        const __m128 k = _mm_set1_ps(static_cast<float>(Pow2(-sf)));
+        int i = 0;
+        for (; i + 8 <= len; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            // Sign-extend each half to 32 bits: the value lands in the upper 16 bits, then an
+            // arithmetic shift brings it down.
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            _mm_storeu_ps(d + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), k));
+            _mm_storeu_ps(d + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), k));
+        }
+        const float kf = static_cast<float>(Pow2(-sf));
+        for (; i < len; ++i)
+            d[i] = static_cast<float>(s[i]) * kf;
+        return ippStsNoErr;
+    }
+#endif
     return ToFloat(
         s, d, len, [](const Ipp16s* p, int i) { return p[i]; }, sf);
 }
@@ -194,6 +254,14 @@ IppStatus ippsConvert_32f8u_Sfs(const Ipp32f* s, Ipp8u* d, int len, IppRoundMode
     return FromFloatN(s, d, len, m, sf);
 }
 IppStatus ippsConvert_32f16s_Sfs(const Ipp32f* s, Ipp16s* d, int len, IppRoundMode m, int sf) {
+#if defined(__SSE2__)
+    if (s && d && len >= 8 && sf > -100 && sf < 100) {
+        const int done = Convert32f16sSse2(s, d, len, m, static_cast<float>(Pow2(-sf)));
+        if (done < len)
+            return FromFloatN(s + done, d + done, len - done, m, sf);
+        return ippStsNoErr;
+    }
+#endif
     return FromFloatN(s, d, len, m, sf);
 }
 IppStatus ippsConvert_32f32s_Sfs(const Ipp32f* s, Ipp32s* d, int len, IppRoundMode m, int sf) {

@@ -221,7 +221,6 @@ size_t TwiddleFloats(int order) {
     return total;
 }
 
-
 int CoreLength(Kind kind, int order) {
     return kind == Kind::Real ? (1 << order) / 2 : 1 << order;
 }
@@ -417,11 +416,9 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     }
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
-    const bool fuseIn =
-        sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
-        first.L / first.radix >= k.lanes;
-    const bool fuseOut =
-        dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
+    const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
+                        first.L / first.radix >= k.lanes;
+    const bool fuseOut = dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
     if (sx && !fuseIn) {
         k.deinterleave(sx, thirdR, thirdI, m);
         sr = thirdR;
@@ -441,8 +438,9 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
             k.lastInter(st, inR, inI, dx, swap, scale);
             return;
         } else {
-            (st.radix == 8 ? k.radix8 : st.radix == 4 ? k.radix4 : k.radix2)(st, tw, inR, inI, outR,
-                                                                              outI, m);
+            (st.radix == 8   ? k.radix8
+             : st.radix == 4 ? k.radix4
+                             : k.radix2)(st, tw, inR, inI, outR, outI, m);
         }
         inR = outR;
         inI = outI;

@@ -412,11 +412,22 @@ struct Fft {
     // Last stage (twiddle-free) straight into interleaved pairs, scaled by k.
     static void LastInter(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                           float k) {
+        if (k == 1.0f)
+            LastInterT<false>(st, xr, xi, y, swap, k);
+        else
+            LastInterT<true>(st, xr, xi, y, swap, k);
+    }
+
+    template <bool Scaled>
+    static void LastInterT(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
+                           float k) {
         const int s = st.s;
         const T kv = V::Set1(k);
         auto put = [&](int at, T r, T i) {
-            r = V::Mul(r, kv);
-            i = V::Mul(i, kv);
+            if (Scaled) {
+                r = V::Mul(r, kv);
+                i = V::Mul(i, kv);
+            }
             V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
         };
         if (st.radix == 8) {

@@ -1,5 +1,6 @@
 // FIR filters: single-rate and multirate states, and the stateless direct forms.
 #include "platform/ipp/IppInternal.h"
+#include "platform/ipp/FirKernels.h"
 
 #include <cstring>
 #include <new>
@@ -122,15 +123,7 @@ FIRState_32f* Valid(const IppsFIRState_32f* p) {
 void SingleRatePass(const FIRState_32f* s, const float* buf, float* dst, int c) {
     const int T = s->tapsLen;
     const float* rev = const_cast<FIRState_32f*>(s)->Rev();
-    const float* base = buf + s->hist - T + 1;
-    for (int i = 0; i < c; ++i)
-        dst[i] = 0.0f;
-    for (int j = 0; j < T; ++j) {
-        const float r = rev[j];
-        const float* x = base + j;
-        for (int i = 0; i < c; ++i)
-            dst[i] += r * x[i];
-    }
+    hxipp::fir::SelectDot(hxipp::UseAvx2())(rev, T, buf + s->hist - T + 1, dst, c);
 }
 
 IppStatus RunSingle(FIRState_32f* s, const float* src, float* dst, int n) {

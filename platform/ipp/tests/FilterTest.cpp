@@ -54,7 +54,7 @@ struct FirCase {
     std::vector<int> blocks;  // successive call sizes
 };
 
-TEST(Fir, SingleRateMatchesConvolutionAcrossCalls) {
+void SingleRateCases() {
     const FirCase cases[] = {
         {1, {5}},           {3, {1, 1, 1, 7}},  {101, {48000}}, {101, {1000, 24, 1, 2047, 3000}},
         {24, {1025, 1023}}, {2000, {3000, 10}},  // taps longer than a chunk
@@ -105,6 +105,14 @@ TEST(Fir, SingleRateMatchesConvolutionAcrossCalls) {
             } else
                 EXPECT_EQ(ippsFIRFree_32f(st), ippStsContextMatchErr);
         }
+    }
+}
+
+TEST(Fir, SingleRateMatchesConvolutionAcrossCalls) {
+    // The baseline code path, then the best this machine has.
+    for (Ipp64u features : {Ipp64u(ippCPUID_SSE2), Ipp64u(~0ULL)}) {
+        ippSetCpuFeatures(features);
+        SingleRateCases();
     }
 }
 
