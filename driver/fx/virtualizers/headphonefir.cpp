@@ -8,7 +8,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/core/IppMemory.h"
 #include "driver/fx/virtualizers/ShpTables.h"
 
 namespace {
@@ -128,10 +128,12 @@ CHeadphoneFir::CHeadphoneFir()
     int bufferSize = 0;
     if (ippsFFTGetSize_R_32f(HEADPHONEFIR_FFT_ORDER, IPP_FFT_DIV_INV_BY_N, ippAlgHintNone,
                              &specSize, &specBufferSize, &bufferSize) == ippStsNoErr) {
-        m_pFftSpecMem = static_cast<Ipp8u*>(FxAlloc(SIZE_T(specSize)));
-        m_pFftBuf = static_cast<Ipp8u*>(FxAlloc(SIZE_T(bufferSize > 0 ? bufferSize : 1)));
-        Ipp8u* init =
-            specBufferSize > 0 ? static_cast<Ipp8u*>(FxAlloc(SIZE_T(specBufferSize))) : nullptr;
+        // The transform's memory is the signal primitives' own pool ("IPP ").
+        m_pFftSpecMem = static_cast<Ipp8u*>(IppKernelMalloc(size_t(specSize)));
+        m_pFftBuf = static_cast<Ipp8u*>(IppKernelMalloc(size_t(bufferSize > 0 ? bufferSize : 1)));
+        Ipp8u* init = specBufferSize > 0
+                          ? static_cast<Ipp8u*>(IppKernelMalloc(size_t(specBufferSize)))
+                          : nullptr;
         if (m_pFftSpecMem != nullptr && m_pFftBuf != nullptr &&
             (specBufferSize <= 0 || init != nullptr) &&
             ippsFFTInit_R_32f(&m_pFftSpec, HEADPHONEFIR_FFT_ORDER, IPP_FFT_DIV_INV_BY_N,
@@ -140,7 +142,7 @@ CHeadphoneFir::CHeadphoneFir()
         } else {
             m_pFftSpec = nullptr;
         }
-        FxFree(init);
+        IppKernelFree(init);
     }
     if (m_pFftSpec == nullptr) {
         DbgPrint("CHeadphoneFir::CHeadphoneFir(), no FFT\n");
@@ -157,8 +159,8 @@ CHeadphoneFir::~CHeadphoneFir() {
 
 void CHeadphoneFir::Free() {
     m_pFftSpec = nullptr;
-    FxFree(m_pFftSpecMem);
-    FxFree(m_pFftBuf);
+    IppKernelFree(m_pFftSpecMem);
+    IppKernelFree(m_pFftBuf);
     m_pFftSpecMem = nullptr;
     m_pFftBuf = nullptr;
     m_nFftBufSize = 0;

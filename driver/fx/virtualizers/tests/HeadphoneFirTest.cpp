@@ -8,6 +8,7 @@
 
 #include <wdm.h>
 
+#include "driver/core/IppMemory.h"
 #include "driver/fx/engines/FxMemory.h"
 #include "driver/fx/virtualizers/ShpTables.h"
 #include "driver/fx/virtualizers/headphonefir.h"
@@ -220,8 +221,7 @@ TEST_F(HeadphoneFirTest, ClearSilencesTheHistory) {
 }
 
 TEST(HeadphoneFir, WithoutItsFftItWritesSilence) {
-    // The object itself is allocated first; everything after it fails.
-    HxPoolFailTag(kFxMemoryTag, 1);
+    HxPoolFailTag(kIppPoolTag);
     CHeadphoneFir* fir = FxNew<CHeadphoneFir>();
     HxPoolFailNone();
     ASSERT_NE(fir, nullptr);
