@@ -390,7 +390,7 @@ TEST(PackedSpectra, PowerAndPolarForms) {
 }
 
 TEST(Hilbert, MatchesAnalyticSignalDefinition) {
-    for (int L : {1, 2, 3, 8, 9, 65, 257, 513}) {
+    for (int L : {1, 2, 3, 8, 9, 64, 65, 257, 513, 1025}) {
         std::vector<cd> x = Input(L, L);
         for (cd& v : x)
             v = v.real();
