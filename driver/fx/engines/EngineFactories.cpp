@@ -1,0 +1,49 @@
+#include "driver/fx/engines/EngineFactories.h"
+
+#include "driver/fx/engines/AdaptiveVolume.h"
+#include "driver/fx/engines/AudioBrilliant.h"
+#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/engines/VirtualBass.h"
+#include "driver/fx/engines/VoiceClarity.h"
+
+namespace {
+
+constexpr INT kBlock = 256;
+constexpr float kFullScale = 32768.0f;
+
+// Builds an engine and hands out its interface only when every part exists.
+template <class Engine, class Interface, class... Args>
+INT Create(Interface** out, Args... args) {
+    if (out == nullptr) {
+        return 1;
+    }
+    *out = nullptr;
+    Engine* engine = FxNew<Engine>(args...);
+    if (engine == nullptr) {
+        return 1;
+    }
+    if (!engine->IsComplete()) {
+        engine->Destroy();
+        return 1;
+    }
+    *out = engine;
+    return 1;
+}
+
+}  // namespace
+
+INT CreateVoiceClarity(INT rate, INT channels, IVoiceClarity** out) {
+    return Create<CVoiceClarity>(out, rate, kBlock, channels, channels, kFullScale);
+}
+
+INT CreateAdaptiveVolume(INT rate, INT channels, IAdaptiveVolume** out) {
+    return Create<CAdaptiveVolume>(out, rate, kBlock, channels, channels, kFullScale);
+}
+
+INT CreateAudioBrilliant(INT rate, INT channels, IAudioBrilliant** out) {
+    return Create<CAudioBrilliant>(out, rate, kBlock, channels, channels, kFullScale);
+}
+
+INT CreateVirtualBass(INT rate, INT channels, IVirtualBass** out) {
+    return Create<CVirtualBass>(out, rate, channels);
+}

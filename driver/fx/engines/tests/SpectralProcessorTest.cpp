@@ -1,0 +1,245 @@
+// The short-time spectral frame, its two gain rules and the transforms under them.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/fx/engines/CentreGain.h"
+#include "driver/fx/engines/EngineRoutines.h"
+#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/engines/MinimumTracker.h"
+#include "driver/fx/engines/SpectralGain.h"
+#include "driver/fx/engines/SpectralProcessor.h"
+#include "driver/fx/engines/tests/EngineTestSupport.h"
+
+namespace {
+
+using namespace enginetest;
+
+constexpr INT kN = 1024, kW = 512, kH = 256;
+
+struct Processor {
+    explicit Processor(INT kind, INT rate = 48000)
+        : p(FxNew<CSpectralProcessor>(kind, rate, kN, kW, kH, kFullScale)) {}
+    ~Processor() { FxDelete(p); }
+    CSpectralProcessor* operator->() const { return p; }
+    CSpectralProcessor* p;
+};
+
+// Runs whole hops of input through the processor (input2 for the two-input kind).
+std::vector<float> RunHops(CSpectralProcessor* p, const std::vector<float>& in1,
+                           const std::vector<float>* in2 = nullptr) {
+    std::vector<float> out(in1.size());
+    for (size_t h = 0; h + kH <= in1.size(); h += kH) {
+        p->Process(out.data() + h, in1.data() + h, in2 != nullptr ? in2->data() + h : nullptr);
+    }
+    return out;
+}
+
+TEST(SpectralRoutinesTest, TransformsMatchTheDftAndInvert) {
+    const int n = 64;
+    std::vector<float> x = Noise(n, 1.0, 7);
+    std::vector<float> re = x, im(n);
+    ForwardRealFft(re.data(), im.data(), n);
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> ref = 0;
+        for (int t = 0; t < n; ++t) {
+            ref += double(x[t]) * std::polar(1.0, -2.0 * kPi * k * t / n);
+        }
+        EXPECT_NEAR(re[k], ref.real(), 1e-4) << k;
+        EXPECT_NEAR(im[k], ref.imag(), 1e-4) << k;
+    }
+    InverseRealFft(re.data(), im.data(), n);
+    for (int t = 0; t < n; ++t) {
+        EXPECT_NEAR(re[t], x[t], 1e-5) << t;
+    }
+}
+
+TEST(SpectralRoutinesTest, SineWindowSquaresOfOverlappingHopsSumToOne) {
+    struct Case {
+        INT rise, length;
+    };
+    for (Case c : {Case{256, 512}, Case{3, 10}, Case{64, 128}}) {
+        std::vector<float> w(size_t(c.length));
+        MakeSineWindow(w.data(), c.rise, c.length);
+        EXPECT_FLOAT_EQ(w[size_t(c.rise - 1)], 1.0f);
+        EXPECT_FLOAT_EQ(w[size_t(c.length - 1)], 0.0f);
+        for (INT k = c.rise; k < c.length - c.rise; ++k) {
+            EXPECT_EQ(w[size_t(k)], 1.0f);
+        }
+        if (c.length == 2 * c.rise) {
+            for (INT k = 0; k < c.rise; ++k) {
+                const float a = w[size_t(k)], b = w[size_t(k + c.rise)];
+                EXPECT_NEAR(a * a + b * b, 1.0f, 1e-6f) << k;
+            }
+        }
+    }
+}
+
+TEST(SpectralProcessorTest, UnitGainsReconstructTheInputOneOverlapLate) {
+    for (INT kind : {CSpectralProcessor::kOneInput, CSpectralProcessor::kTwoInputs}) {
+        Processor p(kind);
+        ASSERT_TRUE(p->IsOk());
+        EXPECT_EQ(p->Latency(), 256);
+        p->GainRule()->SetGainFloor(1.0f);  // every gain is then exactly 1
+        std::vector<float> in = Noise(kH * 60, 10000.0, 3);
+        for (size_t i = kH * 40; i < in.size(); ++i) {
+            in[i] = 5000.0f;  // a constant comes through as itself too
+        }
+        std::vector<float> other = Noise(in.size(), 3000.0, 4);
+        const std::vector<float> out = RunHops(p.p, in, &other);
+        // Float transforms of 1024 points: errors of a few 1e-5 of full scale at most. The
+        // centre extractor's low band averages its gains over time, so it is judged once they
+        // have settled at 1.
+        const size_t from = kind == CSpectralProcessor::kOneInput ? 0 : kH * 30;
+        double worst = 0.0, sq = 0.0;
+        for (size_t i = from; i < out.size(); ++i) {
+            const double e = out[i] - (i < 256 ? 0.0f : in[i - 256]);
+            worst = std::max(worst, std::fabs(e));
+            sq += e * e;
+        }
+        EXPECT_LT(worst, 1.0) << "kind " << kind;
+        EXPECT_LT(std::sqrt(sq / double(out.size() - from)), 0.1) << "kind " << kind;
+    }
+}
+
+TEST(SpectralProcessorTest, SuppressionFloorIsAtLeastSixDb) {
+    Processor p(CSpectralProcessor::kOneInput);
+    EXPECT_NEAR(p->Suppression(), std::pow(10.0, -1.5), 1e-6);  // -30 dB after construction
+    for (float dB : {-5.0f, 0.0f, 1.0f, 6.0f}) {
+        p->SetSuppression(dB);
+        EXPECT_NEAR(p->GainRule()->GainFloor(), 0.50118723f, 1e-6f) << dB;
+    }
+    p->SetSuppression(20.0f);
+    EXPECT_NEAR(p->GainRule()->GainFloor(), 0.1f, 1e-6f);
+    p->SetSuppression(60.0f);  // below the rule's own floor of 0.01
+    EXPECT_FLOAT_EQ(p->GainRule()->GainFloor(), 0.01f);
+}
+
+TEST(SpectralProcessorTest, SilenceClampsTheSnrsAndHoldsTheAnalysedBandAtTheFloor) {
+    Processor p(CSpectralProcessor::kOneInput);
+    const std::vector<float> out = RunHops(p.p, std::vector<float>(kH * 50, 0.0f));
+    const CSpectralGain* rule = p->GainRule();
+    ASSERT_EQ(rule->StartBin(), 2);
+    ASSERT_EQ(rule->EndBin(), 171);  // 8000 Hz
+    const float floor = rule->GainFloor();
+    for (INT k = 0; k < rule->Bins(); ++k) {
+        if (k < rule->EndBin()) {
+            EXPECT_FLOAT_EQ(rule->Gains()[k], floor) << k;
+        } else {
+            EXPECT_FLOAT_EQ(rule->Gains()[k], 1.0f) << k;  // above 8000 Hz: untouched
+        }
+    }
+    for (INT k = rule->StartBin(); k < rule->EndBin(); ++k) {
+        EXPECT_FLOAT_EQ(rule->PosteriorSnr()[k], 0.01f) << k;
+        EXPECT_FLOAT_EQ(rule->PriorSnr()[k], 0.01f) << k;
+    }
+    for (float v : out) {
+        ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(SpectralProcessorTest, NoiseSuppressorPullsStationaryNoiseDownAndLetsATonePass) {
+    const double rate = 48000;
+    Processor p(CSpectralProcessor::kOneInput);
+    p->SetSuppression(20.0f);
+    // Four seconds of stationary noise between 500 and 7000 Hz (random-phase partials), then a
+    // loud 1 kHz tone over the same noise.
+    const size_t n = kH * 750, tone = kH * 550;
+    std::vector<float> in(n, 0.0f);
+    Lcg g(11);
+    for (int k = 0; k < 200; ++k) {
+        const double hz = 500.0 + 6500.0 * (k + 0.5) / 200.0 + 7.0 * g.Next();
+        const std::vector<float> partial = Sine(n, hz, rate, 100.0, kPi * g.Next());
+        for (size_t i = 0; i < n; ++i) {
+            in[i] += partial[i];
+        }
+    }
+    const std::vector<float> sine = Sine(n, 1000.0, rate, 8000.0);
+    for (size_t i = tone; i < n; ++i) {
+        in[i] += sine[i];
+    }
+    const std::vector<float> out = RunHops(p.p, in);
+    // Settled noise: at least 10 dB down (the floor is 20 dB).
+    const size_t from = kH * 400, len = kH * 100;
+    EXPECT_LT(Rms(out, from + 256, len), 0.316 * Rms(in, from, len));
+    // The tone keeps its level once the gain has opened.
+    const double tin = ToneAmplitude(in, n - kH * 40, kH * 32, 1000.0, rate);
+    const double tout = ToneAmplitude(out, n - kH * 40 + 256, kH * 32, 1000.0, rate);
+    EXPECT_NEAR(tout / tin, 1.0, 0.1);
+}
+
+TEST(SpectralProcessorTest, CentreExtractorPassesTheCentreAndHoldsTheSidesAtTheFloor) {
+    const double rate = 48000;
+    const size_t n = kH * 200;
+    const std::vector<float> sum = Noise(n, 8000.0, 5);
+    const std::vector<float> zero(n, 0.0f);
+    {
+        Processor p(CSpectralProcessor::kTwoInputs);
+        RunHops(p.p, sum, &zero);  // identical left and right: the difference is silent
+        const CSpectralGain* rule = p->GainRule();
+        ASSERT_EQ(rule->EndBin(), 73);  // 3400 Hz
+        for (INT k = rule->StartBin(); k < rule->EndBin(); ++k) {
+            EXPECT_GT(rule->Gains()[k], 0.9f) << k;
+        }
+        for (INT k = rule->EndBin(); k < rule->Bins(); ++k) {
+            EXPECT_FLOAT_EQ(rule->Gains()[k], rule->GainFloor()) << k;
+        }
+        EXPECT_FLOAT_EQ(rule->GainFloor(), 0.1f);  // the extractor's 20 dB
+    }
+    {
+        Processor p(CSpectralProcessor::kTwoInputs);
+        const std::vector<float> out = RunHops(p.p, zero, &sum);  // a pure difference signal
+        for (INT k = 0; k < p->GainRule()->Bins(); ++k) {
+            EXPECT_FLOAT_EQ(p->GainRule()->Gains()[k], 0.1f) << k;
+        }
+        EXPECT_EQ(Rms(out, 0, n), 0.0);
+    }
+    (void)rate;
+}
+
+TEST(SpectralProcessorTest, BandEdgesAndSubWindowsFollowTheRate) {
+    struct Case {
+        INT rate, bin3400, bin8000, bin500, framesPerSub;
+    };
+    for (Case c : {Case{48000, 73, 171, 11, 36}, Case{44100, 79, 186, 12, 33}}) {
+        CSpectralGain* one = FxNew<CSpectralGain>(FALSE, kN, kH, c.rate, kFullScale);
+        CCentreGain* centre = FxNew<CCentreGain>(kN, kH, c.rate, kFullScale);
+        CMinimumTracker* tracker = FxNew<CMinimumTracker>(c.bin8000, 2, kH, c.rate, kFullScale);
+        ASSERT_TRUE(one->IsOk() && centre->IsOk() && tracker->IsOk());
+        EXPECT_EQ(one->EndBin(), c.bin8000) << c.rate;
+        EXPECT_EQ(centre->EndBin(), c.bin3400) << c.rate;
+        EXPECT_EQ(centre->Bin500(), c.bin500) << c.rate;
+        EXPECT_EQ(tracker->FramesPerSubWindow(), c.framesPerSub) << c.rate;
+        FxDelete(one);
+        FxDelete(centre);
+        FxDelete(tracker);
+    }
+}
+
+TEST(SpectralProcessorTest, MinimumTrackerFollowsTheNoiseFloorDown) {
+    // A loud stretch, then a quiet one: the minimum follows the quiet level within the
+    // eight sub-windows (about 1.5 s) and the ratio of the quiet noise settles near 1.
+    const INT bins = 20;
+    CMinimumTracker* t = FxNew<CMinimumTracker>(bins, 2, kH, 48000, kFullScale);
+    ASSERT_TRUE(t->IsOk());
+    Lcg g(9);
+    std::vector<float> power(bins);
+    for (int frame = 0; frame < 600; ++frame) {
+        const float level = frame < 200 ? 1e9f : 1e7f;
+        for (auto& v : power) {
+            v = level * (1.0f + 0.5f * g.Next());
+        }
+        t->Track(power.data());
+    }
+    for (INT k = 2; k < bins; ++k) {
+        EXPECT_GT(t->Minimum()[k], 1e6f) << k;
+        EXPECT_LT(t->Minimum()[k], 1.2e7f) << k;
+        EXPECT_LT(t->Ratio()[k], 3.0f) << k;
+    }
+    FxDelete(t);
+}
+
+}  // namespace
