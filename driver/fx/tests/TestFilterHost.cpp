@@ -59,7 +59,8 @@ void CTestRenderSink::SetSource(IUnknown* graph) {
 }
 
 HRESULT CTestRenderSink::QueryInterface(REFIID riid, void** ppv) {
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, kIidTestRenderSink)) {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDspNode) ||
+        IsEqualGUID(riid, kIidTestRenderSink)) {
         *ppv = this;
         AddRef();
         return S_OK;
@@ -76,17 +77,17 @@ ULONG CTestRenderSink::Release() {
     return m_cRef;
 }
 
-NTSTATUS CTestRenderSink::Open() {
+HRESULT CTestRenderSink::Reset() {
     m_bOpen = true;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTestRenderSink::Close() {
+HRESULT CTestRenderSink::Stop() {
     m_bOpen = false;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTestRenderSink::Signal() {
+HRESULT CTestRenderSink::Process() {
     ++m_nSignals;
     return STATUS_SUCCESS;
 }
@@ -95,12 +96,12 @@ ULONG CTestRenderSink::QueuedFrames() {
     return m_nQueued;
 }
 
-NTSTATUS CTestRenderSink::SetLatencyFrames(ULONG frames) {
+HRESULT CTestRenderSink::SetLatencyFrames(ULONG frames) {
     m_nLatency = frames;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CTestRenderSink::RenderFrames(ULONG frames) {
+HRESULT CTestRenderSink::RenderFrames(ULONG frames) {
     m_nQueued += frames;
     return STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include <wdm.h>
 
+#include "driver/fx/IDspNode.h"
 #include "driver/fx/IFilterHost.h"
 
 constexpr ULONG kRenderSinkTag = HX_TAG("REND");
@@ -13,7 +14,7 @@ constexpr ULONG kRenderSinkTag = HX_TAG("REND");
 // The device render sink: the end of the render chain, standing for the cyclic buffer. Its
 // operations are the ones the master mix node calls on its inner node; it keeps a count of
 // queued frames that a test drains to play the device.
-class CTestRenderSink : public IUnknown {
+class CTestRenderSink : public IDspNode {
 public:
     CTestRenderSink() = default;
     virtual ~CTestRenderSink();
@@ -27,18 +28,14 @@ public:
     ULONG AddRef() override { return ++m_cRef; }
     ULONG Release() override;
 
-    // In the master node's slot order: 3 open, 4 close, 5 signal, 8 queued frames,
+    // IDspNode, as the master node calls it: 3 open, 4 close, 5 signal, 8 queued frames,
     // 9 latency in frames, 12 render frames.
-    virtual NTSTATUS Open();
-    virtual NTSTATUS Close();
-    virtual NTSTATUS Signal();
-    virtual NTSTATUS Unused6() { return STATUS_NOT_IMPLEMENTED; }
-    virtual NTSTATUS Unused7() { return STATUS_NOT_IMPLEMENTED; }
-    virtual ULONG QueuedFrames();
-    virtual NTSTATUS SetLatencyFrames(ULONG frames);
-    virtual NTSTATUS Unused10() { return STATUS_NOT_IMPLEMENTED; }
-    virtual NTSTATUS Unused11() { return STATUS_NOT_IMPLEMENTED; }
-    virtual NTSTATUS RenderFrames(ULONG frames);
+    HRESULT Reset() override;
+    HRESULT Stop() override;
+    HRESULT Process() override;
+    ULONG QueuedFrames() override;
+    HRESULT SetLatencyFrames(ULONG frames) override;
+    HRESULT RenderFrames(ULONG frames) override;
 
     // The device plays `frames` queued frames.
     void Drain(ULONG frames) { m_nQueued = frames > m_nQueued ? 0 : m_nQueued - frames; }
