@@ -257,6 +257,7 @@ public:
     ULONG MaxRate() const { return m_nMaxRate; }
     const ULONG* ChannelMap() const { return m_aChannelMap; }
     ULONG ChainOption() const { return m_nChainOption; }
+    ULONG SpeakerWordInForce() const { return m_nSpeakerWordInForce; }
     bool RateChanged() const { return m_bRateChanged != 0; }
     bool IsStreamManagerOpen() const { return m_bOpen != 0; }
     bool IsGraphBuilt() const { return m_bGraphBuilt != 0; }
