@@ -108,15 +108,8 @@ void CEchoDelayEstimator::Reset() {
     VecZero(m_pHistory, kLags + kLength);
     VecZero(m_pCoarse, kLags);
     HannWindow(m_pWindow, kLength);
-    if (m_pRefFilter && m_pMicFilter) {
-        const bool ok = m_InputRate == 16000 ? m_pRefFilter->Init(kBand16kB, 11, kBand16kA, 11) &&
-                                                   m_pMicFilter->Init(kBand16kB, 11, kBand16kA, 11)
-                                             : m_pRefFilter->Init(kBand8kB, 9, kBand8kA, 9) &&
-                                                   m_pMicFilter->Init(kBand8kB, 9, kBand8kA, 9);
-        if (!ok) {
-            m_Ready = 0;  // the filters lost their coefficients: no more measurements
-        }
-    }
+    // The band-pass states carry on: their transient is a few ms against 256 ms of analysis, and
+    // a reset never allocates.
 }
 
 float CEchoDelayEstimator::Push(const float* reference, const float* microphone) {

@@ -132,6 +132,9 @@ void CTimeDomainAec::SetAutoGain(int on) {
 }
 
 bool CTimeDomainAec::RunDelaySearch(const float* reference, const float* microphone) {
+    if (!m_Ready || !reference || !microphone) {
+        return false;
+    }
     m_AgcActive = 0;
     const float median = m_pEstimator->Push(reference, microphone);
     if (!(median > 0.0f)) {
