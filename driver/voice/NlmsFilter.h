@@ -53,6 +53,10 @@ public:
     const float* Coefficients() const { return m_pCoefficients; }
     float* MutableCoefficients() { return m_pCoefficients; }
 
+protected:
+    // The FIR core, for filters that run their own adaptation loop over it.
+    CNlmsFir* Fir() { return m_pFir; }
+
 private:
     float ComputeSmoothing() const;
 
