@@ -13,6 +13,7 @@ constexpr uint32_t kFirMagic = 0x46495231;  // "FIR1"
 // chunk.
 constexpr int kChunk = 1024;
 constexpr int kMrChunkIters = 256;
+constexpr int kMaxPhases = 16;
 
 }  // namespace
 
@@ -26,10 +27,16 @@ struct FIRState_32f {
     int dlyLen;                        // delay-line length of the interface
     int chunk;                         // inputs per pass
     uint32_t tapsOff, revOff, bufOff;  // byte offsets: taps, reversed taps, history + chunk
+    uint32_t polyOff, tmpOff;          // multirate: phase taps, one chunk of outputs
+    // Interpolation (down == 1, up <= kMaxPhases): per output phase its taps (reversed, at
+    // polyAt), their count and where its window starts relative to the iteration's input.
+    int polyLen[16], polyAt[16], polyX[16];
 
     float* Taps() { return At(tapsOff); }
     float* Rev() { return At(revOff); }
     float* Buf() { return At(bufOff); }
+    float* Poly() { return At(polyOff); }
+    float* Tmp() { return At(tmpOff); }
     const float* Taps() const { return const_cast<FIRState_32f*>(this)->Taps(); }
     const float* Buf() const { return const_cast<FIRState_32f*>(this)->Buf(); }
 
@@ -43,7 +50,7 @@ namespace {
 
 struct FirLayout {
     int hist, dlyLen, chunk;
-    size_t taps, rev, buf, total;
+    size_t taps, rev, buf, poly, tmp, total;
 };
 
 FirLayout Layout(int tapsLen, int up, int down, bool multirate) {
@@ -60,7 +67,9 @@ FirLayout Layout(int tapsLen, int up, int down, bool multirate) {
     l.taps = hxipp::AlignUp(sizeof(FIRState_32f));
     l.rev = hxipp::AlignUp(l.taps + sizeof(float) * tapsLen);
     l.buf = hxipp::AlignUp(l.rev + sizeof(float) * tapsLen);
-    l.total = hxipp::AlignUp(l.buf + sizeof(float) * (l.hist + l.chunk));
+    l.poly = hxipp::AlignUp(l.buf + sizeof(float) * (l.hist + l.chunk));
+    l.tmp = hxipp::AlignUp(l.poly + (multirate ? sizeof(float) * tapsLen : 0));
+    l.total = hxipp::AlignUp(l.tmp + (multirate ? sizeof(float) * l.chunk : 0));
     return l;
 }
 
@@ -78,11 +87,38 @@ IppStatus CheckMr(const Ipp32f* taps, int tapsLen, int up, int upPhase, int down
     return ippStsNoErr;
 }
 
+inline int FloorDiv(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Splits the taps of an interpolating filter into its output phases: output t U + r is the dot
+// product of phase r's reversed taps with a contiguous window of the inputs.
+void SetPoly(FIRState_32f* s) {
+    const int U = s->up, T = s->tapsLen;
+    if (!s->multirate || s->down != 1 || U > kMaxPhases)
+        return;
+    const float* h = s->Taps();
+    float* poly = s->Poly();
+    int at = 0;
+    for (int r = 0; r < U; ++r) {
+        const int k0 = ((r - s->upPhase) % U + U) % U;
+        const int jo = FloorDiv(r - s->upPhase, U);
+        const int n = k0 < T ? (T - k0 + U - 1) / U : 0;
+        for (int i = 0; i < n; ++i)
+            poly[at + n - 1 - i] = h[k0 + U * i];
+        s->polyLen[r] = n;
+        s->polyAt[r] = at;
+        s->polyX[r] = jo - n + 1;
+        at += n;
+    }
+}
+
 void SetTaps(FIRState_32f* s, const float* taps) {
     memcpy(s->Taps(), taps, sizeof(float) * s->tapsLen);
     float* r = s->Rev();
     for (int j = 0; j < s->tapsLen; ++j)
         r[j] = taps[s->tapsLen - 1 - j];
+    SetPoly(s);
 }
 
 void SetDly(FIRState_32f* s, const float* dly) {
@@ -109,6 +145,8 @@ FIRState_32f* Build(void* mem, const float* taps, int tapsLen, int up, int upPha
     s->tapsOff = static_cast<uint32_t>(l.taps);
     s->revOff = static_cast<uint32_t>(l.rev);
     s->bufOff = static_cast<uint32_t>(l.buf);
+    s->polyOff = static_cast<uint32_t>(l.poly);
+    s->tmpOff = static_cast<uint32_t>(l.tmp);
     SetTaps(s, taps);
     SetDly(s, dly);
     return s;
@@ -141,29 +179,53 @@ IppStatus RunSingle(FIRState_32f* s, const float* src, float* dst, int n) {
     return ippStsNoErr;
 }
 
-inline int FloorDiv(int a, int b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
+// Any factors: each output gathers its taps with stride up.
+void MultirateDirect(const FIRState_32f* s, const float* x, float* dst, int it) {
+    const int U = s->up, D = s->down, T = s->tapsLen;
+    const float* h = s->Taps();
+    for (int t = 0; t < it; ++t) {
+        for (int r = 0; r < U; ++r) {
+            const int M = (t * U + r) * D + s->downPhase;
+            int j = FloorDiv(M - s->upPhase, U);
+            int k = M - s->upPhase - j * U;
+            float acc = 0.0f;
+            for (; k < T; k += U, --j)
+                acc += h[k] * x[j];
+            *dst++ = acc;
+        }
+    }
 }
 
 IppStatus RunMultirate(FIRState_32f* s, const float* src, float* dst, int iters) {
     float* buf = s->Buf();
     const int H = s->hist, U = s->up, D = s->down, T = s->tapsLen;
-    const float* h = s->Taps();
     while (iters > 0) {
         const int it = iters < kMrChunkIters ? iters : kMrChunkIters;
         const int c = it * D;
         memcpy(buf + H, src, sizeof(float) * c);
         const float* x = buf + H;  // x[j], j >= -H
-        for (int t = 0; t < it; ++t) {
+        const hxipp::fir::DotFn dot = hxipp::fir::SelectDot(hxipp::UseAvx2());
+        if (D == 1 && U <= kMaxPhases) {
+            // Interpolation: one contiguous FIR per output phase, interleaved into the output.
+            float* tmp = s->Tmp();
             for (int r = 0; r < U; ++r) {
-                const int M = (t * U + r) * D + s->downPhase;
-                int j = FloorDiv(M - s->upPhase, U);
-                int k = M - s->upPhase - j * U;
-                float acc = 0.0f;
-                for (; k < T; k += U, --j)
-                    acc += h[k] * x[j];
-                *dst++ = acc;
+                const int n = s->polyLen[r];
+                if (n > 0)
+                    dot(s->Poly() + s->polyAt[r], n, x + s->polyX[r], tmp, it);
+                for (int t = 0; t < it; ++t)
+                    dst[t * U + r] = n > 0 ? tmp[t] : 0.0f;
             }
+            dst += it * U;
+        } else if (U == 1) {
+            // Decimation: the full-rate FIR (vectorised), every D-th output kept.
+            float* tmp = s->Tmp();
+            dot(s->Rev(), T, x - T + 1, tmp, c);
+            for (int t = 0; t < it; ++t)
+                dst[t] = tmp[t * D + s->downPhase];
+            dst += it;
+        } else {
+            MultirateDirect(s, x, dst, it);
+            dst += it * U;
         }
         memmove(buf, buf + c, sizeof(float) * H);
         src += c;

@@ -185,7 +185,22 @@ struct MrCase {
     int taps, up, upPhase, down, downPhase;
 };
 
+void MultirateCases();
+
 TEST(Fir, MultirateMatchesUpsampleFilterDownsample) {
+    for (Ipp64u features : {Ipp64u(ippCPUID_SSE2), Ipp64u(~0ULL)}) {
+        ippSetCpuFeatures(features);
+        MultirateCases();
+    }
+    IppsFIRState_32f* st;
+    const std::vector<float> h = Taps(8);
+    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 8, 0, 0, 1, 0, nullptr), ippStsFIRMRFactorErr);
+    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 8, 2, 2, 1, 0, nullptr), ippStsFIRMRPhaseErr);
+    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 0, 2, 0, 1, 0, nullptr), ippStsFIRLenErr);
+    EXPECT_EQ(ippsFIRInitAlloc_32f(&st, nullptr, 8, nullptr), ippStsNullPtrErr);
+}
+
+void MultirateCases() {
     const MrCase cases[] = {{66, 2, 0, 1, 0},  {66, 1, 0, 2, 0}, {132, 4, 0, 1, 0},
                             {132, 1, 0, 4, 0}, {31, 3, 2, 2, 1}, {17, 2, 1, 3, 2},
                             {5, 1, 0, 1, 0}};
@@ -208,12 +223,6 @@ TEST(Fir, MultirateMatchesUpsampleFilterDownsample) {
                 << c.taps << "/" << c.up << "/" << c.down << " at " << i;
         ippsFIRFree_32f(st);
     }
-    IppsFIRState_32f* st;
-    const std::vector<float> h = Taps(8);
-    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 8, 0, 0, 1, 0, nullptr), ippStsFIRMRFactorErr);
-    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 8, 2, 2, 1, 0, nullptr), ippStsFIRMRPhaseErr);
-    EXPECT_EQ(ippsFIRMRInitAlloc_32f(&st, h.data(), 0, 2, 0, 1, 0, nullptr), ippStsFIRLenErr);
-    EXPECT_EQ(ippsFIRInitAlloc_32f(&st, nullptr, 8, nullptr), ippStsNullPtrErr);
 }
 
 // Biquad cascade against the difference equation in double.
