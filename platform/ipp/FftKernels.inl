@@ -12,6 +12,16 @@ namespace {
 using hxipp::fft::Kernels;
 using hxipp::fft::Stage;
 
+// Byte distance between two arrays, and a pointer moved by such a distance: the imaginary parts
+// are reached from the real ones without a register per address.
+inline intptr_t Distance(const float* a, const float* b) {
+    return reinterpret_cast<intptr_t>(b) - reinterpret_cast<intptr_t>(a);
+}
+template <typename P>
+inline P* Offset(P* p, intptr_t d) {
+    return reinterpret_cast<P*>(reinterpret_cast<intptr_t>(p) + d);
+}
+
 template <class V>
 struct Fft {
     using T = typename V::T;
@@ -179,21 +189,25 @@ struct Fft {
                        float* yr, float* yi, int m) {
         const float* w = tw + st.tw;
         const int s = st.s, q8 = st.L / 8;
+        const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         if (s >= W) {
             for (int p = 0; p < q8; ++p) {
                 const float* wp = w + p;
                 for (int q = 0; q < s; q += W) {
+                    // One walking pointer per side and the distance to the imaginary array
+                    // keep the integer registers free (sixteen separate addresses would not
+                    // fit).
                     T re[8], im[8];
-                    for (int j = 0; j < 8; ++j) {
-                        re[j] = V::Load(xr + q + s * (p + j * q8));
-                        im[j] = V::Load(xi + q + s * (p + j * q8));
+                    const float* a = xr + q + s * p;
+                    for (int j = 0; j < 8; ++j, a += s * q8) {
+                        re[j] = V::Load(a);
+                        im[j] = V::Load(Offset(a, dIn));
                     }
                     float* or_ = yr + q + 8 * s * p;
-                    float* oi = yi + q + 8 * s * p;
                     if (q8 == 1) {
                         Dft8Emit(re, im, [&](int k, T zr, T zi) {
                             V::Store(or_ + k * s, zr);
-                            V::Store(oi + k * s, zi);
+                            V::Store(Offset(or_ + k * s, dOut), zi);
                         });
                     } else {
                         // Twiddles are broadcast from the table at each use rather than held
@@ -201,13 +215,13 @@ struct Fft {
                         Dft8Emit(re, im, [&](int k, T zr, T zi) {
                             if (k == 0) {
                                 V::Store(or_, zr);
-                                V::Store(oi, zi);
+                                V::Store(Offset(or_, dOut), zi);
                                 return;
                             }
                             const T wr = V::Set1(wp[(2 * k - 2) * q8]);
                             const T wi = V::Set1(wp[(2 * k - 1) * q8]);
                             V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
-                            V::Store(oi + k * s, V::MulAdd(zr, wi, V::Mul(zi, wr)));
+                            V::Store(Offset(or_ + k * s, dOut), V::MulAdd(zr, wi, V::Mul(zi, wr)));
                         });
                     }
                 }
@@ -217,9 +231,10 @@ struct Fft {
         if (s == 1 && q8 >= W) {
             for (int p = 0; p < q8; p += W) {
                 T re[8], im[8];
-                for (int j = 0; j < 8; ++j) {
-                    re[j] = V::Load(xr + p + j * q8);
-                    im[j] = V::Load(xi + p + j * q8);
+                const float* a = xr + p;
+                for (int j = 0; j < 8; ++j, a += q8) {
+                    re[j] = V::Load(a);
+                    im[j] = V::Load(Offset(a, dIn));
                 }
                 T zr[8], zi[8];
                 Dft8Emit(re, im, [&](int k, T a, T b) {
@@ -234,7 +249,7 @@ struct Fft {
                     zi[k] = V::MulAdd(a, wi, V::Mul(b, wr));
                 });
                 V::Store8x(yr + 8 * p, zr);
-                V::Store8x(yi + 8 * p, zi);
+                V::Store8x(Offset(yr + 8 * p, dOut), zi);
             }
             return;
         }
@@ -423,6 +438,7 @@ struct Fft {
                            float k) {
         const int s = st.s;
         const T kv = V::Set1(k);
+        const intptr_t dIn = Distance(xr, xi);
         auto put = [&](int at, T r, T i) {
             if (Scaled) {
                 r = V::Mul(r, kv);
@@ -435,7 +451,7 @@ struct Fft {
                 T re[8], im[8];
                 for (int j = 0; j < 8; ++j) {
                     re[j] = V::Load(xr + q + j * s);
-                    im[j] = V::Load(xi + q + j * s);
+                    im[j] = V::Load(Offset(xr + q + j * s, dIn));
                 }
                 Dft8Emit(re, im, [&](int k, T a, T b) { put(q + k * s, a, b); });
             }
