@@ -6,10 +6,11 @@
 //
 // Every IIR is a Butterworth design through the bilinear transform with its corners prewarped,
 // so its -3 dB points fall where the row wants them. The engine runs the coefficients in single
-// precision; the pass-band gain is normalised after rounding to float (low corners at the
-// decimated rate put the poles of the fourth-order sections close to z = 1, where the rounded
-// denominators sum to very little). The 33-tap band-1 filters are Kaiser-windowed sincs whose
-// cut-off is solved for the -3 dB point. The comment above each row gives the -3 dB points of
+// precision; low corners at the decimated rate put the poles of the fourth-order sections close
+// to z = 1, where the rounded denominators sum to very little, so the pass-band gain is
+// normalised after rounding and the numerators are kept exact multiples of their binomial
+// patterns (exact zeros at DC and Nyquist). The 33-tap band-1 filters are Kaiser-windowed sincs
+// whose cut-off is solved for the -3 dB point. The comment above each row gives the -3 dB points of
 // the rounded coefficients. Everything is computed in double and printed with nine significant
 // digits, so the output is the same on every run.
 #include <cmath>
@@ -141,14 +142,33 @@ struct Designed {
     double edge1 = 0, edge2 = 0;
 };
 
+// Rounds to float with two mantissa bits to spare, so that small integer multiples of the
+// result (up to 6x) are exact in float as well.
+float ShortFloat(double v) {
+    int e;
+    const double m = std::frexp(v, &e);
+    return float(std::ldexp(std::nearbyint(std::ldexp(m, 22)), e - 22));
+}
+
 Designed RoundAndNormalise(const Digital& d, Kind kind, double fs, double fCentre) {
     Designed r{ToFloat(d.b), ToFloat(d.a)};
     // Pass-band gain 1 after rounding: at DC for low-passes, at Nyquist for high-passes, at the
     // geometric centre for the band-pass.
     const double where = kind == kLow4 ? 0.0 : kind == kBand4 ? fCentre : fs / 2;
     const double g = Magnitude(r.b, r.a, where, fs);
-    for (size_t k = 0; k < r.b.size(); ++k)
-        r.b[k] = float(d.b[k] / g);
+    // Butterworth numerators through the bilinear transform are a scale times a binomial
+    // pattern ((1, -2, 1), (1, 4, 6, 4, 1), ...). Kept exact in float, their zeros at DC or
+    // Nyquist stay exact too, which the sections with poles close to z = 1 need.
+    const double k = d.b[0] / g;
+    const float kf = ShortFloat(k);
+    for (size_t i = 0; i < r.b.size(); ++i) {
+        const double pattern = std::nearbyint(d.b[i] / d.b[0]);
+        if (std::fabs(pattern - d.b[i] / d.b[0]) > 1e-6) {
+            std::fprintf(stderr, "numerator is not a scaled pattern\n");
+            std::exit(1);
+        }
+        r.b[i] = kf * float(pattern);
+    }
     return r;
 }
 

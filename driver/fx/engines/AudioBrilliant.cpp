@@ -89,8 +89,9 @@ CAudioBrilliant::CAudioBrilliant(INT rate, INT block, INT inputChannels, INT out
       m_fBoostGain(1.0f),
       m_nLevel(5),
       m_bOn(1) {
-    Configure(rate, inputChannels, outputChannels, block);
+    // The level's gains first; the setup then designs the shelf for it.
     SetLevel(m_nLevel);
+    Configure(rate, inputChannels, outputChannels, block);
 }
 
 CAudioBrilliant::~CAudioBrilliant() {

@@ -43,7 +43,9 @@ public:
                       INT blockLength) override;
     void Reset() override;
 
-    bool IsComplete() const { return m_bOk != 0 && !m_bFrameOutOfMemory; }
+    bool IsComplete() const {
+        return m_bOk != 0 && !m_bFrameOutOfMemory && (m_nDeviceRate < 32000 || ShelvesReady());
+    }
     const AudioBrilliantShelf& Shelf() const { return m_shelf; }
 
 private:

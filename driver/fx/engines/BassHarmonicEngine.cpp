@@ -82,6 +82,19 @@ INT CBassHarmonicEngine::Latency() const {
     return m_pGenerator[0] != nullptr ? m_pGenerator[0]->Latency() : 0;
 }
 
+bool CBassHarmonicEngine::PartsComplete() const {
+    if (m_pMono == nullptr) {
+        return false;
+    }
+    for (INT c = 0; c < m_nInputChannels && c < AUDIOAPP_MAX_CHANNELS; ++c) {
+        if (m_pGenerator[c] == nullptr || !m_pGenerator[c]->IsOk() || m_pDelay[c] == nullptr ||
+            !m_pDelay[c]->IsOk()) {
+            return false;
+        }
+    }
+    return m_nInputChannels >= 1;
+}
+
 bool CBassHarmonicEngine::BuildDelayLines(INT latency) {
     for (INT c = 0; c < m_nInputChannels && c < AUDIOAPP_MAX_CHANNELS; ++c) {
         FxDelete(m_pDelay[c]);
@@ -139,11 +152,13 @@ void CBassHarmonicEngine::SetCutoff(INT cutoff) {
     // passes the signal through until the next cut-off change or format change builds them.
     const INT latency = Latency();
     if (m_pDelay[0] == nullptr || m_pDelay[0]->Delay() != latency) {
-        m_bOk = BuildDelayLines(latency) && m_pMono != nullptr ? 1 : 0;
+        m_bOk = BuildDelayLines(latency) && PartsComplete() ? 1 : 0;
     }
     m_nExtraDelay = latency;
-    if (m_bBandSplit) {
-        SetEngineDelay(latency);
+    if (m_bBandSplit && !SetEngineDelay(latency)) {
+        // The frame could not rebuild its high-band delay lines: it passes the signal through
+        // until the next format change.
+        m_bFrameOutOfMemory = 1;
     }
 }
 

@@ -37,6 +37,7 @@ public:
 private:
     void FreeParts();
     bool BuildDelayLines(INT latency);
+    bool PartsComplete() const;
 
     float m_fMixGain;
     float m_fLevel;
