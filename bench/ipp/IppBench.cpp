@@ -7,6 +7,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -300,7 +301,7 @@ public:
     }
     void PrintRatios() const {
         std::printf(
-            "\nRatio to FFTW (fastest run of ours / fastest run of FFTW; target 1.5 or less):\n");
+            "\nRatio to FFTW from the runs above (fastest of five each; target 1.5 or less):\n");
         for (const auto& [name, ours] : times_) {
             const size_t at = name.find("_Ipp/");
             if (at == std::string::npos)
@@ -319,6 +320,142 @@ private:
     std::map<std::string, double> times_;
 };
 
+// ---- paired measurement ---------------------------------------------------------------------
+// On a shared machine two runs made seconds apart see different loads. Here ours and FFTW's run
+// in alternating bursts of a few calls, and the fastest burst of each counts, so that both meet
+// the same conditions.
+
+struct Transforms {
+    int n = 0;
+    // ours
+    IppsFFTSpec_R_32f* real = nullptr;
+    IppsFFTSpec_C_32fc* cplx = nullptr;
+    IppsFFTSpec_C_32f* split = nullptr;
+    Ipp8u* buf = nullptr;
+    float *x = nullptr, *y = nullptr, *re = nullptr, *im = nullptr, *ore = nullptr, *oim = nullptr;
+    // FFTW's
+    fftwf_plan fwd = nullptr, inv = nullptr;
+    float *fx = nullptr, *fre = nullptr, *fim = nullptr, *fore = nullptr, *foim = nullptr;
+    fftwf_complex *fc = nullptr, *fd = nullptr;
+
+    ~Transforms() {
+        if (real)
+            ippsFFTFree_R_32f(real);
+        if (cplx)
+            ippsFFTFree_C_32fc(cplx);
+        if (split)
+            ippsFFTFree_C_32f(split);
+        for (void* p : {static_cast<void*>(buf), static_cast<void*>(x), static_cast<void*>(y),
+                        static_cast<void*>(re), static_cast<void*>(im), static_cast<void*>(ore),
+                        static_cast<void*>(oim)})
+            ippsFree(p);
+        if (fwd)
+            fftwf_destroy_plan(fwd);
+        if (inv)
+            fftwf_destroy_plan(inv);
+        for (void* p : {static_cast<void*>(fx), static_cast<void*>(fre), static_cast<void*>(fim),
+                        static_cast<void*>(fore), static_cast<void*>(foim), static_cast<void*>(fc),
+                        static_cast<void*>(fd)})
+            fftwf_free(p);
+    }
+};
+
+double g_oursNs, g_refNs;
+
+template <typename A, typename B>
+void Paired(A ours, B ref) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRounds = 400, kBurst = 20;
+    g_oursNs = g_refNs = 1e30;
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBurst; ++i)
+            ours();
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBurst; ++i)
+            ref();
+        auto t2 = Clock::now();
+        g_oursNs =
+            std::min(g_oursNs, std::chrono::duration<double, std::nano>(t1 - t0).count() / kBurst);
+        g_refNs =
+            std::min(g_refNs, std::chrono::duration<double, std::nano>(t2 - t1).count() / kBurst);
+    }
+}
+
+void PrintPaired(const char* what, int n) {
+    std::printf("  %-12s %5d   ours %9.1f ns  fftw %9.1f ns  ratio %.2f\n", what, n, g_oursNs,
+                g_refNs, g_oursNs / g_refNs);
+}
+
+void PairedRatios() {
+    std::printf("\nRatio to FFTW, measured in alternating bursts (fastest burst of each):\n");
+    for (int n : {512, 1024, 2048}) {
+        Transforms t;
+        t.n = n;
+        ippsFFTInitAlloc_R_32f(&t.real, Order(n), IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate);
+        int size;
+        ippsFFTGetBufSize_R_32f(t.real, &size);
+        t.buf = ippsMalloc_8u(size);
+        t.x = ippsMalloc_32f(n);
+        t.y = ippsMalloc_32f(n);
+        Fill(t.x, n);
+        t.fx = fftwf_alloc_real(n);
+        t.fc = fftwf_alloc_complex(n / 2 + 1);
+        t.fwd = fftwf_plan_dft_r2c_1d(n, t.fx, t.fc, FFTW_MEASURE);
+        t.inv = fftwf_plan_dft_c2r_1d(n, t.fc, t.fx, FFTW_MEASURE);
+        Fill(t.fx, n);
+        Paired([&] { ippsFFTFwd_RToPerm_32f(t.x, t.y, t.real, t.buf); },
+               [&] { fftwf_execute(t.fwd); });
+        PrintPaired("RealFwd", n);
+        Fill(reinterpret_cast<float*>(t.fc), n + 2);
+        Paired([&] { ippsFFTInv_PermToR_32f(t.y, t.x, t.real, t.buf); },
+               [&] { fftwf_execute(t.inv); });
+        PrintPaired("RealInv", n);
+    }
+    for (int n : {512, 1024}) {
+        Transforms t;
+        ippsFFTInitAlloc_C_32fc(&t.cplx, Order(n), IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate);
+        int size;
+        ippsFFTGetBufSize_C_32fc(t.cplx, &size);
+        t.buf = ippsMalloc_8u(size);
+        t.x = ippsMalloc_32f(2 * n);
+        t.y = ippsMalloc_32f(2 * n);
+        Fill(t.x, 2 * n);
+        t.fc = fftwf_alloc_complex(n);
+        t.fd = fftwf_alloc_complex(n);
+        t.fwd = fftwf_plan_dft_1d(n, t.fc, t.fd, FFTW_FORWARD, FFTW_MEASURE);
+        t.inv = fftwf_plan_dft_1d(n, t.fc, t.fd, FFTW_BACKWARD, FFTW_MEASURE);
+        Fill(reinterpret_cast<float*>(t.fc), 2 * n);
+        auto* x = reinterpret_cast<Ipp32fc*>(t.x);
+        auto* y = reinterpret_cast<Ipp32fc*>(t.y);
+        Paired([&] { ippsFFTFwd_CToC_32fc(x, y, t.cplx, t.buf); }, [&] { fftwf_execute(t.fwd); });
+        PrintPaired("ComplexFwd", n);
+        Paired([&] { ippsFFTInv_CToC_32fc(x, y, t.cplx, t.buf); }, [&] { fftwf_execute(t.inv); });
+        PrintPaired("ComplexInv", n);
+
+        ippsFFTInitAlloc_C_32f(&t.split, Order(n), IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate);
+        t.re = ippsMalloc_32f(n);
+        t.im = ippsMalloc_32f(n);
+        t.ore = ippsMalloc_32f(n);
+        t.oim = ippsMalloc_32f(n);
+        Fill(t.re, n);
+        Fill(t.im, n);
+        t.fre = fftwf_alloc_real(n);
+        t.fim = fftwf_alloc_real(n);
+        t.fore = fftwf_alloc_real(n);
+        t.foim = fftwf_alloc_real(n);
+        fftwf_iodim dim{n, 1, 1};
+        fftwf_destroy_plan(t.fwd);
+        t.fwd = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, t.fre, t.fim, t.fore, t.foim,
+                                          FFTW_MEASURE);
+        Fill(t.fre, n);
+        Fill(t.fim, n);
+        Paired([&] { ippsFFTFwd_CToC_32f(t.re, t.im, t.ore, t.oim, t.split, t.buf); },
+               [&] { fftwf_execute(t.fwd); });
+        PrintPaired("ComplexSplit", n);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +470,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    PairedRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -69,45 +69,40 @@ struct Fft {
     static void Wide(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
                      float* yi) {
         const int s = st.s, q4 = st.L / 4;
+        const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         for (int p = 0; p < q4; ++p) {
-            const int i0 = s * p, i1 = s * (p + q4), i2 = s * (p + 2 * q4), i3 = s * (p + 3 * q4);
-            const int o0 = 4 * s * p, o1 = o0 + s, o2 = o0 + 2 * s, o3 = o0 + 3 * s;
-            if (q4 == 1) {
-                for (int q = 0; q < s; q += W) {
-                    T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-                    Butterfly1(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
-                               V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
-                               V::Load(xr + i3 + q), V::Load(xi + i3 + q), y0r, y0i, y1r, y1i, y2r,
-                               y2i, y3r, y3i);
-                    V::Store(yr + o0 + q, y0r);
-                    V::Store(yi + o0 + q, y0i);
-                    V::Store(yr + o1 + q, y1r);
-                    V::Store(yi + o1 + q, y1i);
-                    V::Store(yr + o2 + q, y2r);
-                    V::Store(yi + o2 + q, y2i);
-                    V::Store(yr + o3 + q, y3r);
-                    V::Store(yi + o3 + q, y3i);
-                }
-                continue;
-            }
+            // Real-part addresses only; the imaginary parts sit a fixed distance away.
+            const float* a0 = xr + s * p;
+            const float* a1 = a0 + s * q4;
+            const float* a2 = a1 + s * q4;
+            const float* a3 = a2 + s * q4;
+            float* o0 = yr + 4 * s * p;
             for (int q = 0; q < s; q += W) {
                 T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-                // Twiddles broadcast from the table at each use: held across the loop they
-                // would crowd the data out of the registers.
-                Butterfly(V::Load(xr + i0 + q), V::Load(xi + i0 + q), V::Load(xr + i1 + q),
-                          V::Load(xi + i1 + q), V::Load(xr + i2 + q), V::Load(xi + i2 + q),
-                          V::Load(xr + i3 + q), V::Load(xi + i3 + q), V::Set1(w[p]),
-                          V::Set1(w[q4 + p]), V::Set1(w[2 * q4 + p]), V::Set1(w[3 * q4 + p]),
-                          V::Set1(w[4 * q4 + p]), V::Set1(w[5 * q4 + p]), y0r, y0i, y1r, y1i, y2r,
-                          y2i, y3r, y3i);
-                V::Store(yr + o0 + q, y0r);
-                V::Store(yi + o0 + q, y0i);
-                V::Store(yr + o1 + q, y1r);
-                V::Store(yi + o1 + q, y1i);
-                V::Store(yr + o2 + q, y2r);
-                V::Store(yi + o2 + q, y2i);
-                V::Store(yr + o3 + q, y3r);
-                V::Store(yi + o3 + q, y3i);
+                const T ar = V::Load(a0 + q), ai = V::Load(Offset(a0 + q, dIn));
+                const T br = V::Load(a1 + q), bi = V::Load(Offset(a1 + q, dIn));
+                const T cr = V::Load(a2 + q), ci = V::Load(Offset(a2 + q, dIn));
+                const T dr = V::Load(a3 + q), di = V::Load(Offset(a3 + q, dIn));
+                if (q4 == 1) {
+                    Butterfly1(ar, ai, br, bi, cr, ci, dr, di, y0r, y0i, y1r, y1i, y2r, y2i, y3r,
+                               y3i);
+                } else {
+                    // Twiddles broadcast from the table at each use: held across the loop they
+                    // would crowd the data out of the registers.
+                    Butterfly(ar, ai, br, bi, cr, ci, dr, di, V::Set1(w[p]), V::Set1(w[q4 + p]),
+                              V::Set1(w[2 * q4 + p]), V::Set1(w[3 * q4 + p]),
+                              V::Set1(w[4 * q4 + p]), V::Set1(w[5 * q4 + p]), y0r, y0i, y1r, y1i,
+                              y2r, y2i, y3r, y3i);
+                }
+                float* o = o0 + q;
+                V::Store(o, y0r);
+                V::Store(Offset(o, dOut), y0i);
+                V::Store(o + s, y1r);
+                V::Store(Offset(o + s, dOut), y1i);
+                V::Store(o + 2 * s, y2r);
+                V::Store(Offset(o + 2 * s, dOut), y2i);
+                V::Store(o + 3 * s, y3r);
+                V::Store(Offset(o + 3 * s, dOut), y3i);
             }
         }
     }
