@@ -473,8 +473,9 @@ struct Fft {
         }
     }
 
-    static constexpr Kernels kKernels{W, Radix8,     Radix4,   Radix2,  Deinterleave, Interleave,
-                                      Scale, RealPost, RealPre, FirstInter,   LastInter};
+    static constexpr Kernels kKernels{W,          Radix8, Radix4,   Radix2,  Deinterleave,
+                                      Interleave, Scale,  RealPost, RealPre, FirstInter,
+                                      LastInter};
 };
 
 }  // namespace
