@@ -23,3 +23,19 @@ static_assert(sizeof(I3dl2ListenerRecord) == 48);
 // The I3DL2 default preset.
 inline constexpr I3dl2ListenerRecord kI3dl2DefaultListener = {
     -10000, 0, 0.0f, 1.0f, 0.5f, -10000, 0.02f, -10000, 0.04f, 100.0f, 100.0f, 5000.0f};
+
+// The I3DL2 source record: one voice's reverb send parameters.
+struct I3dl2SourceRecord {
+    LONG lDirect;                  // -10000..1000
+    LONG lDirectHF;                // -10000..0
+    LONG lRoom;                    // -10000..1000
+    LONG lRoomHF;                  // -10000..0
+    FLOAT flRoomRolloffFactor;     // 0..10
+    LONG lObstruction;             // -10000..0
+    FLOAT flObstructionLFRatio;    // 0..1
+    LONG lOcclusion;               // -10000..0
+    FLOAT flOcclusionLFRatio;      // 0..1
+};
+static_assert(sizeof(I3dl2SourceRecord) == 36);
+
+inline constexpr I3dl2SourceRecord kI3dl2DefaultSource = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0, 0.25f};

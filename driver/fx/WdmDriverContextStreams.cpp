@@ -122,3 +122,11 @@ ULONG CWdmDriverContext::ChainChannelCount() const {
 void CWdmDriverContext::PassChannelMapToChain() {}
 
 void CWdmDriverContext::PassOptionToChain() {}
+
+// Without a stream manager no voice is bound to a listener.
+void CWdmDriverContext::UpdatePositionSources(ULONG id) {}
+
+// Without a stream manager there is no main mixing node to connect to.
+HRESULT CWdmDriverContext::CreateReverbVoice(IDspGraph* node, ULONG rate) {
+    return E_NOTIMPL;
+}
