@@ -1,5 +1,8 @@
 #include "driver/voice/VoiceModuleFactory.h"
 
+#include "driver/voice/ArrayAec.h"
+#include "driver/voice/BroadsideBeamformer.h"
+#include "driver/voice/EndFireBeamformer.h"
 #include "driver/voice/SpectralNoiseReducer.h"
 #include "driver/voice/TimeDomainAec.h"
 
@@ -20,8 +23,24 @@ CVoiceModule* CreateVoiceModule(CVoiceToolbox& tools, const VoiceModuleParams& p
                                          params.FrameMs, params.HalfRate, params.FullScale),
                                      status);
         case EVoiceModuleKind::ArrayAec:
+            return FinishVoiceModule(
+                VoicePoolNew<CArrayAec>(kVoiceTagEngine, tools, params.BroadsideArray,
+                                        params.AecType, params.Rate, params.WindowMs,
+                                        params.FrameMs, params.FilterMs, params.MicSpacingMm,
+                                        params.HalfRate, params.FullScale),
+                status);
         case EVoiceModuleKind::EndFireBeamformer:
+            return FinishVoiceModule(
+                VoicePoolNew<CEndFireBeamformer>(
+                    kVoiceTagEngine, tools, params.Rate, params.FilterMs, params.WindowMs,
+                    params.FrameMs, params.HalfRate, params.MicSpacingMm, params.FullScale),
+                status);
         case EVoiceModuleKind::BroadsideBeamformer:
+            return FinishVoiceModule(
+                VoicePoolNew<CBroadsideBeamformer>(kVoiceTagEngine, tools, params.Rate,
+                                                   params.FilterMs, params.WindowMs, params.FrameMs,
+                                                   params.HalfRate, params.FullScale),
+                status);
         case EVoiceModuleKind::NoiseCanceller:
             break;
     }
