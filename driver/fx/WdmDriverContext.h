@@ -27,6 +27,7 @@ class CUpmixDecoderNode;
 class CRenderChain;
 class CStereoStream;
 class CGlobalReverbNode;
+struct IDspGraph;
 class CVoiceBase;
 class C3dListenerParams;
 class CSourceMixNode;
@@ -325,6 +326,12 @@ public:
         m_bGlobalReverbLocked = locked;
     }
 
+    // --- Services of the stream manager to the reverb and 3D objects.
+    // Every voice bound to the listener `id` recomputes its 3D parameters.
+    void UpdatePositionSources(ULONG id);
+    // Connects a reverb node's graph interface to the main mixing node at `rate`.
+    HRESULT CreateReverbVoice(IDspGraph* node, ULONG rate);
+
     // --- Stream-manager rates: both must be valid; an internal rate of 0 is derived from the
     // output rate (8000, 96000, 192000 -> 48000; 88200, 176400 -> 44100).
     HRESULT SetRates(ULONG outputRate, ULONG internalRate);
@@ -354,6 +361,8 @@ public:
     volatile LONG* BusyCount() { return &m_nBusyCount; }
     CFilterTableSet* FilterTables() const { return m_pFilterTables; }
     const I3dl2ListenerRecord& GlobalReverbRecord() const { return m_GlobalReverbRecord; }
+    // The copy of the global reverb node's current record, restored into a new graph.
+    I3dl2ListenerRecord* GlobalReverbCopy() { return &m_GlobalReverbCurrent; }
     // The copy of the global reverb node's current record, restored into a new graph.
     I3dl2ListenerRecord* GlobalReverbCopy() { return &m_GlobalReverbCurrent; }
 
