@@ -3,13 +3,12 @@
 #include "driver/voice/ArrayAec.h"
 #include "driver/voice/BroadsideBeamformer.h"
 #include "driver/voice/EndFireBeamformer.h"
+#include "driver/voice/EnvNoiseCanceller.h"
 #include "driver/voice/SpectralNoiseReducer.h"
 #include "driver/voice/TimeDomainAec.h"
 
 CVoiceModule* CreateVoiceModule(CVoiceToolbox& tools, const VoiceModuleParams& params,
                                 NTSTATUS* status) {
-    // Each kind gets its case as its module is built; until then the engine passes the
-    // microphone signal through in that mode.
     switch (params.Kind) {
         case EVoiceModuleKind::TimeDomainAec:
             return FinishVoiceModule(
@@ -42,7 +41,10 @@ CVoiceModule* CreateVoiceModule(CVoiceToolbox& tools, const VoiceModuleParams& p
                                                    params.HalfRate, params.FullScale),
                 status);
         case EVoiceModuleKind::NoiseCanceller:
-            break;
+            return FinishVoiceModule(VoicePoolNew<CEnvNoiseCanceller>(
+                                         kVoiceTagEngine, tools, params.Rate, params.WindowMs,
+                                         params.FrameMs, params.HalfRate, params.FullScale),
+                                     status);
     }
     *status = STATUS_NOT_IMPLEMENTED;
     return nullptr;
