@@ -94,32 +94,40 @@ void CBassHarmonicGenerator::Generator::Clear() {
 }
 
 void CBassHarmonicGenerator::Fir::Run(float* out, const float* in, INT n) {
-    // hist holds the last taps - 1 inputs, newest first.
+    const INT keep = taps - 1;
+    float* x = line + keep;  // x[i - j] reaches back into the kept inputs
+    memcpy(x, in, SIZE_T(n) * sizeof(float));
     for (INT i = 0; i < n; ++i) {
-        float acc = h[0] * in[i];
+        const float* xi = x + i;
+        float acc = h[0] * xi[0];
         for (INT j = 1; j < taps; ++j) {
-            acc += h[j] * (i - j >= 0 ? in[i - j] : hist[j - i - 1]);
+            acc += h[j] * xi[-j];
         }
         out[i] = acc;
     }
-    // Keep the newest taps - 1 inputs.
-    const INT keep = taps - 1;
-    if (n >= keep) {
-        for (INT j = 0; j < keep; ++j) {
-            hist[j] = in[n - 1 - j];
-        }
-    } else {
-        for (INT j = keep - 1; j >= n; --j) {
-            hist[j] = hist[j - n];
-        }
-        for (INT j = 0; j < n; ++j) {
-            hist[j] = in[n - 1 - j];
-        }
-    }
+    memmove(line, line + n, SIZE_T(keep) * sizeof(float));
 }
 
 void CBassHarmonicGenerator::Fir::Clear() {
-    memset(hist, 0, sizeof(hist));
+    if (line != nullptr) {
+        memset(line, 0, SIZE_T(taps - 1) * sizeof(float));
+    }
+}
+
+void CBassHarmonicGenerator::Stuffed::Run(float* out, const float* in, INT decimated) {
+    // Output i of the zero-stuffed block meets sample m = i / 8 through tap i - 8m and sample
+    // m - 1 through tap i - 8m + 8; every other tap meets a zero.
+    for (INT m = 0; m < decimated; ++m) {
+        const float now = in[m];
+        const float before = m > 0 ? in[m - 1] : previous;
+        float* o = out + m * BASS_DECIMATION;
+        for (INT r = 0; r < BASS_DECIMATION; ++r) {
+            o[r] = kUp1[r] * now + kUp1[r + BASS_DECIMATION] * before;
+        }
+    }
+    if (decimated > 0) {
+        previous = in[decimated - 1];
+    }
 }
 
 CBassHarmonicGenerator::CBassHarmonicGenerator(INT internalRate, float frameGain, INT maxBlock)
@@ -131,11 +139,12 @@ CBassHarmonicGenerator::CBassHarmonicGenerator(INT internalRate, float frameGain
       m_band1Fir{},
       m_band2{},
       m_gen{},
-      m_up1{{kUp1, 16, {}}, {kUp1, 16, {}}},
-      m_up2{{kUp2, 33, {}}, {kUp2, 33, {}}},
+      m_up1{},
+      m_up2{{kUp2, 33, nullptr}, {kUp2, 33, nullptr}},
       m_final{},
       m_low800{{kLow800B, kLow800A, 5, 4, {}, {}}, {kLow800B, kLow800A, 5, 4, {}, {}}},
       m_pRow(nullptr),
+      m_pBand1Line(nullptr),
       m_band2Line{},
       m_nBand2Pos(0),
       m_pWork(nullptr),
@@ -152,14 +161,19 @@ CBassHarmonicGenerator::CBassHarmonicGenerator(INT internalRate, float frameGain
     if (maxBlock <= 0 || maxBlock % BASS_DECIMATION != 0) {
         return;
     }
-    m_pWork = FxAllocFloats(SIZE_T(maxBlock) * 6);
+    const SIZE_T block = SIZE_T(maxBlock);
+    const SIZE_T line = BASS_BAND1_FIR_TAPS - 1;
+    m_pWork = FxAllocFloats(block * 6 + 2 * (line + block) + line + block / BASS_DECIMATION);
     if (m_pWork != nullptr) {
         m_pBuilt = m_pWork;
-        m_pDecimated = m_pWork + maxBlock;
-        m_pGenerated[0] = m_pWork + 2 * SIZE_T(maxBlock);
-        m_pGenerated[1] = m_pWork + 3 * SIZE_T(maxBlock);
-        m_pUpsampled[0] = m_pWork + 4 * SIZE_T(maxBlock);
-        m_pUpsampled[1] = m_pWork + 5 * SIZE_T(maxBlock);
+        m_pDecimated = m_pWork + block;
+        m_pGenerated[0] = m_pWork + 2 * block;
+        m_pGenerated[1] = m_pWork + 3 * block;
+        m_pUpsampled[0] = m_pWork + 4 * block;
+        m_pUpsampled[1] = m_pWork + 5 * block;
+        m_up2[0].line = m_pWork + 6 * block;
+        m_up2[1].line = m_up2[0].line + line + block;
+        m_pBand1Line = m_up2[1].line + line + block;
     }
     ClearStates();
     m_pre.Clear();
@@ -177,7 +191,7 @@ void CBassHarmonicGenerator::SetCutoff(INT cutoff) {
         m_nLatency = row->nLatency;
         m_nBand2Delay = row->nBand2Delay;
         m_band1Iir = {row->band1IirB, row->band1IirA, 5, 4, {}, {}};
-        m_band1Fir = {row->band1Fir, BASS_BAND1_FIR_TAPS, {}};
+        m_band1Fir = {row->band1Fir, BASS_BAND1_FIR_TAPS, m_pBand1Line};
         m_band2[0] = {row->band2LowB, row->band2LowA, 5, 4, {}, {}};
         m_band2[1] = {row->band2HighB, row->band2HighA, 5, 4, {}, {}};
         m_gen[0].biquad = {row->gen1BiquadB, row->gen1BiquadA, 3, 2, {}, {}};
@@ -203,7 +217,7 @@ void CBassHarmonicGenerator::ClearStates() {
     m_gen[0].Clear();
     m_gen[1].Clear();
     for (INT b = 0; b < 2; ++b) {
-        m_up1[b].Clear();
+        m_up1[b].previous = 0.0f;
         m_up2[b].Clear();
         m_low800[b].Clear();
     }
@@ -217,16 +231,15 @@ bool CBassHarmonicGenerator::Serves() const {
     return m_pRow != nullptr && PathOf(m_fCutoff) == PathOf(float(m_pRow->nCutoff));
 }
 
-void CBassHarmonicGenerator::Upsample(float* out, const float* in, INT decimated, INT n, Fir& first,
-                                      Fir& second) {
-    float* stuffed = m_pBuilt;
-    memset(stuffed, 0, SIZE_T(n) * sizeof(float));
-    for (INT i = 0; i < decimated; ++i) {
-        stuffed[i * BASS_DECIMATION] = in[i];
+void CBassHarmonicGenerator::Upsample(float* out, const float* in, INT decimated, INT n,
+                                      Stuffed& first, Fir& second) {
+    // The generated band, zero-stuffed to the full rate, through kernel 1 and then kernel 2.
+    float* stage = m_pBuilt;
+    first.Run(stage, in, decimated);
+    for (INT i = decimated * BASS_DECIMATION; i < n; ++i) {
+        stage[i] = 0.0f;
     }
-    first.Run(out, stuffed, n);
-    second.Run(stuffed, out, n);
-    memcpy(out, stuffed, SIZE_T(n) * sizeof(float));
+    second.Run(out, stage, n);
 }
 
 void CBassHarmonicGenerator::Generate(float* bass, const float* left, const float* right, INT n) {

@@ -58,18 +58,24 @@ private:
         float Run(float u);
         void Clear();
     };
-    // An FIR over its own history.
+    // An FIR over a line that holds its last taps - 1 inputs (oldest first) ahead of the block.
     struct Fir {
         const float* h;
         INT taps;
-        float hist[33];
+        float* line;
         void Run(float* out, const float* in, INT n);
         void Clear();
+    };
+    // Interpolation by 8 with kernel 1 on the zero-stuffed band: only two of its taps meet a
+    // sample, the current decimated one and the one before.
+    struct Stuffed {
+        float previous;
+        void Run(float* out, const float* in, INT decimated);
     };
 
     bool Serves() const;
     void ClearStates();
-    void Upsample(float* out, const float* in, INT decimated, INT n, Fir& first, Fir& second);
+    void Upsample(float* out, const float* in, INT decimated, INT n, Stuffed& first, Fir& second);
 
     float m_fOutputFactor;
     INT m_nLatency;
@@ -79,14 +85,15 @@ private:
     Fir m_band1Fir;
     Section m_band2[2];
     Generator m_gen[2];
-    Fir m_up1[2];
+    Stuffed m_up1[2];
     Fir m_up2[2];
     Section m_final;
     Section m_low800[2];
     const BassHarmonicRow* m_pRow;
+    float* m_pBand1Line;
     float m_band2Line[BASS_MAX_BAND2_DELAY];
     INT m_nBand2Pos;
-    float* m_pWork;  // five arrays of maxBlock floats
+    float* m_pWork;  // the work arrays and the FIR lines
     float* m_pBuilt;
     float* m_pDecimated;
     float* m_pGenerated[2];

@@ -65,4 +65,5 @@ private:
     float* m_pInTail;
     float* m_pPeakCurve;
     float* m_pOut;
+    float* m_pTwiddles;
 };

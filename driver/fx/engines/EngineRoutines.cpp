@@ -5,10 +5,49 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Twiddles worked out at a time when the transform has no table.
+constexpr INT EngineFftMaxStage = 64;
 
 }  // namespace
 
-void ComplexFft(float* re, float* im, INT n) {
+void MakeFftTwiddles(float* twiddles, INT n) {
+    if (twiddles == nullptr || n < 2) {
+        return;
+    }
+    // Stage by stage: the h twiddles cos(pi j / h) of the stage that joins blocks of length h
+    // start at h - 1, their sines n - 1 further on.
+    for (INT h = 1; h < n; h <<= 1) {
+        for (INT j = 0; j < h; ++j) {
+            const double angle = kPi * double(j) / double(h);
+            twiddles[h - 1 + j] = float(std::cos(angle));
+            twiddles[n - 1 + h - 1 + j] = float(std::sin(angle));
+        }
+    }
+}
+
+namespace {
+
+// One stage: every pair of blocks of length h, with the stage's twiddles.
+void FftStage(float* re, float* im, INT n, INT h, const float* wr, const float* wi) {
+    for (INT k0 = 0; k0 < n; k0 += 2 * h) {
+        float* __restrict ar = re + k0;
+        float* __restrict ai = im + k0;
+        float* __restrict br = re + k0 + h;
+        float* __restrict bi = im + k0 + h;
+        for (INT j = 0; j < h; ++j) {
+            const float tr = wr[j] * br[j] - wi[j] * bi[j];
+            const float ti = wr[j] * bi[j] + wi[j] * br[j];
+            br[j] = ar[j] - tr;
+            bi[j] = ai[j] - ti;
+            ar[j] += tr;
+            ai[j] += ti;
+        }
+    }
+}
+
+}  // namespace
+
+void ComplexFft(float* re, float* im, INT n, const float* twiddles) {
     if (re == nullptr || im == nullptr || n < 2 || (n & (n - 1)) != 0) {
         return;
     }
@@ -28,44 +67,57 @@ void ComplexFft(float* re, float* im, INT n) {
             im[j] = t;
         }
     }
-    // Each stage joins pairs of blocks of length h.
+    // Each stage joins pairs of blocks of length h with w = cos(pi j / h) + i sin(pi j / h);
+    // butterfly t = w x[k + h], x[k + h] = x[k] - t, x[k] = x[k] + t.
+    float wr[EngineFftMaxStage];
+    float wi[EngineFftMaxStage];
     for (INT h = 1; h < n; h <<= 1) {
-        for (INT j = 0; j < h; ++j) {
-            const double angle = kPi * double(j) / double(h);
-            const float wr = float(std::cos(angle));
-            const float wi = float(std::sin(angle));
-            for (INT k = j; k < n; k += 2 * h) {
-                const INT m = k + h;
-                const float tr = wr * re[m] - wi * im[m];
-                const float ti = wr * im[m] + wi * re[m];
-                re[m] = re[k] - tr;
-                im[m] = im[k] - ti;
-                re[k] += tr;
-                im[k] += ti;
+        if (twiddles != nullptr) {
+            FftStage(re, im, n, h, twiddles + h - 1, twiddles + n - 1 + h - 1);
+            continue;
+        }
+        // Without a table the twiddles are worked out in pieces of the stack buffer.
+        for (INT j0 = 0; j0 < h; j0 += EngineFftMaxStage) {
+            const INT count = h - j0 < EngineFftMaxStage ? h - j0 : EngineFftMaxStage;
+            for (INT j = 0; j < count; ++j) {
+                const double angle = kPi * double(j0 + j) / double(h);
+                wr[j] = float(std::cos(angle));
+                wi[j] = float(std::sin(angle));
+            }
+            for (INT k0 = j0; k0 < n; k0 += 2 * h) {
+                for (INT j = 0; j < count; ++j) {
+                    const INT k = k0 + j, m = k + h;
+                    const float tr = wr[j] * re[m] - wi[j] * im[m];
+                    const float ti = wr[j] * im[m] + wi[j] * re[m];
+                    re[m] = re[k] - tr;
+                    im[m] = im[k] - ti;
+                    re[k] += tr;
+                    im[k] += ti;
+                }
             }
         }
     }
 }
 
-void ForwardRealFft(float* x, float* im, INT n) {
+void ForwardRealFft(float* x, float* im, INT n, const float* twiddles) {
     if (x == nullptr || im == nullptr || n <= 0) {
         return;
     }
     for (INT i = 0; i < n; ++i) {
         im[i] = 0.0f;
     }
-    ComplexFft(x, im, n);
+    ComplexFft(x, im, n, twiddles);
     for (INT i = 0; i < n; ++i) {
         im[i] = -im[i];
     }
 }
 
-void InverseRealFft(float* re, float* im, INT n) {
+void InverseRealFft(float* re, float* im, INT n, const float* twiddles) {
     if (re == nullptr || im == nullptr || n <= 0) {
         return;
     }
     // With the two arrays exchanged the positive-exponent transform is the negative one.
-    ComplexFft(im, re, n);
+    ComplexFft(im, re, n, twiddles);
     const float scale = 1.0f / float(n);
     for (INT i = 0; i < n; ++i) {
         re[i] *= scale;

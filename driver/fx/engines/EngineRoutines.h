@@ -5,14 +5,20 @@
 
 #include <ntdef.h>
 
+// Twiddles of an n-point transform, stage by stage (2 x (n - 1) floats). Owners that transform
+// every block keep one table, so the transform need not work out its cosines and sines each
+// time.
+void MakeFftTwiddles(float* twiddles, INT n);
+
 // In-place radix-2 transform of n = 2^m points with the positive exponent:
-// X[k] = sum of x[t] e^(+2 pi i k t / n).
-void ComplexFft(float* re, float* im, INT n);
+// X[k] = sum of x[t] e^(+2 pi i k t / n). The twiddles come from the table when one is given,
+// else they are computed.
+void ComplexFft(float* re, float* im, INT n, const float* twiddles = nullptr);
 // X[k] = sum of x[t] e^(-2 pi i k t / n) of a real signal x (in re); im is overwritten.
-void ForwardRealFft(float* x, float* im, INT n);
+void ForwardRealFft(float* x, float* im, INT n, const float* twiddles = nullptr);
 // The standard inverse transform of a conjugate-symmetric spectrum; the real signal ends up in
 // re (im is scratch).
-void InverseRealFft(float* re, float* im, INT n);
+void InverseRealFft(float* re, float* im, INT n, const float* twiddles = nullptr);
 
 // `rise` samples of a rising sine half, 1.0 up to length - rise, then the falling half; with
 // length = 2 x rise the squares of two windows one hop apart sum to 1.

@@ -56,5 +56,6 @@ private:
     float* m_pHeld1;
     float* m_pHeld2;
     const float* m_pGains;
+    float* m_pTwiddles;
     float m_fSuppressionGain;
 };
