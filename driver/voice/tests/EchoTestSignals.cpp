@@ -1,5 +1,6 @@
 #include "EchoTestSignals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -125,13 +126,37 @@ std::vector<float> RoomResponse(double delayMs, int rate, float gain) {
 }
 
 std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
+    // Overlap-add over the engine's own transforms: direct convolution is slow in unoptimised
+    // sanitizer builds.
     std::vector<float> y(x.size(), 0.0f);
-    for (size_t k = 0; k < h.size(); ++k) {
-        if (h[k] == 0.0f) {
-            continue;
+    if (h.empty() || x.empty()) {
+        return y;
+    }
+    int n = 1024;
+    while (n < 2 * int(h.size())) {
+        n *= 2;
+    }
+    const size_t block = size_t(n) - h.size() + 1;
+    CVoiceToolbox tools;
+    const size_t size = static_cast<size_t>(n);
+    std::vector<float> hre(size, 0.0f), him(size);
+    std::copy(h.begin(), h.end(), hre.begin());
+    tools.RealFft(hre.data(), him.data(), n);
+    std::vector<float> re(size), im(size);
+    for (size_t start = 0; start < x.size(); start += block) {
+        std::fill(re.begin(), re.end(), 0.0f);
+        const size_t len = std::min(block, x.size() - start);
+        std::copy_n(x.begin() + std::ptrdiff_t(start), len, re.begin());
+        tools.RealFft(re.data(), im.data(), n);
+        for (int k = 0; k < n; ++k) {
+            const float r = re[size_t(k)] * hre[size_t(k)] - im[size_t(k)] * him[size_t(k)];
+            const float i = re[size_t(k)] * him[size_t(k)] + im[size_t(k)] * hre[size_t(k)];
+            re[size_t(k)] = r;
+            im[size_t(k)] = i;
         }
-        for (size_t i = k; i < x.size(); ++i) {
-            y[i] += h[k] * x[i - k];
+        tools.InverseFft(re.data(), im.data(), n);
+        for (size_t i = 0; i < size_t(n) && start + i < y.size(); ++i) {
+            y[start + i] += re[i];
         }
     }
     return y;

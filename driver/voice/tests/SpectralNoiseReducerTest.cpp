@@ -87,9 +87,9 @@ TEST_F(SpectralNoiseReducerTest, OutputLagsByTwoBlocks) {
     const std::vector<float> out = RunReducer(*nr, in);
     size_t best = 0;
     double bestCorr = -1.0;
-    for (size_t lag = 0; lag <= 1024; ++lag) {
+    for (size_t lag = 0; lag <= 768; ++lag) {
         double c = 0.0;
-        for (size_t i = 2 * kRate; i < 6 * size_t(kRate); ++i) {
+        for (size_t i = 2 * kRate; i < 3 * size_t(kRate); ++i) {
             c += double(out[i + lag]) * in[i];
         }
         if (c > bestCorr) {

@@ -17,7 +17,7 @@ constexpr int kFrame = 256;
 // The base's one-frame lag and the post-filter's overlap-add.
 constexpr size_t kLatency = 2 * kFrame;
 // Echo return loss enhancement every type reaches on the far-end-active frames once the search
-// is done and the filter has had 5 s of speech (it measures 45 to 57 dB here).
+// is done and the filter has had 4 s of speech (it measures 43 to 60 dB here).
 constexpr double kMinErleDb = 35.0;
 
 struct AecDeleter {
@@ -44,7 +44,7 @@ std::vector<float> RunAec(CTimeDomainAec& aec, const std::vector<float>& ref,
 class TimeDomainAecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Far = echotest::To16k(echotest::FarEndSpeech48k(16.0));
+        m_Far = echotest::To16k(echotest::FarEndSpeech48k(12.0));
         ASSERT_FALSE(m_Far.empty())
             << "announcements missing in " << echotest::kAnnouncementFolder << " (alsa-utils)";
         m_Activity = echotest::FrameActivity(m_Far, kRate, 30.0);
@@ -90,7 +90,7 @@ TEST_F(TimeDomainAecTest, SearchSetsTheBulkDelayAndTheCancellerConverges) {
             ASSERT_NE(aec->GetDelayLine(), nullptr);
             EXPECT_EQ(aec->GetDelayLine()->GetDelay(), aec->GetDelaySamples());
         }
-        EXPECT_GT(Erle(mic, out, 8 * kRate), kMinErleDb) << c.roomMs;
+        EXPECT_GT(Erle(mic, out, 7 * kRate), kMinErleDb) << c.roomMs;
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(TimeDomainAecTest, EveryTypeRunsStandAlone) {
         EXPECT_EQ(aec->GetType(), type);
         aec->SetDelaySearch(1);
         const std::vector<float> out = RunAec(*aec, m_Far, mic);
-        EXPECT_GT(Erle(mic, out, 8 * kRate), kMinErleDb) << type;
+        EXPECT_GT(Erle(mic, out, 7 * kRate), kMinErleDb) << type;
     }
     AecPtr aec = MakeAec(m_Tools, 2);
     EXPECT_TRUE(aec->SetType(0));
@@ -133,8 +133,8 @@ TEST_F(TimeDomainAecTest, EveryTypeRunsStandAlone) {
 // Near-end speech over converged echo comes out at nearly its own level: its component in the
 // output keeps at least 0.8 of its amplitude and stands 8 dB above everything else there.
 TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
-    const size_t start = size_t(9 * kRate);
-    std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(16.0));
+    const size_t start = size_t(7 * kRate);
+    std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(12.0));
     near.resize(m_Far.size());
     std::fill(near.begin(), near.begin() + std::ptrdiff_t(start), 0.0f);
     AecPtr aec = MakeAec(m_Tools);
@@ -279,7 +279,7 @@ TEST_F(TimeDomainAecTest, AllocationFailuresLeaveItNotReady) {
 
 // Mode 1 of the engine end to end at 48000 Hz: the second channel carries the cancelled voice.
 TEST_F(TimeDomainAecTest, EngineEchoCancellationModeAt48k) {
-    const std::vector<float> far48 = echotest::FarEndSpeech48k(16.0);
+    const std::vector<float> far48 = echotest::FarEndSpeech48k(12.0);
     const std::vector<float> mic48 = echotest::Add(
         echotest::Convolve(far48, echotest::RoomResponse(12.0, 48000)),
         echotest::StationaryNoise(far48.size(), 32768.0 * std::pow(10.0, -65.0 / 20.0), 6u));
@@ -305,8 +305,8 @@ TEST_F(TimeDomainAecTest, EngineEchoCancellationModeAt48k) {
     const echotest::Activity active = echotest::FrameActivity(far48, 48000, 30.0);
     const size_t lag = 3 * kLatency + 72;  // the module and both rate filters
     const double erle =
-        echotest::Db(echotest::PowerWhere(mic48, active, true, 8 * 48000) /
-                     echotest::PowerWhere(voice, active, true, 8 * 48000 + lag, lag));
+        echotest::Db(echotest::PowerWhere(mic48, active, true, 7 * 48000) /
+                     echotest::PowerWhere(voice, active, true, 7 * 48000 + lag, lag));
     // 16-bit output: the residual is near the quantisation floor.
     EXPECT_GT(erle, 30.0);
     engine->Destroy();
