@@ -84,13 +84,20 @@ HRESULT CreateWdmDriverContext(IEffectFilter** out, IFilterHost* host, CFilterUn
 CWdmDriverContext::CWdmDriverContext(CFilterUnknown* outer)
     : m_GlobalReverbRecord(kI3dl2DefaultListener),
       m_GlobalReverbCurrent(kI3dl2DefaultListener),
-      m_Unknown(this, outer) {}
+      m_Unknown(this, outer) {
+    // The listener of voices that follow no listener record of their own.
+    m_DefaultListener.Reset(this);
+}
 
 CWdmDriverContext::~CWdmDriverContext() {
     if (m_bOpen) {
         CloseStreamManager();
     }
     FreeFilterData();
+    FreePositionSources();
+    // Voices and stereo inputs belong to their wave streams; those that are still alive no
+    // longer reach the filter.
+    OrphanVoices();
     DestroyStereoInputs();
     if (m_pEventTriple) {
         delete m_pEventTriple;

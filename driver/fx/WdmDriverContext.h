@@ -18,6 +18,7 @@
 #include "driver/fx/IEffectFilter.h"
 #include "driver/fx/IFilterHost.h"
 #include "driver/fx/IHostRequest.h"
+#include "driver/fx/engines/3dListenerParams.h"
 
 class CEffectParamBlock;
 class CStreamEventTriple;
@@ -27,12 +28,18 @@ class CUpmixDecoderNode;
 class CRenderChain;
 class CStereoStream;
 class CGlobalReverbNode;
+class CVoiceBase;
+class CSourceMixNode;
+class CFftReverb;
 struct IDspGraph;
 
 // Result for a format, connection or resource that is not available.
 #define HX_E_RESOURCE_UNAVAILABLE HX_HRESULT(0x8878000A)
 // Result for a call in a state that forbids it.
 #define HX_E_WRONG_STATE HX_HRESULT(0x88780032)
+
+// Size of the engine-information record and of the key buffer that unlocks it.
+constexpr ULONG kEngineInfoBytes = 84;
 
 // Control flags of Initialize and SetEnvironment.
 constexpr ULONG kControlFlagA = 0x1;
@@ -242,6 +249,85 @@ public:
     // Connects a reverb node's graph interface to the main mixing node at `rate`.
     HRESULT CreateReverbVoice(IDspGraph* node, ULONG rate);
 
+    // --- The render gate. A graph change raises the busy count and waits for a running render
+    // pass to end (event 0); the render pass leaves at once while the count is raised. The
+    // configuration path only (PASSIVE_LEVEL).
+    void BeginGraphChange();
+    void EndGraphChange();
+
+    // --- Voice services (the voices call them).
+    void AddVoiceToList(CVoiceBase* voice);
+    void RemoveVoiceFromList(CVoiceBase* voice);
+    // Gives the voice a slot and a node, releasing stopped voices and stealing by the
+    // voice-steal mode when none is free: 0, 0x8878000A or E_FAIL (unknown steal mode).
+    HRESULT AllocateVoice(CVoiceBase* voice, ULONG arg);
+    void UpdateVoiceSlots(CVoiceBase* voice, ULONG units, bool add);
+    // Connects the voice to the node its format and kind call for; `format` comes back with
+    // the channels limited to the mix and `*result` 1 on success.
+    HRESULT ConnectVoice(CVoiceBase* voice, WaveFormatRecord* format, bool is3d, ULONG* result,
+                         bool converterWanted, bool forceHighRate);
+    HRESULT ConnectToMaster(IDspGraph* node, ULONG rate);
+    HRESULT ConnectToGlobalReverb(IDspGraph* node, ULONG rate);
+    // The global reverb node when its mode is at least `minMode`, else null.
+    CGlobalReverbNode* GetGlobalReverbNode(ULONG minMode) const;
+    bool IsGlobalReverb2D() const { return m_bGlobalReverb2D != 0; }
+    ULONG GetGlobalMode() const;
+    C3dListenerParams* DefaultListener() { return &m_DefaultListener; }
+
+    // --- Stereo input slots.
+    HRESULT SetStereoInputA(CStereoStream* stream);
+    HRESULT SetStereoInputB(CStereoStream* stream);
+    void DetachStereoInputA(CStereoStream* stream);
+    void DetachStereoInputB(CStereoStream* stream);
+    CStereoStream* StereoInput(ULONG i) const { return i < 2 ? m_apStereoInput[i] : nullptr; }
+
+    // --- 3D sources: the listener records by instance id.
+    // 1 after adding (or when one exists already), 0 when memory is short.
+    ULONG AddPositionSource(ULONG id);
+    C3dListenerParams* FindPositionSource(ULONG id) const;
+    // 1 after unbinding every voice from it and freeing it; 0 when none has the id.
+    ULONG RemovePositionSource(ULONG id);
+    ULONG PositionSourceCount() const { return m_nPositionSourceCount; }
+    ULONG CurrentPositionSourceId() const { return m_nCurrent3dSourceId; }
+
+    // --- Global reverb modes (E_NOTIMPL without a master node).
+    HRESULT SetGlobalMode(ULONG mode);
+    HRESULT SelectGlobalMode1();
+    HRESULT SelectGlobalMode8();
+    HRESULT ApplyGlobalReverb();
+
+    // --- Values the property sets read and write.
+    ULONG VoiceManagerMode() const { return m_nVoiceManagerMode; }
+    void SetVoiceManagerMode(ULONG mode) { m_nVoiceManagerMode = mode; }
+    ULONG VoiceStealMode() const { return m_nVoiceStealMode; }
+    ULONG PrivateValue() const { return m_nPrivateValue; }
+    void SetPrivateValue(ULONG value) { m_nPrivateValue = value; }
+    // The engine-information handshake: the 32-bit word at byte 12 of an 84-byte key buffer
+    // against the filter's key word; the record, or 84 bytes of 0x42 without a match.
+    void SetQueryKey(const BYTE* buffer);
+    void GetEngineInfo(BYTE* out) const;
+
+    // --- Parts of the graph, for the tests and the property sets.
+    CRateAdaptNode* MasterNode() const { return m_pMasterNode; }
+    CRateAdaptNode* VoiceNode44k() const { return m_pVoiceNode44k; }
+    CRateAdaptNode* UpmixInputNode(ULONG i) const {
+        return i == 0 ? m_pUpmixInputNode : i == 1 ? m_pUpmixInputNode2 : nullptr;
+    }
+    CRateAdaptNode* RearNode() const { return m_pRearNode; }
+    CRateAdaptNode* HighRateNode() const { return m_pHighRateNode; }
+    CRateAdaptNode* ReverbInputNode() const { return m_pReverbInputNode; }
+    CUpmixDecoderNode* UpmixDecoder(ULONG i) const { return i < 2 ? m_apUpmixDecoder[i] : nullptr; }
+    ULONG VoiceCount() const { return m_nVoiceCount; }
+    ULONG VoicesInUse() const { return m_nVoicesInUse; }
+    ULONG VoicesInUse2d() const { return m_n2dVoicesInUse; }
+    ULONG VoicesInUse3d() const { return m_n3dVoicesInUse; }
+    ULONG SpeakerWordRequested() const { return m_nSpeakerWordRequested; }
+    void SetVoiceStealMode(ULONG mode) { m_nVoiceStealMode = mode; }
+    void SetGlobalReverbFlags(ULONG twoD, ULONG locked) {
+        m_bGlobalReverb2D = twoD;
+        m_bGlobalReverbLocked = locked;
+    }
+
     // --- Stream-manager rates: both must be valid; an internal rate of 0 is derived from the
     // output rate (8000, 96000, 192000 -> 48000; 88200, 176400 -> 44100).
     HRESULT SetRates(ULONG outputRate, ULONG internalRate);
@@ -298,6 +384,25 @@ private:
 
     // Stream-manager and render-chain parts the filter's own operations reach
     // (WdmDriverContextStreams.cpp).
+    HRESULT BuildGraph();
+    void TearDownGraph();
+    HRESULT BuildGlobalReverbPath();
+    HRESULT ReapplyOutputFormat();
+    HRESULT ApplySpeakerWord(ULONG word);
+    void ProcessNodes();
+    HRESULT CreateMixNode(CRateAdaptNode** out, ULONG rate, ULONG channels, ULONG type);
+    void ReleaseMixNode(CRateAdaptNode** node);
+    HRESULT CreateUpmixDecoder(ULONG index, CRateAdaptNode* input);
+    HRESULT JoinNode(CVoiceBase* voice, CRateAdaptNode* node, WaveFormatRecord* format, bool is3d);
+    HRESULT CreateVoice(IUnknown** out, IStreamDataSource* client, const WAVEFORMATEX* format,
+                        ULONG is3d, ULONG streamWord, IUnknown* outer, ULONG kind);
+    HRESULT CreateStereoInput(IUnknown** out, IStreamDataSource* client, const WAVEFORMATEX* format,
+                              ULONG role);
+    void ReleaseEveryVoice();
+    void AllocateEveryVoice();
+    void SwitchVoiceFeeds(ULONG mode);
+    void FreePositionSources();
+    void OrphanVoices();
     HRESULT TearDownAndRebuildGraph();
     void CloseStreamManagerObjects();
     void DestroyStereoInputs();
@@ -310,6 +415,24 @@ private:
     IUnknown* m_pEffectStream16 = nullptr;  // IEffectStream16 of the last CreateEffectStream16
     CStreamEventTriple* m_pEventTriple = nullptr;
     ULONG m_nCurrent3dSourceId = 0;
+
+    // Voices, slots and 3D sources of the stream manager.
+    CVoiceBase* m_pVoiceHead = nullptr;
+    ULONG m_nVoiceCount = 0;
+    CVoiceBase** m_ppSlots3d = nullptr;
+    CVoiceBase** m_ppSlots2d = nullptr;
+    C3dListenerParams* m_pPositionSources = nullptr;
+    ULONG m_nPositionSourceCount = 0;
+    C3dListenerParams m_DefaultListener;
+    // The device render sink the host made for the graph (a reference of the filter's own).
+    IUnknown* m_pDeviceSink = nullptr;
+    CRateAdaptNode* m_pReverbInputNode = nullptr;
+    CSourceMixNode* m_pReverbSendNode = nullptr;
+    CFftReverb* m_pFftReverb = nullptr;
+    ULONG m_nVoiceManagerMode = 1;
+    ULONG m_nPrivateValue = 0x3F800000;  // 1.0 as a float
+    ULONG m_bQueryKeyMatched = 0;
+    ULONG m_nLatencyFrames = 0;
 
     // Mix nodes of the stream manager.
     CRateAdaptNode* m_pMasterNode = nullptr;

@@ -1,4 +1,6 @@
 // What the filter sets up from its data at Init: the event triple and the filter data tables.
+#include <cstring>
+
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"
 
@@ -19,4 +21,15 @@ HRESULT CWdmDriverContext::LoadFilterData() {
 
 void CWdmDriverContext::FreeFilterData() {
     m_pFilterTables = nullptr;
+}
+
+// Without filter data there is no engine-information record: no key matches and the record
+// reads as 84 bytes of 0x42.
+void CWdmDriverContext::SetQueryKey(const BYTE* buffer) {
+    UNREFERENCED_PARAMETER(buffer);
+    m_bQueryKeyMatched = 0;
+}
+
+void CWdmDriverContext::GetEngineInfo(BYTE* out) const {
+    std::memset(out, 0x42, kEngineInfoBytes);
 }

@@ -1,23 +1,86 @@
-// The stream manager's operations of the filter: opening and closing, the render pass, the
-// speaker configuration, and the streams that become voices and stereo inputs; and the
-// filter's calls into its render chain.
+// The stream manager's operations of the filter: opening and closing, the graph of mix nodes
+// in front of the render chain, the render pass and its gate, the speaker configuration, and the
+// streams that become voices and stereo inputs.
 //
-// The stream manager, its voices, the render chain and the 16-bit effect streams are not part
-// of this build yet. Until they are, the filter answers as a filter without them: it never
-// opens, renders nothing, creates no stream, and holds no chain.
+// The render chain is not part of this build yet: the graph is built without it, and the device
+// render sink that the host makes for the device format becomes the master node's downstream
+// node directly. The 16-bit effect streams and the chain's own operations answer as for a
+// filter without them.
+#include <cstring>
+
+#include "driver/fx/ChannelSplitStream.h"
+#include "driver/fx/CountOperations.h"
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/StereoStream.h"
 #include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/engines/3dListenerParams.h"
+#include "driver/fx/engines/Eax2Listener.h"
+#include "driver/fx/engines/FftReverb.h"
+#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/engines/SourceMixNode.h"
+#include "driver/fx/engines/UpmixDecoderNode.h"
 
 namespace {
+
 HRESULT NoStream(IUnknown** out) {
     if (out) {
         *out = nullptr;
     }
     return E_NOTIMPL;
 }
+
+ULONG OutputChannelsFor(ULONG code) {
+    switch (code & 0xFF) {
+        case 3:
+        case 5:
+            return 4;
+        case 6:
+        case 19:
+        case 20:
+            return 6;
+        case 7:
+            return 8;
+        default:
+            return 2;
+    }
+}
+
+ULONG RenderBlockFor(ULONG outputRate) {
+    switch (outputRate) {
+        case 176400:
+        case 192000:
+            return 512;
+        case 88200:
+        case 96000:
+            return 256;
+        case 8000:
+            return 22;
+        default:
+            return 128;
+    }
+}
+
 }  // namespace
+
+// --- The render gate ---------------------------------------------------------------------------
+
+void CWdmDriverContext::BeginGraphChange() {
+    InterlockedIncrementCount(&m_nBusyCount);
+    // A render pass that started before the count went up ends before the change goes on.
+    if (m_pEventTriple && m_pEventTriple->Event(CStreamEventTriple::kRenderGate)) {
+        m_pEventTriple->Wait(CStreamEventTriple::kRenderGate);
+    }
+}
+
+void CWdmDriverContext::EndGraphChange() {
+    InterlockedDecrementCount(&m_nBusyCount);
+}
+
+// --- Opening and closing -----------------------------------------------------------------------
 
 HRESULT CWdmDriverContext::OpenStreamManager(ULONG outputRate, ULONG speakerWord,
                                              ULONG internalRate) {
@@ -26,7 +89,62 @@ HRESULT CWdmDriverContext::OpenStreamManager(ULONG outputRate, ULONG speakerWord
         !IsValidInternalRate(internalRate)) {
         return E_INVALIDARG;
     }
-    return E_NOTIMPL;
+    // A second open starts from a closed stream manager: nothing of the first one leaks.
+    if (m_bOpen) {
+        CloseStreamManager();
+    }
+    SetRates(outputRate, internalRate);
+
+    m_nGlobalReverbRate = 44100;
+    m_bHostNotify = 1;
+    m_bOpen = 1;
+    m_bNoGraph = (m_nControlFlags & kControlNoGraph) ? 1 : 0;
+    m_nKeyGate = 0;
+    m_bQueryKeyMatched = 0;
+    m_nSpeakerWordRequested = speakerWord;
+    m_nSpeakerWordInForce = speakerWord;
+    m_nSpeakerWordForced = 0;
+    m_pParamBlock->m_nSpeakerConfigCode = LONG(speakerWord & 0xFF);
+    m_nVoiceStealMode = 1;
+    InterlockedExchange(&m_nBusyCount, 1);
+    m_bGlobalReverbLocked = 0;
+    m_nVoicesInUse = m_n2dVoicesInUse = m_n3dVoicesInUse = 0;
+    m_aGraphWord[0] = m_aGraphWord[1] = m_aGraphWord[2] = 0;
+    m_nFilterOption = 1;
+    m_nMax2dVoices = m_nMaxVoices;
+    if (m_nMax3dVoices > m_nMaxVoices) {
+        m_nMax3dVoices = m_nMaxVoices;
+    }
+    for (CVoiceBase* v = m_pVoiceHead; v; v = v->m_pNext) {
+        v->m_nUnits = 0;
+    }
+
+    const SIZE_T bytes3d = (SIZE_T(m_nMax3dVoices) + 1) * sizeof(CVoiceBase*);
+    const SIZE_T bytes2d = (SIZE_T(m_nMax2dVoices) + 1) * sizeof(CVoiceBase*);
+    m_ppSlots3d = static_cast<CVoiceBase**>(AlignedAlloc(bytes3d));
+    m_ppSlots2d = static_cast<CVoiceBase**>(AlignedAlloc(bytes2d));
+    if (!m_ppSlots3d || !m_ppSlots2d) {
+        CloseStreamManager();
+        return E_OUTOFMEMORY;
+    }
+    std::memset(m_ppSlots3d, 0, bytes3d);
+    std::memset(m_ppSlots2d, 0, bytes2d);
+
+    if (!m_bNoGraph) {
+        HRESULT hr = BuildGraph();
+        if (FAILED(hr)) {
+            CloseStreamManager();
+            return hr;
+        }
+        if (m_bGlobalReverb2D) {
+            hr = ApplyGlobalReverb();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    m_bGlobalReverbReapply = 0;
+    return S_OK;
 }
 
 HRESULT CWdmDriverContext::OpenStreamManagerAgain(ULONG outputRate, ULONG speakerWord,
@@ -44,6 +162,349 @@ HRESULT CWdmDriverContext::CloseStreamManager() {
     return S_OK;
 }
 
+void CWdmDriverContext::CloseStreamManagerObjects() {
+    if (!m_bNoGraph) {
+        TearDownGraph();
+    }
+    // Voices lose their slots with the arrays.
+    for (CVoiceBase* v = m_pVoiceHead; v; v = v->m_pNext) {
+        v->m_nUnits = 0;
+    }
+    AlignedFree(m_ppSlots3d);
+    AlignedFree(m_ppSlots2d);
+    m_ppSlots3d = nullptr;
+    m_ppSlots2d = nullptr;
+    m_nVoicesInUse = m_n2dVoicesInUse = m_n3dVoicesInUse = 0;
+    if (m_pGlobalReverbNode) {
+        for (CVoiceBase* v = m_pVoiceHead; v; v = v->m_pNext) {
+            v->ReleaseReverbSend();
+        }
+        delete m_pGlobalReverbNode;
+        m_pGlobalReverbNode = nullptr;
+    }
+}
+
+void CWdmDriverContext::OrphanVoices() {
+    CVoiceBase* v = m_pVoiceHead;
+    while (v) {
+        CVoiceBase* next = v->m_pNext;
+        v->OrphanFromManager();
+        v = next;
+    }
+    m_pVoiceHead = nullptr;
+    m_nVoiceCount = 0;
+    for (CStereoStream*& s : m_apStereoInput) {
+        if (s) {
+            s->OrphanFromManager();
+            s = nullptr;
+        }
+    }
+}
+
+// --- Graph -------------------------------------------------------------------------------------
+
+HRESULT CWdmDriverContext::CreateMixNode(CRateAdaptNode** out, ULONG rate, ULONG channels,
+                                         ULONG type) {
+    *out = nullptr;
+    CRateAdaptNode* node = new CRateAdaptNode;
+    if (!node) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = node->Init(this, rate, channels, 0, type);
+    if (FAILED(hr)) {
+        delete node;
+        return hr;
+    }
+    *out = node;
+    return S_OK;
+}
+
+void CWdmDriverContext::ReleaseMixNode(CRateAdaptNode** node) {
+    if (*node) {
+        CRateAdaptNode* n = *node;
+        *node = nullptr;
+        n->ForwardClose();
+        n->Release();
+    }
+}
+
+HRESULT CWdmDriverContext::CreateUpmixDecoder(ULONG index, CRateAdaptNode* input) {
+    CUpmixDecoderNode* decoder = new CUpmixDecoderNode;
+    if (!decoder) {
+        return E_OUTOFMEMORY;
+    }
+    decoder->AddRef();
+    const ULONG channels = m_nMixChannels == 6 ? 6 : 8;
+    HRESULT hr = decoder->Init(this, static_cast<IDspGraph*>(input), m_nSpeakerWordInForce,
+                               m_nInternalRate, channels, index);
+    if (SUCCEEDED(hr)) {
+        hr = ConnectToMaster(static_cast<IDspGraph*>(decoder), m_nInternalRate);
+    }
+    if (FAILED(hr)) {
+        // The input node lets go of it; the last reference goes with ours.
+        input->Connect(nullptr);
+        decoder->Release();
+        return hr;
+    }
+    m_apUpmixDecoder[index] = decoder;
+    return S_OK;
+}
+
+HRESULT CWdmDriverContext::ConnectToMaster(IDspGraph* node, ULONG rate) {
+    if (!m_pMasterNode) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    return m_pMasterNode->ConnectForRate(node, rate, 1, 1);
+}
+
+HRESULT CWdmDriverContext::ConnectToGlobalReverb(IDspGraph* node, ULONG rate) {
+    if (!m_pReverbInputNode) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    return m_pReverbInputNode->ConnectForRate(node, rate, 1, 1);
+}
+
+HRESULT CWdmDriverContext::CreateReverbVoice(IDspGraph* node, ULONG rate) {
+    return ConnectToMaster(node, rate);
+}
+
+HRESULT CWdmDriverContext::BuildGlobalReverbPath() {
+    HRESULT hr = CreateMixNode(&m_pReverbInputNode, m_nGlobalReverbRate, 2, 6);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_pReverbSendNode = new CSourceMixNode;
+    m_pFftReverb = new CFftReverb;
+    if (!m_pReverbSendNode || !m_pFftReverb) {
+        return E_OUTOFMEMORY;
+    }
+    m_pReverbSendNode->AddRef();
+    hr = m_pReverbSendNode->Init(this, m_pFftReverb, static_cast<IDspGraph*>(m_pReverbInputNode),
+                                 m_nGlobalReverbRate, 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_pGlobalReverbNode->Attach(m_pFftReverb);
+    const ULONG mode = m_pGlobalReverbNode->ChannelMode();
+    if (mode == 4 || m_bGlobalReverbLocked) {
+        m_pGlobalReverbNode->SetParams(&m_GlobalReverbRecord, m_bGlobalReverbLocked);
+    } else if (mode == 1 || mode == 2 || mode == 8) {
+        m_pGlobalReverbNode->SetCurrent(&m_GlobalReverbCurrent);
+        m_bDefaultEnvironment = 0;
+    }
+    return S_OK;
+}
+
+HRESULT CWdmDriverContext::BuildGraph() {
+    const ULONG code = m_nSpeakerWordInForce & 0xFF;
+    const ULONG outputChannels = OutputChannelsFor(code);
+
+    HRESULT hr = CreateMixNode(&m_pMasterNode, m_nInternalRate, m_nMixChannels, 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    // The device format; the host makes the device render sink for it.
+    static const WORD kBits[6] = {16, 24, 32, 32, 32, 32};
+    const LONG sampleFormat = m_pParamBlock->m_nOutputSampleFormat;
+    WaveFormatRecord device = {};
+    device.Format.wFormatTag = WAVE_FORMAT_PCM;
+    device.Format.nChannels = WORD(outputChannels);
+    device.Format.nSamplesPerSec = m_nOutputRate;
+    device.Format.wBitsPerSample = kBits[sampleFormat >= 0 && sampleFormat < 6 ? sampleFormat : 0];
+    device.Format.nBlockAlign = WORD(device.Format.wBitsPerSample * outputChannels / 8);
+    device.Format.nAvgBytesPerSec = m_nOutputRate * device.Format.nBlockAlign;
+    IUnknown* sink = nullptr;
+    hr = RequestHost(kHostRequestRenderSink, &sink, nullptr, &device, nullptr);
+    if (FAILED(hr)) {
+        ReleaseMixNode(&m_pMasterNode);
+        return hr;
+    }
+    m_pDeviceSink = sink;
+    if (sink) {
+        void* node = nullptr;
+        if (SUCCEEDED(sink->QueryInterface(IID_IDspNode, &node)) && node) {
+            m_pMasterNode->Connect(static_cast<IDspNode*>(node));
+            static_cast<IDspNode*>(node)->Release();
+        }
+    }
+
+    if (m_pGlobalReverbNode) {
+        hr = BuildGlobalReverbPath();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+
+    hr = CreateMixNode(&m_pVoiceNode44k, 44100, m_nMixChannels, 1);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = ConnectToMaster(static_cast<IDspGraph*>(m_pVoiceNode44k), 44100);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_pVoiceNode44k->UpdateStages();
+
+    hr = CreateMixNode(&m_pUpmixInputNode, m_nInternalRate, 2, 2);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = CreateUpmixDecoder(0, m_pUpmixInputNode);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (m_nMixChannels > 6) {
+        hr = CreateMixNode(&m_pUpmixInputNode2, m_nInternalRate, m_nMixChannels, 3);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = CreateUpmixDecoder(1, m_pUpmixInputNode2);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = CreateMixNode(&m_pRearNode, m_nInternalRate, m_nMixChannels, 4);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = ConnectToMaster(static_cast<IDspGraph*>(m_pRearNode), m_nInternalRate);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if ((m_nOutputRate == 96000 || m_nOutputRate == 192000) && m_pParamBlock->m_bHighRateSwitch) {
+        hr = CreateMixNode(&m_pHighRateNode, m_nOutputRate, m_nMixChannels, 5);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+
+    if (m_bHostNotify && m_pHost) {
+        m_pHost->NotifySpeakerConfig(m_nSpeakerWordInForce);
+    }
+
+    hr = m_pMasterNode->ForwardOpen();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The other nodes feed the master; those without a node downstream have nothing to open.
+    for (CRateAdaptNode* node : {m_pReverbInputNode, m_pVoiceNode44k, m_pUpmixInputNode,
+                                 m_pUpmixInputNode2, m_pRearNode, m_pHighRateNode}) {
+        if (node && node->Downstream()) {
+            node->ForwardOpen();
+        }
+    }
+
+    m_bGraphBuilt = 1;
+    AllocateEveryVoice();
+    m_nLatencyFrames = ULONG(ULONGLONG(m_pParamBlock->m_nLatencyMs) * m_nOutputRate / 1000);
+    m_pMasterNode->ForwardSetRate(m_nLatencyFrames);
+    if (m_pGlobalReverbNode) {
+        m_pGlobalReverbNode->Commit();
+    }
+    InterlockedDecrementCount(&m_nBusyCount);
+    return S_OK;
+}
+
+void CWdmDriverContext::TearDownGraph() {
+    // The count stays raised until the next successful build. A graph that is not built holds
+    // it raised already (the open, an earlier tear-down or a failed build): raising it again
+    // would keep it above 0 after the next build and the render pass idle for good.
+    if (m_bGraphBuilt) {
+        BeginGraphChange();
+    }
+    ReleaseEveryVoice();
+    if (m_pReverbSendNode) {
+        m_pReverbSendNode->Close();
+        m_pReverbSendNode->Release();
+        m_pReverbSendNode = nullptr;
+    }
+    ReleaseMixNode(&m_pReverbInputNode);
+    if (m_pFftReverb) {
+        if (m_pGlobalReverbNode && m_pGlobalReverbNode->Owner() == m_pFftReverb) {
+            m_pGlobalReverbNode->Attach(nullptr);
+        }
+        m_pFftReverb->Free();
+        delete m_pFftReverb;
+        m_pFftReverb = nullptr;
+    }
+    ReleaseMixNode(&m_pVoiceNode44k);
+    // An upmix input node's release drops its decoder (its sink) and, with it, the decoder's
+    // connection into the master node.
+    ReleaseMixNode(&m_pUpmixInputNode);
+    ReleaseMixNode(&m_pUpmixInputNode2);
+    for (CUpmixDecoderNode*& decoder : m_apUpmixDecoder) {
+        if (decoder) {
+            decoder->Release();
+            decoder = nullptr;
+        }
+    }
+    ReleaseMixNode(&m_pRearNode);
+    ReleaseMixNode(&m_pHighRateNode);
+    ReleaseMixNode(&m_pMasterNode);
+    m_pRenderChain = nullptr;
+    if (m_pDeviceSink) {
+        m_pDeviceSink->Release();
+        m_pDeviceSink = nullptr;
+    }
+    m_bGraphBuilt = 0;
+}
+
+HRESULT CWdmDriverContext::TearDownAndRebuildGraph() {
+    TearDownGraph();
+    return BuildGraph();
+}
+
+// --- Speaker configuration ---------------------------------------------------------------------
+
+HRESULT CWdmDriverContext::ApplySpeakerWord(ULONG word) {
+    if (!IsValidSpeakerCode(word)) {
+        return E_INVALIDARG;
+    }
+    if (!m_bOpen || m_bNoGraph) {
+        // Nothing is built: the word takes effect with the next graph.
+        m_nSpeakerWordInForce = word;
+        m_pParamBlock->m_nSpeakerConfigCode = LONG(word & 0xFF);
+        return S_OK;
+    }
+    TearDownGraph();
+    m_nSpeakerWordInForce = word;
+    m_pParamBlock->m_nSpeakerConfigCode = LONG(word & 0xFF);
+    if (m_bHostNotify && m_pHost && m_pHost->NotifySpeakerConfig(word) != STATUS_SUCCESS) {
+        return E_FAIL;
+    }
+    return BuildGraph();
+}
+
+HRESULT CWdmDriverContext::ReapplyOutputFormat() {
+    const ULONG word = m_nSpeakerWordForced ? m_nSpeakerWordForced : m_nSpeakerWordRequested;
+    return ApplySpeakerWord(word);
+}
+
+HRESULT CWdmDriverContext::SetOutputFormat(ULONG speakerWord) {
+    const ULONG previous = m_nSpeakerWordRequested;
+    m_nSpeakerWordRequested = speakerWord;
+    const ULONG word = m_nSpeakerWordForced ? m_nSpeakerWordForced : speakerWord;
+    HRESULT hr = E_INVALIDARG;
+    if (IsValidSpeakerCode(word)) {
+        hr = ApplySpeakerWord(word);
+        if (SUCCEEDED(hr)) {
+            return S_OK;
+        }
+    }
+    // Six channels the device cannot take fall back to four.
+    if ((m_nSpeakerWordRequested & 0xFF) == ULONG(kSpeaker51)) {
+        m_nSpeakerWordRequested = ((m_nSpeakerWordRequested >> 16) & 0xFF) * 65536 + 3;
+        if (SUCCEEDED(ReapplyOutputFormat())) {
+            return S_OK;
+        }
+    }
+    m_nSpeakerWordRequested = previous;
+    return ReapplyOutputFormat();
+}
+
+// --- Render pass -------------------------------------------------------------------------------
+
 HRESULT CWdmDriverContext::Render() {
     PKEVENT gate =
         m_pEventTriple ? m_pEventTriple->Event(CStreamEventTriple::kRenderGate) : nullptr;
@@ -52,44 +513,194 @@ HRESULT CWdmDriverContext::Render() {
     }
     KeClearEvent(gate);
     // A graph change in progress: leave at once, letting it go on.
-    if (__atomic_load_n(&m_nBusyCount, __ATOMIC_ACQUIRE) != 0) {
+    if (!IsCountZero(&m_nBusyCount)) {
         KeSetEvent(gate, IO_NO_INCREMENT, FALSE);
         return S_OK;
     }
-    // Without a master node nothing is rendered.
+    if (m_pMasterNode) {
+        const ULONG frames = RenderBlockFor(m_nOutputRate);
+        // The sink fills by one block per round; a sink that does not fill cannot keep the
+        // pass at DISPATCH_LEVEL for long.
+        ULONG rounds = m_nLatencyFrames / frames + 2;
+        while (rounds-- > 0 && m_pMasterNode->ReadWhenFilled(frames) != 0) {
+            ProcessNodes();
+        }
+    }
     KeSetEvent(gate, IO_NO_INCREMENT, FALSE);
     return S_OK;
 }
 
-HRESULT CWdmDriverContext::SetOutputFormat(ULONG speakerWord) {
-    UNREFERENCED_PARAMETER(speakerWord);
-    return E_NOTIMPL;
+void CWdmDriverContext::ProcessNodes() {
+    const ULONG a = m_pMasterNode->InputFramesFor(128);
+    const ULONG b = m_pMasterNode->OutputFramesFor(128);
+    if (m_pVoiceNode44k) {
+        m_pVoiceNode44k->ProcessBlock(3, a);
+    }
+    const ULONG upmixFrames = m_nInternalRate == 44100 ? a : b;
+    for (CRateAdaptNode* node : {m_pUpmixInputNode, m_pUpmixInputNode2, m_pRearNode}) {
+        if (node) {
+            node->ProcessBlock(9, upmixFrames);
+        }
+    }
+    if (m_pHighRateNode) {
+        m_pHighRateNode->ProcessBlock(9, 128);
+    }
+    m_pMasterNode->ProcessBlock(5, 128);
+    if (m_pReverbInputNode && m_pGlobalReverbNode) {
+        if (m_pGlobalReverbNode->ChannelMode() == 4) {
+            m_pGlobalReverbNode->Commit();
+        } else if (m_bGlobalReverbReapply && m_bGlobalReverb2D) {
+            m_pGlobalReverbNode->SetChannelMode(4);
+            m_pGlobalReverbNode->SetMode(4);
+            m_pGlobalReverbNode->SetParams(&m_GlobalReverbRecord, m_bGlobalReverbLocked);
+            m_pGlobalReverbNode->Commit();
+            m_bGlobalReverbReapply = 0;
+        }
+        m_pReverbInputNode->ProcessBlock(9, a);
+    }
+    m_pMasterNode->ProcessBlock(8, 128);
+}
+
+// --- Streams -----------------------------------------------------------------------------------
+
+HRESULT CWdmDriverContext::CreateVoice(IUnknown** out, IStreamDataSource* client,
+                                       const WAVEFORMATEX* format, ULONG is3d, ULONG streamWord,
+                                       IUnknown* outer, ULONG kind) {
+    if (!out) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (!client || !format) {
+        return E_INVALIDARG;
+    }
+    // Voices are not aggregated.
+    if (outer) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    WAVEFORMATEXTENSIBLE f;
+    CVoiceBase::CopyFormat(&f, format);
+    if (!CVoiceBase::IsPlayableFormat(f, kind, is3d != 0)) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    CVoice* voice = new CVoice(this, nullptr);
+    if (!voice) {
+        return E_OUTOFMEMORY;
+    }
+    CFilterUnknown* unknown = voice->InnerUnknown();
+    unknown->AddRef();
+    const HRESULT hr = voice->Init(out, client, format, is3d, streamWord, 0, 0, kind);
+    if (FAILED(hr)) {
+        if (*out) {
+            (*out)->Release();
+            *out = nullptr;
+        }
+        unknown->Release();
+        return hr;
+    }
+    // The caller's reference is the one Init handed out.
+    unknown->Release();
+    return hr;
 }
 
 HRESULT CWdmDriverContext::CreateStream(IUnknown** ppStream, IStreamDataSource* client,
                                         const WAVEFORMATEX* format, ULONG is3d, ULONG streamWord,
                                         IUnknown* outer) {
-    return NoStream(ppStream);
-}
-
-HRESULT CWdmDriverContext::CreateStereoInputA(IUnknown** ppInput, IStreamDataSource* client,
-                                              const WAVEFORMATEX* format) {
-    return NoStream(ppInput);
+    return CreateVoice(ppStream, client, format, is3d, streamWord, outer, kVoiceKindStream);
 }
 
 HRESULT CWdmDriverContext::CreateMultichannelStream(IUnknown** ppStream, IStreamDataSource* client,
                                                     const WAVEFORMATEX* format, IUnknown* outer) {
-    return NoStream(ppStream);
+    return CreateVoice(ppStream, client, format, 0, 0, outer, kVoiceKindMultichannel);
 }
 
 HRESULT CWdmDriverContext::CreateStereoStream(IUnknown** ppStream, IStreamDataSource* client,
                                               const WAVEFORMATEX* format, IUnknown* outer) {
-    return NoStream(ppStream);
+    return CreateVoice(ppStream, client, format, 0, 0, outer, kVoiceKindStereo);
+}
+
+HRESULT CWdmDriverContext::CreateStereoInput(IUnknown** out, IStreamDataSource* client,
+                                             const WAVEFORMATEX* format, ULONG role) {
+    if (!out) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (!client || !format) {
+        return E_INVALIDARG;
+    }
+    const bool pcm = format->wFormatTag == WAVE_FORMAT_PCM ||
+                     (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                      IsEqualGUID(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format)->SubFormat,
+                                  KSDATAFORMAT_SUBTYPE_PCM));
+    const ULONG bits = format->wBitsPerSample;
+    bool ok = pcm && format->nChannels == 2 && format->nBlockAlign == 2 * bits / 8;
+    if (role == kStereoRoleMixed) {
+        ok = ok && bits == 16 &&
+             (format->nSamplesPerSec == 44100 || format->nSamplesPerSec == 48000);
+    } else {
+        const LONG sampleFormat = m_pParamBlock->m_nOutputSampleFormat;
+        ok = ok && format->nSamplesPerSec == m_nOutputRate &&
+             ((bits == 16 && sampleFormat == 0) ||
+              ((bits == 24 || bits == 32) && (sampleFormat == 2 || sampleFormat == 4)));
+    }
+    if (!ok) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    CStereoStream* stream = new CStereoStream;
+    if (!stream) {
+        return E_OUTOFMEMORY;
+    }
+    CFilterUnknown* unknown = stream->InnerUnknown();
+    unknown->AddRef();
+    const HRESULT hr = stream->Init(out, client, this, role, format);
+    if (FAILED(hr) && *out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    unknown->Release();
+    return hr;
+}
+
+HRESULT CWdmDriverContext::CreateStereoInputA(IUnknown** ppInput, IStreamDataSource* client,
+                                              const WAVEFORMATEX* format) {
+    return CreateStereoInput(ppInput, client, format, kStereoRoleMixed);
 }
 
 HRESULT CWdmDriverContext::CreateStereoInputB(IUnknown** ppInput, IStreamDataSource* client,
                                               const WAVEFORMATEX* format) {
-    return NoStream(ppInput);
+    return CreateStereoInput(ppInput, client, format, kStereoRoleDirect);
+}
+
+HRESULT CWdmDriverContext::SetStereoInputA(CStereoStream* stream) {
+    // One input per slot: a second one would leave the first unreachable.
+    if (m_apStereoInput[0]) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    m_apStereoInput[0] = stream;
+    return S_OK;
+}
+
+HRESULT CWdmDriverContext::SetStereoInputB(CStereoStream* stream) {
+    if (m_apStereoInput[1]) {
+        return HX_E_RESOURCE_UNAVAILABLE;
+    }
+    m_apStereoInput[1] = stream;
+    return S_OK;
+}
+
+void CWdmDriverContext::DetachStereoInputA(CStereoStream* stream) {
+    if (m_apStereoInput[0] == stream) {
+        BeginGraphChange();
+        m_apStereoInput[0] = nullptr;
+        EndGraphChange();
+    }
+}
+
+void CWdmDriverContext::DetachStereoInputB(CStereoStream* stream) {
+    if (m_apStereoInput[1] == stream) {
+        BeginGraphChange();
+        m_apStereoInput[1] = nullptr;
+        EndGraphChange();
+    }
 }
 
 HRESULT CWdmDriverContext::CreateEffectStream16Lite(IUnknown** ppStream) {
@@ -100,20 +711,16 @@ HRESULT CWdmDriverContext::CreateEffectStream16(IUnknown** ppStream) {
     return NoStream(ppStream);
 }
 
-// --- What the filter's own operations reach of the stream manager and the chain ---------------
-
-HRESULT CWdmDriverContext::TearDownAndRebuildGraph() {
-    return E_NOTIMPL;
-}
-
-void CWdmDriverContext::CloseStreamManagerObjects() {}
+// --- What the filter's own operations reach of the render chain --------------------------------
 
 void CWdmDriverContext::DestroyStereoInputs() {
-    m_apStereoInput[0] = nullptr;
-    m_apStereoInput[1] = nullptr;
+    for (CStereoStream*& s : m_apStereoInput) {
+        if (s) {
+            s->OrphanFromManager();
+            s = nullptr;
+        }
+    }
 }
-
-void CWdmDriverContext::Apply3dSourceFactor() {}
 
 ULONG CWdmDriverContext::ChainChannelCount() const {
     return 0;
@@ -122,11 +729,3 @@ ULONG CWdmDriverContext::ChainChannelCount() const {
 void CWdmDriverContext::PassChannelMapToChain() {}
 
 void CWdmDriverContext::PassOptionToChain() {}
-
-// Without a stream manager no voice is bound to a listener.
-void CWdmDriverContext::UpdatePositionSources(ULONG id) {}
-
-// Without a stream manager there is no main mixing node to connect to.
-HRESULT CWdmDriverContext::CreateReverbVoice(IDspGraph* node, ULONG rate) {
-    return E_NOTIMPL;
-}

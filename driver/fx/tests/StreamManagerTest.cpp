@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "driver/fx/CountOperations.h"
+#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/engines/UpmixDecoderNode.h"
+#include "driver/fx/tests/StreamTestSupport.h"
+
+namespace {
+
+// A host whose device takes no six-channel format.
+class CNoSixChannelHost : public CTestFilterHost {
+public:
+    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                              const WaveFormatRecord* format, PVOID context) override {
+        if (format && format->Format.nChannels == 6) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+    }
+};
+
+using StreamManagerTest = StreamManagerFixture;
+
+TEST_F(StreamManagerTest, OpenValidatesAndDerivesTheInternalRate) {
+    struct Case {
+        ULONG output, word, internal;
+        HRESULT result;
+        ULONG derived;
+    };
+    const Case cases[] = {
+        {44100, 2, 0, S_OK, 44100},          {96000, 2, 0, S_OK, 48000},
+        {88200, 7, 0, S_OK, 44100},          {192000, 7, 0, S_OK, 48000},
+        {8000, 2, 0, S_OK, 48000},           {176400, 6, 0, S_OK, 44100},
+        {48000, 7, 96000, S_OK, 96000},      {96000, 8, 0, E_INVALIDARG, 0},
+        {22050, 2, 0, E_INVALIDARG, 0},      {48000, 2, 22050, E_INVALIDARG, 0},
+        {48000, 0x00010013, 0, S_OK, 48000},
+    };
+    for (const Case& c : cases) {
+        const HRESULT hr = filter->OpenStreamManager(c.output, c.word, c.internal);
+        EXPECT_EQ(hr, c.result) << c.output << " " << c.word;
+        if (SUCCEEDED(hr)) {
+            EXPECT_EQ(context->InternalRate(), c.derived) << c.output;
+            EXPECT_TRUE(context->IsGraphBuilt());
+            EXPECT_EQ(context->SpeakerWordInForce(), c.word);
+            EXPECT_EQ(block->m_nSpeakerConfigCode, LONG(c.word & 0xFF));
+            EXPECT_TRUE(IsCountZero(context->BusyCount()));
+        }
+        filter->CloseStreamManager();
+        host->ReleaseSink();
+    }
+}
+
+TEST_F(StreamManagerTest, NodeSetFollowsTheMixAndTheHighRateSwitch) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 7, 0), S_OK);
+    EXPECT_NE(context->MasterNode(), nullptr);
+    EXPECT_EQ(context->MasterNode()->Type(), 0u);
+    EXPECT_EQ(context->MasterNode()->Channels(), 8u);
+    EXPECT_EQ(context->VoiceNode44k()->Rate(), 44100u);
+    EXPECT_EQ(context->UpmixInputNode(0)->Channels(), 2u);
+    ASSERT_NE(context->UpmixInputNode(1), nullptr);
+    EXPECT_EQ(context->UpmixInputNode(1)->Type(), 3u);
+    EXPECT_NE(context->RearNode(), nullptr);
+    EXPECT_NE(context->UpmixDecoder(0), nullptr);
+    EXPECT_EQ(context->UpmixDecoder(1)->InputKind(), kUpmixMultichannelInput);
+    EXPECT_EQ(context->HighRateNode(), nullptr);
+    // The device format of the host request, and the sink as the master's downstream node.
+    ASSERT_NE(host->Sink(), nullptr);
+    EXPECT_EQ(host->LastFormat().Format.nChannels, 8);
+    EXPECT_EQ(host->LastFormat().Format.wBitsPerSample, 16);
+    EXPECT_EQ(host->Sink()->LatencyFrames(), 48000u * 30 / 1000);
+    EXPECT_TRUE(host->Sink()->IsOpen());
+    filter->CloseStreamManager();
+    host->ReleaseSink();
+
+    // Six mix channels: no second upmix input, no rear node.
+    ASSERT_EQ(filter->SetMixChannels(6), S_OK);
+    ASSERT_EQ(filter->SetHighRateSwitch(1), S_OK);
+    ASSERT_EQ(filter->OpenStreamManager(96000, 6, 0), S_OK);
+    EXPECT_EQ(context->UpmixInputNode(1), nullptr);
+    EXPECT_EQ(context->RearNode(), nullptr);
+    EXPECT_EQ(context->UpmixDecoder(1), nullptr);
+    ASSERT_NE(context->HighRateNode(), nullptr);
+    EXPECT_EQ(context->HighRateNode()->Rate(), 96000u);
+    EXPECT_EQ(host->LastFormat().Format.nChannels, 6);
+}
+
+TEST_F(StreamManagerTest, SixChannelsTheDeviceRefusesFallBackToFour) {
+    CNoSixChannelHost* picky = new CNoSixChannelHost;
+    IEffectFilter* f = nullptr;
+    ASSERT_EQ(CreateWdmDriverContext(&f, picky, nullptr), S_OK);
+    ASSERT_EQ(f->Initialize(65, 65, 0, 0, -1, 1, 0, 192000, 192000, 30), S_OK);
+    CWdmDriverContext* c = static_cast<CWdmDriverContext*>(f);
+    ASSERT_EQ(f->OpenStreamManager(48000, 0x00020002, 0), S_OK);
+    picky->ReleaseSink();
+    EXPECT_EQ(f->SetOutputFormat(0x00020006), S_OK);
+    EXPECT_EQ(c->SpeakerWordInForce(), 0x00020003u);
+    EXPECT_EQ(c->ParamBlock()->m_nSpeakerConfigCode, 3);
+    EXPECT_EQ(picky->LastFormat().Format.nChannels, 4);
+    EXPECT_TRUE(c->IsGraphBuilt());
+    f->Release();
+    picky->Release();
+}
+
+TEST_F(StreamManagerTest, RenderFillsTheSinkToTheLatencyOnly) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 2, 0), S_OK);
+    CTestRenderSink* sink = host->Sink();
+    ASSERT_NE(sink, nullptr);
+    PKEVENT gate = context->EventTriple()->Event(CStreamEventTriple::kRenderGate);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(filter->Render(), S_OK);
+    KeLowerIrql(old);
+    // 1440 frames of latency in 128-frame blocks.
+    EXPECT_EQ(sink->QueuedFrames(), 1536u);
+    EXPECT_EQ(KeReadStateEvent(gate), 1);
+    sink->Drain(256);
+    filter->Render();
+    EXPECT_EQ(sink->QueuedFrames(), 1536u);
+}
+
+TEST_F(StreamManagerTest, RenderLeavesAtOnceWhileTheGraphIsBusyOrBroken) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 2, 0), S_OK);
+    CTestRenderSink* sink = host->Sink();
+    PKEVENT gate = context->EventTriple()->Event(CStreamEventTriple::kRenderGate);
+    InterlockedIncrementCount(context->BusyCount());
+    KeClearEvent(gate);
+    EXPECT_EQ(filter->Render(), S_OK);
+    EXPECT_EQ(KeReadStateEvent(gate), 1);
+    EXPECT_EQ(sink->QueuedFrames(), 0u);
+    InterlockedDecrementCount(context->BusyCount());
+
+    // A rebuild the host refuses leaves the graph torn down and the gate closed.
+    host->ReleaseSink();
+    host->SetReady(false);
+    EXPECT_NE(filter->SetOutputFormat(7), S_OK);
+    EXPECT_FALSE(context->IsGraphBuilt());
+    EXPECT_FALSE(IsCountZero(context->BusyCount()));
+    EXPECT_EQ(filter->Render(), S_OK);
+    EXPECT_EQ(KeReadStateEvent(gate), 1);
+    // The host ready again, the next change builds and the gate opens.
+    host->SetReady(true);
+    EXPECT_EQ(filter->SetOutputFormat(7), S_OK);
+    EXPECT_TRUE(IsCountZero(context->BusyCount()));
+    filter->Render();
+    EXPECT_GT(host->Sink()->QueuedFrames(), 0u);
+}
+
+TEST_F(StreamManagerTest, VoicesJoinTheNodeTheirFormatCallsFor) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 7, 0), S_OK);
+    // The decoders and the rear node feed the master already.
+    const ULONG master = Connections(context->MasterNode(), 48000);
+    HRESULT hr;
+    ASSERT_NE(MakeVoice(PcmFormat(2, 48000, 16), kVoiceKindStream, 0, &hr), nullptr) << hr;
+    EXPECT_EQ(Connections(context->UpmixInputNode(0), 48000), 1u);
+    ASSERT_NE(MakeVoice(PcmFormat(6, 48000, 16), kVoiceKindStream), nullptr);
+    EXPECT_EQ(Connections(context->UpmixInputNode(1), 48000), 1u);
+    EXPECT_EQ(Connections(context->MasterNode(), 48000), master);
+    ASSERT_NE(MakeVoice(PcmFormat(8, 48000, 16), kVoiceKindStream), nullptr);
+    EXPECT_EQ(Connections(context->RearNode(), 48000), 1u);
+    ASSERT_NE(MakeVoice(PcmFormat(1, 22050, 16), kVoiceKindStream, 1), nullptr);
+    EXPECT_EQ(Connections(context->VoiceNode44k(), 22050), 1u);
+    EXPECT_EQ(context->VoicesInUse3d(), 1u);
+    EXPECT_EQ(context->VoicesInUse(), 4u);
+    // The multichannel kind goes through the splitter: front pair to the upmix input, the rest
+    // to the second upmix input.
+    CVoiceBase* multi = MakeVoice(PcmFormat(6, 48000, 16), kVoiceKindMultichannel);
+    ASSERT_NE(multi, nullptr);
+    EXPECT_NE(multi->m_pConverter, nullptr);
+    EXPECT_EQ(Connections(context->UpmixInputNode(0), 48000), 2u);
+    EXPECT_EQ(Connections(context->UpmixInputNode(1), 48000), 2u);
+}
+
+TEST_F(StreamManagerTest, SixChannelsGoToTheMasterWhenTheMixHasSix) {
+    ASSERT_EQ(filter->SetMixChannels(6), S_OK);
+    ASSERT_EQ(filter->OpenStreamManager(48000, 6, 0), S_OK);
+    const ULONG master = Connections(context->MasterNode(), 48000);
+    ASSERT_NE(MakeVoice(PcmFormat(6, 48000, 16)), nullptr);
+    EXPECT_EQ(Connections(context->MasterNode(), 48000), master + 1);
+    // An eight-channel source folds into the six-channel mix.
+    CVoiceBase* eight = MakeVoice(PcmFormat(8, 48000, 16));
+    ASSERT_NE(eight, nullptr);
+    EXPECT_EQ(eight->OutputFormat().Format.nChannels, 6);
+    EXPECT_EQ(Connections(context->MasterNode(), 48000), master + 2);
+}
+
+TEST_F(StreamManagerTest, VoiceStealingNeedsAnEighthMoreLoudness) {
+    // One voice at a time; two 3D voices made before the graph exists.
+    ASSERT_EQ(filter->Initialize(1, 1, 0, 0, -1, 1, 0, 192000, 192000, 30), S_OK);
+    CVoiceBase* a = MakeVoice(PcmFormat(1, 44100, 16), kVoiceKindStream, 1);
+    CVoiceBase* b = MakeVoice(PcmFormat(1, 44100, 16), kVoiceKindStream, 1);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(filter->OpenStreamManager(44100, 2, 0), S_OK);
+    // The graph gave the one slot to one of them; nothing played, so nothing was stolen.
+    CVoiceBase* holder = a->Consumer() ? a : b;
+    CVoiceBase* other = holder == a ? b : a;
+    ASSERT_NE(holder->Consumer(), nullptr);
+    ASSERT_EQ(other->Consumer(), nullptr);
+    ASSERT_EQ(holder->Play(), S_OK);
+    holder->SetLevels(999, 999);
+    ASSERT_EQ(holder->Loudness(), 1000u);
+
+    other->SetLevels(1119, 1119);  // 1120: at least 1125 is needed
+    EXPECT_EQ(other->Play(), HX_E_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(other->StateWord(), kVoiceStatePlayFailed);
+    EXPECT_EQ(holder->PlayState(), kVoicePlaying);
+    EXPECT_NE(holder->Consumer(), nullptr);
+
+    other->SetLevels(1124, 1124);  // 1125
+    EXPECT_EQ(other->Play(), S_OK);
+    EXPECT_EQ(holder->PlayState(), kVoiceStopped);
+    EXPECT_EQ(holder->StateWord(), kVoiceStateBumped);
+    EXPECT_EQ(holder->Consumer(), nullptr);
+    EXPECT_NE(other->Consumer(), nullptr);
+    EXPECT_EQ(context->VoicesInUse3d(), 1u);
+
+    // Voice-steal modes 0 and 2 never steal.
+    context->SetVoiceStealMode(0);
+    holder->SetLevels(60000, 60000);
+    EXPECT_EQ(holder->Play(), HX_E_RESOURCE_UNAVAILABLE);
+}
+
+TEST_F(StreamManagerTest, UnsupportedFormatsAreRefusedAtCreationAndInSetFormat) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 7, 0), S_OK);
+    struct Case {
+        WAVEFORMATEXTENSIBLE format;
+        ULONG kind;
+        ULONG threeD;
+    };
+    WAVEFORMATEXTENSIBLE nine = PcmFormat(8, 48000, 16);
+    nine.Format.nChannels = 9;
+    nine.Format.nBlockAlign = 18;
+    WAVEFORMATEXTENSIBLE badAlign = PcmFormat(2, 48000, 16);
+    badAlign.Format.nBlockAlign = 6;
+    WAVEFORMATEXTENSIBLE floatFormat = PcmFormat(2, 48000, 32);
+    floatFormat.Format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    const Case cases[] = {
+        {PcmFormat(0, 48000, 16), kVoiceKindStream, 0},
+        {nine, kVoiceKindStream, 0},
+        {PcmFormat(2, 48000, 12), kVoiceKindStream, 0},
+        {PcmFormat(4, 48000, 8), kVoiceKindStream, 0},
+        {PcmFormat(2, 48000, 8, 0x600, true), kVoiceKindStream, 0},
+        {badAlign, kVoiceKindStream, 0},
+        {floatFormat, kVoiceKindStream, 0},
+        {PcmFormat(2, 48000, 24), kVoiceKindStream, 1},
+        {PcmFormat(4, 48000, 16), kVoiceKindMultichannel, 0},
+        {PcmFormat(6, 48000, 16), kVoiceKindStereo, 0},
+    };
+    for (const Case& c : cases) {
+        HRESULT hr = S_OK;
+        EXPECT_EQ(MakeVoice(c.format, c.kind, c.threeD, &hr), nullptr);
+        EXPECT_EQ(hr, HX_E_RESOURCE_UNAVAILABLE)
+            << c.format.Format.nChannels << "x" << c.format.Format.wBitsPerSample;
+    }
+    EXPECT_EQ(context->VoiceCount(), 0u);
+
+    CVoiceBase* voice = MakeVoice(PcmFormat(2, 44100, 16));
+    ASSERT_NE(voice, nullptr);
+    IVoiceFormat* fmt = static_cast<IVoiceFormat*>(voice);
+    for (const Case& c : cases) {
+        if (c.kind == kVoiceKindStream && c.threeD == 0) {
+            EXPECT_EQ(fmt->SetFormat(&c.format.Format), HX_E_RESOURCE_UNAVAILABLE);
+        }
+    }
+    EXPECT_EQ(voice->InputFormat().Format.nChannels, 2);
+    // A playing voice keeps its format.
+    ASSERT_EQ(voice->Play(), S_OK);
+    const WAVEFORMATEXTENSIBLE mono = PcmFormat(1, 22050, 16);
+    EXPECT_EQ(fmt->SetFormat(&mono.Format), HX_E_WRONG_STATE);
+    EXPECT_EQ(voice->Frequency(), 44100u);
+    ASSERT_EQ(voice->Stop(), S_OK);
+    EXPECT_EQ(fmt->SetFormat(&mono.Format), S_OK);
+    EXPECT_EQ(voice->Frequency(), 22050u);
+    EXPECT_EQ(voice->WorkingRate(), 22050u);
+    EXPECT_NE(voice->Consumer(), nullptr);
+
+    // Channel volumes: the source's channels or -1, at most 65535.
+    EXPECT_EQ(voice->SetChannelVolume(0, 0), S_OK);
+    EXPECT_EQ(voice->ChannelVolume(0), 1u);
+    EXPECT_EQ(voice->SetChannelVolume(1, 100), E_INVALIDARG);
+    EXPECT_EQ(voice->SetChannelVolume(8, 100), E_INVALIDARG);
+    EXPECT_EQ(voice->SetChannelVolume(-2, 100), E_INVALIDARG);
+    EXPECT_EQ(voice->SetChannelVolume(0, 65536), E_INVALIDARG);
+    EXPECT_EQ(voice->SetChannelVolume(-1, 7), S_OK);
+    EXPECT_EQ(voice->ChannelVolume(7), 7u);
+}
+
+TEST_F(StreamManagerTest, RemovingABoundListenerWhileAVoicePlaysIt) {
+    ASSERT_EQ(filter->OpenStreamManager(44100, 2, 0), S_OK);
+    CVoiceBase* voice = MakeVoice(PcmFormat(1, 44100, 16), kVoiceKindStream, 1);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->Play(), S_OK);
+    ASSERT_EQ(context->AddPositionSource(7), 1u);
+    voice->ApplyPositionSource(7);
+    ASSERT_NE(voice->BoundListener(), nullptr);
+    EXPECT_EQ(voice->Buffer3d().Listener(), voice->BoundListener());
+
+    EXPECT_EQ(context->RemovePositionSource(7), 1u);
+    EXPECT_EQ(context->RemovePositionSource(7), 0u);
+    EXPECT_EQ(voice->BoundListener(), nullptr);
+    EXPECT_EQ(voice->Buffer3d().Listener(), context->DefaultListener());
+    EXPECT_EQ(context->CurrentPositionSourceId(), 0u);
+    // The voice goes on against the default listener: nothing reads the freed record.
+    voice->ApplyPositionSource(7);
+    context->UpdatePositionSources(7);
+    filter->Render();
+    EXPECT_NE(voice->Consumer(), nullptr);
+}
+
+}  // namespace
