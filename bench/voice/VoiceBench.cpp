@@ -9,7 +9,9 @@
 // 4..30 s, the output aligned on its correlation peak with the clean speech). Our modes run
 // either through the whole engine at 48000 Hz (the 48/16 kHz conversion included, "Engine48k")
 // or as the module alone at 16000 Hz ("Module16k"); the outside libraries run at 16000 Hz in
-// 10 ms frames.
+// 10 ms frames (SpeexDSP: 64 ms echo filter, preprocessor with denoise and residual echo
+// suppression; WebRTC: the full echo canceller with the stream delay set on every frame, or
+// noise suppression at its high level).
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -190,7 +192,9 @@ std::vector<float> WebRtcRun(bool echo, const std::vector<float>& mic,
         if (echo) {
             std::copy_n(&f[i], kFrame10ms, render.data_);
             apm->AnalyzeReverseStream(&render);
-            apm->set_stream_delay_ms(int(kEchoDelayMs));
+            // Capture and render are sample-aligned here, the room's 12 ms lie inside its filter:
+            // 0 ms serves it best (38.7 dB; 24 dB when told 12 ms).
+            apm->set_stream_delay_ms(0);
         }
         std::copy_n(&m[i], kFrame10ms, near.data_);
         apm->ProcessStream(&near);
