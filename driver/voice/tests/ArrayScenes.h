@@ -1,0 +1,51 @@
+// Synthetic two-microphone scenes for the array tests and benchmarks: a talker and an off-axis
+// noise source, each reaching the two microphones with its own delay, and the measurements the
+// tests state their limits in.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "EchoTestSignals.h"
+
+namespace arraytest {
+
+constexpr int kRate = 16000;
+constexpr double kSpeedOfSound = 342.0;
+
+// x delayed by `delay` samples (any non-negative value) through a 64-tap windowed sinc.
+std::vector<float> FractionalDelay(const std::vector<float>& x, double delay);
+// The delay, in samples at `rate`, of a plane wave arriving at angleDeg from the line through
+// the microphones, between microphones spacingMm apart.
+double PlaneWaveDelay(double spacingMm, double angleDeg, int rate);
+
+// One microphone pair and what each source contributed to the first microphone.
+struct Scene {
+    std::vector<float> Mic1, Mic2;
+    std::vector<float> Talker1;  // the talker at the first microphone
+    std::vector<float> Noise1;   // the noise at the first microphone
+    echotest::Activity Talk;     // where the talker speaks (20 ms frames)
+};
+
+// A source at the first microphone `lead` samples before the second (negative: after).
+void AddSource(Scene& scene, const std::vector<float>& source, double lead, bool talker);
+// The talker (the announcements at 16000 Hz) reaching the first microphone talkerLead samples
+// before the second, and stationary noise of noiseRms reaching it noiseLead samples before.
+// Empty microphones when the announcements are missing.
+Scene MakeScene(double seconds, double talkerLead, double noiseLead, double noiseRms,
+                int rate = kRate);
+
+// Mean square of x over the frames where the talker is silent (want false) or speaks (true),
+// from `from` on, x lagging the scene by `lag`.
+double PowerWhere(const Scene& s, const std::vector<float>& x, bool want, size_t from, size_t lag);
+// The lag (0 .. maxLag) at which out correlates best with ref over [from, to).
+size_t BestLag(const std::vector<float>& out, const std::vector<float>& ref, size_t from, size_t to,
+               size_t maxLag);
+// The part of ref that out keeps over the talker's frames from `from` on: <out, ref> / <ref, ref>
+// with out lagging by lag.
+double KeptFraction(const Scene& s, const std::vector<float>& out, const std::vector<float>& ref,
+                    size_t from, size_t lag);
+// ref as the modules see it: through the engine's pre-filter of the rate.
+std::vector<float> PreFiltered(const std::vector<float>& x, int rate = kRate);
+
+}  // namespace arraytest
