@@ -1,5 +1,6 @@
 // The mixing node: its interfaces, the pair-valid protocol of its buses and reads, the block
 // passes, the downstream forwarding and the enhancement engines' fade-in and switch-off.
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -340,6 +341,32 @@ TEST_F(RateAdaptNodeTest, BothEnginesRunVorozEvovaruFirstAndFailuresPassTheBlock
         EXPECT_EQ(RunBlock(plain).front[64], 1000.0f);
         EXPECT_EQ(g_Engines.voiceClarityCalls + g_Engines.brilliantCalls, 0);
     }
+}
+
+TEST_F(RateAdaptNodeTest, TheRealEnginesRunUnderTheSameRule) {
+    CRateAdaptNode* node = new CRateAdaptNode;  // the engines' own factories
+    ASSERT_EQ(node->Init(m_pContext, 48000, 2, 0, 2), S_OK);
+    m_Nodes.push_back(node);
+    node->Connect(Keep(new CTestDownstream));
+    MakeSource(node, 48000, Sine(1000.0, 48000.0, 8000.0));
+    m_pBlock->m_bVoiceClarityEnable = 1;
+    m_pBlock->m_bAudioBrilliantEnable = 1;
+    m_pBlock->m_nAudioBrilliant = 5;
+    const Signal dry = Sine(1000.0, 48000.0, 8000.0);
+    bool changed = false;
+    for (int block = 0; block < 12; ++block) {
+        const Heard h = RunBlock(node);
+        for (ULONG i = 0; i < 128; ++i) {
+            ASSERT_TRUE(std::isfinite(h.front[i]));
+            const float d = dry(0, ULONG64(block) * 128 + i);
+            if (block < 4) {
+                ASSERT_NEAR(h.front[i], d, 1e-3) << block << " " << i;
+            } else if (std::fabs(h.front[i] - d) > 1.0f) {
+                changed = true;
+            }
+        }
+    }
+    EXPECT_TRUE(changed);
 }
 
 }  // namespace
