@@ -58,11 +58,14 @@ void AddSource(Scene& s, const std::vector<float>& source, double lead, bool tal
 
 Scene MakeScene(double seconds, double talkerLead, double noiseLead, double noiseRms, int rate) {
     Scene s;
-    std::vector<float> talker = echotest::To16k(echotest::FarEndSpeech48k(seconds));
-    if (talker.empty()) {
+    if (rate != kRate && rate != 48000) {
         return s;
     }
-    if (rate != kRate) {
+    std::vector<float> talker = echotest::FarEndSpeech48k(seconds);
+    if (rate == kRate) {
+        talker = echotest::To16k(talker);
+    }
+    if (talker.empty()) {
         return s;
     }
     AddSource(s, talker, talkerLead, true);

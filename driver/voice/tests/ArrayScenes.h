@@ -30,8 +30,8 @@ struct Scene {
 // A source at the first microphone `lead` samples before the second (negative: after).
 void AddSource(Scene& scene, const std::vector<float>& source, double lead, bool talker);
 // The talker (the announcements at 16000 Hz) reaching the first microphone talkerLead samples
-// before the second, and stationary noise of noiseRms reaching it noiseLead samples before.
-// Empty microphones when the announcements are missing.
+// before the second, and stationary noise of noiseRms reaching it noiseLead samples before; at
+// 16000 or 48000 Hz. Empty microphones when the announcements are missing.
 Scene MakeScene(double seconds, double talkerLead, double noiseLead, double noiseRms,
                 int rate = kRate);
 
