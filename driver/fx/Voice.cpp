@@ -319,7 +319,30 @@ void CVoiceBase::UpdateStep() {
     m_bStepDirty = 0;
 }
 
+void CVoiceBase::Compute3dActive() {
+    // The voice feeds the global reverb when its mode takes voices of its kind: 3D voices in
+    // modes 1, 2 and 8, the others in mode 4.
+    CGlobalReverbNode* node = m_pManager->GetGlobalReverbNode(1);
+    LONG active = 0;
+    if (node) {
+        const ULONG mode = node->ChannelMode();
+        if (mode == 1 || mode == 2 || mode == 8) {
+            active = m_b3dRequested;
+        } else if (mode == 4) {
+            active = !m_b3dRequested;
+        }
+    }
+    const CEffectParamBlock* params = m_pManager->ParamBlock();
+    if (m_nKind == kVoiceKindMultichannel ||
+        (!m_b3dRequested && m_InputFormat.Format.nChannels == 2 && m_nFrequency > 48000 &&
+         params->m_bHighRateSwitch)) {
+        active = 0;
+    }
+    m_b3dActive = active;
+}
+
 HRESULT CVoiceBase::Prepare(ULONG full) {
+    Compute3dActive();
     m_nFraction = 0;
     m_nStepBase = 65536;
     m_bStepDirty = 1;
@@ -533,7 +556,8 @@ HRESULT CVoiceBase::Attach(IVoiceControl* consumer) {
     m_pConsumer = consumer;
     HRESULT hr = S_OK;
     void* p = nullptr;
-    if (m_b3dRequested) {
+    // 3D voices are placed by their panner; listener-following voices set their levels there.
+    if (m_b3dRequested || IsSourceFollowing()) {
         hr = consumer->QueryInterface(IID_IDspPanner, &p);
         if (SUCCEEDED(hr)) {
             m_pPanner = static_cast<IDspPanner*>(p);
@@ -756,24 +780,6 @@ HRESULT CVoiceBase::Update(ULONG full) {
     if (!m_pManager) {
         return E_FAIL;
     }
-    CGlobalReverbNode* node = m_pManager->GetGlobalReverbNode(1);
-    LONG active = 0;
-    if (node) {
-        const ULONG mode = node->ChannelMode();
-        if (mode == 1 || mode == 2 || mode == 8) {
-            active = m_b3dRequested;
-        } else if (mode == 4) {
-            active = !m_b3dRequested;
-        }
-    }
-    const CEffectParamBlock* params = m_pManager->ParamBlock();
-    if (m_nKind == kVoiceKindMultichannel ||
-        (!m_b3dRequested && m_InputFormat.Format.nChannels == 2 && m_nFrequency > 48000 &&
-         params->m_bHighRateSwitch)) {
-        active = 0;
-    }
-    m_b3dActive = active;
-
     // A new preparation: the voice leaves its node and takes one again.
     const LONG wasPlaying = m_nPlayState == kVoicePlaying;
     HRESULT hr = S_OK;

@@ -218,6 +218,7 @@ protected:
 
     // Working rate, layout, connection, source buffer and 3D objects.
     HRESULT Prepare(ULONG full);
+    void Compute3dActive();
     void BuildChannelMap();
     // The step from the frequency, once after each change.
     void UpdateStep();

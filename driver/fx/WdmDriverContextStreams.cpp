@@ -482,15 +482,16 @@ HRESULT CWdmDriverContext::ReapplyOutputFormat() {
 }
 
 HRESULT CWdmDriverContext::SetOutputFormat(ULONG speakerWord) {
+    const ULONG word = m_nSpeakerWordForced ? m_nSpeakerWordForced : speakerWord;
+    // A code that is none changes nothing: the graph stays as it is.
+    if (!IsValidSpeakerCode(word)) {
+        return E_INVALIDARG;
+    }
     const ULONG previous = m_nSpeakerWordRequested;
     m_nSpeakerWordRequested = speakerWord;
-    const ULONG word = m_nSpeakerWordForced ? m_nSpeakerWordForced : speakerWord;
-    HRESULT hr = E_INVALIDARG;
-    if (IsValidSpeakerCode(word)) {
-        hr = ApplySpeakerWord(word);
-        if (SUCCEEDED(hr)) {
-            return S_OK;
-        }
+    const HRESULT hr = ApplySpeakerWord(word);
+    if (SUCCEEDED(hr)) {
+        return S_OK;
     }
     // Six channels the device cannot take fall back to four.
     if ((m_nSpeakerWordRequested & 0xFF) == ULONG(kSpeaker51)) {
@@ -499,8 +500,10 @@ HRESULT CWdmDriverContext::SetOutputFormat(ULONG speakerWord) {
             return S_OK;
         }
     }
+    // The previous configuration comes back, and the caller learns that the new one failed.
     m_nSpeakerWordRequested = previous;
-    return ReapplyOutputFormat();
+    ReapplyOutputFormat();
+    return hr;
 }
 
 // --- Render pass -------------------------------------------------------------------------------

@@ -82,11 +82,27 @@ inline WAVEFORMATEXTENSIBLE PcmFormat(ULONG channels, ULONG rate, ULONG bits, UL
     return f;
 }
 
+// The wave miniport's host as a graph rebuild sees it: the sink of the graph that was torn
+// down goes when the filter asks for the next one.
+class CRebuildingHost : public CTestFilterHost {
+public:
+    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                              const WaveFormatRecord* format, PVOID context) override {
+        if (type == kHostRequestRenderSink) {
+            ReleaseSink();
+        }
+        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+    }
+};
+
 // A filter set up as the wave miniport does, with helpers to open it and to make voices.
 class StreamManagerFixture : public FilterTest {
 protected:
     void SetUp() override {
-        FilterTest::SetUp();
+        host = new CRebuildingHost;
+        ASSERT_EQ(CreateWdmDriverContext(&filter, host, nullptr), S_OK);
+        context = static_cast<CWdmDriverContext*>(filter);
+        block = context->ParamBlock();
         ASSERT_EQ(filter->Initialize(65, 65, 0, 0, -1, 1, 0, 192000, 192000, 30), S_OK);
         ASSERT_EQ(filter->SetMixChannels(8), S_OK);
     }
