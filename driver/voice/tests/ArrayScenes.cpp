@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/voice/IirFilter.h"
+#include "driver/voice/RateFilter.h"
 
 namespace arraytest {
 
@@ -76,6 +77,39 @@ Scene MakeScene(double seconds, double talkerLead, double noiseLead, double nois
     }
     s.Talk = echotest::FrameActivity(talker, rate, 30.0);
     return s;
+}
+
+Scene HeadsetScene(double seconds, double noiseDb, const float* path, int taps) {
+    Scene s;
+    const std::vector<float> talker = echotest::To16k(echotest::FarEndSpeech48k(seconds));
+    if (talker.empty()) {
+        return s;
+    }
+    const std::vector<float> h(path, path + taps);
+    const std::vector<float> noise =
+        echotest::StationaryNoise(talker.size(), 32768.0 * std::pow(10.0, noiseDb / 20.0), 31u);
+    std::vector<float> room(40, 0.0f);
+    room[3] = 0.7f;
+    room[9] = -0.25f;
+    room[21] = 0.12f;
+    room[37] = -0.05f;
+    s.Talker1 = talker;
+    s.Noise1 = echotest::Convolve(noise, room);
+    s.Mic1 = echotest::Add(talker, s.Noise1);
+    s.Mic2 = echotest::Add(echotest::Convolve(talker, h), noise);
+    s.Talk = echotest::FrameActivity(talker, kRate, 30.0);
+    return s;
+}
+
+std::vector<float> To48k(const std::vector<float>& x16) {
+    RateFilterHistory h;
+    h.Reset();
+    std::vector<float> out(3 * x16.size());
+    for (size_t i = 0; i < x16.size(); i += 1024) {
+        const size_t n = std::min<size_t>(1024, x16.size() - i);
+        Interpolate3(h, x16.data() + i, out.data() + 3 * i, int(n));
+    }
+    return out;
 }
 
 double PowerWhere(const Scene& s, const std::vector<float>& x, bool want, size_t from, size_t lag) {

@@ -35,6 +35,14 @@ void AddSource(Scene& scene, const std::vector<float>& source, double lead, bool
 Scene MakeScene(double seconds, double talkerLead, double noiseLead, double noiseRms,
                 int rate = kRate);
 
+// A headset scene for the environmental noise canceller: the talker close to the first
+// microphone and reaching the second through `path` (taps at 16000 Hz, lag 0 first); stationary
+// noise of noiseDb full scale at the second microphone and, through a short room path, at the
+// first. Empty microphones when the announcements are missing.
+Scene HeadsetScene(double seconds, double noiseDb, const float* path, int taps);
+// 16000 -> 48000 Hz through the engine's own interpolator.
+std::vector<float> To48k(const std::vector<float>& x16);
+
 // Mean square of x over the frames where the talker is silent (want false) or speaks (true),
 // from `from` on, x lagging the scene by `lag`.
 double PowerWhere(const Scene& s, const std::vector<float>& x, bool want, size_t from, size_t lag);

@@ -34,31 +34,9 @@ std::vector<float> RunPair(CVoiceModule& m, const std::vector<float>& x1,
     return out;
 }
 
-// A headset scene: the talker close to the first microphone and reaching the second through the
-// talker blocker's stored path; stationary noise at the second microphone and, through a short
-// room path, at the first.
-arraytest::Scene HeadsetScene(double seconds, double noiseDb, int rate = kRate) {
-    arraytest::Scene s;
-    const std::vector<float> talker = echotest::To16k(echotest::FarEndSpeech48k(seconds));
-    if (talker.empty()) {
-        return s;
-    }
-    std::vector<float> path(
-        CEnvNoiseCanceller::TalkerPreset(rate),
-        CEnvNoiseCanceller::TalkerPreset(rate) + CEnvNoiseCanceller::kPresetTaps);
-    const std::vector<float> noise =
-        echotest::StationaryNoise(talker.size(), 32768.0 * std::pow(10.0, noiseDb / 20.0), 31u);
-    std::vector<float> room(40, 0.0f);
-    room[3] = 0.7f;
-    room[9] = -0.25f;
-    room[21] = 0.12f;
-    room[37] = -0.05f;
-    s.Talker1 = talker;
-    s.Noise1 = echotest::Convolve(noise, room);
-    s.Mic1 = echotest::Add(talker, s.Noise1);
-    s.Mic2 = echotest::Add(echotest::Convolve(talker, path), noise);
-    s.Talk = echotest::FrameActivity(talker, kRate, 30.0);
-    return s;
+arraytest::Scene HeadsetScene(double seconds, double noiseDb) {
+    return arraytest::HeadsetScene(seconds, noiseDb, CEnvNoiseCanceller::TalkerPreset(kRate),
+                                   CEnvNoiseCanceller::kPresetTaps);
 }
 
 double SegmentalSnr(const arraytest::Scene& s, const std::vector<float>& x, size_t from,
