@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/CountOperations.h"
+#include "driver/fx/GlobalReverbNode.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/engines/UpmixDecoderNode.h"
 #include "driver/fx/tests/StreamTestSupport.h"
@@ -28,12 +29,12 @@ TEST_F(StreamManagerTest, OpenValidatesAndDerivesTheInternalRate) {
         ULONG derived;
     };
     const Case cases[] = {
-        {44100, 2, 0, S_OK, 44100},          {96000, 2, 0, S_OK, 48000},
-        {88200, 7, 0, S_OK, 44100},          {192000, 7, 0, S_OK, 48000},
-        {8000, 2, 0, S_OK, 48000},           {176400, 6, 0, S_OK, 44100},
-        {48000, 7, 96000, S_OK, 96000},      {96000, 8, 0, E_INVALIDARG, 0},
-        {22050, 2, 0, E_INVALIDARG, 0},      {48000, 2, 22050, E_INVALIDARG, 0},
-        {48000, 0x00010013, 0, S_OK, 48000},
+        {44100, 2, 0, S_OK, 44100},         {96000, 2, 0, S_OK, 48000},
+        {88200, 7, 0, S_OK, 44100},         {192000, 7, 0, S_OK, 48000},
+        {8000, 2, 0, S_OK, 48000},          {176400, 6, 0, S_OK, 44100},
+        {96000, 7, 96000, S_OK, 96000},     {48000, 7, 96000, E_INVALIDARG, 0},
+        {96000, 8, 0, E_INVALIDARG, 0},     {22050, 2, 0, E_INVALIDARG, 0},
+        {48000, 2, 22050, E_INVALIDARG, 0}, {48000, 0x00010013, 0, S_OK, 48000},
     };
     for (const Case& c : cases) {
         const HRESULT hr = filter->OpenStreamManager(c.output, c.word, c.internal);
@@ -304,6 +305,61 @@ TEST_F(StreamManagerTest, RemovingABoundListenerWhileAVoicePlaysIt) {
     context->UpdatePositionSources(7);
     filter->Render();
     EXPECT_NE(voice->Consumer(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using GlobalReverbTest = StreamManagerFixture;
+
+TEST_F(GlobalReverbTest, ModesNeedAGraphAndRespectTheLock) {
+    EXPECT_EQ(context->SelectGlobalMode8(), E_NOTIMPL);
+    EXPECT_EQ(context->SelectGlobalMode1(), E_NOTIMPL);
+    EXPECT_EQ(context->ApplyGlobalReverb(), E_NOTIMPL);
+    EXPECT_EQ(context->SetGlobalMode(8), E_NOTIMPL);
+    ASSERT_EQ(filter->OpenStreamManager(44100, 2, 0), S_OK);
+
+    // Locked by the filter's own setting: the EAX selections change nothing.
+    context->SetGlobalReverbFlags(0, 1);
+    EXPECT_EQ(context->SelectGlobalMode8(), S_OK);
+    EXPECT_EQ(context->GetGlobalReverbNode(1), nullptr);
+    context->SetGlobalReverbFlags(0, 0);
+
+    // The filter's settings make the node in mode 4 with its record pending.
+    EXPECT_EQ(context->ApplyGlobalReverb(), S_OK);
+    CGlobalReverbNode* node = context->GetGlobalReverbNode(4);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(context->GetGlobalMode(), 4u);
+    EXPECT_TRUE(node->IsPending());
+    EXPECT_NE(context->ReverbInputNode(), nullptr);
+    EXPECT_TRUE(context->IsGraphBuilt());
+    EXPECT_TRUE(IsCountZero(context->BusyCount()));
+    // The next processed block commits it.
+    filter->Render();
+    EXPECT_FALSE(node->IsPending());
+
+    // EAX 2.0 takes the same node to mode 8; a second selection does nothing.
+    EXPECT_EQ(context->SelectGlobalMode8(), S_OK);
+    EXPECT_EQ(context->GetGlobalReverbNode(8), node);
+    EXPECT_EQ(context->SelectGlobalMode8(), S_OK);
+    EXPECT_EQ(context->SetGlobalMode(3), E_NOTIMPL);
+    EXPECT_TRUE(IsCountZero(context->BusyCount()));
+}
+
+TEST_F(GlobalReverbTest, RemovingTheLastListenerReturnsTheFilterRecordInMode4) {
+    ASSERT_EQ(filter->OpenStreamManager(44100, 2, 0), S_OK);
+    ASSERT_EQ(context->SelectGlobalMode8(), S_OK);
+    ASSERT_EQ(context->AddPositionSource(3), 1u);
+    ASSERT_EQ(context->AddPositionSource(4), 1u);
+    EXPECT_EQ(context->AddPositionSource(4), 1u);  // one record per instance
+    EXPECT_EQ(context->PositionSourceCount(), 2u);
+    EXPECT_EQ(context->RemovePositionSource(3), 1u);
+    EXPECT_EQ(context->GetGlobalMode(), 8u);
+    EXPECT_EQ(context->RemovePositionSource(4), 1u);
+    EXPECT_EQ(context->GetGlobalMode(), 4u);
+    EXPECT_TRUE(context->GetGlobalReverbNode(4)->IsPending());
+    EXPECT_TRUE(IsCountZero(context->BusyCount()));
 }
 
 }  // namespace
