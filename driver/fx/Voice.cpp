@@ -862,20 +862,14 @@ void CVoiceBase::ApplyPositionSource(ULONG id) {
         return;
     }
     if (!m_pBoundListener || m_nBoundId != id) {
-        C3dListenerParams* listener = m_pManager->FindPositionSource(id);
-        if (!listener && !m_pBoundListener) {
-            // Without a listener of that id the voice runs against the default one.
-            listener = m_pManager->DefaultListener();
-            if (!listener) {
-                return;
-            }
-        } else if (listener) {
+        if (m_pManager->FindPositionSource(id)) {
             BindPositionSource(id);
+        } else if (!m_pBoundListener) {
+            // No listener of that id yet: nothing to place the voice against.
+            return;
         }
     }
-    C3dListenerParams* listener =
-        m_pBoundListener ? m_pBoundListener : m_pManager->DefaultListener();
-    if (Recompute3d(listener) && m_nPlayState == kVoicePlaying) {
+    if (Recompute3d(m_pBoundListener) && m_nPlayState == kVoicePlaying) {
         ApplyLevels();
     }
 }

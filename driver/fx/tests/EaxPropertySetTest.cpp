@@ -114,8 +114,12 @@ TEST_F(EaxPropertySetTest, EachSetReachesItsModel) {
     EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 0, 5), S_OK);
     EXPECT_EQ(context->FindPositionSource(5), nullptr);
 
-    // Buffer record of the voice, and the voice's 3D update.
+    // Buffer record of the voice: stored at once, and placed once a listener of the request's
+    // instance exists.
     p = Prop(DSPROPSETID_DirectSound3DBuffer, 1);
+    EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<FLOAT*>(position), 12), S_OK);
+    EXPECT_EQ(m_pVoice->Buffer3d().Cached().vPosition.z, 0.0f);
+    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 1, 1), S_OK);
     EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<FLOAT*>(position), 12), S_OK);
     EXPECT_EQ(m_pVoice->Buffer3d().Requested().vPosition.z, 3.0f);
     EXPECT_EQ(m_pVoice->Buffer3d().Cached().vPosition.z, 3.0f);

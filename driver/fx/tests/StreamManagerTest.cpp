@@ -303,7 +303,12 @@ TEST_F(StreamManagerTest, RemovingABoundListenerWhileAVoicePlaysIt) {
     // The voice goes on against the default listener: nothing reads the freed record.
     voice->ApplyPositionSource(7);
     context->UpdatePositionSources(7);
+    voice->Recompute3d(voice->Buffer3d().Listener());
     filter->Render();
+    // A new record of the id binds again.
+    ASSERT_EQ(context->AddPositionSource(7), 1u);
+    voice->ApplyPositionSource(7);
+    EXPECT_EQ(voice->BoundListener(), context->FindPositionSource(7));
     EXPECT_NE(voice->Consumer(), nullptr);
 }
 
