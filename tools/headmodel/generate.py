@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing but the tables lands in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import crosstalk, dhv2, sfx  # noqa: E402
+from headmodel import crosstalk, dhv2, loudness, sfx  # noqa: E402
 
 VIRTUALIZERS = "driver/fx/virtualizers"
 
@@ -32,6 +32,7 @@ TARGETS = {
     "shp-reference": (VIRTUALIZERS + "/tests/HeadModelReference.h",
                       lambda: crosstalk.reference().text()),
     "dhv2": (VIRTUALIZERS + "/HeadphoneRoomPresets.cpp", lambda: dhv2.generate().text()),
+    "smartvolume": (VIRTUALIZERS + "/SmartVolumeTables.cpp", lambda: loudness.generate().text()),
 }
 
 

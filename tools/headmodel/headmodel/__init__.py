@@ -7,6 +7,7 @@ Modules:
   sfx        the surround-headphone convolver's head sets and tails
   crosstalk  the crosstalk cancellers for two speakers
   dhv2       the preset records of the headphone room network
+  loudness   the smart-volume stage's loudness-weighting FIRs
   emit       the C++ writer
 Each table module exposes TARGETS: a list of (name, function) pairs; a function returns a list
 of (path relative to the repository root, file text).
