@@ -1,9 +1,13 @@
-// The engines the parameter block owns. The setters that create them on first enable come
-// with the engines themselves; until then the block never holds one.
+// The engines the parameter block owns: the surround-headphone wrapper that EnableSfx makes on
+// its first switch-on, and the two virtual surround engines (not part of this build, so the
+// block never holds one).
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/virtualizers/SurroundHeadphone.h"
 
 void CEffectParamBlock::ReleaseSfxWrapper() {
+    CSurroundHeadphone* wrapper = m_pSfxWrapper;
     m_pSfxWrapper = nullptr;
+    delete wrapper;
 }
 
 void CEffectParamBlock::ReleaseVirtualSurroundEngines() {

@@ -410,6 +410,11 @@ private:
     ULONG ChainChannelCount() const;
     void PassChannelMapToChain();
     void PassOptionToChain();
+    // The render chain behind the master node (WdmDriverContextChain.cpp): made at the graph
+    // build before the host request, cut loose from the graph at the tear-down.
+    HRESULT CreateRenderChain();
+    void ReleaseRenderChain();
+    void AttachStereoInputToChain(ULONG slot);
 
     // Borrowed interfaces and owned parts.
     IUnknown* m_pEffectStream16 = nullptr;  // IEffectStream16 of the last CreateEffectStream16

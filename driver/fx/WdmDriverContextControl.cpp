@@ -3,6 +3,7 @@
 
 #include "driver/fx/DbToLinearQ10.h"
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
 
 // --- Rates and speaker words ----------------------------------------------------------------
@@ -255,23 +256,7 @@ HRESULT CWdmDriverContext::GetChannelLevels(SHORT* levels, ULONG count) {
         }
         return S_OK;
     }
-    const ULONG n = ChainChannelCount();
-    if (count != n) {
-        return E_INVALIDARG;
-    }
-    for (ULONG i = 0; i < count; ++i) {
-        levels[i] = 0;
-    }
-    // Output order: the front pair, then for four channels the surround pair, for six and
-    // eight the centre and LFE before the surround pair, and the back pair last.
-    static const ULONG kOrder4[] = {0, 1, 2, 3};
-    static const ULONG kOrder8[] = {0, 1, 4, 5, 2, 3, 6, 7};
-    const ULONG* order = n == 4 ? kOrder4 : kOrder8;
-    const SHORT* source = m_pParamBlock->m_aChannelLevel;
-    for (ULONG i = 0; i < count && i < kMixChannels; ++i) {
-        levels[i] = source[order[i]];
-    }
-    return S_OK;
+    return m_pRenderChain->GetChannelLevels(levels, count);
 }
 
 HRESULT CWdmDriverContext::EnableLevelMeter(ULONG on) {

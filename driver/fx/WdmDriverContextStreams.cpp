@@ -2,9 +2,8 @@
 // in front of the render chain, the render pass and its gate, the speaker configuration, and the
 // streams that become voices and stereo inputs.
 //
-// The render chain is not part of this build yet: the graph is built without it, and the device
-// render sink that the host makes for the device format becomes the master node's downstream
-// node directly. The 16-bit effect streams and the chain's own operations answer as for a
+// The render chain stands behind the master node and the device render sink that the host
+// makes for the device format behind the chain. The 16-bit effect streams answer as for a
 // filter without them.
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/RenderChain.h"
 #include "driver/fx/StereoStream.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/Voice.h"
@@ -303,6 +303,11 @@ HRESULT CWdmDriverContext::BuildGraph() {
     if (FAILED(hr)) {
         return hr;
     }
+    hr = CreateRenderChain();
+    if (FAILED(hr)) {
+        ReleaseMixNode(&m_pMasterNode);
+        return hr;
+    }
 
     // The device format; the host makes the device render sink for it.
     static const WORD kBits[6] = {16, 24, 32, 32, 32, 32};
@@ -315,16 +320,18 @@ HRESULT CWdmDriverContext::BuildGraph() {
     device.Format.nBlockAlign = WORD(device.Format.wBitsPerSample * outputChannels / 8);
     device.Format.nAvgBytesPerSec = m_nOutputRate * device.Format.nBlockAlign;
     IUnknown* sink = nullptr;
-    hr = RequestHost(kHostRequestRenderSink, &sink, nullptr, &device, nullptr);
+    hr = RequestHost(kHostRequestRenderSink, &sink, static_cast<IDspGraph*>(m_pRenderChain),
+                     &device, nullptr);
     if (FAILED(hr)) {
         ReleaseMixNode(&m_pMasterNode);
+        ReleaseRenderChain();
         return hr;
     }
     m_pDeviceSink = sink;
     if (sink) {
         void* node = nullptr;
         if (SUCCEEDED(sink->QueryInterface(IID_IDspNode, &node)) && node) {
-            m_pMasterNode->Connect(static_cast<IDspNode*>(node));
+            m_pRenderChain->Connect(static_cast<IDspNode*>(node));
             static_cast<IDspNode*>(node)->Release();
         }
     }
@@ -377,6 +384,10 @@ HRESULT CWdmDriverContext::BuildGraph() {
         if (FAILED(hr)) {
             return hr;
         }
+        hr = m_pRenderChain->CreateReverbSend(static_cast<IDspGraph*>(m_pHighRateNode));
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
 
     if (m_bHostNotify && m_pHost) {
@@ -397,6 +408,8 @@ HRESULT CWdmDriverContext::BuildGraph() {
 
     m_bGraphBuilt = 1;
     AllocateEveryVoice();
+    AttachStereoInputToChain(0);
+    AttachStereoInputToChain(1);
     m_nLatencyFrames = ULONG(ULONGLONG(m_pParamBlock->m_nLatencyMs) * m_nOutputRate / 1000);
     m_pMasterNode->ForwardSetRate(m_nLatencyFrames);
     if (m_pGlobalReverbNode) {
@@ -442,7 +455,7 @@ void CWdmDriverContext::TearDownGraph() {
     ReleaseMixNode(&m_pRearNode);
     ReleaseMixNode(&m_pHighRateNode);
     ReleaseMixNode(&m_pMasterNode);
-    m_pRenderChain = nullptr;
+    ReleaseRenderChain();
     if (m_pDeviceSink) {
         m_pDeviceSink->Release();
         m_pDeviceSink = nullptr;
@@ -679,6 +692,7 @@ HRESULT CWdmDriverContext::SetStereoInputA(CStereoStream* stream) {
         return HX_E_RESOURCE_UNAVAILABLE;
     }
     m_apStereoInput[0] = stream;
+    AttachStereoInputToChain(0);
     return S_OK;
 }
 
@@ -687,6 +701,7 @@ HRESULT CWdmDriverContext::SetStereoInputB(CStereoStream* stream) {
         return HX_E_RESOURCE_UNAVAILABLE;
     }
     m_apStereoInput[1] = stream;
+    AttachStereoInputToChain(1);
     return S_OK;
 }
 
@@ -694,6 +709,9 @@ void CWdmDriverContext::DetachStereoInputA(CStereoStream* stream) {
     if (m_apStereoInput[0] == stream) {
         BeginGraphChange();
         m_apStereoInput[0] = nullptr;
+        if (m_pRenderChain) {
+            m_pRenderChain->DetachMixedInput();
+        }
         EndGraphChange();
     }
 }
@@ -702,6 +720,9 @@ void CWdmDriverContext::DetachStereoInputB(CStereoStream* stream) {
     if (m_apStereoInput[1] == stream) {
         BeginGraphChange();
         m_apStereoInput[1] = nullptr;
+        if (m_pRenderChain) {
+            m_pRenderChain->DetachDirectInput();
+        }
         EndGraphChange();
     }
 }
@@ -724,11 +745,3 @@ void CWdmDriverContext::DestroyStereoInputs() {
         }
     }
 }
-
-ULONG CWdmDriverContext::ChainChannelCount() const {
-    return 0;
-}
-
-void CWdmDriverContext::PassChannelMapToChain() {}
-
-void CWdmDriverContext::PassOptionToChain() {}

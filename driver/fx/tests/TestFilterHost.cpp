@@ -38,12 +38,25 @@ void CTestRenderSink::operator delete(void* p) noexcept {
 
 CTestRenderSink::~CTestRenderSink() {
     SetSource(nullptr);
+    if (m_pBuffer) {
+        ExFreePoolWithTag(m_pBuffer, kRenderBufferTag);
+    }
 }
 
 bool CTestRenderSink::Init(const WaveFormatRecord& format) {
-    if (format.Format.nChannels == 0 || format.Format.nBlockAlign == 0) {
+    if (format.Format.nChannels == 0 || format.Format.nBlockAlign == 0 || m_pBuffer) {
         return false;
     }
+    ULONG frames = format.Format.nSamplesPerSec / 10;
+    frames = frames < 1024 ? 1024 : (frames + 511) / 512 * 512;
+    const ULONGLONG bytes = ULONGLONG(frames) * format.Format.nBlockAlign;
+    m_pBuffer =
+        static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPool, SIZE_T(bytes), kRenderBufferTag));
+    if (!m_pBuffer) {
+        return false;
+    }
+    std::memset(m_pBuffer, 0, SIZE_T(bytes));
+    m_nBytes = ULONG(bytes);
     m_Format = format;
     return true;
 }
@@ -56,6 +69,31 @@ void CTestRenderSink::SetSource(IUnknown* graph) {
         m_pSource->Release();
     }
     m_pSource = graph;
+    // The host hands over the interface it asked the source for: the graph interface.
+    m_pGraph = static_cast<IDspGraph*>(graph);
+}
+
+ULONG CTestRenderSink::Play(BYTE* destination, ULONG frames) {
+    const ULONG align = m_Format.Format.nBlockAlign;
+    ULONG played = 0;
+    while (played < frames && m_nQueued > 0) {
+        if (m_pBuffer) {
+            ULONG run = (m_nBytes - m_nRead) / align;
+            run = run < m_nQueued ? run : m_nQueued;
+            run = run < frames - played ? run : frames - played;
+            if (destination) {
+                std::memcpy(destination + SIZE_T(played) * align, m_pBuffer + m_nRead, run * align);
+            }
+            m_nRead = (m_nRead + run * align) % m_nBytes;
+            played += run;
+            m_nQueued -= run;
+        } else {
+            const ULONG run = m_nQueued < frames ? m_nQueued : frames;
+            played += run;
+            m_nQueued -= run;
+        }
+    }
+    return played;
 }
 
 HRESULT CTestRenderSink::QueryInterface(REFIID riid, void** ppv) {
@@ -102,7 +140,21 @@ HRESULT CTestRenderSink::SetLatencyFrames(ULONG frames) {
 }
 
 HRESULT CTestRenderSink::RenderFrames(ULONG frames) {
-    m_nQueued += frames;
+    if (!m_pGraph || !m_pBuffer) {
+        m_nQueued += frames;
+        return STATUS_SUCCESS;
+    }
+    // A block must not overwrite frames the device has not played yet.
+    const ULONG align = m_Format.Format.nBlockAlign;
+    if (ULONGLONG(m_nQueued + frames) * align > m_nBytes) {
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    const ULONG before = m_nWrite;
+    m_LastRender = m_pGraph->Render(m_pBuffer, m_nBytes, &m_nWrite);
+    if (FAILED(m_LastRender)) {
+        return m_LastRender;
+    }
+    m_nQueued += ((m_nWrite + m_nBytes - before) % m_nBytes) / align;
     return STATUS_SUCCESS;
 }
 

@@ -1,25 +1,31 @@
-// A host object for the effects filter's tests, following the wave miniport's host: it
-// creates the device render sink (pool tag "REND") for request type 1 and answers
-// STATUS_NOT_IMPLEMENTED for every other type. Tests can make it not ready, make it answer a
-// chosen status, and read what it was asked.
+// A host object for the effects filter, following the wave miniport's host: it creates the
+// device render sink (pool tag "REND") for request type 1 and answers STATUS_NOT_IMPLEMENTED
+// for every other type. Tests can make it not ready, make it answer a chosen status, and read
+// what it was asked. The filter's tests and the render tool (tools/hx70-render) share it.
 #pragma once
 
 #include <wdm.h>
 
+#include "driver/fx/IDspGraph.h"
 #include "driver/fx/IDspNode.h"
 #include "driver/fx/IFilterHost.h"
 
 constexpr ULONG kRenderSinkTag = HX_TAG("REND");
+// The sink's cyclic buffer, the device's memory.
+constexpr ULONG kRenderBufferTag = HX_TAG("RBUF");
 
-// The device render sink: the end of the render chain, standing for the cyclic buffer. Its
-// operations are the ones the master mix node calls on its inner node; it keeps a count of
-// queued frames that a test drains to play the device.
+// The device render sink: the end of the render chain and the device's cyclic buffer. Its
+// operations are the ones the master mix node calls on its inner node (through the render
+// chain); each render asks the source's graph interface to write one block at the write
+// position. A test or a tool then plays the queued frames out of the buffer, as the device
+// would. Without a source graph it only counts the frames it is asked for.
 class CTestRenderSink : public IDspNode {
 public:
     CTestRenderSink() = default;
     virtual ~CTestRenderSink();
 
-    // Keeps the 24-byte format; false for a format it cannot play.
+    // Keeps the 24-byte format and allocates the cyclic buffer (100 ms, at least 1024 frames);
+    // false for a format it cannot play or when the buffer cannot be had.
     bool Init(const WaveFormatRecord& format);
     // The source's graph interface, held with a reference (null: none).
     void SetSource(IUnknown* graph);
@@ -37,9 +43,16 @@ public:
     HRESULT SetLatencyFrames(ULONG frames) override;
     HRESULT RenderFrames(ULONG frames) override;
 
-    // The device plays `frames` queued frames.
-    void Drain(ULONG frames) { m_nQueued = frames > m_nQueued ? 0 : m_nQueued - frames; }
+    // The device plays `frames` queued frames (fewer when fewer are queued).
+    void Drain(ULONG frames) { Play(nullptr, frames); }
+    // The same, copying the frames played to `destination` (when not null); returns how many.
+    ULONG Play(BYTE* destination, ULONG frames);
+    // The last result of the source's render.
+    HRESULT LastRenderResult() const { return m_LastRender; }
 
+    const BYTE* Buffer() const { return m_pBuffer; }
+    ULONG BufferBytes() const { return m_nBytes; }
+    ULONG WriteOffset() const { return m_nWrite; }
     const WaveFormatRecord& Format() const { return m_Format; }
     IUnknown* Source() const { return m_pSource; }
     bool IsOpen() const { return m_bOpen; }
@@ -53,6 +66,12 @@ private:
     ULONG m_cRef = 0;
     WaveFormatRecord m_Format = {};
     IUnknown* m_pSource = nullptr;
+    IDspGraph* m_pGraph = nullptr;  // the source as the graph interface it was asked for
+    BYTE* m_pBuffer = nullptr;
+    ULONG m_nBytes = 0;
+    ULONG m_nWrite = 0;
+    ULONG m_nRead = 0;
+    HRESULT m_LastRender = S_OK;
     bool m_bOpen = false;
     ULONG m_nQueued = 0;
     ULONG m_nLatency = 0;
