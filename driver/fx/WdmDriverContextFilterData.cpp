@@ -1,8 +1,13 @@
-// What the filter sets up from its data at Init: the event triple and the filter data tables.
+// What the filter sets up from its data at Init: the event triple and the filter data tables,
+// and the engine-information record they come with.
 #include <cstring>
 
+#include "driver/fx/EngineInfo.h"
+#include "driver/fx/FilterTableSet.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"
+
+static_assert(sizeof(EngineInfoRecord) == kEngineInfoBytes);
 
 HRESULT CWdmDriverContext::LoadFilterData() {
     m_pEventTriple = new CStreamEventTriple;
@@ -13,23 +18,42 @@ HRESULT CWdmDriverContext::LoadFilterData() {
     if (!m_pEventTriple->Create()) {
         return E_OUTOFMEMORY;
     }
-    // The filter data tables come from the data file, which this build does not read yet: a
-    // filter without them works, and its Dolby Headphone engine finds empty tables.
-    m_pFilterTables = nullptr;
+    // A filter without tables works: its Dolby Headphone engine cannot be made.
+    m_pFilterTables = new CFilterTableSet;
+    if (m_pFilterTables && !m_pFilterTables->Load(kFilterDataName)) {
+        delete m_pFilterTables;
+        m_pFilterTables = nullptr;
+    }
     return S_OK;
 }
 
 void CWdmDriverContext::FreeFilterData() {
-    m_pFilterTables = nullptr;
+    if (m_pFilterTables) {
+        delete m_pFilterTables;
+        m_pFilterTables = nullptr;
+    }
 }
 
-// Without filter data there is no engine-information record: no key matches and the record
-// reads as 84 bytes of 0x42.
 void CWdmDriverContext::SetQueryKey(const BYTE* buffer) {
-    UNREFERENCED_PARAMETER(buffer);
-    m_bQueryKeyMatched = 0;
+    ULONG word;
+    std::memcpy(&word, buffer + kEngineInfoKeyOffset, sizeof(word));
+    m_nKeyGate = word == kEngineInfoKey ? kEngineInfoGateOpen : 0;
 }
 
 void CWdmDriverContext::GetEngineInfo(BYTE* out) const {
-    std::memset(out, 0x42, kEngineInfoBytes);
+    if (m_nKeyGate != kEngineInfoGateOpen) {
+        std::memset(out, kEngineInfoLockedFill, kEngineInfoBytes);
+        return;
+    }
+    EngineInfoRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.nMajor = kEngineInfoMajor;
+    record.nMinor = kEngineInfoMinor;
+    record.nBuild = kEngineInfoBuild;
+    static_assert(sizeof(record.szName) == sizeof(m_aEngineName));
+    std::memcpy(record.szName, m_aEngineName, sizeof(record.szName));
+    const size_t text = std::strlen(kEngineInfoVersionText) + 1;
+    std::memcpy(record.szVersion, kEngineInfoVersionText,
+                text < sizeof(record.szVersion) ? text : sizeof(record.szVersion));
+    std::memcpy(out, &record, sizeof(record));
 }

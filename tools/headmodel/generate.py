@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing but the tables lands in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import crosstalk, dhv2, loudness, sfx  # noqa: E402
+from headmodel import crosstalk, dhfilters, dhv2, loudness, sfx, vsurround  # noqa: E402
 
 VIRTUALIZERS = "driver/fx/virtualizers"
 
@@ -33,6 +33,10 @@ TARGETS = {
                       lambda: crosstalk.reference().text()),
     "dhv2": (VIRTUALIZERS + "/HeadphoneRoomPresets.cpp", lambda: dhv2.generate().text()),
     "smartvolume": (VIRTUALIZERS + "/SmartVolumeTables.cpp", lambda: loudness.generate().text()),
+    "vsurround": (VIRTUALIZERS + "/VirtualSurroundTables.cpp",
+                  lambda: vsurround.generate().text()),
+    # The filter data file (bytes, not text).
+    "filterdata": ("driver/fx/data/QviFltr.dll", dhfilters.generate),
 }
 
 
@@ -51,20 +55,21 @@ def main():
             parser.error("unknown table %s" % name)
         rel, make = TARGETS[name]
         text = make()
+        data = text if isinstance(text, bytes) else text.encode("utf-8")
         path = os.path.join(args.out, rel)
         if args.check:
             try:
-                with open(path, encoding="utf-8") as f:
-                    same = f.read() == text
+                with open(path, "rb") as f:
+                    same = f.read() == data
             except OSError:
                 same = False
             print("%s %s" % ("same" if same else "DIFFERS", rel))
             status |= 0 if same else 1
         else:
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-            print("wrote %s (%d bytes)" % (rel, len(text)))
+            with open(path, "wb") as f:
+                f.write(data)
+            print("wrote %s (%d bytes)" % (rel, len(data)))
     return status
 
 

@@ -134,20 +134,21 @@ TEST_F(WdmDriverContextTest, InitialisesItsPartsAndBorrowsTheHost) {
 
 TEST(WdmDriverContextCreateTest, AFailureAtEachAllocationLeavesNothingBehind) {
     // Allocations under "Wdm " in order: the object, the parameter block, the event triple,
-    // its three events.
+    // its three events, the filter table set and the file it reads through (whose loss only
+    // leaves the filter without tables).
     const struct {
         ULONG failAt;
         HRESULT expected;
     } kRows[] = {
         {0, E_OUTOFMEMORY}, {1, E_FAIL}, {2, E_FAIL}, {3, E_FAIL},
-        {4, E_FAIL},        {5, E_FAIL}, {6, S_OK},
+        {4, E_FAIL},        {5, E_FAIL}, {6, S_OK},   {7, S_OK}, {8, S_OK},
     };
     CTestFilterHost* host = new CTestFilterHost;
     for (const auto& row : kRows) {
         HxPoolFailTag(kFxPoolTag, row.failAt, 1);
         IEffectFilter* filter = reinterpret_cast<IEffectFilter*>(0x1);
         EXPECT_EQ(CreateWdmDriverContext(&filter, host, nullptr), row.expected) << row.failAt;
-        EXPECT_EQ(HxPoolFailuresInjected(), row.expected == S_OK ? 0u : 1u) << row.failAt;
+        EXPECT_EQ(HxPoolFailuresInjected(), row.failAt < 8 ? 1u : 0u) << row.failAt;
         HxPoolFailNone();
         if (row.expected == S_OK) {
             ASSERT_NE(filter, nullptr);

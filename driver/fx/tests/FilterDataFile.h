@@ -1,0 +1,124 @@
+// Filter data files for tests: a temporary system root with "System" and "System32" folders,
+// files written into it, and data files assembled from blocks and scrambled as the loader
+// expects. Also finds the committed data file.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wdm.h>
+#include <wdk/hxkernel.h>
+
+#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/FilterDataScrambler.h"
+
+namespace filterdata {
+
+using Bytes = std::vector<BYTE>;
+
+// A block: its header, carrying `length`, then `body`.
+inline Bytes BlockClaiming(const Bytes& body, ULONG index, ULONG length) {
+    Bytes b = {BYTE(length),
+               BYTE(length >> 8),
+               BYTE(length >> 16),
+               BYTE(length >> 24),
+               'F',
+               'B',
+               BYTE(kFilterBlockVersion),
+               BYTE(index),
+               0,
+               0,
+               0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// A block whose header carries its true length.
+inline Bytes Block(const Bytes& body, ULONG index) {
+    return BlockClaiming(body, index, ULONG(kFilterBlockHeaderBytes + body.size()));
+}
+
+// Lead-in, then the blocks as given (headers included), scrambled in one stream.
+inline Bytes File(const std::vector<Bytes>& blocks) {
+    Bytes file(kFilterDataOffset, 0);
+    char key[CFilterDataScrambler::kMaxKey];
+    CFilterDataScrambler::BuildKey(kFilterDataName, key);
+    CFilterDataScrambler scrambler(key);
+    for (const Bytes& b : blocks) {
+        Bytes copy = b;
+        // Header and body in two calls, as the loader reads them; the stream runs on.
+        const size_t head =
+            copy.size() < kFilterBlockHeaderBytes ? copy.size() : kFilterBlockHeaderBytes;
+        scrambler.Apply(copy.data(), ULONG(head));
+        scrambler.Apply(copy.data() + head, ULONG(copy.size() - head));
+        file.insert(file.end(), copy.begin(), copy.end());
+    }
+    return file;
+}
+
+inline void Write(const std::string& path, const Bytes& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+inline Bytes Read(const std::string& path) {
+    Bytes out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        return out;
+    }
+    BYTE buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+// The committed data file (made by tools/headmodel), found through HX_SOURCE_DIR.
+inline std::string CommittedFile() {
+    const char* root = std::getenv("HX_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/driver/fx/data/" + kFilterDataName;
+}
+
+// A temporary system root for one test; the previous root comes back at the end.
+class SystemRoot {
+public:
+    SystemRoot() : m_previous(HxSystemRoot()) {
+        char pattern[] = "/tmp/hx-filterdata-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_root = made ? made : "";
+        std::filesystem::create_directories(m_root + "/System");
+        std::filesystem::create_directories(m_root + "/System32");
+        HxSetSystemRoot(m_root);
+    }
+    ~SystemRoot() {
+        HxSetSystemRoot(m_previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    SystemRoot(const SystemRoot&) = delete;
+    SystemRoot& operator=(const SystemRoot&) = delete;
+
+    // Writes the data file into "System" or "System32".
+    void Put(const char* folder, const Bytes& bytes) const {
+        Write(m_root + "/" + folder + "/" + kFilterDataName, bytes);
+    }
+    const std::string& Path() const { return m_root; }
+
+private:
+    std::string m_previous;
+    std::string m_root;
+};
+
+}  // namespace filterdata
