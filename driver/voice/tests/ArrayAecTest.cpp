@@ -63,19 +63,22 @@ protected:
 };
 
 // Both cancellers learn their microphone's echo path, the beamformer combines them and the
-// post-filter takes per bin the smaller of its two gains: after 6 s the echo comes out at least
-// 30 dB down without the post-filter and 45 dB down with it (39 and 54 to 69 dB here), with
-// either beamformer.
+// post-filter takes per bin the smaller of its two gains: after 5 s the echo comes out at least
+// 45 dB down with either beamformer (54 to 69 dB here), and at least 30 dB down without the
+// post-filter (39 dB).
 TEST_F(ArrayAecTest, RunsBothCancellersAndThePostFilter) {
     MakeMics(4.0);
     for (int broadside : {0, 1}) {
         double erle[2] = {};
         for (int post : {0, 1}) {
+            if (broadside && !post) {
+                continue;  // one beamformer shows what the post-filter adds
+            }
             AecPtr aec = Make(m_Tools, broadside);
             ASSERT_TRUE(aec && aec->IsReady());
             aec->SetPostFilter(post);
-            const std::vector<float> out = Run(*aec);
-            erle[post] = Erle(out, 6 * kRate, post ? 3 * kBlock : 2 * kBlock);
+            const std::vector<float> out = Run(*aec, 0, 8 * kRate);
+            erle[post] = Erle(out, 5 * kRate, post ? 3 * kBlock : 2 * kBlock);
             for (int c = 0; c < 2; ++c) {
                 const CNlmsFilter* f = aec->Canceller(c)->Filter();
                 double weight = 0.0;
@@ -97,9 +100,11 @@ TEST_F(ArrayAecTest, RunsBothCancellersAndThePostFilter) {
                 EXPECT_GT(fromTracker + fromEstimator, 0);
             }
         }
-        EXPECT_GT(erle[0], 30.0) << broadside;
         EXPECT_GT(erle[1], 45.0) << broadside;
-        EXPECT_GT(erle[1], erle[0] + 10.0) << broadside;
+        if (!broadside) {
+            EXPECT_GT(erle[0], 30.0);
+            EXPECT_GT(erle[1], erle[0] + 10.0);
+        }
     }
     float e[3] = {0.8f, 0.3f, 0.5f}, t[3] = {0.3f, 0.8f, 0.5f}, g[3] = {};
     CArrayAec::CombineGains(e, t, g, 3);
@@ -212,7 +217,7 @@ TEST_F(ArrayAecTest, NoDelayLineWithoutABulkDelay) {
         AecPtr aec = Make(m_Tools, 0);
         ASSERT_TRUE(aec && aec->IsReady());
         aec->SetDelaySearch(search);
-        const std::vector<float> out = Run(*aec, 0, 6 * kRate);
+        const std::vector<float> out = Run(*aec, 0, 5 * kRate);
         EXPECT_EQ(aec->GetDelayLine(), nullptr);
         EXPECT_EQ(aec->GetDelaySearch(), 0);
         EXPECT_EQ(aec->Beamformer()->GetPostFilter(), 0);

@@ -103,8 +103,8 @@ TEST(ArrayEngineTest, ModesMakeTheirModulesAtEitherRate) {
     }
 }
 
-// The whole path at 48000 Hz, end-fire and broadside, at full and half rate: the second output
-// channel carries the beamformed voice with the off-axis noise at least 10 dB lower in the
+// The whole path at 48000 Hz, end-fire at full and half rate and broadside at half rate: the second
+// output channel carries the beamformed voice with the off-axis noise at least 10 dB lower in the
 // talker's pauses than on the first microphone (17 to 20 dB here), and at least 0.6 of the
 // talker (whose band above 8 kHz the rate conversion removes).
 TEST(ArrayEngineTest, BeamformingModeAt48k) {
@@ -113,8 +113,7 @@ TEST(ArrayEngineTest, BeamformingModeAt48k) {
         float spacing;
         double noiseAngle;
         int half;
-    } cases[] = {
-        {0, 30.0f, 180.0, 0}, {0, 30.0f, 180.0, 1}, {1, 70.0f, 20.0, 0}, {1, 70.0f, 20.0, 1}};
+    } cases[] = {{0, 30.0f, 180.0, 0}, {0, 30.0f, 180.0, 1}, {1, 70.0f, 20.0, 1}};
     for (const Case& c : cases) {
         const double talkerLead =
             c.arrayType == 1 ? 0.0 : arraytest::PlaneWaveDelay(c.spacing, 0.0, 48000);

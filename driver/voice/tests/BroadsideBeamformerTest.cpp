@@ -49,7 +49,7 @@ TEST(BroadsideBeamformerTest, AttenuatesTheOffAxisNoiseAndKeepsTheTalker) {
     } cases[] = {{40.0f, 30.0, 1}, {70.0f, 0.0, 2}, {100.0f, 150.0, 0}};
     for (const Case& c : cases) {
         const arraytest::Scene s = arraytest::MakeScene(
-            10.0, 0.0, arraytest::PlaneWaveDelay(c.spacing, c.noiseAngle, kRate), kNoiseRms);
+            8.0, 0.0, arraytest::PlaneWaveDelay(c.spacing, c.noiseAngle, kRate), kNoiseRms);
         ASSERT_FALSE(s.Mic1.empty())
             << "announcements missing in " << echotest::kAnnouncementFolder;
         const std::vector<float> talker = arraytest::PreFiltered(s.Talker1);

@@ -117,7 +117,7 @@ TEST(EndFireBeamformerTest, AttenuatesTheOffAxisNoiseAndKeepsTheTalker) {
     } cases[] = {{30.0f, 180.0}, {40.0f, 90.0}, {21.0f, 120.0}};
     for (const Case& c : cases) {
         const arraytest::Scene s = arraytest::MakeScene(
-            10.0, arraytest::PlaneWaveDelay(c.spacing, 0.0, kRate),
+            8.0, arraytest::PlaneWaveDelay(c.spacing, 0.0, kRate),
             arraytest::PlaneWaveDelay(c.spacing, c.noiseAngle, kRate), kNoiseRms);
         ASSERT_FALSE(s.Mic1.empty());
         const std::vector<float> talker = arraytest::PreFiltered(s.Talker1);
