@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,6 +310,41 @@ TEST_F(VoiceTest, TheListenerFollowingKindHandsOnItsLevelsAlone) {
     EXPECT_EQ(panner.last.front, 0x10000u);
     EXPECT_EQ(panner.last.rear, 0x10000u);
     voice->Attach(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The wave streams, the nodes and the property handlers call these interfaces by slot.
+template <class C, class R, class... A>
+long SlotOf(R (C::*op)(A...)) {
+    struct {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    } rep;
+    static_assert(sizeof(op) == sizeof(rep));
+    std::memcpy(&rep, &op, sizeof(rep));
+    return (rep.ptr & 1) ? long((rep.ptr - 1) / sizeof(void*)) : -1;
+}
+
+TEST(VoiceInterfaceSlots, AreWhereTheCallersLookForThem) {
+    EXPECT_EQ(SlotOf(&IVoiceControl::Play), 3);
+    EXPECT_EQ(SlotOf(&IVoiceControl::Stop), 4);
+    EXPECT_EQ(SlotOf(&IVoiceControl::Start), 5);
+    EXPECT_EQ(SlotOf(&IVoiceControl::SetFrequency), 6);
+    EXPECT_EQ(SlotOf(&IVoiceControl::SetVolume), 7);
+    EXPECT_EQ(SlotOf(&IVoiceControl::GetPosition), 8);
+    EXPECT_EQ(SlotOf(&IVoiceControl::IsAttached), 12);
+    EXPECT_EQ(SlotOf(&IVoiceControl::SetChannelVolume), 13);
+    EXPECT_EQ(SlotOf(&IVoiceControl::Update), 14);
+    EXPECT_EQ(SlotOf(&IMixSource::Pull), 3);
+    EXPECT_EQ(SlotOf(&IMixSource::Attach), 4);
+    EXPECT_EQ(SlotOf(&IMixSource::PullStereo), 8);
+    EXPECT_EQ(SlotOf(&IVoiceFormat::SetFormat), 3);
+    EXPECT_EQ(SlotOf(&IDsDriverPropertySet::Get), 3);
+    EXPECT_EQ(SlotOf(&IDsDriverPropertySet::Set), 4);
+    EXPECT_EQ(SlotOf(&IDsDriverPropertySet::QuerySupport), 5);
 }
 
 }  // namespace
