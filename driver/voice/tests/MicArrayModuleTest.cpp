@@ -137,6 +137,23 @@ TEST(MicArrayModuleTest, MembersAtBothRatesAndFailedAllocations) {
     EXPECT_FLOAT_EQ(half->GetFilterMs(), 8.0f);
     EXPECT_EQ(half->Filter()->GetTapCount(), 64);
     EXPECT_EQ(half->DelayEstimator()->GetFrameLength(), 256);
+    // Its calibration low-pass is the 8000 Hz one: a 900 Hz tone passes it (the 16000 Hz set
+    // would take it 47 dB down at this rate), a 3 kHz tone does not.
+    for (double freq : {3000.0, 900.0}) {
+        std::vector<float> t1(128);
+        for (int b = 0; b < 20; ++b) {
+            for (int i = 0; i < 128; ++i) {
+                t1[size_t(i)] = float(400.0 * std::sin(2.0 * M_PI * freq * (b * 128 + i) / 8000.0));
+            }
+            std::vector<float> t2(t1);
+            half->CalibrateMics(t1.data(), t2.data(), 128, 1);
+        }
+        if (freq == 900.0) {
+            EXPECT_GE(half->GetCalibrationSamples(), 18 * 128);
+        } else {
+            EXPECT_EQ(half->GetCalibrationSamples(), 0);
+        }
+    }
 
     for (ULONG tag : {HX_TAG("TDMA"), HX_TAG("GCC\0"), HX_TAG("TDBN"), HX_TAG("IIRF")}) {
         HxPoolFailTag(tag);
