@@ -19,43 +19,51 @@ size_t AudioBuffer::BytesPerSample() const {
     return ::BytesPerSample(sample);
 }
 
+double AudioBuffer::Sample(size_t i) const {
+    const uint8_t* p = data.data();
+    switch (sample) {
+        case SampleKind::S16: {
+            int16_t s;
+            std::memcpy(&s, p + 2 * i, 2);
+            return s / 32768.0;
+        }
+        case SampleKind::S24: {
+            const uint8_t* q = p + 3 * i;
+            int32_t s = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16);
+            if (s & 0x800000)
+                s -= 0x1000000;
+            return s / 8388608.0;
+        }
+        case SampleKind::S32: {
+            int32_t s;
+            std::memcpy(&s, p + 4 * i, 4);
+            return s / 2147483648.0;
+        }
+        default: {
+            float s;
+            std::memcpy(&s, p + 4 * i, 4);
+            return s;
+        }
+    }
+}
+
 double AudioBuffer::Peak() const {
     double peak = 0;
     const size_t n = Frames() * size_t(channels);
-    const uint8_t* p = data.data();
     for (size_t i = 0; i < n; ++i) {
-        double v = 0;
-        switch (sample) {
-            case SampleKind::S16: {
-                int16_t s;
-                std::memcpy(&s, p + 2 * i, 2);
-                v = s / 32768.0;
-                break;
-            }
-            case SampleKind::S24: {
-                const uint8_t* q = p + 3 * i;
-                int32_t s = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16);
-                if (s & 0x800000)
-                    s -= 0x1000000;
-                v = s / 8388608.0;
-                break;
-            }
-            case SampleKind::S32: {
-                int32_t s;
-                std::memcpy(&s, p + 4 * i, 4);
-                v = s / 2147483648.0;
-                break;
-            }
-            default: {
-                float s;
-                std::memcpy(&s, p + 4 * i, 4);
-                v = s;
-                break;
-            }
-        }
-        peak = std::max(peak, std::fabs(v));
+        peak = std::max(peak, std::fabs(Sample(i)));
     }
     return peak;
+}
+
+double AudioBuffer::Rms() const {
+    const size_t n = Frames() * size_t(channels);
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = Sample(i);
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
 const char* SampleKindName(SampleKind kind) {

@@ -16,8 +16,11 @@ struct AudioBuffer {
 
     size_t BytesPerSample() const;
     size_t Frames() const { return channels ? data.size() / (BytesPerSample() * channels) : 0; }
-    // Peak over all channels, as a fraction of full scale.
+    // Sample i of the interleaved data as a fraction of full scale.
+    double Sample(size_t i) const;
+    // Peak and RMS over all channels, as fractions of full scale.
     double Peak() const;
+    double Rms() const;
 };
 
 size_t BytesPerSample(SampleKind kind);

@@ -33,3 +33,22 @@ AudioBuffer MakeDemoSignal(double seconds) {
     }
     return a;
 }
+
+AudioBuffer MakeToneSignal(double seconds, double hz) {
+    AudioBuffer a;
+    a.rate = 48000;
+    a.channels = 2;
+    a.sample = SampleKind::S16;
+    const size_t frames = std::max<size_t>(1, size_t(seconds * a.rate));
+    a.data.resize(frames * 2 * 2);
+    const double amplitude = 0.5 * 32767;
+    const double fade = 0.01 * a.rate;
+    for (size_t i = 0; i < frames; ++i) {
+        const double envelope = std::min({1.0, double(i) / fade, double(frames - 1 - i) / fade});
+        const int16_t s = int16_t(
+            std::lround(amplitude * envelope * std::sin(2 * M_PI * hz * double(i) / a.rate)));
+        std::memcpy(&a.data[i * 4], &s, 2);
+        std::memcpy(&a.data[i * 4 + 2], &s, 2);
+    }
+    return a;
+}

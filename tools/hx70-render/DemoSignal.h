@@ -6,3 +6,6 @@
 #include "tools/hx70-render/AudioBuffer.h"
 
 AudioBuffer MakeDemoSignal(double seconds);
+
+// A stereo sine of `hz` at 48000 Hz, 16-bit, at -6 dBFS on both channels (10 ms fades).
+AudioBuffer MakeToneSignal(double seconds, double hz);

@@ -14,35 +14,91 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
     return true;
 }
 
+bool ParseWhole(const char* text, double low, double high, int* value) {
+    double v = 0;
+    if (!ParseNumber(text, low, high, &v) || v != double(int(v)))
+        return false;
+    *value = int(v);
+    return true;
+}
+
+struct Speakers {
+    const char* name;
+    unsigned long code;
+};
+const Speakers kSpeakers[] = {{"headphones", 1}, {"stereo", 2}, {"quad", 3}, {"two-speakers", 4},
+                              {"surround", 5},   {"5.1", 6},    {"7.1", 7}};
+
+// The speaker configuration of an output channel count.
+unsigned long CodeForChannels(int channels) {
+    switch (channels) {
+        case 2:
+            return 2;
+        case 4:
+            return 3;
+        case 6:
+            return 6;
+        case 8:
+            return 7;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 void PrintRenderUsage(std::FILE* to) {
-    std::fprintf(
-        to,
-        "usage: hx70-render [options] [--in] INPUT.wav --out OUTPUT.wav\n"
-        "       hx70-render --demo --out OUTPUT.wav [options]\n"
-        "\n"
-        "Passes a WAV file through the driver's software format chain and writes the\n"
-        "result. Rates 44100, 48000, 88200, 96000, 176400 and 192000 Hz, 1 to 8\n"
-        "channels, 16/24/32-bit integer or 32-bit float samples.\n"
-        "\n"
-        "  --in FILE        input WAV file\n"
-        "  --out FILE       output WAV file (required)\n"
-        "  --demo           synthesise a 5.1 test signal at 44100 Hz, 16-bit, instead\n"
-        "                   of reading a file (a tone per channel and a sweep)\n"
-        "  --seconds S      length of the demo signal (default 4)\n"
-        "  --rate HZ        output rate (default 48000)\n"
-        "  --channels N     output channels, 1 to 8 (default: the input's; 2 with --demo)\n"
-        "  --format F       output samples: s16, s24, s32 or f32 (default: the input's;\n"
-        "                   f32 with --demo)\n"
-        "  --block FRAMES   input frames per call into the chain (default 10 ms)\n"
-        "  --quiet          print nothing but errors\n"
-        "  --help           this text\n");
+    std::fprintf(to,
+                 "usage: hx70-render [options] [--in] INPUT.wav --out OUTPUT.wav\n"
+                 "       hx70-render --demo --out OUTPUT.wav [options]\n"
+                 "\n"
+                 "Plays a WAV file through the driver's effects filter as the wave miniport\n"
+                 "drives it: the file becomes a stream of the filter's stream manager, the\n"
+                 "effects named below are switched on through the filter's setters, and the\n"
+                 "render chain writes the device's cyclic buffer, which is written out.\n"
+                 "Device rates 8000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz; 2, 4, 6\n"
+                 "or 8 channels; 16/24/32-bit integer or 32-bit float samples.\n"
+                 "\n"
+                 "  --in FILE          input WAV file (any rate up to 192 kHz, 1 to 8 channels)\n"
+                 "  --out FILE         output WAV file (required)\n"
+                 "  --demo             synthesise a 5.1 test signal at 44100 Hz, 16-bit, instead\n"
+                 "                     of reading a file (a tone per channel and a sweep); unless\n"
+                 "                     told otherwise it plays on headphones with the surround\n"
+                 "                     headphone effect and Adaptive Volume at 50, as float\n"
+                 "  --seconds S        length of the demo signal (default 4)\n"
+                 "  --tone HZ          the demo is a stereo sine at 48000 Hz, -6 dBFS, instead\n"
+                 "  --rate HZ          device rate (default 48000)\n"
+                 "  --speakers NAME    headphones, stereo, quad, two-speakers, surround, 5.1 or\n"
+                 "                     7.1 (default: from --channels, else stereo)\n"
+                 "  --channels N       device channels: 2, 4, 6 or 8\n"
+                 "  --format F         device samples: s16, s24, s32 or f32 (default: the\n"
+                 "                     input's)\n"
+                 "  --dither           dither 16-bit output\n"
+                 "  --sfx MODE         surround headphone effect in headphones or speakers mode\n"
+                 "                     (sets --speakers headphones or two-speakers)\n"
+                 "  --sfx-room N       its room, 0 to 2 (default 1)\n"
+                 "  --sfx-level DB     its level, 0 to 6.02 dB (default 0)\n"
+                 "  --virtual-bass L   Virtual Bass at level L (0 to 10)\n"
+                 "  --bass-cutoff HZ   its cut-off (default 150)\n"
+                 "  --bass-mode M      its engine: 0 time-domain, 1 spectral (default 0)\n"
+                 "  --adaptive-volume L  Adaptive Volume towards target level L (0 to 100)\n"
+                 "  --voice-clarity L  voice clarity at level L\n"
+                 "  --brilliance L     brilliance enhancer at level L\n"
+                 "  --environment      the environment spread of stereo streams\n"
+                 "  --upmix            upmix stereo to the speaker layout\n"
+                 "  --format-chain     only the software format chain (no filter): --rate,\n"
+                 "                     --channels 1 to 8, --format and --block apply\n"
+                 "  --block FRAMES     input frames per call into the format chain (10 ms)\n"
+                 "  --quiet            print nothing but errors\n"
+                 "  --expect-frames N  fail (exit status 3) unless the output has N frames\n"
+                 "  --expect-peak DB   ... unless its peak is DB dBFS (within 0.5 dB)\n"
+                 "  --expect-rms DB    ... unless its RMS level is DB dBFS (within 0.5 dB)\n"
+                 "  --help             this text\n");
 }
 
 bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
     RenderOptions o;
-    bool channelsGiven = false, sampleGiven = false;
+    bool channelsGiven = false, sampleGiven = false, speakersGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char** out) {
@@ -55,12 +111,30 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         };
         const char* v = nullptr;
         double number = 0;
+        auto level = [&](int low, int high, int* out) {
+            if (!value(&v))
+                return false;
+            if (!ParseWhole(v, low, high, out)) {
+                *error = arg + " takes a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high);
+                return false;
+            }
+            return true;
+        };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--format-chain") {
+            o.formatChainOnly = true;
+        } else if (arg == "--dither") {
+            o.filter.dither = true;
+        } else if (arg == "--environment") {
+            o.filter.environment = true;
+        } else if (arg == "--upmix") {
+            o.filter.upmix = true;
         } else if (arg == "--in") {
             if (!value(&v))
                 return false;
@@ -77,6 +151,31 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
             o.demoSeconds = number;
+        } else if (arg == "--tone") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 1, 20000, &number)) {
+                *error = "--tone takes a frequency from 1 to 20000 Hz";
+                return false;
+            }
+            o.toneHz = number;
+            o.demo = true;
+        } else if (arg == "--expect-frames") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 0, 1e12, &number) || number != double(long(number))) {
+                *error = "--expect-frames takes a frame count";
+                return false;
+            }
+            o.expectFrames = long(number);
+        } else if (arg == "--expect-peak" || arg == "--expect-rms") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, -200, 0, &number)) {
+                *error = arg + " takes a level in dBFS (-200 to 0)";
+                return false;
+            }
+            (arg == "--expect-peak" ? o.expectPeakDb : o.expectRmsDb) = number;
         } else if (arg == "--rate") {
             if (!value(&v))
                 return false;
@@ -86,14 +185,23 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             }
             o.rate = (unsigned long)number;
         } else if (arg == "--channels") {
+            if (!level(1, 8, &o.channels))
+                return false;
+            channelsGiven = true;
+        } else if (arg == "--speakers") {
             if (!value(&v))
                 return false;
-            if (!ParseNumber(v, 1, 8, &number) || number != double(int(number))) {
-                *error = "--channels takes 1 to 8";
+            o.filter.speakerCode = 0;
+            for (const Speakers& s : kSpeakers) {
+                if (std::strcmp(v, s.name) == 0)
+                    o.filter.speakerCode = s.code;
+            }
+            if (!o.filter.speakerCode) {
+                *error = std::string("unknown speakers '") + v +
+                         "' (headphones, stereo, quad, two-speakers, surround, 5.1, 7.1)";
                 return false;
             }
-            o.channels = int(number);
-            channelsGiven = true;
+            speakersGiven = true;
         } else if (arg == "--format") {
             if (!value(&v))
                 return false;
@@ -102,6 +210,46 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
             sampleGiven = true;
+        } else if (arg == "--sfx") {
+            if (!value(&v))
+                return false;
+            if (std::strcmp(v, "headphones") == 0) {
+                o.filter.sfx = 1;
+            } else if (std::strcmp(v, "speakers") == 0) {
+                o.filter.sfx = 0;
+            } else {
+                *error = "--sfx takes headphones or speakers";
+                return false;
+            }
+        } else if (arg == "--sfx-room") {
+            if (!level(0, 2, &o.filter.sfxRoom))
+                return false;
+        } else if (arg == "--sfx-level") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 0, 6.02, &number)) {
+                *error = "--sfx-level takes 0 to 6.02 dB";
+                return false;
+            }
+            o.filter.sfxLevel = number;
+        } else if (arg == "--virtual-bass") {
+            if (!level(0, 10, &o.filter.virtualBass))
+                return false;
+        } else if (arg == "--bass-cutoff") {
+            if (!level(40, 400, &o.filter.bassCutoff))
+                return false;
+        } else if (arg == "--bass-mode") {
+            if (!level(0, 1, &o.filter.bassMode))
+                return false;
+        } else if (arg == "--adaptive-volume") {
+            if (!level(0, 100, &o.filter.adaptiveVolume))
+                return false;
+        } else if (arg == "--voice-clarity") {
+            if (!level(0, 10, &o.filter.voiceClarity))
+                return false;
+        } else if (arg == "--brilliance") {
+            if (!level(0, 10, &o.filter.brilliance))
+                return false;
         } else if (arg == "--block") {
             if (!value(&v))
                 return false;
@@ -133,11 +281,51 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         *error = "no output file (--out)";
         return false;
     }
-    if (o.demo) {
-        if (!channelsGiven)
-            o.channels = 2;
-        if (!sampleGiven)
-            o.sample = SampleKind::F32;
+    if (o.formatChainOnly) {
+        if (o.demo) {
+            if (!channelsGiven)
+                o.channels = 2;
+            if (!sampleGiven)
+                o.sample = SampleKind::F32;
+        }
+        *options = o;
+        return true;
+    }
+
+    // The effects filter: the speaker configuration from the options.
+    FilterTarget& f = o.filter;
+    f.rate = o.rate;
+    if (o.demo && o.toneHz == 0 && !speakersGiven && !channelsGiven && f.sfx < 0) {
+        // The demo's 5.1 on headphones through the surround headphone effect; Adaptive Volume
+        // keeps the virtualised mix, louder than the fold, from clipping.
+        f.sfx = 1;
+        if (f.adaptiveVolume < 0)
+            f.adaptiveVolume = 50;
+    }
+    if (f.sfx >= 0) {
+        const unsigned long code = f.sfx == 1 ? 1 : 4;
+        if (speakersGiven && f.speakerCode != code) {
+            *error = std::string("--sfx ") + (f.sfx == 1 ? "headphones" : "speakers") +
+                     " plays on " + (f.sfx == 1 ? "headphones" : "two-speakers");
+            return false;
+        }
+        f.speakerCode = code;
+    } else if (!speakersGiven) {
+        f.speakerCode = channelsGiven ? CodeForChannels(o.channels) : 2;
+        if (!f.speakerCode) {
+            *error = "the effects filter plays 2, 4, 6 or 8 channels";
+            return false;
+        }
+    }
+    if (channelsGiven && SpeakerCodeChannels(f.speakerCode) != o.channels) {
+        *error = "--channels " + std::to_string(o.channels) + " does not match the speakers";
+        return false;
+    }
+    if (o.demo && !sampleGiven)
+        o.sample = SampleKind::F32;
+    if (f.dither && sampleGiven && o.sample != SampleKind::S16) {
+        *error = "--dither is for 16-bit output (--format s16)";
+        return false;
     }
     *options = o;
     return true;

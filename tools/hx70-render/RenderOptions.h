@@ -5,20 +5,31 @@
 #include <string>
 
 #include "tools/hx70-render/AudioBuffer.h"
+#include "tools/hx70-render/FilterRender.h"
 
 struct RenderOptions {
     std::string input;   // WAV file to read; empty with --demo
     std::string output;  // WAV file to write
     bool demo = false;   // synthesise the input instead of reading one
     double demoSeconds = 4.0;
+    double toneHz = 0;  // the demo is a stereo sine of this frequency at -6 dBFS (0: 5.1 mix)
     bool help = false;
+    // Only the software format chain, not the whole effects filter.
+    bool formatChainOnly = false;
     // Target format; 0 / Same keep the input's.
     unsigned long rate = 48000;
     int channels = 0;
     SampleKind sample = SampleKind::Same;
-    // Frames handed to the chain per call, as a stream pipe would (0: 10 ms of input).
+    // Frames handed to the format chain per call, as a stream pipe would (0: 10 ms of input).
     unsigned long blockFrames = 0;
     bool quiet = false;
+    // Checks of the output (the exit status is 3 when one fails): its frame count, and its
+    // peak and RMS levels in dBFS within 0.5 dB.
+    long expectFrames = -1;
+    double expectPeakDb = 1.0;  // above 0: no check
+    double expectRmsDb = 1.0;
+    // The effects filter's speaker configuration (0: from the channel count) and effects.
+    FilterTarget filter;
 };
 
 // Parses argv; false with a message in *error for anything it does not accept.

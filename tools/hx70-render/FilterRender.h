@@ -1,0 +1,45 @@
+// The effects-filter stage of the renderer: the whole filter as the wave miniport drives it.
+// The input buffer becomes one stream of the filter's stream manager, effects are switched on
+// through the filter's setter interfaces, and the render pass fills the device's cyclic buffer
+// (the filter host of the effects tests stands for the miniport), which is played out as the
+// device would.
+#pragma once
+
+#include <string>
+
+#include "tools/hx70-render/AudioBuffer.h"
+
+struct FilterTarget {
+    unsigned long rate = 48000;  // device rate
+    // Speaker configuration code: 1 headphones, 2 stereo, 3 quad, 4 two speakers, 5 surround,
+    // 6 5.1, 7 7.1 (output channels 2, 2, 4, 2, 4, 6, 8).
+    unsigned long speakerCode = 2;
+    SampleKind sample = SampleKind::F32;  // device samples
+    bool dither = false;                  // 16-bit output only
+    bool environment = false;
+    bool upmix = false;
+    int sfx = -1;  // surround headphone: -1 off, 0 speaker mode, 1 headphone mode
+    int sfxRoom = 1;
+    double sfxLevel = 0.0;  // dB, 0..6.02
+    int virtualBass = -1;   // level, -1 off
+    int bassCutoff = 150;   // Hz
+    int bassMode = 0;
+    int adaptiveVolume = -1;  // target level 0..100, -1 off
+    int voiceClarity = -1;    // level, -1 off
+    int brilliance = -1;      // level, -1 off
+};
+
+struct FilterReport {
+    std::string chain;  // the configuration and the stages switched on
+    size_t framesIn = 0, framesOut = 0;
+    size_t passes = 0;  // render passes of the filter
+    unsigned long internalRate = 0;
+};
+
+// Output channels of a speaker configuration code.
+int SpeakerCodeChannels(unsigned long code);
+
+// Renders `in` (any rate the voices take, 1 to 8 channels) into `out` at the target's rate and
+// speaker configuration: as many frames as the input lasts at the device rate.
+bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, AudioBuffer* out,
+                         FilterReport* report, std::string* error);
