@@ -1,0 +1,105 @@
+// CDolbyHeadphone: the render chain's Dolby Headphone virtualiser. Five sources go to two ears
+// by fast convolution in a 512-bin complex lapped transform: per source and ear a 1024-tap
+// head response (two partitions), and a room part fed by a weighted sum of the sources that
+// starts two blocks later and runs up to twelve partitions, fewer at higher bins. The filters
+// are built from the coefficient blocks of the filter data file (CFilterTableSet), one block
+// per sample rate and room. Every engine keeps its own filters, delay lines and transform, so
+// filters of several miniports render at once.
+//
+// Blocks of 512 frames; calls of n frames (n dividing 512) return output 512 - n frames
+// behind the input. Planar float at full scale 32768.
+#pragma once
+
+#include <ipp.h>
+#include <ntdef.h>
+
+#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+
+class CFilterTableSet;
+class CWdmDriverContext;
+class CEffectParamBlock;
+
+class CDolbyHeadphone : public CAlignedNew {
+public:
+    static constexpr ULONG kBlock = kDhBins;
+
+    // Keeps the table holder, the filter and its parameter block (none owned) and clears
+    // every buffer.
+    CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContext* filter,
+                    CEffectParamBlock* params);
+    ~CDolbyHeadphone();
+
+    CDolbyHeadphone(const CDolbyHeadphone&) = delete;
+    CDolbyHeadphone& operator=(const CDolbyHeadphone&) = delete;
+
+    // The 512-point transform; 0 when its memory cannot be had.
+    ULONG CreateFft();
+    void FreeFft();
+    // Takes the block pointers, reads every block's rate and room, builds room 1 at 48000 Hz
+    // and silences the engine. 0 without blocks, with a block too short to read or without a
+    // room-1 block serving 48000 Hz.
+    ULONG Reset();
+    // Stores both; the next Process rebuilds the filters. Returns 1.
+    ULONG SetRoom(LONG room, ULONG rate);
+    // Builds the filters of the first block that serves (room, rate); 0, with the filters in
+    // use kept, when none does or the block does not parse.
+    ULONG BuildFilters(LONG room, ULONG rate);
+    // In place on the chain's channels (0 front left, 1 front right, 2/3 side, 4 centre,
+    // 5 LFE), the ears into channels 0 and 1. `frames` must divide 512 and keep the fill
+    // position within the block; other counts leave the channels as they are.
+    void Process(float* const* inputs, float* const* outputs, ULONG frames);
+
+    LONG Mode() const { return m_nMode; }
+    ULONG FillPosition() const { return m_nFill; }
+    // Index of the block the filters were built from (-1 before the first build).
+    LONG SelectedBlock() const { return m_nSelected; }
+
+private:
+    void ResetState();
+    void ProcessBlock();
+    // Forward 512-point transform of `work` (pre-twiddled) into `out`.
+    void Transform(const Ipp32fc* work, Ipp32fc* out);
+    // One partition's 512 real coefficients, twiddled and transformed.
+    void BuildPartition(const DolbyHeadphoneBlock& block, bool room, ULONG slot, ULONG partition,
+                        ULONG ear, Ipp32fc* out);
+
+    // Signal blocks.
+    float m_afInput[kDhSources][kBlock];
+    float m_afOutput[2][kBlock];
+    ULONG m_nFill;
+    LONG m_nRoom;
+    ULONG m_nRate;
+    volatile LONG m_bSettingsChanged;
+    const BYTE* m_apBlock[kFilterBlockCount];
+    LONG m_nMode;
+    float m_afHistory[kDhSources][kBlock];
+    Ipp32fc m_aWork[kBlock];
+    Ipp32fc m_aAcc[2][kBlock];
+    Ipp32fc m_aFftBuf[kBlock];
+
+    // Filters and delay lines, built from the selected block.
+    Ipp32fc m_aHead[kDhSources][2][kDhHeadPartitions][kBlock];  // [source][ear][partition]
+    Ipp32fc m_aHeadDelay[kDhSources][2][kBlock];                // [source][slot]
+    ULONG m_nHeadSlot;
+    Ipp32fc m_aRoom[kDhRoomPartitions][2][kBlock];  // [partition][ear]
+    Ipp32fc m_aRoomDelay[kDhRoomPartitions][kBlock];
+    ULONG m_nRoomSlot;
+    Ipp32fc m_aRoomInput[kBlock];
+    ULONG m_anRoomCount[kBlock];
+    float m_afSendGain[kDhSources];
+    float m_afMix[kDhSources][2];
+    LONG m_anRateRoom[kFilterBlockCount][2];
+    LONG m_nSelected;
+
+    // Pre- and post-twiddle, sin(pi j / 1024) / sqrt(2) for j = 0..512.
+    float m_afTwiddle[kBlock + 1];
+
+    const CFilterTableSet* m_pTables;
+    CWdmDriverContext* m_pFilter;
+    CEffectParamBlock* m_pParams;
+    IppsFFTSpec_C_32fc* m_pFftSpec;
+    Ipp8u* m_pFftSpecMem;
+    Ipp8u* m_pFftWork;
+};
