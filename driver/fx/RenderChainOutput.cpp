@@ -31,16 +31,10 @@ bool IsStereoCode(ULONG code) {
 
 // Round half away from zero into -32768..32767; NaN gives 0.
 SHORT ToPcm16(float x) {
-    if (x >= 32767.0f) {
-        return 32767;
-    }
-    if (x <= -32768.0f) {
-        return -32768;
-    }
-    if (x != x) {
-        return 0;
-    }
-    return SHORT(x >= 0.0f ? LONG(x + 0.5f) : LONG(x - 0.5f));
+    x = x == x ? x : 0.0f;
+    x = x > 32767.0f ? 32767.0f : x;
+    x = x < -32768.0f ? -32768.0f : x;
+    return SHORT(LONG(x + (x >= 0.0f ? 0.5f : -0.5f)));
 }
 
 // The 24-bit value of a sample, truncated toward zero; NaN gives 0.
@@ -293,13 +287,18 @@ void CRenderChain::Upsample2x() {
     for (ULONG c = 0; c < m_nOutputChannels; ++c) {
         float* x = m_apWork[c];  // x[-36..-1] is the previous block's end
         float* y = m_apOutput[c];
-        for (LONG j = 0; j < LONG(kFrames); ++j) {
-            float sum = 0.0f;
-            for (LONG k = 0; k < 18; ++k) {
-                sum += h[k] * (x[j - 35 + k] + x[j - k]);
+        // Tap by tap over the block, so the inner loop runs over contiguous samples.
+        float even[kFrames] = {};
+        for (LONG k = 0; k < 18; ++k) {
+            const float* early = x - 35 + k;
+            const float* late = x - k;
+            for (ULONG j = 0; j < kFrames; ++j) {
+                even[j] += h[k] * (early[j] + late[j]);
             }
-            y[2 * j] = sum;
-            y[2 * j + 1] = x[j - 17];
+        }
+        for (ULONG j = 0; j < kFrames; ++j) {
+            y[2 * j] = even[j];
+            y[2 * j + 1] = x[LONG(j) - 17];
         }
         std::memcpy(x - kHistory, x + kFrames - kHistory, kHistory * sizeof(float));
     }
@@ -309,46 +308,57 @@ void CRenderChain::Upsample2x() {
 
 void CRenderChain::WriteOutput(ULONG firstFrame, ULONG frames, BYTE* destination) const {
     const ULONG n = m_nOutputChannels;
-    BYTE* at = destination;
-    for (ULONG f = firstFrame; f < firstFrame + frames; ++f) {
-        for (ULONG position = 0; position < n; ++position) {
-            const float x = m_apOutput[m_anOutputOrder[position]][f];
-            switch (m_nOutputFormat) {
-                case kChainFormatPcm16: {
-                    const USHORT v = USHORT(ToPcm16(x));
-                    at[0] = BYTE(v);
-                    at[1] = BYTE(v >> 8);
-                    at += 2;
-                    break;
-                }
-                case kChainFormatPcm24: {
+    const float* channel[kChannels];
+    for (ULONG p = 0; p < n; ++p) {
+        channel[p] = m_apOutput[m_anOutputOrder[p]] + firstFrame;
+    }
+    // One loop per format, frames interleaved.
+    auto each = [&](auto put, ULONG bytes) {
+        BYTE* at = destination;
+        for (ULONG f = 0; f < frames; ++f) {
+            for (ULONG p = 0; p < n; ++p, at += bytes) {
+                put(at, channel[p][f]);
+            }
+        }
+    };
+    switch (m_nOutputFormat) {
+        case kChainFormatPcm16:
+            each(
+                [](BYTE* at, float x) {
+                    const SHORT v = ToPcm16(x);  // the device and the host are little-endian
+                    std::memcpy(at, &v, sizeof(v));
+                },
+                2);
+            break;
+        case kChainFormatPcm24:
+            // Exactly three bytes a sample: nothing after the last one is touched.
+            each(
+                [](BYTE* at, float x) {
                     const ULONG v = ULONG(ToPcm24(x));
                     at[0] = BYTE(v);
                     at[1] = BYTE(v >> 8);
                     at[2] = BYTE(v >> 16);
-                    at += 3;
-                    break;
-                }
-                case kChainFormatPcm24In32:
-                    PutLe32(at, LONG(ULONG(ToPcm24(x)) << 8));
-                    at += 4;
-                    break;
-                case kChainFormatPcm24Ext:
-                    PutLe32(at, ToPcm24(x));
-                    at += 4;
-                    break;
-                case kChainFormatFloat: {
+                },
+                3);
+            break;
+        case kChainFormatPcm24In32:
+            each([](BYTE* at, float x) { PutLe32(at, LONG(ULONG(ToPcm24(x)) << 8)); }, 4);
+            break;
+        case kChainFormatPcm24Ext:
+            each([](BYTE* at, float x) { PutLe32(at, ToPcm24(x)); }, 4);
+            break;
+        case kChainFormatFloat:
+            each(
+                [](BYTE* at, float x) {
                     const float v = x >= 32768.0f ? 1.0f : x <= -32768.0f ? -1.0f : x / 32768.0f;
                     ULONG bits;
                     std::memcpy(&bits, &v, sizeof(bits));
                     PutLe32(at, LONG(bits));
-                    at += 4;
-                    break;
-                }
-                default:
-                    return;
-            }
-        }
+                },
+                4);
+            break;
+        default:
+            break;  // an unknown format code writes nothing
     }
 }
 

@@ -12,19 +12,24 @@ void CUpsampler4x::Process(const float* input, float* output) {
     float* x = m_afWindow;
     std::memmove(x, x + kInputFrames, kHistory * sizeof(float));
     std::memcpy(x + kHistory, input, kInputFrames * sizeof(float));
-    for (ULONG j = 0; j < kInputFrames; ++j) {
-        // Output phase m uses column 3 - m of the prototype.
-        float a = 0.0f, b = 0.0f, c = 0.0f;
-        const float* w = x + j;
-        for (int k = 0; k < kUpsampler4xRows; ++k) {
-            a += kUpsampler4xTaps[k][2] * w[k];
-            b += kUpsampler4xTaps[k][1] * w[k];
-            c += kUpsampler4xTaps[k][0] * w[k];
+    // Tap by tap over the whole block, so the inner loops run over contiguous samples. Output
+    // phase m uses column 3 - m of the prototype.
+    float a[kInputFrames] = {}, b[kInputFrames] = {}, c[kInputFrames] = {};
+    for (int k = 0; k < kUpsampler4xRows; ++k) {
+        const float h1 = kUpsampler4xTaps[k][2], h2 = kUpsampler4xTaps[k][1],
+                    h3 = kUpsampler4xTaps[k][0];
+        const float* w = x + k;
+        for (ULONG j = 0; j < kInputFrames; ++j) {
+            a[j] += h1 * w[j];
+            b[j] += h2 * w[j];
+            c[j] += h3 * w[j];
         }
+    }
+    for (ULONG j = 0; j < kInputFrames; ++j) {
         float* out = output + 4 * j;
-        out[0] = w[15];
-        out[1] = a;
-        out[2] = b;
-        out[3] = c;
+        out[0] = x[j + 15];
+        out[1] = a[j];
+        out[2] = b[j];
+        out[3] = c[j];
     }
 }
