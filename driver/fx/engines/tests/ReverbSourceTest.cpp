@@ -302,12 +302,12 @@ TEST_F(ReverbSourceTest, ReverbNodeOverA3dSource) {
     source->Release();
     delete engine;
 
-    // Connected to the main mixing node of a filter without a stream manager: no node to join.
+    // A filter whose stream manager is not open has no main mixing node to join.
     C3dSource* other = NewSource();
     CFftReverb* engine2 = new CFftReverb;
     CSourceMixNode* joined = new CSourceMixNode;
     joined->AddRef();
-    EXPECT_EQ(joined->Init(context, engine2, other, 44100, 0), E_NOTIMPL);
+    EXPECT_EQ(joined->Init(context, engine2, other, 44100, 0), HX_E_RESOURCE_UNAVAILABLE);
     joined->Release();
     other->Release();
     delete engine2;
