@@ -1,3 +1,6 @@
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "driver/fx/CountOperations.h"
@@ -365,6 +368,75 @@ TEST_F(GlobalReverbTest, RemovingTheLastListenerReturnsTheFilterRecordInMode4) {
     EXPECT_EQ(context->GetGlobalMode(), 4u);
     EXPECT_TRUE(context->GetGlobalReverbNode(4)->IsPending());
     EXPECT_TRUE(IsCountZero(context->BusyCount()));
+}
+
+}  // namespace
+
+namespace {
+
+using StreamRenderTest = StreamManagerFixture;
+
+TEST_F(StreamRenderTest, EveryKindOfVoiceIsHeardOnTheDevice) {
+    struct Case {
+        const char* what;
+        WAVEFORMATEXTENSIBLE format;
+        ULONG kind;
+        ULONG threeD;
+    };
+    const Case cases[] = {
+        {"stereo 48 kHz", PcmFormat(2, 48000, 16), kVoiceKindStream, 0},
+        {"3D mono 22.05 kHz", PcmFormat(1, 22050, 16), kVoiceKindStream, 1},
+        {"5.1 through the splitter", PcmFormat(6, 48000, 16), kVoiceKindMultichannel, 0},
+        {"7.1 at 44.1 kHz", PcmFormat(8, 44100, 24), kVoiceKindStream, 0},
+        {"8-bit mono 11.025 kHz", PcmFormat(1, 11025, 8), kVoiceKindStream, 0},
+        {"listener-following stereo", PcmFormat(2, 44100, 32), kVoiceKindStereo, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(filter->OpenStreamManager(48000, 2, 0), S_OK);
+        CTestDataSource* src = nullptr;
+        CVoiceBase* voice = MakeVoice(c.format, c.kind, c.threeD, nullptr, &src);
+        ASSERT_NE(voice, nullptr) << c.what;
+        const ULONG channels = c.format.Format.nChannels;
+        const ULONG bytes = c.format.Format.wBitsPerSample / 8;
+        const ULONG rate = c.format.Format.nSamplesPerSec;
+        for (ULONG i = 0; i < rate / 2; ++i) {
+            const double v = 0.25 * std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate);
+            for (ULONG ch = 0; ch < channels; ++ch) {
+                const LONG full = bytes == 1 ? LONG(128 + 127 * v) : LONG(v * 2147483647.0);
+                const LONG word = bytes == 1 ? full : bytes == 4 ? full : full >> (32 - 8 * bytes);
+                for (ULONG k = 0; k < bytes; ++k) {
+                    src->bytes.push_back(BYTE(ULONG(word) >> (8 * k)));
+                }
+            }
+        }
+        ASSERT_EQ(voice->Play(), S_OK) << c.what;
+        CTestRenderSink* sink = host->Sink();
+        ASSERT_NE(sink, nullptr);
+        std::vector<SHORT> played;
+        for (int round = 0; round < 40; ++round) {
+            filter->Render();
+            std::vector<SHORT> chunk(2 * 480);
+            const ULONG n = sink->Play(reinterpret_cast<BYTE*>(chunk.data()), 480);
+            played.insert(played.end(), chunk.begin(), chunk.begin() + 2 * n);
+        }
+        ASSERT_GT(played.size(), 4800u) << c.what;
+        double energy = 0.0;
+        for (size_t i = played.size() / 2; i < played.size(); ++i) {
+            energy += double(played[i]) * played[i];
+        }
+        const double rms = std::sqrt(energy / double(played.size() / 2));
+        EXPECT_GT(rms, 100.0) << c.what;
+        EXPECT_LT(rms, 32767.0) << c.what;
+        // Stopped, the voice is no longer pulled.
+        ASSERT_EQ(voice->Stop(), S_OK);
+        const ULONG read = src->framesRead;
+        for (int round = 0; round < 4; ++round) {
+            filter->Render();
+            sink->Drain(480);
+        }
+        EXPECT_EQ(src->framesRead, read) << c.what;
+        filter->CloseStreamManager();
+    }
 }
 
 }  // namespace
