@@ -1,7 +1,8 @@
 // The render chain over a stand-in master node: construction by speaker code and rates, the
 // device formats, the split write and its refusals, the output order, the folds, the
 // output-rate stages, dither, the warm-up and switch-off of the surround-headphone, Virtual
-// Bass and Adaptive Volume stages, the channel levels and the direct stereo input.
+// Bass and Adaptive Volume stages, the channel levels and the direct stereo input; and the chain
+// in the stream manager's graph with both stereo inputs.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/RenderChain.h"
+#include "driver/fx/StereoStream.h"
 #include "driver/fx/tests/FilterTestSupport.h"
+#include "driver/fx/tests/StreamTestSupport.h"
 #include "driver/fx/virtualizers/Upsampler4x.h"
 
 namespace {
@@ -894,6 +897,74 @@ TEST_F(RenderChainTest, DirectInputIsAddedIntoBothPartsOfTheWrite) {
     EXPECT_EQ(chain->DetachDirectInput(), S_OK);
     EXPECT_EQ(input->connected, nullptr);
     EXPECT_EQ(input->Release(), 0u);
+}
+
+}  // namespace
+
+// ---- Through the stream manager -------------------------------------------------------------
+
+namespace {
+
+class RenderChainGraphTest : public StreamManagerFixture {
+protected:
+    IUnknown* MakeInput(ULONG role, CTestDataSource** source) {
+        const WAVEFORMATEXTENSIBLE f = PcmFormat(2, 48000, 16);
+        *source = new CTestDataSource(f.Format.nBlockAlign);
+        m_Sources.push_back(*source);
+        IUnknown* out = nullptr;
+        const HRESULT hr = role == kStereoRoleMixed
+                               ? filter->CreateStereoInputA(&out, *source, &f.Format)
+                               : filter->CreateStereoInputB(&out, *source, &f.Format);
+        EXPECT_EQ(hr, S_OK);
+        return out;
+    }
+    void RenderPass() {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        filter->Render();
+        KeLowerIrql(old);
+    }
+};
+
+TEST_F(RenderChainGraphTest, StereoInputsReachTheDeviceThroughTheChain) {
+    ASSERT_EQ(filter->OpenStreamManager(48000, 2, 0), S_OK);
+    CRenderChain* chain = context->RenderChain();
+    ASSERT_NE(chain, nullptr);
+    CTestRenderSink* sink = host->Sink();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Source(), static_cast<IUnknown*>(static_cast<IDspGraph*>(chain)));
+    EXPECT_EQ(chain->Sink(), static_cast<IDspNode*>(sink));
+
+    CTestDataSource* mixed = nullptr;
+    CTestDataSource* direct = nullptr;
+    IUnknown* a = MakeInput(kStereoRoleMixed, &mixed);
+    IUnknown* b = MakeInput(kStereoRoleDirect, &direct);
+    ASSERT_TRUE(a && b);
+    for (int i = 0; i < 4000; ++i) {
+        mixed->Push16({1000, -2000});
+        direct->Push16({100, 200});
+    }
+    RenderPass();
+    ASSERT_GT(sink->QueuedFrames(), 1024u);
+    std::vector<BYTE> played(sink->QueuedFrames() * 4);
+    sink->Play(played.data(), sink->QueuedFrames());
+    // The mixed input goes through the effects, the direct one is added into the device buffer.
+    for (size_t frame : {size_t(0), size_t(500), size_t(1000)}) {
+        SHORT l, r;
+        std::memcpy(&l, &played[frame * 4], 2);
+        std::memcpy(&r, &played[frame * 4 + 2], 2);
+        EXPECT_EQ(l, 1100) << frame;
+        EXPECT_EQ(r, -1800) << frame;
+    }
+
+    // The last release of an input takes it out of its slot and out of the chain.
+    a->Release();
+    b->Release();
+    EXPECT_EQ(context->StereoInput(0), nullptr);
+    EXPECT_EQ(context->StereoInput(1), nullptr);
+    sink->Drain(~0u);
+    RenderPass();
+    EXPECT_GT(sink->QueuedFrames(), 0u);
 }
 
 }  // namespace
