@@ -205,6 +205,8 @@ HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULON
 }
 
 void CRenderChain::Disconnect() {
+    // The parameter block may go with the filter while the sink still holds the chain.
+    m_pParams = nullptr;
     if (m_pUpstream) {
         IDspGraph* upstream = m_pUpstream;
         m_pUpstream = nullptr;
@@ -303,7 +305,7 @@ HRESULT CRenderChain::Render22(PVOID buffer, ULONG length, ULONG* offset) {
 }
 
 HRESULT CRenderChain::RenderBlock(PVOID buffer, ULONG length, ULONG* offset) {
-    if (!m_pUpstream || !m_pBlockMemory) {
+    if (!m_pUpstream || !m_pParams || !m_pBlockMemory) {
         return E_FAIL;
     }
     // The device buffer must hold a whole block, and the write must start on a frame inside
@@ -394,7 +396,7 @@ void CRenderChain::BuildOutputOrder() {
 }
 
 HRESULT CRenderChain::GetChannelLevels(SHORT* out, ULONG count) {
-    if (count != m_nOutputChannels || !out) {
+    if (count != m_nOutputChannels || !out || !m_pParams) {
         return E_INVALIDARG;
     }
     // Output order: front pair; for six and eight channels centre and LFE, then the surround
@@ -452,6 +454,9 @@ ULONG CRenderChain::SetDolbyHeadphone(ULONG on) {
 ULONG CRenderChain::SetDolbyHeadphoneV2(ULONG on) {
     if (!on) {
         return 1;
+    }
+    if (!m_pParams) {
+        return 0;
     }
     // The network runs on the chain's internal-rate channels, so its preset is the internal
     // rate's.

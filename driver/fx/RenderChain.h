@@ -63,8 +63,8 @@ public:
     // leaves the caller's reference alone.
     HRESULT Init(CWdmDriverContext* filter, IUnknown* masterNode, ULONG speakerCode,
                  ULONG internalRate, ULONG outputRate, ULONG mixChannels);
-    // The graph is being torn down: releases the master node and the sink and detaches both
-    // stereo inputs. Render answers E_FAIL from then on.
+    // The graph is being torn down: releases the master node and the sink, detaches both
+    // stereo inputs and forgets the parameter block. Render answers E_FAIL from then on.
     void Disconnect();
 
     // --- IDspGraph.
