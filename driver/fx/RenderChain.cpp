@@ -1,10 +1,9 @@
 // Construction, Init and destruction of the render chain, its graph interfaces and the
 // operations its filter calls.
 //
-// Engines of the chain that this build does not have yet (speaker shifter, ten-band equaliser,
-// key shift, Dolby Headphone with its table holder, virtual speaker placement, smart volume)
-// are never created: their stages pass the block through, and an operation that would have to
-// create one reports that it cannot.
+// Engines of the chain that this build does not have yet (key shift, Dolby Headphone with its
+// table holder) are never created: their stages pass the block through, and an operation that
+// would have to create one reports that it cannot.
 #include "driver/fx/RenderChain.h"
 
 #include <cstring>
@@ -17,8 +16,12 @@
 #include "driver/fx/virtualizers/Decimator6.h"
 #include "driver/fx/virtualizers/Dither.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
+#include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/SmartVolume.h"
+#include "driver/fx/virtualizers/SpeakerShifter.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
 #include "driver/fx/virtualizers/Upsampler4x.h"
+#include "driver/fx/virtualizers/VirtualSpeaker.h"
 
 namespace {
 
@@ -141,9 +144,30 @@ HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULON
         return E_OUTOFMEMORY;
     }
     SetChannelMap(filter->ChannelMap());
+    CEffectParamBlock* p = m_pParams;
+
+    // Speaker shifter, placed at the block's speaker azimuths and gains; a shifter without its
+    // buffers is dropped. Its dirty mask is set so that the first block takes the enable.
+    m_pShifter = CreateSpeakerShifter(mixChannels, LONG(m_nChainCode));
+    if (m_pShifter && !m_pShifter->AllocBuffers()) {
+        delete m_pShifter;
+        m_pShifter = nullptr;
+    }
+    if (m_pShifter) {
+        for (ULONG i = 0; i < mixChannels; ++i) {
+            m_pShifter->SetChannelAngle(i, p->m_afSpeakerAzimuth[i], p->m_afSpeakerGain[i]);
+        }
+        CEffectParamBlock::SetMask(p->m_nShifterDirty, kAllDirty);
+    }
+
+    m_pEqualizer = new CGraphicEqualizer;
+    if (m_pEqualizer) {
+        const ULONG eqChannels = m_nOutputChannels < mixChannels ? m_nOutputChannels : mixChannels;
+        m_pEqualizer->Init(m_apWork, eqChannels, filter, LONG(filter->VectorMix()));
+        m_pEqualizer->Reset();
+    }
 
     // Karaoke group.
-    CEffectParamBlock* p = m_pParams;
     m_nVocalFadingLevel = p->m_nVocalFadingLevel;
     m_bVocalFadingOn = (p->m_bKaraoke && p->m_bVocalFading) ? 1 : 0;
     SetKeyShiftLevel(p->m_nKeyShiftLevel);
@@ -151,7 +175,17 @@ HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULON
 
     // The first block takes the channel level record.
     CEffectParamBlock::SetMask(p->m_nChannelLevelDirty, m_nClientBit);
+    const LONG levelBlock = outputRate == 88200 || outputRate == 96000     ? 256
+                            : outputRate == 176400 || outputRate == 192000 ? 512
+                                                                           : 128;
+    m_pSmartVolume =
+        CreateSmartVolume(m_nOutputChannels, levelBlock, p, LONG(m_nSmartVolumeOption));
     ApplyChannelLevels();
+    if (m_pSmartVolume) {
+        // Without its weighting filters it still limits and levels on the raw peaks.
+        m_pSmartVolume->SetSampleRate(outputRate);
+        m_pSmartVolume->SetMode(p->m_nSmartVolume);
+    }
 
     // Dolby engines of the configuration in force; the build goes on whatever they answer.
     if (p->m_nSpeakerConfigCode == kSpeakerHeadphones && p->m_bDolbyHpEnable) {
@@ -162,6 +196,14 @@ HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULON
                 p->m_nSpeakerConfigCode == kSpeaker51Virtual) &&
                p->m_bDolbySpkEnable) {
         SetDolbyHeadphone(1);
+    }
+
+    m_pVirtualSpeaker =
+        CreateVirtualSpeaker(p, m_nSpeakerLayout, LONG(m_bCentreLfe), 100.0f, float(internalRate),
+                             p->m_aVSpeakerMode[1], p->m_aVSpeakerMode[2], 1);
+    if (m_pVirtualSpeaker && !m_pVirtualSpeaker->Init()) {
+        delete m_pVirtualSpeaker;
+        m_pVirtualSpeaker = nullptr;
     }
 
     m_nOutputFormat = ULONG(p->m_nOutputSampleFormat);
@@ -262,6 +304,14 @@ void CRenderChain::InitCleanup() {
         m_apDither[i] = nullptr;
     }
     m_apDirect[0] = m_apDirect[1] = nullptr;
+    delete m_pShifter;
+    m_pShifter = nullptr;
+    delete m_pEqualizer;
+    m_pEqualizer = nullptr;
+    delete m_pVirtualSpeaker;
+    m_pVirtualSpeaker = nullptr;
+    delete m_pSmartVolume;
+    m_pSmartVolume = nullptr;
 }
 
 ULONG CRenderChain::BytesPerFrame() const {
@@ -327,6 +377,9 @@ HRESULT CRenderChain::RenderBlock(PVOID buffer, ULONG length, ULONG* offset) {
 }
 
 HRESULT CRenderChain::Reset() {
+    if (m_pEqualizer) {
+        m_pEqualizer->Reset();
+    }
     if (m_pParams && m_pParams->m_pSfxWrapper) {
         WAVEFORMATEXTENSIBLE format = {};
         format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -422,6 +475,9 @@ void CRenderChain::ApplyChannelLevels() {
             m_afChannelGain[i] = float(DbToLinearQ10(levels[i])) / 1024.0f;
         }
     }
+    if (m_pSmartVolume) {
+        m_pSmartVolume->SetChannelGains(m_afChannelGain);
+    }
 }
 
 // --- Engines the filter switches -------------------------------------------------------------
@@ -482,10 +538,17 @@ void CRenderChain::SetDolbyRoom(ULONG room) {
 
 HRESULT CRenderChain::SetShifterChannel(ULONG index, FLOAT angle, FLOAT gain) {
     // Without a speaker shifter there is nothing to place.
-    return S_OK;
+    if (!m_pShifter) {
+        return S_OK;
+    }
+    return m_pShifter->SetChannelAngle(index, angle, gain) ? S_OK : E_INVALIDARG;
 }
 
-void CRenderChain::SetSmartVolumeMode(ULONG mode) {}
+void CRenderChain::SetSmartVolumeMode(ULONG mode) {
+    if (m_pSmartVolume) {
+        m_pSmartVolume->SetMode(LONG(mode));
+    }
+}
 
 // --- Stereo inputs and the reverb send -------------------------------------------------------
 

@@ -26,6 +26,10 @@ class CDecimator6;
 class CDither;
 class CDolbyHeadphoneV2;
 class CReverbSendNode;
+class CSpeakerShifter;
+class CGraphicEqualizer;
+class CVirtualSpeaker;
+class CSmartVolume;
 
 // Device sample formats of the chain's output.
 constexpr ULONG kChainFormatPcm16 = 0;
@@ -148,6 +152,10 @@ public:
     IVirtualBass* VirtualBass() const { return m_pVirtualBass; }
     IAdaptiveVolume* AdaptiveVolume() const { return m_pAdaptiveVolume; }
     CDolbyHeadphoneV2* DolbyHeadphoneV2() const { return m_pDolbyV2; }
+    CSpeakerShifter* SpeakerShifter() const { return m_pShifter; }
+    CGraphicEqualizer* Equalizer() const { return m_pEqualizer; }
+    CVirtualSpeaker* VirtualSpeaker() const { return m_pVirtualSpeaker; }
+    CSmartVolume* SmartVolume() const { return m_pSmartVolume; }
     bool IsKeyShiftActive() const { return m_bKeyShiftActive != 0; }
     bool IsVocalFadingOn() const { return m_bVocalFadingOn != 0; }
     bool IsSpeakerShifterOn() const { return m_bSpeakerShifterEnable != 0; }
@@ -202,6 +210,10 @@ private:
     IDspNode* m_pSink = nullptr;
 
     CDolbyHeadphoneV2* m_pDolbyV2 = nullptr;
+    CSpeakerShifter* m_pShifter = nullptr;
+    CGraphicEqualizer* m_pEqualizer = nullptr;
+    CVirtualSpeaker* m_pVirtualSpeaker = nullptr;
+    CSmartVolume* m_pSmartVolume = nullptr;
     CUpsampler4x* m_apUpsampler[kChannels] = {};
     CDecimator6* m_apDecimator[kChannels] = {};
     CDither* m_apDither[kChannels] = {};

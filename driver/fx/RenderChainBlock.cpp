@@ -11,7 +11,11 @@
 #include "driver/fx/engines/ReverbSendNode.h"
 #include "driver/fx/virtualizers/Dither.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
+#include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/SmartVolume.h"
+#include "driver/fx/virtualizers/SpeakerShifter.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSpeaker.h"
 
 namespace {
 
@@ -58,7 +62,9 @@ ULONG CRenderChain::ProcessBlock(BYTE* buffer, ULONG length, ULONG* offset) {
         MixStereoInput();
     }
     RunLayoutStage();
-    // The ten-band equaliser stage comes here; this build has no equaliser.
+    if (m_pEqualizer) {
+        m_pEqualizer->Process(kBlockFrames);
+    }
     if (m_nMixChannels == 6 && m_nOutputChannels == 8) {
         SplitSixToEight();
     }
@@ -67,7 +73,9 @@ ULONG CRenderChain::ProcessBlock(BYTE* buffer, ULONG length, ULONG* offset) {
     } else if (m_bBassFadePending) {
         FadeOutVirtualBass();
     }
-    // Virtual speaker placement comes here; this build has no virtual speaker stage.
+    if (m_pVirtualSpeaker && !p->m_bVSpeakerBypass) {
+        m_pVirtualSpeaker->Process(m_apWork, kBlockFrames);
+    }
     if (p->m_bLfeMute && m_nOutputChannels > 4) {
         std::memset(m_apWork[5], 0, kBlockFrames * sizeof(float));
     }
@@ -206,14 +214,18 @@ void CRenderChain::RunLayoutStage() {
         return;
     }
     if (m_nSpeakerLayout != 2) {
-        // The speaker shifter would take the place of the fold; without one the block is
-        // folded.
-        if (weighted) {
+        // The speaker shifter takes the place of the fold.
+        if (m_bSpeakerShifterEnable && m_pShifter) {
+            m_pShifter->Process(m_apWork, kBlockFrames);
+        } else if (weighted) {
             FoldWeighted(virtualiser);
         } else {
             FoldPlain(virtualiser);
         }
         return;
+    }
+    if (m_bSpeakerShifterEnable && m_pShifter) {
+        m_pShifter->Process(m_apWork, kBlockFrames);
     }
     if (virtualiser && RunVirtualiser()) {
         return;
@@ -407,8 +419,9 @@ void CRenderChain::RunLevelStage(ULONG frames) {
             }
         }
         m_bAdaptiveFadePending = 0;
+    } else if (m_pSmartVolume) {
+        m_pSmartVolume->Process(m_apOutput, frames);
     }
-    // Smart volume runs here when neither of the above does; this build has no smart volume.
 }
 
 void CRenderChain::RunAdaptiveVolume(ULONG frames) {
@@ -431,6 +444,10 @@ void CRenderChain::RunAdaptiveVolume(ULONG frames) {
     if (counter <= kAdaptiveDryBlocks) {
         for (ULONG c = 0; c < n; ++c) {
             std::memcpy(m_apDry[c], m_apOutput[c], frames * sizeof(float));
+        }
+        // The dry signal of the warm-up is what smart volume would have made of the block.
+        if (m_pSmartVolume) {
+            m_pSmartVolume->Process(m_apDry, frames);
         }
     }
     av->Process(m_apOutput, INT(n), m_apOutput, INT(n), INT(frames));

@@ -350,6 +350,8 @@ public:
     ULONG MaxRate() const { return m_nMaxRate; }
     const ULONG* ChannelMap() const { return m_aChannelMap; }
     ULONG ChainOption() const { return m_nChainOption; }
+    // 1 after Init: the stages pick their four-lane cores by it.
+    ULONG VectorMix() const { return m_bVectorMix; }
     ULONG SpeakerWordInForce() const { return m_nSpeakerWordInForce; }
     bool RateChanged() const { return m_bRateChanged != 0; }
     bool IsStreamManagerOpen() const { return m_bOpen != 0; }

@@ -187,8 +187,11 @@ TEST_F(RenderChainTest, InitBuildsTheChainOfTheCodeAndRates) {
 
 TEST_F(RenderChainTest, AFailedAllocationAtInitLeavesNothing) {
     block->m_bDitherEnable = 1;
-    // The buffers, then one upsampler per channel, then one dither per channel.
-    for (ULONG failAt = 0; failAt < 5; ++failAt) {
+    // The buffers, the stages a build may go without (speaker shifter, equaliser, smart volume,
+    // virtual speaker), then one upsampler per channel and one dither per channel: a failure
+    // anywhere either fails Init with nothing kept or drops just that stage.
+    ULONG refused = 0;
+    for (ULONG failAt = 0;; ++failAt) {
         const size_t before = HxPoolBlocksByTag(kFxPoolTag);
         CRenderChain* c = new CRenderChain;
         CStandInMaster* m = new CStandInMaster;
@@ -196,14 +199,28 @@ TEST_F(RenderChainTest, AFailedAllocationAtInitLeavesNothing) {
         c->AddRef();
         m->AddRef();
         HxPoolFailTag(kFxPoolTag, failAt, 1);
-        EXPECT_EQ(c->Init(context, static_cast<IDspGraph*>(m), 7, 48000, 192000, 8), E_OUTOFMEMORY)
-            << failAt;
+        const HRESULT hr = c->Init(context, static_cast<IDspGraph*>(m), 7, 48000, 192000, 8);
+        const bool injected = HxPoolFailuresInjected() != 0;
         HxPoolFailNone();
-        EXPECT_EQ(m->m_pSink, nullptr);
-        c->Release();
-        EXPECT_EQ(m->Release(), 0u);
+        if (hr == E_OUTOFMEMORY) {
+            ++refused;
+            EXPECT_EQ(m->m_pSink, nullptr) << failAt;
+            c->Release();
+            EXPECT_EQ(m->Release(), 0u) << failAt;
+        } else {
+            // Init took the caller's reference over.
+            ASSERT_EQ(hr, S_OK) << failAt;
+            EXPECT_NE(failAt, 0u);
+            m->Connect(nullptr);
+            c->Disconnect();
+            c->Release();
+        }
         EXPECT_EQ(HxPoolBlocksByTag(kFxPoolTag), before) << failAt;
+        if (!injected) {
+            break;
+        }
     }
+    EXPECT_EQ(refused, 1u + 8u + 8u);  // the buffers, eight upsamplers, eight dithers
 }
 
 // ---- Device formats and the write -----------------------------------------------------------
@@ -843,6 +860,73 @@ TEST_F(RenderChainTest, ChannelLevelRecordBecomesTheSmartVolumeGains) {
     EXPECT_NEAR(chain->ChannelGain(1), 0.5f, 0.01f);
     EXPECT_NEAR(chain->ChannelGain(2), 2043.0f / 1024, 1e-6);
     EXPECT_EQ(chain->ChannelGain(3), 0.0f);
+}
+
+TEST_F(RenderChainTest, ShifterEqualiserVirtualSpeakerAndSmartVolumeRunInTheirPlaces) {
+    // The speaker shifter takes the fold's place: front left moved to the front-right speaker
+    // arrives there after the crossfade block.
+    block->SetPlacementMode(1);
+    ASSERT_EQ(Build(7, 48000, 48000), S_OK);
+    ASSERT_NE(chain->SpeakerShifter(), nullptr);
+    ASSERT_EQ(chain->SetShifterChannel(0, 45.0f, 1.0f), S_OK);
+    EXPECT_EQ(chain->SetShifterChannel(0, NAN, 1.0f), E_INVALIDARG);
+    Constant({1000, 0, 0, 0, 0, 0, 0, 0});
+    Block();
+    Block();
+    EXPECT_NEAR(chain->OutputChannel(0)[64], 0.0f, 1e-3);
+    EXPECT_NEAR(chain->OutputChannel(1)[64], 1000.0f, 1e-3);
+    block->SetPlacementMode(0);
+
+    // The band meter measures the block after the layout stage.
+    block->m_bBandMeterEnable = 1;
+    ASSERT_EQ(Build(4, 48000, 48000), S_OK);
+    master->signal = [](ULONG c, ULONGLONG n) {
+        return c == 0 ? float(10000 * std::sin(2 * M_PI * 905 * double(n) / 48000)) : 0.0f;
+    };
+    for (int i = 0; i < 4; ++i) {
+        Block();
+    }
+    EXPECT_GT(block->m_aBandPeak[5], -20 << 16);
+    EXPECT_LT(block->m_aBandPeak[0], block->m_aBandPeak[5]);
+
+    // Smart volume holds the output under the level ceiling from the second block on and
+    // publishes its gain.
+    block->m_nLevelCeiling = 5000;
+    ASSERT_EQ(Build(4, 48000, 96000), S_OK);
+    Constant({16384, 0, 0, 0, 0, 0, 0, 0});
+    Block();
+    Block();
+    float peak = 0;
+    for (ULONG i = 0; i < chain->LastBlockFrames(); ++i) {
+        peak = std::fmax(peak, std::fabs(chain->OutputChannel(0)[i]));
+    }
+    EXPECT_LE(peak, 5000.5f);
+    EXPECT_GT(peak, 4000.0f);
+    EXPECT_LT(block->m_afChannelGain[0], 0.51f);
+    block->m_nLevelCeiling = 0x8000;
+
+    // Virtual speaker placement delays the nearer front pair of a quad layout by 279 samples
+    // and attenuates it to a third; its bypass leaves the block alone.
+    for (LONG bypass : {0, 1}) {
+        block->m_bVSpeakerBypass = bypass;
+        block->m_nVSpeakerDistance = 1;
+        const float d[4] = {1, 1, 3, 3}, az[4] = {-45, 45, -135, 135};
+        for (int i = 0; i < 4; ++i) {
+            block->m_afVSpeakerPosA[i] = d[i] * std::sin(az[i] * float(M_PI) / 180);
+            block->m_afVSpeakerPosB[i] = d[i] * std::cos(az[i] * float(M_PI) / 180);
+        }
+        block->MarkVSpeakerDirty(kVSpeakerDistanceDirty | kVSpeakerPositionsDirty);
+        ASSERT_EQ(Build(3, 48000, 48000), S_OK);
+        ASSERT_NE(chain->VirtualSpeaker(), nullptr);
+        master->signal = [](ULONG c, ULONGLONG n) { return c == 0 && n == 0 ? 900.0f : 0.0f; };
+        std::vector<float> front;
+        for (int i = 0; i < 3; ++i) {
+            Block();
+            front.insert(front.end(), chain->OutputChannel(0), chain->OutputChannel(0) + 128);
+        }
+        EXPECT_NEAR(front[bypass ? 0 : 279], bypass ? 900.0f : 300.0f, 1.0f) << bypass;
+    }
+    block->m_bVSpeakerBypass = 0;
 }
 
 // A direct stereo input: 16-bit values into the chain's two arrays.
