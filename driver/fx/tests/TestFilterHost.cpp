@@ -61,16 +61,15 @@ bool CTestRenderSink::Init(const WaveFormatRecord& format) {
     return true;
 }
 
-void CTestRenderSink::SetSource(IUnknown* graph) {
-    if (graph) {
-        graph->AddRef();
+void CTestRenderSink::SetSource(IUnknown* source, IDspGraph* graph) {
+    if (source) {
+        source->AddRef();
     }
     if (m_pSource) {
         m_pSource->Release();
     }
-    m_pSource = graph;
-    // The host hands over the interface it asked the source for: the graph interface.
-    m_pGraph = static_cast<IDspGraph*>(graph);
+    m_pSource = source;
+    m_pGraph = source ? graph : nullptr;
 }
 
 ULONG CTestRenderSink::Play(BYTE* destination, ULONG frames) {
@@ -225,7 +224,8 @@ NTSTATUS CTestFilterHost::CreateRenderSink(ULONG type, IUnknown** out, IUnknown*
     if (source) {
         void* graph = nullptr;
         if (SUCCEEDED(source->QueryInterface(kIidDspGraph, &graph))) {
-            sink->SetSource(static_cast<IUnknown*>(graph));
+            // The interface the query answered is the graph interface itself.
+            sink->SetSource(static_cast<IUnknown*>(graph), static_cast<IDspGraph*>(graph));
             static_cast<IUnknown*>(graph)->Release();
         }
     }

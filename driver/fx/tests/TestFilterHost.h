@@ -27,8 +27,9 @@ public:
     // Keeps the 24-byte format and allocates the cyclic buffer (100 ms, at least 1024 frames);
     // false for a format it cannot play or when the buffer cannot be had.
     bool Init(const WaveFormatRecord& format);
-    // The source's graph interface, held with a reference (null: none).
-    void SetSource(IUnknown* graph);
+    // The source, held with a reference (null: none), and the graph interface the host asked
+    // it for, through which the sink renders (null: the sink only counts frames).
+    void SetSource(IUnknown* source, IDspGraph* graph = nullptr);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override { return ++m_cRef; }
