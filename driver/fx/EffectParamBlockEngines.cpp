@@ -1,8 +1,9 @@
 // The engines the parameter block owns: the surround-headphone wrapper that EnableSfx makes on
-// its first switch-on, and the two virtual surround engines (not part of this build, so the
-// block never holds one).
+// its first switch-on, and the two virtual surround engines that their enables make.
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
 
 void CEffectParamBlock::ReleaseSfxWrapper() {
     CSurroundHeadphone* wrapper = m_pSfxWrapper;
@@ -11,6 +12,10 @@ void CEffectParamBlock::ReleaseSfxWrapper() {
 }
 
 void CEffectParamBlock::ReleaseVirtualSurroundEngines() {
+    CVirtualSurroundHp* hp = m_pVirtualSurroundHp;
+    CVirtualSurroundSpk* spk = m_pVirtualSurroundSpk;
     m_pVirtualSurroundHp = nullptr;
     m_pVirtualSurroundSpk = nullptr;
+    delete hp;
+    delete spk;
 }

@@ -15,6 +15,7 @@
 #include "driver/fx/engines/ReverbSendNode.h"
 #include "driver/fx/virtualizers/Decimator6.h"
 #include "driver/fx/virtualizers/Dither.h"
+#include "driver/fx/virtualizers/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/GraphicEqualizer.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
@@ -56,6 +57,8 @@ CRenderChain::CRenderChain()
 CRenderChain::~CRenderChain() {
     Disconnect();
     InitCleanup();
+    delete m_pDolby;
+    m_pDolby = nullptr;
     delete m_pDolbyV2;
     m_pDolbyV2 = nullptr;
     if (m_pAdaptiveVolume) {
@@ -503,8 +506,37 @@ ULONG CRenderChain::SetDolbyHeadphone(ULONG on) {
     if (!on) {
         return 1;
     }
-    // The engine needs the filter's coefficient-table holder, which this build does not have.
-    return 0;
+    CEffectParamBlock* p = m_pParams;
+    const bool headphones = m_nChainCode == 1;
+    const LONG room = headphones ? p->m_nDolbyHpRoom : p->m_nDolbySpkRoom;
+    if (m_pDolby) {
+        // Set up again only on a switch-on (the setters call this before they store the
+        // enable): an engine that is running keeps its state.
+        if (!(headphones ? p->m_bDolbyHpEnable : p->m_bDolbySpkEnable)) {
+            m_pDolby->Reset();
+            m_pDolby->SetRoom(room, m_nInternalRate);
+        }
+        m_nDolbyRoom = ULONG(room);
+        return 1;
+    }
+    // The engine's filters come from the filter's data tables; without them there is none.
+    const CFilterTableSet* tables = m_pFilter ? m_pFilter->FilterTables() : nullptr;
+    if (!tables) {
+        return 0;
+    }
+    CDolbyHeadphone* engine = new CDolbyHeadphone(tables, m_pFilter, p);
+    if (!engine) {
+        return 0;
+    }
+    if (!engine->CreateFft() || !engine->Reset()) {
+        delete engine;
+        return 0;
+    }
+    engine->SetRoom(room, m_nInternalRate);
+    m_nDolbyRoom = ULONG(room);
+    // Published only once set up; the render path reads the pointer once per block.
+    __atomic_store_n(&m_pDolby, engine, __ATOMIC_RELEASE);
+    return 1;
 }
 
 ULONG CRenderChain::SetDolbyHeadphoneV2(ULONG on) {
@@ -534,6 +566,9 @@ ULONG CRenderChain::SetDolbyHeadphoneV2(ULONG on) {
 
 void CRenderChain::SetDolbyRoom(ULONG room) {
     m_nDolbyRoom = room;
+    if (m_pDolby) {
+        m_pDolby->SetRoom(LONG(room), m_nInternalRate);
+    }
 }
 
 HRESULT CRenderChain::SetShifterChannel(ULONG index, FLOAT angle, FLOAT gain) {

@@ -24,6 +24,7 @@ class CEffectParamBlock;
 class CUpsampler4x;
 class CDecimator6;
 class CDither;
+class CDolbyHeadphone;
 class CDolbyHeadphoneV2;
 class CReverbSendNode;
 class CSpeakerShifter;
@@ -151,6 +152,7 @@ public:
     bool HasDither() const { return m_apDither[0] != nullptr; }
     IVirtualBass* VirtualBass() const { return m_pVirtualBass; }
     IAdaptiveVolume* AdaptiveVolume() const { return m_pAdaptiveVolume; }
+    CDolbyHeadphone* DolbyHeadphone() const { return m_pDolby; }
     CDolbyHeadphoneV2* DolbyHeadphoneV2() const { return m_pDolbyV2; }
     CSpeakerShifter* SpeakerShifter() const { return m_pShifter; }
     CGraphicEqualizer* Equalizer() const { return m_pEqualizer; }
@@ -209,6 +211,7 @@ private:
     IDspGraph* m_pDirectInput = nullptr;
     IDspNode* m_pSink = nullptr;
 
+    CDolbyHeadphone* m_pDolby = nullptr;
     CDolbyHeadphoneV2* m_pDolbyV2 = nullptr;
     CSpeakerShifter* m_pShifter = nullptr;
     CGraphicEqualizer* m_pEqualizer = nullptr;

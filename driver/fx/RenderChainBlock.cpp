@@ -10,11 +10,14 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/ReverbSendNode.h"
 #include "driver/fx/virtualizers/Dither.h"
+#include "driver/fx/virtualizers/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/GraphicEqualizer.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SpeakerShifter.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
 #include "driver/fx/virtualizers/VirtualSpeaker.h"
 
 namespace {
@@ -210,7 +213,12 @@ void CRenderChain::RunLayoutStage() {
         } else {
             FoldPlain(virtualiser);
         }
-        // Dolby Headphone would run here on the two-channel layouts; this build has none.
+        // On the two-channel layouts Dolby Headphone follows the fold; the engine itself skips
+        // the block when the enable of the configuration is off.
+        CDolbyHeadphone* dh = __atomic_load_n(&m_pDolby, __ATOMIC_ACQUIRE);
+        if (m_nSpeakerLayout == 2 && dh) {
+            dh->Process(m_apWork, m_apWork, kBlockFrames);
+        }
         return;
     }
     if (m_nSpeakerLayout != 2) {
@@ -246,13 +254,33 @@ void CRenderChain::RunLayoutStage() {
 
 bool CRenderChain::RunVirtualiser() {
     CEffectParamBlock* p = m_pParams;
-    // Dolby Headphone comes first; this build has no Dolby Headphone engine.
+    // Dolby Headphone comes first, the back pair folded into the side pair.
+    CDolbyHeadphone* dh = __atomic_load_n(&m_pDolby, __ATOMIC_ACQUIRE);
+    if (dh && ((p->m_bDolbyHpEnable && m_nChainCode == 1) ||
+               (p->m_bDolbySpkEnable && m_nChainCode == 4))) {
+        if (m_nMixChannels == 8) {
+            FoldHalf(true);
+        }
+        dh->Process(m_apWork, m_apWork, kBlockFrames);
+        return true;
+    }
     CDolbyHeadphoneV2* v2 = __atomic_load_n(&m_pDolbyV2, __ATOMIC_ACQUIRE);
     if (v2 && p->m_bDolbyHpV2Enable && m_nChainCode == 1) {
         v2->UpdateParams(m_apWork, m_apWork, INT(kBlockFrames));
         return true;
     }
-    // The virtual surround engines come next; this build has none, so their enables stay off.
+    // Then virtual surround, for headphones or for two speakers; the parameter block holds
+    // the engines, made by their first switch-on.
+    CVirtualSurroundHp* vsHp = __atomic_load_n(&p->m_pVirtualSurroundHp, __ATOMIC_ACQUIRE);
+    if (m_nChainCode == 1 && p->m_bVirtualSurroundHpEnable && vsHp) {
+        vsHp->Process(m_apWork, m_apWork, kBlockFrames);
+        return true;
+    }
+    CVirtualSurroundSpk* vsSpk = __atomic_load_n(&p->m_pVirtualSurroundSpk, __ATOMIC_ACQUIRE);
+    if (m_nChainCode == 4 && p->m_bVirtualSurroundSpkEnable && vsSpk) {
+        vsSpk->Process(m_apWork, m_apWork, kBlockFrames);
+        return true;
+    }
     CSurroundHeadphone* sfx = __atomic_load_n(&p->m_pSfxWrapper, __ATOMIC_ACQUIRE);
     if (p->m_bSfxEnable && sfx) {
         RunSurroundHeadphone();

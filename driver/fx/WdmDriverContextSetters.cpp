@@ -11,6 +11,8 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/3dListenerParams.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
 
 namespace {
 
@@ -507,12 +509,27 @@ HRESULT CWdmDriverContext::SetAdaptiveVolumeB(LONG value) {
 }
 
 // --- IVirtualSurroundHp, IVirtualSurroundSpk -------------------------------------------------
-// This build has no virtual surround engines: switching one on cannot make its engine, so the
-// enable stays 0 and the switch-on answers E_OUTOFMEMORY. The settings are stored.
+// The first switch-on makes the engine, which the parameter block keeps; the engine is
+// published before the enable, which is stored last. An engine that cannot be made leaves the
+// enable 0 and answers E_OUTOFMEMORY. The settings are stored.
 
 HRESULT CWdmDriverContext::EnableVirtualSurroundHp(ULONG value) {
-    Store(m_pParamBlock->m_bVirtualSurroundHpEnable, LONG(0));
-    return value ? E_OUTOFMEMORY : S_OK;
+    CEffectParamBlock* p = m_pParamBlock;
+    if (!value) {
+        Store(p->m_bVirtualSurroundHpEnable, LONG(0));
+        return S_OK;
+    }
+    if (!p->m_pVirtualSurroundHp) {
+        CVirtualSurroundHp* engine = new CVirtualSurroundHp(this, p);
+        if (!engine || !engine->Init()) {
+            delete engine;
+            Store(p->m_bVirtualSurroundHpEnable, LONG(0));
+            return E_OUTOFMEMORY;
+        }
+        __atomic_store_n(&p->m_pVirtualSurroundHp, engine, __ATOMIC_RELEASE);
+    }
+    Store(p->m_bVirtualSurroundHpEnable, LONG(1));
+    return S_OK;
 }
 
 HRESULT CWdmDriverContext::SetHpWordA(LONG value) {
@@ -542,8 +559,22 @@ HRESULT CWdmDriverContext::SetHpFloatB(FLOAT value) {
 }
 
 HRESULT CWdmDriverContext::EnableVirtualSurroundSpk(ULONG value) {
-    Store(m_pParamBlock->m_bVirtualSurroundSpkEnable, LONG(0));
-    return value ? E_OUTOFMEMORY : S_OK;
+    CEffectParamBlock* p = m_pParamBlock;
+    if (!value) {
+        Store(p->m_bVirtualSurroundSpkEnable, LONG(0));
+        return S_OK;
+    }
+    if (!p->m_pVirtualSurroundSpk) {
+        CVirtualSurroundSpk* engine = new CVirtualSurroundSpk(this, p);
+        if (!engine || !engine->Init()) {
+            delete engine;
+            Store(p->m_bVirtualSurroundSpkEnable, LONG(0));
+            return E_OUTOFMEMORY;
+        }
+        __atomic_store_n(&p->m_pVirtualSurroundSpk, engine, __ATOMIC_RELEASE);
+    }
+    Store(p->m_bVirtualSurroundSpkEnable, LONG(1));
+    return S_OK;
 }
 
 HRESULT CWdmDriverContext::SetSpkFloatC(FLOAT value) {

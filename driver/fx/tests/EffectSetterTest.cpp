@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/core/IppMemory.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSurroundHp.h"
 
 namespace {
 
@@ -360,12 +362,28 @@ TEST_F(EffectSetterTest, EnableSfxMakesTheWrapperForTheStoredModeAndRoom) {
 }
 
 TEST_F(EffectSetterTest, EnablesWhoseEnginesCannotBeMadeAreRefused) {
-    // Virtual surround: this build has no engine, so the enable stays 0.
+    // Virtual surround: the first switch-on makes the engine and later ones keep it; an engine
+    // that cannot be made (the headphone one without its transform) leaves the enable 0.
+    HxPoolFailTag(kIppPoolTag, 0, 1);
     EXPECT_EQ(context->EnableVirtualSurroundHp(1), E_OUTOFMEMORY);
+    HxPoolFailNone();
     EXPECT_EQ(block->m_bVirtualSurroundHpEnable, 0);
-    EXPECT_EQ(context->EnableVirtualSurroundSpk(1), E_OUTOFMEMORY);
-    EXPECT_EQ(block->m_bVirtualSurroundSpkEnable, 0);
+    EXPECT_EQ(block->m_pVirtualSurroundHp, nullptr);
+    EXPECT_EQ(context->EnableVirtualSurroundHp(1), S_OK);
+    EXPECT_EQ(block->m_bVirtualSurroundHpEnable, 1);
+    CVirtualSurroundHp* hp = block->m_pVirtualSurroundHp;
+    ASSERT_NE(hp, nullptr);
     EXPECT_EQ(context->EnableVirtualSurroundHp(0), S_OK);
+    EXPECT_EQ(block->m_bVirtualSurroundHpEnable, 0);
+    EXPECT_EQ(context->EnableVirtualSurroundHp(2), S_OK);
+    EXPECT_EQ(block->m_pVirtualSurroundHp, hp);
+    HxPoolFailTag(kFxPoolTag, 0, 1);
+    EXPECT_EQ(context->EnableVirtualSurroundSpk(1), E_OUTOFMEMORY);
+    HxPoolFailNone();
+    EXPECT_EQ(block->m_bVirtualSurroundSpkEnable, 0);
+    EXPECT_EQ(context->EnableVirtualSurroundSpk(1), S_OK);
+    EXPECT_EQ(block->m_bVirtualSurroundSpkEnable, 1);
+    EXPECT_NE(block->m_pVirtualSurroundSpk, nullptr);
 
     // Dolby Headphone without a chain only stores; with a headphone chain the chain must make
     // its engine first.
