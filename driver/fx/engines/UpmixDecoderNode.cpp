@@ -5,6 +5,8 @@
 
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/engines/NeoDecoder.h"
+#include "driver/fx/engines/Pl2xDecoder.h"
 
 namespace {
 
@@ -55,24 +57,74 @@ void DeliverPair(const float* srcLeft, const float* srcRight, float* left, float
 }  // namespace
 
 // --- Matrix decoders ---------------------------------------------------------------------------
-// The Pro Logic IIx-type and Neo-type decoders are not part of this build: their creation fails,
-// so the node never holds one and each block falls through to the next rule.
+// A decoder that cannot be made or set up leaves the node without it: each block falls through
+// to the next rule, and the next change of the group tries again.
 
 void CUpmixDecoderNode::DestroyProLogic() {
+    delete m_pPl2x;  // its destructor releases the band splitters and delay lines
     m_pPl2x = nullptr;
 }
 
 void CUpmixDecoderNode::DestroyNeo() {
+    delete m_pNeo;
     m_pNeo = nullptr;
 }
 
 void CUpmixDecoderNode::ConfigureProLogic() {
-    if (m_aPl2xWords[0] == 0) {
+    const ULONG enable = m_aPl2xWords[0];
+    const ULONG mode = m_aPl2xWords[1];
+    if (enable == 0) {
         DestroyProLogic();
         return;
     }
-    // The multichannel-input node decodes only for 7.1; without a decoder it runs as it is and
-    // tries again at the next change of the group.
+    const bool multichannel = m_nInputKind == kUpmixMultichannelInput;
+    if (!m_pPl2x) {
+        // The multichannel-input node decodes only for 7.1.
+        if (multichannel && m_nSpeakerCode != ULONG(kSpeaker71)) {
+            return;
+        }
+        CPl2xDecoder* decoder = new CPl2xDecoder(m_pParams, m_nChannelCount);
+        if (!decoder) {
+            return;
+        }
+        const ULONG config = multichannel           ? CPl2xDecoder::kConfigSideSurrounds
+                             : m_nChannelCount == 6 ? CPl2xDecoder::kConfigFive
+                                                    : CPl2xDecoder::kConfigSeven;
+        if (!decoder->Setup(config, m_nInputKind, m_nRate)) {
+            delete decoder;
+            return;
+        }
+        m_pPl2x = decoder;
+    }
+    m_pPl2x->SetEnable(enable);
+    m_pPl2x->SetMode(mode);
+    // Configuration records: polarity swap, surround-filter kind, Rs inversion, automatic
+    // balance.
+    static const ULONG kMusicStereo[4] = {0, 1, 1, 0};
+    static const ULONG kSurroundPair[4] = {1, 0, 0, 0};
+    static const ULONG kMovieStereo[4] = {0, 0, 0, 1};
+    static const ULONG kTwoSpeakers[4] = {1, 0, 1, 0};
+    const ULONG* record = nullptr;
+    if (mode == 2 && !multichannel) {
+        m_pPl2x->SetCenterWidth(m_aPl2xWords[3]);
+        m_pPl2x->SetDimension(m_aPl2xWords[2]);
+        m_pPl2x->SetPanorama(m_aPl2xWords[4]);
+        record = kMusicStereo;
+    } else {
+        m_pPl2x->SetCenterWidth(mode == 2 ? 3 : 0);
+        m_pPl2x->SetDimension(3);
+        m_pPl2x->SetPanorama(0);
+        if (mode == 2 || mode == 3) {
+            record = multichannel ? kSurroundPair : kMovieStereo;
+        } else if (m_nSpeakerCode == ULONG(kSpeakerTwoSpeakers)) {
+            record = kTwoSpeakers;
+        } else if (m_nSpeakerCode == ULONG(kSpeakerHeadphones)) {
+            record = kSurroundPair;
+        }
+    }
+    if (record) {
+        m_pPl2x->SetConfigFlags(record);
+    }
 }
 
 void CUpmixDecoderNode::ConfigureNeo() {
@@ -80,15 +132,46 @@ void CUpmixDecoderNode::ConfigureNeo() {
         DestroyNeo();
         return;
     }
-    // A Neo-type decoder is made for six or eight chain channels only; none can be made yet.
+    if (!m_pNeo) {
+        const LONG type = m_nChannelCount == 8   ? CNeoDecoder::kTypeEight
+                          : m_nChannelCount == 6 ? CNeoDecoder::kTypeSix
+                                                 : 0;
+        if (type == 0) {
+            return;
+        }
+        m_pNeo = new CNeoDecoder(m_pFilter, type, m_nRate);
+        if (!m_pNeo) {
+            return;
+        }
+    }
+    // A mode outside 1..3 is refused: a decoder never set up stays out of the block.
+    m_pNeo->SetCenterGain(m_Neo.fLevel);
+    m_pNeo->SetMode(m_Neo.lMode);
+    m_pNeo->SetDimension(m_Neo.lIndex < 0 ? CNeoDecoder::kDimensionMax : ULONG(m_Neo.lIndex));
 }
 
 bool CUpmixDecoderNode::RunProLogic() {
-    return false;
+    if (m_nInputKind == kUpmixStereoInput) {
+        float* set[kChannels] = {};
+        for (ULONG i = 0; i < m_nChannelCount; ++i) {
+            set[i] = m_apBlock[i];
+        }
+        return m_pPl2x->Process(set, set, m_nFrames, 0) != 0;
+    }
+    // The decoded pairs go to the delayed region, which leaves the node as the fronts do.
+    const float* in[4] = {m_apBlock[2], m_apBlock[3], m_apBlock[6], m_apBlock[7]};
+    return m_pPl2x->Process(in, m_apDelayed, m_nFrames, 1) != 0;
 }
 
 bool CUpmixDecoderNode::RunNeo() {
-    return false;
+    if (!m_pNeo->IsSetUp()) {
+        return false;
+    }
+    float* set[kChannels] = {};
+    for (ULONG i = 0; i < m_nChannelCount; ++i) {
+        set[i] = m_apBlock[i];
+    }
+    return m_pNeo->Process(set, set, m_nFrames) != 0;
 }
 
 // --- Object ------------------------------------------------------------------------------------
@@ -384,10 +467,7 @@ void CUpmixDecoderNode::ProcessStereo() {
         Guard(kChannels);
         return;
     }
-    if (m_pNeo && m_pParams->IsNeoActive()) {
-        if (m_Neo.lEnable != 0) {
-            RunNeo();
-        }
+    if (m_pNeo && m_pParams->IsNeoActive() && m_Neo.lEnable != 0 && RunNeo()) {
         Guard(kChannels);
         return;
     }

@@ -5,9 +5,9 @@
 // hands it on through IDspGraph::Read6 / Read8.
 //
 // It hosts the two matrix decoders and the environment spread; which one runs is decided again
-// for every block from the parameter block's enable rules. Until the matrix decoders are part of
-// the build, the node runs without them: a decoder that is switched on cannot be created, and
-// the next rule applies (environment spread, else the plain front pair).
+// for every block from the parameter block's enable rules. A decoder that cannot be created or
+// set up (or a Neo-type decoder without a mode yet) leaves the block to the next rule
+// (environment spread, else the plain front pair).
 //
 // Channel order inside the node: 0 left, 1 right, 2 surround left, 3 surround right, 4 centre,
 // 5 LFE, 6 back left, 7 back right.
@@ -89,6 +89,8 @@ public:
     const float* Channel(ULONG i) const { return i < kChannels ? m_apBlock[i] : nullptr; }
     bool HasProLogicDecoder() const { return m_pPl2x != nullptr; }
     bool HasNeoDecoder() const { return m_pNeo != nullptr; }
+    const CPl2xDecoder* ProLogicDecoder() const { return m_pPl2x; }
+    const CNeoDecoder* NeoDecoder() const { return m_pNeo; }
 
     // The environment spread's gains for front level A (0..14) and centre level B (0..7):
     // front sqrt(a) sqrt(1 - c / 2), centre sqrt(a) sqrt(c), surround sqrt(1 - a) x 0.7079 with

@@ -5,6 +5,8 @@
 
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/engines/NeoDecoder.h"
+#include "driver/fx/engines/Pl2xDecoder.h"
 #include "driver/fx/engines/UpmixDecoderNode.h"
 
 namespace {
@@ -118,6 +120,16 @@ protected:
             m_pSink->Release();
         }
         m_pFilter->Release();
+    }
+
+    // Releases the node of Make, so the next case can make another.
+    void TearDownNode() {
+        m_pNode->Release();
+        m_pUpstream->Release();
+        m_pSink->Release();
+        m_pNode = nullptr;
+        m_pUpstream = nullptr;
+        m_pSink = nullptr;
     }
 
     // A node behind a fresh upstream, with a counting sink.
@@ -347,6 +359,173 @@ TEST_F(UpmixDecoderNodeTest, ReadsAddOrCopyEachPairByItsFlag) {
                    &w[2], 32, 0);
     for (auto* buf : {&l, &r, &cc, &lf, &sl, &sr}) {
         EXPECT_EQ((*buf)[32], -1.0f);
+    }
+}
+
+// The Pro Logic IIx group creates, configures and destroys the decoder, by mode and node kind.
+TEST_F(UpmixDecoderNodeTest, ProLogicDecoderFollowsItsGroup) {
+    struct Case {
+        ULONG kind, code, mode;
+        ULONG words[3];  // dimension, centre width, panorama
+        // Expected centre width, dimension, panorama, record (swap, kind, Rs, fixed balance),
+        // output configuration.
+        ULONG cw, dim, pan, swap, sk, rs, fixed, config;
+    };
+    const Case cases[] = {
+        {kUpmixStereoInput, 7, 2, {9, 5, 1}, 5, 9, 1, 0, 1, 1, 1, 9},
+        {kUpmixStereoInput, 6, 3, {9, 5, 1}, 0, 3, 0, 0, 0, 0, 0, 9},
+        {kUpmixMultichannelInput, 7, 2, {9, 5, 1}, 3, 3, 0, 1, 0, 0, 1, 6},
+        {kUpmixMultichannelInput, 7, 3, {9, 5, 1}, 0, 3, 0, 1, 0, 0, 1, 6},
+        {kUpmixStereoInput, kSpeakerTwoSpeakers, 0, {9, 5, 1}, 0, 3, 0, 1, 0, 1, 1, 9},
+        {kUpmixStereoInput, kSpeakerHeadphones, 4, {9, 5, 1}, 0, 3, 0, 1, 0, 0, 1, 9},
+        // Another code leaves the record of Setup: every flag 0 (automatic balance).
+        {kUpmixStereoInput, 7, 1, {9, 5, 1}, 0, 3, 0, 0, 0, 0, 0, 9},
+    };
+    for (const Case& c : cases) {
+        ULONG pl[5] = {1, c.mode, c.words[0], c.words[1], c.words[2]};
+        m_pBlock->SetProLogicParams(pl);
+        Make(c.code, 48000, c.kind);
+        m_pNode->Process();
+        ASSERT_TRUE(m_pNode->HasProLogicDecoder()) << c.mode;
+        const auto s = m_pNode->ProLogicDecoder()->CurrentSettings();
+        const ULONG got[] = {s.nCentreWidth,  s.nDimension,          s.bPanorama,
+                             s.bPolaritySwap, s.nSurroundKind,       s.bRsInversion,
+                             s.bFixedBalance, s.nOutputConfiguration};
+        const ULONG want[] = {c.cw, c.dim, c.pan, c.swap, c.sk, c.rs, c.fixed, c.config};
+        for (size_t i = 0; i < std::size(want); ++i) {
+            EXPECT_EQ(got[i], want[i]) << "mode " << c.mode << " kind " << c.kind << " field " << i;
+        }
+        EXPECT_EQ(s.nMode, c.mode);
+        pl[0] = 0;
+        m_pBlock->SetProLogicParams(pl);
+        m_pNode->Process();
+        EXPECT_FALSE(m_pNode->HasProLogicDecoder());
+        TearDownNode();
+    }
+    // The multichannel-input node decodes only for 7.1.
+    ULONG pl[5] = {1, 2, 7, 3, 0};
+    m_pBlock->SetProLogicParams(pl);
+    Make(6, 48000, kUpmixMultichannelInput);
+    m_pNode->Process();
+    EXPECT_FALSE(m_pNode->HasProLogicDecoder());
+}
+
+// Neo: the decoder's type follows the chain; one without a mode yet is not run, and the block
+// takes the next rule.
+TEST_F(UpmixDecoderNodeTest, NeoDecoderRunsOnlyWithAMode) {
+    const LONG env[3] = {1, 7, 3};
+    ASSERT_EQ(m_pFilter->SetEnvironmentTriple(env), S_OK);
+    m_pBlock->m_nSpeakerConfigCode = kSpeaker71;
+    NeoParams neo{1, 0, 1.0f, 7};
+    m_pBlock->SetNeoParams(&neo);
+    Make(7, 48000, kUpmixStereoInput, 6);
+    std::fill(m_pUpstream->Channel(0).begin(), m_pUpstream->Channel(0).end(), 1.0f);
+    std::fill(m_pUpstream->Channel(1).begin(), m_pUpstream->Channel(1).end(), 1.0f);
+    m_pNode->Process();
+    ASSERT_TRUE(m_pNode->HasNeoDecoder());
+    EXPECT_EQ(m_pNode->NeoDecoder()->Type(), CNeoDecoder::kTypeSix);
+    EXPECT_FALSE(m_pNode->NeoDecoder()->IsSetUp());
+    auto ch = Read(128);
+    EXPECT_NEAR(ch[4][1], 1.0690, 1e-4) << "the environment spread ran";
+
+    neo.lMode = 1;
+    m_pBlock->SetNeoParams(&neo);
+    for (int b = 0; b < 8; ++b) {
+        m_pNode->Process();
+    }
+    EXPECT_TRUE(m_pNode->NeoDecoder()->IsSetUp());
+    ch = Read(128);
+    // The decoder's output is 480 frames late: the constant input has arrived, on the centre.
+    EXPECT_GT(ch[4][64], 1.2f);
+    EXPECT_GT(ch[4][64], 4.0f * std::fabs(ch[0][64]));
+    TearDownNode();
+
+    Make(7, 96000, kUpmixStereoInput, 8);
+    m_pNode->Process();
+    EXPECT_EQ(m_pNode->NeoDecoder()->Type(), CNeoDecoder::kTypeEight);
+    neo.lEnable = 0;
+    m_pBlock->SetNeoParams(&neo);
+    m_pNode->Process();
+    EXPECT_FALSE(m_pNode->HasNeoDecoder());
+}
+
+// At every internal rate the multichannel-input node's delay matches the decoder's look-ahead:
+// a click in the front pair and one in the surround pair leave the node together.
+TEST_F(UpmixDecoderNodeTest, SevenOneDelayMatchesTheDecodersLookAhead) {
+    for (ULONG rate : {44100u, 48000u, 96000u, 192000u}) {
+        ULONG pl[5] = {1, 3, 7, 3, 0};
+        m_pBlock->SetProLogicParams(pl);
+        m_pBlock->m_nSpeakerConfigCode = kSpeaker71;
+        Make(kSpeaker71, rate, kUpmixMultichannelInput);
+        const ULONG frames = m_pNode->Frames();
+        std::vector<std::vector<float>> out(8);
+        for (int block = 0; block < 6; ++block) {
+            for (int c = 0; c < 8; ++c) {
+                std::fill(m_pUpstream->Channel(c).begin(), m_pUpstream->Channel(c).end(), 0.0f);
+            }
+            if (block == 2) {
+                m_pUpstream->Channel(0)[10] = 1000.0f;
+                m_pUpstream->Channel(2)[10] = 1000.0f;  // in phase: to the backs
+                m_pUpstream->Channel(3)[10] = 1000.0f;
+            }
+            m_pNode->Process();
+            const auto ch = Read(frames);
+            for (int c = 0; c < 8; ++c) {
+                out[size_t(c)].insert(out[size_t(c)].end(), ch[size_t(c)].begin(),
+                                      ch[size_t(c)].end());
+            }
+        }
+        auto arrival = [&](int c) {
+            for (size_t i = 0; i < out[size_t(c)].size(); ++i) {
+                if (std::fabs(out[size_t(c)][i]) > 1.0f) {
+                    return long(i) - long(2 * frames + 10);
+                }
+            }
+            return -1L;
+        };
+        const long delay = long(m_pNode->DelayFrames());
+        EXPECT_EQ(arrival(0), delay) << rate;
+        EXPECT_EQ(arrival(6), delay) << rate;
+        EXPECT_EQ(arrival(2), delay) << rate;
+        EXPECT_EQ(long(m_pNode->ProLogicDecoder()->RateRow().nLookAhead / 2), delay) << rate;
+        TearDownNode();
+    }
+}
+
+// 96 kHz: 256-frame blocks through both decoders and both nodes, every frame decoded (the
+// sanitizer build checks that no buffer is overrun).
+TEST_F(UpmixDecoderNodeTest, UpmixAtNinetySixKilohertz) {
+    m_pBlock->m_nSpeakerConfigCode = kSpeaker71;
+    for (int which = 0; which < 2; ++which) {
+        ULONG pl[5] = {ULONG(which == 0), 2, 7, 3, 0};
+        m_pBlock->SetProLogicParams(pl);
+        NeoParams neo{LONG(which == 1), 3, 1.0f, 7};
+        m_pBlock->SetNeoParams(&neo);
+        for (ULONG kind : {kUpmixStereoInput, kUpmixMultichannelInput}) {
+            if (which == 1 && kind == kUpmixMultichannelInput) {
+                continue;
+            }
+            Make(kSpeaker71, 96000, kind);
+            ASSERT_EQ(m_pNode->Frames(), 256u);
+            for (int block = 0; block < 12; ++block) {
+                for (int c = 0; c < 8; ++c) {
+                    for (ULONG i = 0; i < 256; ++i) {
+                        m_pUpstream->Channel(c)[i] =
+                            1000.0f * std::sin(0.01f * float(block * 256 + int(i) * (c + 1)));
+                    }
+                }
+                m_pNode->Process();
+            }
+            const auto ch = Read(256);
+            for (int c : {2, 3, 6, 7}) {
+                double e = 0.0;
+                for (ULONG i = 128; i < 256; ++i) {
+                    e += double(ch[size_t(c)][i]) * ch[size_t(c)][i];
+                }
+                EXPECT_GT(e, 1.0) << "which " << which << " kind " << kind << " ch " << c;
+            }
+            TearDownNode();
+        }
     }
 }
 
