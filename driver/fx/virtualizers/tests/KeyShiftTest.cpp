@@ -124,11 +124,11 @@ double ZeroCrossingHz(const std::vector<SHORT>& x, size_t from, size_t to, doubl
 }
 
 // A 440 Hz tone through the 16-bit streams' set-up: the output's pitch follows 2^(n/12) within
-// 1 %, and after five seconds the engine still holds about its latency, so the duration is kept.
+// 0.5 %, and after five seconds the engine still holds about its latency, so the duration is kept.
 TEST(KeyShift, ShiftedToneHasTheNewPitchAtTheSameLength) {
     const double rate = 44100.0;
     const ULONG frames = 128, blocks = 5 * 44100 / 128;
-    for (LONG level : {12, -12, 5, -7}) {
+    for (LONG level : {12, -12, 5, -7, 3, -5}) {
         auto k = Make(2, 256, 0);
         k->SetKeyShiftLevel(level);
         std::vector<SHORT> out;
@@ -149,7 +149,7 @@ TEST(KeyShift, ShiftedToneHasTheNewPitchAtTheSameLength) {
         }
         const double want = 440.0 * std::pow(2.0, level / 12.0);
         const double got = ZeroCrossingHz(out, 4410, out.size(), rate);
-        EXPECT_NEAR(got / want, 1.0, 0.01) << level << ": " << got << " Hz";
+        EXPECT_NEAR(got / want, 1.0, 0.005) << level << ": " << got << " Hz";
         // What the engine holds does not drift: the output keeps the input's duration.
         heldEarly /= double(blocks / 2);
         heldLate /= double(blocks - blocks / 2);
