@@ -1,13 +1,19 @@
 #include "tools/hx70-render/FilterRender.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <wdm.h>
+#include <wdk/hxkernel.h>
 
 #include "driver/fx/IVoiceControl.h"
 #include "driver/fx/RenderChain.h"
+#include "driver/fx/FilterDataFormat.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "tools/hx70-render/FormatChainRender.h"
@@ -124,6 +130,195 @@ bool Check(HRESULT hr, const char* what, std::string* error) {
     return true;
 }
 
+// The equaliser, smart volume, speaker shifter and virtual speaker placement of the target.
+template <class Add>
+bool SwitchSpeakerStagesOn(IEffectFilter* filter, const FilterTarget& t, Add add,
+                           std::string* error) {
+    if (!t.eqBands.empty() || t.bandMeter) {
+        IEqualizer* eq = Query<IEqualizer>(filter, IID_IEqualizer);
+        bool ok = eq != nullptr;
+        std::string bands;
+        for (const auto& b : t.eqBands) {
+            ok = ok && Check(eq->SetBandGain(ULONG(b.first), LONG(std::lrint(b.second * 65536))),
+                             "SetBandGain", error);
+            bands += (bands.empty() ? "" : " ") + std::to_string(b.first) + ":" +
+                     std::to_string(b.second).substr(0, 5);
+        }
+        ok = ok && Check(eq->EnableEq(t.eqBands.empty() ? 0 : 1), "EnableEq", error);
+        ok = ok && Check(filter->EnableLevelMeter(t.bandMeter ? 1 : 0), "EnableLevelMeter", error);
+        if (eq) {
+            eq->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        if (!t.eqBands.empty()) {
+            add("equaliser (" + bands + " dB)");
+        }
+        if (t.bandMeter) {
+            add("band meter");
+        }
+    }
+    if (t.smartVolume >= 0 || t.levelCeilingDb <= 0) {
+        ISmartVolume* sv = Query<ISmartVolume>(filter, IID_ISmartVolume);
+        bool ok = sv && Check(sv->SetSmartVolume(ULONG(t.smartVolume < 0 ? 0 : t.smartVolume)),
+                              "SetSmartVolume", error);
+        if (ok && t.levelCeilingDb <= 0) {
+            ok = Check(filter->SetLevelCeilingDb(LONG(std::lrint(t.levelCeilingDb * 65536))),
+                       "SetLevelCeilingDb", error);
+        }
+        if (sv) {
+            sv->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add(std::string("smart volume (") + (t.smartVolume == 1 ? "levelling" : "limiting") +
+            (t.levelCeilingDb <= 0
+                 ? ", ceiling " + std::to_string(t.levelCeilingDb).substr(0, 5) + " dB"
+                 : std::string()) +
+            ")");
+    }
+    if (!t.shifted.empty()) {
+        ISpeakerPlacement* sp = Query<ISpeakerPlacement>(filter, IID_ISpeakerPlacement);
+        // The reference distance first: it gives every slot its gain from its distance.
+        bool ok = sp && Check(sp->SetReferenceDistance(1.0f), "SetReferenceDistance", error);
+        for (const auto& s : t.shifted) {
+            ok = ok &&
+                 Check(sp->SetSpeakerPosition(ULONG(s.type), FLOAT(s.x), FLOAT(s.y), FLOAT(s.z)),
+                       "SetSpeakerPosition", error);
+        }
+        ok = ok && Check(sp->SetPlacementMode(1), "SetPlacementMode", error);
+        if (sp) {
+            sp->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add("speaker shifter (" + std::to_string(t.shifted.size()) + " placed)");
+    }
+    if (!t.placed.empty()) {
+        IVirtualSpeaker* vs = Query<IVirtualSpeaker>(filter, IID_IVirtualSpeaker);
+        bool ok = vs && Check(vs->SetVSpeakerMode(1, 0), "SetVSpeakerMode", error) &&
+                  Check(vs->SetVSpeakerDistance(1), "SetVSpeakerDistance", error);
+        for (const auto& s : t.placed) {
+            ok = ok && Check(vs->SetVSpeakerPosition(ULONG(s.type), FLOAT(s.x), FLOAT(s.z)),
+                             "SetVSpeakerPosition", error);
+        }
+        if (vs) {
+            vs->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add("virtual speaker placement (" + std::to_string(t.placed.size()) + " placed)");
+    }
+    return true;
+}
+
+// The filter's system root for the run: a temporary folder with the filter data file in its
+// System32 folder, as the driver's installation leaves it.
+class CSandbox {
+public:
+    bool Make(const std::string& dataFile, std::string* error) {
+        char pattern[] = "/tmp/hx70-render-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) {
+            *error = "no temporary folder for the system root";
+            return false;
+        }
+        m_root = made;
+        m_previous = HxSystemRoot();
+        std::error_code ec;
+        std::filesystem::create_directories(m_root + "/System32", ec);
+        if (!dataFile.empty()) {
+            std::filesystem::copy_file(dataFile, m_root + "/System32/" + kFilterDataName, ec);
+            if (ec) {
+                *error = "cannot copy the filter data file " + dataFile;
+                return false;
+            }
+        }
+        HxSetSystemRoot(m_root);
+        return true;
+    }
+    ~CSandbox() {
+        if (!m_root.empty()) {
+            HxSetSystemRoot(m_previous);
+            std::error_code ignored;
+            std::filesystem::remove_all(m_root, ignored);
+        }
+    }
+
+private:
+    std::string m_root;
+    std::string m_previous;
+};
+
+bool SwitchVirtualisersOn(IEffectFilter* filter, const FilterTarget& t,
+                          const std::function<void(const std::string&)>& add, std::string* error) {
+    if (t.dolby >= 0) {
+        IDolbyHeadphone* hp = Query<IDolbyHeadphone>(filter, IID_IDolbyHeadphone);
+        IDolbySpeakerVirtualizer* spk =
+            Query<IDolbySpeakerVirtualizer>(filter, IID_IDolbySpeakerVirtualizer);
+        bool ok = hp && spk;
+        const int room = t.dolbyRoom >= 0 ? t.dolbyRoom : t.dolby == 1 ? 1 : 4;
+        if (ok && t.dolby == 1) {
+            ok = Check(hp->SetDolbyHeadphoneRoom(ULONG(room)), "SetDolbyHeadphoneRoom", error) &&
+                 Check(hp->EnableDolbyHeadphone(1), "EnableDolbyHeadphone", error);
+        } else if (ok) {
+            ok = Check(spk->SetDolbySpeakerRoom(ULONG(room)), "SetDolbySpeakerRoom", error) &&
+                 Check(spk->EnableDolbySpeaker(1), "EnableDolbySpeaker", error);
+        }
+        if (hp) {
+            hp->Release();
+        }
+        if (spk) {
+            spk->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add(std::string("Dolby Headphone (") + (t.dolby == 1 ? "headphones" : "two speakers") +
+            ", room " + std::to_string(room) + ")");
+    }
+    if (t.vsurround >= 0) {
+        const LONG centreOn = t.vsCentre > 0.0 ? 1 : 0;
+        const LONG bassOn = t.vsBass != 0.0 ? 1 : 0;
+        bool ok;
+        if (t.vsurround == 1) {
+            IVirtualSurroundHp* vs = Query<IVirtualSurroundHp>(filter, IID_IVirtualSurroundHp);
+            ok = vs && Check(vs->SetHpWordA(centreOn), "SetHpWordA", error) &&
+                 Check(vs->SetHpFloatA(FLOAT(t.vsCentre)), "SetHpFloatA", error) &&
+                 Check(vs->SetHpWordB(bassOn), "SetHpWordB", error) &&
+                 Check(vs->SetHpFloatB(FLOAT(t.vsBass)), "SetHpFloatB", error) &&
+                 Check(vs->EnableVirtualSurroundHp(1), "EnableVirtualSurroundHp", error);
+            if (vs) {
+                vs->Release();
+            }
+        } else {
+            IVirtualSurroundSpk* vs = Query<IVirtualSurroundSpk>(filter, IID_IVirtualSurroundSpk);
+            ok = vs && Check(vs->SetSpkWordA(centreOn), "SetSpkWordA", error) &&
+                 Check(vs->SetSpkFloatA(FLOAT(t.vsCentre)), "SetSpkFloatA", error) &&
+                 Check(vs->SetSpkWordB(bassOn), "SetSpkWordB", error) &&
+                 Check(vs->SetSpkFloatB(FLOAT(t.vsBass)), "SetSpkFloatB", error) &&
+                 Check(vs->SetSpkFloatC(FLOAT(t.vsSpread)), "SetSpkFloatC", error) &&
+                 Check(vs->EnableVirtualSurroundSpk(1), "EnableVirtualSurroundSpk", error);
+            if (vs) {
+                vs->Release();
+            }
+        }
+        if (!ok) {
+            if (error->empty()) {
+                *error = "no virtual surround interface";
+            }
+            return false;
+        }
+        add(std::string("virtual surround (") + (t.vsurround == 1 ? "headphones" : "two speakers") +
+            ")");
+    }
+    return true;
+}
+
 // Switches the target's effects on through the setter interfaces, before the stream manager
 // opens (as the miniport's effect-setting nodes push their stored values).
 bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* stages,
@@ -145,6 +340,9 @@ bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* 
         }
         add(std::string("surround headphone (") + (t.sfx == 1 ? "headphone" : "speaker") +
             " mode, room " + std::to_string(t.sfxRoom) + ")");
+    }
+    if (!SwitchVirtualisersOn(filter, t, add, error)) {
+        return false;
     }
     IEnhancementEffects* fx = Query<IEnhancementEffects>(filter, IID_IEnhancementEffects);
     if (!fx) {
@@ -178,7 +376,7 @@ bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* 
     if (t.dither) {
         add("dither");
     }
-    return true;
+    return SwitchSpeakerStagesOn(filter, t, add, error);
 }
 
 }  // namespace
@@ -205,6 +403,10 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
     const WAVEFORMATEXTENSIBLE format = MakeChainFormat(pcm.rate, pcm.channels, pcm.sample);
     CBufferSource source(pcm.data, pcm.BytesPerSample() * size_t(pcm.channels));
 
+    CSandbox sandbox;
+    if (!sandbox.Make(target.filterData, error)) {
+        return false;
+    }
     CTestFilterHost* host = new CTestFilterHost;
     IEffectFilter* filter = nullptr;
     IUnknown* stream = nullptr;
@@ -263,6 +465,9 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
         if (!chain) {
             *error = "the stream manager built no render chain";
             ok = false;
+        } else if (target.dolby >= 0 && !chain->DolbyHeadphone()) {
+            *error = "no Dolby Headphone engine (its filter data file is missing or refused)";
+            ok = false;
         }
     }
     while (ok && have < wanted) {
@@ -284,6 +489,16 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
     }
     report->framesIn = pcm.Frames();
     report->framesOut = have;
+    if (ok && target.bandMeter) {
+        LONG levels[10] = {};
+        filter->GetPeakLevels(levels);
+        for (LONG level : levels) {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%s%.1f", report->bandLevels.empty() ? "" : " ",
+                          level / 65536.0);
+            report->bandLevels += text;
+        }
+    }
 
     if (voice) {
         voice->Stop();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/hx70-render/AudioBuffer.h"
 
@@ -27,6 +28,35 @@ struct FilterTarget {
     int adaptiveVolume = -1;  // target level 0..100, -1 off
     int voiceClarity = -1;    // level, -1 off
     int brilliance = -1;      // level, -1 off
+    // Dolby Headphone: -1 off, 1 headphones, 0 two speakers; its room (-1: 1 for headphones,
+    // 4 for speakers).
+    int dolby = -1;
+    int dolbyRoom = -1;
+    // Virtual surround: -1 off, 1 headphones, 0 two speakers; its centre and bass levels (0:
+    // off) and, for speakers, the spread.
+    int vsurround = -1;
+    double vsCentre = 0.0;
+    double vsBass = 0.0;
+    double vsSpread = 0.0;
+    // The filter data file the filter finds in its system folder (Dolby Headphone's filters);
+    // empty: none.
+    std::string filterData;
+    // Ten-band equaliser: (band 0..9, dB) pairs; on when any is given. The band meter's ten
+    // levels go into the report.
+    std::vector<std::pair<int, double>> eqBands;
+    bool bandMeter = false;
+    int smartVolume = -1;         // smart volume mode: 0 limiting, 1 levelling; -1 the default
+    double levelCeilingDb = 1.0;  // its ceiling, -96..0 dB; above 0 the default (0 dB)
+    // Speakers by the setters' type (0 front left, 1 front right, 2 centre, 3 LFE, 4 side
+    // left, 5 side right, 6 back left, 7 back right) at x (right), y (up), z (front) metres:
+    // the speaker shifter's placements, or the real speakers of virtual speaker placement
+    // (x and z only).
+    struct Speaker {
+        int type;
+        double x, y, z;
+    };
+    std::vector<Speaker> shifted;
+    std::vector<Speaker> placed;
 };
 
 struct FilterReport {
@@ -34,6 +64,7 @@ struct FilterReport {
     size_t framesIn = 0, framesOut = 0;
     size_t passes = 0;  // render passes of the filter
     unsigned long internalRate = 0;
+    std::string bandLevels;  // the band meter's ten levels in dB, with --band-meter
 };
 
 // Output channels of a speaker configuration code.

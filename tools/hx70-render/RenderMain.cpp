@@ -53,6 +53,9 @@ bool RenderFilter(const RenderOptions& options, const AudioBuffer& input, Render
     if (!RenderThroughFilter(input, target, &r->audio, &report, error))
         return false;
     r->what = "effects filter, " + report.chain;
+    if (!report.bandLevels.empty()) {
+        r->what += "; band levels (dB): " + report.bandLevels;
+    }
     r->framesIn = report.framesIn;
     r->framesOut = report.framesOut;
     r->calls = report.passes;

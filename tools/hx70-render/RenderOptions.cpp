@@ -2,6 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+// The filter data file of the source tree, given by the build.
+#ifndef HX_FILTER_DATA_FILE
+#define HX_FILTER_DATA_FILE ""
+#endif
 
 namespace {
 
@@ -84,6 +90,25 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --adaptive-volume L  Adaptive Volume towards target level L (0 to 100)\n"
                  "  --voice-clarity L  voice clarity at level L\n"
                  "  --brilliance L     brilliance enhancer at level L\n"
+                 "  --dolby MODE       Dolby Headphone for headphones or speakers (sets\n"
+                 "                     --speakers headphones or two-speakers)\n"
+                 "  --dolby-room N     its room: 1 to 3 on headphones, 4 on speakers (default)\n"
+                 "  --vsurround MODE   virtual surround for headphones or speakers\n"
+                 "  --vs-centre L      its centre extractor at level L (0 to 2, default off)\n"
+                 "  --vs-bass L        its bass harmonics at level L (0 to 2, default off)\n"
+                 "  --vs-spread W      the fronts' share moved to the surrounds, 0 to 10\n"
+                 "  --filter-data FILE the filter data file in the filter's System32 folder\n"
+                 "                     (default: the one the head-model generator wrote)\n"
+                 "  --eq BAND:DB       ten-band equaliser: band 0 to 9 (28 Hz to 12 kHz) at\n"
+                 "                     -12 to 12 dB; repeat for more bands\n"
+                 "  --band-meter       report the ten band levels at the end\n"
+                 "  --smart-volume M   smart volume: 0 peak limiting, 1 loudness levelling\n"
+                 "  --level-ceiling DB its ceiling, -96 to 0 dB (default 0)\n"
+                 "  --speaker T:X:Y:Z  speaker shifter: the channel of type T (0 FL, 1 FR,\n"
+                 "                     2 C, 3 LFE, 4 SL, 5 SR, 6 BL, 7 BR) moved to X right,\n"
+                 "                     Y up, Z front (metres); repeat for more\n"
+                 "  --vspeaker T:X:Z   virtual speaker placement: the real speaker of type T\n"
+                 "                     at X right, Z front (metres), bass managed; repeat\n"
                  "  --environment      the environment spread of stereo streams\n"
                  "  --upmix            upmix stereo to the speaker layout\n"
                  "  --format-chain     only the software format chain (no filter): --rate,\n"
@@ -98,6 +123,7 @@ void PrintRenderUsage(std::FILE* to) {
 
 bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
     RenderOptions o;
+    o.filter.filterData = HX_FILTER_DATA_FILE;
     bool channelsGiven = false, sampleGiven = false, speakersGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -250,6 +276,89 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         } else if (arg == "--brilliance") {
             if (!level(0, 10, &o.filter.brilliance))
                 return false;
+        } else if (arg == "--eq") {
+            int band = 0;
+            double db = 0;
+            if (!value(&v))
+                return false;
+            const char* colon = std::strchr(v, ':');
+            if (!colon || !ParseWhole(std::string(v, colon).c_str(), 0, 9, &band) ||
+                !ParseNumber(colon + 1, -12, 12, &db)) {
+                *error = "--eq takes BAND:DB, band 0 to 9, -12 to 12 dB";
+                return false;
+            }
+            o.filter.eqBands.push_back({band, db});
+        } else if (arg == "--band-meter") {
+            o.filter.bandMeter = true;
+        } else if (arg == "--smart-volume") {
+            if (!level(0, 1, &o.filter.smartVolume))
+                return false;
+        } else if (arg == "--level-ceiling") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, -96, 0, &number)) {
+                *error = "--level-ceiling takes -96 to 0 dB";
+                return false;
+            }
+            o.filter.levelCeilingDb = number;
+        } else if (arg == "--speaker" || arg == "--vspeaker") {
+            const bool shifter = arg == "--speaker";
+            if (!value(&v))
+                return false;
+            FilterTarget::Speaker s = {};
+            double c[3] = {0, 0, 0};
+            const int want = shifter ? 3 : 2;
+            int got = 0;
+            std::string text = v;
+            size_t at = text.find(':');
+            bool ok =
+                at != std::string::npos && ParseWhole(text.substr(0, at).c_str(), 0, 7, &s.type);
+            while (ok && at != std::string::npos && got < want) {
+                const size_t next = text.find(':', at + 1);
+                const std::string part =
+                    text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+                ok = ParseNumber(part.c_str(), -100, 100, &c[got++]);
+                at = next;
+            }
+            if (!ok || got != want || at != std::string::npos) {
+                *error = arg + (shifter ? " takes TYPE:X:Y:Z" : " takes TYPE:X:Z") +
+                         ", type 0 to 7, metres within 100";
+                return false;
+            }
+            s.x = c[0];
+            s.y = shifter ? c[1] : 0;
+            s.z = shifter ? c[2] : c[1];
+            (shifter ? o.filter.shifted : o.filter.placed).push_back(s);
+        } else if (arg == "--dolby" || arg == "--vsurround") {
+            if (!value(&v))
+                return false;
+            int& mode = arg == "--dolby" ? o.filter.dolby : o.filter.vsurround;
+            if (std::strcmp(v, "headphones") == 0) {
+                mode = 1;
+            } else if (std::strcmp(v, "speakers") == 0) {
+                mode = 0;
+            } else {
+                *error = arg + " takes headphones or speakers";
+                return false;
+            }
+        } else if (arg == "--dolby-room") {
+            if (!level(0, 255, &o.filter.dolbyRoom))
+                return false;
+        } else if (arg == "--vs-centre" || arg == "--vs-bass" || arg == "--vs-spread") {
+            const double top = arg == "--vs-spread" ? 10.0 : 2.0;
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 0, top, &number)) {
+                *error = arg + " takes 0 to " + (arg == "--vs-spread" ? "10" : "2");
+                return false;
+            }
+            (arg == "--vs-centre" ? o.filter.vsCentre
+             : arg == "--vs-bass" ? o.filter.vsBass
+                                  : o.filter.vsSpread) = number;
+        } else if (arg == "--filter-data") {
+            if (!value(&v))
+                return false;
+            o.filter.filterData = v;
         } else if (arg == "--block") {
             if (!value(&v))
                 return false;
@@ -295,12 +404,29 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
     // The effects filter: the speaker configuration from the options.
     FilterTarget& f = o.filter;
     f.rate = o.rate;
-    if (o.demo && o.toneHz == 0 && !speakersGiven && !channelsGiven && f.sfx < 0) {
+    if (o.demo && o.toneHz == 0 && !speakersGiven && !channelsGiven && f.sfx < 0 && f.dolby < 0 &&
+        f.vsurround < 0) {
         // The demo's 5.1 on headphones through the surround headphone effect; Adaptive Volume
         // keeps the virtualised mix, louder than the fold, from clipping.
         f.sfx = 1;
         if (f.adaptiveVolume < 0)
             f.adaptiveVolume = 50;
+    }
+    // A virtualiser plays on headphones (code 1) or two speakers (code 4); those given must
+    // agree.
+    for (const auto& [flag, mode] : {std::pair<const char*, int>{"--dolby", f.dolby},
+                                     std::pair<const char*, int>{"--vsurround", f.vsurround}}) {
+        if (mode < 0) {
+            continue;
+        }
+        const unsigned long code = mode == 1 ? 1 : 4;
+        if (speakersGiven && f.speakerCode != code) {
+            *error = std::string(flag) + (mode == 1 ? " headphones" : " speakers") + " plays on " +
+                     (mode == 1 ? "headphones" : "two-speakers");
+            return false;
+        }
+        f.speakerCode = code;
+        speakersGiven = true;
     }
     if (f.sfx >= 0) {
         const unsigned long code = f.sfx == 1 ? 1 : 4;

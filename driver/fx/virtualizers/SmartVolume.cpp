@@ -33,6 +33,8 @@ CSmartVolume::CSmartVolume(ULONG channels, LONG capacity, CEffectParamBlock* par
     m_nCapacity = capacity > 0 ? capacity : 0;
     m_bVector = vector;
     for (ULONG ch = 0; ch < kMaxChannels; ++ch) {
+        // Unity until the chain hands its channel gains over.
+        m_afUserGain[ch] = 1.0f;
         m_afPrevUserGain[ch] = 1.0f;
         m_afApplied[ch] = 1.0f;
         m_afTarget[ch] = 1.0f;
