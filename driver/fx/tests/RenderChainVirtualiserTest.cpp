@@ -82,8 +82,8 @@ protected:
         delete root;
     }
 
-    // A chain for a speaker code at 48000 Hz in and out, 16-bit stereo, over the mix source.
-    void Build(ULONG code) {
+    // A chain for a speaker code at one rate in and out, over the mix source.
+    void Build(ULONG code, ULONG rate = 48000) {
         Drop();
         block->m_nSpeakerConfigCode = LONG(code);
         master = new CMixSource;
@@ -92,8 +92,7 @@ protected:
         chain = new CRenderChain;
         chain->AddRef();
         master->AddRef();  // the reference Init takes over
-        ASSERT_EQ(chain->Init(context, static_cast<IDspGraph*>(master), code, 48000, 48000, 8),
-                  S_OK);
+        ASSERT_EQ(chain->Init(context, static_cast<IDspGraph*>(master), code, rate, rate, 8), S_OK);
     }
     void Drop() {
         if (chain) {
@@ -176,6 +175,14 @@ TEST_F(RenderChainVirtualiserTest, DolbyHeadphoneRunsInPlaceOfTheFoldOnHeadphone
     ExpectVirtualised(Render(12), "two speakers");
     EXPECT_EQ(chain->DolbyHeadphone()->SelectedBlock(), 3);  // room 4 at 48000 Hz
     block->SetDolbySpkEnable(0);
+
+    // A 44.1 kHz chain takes the blocks made for it.
+    Build(kSpeakerHeadphones, 44100);
+    ASSERT_EQ(chain->SetDolbyHeadphone(1), 1u);
+    block->SetDolbyHpEnable(1);
+    ExpectVirtualised(Render(12), "headphones at 44100 Hz");
+    EXPECT_EQ(chain->DolbyHeadphone()->SelectedBlock(), 4);  // room 1 at 44100 Hz
+    block->SetDolbyHpEnable(0);
 
     // With upmix on the engine follows the matrix fold.
     Build(kSpeakerHeadphones);
