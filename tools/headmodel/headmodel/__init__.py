@@ -8,6 +8,8 @@ Modules:
   crosstalk  the crosstalk cancellers for two speakers
   dhv2       the preset records of the headphone room network
   loudness   the smart-volume stage's loudness-weighting FIRs
+  vsurround  the virtual surround engines' responses, head filters and crosstalk pair
+  dhfilters  the filter data file with Dolby Headphone's coefficient blocks
   emit       the C++ writer
 Each table module exposes TARGETS: a list of (name, function) pairs; a function returns a list
 of (path relative to the repository root, file text).
