@@ -11,6 +11,7 @@
 #include "driver/fx/CountOperations.h"
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/EffectStream16Lite.h"
 #include "driver/fx/GlobalReverbNode.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/StereoStream.h"
@@ -728,7 +729,18 @@ void CWdmDriverContext::DetachStereoInputB(CStereoStream* stream) {
 }
 
 HRESULT CWdmDriverContext::CreateEffectStream16Lite(IUnknown** ppStream) {
-    return NoStream(ppStream);
+    if (!ppStream) {
+        return E_POINTER;
+    }
+    *ppStream = nullptr;
+    // The stream does not hold the filter; no effect exists until it is enabled.
+    CEffectStream16Lite* stream = new CEffectStream16Lite(this);
+    if (!stream) {
+        return E_OUTOFMEMORY;
+    }
+    stream->AddRef();
+    *ppStream = static_cast<IEffectStream16Lite*>(stream);
+    return S_OK;
 }
 
 HRESULT CWdmDriverContext::CreateEffectStream16(IUnknown** ppStream) {
