@@ -135,13 +135,7 @@ HRESULT CStreamEffectMixer::SetEchoDelay(ULONG ms) {
     return S_OK;
 }
 
-void CStreamEffectMixer::Process16(SHORT* left, SHORT* right, ULONG mix) {
-    if (!m_pWork || !m_pEcho || !m_pVoice || !m_pMixNode || !left || !right) {
-        return;
-    }
-    for (ULONG i = 0; i < kBlock; ++i) {
-        m_pMono[i] = SHORT((LONG(left[i]) + LONG(right[i])) >> 1);
-    }
+void CStreamEffectMixer::RunEffects(ULONG mix) {
     m_pEcho->Process16(m_pMono, m_pMono, m_pWet, kBlock, mix ? 0 : 65);
 
     m_pListener->Commit();
@@ -159,7 +153,16 @@ void CStreamEffectMixer::Process16(SHORT* left, SHORT* right, ULONG mix) {
     m_pMixNode->Read4(reinterpret_cast<float*>(m_apPair[0]), reinterpret_cast<float*>(m_apPair[1]),
                       &valid1, reinterpret_cast<float*>(m_apPair[2]),
                       reinterpret_cast<float*>(m_apPair[3]), &valid2, kBlock, 0);
+}
 
+void CStreamEffectMixer::Process16(SHORT* left, SHORT* right, ULONG mix) {
+    if (!m_pWork || !m_pEcho || !m_pVoice || !m_pMixNode || !left || !right) {
+        return;
+    }
+    for (ULONG i = 0; i < kBlock; ++i) {
+        m_pMono[i] = SHORT((LONG(left[i]) + LONG(right[i])) >> 1);
+    }
+    RunEffects(mix);
     const LONG* p1l = m_apPair[0];
     const LONG* p1r = m_apPair[1];
     const LONG* p2l = m_apPair[2];
@@ -174,6 +177,29 @@ void CStreamEffectMixer::Process16(SHORT* left, SHORT* right, ULONG mix) {
             const LONGLONG r = wet + p1r[i] + p2r[i];
             left[i] = Limit(LONG(l > 32767 ? 32767 : l < -32768 ? -32768 : l));
             right[i] = Limit(LONG(r > 32767 ? 32767 : r < -32768 ? -32768 : r));
+        }
+    }
+}
+
+void CStreamEffectMixer::ProcessFloat(float* left, float* right, ULONG mix) {
+    if (!m_pWork || !m_pEcho || !m_pVoice || !m_pMixNode || !left || !right) {
+        return;
+    }
+    for (ULONG i = 0; i < kBlock; ++i) {
+        const float m = (left[i] + right[i]) * 0.5f;
+        m_pMono[i] = !(m < 32767.0f) ? 32767 : m < -32768.0f ? -32768 : SHORT(m);
+    }
+    RunEffects(mix);
+    for (ULONG i = 0; i < kBlock; ++i) {
+        const float wet = float(m_pWet[i]);
+        const float l = wet + float(m_apPair[0][i]) + float(m_apPair[2][i]);
+        const float r = wet + float(m_apPair[1][i]) + float(m_apPair[3][i]);
+        if (mix) {
+            left[i] = (left[i] + l) * 0.875f;
+            right[i] = (right[i] + r) * 0.875f;
+        } else {
+            left[i] = l;
+            right[i] = r;
         }
     }
 }

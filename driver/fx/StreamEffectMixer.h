@@ -41,6 +41,8 @@ public:
     // One 128-frame block in place. A non-zero mix flag adds the effect to the dry signal at
     // 7/8 scale; zero replaces the signal by the effect.
     void Process16(SHORT* left, SHORT* right, ULONG mix);
+    // The same on float samples (full scale 32768.0); the mix is not limited.
+    void ProcessFloat(float* left, float* right, ULONG mix);
     // Frees every part; every pointer is cleared.
     void Release();
 
@@ -53,6 +55,9 @@ public:
     CEax2Buffer* Buffer() const { return m_pBuffer; }
 
 private:
+    // Echo, reverb send and the source mix node's render into the pairs, from the mono block.
+    void RunEffects(ULONG mix);
+
     CWdmDriverContext* m_pFilter = nullptr;
     CEchoDelay* m_pEcho = nullptr;
     CSourceMixNode* m_pMixNode = nullptr;

@@ -11,6 +11,7 @@
 #include "driver/fx/CountOperations.h"
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/EffectStream16.h"
 #include "driver/fx/EffectStream16Lite.h"
 #include "driver/fx/GlobalReverbNode.h"
 #include "driver/fx/RenderChain.h"
@@ -26,13 +27,6 @@
 #include "driver/fx/engines/UpmixDecoderNode.h"
 
 namespace {
-
-HRESULT NoStream(IUnknown** out) {
-    if (out) {
-        *out = nullptr;
-    }
-    return E_NOTIMPL;
-}
 
 ULONG OutputChannelsFor(ULONG code) {
     switch (code & 0xFF) {
@@ -744,7 +738,28 @@ HRESULT CWdmDriverContext::CreateEffectStream16Lite(IUnknown** ppStream) {
 }
 
 HRESULT CWdmDriverContext::CreateEffectStream16(IUnknown** ppStream) {
-    return NoStream(ppStream);
+    if (!ppStream) {
+        return E_POINTER;
+    }
+    *ppStream = nullptr;
+    CEffectStream16* stream = new CEffectStream16(this);
+    if (!stream) {
+        return E_OUTOFMEMORY;
+    }
+    stream->AddRef();
+    const HRESULT hr = stream->CreateEffects();
+    if (FAILED(hr)) {
+        stream->Release();
+        return hr;
+    }
+    // The filter keeps the listener interface of the newest stream.
+    if (m_pEffectStream16) {
+        m_pEffectStream16->Release();
+    }
+    m_pEffectStream16 = static_cast<IEffectStream16*>(stream);
+    m_pEffectStream16->AddRef();
+    *ppStream = static_cast<IEffectStream16Control*>(stream);
+    return S_OK;
 }
 
 // --- What the filter's own operations reach of the render chain --------------------------------
