@@ -1,6 +1,7 @@
 // The render chain over 10 s of an eight-channel 48000 Hz mix, block by block as the stream
 // manager's render pass drives it: the pull from the master node (a stand-in that copies the
-// prepared mix), every stage that is on, and the write into a cyclic device buffer. Reported:
+// prepared mix), every stage that is on, and the write into a cyclic device buffer. Dolby
+// Headphone takes its filters from the committed filter data file. Reported:
 // seconds per 128-frame block and the real-time factor of one core (seconds of audio per second
 // of processing).
 #include <random>
@@ -11,9 +12,14 @@
 #include <wdm.h>
 
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/FilterTableSet.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
+#include "driver/fx/virtualizers/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
 
 namespace {
 
@@ -71,6 +77,8 @@ struct Config {
     ULONG code, outputRate;
     LONG format;  // 0 16-bit, 1 24-bit, 5 float
     bool dither, sfx, virtualBass, adaptiveVolume;
+    int dolby = -1;      // Dolby Headphone: 1 headphones, 0 two speakers
+    int vsurround = -1;  // virtual surround: 1 headphones, 0 two speakers
 };
 
 const Config kConfigs[] = {
@@ -81,11 +89,18 @@ const Config kConfigs[] = {
     {"headphones 48k SFX", 1, 48000, 5, false, true, false, false},
     {"headphones 48k SFX+VB+AV dither", 1, 48000, 0, true, true, true, true},
     {"7.1 48k VB+AV", 7, 48000, 5, false, false, true, true},
+    {"headphones 48k Dolby Headphone", 1, 48000, 5, false, false, false, false, 1},
+    {"two speakers 48k Dolby Headphone", 4, 48000, 5, false, false, false, false, 0},
+    {"headphones 48k virtual surround", 1, 48000, 5, false, false, false, false, -1, 1},
+    {"two speakers 48k virtual surround", 4, 48000, 5, false, false, false, false, -1, 0},
 };
 
 void BM_RenderChain(benchmark::State& state) {
     const Config& config = kConfigs[state.range(0)];
     state.SetLabel(config.name);
+    // The filter finds the data file in its system folder when it initialises.
+    filterdata::SystemRoot root;
+    root.Put("System32", filterdata::Read(HX_FILTER_DATA_FILE));
     CTestFilterHost* host = new CTestFilterHost;
     IEffectFilter* filter = nullptr;
     if (CreateWdmDriverContext(&filter, host, nullptr) != S_OK) {
@@ -111,6 +126,11 @@ void BM_RenderChain(benchmark::State& state) {
         context->SetAdaptiveVolumeA(50);
         context->EnableAdaptiveVolume(1);
     }
+    if (config.vsurround == 1) {
+        context->EnableVirtualSurroundHp(1);
+    } else if (config.vsurround == 0) {
+        context->EnableVirtualSurroundSpk(1);
+    }
     CMixSource* mix = new CMixSource;
     mix->AddRef();
     CRenderChain* chain = new CRenderChain;
@@ -122,6 +142,13 @@ void BM_RenderChain(benchmark::State& state) {
         mix->Release();
     } else {
         chain->Reset();  // the SFX wrapper takes the chain's rate
+        if (config.dolby >= 0) {
+            // As the enable setter does: the chain makes its engine, then the enable is stored.
+            if (!chain->SetDolbyHeadphone(1)) {
+                state.SkipWithError("no Dolby Headphone engine (filter data file?)");
+            }
+            (config.dolby == 1 ? block->m_bDolbyHpEnable : block->m_bDolbySpkEnable) = 1;
+        }
         std::vector<BYTE> device(4096 * chain->BytesPerFrame());
         ULONG offset = 0;
         const size_t blocks = mix->Frames() / kBlock;
@@ -146,6 +173,85 @@ void BM_RenderChain(benchmark::State& state) {
 BENCHMARK(BM_RenderChain)
     ->ArgNames({"config"})
     ->DenseRange(0, sizeof(kConfigs) / sizeof(kConfigs[0]) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// The virtualisers alone on a 5.0 mix (front pair, centre, side pair; no LFE, no back pair) in
+// 512-frame calls, the form bench/vsurround-ffmpeg compares with ffmpeg's headphone filter.
+// Reported: processing time per second of audio.
+void BM_VirtualiserEngine(benchmark::State& state) {
+    const int kind = int(state.range(0));  // 0 headphone and 1 speaker virtual surround, 2 Dolby
+    static const char* kNames[] = {"virtual surround, headphones", "virtual surround, speakers",
+                                   "Dolby Headphone, room 1"};
+    state.SetLabel(kNames[kind]);
+    filterdata::SystemRoot root;
+    root.Put("System32", filterdata::Read(HX_FILTER_DATA_FILE));
+    CEffectParamBlock* params = new CEffectParamBlock(nullptr);
+    params->m_nSpeakerConfigCode = kSpeakerHeadphones;
+    params->m_bDolbyHpEnable = 1;
+    CFilterTableSet* tables = nullptr;
+    CVirtualSurroundHp* hp = nullptr;
+    CVirtualSurroundSpk* spk = nullptr;
+    CDolbyHeadphone* dh = nullptr;
+    bool ready = false;
+    if (kind == 0) {
+        hp = new CVirtualSurroundHp(nullptr, params);
+        ready = hp && hp->Init();
+    } else if (kind == 1) {
+        spk = new CVirtualSurroundSpk(nullptr, params);
+        ready = spk && spk->Init();
+    } else {
+        tables = new CFilterTableSet;
+        dh = tables && tables->Load(kFilterDataName) ? new CDolbyHeadphone(tables, nullptr, params)
+                                                     : nullptr;
+        ready = dh && dh->CreateFft() && dh->Reset();
+    }
+    constexpr ULONG kCall = 512;
+    std::vector<std::vector<float>> mix(8, std::vector<float>(kRate * kSeconds, 0.0f));
+    std::mt19937 rng(99);
+    std::normal_distribution<float> noise(0.0f, 3000.0f);
+    for (int c : {0, 1, 2, 3, 4}) {
+        for (float& v : mix[size_t(c)]) {
+            v = noise(rng);
+        }
+    }
+    std::vector<std::vector<float>> work(8, std::vector<float>(kCall));
+    float* ptrs[8];
+    for (int c = 0; c < 8; ++c) {
+        ptrs[c] = work[size_t(c)].data();
+    }
+    const size_t calls = mix[0].size() / kCall;
+    if (!ready) {
+        state.SkipWithError("engine not made");
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < calls; ++i) {
+            for (int c = 0; c < 8; ++c) {
+                std::copy_n(mix[size_t(c)].begin() + long(i * kCall), kCall,
+                            work[size_t(c)].begin());
+            }
+            if (hp) {
+                hp->Process(ptrs, ptrs, kCall);
+            } else if (spk) {
+                spk->Process(ptrs, ptrs, kCall);
+            } else {
+                dh->Process(ptrs, ptrs, kCall);
+            }
+        }
+        benchmark::DoNotOptimize(work[0][0]);
+    }
+    // Seconds of processing per second of audio (shown with its prefix, as "6.9ms").
+    state.counters["per s of audio"] =
+        benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+    delete hp;
+    delete spk;
+    delete dh;
+    delete tables;
+    delete params;
+}
+BENCHMARK(BM_VirtualiserEngine)
+    ->ArgNames({"kind"})
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,6 +60,7 @@ CDolbyHeadphone::CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContex
     std::memset(m_afMix, 0, sizeof(m_afMix));
     std::memset(m_anRateRoom, 0, sizeof(m_anRateRoom));
     m_nSelected = -1;
+    m_nRoomPartitions = 0;
     // Rounded to six decimals, as the tables were made.
     for (ULONG j = 0; j <= kBlock; ++j) {
         const double t = std::sin(M_PI * double(j) / 1024.0) / std::sqrt(2.0);
@@ -217,7 +218,10 @@ ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
             }
         }
     }
-    // Partition p reaches bins 0 .. n_p - 1 and 512 - n_p .. 511.
+    // Partition p reaches bins 0 .. n_p - 1 and 512 - n_p .. 511; bin k takes the first
+    // count_k partitions. The bins a partition does not reach are cleared in its spectra, so
+    // the block runs each partition over every bin.
+    m_nRoomPartitions = 0;
     for (ULONG k = 0; k < kBlock; ++k) {
         ULONG count = 0;
         if (block.bRoom) {
@@ -227,6 +231,11 @@ ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
             }
         }
         m_anRoomCount[k] = count;
+        for (ULONG p = count; p < kDhRoomPartitions; ++p) {
+            m_aRoom[p][0][k] = Ipp32fc{0.0f, 0.0f};
+            m_aRoom[p][1][k] = Ipp32fc{0.0f, 0.0f};
+        }
+        m_nRoomPartitions = count > m_nRoomPartitions ? count : m_nRoomPartitions;
     }
     m_nSelected = index;
     return 1;
@@ -353,12 +362,13 @@ void CDolbyHeadphone::ProcessBlock() {
     m_nRoomSlot = (m_nRoomSlot + kDhRoomPartitions - 1) % kDhRoomPartitions;
     const ULONG r = m_nRoomSlot;
     std::memcpy(m_aRoomDelay[r], m_aRoomInput, sizeof(m_aRoomInput));
-    for (ULONG k = 0; k < kBlock; ++k) {
-        const ULONG count = m_anRoomCount[k];
-        for (ULONG part = 0; part < count; ++part) {
-            const Ipp32fc& v = m_aRoomDelay[(r + part) % kDhRoomPartitions][k];
-            MacConj(accL[k], m_aRoom[part][0][k], v);
-            MacConj(accR[k], m_aRoom[part][1][k], v);
+    for (ULONG part = 0; part < m_nRoomPartitions; ++part) {
+        const Ipp32fc* v = m_aRoomDelay[(r + part) % kDhRoomPartitions];
+        const Ipp32fc* roomL = m_aRoom[part][0];
+        const Ipp32fc* roomR = m_aRoom[part][1];
+        for (ULONG k = 0; k < kBlock; ++k) {
+            MacConj(accL[k], roomL[k], v[k]);
+            MacConj(accR[k], roomR[k], v[k]);
         }
     }
 

@@ -88,6 +88,7 @@ private:
     ULONG m_nRoomSlot;
     Ipp32fc m_aRoomInput[kBlock];
     ULONG m_anRoomCount[kBlock];
+    ULONG m_nRoomPartitions;  // the most any bin takes
     float m_afSendGain[kDhSources];
     float m_afMix[kDhSources][2];
     LONG m_anRateRoom[kFilterBlockCount][2];

@@ -20,6 +20,13 @@ LONG Truncate(float v) {
 // Segment offsets into [previous block | block]: the smaller ones delay the far-ear paths.
 constexpr ULONG kOffset[2][4] = {{21, 10, 21, 0}, {10, 21, 0, 21}};
 
+// out[i] += g in[i]; the two never overlap, so the loop vectorises without checks.
+void AddScaled(float* __restrict out, const float* __restrict in, float g, ULONG n) {
+    for (ULONG i = 0; i < n; ++i) {
+        out[i] += g * in[i];
+    }
+}
+
 }  // namespace
 
 void CVsSpeakerCore::Init(LONG centreLfe, LONG scale24, LONG crosstalk, LONG limiter) {
@@ -43,11 +50,7 @@ void CVsSpeakerCore::Init(LONG centreLfe, LONG scale24, LONG crosstalk, LONG lim
 
 void CVsSpeakerCore::Convolve32(const float* x, const float* filter, float* acc) {
     for (ULONG t = 0; t < kTaps; ++t) {
-        const float h = filter[t];
-        float* a = acc + t;
-        for (ULONG k = 0; k < kSegment; ++k) {
-            a[k] += h * x[k];
-        }
+        AddScaled(acc + t, x, filter[t], kSegment);
     }
 }
 
@@ -56,13 +59,14 @@ void CVsSpeakerCore::Fir32(const float* in, const float* filter, float* history,
     float line[kTaps - 1 + kBlock];
     std::memcpy(line, history, sizeof(float) * (kTaps - 1));
     std::memcpy(line + kTaps - 1, in, sizeof(float) * kBlock);
+    // Tap by tap over the block: each output still sums its taps in order.
+    float y[kBlock];
+    std::memset(y, 0, sizeof(y));
+    for (ULONG t = 0; t < kTaps; ++t) {
+        AddScaled(y, line + kTaps - 1 - t, filter[t], kBlock);
+    }
     for (ULONG n = 0; n < kBlock; ++n) {
-        float y = 0.0f;
-        const float* x = line + n + kTaps - 1;
-        for (ULONG t = 0; t < kTaps; ++t) {
-            y += filter[t] * x[-LONG(t)];
-        }
-        out[n] = add ? out[n] + y : y;
+        out[n] = add ? out[n] + y[n] : y[n];
     }
     std::memcpy(history, line + kBlock, sizeof(float) * (kTaps - 1));
 }

@@ -114,12 +114,15 @@ void CVsTransform::InversePairAdd(const float* spectrumL, const float* spectrumR
 }
 
 void VsSpectrumMac(float* acc, const float* x, const float* h) {
+    float* __restrict a = acc;
+    const float* __restrict xs = x;
+    const float* __restrict hs = h;
     for (INT k = 0; k < kVsBins; ++k) {
-        const float xr = x[2 * k];
-        const float xi = x[2 * k + 1];
-        const float hr = h[2 * k];
-        const float hi = h[2 * k + 1];
-        acc[2 * k] += xr * hr - xi * hi;
-        acc[2 * k + 1] += xr * hi + xi * hr;
+        const float xr = xs[2 * k];
+        const float xi = xs[2 * k + 1];
+        const float hr = hs[2 * k];
+        const float hi = hs[2 * k + 1];
+        a[2 * k] += xr * hr - xi * hi;
+        a[2 * k + 1] += xr * hi + xi * hr;
     }
 }
