@@ -18,6 +18,7 @@
 #include "driver/fx/virtualizers/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/KeyShift.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SpeakerShifter.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
@@ -57,6 +58,7 @@ CRenderChain::CRenderChain()
 CRenderChain::~CRenderChain() {
     Disconnect();
     InitCleanup();
+    SetKeyShiftActive(0);
     delete m_pDolby;
     m_pDolby = nullptr;
     delete m_pDolbyV2;
@@ -487,18 +489,31 @@ void CRenderChain::ApplyChannelLevels() {
 
 HRESULT CRenderChain::SetKeyShiftActive(ULONG on) {
     if (!on) {
+        // Switched on and off between blocks, so no block is inside the engine here.
         m_bKeyShiftActive = 0;
+        delete m_pKeyShift;
+        m_pKeyShift = nullptr;
         return S_OK;
     }
     if (m_bKeyShiftActive) {
         return S_OK;
     }
-    // No key shift engine can be made in this build.
-    return E_OUTOFMEMORY;
+    m_pKeyShift = new CKeyShift(m_pFilter);
+    if (!m_pKeyShift || !m_pKeyShift->Setup(m_nMixChannels, 140, 1)) {
+        delete m_pKeyShift;
+        m_pKeyShift = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    m_pKeyShift->SetKeyShiftLevel(m_nKeyShiftLevel);
+    m_bKeyShiftActive = 1;
+    return S_OK;
 }
 
 HRESULT CRenderChain::SetKeyShiftLevel(LONG level) {
     m_nKeyShiftLevel = level;
+    if (m_pKeyShift) {
+        m_pKeyShift->SetKeyShiftLevel(level);
+    }
     return S_OK;
 }
 

@@ -31,6 +31,7 @@ class CSpeakerShifter;
 class CGraphicEqualizer;
 class CVirtualSpeaker;
 class CSmartVolume;
+class CKeyShift;
 
 // Device sample formats of the chain's output.
 constexpr ULONG kChainFormatPcm16 = 0;
@@ -159,6 +160,7 @@ public:
     CVirtualSpeaker* VirtualSpeaker() const { return m_pVirtualSpeaker; }
     CSmartVolume* SmartVolume() const { return m_pSmartVolume; }
     bool IsKeyShiftActive() const { return m_bKeyShiftActive != 0; }
+    CKeyShift* KeyShift() const { return m_pKeyShift; }
     bool IsVocalFadingOn() const { return m_bVocalFadingOn != 0; }
     bool IsSpeakerShifterOn() const { return m_bSpeakerShifterEnable != 0; }
 
@@ -253,6 +255,7 @@ private:
     float m_afChannelGain[kChannels];
     ULONG m_anChannelMap[kChannels] = {};
     ULONG m_anOutputOrder[kChannels] = {};
+    CKeyShift* m_pKeyShift = nullptr;
     ULONG m_bKeyShiftActive = 0;
     ULONG m_bVocalFadingOn = 0;
     LONG m_nVocalFadingLevel = 0;

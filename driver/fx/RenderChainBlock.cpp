@@ -13,6 +13,7 @@
 #include "driver/fx/virtualizers/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/KeyShift.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SpeakerShifter.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
@@ -141,8 +142,9 @@ void CRenderChain::RunKeyShift() {
     if (marker) {
         KeClearEvent(marker);
     }
-    // The key shift engine would process the mix channels here; this build has none, so key
-    // shift is never active.
+    if (m_bKeyShiftActive && m_pKeyShift) {
+        m_pKeyShift->Process(m_apWork, kBlockFrames);
+    }
     if (marker) {
         KeSetEvent(marker, IO_NO_INCREMENT, FALSE);
     }

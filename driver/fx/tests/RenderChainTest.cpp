@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/RenderChain.h"
+#include "driver/fx/virtualizers/KeyShift.h"
 #include "driver/fx/StereoStream.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 #include "driver/fx/tests/StreamTestSupport.h"
@@ -183,6 +184,23 @@ TEST_F(RenderChainTest, InitBuildsTheChainOfTheCodeAndRates) {
         Block();
         EXPECT_EQ(master->lastChannels, r.mix == 6 ? 6u : 8u);
     }
+}
+
+// Key shift runs on the mix channels with the chain's set-up: 140-frame blocks and the wider
+// lag range, so its latency is 1780 frames; switched off, the engine goes.
+TEST_F(RenderChainTest, KeyShiftEngineComesAndGoesWithTheSwitch) {
+    block->m_bKaraoke = 1;
+    block->m_bKeyShift = 1;
+    block->m_nKeyShiftLevel = 20;
+    ASSERT_EQ(Build(2, 48000, 48000), S_OK);
+    ASSERT_TRUE(chain->IsKeyShiftActive());
+    ASSERT_NE(chain->KeyShift(), nullptr);
+    EXPECT_EQ(chain->KeyShift()->Channels(), chain->MixChannels());
+    EXPECT_EQ(chain->KeyShift()->OutputCount(), 1780u);
+    EXPECT_EQ(chain->KeyShift()->RequestedLevel(), 12);
+    Block();
+    EXPECT_EQ(chain->SetKeyShiftActive(0), S_OK);
+    EXPECT_EQ(chain->KeyShift(), nullptr);
 }
 
 TEST_F(RenderChainTest, AFailedAllocationAtInitLeavesNothing) {
