@@ -34,7 +34,7 @@ AudioBuffer MakeDemoSignal(double seconds) {
     return a;
 }
 
-AudioBuffer MakeToneSignal(double seconds, double hz) {
+AudioBuffer MakeToneSignal(double seconds, double hz, ToneImage image) {
     AudioBuffer a;
     a.rate = 48000;
     a.channels = 2;
@@ -47,8 +47,12 @@ AudioBuffer MakeToneSignal(double seconds, double hz) {
         const double envelope = std::min({1.0, double(i) / fade, double(frames - 1 - i) / fade});
         const int16_t s = int16_t(
             std::lround(amplitude * envelope * std::sin(2 * M_PI * hz * double(i) / a.rate)));
-        std::memcpy(&a.data[i * 4], &s, 2);
-        std::memcpy(&a.data[i * 4 + 2], &s, 2);
+        const int16_t left = image == ToneImage::Right ? 0 : s;
+        const int16_t right = image == ToneImage::Left   ? 0
+                              : image == ToneImage::Rear ? int16_t(-s)
+                                                         : s;
+        std::memcpy(&a.data[i * 4], &left, 2);
+        std::memcpy(&a.data[i * 4 + 2], &right, 2);
     }
     return a;
 }

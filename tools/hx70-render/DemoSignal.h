@@ -7,5 +7,9 @@
 
 AudioBuffer MakeDemoSignal(double seconds);
 
-// A stereo sine of `hz` at 48000 Hz, 16-bit, at -6 dBFS on both channels (10 ms fades).
-AudioBuffer MakeToneSignal(double seconds, double hz);
+// Where a stereo source sits: in one channel, in both, or in both in anti-phase (behind).
+enum class ToneImage { Centre, Left, Right, Rear };
+
+// A stereo sine of `hz` at 48000 Hz, 16-bit, at -6 dBFS on the channels of its image (10 ms
+// fades).
+AudioBuffer MakeToneSignal(double seconds, double hz, ToneImage image = ToneImage::Centre);

@@ -319,6 +319,38 @@ bool SwitchVirtualisersOn(IEffectFilter* filter, const FilterTarget& t,
     return true;
 }
 
+// The matrix decoders go on through their groups' setters: Pro Logic IIx with its default
+// mode-2 controls (dimension 7, centre width 3, panorama off), Neo at centre gain 1 and
+// dimension 7.
+template <class Add>
+bool SwitchDecodersOn(IEffectFilter* filter, const FilterTarget& t, Add add, std::string* error) {
+    if (t.proLogic >= 0) {
+        IProLogicIIx* pl = Query<IProLogicIIx>(filter, IID_IProLogicIIx);
+        ULONG words[5] = {1, ULONG(t.proLogic), 7, 3, 0};
+        const bool ok = pl && Check(pl->SetProLogicParams(words), "SetProLogicParams", error);
+        if (pl) {
+            pl->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add("Pro Logic IIx-type decoder (mode " + std::to_string(t.proLogic) + ")");
+    }
+    if (t.neo >= 0) {
+        INeoPc* neo = Query<INeoPc>(filter, IID_INeoPc);
+        const NeoParams params{1, t.neo, 1.0f, 7};
+        const bool ok = neo && Check(neo->SetNeoParams(&params), "SetNeoParams", error);
+        if (neo) {
+            neo->Release();
+        }
+        if (!ok) {
+            return false;
+        }
+        add("Neo-type decoder (mode " + std::to_string(t.neo) + ")");
+    }
+    return true;
+}
+
 // Switches the target's effects on through the setter interfaces, before the stream manager
 // opens (as the miniport's effect-setting nodes push their stored values).
 bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* stages,
@@ -342,6 +374,9 @@ bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* 
             " mode, room " + std::to_string(t.sfxRoom) + ")");
     }
     if (!SwitchVirtualisersOn(filter, t, add, error)) {
+        return false;
+    }
+    if (!SwitchDecodersOn(filter, t, add, error)) {
         return false;
     }
     IEnhancementEffects* fx = Query<IEnhancementEffects>(filter, IID_IEnhancementEffects);

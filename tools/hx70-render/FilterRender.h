@@ -19,6 +19,10 @@ struct FilterTarget {
     bool dither = false;                  // 16-bit output only
     bool environment = false;
     bool upmix = false;
+    // Matrix decoders of stereo streams: the Pro Logic IIx-type decoder's mode (0..10), the
+    // Neo-type decoder's (1..3); -1 off.
+    int proLogic = -1;
+    int neo = -1;
     int sfx = -1;  // surround headphone: -1 off, 0 speaker mode, 1 headphone mode
     int sfxRoom = 1;
     double sfxLevel = 0.0;  // dB, 0..6.02

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "tools/hx70-render/AudioBuffer.h"
 #include "tools/hx70-render/DemoSignal.h"
@@ -19,6 +20,19 @@ namespace {
 
 double Db(double v) {
     return v > 0 ? 20 * std::log10(v) : -INFINITY;
+}
+
+// Energy of each output channel.
+std::vector<double> ChannelEnergy(const AudioBuffer& audio) {
+    std::vector<double> energy(size_t(audio.channels), 0.0);
+    const size_t frames = audio.Frames();
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < audio.channels; ++c) {
+            const double v = audio.Sample(i * size_t(audio.channels) + size_t(c));
+            energy[size_t(c)] += v * v;
+        }
+    }
+    return energy;
 }
 
 struct Rendered {
@@ -83,6 +97,19 @@ int CheckOutput(const RenderOptions& options, const AudioBuffer& output) {
             failed = 3;
         }
     }
+    if (!options.expectLoudest.empty()) {
+        const std::vector<double> energy = ChannelEnergy(output);
+        double total = 0, loud = 0;
+        for (double e : energy)
+            total += e;
+        for (int c : options.expectLoudest)
+            loud += c < output.channels ? energy[size_t(c)] : 0.0;
+        if (!(total > 0 && loud >= 0.8 * total)) {
+            std::fprintf(stderr, "hx70-render: the channels asked for carry %.1f%% of the energy\n",
+                         total > 0 ? 100 * loud / total : 0.0);
+            failed = 3;
+        }
+    }
     return failed;
 }
 
@@ -90,8 +117,9 @@ int Run(const RenderOptions& options) {
     AudioBuffer input;
     std::string error;
     if (options.demo) {
-        input = options.toneHz > 0 ? MakeToneSignal(options.demoSeconds, options.toneHz)
-                                   : MakeDemoSignal(options.demoSeconds);
+        input = options.toneHz > 0
+                    ? MakeToneSignal(options.demoSeconds, options.toneHz, options.toneImage)
+                    : MakeDemoSignal(options.demoSeconds);
     } else if (!ReadWav(options.input, &input, &error)) {
         std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
         return 1;
@@ -124,6 +152,14 @@ int Run(const RenderOptions& options) {
                     seconds > 0 ? length / seconds : 0.0);
         std::printf("output: %s (%s), peak %.1f dBFS, RMS %.1f dBFS\n", options.output.c_str(),
                     Describe(r.audio).c_str(), Db(r.audio.Peak()), Db(r.audio.Rms()));
+        if (r.audio.channels > 2) {
+            std::printf("        RMS by channel (dBFS):");
+            const std::vector<double> energy = ChannelEnergy(r.audio);
+            const double frames = double(r.audio.Frames());
+            for (double e : energy)
+                std::printf(" %.1f", frames > 0 ? Db(std::sqrt(e / frames)) : -INFINITY);
+            std::printf("\n");
+        }
     }
     return CheckOutput(options, r.audio);
 }

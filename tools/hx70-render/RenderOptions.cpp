@@ -73,6 +73,8 @@ void PrintRenderUsage(std::FILE* to) {
                  "                     headphone effect and Adaptive Volume at 50, as float\n"
                  "  --seconds S        length of the demo signal (default 4)\n"
                  "  --tone HZ          the demo is a stereo sine at 48000 Hz, -6 dBFS, instead\n"
+                 "  --tone-image I     where the sine sits: centre (default), left, right, or\n"
+                 "                     rear (the channels in anti-phase)\n"
                  "  --rate HZ          device rate (default 48000)\n"
                  "  --speakers NAME    headphones, stereo, quad, two-speakers, surround, 5.1 or\n"
                  "                     7.1 (default: from --channels, else stereo)\n"
@@ -111,6 +113,9 @@ void PrintRenderUsage(std::FILE* to) {
                  "                     at X right, Z front (metres), bass managed; repeat\n"
                  "  --environment      the environment spread of stereo streams\n"
                  "  --upmix            upmix stereo to the speaker layout\n"
+                 "  --prologic MODE    Pro Logic IIx-type matrix decoder of stereo streams,\n"
+                 "                     mode 0 to 10 (2 music, 3 movie)\n"
+                 "  --neo MODE         Neo-type matrix decoder of stereo streams, mode 1 to 3\n"
                  "  --format-chain     only the software format chain (no filter): --rate,\n"
                  "                     --channels 1 to 8, --format and --block apply\n"
                  "  --block FRAMES     input frames per call into the format chain (10 ms)\n"
@@ -118,6 +123,8 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --expect-frames N  fail (exit status 3) unless the output has N frames\n"
                  "  --expect-peak DB   ... unless its peak is DB dBFS (within 0.5 dB)\n"
                  "  --expect-rms DB    ... unless its RMS level is DB dBFS (within 0.5 dB)\n"
+                 "  --expect-loudest LIST  ... unless output channels LIST (positions, as in\n"
+                 "                     0,2) carry at least 80%% of its energy\n"
                  "  --help             this text\n");
 }
 
@@ -161,6 +168,47 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             o.filter.environment = true;
         } else if (arg == "--upmix") {
             o.filter.upmix = true;
+        } else if (arg == "--prologic") {
+            if (!level(0, 10, &o.filter.proLogic))
+                return false;
+        } else if (arg == "--neo") {
+            if (!level(1, 3, &o.filter.neo))
+                return false;
+        } else if (arg == "--tone-image") {
+            if (!value(&v))
+                return false;
+            const struct {
+                const char* name;
+                ToneImage image;
+            } images[] = {{"centre", ToneImage::Centre},
+                          {"left", ToneImage::Left},
+                          {"right", ToneImage::Right},
+                          {"rear", ToneImage::Rear}};
+            bool known = false;
+            for (const auto& im : images) {
+                if (std::strcmp(v, im.name) == 0) {
+                    o.toneImage = im.image;
+                    known = true;
+                }
+            }
+            if (!known) {
+                *error = std::string("unknown tone image '") + v + "' (centre, left, right, rear)";
+                return false;
+            }
+        } else if (arg == "--expect-loudest") {
+            if (!value(&v))
+                return false;
+            o.expectLoudest.clear();
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                const long c = std::strtol(p, &end, 10);
+                if (end == p || c < 0 || c > 7 || (*end && *end != ',')) {
+                    *error = "--expect-loudest takes output channel positions 0 to 7, as in 0,2";
+                    return false;
+                }
+                o.expectLoudest.push_back(int(c));
+                p = *end ? end + 1 : end;
+            }
         } else if (arg == "--in") {
             if (!value(&v))
                 return false;

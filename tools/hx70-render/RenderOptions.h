@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/hx70-render/AudioBuffer.h"
+#include "tools/hx70-render/DemoSignal.h"
 #include "tools/hx70-render/FilterRender.h"
 
 struct RenderOptions {
@@ -13,6 +15,7 @@ struct RenderOptions {
     bool demo = false;   // synthesise the input instead of reading one
     double demoSeconds = 4.0;
     double toneHz = 0;  // the demo is a stereo sine of this frequency at -6 dBFS (0: 5.1 mix)
+    ToneImage toneImage = ToneImage::Centre;  // where the stereo sine is panned
     bool help = false;
     // Only the software format chain, not the whole effects filter.
     bool formatChainOnly = false;
@@ -28,6 +31,9 @@ struct RenderOptions {
     long expectFrames = -1;
     double expectPeakDb = 1.0;  // above 0: no check
     double expectRmsDb = 1.0;
+    // Output channels (by position in the output file) that must carry at least 80% of its
+    // energy; empty: no check.
+    std::vector<int> expectLoudest;
     // The effects filter's speaker configuration (0: from the channel count) and effects.
     FilterTarget filter;
 };
