@@ -1,9 +1,9 @@
 // Construction, Init and destruction of the render chain, its graph interfaces and the
 // operations its filter calls.
 //
-// Engines of the chain that this build does not have yet (key shift, Dolby Headphone with its
-// table holder) are never created: their stages pass the block through, and an operation that
-// would have to create one reports that it cannot.
+// Engines of the chain that this build does not have yet (key shift) are never created: their
+// stages pass the block through, and an operation that would have to create one reports that it
+// cannot.
 #include "driver/fx/RenderChain.h"
 
 #include <cstring>
