@@ -46,7 +46,7 @@ IppStatus GetSize(Kind kind, int order, int flag, int* pSpecSize, int* pSpecBuff
     if (spec > INT_MAX || work > INT_MAX)
         return ippStsFftOrderErr;
     *pSpecSize = static_cast<int>(spec);
-    // The tables are computed straight into the specification; callers that allocate the
+    // The tables are computed straight into the FFT state; callers that allocate the
     // initialisation buffer anyway get a small one.
     *pSpecBufferSize = static_cast<int>(hxipp::kAlign);
     *pBufferSize = static_cast<int>(work);

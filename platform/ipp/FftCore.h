@@ -88,7 +88,7 @@ struct Plan {
 
 constexpr uint32_t kMagic = 0x46465431;  // "FFT1"
 
-// Sizes for a plan of the kind and order: the specification (with alignment slack) and the
+// Sizes for a plan of the kind and order: the FFT state (with alignment slack) and the
 // external work buffer (with alignment slack).
 bool Sizes(Kind kind, int order, size_t* specBytes, size_t* workBytes);
 // Builds the plan in aligned memory of at least specBytes - kAlign bytes.

@@ -50,7 +50,7 @@ struct Spec {
     } size = Default;
 };
 
-// Emits text of n characters (taken by the getter) padded to the spec's width.
+// Emits text of n characters (taken by the getter) padded to the conversion's field width.
 template <typename Get>
 void PutPadded(Sink& out, const Spec& spec, size_t n, Get get) {
     size_t width = spec.width > 0 ? size_t(spec.width) : 0;

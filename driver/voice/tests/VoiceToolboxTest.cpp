@@ -125,7 +125,7 @@ TEST(FftCache, AFailedObjectIsRetriedAndLeavesTheArrays) {
             EXPECT_EQ(tools.CachedFft(256), nullptr);
         }
     }
-    EXPECT_GE(failures, 3);  // the object, and at least the specification and the work area
+    EXPECT_GE(failures, 3);  // the object, and at least the FFT state and the work area
     EXPECT_TRUE(tools.PrepareFft(256));
     EXPECT_TRUE(tools.FftTransform(re.data(), im.data(), 256));
 }

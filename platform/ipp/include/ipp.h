@@ -367,7 +367,7 @@ IppStatus ippsConjCcs_32fc(const Ipp32f* pSrc, Ipp32fc* pDst, int lenDst);
 // - GetSize / Init: the caller gives pSpec of pSpecSize bytes (any alignment) and, optionally, an
 //   initialisation buffer of pSpecBufferSize bytes; nothing is allocated and nothing needs freeing.
 // The transforms take a work buffer of pBufferSize bytes (any alignment) or null, in which case
-// the specification's own work area is used (then one specification serves one thread at a time).
+// the FFT state's own work area is used (then one state serves one thread at a time).
 
 IppStatus ippsFFTGetSize_R_32f(int order, int flag, IppHintAlgorithm hint, int* pSpecSize,
                                int* pSpecBufferSize, int* pBufferSize);

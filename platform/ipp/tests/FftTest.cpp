@@ -174,7 +174,7 @@ TEST(Fft, ComplexSplitEverySizeInAndOutOfPlace) {
             for (int k = 0; k < n; ++k)
                 ASSERT_LT(std::abs(cd(ore[k], oim[k]) - X[k]), tol)
                     << "order " << order << " bin " << k;
-            // In place, inverse, the specification's own work area.
+            // In place, inverse, the FFT state's own work area.
             ASSERT_EQ(ippsFFTInv_CToC_32f_I(re.data(), im.data(), spec, nullptr), ippStsNoErr);
             for (int k = 0; k < n; ++k)
                 ASSERT_LT(std::abs(cd(re[k], im[k]) - xi[k]), tol)
