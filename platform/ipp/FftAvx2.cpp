@@ -6,8 +6,12 @@
 
 // Everything below is compiled for AVX2 and FMA; only functions of internal linkage follow, so
 // nothing built for these instructions is shared with the baseline code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace {
 
@@ -89,7 +93,11 @@ struct Avx2 {
 
 #include "platform/ipp/FftKernels.inl"
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace hxipp::fft {
 

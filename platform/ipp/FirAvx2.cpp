@@ -4,8 +4,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace hxipp::fir {
 
@@ -42,7 +46,11 @@ void DotAvx2(const float* rev, int T, const float* x, float* dst, int n) {
 
 }  // namespace hxipp::fir
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace hxipp::fir {
 bool Avx2Available() {

@@ -158,7 +158,7 @@ std::vector<HxPoolTagUsage> HxPoolOutstanding(ULONG sinceMark) {
             continue;
         }
         auto it = std::find_if(usage.begin(), usage.end(),
-                               [&](const HxPoolTagUsage& u) { return u.Tag == block.tag; });
+                               [tag = block.tag](const HxPoolTagUsage& u) { return u.Tag == tag; });
         if (it == usage.end()) {
             usage.push_back(HxPoolTagUsage{block.tag, 1, block.size});
         } else {
