@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,16 +16,19 @@
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/FilterDataFormat.h"
 #include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/engines/Ds3dRecords.h"
+#include "driver/fx/engines/EaxPropertySet.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "tools/hx70-render/FormatChainRender.h"
 
 namespace {
 
-// The wave stream's side of the voice: hands out the input's frames, then silence.
+// The wave stream's side of the voice: silence until the stream starts, the input's frames,
+// then silence.
 class CBufferSource : public IStreamDataSource {
 public:
-    CBufferSource(const std::vector<uint8_t>& data, size_t frameBytes)
-        : m_Data(data), m_nFrameBytes(frameBytes) {}
+    CBufferSource(const std::vector<uint8_t>& data, size_t frameBytes, size_t leadFrames)
+        : m_Data(data), m_nFrameBytes(frameBytes), m_nLead(leadFrames) {}
     virtual ~CBufferSource() = default;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -41,6 +45,11 @@ public:
 
     void ReadFrames(PVOID destination, ULONG frames) override {
         BYTE* out = static_cast<BYTE*>(destination);
+        const size_t lead = std::min<size_t>(m_nLead, frames);
+        std::memset(out, 0, lead * m_nFrameBytes);
+        m_nLead -= lead;
+        out += lead * m_nFrameBytes;
+        frames -= ULONG(lead);
         const size_t want = size_t(frames) * m_nFrameBytes;
         const size_t have = m_nAt < m_Data.size() ? m_Data.size() - m_nAt : 0;
         const size_t n = want < have ? want : have;
@@ -55,8 +64,42 @@ public:
 private:
     const std::vector<uint8_t>& m_Data;
     size_t m_nFrameBytes;
+    size_t m_nLead;
     size_t m_nAt = 0;
 };
+
+// The wave miniport's host across graph rebuilds (the global reverb's first use rebuilds the
+// graph): the old sink goes when the filter asks for the next one.
+class CRenderHost : public CTestFilterHost {
+public:
+    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                              const WaveFormatRecord* format, PVOID context) override {
+        if (type == kHostRequestRenderSink) {
+            ReleaseSink();
+        }
+        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+    }
+};
+
+// 3D voices play at most 16 bits: wider input is rounded to 16-bit samples.
+AudioBuffer As16(const AudioBuffer& in) {
+    if (in.sample == SampleKind::S16) {
+        return in;
+    }
+    AudioBuffer out;
+    out.rate = in.rate;
+    out.channels = in.channels;
+    out.sample = SampleKind::S16;
+    const size_t n = in.Frames() * size_t(in.channels);
+    out.data.resize(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = in.Sample(i);
+        const double scaled = std::fmax(-1.0, std::fmin(v != v ? 0.0 : v, 32767.0 / 32768.0));
+        const int16_t s = int16_t(std::lrint(scaled * 32768.0));
+        std::memcpy(&out.data[i * 2], &s, 2);
+    }
+    return out;
+}
 
 // Voices play integer PCM: float input becomes 32-bit samples.
 AudioBuffer AsPcm(const AudioBuffer& in) {
@@ -80,14 +123,14 @@ AudioBuffer AsPcm(const AudioBuffer& in) {
     return out;
 }
 
-ULONG SampleFormatCode(SampleKind kind) {
+ULONG SampleFormatCode(SampleKind kind, bool low24) {
     switch (kind) {
         case SampleKind::S16:
             return 0;
         case SampleKind::S24:
             return 1;
         case SampleKind::S32:
-            return 2;  // the 24-bit value in the upper three bytes
+            return low24 ? 3 : 2;  // the 24-bit value sign-extended, or in the upper bytes
         default:
             return 5;
     }
@@ -109,6 +152,10 @@ const char* SpeakerName(unsigned long code) {
             return "5.1";
         case 7:
             return "7.1";
+        case 19:
+            return "six channels";
+        case 20:
+            return "six channels, virtual speakers";
         default:
             return "?";
     }
@@ -281,6 +328,20 @@ bool SwitchVirtualisersOn(IEffectFilter* filter, const FilterTarget& t,
         add(std::string("Dolby Headphone (") + (t.dolby == 1 ? "headphones" : "two speakers") +
             ", room " + std::to_string(room) + ")");
     }
+    if (t.dolbyV2) {
+        IDolbyHeadphoneV2* v2 = Query<IDolbyHeadphoneV2>(filter, IID_IDolbyHeadphoneV2);
+        const bool ok = v2 && Check(v2->EnableDolbyHeadphoneV2(1), "EnableDolbyHeadphoneV2", error);
+        if (v2) {
+            v2->Release();
+        }
+        if (!ok) {
+            if (error->empty()) {
+                *error = "no Dolby Headphone V2 interface";
+            }
+            return false;
+        }
+        add("Dolby Headphone V2");
+    }
     if (t.vsurround >= 0) {
         const LONG centreOn = t.vsCentre > 0.0 ? 1 : 0;
         const LONG bassOn = t.vsBass != 0.0 ? 1 : 0;
@@ -379,6 +440,32 @@ bool SwitchEffectsOn(IEffectFilter* filter, const FilterTarget& t, std::string* 
     if (!SwitchDecodersOn(filter, t, add, error)) {
         return false;
     }
+    if (t.vocalFading >= 0 || t.keyShift != FilterTarget::kNoKeyShift) {
+        IKaraoke* k = Query<IKaraoke>(filter, IID_IKaraoke);
+        const bool fade = t.vocalFading >= 0, shift = t.keyShift != FilterTarget::kNoKeyShift;
+        const bool ok =
+            k &&
+            Check(k->SetVocalFadingLevel(fade ? t.vocalFading : 0), "SetVocalFadingLevel", error) &&
+            Check(k->EnableVocalFading(fade ? 1 : 0), "EnableVocalFading", error) &&
+            Check(k->SetKeyShiftLevel(shift ? t.keyShift : 0), "SetKeyShiftLevel", error) &&
+            Check(k->EnableKeyShift(shift ? 1 : 0), "EnableKeyShift", error) &&
+            Check(k->EnableKaraoke(1), "EnableKaraoke", error);
+        if (k) {
+            k->Release();
+        }
+        if (!ok) {
+            if (error->empty()) {
+                *error = "no karaoke interface";
+            }
+            return false;
+        }
+        if (fade) {
+            add("vocal fading (" + std::to_string(t.vocalFading) + "%)");
+        }
+        if (shift) {
+            add("key shift (" + std::to_string(t.keyShift) + " semitones)");
+        }
+    }
     IEnhancementEffects* fx = Query<IEnhancementEffects>(filter, IID_IEnhancementEffects);
     if (!fx) {
         *error = "no enhancement interface";
@@ -432,20 +519,93 @@ int SpeakerCodeChannels(unsigned long code) {
     }
 }
 
-bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, AudioBuffer* out,
-                         FilterReport* report, std::string* error) {
-    const AudioBuffer pcm = AsPcm(in);
-    const WAVEFORMATEXTENSIBLE format = MakeChainFormat(pcm.rate, pcm.channels, pcm.sample);
-    CBufferSource source(pcm.data, pcm.BytesPerSample() * size_t(pcm.channels));
+const char* const kReverbPresetNames[26] = {
+    "generic",    "paddedcell",    "room",       "bathroom",  "livingroom", "stoneroom",
+    "auditorium", "concerthall",   "cave",       "arena",     "hangar",     "carpetedhallway",
+    "hallway",    "stonecorridor", "alley",      "forest",    "city",       "mountains",
+    "quarry",     "plain",         "parkinglot", "sewerpipe", "underwater", "drugged",
+    "dizzy",      "psychotic"};
+
+namespace {
+
+// One stream as the wave miniport holds it: its samples, its data source and the voice the
+// filter made for it.
+struct StreamSlot {
+    AudioBuffer pcm;
+    WAVEFORMATEXTENSIBLE format = {};
+    CBufferSource* source = nullptr;
+    IUnknown* stream = nullptr;
+    IVoiceControl* voice = nullptr;
+};
+
+// The property-set request of an application: one DSPROPERTY and a 4-byte value.
+HRESULT SetProperty(IDsDriverPropertySet* set, const GUID& which, ULONG id, ULONG value) {
+    DSPROPERTY p = {which, id, 0, 0};
+    return set->Set(&p, nullptr, 0, &value, sizeof(value));
+}
+
+// The global reverb as an EAX application sets it up: each voice sits at the listener
+// (3D processing off, so the dry signal keeps its image), and the listener's environment
+// goes through the EAX 2.0 listener set of the first voice's property set.
+bool SetUpReverb(std::vector<StreamSlot>& slots, int preset, std::string* error) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+        void* p = nullptr;
+        if (!Check(slots[i].stream->QueryInterface(IID_IDsDriverPropertySet, &p),
+                   "the voice's property set", error)) {
+            return false;
+        }
+        IDsDriverPropertySet* set = static_cast<IDsDriverPropertySet*>(p);
+        bool ok = Check(SetProperty(set, DSPROPSETID_DirectSound3DBuffer, 8, DS3DMODE_DISABLE),
+                        "the 3D buffer mode", error);
+        if (ok && i == 0) {
+            ok = Check(SetProperty(set, DSPROPSETID_EAX20_ListenerProperties, 11, ULONG(preset)),
+                       "the EAX 2.0 listener environment", error);
+        }
+        set->Release();
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterTarget& target,
+                         AudioBuffer* out, FilterReport* report, std::string* error,
+                         const std::function<void(double)>& progress) {
+    const bool reverb = target.reverb >= 0;
+    std::vector<StreamSlot> slots(streams.size());
+    size_t wanted = 0;  // device frames until the last stream ends
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const AudioBuffer& in = *streams[i].audio;
+        if (reverb && in.channels > 2) {
+            *error = "the global reverb plays mono or stereo streams (3D voices)";
+            return false;
+        }
+        StreamSlot& s = slots[i];
+        s.pcm = reverb ? As16(in) : AsPcm(in);
+        s.format = MakeChainFormat(s.pcm.rate, s.pcm.channels, s.pcm.sample);
+        const size_t lead = size_t(std::llround(streams[i].startSeconds * s.pcm.rate));
+        s.source =
+            new CBufferSource(s.pcm.data, s.pcm.BytesPerSample() * size_t(s.pcm.channels), lead);
+        const size_t frames =
+            size_t((unsigned long long)(lead + s.pcm.Frames()) * target.rate / s.pcm.rate);
+        wanted = std::max(wanted, frames);
+        report->framesIn += s.pcm.Frames();
+    }
+
+    wanted += size_t(std::llround(target.tailSeconds * double(target.rate)));
 
     CSandbox sandbox;
     if (!sandbox.Make(target.filterData, error)) {
+        for (StreamSlot& s : slots) {
+            delete s.source;
+        }
         return false;
     }
-    CTestFilterHost* host = new CTestFilterHost;
+    CTestFilterHost* host = new CRenderHost;
     IEffectFilter* filter = nullptr;
-    IUnknown* stream = nullptr;
-    IVoiceControl* voice = nullptr;
     bool ok =
         Check(CreateWdmDriverContext(&filter, host, nullptr), "CreateWdmDriverContext", error);
     // The wave miniport's set-up of its filter.
@@ -454,7 +614,7 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
                      "Initialize", error);
     ok = ok && Check(filter->SetMixChannels(8), "SetMixChannels", error);
     ok = ok && Check(filter->SetEnvironment(target.environment ? 1 : 0), "SetEnvironment", error);
-    ok = ok && Check(filter->SetOutputSampleFormat(SampleFormatCode(target.sample)),
+    ok = ok && Check(filter->SetOutputSampleFormat(SampleFormatCode(target.sample, target.low24)),
                      "SetOutputSampleFormat", error);
     ok = ok && Check(filter->EnableDither(target.dither ? 1 : 0), "EnableDither", error);
     ok = ok && Check(filter->EnableUpmix(target.upmix ? 1 : 0), "EnableUpmix", error);
@@ -462,20 +622,33 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
     ok = ok && SwitchEffectsOn(filter, target, &stages, error);
     ok = ok && Check(filter->OpenStreamManager(ULONG(target.rate), ULONG(target.speakerCode), 0),
                      "OpenStreamManager", error);
-    // The input becomes a stream of the stream manager with its own format.
-    if (ok) {
-        HRESULT hr = filter->CreateStream(&stream, &source, &format.Format, 0, 0, nullptr);
-        if (FAILED(hr) && (pcm.channels == 6 || pcm.channels == 8)) {
-            hr = filter->CreateMultichannelStream(&stream, &source, &format.Format, nullptr);
+    // Each input becomes a stream of the stream manager with its own format; with the global
+    // reverb a 3D one, which feeds the reverb.
+    for (size_t i = 0; ok && i < slots.size(); ++i) {
+        StreamSlot& s = slots[i];
+        HRESULT hr =
+            filter->CreateStream(&s.stream, s.source, &s.format.Format, reverb ? 1 : 0, 0, nullptr);
+        if (FAILED(hr) && !reverb && (s.pcm.channels == 6 || s.pcm.channels == 8)) {
+            hr = filter->CreateMultichannelStream(&s.stream, s.source, &s.format.Format, nullptr);
         }
         ok = Check(hr, "CreateStream", error);
+        if (ok) {
+            void* p = nullptr;
+            ok = Check(s.stream->QueryInterface(IID_IVoiceControl, &p), "the stream's control",
+                       error);
+            s.voice = static_cast<IVoiceControl*>(p);
+        }
     }
-    if (ok) {
-        void* p = nullptr;
-        ok = Check(stream->QueryInterface(IID_IVoiceControl, &p), "the stream's control", error);
-        voice = static_cast<IVoiceControl*>(p);
+    if (ok && reverb) {
+        ok = SetUpReverb(slots, target.reverb, error);
+        if (ok) {
+            stages += std::string(stages.empty() ? "" : ", ") + "global reverb (EAX 2.0 " +
+                      kReverbPresetNames[target.reverb] + ")";
+        }
     }
-    ok = ok && Check(voice->Play(), "Play", error);
+    for (StreamSlot& s : slots) {
+        ok = ok && Check(s.voice->Play(), "Play", error);
+    }
 
     CWdmDriverContext* context = static_cast<CWdmDriverContext*>(filter);
     const int channels = SpeakerCodeChannels(target.speakerCode);
@@ -484,7 +657,6 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
     out->sample = target.sample;
     out->data.clear();
     const size_t frameBytes = BytesPerSample(target.sample) * size_t(channels);
-    const size_t wanted = size_t((unsigned long long)pcm.Frames() * target.rate / pcm.rate);
     size_t have = 0;
     if (ok) {
         out->data.resize(wanted * frameBytes);
@@ -492,9 +664,10 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
         const CRenderChain* chain = context->RenderChain();
         char text[256];
         std::snprintf(text, sizeof(text),
-                      "%s (code %lu), %d channels at %lu Hz from a %lu Hz chain",
+                      "%s (code %lu), %d channels at %lu Hz from a %lu Hz chain, %zu stream%s",
                       SpeakerName(target.speakerCode), target.speakerCode, channels, target.rate,
-                      (unsigned long)context->InternalRate());
+                      (unsigned long)context->InternalRate(), slots.size(),
+                      slots.size() == 1 ? "" : "s");
         report->chain = text;
         report->chain += "; stages: " + (stages.empty() ? std::string("none") : stages);
         if (!chain) {
@@ -503,8 +676,12 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
         } else if (target.dolby >= 0 && !chain->DolbyHeadphone()) {
             *error = "no Dolby Headphone engine (its filter data file is missing or refused)";
             ok = false;
+        } else if (target.dolbyV2 && !chain->DolbyHeadphoneV2()) {
+            *error = "no Dolby Headphone V2 engine (its filter data file is missing or refused)";
+            ok = false;
         }
     }
+    size_t told = 0;
     while (ok && have < wanted) {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -521,9 +698,22 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
         const ULONG take = ULONG(std::min<size_t>(queued, wanted - have));
         have += sink->Play(out->data.data() + have * frameBytes, take);
         sink->Drain(queued - take);  // past the input's length the device still plays
+        // About every tenth of a second of output.
+        if (progress && have - told >= target.rate / 10) {
+            told = have;
+            progress(double(have) / double(wanted));
+        }
     }
-    report->framesIn = pcm.Frames();
     report->framesOut = have;
+    if (ok && target.low24) {
+        // Sign-extended 24-bit values become full-scale 32-bit samples for the file.
+        for (size_t i = 0; i + 4 <= out->data.size(); i += 4) {
+            uint32_t v;
+            std::memcpy(&v, &out->data[i], 4);
+            v <<= 8;
+            std::memcpy(&out->data[i], &v, 4);
+        }
+    }
     if (ok && target.bandMeter) {
         LONG levels[10] = {};
         filter->GetPeakLevels(levels);
@@ -535,17 +725,22 @@ bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, Audi
         }
     }
 
-    if (voice) {
-        voice->Stop();
-        voice->Release();
-    }
-    if (stream) {
-        stream->Release();
+    for (StreamSlot& s : slots) {
+        if (s.voice) {
+            s.voice->Stop();
+            s.voice->Release();
+        }
+        if (s.stream) {
+            s.stream->Release();
+        }
     }
     if (filter) {
         filter->CloseStreamManager();
         filter->Release();
     }
     host->Release();
+    for (StreamSlot& s : slots) {
+        delete s.source;
+    }
     return ok;
 }

@@ -5,6 +5,7 @@
 // device would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@
 struct FilterTarget {
     unsigned long rate = 48000;  // device rate
     // Speaker configuration code: 1 headphones, 2 stereo, 3 quad, 4 two speakers, 5 surround,
-    // 6 5.1, 7 7.1 (output channels 2, 2, 4, 2, 4, 6, 8).
+    // 6 5.1, 7 7.1, 19 and 20 the other six-channel layouts (output channels 2, 2, 4, 2, 4, 6,
+    // 8, 6, 6).
     unsigned long speakerCode = 2;
     SampleKind sample = SampleKind::F32;  // device samples
-    bool dither = false;                  // 16-bit output only
+    // 32-bit device samples carry the 24-bit value sign-extended in the low three bytes
+    // (written out as 32-bit samples); otherwise in the upper three.
+    bool low24 = false;
+    bool dither = false;  // 16-bit output only
     bool environment = false;
     bool upmix = false;
     // Matrix decoders of stereo streams: the Pro Logic IIx-type decoder's mode (0..10), the
@@ -36,6 +41,18 @@ struct FilterTarget {
     // 4 for speakers).
     int dolby = -1;
     int dolbyRoom = -1;
+    bool dolbyV2 = false;  // Dolby Headphone V2, headphones only
+    // Karaoke: vocal fading at a level in percent (100 removes the centre) and key shift by
+    // semitones; both go on through the karaoke switch. -1 / kNoKeyShift: off.
+    static constexpr int kNoKeyShift = 99;
+    int vocalFading = -1;
+    int keyShift = kNoKeyShift;
+    // Global reverb: the EAX 2.0 environment preset (0 generic .. 25 psychotic) set through the
+    // listener property set of the streams' voices, which then play as 3D voices at the
+    // listener; -1 off.
+    int reverb = -1;
+    // Seconds rendered past the end of the last stream (reverb and other tails).
+    double tailSeconds = 0;
     // Virtual surround: -1 off, 1 headphones, 0 two speakers; its centre and bass levels (0:
     // off) and, for speakers, the spread.
     int vsurround = -1;
@@ -74,7 +91,19 @@ struct FilterReport {
 // Output channels of a speaker configuration code.
 int SpeakerCodeChannels(unsigned long code);
 
-// Renders `in` (any rate the voices take, 1 to 8 channels) into `out` at the target's rate and
-// speaker configuration: as many frames as the input lasts at the device rate.
-bool RenderThroughFilter(const AudioBuffer& in, const FilterTarget& target, AudioBuffer* out,
-                         FilterReport* report, std::string* error);
+// The 26 environment names (generic .. psychotic), by preset index.
+extern const char* const kReverbPresetNames[26];
+
+// One stream of the stream manager: its audio and when it starts.
+struct FilterStream {
+    const AudioBuffer* audio;
+    double startSeconds = 0;
+};
+
+// Renders the streams (any rate the voices take, 1 to 8 channels, or 1 or 2 of at most 16 bits
+// with the global reverb) into `out` at the target's rate and speaker configuration: as many
+// frames as the last stream lasts at the device rate. `progress`, when given, is told the
+// fraction done now and then.
+bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterTarget& target,
+                         AudioBuffer* out, FilterReport* report, std::string* error,
+                         const std::function<void(double)>& progress = {});

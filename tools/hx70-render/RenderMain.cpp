@@ -2,6 +2,9 @@
 // (or synthesises a test signal) and plays it through the driver's effects filter as the wave
 // miniport drives it, or through the software format chain alone, to the rate, speakers and
 // sample format asked for; writes a WAV file and says what it did.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +45,43 @@ struct Rendered {
     const char* callName = "calls";
 };
 
+// Largest magnitude of each output channel.
+std::vector<double> ChannelPeaks(const AudioBuffer& audio) {
+    std::vector<double> peak(size_t(audio.channels), 0.0);
+    const size_t frames = audio.Frames();
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < audio.channels; ++c) {
+            const double v = std::fabs(audio.Sample(i * size_t(audio.channels) + size_t(c)));
+            peak[size_t(c)] = std::max(peak[size_t(c)], v);
+        }
+    }
+    return peak;
+}
+
+// A percentage on stderr, rewritten in place.
+class CProgress {
+public:
+    explicit CProgress(bool on) : m_bOn(on) {}
+    void Show(double fraction) {
+        const int percent = int(std::min(fraction, 1.0) * 100.0);
+        if (m_bOn && percent != m_nShown) {
+            m_nShown = percent;
+            std::fprintf(stderr, "\rhx70-render: %3d%%", percent);
+            std::fflush(stderr);
+        }
+    }
+    void End() {
+        if (m_bOn && m_nShown >= 0) {
+            std::fprintf(stderr, "\r%20s\r", "");
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    bool m_bOn;
+    int m_nShown = -1;
+};
+
 bool RenderFormatChainOnly(const RenderOptions& options, const AudioBuffer& input, Rendered* r,
                            std::string* error) {
     FormatChainTarget target;
@@ -59,12 +99,20 @@ bool RenderFormatChainOnly(const RenderOptions& options, const AudioBuffer& inpu
     return true;
 }
 
-bool RenderFilter(const RenderOptions& options, const AudioBuffer& input, Rendered* r,
-                  std::string* error) {
+bool RenderFilter(const RenderOptions& options, const std::vector<AudioBuffer>& inputs,
+                  CProgress* progress, Rendered* r, std::string* error) {
     FilterTarget target = options.filter;
-    target.sample = options.sample == SampleKind::Same ? input.sample : options.sample;
+    target.sample = options.sample == SampleKind::Same ? inputs[0].sample : options.sample;
+    // Each input as --streams streams, each one --stream-offset after the one before.
+    std::vector<FilterStream> streams;
+    for (const AudioBuffer& in : inputs) {
+        for (int k = 0; k < options.streams; ++k) {
+            streams.push_back({&in, k * options.streamOffset});
+        }
+    }
     FilterReport report;
-    if (!RenderThroughFilter(input, target, &r->audio, &report, error))
+    if (!RenderThroughFilter(streams, target, &r->audio, &report, error,
+                             [progress](double f) { progress->Show(f); }))
         return false;
     r->what = "effects filter, " + report.chain;
     if (!report.bandLevels.empty()) {
@@ -97,6 +145,48 @@ int CheckOutput(const RenderOptions& options, const AudioBuffer& output) {
             failed = 3;
         }
     }
+    if (options.expectBelowDb <= 0 && !(Db(output.Peak()) < options.expectBelowDb)) {
+        std::fprintf(stderr, "hx70-render: peak %.2f dBFS, expected below %.2f dBFS\n",
+                     Db(output.Peak()), options.expectBelowDb);
+        failed = 3;
+    }
+    if (options.expectPitchHz > 0 && output.channels > 0) {
+        // Rising zero crossings of channel 0 over the second half.
+        const size_t frames = output.Frames(), from = frames / 2;
+        const size_t step = size_t(output.channels);
+        size_t first = 0, last = 0, crossings = 0;
+        for (size_t i = from + 1; i < frames; ++i) {
+            if (output.Sample((i - 1) * step) < 0 && output.Sample(i * step) >= 0) {
+                if (!crossings++)
+                    first = i;
+                last = i;
+            }
+        }
+        const double hz =
+            crossings > 1 ? double(crossings - 1) * output.rate / double(last - first) : 0.0;
+        if (!(std::fabs(hz - options.expectPitchHz) <= 0.01 * options.expectPitchHz)) {
+            std::fprintf(stderr, "hx70-render: channel 0 at %.1f Hz, expected %.1f Hz\n", hz,
+                         options.expectPitchHz);
+            failed = 3;
+        }
+    }
+    if (options.expectTailDb <= 0) {
+        const size_t tail =
+            std::min(output.Frames(), size_t(options.filter.tailSeconds * output.rate));
+        const size_t from = (output.Frames() - tail) * size_t(output.channels);
+        const size_t n = tail * size_t(output.channels);
+        double sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = output.Sample(from + i);
+            sum += v * v;
+        }
+        const double db = n ? Db(std::sqrt(sum / double(n))) : -INFINITY;
+        if (!(db >= options.expectTailDb)) {
+            std::fprintf(stderr, "hx70-render: tail at %.1f dBFS, expected at least %.1f dBFS\n",
+                         db, options.expectTailDb);
+            failed = 3;
+        }
+    }
     if (!options.expectLoudest.empty()) {
         const std::vector<double> energy = ChannelEnergy(output);
         double total = 0, loud = 0;
@@ -114,21 +204,36 @@ int CheckOutput(const RenderOptions& options, const AudioBuffer& output) {
 }
 
 int Run(const RenderOptions& options) {
-    AudioBuffer input;
+    std::vector<AudioBuffer> inputs;
     std::string error;
     if (options.demo) {
-        input = options.toneHz > 0
-                    ? MakeToneSignal(options.demoSeconds, options.toneHz, options.toneImage)
-                    : MakeDemoSignal(options.demoSeconds);
-    } else if (!ReadWav(options.input, &input, &error)) {
-        std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
-        return 1;
+        inputs.push_back(options.toneHz > 0 ? MakeToneSignal(options.demoSeconds, options.toneHz,
+                                                             options.toneImage)
+                                            : MakeDemoSignal(options.demoSeconds));
     }
+    for (const std::string& name : options.inputs) {
+        inputs.emplace_back();
+        if (!ReadWav(name, &inputs.back(), &error)) {
+            std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    const AudioBuffer& input = inputs[0];
+    double longest = 0;
+    for (const AudioBuffer& in : inputs) {
+        longest = std::max(longest, in.rate ? double(in.Frames()) / in.rate : 0.0);
+    }
+    longest += (options.streams - 1) * options.streamOffset;
+    const bool showProgress =
+        !options.quiet && !options.formatChainOnly &&
+        (options.progress == 1 || (options.progress < 0 && (isatty(2) || longest > 5.0)));
+    CProgress progress(showProgress);
 
     Rendered r;
     const auto start = std::chrono::steady_clock::now();
     const bool ok = options.formatChainOnly ? RenderFormatChainOnly(options, input, &r, &error)
-                                            : RenderFilter(options, input, &r, &error);
+                                            : RenderFilter(options, inputs, &progress, &r, &error);
+    progress.End();
     if (!ok) {
         std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
         return 1;
@@ -141,11 +246,19 @@ int Run(const RenderOptions& options) {
     }
 
     if (!options.quiet) {
-        const double length = input.rate ? double(input.Frames()) / input.rate : 0;
-        const char* name = options.demo ? (options.toneHz > 0 ? "test tone" : "demo signal")
-                                        : options.input.c_str();
-        std::printf("input:  %s (%s), %zu frames, %.2f s, peak %.1f dBFS\n", name,
-                    Describe(input).c_str(), input.Frames(), length, Db(input.Peak()));
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const AudioBuffer& in = inputs[i];
+            const double seconds = in.rate ? double(in.Frames()) / in.rate : 0;
+            const char* name = options.demo ? (options.toneHz > 0 ? "test tone" : "demo signal")
+                                            : options.inputs[i].c_str();
+            std::printf("input:  %s (%s), %zu frames, %.2f s, peak %.1f dBFS\n", name,
+                        Describe(in).c_str(), in.Frames(), seconds, Db(in.Peak()));
+        }
+        if (options.streams > 1) {
+            std::printf("        each as %d streams, %.3f s apart\n", options.streams,
+                        options.streamOffset);
+        }
+        const double length = longest;
         std::printf("path:   %s\n", r.what.c_str());
         std::printf("        %zu frames in, %zu frames out, %zu %s, %.1f ms (%.0fx real time)\n",
                     r.framesIn, r.framesOut, r.calls, r.callName, seconds * 1000,
@@ -160,6 +273,10 @@ int Run(const RenderOptions& options) {
                 std::printf(" %.1f", frames > 0 ? Db(std::sqrt(e / frames)) : -INFINITY);
             std::printf("\n");
         }
+        std::printf("        peak by channel (dBFS):");
+        for (double p : ChannelPeaks(r.audio))
+            std::printf(" %.1f", Db(p));
+        std::printf("\n");
     }
     return CheckOutput(options, r.audio);
 }

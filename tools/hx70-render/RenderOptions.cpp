@@ -54,78 +54,116 @@ unsigned long CodeForChannels(int channels) {
 }  // namespace
 
 void PrintRenderUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: hx70-render [options] [--in] INPUT.wav --out OUTPUT.wav\n"
-                 "       hx70-render --demo --out OUTPUT.wav [options]\n"
-                 "\n"
-                 "Plays a WAV file through the driver's effects filter as the wave miniport\n"
-                 "drives it: the file becomes a stream of the filter's stream manager, the\n"
-                 "effects named below are switched on through the filter's setters, and the\n"
-                 "render chain writes the device's cyclic buffer, which is written out.\n"
-                 "Device rates 8000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz; 2, 4, 6\n"
-                 "or 8 channels; 16/24/32-bit integer or 32-bit float samples.\n"
-                 "\n"
-                 "  --in FILE          input WAV file (any rate up to 192 kHz, 1 to 8 channels)\n"
-                 "  --out FILE         output WAV file (required)\n"
-                 "  --demo             synthesise a 5.1 test signal at 44100 Hz, 16-bit, instead\n"
-                 "                     of reading a file (a tone per channel and a sweep); unless\n"
-                 "                     told otherwise it plays on headphones with the surround\n"
-                 "                     headphone effect and Adaptive Volume at 50, as float\n"
-                 "  --seconds S        length of the demo signal (default 4)\n"
-                 "  --tone HZ          the demo is a stereo sine at 48000 Hz, -6 dBFS, instead\n"
-                 "  --tone-image I     where the sine sits: centre (default), left, right, or\n"
-                 "                     rear (the channels in anti-phase)\n"
-                 "  --rate HZ          device rate (default 48000)\n"
-                 "  --speakers NAME    headphones, stereo, quad, two-speakers, surround, 5.1 or\n"
-                 "                     7.1 (default: from --channels, else stereo)\n"
-                 "  --channels N       device channels: 2, 4, 6 or 8\n"
-                 "  --format F         device samples: s16, s24, s32 or f32 (default: the\n"
-                 "                     input's)\n"
-                 "  --dither           dither 16-bit output\n"
-                 "  --sfx MODE         surround headphone effect in headphones or speakers mode\n"
-                 "                     (sets --speakers headphones or two-speakers)\n"
-                 "  --sfx-room N       its room, 0 to 2 (default 1)\n"
-                 "  --sfx-level DB     its level, 0 to 6.02 dB (default 0)\n"
-                 "  --virtual-bass L   Virtual Bass at level L (0 to 10)\n"
-                 "  --bass-cutoff HZ   its cut-off (default 150)\n"
-                 "  --bass-mode M      its engine: 0 time-domain, 1 spectral (default 0)\n"
-                 "  --adaptive-volume L  Adaptive Volume towards target level L (0 to 100)\n"
-                 "  --voice-clarity L  voice clarity at level L\n"
-                 "  --brilliance L     brilliance enhancer at level L\n"
-                 "  --dolby MODE       Dolby Headphone for headphones or speakers (sets\n"
-                 "                     --speakers headphones or two-speakers)\n"
-                 "  --dolby-room N     its room: 1 to 3 on headphones, 4 on speakers (default)\n"
-                 "  --vsurround MODE   virtual surround for headphones or speakers\n"
-                 "  --vs-centre L      its centre extractor at level L (0 to 2, default off)\n"
-                 "  --vs-bass L        its bass harmonics at level L (0 to 2, default off)\n"
-                 "  --vs-spread W      the fronts' share moved to the surrounds, 0 to 10\n"
-                 "  --filter-data FILE the filter data file in the filter's System32 folder\n"
-                 "                     (default: the one the head-model generator wrote)\n"
-                 "  --eq BAND:DB       ten-band equaliser: band 0 to 9 (28 Hz to 12 kHz) at\n"
-                 "                     -12 to 12 dB; repeat for more bands\n"
-                 "  --band-meter       report the ten band levels at the end\n"
-                 "  --smart-volume M   smart volume: 0 peak limiting, 1 loudness levelling\n"
-                 "  --level-ceiling DB its ceiling, -96 to 0 dB (default 0)\n"
-                 "  --speaker T:X:Y:Z  speaker shifter: the channel of type T (0 FL, 1 FR,\n"
-                 "                     2 C, 3 LFE, 4 SL, 5 SR, 6 BL, 7 BR) moved to X right,\n"
-                 "                     Y up, Z front (metres); repeat for more\n"
-                 "  --vspeaker T:X:Z   virtual speaker placement: the real speaker of type T\n"
-                 "                     at X right, Z front (metres), bass managed; repeat\n"
-                 "  --environment      the environment spread of stereo streams\n"
-                 "  --upmix            upmix stereo to the speaker layout\n"
-                 "  --prologic MODE    Pro Logic IIx-type matrix decoder of stereo streams,\n"
-                 "                     mode 0 to 10 (2 music, 3 movie)\n"
-                 "  --neo MODE         Neo-type matrix decoder of stereo streams, mode 1 to 3\n"
-                 "  --format-chain     only the software format chain (no filter): --rate,\n"
-                 "                     --channels 1 to 8, --format and --block apply\n"
-                 "  --block FRAMES     input frames per call into the format chain (10 ms)\n"
-                 "  --quiet            print nothing but errors\n"
-                 "  --expect-frames N  fail (exit status 3) unless the output has N frames\n"
-                 "  --expect-peak DB   ... unless its peak is DB dBFS (within 0.5 dB)\n"
-                 "  --expect-rms DB    ... unless its RMS level is DB dBFS (within 0.5 dB)\n"
-                 "  --expect-loudest LIST  ... unless output channels LIST (positions, as in\n"
-                 "                     0,2) carry at least 80%% of its energy\n"
-                 "  --help             this text\n");
+    std::fprintf(
+        to,
+        "usage: hx70-render [options] [--in] INPUT.wav [--in MORE.wav ...] --out OUTPUT.wav\n"
+        "       hx70-render --demo --out OUTPUT.wav [options]\n"
+        "\n"
+        "Plays WAV files through the driver's effects filter as the wave miniport\n"
+        "drives it: each file becomes a stream of the filter's stream manager, the\n"
+        "filter mixes them, the effects named below are switched on through the\n"
+        "filter's setters, and the render chain writes the device's cyclic buffer,\n"
+        "which is written out. The report ends with the peak of each output channel.\n"
+        "Device rates 8000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz; 2, 4, 6\n"
+        "or 8 channels; 16/24/32-bit integer or 32-bit float samples.\n"
+        "\n"
+        "Input and output:\n"
+        "  --in FILE          input WAV file (any rate up to 192 kHz, 1 to 8 channels);\n"
+        "                     repeat for more streams, all starting together\n"
+        "  --out FILE         output WAV file (required)\n"
+        "  --streams N        play each input as N streams (1 to 16), each starting\n"
+        "                     --stream-offset later than the one before\n"
+        "  --stream-offset S  that offset in seconds (default 0.25)\n"
+        "  --tail S           render S seconds past the end of the last stream\n"
+        "  --demo             synthesise a 5.1 test signal at 44100 Hz, 16-bit, instead\n"
+        "                     of reading a file (a tone per channel and a sweep); unless\n"
+        "                     told otherwise it plays on headphones with the surround\n"
+        "                     headphone effect and Adaptive Volume at 50, as float\n"
+        "  --seconds S        length of the demo signal (default 4)\n"
+        "  --tone HZ          the demo is a stereo sine at 48000 Hz, -6 dBFS, instead\n"
+        "  --tone-image I     where the sine sits: centre (default), left, right, or\n"
+        "                     rear (the channels in anti-phase)\n"
+        "  --rate HZ          device rate (default 48000)\n"
+        "  --speakers NAME    headphones, stereo, quad, two-speakers, surround, 5.1,\n"
+        "                     7.1, or a configuration code (1 to 7, 19, 20: six\n"
+        "                     channels; default: from --channels, else stereo)\n"
+        "  --channels N       device channels: 2, 4, 6 or 8\n"
+        "  --format F         device samples: s16, s24 (packed), s32 (24 bits in the\n"
+        "                     upper bytes), s24in32 (24 bits sign-extended, written out\n"
+        "                     as 32-bit) or f32 (default: the input's)\n"
+        "  --dither           dither 16-bit output\n"
+        "\n"
+        "Virtualisers (at most one runs; the chain picks them in this order):\n"
+        "  --dolby MODE       Dolby Headphone for headphones or speakers (sets\n"
+        "                     --speakers headphones or two-speakers)\n"
+        "  --dolby-room N     its room: 1 to 3 on headphones, 4 on speakers (default)\n"
+        "  --dolby-v2         Dolby Headphone V2 (sets --speakers headphones)\n"
+        "  --vsurround MODE   virtual surround for headphones or speakers\n"
+        "  --vs-centre L      its centre extractor at level L (0 to 2, default off)\n"
+        "  --vs-bass L        its bass harmonics at level L (0 to 2, default off)\n"
+        "  --vs-spread W      the fronts' share moved to the surrounds, 0 to 10\n"
+        "  --sfx MODE         surround headphone effect in headphones or speakers mode\n"
+        "                     (sets --speakers headphones or two-speakers)\n"
+        "  --sfx-room N       its room, 0 to 2 (default 1)\n"
+        "  --sfx-level DB     its level, 0 to 6.02 dB (default 0)\n"
+        "  --filter-data FILE the filter data file in the filter's System32 folder\n"
+        "                     (default: the one the head-model generator wrote)\n"
+        "\n"
+        "Karaoke and reverb:\n"
+        "  --karaoke          vocal cut: karaoke with vocal fading at 100%%\n"
+        "  --vocal-fading P   karaoke with vocal fading at P percent (0 to 100)\n"
+        "  --key-shift N      karaoke with key shift by N semitones (-12 to 12)\n"
+        "  --reverb NAME|N    global reverb with an EAX 2.0 environment, set through\n"
+        "                     the listener property set of the streams' voices (mono\n"
+        "                     or stereo streams, played as 3D voices at the listener):\n"
+        "                     0 generic, 1 paddedcell, 2 room, 3 bathroom, 4 livingroom,\n"
+        "                     5 stoneroom, 6 auditorium, 7 concerthall, 8 cave, 9 arena,\n"
+        "                     10 hangar, 11 carpetedhallway, 12 hallway,\n"
+        "                     13 stonecorridor, 14 alley, 15 forest, 16 city,\n"
+        "                     17 mountains, 18 quarry, 19 plain, 20 parkinglot,\n"
+        "                     21 sewerpipe, 22 underwater, 23 drugged, 24 dizzy,\n"
+        "                     25 psychotic\n"
+        "\n"
+        "Enhancement, speakers and level:\n"
+        "  --virtual-bass L   Virtual Bass at level L (0 to 10)\n"
+        "  --bass-cutoff HZ   its cut-off (default 150)\n"
+        "  --bass-mode M      its engine: 0 time-domain, 1 spectral (default 0)\n"
+        "  --adaptive-volume L  Adaptive Volume towards target level L (0 to 100)\n"
+        "  --voice-clarity L  voice clarity at level L\n"
+        "  --brilliance L     brilliance enhancer at level L\n"
+        "  --eq BAND:DB       ten-band equaliser: band 0 to 9 (28 Hz to 12 kHz) at\n"
+        "                     -12 to 12 dB; repeat for more bands\n"
+        "  --band-meter       report the ten band levels at the end\n"
+        "  --smart-volume M   smart volume: 0 peak limiting, 1 loudness levelling\n"
+        "  --level-ceiling DB its ceiling, -96 to 0 dB (default 0)\n"
+        "  --speaker T:X:Y:Z  speaker shifter: the channel of type T (0 FL, 1 FR,\n"
+        "                     2 C, 3 LFE, 4 SL, 5 SR, 6 BL, 7 BR) moved to X right,\n"
+        "                     Y up, Z front (metres); repeat for more\n"
+        "  --vspeaker T:X:Z   virtual speaker placement: the real speaker of type T\n"
+        "                     at X right, Z front (metres), bass managed; repeat\n"
+        "  --environment      the environment spread of stereo streams\n"
+        "  --upmix            upmix stereo to the speaker layout\n"
+        "  --prologic MODE    Pro Logic IIx-type matrix decoder of stereo streams,\n"
+        "                     mode 0 to 10 (2 music, 3 movie)\n"
+        "  --neo MODE         Neo-type matrix decoder of stereo streams, mode 1 to 3\n"
+        "\n"
+        "Other:\n"
+        "  --format-chain     only the software format chain (no filter): --rate,\n"
+        "                     --channels 1 to 8, --format and --block apply\n"
+        "  --block FRAMES     input frames per call into the format chain (10 ms)\n"
+        "  --quiet            print nothing but errors (no progress either)\n"
+        "  --progress         show progress on stderr always (default: on a terminal\n"
+        "                     or for inputs longer than 5 seconds)\n"
+        "  --no-progress      never show progress\n"
+        "  --expect-frames N  fail (exit status 3) unless the output has N frames\n"
+        "  --expect-peak DB   ... unless its peak is DB dBFS (within 0.5 dB)\n"
+        "  --expect-rms DB    ... unless its RMS level is DB dBFS (within 0.5 dB)\n"
+        "  --expect-loudest LIST  ... unless output channels LIST (positions, as in\n"
+        "                     0,2) carry at least 80%% of its energy\n"
+        "  --expect-pitch HZ  ... unless output channel 0 has this frequency (within\n"
+        "                     1%%, by zero crossings over the second half)\n"
+        "  --expect-tail DB   ... unless the RMS level of the --tail part reaches DB\n"
+        "  --help             this text\n");
 }
 
 bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
@@ -160,6 +198,49 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             o.demo = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--progress" || arg == "--no-progress") {
+            o.progress = arg == "--progress" ? 1 : 0;
+        } else if (arg == "--dolby-v2") {
+            o.filter.dolbyV2 = true;
+        } else if (arg == "--karaoke") {
+            o.filter.vocalFading = 100;
+        } else if (arg == "--vocal-fading") {
+            if (!level(0, 100, &o.filter.vocalFading))
+                return false;
+        } else if (arg == "--key-shift") {
+            if (!level(-12, 12, &o.filter.keyShift))
+                return false;
+        } else if (arg == "--streams") {
+            if (!level(1, 16, &o.streams))
+                return false;
+        } else if (arg == "--stream-offset") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 0, 60, &number)) {
+                *error = "--stream-offset takes 0 to 60 seconds";
+                return false;
+            }
+            o.streamOffset = number;
+        } else if (arg == "--tail") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 0, 60, &number)) {
+                *error = "--tail takes 0 to 60 seconds";
+                return false;
+            }
+            o.filter.tailSeconds = number;
+        } else if (arg == "--reverb") {
+            if (!value(&v))
+                return false;
+            o.filter.reverb = -1;
+            for (int k = 0; k < 26; ++k) {
+                if (std::strcmp(v, kReverbPresetNames[k]) == 0)
+                    o.filter.reverb = k;
+            }
+            if (o.filter.reverb < 0 && !ParseWhole(v, 0, 25, &o.filter.reverb)) {
+                *error = std::string("unknown reverb '") + v + "' (a name from --help, or 0 to 25)";
+                return false;
+            }
         } else if (arg == "--format-chain") {
             o.formatChainOnly = true;
         } else if (arg == "--dither") {
@@ -212,7 +293,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         } else if (arg == "--in") {
             if (!value(&v))
                 return false;
-            o.input = v;
+            o.inputs.push_back(v);
         } else if (arg == "--out") {
             if (!value(&v))
                 return false;
@@ -242,6 +323,30 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
             o.expectFrames = long(number);
+        } else if (arg == "--expect-pitch") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, 1, 96000, &number)) {
+                *error = "--expect-pitch takes a frequency in hertz";
+                return false;
+            }
+            o.expectPitchHz = number;
+        } else if (arg == "--expect-tail") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, -200, 0, &number)) {
+                *error = "--expect-tail takes a level in dBFS (-200 to 0)";
+                return false;
+            }
+            o.expectTailDb = number;
+        } else if (arg == "--expect-below") {
+            if (!value(&v))
+                return false;
+            if (!ParseNumber(v, -200, 0, &number)) {
+                *error = "--expect-below takes a level in dBFS (-200 to 0)";
+                return false;
+            }
+            o.expectBelowDb = number;
         } else if (arg == "--expect-peak" || arg == "--expect-rms") {
             if (!value(&v))
                 return false;
@@ -270,17 +375,25 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 if (std::strcmp(v, s.name) == 0)
                     o.filter.speakerCode = s.code;
             }
+            int code = 0;
+            if (!o.filter.speakerCode && ParseWhole(v, 1, 20, &code) && (code <= 7 || code >= 19))
+                o.filter.speakerCode = (unsigned long)code;
             if (!o.filter.speakerCode) {
                 *error = std::string("unknown speakers '") + v +
-                         "' (headphones, stereo, quad, two-speakers, surround, 5.1, 7.1)";
+                         "' (headphones, stereo, quad, two-speakers, surround, 5.1, 7.1, or a "
+                         "code 1 to 7, 19, 20)";
                 return false;
             }
             speakersGiven = true;
         } else if (arg == "--format") {
             if (!value(&v))
                 return false;
-            if (!ParseSampleKind(v, &o.sample)) {
-                *error = std::string("unknown sample format '") + v + "' (s16, s24, s32, f32)";
+            o.filter.low24 = std::strcmp(v, "s24in32") == 0;
+            if (o.filter.low24) {
+                o.sample = SampleKind::S32;
+            } else if (!ParseSampleKind(v, &o.sample)) {
+                *error =
+                    std::string("unknown sample format '") + v + "' (s16, s24, s32, s24in32, f32)";
                 return false;
             }
             sampleGiven = true;
@@ -415,8 +528,8 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
             o.blockFrames = (unsigned long)number;
-        } else if (!arg.empty() && arg[0] != '-' && o.input.empty()) {
-            o.input = arg;
+        } else if (!arg.empty() && arg[0] != '-') {
+            o.inputs.push_back(arg);
         } else {
             *error = "unknown option '" + arg + "'";
             return false;
@@ -426,11 +539,11 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         *options = o;
         return true;
     }
-    if (o.demo && !o.input.empty()) {
+    if (o.demo && !o.inputs.empty()) {
         *error = "--demo makes its own input; give no input file";
         return false;
     }
-    if (!o.demo && o.input.empty()) {
+    if (!o.demo && o.inputs.empty()) {
         *error = "no input file (or --demo)";
         return false;
     }
@@ -438,7 +551,19 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         *error = "no output file (--out)";
         return false;
     }
+    if (o.expectTailDb <= 0 && !(o.filter.tailSeconds > 0)) {
+        *error = "--expect-tail needs a --tail";
+        return false;
+    }
     if (o.formatChainOnly) {
+        if (o.inputs.size() > 1 || o.streams > 1) {
+            *error = "the format chain plays one stream";
+            return false;
+        }
+        if (o.filter.low24) {
+            *error = "--format s24in32 is a device format of the effects filter";
+            return false;
+        }
         if (o.demo) {
             if (!channelsGiven)
                 o.channels = 2;
@@ -453,7 +578,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
     FilterTarget& f = o.filter;
     f.rate = o.rate;
     if (o.demo && o.toneHz == 0 && !speakersGiven && !channelsGiven && f.sfx < 0 && f.dolby < 0 &&
-        f.vsurround < 0) {
+        f.vsurround < 0 && !f.dolbyV2 && f.reverb < 0) {
         // The demo's 5.1 on headphones through the surround headphone effect; Adaptive Volume
         // keeps the virtualised mix, louder than the fold, from clipping.
         f.sfx = 1;
@@ -463,14 +588,19 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
     // A virtualiser plays on headphones (code 1) or two speakers (code 4); those given must
     // agree.
     for (const auto& [flag, mode] : {std::pair<const char*, int>{"--dolby", f.dolby},
+                                     std::pair<const char*, int>{"--dolby-v2", f.dolbyV2 ? 1 : -1},
                                      std::pair<const char*, int>{"--vsurround", f.vsurround}}) {
         if (mode < 0) {
             continue;
         }
         const unsigned long code = mode == 1 ? 1 : 4;
         if (speakersGiven && f.speakerCode != code) {
-            *error = std::string(flag) + (mode == 1 ? " headphones" : " speakers") + " plays on " +
-                     (mode == 1 ? "headphones" : "two-speakers");
+            const bool v2 = std::strcmp(flag, "--dolby-v2") == 0;
+            *error = std::string(flag) +
+                     (v2          ? ""
+                      : mode == 1 ? " headphones"
+                                  : " speakers") +
+                     " plays on " + (mode == 1 ? "headphones" : "two-speakers");
             return false;
         }
         f.speakerCode = code;

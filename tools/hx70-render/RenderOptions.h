@@ -10,7 +10,12 @@
 #include "tools/hx70-render/FilterRender.h"
 
 struct RenderOptions {
-    std::string input;   // WAV file to read; empty with --demo
+    // WAV files to read, each its own stream; empty with --demo.
+    std::vector<std::string> inputs;
+    // Every input (or the demo) plays as this many streams, each starting streamOffset
+    // seconds after the one before.
+    int streams = 1;
+    double streamOffset = 0.25;
     std::string output;  // WAV file to write
     bool demo = false;   // synthesise the input instead of reading one
     double demoSeconds = 4.0;
@@ -26,14 +31,23 @@ struct RenderOptions {
     // Frames handed to the format chain per call, as a stream pipe would (0: 10 ms of input).
     unsigned long blockFrames = 0;
     bool quiet = false;
+    // Progress on stderr: -1 when stderr is a terminal or the input lasts more than a few
+    // seconds, 0 never, 1 always.
+    int progress = -1;
     // Checks of the output (the exit status is 3 when one fails): its frame count, and its
     // peak and RMS levels in dBFS within 0.5 dB.
     long expectFrames = -1;
     double expectPeakDb = 1.0;  // above 0: no check
     double expectRmsDb = 1.0;
+    double expectBelowDb = 1.0;  // the peak must stay below this (above 0: no check)
     // Output channels (by position in the output file) that must carry at least 80% of its
     // energy; empty: no check.
     std::vector<int> expectLoudest;
+    // The frequency of output channel 0 over the output's second half, by its zero
+    // crossings, within 1% (0: no check).
+    double expectPitchHz = 0;
+    // The RMS level of the --tail part must reach this many dBFS (above 0: no check).
+    double expectTailDb = 1.0;
     // The effects filter's speaker configuration (0: from the channel count) and effects.
     FilterTarget filter;
 };
