@@ -4,6 +4,14 @@
 // Headphone takes its filters from the committed filter data file. Reported:
 // seconds per 128-frame block and the real-time factor of one core (seconds of audio per second
 // of processing).
+//
+// BM_WholeFilter is the whole filter as the wave miniport drives it: four streams playing in
+// the stream manager and the render passes at DISPATCH_LEVEL, with the heaviest combination of
+// effects that can be on together on headphones at 48000 Hz. After set-up it prints the pool
+// the filter holds, by tag.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -11,7 +19,10 @@
 
 #include <wdm.h>
 
+#include "driver/fx/EffectInterfaces.h"
 #include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/IStreamDataSource.h"
+#include "driver/fx/IVoiceControl.h"
 #include "driver/fx/FilterTableSet.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
@@ -253,6 +264,262 @@ BENCHMARK(BM_VirtualiserEngine)
     ->ArgNames({"kind"})
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+// A wave stream's data source that plays `seconds` of 16-bit noise (more low than high) at
+// -20 dBFS over and over.
+class CLoopSource : public IStreamDataSource {
+public:
+    CLoopSource(ULONG channels, ULONG rate, unsigned seed) : m_nChannels(channels) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.0f, 1.0f);
+        m_Samples.resize(size_t(rate) * channels);
+        std::vector<float> lp(channels, 0.0f);
+        for (size_t i = 0; i < m_Samples.size(); ++i) {
+            float& v = lp[i % channels];
+            v = 0.95f * v + 0.05f * noise(rng);
+            m_Samples[i] = SHORT(std::clamp(v * 3000.0f * 3.0f, -32767.0f, 32767.0f));
+        }
+    }
+    virtual ~CLoopSource() = default;
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    void ReadFrames(PVOID destination, ULONG frames) override {
+        SHORT* out = static_cast<SHORT*>(destination);
+        for (size_t n = size_t(frames) * m_nChannels; n > 0;) {
+            const size_t take = std::min(n, m_Samples.size() - m_nAt);
+            std::memcpy(out, m_Samples.data() + m_nAt, take * sizeof(SHORT));
+            out += take;
+            n -= take;
+            m_nAt = (m_nAt + take) % m_Samples.size();
+        }
+    }
+    HRESULT AttachControl(IUnknown*) override { return S_OK; }
+
+private:
+    ULONG m_nChannels;
+    std::vector<SHORT> m_Samples;
+    size_t m_nAt = 0;
+};
+
+WAVEFORMATEXTENSIBLE Pcm16(ULONG channels, ULONG rate) {
+    WAVEFORMATEXTENSIBLE f = {};
+    f.Format.wFormatTag = channels > 2 ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+    f.Format.nChannels = WORD(channels);
+    f.Format.nSamplesPerSec = rate;
+    f.Format.wBitsPerSample = 16;
+    f.Format.nBlockAlign = WORD(channels * 2);
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    if (channels > 2) {
+        f.Format.cbSize = 22;
+        f.Samples.wValidBitsPerSample = 16;
+        f.dwChannelMask = channels == 8 ? 0x63F : 0x3F;
+        f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    }
+    return f;
+}
+
+template <class I>
+I* Query(IEffectFilter* filter, REFIID iid) {
+    void* p = nullptr;
+    return SUCCEEDED(filter->QueryInterface(iid, &p)) ? static_cast<I*>(p) : nullptr;
+}
+
+// Every effect that can run with the others on headphones: karaoke with key shift and vocal
+// fading, Dolby Headphone (the heaviest virtualiser; only one runs), the equaliser with its
+// meter, the speaker shifter, smart volume, Virtual Bass, Adaptive Volume, voice clarity and
+// brilliance, and dither on the 16-bit output. (The global reverb needs the stream manager's
+// master node, which the filter does not make yet.)
+bool SwitchEverythingOn(IEffectFilter* filter) {
+    bool ok = true;
+    auto check = [&](HRESULT hr) { ok = ok && SUCCEEDED(hr); };
+    if (IKaraoke* k = Query<IKaraoke>(filter, IID_IKaraoke)) {
+        check(k->EnableKaraoke(1));
+        check(k->SetKeyShiftLevel(3));
+        check(k->EnableKeyShift(1));
+        check(k->SetVocalFadingLevel(50));
+        check(k->EnableVocalFading(1));
+        k->Release();
+    } else {
+        ok = false;
+    }
+    if (IDolbyHeadphone* d = Query<IDolbyHeadphone>(filter, IID_IDolbyHeadphone)) {
+        check(d->SetDolbyHeadphoneRoom(1));
+        check(d->EnableDolbyHeadphone(1));
+        d->Release();
+    } else {
+        ok = false;
+    }
+    if (IEqualizer* eq = Query<IEqualizer>(filter, IID_IEqualizer)) {
+        for (ULONG band = 0; band < 10; ++band) {
+            check(eq->SetBandGain(band, LONG(band % 2 ? 3 : -3) * 65536));
+        }
+        check(eq->EnableEq(1));
+        eq->Release();
+    } else {
+        ok = false;
+    }
+    check(filter->EnableLevelMeter(1));
+    if (ISpeakerPlacement* sp = Query<ISpeakerPlacement>(filter, IID_ISpeakerPlacement)) {
+        check(sp->SetReferenceDistance(1.0f));
+        check(sp->SetSpeakerPosition(0, -1.0f, 0.0f, 1.2f));
+        check(sp->SetSpeakerPosition(1, 1.0f, 0.0f, 0.8f));
+        check(sp->SetPlacementMode(1));
+        sp->Release();
+    } else {
+        ok = false;
+    }
+    if (ISmartVolume* sv = Query<ISmartVolume>(filter, IID_ISmartVolume)) {
+        check(sv->SetSmartVolume(1));
+        sv->Release();
+    } else {
+        ok = false;
+    }
+    check(filter->SetLevelCeilingDb(-3 * 65536));
+    if (IEnhancementEffects* fx = Query<IEnhancementEffects>(filter, IID_IEnhancementEffects)) {
+        check(fx->SetVirtualBassA(5));
+        check(fx->SetVirtualBassB(150));
+        check(fx->EnableVirtualBass(1));
+        check(fx->SetAdaptiveVolumeA(50));
+        check(fx->EnableAdaptiveVolume(1));
+        check(fx->SetVoiceClarityA(5));
+        check(fx->EnableVoiceClarity(1));
+        check(fx->SetAudioBrilliant(5));
+        check(fx->EnableAudioBrilliant(1));
+        fx->Release();
+    } else {
+        ok = false;
+    }
+    check(filter->EnableDither(1));
+    return ok;
+}
+
+void PrintPoolByTag(ULONG mark) {
+    std::vector<HxPoolTagUsage> usage = HxPoolOutstanding(mark);
+    std::sort(usage.begin(), usage.end(),
+              [](const HxPoolTagUsage& a, const HxPoolTagUsage& b) { return a.Bytes > b.Bytes; });
+    size_t bytes = 0, blocks = 0;
+    std::printf("Pool held by the filter with four streams playing, by tag:\n");
+    std::printf("  %-6s %12s %8s\n", "tag", "bytes", "blocks");
+    for (const HxPoolTagUsage& u : usage) {
+        std::printf("  %-6s %12zu %8zu\n", HxTagText(u.Tag).c_str(), u.Bytes, u.Blocks);
+        bytes += u.Bytes;
+        blocks += u.Blocks;
+    }
+    std::printf("  %-6s %12zu %8zu\n", "total", bytes, blocks);
+}
+
+void BM_WholeFilter(benchmark::State& state) {
+    state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone");
+    filterdata::SystemRoot root;
+    root.Put("System32", filterdata::Read(HX_FILTER_DATA_FILE));
+    const ULONG mark = HxPoolMark();
+    CTestFilterHost* host = new CTestFilterHost;
+    IEffectFilter* filter = nullptr;
+    if (CreateWdmDriverContext(&filter, host, nullptr) != S_OK) {
+        state.SkipWithError("no filter");
+        host->Release();
+        return;
+    }
+    // The wave miniport's set-up of its filter, then its effect nodes' stored values.
+    bool ok = filter->Initialize(65, 65, 0, 0, -1, 1, 0, 192000, 192000, 30) == S_OK &&
+              filter->SetMixChannels(8) == S_OK && filter->SetEnvironment(1) == S_OK &&
+              filter->SetOutputSampleFormat(0) == S_OK && SwitchEverythingOn(filter) &&
+              filter->OpenStreamManager(kRate, kSpeakerHeadphones, 0) == S_OK;
+    CWdmDriverContext* context = static_cast<CWdmDriverContext*>(filter);
+    if (ok && (!context->RenderChain() || !context->RenderChain()->DolbyHeadphone())) {
+        state.SkipWithError("no Dolby Headphone engine (filter data file?)");
+        ok = false;
+    }
+    // A 7.1 game mix, music at 44100 Hz, and two stereo 48000 Hz streams.
+    struct StreamDesc {
+        ULONG channels, rate;
+    };
+    const StreamDesc kStreams[4] = {{8, 48000}, {2, 44100}, {2, 48000}, {2, 48000}};
+    std::vector<CLoopSource*> sources;
+    std::vector<IUnknown*> streams;
+    std::vector<IVoiceControl*> voices;
+    for (size_t i = 0; ok && i < 4; ++i) {
+        const WAVEFORMATEXTENSIBLE f = Pcm16(kStreams[i].channels, kStreams[i].rate);
+        sources.push_back(new CLoopSource(f.Format.nChannels, f.Format.nSamplesPerSec, 7 + i));
+        IUnknown* stream = nullptr;
+        HRESULT hr = filter->CreateStream(&stream, sources.back(), &f.Format, 0, 0, nullptr);
+        if (FAILED(hr) && f.Format.nChannels == 8) {
+            hr = filter->CreateMultichannelStream(&stream, sources.back(), &f.Format, nullptr);
+        }
+        void* p = nullptr;
+        ok = SUCCEEDED(hr) && SUCCEEDED(stream->QueryInterface(IID_IVoiceControl, &p));
+        if (stream) {
+            streams.push_back(stream);
+        }
+        if (ok) {
+            voices.push_back(static_cast<IVoiceControl*>(p));
+            ok = SUCCEEDED(voices.back()->Play());
+        }
+    }
+    if (!ok && !state.error_occurred()) {
+        state.SkipWithError("filter set-up failed");
+    }
+    // One render pass as the miniport's timer runs it; the device plays what it queued.
+    size_t frames = 0;
+    auto pass = [&] {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        filter->Render();
+        KeLowerIrql(old);
+        CTestRenderSink* sink = host->Sink();
+        const ULONG queued = sink ? sink->QueuedFrames() : 0;
+        if (queued) {
+            sink->Drain(queued);
+        }
+        frames += queued;
+        return queued;
+    };
+    if (ok) {
+        if (pass() == 0) {
+            state.SkipWithError("the render pass wrote nothing");
+            ok = false;
+        } else {
+            static bool printed = false;
+            if (!printed) {
+                printed = true;
+                PrintPoolByTag(mark);
+            }
+        }
+    }
+    if (ok) {
+        frames = 0;
+        for (auto _ : state) {
+            // A second of device time, pass after pass.
+            const size_t until = frames + kRate;
+            while (frames < until && pass() != 0) {
+            }
+        }
+        state.counters["x realtime"] =
+            benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate);
+        state.counters["s/128 frames"] = benchmark::Counter(
+            double(frames) / kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+    for (IVoiceControl* v : voices) {
+        v->Stop();
+        v->Release();
+    }
+    for (IUnknown* s : streams) {
+        s->Release();
+    }
+    if (filter) {
+        filter->CloseStreamManager();
+        filter->Release();
+    }
+    host->Release();
+    for (CLoopSource* s : sources) {
+        delete s;
+    }
+}
+BENCHMARK(BM_WholeFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
