@@ -10,6 +10,15 @@ namespace {
 constexpr ULONG kHeadValuesPerSource = kDhHeadPartitions * 2 * kDhBins;
 constexpr ULONG kRoomValues = kDhRoomPartitions * 2 * kDhBins;
 
+// The largest gain a block may carry in a send gain, a mix weight or a coefficient (value x
+// scale): +24 dB, far above any filter the tools make, and low enough that no block can drive
+// the transform's sums past the float range.
+constexpr float kMaxGain = 16.0f;
+
+bool IsUsableGain(float v) {
+    return std::isfinite(v) && std::fabs(v) <= kMaxGain;
+}
+
 template <class T>
 T ReadAt(const BYTE* block, ULONG at) {
     T value;
@@ -68,8 +77,8 @@ bool DolbyHeadphoneBlock::Parse(const BYTE* block, DolbyHeadphoneBlock* out) {
         b.afSendGain[c] = ReadAt<float>(block, kDhSendGainAt + 4 * c);
         b.afMix[c][0] = ReadAt<float>(block, kDhMixAt + 8 * c);
         b.afMix[c][1] = ReadAt<float>(block, kDhMixAt + 8 * c + 4);
-        if (!std::isfinite(b.afSendGain[c]) || !std::isfinite(b.afMix[c][0]) ||
-            !std::isfinite(b.afMix[c][1])) {
+        if (!IsUsableGain(b.afSendGain[c]) || !IsUsableGain(b.afMix[c][0]) ||
+            !IsUsableGain(b.afMix[c][1])) {
             return false;
         }
     }
@@ -86,6 +95,10 @@ bool DolbyHeadphoneBlock::Parse(const BYTE* block, DolbyHeadphoneBlock* out) {
     ULONG marked = 0;
     for (ULONG c = 0; c < kDhSources; ++c) {
         marked += (b.nHeadMask >> c) & 1;
+    }
+    // The scale matters only to a block that carries coefficients.
+    if ((marked != 0 || b.bRoom) && !IsUsableGain(b.fScale * 32768.0f)) {
+        return false;
     }
     // The coefficients the header fields promise must lie inside the block.
     const ULONG64 need =

@@ -48,7 +48,8 @@ struct DolbyHeadphoneBlock {
     // Rate and room of a block; false when it is too short to hold them.
     static bool ReadRateRoom(const BYTE* block, ULONG* rate, LONG* room);
     // Fills the view; false when the block is shorter than its fields and coefficients, its
-    // rate is not a known code or a value is not finite.
+    // rate is not a known code or a gain, mix weight or coefficient (value x scale) is not
+    // finite or beyond +-16.
     static bool Parse(const BYTE* block, DolbyHeadphoneBlock* out);
     static bool IsKnownRate(ULONG rate);
 

@@ -279,6 +279,18 @@ TEST_F(DolbyHeadphoneTest, BlocksThatDoNotParseOrServeRoomOneAt48000HzFailTheRes
     longer.trim = 7;  // extra bytes are no fault
     BlockSpec noScale = Identity();
     noScale.scale = std::nanf("");
+    // Finite values so large that the filters or the mix overflow to infinity.
+    BlockSpec hugeScale = Identity();
+    hugeScale.scale = 1e30f;
+    BlockSpec hugeMix = Identity();
+    hugeMix.mode = 0;
+    hugeMix.mix[2][0] = 1.8e38f;
+    BlockSpec hugeSend = Identity();
+    hugeSend.send[4] = -1e20f;
+    // A matrix block carries no coefficients, so its scale is not read.
+    BlockSpec matrix;
+    matrix.mode = 0;
+    matrix.scale = 1.0f;
     const struct {
         const char* what;
         std::vector<BlockSpec> specs;
@@ -293,6 +305,10 @@ TEST_F(DolbyHeadphoneTest, BlocksThatDoNotParseOrServeRoomOneAt48000HzFailTheRes
         {"an unknown rate", {badRate}, false},
         {"shorter than its contents", {shortByOne}, false},
         {"a scale that is not a number", {noScale}, false},
+        {"a scale that overflows the taps", {hugeScale}, false},
+        {"a mix weight that overflows the output", {hugeMix}, false},
+        {"a send gain that overflows the room input", {hugeSend}, false},
+        {"a matrix block with an unused scale", {matrix}, true},
     };
     for (const auto& row : kRows) {
         tables = new dhtest::Tables(dhtest::File(row.specs));
