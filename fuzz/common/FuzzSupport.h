@@ -1,0 +1,114 @@
+// What every fuzz target shares: the kernel stand-in's verifier checks after each input (pool
+// allocated by the input still live, IRQL left raised, locks left held end the run), a
+// temporary system root, and the source tree's committed data.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wdk/hxkernel.h>
+#include <wdk/ke.h>
+
+namespace hxfuzz {
+
+// Pool blocks allocated from construction on must be gone by Check().
+class VerifierScope {
+public:
+    VerifierScope() : m_mark(HxPoolMark()) {}
+    VerifierScope(const VerifierScope&) = delete;
+    VerifierScope& operator=(const VerifierScope&) = delete;
+
+    void Check() const {
+        const auto leaks = HxPoolOutstanding(m_mark);
+        bool failed = false;
+        for (const HxPoolTagUsage& u : leaks) {
+            std::fprintf(stderr, "pool still live after the input: \"%s\" %zu block(s) %zu bytes\n",
+                         HxTagText(u.Tag).c_str(), u.Blocks, u.Bytes);
+            failed = true;
+        }
+        if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+            std::fprintf(stderr, "the input left IRQL %d\n", int(KeGetCurrentIrql()));
+            failed = true;
+        }
+        if (HxLocksHeldByCurrentThread() != 0) {
+            std::fprintf(stderr, "the input left %zu lock(s) held\n", HxLocksHeldByCurrentThread());
+            failed = true;
+        }
+        if (failed) {
+            std::abort();
+        }
+    }
+
+private:
+    ULONG m_mark;
+};
+
+// A system root of the process's own under /tmp, with "System" and "System32"; removed at exit.
+class TempRoot {
+public:
+    TempRoot() {
+        char pattern[] = "/tmp/hx-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_root = made ? made : "/tmp";
+        std::filesystem::create_directories(m_root + "/System");
+        std::filesystem::create_directories(m_root + "/System32");
+        HxSetSystemRoot(m_root);
+    }
+    ~TempRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& Path() const { return m_root; }
+    // Writes `bytes` to the host file below the root (relative path with '/').
+    void Put(const std::string& relative, const void* bytes, size_t size) const {
+        std::FILE* f = std::fopen((m_root + "/" + relative).c_str(), "wb");
+        if (f) {
+            if (size) {
+                std::fwrite(bytes, 1, size, f);
+            }
+            std::fclose(f);
+        }
+    }
+    void Remove(const std::string& relative) const {
+        std::error_code ignored;
+        std::filesystem::remove(m_root + "/" + relative, ignored);
+    }
+
+private:
+    std::string m_root;
+};
+
+// The source tree: HX_SOURCE_DIR when set, else the tree the target was built from.
+inline std::string SourceDir() {
+    const char* env = std::getenv("HX_SOURCE_DIR");
+#ifdef HX_FUZZ_SOURCE_DIR
+    return env ? env : HX_FUZZ_SOURCE_DIR;
+#else
+    return env ? env : ".";
+#endif
+}
+
+inline std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::vector<unsigned char> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        return out;
+    }
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace hxfuzz
