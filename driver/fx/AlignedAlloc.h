@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include <wdm.h>
 
@@ -21,3 +22,21 @@ struct CAlignedNew {
     static void* operator new(std::size_t size) noexcept { return AlignedAlloc(size); }
     static void operator delete(void* p) noexcept { AlignedFree(p); }
 };
+
+// The deleting destructor of an effects object: destroys the whole object (from whichever base
+// it is reached) and, with bit 0 of `flags`, frees it; flags 0 leave the memory to the caller.
+// Returns the object's start.
+template <class T>
+void* AlignedDeletingDestructor(T* self, unsigned long flags) {
+    void* start;
+    if constexpr (std::is_polymorphic_v<T>) {
+        start = dynamic_cast<void*>(self);
+    } else {
+        start = self;
+    }
+    self->~T();
+    if ((flags & 1) != 0) {
+        AlignedFree(start);
+    }
+    return start;
+}

@@ -90,6 +90,9 @@ private:
 
     protected:
         void Destroy() override { delete m_pOwner; }
+        void* DeletingDestructor(ULONG flags) override {
+            return AlignedDeletingDestructor(m_pOwner, flags);
+        }
 
     private:
         CChannelSplitStream* m_pOwner;

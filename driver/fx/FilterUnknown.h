@@ -27,6 +27,11 @@ public:
     // At 0 the object is destroyed (Destroy) and 0 returned.
     ULONG Release() override;
 
+    // The deleting destructor reached through this unknown: destroys the whole object (this part
+    // need not be at its start) and, with bit 0 of flags, frees it; returns the object's start.
+    // An unknown embedded in a larger object passes the call to that object.
+    virtual void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     CFilterUnknown* GetOuterUnknown() const { return m_pUnkOuter; }
     ULONG RefCount() const { return m_cRef; }
 

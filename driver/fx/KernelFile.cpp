@@ -2,14 +2,63 @@
 
 #include <cstring>
 
+#include "driver/core/KernelPool.h"
+
 namespace {
 
 constexpr char kSystemRoot[] = "\\SystemRoot\\";
 
 }  // namespace
 
+void* CKernelPoolNew::operator new(std::size_t size) noexcept {
+    return ExAllocatePoolWithTag(NonPagedPool, size, kFxPoolTag);
+}
+
+void CKernelPoolNew::operator delete(void* p) noexcept {
+    SafeFreePool(p);
+}
+
+CKernelUnicodeString::~CKernelUnicodeString() {
+    Free();
+}
+
+void CKernelUnicodeString::Free() {
+    if (m_String.Buffer != nullptr) {
+        RtlFreeUnicodeString(&m_String);
+        m_String.Buffer = nullptr;
+    }
+    m_String.Length = m_String.MaximumLength = 0;
+}
+
+bool CKernelUnicodeString::Set(const char* ansi) {
+    Free();
+    ANSI_STRING a;
+    RtlInitAnsiString(&a, ansi);
+    if (!NT_SUCCESS(RtlAnsiStringToUnicodeString(&m_String, &a, TRUE))) {
+        m_String = {};
+        return false;
+    }
+    return true;
+}
+
+void* CKernelUnicodeString::DeletingDestructor(ULONG flags) {
+    this->~CKernelUnicodeString();
+    if ((flags & 1) != 0) {
+        SafeFreePool(this);
+    }
+    return this;
+}
+
 CKernelFile::~CKernelFile() {
     CloseHandle();
+}
+
+void* CKernelFile::DeletingDestructor(ULONG flags) {
+    this->~CKernelFile();
+    if ((flags & 1) != 0) {
+        SafeFreePool(this);
+    }
+    return this;
 }
 
 ULONG CKernelFile::Open(const char* path, bool underSystemRoot, bool forRead) {
@@ -27,14 +76,12 @@ ULONG CKernelFile::Open(const char* path, bool underSystemRoot, bool forRead) {
     std::memcpy(full, kSystemRoot, prefix);
     std::memcpy(full + prefix, path, length + 1);
 
-    ANSI_STRING ansi;
-    RtlInitAnsiString(&ansi, full);
-    UNICODE_STRING name;
-    if (!NT_SUCCESS(RtlAnsiStringToUnicodeString(&name, &ansi, TRUE))) {
+    CKernelUnicodeString name;
+    if (!name.Set(full)) {
         return 0;
     }
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+    InitializeObjectAttributes(&attributes, name.Get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
                                nullptr, nullptr);
     IO_STATUS_BLOCK io = {};
     HANDLE handle = nullptr;
@@ -48,7 +95,7 @@ ULONG CKernelFile::Open(const char* path, bool underSystemRoot, bool forRead) {
             ZwCreateFile(&handle, GENERIC_WRITE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                          0, FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
-    RtlFreeUnicodeString(&name);
+    name.Free();
     if (!NT_SUCCESS(status)) {
         return 0;
     }

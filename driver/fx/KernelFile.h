@@ -6,7 +6,36 @@
 
 #include "driver/fx/AlignedAlloc.h"
 
-class CKernelFile : public CAlignedNew {
+// Both objects live in non-paged pool under the effects tag and go back with SafeFreePool.
+struct CKernelPoolNew {
+    static void* operator new(std::size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+};
+
+// A path converted from ANSI for the Zw calls; its buffer is owned when non-null.
+class CKernelUnicodeString : public CKernelPoolNew {
+public:
+    CKernelUnicodeString() = default;
+    virtual ~CKernelUnicodeString();
+
+    CKernelUnicodeString(const CKernelUnicodeString&) = delete;
+    CKernelUnicodeString& operator=(const CKernelUnicodeString&) = delete;
+
+    // Converts `ansi` (the previous buffer freed first); false when it cannot.
+    bool Set(const char* ansi);
+    // Frees the buffer (RtlFreeUnicodeString) and clears it; the object stays.
+    void Free();
+    UNICODE_STRING* Get() { return &m_String; }
+    const UNICODE_STRING& String() const { return m_String; }
+
+    // Frees the buffer and, with bit 0 of flags, the object; returns the object.
+    virtual void* DeletingDestructor(ULONG flags);
+
+private:
+    UNICODE_STRING m_String = {};
+};
+
+class CKernelFile : public CKernelPoolNew {
 public:
     // Longest path Open accepts, "\SystemRoot\" included.
     static constexpr ULONG kMaxPath = 260;
@@ -29,6 +58,9 @@ public:
     virtual ULONG Read(void* buffer, ULONG length, ULONG* count);
     // 1 when the file was closed without error or was not open.
     virtual ULONG CloseHandle();
+
+    // Closes the handle when one is open and, with bit 0 of flags, frees the object; returns it.
+    virtual void* DeletingDestructor(ULONG flags);
 
     bool IsOpen() const { return m_hFile != nullptr; }
     ULONG Offset() const { return m_nOffset; }

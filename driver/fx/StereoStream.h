@@ -97,6 +97,9 @@ private:
 
     protected:
         void Destroy() override { delete m_pOwner; }
+        void* DeletingDestructor(ULONG flags) override {
+            return AlignedDeletingDestructor(m_pOwner, flags);
+        }
 
     private:
         CStereoStream* m_pOwner;

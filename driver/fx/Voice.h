@@ -70,6 +70,9 @@ public:
     CVoiceBase(const CVoiceBase&) = delete;
     CVoiceBase& operator=(const CVoiceBase&) = delete;
 
+    // Destroys the voice and, with bit 0 of flags, frees it; returns the voice.
+    virtual void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     // Takes the data source and the format, links the voice into the stream manager's list and,
     // while a graph exists, gives it a slot and a node. `*out` receives the control interface
     // with one reference; the result is the data source's attach result. 0x8878000A for a
@@ -211,6 +214,9 @@ protected:
 
     protected:
         void Destroy() override { delete m_pOwner; }
+        void* DeletingDestructor(ULONG flags) override {
+            return m_pOwner->DeletingDestructor(flags);
+        }
 
     private:
         CVoiceBase* m_pOwner;

@@ -69,6 +69,10 @@ public:
     CEaxPropertySet(const CEaxPropertySet&) = delete;
     CEaxPropertySet& operator=(const CEaxPropertySet&) = delete;
 
+    // For a set made on its own (a voice's set is part of the voice).
+    // Destroys the object and, with bit 0 of flags, frees it; returns the object.
+    void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;

@@ -86,6 +86,7 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
 
     m_nInPos = 0;
     m_nPhase = 0;
+    m_nPosition = 0;
     m_nQueueFill = 0;
     m_nQueueSound = 0;
     if (queues) {
@@ -115,6 +116,7 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
         return;
     }
     m_nFrames = frames < m_nBlockFrames ? frames : m_nBlockFrames;
+    m_nPosition += m_nFrames;
     for (CHalfBandStage* pair : m_apLinked) {
         if (pair) {
             pair->m_nFrames = m_nFrames < pair->m_nBlockFrames ? m_nFrames : pair->m_nBlockFrames;

@@ -48,6 +48,9 @@ public:
     CHalfBandStage(const CHalfBandStage&) = delete;
     CHalfBandStage& operator=(const CHalfBandStage&) = delete;
 
+    // Destroys the object and, with bit 0 of flags, frees it; returns the object.
+    void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     // Binds the bus to its rate, linked pairs (null when absent; only a main bus has them), the
     // filter and the mixing node's type; allocates and clears its buffers, then prepares.
     // E_OUTOFMEMORY when the buffers cannot be allocated.
@@ -63,6 +66,8 @@ public:
     const float* FallingRamp() const { return m_afFall; }
     // Outputs waiting in the bus's rate-converter queue.
     ULONG QueueFill() const { return m_nQueueFill; }
+    // Frames processed since Init.
+    ULONG Position() const { return m_nPosition; }
 
     // One block of `frames` frames (at most BlockFrames()) with the block flags; a main bus
     // runs its linked pairs with it.
@@ -136,6 +141,7 @@ private:
     LONG m_nInPos = 0;
     ULONG m_nPhase = 0;
     ULONG m_nQueueFill = 0;
+    ULONG m_nPosition = 0;
     ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound
 
     CSendNodeList m_Sources;

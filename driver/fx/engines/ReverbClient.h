@@ -33,6 +33,9 @@ public:
     // Unregisters.
     virtual ~CReverbClient();
 
+    // Destroys the object and, with bit 0 of flags, frees it; returns the object.
+    void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     CReverbClient(const CReverbClient&) = delete;
     CReverbClient& operator=(const CReverbClient&) = delete;
 

@@ -25,6 +25,10 @@ public:
     // Frees every client entry (the clients themselves belong to their voices).
     virtual ~CReverbPropertyBlock();
 
+    // Every client entry goes with the block.
+    // Destroys the object and, with bit 0 of flags, frees it; returns the object.
+    void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
     CReverbPropertyBlock(const CReverbPropertyBlock&) = delete;
     CReverbPropertyBlock& operator=(const CReverbPropertyBlock&) = delete;
 
