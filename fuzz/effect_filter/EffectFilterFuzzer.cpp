@@ -455,8 +455,12 @@ void Driver::FilterOp() {
             filter->CloseStreamManager();
             break;
         case 2:
-            filter->Initialize(Word(70), Word(70), Word(1), Word(1), LONG(Word(2)), Word(1),
-                               Word(1), Word(192000), Pick(kRates, 9), Word(10));
+            // The miniport passes its own constants here (65 voices, 30 ms): plausible ranges,
+            // not any word, or the pass would be asked to queue hours of output.
+            filter->Initialize(in.ConsumeIntegralInRange<ULONG>(0, 128),
+                               in.ConsumeIntegralInRange<ULONG>(0, 128), Word(1), Word(1),
+                               LONG(Word(2)), Word(1), Word(1), Word(192000), Pick(kRates, 9),
+                               in.ConsumeIntegralInRange<ULONG>(0, 100));
             break;
         case 3:
             filter->SetOutputFormat(Pick(kSpeakerCodes, 12) | (Word(255) << 16));
