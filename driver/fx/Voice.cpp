@@ -594,15 +594,15 @@ HRESULT CVoiceBase::Play() {
     m_nSourceFrames = 0;
     m_nPlayState = kVoicePlaying;
     Refresh();
-    volatile LONG* busy = m_pManager->BusyCount();
-    InterlockedIncrementCount(busy);
+    // The consumer and the 3D source restart their state: a pass already running ends first.
+    m_pManager->BeginGraphChange();
     if (m_pConsumer) {
         m_pConsumer->Play();
     }
     if (m_p3dSource) {
         m_p3dSource->Start();
     }
-    InterlockedDecrementCount(busy);
+    m_pManager->EndGraphChange();
     m_nErrorState = kVoiceStatePlaying;
     // The source format stays as it is while the voice plays.
     m_bLocked = 1;
@@ -617,9 +617,9 @@ HRESULT CVoiceBase::Stop() {
     if (SUCCEEDED(GetPosition(&position))) {
         m_nStoppedPosition = position;
     }
-    volatile LONG* busy = m_pManager ? m_pManager->BusyCount() : nullptr;
-    if (busy) {
-        InterlockedIncrementCount(busy);
+    CWdmDriverContext* manager = m_pManager;
+    if (manager) {
+        manager->BeginGraphChange();
     }
     if (m_pConsumer) {
         m_pConsumer->Stop();
@@ -627,8 +627,8 @@ HRESULT CVoiceBase::Stop() {
     if (m_p3dSource) {
         m_p3dSource->Stop();
     }
-    if (busy) {
-        InterlockedDecrementCount(busy);
+    if (manager) {
+        manager->EndGraphChange();
     }
     m_nErrorState = kVoiceStateSilent;
     m_nPlayState = kVoiceStopped;
