@@ -152,7 +152,10 @@ HRESULT CWdmDriverContext::SetChannelMap(const ULONG* map) {
         m_aChannelMap[i] = map[i];
     }
     if (m_pRenderChain) {
+        // The chain rebuilds its output order in place; the write of a running pass reads it.
+        BeginGraphChange();
         PassChannelMapToChain();
+        EndGraphChange();
     }
     return S_OK;
 }
