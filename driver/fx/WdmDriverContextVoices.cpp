@@ -369,9 +369,14 @@ HRESULT CWdmDriverContext::ApplyGlobalReverb() {
         if (FAILED(hr)) {
             return hr;
         }
+        BeginGraphChange();
         m_pGlobalReverbNode->ResetMode4();
+        EndGraphChange();
     }
+    // The node's record and its engine's lines change together, between two passes.
+    BeginGraphChange();
     m_pGlobalReverbNode->SetParams(&m_GlobalReverbRecord, m_bGlobalReverbLocked);
+    EndGraphChange();
     return S_OK;
 }
 
