@@ -154,7 +154,10 @@ HRESULT CWdmDriverContext::SetSpeakerPosition(ULONG type, FLOAT x, FLOAT y, FLOA
     StoreFloat(p->m_afSpeakerGain[slot], gain);
     Store(p->m_aSpeakerGainDb[slot], GainToDb1616(gain));
     if (m_pRenderChain) {
+        // The shifter recomputes its channel's filters in place.
+        BeginGraphChange();
         m_pRenderChain->SetShifterChannel(slot, azimuth, gain);
+        EndGraphChange();
     }
     return S_OK;
 }
@@ -176,10 +179,12 @@ HRESULT CWdmDriverContext::SetReferenceDistance(FLOAT distance) {
         Store(p->m_aSpeakerGainDb[slot], GainToDb1616(gain));
     }
     if (m_pRenderChain) {
+        BeginGraphChange();
         for (ULONG slot = 0; slot < kMixChannels; ++slot) {
             m_pRenderChain->SetShifterChannel(slot, p->m_afSpeakerAzimuth[slot],
                                               p->m_afSpeakerGain[slot]);
         }
+        EndGraphChange();
     }
     return S_OK;
 }
@@ -293,9 +298,14 @@ HRESULT CWdmDriverContext::SetNeoExtra(LONG value) {
 // stored only when it could.
 
 HRESULT CWdmDriverContext::EnableDolbyHeadphone(ULONG value) {
-    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerHeadphones &&
-        !m_pRenderChain->SetDolbyHeadphone(value)) {
-        return E_OUTOFMEMORY;
+    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerHeadphones) {
+        // An engine that exists is reset in place: between two passes.
+        BeginGraphChange();
+        const ULONG ok = m_pRenderChain->SetDolbyHeadphone(value);
+        EndGraphChange();
+        if (!ok) {
+            return E_OUTOFMEMORY;
+        }
     }
     m_pParamBlock->SetDolbyHpEnable(LONG(value));
     return S_OK;
@@ -304,24 +314,37 @@ HRESULT CWdmDriverContext::EnableDolbyHeadphone(ULONG value) {
 HRESULT CWdmDriverContext::SetDolbyHeadphoneRoom(ULONG value) {
     m_pParamBlock->SetDolbyHpRoom(LONG(value));
     if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerHeadphones) {
+        // The engine's room changes its filters in place.
+        BeginGraphChange();
         m_pRenderChain->SetDolbyRoom(value);
+        EndGraphChange();
     }
     return S_OK;
 }
 
 HRESULT CWdmDriverContext::EnableDolbyHeadphoneV2(ULONG value) {
-    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerHeadphones &&
-        !m_pRenderChain->SetDolbyHeadphoneV2(value)) {
-        return E_OUTOFMEMORY;
+    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerHeadphones) {
+        // An engine that exists is reset in place: between two passes.
+        BeginGraphChange();
+        const ULONG ok = m_pRenderChain->SetDolbyHeadphoneV2(value);
+        EndGraphChange();
+        if (!ok) {
+            return E_OUTOFMEMORY;
+        }
     }
     m_pParamBlock->SetDolbyHpV2Enable(LONG(value));
     return S_OK;
 }
 
 HRESULT CWdmDriverContext::EnableDolbySpeaker(ULONG value) {
-    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerTwoSpeakers &&
-        !m_pRenderChain->SetDolbyHeadphone(value)) {
-        return E_OUTOFMEMORY;
+    if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerTwoSpeakers) {
+        // An engine that exists is reset in place: between two passes.
+        BeginGraphChange();
+        const ULONG ok = m_pRenderChain->SetDolbyHeadphone(value);
+        EndGraphChange();
+        if (!ok) {
+            return E_OUTOFMEMORY;
+        }
     }
     m_pParamBlock->SetDolbySpkEnable(LONG(value));
     return S_OK;
@@ -330,7 +353,9 @@ HRESULT CWdmDriverContext::EnableDolbySpeaker(ULONG value) {
 HRESULT CWdmDriverContext::SetDolbySpeakerRoom(ULONG value) {
     m_pParamBlock->SetDolbySpkRoom(LONG(value));
     if (m_pRenderChain && m_pParamBlock->m_nSpeakerConfigCode == kSpeakerTwoSpeakers) {
+        BeginGraphChange();
         m_pRenderChain->SetDolbyRoom(value);
+        EndGraphChange();
     }
     return S_OK;
 }
@@ -405,7 +430,9 @@ HRESULT CWdmDriverContext::SetVSpeakerDelays(LONG a, LONG b, LONG c) {
 HRESULT CWdmDriverContext::SetSmartVolume(ULONG value) {
     Store(m_pParamBlock->m_nSmartVolume, LONG(value));
     if (m_pRenderChain) {
+        BeginGraphChange();
         m_pRenderChain->SetSmartVolumeMode(value);
+        EndGraphChange();
     }
     return S_OK;
 }
