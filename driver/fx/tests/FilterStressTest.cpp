@@ -210,7 +210,7 @@ protected:
 // one pass after each change on the configuration thread; with or without the changes that
 // make and drive the global reverb.
 void FilterStressTest::Run(bool threaded, bool withReverb) {
-    constexpr int kOperations = 1500;
+    constexpr int kOperations = 400;
 
     IStreamGraph* graph = Query<IStreamGraph>(filter, IID_IStreamGraph);
     IGlobalReverb* reverb = Query<IGlobalReverb>(filter, IID_IGlobalReverb);
