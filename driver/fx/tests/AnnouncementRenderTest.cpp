@@ -29,10 +29,10 @@
 namespace {
 
 constexpr ULONG kRate = 48000;
-// Of each announcement its loudest 1.5 s plays (all of it, for these recordings); the gap
+// Of each announcement only its loudest half second plays, to keep the run short; the gap
 // between two lets the virtualisers' rooms and latency die away before the next one starts.
-constexpr size_t kSpeechFrames = kRate * 3 / 2;
-constexpr size_t kGapFrames = kRate / 2;
+constexpr size_t kSpeechFrames = kRate / 2;
+constexpr size_t kGapFrames = kRate / 4;
 
 enum Side { kLeft, kRight, kMiddle };
 
