@@ -54,8 +54,12 @@ HRESULT CWdmDriverContext::SetOutputFormatAndRate(ULONG speakerWord, ULONG outpu
         return E_INVALIDARG;
     }
     m_bRateChanged = outputRate != m_nOutputRate ? 1 : 0;
+    // The render pass sizes its blocks by these rates: they change with the graph, not before.
+    BeginGraphChange();
     SetRates(outputRate, 0);
-    return SetOutputFormat(speakerWord);
+    const HRESULT hr = SetOutputFormat(speakerWord);
+    EndGraphChange();
+    return hr;
 }
 
 // --- Initialisation and whole-filter options ------------------------------------------------
