@@ -331,8 +331,8 @@ I* Query(IEffectFilter* filter, REFIID iid) {
 // Every effect that can run with the others on headphones: karaoke with key shift and vocal
 // fading, Dolby Headphone (the heaviest virtualiser; only one runs), the equaliser with its
 // meter, the speaker shifter, smart volume, Virtual Bass, Adaptive Volume, voice clarity and
-// brilliance, and dither on the 16-bit output. (The global reverb needs the stream manager's
-// master node, which the filter does not make yet.)
+// brilliance, and dither on the 16-bit output. The global reverb comes on once the stream
+// manager is open (ApplyConcertHall).
 bool SwitchEverythingOn(IEffectFilter* filter) {
     bool ok = true;
     auto check = [&](HRESULT hr) { ok = ok && SUCCEEDED(hr); };
@@ -397,6 +397,32 @@ bool SwitchEverythingOn(IEffectFilter* filter) {
     return ok;
 }
 
+// The global reverb with a concert-hall-like record, as the control path sets it once the
+// stream manager is open; it rebuilds the graph, so the device sink is asked for again.
+bool ApplyConcertHall(IEffectFilter* filter) {
+    IGlobalReverb* reverb = Query<IGlobalReverb>(filter, IID_IGlobalReverb);
+    if (!reverb) {
+        return false;
+    }
+    const I3dl2ListenerRecord hall = {-1000, -500, 0.0f,  3.92f,  0.7f,   -1230,
+                                      0.02f, -2,   0.03f, 100.0f, 100.0f, 5000.0f};
+    const HRESULT hr = reverb->SetGlobalReverb(&hall, 0x3);
+    reverb->Release();
+    return SUCCEEDED(hr);
+}
+
+// The device's host: a graph rebuild asks for a new sink while the old one is still held.
+class CRebuildingHost : public CTestFilterHost {
+public:
+    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+                              const WaveFormatRecord* format, PVOID context) override {
+        if (type == kHostRequestRenderSink) {
+            ReleaseSink();
+        }
+        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+    }
+};
+
 void PrintPoolByTag(ULONG mark) {
     std::vector<HxPoolTagUsage> usage = HxPoolOutstanding(mark);
     std::sort(usage.begin(), usage.end(),
@@ -413,11 +439,11 @@ void PrintPoolByTag(ULONG mark) {
 }
 
 void BM_WholeFilter(benchmark::State& state) {
-    state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone");
+    state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone, global reverb");
     filterdata::SystemRoot root;
     root.Put("System32", filterdata::Read(HX_FILTER_DATA_FILE));
     const ULONG mark = HxPoolMark();
-    CTestFilterHost* host = new CTestFilterHost;
+    CTestFilterHost* host = new CRebuildingHost;
     IEffectFilter* filter = nullptr;
     if (CreateWdmDriverContext(&filter, host, nullptr) != S_OK) {
         state.SkipWithError("no filter");
@@ -428,7 +454,8 @@ void BM_WholeFilter(benchmark::State& state) {
     bool ok = filter->Initialize(65, 65, 0, 0, -1, 1, 0, 192000, 192000, 30) == S_OK &&
               filter->SetMixChannels(8) == S_OK && filter->SetEnvironment(1) == S_OK &&
               filter->SetOutputSampleFormat(0) == S_OK && SwitchEverythingOn(filter) &&
-              filter->OpenStreamManager(kRate, kSpeakerHeadphones, 0) == S_OK;
+              filter->OpenStreamManager(kRate, kSpeakerHeadphones, 0) == S_OK &&
+              ApplyConcertHall(filter);
     CWdmDriverContext* context = static_cast<CWdmDriverContext*>(filter);
     if (ok && (!context->RenderChain() || !context->RenderChain()->DolbyHeadphone())) {
         state.SkipWithError("no Dolby Headphone engine (filter data file?)");
