@@ -934,8 +934,11 @@ void CVoiceBase::ComputeLevels() {
 
 void CVoiceBase::Refresh() {
     ComputeLevels();
-    if (m_b3dRequested || IsSourceFollowing()) {
+    if ((m_b3dRequested || IsSourceFollowing()) && m_pManager) {
+        // The panner and the reverb client take the new levels between two render passes.
+        m_pManager->BeginGraphChange();
         ApplyLevels();
+        m_pManager->EndGraphChange();
     }
 }
 

@@ -108,9 +108,13 @@ HRESULT CWdmDriverContext::SetGlobalReverb(const I3dl2ListenerRecord* params, UL
 }
 
 HRESULT CWdmDriverContext::SetGlobalReverbPair(LONG a, LONG b) {
+    // The reverb send reads the two words as a pair and clears the flag: both change between two
+    // render passes so that it never takes one old and one new.
+    BeginGraphChange();
     m_pParamBlock->m_aGlobalReverbPair[0] = a;
     m_pParamBlock->m_aGlobalReverbPair[1] = b;
     m_pParamBlock->m_bGlobalReverbPairSet = 1;
+    EndGraphChange();
     return S_OK;
 }
 

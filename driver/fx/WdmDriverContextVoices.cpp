@@ -474,11 +474,15 @@ void CWdmDriverContext::FreePositionSources() {
 }
 
 void CWdmDriverContext::UpdatePositionSources(ULONG id) {
+    // The voices hand their new 3D levels to their panners and reverb clients, which the render
+    // pass reads: between two passes.
+    BeginGraphChange();
     for (CVoiceBase* v = m_pVoiceHead; v; v = v->m_pNext) {
         if (v->Is3d() && v->BoundListener() && v->BoundSourceId() == id) {
             v->ApplyPositionSource(id);
         }
     }
+    EndGraphChange();
 }
 
 void CWdmDriverContext::Apply3dSourceFactor() {

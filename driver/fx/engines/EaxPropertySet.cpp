@@ -365,12 +365,16 @@ HRESULT CEaxPropertySet::Set(const DSPROPERTY* property, PVOID params, ULONG par
         return E_FAIL;
     }
     const BYTE* in = static_cast<const BYTE*>(data);
+    // Listener, buffer and reverb values reach the voice's panner and reverb client and the
+    // reverb engines, all read by the render pass: they change between two passes.
+    m_pFilter->BeginGraphChange();
     bool matched = false;
-    const HRESULT hr = BaseSet(*property, in, dataLength, &matched);
-    if (matched) {
-        return hr;
+    HRESULT hr = BaseSet(*property, in, dataLength, &matched);
+    if (!matched) {
+        hr = FullSet(*property, in, dataLength);
     }
-    return FullSet(*property, in, dataLength);
+    m_pFilter->EndGraphChange();
+    return hr;
 }
 
 HRESULT CEaxPropertySet::BaseSet(const DSPROPERTY& p, const BYTE* data, ULONG length,
