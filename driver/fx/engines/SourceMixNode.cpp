@@ -72,7 +72,7 @@ HRESULT CSourceMixNode::Init(CWdmDriverContext* filter, CReverbEngine* engine, I
     m_pInput = input;
     m_bStandalone = standalone != 0;
     if (m_pParams != nullptr) {
-        m_pParams->m_bGlobalReverbPairSet = 1;
+        m_pParams->MarkReverbReturnChanged();
     }
     m_fFrontGain = m_fRearGain = 1.0f;
     m_nBlock = rate * 128 / 44100;
@@ -129,14 +129,15 @@ HRESULT CSourceMixNode::Connect(IDspNode* connection) {
 }
 
 void CSourceMixNode::RefreshReturnGains() {
-    if (m_pParams == nullptr || m_pParams->m_bGlobalReverbPairSet == 0) {
+    // The return levels, not the IGlobalReverb pair: that pair is the caller's own words,
+    // which the render path never reads.
+    LONG front = 0;
+    LONG rear = 0;
+    if (m_pParams == nullptr || !m_pParams->TakeReverbReturnLevels(&front, &rear)) {
         return;
     }
-    m_pParams->m_bGlobalReverbPairSet = 0;
-    m_fFrontGain =
-        static_cast<FLOAT>(std::pow(10.0, m_pParams->m_aGlobalReverbPair[0] / 65536.0 / 20.0));
-    m_fRearGain =
-        static_cast<FLOAT>(std::pow(10.0, m_pParams->m_aGlobalReverbPair[1] / 65536.0 / 20.0));
+    m_fFrontGain = static_cast<FLOAT>(std::pow(10.0, front / 65536.0 / 20.0));
+    m_fRearGain = static_cast<FLOAT>(std::pow(10.0, rear / 65536.0 / 20.0));
 }
 
 void CSourceMixNode::RenderPiece(float* const pairs[4], LONG* valid1, LONG* valid2, ULONG offset,

@@ -546,11 +546,7 @@ void FilterStressTest::Run(bool threaded, bool withReverb) {
 
     EXPECT_GT(tally.frames.load(), 0u);
     EXPECT_GT(tally.floatSamples.load(), 0u);
-    // The FFT reverb's output is not yet held finite under every record it is given; the runs
-    // without the reverb path check the rest of the filter.
-    if (!withReverb) {
-        EXPECT_EQ(tally.nonFinite.load(), 0u);
-    }
+    EXPECT_EQ(tally.nonFinite.load(), 0u);
 
     for (IUnknown* v : extras) {
         v->Release();

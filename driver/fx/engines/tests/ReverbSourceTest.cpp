@@ -1,5 +1,6 @@
 // The 3D source's send into the reverb bus (through the bus's connection), its filters and
 // crossfades, the reverb client's hand-over, and the reverb node over a 3D source.
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "driver/fx/engines/Eax2Listener.h"
 #include "driver/fx/engines/FftReverb.h"
 #include "driver/fx/engines/SourceMixNode.h"
+#include "driver/fx/EffectInterfaces.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace {
@@ -311,6 +313,88 @@ TEST_F(ReverbSourceTest, ReverbNodeOverA3dSource) {
     joined->Release();
     other->Release();
     delete engine2;
+}
+
+// The return gains come from the return levels alone: the IGlobalReverb pair is the caller's own
+// pair of words, and a pair such as INT_MAX once made an infinite gain that put non-numbers on
+// the device. The node joins the main mixing node of a stream manager open at 88200 Hz, 5.1.
+TEST_F(ReverbSourceTest, ReturnGainsFollowTheReturnLevelsOnly) {
+    ASSERT_EQ(filter->Initialize(65, 65, 0, 0, -1, 1, 0, 192000, 192000, 30), S_OK);
+    ASSERT_EQ(filter->SetMixChannels(8), S_OK);
+    ASSERT_EQ(filter->OpenStreamManager(88200, 5, 0), S_OK);
+    IGlobalReverb* reverb = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IGlobalReverb, reinterpret_cast<void**>(&reverb)), S_OK);
+
+    struct Case {
+        LONG pairA, pairB;  // the IGlobalReverb words
+        bool setLevels;
+        LONG front, rear;  // 16.16 dB return levels
+        float frontGain, rearGain;
+    };
+    const Case cases[] = {
+        {INT_MAX, INT_MAX, false, 0, 0, 1.0f, 1.0f},
+        {INT_MIN, INT_MAX, false, 0, 0, 1.0f, 1.0f},
+        {LONG(0x7FFF0000), LONG(0x80000001), true, 0, 0, 1.0f, 1.0f},
+        {INT_MAX, INT_MIN, true, -6 << 16, 6 << 16, 0.501187f, 1.995262f},
+        {0, 0, true, -20 << 16, -40 << 16, 0.1f, 0.01f},
+    };
+    std::vector<float> in(kBlock), direct(kBlock), pairs[4];
+    for (auto& p : pairs) {
+        p.assign(kBlock, 0.0f);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pair " << c.pairA << ", " << c.pairB << " levels "
+                                        << c.front << ", " << c.rear);
+        ASSERT_EQ(reverb->SetGlobalReverbPair(c.pairA, c.pairB), S_OK);
+        C3dSource* source = NewSource();
+        CFftReverb* engine = new CFftReverb;
+        CEax2Listener listener(context);
+        CSourceMixNode* node = new CSourceMixNode;
+        node->AddRef();
+        ASSERT_EQ(node->Init(context, engine, source, 44100, 0), S_OK);
+        if (c.setLevels) {
+            params->SetReverbReturnLevels(c.front, c.rear);
+        }
+        listener.Attach(engine);
+        listener.SetDefaults();
+        listener.Apply();
+        const FLOAT ahead[3] = {0, 0, 1};
+        source->SetSendGain(1.0f, ahead);
+        source->SetVolumes(0xFFFF, 0xFFFF);
+        ASSERT_EQ(source->Start(), S_OK);
+        ULONG nonFinite = 0;
+        double energy = 0;
+        for (int b = 0; b < 40; ++b) {
+            for (ULONG n = 0; n < kBlock; ++n) {
+                in[n] = 20000.0f * std::sin(0.05f * float(b * kBlock + n));
+            }
+            ASSERT_EQ(source->Render(in.data(), direct.data(), kBlock), S_OK);
+            // The main mix already carries sound in both pairs: the node adds to it.
+            for (auto& p : pairs) {
+                std::fill(p.begin(), p.end(), 0.0f);
+            }
+            LONG v1 = 1, v2 = 1;
+            ASSERT_EQ(node->Read4(pairs[0].data(), pairs[1].data(), &v1, pairs[2].data(),
+                                  pairs[3].data(), &v2, kBlock, 0),
+                      S_OK);
+            for (auto& p : pairs) {
+                for (float x : p) {
+                    nonFinite += std::isfinite(x) ? 0 : 1;
+                    energy += double(x) * x;
+                }
+            }
+        }
+        EXPECT_EQ(nonFinite, 0u);
+        EXPECT_GT(energy, 0.0);
+        EXPECT_NEAR(node->FrontGain(), c.frontGain, 1e-5f);
+        EXPECT_NEAR(node->RearGain(), c.rearGain, 1e-5f);
+        node->Close();
+        node->Release();
+        source->Release();
+        delete engine;
+    }
+    reverb->Release();
+    filter->CloseStreamManager();
 }
 
 }  // namespace
