@@ -350,7 +350,8 @@ void CEffectParamBlock::StorePeakLevels(const LONG* levels) {
 // --- Enable rules ---------------------------------------------------------------------------
 
 bool CEffectParamBlock::IsHeadphoneVirtualizerEnabled() const {
-    return m_bDolbyHpEnable || m_bDolbyHpV2Enable || m_bVirtualSurroundHpEnable || m_bSfxEnable;
+    return LoadWord(m_bDolbyHpEnable) || LoadWord(m_bDolbyHpV2Enable) ||
+           LoadWord(m_bVirtualSurroundHpEnable) || LoadWord(m_bSfxEnable);
 }
 
 bool CEffectParamBlock::IsSpeakerVirtualizerEnabled() const {

@@ -72,15 +72,15 @@ ULONG CRenderChain::ProcessBlock(BYTE* buffer, ULONG length, ULONG* offset) {
     if (m_nMixChannels == 6 && m_nOutputChannels == 8) {
         SplitSixToEight();
     }
-    if (p->m_bVirtualBassEnable) {
+    if (__atomic_load_n(&p->m_bVirtualBassEnable, __ATOMIC_RELAXED)) {
         RunVirtualBass();
     } else if (m_bBassFadePending) {
         FadeOutVirtualBass();
     }
-    if (m_pVirtualSpeaker && !p->m_bVSpeakerBypass) {
+    if (m_pVirtualSpeaker && !__atomic_load_n(&p->m_bVSpeakerBypass, __ATOMIC_RELAXED)) {
         m_pVirtualSpeaker->Process(m_apWork, kBlockFrames);
     }
-    if (p->m_bLfeMute && m_nOutputChannels > 4) {
+    if (__atomic_load_n(&p->m_bLfeMute, __ATOMIC_RELAXED) && m_nOutputChannels > 4) {
         std::memset(m_apWork[5], 0, kBlockFrames * sizeof(float));
     }
 
@@ -208,9 +208,11 @@ void CRenderChain::MixStereoInput() {
 void CRenderChain::RunLayoutStage() {
     CEffectParamBlock* p = m_pParams;
     const bool virtualiser = p->IsVirtualizerOn();
-    const bool weighted = p->m_nUpmixOption != 0 && !m_bSpeakerShifterEnable;
+    // The option is read once, so that the whole block follows one value.
+    const LONG option = __atomic_load_n(&p->m_nUpmixOption, __ATOMIC_RELAXED);
+    const bool weighted = option != 0 && !m_bSpeakerShifterEnable;
     if (p->m_nUpmixFlags & kUpmixOn) {
-        if (p->m_nUpmixOption) {
+        if (option) {
             FoldMatrix(virtualiser);
         } else {
             FoldPlain(virtualiser);
@@ -439,7 +441,7 @@ void CRenderChain::FadeOutVirtualBass() {
 
 void CRenderChain::RunLevelStage(ULONG frames) {
     CEffectParamBlock* p = m_pParams;
-    if (p->m_bAdaptiveVolumeEnable) {
+    if (__atomic_load_n(&p->m_bAdaptiveVolumeEnable, __ATOMIC_RELAXED)) {
         RunAdaptiveVolume(frames);
     } else if (m_bAdaptiveFadePending) {
         for (ULONG c = 0; c < m_nOutputChannels; ++c) {

@@ -189,12 +189,12 @@ HRESULT CWdmDriverContext::EnableDither(ULONG on) {
 }
 
 HRESULT CWdmDriverContext::SetLfeMute(ULONG on) {
-    m_pParamBlock->m_bLfeMute = LONG(on);
+    __atomic_store_n(&m_pParamBlock->m_bLfeMute, LONG(on), __ATOMIC_RELAXED);
     return S_OK;
 }
 
 HRESULT CWdmDriverContext::SetVSpeakerBypass(ULONG on) {
-    m_pParamBlock->m_bVSpeakerBypass = LONG(on);
+    __atomic_store_n(&m_pParamBlock->m_bVSpeakerBypass, LONG(on), __ATOMIC_RELAXED);
     return S_OK;
 }
 
@@ -204,7 +204,7 @@ HRESULT CWdmDriverContext::SetProLogicGainOption(ULONG option) {
 }
 
 HRESULT CWdmDriverContext::SetUpmixOption(ULONG option) {
-    m_pParamBlock->m_nUpmixOption = LONG(option);
+    __atomic_store_n(&m_pParamBlock->m_nUpmixOption, LONG(option), __ATOMIC_RELAXED);
     return S_OK;
 }
 
@@ -231,7 +231,8 @@ HRESULT CWdmDriverContext::SetVSpeakerLevel(LONG level) {
 }
 
 HRESULT CWdmDriverContext::SetLevelCeilingDb(LONG level) {
-    m_pParamBlock->m_nLevelCeiling = LONG(ULONG(DbToLinearQ10(level)) << 5);
+    __atomic_store_n(&m_pParamBlock->m_nLevelCeiling, LONG(ULONG(DbToLinearQ10(level)) << 5),
+                     __ATOMIC_RELAXED);
     return S_OK;
 }
 
@@ -267,7 +268,7 @@ HRESULT CWdmDriverContext::GetChannelLevels(SHORT* levels, ULONG count) {
 }
 
 HRESULT CWdmDriverContext::EnableLevelMeter(ULONG on) {
-    m_pParamBlock->m_bBandMeterEnable = LONG(on);
+    __atomic_store_n(&m_pParamBlock->m_bBandMeterEnable, LONG(on), __ATOMIC_RELAXED);
     return S_OK;
 }
 

@@ -150,7 +150,8 @@ float CSmartVolume::RecentRawPeak(ULONG ch, ULONG count) const {
 }
 
 void CSmartVolume::AnalyseUserGain(ULONG samples) {
-    const float ceiling = float(m_pParams ? m_pParams->m_nLevelCeiling : 0x8000);
+    const float ceiling =
+        float(m_pParams ? __atomic_load_n(&m_pParams->m_nLevelCeiling, __ATOMIC_RELAXED) : 0x8000);
     const ULONG s = ULONG(m_nHistoryPos);
     for (ULONG ch = 0; ch < m_nChannels; ++ch) {
         const float blockPeak = Peak(m_apChannel[ch], samples);
@@ -168,7 +169,8 @@ void CSmartVolume::AnalyseUserGain(ULONG samples) {
 }
 
 void CSmartVolume::AnalyseLevelling(ULONG samples) {
-    const float ceiling = float(m_pParams ? m_pParams->m_nLevelCeiling : 0x8000);
+    const float ceiling =
+        float(m_pParams ? __atomic_load_n(&m_pParams->m_nLevelCeiling, __ATOMIC_RELAXED) : 0x8000);
     const ULONG s = ULONG(m_nHistoryPos);
     const bool changed = m_bGainsChanged != 0;
     const LONG settle = m_nSettle;
