@@ -25,6 +25,7 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/EaxPropertySet.h"
 #include "driver/fx/tests/FilterDataFile.h"
+#include "driver/fx/tests/PlayingFilterHost.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "fuzz/common/FuzzSupport.h"
 
@@ -33,93 +34,8 @@ namespace {
 constexpr size_t kMaxStreams = 6;
 constexpr ULONG kMaxPropertyBytes = 96;
 
-// Samples the device received that were not finite (float output only).
-ULONGLONG g_nonFinite = 0;
-
-// A device that plays each block as it lands and checks float samples.
-class CCheckingSink : public CTestRenderSink {
-public:
-    explicit CCheckingSink(bool floatOutput) : m_bFloat(floatOutput) {}
-
-    HRESULT RenderFrames(ULONG frames) override {
-        const HRESULT hr = CTestRenderSink::RenderFrames(frames);
-        const ULONG align = Format().Format.nBlockAlign;
-        const ULONG chunk = align ? ULONG(sizeof(m_aScratch) / align) : 0;
-        ULONG n;
-        while (chunk && (n = Play(m_aScratch, chunk)) != 0) {
-            if (m_bFloat) {
-                for (ULONG i = 0; i < n * align / 4; ++i) {
-                    float v;
-                    std::memcpy(&v, m_aScratch + 4 * i, 4);
-                    g_nonFinite += std::isfinite(v) ? 0 : 1;
-                }
-            }
-        }
-        return hr;
-    }
-
-private:
-    bool m_bFloat;
-    BYTE m_aScratch[512 * 8 * 4];
-};
-
-// The wave miniport's host: every graph build gets a new sink; the old one goes.
-class CFuzzHost : public IFilterHost {
-public:
-    virtual ~CFuzzHost() { DropSink(); }
-
-    HRESULT QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
-                              const WaveFormatRecord* format, PVOID) override {
-        if (type != kHostRequestRenderSink) {
-            return STATUS_NOT_IMPLEMENTED;
-        }
-        DropSink();
-        if (!format || !out || !m_pFilter) {
-            return STATUS_UNSUCCESSFUL;
-        }
-        const bool isFloat = m_pFilter->ParamBlock()->m_nOutputSampleFormat == 5;
-        CCheckingSink* sink = new CCheckingSink(isFloat);
-        if (!sink) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        sink->AddRef();
-        if (!sink->Init(*format)) {
-            sink->Release();
-            return STATUS_UNSUCCESSFUL;
-        }
-        if (source) {
-            void* graph = nullptr;
-            if (SUCCEEDED(source->QueryInterface(IID_IDspGraph, &graph))) {
-                sink->SetSource(static_cast<IUnknown*>(graph), static_cast<IDspGraph*>(graph));
-                static_cast<IUnknown*>(graph)->Release();
-            }
-        }
-        m_pSink = sink;
-        sink->AddRef();
-        *out = sink;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS NotifySpeakerConfig(ULONG) override { return STATUS_SUCCESS; }
-
-    void SetFilter(CWdmDriverContext* filter) { m_pFilter = filter; }
-    void DropSink() {
-        if (m_pSink) {
-            m_pSink->Release();
-            m_pSink = nullptr;
-        }
-    }
-
-private:
-    CWdmDriverContext* m_pFilter = nullptr;
-    CCheckingSink* m_pSink = nullptr;
-};
+// What the device received, over one input.
+DeviceTally g_device;
 
 // The wave stream behind a voice: frames of pseudo-random bytes, as many per frame as the
 // format the voice last accepted.
@@ -230,7 +146,7 @@ private:
     }
 
     FuzzedDataProvider in;
-    CFuzzHost host;
+    CPlayingFilterHost host{&g_device};
     IEffectFilter* filter = nullptr;
     CWdmDriverContext* context = nullptr;
     std::vector<Stream> streams;
@@ -929,14 +845,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hxfuzz::VerifierScope verifier;
-    g_nonFinite = 0;
+    g_device.nonFinite = 0;
     {
         Driver driver(data, size);
         driver.Run();
     }
-    if (g_nonFinite != 0) {
+    if (g_device.nonFinite != 0) {
         std::fprintf(stderr, "the device received %llu non-finite samples\n",
-                     static_cast<unsigned long long>(g_nonFinite));
+                     static_cast<unsigned long long>(g_device.nonFinite.load()));
         std::abort();
     }
     verifier.Check();
