@@ -1,37 +1,49 @@
 # The two commands of the README:
-#   make run   installs what is missing, builds, and runs the main job
-#   make test  installs what is missing, builds, and passes the tests (plain, then under the
-#              address and undefined-behaviour sanitizers, then a short run of every fuzz target)
+#   make run   installs what is missing, builds what the main job needs, and runs it
+#   make test  installs what is missing, then
+#              - the optimised build ($(BUILD), g++ Release): product libraries, tools and
+#                benchmarks, with the tools' tests and a smoke run of every benchmark;
+#              - the sanitizer build ($(BUILD_SAN), g++ with AddressSanitizer and
+#                UndefinedBehaviorSanitizer): every test program and the tools' tests;
+#              - the fuzz build ($(BUILD_FUZZ), clang): each fuzz target for a short fixed run.
 #   make fuzz  runs the fuzz targets longer: FUZZ_RUNS=... per target, keeping the corpus
+# docs/build.md gives what each stage costs and how to measure it.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_SAN ?= build-san
 BUILD_FUZZ ?= build-fuzz
 FUZZ_RUNS ?= 2000
+# What the main job runs.
+RUN_TARGETS = hx70-render
 
-.PHONY: all deps configure build run test test-plain test-sanitize test-fuzz fuzz fuzz-build bench clean
+.PHONY: all deps configure build run test test-plain test-sanitize test-fuzz fuzz fuzz-build \
+        bench configs clean
 
 all: build
 
 deps:
 	scripts/install-deps
 
+# The optimised build holds no unit test program: those run in the sanitizer build.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHX_UNIT_TESTS=OFF
 
 configure: $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/run-main $(BUILD)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# -g1 keeps the line tables the sanitizers' reports need and little else.
 $(BUILD_SAN)/build.ninja: | deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHX_SANITIZE=ON -DHX_BENCH=OFF
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+	  -DHX_SANITIZE=ON -DHX_BENCH=OFF
 
 test-sanitize: $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
@@ -48,6 +60,7 @@ FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
 	  -DHX_FUZZ=ON -DHX_SANITIZE=ON -DHX_BENCH=OFF -DHX_TESTS=OFF
 
 fuzz-build: $(BUILD_FUZZ)/build.ninja
@@ -77,6 +90,10 @@ test: test-plain test-sanitize
 
 bench: build
 	scripts/run-bench $(BUILD)
+
+# Every build type with both compilers, warnings as errors (docs/build.md).
+configs: | deps
+	scripts/build-configs
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

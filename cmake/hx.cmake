@@ -1,3 +1,37 @@
+# Product libraries build as unity sources (HX_UNITY): a batch of files compiled as one, which
+# saves the headers and inline code each file would otherwise compile again. Names at file scope
+# (anonymous namespaces, statics) must therefore be unique within a library. Tests, tools and
+# benchmarks stay one object per file.
+function(hx_unity target)
+  if(HX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${HX_UNITY_BATCH})
+  endif()
+endfunction()
+
+# Test programs: warnings as errors, the test code's own flags (HX_TEST_FLAGS: the sanitizer
+# build compiles the tests' own code at -O0, the libraries they call keep the build's level),
+# and the shared precompiled header.
+function(hx_test_options target)
+  target_compile_options(${target} PRIVATE ${HX_WARNINGS} ${HX_TEST_FLAGS})
+  hx_test_pch(${target})
+endfunction()
+
+# Test programs share one precompiled header for GoogleTest and GoogleMock (HX_TEST_PCH); the
+# first test program's is reused by the others, which compile with the same flags.
+function(hx_test_pch target)
+  if(NOT HX_TEST_PCH)
+    return()
+  endif()
+  get_property(first GLOBAL PROPERTY HX_TEST_PCH_FIRST)
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    set_property(GLOBAL PROPERTY HX_TEST_PCH_FIRST ${target})
+  endif()
+endfunction()
+
 # hx_module(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>] [NO_GLOB])
 #
 # One library target per folder: every .cpp directly in the folder (not in subfolders), plus
@@ -17,6 +51,7 @@ function(hx_module target)
     add_library(${target} STATIC ${srcs})
     set(scope PUBLIC)
     target_compile_options(${target} PRIVATE ${HX_WARNINGS})
+    hx_unity(${target})
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)
@@ -32,11 +67,11 @@ function(hx_module target)
     target_link_libraries(${target} PRIVATE ${A_PRIVATE_DEPS})
   endif()
 
-  if(HX_TESTS AND EXISTS ${dir}/tests)
+  if(HX_UNIT_TESTS AND EXISTS ${dir}/tests)
     file(GLOB tsrcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
     if(tsrcs)
       add_executable(${target}_tests ${tsrcs})
-      target_compile_options(${target}_tests PRIVATE ${HX_WARNINGS})
+      hx_test_options(${target}_tests)
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest)
       # Driver tests run under the kernel stand-in's verifier: its main fails any test that
       # leaks pool, leaves a raised IRQL or trips a check. Other tests use gtest's main.

@@ -188,8 +188,13 @@ bool SwitchSpeakerStagesOn(IEffectFilter* filter, const FilterTarget& t, Add add
         for (const auto& b : t.eqBands) {
             ok = ok && Check(eq->SetBandGain(ULONG(b.first), LONG(std::lrint(b.second * 65536))),
                              "SetBandGain", error);
-            bands += (bands.empty() ? "" : " ") + std::to_string(b.first) + ":" +
-                     std::to_string(b.second).substr(0, 5);
+            // Appended piece by piece: g++ 12 at -O3 warns falsely on a chain of string sums.
+            if (!bands.empty()) {
+                bands += ' ';
+            }
+            bands += std::to_string(b.first);
+            bands += ':';
+            bands += std::to_string(b.second).substr(0, 5);
         }
         ok = ok && Check(eq->EnableEq(t.eqBands.empty() ? 0 : 1), "EnableEq", error);
         ok = ok && Check(filter->EnableLevelMeter(t.bandMeter ? 1 : 0), "EnableLevelMeter", error);

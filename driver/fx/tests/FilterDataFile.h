@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +23,19 @@ namespace filterdata {
 
 using Bytes = std::vector<BYTE>;
 
-// A block: its header, carrying `length`, then `body`.
+// A block: its header, carrying `length`, then `body`. Written into a buffer of its final size
+// (g++ 12 at -O3 misjudges the bounds of an insert after an 11-byte initialiser list).
 inline Bytes BlockClaiming(const Bytes& body, ULONG index, ULONG length) {
-    Bytes b = {BYTE(length),
-               BYTE(length >> 8),
-               BYTE(length >> 16),
-               BYTE(length >> 24),
-               'F',
-               'B',
-               BYTE(kFilterBlockVersion),
-               BYTE(index),
-               0,
-               0,
-               0};
-    b.insert(b.end(), body.begin(), body.end());
+    Bytes b(kFilterBlockHeaderBytes + body.size(), 0);
+    b[0] = BYTE(length);
+    b[1] = BYTE(length >> 8);
+    b[2] = BYTE(length >> 16);
+    b[3] = BYTE(length >> 24);
+    b[4] = 'F';
+    b[5] = 'B';
+    b[6] = BYTE(kFilterBlockVersion);
+    b[7] = BYTE(index);
+    std::copy(body.begin(), body.end(), b.begin() + kFilterBlockHeaderBytes);
     return b;
 }
 
