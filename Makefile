@@ -40,10 +40,11 @@ run: configure
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# -g1 keeps the line tables the sanitizers' reports need and little else.
+# -g1 keeps the line tables the sanitizers' reports need and little else; the tests' own code
+# compiles at -O0 (it runs little and compiles much), the libraries it calls at -O1.
 $(BUILD_SAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-	  -DHX_SANITIZE=ON -DHX_BENCH=OFF
+	  -DHX_TEST_FLAGS=-O0 -DHX_SANITIZE=ON -DHX_BENCH=OFF
 
 test-sanitize: $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
