@@ -35,7 +35,9 @@ MODULE_NAME = "QviFltr.dll"
 
 SOURCE_AZIMUTHS = (-30.0, 0.0, 30.0, -110.0, 110.0)
 SOURCE_DISTANCE = 2.0
-HEAD_SCALE = 0.3  # the five sources (and the room) add up at the ears
+# The five sources (and the room) add up at the ears; the level matches the other virtualisers
+# on the same programme.
+HEAD_SCALE = 0.3 * 10.0 ** (3.0 / 20.0)
 SEND_GAINS = (0.6, 0.5, 0.6, 0.7, 0.7)
 MATRIX_MIX = ((0.45, 0.0), (0.32, 0.32), (0.0, 0.45), (0.32, 0.0), (0.0, 0.32))
 
