@@ -56,8 +56,5 @@ def relative_path(angle, rate, taps, lead, fft_size=1024, regularisation=0.01):
 
 
 def onset(x):
-    peak = max(abs(v) for v in x)
-    for i, v in enumerate(x):
-        if abs(v) >= 0.1 * peak:
-            return i
-    return 0
+    """The first sample at a tenth of the response's peak."""
+    return sofa.onset(x)

@@ -77,7 +77,7 @@ class MeasuredSet:
         self.length = int(round(LENGTH_44K * scale))
         self.fade = int(round(FADE_44K * scale))
         # The earliest onset of the horizontal plane (the ear facing the source).
-        self.start = min(_onset(self._raw(az, 0.0)) for az in range(-180, 180, 5)) - self.lead
+        self.start = min(onset(self._raw(az, 0.0)) for az in range(-180, 180, 5)) - self.lead
         self.gain = 1.0
         front = self.left(0.0, 0.0)
         self.gain = 1.0 / _band_magnitude(front, rate, REFERENCE_BAND)
@@ -127,7 +127,7 @@ def measured(rate):
     return _SETS[rate]
 
 
-def _onset(x):
+def onset(x):
     peak = max(abs(v) for v in x)
     for i, v in enumerate(x):
         if abs(v) >= 0.1 * peak:
