@@ -260,6 +260,8 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
         *error = path + ": " + sf_strerror(nullptr);
         return false;
     }
+    // No PEAK chunk: it carries the time of writing, and two renders must be the same file.
+    sf_command(f.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (masked && sf_command(f.file, SFC_SET_CHANNEL_MAP_INFO, order.data(),
                              int(order.size() * sizeof(int))) != SF_TRUE) {
         *error = path + ": cannot write the channel mask";

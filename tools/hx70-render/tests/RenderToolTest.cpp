@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -272,9 +274,13 @@ TEST_F(RenderToolTest, TheLastClickIsKeptWithoutATail) {
 }
 
 // Reverb seeds from the system time: the simulated clock starts at a fixed time, so two runs
-// are the same file.
+// are the same file, though they are more than a second apart (no wall-clock time, such as a
+// float file's peak chunk stamp, may reach the file).
 TEST_F(RenderToolTest, TwoRendersWithReverbAreTheSame) {
     for (const char* name : {"a.wav", "b.wav"}) {
+        if (std::string(name) == "b.wav") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
         const ToolRun r = Render(
             "--tone 1000 --seconds 0.3 --tail 0.5 --reverb hangar --quiet --out " + Path(name));
         ASSERT_EQ(r.status, 0) << r.output;
