@@ -183,8 +183,9 @@ TEST_P(AnnouncementRenderTest, EachAnnouncementIsLouderInItsOwnEar) {
     }
 }
 
-// The same programme plays at the same loudness whichever virtualiser renders it, and all seven
-// announcements at once, the loudest channel peaking at -6 dBFS, do not clip.
+// The same programme plays at the same loudness whichever virtualiser renders it, for headphones
+// or two speakers, and all seven announcements at once, the loudest channel peaking at -6 dBFS,
+// do not clip.
 TEST(AnnouncementLevels, VirtualisersPlayAlikeAndAFullMixDoesNotClip) {
     AnnouncementStream scene;
     std::string error;
@@ -204,9 +205,12 @@ TEST(AnnouncementLevels, VirtualisersPlayAlikeAndAFullMixDoesNotClip) {
     for (SHORT& s : all) {
         s = SHORT(std::lrint(double(s) * 16384.0 / peak));
     }
+    std::vector<vrender::Virtualiser> every = vrender::Virtualisers();
+    for (const vrender::Virtualiser& v : vrender::SpeakerVirtualisers()) {
+        every.push_back(v);
+    }
     double lo = 1e9, hi = -1e9;
-    for (size_t i = 0; i < vrender::Virtualisers().size(); ++i) {
-        const vrender::Virtualiser& v = vrender::Virtualisers()[i];
+    for (const vrender::Virtualiser& v : every) {
         SCOPED_TRACE(v.name);
         const double level = ProgrammeLevel(vrender::Render(v, scene.pcm));
         const std::vector<float> mix = vrender::Render(v, all);

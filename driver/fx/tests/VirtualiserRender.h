@@ -31,6 +31,7 @@ struct Virtualiser {
     std::function<HRESULT(IEffectFilter*)> enable;
     // The render chain's engine that must exist once the stream manager is open.
     std::function<bool(const CRenderChain*)> built;
+    bool speakers = false;  // plays on two speakers (else on headphones)
 };
 
 template <class I>
@@ -88,6 +89,38 @@ inline const std::vector<Virtualiser>& Virtualisers() {
     return list;
 }
 
+// The virtualisers for two speakers, each with its crosstalk canceller.
+inline const std::vector<Virtualiser>& SpeakerVirtualisers() {
+    static const std::vector<Virtualiser> list = {
+        {"surround headphone, speaker mode",
+         [](IEffectFilter* f) {
+             return With<ISfxEffect>(f, IID_ISfxEffect, [](ISfxEffect* s) {
+                 HRESULT hr = s->SetSFXMode(0);
+                 hr = SUCCEEDED(hr) ? s->SetSFXSpkRoom(1) : hr;
+                 return SUCCEEDED(hr) ? s->EnableSfx(1) : hr;
+             });
+         },
+         nullptr, true},
+        {"Dolby Headphone, two speakers",
+         [](IEffectFilter* f) {
+             return With<IDolbySpeakerVirtualizer>(
+                 f, IID_IDolbySpeakerVirtualizer, [](IDolbySpeakerVirtualizer* d) {
+                     const HRESULT hr = d->SetDolbySpeakerRoom(4);
+                     return SUCCEEDED(hr) ? d->EnableDolbySpeaker(1) : hr;
+                 });
+         },
+         [](const CRenderChain* c) { return c->DolbyHeadphone() != nullptr; }, true},
+        {"virtual surround for speakers",
+         [](IEffectFilter* f) {
+             return With<IVirtualSurroundSpk>(
+                 f, IID_IVirtualSurroundSpk,
+                 [](IVirtualSurroundSpk* v) { return v->EnableVirtualSurroundSpk(1); });
+         },
+         nullptr, true},
+    };
+    return list;
+}
+
 inline std::string TestName(size_t index) {
     std::string name = Virtualisers()[index].name;
     for (char& c : name) {
@@ -115,7 +148,9 @@ inline std::vector<float> Render(const Virtualiser& v, const std::vector<SHORT>&
     EXPECT_EQ(filter->SetMixChannels(8), S_OK);
     EXPECT_EQ(filter->SetOutputSampleFormat(5), S_OK);
     EXPECT_EQ(v.enable(filter), S_OK);
-    EXPECT_EQ(filter->OpenStreamManager(kRate, kSpeakerHeadphones, 0), S_OK);
+    EXPECT_EQ(filter->OpenStreamManager(
+                  kRate, ULONG(v.speakers ? kSpeakerTwoSpeakers : kSpeakerHeadphones), 0),
+              S_OK);
     CWdmDriverContext* context = static_cast<CWdmDriverContext*>(filter);
     const CRenderChain* chain = context->RenderChain();
     EXPECT_NE(chain, nullptr);

@@ -39,6 +39,9 @@ SPEAKER_ANGLE = 10.0
 CTC_DELAY = 8
 BAND = (250.0, 7000.0)
 REGULARISATION = 0.05
+# The speaker core's head filters, at the level that plays a programme as loud as the other
+# virtualisers.
+SPK_SCALE = 10.0 ** (-5.7 / 20.0)
 
 
 def relative_path(angle, rate, taps, lead):
@@ -119,7 +122,8 @@ def head_filter(angle, ear, offset):
     near, _ = head.response(angle, near_ear, RATE)
     resp, _ = head.response(angle, ear, RATE)
     shift = head.onset(near) - KERNEL_LEAD + (offset if ear != near_ear else 0)
-    out = [resp[n + shift] if 0 <= n + shift < len(resp) else 0.0 for n in range(SPK_TAPS)]
+    out = [SPK_SCALE * resp[n + shift] if 0 <= n + shift < len(resp) else 0.0
+           for n in range(SPK_TAPS)]
     fade = 8
     for n in range(SPK_TAPS - fade, SPK_TAPS):
         out[n] *= 0.5 + 0.5 * math.cos(math.pi * (n - (SPK_TAPS - fade) + 0.5) / fade)
