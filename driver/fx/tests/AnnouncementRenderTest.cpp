@@ -2,9 +2,10 @@
 // folder ("Front_Left.wav" and so on), each in its own channel of one 7.1 stream (the LFE
 // silent) and one after another in time, played by the stream manager into a headphone device
 // with each virtualiser of the layout stage on. Every left announcement must come out louder
-// in the left ear than in the right between 2 and 8 kHz, every right one the other way round,
-// the centre alike in both; every virtualiser plays the programme as loud as the others, and
-// all seven at once do not clip.
+// in the left ear than in the right between 2 and 8 kHz, and reach it first (0.2 to 0.8 ms at
+// the sides and behind), every right one the other way round, the centre alike and at once in
+// both; every virtualiser plays the programme as loud as the others, and all seven at once do
+// not clip.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -35,16 +36,20 @@ constexpr size_t kGapFrames = kRate / 4;
 
 enum Side { kLeft, kRight, kMiddle };
 
+enum Place { kFront, kSide, kBack };
+
 struct Announcement {
     const char* file;
     ULONG channel;  // in the stream's 7.1 order: FL FR FC LFE BL BR SL SR
     Side side;
+    Place place;
 };
 
 const Announcement kAnnouncements[] = {
-    {"Front_Left.wav", 0, kLeft},  {"Front_Right.wav", 1, kRight}, {"Front_Center.wav", 2, kMiddle},
-    {"Side_Left.wav", 6, kLeft},   {"Side_Right.wav", 7, kRight},  {"Rear_Left.wav", 4, kLeft},
-    {"Rear_Right.wav", 5, kRight},
+    {"Front_Left.wav", 0, kLeft, kFront},     {"Front_Right.wav", 1, kRight, kFront},
+    {"Front_Center.wav", 2, kMiddle, kFront}, {"Side_Left.wav", 6, kLeft, kSide},
+    {"Side_Right.wav", 7, kRight, kSide},     {"Rear_Left.wav", 4, kLeft, kBack},
+    {"Rear_Right.wav", 5, kRight, kBack},
 };
 constexpr size_t kCount = sizeof(kAnnouncements) / sizeof(kAnnouncements[0]);
 
@@ -171,7 +176,11 @@ TEST_P(AnnouncementRenderTest, EachAnnouncementIsLouderInItsOwnEar) {
         EarEnergy(out, n * slot, (n + 1) * slot, &left, &right);
         ASSERT_TRUE(std::isfinite(left) && std::isfinite(right));
         const double db = 10.0 * std::log10((left + 1e-12) / (right + 1e-12));
-        std::printf("%-32s %-16s 2-8 kHz L-R %+6.1f dB\n", v.name, a.file, db);
+        std::vector<float> l, r;
+        measure::Split(out, n * slot, (n + 1) * slot, &l, &r);
+        const double itdMs = measure::InterauralDelayOfStretch(l, r, kRate) * 1000.0;
+        std::printf("%-32s %-16s 2-8 kHz L-R %+6.1f dB  ITD %+5.2f ms\n", v.name, a.file, db,
+                    itdMs);
         ASSERT_GT(left + right, 1e-6) << a.file << " is silent";
         if (a.side == kLeft) {
             EXPECT_GT(db, 1.0) << a.file << ": left ear only " << db << " dB above the right";
@@ -179,6 +188,19 @@ TEST_P(AnnouncementRenderTest, EachAnnouncementIsLouderInItsOwnEar) {
             EXPECT_LT(db, -1.0) << a.file << ": right ear only " << -db << " dB above the left";
         } else {
             EXPECT_LT(std::fabs(db), 1.0) << a.file << ": off centre by " << db << " dB";
+            EXPECT_LT(std::fabs(itdMs), 0.1) << a.file << ": the ears " << itdMs << " ms apart";
+            continue;
+        }
+        // The near ear first: positive lead for the left, 0.2 to 0.8 ms at the sides and behind.
+        const double lead = a.side == kLeft ? itdMs : -itdMs;
+        if (a.place == kFront) {
+            EXPECT_GT(lead, 0.1) << a.file;
+            EXPECT_LT(lead, 0.5) << a.file;
+        } else if (a.place == kSide || v.ownBacks) {
+            EXPECT_GE(lead, 0.2) << a.file;
+            EXPECT_LE(lead, 0.8) << a.file;
+        } else {
+            EXPECT_GE(lead, 0.0) << a.file;
         }
     }
 }

@@ -2,10 +2,9 @@
 // one after another, through the whole filter. Every source must reach both ears by a direct
 // path, be louder in its own ear between 2 and 8 kHz, arrive at the far ear 0.2 to 0.8 ms late
 // when it is at the side or behind (about at once for the centre), and fronts must differ in
-// spectrum from what plays behind them. Surround headphone and Dolby Headphone pan the back
-// pair between their two side sources (0.871 and 0.49 of each back channel), which leaves a
-// back source without an interaural delay of its own; there the backs are checked for their ear
-// and their spectrum only. The measured figures are printed as a table.
+// spectrum from what plays behind them. Where a virtualiser pans the backs between its side
+// sources (Virtualiser::ownBacks), the backs are checked for their ear and their spectrum only.
+// The measured figures are printed as a table.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -46,11 +45,6 @@ struct Measured {
     double levelDb;                        // 2-8 kHz energy of both ears, relative to full scale
     double spectrum[2 * measure::kBands];  // the direct sound per band, near then far ear
 };
-
-// Whether a virtualiser renders the back pair as sources of their own.
-bool OwnBacks(const std::string& name) {
-    return name != "surround headphone" && name != "Dolby Headphone";
-}
 
 std::vector<SHORT> Clicks() {
     std::vector<SHORT> pcm(kCount * kSlot * 8, 0);
@@ -109,7 +103,7 @@ TEST_P(HeadResponseTest, ClicksPerChannelReachTheirOwnEarFirstAndLouder) {
             continue;
         }
         EXPECT_LT(m[n].ildDb * s.side, -1.0) << "not louder in its own ear";
-        if (s.place == kSide || (s.place == kBack && OwnBacks(v.name))) {
+        if (s.place == kSide || (s.place == kBack && v.ownBacks)) {
             // The far ear lags: the left ear leads for a source on the left.
             EXPECT_GE(-s.side * m[n].itdMs, 0.2);
             EXPECT_LE(-s.side * m[n].itdMs, 0.8);

@@ -106,6 +106,68 @@ inline double InterauralDelay(const std::vector<float>& l, const std::vector<flo
     return double(bestLag) / rate;
 }
 
+// In-place radix-2 FFT (the size a power of two); the inverse is unscaled.
+inline void Fft(std::vector<std::complex<double>>& x, bool inverse) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j |= bit;
+        if (i < j) {
+            std::swap(x[i], x[j]);
+        }
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, (inverse ? 2.0 : -2.0) * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> t = 1.0;
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * t;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+                t *= w;
+            }
+        }
+    }
+}
+
+// Seconds by which the right ear lags the left one over a whole stretch of sound (speech): the
+// peak within +-1 ms of the phase-transform cross-correlation of the two ears between 300 Hz
+// and 6 kHz, where the direct sound's delay stands out of the room.
+inline double InterauralDelayOfStretch(const std::vector<float>& l, const std::vector<float>& r,
+                                       double rate) {
+    size_t n = 1;
+    while (n < 2 * l.size()) {
+        n <<= 1;
+    }
+    std::vector<std::complex<double>> a(n), b(n);
+    for (size_t i = 0; i < l.size() && i < r.size(); ++i) {
+        a[i] = l[i];
+        b[i] = r[i];
+    }
+    Fft(a, false);
+    Fft(b, false);
+    for (size_t k = 0; k < n; ++k) {
+        const double f = double(std::min(k, n - k)) * rate / double(n);
+        const std::complex<double> g = std::conj(a[k]) * b[k];
+        a[k] = f >= 300.0 && f <= 6000.0 && std::abs(g) > 0.0 ? g / std::abs(g) : 0.0;
+    }
+    Fft(a, true);
+    const long maxLag = long(rate / 1000.0);
+    double best = -1e300;
+    long bestLag = 0;
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        const double c = a[size_t(lag >= 0 ? lag : long(n) + lag)].real();
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return double(bestLag) / rate;
+}
+
 // Third-octave levels (dB) of the direct sound, 1 ms before to 4 ms after `onset`, from 1 to
 // 12.7 kHz.
 constexpr int kBands = 12;

@@ -32,6 +32,10 @@ struct Virtualiser {
     // The render chain's engine that must exist once the stream manager is open.
     std::function<bool(const CRenderChain*)> built;
     bool speakers = false;  // plays on two speakers (else on headphones)
+    // Renders the back pair as sources of their own. Surround headphone and Dolby Headphone
+    // pan each back channel between their two side sources (0.871 and 0.49), which leaves a
+    // back source without an interaural delay of its own.
+    bool ownBacks = true;
 };
 
 template <class I>
@@ -62,7 +66,7 @@ inline const std::vector<Virtualiser>& Virtualisers() {
                  return SUCCEEDED(hr) ? s->EnableSfx(1) : hr;
              });
          },
-         nullptr},
+         nullptr, false, false},
         {"Dolby Headphone",
          [](IEffectFilter* f) {
              return With<IDolbyHeadphone>(f, IID_IDolbyHeadphone, [](IDolbyHeadphone* d) {
@@ -70,7 +74,7 @@ inline const std::vector<Virtualiser>& Virtualisers() {
                  return SUCCEEDED(hr) ? d->EnableDolbyHeadphone(1) : hr;
              });
          },
-         [](const CRenderChain* c) { return c->DolbyHeadphone() != nullptr; }},
+         [](const CRenderChain* c) { return c->DolbyHeadphone() != nullptr; }, false, false},
         {"Dolby Headphone V2",
          [](IEffectFilter* f) {
              return With<IDolbyHeadphoneV2>(f, IID_IDolbyHeadphoneV2, [](IDolbyHeadphoneV2* d) {
