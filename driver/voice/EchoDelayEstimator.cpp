@@ -49,7 +49,7 @@ CEchoDelayEstimator::CEchoDelayEstimator(CVoiceToolbox& tools, int inputRate, fl
         m_pMicFilter = MakeBandPass(inputRate);
         ok = m_pRefFilter && m_pMicFilter;
     }
-    const SIZE_T total = 2 * SIZE_T(m_BlockLength) + 2 * kLength + (kLags + kLength) + kLags +
+    const SIZE_T total = 2 * SIZE_T(m_BlockLength) + 2 * kLength + (kLags + kLength) + kCoarseLags +
                          6 * SIZE_T(kFftSize) + 2 * kBins + kLength;
     m_pBlock = VoicePoolFloats(total, kTagEstimator);
     ok = ok && m_pBlock && m_Tools.PrepareFft(kFftSize);
@@ -67,7 +67,7 @@ CEchoDelayEstimator::CEchoDelayEstimator(CVoiceToolbox& tools, int inputRate, fl
     m_pRef = take(kLength);
     m_pMic = take(kLength);
     m_pHistory = take(kLags + kLength);
-    m_pCoarse = take(kLags);
+    m_pCoarse = take(kCoarseLags);
     m_pRefRe = take(kFftSize);
     m_pRefIm = take(kFftSize);
     m_pMicRe = take(kFftSize);
@@ -93,6 +93,8 @@ void CEchoDelayEstimator::Reset() {
     m_Threshold = kCoarseThreshold;
     m_Median = 0.0f;
     m_EstimateCount = 0;
+    m_OutsideMedian = 0.0f;
+    m_OutsideCount = 0;
     m_BlockCounter = 0;
     m_WritePos = 0;
     m_CoarseScore = 0.0f;
@@ -106,7 +108,7 @@ void CEchoDelayEstimator::Reset() {
     VecZero(m_pRef, kLength);
     VecZero(m_pMic, kLength);
     VecZero(m_pHistory, kLags + kLength);
-    VecZero(m_pCoarse, kLags);
+    VecZero(m_pCoarse, kCoarseLags);
     HannWindow(m_pWindow, kLength);
     // The band-pass states carry on: their transient is a few ms against 256 ms of analysis, and
     // a reset never allocates.
@@ -136,26 +138,46 @@ float CEchoDelayEstimator::Push(const float* reference, const float* microphone)
     return m_Median;
 }
 
+namespace {
+
+// The fifth of nine values, by exchange sort of a copy.
+float MedianOfNine(const float* values) {
+    float sorted[CEchoDelayEstimator::kEstimates];
+    for (int i = 0; i < CEchoDelayEstimator::kEstimates; ++i) {
+        sorted[i] = values[i];
+    }
+    for (int i = 0; i < CEchoDelayEstimator::kEstimates; ++i) {
+        for (int j = i + 1; j < CEchoDelayEstimator::kEstimates; ++j) {
+            if (sorted[j] < sorted[i]) {
+                const float t = sorted[i];
+                sorted[i] = sorted[j];
+                sorted[j] = t;
+            }
+        }
+    }
+    return sorted[CEchoDelayEstimator::kEstimates / 2];
+}
+
+}  // namespace
+
 bool CEchoDelayEstimator::AcceptEstimate(float ms) {
-    if (m_EstimateCount >= kEstimates || !(ms >= kMinDelayMs && ms < kMaxDelayMs)) {
+    if (ms > kMaxDelayMs) {
+        // Beyond the range: kept apart, so the owner learns where the echo is.
+        if (m_OutsideCount >= kEstimates) {
+            return false;
+        }
+        m_Outside[m_OutsideCount++] = ms;
+        if (m_OutsideCount == kEstimates) {
+            m_OutsideMedian = MedianOfNine(m_Outside);
+        }
+        return false;
+    }
+    if (m_EstimateCount >= kEstimates || !(ms >= kMinDelayMs)) {
         return false;
     }
     m_Estimates[m_EstimateCount++] = ms;
     if (m_EstimateCount == kEstimates) {
-        float sorted[kEstimates];
-        for (int i = 0; i < kEstimates; ++i) {
-            sorted[i] = m_Estimates[i];
-        }
-        for (int i = 0; i < kEstimates; ++i) {
-            for (int j = i + 1; j < kEstimates; ++j) {
-                if (sorted[j] < sorted[i]) {
-                    const float t = sorted[i];
-                    sorted[i] = sorted[j];
-                    sorted[j] = t;
-                }
-            }
-        }
-        m_Median = sorted[kEstimates / 2];
+        m_Median = MedianOfNine(m_Estimates);
     }
     return true;
 }
@@ -173,10 +195,10 @@ void CEchoDelayEstimator::Analyse() {
     const bool loud = VecEnergy(r, kLength) / float(kLength) >= m_LevelThreshold;
     if (loud && m_EstimateCount < kEstimates) {
         // h: the last kLags samples of the previous reference, then this one; lag i pairs the
-        // microphone with the reference (kLags - i) samples earlier.
+        // microphone with the reference (kLags - i) samples earlier, down to 0 at i = kLags.
         VecCopy(h + kLags, r, kLength);
         float best = 0.0f;
-        for (int i = 0; i < kLags; ++i) {
+        for (int i = 0; i < kCoarseLags; ++i) {
             double sum = 0.0;
             double abs = 0.0;
             for (int k = 0; k < kLength; ++k) {
@@ -191,45 +213,60 @@ void CEchoDelayEstimator::Analyse() {
             }
         }
         m_CoarseScore = best;
-        if (best >= m_Threshold) {
-            VecMul(m, m_pWindow, m_pMicRe, kLength);
-            VecMul(h, m_pWindow, m_pRefRe, kLength);
-            if (Transform(m_pMicRe, m_pMicIm) && Transform(m_pRefRe, m_pRefIm)) {
-                VecPower(m_pMicRe, m_pMicIm, m_pMicPower, kBins);
-                VecPower(m_pRefRe, m_pRefIm, m_pRefPower, kBins);
-                // Phase transform: the cross-spectrum reduced to its phase.
-                for (int k = 0; k < kBins; ++k) {
-                    const float re = m_pMicRe[k] * m_pRefRe[k] + m_pMicIm[k] * m_pRefIm[k];
-                    const float im = m_pMicIm[k] * m_pRefRe[k] - m_pRefIm[k] * m_pMicRe[k];
-                    float mag = std::sqrt(m_pMicPower[k] * m_pRefPower[k]);
-                    if (!(mag >= m_Floor)) {
-                        mag = m_Floor;
-                    }
-                    m_pCrossRe[k] = re / mag;
-                    m_pCrossIm[k] = im / mag;
-                }
-                for (int k = kBins; k < kFftSize; ++k) {
-                    m_pCrossRe[k] = m_pCrossRe[kFftSize - k];
-                    m_pCrossIm[k] = -m_pCrossIm[kFftSize - k];
-                }
-                if (m_Tools.InverseFft(m_pCrossRe, m_pCrossIm, kFftSize)) {
-                    int index = 0;
-                    float peak = -1.0f;
-                    for (int k = 0; k < kFftSize; ++k) {
-                        const float a = std::fabs(m_pCrossRe[k]);
-                        if (a > peak) {
-                            peak = a;
-                            index = k;
-                        }
-                    }
-                    const int lag = index >= kFftSize / 2 ? index - kFftSize : index;
-                    // The one group starts kLags samples (32 ms) before the microphone.
-                    const float ms = float(lag) * 1000.0f / float(kAnalysisRate) +
-                                     float(kGroups - 0) * kGroupOffsetMs;
-                    AcceptEstimate(ms);
-                }
+        // A strong coarse score measures the delay; a weak one may mean an echo beyond the
+        // coarse lags, which only a clear phase-transform peak past the range reports.
+        float ms = 0.0f;
+        float peak = 0.0f;
+        if (PhaseTransformDelay(&ms, &peak)) {
+            if (best >= m_Threshold) {
+                AcceptEstimate(ms);
+            } else if (ms > kMaxDelayMs && peak >= kOutsidePeak) {
+                AcceptEstimate(ms);
             }
         }
     }
     VecCopy(h, r + kLength - kLags, kLags);
+}
+
+bool CEchoDelayEstimator::PhaseTransformDelay(float* ms, float* peakOut) {
+    const float* h = m_pHistory;
+    VecMul(m_pMic, m_pWindow, m_pMicRe, kLength);
+    VecMul(h, m_pWindow, m_pRefRe, kLength);
+    if (!Transform(m_pMicRe, m_pMicIm) || !Transform(m_pRefRe, m_pRefIm)) {
+        return false;
+    }
+    VecPower(m_pMicRe, m_pMicIm, m_pMicPower, kBins);
+    VecPower(m_pRefRe, m_pRefIm, m_pRefPower, kBins);
+    // Phase transform: the cross-spectrum reduced to its phase.
+    for (int k = 0; k < kBins; ++k) {
+        const float re = m_pMicRe[k] * m_pRefRe[k] + m_pMicIm[k] * m_pRefIm[k];
+        const float im = m_pMicIm[k] * m_pRefRe[k] - m_pRefIm[k] * m_pMicRe[k];
+        float mag = std::sqrt(m_pMicPower[k] * m_pRefPower[k]);
+        if (!(mag >= m_Floor)) {
+            mag = m_Floor;
+        }
+        m_pCrossRe[k] = re / mag;
+        m_pCrossIm[k] = im / mag;
+    }
+    for (int k = kBins; k < kFftSize; ++k) {
+        m_pCrossRe[k] = m_pCrossRe[kFftSize - k];
+        m_pCrossIm[k] = -m_pCrossIm[kFftSize - k];
+    }
+    if (!m_Tools.InverseFft(m_pCrossRe, m_pCrossIm, kFftSize)) {
+        return false;
+    }
+    int index = 0;
+    float peak = -1.0f;
+    for (int k = 0; k < kFftSize; ++k) {
+        const float a = std::fabs(m_pCrossRe[k]);
+        if (a > peak) {
+            peak = a;
+            index = k;
+        }
+    }
+    const int lag = index >= kFftSize / 2 ? index - kFftSize : index;
+    // The one group starts kLags samples (32 ms) before the microphone.
+    *ms = float(lag) * 1000.0f / float(kAnalysisRate) + float(kGroups - 0) * kGroupOffsetMs;
+    *peakOut = peak;
+    return true;
 }

@@ -109,6 +109,7 @@ void CTimeDomainAec::Reset() {
     }
     m_DelaySearch = 0;
     m_DelayMs = 0.0f;
+    m_OutsideMs = 0.0f;
     m_DelaySamples = 0;
     m_SearchState = kSearching;
 }
@@ -116,6 +117,7 @@ void CTimeDomainAec::Reset() {
 void CTimeDomainAec::SetDelaySearch(int on) {
     m_DelaySearch = on;
     m_DelayMs = 0.0f;
+    m_OutsideMs = 0.0f;
     m_SearchState = kSearching;
     if (m_pEstimator) {
         m_pEstimator->Reset();
@@ -136,11 +138,25 @@ bool CTimeDomainAec::RunDelaySearch(const float* reference, const float* microph
         return false;
     }
     m_AgcActive = 0;
+    // The median exists once nine estimates are in (0 ms is a delay like any other).
     const float median = m_pEstimator->Push(reference, microphone);
-    if (!(median > 0.0f)) {
+    if (m_pEstimator->GetEstimateCount() < CEchoDelayEstimator::kEstimates) {
+        // No median yet. An echo measured beyond the range gets a bulk delay now, so that the
+        // canceller works on its path while the search goes on.
+        const float outside = m_pEstimator->GetOutsideMedian();
+        if (outside > 0.0f && m_OutsideMs == 0.0f) {
+            m_OutsideMs = outside;
+            m_DelayMs = outside - 3.0f;
+            m_DelaySamples = int(float(GetWorkingRate()) * m_DelayMs / 1000.0f + 0.5f);
+            DbgPrint(
+                "CTimeDomainAec: echo delay %d ms lies beyond the search's %d ms; "
+                "cancelling on it meanwhile\n",
+                int(outside + 0.5f), int(CEchoDelayEstimator::kMaxDelayMs));
+        }
         return false;
     }
     m_SearchState = kSearchDone;
+    m_OutsideMs = 0.0f;
     // The filter keeps a few ms before the main echo path; short delays need no bulk delay.
     if (median >= 8.0f) {
         m_DelayMs = median - 3.0f;
@@ -178,6 +194,25 @@ bool CTimeDomainAec::FinishDelaySearch(const float* reference, const float* micr
     return true;
 }
 
+bool CTimeDomainAec::RunOutsidePath(const float* reference) {
+    if (m_OutsideMs == 0.0f || m_DelaySamples <= 0) {
+        return false;
+    }
+    const int m = GetBlockLength();
+    if (!m_pDelayLine || m_pDelayLine->GetDelay() != m_DelaySamples) {
+        CDelayLine* line = VoicePoolNew<CDelayLine>(kTagAec, m_DelaySamples, m);
+        if (!line || !line->IsReady()) {
+            VoicePoolDelete(line);  // try again on the next block
+            return false;
+        }
+        VoicePoolDelete(m_pDelayLine);
+        m_pDelayLine = line;
+        m_pFilter->Reset();
+    }
+    m_pDelayLine->Push(reference, m);
+    return true;
+}
+
 void CTimeDomainAec::ProcessBlock(float* output, float* reference, float* microphone,
                                   float* unused) {
     const int m = GetBlockLength();
@@ -191,8 +226,11 @@ void CTimeDomainAec::ProcessBlock(float* output, float* reference, float* microp
             ref = m_pDelayLine->Output();
         } else if (m_SearchState == kSearching) {
             RunDelaySearch(reference, microphone);
-            VecCopy(output, microphone, m);
-            return;
+            if (!RunOutsidePath(reference)) {
+                VecCopy(output, microphone, m);
+                return;
+            }
+            ref = m_pDelayLine->Output();
         } else if (m_SearchState == kSearchDone) {
             if (m_DelaySamples > 0) {
                 if (FinishDelaySearch(reference, microphone, output)) {

@@ -39,12 +39,16 @@ public:
     // --- engine settings ----------------------------------------------------------------------
     void SetAecType(int type) override { SetType(type); }
     // Starts (1) or stops (0) a delay search: the delay and the search state are cleared and the
-    // estimator starts over. While searching the microphone passes unchanged.
+    // estimator starts over. While searching the microphone passes unchanged, unless the
+    // estimator has found the echo beyond its range: then the canceller runs on that path (a
+    // bulk delay of the measured delay less 3 ms) while the search goes on.
     void SetDelaySearch(int on) override;
     void SetAutoGain(int on) override;
     void SetPostFilter(int on) override { m_PostFilter = on; }
     // The bulk delay applied to the reference, in ms.
     float GetEchoDelay() const override { return m_DelayMs; }
+    // The echo delay the search measured beyond its 0 to 32 ms (ms; 0 when none).
+    float GetOutsideDelay() const { return m_OutsideMs; }
 
     // --- state for the array echo canceller, tools and tests -------------------------------
     int GetDelaySearch() const { return m_DelaySearch; }
@@ -70,9 +74,13 @@ private:
     // line took the block); false when the reference goes on undelayed.
     bool FinishDelaySearch(const float* reference, const float* microphone, float* output);
     void PostFilter(float* output);
+    // While searching: the reference through the delay line of an echo found beyond the range.
+    // False when there is none (the microphone passes unchanged).
+    bool RunOutsidePath(const float* reference);
     void ApplyTypeConstants();
 
     int m_Type = 0;
+    float m_OutsideMs = 0.0f;
     CFarEndDetector m_Detector;
     CNlmsFilter* m_pFilter = nullptr;
     int m_TapCheckLimit = 0;

@@ -5,7 +5,7 @@
     python3 tools/headmodel/generate.py --check    # compares instead; exit 1 when any differs
     python3 tools/headmodel/generate.py --out DIR  # writes below DIR instead of the repository
 
-Standard library only; the output is the same on every run.
+Standard library and libmysofa (the measured head); the output is the same on every run.
 """
 
 import argparse
@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing but the tables lands in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import crosstalk, dhfilters, dhv2, loudness, sfx, vsurround  # noqa: E402
+from headmodel import crosstalk, dhfilters, dhv2, loudness, sfx, sofa, vsurround  # noqa: E402
 
 VIRTUALIZERS = "driver/fx/virtualizers"
 
@@ -54,7 +54,11 @@ def main():
         if name not in TARGETS:
             parser.error("unknown table %s" % name)
         rel, make = TARGETS[name]
-        text = make()
+        try:
+            text = make()
+        except sofa.MissingSet as e:
+            print("generate.py: %s" % e, file=sys.stderr)
+            return 2
         data = text if isinstance(text, bytes) else text.encode("utf-8")
         path = os.path.join(args.out, rel)
         if args.check:

@@ -703,6 +703,10 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         const ULONG take = ULONG(std::min<size_t>(queued, wanted - have));
         have += sink->Play(out->data.data() + have * frameBytes, take);
         sink->Drain(queued - take);  // past the input's length the device still plays
+        // The simulated clock moves with the audio the device played.
+        if (HxClockIsManual()) {
+            HxClockAdvance(LONGLONG(queued) * 10000000LL / LONGLONG(target.rate));
+        }
         // About every tenth of a second of output.
         if (progress && have - told >= target.rate / 10) {
             told = have;
@@ -710,6 +714,18 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         }
     }
     report->framesOut = have;
+    if (ok && channels == 8) {
+        // The device's 7.1 order is FL FR FC LFE SL SR BL BR; files are in WAV order, the
+        // backs before the sides.
+        const size_t bytes = BytesPerSample(target.sample);
+        std::vector<uint8_t> sides(2 * bytes);
+        for (size_t at = 0; at + frameBytes <= out->data.size(); at += frameBytes) {
+            uint8_t* f = out->data.data() + at;
+            std::memcpy(sides.data(), f + 4 * bytes, 2 * bytes);
+            std::memmove(f + 4 * bytes, f + 6 * bytes, 2 * bytes);
+            std::memcpy(f + 6 * bytes, sides.data(), 2 * bytes);
+        }
+    }
     if (ok && target.low24) {
         // Sign-extended 24-bit values become full-scale 32-bit samples for the file.
         for (size_t i = 0; i + 4 <= out->data.size(); i += 4) {

@@ -51,8 +51,11 @@ struct FilterTarget {
     // listener property set of the streams' voices, which then play as 3D voices at the
     // listener; -1 off.
     int reverb = -1;
-    // Seconds rendered past the end of the last stream (reverb and other tails).
-    double tailSeconds = 0;
+    // Seconds rendered past the end of the last stream: by default enough for the path's
+    // latency (at most about 40 ms) and the virtualisers' head responses; longer for reverb and
+    // room tails.
+    static constexpr double kFlushSeconds = 0.1;
+    double tailSeconds = kFlushSeconds;
     // Virtual surround: -1 off, 1 headphones, 0 two speakers; its centre and bass levels (0:
     // off) and, for speakers, the spread.
     int vsurround = -1;

@@ -19,6 +19,8 @@
 #include "tools/hx70-render/RenderOptions.h"
 #include "tools/hx70-render/WavFile.h"
 
+#include <wdk/hxkernel.h>
+
 namespace {
 
 double Db(double v) {
@@ -211,12 +213,58 @@ int Run(const RenderOptions& options) {
                                                              options.toneImage)
                                             : MakeDemoSignal(options.demoSeconds));
     }
-    for (const std::string& name : options.inputs) {
+    if (options.announcements) {
         inputs.emplace_back();
-        if (!ReadWav(name, &inputs.back(), &error)) {
+        if (!MakeAnnouncementScene(options.announcementFolder, &inputs.back(), &error)) {
             std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
             return 1;
         }
+    }
+    bool truncated = false;
+    std::vector<std::string> notes;
+    for (const std::string& name : options.inputs) {
+        inputs.emplace_back();
+        WavReadNotes n;
+        if (!ReadWav(name, &inputs.back(), &error, &n)) {
+            std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
+            return 1;
+        }
+        const AudioBuffer& in = inputs.back();
+        if (!options.formatChainOnly && (in.rate < 8000 || in.rate > 192000)) {
+            std::fprintf(stderr,
+                         "hx70-render: %s is at %lu Hz; the effects filter plays streams at "
+                         "8000 to 192000 Hz\n",
+                         name.c_str(), in.rate);
+            return 1;
+        }
+        if (in.channels > 8) {
+            std::fprintf(stderr, "hx70-render: %s has %d channels; streams have 1 to 8\n",
+                         name.c_str(), in.channels);
+            return 1;
+        }
+        if (n.truncated) {
+            truncated = true;
+            std::fprintf(stderr,
+                         "hx70-render: warning: %s is cut short: its data claims %zu frames, "
+                         "%zu were there and are played\n",
+                         name.c_str(), n.declaredFrames, in.Frames());
+        }
+        if (n.nonFinite) {
+            notes.push_back(name + ": " + std::to_string(n.nonFinite) +
+                            " samples not finite, played as silence");
+        }
+        if (n.beyondFullScale) {
+            notes.push_back(name + ": " + std::to_string(n.beyondFullScale) +
+                            " samples beyond full scale, clipped");
+        }
+        if (n.reordered) {
+            notes.push_back(name + ": channels put into WAV order by the file's channel mask");
+        }
+    }
+    // The simulated computer's clock: a fixed start by default, so that runs repeat.
+    if (!options.realClock) {
+        HxClockSetManual(true);
+        HxClockSetSystemTime(132223104000000000LL);  // 2020-01-01 00:00 UTC
     }
     const AudioBuffer& input = inputs[0];
     double longest = 0;
@@ -224,9 +272,9 @@ int Run(const RenderOptions& options) {
         longest = std::max(longest, in.rate ? double(in.Frames()) / in.rate : 0.0);
     }
     longest += (options.streams - 1) * options.streamOffset;
-    const bool showProgress =
-        !options.quiet && !options.formatChainOnly &&
-        (options.progress == 1 || (options.progress < 0 && (isatty(2) || longest > 5.0)));
+    // Carriage returns belong on a terminal, not in a log.
+    const bool showProgress = !options.quiet && !options.formatChainOnly &&
+                              (options.progress == 1 || (options.progress < 0 && isatty(2)));
     CProgress progress(showProgress);
 
     Rendered r;
@@ -250,13 +298,17 @@ int Run(const RenderOptions& options) {
             const AudioBuffer& in = inputs[i];
             const double seconds = in.rate ? double(in.Frames()) / in.rate : 0;
             const char* name = options.demo ? (options.toneHz > 0 ? "test tone" : "demo signal")
-                                            : options.inputs[i].c_str();
+                               : options.announcements ? "announcements"
+                                                       : options.inputs[i].c_str();
             std::printf("input:  %s (%s), %zu frames, %.2f s, peak %.1f dBFS\n", name,
                         Describe(in).c_str(), in.Frames(), seconds, Db(in.Peak()));
         }
         if (options.streams > 1) {
             std::printf("        each as %d streams, %.3f s apart\n", options.streams,
                         options.streamOffset);
+        }
+        for (const std::string& note : notes) {
+            std::printf("        %s\n", note.c_str());
         }
         const double length = longest;
         std::printf("path:   %s\n", r.what.c_str());
@@ -278,7 +330,8 @@ int Run(const RenderOptions& options) {
             std::printf(" %.1f", Db(p));
         std::printf("\n");
     }
-    return CheckOutput(options, r.audio);
+    const int checks = CheckOutput(options, r.audio);
+    return checks ? checks : truncated ? 4 : 0;
 }
 
 }  // namespace

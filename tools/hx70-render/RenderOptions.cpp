@@ -56,7 +56,7 @@ unsigned long CodeForChannels(int channels) {
 void PrintRenderUsage(std::FILE* to) {
     std::fprintf(to,
                  "usage: hx70-render [options] [--in] IN.wav [--in MORE.wav ...] --out OUT.wav\n"
-                 "       hx70-render --demo --out OUT.wav [options]\n"
+                 "       hx70-render --demo|--announcements --out OUT.wav [options]\n"
                  "\n"
                  "Plays WAV files through the driver's effects filter as the wave miniport\n"
                  "drives it: each file becomes a stream of the filter's stream manager, the\n"
@@ -67,18 +67,30 @@ void PrintRenderUsage(std::FILE* to) {
                  "or 8 channels; 16/24/32-bit integer or 32-bit float samples.\n"
                  "\n"
                  "Input and output:\n"
-                 "  --in FILE          input WAV file (any rate up to 192 kHz, 1 to 8 channels);\n"
-                 "                     repeat for more streams, all starting together\n"
-                 "  --out FILE         output WAV file (required)\n"
+                 "  --in FILE          input WAV file (8000 to 192000 Hz, 1 to 8 channels);\n"
+                 "                     repeat for more streams, all starting together. Channels\n"
+                 "                     in WAV order: FL FR FC LFE BL BR SL SR (5.1: FL FR FC\n"
+                 "                     LFE BL BR, quad: FL FR BL BR); a file's channel mask puts\n"
+                 "                     its channels in that order. Float samples that are not\n"
+                 "                     finite play as silence and are counted in the report\n"
+                 "  --out FILE         output WAV file (required), in the same order, with the\n"
+                 "                     WAVEFORMATEXTENSIBLE channel mask beyond two channels\n"
                  "  --streams N        play each input as N streams (1 to 16), each starting\n"
                  "                     --stream-offset later than the one before\n"
                  "  --stream-offset S  that offset in seconds (default 0.25)\n"
-                 "  --tail S           render S seconds past the end of the last stream\n"
+                 "  --tail S           render S seconds past the end of the last stream (default\n"
+                 "                     0.1: the path's latency, up to about 40 ms, is flushed;\n"
+                 "                     0 gives exactly the input's length)\n"
                  "  --demo             synthesise a 5.1 test signal at 44100 Hz, 16-bit, instead\n"
                  "                     of reading a file (a tone per channel and a sweep); unless\n"
                  "                     told otherwise it plays on headphones with the surround\n"
                  "                     headphone effect and Adaptive Volume at 50, as float\n"
                  "  --seconds S        length of the demo signal (default 4)\n"
+                 "  --announcements    play the alsa-utils announcements (/usr/share/sounds/alsa)\n"
+                 "                     as a 7.1 scene, each from the speaker it names, one\n"
+                 "                     after another round the listener: front left, centre,\n"
+                 "                     front right, side right, rear right, rear centre (both\n"
+                 "                     backs), rear left, side left\n"
                  "  --tone HZ          the demo is a stereo sine at 48000 Hz, -6 dBFS, instead\n"
                  "  --tone-image I     where the sine sits: centre (default), left, right, or\n"
                  "                     rear (the channels in anti-phase)\n"
@@ -95,7 +107,7 @@ void PrintRenderUsage(std::FILE* to) {
                  "Virtualisers (at most one runs; the chain picks them in this order):\n"
                  "  --dolby MODE       Dolby Headphone for headphones or speakers (sets\n"
                  "                     --speakers headphones or two-speakers)\n"
-                 "  --dolby-room N     its room: 1 to 3 on headphones, 4 on speakers (default)\n"
+                 "  --dolby-room N     its room: 1 to 3 on headphones (default 1), 4 on speakers\n"
                  "  --dolby-v2         Dolby Headphone V2 (sets --speakers headphones)\n"
                  "  --vsurround MODE   virtual surround for headphones or speakers\n"
                  "  --vs-centre L      its centre extractor at level L (0 to 2, default off)\n"
@@ -131,7 +143,10 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --voice-clarity L  voice clarity at level L\n"
                  "  --brilliance L     brilliance enhancer at level L\n"
                  "  --eq BAND:DB       ten-band equaliser: band 0 to 9 (28 Hz to 12 kHz) at\n"
-                 "                     -12 to 12 dB; repeat for more bands\n"
+                 "                     -12 to 12 dB; repeat for more bands. A band's resonator\n"
+                 "                     adds (10^(DB/20) - 1) times about half its peak, so its\n"
+                 "                     centre moves by less than DB: +6 by about 3 to 4 dB, +12\n"
+                 "                     by 7 to 8, -6 by about -3\n"
                  "  --band-meter       report the ten band levels at the end\n"
                  "  --smart-volume M   smart volume: 0 peak limiting, 1 loudness levelling\n"
                  "  --level-ceiling DB its ceiling, -96 to 0 dB (default 0)\n"
@@ -141,7 +156,11 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --vspeaker T:X:Z   virtual speaker placement: the real speaker of type T\n"
                  "                     at X right, Z front (metres), bass managed; repeat\n"
                  "  --environment      the environment spread of stereo streams\n"
-                 "  --upmix            upmix stereo to the speaker layout\n"
+                 "  --upmix            the upmix switch: it makes the fold to two channels and\n"
+                 "                     Dolby Headphone follow the upmix path and sets the\n"
+                 "                     level compensation; by itself it adds no channel (stereo\n"
+                 "                     stays in the fronts, 5.1, 7.1 and quad pass as they are):\n"
+                 "                     --prologic, --neo or --environment make the surrounds\n"
                  "  --prologic MODE    Pro Logic IIx-type matrix decoder of stereo streams,\n"
                  "                     mode 0 to 10 (2 music, 3 movie)\n"
                  "  --neo MODE         Neo-type matrix decoder of stereo streams, mode 1 to 3\n"
@@ -151,9 +170,12 @@ void PrintRenderUsage(std::FILE* to) {
                  "                     --channels 1 to 8, --format and --block apply\n"
                  "  --block FRAMES     input frames per call into the format chain (10 ms)\n"
                  "  --quiet            print nothing but errors (no progress either)\n"
-                 "  --progress         show progress on stderr always (default: on a terminal\n"
-                 "                     or for inputs longer than 5 seconds)\n"
+                 "  --progress         show progress on stderr always (default: only when\n"
+                 "                     stderr is a terminal)\n"
                  "  --no-progress      never show progress\n"
+                 "  --real-clock       run the simulated computer's clock in real time (default:\n"
+                 "                     a fixed start that moves with the audio, so that two\n"
+                 "                     runs give the same output, reverb included)\n"
                  "  --expect-frames N  fail (exit status 3) unless the output has N frames\n"
                  "  --expect-peak DB   ... unless its peak is DB dBFS (within 0.5 dB)\n"
                  "  --expect-rms DB    ... unless its RMS level is DB dBFS (within 0.5 dB)\n"
@@ -162,7 +184,11 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --expect-pitch HZ  ... unless output channel 0 has this frequency (within\n"
                  "                     1%%, by zero crossings over the second half)\n"
                  "  --expect-tail DB   ... unless the RMS level of the --tail part reaches DB\n"
-                 "  --help             this text\n");
+                 "  --help             this text\n"
+                 "\n"
+                 "Exit status: 0 done; 1 an input it cannot play or a file it cannot write; 2 a\n"
+                 "command line it does not take; 3 an --expect check failed; 4 an input was cut\n"
+                 "short (what it held was played and written).\n");
 }
 
 bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
@@ -174,6 +200,12 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         auto value = [&](const char** out) {
             if (i + 1 >= argc) {
                 *error = arg + " needs a value";
+                return false;
+            }
+            // An option is no value (negative numbers are: "-6" is not an option).
+            const char* next = argv[i + 1];
+            if (next[0] == '-' && next[1] == '-') {
+                *error = arg + " needs a value before " + next;
                 return false;
             }
             *out = argv[++i];
@@ -195,10 +227,14 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             o.help = true;
         } else if (arg == "--demo") {
             o.demo = true;
+        } else if (arg == "--announcements") {
+            o.announcements = true;
         } else if (arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "--progress" || arg == "--no-progress") {
             o.progress = arg == "--progress" ? 1 : 0;
+        } else if (arg == "--real-clock") {
+            o.realClock = true;
         } else if (arg == "--dolby-v2") {
             o.filter.dolbyV2 = true;
         } else if (arg == "--karaoke") {
@@ -502,7 +538,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
         } else if (arg == "--dolby-room") {
-            if (!level(0, 255, &o.filter.dolbyRoom))
+            if (!level(1, 4, &o.filter.dolbyRoom))
                 return false;
         } else if (arg == "--vs-centre" || arg == "--vs-bass" || arg == "--vs-spread") {
             const double top = arg == "--vs-spread" ? 10.0 : 2.0;
@@ -538,11 +574,16 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         *options = o;
         return true;
     }
-    if (o.demo && !o.inputs.empty()) {
-        *error = "--demo makes its own input; give no input file";
+    if ((o.demo || o.announcements) && !o.inputs.empty()) {
+        *error = std::string(o.demo ? "--demo" : "--announcements") +
+                 " makes its own input; give no input file";
         return false;
     }
-    if (!o.demo && o.inputs.empty()) {
+    if (o.demo && o.announcements) {
+        *error = "--demo and --announcements are two inputs; give one";
+        return false;
+    }
+    if (!o.demo && !o.announcements && o.inputs.empty()) {
         *error = "no input file (or --demo)";
         return false;
     }
@@ -551,7 +592,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         return false;
     }
     if (o.expectTailDb <= 0 && !(o.filter.tailSeconds > 0)) {
-        *error = "--expect-tail needs a --tail";
+        *error = "--expect-tail needs a --tail above 0";
         return false;
     }
     if (o.formatChainOnly) {
@@ -619,6 +660,25 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             *error = "the effects filter plays 2, 4, 6 or 8 channels";
             return false;
         }
+    }
+    if (f.dolby >= 0 && f.dolbyRoom >= 0 && (f.dolby == 1) != (f.dolbyRoom <= 3)) {
+        *error = f.dolby == 1 ? "--dolby-room takes 1 to 3 on headphones"
+                              : "--dolby-room takes 4 on speakers";
+        return false;
+    }
+    if (f.dolby < 0 && f.dolbyRoom >= 0) {
+        *error = "--dolby-room needs --dolby";
+        return false;
+    }
+    static const unsigned long kDeviceRates[] = {8000, 44100, 48000, 88200, 96000, 176400, 192000};
+    bool deviceRate = false;
+    for (unsigned long r : kDeviceRates) {
+        deviceRate = deviceRate || r == o.rate;
+    }
+    if (!deviceRate) {
+        *error = "--rate " + std::to_string(o.rate) +
+                 ": the device plays 8000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz";
+        return false;
     }
     if (channelsGiven && SpeakerCodeChannels(f.speakerCode) != o.channels) {
         *error = "--channels " + std::to_string(o.channels) + " does not match the speakers";

@@ -18,6 +18,9 @@ struct RenderOptions {
     double streamOffset = 0.25;
     std::string output;  // WAV file to write
     bool demo = false;   // synthesise the input instead of reading one
+    // The input is the alsa-utils announcements, each from the channel it names (7.1).
+    bool announcements = false;
+    std::string announcementFolder = "/usr/share/sounds/alsa";
     double demoSeconds = 4.0;
     double toneHz = 0;  // the demo is a stereo sine of this frequency at -6 dBFS (0: 5.1 mix)
     ToneImage toneImage = ToneImage::Centre;  // where the stereo sine is panned
@@ -31,9 +34,11 @@ struct RenderOptions {
     // Frames handed to the format chain per call, as a stream pipe would (0: 10 ms of input).
     unsigned long blockFrames = 0;
     bool quiet = false;
-    // Progress on stderr: -1 when stderr is a terminal or the input lasts more than a few
-    // seconds, 0 never, 1 always.
+    // Progress on stderr: -1 when stderr is a terminal, 0 never, 1 always.
     int progress = -1;
+    // The simulated computer's clock runs in real time (else it starts at a fixed time and
+    // moves with the audio rendered, so that every run gives the same output).
+    bool realClock = false;
     // Checks of the output (the exit status is 3 when one fails): its frame count, and its
     // peak and RMS levels in dBFS within 0.5 dB.
     long expectFrames = -1;

@@ -1,5 +1,8 @@
 #include "tools/hx70-render/WavFile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -25,9 +28,119 @@ void Pack24(const std::vector<int32_t>& wide, uint8_t* out) {
     }
 }
 
+// WAV order of each channel count's positions (libsndfile's names).
+std::vector<int> WavOrder(int channels) {
+    switch (channels) {
+        case 1:
+            return {SF_CHANNEL_MAP_MONO};
+        case 2:
+            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+        case 4:
+            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                    SF_CHANNEL_MAP_REAR_RIGHT};
+        case 6:
+            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+        case 8:
+            return {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                    SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+        default:
+            return {};
+    }
+}
+
+// One name per position: front pairs by either name; with fewer than eight channels the
+// surround pair is the back pair whichever the mask names.
+int Canonical(int position, int channels) {
+    switch (position) {
+        case SF_CHANNEL_MAP_FRONT_LEFT:
+            return SF_CHANNEL_MAP_LEFT;
+        case SF_CHANNEL_MAP_FRONT_RIGHT:
+            return SF_CHANNEL_MAP_RIGHT;
+        case SF_CHANNEL_MAP_FRONT_CENTER:
+            return SF_CHANNEL_MAP_CENTER;
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+            return channels < 8 ? SF_CHANNEL_MAP_REAR_LEFT : position;
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+            return channels < 8 ? SF_CHANNEL_MAP_REAR_RIGHT : position;
+        default:
+            return position;
+    }
+}
+
+// For each WAV-order position, the file's channel that carries it; empty when the file has no
+// mask or its mask is not a reordering of the WAV order.
+std::vector<int> ChannelSources(SNDFILE* file, int channels) {
+    const std::vector<int> order = WavOrder(channels);
+    if (order.empty() || channels < 3) {
+        return {};
+    }
+    std::vector<int> map(size_t(channels), 0);
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
+        SF_TRUE) {
+        return {};
+    }
+    std::vector<int> sources(size_t(channels), -1);
+    for (int c = 0; c < channels; ++c) {
+        const int name = Canonical(map[size_t(c)], channels);
+        for (int p = 0; p < channels; ++p) {
+            if (order[size_t(p)] == name && sources[size_t(p)] < 0) {
+                sources[size_t(p)] = c;
+                break;
+            }
+        }
+    }
+    for (int s : sources) {
+        if (s < 0) {
+            return {};
+        }
+    }
+    return sources;
+}
+
+// The frames the data chunk of a RIFF WAV file claims and the whole frames the file holds
+// (both -1 when it is not such a file).
+void DataChunkFrames(const std::string& path, long long* claimed, long long* held) {
+    *claimed = *held = -1;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        return;
+    }
+    unsigned char head[12];
+    long long blockAlign = 0;
+    if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(f, 0, SEEK_END) == 0) {
+        const long long size = std::ftell(f);
+        long long at = 12;
+        unsigned char chunk[16];
+        while (at + 8 <= size && std::fseek(f, long(at), SEEK_SET) == 0 &&
+               std::fread(chunk, 1, 8, f) == 8) {
+            const long long length = (long long)chunk[4] | (long long)chunk[5] << 8 |
+                                     (long long)chunk[6] << 16 | (long long)chunk[7] << 24;
+            if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 &&
+                std::fread(chunk, 1, 16, f) == 16) {
+                blockAlign = chunk[12] | chunk[13] << 8;
+            } else if (std::memcmp(chunk, "data", 4) == 0) {
+                if (blockAlign > 0) {
+                    // A last frame cut short counts as one claimed and not held.
+                    *claimed = (length + blockAlign - 1) / blockAlign;
+                    *held = std::min(length, size - at - 8) / blockAlign;
+                }
+                break;
+            }
+            at += 8 + length + (length & 1);
+        }
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
-bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error) {
+bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, WavReadNotes* notes) {
+    WavReadNotes scratch;
+    WavReadNotes& n = notes ? *notes : scratch;
+    n = WavReadNotes();
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     FileCloser f{sf_open(path.c_str(), SFM_READ, &info)};
@@ -37,6 +150,10 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error) {
     }
     if (info.channels < 1 || info.frames < 0 || info.samplerate < 1) {
         *error = path + ": no audio";
+        return false;
+    }
+    if (info.frames == 0) {
+        *error = path + ": the file holds no audio frames";
         return false;
     }
     const sf_count_t frames = info.frames;
@@ -78,6 +195,46 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error) {
     }
     if (got < frames)
         a.data.resize(size_t(got) * size_t(info.channels) * a.BytesPerSample());
+    if (got <= 0) {
+        *error = path + ": the file holds no audio frames";
+        return false;
+    }
+    long long claimed = -1, held = -1;
+    DataChunkFrames(path, &claimed, &held);
+    if (claimed > held || got < frames) {
+        n.truncated = true;
+        n.declaredFrames = size_t(std::max<long long>(claimed, frames));
+    }
+    if (a.sample == SampleKind::F32) {
+        float* v = reinterpret_cast<float*>(a.data.data());
+        const size_t count = a.data.size() / 4;
+        for (size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(v[i])) {
+                v[i] = 0.0f;
+                ++n.nonFinite;
+            } else if (std::fabs(v[i]) > 1.0f) {
+                ++n.beyondFullScale;
+            }
+        }
+    }
+    // Into WAV order by the file's channel mask.
+    const std::vector<int> sources = ChannelSources(f.file, info.channels);
+    bool identity = true;
+    for (size_t p = 0; p < sources.size(); ++p) {
+        identity = identity && sources[p] == int(p);
+    }
+    if (!sources.empty() && !identity) {
+        const size_t bytes = a.BytesPerSample();
+        const size_t frameBytes = bytes * size_t(info.channels);
+        std::vector<uint8_t> frame(frameBytes);
+        for (size_t at = 0; at + frameBytes <= a.data.size(); at += frameBytes) {
+            for (size_t p = 0; p < sources.size(); ++p) {
+                std::memcpy(&frame[p * bytes], &a.data[at + size_t(sources[p]) * bytes], bytes);
+            }
+            std::memcpy(&a.data[at], frame.data(), frameBytes);
+        }
+        n.reordered = true;
+    }
     *audio = std::move(a);
     return true;
 }
@@ -94,10 +251,20 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
         subtype = SF_FORMAT_PCM_24;
     if (audio.sample == SampleKind::S32)
         subtype = SF_FORMAT_PCM_32;
-    info.format = SF_FORMAT_WAV | subtype;
+    // Beyond two channels the extensible form, which carries the channel mask.
+    std::vector<int> order = WavOrder(audio.channels);
+    const bool masked = audio.channels > 2 && !order.empty();
+    info.format = (masked ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
     FileCloser f{sf_open(path.c_str(), SFM_WRITE, &info)};
     if (!f.file) {
         *error = path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    // No PEAK chunk: it carries the time of writing, and two renders must be the same file.
+    sf_command(f.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (masked && sf_command(f.file, SFC_SET_CHANNEL_MAP_INFO, order.data(),
+                             int(order.size() * sizeof(int))) != SF_TRUE) {
+        *error = path + ": cannot write the channel mask";
         return false;
     }
     const sf_count_t frames = sf_count_t(audio.Frames());

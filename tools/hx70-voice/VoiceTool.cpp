@@ -11,6 +11,7 @@
 
 #include <wdm.h>
 
+#include "driver/voice/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
 
 namespace {
@@ -38,10 +39,23 @@ const char kUsage[] =
     "  --array broadside|endfire   array type (default broadside)\n"
     "  --spacing MM          microphone spacing in millimetres (default 21)\n"
     "  --criteria N          array criterion (default 1 broadside, 0 end-fire)\n"
-    "  --aec-type N          type of the time-domain echo canceller (default 0)\n"
+    "  --aec-type N          type of the time-domain echo canceller (default 0). Its filter\n"
+    "                        is 32 ms long but holds an echo only in its first half (it\n"
+    "                        restarts when the older half carries the energy): without\n"
+    "                        --delay-search it cancels echo paths up to 15 ms; with it, a bulk\n"
+    "                        delay of the measured delay less 3 ms brings paths up to 32 ms\n"
+    "                        (or a longer one found outside the range) into those 15 ms; what\n"
+    "                        a room adds more than 12 ms after the main path stays. With the\n"
+    "                        far end playing and a near talker but no echo, the filter keeps\n"
+    "                        adapting on the talker and adds the far end about 13 dB under\n"
+    "                        the talker\n"
     "  --half-rate           let the modules work at 8000 Hz\n"
     "  --sensitivity N       beamformer sensitivity flag\n"
-    "  --delay-search        search the echo delay (reported at the end)\n"
+    "  --delay-search        search the echo delay (reported at the end). The search measures\n"
+    "                        0 to 32 ms; a longer echo is reported as outside that range and\n"
+    "                        cancelled on the delay it measured while the search goes on.\n"
+    "                        Searching, the microphone passes unchanged until nine 256 ms\n"
+    "                        stretches of far-end speech have been measured (2.3 s at least)\n"
     "  --auto-gain           automatic gain control of the time-domain echo canceller\n"
     "  --no-prefilter, --no-postfilter, --no-calibration\n"
     "Output:\n"
@@ -371,7 +385,23 @@ int main(int argc, char** argv) {
         ok = WriteWav(o.out, voice.data(), voice.size(), 1, 16000);
     }
     if (o.delaySearch) {
-        std::fprintf(stderr, "hx70-voice: echo delay %.1f ms\n", engine->GetEchoDelay());
+        const auto* aec =
+            static_cast<const CTimeDomainAec*>(engine->GetModule(EVoiceModuleKind::TimeDomainAec));
+        if (aec && engine->GetMode() == CVoiceEngine::kModeTimeDomainAec &&
+            aec->GetOutsideDelay() > 0.0f) {
+            std::fprintf(stderr,
+                         "hx70-voice: echo delay %.1f ms lies outside the search's 0 to %.0f ms; "
+                         "cancelled with a bulk delay of %.1f ms\n",
+                         aec->GetOutsideDelay(), CEchoDelayEstimator::kMaxDelayMs,
+                         engine->GetEchoDelay());
+        } else if (aec && engine->GetMode() == CVoiceEngine::kModeTimeDomainAec &&
+                   aec->GetSearchState() == CTimeDomainAec::kSearching) {
+            std::fprintf(stderr,
+                         "hx70-voice: echo delay not found (the search went on to the "
+                         "end; the microphone passed unchanged)\n");
+        } else {
+            std::fprintf(stderr, "hx70-voice: echo delay %.1f ms\n", engine->GetEchoDelay());
+        }
     }
     if (!NT_SUCCESS(engine->GetModuleStatus())) {
         std::fprintf(stderr, "hx70-voice: %s\n", StatusText(engine->GetModuleStatus()));

@@ -2,7 +2,10 @@
 // folder ("Front_Left.wav" and so on), each in its own channel of one 7.1 stream (the LFE
 // silent) and one after another in time, played by the stream manager into a headphone device
 // with each virtualiser of the layout stage on. Every left announcement must come out louder
-// in the left ear than in the right, and every right one the other way round.
+// in the left ear than in the right between 2 and 8 kHz, and reach it first (0.2 to 0.8 ms at
+// the sides and behind), every right one the other way round, the centre alike and at once in
+// both; every virtualiser plays the programme as loud as the others, and all seven at once do
+// not clip.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +19,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/tests/FilterDataFile.h"
-#include "driver/fx/tests/StreamTestSupport.h"
+#include "driver/fx/tests/SignalMeasure.h"
+#include "driver/fx/tests/VirtualiserRender.h"
 
 #ifndef HX_ANNOUNCEMENT_DIR
 #define HX_ANNOUNCEMENT_DIR "/usr/share/sounds/alsa"
@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr ULONG kRate = 48000;
+using vrender::kRate;
 // Of each announcement only its loudest half second plays, to keep the run short; the gap
 // between two lets the virtualisers' rooms and latency die away before the next one starts.
 constexpr size_t kSpeechFrames = kRate / 2;
@@ -36,16 +36,20 @@ constexpr size_t kGapFrames = kRate / 4;
 
 enum Side { kLeft, kRight, kMiddle };
 
+enum Place { kFront, kSide, kBack };
+
 struct Announcement {
     const char* file;
     ULONG channel;  // in the stream's 7.1 order: FL FR FC LFE BL BR SL SR
     Side side;
+    Place place;
 };
 
 const Announcement kAnnouncements[] = {
-    {"Front_Left.wav", 0, kLeft},  {"Front_Right.wav", 1, kRight}, {"Front_Center.wav", 2, kMiddle},
-    {"Side_Left.wav", 6, kLeft},   {"Side_Right.wav", 7, kRight},  {"Rear_Left.wav", 4, kLeft},
-    {"Rear_Right.wav", 5, kRight},
+    {"Front_Left.wav", 0, kLeft, kFront},     {"Front_Right.wav", 1, kRight, kFront},
+    {"Front_Center.wav", 2, kMiddle, kFront}, {"Side_Left.wav", 6, kLeft, kSide},
+    {"Side_Right.wav", 7, kRight, kSide},     {"Rear_Left.wav", 4, kLeft, kBack},
+    {"Rear_Right.wav", 5, kRight, kBack},
 };
 constexpr size_t kCount = sizeof(kAnnouncements) / sizeof(kAnnouncements[0]);
 
@@ -119,64 +123,6 @@ public:
     std::vector<SHORT> pcm;
 };
 
-struct Virtualiser {
-    const char* name;
-    std::function<HRESULT(IEffectFilter*)> enable;
-    // The render chain's engine that must exist once the stream manager is open.
-    std::function<bool(const CRenderChain*)> built;
-};
-
-template <class I>
-I* Query(IEffectFilter* filter, REFIID iid) {
-    void* p = nullptr;
-    return SUCCEEDED(filter->QueryInterface(iid, &p)) ? static_cast<I*>(p) : nullptr;
-}
-
-template <class I, class F>
-HRESULT With(IEffectFilter* filter, REFIID iid, F f) {
-    I* i = Query<I>(filter, iid);
-    if (!i) {
-        return E_NOINTERFACE;
-    }
-    const HRESULT hr = f(i);
-    i->Release();
-    return hr;
-}
-
-const Virtualiser kVirtualisers[] = {
-    {"surround headphone",
-     [](IEffectFilter* f) {
-         return With<ISfxEffect>(f, IID_ISfxEffect, [](ISfxEffect* s) {
-             HRESULT hr = s->SetSFXMode(1);
-             hr = SUCCEEDED(hr) ? s->SetSFXHpRoom(1) : hr;
-             return SUCCEEDED(hr) ? s->EnableSfx(1) : hr;
-         });
-     },
-     nullptr},
-    {"Dolby Headphone",
-     [](IEffectFilter* f) {
-         return With<IDolbyHeadphone>(f, IID_IDolbyHeadphone, [](IDolbyHeadphone* d) {
-             const HRESULT hr = d->SetDolbyHeadphoneRoom(1);
-             return SUCCEEDED(hr) ? d->EnableDolbyHeadphone(1) : hr;
-         });
-     },
-     [](const CRenderChain* c) { return c->DolbyHeadphone() != nullptr; }},
-    {"Dolby Headphone V2",
-     [](IEffectFilter* f) {
-         return With<IDolbyHeadphoneV2>(f, IID_IDolbyHeadphoneV2, [](IDolbyHeadphoneV2* d) {
-             return d->EnableDolbyHeadphoneV2(1);
-         });
-     },
-     [](const CRenderChain* c) { return c->DolbyHeadphoneV2() != nullptr; }},
-    {"virtual surround for headphones",
-     [](IEffectFilter* f) {
-         return With<IVirtualSurroundHp>(f, IID_IVirtualSurroundHp, [](IVirtualSurroundHp* v) {
-             return v->EnableVirtualSurroundHp(1);
-         });
-     },
-     nullptr},
-};
-
 class AnnouncementRenderTest : public testing::TestWithParam<size_t> {
 protected:
     static void SetUpTestSuite() {
@@ -197,73 +143,30 @@ protected:
 AnnouncementStream* AnnouncementRenderTest::stream = nullptr;
 std::string AnnouncementRenderTest::loadError;
 
-// Energy per ear over [from, to) of the interleaved stereo output, of the first difference: the
-// speech band above about 1 kHz, where the head's shadow sets the ears apart, outweighs the
-// voice's low fundamental that reaches both ears alike.
+// Energy per ear over [from, to) of the interleaved stereo output between 2 and 8 kHz, where
+// the head's shadow sets the ears apart.
 void EarEnergy(const std::vector<float>& out, size_t from, size_t to, double* left, double* right) {
-    *left = *right = 0.0;
-    for (size_t i = from + 1; i < to && 2 * i + 1 < out.size(); ++i) {
-        const double l = double(out[2 * i]) - out[2 * i - 2];
-        const double r = double(out[2 * i + 1]) - out[2 * i - 1];
-        *left += l * l;
-        *right += r * r;
+    std::vector<float> l, r;
+    measure::Split(out, from, to, &l, &r);
+    *left = measure::BandEnergy(l, 2000.0, 8000.0, kRate);
+    *right = measure::BandEnergy(r, 2000.0, 8000.0, kRate);
+}
+
+// Mean square of both ears over the whole output, in dB of full scale.
+double ProgrammeLevel(const std::vector<float>& out) {
+    double e = 0.0;
+    for (float v : out) {
+        e += double(v) * v;
     }
+    return 10.0 * std::log10(e / double(out.size()) + 1e-30);
 }
 
 TEST_P(AnnouncementRenderTest, EachAnnouncementIsLouderInItsOwnEar) {
     ASSERT_TRUE(loadError.empty()) << loadError;
-    const Virtualiser& v = kVirtualisers[GetParam()];
+    const vrender::Virtualiser& v = vrender::Virtualisers()[GetParam()];
     SCOPED_TRACE(v.name);
-
-    filterdata::SystemRoot root;
-    root.Put("System32", filterdata::Read(filterdata::CommittedFile()));
-    CTestFilterHost* host = new CTestFilterHost;
-    IEffectFilter* filter = nullptr;
-    ASSERT_EQ(CreateWdmDriverContext(&filter, host, nullptr), S_OK);
-    // The wave miniport's set-up, then the effect, then a headphone device with float samples.
-    EXPECT_EQ(filter->Initialize(65, 65, 0, 0, -1, 0, 0, 192000, 192000, 30), S_OK);
-    EXPECT_EQ(filter->SetMixChannels(8), S_OK);
-    EXPECT_EQ(filter->SetOutputSampleFormat(5), S_OK);
-    EXPECT_EQ(v.enable(filter), S_OK);
-    EXPECT_EQ(filter->OpenStreamManager(kRate, kSpeakerHeadphones, 0), S_OK);
-    CWdmDriverContext* context = static_cast<CWdmDriverContext*>(filter);
-    const CRenderChain* chain = context->RenderChain();
-    ASSERT_NE(chain, nullptr);
-    if (v.built) {
-        EXPECT_TRUE(v.built(chain)) << "no engine (filter data file?)";
-    }
-
-    const WAVEFORMATEXTENSIBLE format = PcmFormat(8, kRate, 16, 0x63F, true);
-    CTestDataSource source(format.Format.nBlockAlign);
-    source.bytes.resize(stream->pcm.size() * sizeof(SHORT));
-    std::memcpy(source.bytes.data(), stream->pcm.data(), source.bytes.size());
-    IUnknown* voiceUnknown = nullptr;
-    HRESULT hr = filter->CreateStream(&voiceUnknown, &source, &format.Format, 0, 0, nullptr);
-    if (FAILED(hr)) {
-        hr = filter->CreateMultichannelStream(&voiceUnknown, &source, &format.Format, nullptr);
-    }
-    ASSERT_EQ(hr, S_OK);
-    void* p = nullptr;
-    ASSERT_EQ(voiceUnknown->QueryInterface(IID_IVoiceControl, &p), S_OK);
-    IVoiceControl* voice = static_cast<IVoiceControl*>(p);
-    EXPECT_EQ(voice->Play(), S_OK);
-
-    // Render passes as the miniport runs them, the device playing out what each one queued.
-    const size_t wanted = stream->Frames();
-    std::vector<float> out(wanted * 2, 0.0f);
-    size_t have = 0;
-    while (have < wanted) {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        filter->Render();
-        KeLowerIrql(old);
-        CTestRenderSink* sink = host->Sink();
-        const ULONG queued = sink ? sink->QueuedFrames() : 0;
-        ASSERT_GT(queued, 0u) << "the render pass wrote nothing";
-        const ULONG take = ULONG(std::min<size_t>(queued, wanted - have));
-        have += sink->Play(reinterpret_cast<BYTE*>(out.data() + have * 2), take);
-        sink->Drain(queued - take);
-    }
+    const std::vector<float> out = vrender::Render(v, stream->pcm);
+    ASSERT_FALSE(HasFailure());
 
     // Each announcement's span, with the gap after it for the chain's latency and rooms.
     const size_t slot = kSpeechFrames + kGapFrames;
@@ -273,33 +176,87 @@ TEST_P(AnnouncementRenderTest, EachAnnouncementIsLouderInItsOwnEar) {
         EarEnergy(out, n * slot, (n + 1) * slot, &left, &right);
         ASSERT_TRUE(std::isfinite(left) && std::isfinite(right));
         const double db = 10.0 * std::log10((left + 1e-12) / (right + 1e-12));
+        std::vector<float> l, r;
+        measure::Split(out, n * slot, (n + 1) * slot, &l, &r);
+        const double itdMs = measure::InterauralDelayOfStretch(l, r, kRate) * 1000.0;
+        std::printf("%-32s %-16s 2-8 kHz L-R %+6.1f dB  ITD %+5.2f ms\n", v.name, a.file, db,
+                    itdMs);
         ASSERT_GT(left + right, 1e-6) << a.file << " is silent";
         if (a.side == kLeft) {
             EXPECT_GT(db, 1.0) << a.file << ": left ear only " << db << " dB above the right";
         } else if (a.side == kRight) {
             EXPECT_LT(db, -1.0) << a.file << ": right ear only " << -db << " dB above the left";
         } else {
-            EXPECT_LT(std::fabs(db), 3.0) << a.file << ": off centre by " << db << " dB";
+            EXPECT_LT(std::fabs(db), 1.0) << a.file << ": off centre by " << db << " dB";
+            EXPECT_LT(std::fabs(itdMs), 0.1) << a.file << ": the ears " << itdMs << " ms apart";
+            continue;
+        }
+        // The near ear first: positive lead for the left, 0.2 to 0.8 ms at the sides and behind.
+        const double lead = a.side == kLeft ? itdMs : -itdMs;
+        if (a.place == kFront) {
+            EXPECT_GT(lead, 0.1) << a.file;
+            EXPECT_LT(lead, 0.5) << a.file;
+        } else if (a.place == kSide || v.ownBacks) {
+            EXPECT_GE(lead, 0.2) << a.file;
+            EXPECT_LE(lead, 0.8) << a.file;
+        } else {
+            EXPECT_GE(lead, 0.0) << a.file;
         }
     }
+}
 
-    voice->Stop();
-    voice->Release();
-    voiceUnknown->Release();
-    filter->CloseStreamManager();
-    filter->Release();
-    host->Release();
+// The same programme plays at the same loudness whichever virtualiser renders it, for headphones
+// or two speakers, and all seven announcements at once, the loudest channel peaking at -6 dBFS,
+// do not clip.
+TEST(AnnouncementLevels, VirtualisersPlayAlikeAndAFullMixDoesNotClip) {
+    AnnouncementStream scene;
+    std::string error;
+    ASSERT_TRUE(scene.Load(&error)) << error;
+    // All at once: every announcement from the start, scaled so the loudest channel peaks at
+    // -6 dBFS.
+    const size_t slot = kSpeechFrames + kGapFrames;
+    std::vector<SHORT> all(slot * 8, 0);
+    int peak = 1;
+    for (size_t n = 0; n < kCount; ++n) {
+        const ULONG c = kAnnouncements[n].channel;
+        for (size_t i = 0; i < slot; ++i) {
+            all[i * 8 + c] = scene.pcm[(n * slot + i) * 8 + c];
+            peak = std::max(peak, std::abs(int(all[i * 8 + c])));
+        }
+    }
+    for (SHORT& s : all) {
+        s = SHORT(std::lrint(double(s) * 16384.0 / peak));
+    }
+    std::vector<vrender::Virtualiser> every = vrender::Virtualisers();
+    for (const vrender::Virtualiser& v : vrender::SpeakerVirtualisers()) {
+        every.push_back(v);
+    }
+    double lo = 1e9, hi = -1e9;
+    for (const vrender::Virtualiser& v : every) {
+        SCOPED_TRACE(v.name);
+        const double level = ProgrammeLevel(vrender::Render(v, scene.pcm));
+        const std::vector<float> mix = vrender::Render(v, all);
+        double top = 0.0;
+        size_t clipped = 0;
+        for (float x : mix) {
+            top = std::max(top, double(std::fabs(x)));
+            clipped += std::fabs(x) >= 0.9999f ? 1 : 0;
+        }
+        std::printf(
+            "%-32s programme %6.1f dBFS, 7.1 mix at -6 dBFS peaks at %5.1f dBFS, %zu "
+            "samples clipped\n",
+            v.name, level, 20.0 * std::log10(top + 1e-30), clipped);
+        EXPECT_EQ(clipped, 0u);
+        lo = std::min(lo, level);
+        hi = std::max(hi, level);
+    }
+    EXPECT_LE(hi - lo, 2.0) << "levels differ between the virtualisers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Virtualisers, AnnouncementRenderTest,
-                         testing::Range<size_t>(0,
-                                                sizeof(kVirtualisers) / sizeof(kVirtualisers[0])),
+                         testing::Range<size_t>(0, vrender::Virtualisers().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                             std::string name = kVirtualisers[info.param].name;
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return vrender::TestName(info.param);
                          });
 
 }  // namespace

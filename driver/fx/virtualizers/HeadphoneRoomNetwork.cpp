@@ -77,24 +77,24 @@ bool ParseHeadphoneRoomPreset(INT index, HeadphoneRoomPreset* p) {
             return false;
         }
     }
-    if (!r.Read(p->aMix, 8) || !r.Read(p->aHp, 5) || !r.Read(p->aGain, 11) || !r.Skip(12)) {
+    if (!r.Read(p->aMix, 8) || !r.Read(p->aHp, 5) || !r.Read(p->aGain, 11) ||
+        !r.Read(&p->aPair[0][0], 12)) {
         return false;
     }
     for (INT f = 0; f < 7; ++f) {
         INT count = 0;
-        if (!r.ReadCount(&count, HEADPHONE_ROOM_MAX_FIR)) {
+        if (!r.ReadCount(&count, HEADPHONE_ROOM_MAX_FIR) || !r.Read(p->aFir[f], count)) {
             return false;
         }
-        if (f == 0) {
-            p->nFir0 = count;
-            if (!r.Read(p->aFir0, count)) {
-                return false;
-            }
-        } else if (!r.Skip(count)) {
-            return false;  // the other six are carried, not run
+        p->aFirCount[f] = count;
+        // Trailing zero taps need no history.
+        INT used = count;
+        while (used > 0 && p->aFir[f][used - 1] == 0.0f) {
+            --used;
         }
+        p->aFirUsed[f] = f == 0 ? count : used;
     }
-    if (!r.Skip(14) || !r.Read(&p->aOutFilter[0][0][0], 15) ||
+    if (!r.Read(&p->aOutWeight[0][0], 14) || !r.Read(&p->aOutFilter[0][0][0], 15) ||
         !r.Read(&p->aOutFilter[1][0][0], 15)) {
         return false;
     }
@@ -121,7 +121,10 @@ bool ParseHeadphoneRoomPreset(INT index, HeadphoneRoomPreset* p) {
         p->aHpInTop[k] = region(2);
         p->aHpOutTop[k] = region(2);
     }
-    p->nCentreTop = region(2 * (p->nFir0 > 0 ? p->nFir0 : 1));
+    p->aFirTop[0] = region(2 * (p->aFirCount[0] > 0 ? p->aFirCount[0] : 1));
+    for (INT f = 1; f < 7; ++f) {
+        p->aFirTop[f] = p->aFirUsed[f] > 0 ? region(2 * p->aFirUsed[f]) : -1;
+    }
     for (INT e = 0; e < 2; ++e) {
         for (INT s = 0; s < 5; ++s) {
             p->aOutTop[e][s] = region(2);

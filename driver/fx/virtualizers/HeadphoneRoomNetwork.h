@@ -1,6 +1,7 @@
 // The headphone room network shared by the render path's Dolby Headphone V2 stage and the
 // device stream's eight-to-two room virtualiser: five to seven sources mixed into two ears
-// through a four-line feedback delay network, direct filters and a sparse FIR on the centre.
+// through a four-line feedback delay network, direct filters, a sparse FIR on the centre and
+// sparse sum and difference FIRs on the three channel pairs (the far ear's direct path).
 // Every delay line and filter state lives in one circular buffer whose length, layout and
 // coefficients come from a preset record per sample rate.
 #pragma once
@@ -62,15 +63,20 @@ struct HeadphoneRoomPreset {
     float aMix[8];
     float aHp[5];
     float aGain[11];  // G13 .. G23
-    INT nFir0;
-    float aFir0[HEADPHONE_ROOM_MAX_FIR];
+    // Seven sparse FIRs (taps at even delays 2 .. 2N): 0 on the centre, then a sum and a
+    // difference FIR for each of the pairs front, surround and side.
+    INT aFirCount[7];
+    INT aFirUsed[7];  // up to the last non-zero tap: the history the FIR needs
+    float aFir[7][HEADPHONE_ROOM_MAX_FIR];
+    float aPair[3][4];          // per pair: sum weights (a, b), difference weights (a, b)
+    float aOutWeight[2][7];     // what each FIR adds to the left and to the right ear
     float aOutFilter[2][5][3];  // left, right: five 3-tap filters each
     float aFeedback[4][4];
     // Buffer offset of the newest sample of each line; delay d sits d cells below.
     INT aLineTop[4];
     INT aHpInTop[4];
     INT aHpOutTop[4];
-    INT nCentreTop;
+    INT aFirTop[7];  // 0: the centre's line; -1 for a FIR that has no taps
     INT aOutTop[2][5];
 };
 bool ParseHeadphoneRoomPreset(INT index, HeadphoneRoomPreset* preset);
@@ -146,15 +152,31 @@ void RunHeadphoneRoom(HeadphoneRoomState* state, const HeadphoneRoomPreset& p, I
 
         const float* g = p.aGain;  // g[0] is G13
         const float z = g[0] * x.centre;
-        cell(p.nCentreTop, 0) = z;
-        float fir0 = 0.0f;
-        for (INT i = 0; i < p.nFir0; ++i) {
-            fir0 += p.aFir0[i] * cell(p.nCentreTop, 2 + 2 * i);
+        const float pairs[3][2] = {
+            {x.left, x.right}, {x.surroundLeft, x.surroundRight}, {x.sideLeft, x.sideRight}};
+        float firs[7];
+        for (INT f = 0; f < 7; ++f) {
+            firs[f] = 0.0f;
+            if (p.aFirTop[f] < 0) {
+                continue;
+            }
+            const INT pair = (f - 1) / 2;
+            const float* t = f == 0 ? nullptr : p.aPair[pair] + ((f - 1) % 2) * 2;
+            cell(p.aFirTop[f], 0) = f == 0 ? z : t[0] * pairs[pair][0] + t[1] * pairs[pair][1];
+            for (INT i = 0; i < p.aFirUsed[f]; ++i) {
+                firs[f] += p.aFir[f][i] * cell(p.aFirTop[f], 2 + 2 * i);
+            }
+        }
+        float sparse[2] = {0.0f, 0.0f};
+        for (INT e = 0; e < 2; ++e) {
+            for (INT f = 0; f < 7; ++f) {
+                sparse[e] += p.aOutWeight[e][f] * firs[f];
+            }
         }
         const float ears[2][5] = {
-            {fir0, z, g[1] * x.left + g[2] * o[3], g[5] * x.sideLeft,
+            {sparse[0], z, g[1] * x.left + g[2] * o[3], g[5] * x.sideLeft,
              g[7] * x.surroundLeft + g[8] * o[1]},
-            {fir0, z, g[3] * x.right + g[4] * o[0], g[6] * x.sideRight,
+            {sparse[1], z, g[3] * x.right + g[4] * o[0], g[6] * x.sideRight,
              g[9] * x.surroundRight + g[10] * o[2]},
         };
         float y[2];

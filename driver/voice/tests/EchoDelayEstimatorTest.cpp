@@ -80,13 +80,15 @@ TEST_F(EchoDelayEstimatorTest, QuietOrUncorrelatedSignalsYieldNoEstimate) {
     EXPECT_LT(unrelated.GetCoarseScore(), CEchoDelayEstimator::kCoarseThreshold);
 }
 
+// The range is 0 to 32 ms, both ends included (a 0 ms echo must end the search like any other);
+// later measurements go to the outside list, whose nine give the outside median.
 TEST_F(EchoDelayEstimatorTest, MedianOfNineAcceptedEstimates) {
     CEchoDelayEstimator est(m_Tools, 16000, 32768.0f);
-    EXPECT_FALSE(est.AcceptEstimate(0.5f));
+    EXPECT_FALSE(est.AcceptEstimate(-0.5f));
     EXPECT_FALSE(est.AcceptEstimate(33.0f));
-    EXPECT_FALSE(est.AcceptEstimate(32.0f));
     EXPECT_EQ(est.GetEstimateCount(), 0);
-    for (float ms : {31.0f, 10.0f, 4.0f, 9.0f, 30.0f, 10.0f, 11.0f, 9.0f}) {
+    EXPECT_EQ(est.GetOutsideCount(), 1);
+    for (float ms : {0.0f, 32.0f, 10.0f, 4.0f, 9.0f, 10.0f, 11.0f, 9.0f}) {
         EXPECT_TRUE(est.AcceptEstimate(ms));
         EXPECT_EQ(est.GetMedian(), 0.0f);
     }
@@ -94,9 +96,18 @@ TEST_F(EchoDelayEstimatorTest, MedianOfNineAcceptedEstimates) {
     EXPECT_EQ(est.GetMedian(), 10.0f);
     EXPECT_FALSE(est.AcceptEstimate(5.0f));  // the list is full
 
+    for (float ms : {40.0f, 41.0f, 39.0f, 40.0f, 150.0f, 40.5f, 40.0f}) {
+        EXPECT_FALSE(est.AcceptEstimate(ms));
+        EXPECT_EQ(est.GetOutsideMedian(), 0.0f);
+    }
+    EXPECT_FALSE(est.AcceptEstimate(40.0f));
+    EXPECT_EQ(est.GetOutsideMedian(), 40.0f);
+
     est.Reset();
     EXPECT_EQ(est.GetMedian(), 0.0f);
     EXPECT_EQ(est.GetEstimateCount(), 0);
+    EXPECT_EQ(est.GetOutsideMedian(), 0.0f);
+    EXPECT_EQ(est.GetOutsideCount(), 0);
 }
 
 TEST_F(EchoDelayEstimatorTest, UnsupportedRateIsNotReady) {

@@ -1,7 +1,7 @@
 """Crosstalk cancellers for two speakers at +-theta in front of the listener (44100 Hz).
 
-The path from a speaker to the far ear, relative to the near ear, is R = H(far) / H(near) with
-the head model's delays and shadows. The canceller inverts [[1, R], [R, 1]]: the sum channel
+The path from a speaker to the far ear, relative to the near ear, is R = H(far) / H(near) of
+the measured head (`head.relative_path`). The canceller inverts [[1, R], [R, 1]]: the sum channel
 through 1 / (1 + R), the difference through 1 / (1 - R), regularised and blended to the
 identity outside 250 Hz .. 7 kHz, where cancellation does not hold for a real head. Stored per
 angle as the direct response a and the cross response b (sum filter a + b, difference filter
@@ -26,25 +26,8 @@ REGULARISATION = 0.02
 
 def relative_path(angle):
     """Impulse response (REFERENCE_TAPS) of R for a speaker at -angle (the left one), delayed
-    by REFERENCE_LEAD samples so that its fractional-delay kernel is whole."""
-    near = head.incidence(-angle, -1)
-    far = head.incidence(-angle, 1)
-    delay = (head.ear_delay(far) - head.ear_delay(near)) * RATE
-    bn, an = head.shadow_filter(near, RATE)
-    bf, af = head.shadow_filter(far, RATE)
-    # H(far) / H(near): the far shadow times the inverse of the near one (both first order).
-    b = dsp.convolve(bf, an)
-    a = dsp.convolve(af, bn)
-    b = [v / a[0] for v in b]
-    a = [v / a[0] for v in a]
-    start, frac = dsp.fractional_delay(delay + REFERENCE_LEAD)
-    shaped = dsp.iir_filter(b, a, frac + [0.0] * REFERENCE_TAPS)
-    out = [0.0] * REFERENCE_TAPS
-    for i, v in enumerate(shaped):
-        idx = start + i
-        if 0 <= idx < len(out):
-            out[idx] += v
-    return out
+    by REFERENCE_LEAD samples: the measured far ear over the measured near ear."""
+    return head.relative_path(angle, RATE, REFERENCE_TAPS, REFERENCE_LEAD)
 
 
 def band_weight(freq):

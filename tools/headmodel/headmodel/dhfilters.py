@@ -35,7 +35,9 @@ MODULE_NAME = "QviFltr.dll"
 
 SOURCE_AZIMUTHS = (-30.0, 0.0, 30.0, -110.0, 110.0)
 SOURCE_DISTANCE = 2.0
-HEAD_SCALE = 0.3  # the five sources (and the room) add up at the ears
+# The five sources (and the room) add up at the ears; the level matches the other virtualisers
+# on the same programme.
+HEAD_SCALE = 0.3 * 10.0 ** (3.0 / 20.0)
 SEND_GAINS = (0.6, 0.5, 0.6, 0.7, 0.7)
 MATRIX_MIX = ((0.45, 0.0), (0.32, 0.32), (0.0, 0.45), (0.32, 0.0), (0.0, 0.32))
 
@@ -47,6 +49,8 @@ ROOMS = {
 }
 SPEAKER_ROOM = 4
 SPEAKER_ANGLE = 10.0  # degrees either side of the two real speakers
+# The crosstalk canceller takes level off; the speaker room plays as loud as the others.
+SPEAKER_SCALE = HEAD_SCALE * 10.0 ** (3.8 / 20.0)
 
 # (rate code, room, kind, design rate): kind "full" has head and room parts, "head" the head
 # part only, "speakers" crosstalk-cancelled head responses, "matrix0"/"matrix4" the plain mix.
@@ -82,7 +86,7 @@ def speaker_responses(rate):
         ears = []
         for ear in (-1, 1):
             resp = [0.0] * HEAD_TAPS
-            head.add_arrival(resp, az, ear, PRE_DELAY, HEAD_SCALE, rate)
+            head.add_arrival(resp, az, ear, PRE_DELAY, SPEAKER_SCALE, rate)
             ears.append(resp)
         left = _add(_convolve(ears[0], a), _convolve(ears[1], b))
         right = _add(_convolve(ears[0], b), _convolve(ears[1], a))

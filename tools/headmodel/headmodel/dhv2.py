@@ -9,12 +9,17 @@ derived here so that every rate has the same analog behaviour:
   over 0 .. min(20 kHz, 0.45 rate), weighted towards the band below 8 kHz (three taps at twice
   the rate cannot follow the whole band);
 - the line-output gains give the room a 0.35 s decay through binomial taps;
-- the sparse centre FIR is a short decaying resonance at the taps' even delays.
+- the sparse centre FIR is a short decaying resonance at the taps' even delays;
+- the six pair FIRs (sum and difference of the fronts, the surrounds and the sides, taps at
+  even delays) carry the far ear's direct path: with the sum FIR c and the difference FIR -c
+  the left ear hears c applied to the right source and the other way round, so c is fitted,
+  at each rate, to the measured head's far-over-near path of a source at the pair's angle
+  times the near ear's output filter and gain, over the far ear's own output filter.
 """
 
 import math
 
-from . import dsp, emit
+from . import dsp, emit, head
 
 # index: (rate, buffer length, taps per line output, line delays, FIR lengths)
 PRESETS = {
@@ -42,6 +47,12 @@ DECAY = 0.35  # seconds to -60 dB
 FIR_SHAPES = ((0.25, 2500.0), (0.2, 3100.0), (0.2, 3700.0), (0.15, 4300.0), (0.15, 4900.0),
               (0.1, 5500.0), (0.1, 6100.0))  # (amplitude at 48000 Hz, resonance)
 FIR_DECAY = 0.0003
+# The three pairs: (angle of the left source in degrees, near ear's gain index in GAINS, its
+# output filter, the delay the far-ear FIR reaches in seconds). The surround pair plays the
+# backs of 7.1 and the surrounds of 5.1; the side pair the sides of 7.1.
+PAIRS = ((30.0, 1, 2, 0.00045), (130.0, 7, 4, 0.0007), (100.0, 5, 3, 0.0007))
+PAIR_FILTER = 0  # the output filter of the sparse FIRs (the centre FIR's)
+FIT_BAND = (100.0, 10000.0)
 
 
 def high_pass(rate):
@@ -101,8 +112,51 @@ def sparse_fir(length, shape, rate):
     return out
 
 
+def far_ear_fir(rate, count, pair, filters):
+    """`count` taps at delays 2, 4, ..: the far ear's path of one pair, least squares over
+    the fit band; the taps past the pair's reach are 0."""
+    angle, gain_index, near_filter, reach = pair
+    used = min(count, max(1, int(round(reach * rate / 2.0))))
+    near, _ = head.response(-angle, -1, rate)
+    far, _ = head.response(-angle, 1, rate)
+    top = min(FIT_BAND[1], 0.42 * rate)
+    freqs = [FIT_BAND[0] + (top - FIT_BAND[0]) * i / 239 for i in range(240)]
+    peak = max(abs(dsp.response(near, f, rate)) for f in freqs)
+    rows = []
+    targets = []
+    for f in freqs:
+        hn = dsp.response(near, f, rate)
+        hf = dsp.response(far, f, rate)
+        ratio = hf * hn.conjugate() / (abs(hn) ** 2 + (0.05 * peak) ** 2)
+        near_path = GAINS[gain_index] * dsp.response(filters[near_filter], f, rate)
+        own = dsp.response(filters[PAIR_FILTER], f, rate)
+        targets.append(ratio * near_path / own)
+        rows.append([complex(math.cos(2 * math.pi * f * (2 + 2 * i) / rate),
+                             -math.sin(2 * math.pi * f * (2 + 2 * i) / rate))
+                     for i in range(used)])
+    matrix = [[sum((r[i].conjugate() * r[j]).real for r in rows) for j in range(used)]
+              for i in range(used)]
+    for i in range(used):
+        matrix[i][i] += 1e-6 * len(rows)
+    rhs = [sum((r[i].conjugate() * t).real for r, t in zip(rows, targets)) for i in range(used)]
+    taps = dsp.solve(matrix, rhs)
+    return taps + [0.0] * (count - used)
+
+
+def cells_used(rate_index, firs):
+    """Cells of the circular buffer the network lays out for a record (as the driver does)."""
+    _rate, _length, taps, delays, _firs = PRESETS[rate_index]
+    cells = sum(d + taps + 1 for d in delays) + 8 * 3 + 2 * len(firs[0]) + 1 + 10 * 3
+    for fir in firs[1:]:
+        used = len(fir)
+        while used and fir[used - 1] == 0.0:
+            used -= 1
+        cells += 2 * used + 1 if used else 0
+    return cells
+
+
 def record(index):
-    rate, _length, taps, delays, firs = PRESETS[index]
+    rate, length, taps, delays, firs = PRESETS[index]
     data = []
     for k in range(4):
         data.append(float(delays[k]))
@@ -111,11 +165,19 @@ def record(index):
     data.extend(high_pass(rate))
     data.extend(GAINS)
     data.extend(PAIR_TABLE)
-    for n, shape in zip(firs, FIR_SHAPES):
-        data.append(float(n))
-        data.extend(sparse_fir(n, shape, rate))
-    data.extend(OUTPUT_WEIGHTS)
     filters = [output_filter(c, rate) for c in OUTPUT_FILTERS_48K]
+    coefficients = [sparse_fir(firs[0], FIR_SHAPES[0], rate)]
+    for p, pair in enumerate(PAIRS):
+        c = far_ear_fir(rate, firs[1 + 2 * p], pair, filters)
+        coefficients.append(c)
+        coefficients.append([-v for v in c] + [0.0] * (firs[2 + 2 * p] - len(c)))
+    # Stored values are floats: a tap that rounds to 0 needs no history either.
+    coefficients = [[float(emit.float_text(v).rstrip("f")) for v in c] for c in coefficients]
+    assert cells_used(index, coefficients) <= length, "preset %d does not fit" % index
+    for n, c in zip(firs, coefficients):
+        data.append(float(n))
+        data.extend(c)
+    data.extend(OUTPUT_WEIGHTS)
     for _ear in range(2):  # the right set equals the left one
         for f in filters:
             data.extend(f)

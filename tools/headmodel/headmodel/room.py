@@ -20,8 +20,8 @@ class Room:
         return (self.width / 2.0, self.depth * 0.45, 1.2)
 
     def arrivals(self, azimuth, distance, max_order=2):
-        """(azimuth, distance, gain) of the direct sound and every image source up to
-        max_order reflections; gains are relative to the direct sound."""
+        """(azimuth, distance, gain, elevation) of the direct sound and every image source up
+        to max_order reflections; gains are relative to the direct sound."""
         lx, ly, lz = self.listener()
         sx = lx + distance * math.sin(math.radians(azimuth))
         sy = ly + distance * math.cos(math.radians(azimuth))
@@ -40,8 +40,9 @@ class Room:
                     dx, dy, dz = ix - lx, iy - ly, iz - lz
                     dist = math.sqrt(dx * dx + dy * dy + dz * dz)
                     az = math.degrees(math.atan2(dx, dy))
+                    el = math.degrees(math.atan2(dz, math.hypot(dx, dy)))
                     gain = (self.reflection ** order) * distance / dist
-                    result.append((az, dist, gain))
+                    result.append((az, dist, gain, el))
         result.sort(key=lambda r: r[1])
         return result
 
@@ -56,11 +57,11 @@ def early_response(room, azimuth, distance, ear, length, rate, pre_delay):
     out = [0.0] * length
     arrivals = room.arrivals(azimuth, distance)
     direct = arrivals[0][1]
-    for az, dist, gain in arrivals:
+    for az, dist, gain, el in arrivals:
         delay = pre_delay + (dist - direct) / head.SPEED_OF_SOUND * rate
         if delay > length - 160:
             continue
-        head.add_arrival(out, az, ear, delay, gain, rate)
+        head.add_arrival(out, az, ear, delay, gain, rate, el)
     return out
 
 

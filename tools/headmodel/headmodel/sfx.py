@@ -6,7 +6,7 @@ per room type one more head set with two 6144-sample tails for code 31. A head s
 responses of 1024 taps, response 2s the source s at the left ear and 2s + 1 at the right ear,
 sources 0 left, 1 right, 2 centre, 3 surround left, 4 surround right. The tails continue the
 responses from sample 1024 on and are shared by all sources. The convolver doubles its output,
-so every response is stored at half its level.
+so every response is stored at half its level (and lower, see STORE_SCALE).
 """
 
 from . import emit, room
@@ -14,7 +14,9 @@ from . import emit, room
 RATE = 44100
 HEAD_TAPS = 1024
 PRE_DELAY = 16  # samples before the direct sound (room for the fractional-delay kernel)
-STORE_SCALE = 0.5
+# The convolver doubles its output, so responses are stored at half their level, and lowered
+# by a further 6.5 dB so that a programme plays as loud as through the other virtualisers.
+STORE_SCALE = 0.5 * 10.0 ** (-6.5 / 20.0)
 
 # Room types 1 (small, room 2), 2 (medium, room 1), 3 (large, room 0).
 ROOMS = {

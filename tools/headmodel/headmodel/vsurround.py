@@ -22,7 +22,7 @@ RATE = 48000
 HEAD_TAPS = 1024
 HALF = 512
 PRE_DELAY = 16
-HEAD_SCALE = 0.5
+HEAD_SCALE = 0.5 * 10.0 ** (2.2 / 20.0)  # as loud as the other virtualisers on one programme
 ROOM = room.Room(4.5, 5.5, 2.7, rt60=0.22, reflection=0.55)
 DISTANCE = 1.8
 # Channel order of the core's tables.
@@ -39,26 +39,14 @@ SPEAKER_ANGLE = 10.0
 CTC_DELAY = 8
 BAND = (250.0, 7000.0)
 REGULARISATION = 0.05
+# The speaker core's head filters, at the level that plays a programme as loud as the other
+# virtualisers.
+SPK_SCALE = 10.0 ** (-5.7 / 20.0)
 
 
 def relative_path(angle, rate, taps, lead):
     """Far-ear path over near-ear path of a speaker at -angle, `lead` samples late."""
-    near = head.incidence(-angle, -1)
-    far = head.incidence(-angle, 1)
-    delay = (head.ear_delay(far) - head.ear_delay(near)) * rate
-    bn, an = head.shadow_filter(near, rate)
-    bf, af = head.shadow_filter(far, rate)
-    b = dsp.convolve(bf, an)
-    a = dsp.convolve(af, bn)
-    b = [v / a[0] for v in b]
-    a = [v / a[0] for v in a]
-    start, frac = dsp.fractional_delay(delay + lead)
-    shaped = dsp.iir_filter(b, a, frac + [0.0] * taps)
-    out = [0.0] * taps
-    for i, v in enumerate(shaped):
-        if 0 <= start + i < taps:
-            out[start + i] += v
-    return out
+    return head.relative_path(angle, rate, taps, lead)
 
 
 def _band_weight(freq):
@@ -128,19 +116,14 @@ def partition_spectra(taps):
 
 
 def head_filter(angle, ear, offset):
-    """32 taps: the shadow of a source at `angle` at one ear, with the part of the ear's delay
-    (relative to the near ear) that the core does not add itself."""
-    near_angle = head.incidence(angle, -1 if angle < 0 else 1)
-    incidence = head.incidence(angle, ear)
-    extra = (head.ear_delay(incidence) - head.ear_delay(near_angle)) * RATE - offset
-    extra = max(0.0, extra)
-    b, a = head.shadow_filter(incidence, RATE)
-    start, frac = dsp.fractional_delay(KERNEL_LEAD + extra, half_width=KERNEL_LEAD)
-    shaped = dsp.iir_filter(b, a, frac + [0.0] * SPK_TAPS)
-    out = [0.0] * SPK_TAPS
-    for i, v in enumerate(shaped):
-        if 0 <= start + i < SPK_TAPS:
-            out[start + i] += v
+    """32 taps: the measured response of a source at `angle` at one ear, the near ear's onset
+    at KERNEL_LEAD, less the `offset` samples of the ear's delay that the core adds itself."""
+    near_ear = -1 if angle < 0 else 1
+    near, _ = head.response(angle, near_ear, RATE)
+    resp, _ = head.response(angle, ear, RATE)
+    shift = head.onset(near) - KERNEL_LEAD + (offset if ear != near_ear else 0)
+    out = [SPK_SCALE * resp[n + shift] if 0 <= n + shift < len(resp) else 0.0
+           for n in range(SPK_TAPS)]
     fade = 8
     for n in range(SPK_TAPS - fade, SPK_TAPS):
         out[n] *= 0.5 + 0.5 * math.cos(math.pi * (n - (SPK_TAPS - fade) + 0.5) / fade)

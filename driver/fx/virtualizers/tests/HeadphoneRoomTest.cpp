@@ -71,7 +71,7 @@ TEST(HeadphoneRoomPresets, RecordsAndTheRateTable) {
     EXPECT_EQ(p.nTaps, 2);
     EXPECT_EQ(p.aDelay[0], 599);
     EXPECT_EQ(p.aDelay[3], 1032);
-    EXPECT_EQ(p.nFir0, 16);
+    EXPECT_EQ(p.aFirCount[0], 16);
     EXPECT_FLOAT_EQ(p.aMix[0], -0.551703f);
     EXPECT_FLOAT_EQ(p.aHp[3], 0.981018f);
     EXPECT_FLOAT_EQ(p.aGain[2], 0.840663f);
@@ -82,7 +82,7 @@ TEST(HeadphoneRoomPresets, RecordsAndTheRateTable) {
     EXPECT_EQ(p.nBufLen, 7155);
     EXPECT_EQ(p.nTaps, 4);
     EXPECT_EQ(p.aDelay[3], 2064);
-    EXPECT_EQ(p.nFir0, 34);
+    EXPECT_EQ(p.aFirCount[0], 34);
     EXPECT_FALSE(ParseHeadphoneRoomPreset(3, &p));
     EXPECT_FALSE(ParseHeadphoneRoomPreset(18, &p));
     EXPECT_FALSE(ParseHeadphoneRoomPreset(-1, &p));

@@ -19,13 +19,15 @@ const float* Tail(const ShpRoomTable& t, int ear) {
     return t.pData + size_t(t.nHeadSets) * SHP_HEAD_SET_FLOATS + size_t(ear) * t.nTailLength;
 }
 
+// The first arrival: the first tap at a tenth of the response's peak (a measured ear's peak
+// comes a little after its first arrival).
 int Onset(const float* r) {
     float peak = 0.0f;
     for (int i = 0; i < SHP_HEAD_TAPS; ++i) {
         peak = std::max(peak, std::fabs(r[i]));
     }
     for (int i = 0; i < SHP_HEAD_TAPS; ++i) {
-        if (std::fabs(r[i]) >= 0.5f * peak) {
+        if (std::fabs(r[i]) >= 0.1f * peak) {
             return i;
         }
     }

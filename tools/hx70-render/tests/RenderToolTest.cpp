@@ -1,0 +1,295 @@
+// hx70-render as a user runs it: files it cannot play as asked get a message and a non-zero
+// exit, a 7.1 file keeps every channel in place, the end of the input is not lost without
+// --tail, and two renders with reverb are the same file.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef HX70_RENDER
+#define HX70_RENDER "hx70-render"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put16(std::vector<uint8_t>* b, unsigned v) {
+    b->push_back(uint8_t(v));
+    b->push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>* b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutTag(std::vector<uint8_t>* b, const char* tag) {
+    for (int i = 0; i < 4; ++i) {
+        b->push_back(uint8_t(tag[i]));
+    }
+}
+void PutBytes(std::vector<uint8_t>* b, const std::vector<uint8_t>& bytes) {
+    for (uint8_t v : bytes) {
+        b->push_back(v);
+    }
+}
+
+// A WAV file: format tag 1 (16-bit PCM), 3 (float) or 0xFFFE (16-bit PCM with `mask`); the
+// data chunk claims `claimed` bytes (default: what `data` holds).
+std::vector<uint8_t> Wav(unsigned tag, unsigned channels, uint32_t rate,
+                         const std::vector<uint8_t>& data, long claimed = -1, uint32_t mask = 0) {
+    const unsigned bits = tag == 3 ? 32 : 16;
+    const unsigned align = channels * bits / 8;
+    std::vector<uint8_t> fmt;
+    Put16(&fmt, tag);
+    Put16(&fmt, channels);
+    Put32(&fmt, rate);
+    Put32(&fmt, rate * align);
+    Put16(&fmt, align);
+    Put16(&fmt, bits);
+    if (tag == 0xFFFE) {
+        Put16(&fmt, 22);
+        Put16(&fmt, bits);
+        Put32(&fmt, mask);
+        // KSDATAFORMAT_SUBTYPE_PCM
+        PutBytes(&fmt, {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+    }
+    std::vector<uint8_t> b;
+    PutTag(&b, "RIFF");
+    Put32(&b, uint32_t(4 + 8 + fmt.size() + 8 + data.size()));
+    PutTag(&b, "WAVE");
+    PutTag(&b, "fmt ");
+    Put32(&b, uint32_t(fmt.size()));
+    PutBytes(&b, fmt);
+    PutTag(&b, "data");
+    Put32(&b, uint32_t(claimed >= 0 ? size_t(claimed) : data.size()));
+    PutBytes(&b, data);
+    return b;
+}
+
+std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> b;
+    for (int16_t s : samples) {
+        Put16(&b, uint16_t(s));
+    }
+    return b;
+}
+
+std::vector<uint8_t> Float32(const std::vector<float>& samples) {
+    std::vector<uint8_t> b(samples.size() * 4);
+    std::memcpy(b.data(), samples.data(), b.size());
+    return b;
+}
+
+// A tone on every channel, `frames` frames.
+std::vector<int16_t> Tone(unsigned channels, size_t frames) {
+    std::vector<int16_t> s(frames * channels);
+    for (size_t i = 0; i < frames; ++i) {
+        for (unsigned c = 0; c < channels; ++c) {
+            s[i * channels + c] = int16_t(8000.0 * std::sin(0.13 * double(i)));
+        }
+    }
+    return s;
+}
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+class RenderToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("hx70-render-test-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_Dir);
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = (m_Dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    std::string Path(const std::string& name) const { return (m_Dir / name).string(); }
+
+    static ToolRun Render(const std::string& args) {
+        const std::string command = std::string(HX70_RENDER) + " " + args + " 2>&1";
+        ToolRun r{-1, {}};
+        std::FILE* p = popen(command.c_str(), "r");
+        if (!p) {
+            return r;
+        }
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) {
+            r.output.append(buffer, n);
+        }
+        const int status = pclose(p);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    // The samples of a 16-bit file written by the tool (its data chunk), as int16.
+    static std::vector<int16_t> ReadPcm16(const std::string& path, unsigned* channels,
+                                          uint32_t* mask) {
+        std::ifstream f(path, std::ios::binary);
+        std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+        std::vector<int16_t> out;
+        *channels = 0;
+        *mask = 0;
+        for (size_t at = 12; at + 8 <= b.size();) {
+            const uint32_t length =
+                b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
+            if (std::memcmp(&b[at], "fmt ", 4) == 0) {
+                *channels = b[at + 10] | b[at + 11] << 8;
+                if (length >= 24) {
+                    *mask = b[at + 28] | b[at + 29] << 8 | b[at + 30] << 16 |
+                            uint32_t(b[at + 31]) << 24;
+                }
+            } else if (std::memcmp(&b[at], "data", 4) == 0) {
+                for (size_t i = at + 8; i + 1 < at + 8 + length && i + 1 < b.size(); i += 2) {
+                    out.push_back(int16_t(b[i] | b[i + 1] << 8));
+                }
+                break;
+            }
+            at += 8 + length + (length & 1);
+        }
+        return out;
+    }
+
+    fs::path m_Dir;
+};
+
+// Every input it cannot play as asked: the message names the fault, the exit status says so.
+TEST_F(RenderToolTest, InputsItCannotPlayGetAMessageAndANonZeroExit) {
+    const std::vector<uint8_t> tone = Pcm16(Tone(2, 4800));
+    std::vector<float> bad(2 * 4800, 0.25f);
+    bad[10] = INFINITY;
+    bad[11] = NAN;
+    bad[12] = 4.0f;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"cut short", Wav(1, 2, 48000, tone, long(tone.size()) * 2), "", 4,
+         "cut short: its data claims 9600 frames, 4800 were there"},
+        {"no frames", Wav(1, 2, 48000, {}), "", 1, "holds no audio frames"},
+        {"one sample of a stereo frame", Wav(1, 2, 48000, Pcm16({100})), "", 1,
+         "holds no audio frames"},
+        {"1 Hz", Wav(1, 2, 1, tone), "", 1, "is at 1 Hz; the effects filter plays streams at"},
+        {"nine channels", Wav(1, 9, 48000, Pcm16(Tone(9, 480))), "", 1,
+         "has 9 channels; streams have 1 to 8"},
+        {"not a WAV file", std::vector<uint8_t>(100, 'x'), "", 1, "in.wav:"},
+        {"a device rate it does not have", Wav(1, 2, 48000, tone), "--rate 12345", 2,
+         "--rate 12345: the device plays 8000, 44100"},
+        {"an option as a file name", Wav(1, 2, 48000, tone), "--in", 2,
+         "--in needs a value before --out"},
+        {"Dolby room 0", Wav(1, 2, 48000, tone), "--dolby headphones --dolby-room 0", 2,
+         "--dolby-room takes a whole number from 1 to 4"},
+        {"a speaker room on headphones", Wav(1, 2, 48000, tone),
+         "--dolby headphones --dolby-room 4", 2, "--dolby-room takes 1 to 3 on headphones"},
+        {"samples that are not finite", Wav(3, 2, 48000, Float32(bad)), "", 0,
+         "2 samples not finite, played as silence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = Write("in.wav", c.file);
+        const ToolRun r = Render(in + " " + c.args + " --out " + Path("out.wav"));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("failed (0x"), std::string::npos) << r.output;
+    }
+}
+
+// 7.1 to 7.1: the channel that plays each burst in the input plays it in the output, and the
+// output says its order with the channel mask.
+TEST_F(RenderToolTest, SevenOneKeepsEveryChannelInPlace) {
+    constexpr size_t kBurst = 4800;
+    std::vector<int16_t> s(8 * 8 * kBurst, 0);
+    for (size_t c = 0; c < 8; ++c) {
+        for (size_t i = 0; i < kBurst / 2; ++i) {
+            s[(c * kBurst + i) * 8 + c] = int16_t(8000.0 * std::sin(0.2 * double(i)));
+        }
+    }
+    const std::string in = Write("in.wav", Wav(0xFFFE, 8, 48000, Pcm16(s), -1, 0x63F));
+    const ToolRun r = Render("--speakers 7.1 --quiet " + in + " --out " + Path("out.wav"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    unsigned channels = 0;
+    uint32_t mask = 0;
+    const std::vector<int16_t> out = ReadPcm16(Path("out.wav"), &channels, &mask);
+    ASSERT_EQ(channels, 8u);
+    EXPECT_EQ(mask, 0x63Fu);
+    for (size_t c = 0; c < 8; ++c) {
+        double energy[8] = {};
+        for (size_t i = c * kBurst; i < (c + 1) * kBurst && (i + 1) * 8 <= out.size(); ++i) {
+            for (size_t k = 0; k < 8; ++k) {
+                energy[k] += double(out[i * 8 + k]) * out[i * 8 + k];
+            }
+        }
+        size_t loudest = 0;
+        for (size_t k = 1; k < 8; ++k) {
+            loudest = energy[k] > energy[loudest] ? k : loudest;
+        }
+        EXPECT_EQ(loudest, c) << "input channel " << c;
+    }
+}
+
+// The end of the input reaches the output without --tail: the path's latency is flushed.
+TEST_F(RenderToolTest, TheLastClickIsKeptWithoutATail) {
+    for (const char* effect : {"", "--sfx headphones", "--dolby headphones", "--dolby-v2",
+                               "--vsurround headphones", "--vsurround speakers"}) {
+        SCOPED_TRACE(effect);
+        std::vector<int16_t> s(2 * 24000, 0);
+        s[2 * 23999] = s[2 * 23999 + 1] = 20000;
+        const std::string in = Write("in.wav", Wav(1, 2, 48000, Pcm16(s)));
+        const ToolRun r =
+            Render(std::string(effect) + " --quiet " + in + " --out " + Path("out.wav"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        unsigned channels = 0;
+        uint32_t mask = 0;
+        const std::vector<int16_t> out = ReadPcm16(Path("out.wav"), &channels, &mask);
+        int peak = 0;
+        for (int16_t v : out) {
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        EXPECT_GT(peak, 1000) << "the click is lost";
+    }
+}
+
+// Reverb seeds from the system time: the simulated clock starts at a fixed time, so two runs
+// are the same file, though they are more than a second apart (no wall-clock time, such as a
+// float file's peak chunk stamp, may reach the file).
+TEST_F(RenderToolTest, TwoRendersWithReverbAreTheSame) {
+    for (const char* name : {"a.wav", "b.wav"}) {
+        if (std::string(name) == "b.wav") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        const ToolRun r = Render(
+            "--tone 1000 --seconds 0.3 --tail 0.5 --reverb hangar --quiet --out " + Path(name));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    std::ifstream a(Path("a.wav"), std::ios::binary), b(Path("b.wav"), std::ios::binary);
+    const std::vector<char> x((std::istreambuf_iterator<char>(a)), {});
+    const std::vector<char> y((std::istreambuf_iterator<char>(b)), {});
+    ASSERT_GT(x.size(), 1000u);
+    EXPECT_TRUE(x == y);
+}
+
+}  // namespace
