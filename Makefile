@@ -16,8 +16,8 @@ FUZZ_RUNS ?= 2000
 # What the main job runs.
 RUN_TARGETS = hx70-render
 
-.PHONY: all deps configure build run test test-plain test-sanitize test-fuzz fuzz fuzz-build \
-        bench configs clean
+.PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz \
+        fuzz-build bench configs measure clean
 
 all: build
 
@@ -46,8 +46,10 @@ $(BUILD_SAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
 	  -DHX_TEST_FLAGS=-O0 -DHX_SANITIZE=ON -DHX_BENCH=OFF
 
-test-sanitize: $(BUILD_SAN)/build.ninja
+sanitize-build: $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
@@ -95,6 +97,10 @@ bench: build
 # Every build type with both compilers, warnings as errors (docs/build.md).
 configs: | deps
 	scripts/build-configs
+
+# The stages of `make test` on a clean clone, each with its CPU and wall time (docs/build.md).
+measure: | deps
+	scripts/measure-build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

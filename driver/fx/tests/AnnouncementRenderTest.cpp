@@ -105,8 +105,10 @@ public:
         const size_t slot = kSpeechFrames + kGapFrames;
         pcm.assign((kCount * slot + kGapFrames) * 8, 0);
         for (size_t n = 0; n < kCount; ++n) {
-            const std::vector<float> speech =
-                ReadMono(std::string(HX_ANNOUNCEMENT_DIR) + "/" + kAnnouncements[n].file, error);
+            std::string path = HX_ANNOUNCEMENT_DIR;  // appended in steps: g++ 12 misreads a sum
+            path += '/';
+            path += kAnnouncements[n].file;
+            const std::vector<float> speech = ReadMono(path, error);
             if (speech.empty()) {
                 return false;
             }

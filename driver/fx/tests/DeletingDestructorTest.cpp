@@ -31,6 +31,13 @@
 
 namespace {
 
+// "System32\<name>", appended in steps: g++ 12 at -O2 misreads a sum of strings.
+std::string SystemPath(const char* name) {
+    std::string path = "System32\\";
+    path += name;
+    return path;
+}
+
 size_t LiveBlocks(ULONG mark = 0) {
     size_t n = 0;
     for (const HxPoolTagUsage& u : HxPoolOutstanding(mark)) {
@@ -140,8 +147,7 @@ const Case kCases[] = {
     {"CKernelFile with an open handle", true,
      [](CWdmDriverContext*) {
          auto* file = new CKernelFile;
-         EXPECT_EQ(file->Open((std::string("System32\\") + kFilterDataName).c_str(), true, true),
-                   1u);
+         EXPECT_EQ(file->Open(SystemPath(kFilterDataName).c_str(), true, true), 1u);
          return Made{file, [file](ULONG flags) { return file->DeletingDestructor(flags); },
                      FreePool};
      }},

@@ -252,8 +252,8 @@ TEST_F(RateStagesTest, FrameCountsKeepTheConvertersFedWithoutLosingAnOutput) {
 
 TEST_F(RateStagesTest, ASilentBusKeepsTheConverterTimingForWhenSoundResumes) {
     // The same sine, once with silent blocks 4 to 8 and once with zeros rendered there.
-    const ULONG64 from = 4 * 118, to = 9 * 118;
-    auto gated = [from, to](ULONG, ULONG64 i) {
+    constexpr ULONG64 from = 4 * 118, to = 9 * 118;
+    auto gated = [](ULONG, ULONG64 i) {
         return i >= from && i < to ? 0.0f
                                    : float(8000.0 * std::sin(2.0 * kPi * 1000.0 * i / 44100.0));
     };
