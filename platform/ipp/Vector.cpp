@@ -1,6 +1,7 @@
 // Copies, arithmetic, statistics, thresholds and sorting on real vectors. Plain loops that the
 // compiler vectorises.
 #include "platform/ipp/IppInternal.h"
+#include "platform/ipp/ReduceKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -351,10 +352,7 @@ IppStatus ippsSum_32f(const Ipp32f* s, int len, Ipp32f* pSum, IppHintAlgorithm h
     IPP_BAD_PTR(pSum);
     IPP_BAD_SIZE(len);
     if (hint == ippAlgHintAccurate) {
-        double acc = 0.0;
-        for (int i = 0; i < len; ++i)
-            acc += s[i];
-        *pSum = static_cast<float>(acc);
+        *pSum = static_cast<float>(hxipp::reduce::Select(hxipp::UseAvx2()).sum(s, len));
     } else {
         // Eight float lanes, summed pairwise at the end.
         float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -375,10 +373,7 @@ IppStatus ippsMean_32f(const Ipp32f* s, int len, Ipp32f* pMean, IppHintAlgorithm
     IPP_BAD_PTR(s);
     IPP_BAD_SIZE(len);
     (void)hint;
-    double acc = 0.0;
-    for (int i = 0; i < len; ++i)
-        acc += s[i];
-    *pMean = static_cast<float>(acc / len);
+    *pMean = static_cast<float>(hxipp::reduce::Select(hxipp::UseAvx2()).sum(s, len) / len);
     return ippStsNoErr;
 }
 
@@ -387,10 +382,7 @@ IppStatus ippsDotProd_32f(const Ipp32f* a, const Ipp32f* b, int len, Ipp32f* pDp
     IPP_BAD_PTR(b);
     IPP_BAD_PTR(pDp);
     IPP_BAD_SIZE(len);
-    double acc = 0.0;
-    for (int i = 0; i < len; ++i)
-        acc += static_cast<double>(a[i]) * b[i];
-    *pDp = static_cast<float>(acc);
+    *pDp = static_cast<float>(hxipp::reduce::Select(hxipp::UseAvx2()).dot(a, b, len));
     return ippStsNoErr;
 }
 
