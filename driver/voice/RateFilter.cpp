@@ -131,8 +131,14 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
         memcpy(window, history.Last, sizeof(history.Last));
         memcpy(window + kHistory, input + done, size_t(c) * sizeof(float));
         const int length = kHistory + c;
-        for (int i = 0; i < length; ++i) {
-            phase[i % 3][i / 3] = window[i];
+        int q = 0;
+        for (; 3 * q + 2 < length; ++q) {
+            phases[0][q] = window[3 * q];
+            phases[1][q] = window[3 * q + 1];
+            phases[2][q] = window[3 * q + 2];
+        }
+        for (int i = 3 * q; i < length; ++i) {
+            phases[i - 3 * q][q] = window[i];
         }
         const int groups = c / 3;
         int m = DecimateBlocks(taps, phase, output + made, groups);

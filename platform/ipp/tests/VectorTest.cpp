@@ -166,6 +166,35 @@ TEST(Statistics, BothCodePathsGiveTheSameDoublePrecisionSums) {
     }
 }
 
+TEST(Arithmetic, AddProductRoundsTheProductThenTheSumOnEveryPath) {
+    std::vector<float> s(1003), sd0(1003);
+    unsigned seed = 9;
+    for (size_t i = 0; i < s.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = float(int(seed >> 9) - (1 << 22)) / 977.0f;
+        sd0[i] = float(int(seed >> 13) - (1 << 18)) / 31.0f;
+    }
+    const float v = 0.37109375f / 3.0f;
+    for (int n : {1, 7, 8, 15, 16, 17, 512, 1003}) {
+        std::vector<float> want(sd0.begin(), sd0.begin() + n);
+        for (int i = 0; i < n; ++i) {
+            const volatile float p = s[size_t(i)] * v;  // rounded on its own
+            want[size_t(i)] = want[size_t(i)] + p;
+        }
+        for (Ipp64u features : {~0ULL, ippCPUID_SSE2}) {
+            ippSetCpuFeatures(features);
+            std::vector<float> sd(sd0.begin(), sd0.begin() + n);
+            ASSERT_EQ(ippsAddProductC_32f(s.data(), v, sd.data(), n), ippStsNoErr);
+            EXPECT_EQ(sd, want) << n << (features == ippCPUID_SSE2 ? " sse2" : " best");
+        }
+        ippSetCpuFeatures(~0ULL);
+    }
+    // In place over itself: sd[i] = sd[i] + sd[i] x v.
+    std::vector<float> x = {1.0f, 2.0f, 3.0f};
+    ASSERT_EQ(ippsAddProductC_32f(x.data(), 0.5f, x.data(), 3), ippStsNoErr);
+    EXPECT_EQ(x, (std::vector<float>{1.5f, 3.0f, 4.5f}));
+}
+
 TEST(Statistics, MatchDoubleDefinitions) {
     const int n = 1001;
     std::vector<float> a = Ramp(n, 0.1f, 1.0f), b = Ramp(n, -0.2f, 0.5f);
