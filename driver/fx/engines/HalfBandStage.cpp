@@ -31,8 +31,12 @@ inline void Put(float* out, ULONG i, float v, bool add) {
 
 }  // namespace
 
-void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
-                      float* r) {
+namespace {
+
+template <ULONG Taps>
+inline void DotPair(const float* row, const float* xl, const float* xr, float* l, float* r) {
+    static_assert(Taps % 4 == 0 && Taps >= 8, "whole groups of four taps");
+    constexpr ULONG taps = Taps;
 #if defined(__SSE2__)
     // Two partial sums of four lanes per channel, so that no chain runs the whole row.
     __m128 al = _mm_mul_ps(_mm_loadu_ps(row), _mm_loadu_ps(xl));
@@ -40,6 +44,7 @@ void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG 
     __m128 bl = _mm_setzero_ps();
     __m128 br = _mm_setzero_ps();
     ULONG k = 4;
+#pragma GCC unroll 4
     for (; k + 8 <= taps; k += 8) {
         const __m128 h0 = _mm_loadu_ps(row + k);
         const __m128 h1 = _mm_loadu_ps(row + k + 4);
@@ -82,6 +87,25 @@ void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG 
     *l = (al[0] + al[2]) + (al[1] + al[3]);
     *r = (ar[0] + ar[2]) + (ar[1] + ar[3]);
 #endif
+}
+
+}  // namespace
+
+void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                      float* r) {
+    if (taps == CPolyphaseTables::kUpTaps) {
+        DotPair<CPolyphaseTables::kUpTaps>(row, xl, xr, l, r);
+    } else if (taps == CPolyphaseTables::kDownTaps) {
+        DotPair<CPolyphaseTables::kDownTaps>(row, xl, xr, l, r);
+    } else {
+        float sl = 0.0f, sr = 0.0f;
+        for (ULONG k = 0; k < taps; ++k) {
+            sl += row[k] * xl[k];
+            sr += row[k] * xr[k];
+        }
+        *l = sl;
+        *r = sr;
+    }
 }
 
 const float CHalfBandStage::kHalfBand[kHalfBandTaps] = {
@@ -370,8 +394,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
                 const float* row = tables.UpRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                PolyphaseDotPair(row, xl, xr, ULONG(kTaps), s.m_pQueueLeft + fill,
-                                 s.m_pQueueRight + fill);
+                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
                 ++fill;
             }
             phase += kStep;
@@ -420,8 +443,7 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
                 const float* row = tables.DownRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                PolyphaseDotPair(row, xl, xr, ULONG(kTaps), s.m_pQueueLeft + fill,
-                                 s.m_pQueueRight + fill);
+                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
                 ++fill;
             }
             phase += kStep;
