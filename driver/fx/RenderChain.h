@@ -151,6 +151,9 @@ public:
     bool HasUpsamplers() const { return m_apUpsampler[0] != nullptr; }
     bool HasDecimators() const { return m_apDecimator[0] != nullptr; }
     bool HasDither() const { return m_apDither[0] != nullptr; }
+    const CDither* DitherOf(ULONG channel) const {
+        return channel < kChannels ? m_apDither[channel] : nullptr;
+    }
     IVirtualBass* VirtualBass() const { return m_pVirtualBass; }
     IAdaptiveVolume* AdaptiveVolume() const { return m_pAdaptiveVolume; }
     CDolbyHeadphone* DolbyHeadphone() const { return m_pDolby; }
