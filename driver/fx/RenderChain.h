@@ -154,6 +154,10 @@ public:
     const CDither* DitherOf(ULONG channel) const {
         return channel < kChannels ? m_apDither[channel] : nullptr;
     }
+    // Makes the named stage engines now, so that the first block with the effect on need not
+    // (configuration path, with no render pass running). What cannot be made is asked for
+    // again by that block.
+    void PrepareEngines(bool virtualBass, bool adaptiveVolume);
     IVirtualBass* VirtualBass() const { return m_pVirtualBass; }
     IAdaptiveVolume* AdaptiveVolume() const { return m_pAdaptiveVolume; }
     CDolbyHeadphone* DolbyHeadphone() const { return m_pDolby; }
