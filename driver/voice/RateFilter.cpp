@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include <ipp.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define HX_RATE_FILTER_AVX2 1
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -63,10 +69,66 @@ const DecimatorTaps& Taps() {
     return taps;
 }
 
+#if defined(HX_RATE_FILTER_AVX2)
+// The processor's AVX2 where the signal primitives use it: twice the lanes, the same sums.
+bool UseAvx2() {
+    static const bool avx2 = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
+    return avx2;
+}
+
+// Thirty-two outputs at a time in registers (no fused multiply-add: the sums round as the
+// SSE2 ones do).
+__attribute__((target("avx2"))) int DecimateBlocksAvx2(const DecimatorTaps& t, float* const* phase,
+                                                       float* output, int groups) {
+    int m = 0;
+    for (; m + 32 <= groups; m += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int j = 0; j < t.count; ++j) {
+            const __m256 h = _mm256_set1_ps(t.tap[j].h);
+            const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(x)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(x + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(h, _mm256_loadu_ps(x + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(h, _mm256_loadu_ps(x + 24)));
+        }
+        _mm256_storeu_ps(output + m, a0);
+        _mm256_storeu_ps(output + m + 8, a1);
+        _mm256_storeu_ps(output + m + 16, a2);
+        _mm256_storeu_ps(output + m + 24, a3);
+    }
+    return m;
+}
+
+// Phases 0 and 1 of sixteen inputs at a time.
+__attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, int w, int c,
+                                                          float (*y)[64]) {
+    int i = 0;
+    for (; i + 16 <= c; i += 16) {
+        for (int j = 0; j < 2; ++j) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+            for (int k = 0; k < kPhaseTaps; ++k) {
+                const __m256 h = _mm256_set1_ps(kRateFilter71[3 * k + j]);
+                const float* x = window + w + i - k;
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(x)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(x + 8)));
+            }
+            _mm256_storeu_ps(y[j] + i, a0);
+            _mm256_storeu_ps(y[j] + i + 8, a1);
+        }
+    }
+    return i;
+}
+#endif
+
 #if defined(__SSE2__)
 // Sixteen outputs at a time in registers.
 int DecimateBlocks(const DecimatorTaps& t, float* const* phase, float* output, int groups) {
     int m = 0;
+#if defined(HX_RATE_FILTER_AVX2)
+    if (UseAvx2()) {
+        m = DecimateBlocksAvx2(t, phase, output, groups);
+    }
+#endif
     for (; m + 16 <= groups; m += 16) {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         for (int j = 0; j < t.count; ++j) {
@@ -167,8 +229,14 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
         const int c = count - done < kPassInputs ? count - done : kPassInputs;
         memcpy(window, history.Last + kHistory - w, size_t(w) * sizeof(float));
         memcpy(window + w, input + done, size_t(c) * sizeof(float));
+        int done2 = 0;
+#if defined(HX_RATE_FILTER_AVX2)
+        if (UseAvx2()) {
+            done2 = InterpolateBlocksAvx2(window, w, c, y);
+        }
+#endif
         for (int j = 0; j < 2; ++j) {
-            int i = 0;
+            int i = done2;
 #if defined(__SSE2__)
             for (; i + 8 <= c; i += 8) {
                 __m128 a0 = _mm_setzero_ps(), a1 = a0;
