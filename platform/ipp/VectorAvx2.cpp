@@ -110,10 +110,3 @@ const Kernels& Avx2Kernels() {
 #else
 #pragma GCC pop_options
 #endif
-
-namespace hxipp::vec {
-bool Avx2Available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-}  // namespace hxipp::vec

@@ -4,6 +4,8 @@
 // kernels round as the plain expressions do (a product, then a sum: never fused).
 #pragma once
 
+#include "platform/ipp/IppInternal.h"
+
 namespace hxipp::vec {
 
 struct Kernels {
@@ -16,10 +18,9 @@ struct Kernels {
 
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
-bool Avx2Available();
 
 inline const Kernels& Select(bool avx2) {
-    return avx2 && Avx2Available() ? Avx2Kernels() : Sse2Kernels();
+    return avx2 && CpuHasAvx2Fma() ? Avx2Kernels() : Sse2Kernels();
 }
 
 }  // namespace hxipp::vec
