@@ -411,8 +411,8 @@ namespace {
 void RunBlocks(CIirFilter* const* forward, CIirFilter* const* backward, float* const* work,
                const float* const* in, float* const* out, INT k, INT p, INT n) {
     const INT total = p + n;
-    const float* src[2];
-    float* dst[2];
+    const float* src[2] = {nullptr, nullptr};
+    float* dst[2] = {nullptr, nullptr};
     float* none[2] = {nullptr, nullptr};
     for (INT l = 0; l < k; ++l) {
         dst[l] = work[l] + p;
