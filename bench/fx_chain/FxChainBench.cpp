@@ -8,8 +8,11 @@
 // BM_WholeFilter is the whole filter as the wave miniport drives it: four streams playing in
 // the stream manager and the render passes at DISPATCH_LEVEL, with the heaviest combination of
 // effects that can be on together on headphones at 48000 Hz. After set-up it prints the pool
-// the filter holds, by tag.
+// the filter holds, by tag, and what its first render pass allocates; each run reports the
+// real-time factor and its longest single render pass (the min and max statistics over the
+// repetitions go with them).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -506,7 +509,15 @@ void BM_WholeFilter(benchmark::State& state) {
         return queued;
     };
     if (ok) {
-        if (pass() == 0) {
+        // The first pass after the set-up: what it allocates is made at DISPATCH_LEVEL.
+        const ULONG before = HxPoolMark();
+        const auto start = std::chrono::steady_clock::now();
+        const size_t wrote = pass();
+        const double firstUs =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
+        const ULONG allocations = HxPoolMark() - before;
+        if (wrote == 0) {
             state.SkipWithError("the render pass wrote nothing");
             ok = false;
         } else {
@@ -514,21 +525,33 @@ void BM_WholeFilter(benchmark::State& state) {
             if (!printed) {
                 printed = true;
                 PrintPoolByTag(mark);
+                std::printf("First render pass: %lu pool allocations, %.0f us\n",
+                            static_cast<unsigned long>(allocations), firstUs);
             }
         }
     }
     if (ok) {
         frames = 0;
+        double longest = 0.0;
         for (auto _ : state) {
-            // A second of device time, pass after pass.
+            // A second of device time, pass after pass; the longest single pass is kept.
             const size_t until = frames + kRate;
-            while (frames < until && pass() != 0) {
+            while (frames < until) {
+                const auto start = std::chrono::steady_clock::now();
+                const size_t wrote = pass();
+                longest = std::max(longest, std::chrono::duration<double, std::micro>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
+                if (wrote == 0) {
+                    break;
+                }
             }
         }
         state.counters["x realtime"] =
             benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate);
         state.counters["s/128 frames"] = benchmark::Counter(
             double(frames) / kBlock, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["longest pass us"] = longest;
     }
     for (IVoiceControl* v : voices) {
         v->Stop();
@@ -546,7 +569,17 @@ void BM_WholeFilter(benchmark::State& state) {
         delete s;
     }
 }
-BENCHMARK(BM_WholeFilter)->Unit(benchmark::kMillisecond);
+// Five repetitions; the slowest one's real-time factor is the one to quote.
+BENCHMARK(BM_WholeFilter)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                            return *std::min_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+    });
 
 }  // namespace
 

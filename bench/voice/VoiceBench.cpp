@@ -11,9 +11,11 @@
 // or as the module alone at 16000 Hz ("Module16k"); the outside libraries run at 16000 Hz in
 // 10 ms frames (SpeexDSP: 64 ms echo filter, preprocessor with denoise and residual echo
 // suppression; WebRTC: the full echo canceller with the stream delay set on every frame, or
-// noise suppression at its high level).
+// noise suppression at its high level). Every run starts from 16-bit samples made before the
+// timing, as a device would hand them over.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -77,15 +79,31 @@ std::vector<int16_t> ToShort(const std::vector<float>& x) {
     return s;
 }
 
+// A signal's 16-bit form, made once before any timing: every run below takes its samples as
+// the device would hand them over, not the conversion from the test signals' floats.
+const std::vector<int16_t>& Shorts(const std::vector<float>& x) {
+    static std::map<const float*, std::vector<int16_t>> made;
+    auto it = made.find(x.data());
+    if (it == made.end()) {
+        it = made.emplace(x.data(), ToShort(x)).first;
+    }
+    return it->second;
+}
+
 // --- the engine and its modules -------------------------------------------------------------
 
-std::vector<float> EngineRun(bool echo, const std::vector<float>& mic,
-                             const std::vector<float>& far) {
-    std::vector<SHORT> frames(2 * mic.size()), reference(2 * mic.size());
+void EngineRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
+               std::vector<float>& out) {
+    // The capture pair (the microphone on both channels) and the reference pair, interleaved.
+    const std::vector<int16_t>& m = Shorts(mic);
+    const std::vector<int16_t>& f = Shorts(far);
+    static std::vector<SHORT> frames, reference;  // kept from run to run
+    frames.resize(2 * mic.size());
+    reference.resize(echo ? 2 * mic.size() : 0);
     for (size_t i = 0; i < mic.size(); ++i) {
-        frames[2 * i] = frames[2 * i + 1] = SHORT(std::clamp(std::lround(mic[i]), -32768L, 32767L));
+        frames[2 * i] = frames[2 * i + 1] = m[i];
         if (echo) {
-            reference[2 * i] = reference[2 * i + 1] = SHORT(std::lround(far[i]));
+            reference[2 * i] = reference[2 * i + 1] = f[i];
         }
     }
     CVoiceEngine* engine = nullptr;
@@ -102,15 +120,14 @@ std::vector<float> EngineRun(bool echo, const std::vector<float>& mic,
         engine->ProcessInPlace(&frames[2 * i], echo ? &reference[2 * i] : nullptr, n);
     }
     engine->Destroy();
-    std::vector<float> out(mic.size());
+    out.resize(mic.size());
     for (size_t i = 0; i < out.size(); ++i) {
         out[i] = frames[2 * i + 1];
     }
-    return out;
 }
 
-std::vector<float> ModuleRun(bool echo, const std::vector<float>& mic,
-                             const std::vector<float>& far) {
+void ModuleRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
+               std::vector<float>& out) {
     CVoiceToolbox tools;
     CVoiceModule* m;
     if (echo) {
@@ -122,7 +139,7 @@ std::vector<float> ModuleRun(bool echo, const std::vector<float>& mic,
         m = VoicePoolNew<CSpectralNoiseReducer>(kVoiceTagEngine, tools, 16000, 32.0f, 16.0f, 0,
                                                 32768.0f);
     }
-    std::vector<float> out(mic.size());
+    out.resize(mic.size());
     for (size_t i = 0; i < mic.size(); i += kFrame10ms) {
         const int n = int(std::min<size_t>(kFrame10ms, mic.size() - i));
         if (echo) {
@@ -132,13 +149,12 @@ std::vector<float> ModuleRun(bool echo, const std::vector<float>& mic,
         }
     }
     VoicePoolDelete(m);
-    return out;
 }
 
 // --- SpeexDSP ---------------------------------------------------------------------------------
 
-std::vector<float> SpeexRun(bool echo, const std::vector<float>& mic,
-                            const std::vector<float>& far) {
+void SpeexRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
+              std::vector<float>& result) {
     int rate = 16000;
     SpeexEchoState* aec = nullptr;
     if (echo) {
@@ -151,8 +167,10 @@ std::vector<float> SpeexRun(bool echo, const std::vector<float>& mic,
     if (echo) {
         speex_preprocess_ctl(pp, SPEEX_PREPROCESS_SET_ECHO_STATE, aec);
     }
-    const std::vector<int16_t> m = ToShort(mic), f = ToShort(far);
-    std::vector<int16_t> out(m.size());
+    const std::vector<int16_t>& m = Shorts(mic);
+    const std::vector<int16_t>& f = Shorts(far);
+    static std::vector<int16_t> out;  // kept from run to run
+    out.assign(m.size(), 0);
     for (size_t i = 0; i + kFrame10ms <= m.size(); i += kFrame10ms) {
         if (echo) {
             speex_echo_cancellation(aec, &m[i], &f[i], &out[i]);
@@ -165,13 +183,13 @@ std::vector<float> SpeexRun(bool echo, const std::vector<float>& mic,
     if (aec) {
         speex_echo_state_destroy(aec);
     }
-    return std::vector<float>(out.begin(), out.end());
+    result.assign(out.begin(), out.end());
 }
 
 // --- WebRTC audio processing ----------------------------------------------------------------
 
-std::vector<float> WebRtcRun(bool echo, const std::vector<float>& mic,
-                             const std::vector<float>& far) {
+void WebRtcRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
+               std::vector<float>& out) {
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
     if (echo) {
         apm->echo_cancellation()->enable_drift_compensation(false);
@@ -180,8 +198,9 @@ std::vector<float> WebRtcRun(bool echo, const std::vector<float>& mic,
         apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
         apm->noise_suppression()->Enable(true);
     }
-    const std::vector<int16_t> m = ToShort(mic), f = ToShort(far);
-    std::vector<float> out(m.size());
+    const std::vector<int16_t>& m = Shorts(mic);
+    const std::vector<int16_t>& f = Shorts(far);
+    out.assign(m.size(), 0.0f);
     webrtc::AudioFrame near, render;
     for (webrtc::AudioFrame* a : {&near, &render}) {
         a->sample_rate_hz_ = 16000;
@@ -200,7 +219,6 @@ std::vector<float> WebRtcRun(bool echo, const std::vector<float>& mic,
         apm->ProcessStream(&near);
         std::copy_n(near.data_, kFrame10ms, &out[i]);
     }
-    return out;
 }
 
 // --- measurements -----------------------------------------------------------------------------
@@ -237,7 +255,10 @@ double Erle(const std::vector<float>& mic, const std::vector<float>& out, int ra
                         echotest::Power(out, from, out.size()));
 }
 
-using RunFn = std::vector<float> (*)(bool, const std::vector<float>&, const std::vector<float>&);
+// Each run writes the processed signal into `out`, which the runs share, so that no run pays for
+// fresh memory.
+using RunFn = void (*)(bool, const std::vector<float>&, const std::vector<float>&,
+                       std::vector<float>& out);
 
 void Measure(benchmark::State& state, RunFn run, bool echo, bool at48k) {
     const Signals& s = GetSignals();
@@ -249,9 +270,11 @@ void Measure(benchmark::State& state, RunFn run, bool echo, bool at48k) {
     const std::vector<float>& mic =
         echo ? (at48k ? s.mic48 : s.mic16) : (at48k ? s.noisy48 : s.noisy16);
     const std::vector<float>& far = at48k ? s.far48 : s.far16;
+    // One run before the timing: it makes the 16-bit forms and the buffers the runs reuse.
     std::vector<float> out;
+    run(echo, mic, far, out);
     for (auto _ : state) {
-        out = run(echo, mic, far);
+        run(echo, mic, far, out);
         benchmark::DoNotOptimize(out.data());
     }
     const double seconds = double(mic.size()) / rate;

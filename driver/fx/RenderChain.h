@@ -151,6 +151,13 @@ public:
     bool HasUpsamplers() const { return m_apUpsampler[0] != nullptr; }
     bool HasDecimators() const { return m_apDecimator[0] != nullptr; }
     bool HasDither() const { return m_apDither[0] != nullptr; }
+    const CDither* DitherOf(ULONG channel) const {
+        return channel < kChannels ? m_apDither[channel] : nullptr;
+    }
+    // Makes the named stage engines now, so that the first block with the effect on need not
+    // (configuration path, with no render pass running). What cannot be made is asked for
+    // again by that block.
+    void PrepareEngines(bool virtualBass, bool adaptiveVolume);
     IVirtualBass* VirtualBass() const { return m_pVirtualBass; }
     IAdaptiveVolume* AdaptiveVolume() const { return m_pAdaptiveVolume; }
     CDolbyHeadphone* DolbyHeadphone() const { return m_pDolby; }

@@ -379,6 +379,15 @@ void CRenderChain::FadeOutSurroundHeadphone() {
 
 // --- Virtual Bass ------------------------------------------------------------------------------
 
+void CRenderChain::PrepareEngines(bool virtualBass, bool adaptiveVolume) {
+    if (virtualBass && !m_pVirtualBass && m_pfVirtualBass) {
+        m_pfVirtualBass(INT(m_nInternalRate), INT(m_nOutputChannels), &m_pVirtualBass);
+    }
+    if (adaptiveVolume && !m_pAdaptiveVolume && m_pfAdaptiveVolume) {
+        m_pfAdaptiveVolume(INT(m_nOutputRate), INT(m_nOutputChannels), &m_pAdaptiveVolume);
+    }
+}
+
 void CRenderChain::RunVirtualBass() {
     CEffectParamBlock* p = m_pParams;
     const ULONG n = m_nOutputChannels;

@@ -313,7 +313,10 @@ private:
     HRESULT PullStereoBlock(float* mono, float* left, float* right, ULONG frames);
     void Render3d(float* const* outputs, ULONG channels, ULONG frames);
     void MixToMono(float* const* outputs, ULONG frames);
-    float Sample(ULONG frame, ULONG channel) const;
+    // The first `count` channels of n frames from source position p (16.16, or the frame
+    // p >> 16 on without interpolation when copy), as floats at full scale 32768: v[c][i].
+    void SourceFrames(ULONGLONG p, bool copy, bool mapped, ULONG n, float (*v)[32],
+                      ULONG count) const;
 
     float* m_pMonoMix = nullptr;  // 128 floats
 };

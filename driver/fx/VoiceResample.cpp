@@ -6,6 +6,10 @@
 // at full scale 32768.0.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/Voice.h"
 #include "driver/fx/engines/3dSource.h"
 #include "driver/fx/engines/Eax2Buffer.h"
@@ -20,9 +24,98 @@ constexpr LONG kMap6[6] = {0, 1, 4, 5, 2, 3};
 constexpr LONG kMap7[7] = {0, 1, 4, 5, 2, 3, 6};
 constexpr LONG kMap8[8] = {0, 1, 4, 5, 6, 7, 2, 3};
 
-inline void Write(float* const* out, ULONG outputs, LONG index, float v) {
-    if (index >= 0 && ULONG(index) < outputs && out[index]) {
-        out[index][0] = v;
+// Frames of one pass of the pull: each source channel is made planar for the pass, then goes to
+// its outputs.
+constexpr ULONG kPassFrames = 32;
+
+// The output a voice channel writes, or null.
+inline float* Target(float* const* out, ULONG outputs, LONG index, ULONG at) {
+    return index >= 0 && ULONG(index) < outputs && out[index] ? out[index] + at : nullptr;
+}
+
+inline void Put(float* dst, const float* v, ULONG n) {
+    if (dst) {
+        memcpy(dst, v, n * sizeof(float));
+    }
+}
+
+// The source samples of every channel as floats at full scale 32768, frame by frame from
+// `first`: 8-bit unsigned, 16-bit, or already float.
+template <int Bits>
+inline float SourceSample(const BYTE* buffer, SIZE_T i) {
+    if (Bits == 8) {
+        return float((LONG(buffer[i]) - 128) * 256);
+    } else if (Bits == 16) {
+        return float(reinterpret_cast<const SHORT*>(buffer)[i]);
+    } else {
+        return reinterpret_cast<const float*>(buffer)[i];
+    }
+}
+
+// The frames at consecutive source positions (no interpolation), channel by channel.
+template <int Bits>
+void CopyPlanar(const BYTE* buffer, ULONG channels, ULONG first, ULONG n, float (*v)[kPassFrames],
+                ULONG count) {
+    if (Bits == 16 && channels == 2) {
+        const SHORT* s = reinterpret_cast<const SHORT*>(buffer) + SIZE_T(first) * 2;
+        ULONG i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4) {
+            // Four frames: L R L R L R L R, each widened to 32 bits by sign.
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+            const __m128 a = _mm_cvtepi32_ps(lo);  // L0 R0 L1 R1
+            const __m128 b = _mm_cvtepi32_ps(hi);  // L2 R2 L3 R3
+            _mm_storeu_ps(v[0] + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(v[1] + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < n; ++i) {
+            v[0][i] = float(s[2 * i]);
+            v[1][i] = float(s[2 * i + 1]);
+        }
+        return;
+    }
+    for (ULONG c = 0; c < count; ++c) {
+        for (ULONG i = 0; i < n; ++i) {
+            v[c][i] = SourceSample<Bits>(buffer, SIZE_T(first + i) * channels + c);
+        }
+    }
+}
+
+// Linear interpolation at the 16.16 positions p, p + step, ...: integers in 64 bits (the
+// mapped member shifts, the direct one divides), floats scaled by 1 / 65536.
+template <int Bits>
+void InterpolatePlanar(const BYTE* buffer, ULONG channels, ULONGLONG p, ULONG step, bool mapped,
+                       ULONG n, float (*v)[kPassFrames], ULONG count) {
+    for (ULONG i = 0; i < n; ++i, p += step) {
+        const SIZE_T k = SIZE_T(p >> 16);
+        const LONG t = LONG(p & 0xFFFF);
+        for (ULONG c = 0; c < count; ++c) {
+            const float x0 = SourceSample<Bits>(buffer, k * channels + c);
+            if (t == 0) {
+                v[c][i] = x0;
+                continue;
+            }
+            const float x1 = SourceSample<Bits>(buffer, (k + 1) * channels + c);
+            if (Bits <= 16) {
+                const LONGLONG sum = LONGLONG(t) * LONG(x1) + LONGLONG(65536 - t) * LONG(x0);
+                v[c][i] = mapped ? float(sum >> 16) : float(sum / 65536);
+            } else {
+                v[c][i] = (float(t) * x1 + float(65536 - t) * x0) * kInv65536;
+            }
+        }
+    }
+}
+
+template <int Bits>
+void SourcePlanar(const BYTE* buffer, ULONG channels, bool copy, ULONGLONG p, ULONG step,
+                  bool mapped, ULONG n, float (*v)[kPassFrames], ULONG count) {
+    if (copy) {
+        CopyPlanar<Bits>(buffer, channels, ULONG(p >> 16), n, v, count);
+    } else {
+        InterpolatePlanar<Bits>(buffer, channels, p, step, mapped, n, v, count);
     }
 }
 
@@ -93,19 +186,6 @@ void CVoice::Consume(ULONG frames) {
     m_nSourceFrames -= frames;
 }
 
-float CVoice::Sample(ULONG frame, ULONG channel) const {
-    const ULONG channels = m_InputFormat.Format.nChannels;
-    const SIZE_T i = SIZE_T(frame) * channels + channel;
-    switch (m_InputFormat.Format.wBitsPerSample) {
-        case 8:
-            return float((LONG(m_pSourceBuffer[i]) - 128) * 256);
-        case 16:
-            return float(reinterpret_cast<const SHORT*>(m_pSourceBuffer)[i]);
-        default:
-            return reinterpret_cast<const float*>(m_pSourceBuffer)[i];
-    }
-}
-
 HRESULT CVoice::Pull(float* const* outputs, ULONG frames) {
     if (!outputs) {
         return E_INVALIDARG;
@@ -132,6 +212,22 @@ HRESULT CVoice::Pull(float* const* outputs, ULONG frames) {
     return S_OK;
 }
 
+void CVoice::SourceFrames(ULONGLONG p, bool copy, bool mapped, ULONG n, float (*v)[32],
+                          ULONG count) const {
+    const ULONG channels = m_InputFormat.Format.nChannels;
+    switch (m_InputFormat.Format.wBitsPerSample) {
+        case 8:
+            SourcePlanar<8>(m_pSourceBuffer, channels, copy, p, m_nStep, mapped, n, v, count);
+            break;
+        case 16:
+            SourcePlanar<16>(m_pSourceBuffer, channels, copy, p, m_nStep, mapped, n, v, count);
+            break;
+        default:
+            SourcePlanar<32>(m_pSourceBuffer, channels, copy, p, m_nStep, mapped, n, v, count);
+            break;
+    }
+}
+
 HRESULT CVoice::PullBlock(float* const* out, ULONG n) {
     const ULONG outs = m_OutputFormat.Format.nChannels;
     const ULONG channels = m_InputFormat.Format.nChannels;
@@ -155,77 +251,67 @@ HRESULT CVoice::PullBlock(float* const* out, ULONG n) {
     // further shift.
     const bool mapped = !m_bDirectLayout;
     ULONGLONG p = m_nFraction;
-    for (ULONG i = 0; i < n; ++i) {
-        const ULONG k = copy ? i : ULONG(p >> 16);
-        const LONG t = copy ? 0 : LONG(p & 0xFFFF);
-        float v[kMaxChannels];
-        float half[kMaxChannels];
-        for (ULONG c = 0; c < channels; ++c) {
-            const float x0 = Sample(k, c);
-            if (t == 0) {
-                v[c] = x0;
-                half[c] = integer && mapped ? float(LONG(x0) >> 1) : x0 * 0.5f;
-                continue;
-            }
-            const float x1 = Sample(k + 1, c);
-            if (integer) {
-                const LONGLONG sum = LONGLONG(t) * LONG(x1) + LONGLONG(65536 - t) * LONG(x0);
-                v[c] = mapped ? float(sum >> 16) : float(sum / 65536);
-                half[c] = float(sum >> 17);
-            } else {
-                v[c] = (float(t) * x1 + float(65536 - t) * x0) * kInv65536;
-                half[c] = v[c] * 0.5f;
-            }
-        }
-        float* const o[kMaxChannels] = {out[0] ? out[0] + i : nullptr,
-                                        outs > 1 && out[1] ? out[1] + i : nullptr,
-                                        outs > 2 && out[2] ? out[2] + i : nullptr,
-                                        outs > 3 && out[3] ? out[3] + i : nullptr,
-                                        outs > 4 && out[4] ? out[4] + i : nullptr,
-                                        outs > 5 && out[5] ? out[5] + i : nullptr,
-                                        outs > 6 && out[6] ? out[6] + i : nullptr,
-                                        outs > 7 && out[7] ? out[7] + i : nullptr};
+    for (ULONG at = 0; at < n; at += kPassFrames) {
+        const ULONG m = n - at < kPassFrames ? n - at : kPassFrames;
+        float v[kMaxChannels][kPassFrames];
+        SourceFrames(copy ? ULONGLONG(at) << 16 : p, copy, mapped, m, v, channels);
+        p += ULONGLONG(m_nStep) * m;
         if (mapped) {
             for (ULONG c = 0; c < channels && c < kMapEntries; ++c) {
-                const LONG m = m_aChannelMap[c];
-                if (m >= 0) {
-                    Write(o, outs, m, v[c]);
-                } else {
-                    Write(o, outs, 2, half[c]);
-                    Write(o, outs, 3, half[c]);
+                const LONG index = m_aChannelMap[c];
+                if (index >= 0) {
+                    Put(Target(out, outs, index, at), v[c], m);
+                    continue;
                 }
+                float half[kPassFrames];
+                for (ULONG i = 0; i < m; ++i) {
+                    half[i] = integer ? float(LONG(v[c][i]) >> 1) : v[c][i] * 0.5f;
+                }
+                Put(Target(out, outs, 2, at), half, m);
+                Put(Target(out, outs, 3, at), half, m);
             }
         } else if (channels <= 4) {
             for (ULONG c = 0; c < channels; ++c) {
-                Write(o, outs, LONG(c), v[c]);
+                Put(Target(out, outs, LONG(c), at), v[c], m);
             }
         } else if (channels == 6) {
             for (ULONG c = 0; c < 6; ++c) {
-                Write(o, outs, kMap6[c], v[c]);
+                Put(Target(out, outs, kMap6[c], at), v[c], m);
             }
         } else if (outs == 6) {
             // Seven or eight channels folded into six outputs.
             for (ULONG c = 0; c < 4; ++c) {
-                Write(o, outs, kMap6[c], v[c]);
+                Put(Target(out, outs, kMap6[c], at), v[c], m);
             }
-            if (channels == 8) {
-                Write(o, outs, 2, kFoldSide * v[6] + kFoldNear * v[4] + kFoldFar * v[5]);
-                Write(o, outs, 3, kFoldSide * v[7] + kFoldNear * v[5] + kFoldFar * v[4]);
-            } else {
-                Write(o, outs, 2, kFoldSide * v[4] + (kFoldNear + kFoldFar) * v[6]);
-                Write(o, outs, 3, kFoldSide * v[5] + (kFoldNear + kFoldFar) * v[6]);
+            float* l = Target(out, outs, 2, at);
+            float* r = Target(out, outs, 3, at);
+            for (ULONG i = 0; i < m; ++i) {
+                if (channels == 8) {
+                    if (l) {
+                        l[i] = kFoldSide * v[6][i] + kFoldNear * v[4][i] + kFoldFar * v[5][i];
+                    }
+                    if (r) {
+                        r[i] = kFoldSide * v[7][i] + kFoldNear * v[5][i] + kFoldFar * v[4][i];
+                    }
+                } else {
+                    if (l) {
+                        l[i] = kFoldSide * v[4][i] + (kFoldNear + kFoldFar) * v[6][i];
+                    }
+                    if (r) {
+                        r[i] = kFoldSide * v[5][i] + (kFoldNear + kFoldFar) * v[6][i];
+                    }
+                }
             }
         } else if (channels == 7) {
             for (ULONG c = 0; c < 7; ++c) {
-                Write(o, outs, kMap7[c], v[c]);
+                Put(Target(out, outs, kMap7[c], at), v[c], m);
             }
-            Write(o, outs, 7, v[6]);
+            Put(Target(out, outs, 7, at), v[6], m);
         } else {
             for (ULONG c = 0; c < 8; ++c) {
-                Write(o, outs, kMap8[c], v[c]);
+                Put(Target(out, outs, kMap8[c], at), v[c], m);
             }
         }
-        p += m_nStep;
     }
     if (copy) {
         Consume(n);
@@ -271,36 +357,23 @@ HRESULT CVoice::PullStereoBlock(float* mono, float* left, float* right, ULONG n)
         return S_OK;
     }
     const bool copy = m_nFraction == 0 && m_nStep == 0x10000;
-    const bool integer = m_InputFormat.Format.wBitsPerSample <= 16;
-    const ULONG second = channels > 1 ? 1 : 0;
+    // Channels 0 and 1 (a mono source twice); integers interpolate with a division.
+    const ULONG count = channels > 1 ? 2 : 1;
     ULONGLONG p = m_nFraction;
-    for (ULONG i = 0; i < n; ++i) {
-        const ULONG k = copy ? i : ULONG(p >> 16);
-        const LONG t = copy ? 0 : LONG(p & 0xFFFF);
-        float v[2];
-        for (ULONG c = 0; c < 2; ++c) {
-            const ULONG ch = c == 0 ? 0 : second;
-            const float x0 = Sample(k, ch);
-            if (t == 0) {
-                v[c] = x0;
-            } else if (integer) {
-                const float x1 = Sample(k + 1, ch);
-                v[c] = float((LONGLONG(t) * LONG(x1) + LONGLONG(65536 - t) * LONG(x0)) / 65536);
-            } else {
-                const float x1 = Sample(k + 1, ch);
-                v[c] = (float(t) * x1 + float(65536 - t) * x0) * kInv65536;
+    for (ULONG at = 0; at < n; at += kPassFrames) {
+        const ULONG m = n - at < kPassFrames ? n - at : kPassFrames;
+        float v[kMaxChannels][kPassFrames];
+        SourceFrames(copy ? ULONGLONG(at) << 16 : p, copy, false, m, v, count);
+        p += ULONGLONG(m_nStep) * m;
+        const float* l = v[0];
+        const float* r = v[count - 1];
+        Put(left ? left + at : nullptr, l, m);
+        Put(right ? right + at : nullptr, r, m);
+        if (mono) {
+            for (ULONG i = 0; i < m; ++i) {
+                mono[at + i] = (l[i] + r[i]) * 0.5f;
             }
         }
-        if (left) {
-            left[i] = v[0];
-        }
-        if (right) {
-            right[i] = v[1];
-        }
-        if (mono) {
-            mono[i] = (v[0] + v[1]) * 0.5f;
-        }
-        p += m_nStep;
     }
     if (copy) {
         Consume(n);
@@ -315,15 +388,19 @@ void CVoice::MixToMono(float* const* o, ULONG n) {
     const ULONG channels = m_InputFormat.Format.nChannels;
     const ULONG outs = m_OutputFormat.Format.nChannels;
     const float scale = channels == 4 ? 0.5f : 0.25f;
-    for (ULONG i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        // The low-frequency output (5) stays out of the mono signal.
-        for (ULONG c = 0; c < outs && c < kMaxChannels; ++c) {
-            if (c != 5 && o[c]) {
-                sum += o[c][i];
+    float* sum = m_pMonoMix;
+    std::memset(sum, 0, n * sizeof(float));
+    // Channel by channel, each sample's sum in channel order; the low-frequency output (5)
+    // stays out of the mono signal.
+    for (ULONG c = 0; c < outs && c < kMaxChannels; ++c) {
+        if (c != 5 && o[c]) {
+            for (ULONG i = 0; i < n; ++i) {
+                sum[i] += o[c][i];
             }
         }
-        m_pMonoMix[i] = sum * scale;
+    }
+    for (ULONG i = 0; i < n; ++i) {
+        sum[i] *= scale;
     }
 }
 

@@ -387,6 +387,14 @@ private:
     // Stream-manager and render-chain parts the filter's own operations reach
     // (WdmDriverContextStreams.cpp).
     HRESULT BuildGraph();
+    // The enhancement engines of the built graph whose effects are named, made before a render
+    // pass could need them (with the render pass held off).
+    void PrepareEngines(bool voiceClarity, bool audioBrilliant, bool virtualBass,
+                        bool adaptiveVolume);
+    // A setter's switch-on: the engine is made under the render gate before the enable is
+    // stored.
+    void PrepareEngineAtEnable(bool voiceClarity, bool audioBrilliant, bool virtualBass,
+                               bool adaptiveVolume);
     void TearDownGraph();
     HRESULT BuildGlobalReverbPath();
     HRESULT ReapplyOutputFormat();

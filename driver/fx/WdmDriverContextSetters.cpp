@@ -471,6 +471,9 @@ HX_GX_SETTER(Set3dSourceWord5, 4, lRotation)
 // --- IEnhancementEffects ---------------------------------------------------------------------
 
 HRESULT CWdmDriverContext::EnableVoiceClarity(ULONG value) {
+    if (value != 0 && !m_pParamBlock->m_bVoiceClarityEnable) {
+        PrepareEngineAtEnable(true, false, false, false);
+    }
     Store(m_pParamBlock->m_bVoiceClarityEnable, LONG(value));
     return S_OK;
 }
@@ -489,6 +492,9 @@ HRESULT CWdmDriverContext::EnableVirtualBass(ULONG value) {
     CEffectParamBlock* p = m_pParamBlock;
     // Switching on restarts the warm-up; the counter is reset before the enable is seen.
     if (value != 0 && LONG(value) != p->m_bVirtualBassEnable) {
+        if (!p->m_bVirtualBassEnable) {
+            PrepareEngineAtEnable(false, false, true, false);
+        }
         Store(p->m_nVirtualBassFadeCounter, LONG(0));
     }
     Store(p->m_bVirtualBassEnable, LONG(value));
@@ -511,6 +517,9 @@ HRESULT CWdmDriverContext::SetVirtualBassB(LONG value) {
 }
 
 HRESULT CWdmDriverContext::EnableAudioBrilliant(ULONG value) {
+    if (value != 0 && !m_pParamBlock->m_bAudioBrilliantEnable) {
+        PrepareEngineAtEnable(false, true, false, false);
+    }
     Store(m_pParamBlock->m_bAudioBrilliantEnable, LONG(value));
     return S_OK;
 }
@@ -523,6 +532,9 @@ HRESULT CWdmDriverContext::SetAudioBrilliant(LONG value) {
 HRESULT CWdmDriverContext::EnableAdaptiveVolume(ULONG value) {
     CEffectParamBlock* p = m_pParamBlock;
     if (value != 0 && LONG(value) != p->m_bAdaptiveVolumeEnable) {
+        if (!p->m_bAdaptiveVolumeEnable) {
+            PrepareEngineAtEnable(false, false, false, true);
+        }
         Store(p->m_nAdaptiveVolumeFadeCounter, LONG(0));
     }
     Store(p->m_bAdaptiveVolumeEnable, LONG(value));

@@ -410,8 +410,36 @@ HRESULT CWdmDriverContext::BuildGraph() {
     if (m_pGlobalReverbNode) {
         m_pGlobalReverbNode->Commit();
     }
+    // Effects already on get their engines now, not in the first render pass.
+    const CEffectParamBlock* p = m_pParamBlock;
+    PrepareEngines(p->m_bVoiceClarityEnable != 0, p->m_bAudioBrilliantEnable != 0,
+                   p->m_bVirtualBassEnable != 0, p->m_bAdaptiveVolumeEnable != 0);
     InterlockedDecrementCount(&m_nBusyCount);
     return S_OK;
+}
+
+void CWdmDriverContext::PrepareEngines(bool voiceClarity, bool audioBrilliant, bool virtualBass,
+                                       bool adaptiveVolume) {
+    for (CRateAdaptNode* node :
+         {m_pMasterNode, m_pReverbInputNode, m_pVoiceNode44k, m_pUpmixInputNode, m_pUpmixInputNode2,
+          m_pRearNode, m_pHighRateNode}) {
+        if (node) {
+            node->PrepareEngines(voiceClarity, audioBrilliant);
+        }
+    }
+    if (m_pRenderChain) {
+        m_pRenderChain->PrepareEngines(virtualBass, adaptiveVolume);
+    }
+}
+
+void CWdmDriverContext::PrepareEngineAtEnable(bool voiceClarity, bool audioBrilliant,
+                                              bool virtualBass, bool adaptiveVolume) {
+    if (!m_bGraphBuilt) {
+        return;  // the graph build makes them
+    }
+    BeginGraphChange();
+    PrepareEngines(voiceClarity, audioBrilliant, virtualBass, adaptiveVolume);
+    EndGraphChange();
 }
 
 void CWdmDriverContext::TearDownGraph() {

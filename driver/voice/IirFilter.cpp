@@ -68,12 +68,93 @@ bool CIirFilter::Make(int rate, int kind) {
     return ok;
 }
 
+namespace {
+
+// Both sets of N coefficients: the coefficients and the past values held in registers for the
+// call, the sums in the order of the ring form (so both give the same results).
+template <int N>
+void FilterFixed(const float* bf, const float* af, float* ringX, int& posX, float* ringY, int& posY,
+                 const float* input, int count, float* output) {
+    double b[N];
+    double a[N];
+    // Before each sample x[j] is the input j + 1 samples ago and y[j] the output j samples
+    // ago (y[0] unused); the positions point at the newest of each.
+    float x[N];
+    float y[N];
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        b[j] = bf[j];
+        a[j] = af[j];
+        x[j] = ringX[(posX + j) % N];
+        y[j] = ringY[(posY + j + N - 1) % N];
+    }
+    for (int n = 0; n < count; ++n) {
+#pragma GCC unroll 16
+        for (int j = N - 1; j > 0; --j) {
+            x[j] = x[j - 1];
+        }
+        x[0] = input[n];
+        double v = 0.0;
+#pragma GCC unroll 16
+        for (int j = 0; j < N; ++j) {
+            v += b[j] * x[j];
+        }
+#pragma GCC unroll 16
+        for (int j = 1; j < N; ++j) {
+            v -= a[j] * y[j];
+        }
+#pragma GCC unroll 16
+        for (int j = N - 1; j > 1; --j) {
+            y[j] = y[j - 1];
+        }
+        y[1] = float(v);
+        output[n] = float(v);
+    }
+    // Back into the rings, count samples on: the newest at the position.
+    posX = ((posX - count) % N + N) % N;
+    posY = ((posY - count) % N + N) % N;
+#pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) {
+        ringX[(posX + j) % N] = x[j];
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < N - 1; ++j) {
+        ringY[(posY + j) % N] = y[j + 1];
+    }
+}
+
+}  // namespace
+
 void CIirFilter::Filter(float* input, int count, float* output) {
     if (!input || count <= 0) {
         return;
     }
     if (!output) {
         output = input;
+    }
+    if (m_Nb == m_Na) {
+        switch (m_Nb) {
+            case 4:
+                FilterFixed<4>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            case 6:
+                FilterFixed<6>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            case 7:
+                FilterFixed<7>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            case 9:
+                FilterFixed<9>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            case 10:
+                FilterFixed<10>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            case 11:
+                FilterFixed<11>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                return;
+            default:
+                break;
+        }
     }
     for (int n = 0; n < count; ++n) {
         // Accumulate in double: the half-band set is a tenth-order recursion whose feedback

@@ -50,9 +50,9 @@ float CNlmsFir::Output() {
     if (!m_pBuffer) {
         return 0.0f;
     }
+    // One pass, the products and their sum in double.
     Ipp32f sum = 0.0f;
-    ippsMul_32f(m_pRead, m_pTaps, m_pScratch, m_Taps);
-    ippsSum_32f(m_pScratch, m_Taps, &sum, ippAlgHintAccurate);
+    ippsDotProd_32f(m_pRead, m_pTaps, m_Taps, &sum);
     m_LastOutput = sum;
     return sum;
 }
@@ -62,8 +62,7 @@ float CNlmsFir::Update(float m) {
         return 0.0f;
     }
     m_LastOutput += m * m_Energy;
-    ippsMulC_32f(m_pRead, m, m_pScratch, m_Taps);
-    ippsAdd_32f_I(m_pScratch, m_pTaps, m_Taps);
+    ippsAddProductC_32f(m_pRead, m, m_pTaps, m_Taps);
     return m_LastOutput;
 }
 

@@ -18,7 +18,8 @@ public:
     void Reset();
     // Appends x as the newest sample of the window.
     void Push(float x);
-    // Taps . window (taps[L - 1] weighs the newest sample); kept as the last output.
+    // Taps . window (taps[L - 1] weighs the newest sample), summed in double; kept as the last
+    // output.
     float Output();
     // Taps += m . window; returns the a-posteriori output (last output + m . energy).
     float Update(float m);

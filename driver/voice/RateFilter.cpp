@@ -1,5 +1,17 @@
 #include "driver/voice/RateFilter.h"
 
+#include <cstring>
+
+#include <ipp.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define HX_RATE_FILTER_AVX2 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // h[n] = sin(pi n / 3) / (pi n) . I0(5 sqrt(1 - (n / 35)^2)) / I0(5), n = -35 ... 35.
 const float kRateFilter71[kRateFilterTaps] = {
     -0.000289139658f, -0.000412017223f, 0.0f, 0.000733814435f,  0.000938346609f,  0.0f,
@@ -16,42 +28,252 @@ const float kRateFilter71[kRateFilterTaps] = {
     0.000938346609f,  0.000733814435f,  0.0f, -0.000412017223f, -0.000289139658f,
 };
 
+namespace {
+
+constexpr int kHistory = kRateFilterTaps - 1;    // 70
+constexpr int kPhaseTaps = kRateFilterTaps / 3;  // 23 per interpolator phase; taps 69, 70 unused
+constexpr int kCentre = kRateFilterTaps / 2;     // 35
+// Outputs of one decimator pass, inputs of one interpolator pass.
+constexpr int kPassOutputs = 64;
+constexpr int kPassInputs = 64;
+
+bool IsZeroTap(int k) {
+    return k != kCentre && (k - kCentre) % 3 == 0;
+}
+
+// A decimator tap: its weight, and where its samples lie in the phase arrays of the pass's
+// window (phase[r][m + s] is the sample that meets tap k in output m).
+struct DecimatorTap {
+    float h;
+    int r;
+    int s;
+};
+
+struct DecimatorTaps {
+    DecimatorTap tap[kRateFilterTaps];
+    int count;
+};
+
+const DecimatorTaps& Taps() {
+    static const DecimatorTaps taps = [] {
+        DecimatorTaps t{};
+        for (int k = 0; k < kRateFilterTaps; ++k) {
+            if (!IsZeroTap(k)) {
+                // Output m's newest sample is window[kHistory + 3m + 2] = window[3(m + 24)].
+                const int at = kHistory + 2 - k;
+                t.tap[t.count++] = DecimatorTap{kRateFilter71[k], at % 3, at / 3};
+            }
+        }
+        return t;
+    }();
+    return taps;
+}
+
+#if defined(HX_RATE_FILTER_AVX2)
+// The processor's AVX2 where the signal primitives use it: twice the lanes, the same sums.
+bool UseAvx2() {
+    static const bool avx2 = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
+    return avx2;
+}
+
+// Thirty-two outputs at a time in registers (no fused multiply-add: the sums round as the
+// SSE2 ones do).
+__attribute__((target("avx2"))) int DecimateBlocksAvx2(const DecimatorTaps& t, float* const* phase,
+                                                       float* output, int groups) {
+    int m = 0;
+    for (; m + 32 <= groups; m += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int j = 0; j < t.count; ++j) {
+            const __m256 h = _mm256_set1_ps(t.tap[j].h);
+            const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(x)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(x + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(h, _mm256_loadu_ps(x + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(h, _mm256_loadu_ps(x + 24)));
+        }
+        _mm256_storeu_ps(output + m, a0);
+        _mm256_storeu_ps(output + m + 8, a1);
+        _mm256_storeu_ps(output + m + 16, a2);
+        _mm256_storeu_ps(output + m + 24, a3);
+    }
+    return m;
+}
+
+// Phases 0 and 1 of sixteen inputs at a time.
+__attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, int w, int c,
+                                                          float (*y)[64]) {
+    int i = 0;
+    for (; i + 16 <= c; i += 16) {
+        for (int j = 0; j < 2; ++j) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+            for (int k = 0; k < kPhaseTaps; ++k) {
+                const __m256 h = _mm256_set1_ps(kRateFilter71[3 * k + j]);
+                const float* x = window + w + i - k;
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(x)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(x + 8)));
+            }
+            _mm256_storeu_ps(y[j] + i, a0);
+            _mm256_storeu_ps(y[j] + i + 8, a1);
+        }
+    }
+    return i;
+}
+#endif
+
+#if defined(__SSE2__)
+// Sixteen outputs at a time in registers.
+int DecimateBlocks(const DecimatorTaps& t, float* const* phase, float* output, int groups) {
+    int m = 0;
+#if defined(HX_RATE_FILTER_AVX2)
+    if (UseAvx2()) {
+        m = DecimateBlocksAvx2(t, phase, output, groups);
+    }
+#endif
+    for (; m + 16 <= groups; m += 16) {
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int j = 0; j < t.count; ++j) {
+            const __m128 h = _mm_set1_ps(t.tap[j].h);
+            const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(h, _mm_loadu_ps(x)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(h, _mm_loadu_ps(x + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(h, _mm_loadu_ps(x + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(h, _mm_loadu_ps(x + 12)));
+        }
+        _mm_storeu_ps(output + m, a0);
+        _mm_storeu_ps(output + m + 4, a1);
+        _mm_storeu_ps(output + m + 8, a2);
+        _mm_storeu_ps(output + m + 12, a3);
+    }
+    for (; m + 4 <= groups; m += 4) {
+        __m128 a = _mm_setzero_ps();
+        for (int j = 0; j < t.count; ++j) {
+            const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t.tap[j].h), _mm_loadu_ps(x)));
+        }
+        _mm_storeu_ps(output + m, a);
+    }
+    return m;
+}
+#else
+int DecimateBlocks(const DecimatorTaps&, float* const*, float*, int) {
+    return 0;
+}
+#endif
+
+// One output whose newest sample is window[newest], the taps in order.
+float DecimateOne(const float* window, int newest) {
+    float y = 0.0f;
+    for (int k = 0; k < kRateFilterTaps; ++k) {
+        if (!IsZeroTap(k)) {
+            y += kRateFilter71[k] * window[newest - k];
+        }
+    }
+    return y;
+}
+
+}  // namespace
+
 void RateFilterHistory::Reset() {
-    for (float& s : Ring) {
+    for (float& s : Last) {
         s = 0.0f;
     }
-    Position = 0;
-    Taps = kRateFilterTaps;
 }
 
 int Decimate3(RateFilterHistory& history, const float* input, float* output, int count) {
+    const DecimatorTaps& taps = Taps();
+    // The window of a pass: the history, then its inputs; split into the three phases.
+    constexpr int kWindow = kHistory + 3 * kPassOutputs;
+    constexpr int kPhaseLength = kWindow / 3 + 1;
+    float window[kWindow];
+    float phases[3][kPhaseLength];
+    float* phase[3] = {phases[0], phases[1], phases[2]};
     int made = 0;
-    for (int i = 0; i < count; i += 3) {
-        for (int j = i; j < i + 3 && j < count; ++j) {
-            history.Ring[++history.Position] = input[j];
+    for (int done = 0; done < count;) {
+        const int c = count - done < 3 * kPassOutputs ? count - done : 3 * kPassOutputs;
+        memcpy(window, history.Last, sizeof(history.Last));
+        memcpy(window + kHistory, input + done, size_t(c) * sizeof(float));
+        const int length = kHistory + c;
+        int q = 0;
+        for (; 3 * q + 2 < length; ++q) {
+            phases[0][q] = window[3 * q];
+            phases[1][q] = window[3 * q + 1];
+            phases[2][q] = window[3 * q + 2];
         }
-        float y = 0.0f;
-        uint8_t p = history.Position;
-        for (int k = 0; k < kRateFilterTaps; ++k) {
-            y += kRateFilter71[k] * history.Ring[p--];
+        for (int i = 3 * q; i < length; ++i) {
+            phases[i - 3 * q][q] = window[i];
         }
-        output[made++] = y;
+        const int groups = c / 3;
+        int m = DecimateBlocks(taps, phase, output + made, groups);
+        for (; m < groups; ++m) {
+            output[made + m] = DecimateOne(window, kHistory + 3 * m + 2);
+        }
+        if (c % 3 != 0) {
+            // A partial last group: its newest sample is the last input.
+            output[made + m] = DecimateOne(window, length - 1);
+            ++m;
+        }
+        memcpy(history.Last, window + c, sizeof(history.Last));
+        made += m;
+        done += c;
     }
     return made;
 }
 
 int Interpolate3(RateFilterHistory& history, const float* input, float* output, int count) {
-    constexpr int kPhaseTaps = kRateFilterTaps / 3;  // 23; the last two taps stay unused
-    for (int i = 0; i < count; ++i) {
-        history.Ring[++history.Position] = input[i];
-        for (int j = 0; j < 3; ++j) {
-            float y = 0.0f;
-            uint8_t p = history.Position;
-            for (int k = 0; k < kPhaseTaps; ++k) {
-                y += kRateFilter71[3 * k + j] * history.Ring[p--];
-            }
-            output[3 * i + j] = 3.0f * y;
+    // The window of a pass: the last kPhaseTaps - 1 inputs, then the pass's inputs; phase j of
+    // input i sums kRateFilter71[3k + j] x window[w + i - k]. Phase 2 has only the centre tap.
+    constexpr int w = kPhaseTaps - 1;
+    float window[w + kPassInputs];
+    float y[2][kPassInputs];
+    for (int done = 0; done < count;) {
+        const int c = count - done < kPassInputs ? count - done : kPassInputs;
+        memcpy(window, history.Last + kHistory - w, size_t(w) * sizeof(float));
+        memcpy(window + w, input + done, size_t(c) * sizeof(float));
+        int done2 = 0;
+#if defined(HX_RATE_FILTER_AVX2)
+        if (UseAvx2()) {
+            done2 = InterpolateBlocksAvx2(window, w, c, y);
         }
+#endif
+        for (int j = 0; j < 2; ++j) {
+            int i = done2;
+#if defined(__SSE2__)
+            for (; i + 8 <= c; i += 8) {
+                __m128 a0 = _mm_setzero_ps(), a1 = a0;
+                for (int k = 0; k < kPhaseTaps; ++k) {
+                    const __m128 h = _mm_set1_ps(kRateFilter71[3 * k + j]);
+                    const float* x = window + w + i - k;
+                    a0 = _mm_add_ps(a0, _mm_mul_ps(h, _mm_loadu_ps(x)));
+                    a1 = _mm_add_ps(a1, _mm_mul_ps(h, _mm_loadu_ps(x + 4)));
+                }
+                _mm_storeu_ps(y[j] + i, a0);
+                _mm_storeu_ps(y[j] + i + 4, a1);
+            }
+#endif
+            for (; i < c; ++i) {
+                float v = 0.0f;
+                for (int k = 0; k < kPhaseTaps; ++k) {
+                    v += kRateFilter71[3 * k + j] * window[w + i - k];
+                }
+                y[j][i] = v;
+            }
+        }
+        constexpr int kCentreLag = kCentre / 3;  // 11
+        float* out = output + 3 * done;
+        for (int i = 0; i < c; ++i) {
+            out[3 * i] = 3.0f * y[0][i];
+            out[3 * i + 1] = 3.0f * y[1][i];
+            out[3 * i + 2] = 3.0f * (0.0f + kRateFilter71[kCentre] * window[w + i - kCentreLag]);
+        }
+        // The history keeps the newest kHistory inputs.
+        const int keep = kHistory - c;
+        if (keep > 0) {
+            memmove(history.Last, history.Last + c, size_t(keep) * sizeof(float));
+            memcpy(history.Last + keep, input + done, size_t(c) * sizeof(float));
+        } else {
+            memcpy(history.Last, input + done + c - kHistory, sizeof(history.Last));
+        }
+        done += c;
     }
     return 3 * count;
 }

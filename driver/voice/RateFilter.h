@@ -1,6 +1,7 @@
 // The 48000 <-> 16000 Hz rate conversion of the voice engine: a 71-tap windowed-sinc low-pass
 // (cut-off at a third of the 24 kHz band, Kaiser window with beta 5) used as a decimator and as a
-// three-phase interpolator over 256-sample rings.
+// three-phase interpolator. Every third tap but the centre is zero; both skip those, and each
+// output sums its taps in tap order.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,9 @@
 constexpr int kRateFilterTaps = 71;
 extern const float kRateFilter71[kRateFilterTaps];
 
-// One filter's history: a ring of 256 samples with an 8-bit write position, so that wrapping
-// costs nothing.
+// One filter's history: the last kRateFilterTaps - 1 input samples, the newest last.
 struct RateFilterHistory {
-    float Ring[256];
-    uint8_t Position;
-    int Taps;
+    float Last[kRateFilterTaps - 1];
 
     void Reset();
 };

@@ -78,6 +78,18 @@ T* MallocN(int len) {
 }  // namespace
 
 namespace hxipp {
+bool CpuHasAvx2Fma() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 bool UseAvx2() {
     if (!g_initialised.load(std::memory_order_relaxed))
         Select();

@@ -27,5 +27,7 @@ inline uint8_t* AlignPtr(void* p, size_t a = kAlign) {
 
 // Code paths chosen by ippStaticInit / ippSetCpuFeatures.
 bool UseAvx2();
+// Whether this processor runs AVX2 and FMA code.
+bool CpuHasAvx2Fma();
 
 }  // namespace hxipp

@@ -1,6 +1,7 @@
 // Copies, arithmetic, statistics, thresholds and sorting on real vectors. Plain loops that the
 // compiler vectorises.
 #include "platform/ipp/IppInternal.h"
+#include "platform/ipp/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +302,13 @@ IppStatus ippsAddProductC_32f(const Ipp32f* s, const Ipp32f v, Ipp32f* sd, int l
     IPP_BAD_PTR(s);
     IPP_BAD_PTR(sd);
     IPP_BAD_SIZE(len);
+    // Overlapping vectors take the plain loop, which reads each element before writing it.
+    const uintptr_t a = reinterpret_cast<uintptr_t>(s), b = reinterpret_cast<uintptr_t>(sd);
+    const uintptr_t bytes = sizeof(Ipp32f) * static_cast<uintptr_t>(len);
+    if (a + bytes <= b || b + bytes <= a) {
+        hxipp::vec::Select(hxipp::UseAvx2()).addProductC(s, v, sd, len);
+        return ippStsNoErr;
+    }
     for (int i = 0; i < len; ++i)
         sd[i] += s[i] * v;
     return ippStsNoErr;
@@ -351,10 +359,7 @@ IppStatus ippsSum_32f(const Ipp32f* s, int len, Ipp32f* pSum, IppHintAlgorithm h
     IPP_BAD_PTR(pSum);
     IPP_BAD_SIZE(len);
     if (hint == ippAlgHintAccurate) {
-        double acc = 0.0;
-        for (int i = 0; i < len; ++i)
-            acc += s[i];
-        *pSum = static_cast<float>(acc);
+        *pSum = static_cast<float>(hxipp::vec::Select(hxipp::UseAvx2()).sum(s, len));
     } else {
         // Eight float lanes, summed pairwise at the end.
         float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -375,10 +380,7 @@ IppStatus ippsMean_32f(const Ipp32f* s, int len, Ipp32f* pMean, IppHintAlgorithm
     IPP_BAD_PTR(s);
     IPP_BAD_SIZE(len);
     (void)hint;
-    double acc = 0.0;
-    for (int i = 0; i < len; ++i)
-        acc += s[i];
-    *pMean = static_cast<float>(acc / len);
+    *pMean = static_cast<float>(hxipp::vec::Select(hxipp::UseAvx2()).sum(s, len) / len);
     return ippStsNoErr;
 }
 
@@ -387,10 +389,7 @@ IppStatus ippsDotProd_32f(const Ipp32f* a, const Ipp32f* b, int len, Ipp32f* pDp
     IPP_BAD_PTR(b);
     IPP_BAD_PTR(pDp);
     IPP_BAD_SIZE(len);
-    double acc = 0.0;
-    for (int i = 0; i < len; ++i)
-        acc += static_cast<double>(a[i]) * b[i];
-    *pDp = static_cast<float>(acc);
+    *pDp = static_cast<float>(hxipp::vec::Select(hxipp::UseAvx2()).dot(a, b, len));
     return ippStsNoErr;
 }
 

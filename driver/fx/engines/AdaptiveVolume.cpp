@@ -344,22 +344,40 @@ void CAdaptiveVolume::ProcessFrame() {
     const LONGLONG d = c - m_nLookAhead;
     float* x = m_pMono + m_nAnalysisStart;
 
-    // K-weighting in place, then the four bands.
-    BiquadBlock(x, x, F, m_filter[kShelf].c, m_filter[kShelf].s0, m_filter[kShelf].s1);
-    BiquadBlock(x, x, F, m_filter[kHighPassK].c, m_filter[kHighPassK].s0, m_filter[kHighPassK].s1);
+    // K-weighting in place, then the four bands: eight transposed direct-form II sections in
+    // one pass, sample by sample, so that their recursions overlap.
     float* band[4];
     for (INT b = 0; b < 4; ++b) {
         band[b] = m_pBand[b] + m_nAnalysisStart;
     }
-    auto run = [&](INT filter, const float* in, float* out) {
-        BiquadBlock(in, out, F, m_filter[filter].c, m_filter[filter].s0, m_filter[filter].s1);
+    struct Lane {
+        BiquadCoeffs c;
+        float z0, z1;
+        float Step(float v) {
+            const float y = c.b0 * v + z0;
+            z0 = c.b1 * v + z1 - c.a1 * y;
+            z1 = c.b2 * v - c.a2 * y;
+            return y;
+        }
     };
-    run(kLow1000, x, band[0]);
-    run(kHigh1000, x, band[1]);
-    run(kLow2000, band[1], band[1]);
-    run(kHigh2000, x, band[2]);
-    run(kLow4000, band[2], band[2]);
-    run(kHigh4000, x, band[3]);
+    const INT order[8] = {kShelf,   kHighPassK, kLow1000, kHigh1000,
+                          kLow2000, kHigh2000,  kLow4000, kHigh4000};
+    Lane lane[8];
+    for (INT k = 0; k < 8; ++k) {
+        lane[k] = {m_filter[order[k]].c, m_filter[order[k]].s0, m_filter[order[k]].s1};
+    }
+    for (INT i = 0; i < F; ++i) {
+        const float k = lane[1].Step(lane[0].Step(x[i]));
+        x[i] = k;
+        band[0][i] = lane[2].Step(k);
+        band[1][i] = lane[4].Step(lane[3].Step(k));
+        band[2][i] = lane[6].Step(lane[5].Step(k));
+        band[3][i] = lane[7].Step(k);
+    }
+    for (INT k = 0; k < 8; ++k) {
+        m_filter[order[k]].s0 = lane[k].z0;
+        m_filter[order[k]].s1 = lane[k].z1;
+    }
     for (INT b = 0; b < 4; ++b) {
         double e = 0.0;
         for (INT i = 0; i < F; ++i) {

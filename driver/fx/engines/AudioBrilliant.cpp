@@ -60,6 +60,12 @@ const BrilliantRow& RowFor(INT rate) {
     }
 }
 
+void Rectify(float* x, INT n) {
+    for (INT i = 0; i < n; ++i) {
+        x[i] = std::fabs(x[i]);
+    }
+}
+
 INT ClampLevel(INT level) {
     return level < 0 ? 0 : (level > AUDIOBRILLIANT_MAX_LEVEL ? AUDIOBRILLIANT_MAX_LEVEL : level);
 }
@@ -245,19 +251,32 @@ void CAudioBrilliant::ProcessBlock(float* const* outputs, INT outputCount, float
         CopyChannels(outputs, outputCount, inputs, inputCount, n);
         return;
     }
-    for (INT c = 0; c < ProcessedChannels() && c < outputCount; ++c) {
+    const INT channels = ProcessedChannels() < outputCount ? ProcessedChannels() : outputCount;
+    // The rectified band's harmonics above 12 kHz; the two channels of a pair share each pass.
+    if (channels == 2) {
+        Channel& l = m_channel[0];
+        Channel& r = m_channel[1];
+        CBlockFilter::ProcessReversedPair(*l.pBandPass, l.pHarmonic, inputs[0], *r.pBandPass,
+                                          r.pHarmonic, inputs[1], n);
+        Rectify(l.pHarmonic, n);
+        Rectify(r.pHarmonic, n);
+        CBlockFilter::ProcessReversedPair(*l.pHighPass, outputs[0], l.pHarmonic, *r.pHighPass,
+                                          outputs[1], r.pHarmonic, n);
+        CBlockFilter::ProcessReversedPair(*l.pShelfFilter, l.pShelf, inputs[0], *r.pShelfFilter,
+                                          r.pShelf, inputs[1], n);
+    } else if (channels == 1) {
+        Channel& ch = m_channel[0];
+        ch.pBandPass->ProcessReversed(ch.pHarmonic, inputs[0], n);
+        Rectify(ch.pHarmonic, n);
+        ch.pHighPass->ProcessReversed(outputs[0], ch.pHarmonic, n);
+        ch.pShelfFilter->ProcessReversed(ch.pShelf, inputs[0], n);
+    }
+    for (INT c = 0; c < channels; ++c) {
         Channel& ch = m_channel[c];
-        float* x = inputs[c];
+        const float* x = inputs[c];
         float* out = outputs[c];
-        // The rectified band's harmonics above 12 kHz.
-        ch.pBandPass->ProcessReversed(ch.pHarmonic, x, n);
-        for (INT i = 0; i < n; ++i) {
-            ch.pHarmonic[i] = std::fabs(ch.pHarmonic[i]);
-        }
-        ch.pHighPass->ProcessReversed(out, ch.pHarmonic, n);
         // Shelf path plus the dry signal, both brought to the harmonics' latency.
         float* s = ch.pShelf;
-        ch.pShelfFilter->ProcessReversed(s, x, n);
         ch.pDryDelay->Push(x, n);
         const float* d = ch.pDryDelay->Buffer();
         if (m_bOn) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "driver/fx/engines/BassHarmonicRows.h"
 #include "driver/fx/engines/FxMemory.h"
 
@@ -36,7 +40,48 @@ INT PathOf(float cutoff) {
 
 }  // namespace
 
+namespace {
+
+// The section's sums for its lengths known at compile time (the same order as the general form).
+template <INT NB, INT NA>
+inline float RunSection(const float* b, const float* a, float* x, float* y, float in) {
+    float acc = b[0] * in;
+#pragma GCC unroll 8
+    for (INT j = 1; j < NB; ++j) {
+        acc += b[j] * x[j - 1];
+    }
+#pragma GCC unroll 8
+    for (INT j = 0; j < NA; ++j) {
+        acc -= a[j] * y[j];
+    }
+#pragma GCC unroll 8
+    for (INT j = NB - 2; j > 0; --j) {
+        x[j] = x[j - 1];
+    }
+    x[0] = in;
+#pragma GCC unroll 8
+    for (INT j = NA - 1; j > 0; --j) {
+        y[j] = y[j - 1];
+    }
+    if (NA > 0) {
+        y[0] = acc;
+    }
+    return acc;
+}
+
+}  // namespace
+
 float CBassHarmonicGenerator::Section::Run(float in) {
+    switch (nb * 8 + na) {
+        case 3 * 8 + 2:
+            return RunSection<3, 2>(b, a, x, y, in);
+        case 4 * 8 + 3:
+            return RunSection<4, 3>(b, a, x, y, in);
+        case 5 * 8 + 4:
+            return RunSection<5, 4>(b, a, x, y, in);
+        default:
+            break;
+    }
     float acc = b[0] * in;
     for (INT j = 1; j < nb; ++j) {
         acc += b[j] * x[j - 1];
@@ -97,7 +142,23 @@ void CBassHarmonicGenerator::Fir::Run(float* out, const float* in, INT n) {
     const INT keep = taps - 1;
     float* x = line + keep;  // x[i - j] reaches back into the kept inputs
     memcpy(x, in, SIZE_T(n) * sizeof(float));
-    for (INT i = 0; i < n; ++i) {
+    INT i = 0;
+#if defined(__SSE2__)
+    // Eight outputs at a time, each summing its taps in order.
+    for (; i + 8 <= n; i += 8) {
+        const __m128 h0 = _mm_set1_ps(h[0]);
+        __m128 a0 = _mm_mul_ps(h0, _mm_loadu_ps(x + i));
+        __m128 a1 = _mm_mul_ps(h0, _mm_loadu_ps(x + i + 4));
+        for (INT j = 1; j < taps; ++j) {
+            const __m128 hj = _mm_set1_ps(h[j]);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(hj, _mm_loadu_ps(x + i - j)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(hj, _mm_loadu_ps(x + i + 4 - j)));
+        }
+        _mm_storeu_ps(out + i, a0);
+        _mm_storeu_ps(out + i + 4, a1);
+    }
+#endif
+    for (; i < n; ++i) {
         const float* xi = x + i;
         float acc = h[0] * xi[0];
         for (INT j = 1; j < taps; ++j) {

@@ -52,17 +52,16 @@ CBassSpectralGenerator::CBassSpectralGenerator(INT rate, INT n, INT w, INT h, fl
       m_pInTail(nullptr),
       m_pPeakCurve(nullptr),
       m_pOut(nullptr),
-      m_pTwiddles(nullptr) {
+      m_pFft(nullptr) {
     if (rate <= 0 || n < 8 || (n & (n - 1)) != 0 || h <= 0 || w != 2 * h || w > n) {
         return;
     }
     m_pBlock = FxAllocFloats(BlockFloats(m_nBins, m_nHarmonicLen, n, w, m_nP));
     m_pOut = FxAllocFloats(SIZE_T(h));
-    m_pTwiddles = FxAllocFloats(2 * SIZE_T(n));
-    if (m_pBlock == nullptr || m_pOut == nullptr || m_pTwiddles == nullptr) {
+    m_pFft = FxNew<CEngineRealFft>(n);
+    if (m_pBlock == nullptr || m_pOut == nullptr || m_pFft == nullptr || !m_pFft->IsOk()) {
         return;
     }
-    MakeFftTwiddles(m_pTwiddles, n);
     float* f = m_pBlock;
     m_pPower = f;
     m_pHarmonic = (f += m_nBins);
@@ -82,7 +81,7 @@ CBassSpectralGenerator::CBassSpectralGenerator(INT rate, INT n, INT w, INT h, fl
 CBassSpectralGenerator::~CBassSpectralGenerator() {
     FxFree(m_pBlock);
     FxFree(m_pOut);
-    FxFree(m_pTwiddles);
+    FxDelete(m_pFft);
 }
 
 void CBassSpectralGenerator::SetCutoff(INT cutoff) {
@@ -151,7 +150,7 @@ void CBassSpectralGenerator::Process(float* out, const float* left, const float*
     }
     MultiplyVectors(re, m_pWindow, re, w);
     memset(re + w, 0, SIZE_T(n - w) * sizeof(float));
-    ForwardRealFft(re, im, n, m_pTwiddles);
+    m_pFft->Forward(re, re, im);
 
     for (INT k = m_nF6; k <= m_nF1 + 1; ++k) {
         m_pPower[k] = re[k] * re[k] + im[k] * im[k];
@@ -188,11 +187,7 @@ void CBassSpectralGenerator::Process(float* out, const float* left, const float*
             im[k] *= g;
         }
     }
-    for (INT k = half + 1; k < n; ++k) {
-        re[k] = re[n - k];
-        im[k] = -im[n - k];
-    }
-    InverseRealFft(re, im, n, m_pTwiddles);
+    m_pFft->Inverse(re, im, re);
 
     // Limit so that the overlapped frames cannot exceed full scale.
     float peak = 0.0f;

@@ -5,6 +5,8 @@
 
 #include <ntdef.h>
 
+class CEngineRealFft;
+
 class CBassSpectralGenerator {
 public:
     // Transform n, window w, hop h (w = 2h); the peak limit is the frame gain.
@@ -65,5 +67,5 @@ private:
     float* m_pInTail;
     float* m_pPeakCurve;
     float* m_pOut;
-    float* m_pTwiddles;
+    CEngineRealFft* m_pFft;
 };

@@ -2,132 +2,80 @@
 
 #include <cmath>
 
+#include "driver/fx/engines/FxMemory.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Twiddles worked out at a time when the transform has no table.
-constexpr INT EngineFftMaxStage = 64;
+constexpr INT kRealFftMinOrder = 4;
+constexpr INT kRealFftMaxOrder = 13;
 
-}  // namespace
-
-void MakeFftTwiddles(float* twiddles, INT n) {
-    if (twiddles == nullptr || n < 2) {
-        return;
-    }
-    // Stage by stage: the h twiddles cos(pi j / h) of the stage that joins blocks of length h
-    // start at h - 1, their sines n - 1 further on.
-    for (INT h = 1; h < n; h <<= 1) {
-        for (INT j = 0; j < h; ++j) {
-            const double angle = kPi * double(j) / double(h);
-            twiddles[h - 1 + j] = float(std::cos(angle));
-            twiddles[n - 1 + h - 1 + j] = float(std::sin(angle));
+INT OrderOf(INT n) {
+    for (INT order = kRealFftMinOrder; order <= kRealFftMaxOrder; ++order) {
+        if (n == (INT(1) << order)) {
+            return order;
         }
     }
-}
-
-namespace {
-
-// One stage: every pair of blocks of length h, with the stage's twiddles.
-void FftStage(float* re, float* im, INT n, INT h, const float* wr, const float* wi) {
-    for (INT k0 = 0; k0 < n; k0 += 2 * h) {
-        float* __restrict ar = re + k0;
-        float* __restrict ai = im + k0;
-        float* __restrict br = re + k0 + h;
-        float* __restrict bi = im + k0 + h;
-        for (INT j = 0; j < h; ++j) {
-            const float tr = wr[j] * br[j] - wi[j] * bi[j];
-            const float ti = wr[j] * bi[j] + wi[j] * br[j];
-            br[j] = ar[j] - tr;
-            bi[j] = ai[j] - ti;
-            ar[j] += tr;
-            ai[j] += ti;
-        }
-    }
+    return -1;
 }
 
 }  // namespace
 
-void ComplexFft(float* re, float* im, INT n, const float* twiddles) {
-    if (re == nullptr || im == nullptr || n < 2 || (n & (n - 1)) != 0) {
+CEngineRealFft::CEngineRealFft(INT n)
+    : m_nN(n), m_pMemory(nullptr), m_pSpec(nullptr), m_pPacked(nullptr) {
+    const INT order = OrderOf(n);
+    int specSize = 0;
+    int initSize = 0;
+    int workSize = 0;
+    if (order < 0 || ippsFFTGetSize_R_32f(order, IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate,
+                                          &specSize, &initSize, &workSize) != ippStsNoErr) {
         return;
     }
-    // Bit-reversal reordering.
-    for (INT i = 1, j = 0; i < n; ++i) {
-        INT bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) {
-            j ^= bit;
-        }
-        j |= bit;
-        if (i < j) {
-            float t = re[i];
-            re[i] = re[j];
-            re[j] = t;
-            t = im[i];
-            im[i] = im[j];
-            im[j] = t;
-        }
+    // The packed spectrum, then the transform's state (which keeps its own work area, as the
+    // engine runs on one thread at a time).
+    const SIZE_T packedBytes = (SIZE_T(n) + 2) * sizeof(float);
+    const SIZE_T specOffset = (packedBytes + 63) / 64 * 64;
+    m_pMemory = FxAlloc(specOffset + SIZE_T(specSize));
+    if (m_pMemory == nullptr) {
+        return;
     }
-    // Each stage joins pairs of blocks of length h with w = cos(pi j / h) + i sin(pi j / h);
-    // butterfly t = w x[k + h], x[k + h] = x[k] - t, x[k] = x[k] + t.
-    float wr[EngineFftMaxStage];
-    float wi[EngineFftMaxStage];
-    for (INT h = 1; h < n; h <<= 1) {
-        if (twiddles != nullptr) {
-            FftStage(re, im, n, h, twiddles + h - 1, twiddles + n - 1 + h - 1);
-            continue;
-        }
-        // Without a table the twiddles are worked out in pieces of the stack buffer.
-        for (INT j0 = 0; j0 < h; j0 += EngineFftMaxStage) {
-            const INT count = h - j0 < EngineFftMaxStage ? h - j0 : EngineFftMaxStage;
-            for (INT j = 0; j < count; ++j) {
-                const double angle = kPi * double(j0 + j) / double(h);
-                wr[j] = float(std::cos(angle));
-                wi[j] = float(std::sin(angle));
-            }
-            for (INT k0 = j0; k0 < n; k0 += 2 * h) {
-                for (INT j = 0; j < count; ++j) {
-                    const INT k = k0 + j, m = k + h;
-                    const float tr = wr[j] * re[m] - wi[j] * im[m];
-                    const float ti = wr[j] * im[m] + wi[j] * re[m];
-                    re[m] = re[k] - tr;
-                    im[m] = im[k] - ti;
-                    re[k] += tr;
-                    im[k] += ti;
-                }
-            }
-        }
+    m_pPacked = static_cast<float*>(m_pMemory);
+    Ipp8u* spec = static_cast<Ipp8u*>(m_pMemory) + specOffset;
+    if (ippsFFTInit_R_32f(&m_pSpec, order, IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate, spec,
+                          nullptr) != ippStsNoErr) {
+        FxFree(m_pMemory);
+        m_pMemory = nullptr;
+        m_pPacked = nullptr;
+        m_pSpec = nullptr;
     }
 }
 
-void ForwardRealFft(float* x, float* im, INT n, const float* twiddles) {
-    if (x == nullptr || im == nullptr || n <= 0) {
+CEngineRealFft::~CEngineRealFft() {
+    FxFree(m_pMemory);
+}
+
+void CEngineRealFft::Forward(const float* x, float* re, float* im) {
+    if (m_pSpec == nullptr) {
         return;
     }
-    for (INT i = 0; i < n; ++i) {
-        im[i] = 0.0f;
-    }
-    ComplexFft(x, im, n, twiddles);
-    for (INT i = 0; i < n; ++i) {
-        im[i] = -im[i];
+    ippsFFTFwd_RToCCS_32f(x, m_pPacked, m_pSpec, nullptr);
+    const float* y = m_pPacked;
+    for (INT k = 0; k <= m_nN / 2; ++k) {
+        re[k] = y[2 * k];
+        im[k] = y[2 * k + 1];
     }
 }
 
-void InverseRealFft(float* re, float* im, INT n, const float* twiddles) {
-    if (re == nullptr || im == nullptr || n <= 0) {
+void CEngineRealFft::Inverse(const float* re, const float* im, float* x) {
+    if (m_pSpec == nullptr) {
         return;
     }
-    // With the two arrays exchanged the positive-exponent transform is the negative one.
-    ComplexFft(im, re, n, twiddles);
-    const float scale = 1.0f / float(n);
-    for (INT i = 0; i < n; ++i) {
-        re[i] *= scale;
-        im[i] *= -scale;
+    float* y = m_pPacked;
+    for (INT k = 0; k <= m_nN / 2; ++k) {
+        y[2 * k] = re[k];
+        y[2 * k + 1] = im[k];
     }
-    for (INT i = 1, j = n - 1; i < j; ++i, --j) {
-        const float t = re[i];
-        re[i] = re[j];
-        re[j] = t;
-    }
+    ippsFFTInv_CCSToR_32f(y, x, m_pSpec, nullptr);
 }
 
 void MakeSineWindow(float* window, INT rise, INT length) {

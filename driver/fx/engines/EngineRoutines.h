@@ -1,24 +1,37 @@
-// Transforms, windows and vector routines of the enhancement engines: the radix-2 transform
-// and its real-signal wrappers, the sine window of the overlap-add frames, and the small
+// Transforms, windows and vector routines of the enhancement engines: the real transform on
+// the signal primitives, the sine window of the overlap-add frames, and the small
 // element-wise helpers of the spectral stages.
 #pragma once
 
+#include <ipp.h>
 #include <ntdef.h>
 
-// Twiddles of an n-point transform, stage by stage (2 x (n - 1) floats). Owners that transform
-// every block keep one table, so the transform need not work out its cosines and sines each
-// time.
-void MakeFftTwiddles(float* twiddles, INT n);
+// The real transform of n = 2^m points (16 <= n <= 8192) on the signal primitives' FFT, with
+// the engines' scaling: the forward transform unscaled, the inverse divided by n. Its memory
+// is one block of the engines' pool, taken at construction.
+class CEngineRealFft {
+public:
+    explicit CEngineRealFft(INT n);
+    ~CEngineRealFft();
 
-// In-place radix-2 transform of n = 2^m points with the positive exponent:
-// X[k] = sum of x[t] e^(+2 pi i k t / n). The twiddles come from the table when one is given,
-// else they are computed.
-void ComplexFft(float* re, float* im, INT n, const float* twiddles = nullptr);
-// X[k] = sum of x[t] e^(-2 pi i k t / n) of a real signal x (in re); im is overwritten.
-void ForwardRealFft(float* x, float* im, INT n, const float* twiddles = nullptr);
-// The standard inverse transform of a conjugate-symmetric spectrum; the real signal ends up in
-// re (im is scratch).
-void InverseRealFft(float* re, float* im, INT n, const float* twiddles = nullptr);
+    CEngineRealFft(const CEngineRealFft&) = delete;
+    CEngineRealFft& operator=(const CEngineRealFft&) = delete;
+
+    bool IsOk() const { return m_pSpec != nullptr; }
+    INT Length() const { return m_nN; }
+    // X[k] = sum of x[t] e^(-2 pi i k t / n) for k = 0 .. n/2, into re[k] and im[k]; x may
+    // be re.
+    void Forward(const float* x, float* re, float* im);
+    // The real signal (n samples) of the conjugate-symmetric spectrum whose bins 0 .. n/2 are
+    // given; the imaginary parts of bins 0 and n/2 are taken as 0. x may be re.
+    void Inverse(const float* re, const float* im, float* x);
+
+private:
+    INT m_nN;
+    void* m_pMemory;
+    IppsFFTSpec_R_32f* m_pSpec;
+    float* m_pPacked;  // n + 2 floats: the pairs (re, im) of bins 0 .. n/2
+};
 
 // `rise` samples of a rising sine half, 1.0 up to length - rise, then the falling half; with
 // length = 2 x rise the squares of two windows one hop apart sum to 1.

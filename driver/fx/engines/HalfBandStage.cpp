@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/PolyphaseTables.h"
@@ -26,6 +30,83 @@ inline void Put(float* out, ULONG i, float v, bool add) {
 }
 
 }  // namespace
+
+namespace {
+
+template <ULONG Taps>
+inline void DotPair(const float* row, const float* xl, const float* xr, float* l, float* r) {
+    static_assert(Taps % 4 == 0 && Taps >= 8, "whole groups of four taps");
+    constexpr ULONG taps = Taps;
+#if defined(__SSE2__)
+    // Two partial sums of four lanes per channel, so that no chain runs the whole row.
+    __m128 al = _mm_mul_ps(_mm_loadu_ps(row), _mm_loadu_ps(xl));
+    __m128 ar = _mm_mul_ps(_mm_loadu_ps(row), _mm_loadu_ps(xr));
+    __m128 bl = _mm_setzero_ps();
+    __m128 br = _mm_setzero_ps();
+    ULONG k = 4;
+#pragma GCC unroll 4
+    for (; k + 8 <= taps; k += 8) {
+        const __m128 h0 = _mm_loadu_ps(row + k);
+        const __m128 h1 = _mm_loadu_ps(row + k + 4);
+        bl = _mm_add_ps(bl, _mm_mul_ps(h0, _mm_loadu_ps(xl + k)));
+        br = _mm_add_ps(br, _mm_mul_ps(h0, _mm_loadu_ps(xr + k)));
+        al = _mm_add_ps(al, _mm_mul_ps(h1, _mm_loadu_ps(xl + k + 4)));
+        ar = _mm_add_ps(ar, _mm_mul_ps(h1, _mm_loadu_ps(xr + k + 4)));
+    }
+    if (k < taps) {
+        const __m128 h = _mm_loadu_ps(row + k);
+        bl = _mm_add_ps(bl, _mm_mul_ps(h, _mm_loadu_ps(xl + k)));
+        br = _mm_add_ps(br, _mm_mul_ps(h, _mm_loadu_ps(xr + k)));
+    }
+    al = _mm_add_ps(al, bl);
+    ar = _mm_add_ps(ar, br);
+    // Lanes (0 + 2) + (1 + 3) of each channel.
+    __m128 s = _mm_add_ps(_mm_unpacklo_ps(al, ar), _mm_unpackhi_ps(al, ar));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    *l = _mm_cvtss_f32(s);
+    *r = _mm_cvtss_f32(_mm_shuffle_ps(s, s, 1));
+#else
+    float al[4] = {}, ar[4] = {}, bl[4] = {}, br[4] = {};
+    for (ULONG j = 0; j < 4; ++j) {
+        al[j] = row[j] * xl[j];
+        ar[j] = row[j] * xr[j];
+    }
+    ULONG k = 4;
+    for (; k < taps; k += 4) {
+        float* pl = (k / 4) % 2 == 1 ? bl : al;
+        float* pr = (k / 4) % 2 == 1 ? br : ar;
+        for (ULONG j = 0; j < 4; ++j) {
+            pl[j] += row[k + j] * xl[k + j];
+            pr[j] += row[k + j] * xr[k + j];
+        }
+    }
+    for (ULONG j = 0; j < 4; ++j) {
+        al[j] += bl[j];
+        ar[j] += br[j];
+    }
+    *l = (al[0] + al[2]) + (al[1] + al[3]);
+    *r = (ar[0] + ar[2]) + (ar[1] + ar[3]);
+#endif
+}
+
+}  // namespace
+
+void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                      float* r) {
+    if (taps == CPolyphaseTables::kUpTaps) {
+        DotPair<CPolyphaseTables::kUpTaps>(row, xl, xr, l, r);
+    } else if (taps == CPolyphaseTables::kDownTaps) {
+        DotPair<CPolyphaseTables::kDownTaps>(row, xl, xr, l, r);
+    } else {
+        float sl = 0.0f, sr = 0.0f;
+        for (ULONG k = 0; k < taps; ++k) {
+            sl += row[k] * xl[k];
+            sr += row[k] * xr[k];
+        }
+        *l = sl;
+        *r = sr;
+    }
+}
 
 const float CHalfBandStage::kHalfBand[kHalfBandTaps] = {
     -6.45986029e-06f, 4.39219912e-05f, -0.000144555204f, 0.000363999192f, -0.000784948352f,
@@ -313,14 +394,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
                 const float* row = tables.UpRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                float l = 0.0f;
-                float r = 0.0f;
-                for (LONG k = 0; k < kTaps; ++k) {
-                    l += row[k] * xl[k];
-                    r += row[k] * xr[k];
-                }
-                s.m_pQueueLeft[fill] = l;
-                s.m_pQueueRight[fill] = r;
+                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
                 ++fill;
             }
             phase += kStep;
@@ -369,14 +443,7 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
                 const float* row = tables.DownRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                float l = 0.0f;
-                float r = 0.0f;
-                for (LONG k = 0; k < kTaps; ++k) {
-                    l += row[k] * xl[k];
-                    r += row[k] * xr[k];
-                }
-                s.m_pQueueLeft[fill] = l;
-                s.m_pQueueRight[fill] = r;
+                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
                 ++fill;
             }
             phase += kStep;

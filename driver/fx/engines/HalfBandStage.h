@@ -34,6 +34,13 @@ LONG MixGroupForRate(ULONG rate);
 // Frames of one block at `rate`: rate x 256 / 48000 above 44100 Hz, else rate x 128 / 44100.
 ULONG MixBlockFrames(ULONG rate);
 
+// One output of a polyphase row over both channels of a pair: l = sum of row[k] xl[k], r the
+// same over xr, k < taps. Rows of the up and down tables' lengths are summed in vector lanes,
+// joined at the end, so the sums may differ from serial ones in their last bits; other lengths
+// are summed in order.
+void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                      float* r);
+
 class CHalfBandStage : public CAlignedNew {
 public:
     static constexpr ULONG kHistory = 72;

@@ -14,49 +14,244 @@ float* CopyCoefficientBlock(const float* coeffs, INT n) {
     return block;
 }
 
-// The anti-alias orders with both sets present: the histories go into registers for the block
-// and back into their circular places afterwards.
+// A filter of the orders the engines use, with both sets present, held in registers for a
+// pass: the coefficients, and the past inputs and outputs in order of age (xp[j] is the input
+// j + 1 samples ago, yp[j] the output). The sums run in the order of the circular form, so
+// both give the same results.
 template <INT NB, INT NA>
-void RunFixedOrder(const float* b, const float* a, float* xh, float* yh, INT& np, INT& dp,
-                   float* dst, const float* in, INT n) {
-    float xp[NB - 1];  // xp[j] is the input j + 1 samples ago
-    float yp[NA - 1];  // yp[j] is the output j + 1 samples ago
-    for (INT j = 1; j < NB; ++j) {
-        xp[j - 1] = xh[(np + j) % NB];
+struct FixedLane {
+    float b[NB];
+    float a[NA];
+    float xp[NB - 1];
+    float yp[NA - 1];
+
+    void Load(const float* num, const float* den, const float* xh, const float* yh, INT np,
+              INT dp) {
+#pragma GCC unroll 8
+        for (INT j = 0; j < NB; ++j) {
+            b[j] = num[j];
+        }
+#pragma GCC unroll 8
+        for (INT j = 0; j < NA; ++j) {
+            a[j] = den[j];
+        }
+#pragma GCC unroll 8
+        for (INT j = 1; j < NB; ++j) {
+            xp[j - 1] = xh[(np + j) % NB];
+        }
+#pragma GCC unroll 8
+        for (INT j = 1; j < NA; ++j) {
+            yp[j - 1] = yh[(dp + j) % NA];
+        }
     }
-    for (INT j = 1; j < NA; ++j) {
-        yp[j - 1] = yh[(dp + j) % NA];
+
+    // Back into the circular places, n samples on.
+    void Store(float* xh, float* yh, INT& np, INT& dp, INT n) const {
+        np = ((np - n) % NB + NB) % NB;
+        dp = ((dp - n) % NA + NA) % NA;
+#pragma GCC unroll 8
+        for (INT j = 1; j < NB; ++j) {
+            xh[(np + j) % NB] = xp[j - 1];
+        }
+#pragma GCC unroll 8
+        for (INT j = 1; j < NA; ++j) {
+            yh[(dp + j) % NA] = yp[j - 1];
+        }
     }
-    for (INT i = 0; i < n; ++i) {
-        const float x = in[i];
+
+    float Step(float x) {
         float y = b[0] * x;
+#pragma GCC unroll 8
         for (INT j = 1; j < NB; ++j) {
             y += b[j] * xp[j - 1];
         }
+#pragma GCC unroll 8
         for (INT j = 1; j < NA; ++j) {
             y -= a[j] * yp[j - 1];
         }
+#pragma GCC unroll 8
         for (INT j = NB - 2; j > 0; --j) {
             xp[j] = xp[j - 1];
         }
         xp[0] = x;
+#pragma GCC unroll 8
         for (INT j = NA - 2; j > 0; --j) {
             yp[j] = yp[j - 1];
         }
         yp[0] = y;
-        dst[i] = y;
+        return y;
     }
-    np = ((np - n) % NB + NB) % NB;
-    dp = ((dp - n) % NA + NA) % NA;
-    for (INT j = 1; j < NB; ++j) {
-        xh[(np + j) % NB] = xp[j - 1];
-    }
-    for (INT j = 1; j < NA; ++j) {
-        yh[(dp + j) % NA] = yp[j - 1];
-    }
-}
+};
 
 }  // namespace
+
+// The passes over one or more filters: lane l reads in[l][i x step] and writes out[l][i x step]
+// (nothing when out[l] is null, a warm-up); a cascade has one input and one output, each lane
+// taking the one before it.
+struct IirRunner {
+    static constexpr INT kMaxLanes = 3;
+
+    template <INT NB, INT NA, INT K, bool Cascade, bool Keep>
+    static void Fixed(CIirFilter* const* f, const float* const* in, float* const* out,
+                      ptrdiff_t step, INT n) {
+        FixedLane<NB, NA> lane[K];
+#pragma GCC unroll 4
+        for (INT l = 0; l < K; ++l) {
+            lane[l].Load(f[l]->m_pNum, f[l]->m_pDen, f[l]->m_pNumHist, f[l]->m_pDenHist,
+                         f[l]->m_nNumPos, f[l]->m_nDenPos);
+        }
+        const float* x0 = in[0];
+        float* y0 = out[0];
+        for (INT i = 0; i < n; ++i) {
+            const ptrdiff_t at = ptrdiff_t(i) * step;
+            if (Cascade) {
+                float v = x0[at];
+#pragma GCC unroll 4
+                for (INT l = 0; l < K; ++l) {
+                    v = lane[l].Step(v);
+                }
+                y0[at] = v;
+            } else {
+#pragma GCC unroll 4
+                for (INT l = 0; l < K; ++l) {
+                    const float y = lane[l].Step(in[l][at]);
+                    if (Keep) {
+                        out[l][at] = y;
+                    }
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (INT l = 0; l < K; ++l) {
+            lane[l].Store(f[l]->m_pNumHist, f[l]->m_pDenHist, f[l]->m_nNumPos, f[l]->m_nDenPos, n);
+        }
+    }
+
+    template <INT NB, INT NA>
+    static bool FixedOrder(CIirFilter* const* f, INT k, bool cascade, const float* const* in,
+                           float* const* out, ptrdiff_t step, INT n) {
+        const bool keep = cascade || out[0] != nullptr;
+        switch (k * 4 + (cascade ? 2 : 0) + (keep ? 1 : 0)) {
+            case 1 * 4 + 1:
+                Fixed<NB, NA, 1, false, true>(f, in, out, step, n);
+                return true;
+            case 1 * 4 + 0:
+                Fixed<NB, NA, 1, false, false>(f, in, out, step, n);
+                return true;
+            case 2 * 4 + 1:
+                Fixed<NB, NA, 2, false, true>(f, in, out, step, n);
+                return true;
+            case 2 * 4 + 0:
+                Fixed<NB, NA, 2, false, false>(f, in, out, step, n);
+                return true;
+            case 2 * 4 + 3:
+                Fixed<NB, NA, 2, true, true>(f, in, out, step, n);
+                return true;
+            case 3 * 4 + 3:
+                Fixed<NB, NA, 3, true, true>(f, in, out, step, n);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Any lengths, the history circular (b[j] meets the input j samples ago).
+    static void Generic(CIirFilter& f, const float* in, float* out, ptrdiff_t step, INT n) {
+        const INT nb = f.m_nB;
+        const INT na = f.m_nA;
+        const float* b = f.m_pNum;
+        const float* a = f.m_pDen;
+        float* xh = f.m_pNumHist;
+        float* yh = f.m_pDenHist;
+        INT np = f.m_nNumPos;
+        INT dp = f.m_nDenPos;
+        for (INT i = 0; i < n; ++i) {
+            const ptrdiff_t at = ptrdiff_t(i) * step;
+            float w = in[at];
+            if (nb != 0) {
+                // The history runs forward from the position, in two runs either side of the
+                // wrap.
+                xh[np] = w;
+                float acc = 0.0f;
+                const INT first = nb - np;
+                for (INT j = 0; j < first; ++j) {
+                    acc += b[j] * xh[np + j];
+                }
+                for (INT j = first; j < nb; ++j) {
+                    acc += b[j] * xh[j - first];
+                }
+                w = acc;
+                np = np == 0 ? nb - 1 : np - 1;
+            }
+            float y = w;
+            if (na != 0) {
+                // The outputs of 1 .. na-1 samples ago sit forward of the position; the new one
+                // replaces the oldest there.
+                const INT first = na - dp;  // taps j < first read yh[dp + j]
+                for (INT j = 1; j < first; ++j) {
+                    y -= a[j] * yh[dp + j];
+                }
+                for (INT j = first > 1 ? first : 1; j < na; ++j) {
+                    y -= a[j] * yh[j - first];
+                }
+                yh[dp] = y;
+                dp = dp == 0 ? na - 1 : dp - 1;
+            }
+            if (out != nullptr) {
+                out[at] = y;
+            }
+        }
+        f.m_nNumPos = np;
+        f.m_nDenPos = dp;
+    }
+
+    // k filters as lanes; filters of one of the fixed orders (all the same) share a pass,
+    // others run one after another.
+    static void Run(CIirFilter* const* f, INT k, bool cascade, const float* const* in,
+                    float* const* out, ptrdiff_t step, INT n) {
+        if (n <= 0) {
+            return;
+        }
+        const INT nb = f[0]->m_nB;
+        const INT na = f[0]->m_nA;
+        bool same = k <= kMaxLanes && nb == na;
+        for (INT l = 0; l < k; ++l) {
+            same = same && f[l]->m_nB == nb && f[l]->m_nA == na;
+        }
+        if (same) {
+            bool done = false;
+            switch (nb) {
+                case 2:
+                    done = FixedOrder<2, 2>(f, k, cascade, in, out, step, n);
+                    break;
+                case 3:
+                    done = FixedOrder<3, 3>(f, k, cascade, in, out, step, n);
+                    break;
+                case 4:
+                    done = FixedOrder<4, 4>(f, k, cascade, in, out, step, n);
+                    break;
+                case 5:
+                    done = FixedOrder<5, 5>(f, k, cascade, in, out, step, n);
+                    break;
+                case 7:
+                    done = FixedOrder<7, 7>(f, k, cascade, in, out, step, n);
+                    break;
+                default:
+                    break;
+            }
+            if (done) {
+                return;
+            }
+        }
+        for (INT l = 0; l < k; ++l) {
+            if (cascade) {
+                Generic(*f[l], l == 0 ? in[0] : out[0], out[0], step, n);
+            } else {
+                Generic(*f[l], in[l], out[l], step, n);
+            }
+        }
+    }
+};
 
 CIirFilter::CIirFilter(const float* numerator, INT nb, const float* denominator, INT na)
     : m_bOk(1),
@@ -94,61 +289,45 @@ CIirFilter::~CIirFilter() {
 
 float* CIirFilter::Process(float* out, float* in, INT n) {
     float* dst = out != nullptr ? out : in;
-    if (in == nullptr || n <= 0) {
-        return dst;
-    }
-    const INT nb = m_nB;
-    const INT na = m_nA;
-    const float* b = m_pNum;
-    const float* a = m_pDen;
-    float* xh = m_pNumHist;
-    float* yh = m_pDenHist;
-    INT np = m_nNumPos;
-    INT dp = m_nDenPos;
-    if (nb == 4 && na == 4) {
-        RunFixedOrder<4, 4>(b, a, xh, yh, m_nNumPos, m_nDenPos, dst, in, n);
-        return dst;
-    }
-    if (nb == 7 && na == 7) {
-        RunFixedOrder<7, 7>(b, a, xh, yh, m_nNumPos, m_nDenPos, dst, in, n);
-        return dst;
-    }
-    for (INT i = 0; i < n; ++i) {
-        float w = in[i];
-        if (nb != 0) {
-            // The history runs forward from the position (b[j] meets the input j samples ago),
-            // in two runs either side of the wrap.
-            xh[np] = w;
-            float acc = 0.0f;
-            const INT first = nb - np;
-            for (INT j = 0; j < first; ++j) {
-                acc += b[j] * xh[np + j];
-            }
-            for (INT j = first; j < nb; ++j) {
-                acc += b[j] * xh[j - first];
-            }
-            w = acc;
-            np = np == 0 ? nb - 1 : np - 1;
-        }
-        float y = w;
-        if (na != 0) {
-            // The outputs of 1 .. na-1 samples ago sit forward of the position; the new one
-            // replaces the oldest there.
-            const INT first = na - dp;  // taps j < first read yh[dp + j]
-            for (INT j = 1; j < first; ++j) {
-                y -= a[j] * yh[dp + j];
-            }
-            for (INT j = first > 1 ? first : 1; j < na; ++j) {
-                y -= a[j] * yh[j - first];
-            }
-            yh[dp] = y;
-            dp = dp == 0 ? na - 1 : dp - 1;
-        }
-        dst[i] = y;
-    }
-    m_nNumPos = np;
-    m_nDenPos = dp;
+    Process(dst, static_cast<const float*>(in), n);
     return dst;
+}
+
+float* CIirFilter::Process(float* out, const float* in, INT n) {
+    if (in == nullptr || out == nullptr || n <= 0) {
+        return out;
+    }
+    CIirFilter* self = this;
+    IirRunner::Run(&self, 1, false, &in, &out, 1, n);
+    return out;
+}
+
+void CIirFilter::ProcessPair(CIirFilter& f0, float* out0, const float* in0, CIirFilter& f1,
+                             float* out1, const float* in1, INT n) {
+    if (in0 == nullptr || out0 == nullptr || in1 == nullptr || out1 == nullptr || n <= 0) {
+        f0.Process(out0, in0, n);
+        f1.Process(out1, in1, n);
+        return;
+    }
+    CIirFilter* f[2] = {&f0, &f1};
+    const float* in[2] = {in0, in1};
+    float* out[2] = {out0, out1};
+    IirRunner::Run(f, 2, false, in, out, 1, n);
+}
+
+void CIirFilter::ProcessCascade(CIirFilter* const* filters, INT count, float* out, const float* in,
+                                INT n) {
+    if (filters == nullptr || count <= 0 || in == nullptr || out == nullptr || n <= 0) {
+        return;
+    }
+    if (count > IirRunner::kMaxLanes) {
+        filters[0]->Process(out, in, n);
+        for (INT l = 1; l < count; ++l) {
+            filters[l]->Process(out, static_cast<const float*>(out), n);
+        }
+        return;
+    }
+    IirRunner::Run(filters, count, true, &in, &out, 1, n);
 }
 
 void CIirFilter::Reset() {
@@ -192,17 +371,9 @@ CBlockFilter::CBlockFilter(INT overlap)
       m_nOverlap(overlap < 0 ? 0 : overlap),
       m_pForward(nullptr),
       m_pBackward(nullptr),
-      m_pWork(nullptr),
-      m_pFwd(nullptr),
-      m_pRev(nullptr),
-      m_pBwd(nullptr) {
+      m_pFwd(nullptr) {
     m_nWorkLen = m_nOverlap + m_nCapacity;
-    m_pWork = FxAllocFloats(SIZE_T(m_nWorkLen) * 3);
-    if (m_pWork != nullptr) {
-        m_pFwd = m_pWork;
-        m_pRev = m_pWork + m_nWorkLen;
-        m_pBwd = m_pWork + 2 * SIZE_T(m_nWorkLen);
-    }
+    m_pFwd = FxAllocFloats(SIZE_T(m_nWorkLen));
 }
 
 CBlockFilter::~CBlockFilter() {
@@ -224,32 +395,70 @@ bool CBlockFilter::SetCoefficients(const float* numerator, INT nb, const float* 
 }
 
 bool CBlockFilter::IsReady() const {
-    return m_pWork != nullptr && m_pForward != nullptr && m_pBackward != nullptr &&
+    return m_pFwd != nullptr && m_pForward != nullptr && m_pBackward != nullptr &&
            m_pForward->IsOk() && m_pBackward->IsOk();
 }
 
+bool CBlockFilter::CanRun(const float* out, const float* in, INT n) const {
+    return IsReady() && out != nullptr && in != nullptr && n > 0 && n <= m_nCapacity;
+}
+
+namespace {
+
+// k block filters of one overlap over their blocks. The forward pass filters the new block
+// behind the look-ahead kept from the previous one; the backward pass runs from the newest
+// sample back to the oldest, the first `overlap` of its outputs dropped (they are the delay).
+void RunBlocks(CIirFilter* const* forward, CIirFilter* const* backward, float* const* work,
+               const float* const* in, float* const* out, INT k, INT p, INT n) {
+    const INT total = p + n;
+    const float* src[2] = {nullptr, nullptr};
+    float* dst[2] = {nullptr, nullptr};
+    float* none[2] = {nullptr, nullptr};
+    for (INT l = 0; l < k; ++l) {
+        dst[l] = work[l] + p;
+    }
+    IirRunner::Run(forward, k, false, in, dst, 1, n);
+    for (INT l = 0; l < k; ++l) {
+        src[l] = work[l] + total - 1;
+    }
+    IirRunner::Run(backward, k, false, src, none, -1, p);
+    for (INT l = 0; l < k; ++l) {
+        src[l] = work[l] + n - 1;
+        dst[l] = out[l] + n - 1;
+    }
+    IirRunner::Run(backward, k, false, src, dst, -1, n);
+    for (INT l = 0; l < k; ++l) {
+        memmove(work[l], work[l] + n, SIZE_T(p) * sizeof(float));
+    }
+}
+
+}  // namespace
+
 void CBlockFilter::ProcessReversed(float* out, const float* in, INT n) {
-    if (!IsReady() || out == nullptr || in == nullptr || n <= 0 || n > m_nCapacity) {
+    if (!CanRun(out, in, n)) {
         return;
     }
-    const INT p = m_nOverlap;
-    const INT total = p + n;
-    // Forward pass behind the look-ahead kept from the previous block.
-    memcpy(m_pFwd + p, in, SIZE_T(n) * sizeof(float));
-    m_pForward->Process(nullptr, m_pFwd + p, n);
-    for (INT i = 0; i < total; ++i) {
-        m_pRev[i] = m_pFwd[total - 1 - i];
+    RunBlocks(&m_pForward, &m_pBackward, &m_pFwd, &in, &out, 1, m_nOverlap, n);
+}
+
+void CBlockFilter::ProcessReversedPair(CBlockFilter& f0, float* out0, const float* in0,
+                                       CBlockFilter& f1, float* out1, const float* in1, INT n) {
+    if (!f0.CanRun(out0, in0, n) || !f1.CanRun(out1, in1, n) || f0.m_nOverlap != f1.m_nOverlap) {
+        f0.ProcessReversed(out0, in0, n);
+        f1.ProcessReversed(out1, in1, n);
+        return;
     }
-    m_pBackward->Process(m_pBwd, m_pRev, total);
-    for (INT k = 0; k < n; ++k) {
-        out[k] = m_pBwd[total - 1 - k];
-    }
-    memmove(m_pFwd, m_pFwd + n, SIZE_T(p) * sizeof(float));
+    CIirFilter* forward[2] = {f0.m_pForward, f1.m_pForward};
+    CIirFilter* backward[2] = {f0.m_pBackward, f1.m_pBackward};
+    float* work[2] = {f0.m_pFwd, f1.m_pFwd};
+    const float* in[2] = {in0, in1};
+    float* out[2] = {out0, out1};
+    RunBlocks(forward, backward, work, in, out, 2, f0.m_nOverlap, n);
 }
 
 void CBlockFilter::Reset() {
-    if (m_pWork != nullptr) {
-        memset(m_pWork, 0, SIZE_T(m_nWorkLen) * 3 * sizeof(float));
+    if (m_pFwd != nullptr) {
+        memset(m_pFwd, 0, SIZE_T(m_nWorkLen) * sizeof(float));
     }
     if (m_pForward != nullptr) {
         m_pForward->Reset();
@@ -262,6 +471,6 @@ void CBlockFilter::Reset() {
 void CBlockFilter::Free() {
     FxDelete(m_pForward);
     FxDelete(m_pBackward);
-    FxFree(m_pWork);
-    m_pWork = m_pFwd = m_pRev = m_pBwd = nullptr;
+    FxFree(m_pFwd);
+    m_pFwd = nullptr;
 }

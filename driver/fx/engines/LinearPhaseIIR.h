@@ -19,6 +19,15 @@ public:
 
     // Filters n samples into out, or over `in` when out is null; returns the destination.
     float* Process(float* out, float* in, INT n);
+    float* Process(float* out, const float* in, INT n);
+    // Two filters over two signals in one pass: the same results as two Process calls, with
+    // the two recursions interleaved (a pair of channels).
+    static void ProcessPair(CIirFilter& f0, float* out0, const float* in0, CIirFilter& f1,
+                            float* out1, const float* in1, INT n);
+    // Filters in series over one signal, sample by sample: the same results as one Process
+    // after the other, with their recursions overlapping. out may be in.
+    static void ProcessCascade(CIirFilter* const* filters, INT count, float* out, const float* in,
+                               INT n);
     void Reset();
     // New coefficients of the same lengths, histories kept; other lengths change nothing.
     void UpdateCoefficients(const float* numerator, INT nb, const float* denominator, INT na);
@@ -27,6 +36,8 @@ public:
     bool IsOk() const { return m_bOk != 0; }
 
 private:
+    friend struct IirRunner;
+
     INT m_bOk;
     float* m_pDen;  // a[0..na-1], then na past outputs
     float* m_pNum;  // b[0..nb-1], then nb past inputs
@@ -54,6 +65,10 @@ public:
     // backward; out and in must differ. A filter that is not ready, or a longer block, writes
     // nothing.
     void ProcessReversed(float* out, const float* in, INT n);
+    // Two block filters over two signals (a pair of channels): the same results as two
+    // ProcessReversed calls.
+    static void ProcessReversedPair(CBlockFilter& f0, float* out0, const float* in0,
+                                    CBlockFilter& f1, float* out1, const float* in1, INT n);
     void Reset();
     void Free();
 
@@ -61,13 +76,13 @@ public:
     INT Delay() const { return m_nOverlap; }
 
 private:
+    bool CanRun(const float* out, const float* in, INT n) const;
+
     INT m_nCapacity;
     INT m_nWorkLen;
     INT m_nOverlap;
     CIirFilter* m_pForward;
     CIirFilter* m_pBackward;
-    float* m_pWork;  // one allocation carved into the three arrays below
+    // The forward-filtered look-ahead then the block; the backward pass reads it from its end.
     float* m_pFwd;
-    float* m_pRev;
-    float* m_pBwd;
 };

@@ -29,19 +29,6 @@ BiquadCoeffs RedesignBiquad(const BiquadCoeffs& c, INT rate) {
     return r;
 }
 
-void BiquadBlock(const float* in, float* out, INT n, const BiquadCoeffs& c, float& s0, float& s1) {
-    float z0 = s0, z1 = s1;
-    for (INT i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float y = c.b0 * x + z0;
-        z0 = c.b1 * x + z1 - c.a1 * y;
-        z1 = c.b2 * x - c.a2 * y;
-        out[i] = y;
-    }
-    s0 = z0;
-    s1 = z1;
-}
-
 float LoudnessSlope(const float* h, INT d, INT size) {
     double acc = 0.0;
     for (INT i = -2; i <= 2; ++i) {

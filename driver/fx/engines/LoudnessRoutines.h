@@ -16,8 +16,6 @@ struct BiquadCoeffs {
 
 // The 48 kHz design carried to another rate through its analog prototype (the same at 48 kHz).
 BiquadCoeffs RedesignBiquad(const BiquadCoeffs& at48k, INT rate);
-// Transposed direct form II over n samples; out may be in.
-void BiquadBlock(const float* in, float* out, INT n, const BiquadCoeffs& c, float& s0, float& s1);
 
 // Twice the least-squares slope per frame of h over the five frames centred on index d of a
 // history of `size` frames.

@@ -458,6 +458,16 @@ void CRateAdaptNode::RunEngines(ULONG n) {
     m_abWasOn[kAudioBrilliant] = on[kAudioBrilliant];
 }
 
+void CRateAdaptNode::PrepareEngines(bool voiceClarity, bool audioBrilliant) {
+    if (m_nType < 2 || m_nType > 4 || (!voiceClarity && !audioBrilliant)) {
+        return;
+    }
+    if ((!voiceClarity || EnsureEngine(kVoiceClarity)) &&
+        (!audioBrilliant || EnsureEngine(kAudioBrilliant))) {
+        EnsureSaveBuffer();
+    }
+}
+
 bool CRateAdaptNode::EnsureEngine(int which) {
     if (which == kVoiceClarity) {
         if (!m_pVoiceClarity && m_pfVoiceClarity) {

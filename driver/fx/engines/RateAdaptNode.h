@@ -75,6 +75,10 @@ public:
 
     // The engines' factories (the real ones unless a test gives stand-ins).
     void SetEngineFactories(VoiceClarityFactory voiceClarity, AudioBrilliantFactory brilliant);
+    // Makes the named engines and the save buffer now, on a node of a type that runs them,
+    // so that its first block with sound need not (configuration path, with no render pass
+    // running). What cannot be made is asked for again by that block.
+    void PrepareEngines(bool voiceClarity, bool audioBrilliant);
 
     ULONG Type() const { return m_nType; }
     ULONG Rate() const { return m_nRate; }

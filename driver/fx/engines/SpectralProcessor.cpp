@@ -38,7 +38,7 @@ CSpectralProcessor::CSpectralProcessor(INT kind, INT rate, INT n, INT w, INT h, 
       m_pHeld1(nullptr),
       m_pHeld2(nullptr),
       m_pGains(nullptr),
-      m_pTwiddles(nullptr),
+      m_pFft(nullptr),
       m_fSuppressionGain(kDefaultSuppression) {
     if (n < 8 || (n & (n - 1)) != 0 || h <= 0 || w < h || w > n || w > 2 * h || rate <= 0) {
         return;
@@ -51,12 +51,11 @@ CSpectralProcessor::CSpectralProcessor(INT kind, INT rate, INT n, INT w, INT h, 
     const SIZE_T p = SIZE_T(m_nOverlap);
     const SIZE_T total = 2 * SIZE_T(m_nBins) + SIZE_T(w) + 4 * SIZE_T(n) + 3 * p;
     m_pWork = FxAllocFloats(total);
-    m_pTwiddles = FxAllocFloats(2 * SIZE_T(n));
-    if (m_pGainRule == nullptr || !m_pGainRule->IsOk() || m_pWork == nullptr ||
-        m_pTwiddles == nullptr) {
+    m_pFft = FxNew<CEngineRealFft>(n);
+    if (m_pGainRule == nullptr || !m_pGainRule->IsOk() || m_pWork == nullptr || m_pFft == nullptr ||
+        !m_pFft->IsOk()) {
         return;
     }
-    MakeFftTwiddles(m_pTwiddles, n);
     float* f = m_pWork;
     m_pPower1 = f;
     m_pPower2 = (f += m_nBins);
@@ -82,9 +81,8 @@ CSpectralProcessor::~CSpectralProcessor() {
 void CSpectralProcessor::Free() {
     FxDelete(m_pGainRule);
     FxFree(m_pWork);
-    FxFree(m_pTwiddles);
+    FxDelete(m_pFft);
     m_pWork = nullptr;
-    m_pTwiddles = nullptr;
     m_pGains = nullptr;
     m_bOk = 0;
 }
@@ -118,7 +116,7 @@ void CSpectralProcessor::Analyse(const float* input, float* held, float* re, flo
     memcpy(held, re + m_nWindow - p, SIZE_T(p) * sizeof(float));
     MultiplyVectors(re, m_pWindowCoeffs, re, m_nWindow);
     memset(re + m_nWindow, 0, SIZE_T(m_nN - m_nWindow) * sizeof(float));
-    ForwardRealFft(re, im, m_nN, m_pTwiddles);
+    m_pFft->Forward(re, re, im);
     PowerSpectrum(re, im, power, m_nBins);
 }
 
@@ -133,17 +131,12 @@ void CSpectralProcessor::Process(float* output, const float* input1, const float
     }
     m_pGainRule->ComputeGain(m_pPower1, m_nKind == kTwoInputs ? m_pPower2 : nullptr);
 
-    // Weighted spectrum, mirrored into the upper half, back to time.
+    // Weighted spectrum back to time.
     float* re = m_pRe1;
     float* im = m_pIm1;
-    const INT half = m_nN / 2;
     MultiplyVectors(re, m_pGains, re, m_nBins);
     MultiplyVectors(im, m_pGains, im, m_nBins);
-    for (INT k = half + 1; k < m_nN; ++k) {
-        re[k] = re[m_nN - k];
-        im[k] = -im[m_nN - k];
-    }
-    InverseRealFft(re, im, m_nN, m_pTwiddles);
+    m_pFft->Inverse(re, im, re);
     MultiplyVectors(re, m_pWindowCoeffs, re, m_nWindow);
 
     // Overlap-add: the first p samples complete the previous frame's tail.

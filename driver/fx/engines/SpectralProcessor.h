@@ -5,6 +5,7 @@
 
 #include <ntdef.h>
 
+class CEngineRealFft;
 class CSpectralGain;
 
 class CSpectralProcessor {
@@ -56,6 +57,6 @@ private:
     float* m_pHeld1;
     float* m_pHeld2;
     const float* m_pGains;
-    float* m_pTwiddles;
+    CEngineRealFft* m_pFft;
     float m_fSuppressionGain;
 };

@@ -329,8 +329,7 @@ void CVoiceClarity::Enhance(float* const* outputs, INT outputCount, float* const
                             INT inputCount) {
     const INT n = m_nBlockLength;
     if (inputCount == 1) {
-        m_pEmphasis[0]->Process(outputs[0], inputs[0], n);
-        m_pEmphasis[1]->Process(nullptr, outputs[0], n);
+        CIirFilter::ProcessCascade(m_pEmphasis, 2, outputs[0], inputs[0], n);
         return;
     }
     if (inputCount == 2 || inputCount == 4) {
@@ -343,9 +342,8 @@ void CVoiceClarity::Enhance(float* const* outputs, INT outputCount, float* const
         MixVectors(left, right, m_fSumScale, m_fSumScale, sum, n);
         MixVectors(left, right, m_fSumScale, -m_fSumScale, diff, n);
 
-        m_pEmphasisBand->Process(emphasis, sum, n);
-        m_pEmphasis[0]->Process(nullptr, emphasis, n);
-        m_pEmphasis[1]->Process(nullptr, emphasis, n);
+        CIirFilter* const emphasisChain[3] = {m_pEmphasisBand, m_pEmphasis[0], m_pEmphasis[1]};
+        CIirFilter::ProcessCascade(emphasisChain, 3, emphasis, sum, n);
         ScaleVector(emphasis, m_fEmphasisGain, emphasis, n);
         AddVectors(left, emphasis, Buf(kLeftMix), n);
         AddVectors(right, emphasis, Buf(kRightMix), n);
@@ -379,8 +377,7 @@ void CVoiceClarity::Enhance(float* const* outputs, INT outputCount, float* const
     if (inputCount == 6 || inputCount == 8) {
         float* centre = Buf(kEmphasis);
         ScaleVector(inputs[2], m_fCentreGain, centre, n);
-        m_pEmphasis[0]->Process(nullptr, centre, n);
-        m_pEmphasis[1]->Process(nullptr, centre, n);
+        CIirFilter::ProcessCascade(m_pEmphasis, 2, centre, centre, n);
         if (outputCount == 2) {
             const float g = m_fFoldGain;
             for (INT i = 0; i < n; ++i) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/RenderChain.h"
+#include "driver/fx/virtualizers/Dither.h"
 #include "driver/fx/virtualizers/KeyShift.h"
 #include "driver/fx/StereoStream.h"
 #include "driver/fx/tests/FilterTestSupport.h"
@@ -590,28 +591,36 @@ TEST_F(RenderChainTest, DecimatorBlocksAreTwentyOneOrTwentyTwoFrames) {
 }
 
 TEST_F(RenderChainTest, DitherRunsOnTheBlockItsOwnLength) {
-    // Two draws of rand per sample: a block of K frames on N channels takes 2 K N draws.
+    // Two draws of a channel's generator per sample: a block of K frames takes 2 K draws on
+    // each of the N channels.
     struct Row {
         ULONG output;
         LONG format;
-        ULONG draws;
+        ULONG draws;  // per channel
     };
-    const Row rows[] = {
-        {8000, 0, 2 * 21 * 2}, {48000, 0, 2 * 128 * 2}, {96000, 0, 2 * 256 * 2}, {48000, 5, 0}};
+    const Row rows[] = {{8000, 0, 2 * 21}, {48000, 0, 2 * 128}, {96000, 0, 2 * 256}, {48000, 5, 0}};
     for (const Row& r : rows) {
         block->m_bDitherEnable = 1;
         block->m_nOutputSampleFormat = r.format;
         ASSERT_EQ(Build(2, 48000, r.output), S_OK);
         EXPECT_TRUE(chain->HasDither());
         Constant({100.25f, -7.5f});
-        srand(5);
-        std::vector<int> draws(r.draws + 1);
-        for (int& d : draws) {
-            d = rand();
+        ULONG before[2];
+        for (ULONG c = 0; c < 2; ++c) {
+            ASSERT_NE(chain->DitherOf(c), nullptr);
+            before[c] = chain->DitherOf(c)->Seed();
         }
-        srand(5);
+        EXPECT_NE(before[0], before[1]) << "the channels' dithers start alike";
         Block();
-        EXPECT_EQ(rand(), draws[r.draws]) << r.output << " " << r.format;
+        for (ULONG c = 0; c < 2; ++c) {
+            // Steps of the generator from the seed before to the one after.
+            ULONG seed = before[c], steps = 0;
+            while (seed != chain->DitherOf(c)->Seed() && steps <= 2 * 256 + 1) {
+                seed = seed * 214013u + 2531011u;
+                ++steps;
+            }
+            EXPECT_EQ(steps, r.draws) << r.output << " " << r.format << " channel " << c;
+        }
         // The dithered output is whole 16-bit steps (at 48000 Hz no stage before it).
         if (r.format == 0 && r.output == 48000) {
             for (ULONG i = 0; i < chain->LastBlockFrames(); ++i) {

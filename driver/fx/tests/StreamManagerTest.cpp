@@ -7,6 +7,7 @@
 #include "driver/fx/GlobalReverbNode.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/engines/UpmixDecoderNode.h"
+#include "driver/fx/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {
@@ -436,6 +437,63 @@ TEST_F(StreamRenderTest, EveryKindOfVoiceIsHeardOnTheDevice) {
         }
         EXPECT_EQ(src->framesRead, read) << c.what;
         filter->CloseStreamManager();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Render passes as the miniport's timer makes them, the device playing what was queued; the
+// pool blocks they allocated.
+ULONG AllocationsOfPasses(IEffectFilter* filter, CTestFilterHost* host, int passes) {
+    const ULONG before = HxPoolMark();
+    for (int i = 0; i < passes; ++i) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        filter->Render();
+        KeLowerIrql(old);
+        if (CTestRenderSink* sink = host->Sink()) {
+            sink->Drain(sink->QueuedFrames());
+        }
+    }
+    return HxPoolMark() - before;
+}
+
+TEST_F(StreamManagerTest, EnhancementEnginesAreMadeAtTheEnableOrTheBuildNotInTheRenderPass) {
+    for (bool beforeOpen : {true, false}) {
+        SCOPED_TRACE(beforeOpen ? "switched on before the open" : "switched on while playing");
+        IEnhancementEffects* fx = nullptr;
+        ASSERT_EQ(filter->QueryInterface(IID_IEnhancementEffects, reinterpret_cast<void**>(&fx)),
+                  S_OK);
+        auto on = [&](ULONG value) {
+            EXPECT_EQ(fx->EnableVoiceClarity(value), S_OK);
+            EXPECT_EQ(fx->EnableAudioBrilliant(value), S_OK);
+            EXPECT_EQ(fx->EnableVirtualBass(value), S_OK);
+            EXPECT_EQ(fx->EnableAdaptiveVolume(value), S_OK);
+        };
+        if (beforeOpen) {
+            on(1);
+        }
+        ASSERT_EQ(filter->OpenStreamManager(48000, kSpeakerHeadphones, 0), S_OK);
+        CTestDataSource* src = nullptr;
+        CVoiceBase* voice = MakeVoice(PcmFormat(2, 44100, 16), kVoiceKindStream, 0, nullptr, &src);
+        ASSERT_NE(voice, nullptr);
+        for (int i = 0; i < 48000; ++i) {
+            src->Push16({(i * 37) % 9000 - 4500, (i * 53) % 7000 - 3500});
+        }
+        ASSERT_EQ(voice->Play(), S_OK);
+        AllocationsOfPasses(filter, host, 2);  // the voice's own first blocks
+        if (!beforeOpen) {
+            on(1);
+        }
+        EXPECT_NE(context->RenderChain()->VirtualBass(), nullptr);
+        EXPECT_NE(context->RenderChain()->AdaptiveVolume(), nullptr);
+        EXPECT_EQ(AllocationsOfPasses(filter, host, 20), 0u);
+        on(0);
+        voice->Stop();
+        filter->CloseStreamManager();
+        fx->Release();
     }
 }
 

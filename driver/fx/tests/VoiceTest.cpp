@@ -82,6 +82,168 @@ TEST_F(VoiceTest, WideSamplesScaleToFullScale32768) {
     EXPECT_FLOAT_EQ(out[0][1], -1.0f);
 }
 
+// The pull defined sample by sample: each output frame j at the 16.16 source position
+// j x step, each channel interpolated between its two frames (integers in 64 bits, shifted
+// when mapped and divided otherwise; floats scaled), then written to its outputs.
+struct PullDefinition {
+    const std::vector<BYTE>& bytes;
+    ULONG bits, channels;
+    float Sample(size_t frame, ULONG c) const {
+        const size_t i = frame * channels + c;
+        const BYTE* p = bytes.data() + i * (bits / 8);
+        switch (bits) {
+            case 8:
+                return float((LONG(p[0]) - 128) * 256);
+            case 16: {
+                SHORT v;
+                std::memcpy(&v, p, 2);
+                return float(v);
+            }
+            case 24:
+                return float(LONG(ULONG(p[0]) << 8 | ULONG(p[1]) << 16 | ULONG(p[2]) << 24) >> 8) /
+                       256.0f;
+            default: {
+                LONG v;
+                std::memcpy(&v, p, 4);
+                return float(v) / 65536.0f;
+            }
+        }
+    }
+    void Frame(ULONGLONG pos, bool mapped, float* v, float* half) const {
+        const size_t k = size_t(pos >> 16);
+        const LONG t = LONG(pos & 0xFFFF);
+        for (ULONG c = 0; c < channels; ++c) {
+            const float x0 = Sample(k, c);
+            if (t == 0) {
+                v[c] = x0;
+                half[c] = bits <= 16 && mapped ? float(LONG(x0) >> 1) : x0 * 0.5f;
+                continue;
+            }
+            const float x1 = Sample(k + 1, c);
+            if (bits <= 16) {
+                const LONGLONG sum = LONGLONG(t) * LONG(x1) + LONGLONG(65536 - t) * LONG(x0);
+                v[c] = mapped ? float(sum >> 16) : float(sum / 65536);
+                half[c] = float(sum >> 17);
+            } else {
+                v[c] = (float(t) * x1 + float(65536 - t) * x0) / 65536.0f;
+                half[c] = v[c] * 0.5f;
+            }
+        }
+    }
+};
+
+TEST_F(VoiceTest, EveryFormatAndLayoutFollowsTheSampleBySampleDefinition) {
+    ASSERT_EQ(filter->SetMixChannels(6), S_OK);
+    Open(44100, 6);
+    struct Case {
+        ULONG bits, channels, mask;
+        ULONG hz;
+    };
+    const Case cases[] = {
+        {16, 2, 0, 44100},     {16, 2, 0, 33075},    {16, 2, 0, 40000},     {8, 1, 0, 30000},
+        {24, 2, 0, 44100},     {32, 1, 0, 50000},    {16, 4, 0x0F, 37000},  {16, 3, 0x103, 44100},
+        {8, 2, 0, 41000},      {16, 6, 0x3F, 39000}, {24, 8, 0x63F, 36000}, {16, 7, 0x73F, 44100},
+        {16, 3, 0x103, 38000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << " bits, " << c.channels << " channels, " << c.hz << " Hz");
+        CTestDataSource* src = nullptr;
+        CVoiceBase* voice = MakeVoice(PcmFormat(c.channels, 44100, c.bits, c.mask, c.mask != 0),
+                                      kVoiceKindStream, 0, nullptr, &src);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_EQ(voice->SetFrequency(c.hz), S_OK);
+        unsigned seed = c.bits * 31 + c.channels;
+        for (size_t i = 0; i < 2000 * c.channels * (c.bits / 8); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            src->bytes.push_back(BYTE(seed >> 24));
+        }
+        const PullDefinition def{src->bytes, c.bits, c.channels};
+        const ULONG outs = voice->OutputFormat().Format.nChannels;
+        const bool mapped = !voice->IsDirectLayout();
+        ULONGLONG pos = 0;
+        for (ULONG frames : {100u, 31u, 128u, 33u}) {
+            const auto got = Pull(voice, frames);
+            const ULONGLONG step = voice->Step();
+            for (ULONG j = 0; j < frames; ++j, pos += step) {
+                float v[8], half[8];
+                def.Frame(pos, mapped, v, half);
+                float want[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+                auto put = [&](LONG index, float value) {
+                    if (index >= 0 && ULONG(index) < outs) {
+                        want[index] = value;
+                    }
+                };
+                const LONG map6[6] = {0, 1, 4, 5, 2, 3}, map7[7] = {0, 1, 4, 5, 2, 3, 6};
+                if (mapped) {
+                    for (ULONG ch = 0; ch < c.channels && ch < 6; ++ch) {
+                        const LONG m = voice->ChannelMap()[ch];
+                        if (m >= 0) {
+                            put(m, v[ch]);
+                        } else {
+                            put(2, half[ch]);
+                            put(3, half[ch]);
+                        }
+                    }
+                } else if (c.channels <= 4) {
+                    for (ULONG ch = 0; ch < c.channels; ++ch) {
+                        put(LONG(ch), v[ch]);
+                    }
+                } else if (c.channels == 6) {
+                    for (ULONG ch = 0; ch < 6; ++ch) {
+                        put(map6[ch], v[ch]);
+                    }
+                } else if (outs == 6) {
+                    for (ULONG ch = 0; ch < 4; ++ch) {
+                        put(map6[ch], v[ch]);
+                    }
+                    const float n = CVoice::kFoldNear, f = CVoice::kFoldFar, sd = CVoice::kFoldSide;
+                    if (c.channels == 8) {
+                        put(2, sd * v[6] + n * v[4] + f * v[5]);
+                        put(3, sd * v[7] + n * v[5] + f * v[4]);
+                    } else {
+                        put(2, sd * v[4] + (n + f) * v[6]);
+                        put(3, sd * v[5] + (n + f) * v[6]);
+                    }
+                } else {
+                    for (ULONG ch = 0; ch < 7 && ch < c.channels; ++ch) {
+                        put(map7[ch], v[ch]);
+                    }
+                }
+                for (ULONG o = 0; o < outs; ++o) {
+                    ASSERT_EQ(got[o][j], want[o]) << "output " << o << " frame " << j;
+                }
+            }
+        }
+        if (c.channels > 2) {
+            continue;
+        }
+        // The stereo pull of the same source: left, right and their mean.
+        CTestDataSource* src2 = nullptr;
+        CVoiceBase* stereo =
+            MakeVoice(PcmFormat(c.channels, 44100, c.bits), kVoiceKindStream, 0, nullptr, &src2);
+        ASSERT_NE(stereo, nullptr);
+        ASSERT_EQ(stereo->SetFrequency(c.hz), S_OK);
+        src2->bytes = src->bytes;
+        pos = 0;
+        for (ULONG frames : {77u, 128u}) {
+            std::vector<float> m(frames), l(frames), r(frames);
+            ASSERT_EQ(
+                static_cast<IMixSource*>(stereo)->PullStereo(m.data(), l.data(), r.data(), frames),
+                S_OK);
+            const ULONGLONG step = stereo->Step();
+            for (ULONG j = 0; j < frames; ++j, pos += step) {
+                float v[8], half[8];
+                def.Frame(pos, false, v, half);
+                const float right = v[c.channels - 1];
+                ASSERT_EQ(l[j], v[0]) << j;
+                ASSERT_EQ(r[j], right) << j;
+                ASSERT_EQ(m[j], (v[0] + right) * 0.5f) << j;
+            }
+        }
+    }
+}
+
 TEST_F(VoiceTest, WorkingRateAndStepFollowTheFrequency) {
     Open();
     struct Case {

@@ -244,9 +244,18 @@ void CAudioApp::ConvertIn() {
             memcpy(m_pBlockIn[c], m_pInStage[c], SIZE_T(n) * sizeof(float));
         } else {
             m_pSrc[c]->Downsample(m_pBlockIn[c], m_pInStage[c], n);
-            if (BandSplitActive()) {
-                m_pHighBand[c]->ProcessReversed(m_pHighBuf[c], m_pInStage[c], n);
-            }
+        }
+    }
+    if (m_nDirection > 0 && BandSplitActive()) {
+        // The high band of each pair of channels in one pass.
+        INT c = 0;
+        for (; c + 1 < m_nInputChannels; c += 2) {
+            CBlockFilter::ProcessReversedPair(*m_pHighBand[c], m_pHighBuf[c], m_pInStage[c],
+                                              *m_pHighBand[c + 1], m_pHighBuf[c + 1],
+                                              m_pInStage[c + 1], n);
+        }
+        if (c < m_nInputChannels) {
+            m_pHighBand[c]->ProcessReversed(m_pHighBuf[c], m_pInStage[c], n);
         }
     }
 }

@@ -15,11 +15,13 @@ LONG TruncateToLong(float v) {
 }
 }  // namespace
 
+CDither::CDither() : m_nError(0), m_nSeed(ULONG(rand()) << 15 | ULONG(rand())) {}
+
 void CDither::Process(const float* input, float* output, ULONG count) {
     LONG e = m_nError;
     for (ULONG i = 0; i < count; ++i) {
         // Two draws of 0..32767 make a triangular value; its top bits are the dither.
-        const LONG r = LONG(rand()) + LONG(rand()) - 32767;
+        const LONG r = Draw() + Draw() - 32767;
         const LONG d = r >> 8;
         // 64-bit intermediates: an input far outside the 16-bit range must not overflow.
         const LONGLONG v = LONGLONG(TruncateToLong(256.0f * input[i])) - e;

@@ -18,12 +18,6 @@ constexpr float kCoefficientScale = 0.00552427172802f;
 constexpr ULONG kDefaultRate = 48000;
 constexpr LONG kDefaultRoom = 1;
 
-inline void MacConj(Ipp32fc& acc, const Ipp32fc& h, const Ipp32fc& x) {
-    // acc += conj(h x)
-    acc.re += h.re * x.re - h.im * x.im;
-    acc.im -= h.re * x.im + h.im * x.re;
-}
-
 }  // namespace
 
 CDolbyHeadphone::CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContext* filter,
@@ -45,22 +39,23 @@ CDolbyHeadphone::CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContex
     }
     m_nMode = 0;
     std::memset(m_afHistory, 0, sizeof(m_afHistory));
-    std::memset(m_aWork, 0, sizeof(m_aWork));
-    std::memset(m_aAcc, 0, sizeof(m_aAcc));
-    std::memset(m_aFftBuf, 0, sizeof(m_aFftBuf));
-    std::memset(m_aHead, 0, sizeof(m_aHead));
-    std::memset(m_aHeadDelay, 0, sizeof(m_aHeadDelay));
+    std::memset(&m_Work, 0, sizeof(m_Work));
+    std::memset(m_Acc, 0, sizeof(m_Acc));
+    std::memset(&m_FftBuf, 0, sizeof(m_FftBuf));
+    std::memset(m_Head, 0, sizeof(m_Head));
+    std::memset(m_HeadDelay, 0, sizeof(m_HeadDelay));
     m_nHeadSlot = 0;
-    std::memset(m_aRoom, 0, sizeof(m_aRoom));
-    std::memset(m_aRoomDelay, 0, sizeof(m_aRoomDelay));
+    std::memset(m_Room, 0, sizeof(m_Room));
+    std::memset(m_RoomDelay, 0, sizeof(m_RoomDelay));
     m_nRoomSlot = 0;
-    std::memset(m_aRoomInput, 0, sizeof(m_aRoomInput));
+    std::memset(&m_RoomInput, 0, sizeof(m_RoomInput));
     std::memset(m_anRoomCount, 0, sizeof(m_anRoomCount));
     std::memset(m_afSendGain, 0, sizeof(m_afSendGain));
     std::memset(m_afMix, 0, sizeof(m_afMix));
     std::memset(m_anRateRoom, 0, sizeof(m_anRateRoom));
     m_nSelected = -1;
     m_nRoomPartitions = 0;
+    m_pMac = &dhmac::SelectKernels();
     // Rounded to six decimals, as the tables were made.
     for (ULONG j = 0; j <= kBlock; ++j) {
         const double t = std::sin(M_PI * double(j) / 1024.0) / std::sqrt(2.0);
@@ -79,8 +74,8 @@ ULONG CDolbyHeadphone::CreateFft() {
     int specSize = 0;
     int initSize = 0;
     int workSize = 0;
-    if (ippsFFTGetSize_C_32fc(kFftOrder, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate, &specSize,
-                              &initSize, &workSize) != ippStsNoErr) {
+    if (ippsFFTGetSize_C_32f(kFftOrder, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate, &specSize,
+                             &initSize, &workSize) != ippStsNoErr) {
         return 0;
     }
     // The transform's memory is the signal primitives' pool, one set per engine.
@@ -88,8 +83,8 @@ ULONG CDolbyHeadphone::CreateFft() {
     m_pFftWork = static_cast<Ipp8u*>(IppKernelMalloc(size_t(workSize > 0 ? workSize : 1)));
     Ipp8u* init = initSize > 0 ? static_cast<Ipp8u*>(IppKernelMalloc(size_t(initSize))) : nullptr;
     if (m_pFftSpecMem && m_pFftWork && (initSize <= 0 || init) &&
-        ippsFFTInit_C_32fc(&m_pFftSpec, kFftOrder, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate,
-                           m_pFftSpecMem, init) == ippStsNoErr) {
+        ippsFFTInit_C_32f(&m_pFftSpec, kFftOrder, IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate,
+                          m_pFftSpecMem, init) == ippStsNoErr) {
         IppKernelFree(init);
         return 1;
     }
@@ -126,8 +121,8 @@ void CDolbyHeadphone::ResetState() {
     if (m_pTables) {
         m_pTables->CopyTo(m_apBlock);
     }
-    std::memset(m_aHeadDelay, 0, sizeof(m_aHeadDelay));
-    std::memset(m_aRoomDelay, 0, sizeof(m_aRoomDelay));
+    std::memset(m_HeadDelay, 0, sizeof(m_HeadDelay));
+    std::memset(m_RoomDelay, 0, sizeof(m_RoomDelay));
     for (ULONG i = 0; i < kFilterBlockCount; ++i) {
         ULONG rate = ~0u;
         LONG room = -1;
@@ -143,8 +138,8 @@ void CDolbyHeadphone::ResetState() {
     std::memset(m_afInput, 0, sizeof(m_afInput));
     std::memset(m_afOutput, 0, sizeof(m_afOutput));
     std::memset(m_afHistory, 0, sizeof(m_afHistory));
-    std::memset(m_aAcc, 0, sizeof(m_aAcc));
-    std::memset(m_aRoomInput, 0, sizeof(m_aRoomInput));
+    std::memset(m_Acc, 0, sizeof(m_Acc));
+    std::memset(&m_RoomInput, 0, sizeof(m_RoomInput));
     m_nHeadSlot = 0;
     m_nRoomSlot = 0;
     m_nFill = 0;
@@ -157,24 +152,24 @@ ULONG CDolbyHeadphone::SetRoom(LONG room, ULONG rate) {
     return 1;
 }
 
-void CDolbyHeadphone::Transform(const Ipp32fc* work, Ipp32fc* out) {
+void CDolbyHeadphone::Transform(const Spectrum& work, Spectrum& out) {
     if (m_pFftSpec) {
-        ippsFFTFwd_CToC_32fc(work, out, m_pFftSpec, m_pFftWork);
+        ippsFFTFwd_CToC_32f(work.re, work.im, out.re, out.im, m_pFftSpec, m_pFftWork);
     } else {
-        std::memset(out, 0, sizeof(Ipp32fc) * kBlock);
+        std::memset(&out, 0, sizeof(out));
     }
 }
 
 void CDolbyHeadphone::BuildPartition(const DolbyHeadphoneBlock& block, bool room, ULONG slot,
-                                     ULONG partition, ULONG ear, Ipp32fc* out) {
+                                     ULONG partition, ULONG ear, Spectrum& out) {
     for (ULONG j = 0; j < kBlock; ++j) {
         const float c = room ? block.RoomCoefficient(partition, ear, j)
                              : block.HeadCoefficient(slot, partition, ear, j);
         const float b = c * kCoefficientScale;
-        m_aWork[j].re = b * m_afTwiddle[kBlock - j];
-        m_aWork[j].im = b * m_afTwiddle[j];
+        m_Work.re[j] = b * m_afTwiddle[kBlock - j];
+        m_Work.im[j] = b * m_afTwiddle[j];
     }
-    Transform(m_aWork, out);
+    Transform(m_Work, out);
 }
 
 ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
@@ -201,9 +196,9 @@ ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
         for (ULONG ear = 0; ear < 2; ++ear) {
             for (ULONG p = 0; p < kDhHeadPartitions; ++p) {
                 if (marked) {
-                    BuildPartition(block, false, slot, p, ear, m_aHead[c][ear][p]);
+                    BuildPartition(block, false, slot, p, ear, m_Head[c][ear][p]);
                 } else {
-                    std::memset(m_aHead[c][ear][p], 0, sizeof(m_aHead[c][ear][p]));
+                    std::memset(&m_Head[c][ear][p], 0, sizeof(m_Head[c][ear][p]));
                 }
             }
         }
@@ -212,9 +207,9 @@ ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
     for (ULONG p = 0; p < kDhRoomPartitions; ++p) {
         for (ULONG ear = 0; ear < 2; ++ear) {
             if (block.bRoom) {
-                BuildPartition(block, true, 0, p, ear, m_aRoom[p][ear]);
+                BuildPartition(block, true, 0, p, ear, m_Room[p][ear]);
             } else {
-                std::memset(m_aRoom[p][ear], 0, sizeof(m_aRoom[p][ear]));
+                std::memset(&m_Room[p][ear], 0, sizeof(m_Room[p][ear]));
             }
         }
     }
@@ -232,8 +227,10 @@ ULONG CDolbyHeadphone::BuildFilters(LONG room, ULONG rate) {
         }
         m_anRoomCount[k] = count;
         for (ULONG p = count; p < kDhRoomPartitions; ++p) {
-            m_aRoom[p][0][k] = Ipp32fc{0.0f, 0.0f};
-            m_aRoom[p][1][k] = Ipp32fc{0.0f, 0.0f};
+            for (Spectrum& ear : m_Room[p]) {
+                ear.re[k] = 0.0f;
+                ear.im[k] = 0.0f;
+            }
         }
         m_nRoomPartitions = count > m_nRoomPartitions ? count : m_nRoomPartitions;
     }
@@ -316,8 +313,6 @@ void CDolbyHeadphone::ProcessBlock() {
     }
 
     const float* t = m_afTwiddle;
-    Ipp32fc* accL = m_aAcc[0];
-    Ipp32fc* accR = m_aAcc[1];
     for (ULONG c = 0; c < kDhSources; ++c) {
         // The previous block as real parts and this one as imaginary parts.
         float* prev = m_afHistory[c];
@@ -327,57 +322,58 @@ void CDolbyHeadphone::ProcessBlock() {
             const float b = cur[j];
             const float wr = t[kBlock - j];
             const float wi = t[j];
-            m_aWork[j].re = a * wr - b * wi;
-            m_aWork[j].im = a * wi + b * wr;
+            m_Work.re[j] = a * wr - b * wi;
+            m_Work.im[j] = a * wi + b * wr;
         }
         std::memcpy(prev, cur, sizeof(float) * kBlock);
-        Transform(m_aWork, m_aFftBuf);
+        Transform(m_Work, m_FftBuf);
 
         if (c == 0) {
-            std::memset(m_aAcc, 0, sizeof(m_aAcc));
-            std::memset(m_aRoomInput, 0, sizeof(m_aRoomInput));
+            std::memset(m_Acc, 0, sizeof(m_Acc));
+            std::memset(&m_RoomInput, 0, sizeof(m_RoomInput));
             m_nHeadSlot ^= 1;
         }
         const ULONG s = m_nHeadSlot;
-        Ipp32fc* older = m_aHeadDelay[c][s];           // two blocks ago, then this block
-        const Ipp32fc* last = m_aHeadDelay[c][s ^ 1];  // the block before
-        const Ipp32fc* hl0 = m_aHead[c][0][0];
-        const Ipp32fc* hl1 = m_aHead[c][0][1];
-        const Ipp32fc* hr0 = m_aHead[c][1][0];
-        const Ipp32fc* hr1 = m_aHead[c][1][1];
-        const float g = m_afSendGain[c];
-        const Ipp32fc* x = m_aFftBuf;
-        for (ULONG k = 0; k < kBlock; ++k) {
-            m_aRoomInput[k].re += g * older[k].re;
-            m_aRoomInput[k].im += g * older[k].im;
-            older[k] = x[k];
-            MacConj(accL[k], hl0[k], x[k]);
-            MacConj(accL[k], hl1[k], last[k]);
-            MacConj(accR[k], hr0[k], x[k]);
-            MacConj(accR[k], hr1[k], last[k]);
+        dhmac::HeadPass pass;
+        pass.x = m_FftBuf.View();
+        pass.older = m_HeadDelay[c][s].Split();    // two blocks ago, then this block
+        pass.last = m_HeadDelay[c][s ^ 1].View();  // the block before
+        for (ULONG ear = 0; ear < 2; ++ear) {
+            pass.head[ear][0] = m_Head[c][ear][0].View();
+            pass.head[ear][1] = m_Head[c][ear][1].View();
+            pass.acc[ear] = m_Acc[ear].Split();
         }
+        pass.room = m_RoomInput.Split();
+        pass.g = m_afSendGain[c];
+        m_pMac->head(pass, int(kBlock));
     }
 
     // Room part: partition p meets the room input of p blocks ago.
     m_nRoomSlot = (m_nRoomSlot + kDhRoomPartitions - 1) % kDhRoomPartitions;
     const ULONG r = m_nRoomSlot;
-    std::memcpy(m_aRoomDelay[r], m_aRoomInput, sizeof(m_aRoomInput));
+    std::memcpy(&m_RoomDelay[r], &m_RoomInput, sizeof(m_RoomInput));
+    dhmac::ConstSplit input[kDhRoomPartitions];
+    dhmac::ConstSplit filter[2][kDhRoomPartitions];
     for (ULONG part = 0; part < m_nRoomPartitions; ++part) {
-        const Ipp32fc* v = m_aRoomDelay[(r + part) % kDhRoomPartitions];
-        const Ipp32fc* roomL = m_aRoom[part][0];
-        const Ipp32fc* roomR = m_aRoom[part][1];
-        for (ULONG k = 0; k < kBlock; ++k) {
-            MacConj(accL[k], roomL[k], v[k]);
-            MacConj(accR[k], roomR[k], v[k]);
-        }
+        input[part] = m_RoomDelay[(r + part) % kDhRoomPartitions].View();
+        filter[0][part] = m_Room[part][0].View();
+        filter[1][part] = m_Room[part][1].View();
     }
+    dhmac::RoomPass room;
+    room.input = input;
+    room.filter[0] = filter[0];
+    room.filter[1] = filter[1];
+    room.parts = int(m_nRoomPartitions);
+    room.acc[0] = m_Acc[0].Split();
+    room.acc[1] = m_Acc[1].Split();
+    m_pMac->room(room, int(kBlock));
 
     // The conjugated sums make the forward transform the inverse one.
     for (ULONG ear = 0; ear < 2; ++ear) {
-        Transform(m_aAcc[ear], m_aFftBuf);
+        Transform(m_Acc[ear], m_FftBuf);
         float* out = m_afOutput[ear];
         for (ULONG j = 0; j < kBlock; ++j) {
-            out[j] = -(m_aFftBuf[j].re * t[j] + m_aFftBuf[j].im * t[kBlock - j]);
+            out[j] = -(m_FftBuf.re[j] * t[j] + m_FftBuf.im[j] * t[kBlock - j]);
         }
     }
 }

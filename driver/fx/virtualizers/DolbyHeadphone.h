@@ -16,6 +16,7 @@
 #include "driver/fx/AlignedAlloc.h"
 #include "driver/fx/FilterDataFormat.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+#include "driver/fx/virtualizers/DolbyHeadphoneMac.h"
 
 class CFilterTableSet;
 class CWdmDriverContext;
@@ -57,13 +58,21 @@ public:
     LONG SelectedBlock() const { return m_nSelected; }
 
 private:
+    // A split complex block: real parts, then imaginary parts.
+    struct Spectrum {
+        float re[kBlock];
+        float im[kBlock];
+        dhmac::Split Split() { return {re, im}; }
+        dhmac::ConstSplit View() const { return {re, im}; }
+    };
+
     void ResetState();
     void ProcessBlock();
     // Forward 512-point transform of `work` (pre-twiddled) into `out`.
-    void Transform(const Ipp32fc* work, Ipp32fc* out);
+    void Transform(const Spectrum& work, Spectrum& out);
     // One partition's 512 real coefficients, twiddled and transformed.
     void BuildPartition(const DolbyHeadphoneBlock& block, bool room, ULONG slot, ULONG partition,
-                        ULONG ear, Ipp32fc* out);
+                        ULONG ear, Spectrum& out);
 
     // Signal blocks.
     float m_afInput[kDhSources][kBlock];
@@ -75,24 +84,25 @@ private:
     const BYTE* m_apBlock[kFilterBlockCount];
     LONG m_nMode;
     float m_afHistory[kDhSources][kBlock];
-    Ipp32fc m_aWork[kBlock];
-    Ipp32fc m_aAcc[2][kBlock];
-    Ipp32fc m_aFftBuf[kBlock];
+    Spectrum m_Work;
+    Spectrum m_Acc[2];
+    Spectrum m_FftBuf;
 
     // Filters and delay lines, built from the selected block.
-    Ipp32fc m_aHead[kDhSources][2][kDhHeadPartitions][kBlock];  // [source][ear][partition]
-    Ipp32fc m_aHeadDelay[kDhSources][2][kBlock];                // [source][slot]
+    Spectrum m_Head[kDhSources][2][kDhHeadPartitions];  // [source][ear][partition]
+    Spectrum m_HeadDelay[kDhSources][2];                // [source][slot]
     ULONG m_nHeadSlot;
-    Ipp32fc m_aRoom[kDhRoomPartitions][2][kBlock];  // [partition][ear]
-    Ipp32fc m_aRoomDelay[kDhRoomPartitions][kBlock];
+    Spectrum m_Room[kDhRoomPartitions][2];  // [partition][ear]
+    Spectrum m_RoomDelay[kDhRoomPartitions];
     ULONG m_nRoomSlot;
-    Ipp32fc m_aRoomInput[kBlock];
+    Spectrum m_RoomInput;
     ULONG m_anRoomCount[kBlock];
     ULONG m_nRoomPartitions;  // the most any bin takes
     float m_afSendGain[kDhSources];
     float m_afMix[kDhSources][2];
     LONG m_anRateRoom[kFilterBlockCount][2];
     LONG m_nSelected;
+    const dhmac::Kernels* m_pMac;
 
     // Pre- and post-twiddle, sin(pi j / 1024) / sqrt(2) for j = 0..512.
     float m_afTwiddle[kBlock + 1];
@@ -100,7 +110,7 @@ private:
     const CFilterTableSet* m_pTables;
     CWdmDriverContext* m_pFilter;
     CEffectParamBlock* m_pParams;
-    IppsFFTSpec_C_32fc* m_pFftSpec;
+    IppsFFTSpec_C_32f* m_pFftSpec;
     Ipp8u* m_pFftSpecMem;
     Ipp8u* m_pFftWork;
 };

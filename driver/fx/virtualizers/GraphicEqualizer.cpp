@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 
@@ -152,6 +156,65 @@ void CGraphicEqualizer::ProcessScalar(ULONG frames, bool equalise, float* peak,
 
 void CGraphicEqualizer::ProcessVector(ULONG frames, bool equalise, float* peak,
                                       ULONG* peakChannel) {
+#if defined(__SSE2__)
+    static_assert(kLanes == 12, "three groups of four lanes");
+    __m128 a1[3], a2[3];
+    for (ULONG v = 0; v < 3; ++v) {
+        a1[v] = _mm_loadu_ps(m_pA1 + 4 * v);
+        a2[v] = _mm_loadu_ps(m_pA2 + 4 * v);
+    }
+    for (ULONG ch = 0; ch < m_nChannels; ++ch) {
+        if (!m_apChannel[ch]) {
+            continue;
+        }
+        float* x = m_apChannel[ch];
+        __m128 z1[3], z2[3], gain[3], top[3];
+        // The running peaks of the bands (the spare lanes' are never read).
+        float start[kLanes] = {};
+        std::memcpy(start, peak, kBands * sizeof(float));
+        for (ULONG v = 0; v < 3; ++v) {
+            z1[v] = _mm_loadu_ps(m_aafZ1[ch] + 4 * v);
+            z2[v] = _mm_loadu_ps(m_aafZ2[ch] + 4 * v);
+            gain[v] = _mm_loadu_ps(m_aafLaneGain[ch] + 4 * v);
+            top[v] = _mm_loadu_ps(start + 4 * v);
+        }
+        for (ULONG n = 0; n < frames; ++n) {
+            const __m128 in = _mm_set1_ps(x[n] + kGuard);
+            float products[kLanes];
+            for (ULONG v = 0; v < 3; ++v) {
+                const __m128 w =
+                    _mm_sub_ps(_mm_sub_ps(in, _mm_mul_ps(a1[v], z1[v])), _mm_mul_ps(a2[v], z2[v]));
+                const __m128 b = _mm_sub_ps(w, z2[v]);
+                z2[v] = z1[v];
+                z1[v] = w;
+                _mm_storeu_ps(products + 4 * v, _mm_mul_ps(b, gain[v]));
+                // b where it is above the peak (never a NaN), as the scalar compare takes it.
+                top[v] = _mm_max_ps(b, top[v]);
+            }
+            // The lanes in order, as one sum.
+            float sum = 0.0f;
+            for (ULONG k = 0; k < kLanes; ++k) {
+                sum += products[k];
+            }
+            if (equalise) {
+                x[n] += sum;
+            }
+        }
+        float end[kLanes];
+        for (ULONG v = 0; v < 3; ++v) {
+            _mm_storeu_ps(m_aafZ1[ch] + 4 * v, z1[v]);
+            _mm_storeu_ps(m_aafZ2[ch] + 4 * v, z2[v]);
+            _mm_storeu_ps(end + 4 * v, top[v]);
+        }
+        // A band whose peak rose in this channel has it as its peak channel.
+        for (ULONG k = 0; k < kBands; ++k) {
+            if (end[k] > peak[k]) {
+                peak[k] = end[k];
+                peakChannel[k] = ch;
+            }
+        }
+    }
+#else
     for (ULONG ch = 0; ch < m_nChannels; ++ch) {
         if (!m_apChannel[ch]) {
             continue;
@@ -188,6 +251,7 @@ void CGraphicEqualizer::ProcessVector(ULONG frames, bool equalise, float* peak,
         std::memcpy(m_aafZ1[ch], z1, sizeof(z1));
         std::memcpy(m_aafZ2[ch], z2, sizeof(z2));
     }
+#endif
 }
 
 void CGraphicEqualizer::Meter(bool equalise, float* peak, const ULONG* peakChannel) {

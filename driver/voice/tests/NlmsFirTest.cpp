@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <random>
 #include <vector>
@@ -7,6 +9,7 @@
 
 #include "driver/core/IppMemory.h"
 #include "driver/voice/NlmsFir.h"
+#include "driver/voice/tests/EchoTestSignals.h"
 
 namespace {
 
@@ -87,6 +90,77 @@ TEST(NlmsFir, WindowStaysExactAcrossRepacks) {
             fir.Advance();
         }
     }
+}
+
+// The FIR with its output summed one product after another (each product rounded to float)
+// and its update as a separate product and add: the reference for the lane-summed form.
+struct SerialFir {
+    explicit SerialFir(int taps) : window(size_t(taps), 0.0f), taps(size_t(taps), 0.0f) {}
+    void Push(float x) {
+        energy += x * x - window.front() * window.front();
+        window.erase(window.begin());
+        window.push_back(x);
+    }
+    float Output() {
+        double sum = 0.0;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            sum += float(window[i] * taps[i]);
+        }
+        last = float(sum);
+        return last;
+    }
+    float Update(float m) {
+        last += m * energy;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            taps[i] = float(window[i] * m) + taps[i];
+        }
+        return last;
+    }
+    std::vector<float> window, taps;
+    float energy = 0.0f, last = 0.0f;
+};
+
+TEST(NlmsFir, LaneSummedOutputFollowsTheSerialSumOnSpeechEcho) {
+    // A 512-tap canceller adapting on speech through a room at 16000 Hz, as the echo module
+    // drives it, once with the filter and once with the serial reference: the two echo
+    // estimates stay within a small fraction of the echo, and both cancel alike.
+    const std::vector<float> far48 = echotest::FarEndSpeech48k(8.0);
+    ASSERT_FALSE(far48.empty()) << "announcements missing in " << echotest::kAnnouncementFolder;
+    const std::vector<float> far = echotest::To16k(far48);
+    const std::vector<float> mic = echotest::To16k(echotest::Add(
+        echotest::Convolve(far48, echotest::RoomResponse(12.0, 48000)),
+        echotest::StationaryNoise(far48.size(), 32768.0 * std::pow(10.0, -65.0 / 20.0), 3u)));
+    const int taps = 512;
+    CNlmsFir fir(taps);
+    ASSERT_TRUE(fir.IsStarted());
+    SerialFir ref(taps);
+    const float mu = 0.5f, floor = 1e4f;
+    double worst = 0.0, peak = 0.0, outPower = 0.0, refPower = 0.0, micPower = 0.0;
+    for (size_t i = 0; i < far.size(); ++i) {
+        fir.Push(far[i]);
+        ref.Push(far[i]);
+        const float e = mic[i] - fir.Output();
+        const float er = mic[i] - ref.Output();
+        const float y = fir.Update(mu * e / (fir.Energy() + floor));
+        const float yr = ref.Update(mu * er / (ref.energy + floor));
+        fir.Advance();
+        worst = std::max(worst, double(std::fabs(y - yr)));
+        peak = std::max(peak, double(std::fabs(mic[i])));
+        if (i >= far.size() / 2) {
+            outPower += double(e) * e;
+            refPower += double(er) * er;
+            micPower += double(mic[i]) * mic[i];
+        }
+    }
+    const double erle = 10.0 * std::log10(micPower / outPower);
+    const double erleRef = 10.0 * std::log10(micPower / refPower);
+    EXPECT_LT(worst / peak, 1e-4);
+    EXPECT_NEAR(erle, erleRef, 0.05);
+    EXPECT_GT(erle, 20.0);
+    std::printf(
+        "lane-summed against serial NLMS output: largest difference %.3g (%.3g of the "
+        "echo's peak), ERLE %.3f against %.3f dB\n",
+        worst, worst / peak, erle, erleRef);
 }
 
 TEST(NlmsFir, DivergedWhenTheOlderHalfCarriesTooMuch) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <vector>
 
@@ -6,6 +8,7 @@
 
 #include "driver/voice/RateFilter.h"
 #include "VoiceTestSupport.h"
+#include "driver/voice/tests/EchoTestSignals.h"
 
 using voicetest::Db;
 using voicetest::Tone;
@@ -89,6 +92,69 @@ TEST(RateFilter, RoundTripThroughSixteenKilohertz) {
         worst = std::max(worst, std::fabs(double(z[i]) - x[i - 68]));
     }
     EXPECT_LT(worst / amplitude, 2e-3);
+}
+
+// The filter over a 256-sample ring, every tap in order (the zero ones too): the form the
+// decimator and the interpolator reproduce bit for bit.
+struct RingFilter {
+    float ring[256] = {};
+    uint8_t pos = 0;
+    int Decimate(const float* in, float* out, int count) {
+        int made = 0;
+        for (int i = 0; i < count; i += 3) {
+            for (int j = i; j < i + 3 && j < count; ++j) {
+                ring[++pos] = in[j];
+            }
+            float y = 0.0f;
+            uint8_t p = pos;
+            for (int k = 0; k < kRateFilterTaps; ++k) {
+                y += kRateFilter71[k] * ring[p--];
+            }
+            out[made++] = y;
+        }
+        return made;
+    }
+    void Interpolate(const float* in, float* out, int count) {
+        for (int i = 0; i < count; ++i) {
+            ring[++pos] = in[i];
+            for (int j = 0; j < 3; ++j) {
+                float y = 0.0f;
+                uint8_t p = pos;
+                for (int k = 0; k < kRateFilterTaps / 3; ++k) {
+                    y += kRateFilter71[3 * k + j] * ring[p--];
+                }
+                out[3 * i + j] = 3.0f * y;
+            }
+        }
+    }
+};
+
+TEST(RateFilter, SkippingTheZeroTapsChangesNoBitOnSpeech) {
+    // The announcements through both directions in calls of many lengths (partial groups, and
+    // calls longer than one pass of the filters).
+    const std::vector<float> speech = echotest::FarEndSpeech48k(3.0);
+    ASSERT_FALSE(speech.empty()) << "announcements missing in " << echotest::kAnnouncementFolder;
+    const int steps[] = {1, 2, 3, 4, 5, 29, 64, 190, 191, 192, 193, 480, 1000};
+    RateFilterHistory down, up;
+    down.Reset();
+    up.Reset();
+    RingFilter refDown, refUp;
+    std::vector<float> y(2000), yr(2000), z(6000), zr(6000);
+    size_t at = 0;
+    for (size_t call = 0; at < speech.size(); ++call) {
+        const int c = int(std::min<size_t>(size_t(steps[call % 13]), speech.size() - at));
+        const int made = Decimate3(down, speech.data() + at, y.data(), c);
+        ASSERT_EQ(made, refDown.Decimate(speech.data() + at, yr.data(), c));
+        ASSERT_EQ(std::vector<float>(y.begin(), y.begin() + made),
+                  std::vector<float>(yr.begin(), yr.begin() + made))
+            << "decimator, call " << call;
+        ASSERT_EQ(Interpolate3(up, y.data(), z.data(), made), 3 * made);
+        refUp.Interpolate(y.data(), zr.data(), made);
+        ASSERT_EQ(std::vector<float>(z.begin(), z.begin() + 3 * made),
+                  std::vector<float>(zr.begin(), zr.begin() + 3 * made))
+            << "interpolator, call " << call;
+        at += size_t(c);
+    }
 }
 
 TEST(RateFilter, HistoryCarriesAcrossCalls) {

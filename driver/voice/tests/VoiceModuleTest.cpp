@@ -177,6 +177,47 @@ TEST(IirFilter, CoefficientSetsHaveTheirResponses) {
     }
 }
 
+TEST(IirFilter, RegisterFormIsTheRingFormExactly) {
+    // Sets of the lengths the modules use (with both sides) over calls of uneven length, in
+    // place and not, against the difference equation in double over rings, sample by sample.
+    for (int n : {3, 4, 6, 7, 9, 10, 11}) {
+        std::vector<float> b(static_cast<size_t>(n)), a(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            b[size_t(j)] = 0.2f / float(j + 1);
+            a[size_t(j)] = j == 0 ? 1.0f : 0.4f * std::pow(-0.55f, float(j));
+        }
+        const auto x = Tone(700.0, 16000.0, 3000.0, 2000);
+        std::vector<float> rx(static_cast<size_t>(n), 0.0f), ry(rx), want(x.size());
+        int px = 0, py = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            px = (px + n - 1) % n;
+            rx[size_t(px)] = x[i];
+            double v = 0.0;
+            for (int j = 0; j < n; ++j) {
+                v += double(b[size_t(j)]) * rx[size_t((px + j) % n)];
+            }
+            py = (py + n - 1) % n;
+            for (int j = 1; j < n; ++j) {
+                v -= double(a[size_t(j)]) * ry[size_t((py + j) % n)];
+            }
+            ry[size_t(py)] = float(v);
+            want[i] = float(v);
+        }
+        CIirFilter copy, inPlace;
+        ASSERT_TRUE(copy.Init(b.data(), n, a.data(), n));
+        ASSERT_TRUE(inPlace.Init(b.data(), n, a.data(), n));
+        std::vector<float> in(x.begin(), x.end()), out(x.size()), same(x.begin(), x.end());
+        size_t at = 0;
+        for (int len : {1, 2, 5, 160, 333, 1, 499, 999}) {
+            copy.Filter(in.data() + at, len, out.data() + at);
+            inPlace.Filter(same.data() + at, len, nullptr);
+            at += size_t(len);
+        }
+        EXPECT_EQ(out, want) << n;
+        EXPECT_EQ(same, want) << n;
+    }
+}
+
 TEST(IirFilter, StateCarriesAcrossCallsAndMissingSidesAreSkipped) {
     CIirFilter whole;
     CIirFilter pieces;

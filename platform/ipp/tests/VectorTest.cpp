@@ -132,6 +132,69 @@ TEST(Arithmetic, WarningsStillComputeTheRest) {
     EXPECT_EQ(num[1], 6.0f);  // untouched
 }
 
+TEST(Statistics, BothCodePathsGiveTheSameDoublePrecisionSums) {
+    // Lengths around the sixteen-lane groups, values of mixed sign and size; the sums stay
+    // within one float step of the serial double sum, and both code paths agree exactly.
+    std::vector<float> a(4099), b(4099);
+    unsigned seed = 5;
+    for (size_t i = 0; i < a.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        a[i] = float(int(seed >> 8) - (1 << 23)) * (i % 7 == 0 ? 1e-3f : 1.0f);
+        b[i] = float(int(seed >> 16) - 32768) / 4096.0f;
+    }
+    for (int n : {1, 3, 15, 16, 17, 31, 33, 512, 1000, 4099}) {
+        float sums[2], means[2], dots[2];
+        int path = 0;
+        for (Ipp64u features : {~0ULL, ippCPUID_SSE2}) {
+            ippSetCpuFeatures(features);
+            ASSERT_EQ(ippsSum_32f(a.data(), n, &sums[path], ippAlgHintAccurate), ippStsNoErr);
+            ASSERT_EQ(ippsMean_32f(a.data(), n, &means[path], ippAlgHintAccurate), ippStsNoErr);
+            ASSERT_EQ(ippsDotProd_32f(a.data(), b.data(), n, &dots[path]), ippStsNoErr);
+            ++path;
+        }
+        ippSetCpuFeatures(~0ULL);
+        EXPECT_EQ(sums[0], sums[1]) << n;
+        EXPECT_EQ(means[0], means[1]) << n;
+        EXPECT_EQ(dots[0], dots[1]) << n;
+        double sum = 0, dot = 0;
+        for (int i = 0; i < n; ++i) {
+            sum += a[i];
+            dot += double(a[i]) * b[i];
+        }
+        EXPECT_LE(std::fabs(sums[0] - sum), std::fabs(sum) * 6e-8 + 1e-30) << n;
+        EXPECT_LE(std::fabs(dots[0] - dot), std::fabs(dot) * 6e-8 + 1e-30) << n;
+    }
+}
+
+TEST(Arithmetic, AddProductRoundsTheProductThenTheSumOnEveryPath) {
+    std::vector<float> s(1003), sd0(1003);
+    unsigned seed = 9;
+    for (size_t i = 0; i < s.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = float(int(seed >> 9) - (1 << 22)) / 977.0f;
+        sd0[i] = float(int(seed >> 13) - (1 << 18)) / 31.0f;
+    }
+    const float v = 0.37109375f / 3.0f;
+    for (int n : {1, 7, 8, 15, 16, 17, 512, 1003}) {
+        std::vector<float> want(sd0.begin(), sd0.begin() + n);
+        for (int i = 0; i < n; ++i) {
+            const volatile float p = s[size_t(i)] * v;  // rounded on its own
+            want[size_t(i)] = want[size_t(i)] + p;
+        }
+        for (Ipp64u features : {~0ULL, ippCPUID_SSE2}) {
+            ippSetCpuFeatures(features);
+            std::vector<float> sd(sd0.begin(), sd0.begin() + n);
+            ASSERT_EQ(ippsAddProductC_32f(s.data(), v, sd.data(), n), ippStsNoErr);
+            EXPECT_EQ(sd, want) << n << (features == ippCPUID_SSE2 ? " sse2" : " best");
+        }
+        ippSetCpuFeatures(~0ULL);
+    }
+    // In place over itself: sd[i] = sd[i] + sd[i] x v.
+    std::vector<float> x = {1.0f, 2.0f, 3.0f};
+    ASSERT_EQ(ippsAddProductC_32f(x.data(), 0.5f, x.data(), 3), ippStsNoErr);
+    EXPECT_EQ(x, (std::vector<float>{1.5f, 3.0f, 4.5f}));
+}
+
 TEST(Statistics, MatchDoubleDefinitions) {
     const int n = 1001;
     std::vector<float> a = Ramp(n, 0.1f, 1.0f), b = Ramp(n, -0.2f, 0.5f);

@@ -133,6 +133,132 @@ TEST(IirFilter, MatchesTheDifferenceEquationAcrossCalls) {
     }
 }
 
+// The direct form in float with the circular histories, sums in tap order: the form every
+// pass of CIirFilter must reproduce bit for bit.
+struct FloatIir {
+    std::vector<float> b, a, xh, yh;
+    int np = 0, dp = 0;
+    FloatIir(const std::vector<float>& num, const std::vector<float>& den)
+        : b(num), a(den), xh(num.size()), yh(den.size()) {}
+    float Step(float x) {
+        const int nb = int(b.size()), na = int(a.size());
+        xh[np] = x;
+        float y = 0.0f;
+        for (int j = 0; j < nb; ++j) {
+            y += b[j] * xh[(np + j) % nb];
+        }
+        np = (np + nb - 1) % nb;
+        for (int j = 1; j < na; ++j) {
+            y -= a[j] * yh[(dp + j) % na];
+        }
+        yh[dp] = y;
+        dp = (dp + na - 1) % na;
+        return y;
+    }
+};
+
+// Order k sets (k taps each) with poles well inside the unit circle.
+std::vector<std::vector<float>> TestSets(int k) {
+    std::vector<float> b(k), a(k);
+    for (int j = 0; j < k; ++j) {
+        b[j] = 0.3f / float(j + 1) * (j % 2 ? -1.0f : 1.0f);
+        a[j] = j == 0 ? 1.0f : 0.5f * std::pow(-0.6f, float(j)) / float(j);
+    }
+    return {b, a};
+}
+
+std::vector<float> Signal(int n, unsigned seed) {
+    std::vector<float> x(n);
+    unsigned r = seed;
+    for (int i = 0; i < n; ++i) {
+        r = r * 1664525u + 1013904223u;
+        x[i] = 3000.0f * std::sin(0.031f * float(i)) + float(int(r >> 20) - 2048);
+    }
+    return x;
+}
+
+TEST(IirFilter, EveryPassIsTheCircularFormExactly) {
+    // Single filters, pairs and cascades of the register-resident orders (and 6, which has
+    // none) over uneven blocks, against the difference equation run sample by sample.
+    const std::vector<int> blocks = {1, 7, 64, 128, 100, 256};
+    const int total = 556;
+    for (int k : {2, 3, 4, 5, 6, 7}) {
+        const auto set = TestSets(k);
+        const std::vector<float> x0 = Signal(total, 1u + k), x1 = Signal(total, 99u + k);
+        FloatIir r0(set[0], set[1]), r1(set[0], set[1]), r2(set[0], set[1]);
+        std::vector<float> want0(total), want1(total), wantCascade(total);
+        for (int i = 0; i < total; ++i) {
+            want0[i] = r0.Step(x0[i]);
+            want1[i] = r1.Step(x1[i]);
+        }
+        FloatIir c0(set[0], set[1]), c1(set[0], set[1]), c2(set[0], set[1]);
+        for (int i = 0; i < total; ++i) {
+            wantCascade[i] = c2.Step(c1.Step(c0.Step(x0[i])));
+        }
+        CIirFilter single(set[0].data(), k, set[1].data(), k);
+        CIirFilter p0(set[0].data(), k, set[1].data(), k), p1(set[0].data(), k, set[1].data(), k);
+        CIirFilter s0(set[0].data(), k, set[1].data(), k), s1(set[0].data(), k, set[1].data(), k),
+            s2(set[0].data(), k, set[1].data(), k);
+        CIirFilter* chain[3] = {&s0, &s1, &s2};
+        std::vector<float> y(x0), y0(total), y1(total), yc(total);
+        int at = 0;
+        for (int len : blocks) {
+            single.Process(nullptr, y.data() + at, len);
+            CIirFilter::ProcessPair(p0, y0.data() + at, x0.data() + at, p1, y1.data() + at,
+                                    x1.data() + at, len);
+            CIirFilter::ProcessCascade(chain, 3, yc.data() + at, x0.data() + at, len);
+            at += len;
+        }
+        EXPECT_EQ(y, want0) << "order " << k;
+        EXPECT_EQ(y0, want0) << "order " << k;
+        EXPECT_EQ(y1, want1) << "order " << k;
+        EXPECT_EQ(yc, wantCascade) << "order " << k;
+    }
+}
+
+TEST(BlockFilter, PairAndSinglePassesAreTheCopyingFormExactly) {
+    // The block filter as copies: the block behind the kept look-ahead filtered forward, the
+    // whole window reversed and filtered backward, the block's part reversed back.
+    for (int k : {2, 4, 5}) {
+        const auto set = TestSets(k);
+        const int p = 64, n = 256, blocks = 5;
+        const std::vector<float> x0 = Signal(n * blocks, 5u + k), x1 = Signal(n * blocks, 7u + k);
+        std::vector<float> want[2];
+        for (int c = 0; c < 2; ++c) {
+            const std::vector<float>& x = c == 0 ? x0 : x1;
+            FloatIir fwd(set[0], set[1]), bwd(set[0], set[1]);
+            std::vector<float> window(p + n, 0.0f);
+            for (int b = 0; b < blocks; ++b) {
+                for (int i = 0; i < n; ++i) {
+                    window[p + i] = fwd.Step(x[b * n + i]);
+                }
+                std::vector<float> back(p + n);
+                for (int i = 0; i < p + n; ++i) {
+                    back[i] = bwd.Step(window[p + n - 1 - i]);
+                }
+                for (int i = 0; i < n; ++i) {
+                    want[c].push_back(back[p + n - 1 - i]);
+                }
+                std::copy(window.begin() + n, window.end(), window.begin());
+            }
+        }
+        CBlockFilter single(p), f0(p), f1(p);
+        for (CBlockFilter* f : {&single, &f0, &f1}) {
+            ASSERT_TRUE(f->SetCoefficients(set[0].data(), k, set[1].data(), k));
+            f->Reset();
+        }
+        std::vector<float> y(n * blocks), y0(n * blocks), y1(n * blocks);
+        for (int b = 0; b < blocks; ++b) {
+            single.ProcessReversed(y.data() + b * n, x0.data() + b * n, n);
+            CBlockFilter::ProcessReversedPair(f0, y0.data() + b * n, x0.data() + b * n, f1,
+                                              y1.data() + b * n, x1.data() + b * n, n);
+        }
+        EXPECT_EQ(y, want[0]) << "order " << k;
+        EXPECT_EQ(y0, want[0]) << "order " << k;
+        EXPECT_EQ(y1, want[1]) << "order " << k;
+    }
+}
+
 TEST(IirFilter, UpdateCoefficientsNeedsTheSameLengths) {
     const float half[2] = {0.5f, 0.0f};
     const float twice[2] = {2.0f, 0.0f};

@@ -1,6 +1,8 @@
 // The mix buses' rate stages: block sizes, the half-band filters, the polyphase tables and
 // sines through every conversion path of a mixing node.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "driver/fx/engines/HalfBandStage.h"
 #include "driver/fx/engines/PolyphaseTables.h"
 #include "driver/fx/engines/ReverbSendNode.h"
+#include "driver/fx/engines/tests/EngineTestSupport.h"
 #include "driver/fx/engines/tests/MixTestSupport.h"
 
 namespace {
@@ -160,6 +163,39 @@ TEST_F(RateStagesTest, PolyphaseRowsAreOneLowPassWithUnitGainPerPhase) {
     for (double hz : {30000.0, 40000.0, 60000.0}) {
         EXPECT_LT(response(hz), -90.0) << hz;
     }
+}
+
+TEST_F(RateStagesTest, LaneSummedRowsFollowTheSerialSumsOnMusic) {
+    // Every output of both polyphase stages over 2 s of a music-like pair at 16-bit scale: the
+    // lane sums against the serial sums in tap order.
+    const enginetest::Channels music = enginetest::MusicLike(88200, 44100.0);
+    const CPolyphaseTables& t = CPolyphaseTables::Get();
+    double worst = 0.0, peak = 0.0;
+    for (int up = 0; up < 2; ++up) {
+        const ULONG taps = up ? CPolyphaseTables::kUpTaps : CPolyphaseTables::kDownTaps;
+        const ULONG phases = up ? CPolyphaseTables::kUpPhases : CPolyphaseTables::kDownPhases;
+        ULONG phase = 0;
+        for (size_t pos = taps; pos < music[0].size(); ++pos) {
+            const float* row = up ? t.UpRow(phase) : t.DownRow(phase);
+            const float* xl = &music[0][pos - taps];
+            const float* xr = &music[1][pos - taps];
+            float l = 0.0f, r = 0.0f;
+            for (ULONG k = 0; k < taps; ++k) {
+                l += row[k] * xl[k];
+                r += row[k] * xr[k];
+            }
+            float vl, vr;
+            PolyphaseDotPair(row, xl, xr, taps, &vl, &vr);
+            worst = std::max({worst, double(std::fabs(vl - l)), double(std::fabs(vr - r))});
+            peak = std::max({peak, double(std::fabs(l)), double(std::fabs(r))});
+            phase = (phase + 13) % phases;
+        }
+    }
+    EXPECT_LT(worst / peak, 1e-6);
+    std::printf(
+        "polyphase rows, lane sums against serial: largest difference %.3g (%.3g of the "
+        "peak %.0f)\n",
+        worst, worst / peak, peak);
 }
 
 // Runs a node with one sine source and returns `blocks` blocks of its front left output.

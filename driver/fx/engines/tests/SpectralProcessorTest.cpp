@@ -1,7 +1,9 @@
 // The short-time spectral frame, its two gain rules and the transforms under them.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,22 +41,122 @@ std::vector<float> RunHops(CSpectralProcessor* p, const std::vector<float>& in1,
 }
 
 TEST(SpectralRoutinesTest, TransformsMatchTheDftAndInvert) {
-    const int n = 64;
-    std::vector<float> x = Noise(n, 1.0, 7);
-    std::vector<float> re = x, im(n);
-    ForwardRealFft(re.data(), im.data(), n);
-    for (int k = 0; k < n; ++k) {
-        std::complex<double> ref = 0;
-        for (int t = 0; t < n; ++t) {
-            ref += double(x[t]) * std::polar(1.0, -2.0 * kPi * k * t / n);
+    for (int n : {16, 64, 1024}) {
+        CEngineRealFft fft(n);
+        ASSERT_TRUE(fft.IsOk());
+        std::vector<float> x = Noise(size_t(n), 1.0, 7);
+        std::vector<float> re(static_cast<size_t>(n)), im(static_cast<size_t>(n / 2 + 1));
+        fft.Forward(x.data(), re.data(), im.data());
+        for (int k = 0; k <= n / 2; ++k) {
+            std::complex<double> ref = 0;
+            for (int t = 0; t < n; ++t) {
+                ref += double(x[t]) * std::polar(1.0, -2.0 * kPi * k * t / n);
+            }
+            EXPECT_NEAR(re[k], ref.real(), 1e-5 * n) << n << " bin " << k;
+            EXPECT_NEAR(im[k], ref.imag(), 1e-5 * n) << n << " bin " << k;
         }
-        EXPECT_NEAR(re[k], ref.real(), 1e-4) << k;
-        EXPECT_NEAR(im[k], ref.imag(), 1e-4) << k;
+        fft.Inverse(re.data(), im.data(), re.data());
+        for (int t = 0; t < n; ++t) {
+            EXPECT_NEAR(re[t], x[t], 1e-5) << n << " sample " << t;
+        }
     }
-    InverseRealFft(re.data(), im.data(), n);
-    for (int t = 0; t < n; ++t) {
-        EXPECT_NEAR(re[t], x[t], 1e-5) << t;
+    for (int n : {0, 8, 1000, 16384}) {
+        EXPECT_FALSE(CEngineRealFft(n).IsOk()) << n;
     }
+}
+
+// The in-place radix-2 transform with the positive exponent, its twiddles computed per
+// butterfly in double: the reference the real transform is compared with.
+void Radix2(std::vector<float>& re, std::vector<float>& im) {
+    const size_t n = re.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j |= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (size_t h = 1; h < n; h <<= 1) {
+        for (size_t k0 = 0; k0 < n; k0 += 2 * h) {
+            for (size_t j = 0; j < h; ++j) {
+                const float wr = float(std::cos(kPi * double(j) / double(h)));
+                const float wi = float(std::sin(kPi * double(j) / double(h)));
+                const size_t a = k0 + j, b = a + h;
+                const float tr = wr * re[b] - wi * im[b];
+                const float ti = wr * im[b] + wi * re[b];
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+        }
+    }
+}
+
+TEST(SpectralRoutinesTest, RealTransformAgreesWithTheRadixTwoFormOnMusic) {
+    // Windowed frames of the music-like signal at 16-bit scale through both forms: the spectra
+    // agree to float precision relative to the frame's largest bin, and so do the signals
+    // back from a weighted spectrum.
+    const int n = 1024, w = 512;
+    const Channels music = MusicLike(48000, 48000.0);
+    std::vector<float> window(w);
+    MakeSineWindow(window.data(), w / 2, w);
+    CEngineRealFft fft(n);
+    ASSERT_TRUE(fft.IsOk());
+    double worstSpectrum = 0.0, worstSignal = 0.0;
+    for (size_t at = 0; at + w <= music[0].size(); at += 4096) {
+        std::vector<float> x(n, 0.0f);
+        for (int i = 0; i < w; ++i) {
+            x[size_t(i)] = music[0][at + size_t(i)] * window[size_t(i)];
+        }
+        std::vector<float> refRe = x, refIm(n, 0.0f);
+        Radix2(refRe, refIm);  // conj of the forward transform
+        std::vector<float> re(n), im(n / 2 + 1);
+        fft.Forward(x.data(), re.data(), im.data());
+        double peak = 0.0, diff = 0.0;
+        for (int k = 0; k <= n / 2; ++k) {
+            peak = std::max(peak, std::hypot(double(refRe[k]), double(refIm[k])));
+            diff = std::max(diff, std::hypot(double(re[k]) - refRe[k], double(im[k]) + refIm[k]));
+        }
+        worstSpectrum = std::max(worstSpectrum, diff / peak);
+        // A smooth gain across the bins, then back to time both ways.
+        std::vector<float> gRe(n), gIm(n);
+        for (int k = 0; k <= n / 2; ++k) {
+            const float g = 0.5f + 0.5f * std::cos(float(k) * 0.01f);
+            re[k] *= g;
+            im[k] *= g;
+            gRe[k] = refRe[k] * g;
+            gIm[k] = -refIm[k] * g;
+        }
+        for (int k = n / 2 + 1; k < n; ++k) {
+            gRe[k] = gRe[n - k];
+            gIm[k] = -gIm[n - k];
+        }
+        std::vector<float> y(n);
+        fft.Inverse(re.data(), im.data(), y.data());
+        // With the parts exchanged the transform is the negative-exponent one, its output
+        // reversed.
+        Radix2(gIm, gRe);
+        double level = 0.0, err = 0.0;
+        for (int t = 0; t < n; ++t) {
+            const double r = double(gRe[size_t((n - t) % n)]) / n;
+            level = std::max(level, std::fabs(r));
+            err = std::max(err, std::fabs(double(y[t]) - r));
+        }
+        worstSignal = std::max(worstSignal, err / level);
+    }
+    EXPECT_LT(worstSpectrum, 1e-6);
+    EXPECT_LT(worstSignal, 1e-6);
+    RecordProperty("worst_spectrum_difference", std::to_string(worstSpectrum));
+    RecordProperty("worst_signal_difference", std::to_string(worstSignal));
+    std::printf(
+        "real transform against radix 2: largest difference %.3g (spectrum), %.3g "
+        "(signal), relative to the frame's peak\n",
+        worstSpectrum, worstSignal);
 }
 
 TEST(SpectralRoutinesTest, SineWindowSquaresOfOverlappingHopsSumToOne) {

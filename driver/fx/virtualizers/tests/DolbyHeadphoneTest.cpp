@@ -373,3 +373,87 @@ TEST_F(DolbyHeadphoneTest, EnginesOfTwoFiltersRenderAtOnceAsEachWouldAlone) {
     delete first;
     delete second;
 }
+
+namespace {
+
+TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
+    // One head pass and one room pass of five partitions on random spectra, against the
+    // complex multiply-accumulate written out bin by bin.
+    constexpr int n = 512, parts = 5;
+    std::vector<std::vector<float>> v(64, std::vector<float>(n));
+    unsigned seed = 3;
+    for (auto& a : v) {
+        for (float& f : a) {
+            seed = seed * 1664525u + 1013904223u;
+            f = float(int(seed >> 8) - (1 << 23)) / float(1 << 20);
+        }
+    }
+    auto C = [&](int i) { return dhmac::ConstSplit{v[i].data(), v[i + 1].data()}; };
+    std::vector<std::vector<float>> results;
+    for (const dhmac::Kernels* k : {&dhmac::Sse2Kernels(), &dhmac::Avx2Kernels()}) {
+        if (k == &dhmac::Avx2Kernels() && !__builtin_cpu_supports("avx2")) {
+            continue;
+        }
+        std::vector<std::vector<float>> w(v.begin(), v.begin() + 16);  // the written arrays
+        auto S = [&](int i) { return dhmac::Split{w[i].data(), w[i + 1].data()}; };
+        dhmac::HeadPass head;
+        head.x = C(16);
+        head.older = S(0);
+        head.last = C(18);
+        head.head[0][0] = C(20);
+        head.head[0][1] = C(22);
+        head.head[1][0] = C(24);
+        head.head[1][1] = C(26);
+        head.acc[0] = S(2);
+        head.acc[1] = S(4);
+        head.room = S(6);
+        head.g = 0.3f;
+        k->head(head, n);
+        dhmac::ConstSplit input[parts], filter[2][parts];
+        for (int p = 0; p < parts; ++p) {
+            input[p] = C(28 + 2 * p);
+            filter[0][p] = C(38 + 2 * p);
+            filter[1][p] = C(48 + 2 * p);
+        }
+        dhmac::RoomPass room{input, {filter[0], filter[1]}, parts, {S(2), S(4)}};
+        k->room(room, n);
+        results.push_back({});
+        for (int i = 0; i < 8; ++i) {
+            results.back().insert(results.back().end(), w[i].begin(), w[i].end());
+        }
+    }
+    // The same written out.
+    std::vector<std::vector<float>> w(v.begin(), v.begin() + 16);
+    auto mac = [](float& ar, float& ai, float hr, float hi, float xr, float xi) {
+        ar += hr * xr - hi * xi;
+        ai -= hr * xi + hi * xr;
+    };
+    for (int k = 0; k < n; ++k) {
+        w[6][k] += 0.3f * w[0][k];
+        w[7][k] += 0.3f * w[1][k];
+        w[0][k] = v[16][k];
+        w[1][k] = v[17][k];
+        for (int ear = 0; ear < 2; ++ear) {
+            float& ar = w[2 + 2 * ear][k];
+            float& ai = w[3 + 2 * ear][k];
+            mac(ar, ai, v[20 + 4 * ear][k], v[21 + 4 * ear][k], v[16][k], v[17][k]);
+            mac(ar, ai, v[22 + 4 * ear][k], v[23 + 4 * ear][k], v[18][k], v[19][k]);
+        }
+        for (int p = 0; p < parts; ++p) {
+            for (int ear = 0; ear < 2; ++ear) {
+                mac(w[2 + 2 * ear][k], w[3 + 2 * ear][k], v[38 + 10 * ear + 2 * p][k],
+                    v[39 + 10 * ear + 2 * p][k], v[28 + 2 * p][k], v[29 + 2 * p][k]);
+            }
+        }
+    }
+    std::vector<float> want;
+    for (int i = 0; i < 8; ++i) {
+        want.insert(want.end(), w[i].begin(), w[i].end());
+    }
+    ASSERT_FALSE(results.empty());
+    for (const auto& r : results) {
+        EXPECT_EQ(r, want);
+    }
+}
+
+}  // namespace

@@ -270,3 +270,90 @@ TEST_F(GraphicEqualizerTest, MeterScaleHoldAndFloor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicEqualizerTest, TheVectorCoreIsItsPerSampleDefinitionBitForBit) {
+    // Six channels of different signals and channel gains, gains on every band, equalising and
+    // metering, against the resonator bank run lane by lane for each sample: the same signal
+    // out, and the same band levels block after block (each from its band's peak and the
+    // channel that had it).
+    params->m_bEqEnable = 1;
+    params->m_bBandMeterEnable = 1;
+    for (ULONG c = 0; c < 8; ++c) {
+        params->m_afChannelGain[c] = 1.0f / float(c + 1);
+        for (ULONG k = 0; k < 10; ++k) {
+            params->m_aEqNormGain[c][k] = LONG((int(k) - 5 + int(c)) % 13) * kDb;
+        }
+    }
+    Channels ch(128 * 30);
+    unsigned seed = 4;
+    for (size_t n = 0; n < ch.data[0].size(); ++n) {
+        for (int c = 0; c < 6; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            ch.data[c][n] =
+                float(6000 * std::sin(2 * M_PI * (150.0 * (c + 1)) * double(n) / 48000)) +
+                float(int(seed >> 20) - 2048) * float(c + 1);
+        }
+    }
+    // The gains as the equaliser takes them (the first one to run clears the marks).
+    Owned<CGraphicEqualizer> gains = Make(6, 1);
+    gains->Process(0);
+    Owned<CGraphicEqualizer> eq = Make(6, 1);
+    Channels want = ch;
+    float z1[8][12] = {}, z2[8][12] = {};
+    LONG history[10][CGraphicEqualizer::kMeterHistory];
+    for (auto& h : history) {
+        std::fill(std::begin(h), std::end(h), kLevelFloorDb);
+    }
+    for (size_t b = 0; b < want.Blocks(); ++b) {
+        for (int c = 0; c < 8; ++c) {
+            std::copy_n(ch.data[c].begin() + b * 128, 128, bench.work.data[c].begin());
+        }
+        eq->Process(128);
+        for (int c = 0; c < 8; ++c) {
+            std::copy_n(bench.work.data[c].begin(), 128, ch.data[c].begin() + b * 128);
+        }
+        float peak[10] = {};
+        ULONG peakChannel[10] = {};
+        for (ULONG c = 0; c < 6; ++c) {
+            for (size_t i = 0; i < 128; ++i) {
+                float& x = want.data[c][b * 128 + i];
+                const float in = x + 1e-12f;
+                float bk[12];
+                for (ULONG k = 0; k < 12; ++k) {
+                    const float w = in - gains->A1()[k] * z1[c][k] - gains->A2()[k] * z2[c][k];
+                    bk[k] = w - z2[c][k];
+                    z2[c][k] = z1[c][k];
+                    z1[c][k] = w;
+                }
+                float sum = 0.0f;
+                for (ULONG k = 0; k < 12; ++k) {
+                    sum += bk[k] * gains->LaneGain(c, k);
+                }
+                for (ULONG k = 0; k < 10; ++k) {
+                    if (bk[k] > peak[k]) {
+                        peak[k] = bk[k];
+                        peakChannel[k] = c;
+                    }
+                }
+                x += sum;
+            }
+        }
+        peak[9] /= 1.6f;
+        for (ULONG k = 0; k < 10; ++k) {
+            const float g = gains->Scale()[k] + gains->LaneGain(0, k);
+            const float h = peak[k] * g / 18360.0f * params->m_afChannelGain[peakChannel[k]];
+            const float db = h > 0.0f && h < 1.0f ? 20.0f * std::log10(h) : 0.0f;
+            history[k][b % CGraphicEqualizer::kMeterHistory] = !(h > 0.0f)   ? kLevelFloorDb
+                                                               : h >= 1.0f   ? 0
+                                                               : db < -96.0f ? kLevelFloorDb
+                                                                             : LONG(db * 65536.0f);
+            ASSERT_EQ(eq->Level(k), *std::max_element(std::begin(history[k]), std::end(history[k])))
+                << "block " << b << " band " << k;
+        }
+    }
+    EXPECT_EQ(ch.data, want.data);
+}
+
+}  // namespace

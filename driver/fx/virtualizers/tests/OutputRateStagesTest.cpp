@@ -219,8 +219,17 @@ TEST(Decimator6, ToneLevelsAtEightKilohertz) {
     }
 }
 
+// The run-time library's generator from a seed: the sequence a dither of that seed draws.
+struct CrtSequence {
+    ULONG seed;
+    LONG operator()() {
+        seed = seed * 214013u + 2531011u;
+        return LONG((seed >> 16) & 0x7FFF);
+    }
+};
+
 // The dither as defined, one sample at a time, for the reference sequence.
-float DitherOne(float x, LONG* e) {
+float DitherOne(float x, LONG* e, CrtSequence& rand) {
     const LONG r = LONG(rand()) + LONG(rand()) - 32767;
     const LONG d = r >> 8;
     const LONG v = LONG(256.0f * x) - *e;
@@ -236,16 +245,15 @@ TEST(Dither, ErrorWordCarriesAcrossBlocksOfTheirOwnLength) {
     for (size_t i = 0; i < in.size(); ++i) {
         in[i] = float(100.3 * std::sin(0.05 * double(i)));
     }
-    srand(7);
+    CrtSequence sequence{7};
     std::vector<float> reference(in.size());
     std::vector<LONG> errors(in.size());
     LONG e = 0;
     for (size_t i = 0; i < in.size(); ++i) {
-        reference[i] = DitherOne(in[i], &e);
+        reference[i] = DitherOne(in[i], &e, sequence);
         errors[i] = e;
     }
-    srand(7);
-    CDither dither;
+    CDither dither(7);
     std::vector<float> out(in.size());
     size_t at = 0;
     for (ULONG len : {21u, 22u, 128u}) {
@@ -254,6 +262,27 @@ TEST(Dither, ErrorWordCarriesAcrossBlocksOfTheirOwnLength) {
         EXPECT_EQ(dither.ErrorWord(), errors[at - 1]) << "after " << at;
     }
     EXPECT_EQ(out, reference);
+}
+
+TEST(Dither, EachInstanceDrawsFromItsOwnGenerator) {
+    // Made one after the other, two channels' dithers differ; running them leaves the shared
+    // generator where their making left it.
+    srand(5);
+    CDither left;
+    CDither right;
+    const int next = rand();
+    std::vector<float> in(4800, 0.37f), a(in.size()), b(in.size());
+    srand(5);
+    CDither left2;
+    CDither right2;
+    left2.Process(in.data(), a.data(), ULONG(in.size()));
+    right2.Process(in.data(), b.data(), ULONG(in.size()));
+    EXPECT_EQ(rand(), next);
+    EXPECT_NE(a, b);
+    // The same seeds give the same sequences.
+    std::vector<float> a1(in.size());
+    left.Process(in.data(), a1.data(), ULONG(in.size()));
+    EXPECT_EQ(a1, a);
 }
 
 TEST(Dither, SilenceAndSaturation) {
