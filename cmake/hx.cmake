@@ -6,6 +6,15 @@ function(hx_unity target)
   if(HX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HX_UNITY_BATCH})
+    # Instruction-set kernels (...Sse2.cpp, ...Avx2.cpp) stay on their own: each is compiled
+    # for its own target and defines the same kernel names as its siblings.
+    get_target_property(srcs ${target} SOURCES)
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "(Sse2|Avx2)\\.cpp$")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
 endfunction()
 
@@ -32,7 +41,7 @@ function(hx_test_pch target)
   endif()
 endfunction()
 
-# hx_module(<target> [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>] [NO_GLOB])
+# hx_module(<target> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>] [NO_GLOB])
 #
 # One library target per folder: every .cpp directly in the folder (not in subfolders), plus
 # SOURCES. Its tests are every .cpp in tests/, built into one GoogleTest program <target>_tests
@@ -40,7 +49,7 @@ endfunction()
 # ("driver/core/KernelList.h"); platform folders also export their include/ folder so that
 # system code includes the platform's own header names (<wdm.h>, <ipp.h>).
 function(hx_module target)
-  cmake_parse_arguments(A "NO_GLOB;VERIFIER_MAIN" "" "DEPS;TEST_DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_GLOB;VERIFIER_MAIN;NO_UNITY" "" "DEPS;TEST_DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   set(srcs ${A_SOURCES})
   if(NOT A_NO_GLOB)
@@ -51,7 +60,9 @@ function(hx_module target)
     add_library(${target} STATIC ${srcs})
     set(scope PUBLIC)
     target_compile_options(${target} PRIVATE ${HX_WARNINGS})
-    hx_unity(${target})
+    if(NOT A_NO_UNITY)
+      hx_unity(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)

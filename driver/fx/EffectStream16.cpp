@@ -14,7 +14,7 @@ namespace {
 
 constexpr ULONG kWorkBytes = 2048;
 constexpr ULONG kBufferBytes = 512;
-constexpr ULONG kUnityLevel = 0x4000;
+constexpr ULONG kStreamUnityLevel = 0x4000;
 
 ULONG GainWordFor(LONG levelDb) {
     const LONG q = DbToLinearQ10(levelDb);
@@ -106,7 +106,7 @@ void CEffectStream16::ApplyEnvironment(bool reset) {
         m_pListener->Apply();
     }
     if (m_pMixer) {
-        m_pMixer->SetLevel(kUnityLevel);
+        m_pMixer->SetLevel(kStreamUnityLevel);
     }
 }
 
@@ -115,7 +115,7 @@ void CEffectStream16::ApplyType1() {
     m_bKeyShiftOn = m_bVoiceOn;
     if (m_bPresetReverbOn && m_pMixer) {
         m_pMixer->SetReverbParams(&kReverbPresetTable[m_nReverbPreset]);
-        m_pMixer->SetLevel(kUnityLevel);
+        m_pMixer->SetLevel(kStreamUnityLevel);
     }
     if (m_bVoiceOn && m_pKeyShift) {
         m_pKeyShift->SetKeyShiftLevel(kVoicePresetTable[m_nVoicePreset]);
@@ -146,7 +146,7 @@ HRESULT CEffectStream16::SetPresetReverbOn(ULONG on) {
         m_bKeyShiftOn = m_bVoiceOn;
         if (on && m_pMixer) {
             m_pMixer->SetReverbParams(&kReverbPresetTable[m_nReverbPreset]);
-            m_pMixer->SetLevel(kUnityLevel);
+            m_pMixer->SetLevel(kStreamUnityLevel);
         }
     }
     return S_OK;
@@ -159,7 +159,7 @@ HRESULT CEffectStream16::SetReverbPreset(LONG index) {
     m_nReverbPreset = index;
     if (m_nType == 1 && m_bPresetReverbOn && m_pMixer) {
         m_pMixer->SetReverbParams(&kReverbPresetTable[index]);
-        m_pMixer->SetLevel(kUnityLevel);
+        m_pMixer->SetLevel(kStreamUnityLevel);
     }
     return S_OK;
 }
@@ -260,7 +260,7 @@ HRESULT CEffectStream16::SetAllParameters(const EAXLISTENERPROPERTIES* record) {
     if (m_nType == 0 && m_pListener) {
         m_pListener->SetAllParameters(record);
         if (m_pMixer) {
-            m_pMixer->SetLevel(kUnityLevel);
+            m_pMixer->SetLevel(kStreamUnityLevel);
         }
     }
     return S_OK;

@@ -13,7 +13,7 @@ namespace {
 constexpr LONG kDb(LONG db) {
     return LONG(ULONG(db) << 16);
 }
-constexpr ULONG kWorkBytes = 1024;
+constexpr ULONG kLiteWorkBytes = 1024;
 
 }  // namespace
 
@@ -81,10 +81,10 @@ HRESULT CEffectStream16Lite::Enable(ULONG on) {
         }
         m_pKeyShift = new CKeyShift(nullptr);
         m_pMixer = new CStreamEffectMixer;
-        m_pWork = static_cast<SHORT*>(AlignedAlloc(kWorkBytes));
+        m_pWork = static_cast<SHORT*>(AlignedAlloc(kLiteWorkBytes));
         bool ok = m_pKeyShift && m_pMixer && m_pWork;
         if (ok) {
-            std::memset(m_pWork, 0, kWorkBytes);
+            std::memset(m_pWork, 0, kLiteWorkBytes);
             ok = m_pKeyShift->Setup(2, 256, 0) == 1 && m_pMixer->Init(m_pFilter) == S_OK;
         }
         if (ok) {

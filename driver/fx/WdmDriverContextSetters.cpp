@@ -38,7 +38,7 @@ void Store(T& field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
-void StoreFloat(FLOAT& field, FLOAT value) {
+void StoreFloatRelease(FLOAT& field, FLOAT value) {
     __atomic_store(&field, &value, __ATOMIC_RELEASE);
 }
 
@@ -152,10 +152,10 @@ HRESULT CWdmDriverContext::SetSpeakerPosition(ULONG type, FLOAT x, FLOAT y, FLOA
     const FLOAT reference = p->m_fReferenceDistance / r;
     FLOAT gain = reference * reference;
     gain = gain > kSpeakerGainCap ? kSpeakerGainCap : gain;
-    StoreFloat(p->m_afSpeakerAzimuth[slot], azimuth);
-    StoreFloat(p->m_afSpeakerElevation[slot], elevation);
-    StoreFloat(p->m_afSpeakerDistance[slot], r);
-    StoreFloat(p->m_afSpeakerGain[slot], gain);
+    StoreFloatRelease(p->m_afSpeakerAzimuth[slot], azimuth);
+    StoreFloatRelease(p->m_afSpeakerElevation[slot], elevation);
+    StoreFloatRelease(p->m_afSpeakerDistance[slot], r);
+    StoreFloatRelease(p->m_afSpeakerGain[slot], gain);
     Store(p->m_aSpeakerGainDb[slot], GainToDb1616(gain));
     if (m_pRenderChain) {
         // The shifter recomputes its channel's filters in place.
@@ -171,7 +171,7 @@ HRESULT CWdmDriverContext::SetReferenceDistance(FLOAT distance) {
         return E_INVALIDARG;
     }
     CEffectParamBlock* p = m_pParamBlock;
-    StoreFloat(p->m_fReferenceDistance, distance);
+    StoreFloatRelease(p->m_fReferenceDistance, distance);
     for (ULONG slot = 0; slot < kMixChannels; ++slot) {
         const FLOAT d = p->m_afSpeakerDistance[slot];
         FLOAT gain = kSpeakerGainCap;
@@ -179,7 +179,7 @@ HRESULT CWdmDriverContext::SetReferenceDistance(FLOAT distance) {
             const FLOAT ratio = distance / d;
             gain = ratio * ratio > kSpeakerGainCap ? kSpeakerGainCap : ratio * ratio;
         }
-        StoreFloat(p->m_afSpeakerGain[slot], gain);
+        StoreFloatRelease(p->m_afSpeakerGain[slot], gain);
         Store(p->m_aSpeakerGainDb[slot], GainToDb1616(gain));
     }
     if (m_pRenderChain) {
@@ -384,7 +384,7 @@ HRESULT CWdmDriverContext::SetVSpeakerGain(FLOAT gainDb) {
     if (!Finite(gainDb) || gainDb < -12.0f || gainDb > 12.0f) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fVSpeakerGain, gainDb);
+    StoreFloatRelease(m_pParamBlock->m_fVSpeakerGain, gainDb);
     m_pParamBlock->MarkVSpeakerDirty(kVSpeakerGainDirty);
     return S_OK;
 }
@@ -409,8 +409,8 @@ HRESULT CWdmDriverContext::SetVSpeakerPosition(ULONG type, FLOAT a, FLOAT b) {
         return E_INVALIDARG;
     }
     const ULONG slot = kSpeakerSlot[type];
-    StoreFloat(m_pParamBlock->m_afVSpeakerPosA[slot], a);
-    StoreFloat(m_pParamBlock->m_afVSpeakerPosB[slot], b);
+    StoreFloatRelease(m_pParamBlock->m_afVSpeakerPosA[slot], a);
+    StoreFloatRelease(m_pParamBlock->m_afVSpeakerPosB[slot], b);
     m_pParamBlock->MarkVSpeakerDirty(kVSpeakerPositionsDirty);
     return S_OK;
 }
@@ -584,7 +584,7 @@ HRESULT CWdmDriverContext::SetHpFloatA(FLOAT value) {
     if (!Finite(value)) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fHpFloatA, value);
+    StoreFloatRelease(m_pParamBlock->m_fHpFloatA, value);
     return S_OK;
 }
 
@@ -597,7 +597,7 @@ HRESULT CWdmDriverContext::SetHpFloatB(FLOAT value) {
     if (!Finite(value)) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fHpFloatB, value);
+    StoreFloatRelease(m_pParamBlock->m_fHpFloatB, value);
     return S_OK;
 }
 
@@ -624,7 +624,7 @@ HRESULT CWdmDriverContext::SetSpkFloatC(FLOAT value) {
     if (!Finite(value) || value < 0.0f || value > 10.0f) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fSpkFloatC, value);
+    StoreFloatRelease(m_pParamBlock->m_fSpkFloatC, value);
     return S_OK;
 }
 
@@ -637,7 +637,7 @@ HRESULT CWdmDriverContext::SetSpkFloatA(FLOAT value) {
     if (!Finite(value)) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fSpkFloatA, value);
+    StoreFloatRelease(m_pParamBlock->m_fSpkFloatA, value);
     return S_OK;
 }
 
@@ -650,7 +650,7 @@ HRESULT CWdmDriverContext::SetSpkFloatB(FLOAT value) {
     if (!Finite(value)) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fSpkFloatB, value);
+    StoreFloatRelease(m_pParamBlock->m_fSpkFloatB, value);
     return S_OK;
 }
 
@@ -774,7 +774,7 @@ HRESULT CWdmDriverContext::SetSfxLevel(FLOAT value) {
     if (!Finite(value) || value < 0.0f || value > 6.02f) {
         return E_INVALIDARG;
     }
-    StoreFloat(m_pParamBlock->m_fSfxLevel, value);
+    StoreFloatRelease(m_pParamBlock->m_fSfxLevel, value);
     return S_OK;
 }
 

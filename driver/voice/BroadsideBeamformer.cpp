@@ -1,4 +1,5 @@
 #include "driver/voice/BroadsideBeamformer.h"
+#include "driver/voice/SpectrumBins.h"
 
 #include <cmath>
 
@@ -7,9 +8,6 @@
 namespace {
 constexpr ULONG kTagBroadside = HX_TAG("TDBS");
 
-int BinOf(int frame, double freq, int rate) {
-    return int(double(frame) * freq / double(rate) + 0.5);
-}
 }  // namespace
 
 CBroadsideBeamformer::CBroadsideBeamformer(CVoiceToolbox& tools, int rate, float filterMs,
@@ -89,9 +87,9 @@ void CBroadsideBeamformer::Reset() {
     SqrtHannEdges(m_pWindow, GetOverlap(), n);
     SetSensitivity(0);
     m_Emphasis = 0.0f;
-    m_Bin500 = BinOf(n, 500.0, r);
-    m_Bin700 = BinOf(n, 700.0, r);
-    m_Bin3000 = BinOf(n, 3000.0, r);
+    m_Bin500 = SpectrumBinOf(n, 500.0, r);
+    m_Bin700 = SpectrumBinOf(n, 700.0, r);
+    m_Bin3000 = SpectrumBinOf(n, 3000.0, r);
     if (m_Bin3000 > GetBinCount()) {
         m_Bin3000 = GetBinCount();
     }

@@ -1,4 +1,5 @@
 #include "driver/voice/EndFireBeamformer.h"
+#include "driver/voice/SpectrumBins.h"
 
 #include <cmath>
 
@@ -8,9 +9,6 @@ namespace {
 constexpr ULONG kTagEndFire = HX_TAG("TDEF");
 constexpr float kMaxSpacingMm = 1000.0f;
 
-int BinOf(int frame, double freq, int rate) {
-    return int(double(frame) * freq / double(rate) + 0.5);
-}
 }  // namespace
 
 CEndFireBeamformer::CEndFireBeamformer(CVoiceToolbox& tools, int rate, float filterMs,
@@ -127,7 +125,7 @@ void CEndFireBeamformer::Reset() {
     const int r = GetWorkingRate();
     const double edges[kBands + 1] = {500.0, 1500.0, 2500.0, 3500.0};
     for (int i = 0; i <= kBands; ++i) {
-        const int b = BinOf(n, edges[i], r);
+        const int b = SpectrumBinOf(n, edges[i], r);
         m_BandEdge[i] = b < GetBinCount() ? b : GetBinCount() - 1;
     }
     SetSensitivity(0);

@@ -1,4 +1,5 @@
 #include "driver/voice/EnvNoiseCanceller.h"
+#include "driver/voice/SpectrumBins.h"
 
 #include <cmath>
 
@@ -28,9 +29,6 @@ const float kTalkerPreset8k[CEnvNoiseCanceller::kPresetTaps] = {
     0.00090868870f, 0.0034322864f,  0.0026751603f,  0.0013196050f, 0.00079864537f, 0.0038799851f,
     0.0026347914f,  0.0034158914f,  0.0019460263f,  0.0030738281f, 0.0034103347f,  0.0026162174f};
 
-int BinOf(int frame, double freq, int rate) {
-    return int(double(frame) * freq / double(rate) + 0.5);
-}
 }  // namespace
 
 const float* CEnvNoiseCanceller::TalkerPreset(int rate) {
@@ -84,8 +82,8 @@ CEnvNoiseCanceller::CEnvNoiseCanceller(CVoiceToolbox& tools, int rate, float fra
 
     SqrtHannEdges(m_pWindow, o, n);
     m_LevelFloor = fullScale * fullScale * 1.0e-6f;
-    m_Bin200 = BinOf(n, 200.0, r);
-    m_Bin1500 = BinOf(n, 1500.0, r);
+    m_Bin200 = SpectrumBinOf(n, 200.0, r);
+    m_Bin1500 = SpectrumBinOf(n, 1500.0, r);
     m_SpeechOut = m_SpeechRef = m_LevelFloor;
     m_PreX1 = m_PreX2 = m_DeOut = m_DeRef = 0.0f;
 

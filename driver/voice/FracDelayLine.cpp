@@ -6,7 +6,7 @@
 #include "driver/voice/VoicePool.h"
 
 namespace {
-constexpr ULONG kTagSamples = HX_TAG("SAMP");
+constexpr ULONG kTagFracSamples = HX_TAG("SAMP");
 }
 
 CFracDelayLine::CFracDelayLine(float delay, int order, int blockLength) {
@@ -23,9 +23,9 @@ CFracDelayLine::CFracDelayLine(float delay, int order, int blockLength) {
     m_History = m_Right + m_Served;
     m_BlockLength = blockLength;
     const int points = m_Left + m_Right + 1;
-    m_pCoefficients = VoicePoolFloats(points, kTagSamples);
-    m_pBuffer = VoicePoolFloats(SIZE_T(m_History) + SIZE_T(blockLength), kTagSamples);
-    m_pOutput = VoicePoolFloats(SIZE_T(2) * blockLength, kTagSamples);
+    m_pCoefficients = VoicePoolFloats(points, kTagFracSamples);
+    m_pBuffer = VoicePoolFloats(SIZE_T(m_History) + SIZE_T(blockLength), kTagFracSamples);
+    m_pOutput = VoicePoolFloats(SIZE_T(2) * blockLength, kTagFracSamples);
     if (!m_pCoefficients || !m_pBuffer || !m_pOutput) {
         return;
     }

@@ -1,4 +1,5 @@
 #include "driver/voice/GccDelayEstimator.h"
+#include "driver/voice/SpectrumBins.h"
 
 #include <cmath>
 
@@ -7,9 +8,6 @@
 namespace {
 constexpr ULONG kTagGcc = HX_TAG("GCC\0");
 
-int BinOf(int frame, double freq, int rate) {
-    return int(double(frame) * freq / double(rate) + 0.5);
-}
 }  // namespace
 
 CGccDelayEstimator::CGccDelayEstimator(CVoiceToolbox& tools, int rate, float fullScale)
@@ -19,8 +17,8 @@ CGccDelayEstimator::CGccDelayEstimator(CVoiceToolbox& tools, int rate, float ful
     }
     m_Frame = int(double(rate) * 32.0 / 1000.0 + 0.5);
     m_Bins = m_Frame / 2 + 1;
-    m_Bin500 = BinOf(m_Frame, 500.0, rate);
-    m_Bin3000 = BinOf(m_Frame, 3000.0, rate);
+    m_Bin500 = SpectrumBinOf(m_Frame, 500.0, rate);
+    m_Bin3000 = SpectrumBinOf(m_Frame, 3000.0, rate);
     if (m_Bin3000 > m_Bins) {
         m_Bin3000 = m_Bins;
     }

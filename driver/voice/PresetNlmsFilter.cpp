@@ -6,7 +6,7 @@
 #include "driver/voice/VoiceToolbox.h"
 
 namespace {
-constexpr ULONG kTagFilter = HX_TAG("TDBN");
+constexpr ULONG kTagPresetFilter = HX_TAG("TDBN");
 }
 
 CPresetNlmsFilter::CPresetNlmsFilter(int rate, float lengthMs, float blockMs, float fullScale)
@@ -25,7 +25,8 @@ CPresetNlmsFilter::CPresetNlmsFilter(int rate, float lengthMs, float blockMs, fl
     if (m_Delay < 0 || m_Delay > m_Block) {
         return;
     }
-    m_pBlock = VoicePoolFloats(SIZE_T(m_Delay) + 4 * SIZE_T(m_Block) + SIZE_T(m_Taps), kTagFilter);
+    m_pBlock =
+        VoicePoolFloats(SIZE_T(m_Delay) + 4 * SIZE_T(m_Block) + SIZE_T(m_Taps), kTagPresetFilter);
     if (!m_pBlock) {
         return;
     }

@@ -1,4 +1,5 @@
 #include "driver/voice/SpeechSuppressor.h"
+#include "driver/voice/SpectrumBins.h"
 
 #include <cmath>
 
@@ -14,9 +15,6 @@ const int kGroupEdges[CSpeechSuppressor::kMaxGroups + 1] = {
 constexpr float kGroupLowerBound = 2.0f;
 constexpr int kGlobalFirstBand = 6;
 
-int BinOf(int frame, double freq, int rate) {
-    return int(double(frame) * freq / double(rate) + 0.5);
-}
 }  // namespace
 
 CSpeechSuppressor::CSpeechSuppressor(float frameMs, float hopMs, int rate)
@@ -53,10 +51,10 @@ CSpeechSuppressor::CSpeechSuppressor(float frameMs, float hopMs, int rate)
     m_Band3400 = map.BandOfFrequency(3400.0f);
     m_Band4000 = map.BandOfFrequency(4000.0f);
     m_Band6000 = rate == 16000 ? map.BandOfFrequency(6000.0f) : m_Band3400;
-    m_Bin100 = BinOf(m_Frame, 100.0, rate);
-    m_Bin500 = BinOf(m_Frame, 500.0, rate);
+    m_Bin100 = SpectrumBinOf(m_Frame, 100.0, rate);
+    m_Bin500 = SpectrumBinOf(m_Frame, 500.0, rate);
     m_Bin2000 = 4 * m_Bin500;
-    m_Bin4000 = BinOf(m_Frame, 4000.0, rate);
+    m_Bin4000 = SpectrumBinOf(m_Frame, 4000.0, rate);
     if (m_Bin4000 > m_Bins - 1) {
         m_Bin4000 = m_Bins - 1;
     }

@@ -3,7 +3,7 @@
 #include "driver/voice/VoicePool.h"
 
 namespace {
-constexpr ULONG kTagAec = HX_TAG("TD_A");
+constexpr ULONG kTagTimeDomainAec = HX_TAG("TD_A");
 }
 
 CTimeDomainAec::CTimeDomainAec(CVoiceToolbox& tools, int type, int rate, float windowMs,
@@ -22,17 +22,17 @@ CTimeDomainAec::CTimeDomainAec(CVoiceToolbox& tools, int type, int rate, float w
     const int k = GetBinCount();
     const int v = GetOverlap();
 
-    m_pFilter = VoicePoolNew<CNlmsFilter>(kTagAec, rateW, filterMs, frameMs, fullScale);
+    m_pFilter = VoicePoolNew<CNlmsFilter>(kTagTimeDomainAec, rateW, filterMs, frameMs, fullScale);
     m_pAgc = VoicePoolNew<CAutoGainControl>(kVoiceTagAgc, rateW, frameMs, kAgcTargetDb, fullScale);
-    m_pTracker = VoicePoolNew<CEchoConfTracker>(kTagAec, windowMs, frameMs, rateW);
-    m_pEstimator = VoicePoolNew<CEchoDelayEstimator>(kTagAec, tools, rateW, fullScale);
+    m_pTracker = VoicePoolNew<CEchoConfTracker>(kTagTimeDomainAec, windowMs, frameMs, rateW);
+    m_pEstimator = VoicePoolNew<CEchoDelayEstimator>(kTagTimeDomainAec, tools, rateW, fullScale);
     m_TapCheckLimit = 2 * rateW;
     m_TapCheckRestart = rateW;
     // The post-filter overlap-adds windows of W = M + V samples; it needs 0 < V <= M.
     const bool geometry = v > 0 && v <= m;
     if (geometry) {
         m_WorkLength = 3 * v + 3 * k + 3 * w + 2 * m;
-        m_pWork = VoicePoolFloats(m_WorkLength, kTagAec);
+        m_pWork = VoicePoolFloats(m_WorkLength, kTagTimeDomainAec);
     }
     if (!m_pWork || !m_pFilter || !m_pFilter->IsReady() || !m_pAgc || !m_pAgc->IsReady() ||
         !m_pTracker || !m_pTracker->IsReady() || m_pTracker->GetWindowLength() != w ||
@@ -176,7 +176,7 @@ bool CTimeDomainAec::RunDelaySearch(const float* reference, const float* microph
 bool CTimeDomainAec::FinishDelaySearch(const float* reference, const float* microphone,
                                        float* output) {
     const int m = GetBlockLength();
-    CDelayLine* line = VoicePoolNew<CDelayLine>(kTagAec, m_DelaySamples, m);
+    CDelayLine* line = VoicePoolNew<CDelayLine>(kTagTimeDomainAec, m_DelaySamples, m);
     if (!line || !line->IsReady()) {
         // No memory for the line now: stay at the end of the search with the reference
         // undelayed, and try again on the next block.
@@ -200,7 +200,7 @@ bool CTimeDomainAec::RunOutsidePath(const float* reference) {
     }
     const int m = GetBlockLength();
     if (!m_pDelayLine || m_pDelayLine->GetDelay() != m_DelaySamples) {
-        CDelayLine* line = VoicePoolNew<CDelayLine>(kTagAec, m_DelaySamples, m);
+        CDelayLine* line = VoicePoolNew<CDelayLine>(kTagTimeDomainAec, m_DelaySamples, m);
         if (!line || !line->IsReady()) {
             VoicePoolDelete(line);  // try again on the next block
             return false;

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/3dBufferParams.h"
+#include "driver/fx/engines/Ds3dChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,9 @@ const DS3DBUFFER kDs3dBufferDefaults = {
 
 namespace {
 
-constexpr double kPi = 3.1415927;
-
-bool Finite3(FLOAT x, FLOAT y, FLOAT z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
-bool SameVector(const D3DVECTOR& a, const D3DVECTOR& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
+using ds3d::Finite3;
+using ds3d::kDs3dPi;
+using ds3d::SameVector;
 
 // Piecewise-linear arc tangent of y / x in degrees (y, x not negative).
 double PiecewiseAtan(double y, double x) {
@@ -216,7 +211,7 @@ BOOL C3dBufferParams::Recompute(C3dListenerParams* listener) {
         if (gx.lSwitch != 0 && gx.lSectorWidth > 0) {
             const FLOAT* rf = listener->RotatedFront();
             const double dot = std::clamp(rf[0] * dx + rf[1] * dy + rf[2] * dz, -1.0, 1.0);
-            double d = std::acos(dot) * 180.0 / kPi;
+            double d = std::acos(dot) * 180.0 / kDs3dPi;
             if (d > 90.0 && gx.lMirror != 0) {
                 d = 180.0 - d;
             }

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/3dListenerParams.h"
+#include "driver/fx/engines/Ds3dChecks.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,15 +12,9 @@ const DS3DLISTENER kDs3dListenerDefaults = {
 
 namespace {
 
-constexpr double kPi = 3.1415927;
-
-bool Finite3(FLOAT x, FLOAT y, FLOAT z) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
-bool SameVector(const D3DVECTOR& a, const D3DVECTOR& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
+using ds3d::Finite3;
+using ds3d::kDs3dPi;
+using ds3d::SameVector;
 
 }  // namespace
 
@@ -103,7 +98,7 @@ void C3dListenerParams::Recompute(BOOL force) {
         m_afRight[0] = t.y * f.z - t.z * f.y;
         m_afRight[1] = t.z * f.x - t.x * f.z;
         m_afRight[2] = t.x * f.y - t.y * f.x;
-        const double a = m_GxCached.lRotation * kPi / 180.0;
+        const double a = m_GxCached.lRotation * kDs3dPi / 180.0;
         const double cs = std::cos(a), sn = std::sin(a);
         m_afRotatedFront[0] = static_cast<FLOAT>(f.x * cs + m_afRight[0] * sn);
         m_afRotatedFront[1] = static_cast<FLOAT>(f.y * cs + m_afRight[1] * sn);

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/3dSource.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +7,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-12f;
+using engine_constants::kDenormalGuard;
 
 }  // namespace
 

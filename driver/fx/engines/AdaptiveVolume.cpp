@@ -1,4 +1,5 @@
 #include "driver/fx/engines/AdaptiveVolume.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -35,9 +36,7 @@ float ToDb(double meanSquare) {
     return float(10.0 * std::log10(meanSquare + LOUDNESS_EPSILON));
 }
 
-float Clamp(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+using engine_constants::Clamp;
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 #include "driver/fx/engines/AllpassSection.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 // Keeps the recursions away from denormal numbers.
-constexpr double kDenormalGuard = 1e-5;
+constexpr double kAllpassDenormalGuard = 1e-5;
 }  // namespace
 
 void CAllpassSection::Init(float cutoff, float rate) {
@@ -43,7 +44,7 @@ void CAllpassSection::Process(const float* in, float* high, float* low, int coun
         return ring[(pos + back - 1) % length];
     };
     for (int i = 0; i < count; ++i) {
-        const double x = double(in[i]) + kDenormalGuard;
+        const double x = double(in[i]) + kAllpassDenormalGuard;
         const double x1a = at(m_adInA, m_nPosInA, 1, 3);
         const double x2a = at(m_adInA, m_nPosInA, 2, 3);
         const double a1 = at(m_adOutA, m_nPosOutA, 1, 2);

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/AudioBrilliant.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 constexpr INT kOverlap = 64;
 constexpr INT kLowestRate = 32000;
 
@@ -22,7 +23,7 @@ struct BrilliantRow {
 
 // Band-pass (fourth order) and the 12 kHz high-pass (first order) by rate: 32000, 44100, 48000,
 // 96000, and 192000 for every other rate.
-const BrilliantRow kRows[5] = {
+const BrilliantRow kBrilliantRows[5] = {
     {{0.31178033f, 1e-15f, -0.61105901f, -1e-15f, 0.31178033f},
      {1.0f, -1e-15f, -0.0675498f, 1e-15f, 0.31771627f},
      0.29289323f,
@@ -48,15 +49,15 @@ const BrilliantRow kRows[5] = {
 const BrilliantRow& RowFor(INT rate) {
     switch (rate) {
         case 32000:
-            return kRows[0];
+            return kBrilliantRows[0];
         case 44100:
-            return kRows[1];
+            return kBrilliantRows[1];
         case 48000:
-            return kRows[2];
+            return kBrilliantRows[2];
         case 96000:
-            return kRows[3];
+            return kBrilliantRows[3];
         default:
-            return kRows[4];
+            return kBrilliantRows[4];
     }
 }
 

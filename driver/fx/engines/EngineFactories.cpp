@@ -1,4 +1,5 @@
 #include "driver/fx/engines/EngineFactories.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include "driver/fx/engines/AdaptiveVolume.h"
 #include "driver/fx/engines/AudioBrilliant.h"
@@ -8,8 +9,8 @@
 
 namespace {
 
-constexpr INT kBlock = 256;
-constexpr float kFullScale = 32768.0f;
+using engine_constants::kEngineBlock;
+using engine_constants::kEngineFullScale;
 
 // Builds an engine and hands out its interface only when every part exists.
 template <class Engine, class Interface, class... Args>
@@ -33,15 +34,15 @@ INT Create(Interface** out, Args... args) {
 }  // namespace
 
 INT CreateVoiceClarity(INT rate, INT channels, IVoiceClarity** out) {
-    return Create<CVoiceClarity>(out, rate, kBlock, channels, channels, kFullScale);
+    return Create<CVoiceClarity>(out, rate, kEngineBlock, channels, channels, kEngineFullScale);
 }
 
 INT CreateAdaptiveVolume(INT rate, INT channels, IAdaptiveVolume** out) {
-    return Create<CAdaptiveVolume>(out, rate, kBlock, channels, channels, kFullScale);
+    return Create<CAdaptiveVolume>(out, rate, kEngineBlock, channels, channels, kEngineFullScale);
 }
 
 INT CreateAudioBrilliant(INT rate, INT channels, IAudioBrilliant** out) {
-    return Create<CAudioBrilliant>(out, rate, kBlock, channels, channels, kFullScale);
+    return Create<CAudioBrilliant>(out, rate, kEngineBlock, channels, channels, kEngineFullScale);
 }
 
 INT CreateVirtualBass(INT rate, INT channels, IVirtualBass** out) {

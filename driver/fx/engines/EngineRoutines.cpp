@@ -1,4 +1,5 @@
 #include "driver/fx/engines/EngineRoutines.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 
@@ -6,7 +7,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 constexpr INT kRealFftMinOrder = 4;
 constexpr INT kRealFftMaxOrder = 13;
 

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/FftReverb.h"
+#include "driver/fx/engines/EngineConstants.h"
 #include "driver/fx/engines/ReverbLevels.h"
 
 #include <cmath>
@@ -6,7 +7,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-12f;
+using engine_constants::kDenormalGuard;
 
 float* AllocFloats(ULONG count) {
     float* p = static_cast<float*>(AlignedAlloc(sizeof(float) * static_cast<SIZE_T>(count)));

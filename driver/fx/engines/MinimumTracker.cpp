@@ -1,4 +1,5 @@
 #include "driver/fx/engines/MinimumTracker.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cstring>
 
@@ -8,9 +9,7 @@ namespace {
 
 constexpr float kUnsetMinimum = 1e32f;
 
-float Clamp(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+using engine_constants::Clamp;
 
 }  // namespace
 

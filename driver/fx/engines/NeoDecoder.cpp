@@ -1,4 +1,5 @@
 #include "driver/fx/engines/NeoDecoder.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +7,7 @@
 namespace {
 
 constexpr double kSqrt2 = 1.414213562;
-constexpr double kSqrtHalf = 0.707106781;
+using engine_constants::kSqrtHalf;
 constexpr double kFullBandSumScale = 45.254833984;  // 32 x sqrt 2
 constexpr double kLoudDifference = 35355.0;
 constexpr double kToneRatio = 32.0;

@@ -1,10 +1,11 @@
 #include "driver/fx/engines/NeoFilterBank.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 constexpr int kFold = 2 * CNeoFilterBank::kBands;  // the prototype's sign period
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/Pl2xDecoder.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,7 @@ constexpr double kOutputScale = 32768.0;
 constexpr double kOutputScaleLoud = 46286.0;  // +3 dB
 constexpr double kTop = 0.999969;             // just below 1.0 in the steering domain
 constexpr double kFloor = 1.0 / 65536.0;
-constexpr double kSqrtHalf = 0.707106781;
+using engine_constants::kSqrtHalf;
 constexpr double kRestingCancellation = 0.0707106781;
 constexpr double kEnvelopeOffset = 1.5556349182e-5;
 constexpr float kSplitterHz = 80.0f;

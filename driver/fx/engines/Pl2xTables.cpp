@@ -1,4 +1,5 @@
 #include "driver/fx/engines/Pl2xTables.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 
@@ -74,7 +75,7 @@ const Pl2xRateRow kPl2xRow48000 = {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 constexpr double kDesignRate = 48000.0;
 // The first-order shelf was designed through the bilinear transform prewarped at 4300 Hz.
 constexpr double kShelfPrewarpHz = 4300.0;

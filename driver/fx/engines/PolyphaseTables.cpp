@@ -1,4 +1,5 @@
 #include "driver/fx/engines/PolyphaseTables.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ constexpr double kGridRate = 7056000.0;
 constexpr double kCutoffHz = 22711.5;
 constexpr double kHalfWidth = 1600.0;
 constexpr double kBeta = 10.0;
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 
 // The reference rows the design reproduces.
 constexpr float kUpPhase0[CPolyphaseTables::kUpTaps] = {

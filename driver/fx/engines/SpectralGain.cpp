@@ -1,4 +1,5 @@
 #include "driver/fx/engines/SpectralGain.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,9 +26,7 @@ constexpr float kKernelB[15] = {0.0067553f, 0.019974f, 0.038909f, 0.061916f, 0.0
                                 0.10716f,   0.12175f,  0.12695f,  0.12175f,  0.10716f,
                                 0.085955f,  0.061916f, 0.038909f, 0.019974f, 0.0067553f};
 
-float Clamp(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+using engine_constants::Clamp;
 
 INT BandBin(INT n, double hz, INT rate, INT bins) {
     const INT bin = rate > 0 ? INT(std::floor(double(n) * hz / double(rate) + 0.5)) : 0;

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/UpmixDecoderNode.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-12f;
+using engine_constants::kDenormalGuard;
 
 // Consumer bits of the two nodes in the parameter block's dirty masks.
 constexpr ULONG kStereoNodeBit = 2;

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/VirtualBass.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include "driver/fx/engines/BassHarmonicEngine.h"
 #include "driver/fx/engines/BassSpectralEngine.h"
@@ -6,8 +7,8 @@
 
 namespace {
 
-constexpr INT kBlock = 256;
-constexpr float kFullScale = 32768.0f;
+using engine_constants::kEngineBlock;
+using engine_constants::kEngineFullScale;
 
 }  // namespace
 
@@ -18,8 +19,10 @@ CVirtualBass::CVirtualBass(INT rate, INT channels)
       m_fLevel(0.0f),
       m_pHarmonic(nullptr),
       m_pSpectral(nullptr) {
-    m_pHarmonic = FxNew<CBassHarmonicEngine>(rate, kBlock, channels, channels, kFullScale);
-    m_pSpectral = FxNew<CBassSpectralEngine>(rate, kBlock, channels, channels, kFullScale);
+    m_pHarmonic =
+        FxNew<CBassHarmonicEngine>(rate, kEngineBlock, channels, channels, kEngineFullScale);
+    m_pSpectral =
+        FxNew<CBassSpectralEngine>(rate, kEngineBlock, channels, channels, kEngineFullScale);
     // The render chain pushes a setting only when it differs from what the getters report,
     // so the engines start from the recorded values rather than their own.
     SetLevel(m_nLevel);

@@ -1,4 +1,5 @@
 #include "driver/fx/engines/VoiceClarity.h"
+#include "driver/fx/engines/EngineConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using engine_constants::kPi;
 constexpr INT kTransform = 1024;
 constexpr INT kWindow = 512;
 constexpr INT kHop = VOICECLARITY_BLOCK;

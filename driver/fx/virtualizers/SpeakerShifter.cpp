@@ -1,4 +1,5 @@
 #include "driver/fx/virtualizers/SpeakerShifter.h"
+#include "driver/fx/virtualizers/SpeakerAzimuth.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,34 +12,7 @@ constexpr float kQuadSpeakers[5] = {-45, 45, -135, 135, 0};
 constexpr float kDefaultInputAzimuth[8] = {-45, 45, -135, 135, 0, -165, 165, 90};
 constexpr float kLfeFold = 0.70795f;  // -3 dB into each front channel
 constexpr float kFloorGain = 1e-12f;
-constexpr float kEpsilon = 1.1920929e-7f;
 constexpr ULONG kLfeChannel = 5;
-
-// Chain channel of panned input or output speaker k: the LFE channel 5 is skipped.
-constexpr ULONG ChainChannel(ULONG k) {
-    return k < 5 ? k : k + 1;
-}
-
-// Into -180..180. fmod first, so a large azimuth cannot keep a loop of 360-degree steps going.
-float WrapAzimuth(float a) {
-    a = std::fmod(a, 360.0f);
-    if (a > 180.0f) {
-        a -= 360.0f;
-    } else if (a < -180.0f) {
-        a += 360.0f;
-    }
-    return a;
-}
-
-// A difference of azimuths into 0..360: the way round from one to the other in one direction,
-// whatever the gap between them.
-float WrapDifference(float d) {
-    d = std::fmod(d, 360.0f);
-    if (d < 0.0f) {
-        d += 360.0f;
-    }
-    return d >= 360.0f ? d - 360.0f : d;
-}
 
 void SetIdentity(CSpeakerShifter::PanEntry& e, ULONG index) {
     e.nLower = e.nUpper = e.nPrevLower = e.nPrevUpper = index;
@@ -157,11 +131,11 @@ int CSpeakerShifter::SetChannelAngle(ULONG index, float azimuth, float gain) {
     // round; ties keep the earlier speaker.
     ULONG lower = 0, upper = 0;
     if (m_nSpeakers >= 2) {
-        float bestDown = WrapDifference(azimuth - m_afSpeakerAzimuth[0]);
-        float bestUp = WrapDifference(m_afSpeakerAzimuth[0] - azimuth);
+        float bestDown = WrapAzimuthDifference(azimuth - m_afSpeakerAzimuth[0]);
+        float bestUp = WrapAzimuthDifference(m_afSpeakerAzimuth[0] - azimuth);
         for (ULONG k = 1; k < m_nSpeakers; ++k) {
-            const float down = WrapDifference(azimuth - m_afSpeakerAzimuth[k]);
-            const float up = WrapDifference(m_afSpeakerAzimuth[k] - azimuth);
+            const float down = WrapAzimuthDifference(azimuth - m_afSpeakerAzimuth[k]);
+            const float up = WrapAzimuthDifference(m_afSpeakerAzimuth[k] - azimuth);
             if (down < bestDown) {
                 bestDown = down;
                 lower = k;
@@ -174,9 +148,9 @@ int CSpeakerShifter::SetChannelAngle(ULONG index, float azimuth, float gain) {
     }
     float lowerGain = 1.0f, upperGain = kFloorGain;
     if (lower != upper) {
-        const float l = WrapDifference(azimuth - m_afSpeakerAzimuth[lower]);
-        const float span = l + WrapDifference(m_afSpeakerAzimuth[upper] - azimuth);
-        if (span > kEpsilon) {
+        const float l = WrapAzimuthDifference(azimuth - m_afSpeakerAzimuth[lower]);
+        const float span = l + WrapAzimuthDifference(m_afSpeakerAzimuth[upper] - azimuth);
+        if (span > kAzimuthEpsilon) {
             const float f = l / span;
             lowerGain = std::sqrt(1.0f - f);
             upperGain = std::sqrt(f);
@@ -201,7 +175,7 @@ int CSpeakerShifter::Process(float* const* channels, ULONG frames) {
     const ULONG panned = m_nPanned;
     const ULONG speakers = m_nSpeakers;
     for (ULONG i = 0; i < panned; ++i) {
-        std::memcpy(m_apInput[i], channels[ChainChannel(i)], frames * sizeof(float));
+        std::memcpy(m_apInput[i], channels[SpeakerChainChannel(i)], frames * sizeof(float));
     }
     if (m_bLfeInput) {
         std::memcpy(m_pLfe, channels[kLfeChannel], frames * sizeof(float));
@@ -240,7 +214,7 @@ int CSpeakerShifter::Process(float* const* channels, ULONG frames) {
             lfe = m_pLfe[n] * lfeGain;
         }
         for (ULONG k = 0; k < speakers; ++k) {
-            channels[ChainChannel(k)][n] = sum[k];
+            channels[SpeakerChainChannel(k)][n] = sum[k];
         }
         if (m_bLfeInput) {
             if (m_bNoLfe == 1) {

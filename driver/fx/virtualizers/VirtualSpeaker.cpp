@@ -1,4 +1,5 @@
 #include "driver/fx/virtualizers/VirtualSpeaker.h"
+#include "driver/fx/virtualizers/SpeakerAzimuth.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kFloor = 1e-12f;
 constexpr float kBassIntoSpeakers = 0.5956621f;  // -4.5 dB
 constexpr float kBassIntoLfe = 0.31622776f;      // -10 dB
@@ -23,30 +23,6 @@ constexpr float kAzimuth2[] = {-30, 30};
 constexpr float kAzimuth4[] = {-45, 45, -135, 135};
 constexpr float kAzimuth5[] = {-30, 30, -90, 90, 0};
 constexpr float kAzimuth7[] = {-30, 30, -90, 90, 0, -135, 135};
-
-// Chain channel of main channel k: the LFE channel 5 is skipped in the seven-channel layout.
-constexpr ULONG ChainChannel(ULONG k) {
-    return k < 5 ? k : k + 1;
-}
-
-float WrapAzimuth(float a) {
-    a = std::fmod(a, 360.0f);
-    if (a > 180.0f) {
-        a -= 360.0f;
-    } else if (a < -180.0f) {
-        a += 360.0f;
-    }
-    return a;
-}
-
-// The way round from one azimuth to another in one direction, 0..360, whatever the gap.
-float WrapDifference(float d) {
-    d = std::fmod(d, 360.0f);
-    if (d < 0.0f) {
-        d += 360.0f;
-    }
-    return d >= 360.0f ? d - 360.0f : d;
-}
 
 float* AllocBand() {
     return static_cast<float*>(AlignedAlloc(kBandBytes));
@@ -193,7 +169,7 @@ void CVirtualSpeaker::ApplySettings(ULONG mask) {
         p->TakeVSpeakerHeadPos(&head);
         for (ULONG i = 0; i < m_nMain; ++i) {
             // The seven-channel layout skips word 5, the LFE slot.
-            m_abBass[i] = head[m_nMain == 7 ? ChainChannel(i) : i];
+            m_abBass[i] = head[m_nMain == 7 ? SpeakerChainChannel(i) : i];
         }
     }
     if (mask & kVSpeakerPositionsDirty) {
@@ -223,8 +199,8 @@ int CVirtualSpeaker::SetPositionsXY(const float* x, const float* y) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
             return 0;
         }
-        if (std::fabs(y[i]) <= kEpsilon) {
-            if (std::fabs(x[i]) <= kEpsilon) {
+        if (std::fabs(y[i]) <= kAzimuthEpsilon) {
+            if (std::fabs(x[i]) <= kAzimuthEpsilon) {
                 return 0;
             }
             azimuth[i] = x[i] > 0.0f ? 90.0f : -90.0f;
@@ -253,7 +229,7 @@ int CVirtualSpeaker::SetPositions(const float* distances, const float* azimuths)
         dmin = distances[i] < dmin ? distances[i] : dmin;
         dmax = distances[i] > dmax ? distances[i] : dmax;
     }
-    if (dmax - dmin > kMaxSpread || dmin < kEpsilon) {
+    if (dmax - dmin > kMaxSpread || dmin < kAzimuthEpsilon) {
         return 0;
     }
     for (ULONG i = 0; i < m_nMain; ++i) {
@@ -277,7 +253,8 @@ int CVirtualSpeaker::SetPositions(const float* distances, const float* azimuths)
 
     bool atDefault = true;
     for (ULONG i = 0; i < m_nMain; ++i) {
-        atDefault = atDefault && std::fabs(m_afAzimuth[i] - m_afDefaultAzimuth[i]) < kEpsilon;
+        atDefault =
+            atDefault && std::fabs(m_afAzimuth[i] - m_afDefaultAzimuth[i]) < kAzimuthEpsilon;
     }
     m_bAllDefault = atDefault ? 1 : 0;
     if (!atDefault) {
@@ -290,11 +267,11 @@ void CVirtualSpeaker::BuildPanTable() {
     for (ULONG j = 0; j < m_nMain; ++j) {
         const float h = m_afDefaultAzimuth[j];
         ULONG lower = 0, upper = 0;
-        float bestDown = WrapDifference(h - m_afAzimuth[0]);
-        float bestUp = WrapDifference(m_afAzimuth[0] - h);
+        float bestDown = WrapAzimuthDifference(h - m_afAzimuth[0]);
+        float bestUp = WrapAzimuthDifference(m_afAzimuth[0] - h);
         for (ULONG k = 1; k < m_nMain; ++k) {
-            const float down = WrapDifference(h - m_afAzimuth[k]);
-            const float up = WrapDifference(m_afAzimuth[k] - h);
+            const float down = WrapAzimuthDifference(h - m_afAzimuth[k]);
+            const float up = WrapAzimuthDifference(m_afAzimuth[k] - h);
             if (down < bestDown) {
                 bestDown = down;
                 lower = k;
@@ -307,7 +284,7 @@ void CVirtualSpeaker::BuildPanTable() {
         const float l = bestDown;
         const float span = l + bestUp;
         float lowerGain = 1.0f, upperGain = 0.0f;
-        if (span > kEpsilon) {
+        if (span > kAzimuthEpsilon) {
             const float f = l / span;
             if (m_nPanLaw == 0) {
                 upperGain = f;
@@ -374,7 +351,7 @@ int CVirtualSpeaker::Process(float* const* channels, ULONG frames) {
     }
     float* main[kMaxMain];
     for (ULONG k = 0; k < m_nMain; ++k) {
-        main[k] = channels[m_nMain == 7 ? ChainChannel(k) : k];
+        main[k] = channels[m_nMain == 7 ? SpeakerChainChannel(k) : k];
     }
     Render(main, m_bExtra ? channels[kExtraChannel] : nullptr, frames);
     return 1;
