@@ -88,7 +88,10 @@ inline Bytes Read(const std::string& path) {
 // The committed data file (made by tools/headmodel), found through HX_SOURCE_DIR.
 inline std::string CommittedFile() {
     const char* root = std::getenv("HX_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/driver/fx/data/" + kFilterDataName;
+    std::string path = root ? root : ".";  // appended in steps, as g++ 12 at -O2 wants
+    path += "/driver/fx/data/";
+    path += kFilterDataName;
+    return path;
 }
 
 // A temporary system root for one test; the previous root comes back at the end.

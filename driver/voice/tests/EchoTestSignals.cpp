@@ -22,7 +22,12 @@ const char* const kSpoken[] = {"Front_Left", "Front_Right", "Front_Center", "Rea
 }  // namespace
 
 std::vector<float> LoadAnnouncement(const std::string& name) {
-    std::ifstream in(std::string(kAnnouncementFolder) + "/" + name + ".wav", std::ios::binary);
+    // Appended in steps: g++ 12 at -O2 misreads a sum of strings (a false array-bounds warning).
+    std::string path = kAnnouncementFolder;
+    path += '/';
+    path += name;
+    path += ".wav";
+    std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
     std::vector<float> out;

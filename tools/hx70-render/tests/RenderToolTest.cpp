@@ -127,7 +127,10 @@ protected:
     std::string Path(const std::string& name) const { return (m_Dir / name).string(); }
 
     static ToolRun Render(const std::string& args) {
-        const std::string command = std::string(HX70_RENDER) + " " + args + " 2>&1";
+        std::string command = HX70_RENDER;  // appended in steps, as g++ 12 at -O2 wants
+        command += ' ';
+        command += args;
+        command += " 2>&1";
         ToolRun r{-1, {}};
         std::FILE* p = popen(command.c_str(), "r");
         if (!p) {
@@ -259,8 +262,12 @@ TEST_F(RenderToolTest, TheLastClickIsKeptWithoutATail) {
         std::vector<int16_t> s(2 * 24000, 0);
         s[2 * 23999] = s[2 * 23999 + 1] = 20000;
         const std::string in = Write("in.wav", Wav(1, 2, 48000, Pcm16(s)));
-        const ToolRun r =
-            Render(std::string(effect) + " --quiet " + in + " --out " + Path("out.wav"));
+        std::string args = effect;  // appended in steps, as g++ 12 at -O2 wants
+        args += " --quiet ";
+        args += in;
+        args += " --out ";
+        args += Path("out.wav");
+        const ToolRun r = Render(args);
         ASSERT_EQ(r.status, 0) << r.output;
         unsigned channels = 0;
         uint32_t mask = 0;

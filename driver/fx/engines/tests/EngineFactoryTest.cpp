@@ -69,7 +69,11 @@ TEST(EngineFactoryTest, EveryFailedAllocationGivesNoEngineAndLeavesNoPool) {
         Channels reference;
         ASSERT_TRUE(c.attempt(&reference)) << c.name;
         for (ULONG tag : c.tags) {
-            SCOPED_TRACE(std::string(c.name) + " under \"" + HxTagText(tag) + "\"");
+            std::string trace = c.name;  // appended in steps, as g++ 12 at -O2 wants
+            trace += " under \"";
+            trace += HxTagText(tag);
+            trace += '"';
+            SCOPED_TRACE(trace);
             // The k-th allocation under the tag fails; once no allocation is left to fail, the
             // factory builds the engine.
             for (ULONG k = 0;; ++k) {
