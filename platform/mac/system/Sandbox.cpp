@@ -146,7 +146,8 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
     int links = 0;
     bool missing = false;
     while (!pending.empty()) {
-        std::string c = std::move(pending.back());
+        std::string c;
+        c.swap(pending.back());
         pending.pop_back();
         if (c == ".") {
             continue;
@@ -160,7 +161,11 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
             }
             continue;
         }
-        std::string next = resolved == "/" ? "/" + c : resolved + "/" + c;
+        std::string next = resolved;
+        if (next.empty() || next.back() != '/') {
+            next.push_back('/');
+        }
+        next.append(c);
         struct stat st{};
         if (!missing && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             if (++links > 32) {
@@ -175,7 +180,7 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
             }
             std::string_view t(target, static_cast<size_t>(n));
             if (t[0] == '/') {
-                resolved = "/";
+                resolved.resize(1);  // the host's "/": resolved always starts with it
             }
             auto sub = SplitComponents(t);
             for (auto it = sub.rbegin(); it != sub.rend(); ++it) {
