@@ -19,6 +19,8 @@ struct SandboxState {
     std::string root;  // real path, no trailing '/'
 };
 
+void MakeTopFolders(const std::string& root);
+
 SandboxState& Sandbox() {
     static SandboxState* state = new SandboxState;
     return *state;
@@ -47,6 +49,7 @@ std::string CurrentRoot() {
         s.read = true;
         if (const char* env = std::getenv("HX_MAC_ROOT")) {
             s.root = RealFolder(env);
+            MakeTopFolders(s.root);
         }
     }
     return s.root;
@@ -66,6 +69,25 @@ std::vector<std::string> SplitComponents(std::string_view path) {
         i = j + 1;
     }
     return parts;
+}
+
+std::string UserNameFromEnvironment();
+
+void MakeTopFolders(const std::string& root) {
+    if (root.empty()) {
+        return;
+    }
+    std::string user = "Users/";
+    user += UserNameFromEnvironment();
+    for (const std::string& sub : {std::string("Library"), std::string("Applications"),
+                                   std::string("System"), std::string("Users"), user,
+                                   std::string("private"), std::string("private/tmp"),
+                                   std::string("private/var"), std::string("private/var/log")}) {
+        std::string p = root;
+        p.push_back('/');
+        p.append(sub);
+        ::mkdir(p.c_str(), 0755);
+    }
 }
 
 bool Within(const std::string& path, const std::string& root) {
@@ -95,6 +117,7 @@ bool SandboxSetRoot(const std::string& hostFolder) {
     std::lock_guard<std::mutex> hold(s.lock);
     s.read = true;
     s.root = real;
+    MakeTopFolders(real);
     return true;
 }
 
@@ -167,7 +190,9 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
         }
         next.append(c);
         struct stat st{};
-        if (!missing && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        bool last = pending.empty();
+        if (!missing && !(last && (flags & kSandboxNoFollowLast)) &&
+            ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             if (++links > 32) {
                 errno = ELOOP;
                 return false;
@@ -188,7 +213,7 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
             }
             continue;
         }
-        if (!missing && ::lstat(next.c_str(), &st) != 0) {
+        if (!missing && !last && ::lstat(next.c_str(), &st) != 0) {
             missing = true;
         }
         resolved = std::move(next);
@@ -212,7 +237,10 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
     return true;
 }
 
-std::string SandboxUserName() {
+std::string SandboxUserName() { return UserNameFromEnvironment(); }
+
+namespace {
+std::string UserNameFromEnvironment() {
     const char* v = std::getenv("HX_MAC_USER");
     std::string name = v && *v ? v : "user";
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
@@ -220,6 +248,7 @@ std::string SandboxUserName() {
     }
     return name;
 }
+}  // namespace
 
 std::string SandboxHomeDirectory() {
     std::string home = "/Users/";

@@ -11,7 +11,8 @@
 namespace MacSystem {
 
 // Sets the root for this process (an existing folder; empty clears it). Also what a program
-// reads from HX_MAC_ROOT at its first path call.
+// reads from HX_MAC_ROOT at its first path call. The Mac's top folders (/Library,
+// /Applications, /System, /Users/<user>, /private/tmp, /private/var/log) are made in it.
 bool SandboxSetRoot(const std::string& hostFolder);
 bool SandboxRootSet();
 // The root's real host path, or empty.
@@ -22,6 +23,7 @@ bool SandboxIsMacPath(std::string_view path);
 
 enum : unsigned {
     kSandboxCreateParents = 1,  // make the host folders above the mapped path
+    kSandboxNoFollowLast = 2,   // the last component itself, not what a link there names
 };
 
 // Maps a path for a file call. Mac paths become host paths under the root; every other path
