@@ -140,6 +140,8 @@ void LogStringToFile(const char* text, const char* tag) {
     }
 }
 
+void MacLog(EMacLogLevel level, const NSString* format, ...) {}
+
 float MacLogVar(const char* name, float value) {
     return value;
 }

@@ -18,6 +18,8 @@
 
 #include "mac/engine/common/Result.h"
 
+class NSString;
+
 // Formats with vsnprintf limited to size - 1, then stores 0 at index size - 1: the text is cut
 // to at most size - 2 characters. Returns what the formatter returned (the whole text's length);
 // with size 0 it writes nothing.
@@ -125,6 +127,7 @@ enum EMacLogLevel : int32_t {
     eMacLog_Debug = 3,
 };
 // In both Mac deliverables these write nothing; MacLogVar returns its value.
+void MacLog(EMacLogLevel level, const NSString* format, ...);
 float MacLogVar(const char* name, float value);
 
 // Platform functions of the log layer.

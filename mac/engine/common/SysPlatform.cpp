@@ -3,13 +3,15 @@
 
 #include <cstdio>
 
+#include <Foundation/Foundation.h>
+
 namespace Common {
 
 namespace {
 
 // Every text that reaches the system log goes through here.
 void WriteToSystemLog(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
+    NSLog(NSSTR("%s"), text);
 }
 
 }  // namespace
