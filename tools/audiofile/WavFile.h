@@ -21,7 +21,8 @@ struct WavReadNotes {
 };
 
 // 16-bit, 24-bit and 32-bit integer files keep their sample format; every other encoding is
-// read as float. Unsigned 8-bit buffers are written as such. False with a message for a file that cannot be read or holds no frame.
+// read as float. Unsigned 8-bit buffers are written as such. False with a message for a file that
+// cannot be read or holds no frame.
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error,
              WavReadNotes* notes = nullptr);
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error);

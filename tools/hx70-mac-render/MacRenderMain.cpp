@@ -30,9 +30,9 @@ struct OutputFormat {
 };
 
 const OutputFormat kFormats[] = {
-    {"u8", SampleKind::U8, 8, 1, false},      {"s16", SampleKind::S16, 16, 2, false},
-    {"s24", SampleKind::S24, 24, 3, false},   {"s24in32", SampleKind::S32, 24, 4, false},
-    {"s32", SampleKind::S32, 32, 4, false},   {"f32", SampleKind::F32, 32, 4, true},
+    {"u8", SampleKind::U8, 8, 1, false},    {"s16", SampleKind::S16, 16, 2, false},
+    {"s24", SampleKind::S24, 24, 3, false}, {"s24in32", SampleKind::S32, 24, 4, false},
+    {"s32", SampleKind::S32, 32, 4, false}, {"f32", SampleKind::F32, 32, 4, true},
 };
 
 struct Options {
@@ -223,8 +223,8 @@ AudioBuffer Tone(const Options& o) {
     const double amplitude = std::pow(10.0, o.toneDb / 20);
     float* out = reinterpret_cast<float*>(a.data.data());
     for (size_t i = 0; i < frames; ++i) {
-        const float v = float(amplitude * std::sin(2 * std::numbers::pi * o.toneHz *
-                                                   double(i) / double(o.toneRate)));
+        const float v = float(
+            amplitude * std::sin(2 * std::numbers::pi * o.toneHz * double(i) / double(o.toneRate)));
         for (int c = 0; c < a.channels; ++c) {
             out[i * size_t(a.channels) + size_t(c)] = v;
         }
@@ -234,7 +234,7 @@ AudioBuffer Tone(const Options& o) {
 
 // The description of a buffer's format with the given channel mask.
 WaveFormatExtensible DescribeFormat(unsigned long rate, int channels, uint16_t bits,
-                              uint16_t containerBytes, bool isFloat, uint32_t mask) {
+                                    uint16_t containerBytes, bool isFloat, uint32_t mask) {
     WaveFormatExtensible d{};
     d.wFormatTag = Common::kWaveFormatExtensible;
     d.nChannels = uint16_t(channels);
@@ -276,8 +276,7 @@ bool InputBits(SampleKind kind, uint16_t* bits, uint16_t* bytes, bool* isFloat) 
 bool ResampleChannels(const std::vector<float>& in, int channels, unsigned long inRate,
                       unsigned long outRate, std::vector<float>* out, std::string* error) {
     const size_t framesIn = in.size() / size_t(channels);
-    const size_t framesOut =
-        size_t((uint64_t(framesIn) * outRate + inRate / 2) / inRate);
+    const size_t framesOut = size_t((uint64_t(framesIn) * outRate + inRate / 2) / inRate);
     out->assign(framesOut * size_t(channels), 0.0f);
     std::vector<float> source(framesIn), result(framesOut);
     const float unscale = float(double(outRate) / double(inRate));
@@ -285,7 +284,7 @@ bool ResampleChannels(const std::vector<float>& in, int channels, unsigned long 
         for (size_t i = 0; i < framesIn; ++i) {
             source[i] = in[i * size_t(channels) + size_t(c)];
         }
-        const SignalPrimitives::ResamplingData data{source.data(), framesIn, inRate,
+        const SignalPrimitives::ResamplingData data{source.data(), framesIn,  inRate,
                                                     result.data(), framesOut, outRate};
         if (EErrorHolder e = SignalPrimitives::Resample(data)) {
             *error = "the resampler failed with code " + std::to_string(int(e.Code()));
@@ -346,7 +345,8 @@ int main(int argc, char** argv) {
     if (!InputBits(in.sample, &bits, &bytes, &isFloat)) {
         return Fail("unsupported input samples");
     }
-    const WaveFormatExtensible inFormat = DescribeFormat(in.rate, in.channels, bits, bytes, isFloat, mask);
+    const WaveFormatExtensible inFormat =
+        DescribeFormat(in.rate, in.channels, bits, bytes, isFloat, mask);
 
     // 3. To float.
     Common::CWaveToFloat toFloat;
@@ -390,11 +390,12 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     if (!o.quiet) {
-        std::printf("%s: %s, %zu frames -> %s: %s (%s), %zu frames; peak %.2f dBFS, RMS %.2f "
-                    "dBFS\n",
-                    o.toneHz > 0 ? "tone" : o.input.c_str(), Describe(in).c_str(), in.Frames(),
-                    o.output.c_str(), Describe(out).c_str(), f.name[0] ? f.name : "as read",
-                    out.Frames(), Db(out.Peak()), Db(out.Rms()));
+        std::printf(
+            "%s: %s, %zu frames -> %s: %s (%s), %zu frames; peak %.2f dBFS, RMS %.2f "
+            "dBFS\n",
+            o.toneHz > 0 ? "tone" : o.input.c_str(), Describe(in).c_str(), in.Frames(),
+            o.output.c_str(), Describe(out).c_str(), f.name[0] ? f.name : "as read", out.Frames(),
+            Db(out.Peak()), Db(out.Rms()));
     }
 
     int failed = 0;
