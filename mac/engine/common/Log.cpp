@@ -77,7 +77,7 @@ EResult NewError(const char* functionName, EResult code, const char* format, ...
         SysFormatString(line, sizeof(line), "Error %d in function %s: %s", int(code), functionName,
                         description);
     } else if (code == eResult_SystemError) {
-        return NewError(functionName, SysGetLastError(), nullptr);
+        return NewError(functionName, ESysError(SysGetLastError()), nullptr);
     } else {
         SysFormatString(line, sizeof(line), "Error %d (%s) in function %s", int(code),
                         ErrorText(code), functionName);
@@ -92,7 +92,7 @@ EResult NewError(const char* functionName, EResult code, const char* format, ...
     return code;
 }
 
-EResult NewError(const char* functionName, int32_t systemErrorNumber, const char* text) {
+EResult NewError(const char* functionName, ESysError systemErrorNumber, const char* text) {
     CMultiThreadAccess guard;
     const char* description = SysGetErrorDesc(systemErrorNumber);
     if (text != nullptr) {

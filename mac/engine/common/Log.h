@@ -109,8 +109,11 @@ private:
 // Logs "Error %d in function %s: %s" (with a format) or "Error %d (%s) in function %s" (without;
 // code 2 without a format reports the system's last error instead) and returns the code.
 EResult NewError(const char* functionName, EResult code, const char* format, ...);
+// An operating system's error number. A type of its own, so that a plain number given to
+// NewError is a compile error rather than a system error report.
+enum ESysError : int32_t {};
 // Reports an operating-system error; always returns 2.
-EResult NewError(const char* functionName, int32_t systemErrorNumber, const char* text);
+EResult NewError(const char* functionName, ESysError systemErrorNumber, const char* text);
 // The text of a code: "deprecated or unknown error code" for every value without one.
 const char* ErrorText(int32_t code);
 

@@ -58,8 +58,6 @@ constexpr const char* kPropertyNames[] = {
     "__cdecl",  "__fastcall",      "__stdcall", "__thiscall",         "__vectorcall",
 };
 
-constexpr const char* kMatchTypes = "Match error when comparing types %s and %s: ";
-
 void Mismatch(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Mismatch(const char* format, ...) {
     va_list arguments;

@@ -70,7 +70,7 @@ TEST_F(LogTest, NewErrorLinesReachTheSystemLog) {
 }
 
 TEST_F(LogTest, SystemErrorFormsReturnTwo) {
-    EXPECT_EQ(Common::NewError("F", 5, "open"), eResult_SystemError);
+    EXPECT_EQ(Common::NewError("F", Common::ESysError(5), "open"), eResult_SystemError);
     EXPECT_EQ(m_capture.Lines(),
               std::vector<std::string>{
                   "Error 2 in function F: open raised error 5: Unknow system error"});
