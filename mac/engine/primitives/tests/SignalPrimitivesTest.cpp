@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -160,6 +162,33 @@ TEST(SignalPrimitives, ShortInputIsPaddedAndTheSelectedResamplerRuns) {
     MacSystem::LogCapture capture;
     const SP::ResamplingData noRate{in, 2, 0, out, 4, 44100};
     EXPECT_EQ(SP::Resample(noRate), eResult_InvalidParameter);
+}
+
+// Two threads resampling different signals at once each get what one thread alone gets.
+TEST(SignalPrimitives, ConcurrentResamplingKeepsItsOwnState) {
+    auto signal = [](float f) {
+        std::vector<float> v(4801);
+        for (size_t i = 0; i < v.size(); ++i) {
+            v[i] = std::sin(f * float(i));
+        }
+        return v;
+    };
+    const std::vector<float> a = signal(0.01f), b = signal(0.37f);
+    auto run = [](const std::vector<float>& in) {
+        std::vector<float> out(4410);
+        const SP::ResamplingData data{in.data(), in.size(), 48000, out.data(), out.size(), 44100};
+        EXPECT_EQ(SP::Resample(data), eResult_NoError);
+        return out;
+    };
+    const std::vector<float> aloneA = run(a), aloneB = run(b);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<float> gotA, gotB;
+        std::thread ta([&] { gotA = run(a); }), tb([&] { gotB = run(b); });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(gotA, aloneA);
+        ASSERT_EQ(gotB, aloneB);
+    }
 }
 
 // The magnitude of H(e^jw) for taps b, a.
