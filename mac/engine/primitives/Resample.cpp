@@ -78,6 +78,52 @@ const PolynomialMatrices& Matrices() {
 
 std::atomic<int32_t> g_selectedResampler{eResampling_Polynomial5};
 
+// The resampler's loop for one degree; x holds `count` samples, 0 beyond them.
+template <uint32_t Degree>
+void PolynomialRun(const ResamplingData& data, const double* m, const float* x, uint64_t count) {
+    constexpr size_t n = Degree + 1;
+    constexpr int64_t back = int64_t((Degree + 2) / 2);
+    const double scale = double(data.inputRate) / double(data.outputRate);
+    const double step = 1.0 / double(data.outputRate);
+    double c[n] = {};
+    int64_t previous = INT64_MIN;
+    // p = i / outputRate * inputRate, whole and fractional parts kept exact.
+    uint64_t whole = 0, remainder = 0;
+    for (uint64_t i = 0; i < data.nOutput; ++i) {
+        const int64_t g = int64_t(whole) + 1 - back;
+        if (g != previous) {
+            double v[n];
+            if (g >= 0 && uint64_t(g) + n <= count) {
+                for (size_t k = 0; k < n; ++k) {
+                    v[k] = double(x[uint64_t(g) + k]);
+                }
+            } else {
+                for (size_t k = 0; k < n; ++k) {
+                    const int64_t at = g + int64_t(k);
+                    v[k] = at >= 0 && uint64_t(at) < count ? double(x[at]) : 0.0;
+                }
+            }
+            for (size_t j = 0; j < n; ++j) {
+                double sum = 0;
+                for (size_t k = 0; k < n; ++k) {
+                    sum += m[j * n + k] * v[k];
+                }
+                c[j] = sum;
+            }
+            previous = g;
+        }
+        const double t = double(int64_t(whole) - g) + double(remainder) * step;
+        double y = c[Degree];
+        for (size_t j = Degree; j-- > 0;) {
+            y = y * t + c[j];
+        }
+        data.pOutput[i] = float(scale * y);
+        remainder += data.inputRate;
+        whole += remainder / data.outputRate;
+        remainder %= data.outputRate;
+    }
+}
+
 }  // namespace
 
 EErrorHolder Resample_GetInfo(EResamplingProc id, ResamplingProcedure& procedure,
@@ -132,50 +178,32 @@ EErrorHolder Resample_Polynomial(const ResamplingData& data, const void* userDat
         return Common::NewError("Resample_Polynomial", eResult_InvalidParameter,
                                 "Invalid resampling data");
     }
-    const uint32_t degree = info->degree;
-    const size_t n = degree + 1;
-    const double* m = info->matrix;
-
     const float* x = data.pInput;
     uint64_t count = data.nInput;
     float padded[kPaddedInput] = {};
-    if (count < n) {
+    if (count < uint64_t(info->degree) + 1) {
         for (uint64_t i = 0; i < count; ++i) {
             padded[i] = x[i];
         }
         x = padded;
         count = kPaddedInput;
     }
-    const int64_t back = int64_t((degree + 2) / 2);
-    const double scale = double(data.inputRate) / double(data.outputRate);
-    double c[kMaxDegree + 1] = {};
-    int64_t previous = INT64_MIN;
-    // p = i / outputRate * inputRate, whole and fractional parts kept exact.
-    uint64_t whole = 0, remainder = 0;
-    for (uint64_t i = 0; i < data.nOutput; ++i) {
-        const int64_t g = int64_t(whole) + 1 - back;
-        if (g != previous) {
-            for (size_t j = 0; j < n; ++j) {
-                double sum = 0;
-                for (size_t k = 0; k < n; ++k) {
-                    const int64_t at = g + int64_t(k);
-                    if (at >= 0 && uint64_t(at) < count) {
-                        sum += m[j * n + k] * double(x[at]);
-                    }
-                }
-                c[j] = sum;
-            }
-            previous = g;
-        }
-        const double t = double(int64_t(whole) - g) + double(remainder) / double(data.outputRate);
-        double y = c[degree];
-        for (size_t j = degree; j-- > 0;) {
-            y = y * t + c[j];
-        }
-        data.pOutput[i] = float(scale * y);
-        remainder += data.inputRate;
-        whole += remainder / data.outputRate;
-        remainder %= data.outputRate;
+    switch (info->degree) {
+        case 1:
+            PolynomialRun<1>(data, info->matrix, x, count);
+            break;
+        case 2:
+            PolynomialRun<2>(data, info->matrix, x, count);
+            break;
+        case 3:
+            PolynomialRun<3>(data, info->matrix, x, count);
+            break;
+        case 4:
+            PolynomialRun<4>(data, info->matrix, x, count);
+            break;
+        default:
+            PolynomialRun<5>(data, info->matrix, x, count);
+            break;
     }
     return eResult_NoError;
 }
