@@ -41,15 +41,17 @@ function(hx_test_pch target)
   endif()
 endfunction()
 
-# hx_module(<target> [NO_UNITY] [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>] [NO_GLOB])
+# hx_module(<target> [NO_UNITY] [SHARED] [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>] [NO_GLOB])
 #
 # One library target per folder: every .cpp directly in the folder (not in subfolders), plus
 # SOURCES. Its tests are every .cpp in tests/, built into one GoogleTest program <target>_tests
-# and registered with CTest (VERIFIER_MAIN: under the kernel stand-in's verifier). Includes are written from the repository root
+# and registered with CTest (VERIFIER_MAIN: under the kernel stand-in's verifier). SHARED makes a
+# shared library: the Mac stand-in's libraries that keep per-process state are loaded once even
+# when a program and the plug-in it loads both link them. Includes are written from the repository root
 # ("driver/core/KernelList.h"); platform folders also export their include/ folder so that
 # system code includes the platform's own header names (<wdm.h>, <ipp.h>).
 function(hx_module target)
-  cmake_parse_arguments(A "NO_GLOB;VERIFIER_MAIN;NO_UNITY" "" "DEPS;TEST_DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_GLOB;VERIFIER_MAIN;NO_UNITY;SHARED" "" "DEPS;TEST_DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   set(srcs ${A_SOURCES})
   if(NOT A_NO_GLOB)
@@ -57,7 +59,11 @@ function(hx_module target)
     list(APPEND srcs ${globbed})
   endif()
   if(srcs)
-    add_library(${target} STATIC ${srcs})
+    if(A_SHARED)
+      add_library(${target} SHARED ${srcs})
+    else()
+      add_library(${target} STATIC ${srcs})
+    endif()
     set(scope PUBLIC)
     target_compile_options(${target} PRIVATE ${HX_WARNINGS})
     if(NOT A_NO_UNITY)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/hx70-render/WavFile.h"
+#include "tools/audiofile/WavFile.h"
 
 AudioBuffer MakeDemoSignal(double seconds) {
     AudioBuffer a;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 
 AudioBuffer MakeDemoSignal(double seconds);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 
 struct FilterTarget {
     unsigned long rate = 48000;  // device rate

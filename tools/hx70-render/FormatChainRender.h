@@ -7,7 +7,7 @@
 
 #include <wdm.h>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 
 struct FormatChainTarget {
     unsigned long rate = 48000;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 #include "tools/hx70-render/DemoSignal.h"
 #include "tools/hx70-render/FilterRender.h"
 #include "tools/hx70-render/FormatChainRender.h"
 #include "tools/hx70-render/RenderOptions.h"
-#include "tools/hx70-render/WavFile.h"
+#include "tools/audiofile/WavFile.h"
 
 #include <wdk/hxkernel.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 #include "tools/hx70-render/DemoSignal.h"
 #include "tools/hx70-render/FilterRender.h"
 

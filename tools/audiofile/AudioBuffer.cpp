@@ -1,4 +1,4 @@
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,8 @@
 
 size_t BytesPerSample(SampleKind kind) {
     switch (kind) {
+        case SampleKind::U8:
+            return 1;
         case SampleKind::S16:
             return 2;
         case SampleKind::S24:
@@ -22,6 +24,8 @@ size_t AudioBuffer::BytesPerSample() const {
 double AudioBuffer::Sample(size_t i) const {
     const uint8_t* p = data.data();
     switch (sample) {
+        case SampleKind::U8:
+            return (int(p[i]) - 128) / 128.0;
         case SampleKind::S16: {
             int16_t s;
             std::memcpy(&s, p + 2 * i, 2);
@@ -68,6 +72,8 @@ double AudioBuffer::Rms() const {
 
 const char* SampleKindName(SampleKind kind) {
     switch (kind) {
+        case SampleKind::U8:
+            return "8-bit";
         case SampleKind::S16:
             return "16-bit";
         case SampleKind::S24:

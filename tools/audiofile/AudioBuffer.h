@@ -1,4 +1,5 @@
-// An interleaved block of audio in one of the sample formats the format chain speaks.
+// An interleaved block of audio in one of the sample formats the renderers speak, with its
+// level checks.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,8 @@
 #include <string>
 #include <vector>
 
-enum class SampleKind { Same, S16, S24, S32, F32 };
+// U8 is written (unsigned 8-bit files) but never read: such files are read as float.
+enum class SampleKind { Same, S16, S24, S32, F32, U8 };
 
 struct AudioBuffer {
     unsigned long rate = 0;
@@ -24,6 +26,6 @@ struct AudioBuffer {
 };
 
 size_t BytesPerSample(SampleKind kind);
-const char* SampleKindName(SampleKind kind);  // "16-bit", "24-bit", "32-bit", "float"
+const char* SampleKindName(SampleKind kind);  // "8-bit", "16-bit", "24-bit", "32-bit", "float"
 bool ParseSampleKind(const std::string& text, SampleKind* kind);  // s16 s24 s32 f32
 std::string Describe(const AudioBuffer& audio);                   // "44100 Hz, 2 channels, 16-bit"

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include "tools/hx70-render/AudioBuffer.h"
+#include "tools/audiofile/AudioBuffer.h"
 
 // What reading found that the caller should say.
 struct WavReadNotes {
@@ -16,10 +17,12 @@ struct WavReadNotes {
     size_t nonFinite = 0;        // float samples that were NaN or infinite: played as silence
     size_t beyondFullScale = 0;  // float samples beyond +-1: clipped
     bool reordered = false;      // the channel mask put the channels into WAV order
+    uint32_t channelMask = 0;    // the extensible format's channel mask (0 without one)
 };
 
 // 16-bit, 24-bit and 32-bit integer files keep their sample format; every other encoding is
-// read as float. False with a message for a file that cannot be read or holds no frame.
+// read as float. Unsigned 8-bit buffers are written as such. False with a message for a file that
+// cannot be read or holds no frame.
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error,
              WavReadNotes* notes = nullptr);
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error);

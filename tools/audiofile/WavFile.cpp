@@ -1,4 +1,4 @@
-#include "tools/hx70-render/WavFile.h"
+#include "tools/audiofile/WavFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,9 +100,11 @@ std::vector<int> ChannelSources(SNDFILE* file, int channels) {
 }
 
 // The frames the data chunk of a RIFF WAV file claims and the whole frames the file holds
-// (both -1 when it is not such a file).
-void DataChunkFrames(const std::string& path, long long* claimed, long long* held) {
+// (both -1 when it is not such a file), and the channel mask of an extensible format chunk.
+void DataChunkFrames(const std::string& path, long long* claimed, long long* held,
+                     uint32_t* channelMask) {
     *claimed = *held = -1;
+    *channelMask = 0;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         return;
@@ -121,6 +123,12 @@ void DataChunkFrames(const std::string& path, long long* claimed, long long* hel
             if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 &&
                 std::fread(chunk, 1, 16, f) == 16) {
                 blockAlign = chunk[12] | chunk[13] << 8;
+                const unsigned tag = chunk[0] | chunk[1] << 8;
+                unsigned char extension[8];
+                if (tag == 0xFFFE && length >= 40 && std::fread(extension, 1, 8, f) == 8) {
+                    *channelMask = uint32_t(extension[4]) | uint32_t(extension[5]) << 8 |
+                                   uint32_t(extension[6]) << 16 | uint32_t(extension[7]) << 24;
+                }
             } else if (std::memcmp(chunk, "data", 4) == 0) {
                 if (blockAlign > 0) {
                     // A last frame cut short counts as one claimed and not held.
@@ -200,7 +208,7 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
         return false;
     }
     long long claimed = -1, held = -1;
-    DataChunkFrames(path, &claimed, &held);
+    DataChunkFrames(path, &claimed, &held, &n.channelMask);
     if (claimed > held || got < frames) {
         n.truncated = true;
         n.declaredFrames = size_t(std::max<long long>(claimed, frames));
@@ -245,6 +253,8 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
     info.samplerate = int(audio.rate);
     info.channels = audio.channels;
     int subtype = SF_FORMAT_FLOAT;
+    if (audio.sample == SampleKind::U8)
+        subtype = SF_FORMAT_PCM_U8;
     if (audio.sample == SampleKind::S16)
         subtype = SF_FORMAT_PCM_16;
     if (audio.sample == SampleKind::S24)
@@ -272,6 +282,13 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
     sf_count_t put = 0;
     if (audio.sample == SampleKind::S16) {
         put = sf_writef_short(f.file, reinterpret_cast<const short*>(audio.data.data()), frames);
+    } else if (audio.sample == SampleKind::U8) {
+        // As 16-bit values whose low byte is 0: the library keeps their high byte exactly.
+        std::vector<short> wide(samples);
+        for (size_t i = 0; i < samples; ++i) {
+            wide[i] = short((int(audio.data[i]) - 128) * 256);
+        }
+        put = sf_writef_short(f.file, wide.data(), frames);
     } else if (audio.sample == SampleKind::F32) {
         put = sf_writef_float(f.file, reinterpret_cast<const float*>(audio.data.data()), frames);
     } else {

@@ -1,0 +1,14 @@
+// The Mac's <fcntl.h>: the system's header, with the file calls that take a path routed through
+// the sandbox root (mac/Libc.h). Only Mac code has this folder on its include path.
+#include_next <fcntl.h>
+
+#ifndef HX_MAC_LIBC_FCNTL_H
+#define HX_MAC_LIBC_FCNTL_H
+#include "mac/Libc.h"
+#ifdef __cplusplus
+namespace std {
+using ::MacSys_open;
+}  // namespace std
+#endif
+#define open(...) MacSys_open(__VA_ARGS__)
+#endif

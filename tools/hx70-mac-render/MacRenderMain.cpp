@@ -1,0 +1,420 @@
+// hx70-mac-render: plays a WAV file through the Mac engine's sample path as the plug-in's engine
+// clients set it up: the file's format described as a WaveFormatExtensible, converted to float
+// by a CWaveToFloat, optionally resampled by the signal primitives, and converted back by a
+// CFloatToWave to the sample format asked for; writes a WAV file and says what it did.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <mac/SystemLog.h>
+
+#include "mac/engine/common/Log.h"
+#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/engine/primitives/SignalPrimitives.h"
+#include "tools/audiofile/AudioBuffer.h"
+#include "tools/audiofile/WavFile.h"
+
+namespace {
+
+struct OutputFormat {
+    const char* name;
+    SampleKind kind;  // how the file stores it
+    uint16_t bits;
+    uint16_t containerBytes;
+    bool isFloat;
+};
+
+const OutputFormat kFormats[] = {
+    {"u8", SampleKind::U8, 8, 1, false},    {"s16", SampleKind::S16, 16, 2, false},
+    {"s24", SampleKind::S24, 24, 3, false}, {"s24in32", SampleKind::S32, 24, 4, false},
+    {"s32", SampleKind::S32, 32, 4, false}, {"f32", SampleKind::F32, 32, 4, true},
+};
+
+struct Options {
+    std::string input;
+    std::string output;
+    const OutputFormat* format = nullptr;  // null: the input's
+    unsigned long resampleRate = 0;
+    double toneHz = 0;
+    double seconds = 1;
+    unsigned long toneRate = 48000;
+    int toneChannels = 2;
+    double toneDb = -6.0206;
+    long expectFrames = -1;
+    double expectPeakDb = 1.0;  // above 0: no check
+    double expectRmsDb = 1.0;
+    double toleranceDb = 0.5;
+    bool quiet = false;
+};
+
+void Usage(std::FILE* to) {
+    std::fprintf(
+        to,
+        "usage: hx70-mac-render IN.wav --out OUT.wav [options]\n"
+        "       hx70-mac-render --tone HZ --out OUT.wav [options]\n"
+        "Plays a WAV file through the Mac engine's sample path: its format as a\n"
+        "WaveFormatExtensible (the file's channel mask, or the default mask for its channel\n"
+        "count), to float with a CWaveToFloat, optionally resampled, and back with a\n"
+        "CFloatToWave.\n"
+        "  --out FILE          the WAV file to write\n"
+        "  --format F          output samples: u8, s16, s24 (packed), s24in32 (24 bits in\n"
+        "                      4-byte containers, converted as 32-bit integers and written as\n"
+        "                      a 32-bit file), s32, f32 (default: the input's)\n"
+        "  --resample RATE     resample to RATE Hz with the signal primitives' polynomial\n"
+        "                      resampler. It scales its output by input rate / output rate,\n"
+        "                      which keeps an impulse response's gain; for audio this tool\n"
+        "                      multiplies that scale back out, so levels are kept\n"
+        "  --tone HZ           play a sine of HZ instead of a file, at --level dBFS (-6.02)\n"
+        "                      for --seconds (1), --rate (48000) and --channels (2)\n"
+        "  --expect-frames N   fail unless the output has N frames\n"
+        "  --expect-peak DB    fail unless the output's peak is DB dBFS (within --tolerance)\n"
+        "  --expect-rms DB     fail unless the output's RMS level is DB dBFS\n"
+        "  --tolerance DB      of the level checks (0.5)\n"
+        "  --quiet             say nothing unless something fails\n"
+        "Messages of the Mac libraries (their system log) go to standard error.\n");
+}
+
+bool ParseNumber(const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return end != text && *end == 0 && std::isfinite(*value);
+}
+
+bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](double* out) {
+            if (i + 1 >= argc || !ParseNumber(argv[i + 1], out)) {
+                *error = arg + " needs a number";
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        double v = 0;
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            std::exit(0);
+        } else if (arg == "--out") {
+            if (i + 1 >= argc) {
+                *error = "--out needs a file";
+                return false;
+            }
+            o->output = argv[++i];
+        } else if (arg == "--format") {
+            if (i + 1 >= argc) {
+                *error = "--format needs a sample format";
+                return false;
+            }
+            const std::string name = argv[++i];
+            o->format = nullptr;
+            for (const OutputFormat& f : kFormats) {
+                if (name == f.name) {
+                    o->format = &f;
+                }
+            }
+            if (o->format == nullptr) {
+                *error = "unknown sample format '" + name + "' (u8, s16, s24, s24in32, s32, f32)";
+                return false;
+            }
+        } else if (arg == "--resample") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v < 1000 || v > 768000 || v != std::floor(v)) {
+                *error = "--resample takes a rate of 1000 to 768000 Hz";
+                return false;
+            }
+            o->resampleRate = (unsigned long)v;
+        } else if (arg == "--tone") {
+            if (!value(&o->toneHz)) {
+                return false;
+            }
+            if (o->toneHz <= 0) {
+                *error = "--tone takes a frequency above 0 Hz";
+                return false;
+            }
+        } else if (arg == "--seconds") {
+            if (!value(&o->seconds)) {
+                return false;
+            }
+            if (o->seconds <= 0 || o->seconds > 600) {
+                *error = "--seconds takes 0 to 600 seconds";
+                return false;
+            }
+        } else if (arg == "--rate") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v < 1000 || v > 768000 || v != std::floor(v)) {
+                *error = "--rate takes 1000 to 768000 Hz";
+                return false;
+            }
+            o->toneRate = (unsigned long)v;
+        } else if (arg == "--channels") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v < 1 || v > 8 || v != std::floor(v)) {
+                *error = "--channels takes 1 to 8";
+                return false;
+            }
+            o->toneChannels = int(v);
+        } else if (arg == "--level") {
+            if (!value(&o->toneDb)) {
+                return false;
+            }
+        } else if (arg == "--expect-frames") {
+            if (!value(&v)) {
+                return false;
+            }
+            o->expectFrames = long(v);
+        } else if (arg == "--expect-peak") {
+            if (!value(&o->expectPeakDb)) {
+                return false;
+            }
+        } else if (arg == "--expect-rms") {
+            if (!value(&o->expectRmsDb)) {
+                return false;
+            }
+        } else if (arg == "--tolerance") {
+            if (!value(&o->toleranceDb)) {
+                return false;
+            }
+        } else if (arg == "--quiet") {
+            o->quiet = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else if (o->input.empty()) {
+            o->input = arg;
+        } else {
+            *error = "one input file only";
+            return false;
+        }
+    }
+    if (o->output.empty()) {
+        *error = "--out is needed";
+        return false;
+    }
+    if (o->input.empty() == (o->toneHz == 0)) {
+        *error = "give an input file or --tone";
+        return false;
+    }
+    return true;
+}
+
+double Db(double v) {
+    return v > 0 ? 20 * std::log10(v) : -INFINITY;
+}
+
+AudioBuffer Tone(const Options& o) {
+    AudioBuffer a;
+    a.rate = o.toneRate;
+    a.channels = o.toneChannels;
+    a.sample = SampleKind::F32;
+    const size_t frames = size_t(std::llround(o.seconds * double(o.toneRate)));
+    a.data.resize(frames * size_t(a.channels) * 4);
+    const double amplitude = std::pow(10.0, o.toneDb / 20);
+    float* out = reinterpret_cast<float*>(a.data.data());
+    for (size_t i = 0; i < frames; ++i) {
+        const float v = float(
+            amplitude * std::sin(2 * std::numbers::pi * o.toneHz * double(i) / double(o.toneRate)));
+        for (int c = 0; c < a.channels; ++c) {
+            out[i * size_t(a.channels) + size_t(c)] = v;
+        }
+    }
+    return a;
+}
+
+// The description of a buffer's format with the given channel mask.
+WaveFormatExtensible DescribeFormat(unsigned long rate, int channels, uint16_t bits,
+                                    uint16_t containerBytes, bool isFloat, uint32_t mask) {
+    WaveFormatExtensible d{};
+    d.wFormatTag = Common::kWaveFormatExtensible;
+    d.nChannels = uint16_t(channels);
+    d.nSamplesPerSec = uint32_t(rate);
+    d.nBlockAlign = uint16_t(channels * containerBytes);
+    d.nAvgBytesPerSec = d.nSamplesPerSec * d.nBlockAlign;
+    d.wBitsPerSample = bits;
+    d.cbSize = 22;
+    d.wValidBitsPerSample = bits;
+    d.dwChannelMask = mask;
+    d.SubFormat = isFloat ? Common::kSubFormatIeeeFloat : Common::kSubFormatPcm;
+    return d;
+}
+
+bool InputBits(SampleKind kind, uint16_t* bits, uint16_t* bytes, bool* isFloat) {
+    *isFloat = false;
+    switch (kind) {
+        case SampleKind::U8:
+            *bits = 8, *bytes = 1;
+            return true;
+        case SampleKind::S16:
+            *bits = 16, *bytes = 2;
+            return true;
+        case SampleKind::S24:
+            *bits = 24, *bytes = 3;
+            return true;
+        case SampleKind::S32:
+            *bits = 32, *bytes = 4;
+            return true;
+        case SampleKind::F32:
+            *bits = 32, *bytes = 4, *isFloat = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Each channel through the polynomial resampler, the rate scale multiplied back out.
+bool ResampleChannels(const std::vector<float>& in, int channels, unsigned long inRate,
+                      unsigned long outRate, std::vector<float>* out, std::string* error) {
+    const size_t framesIn = in.size() / size_t(channels);
+    const size_t framesOut = size_t((uint64_t(framesIn) * outRate + inRate / 2) / inRate);
+    out->assign(framesOut * size_t(channels), 0.0f);
+    std::vector<float> source(framesIn), result(framesOut);
+    const float unscale = float(double(outRate) / double(inRate));
+    for (int c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < framesIn; ++i) {
+            source[i] = in[i * size_t(channels) + size_t(c)];
+        }
+        const SignalPrimitives::ResamplingData data{source.data(), framesIn,  inRate,
+                                                    result.data(), framesOut, outRate};
+        if (EErrorHolder e = SignalPrimitives::Resample(data)) {
+            *error = "the resampler failed with code " + std::to_string(int(e.Code()));
+            return false;
+        }
+        for (size_t i = 0; i < framesOut; ++i) {
+            (*out)[i * size_t(channels) + size_t(c)] = result[i] * unscale;
+        }
+    }
+    return true;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "hx70-mac-render: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MacSystem::LogSetEcho(true);
+    Options o;
+    std::string error;
+    if (!ParseArgs(argc, argv, &o, &error)) {
+        std::fprintf(stderr, "hx70-mac-render: %s\n", error.c_str());
+        Usage(stderr);
+        return 2;
+    }
+    if (EErrorHolder e = SignalPrimitives::Initialize()) {
+        return Fail("the signal primitives did not start (code " + std::to_string(int(e.Code())) +
+                    ")");
+    }
+
+    // 1. The input.
+    AudioBuffer in;
+    WavReadNotes notes;
+    if (o.toneHz > 0) {
+        in = Tone(o);
+    } else if (!ReadWav(o.input, &in, &error, &notes)) {
+        return Fail(error);
+    }
+    if (notes.truncated && !o.quiet) {
+        std::fprintf(stderr, "hx70-mac-render: %s is cut short: %zu of %zu frames\n",
+                     o.input.c_str(), in.Frames(), notes.declaredFrames);
+    }
+
+    // 2. Its description: the file's mask when it names every channel, else the default one.
+    uint32_t mask = notes.channelMask;
+    if (std::popcount(mask) != in.channels) {
+        Common::ESpeakerMask defaultMask = Common::ESpeakerMask(0);
+        if (Common::GetDefaultChannelMask((unsigned long)in.channels, defaultMask)) {
+            return Fail("no channel mask for " + std::to_string(in.channels) + " channels");
+        }
+        mask = defaultMask;
+    }
+    uint16_t bits = 0, bytes = 0;
+    bool isFloat = false;
+    if (!InputBits(in.sample, &bits, &bytes, &isFloat)) {
+        return Fail("unsupported input samples");
+    }
+    const WaveFormatExtensible inFormat =
+        DescribeFormat(in.rate, in.channels, bits, bytes, isFloat, mask);
+
+    // 3. To float.
+    Common::CWaveToFloat toFloat;
+    if (toFloat.SetWaveFormat(inFormat)) {
+        return Fail("the input's format is refused");
+    }
+    const size_t samples = in.Frames() * size_t(in.channels);
+    std::vector<float> floats(samples);
+    SignalPrimitives::Intel::CPUStateChange(true);
+    toFloat.Convert(in.data.data(), samples, floats.data());
+
+    // 4. Resampling.
+    unsigned long rate = in.rate;
+    if (o.resampleRate != 0 && o.resampleRate != in.rate) {
+        std::vector<float> resampled;
+        if (!ResampleChannels(floats, in.channels, in.rate, o.resampleRate, &resampled, &error)) {
+            SignalPrimitives::Intel::CPUStateChange(false);
+            return Fail(error);
+        }
+        floats.swap(resampled);
+        rate = o.resampleRate;
+    }
+
+    // 5. Back to samples.
+    OutputFormat same{"", in.sample, bits, bytes, isFloat};
+    const OutputFormat& f = o.format ? *o.format : same;
+    Common::CFloatToWave fromFloat;
+    if (fromFloat.SetWaveFormat(
+            DescribeFormat(rate, in.channels, f.bits, f.containerBytes, f.isFloat, mask))) {
+        SignalPrimitives::Intel::CPUStateChange(false);
+        return Fail("the output format is refused");
+    }
+    AudioBuffer out;
+    out.rate = rate;
+    out.channels = in.channels;
+    out.sample = f.kind;
+    out.data.resize(floats.size() * f.containerBytes);
+    fromFloat.Convert(floats.data(), floats.size(), out.data.data());
+    SignalPrimitives::Intel::CPUStateChange(false);
+    if (!WriteWav(o.output, out, &error)) {
+        return Fail(error);
+    }
+    if (!o.quiet) {
+        std::printf(
+            "%s: %s, %zu frames -> %s: %s (%s), %zu frames; peak %.2f dBFS, RMS %.2f "
+            "dBFS\n",
+            o.toneHz > 0 ? "tone" : o.input.c_str(), Describe(in).c_str(), in.Frames(),
+            o.output.c_str(), Describe(out).c_str(), f.name[0] ? f.name : "as read", out.Frames(),
+            Db(out.Peak()), Db(out.Rms()));
+    }
+
+    int failed = 0;
+    if (o.expectFrames >= 0 && out.Frames() != size_t(o.expectFrames)) {
+        std::fprintf(stderr, "hx70-mac-render: %zu frames, expected %ld\n", out.Frames(),
+                     o.expectFrames);
+        ++failed;
+    }
+    const struct {
+        double expected, got;
+        const char* what;
+    } levels[] = {{o.expectPeakDb, Db(out.Peak()), "peak"},
+                  {o.expectRmsDb, Db(out.Rms()), "RMS level"}};
+    for (const auto& l : levels) {
+        if (l.expected <= 0 && !(std::fabs(l.got - l.expected) <= o.toleranceDb)) {
+            std::fprintf(stderr, "hx70-mac-render: %s %.3f dBFS, expected %.3f dBFS\n", l.what,
+                         l.got, l.expected);
+            ++failed;
+        }
+    }
+    return failed ? 1 : 0;
+}
