@@ -87,6 +87,8 @@ LONG TryTake(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all,
         }
         return -1;
     }
+    if (objects.empty())
+        return -1;
     for (const auto& o : objects) {
         if (!o->Signaled(self))
             return -1;

@@ -32,10 +32,10 @@ void HxResetSystemIdentity();       // 6.1 build 7601, 0x0409
 // --- Built-in system modules ------------------------------------------------------------------
 // "kernel32.dll", "ntdll.dll", "D3D9.DLL", "ole32.dll" resolve to built-in modules whose exports
 // are a table: a test may replace or (with null) remove an export, and put them all back.
-// Any function as an export (through void (*)(), which converts without a warning).
+// Any function as an export.
 template <typename F>
 FARPROC HxExport(F* f) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+    return reinterpret_cast<FARPROC>(f);
 }
 void HxSetBuiltinExport(const std::u16string& module, const std::string& name, FARPROC proc);
 void HxResetBuiltinExports();

@@ -29,7 +29,9 @@ typedef const char16_t* LPCWCH;
 typedef const char* LPCCH;
 typedef char* LPCH;
 typedef int64_t __int64;
-typedef INT_PTR (*FARPROC)();
+// Windows declares INT_PTR (*)(); as void (*)() the casts to an export's own type that every
+// caller makes compile without -Wcast-function-type.
+typedef void (*FARPROC)();
 typedef HANDLE* LPHANDLE;
 typedef GUID* LPCLSID;
 typedef GUID* LPIID;
