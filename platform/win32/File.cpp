@@ -181,7 +181,6 @@ HANDLE OpenHostFile(const ResolvedPath& path, DWORD access, DWORD share, DWORD d
     file->del = del;
     file->share = share;
     file->host = path.host;
-    file->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
 
     std::lock_guard hold(OpenLock());
     bool created = false;
@@ -212,6 +211,7 @@ HANDLE OpenHostFile(const ResolvedPath& path, DWORD access, DWORD share, DWORD d
     if (created)
         ApplyAttributes(path.host, flags & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     file->fd = fd;
+    file->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;  // only once it is ours
     file->dev = st.st_dev;
     file->ino = st.st_ino;
     OpenFiles().push_back(file.get());

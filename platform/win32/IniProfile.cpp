@@ -131,7 +131,9 @@ DWORD CopyList(const std::u16string& list, LPWSTR buffer, DWORD size) {
     if (list.size() + 1 <= size) {
         std::copy(list.begin(), list.end(), buffer);
         buffer[list.size()] = 0;
-        return list.empty() ? 0 : DWORD(list.size());
+        if (list.empty())
+            buffer[1] = 0;  // an empty list is still double-terminated
+        return DWORD(list.size());
     }
     std::copy_n(list.begin(), size - 2, buffer);
     buffer[size - 2] = 0;

@@ -159,7 +159,7 @@ std::shared_ptr<Object> LookupHandle(HANDLE handle) {
     if (handle == GetCurrentProcess())
         return CurrentProcessShared();
     if (handle == GetCurrentThread())
-        return t_self ? std::static_pointer_cast<Object>(t_self) : nullptr;
+        return CurrentThread()->shared_from_this();
     ProcessRecord* p = CurrentProcess();
     std::lock_guard hold(p->lock);
     auto it = p->handles.find(value);

@@ -57,6 +57,33 @@ TEST_F(Win32FileTest, KernelAndProgramOpenTheSameFile) {
     EXPECT_EQ(GetFileSize(h, nullptr), 15u);
     CloseHandle(h);
     EXPECT_EQ(Read("Windows/shared.dat"), "from the driver");
+
+    // With a drive chosen, the kernel names the rest of it through "\??\C:\".
+    Write("ProgramData/Tervel/user.ini", "u");
+    RtlInitUnicodeString(&name, u"\\??\\C:\\programdata\\TERVEL\\user.ini");
+    ASSERT_EQ(ZwCreateFile(&kernel, GENERIC_READ, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                           FILE_SHARE_READ, FILE_OPEN,
+                           FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+              STATUS_SUCCESS);
+    ZwClose(kernel);
+}
+
+TEST_F(Win32FileTest, DeleteOnCloseTakesOnlyItsOwnFile) {
+    Write("ProgramData/keep.bin", "keep");
+    HANDLE a = Open(u"C:\\ProgramData\\keep.bin", GENERIC_READ, 0, OPEN_EXISTING);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    // Refused by the share mode: the flag must not take the other handle's file with it.
+    EXPECT_EQ(CreateFileW(u"C:\\ProgramData\\keep.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr),
+              INVALID_HANDLE_VALUE);
+    CloseHandle(a);
+    EXPECT_EQ(Read("ProgramData/keep.bin"), "keep");
+    HANDLE t = CreateFileW(u"C:\\ProgramData\\scratch.tmp", GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(t, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(std::filesystem::exists(Host("ProgramData/scratch.tmp")));
+    CloseHandle(t);
+    EXPECT_FALSE(std::filesystem::exists(Host("ProgramData/scratch.tmp")));
 }
 
 TEST_F(Win32FileTest, DispositionsAndShareModes) {

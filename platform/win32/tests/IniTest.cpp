@@ -86,6 +86,9 @@ TEST_F(Win32IniTest, MissingFileGivesTheDefault) {
     DWORD n;
     std::u16string b = Get(u"A", u"B", u"fallback", 100, &n);
     EXPECT_EQ(b.substr(0, n), u"fallback");
+    b = Get(nullptr, nullptr, nullptr, 100, &n);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(b.substr(0, 2), std::u16string(2, u'\0'));
     EXPECT_EQ(GetPrivateProfileIntW(u"A", u"B", 5, u"C:\\ProgramData\\none.ini"), 5u);
 }
 

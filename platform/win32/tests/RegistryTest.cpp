@@ -38,7 +38,16 @@ TEST_F(Win32RegistryTest, ProgramReadsWhatTheDriverWrote) {
     EXPECT_EQ(std::u16string(out), value);
     EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size),
               ERROR_FILE_NOT_FOUND);
+    HKEY same;
+    ASSERT_EQ(RegOpenKeyExW(key, nullptr, 0, KEY_READ, &same), ERROR_SUCCESS);
+    size = 0;
+    EXPECT_EQ(RegQueryValueExW(same, u"InstallDir", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof value);
+    EXPECT_EQ(RegSetValueExW(same, u"x", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"y"), 4),
+              ERROR_ACCESS_DENIED);  // opened for reading
+    RegCloseKey(same);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Nowhere", 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
 }
