@@ -67,22 +67,28 @@ struct ThreadExit {
     bool process;
 };
 
+// Frees the modules and closes the handles, then signals the process: whoever waits for it
+// finds its named objects gone.
 void EndProcess(ProcessRecord* p, DWORD code) {
-    std::map<ULONG_PTR, std::shared_ptr<Object>> handles;
     {
         std::lock_guard hold(hx::kernel::DispatcherLock());
-        if (p->done)
+        if (p->ending)
             return;
-        p->done = true;
-        p->exitCode = code;
+        p->ending = true;
     }
-    WakeAll();
     FreeProcessModules(p);
+    std::map<ULONG_PTR, std::shared_ptr<Object>> handles;
     {
         std::lock_guard hold(p->lock);
         handles.swap(p->handles);
     }
     handles.clear();  // named objects go with their last handle
+    {
+        std::lock_guard hold(hx::kernel::DispatcherLock());
+        p->done = true;
+        p->exitCode = code;
+    }
+    WakeAll();
 }
 
 void EndThread(ThreadRecord* t, DWORD code) {

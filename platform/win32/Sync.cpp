@@ -99,6 +99,9 @@ LONG TryTake(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all,
     return abandoned ? WAIT_ABANDONED_0 : 0;
 }
 
+// Threads blocked in a wait now (dispatcher lock).
+size_t g_blocked = 0;
+
 bool QueueHasMessage(ThreadRecord* self) {
     return self->queue && (!self->queue->posted.empty() || self->queue->quit);
 }
@@ -154,13 +157,17 @@ DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, 
             if (remaining <= 0)
                 return WAIT_TIMEOUT;
             if (!hx::kernel::ClockIsManual()) {
+                ++g_blocked;
                 hx::kernel::DispatcherWake().wait_for(
                     lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
                               std::min(remaining, kLongestSlice)));
+                --g_blocked;
                 continue;
             }
         }
+        ++g_blocked;
         hx::kernel::DispatcherWake().wait(lock);  // a signal or the clock's advance wakes us
+        --g_blocked;
     }
 }
 
@@ -360,6 +367,11 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 }
 
 // --- Sleeps and time --------------------------------------------------------------------------
+size_t HxBlockedWaits() {
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    return hx::win32::sync_detail::g_blocked;
+}
+
 void Sleep(DWORD dwMilliseconds) { SleepEx(dwMilliseconds, FALSE); }
 
 DWORD SleepEx(DWORD dwMilliseconds, BOOL) {

@@ -129,6 +129,7 @@ struct ProcessRecord : WaitObject {
     void* kernelProcess = nullptr;
 
     // Under the dispatcher lock:
+    bool ending = false;
     bool done = false;
     DWORD exitCode = STILL_ACTIVE;
 };

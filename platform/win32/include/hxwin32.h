@@ -20,6 +20,10 @@ HANDLE HxStartProgram(const std::u16string& imagePath, const std::u16string& com
 DWORD HxProcessIdOf(HANDLE process);
 // Threads that no program started (the host's own, a test's) belong to the host's process.
 
+// Threads blocked now in a wait of the Win32 calls (waits, sleeps, MsgWaitForMultipleObjects), so a
+// test can advance the clock once a waiter has taken its time-out.
+size_t HxBlockedWaits();
+
 // --- System identity --------------------------------------------------------------------------
 // The Windows version the simulated computer runs: 5.1, 6.0, 6.1, 6.2, 6.3, 10.0, or the
 // version-4 family (4.0 NT, 4.10 and 4.90 on the Windows 9x platform). GetVersionExW reports

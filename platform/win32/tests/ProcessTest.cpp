@@ -98,23 +98,16 @@ TEST_F(Win32ProcessTest, WaitsEndOnTheManualClock) {
     HxClockSetManual(true);
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<DWORD> result{0xDEAD};
-    std::atomic<bool> started{false};
-    std::pair<HANDLE, std::atomic<bool>*> args(never, &started);
     HANDLE waiter = CreateThread(
         nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* args = static_cast<std::pair<HANDLE, std::atomic<bool>*>*>(p);
-            args->second->store(true);
-            return WaitForSingleObject(args->first, 5000);
-        },
-        &args, 0, nullptr);
+        [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); },
+        never, 0, nullptr);
     ASSERT_NE(waiter, nullptr);
-    while (!started)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (HxBlockedWaits() == 0)
+        std::this_thread::yield();  // the waiter has taken its time-out from the clock
     HxClockAdvance(4999 * 10000LL);
-    EXPECT_EQ(WaitForSingleObject(waiter, 0), DWORD(WAIT_TIMEOUT));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (HxBlockedWaits() == 0)
+        std::this_thread::yield();  // woken by the advance, it waits again
     EXPECT_EQ(WaitForSingleObject(waiter, 0), DWORD(WAIT_TIMEOUT));
     HxClockAdvance(2 * 10000LL);
     EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
@@ -148,7 +141,8 @@ TEST_F(Win32ProcessTest, AutoResetEventReleasesOneWaiter) {
                          CreateThread(nullptr, 0, body, &args, 0, nullptr)};
     SetEvent(e);
     EXPECT_LT(WaitForMultipleObjects(2, threads, FALSE, INFINITE) - WAIT_OBJECT_0, 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (HxBlockedWaits() == 0)
+        std::this_thread::yield();  // the other waiter is still there
     EXPECT_EQ(woken.load(), 1);
     SetEvent(e);
     EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, INFINITE), WAIT_OBJECT_0);
