@@ -20,6 +20,7 @@ struct Identity {
     DWORD minor = 1;
     DWORD build = 7601;
     DWORD platform = VER_PLATFORM_WIN32_NT;
+    std::u16string servicePack = u"Service Pack 1";
     LCID lcid = 0x0409;
 };
 
@@ -88,7 +89,8 @@ bool LookupVariable(std::u16string_view name, std::u16string* value) {
 
 using namespace hx::win32;
 
-void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId) {
+void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId,
+                        const std::u16string& servicePack) {
     {
         std::lock_guard hold(IdentityLock());
         Identity& id = TheIdentity();
@@ -96,6 +98,7 @@ void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId)
         id.minor = minor;
         id.build = build;
         id.platform = platformId;
+        id.servicePack = servicePack.substr(0, 127);
     }
     // Windows 9x has no ntdll version call.
     HxSetBuiltinExport(u"ntdll.dll", "RtlGetNtVersionNumbers",
@@ -114,7 +117,7 @@ void HxResetSystemIdentity() {
         std::lock_guard hold(IdentityLock());
         TheIdentity() = Identity{};
     }
-    HxSetSystemVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
+    HxSetSystemVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT, u"Service Pack 1");
 }
 
 DWORD GetVersion() {
@@ -141,14 +144,13 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
                               ? id.build
                               : ((id.major << 24) | (id.minor << 16) | (id.build & 0xFFFF));
     info->dwPlatformId = id.platform;
-    if (id.major == 6 && id.minor == 1 && id.build == 7601) {
-        const char16_t sp[] = u"Service Pack 1";
-        std::copy(std::begin(sp), std::end(sp), info->szCSDVersion);
-    }
+    std::copy(id.servicePack.begin(), id.servicePack.end(), info->szCSDVersion);
     if (size == sizeof(OSVERSIONINFOEXW)) {
         auto* ex = reinterpret_cast<LPOSVERSIONINFOEXW>(info);
         ex->wProductType = VER_NT_WORKSTATION;
-        ex->wServicePackMajor = (id.major == 6 && id.minor == 1 && id.build == 7601) ? 1 : 0;
+        const std::u16string_view prefix = u"Service Pack ";
+        if (id.servicePack.starts_with(prefix) && id.servicePack.size() > prefix.size())
+            ex->wServicePackMajor = WORD(id.servicePack[prefix.size()] - u'0');
     }
     return TRUE;
 }

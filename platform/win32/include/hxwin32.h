@@ -28,10 +28,13 @@ size_t HxBlockedWaits();
 // The Windows version the simulated computer runs: 5.1, 6.0, 6.1, 6.2, 6.3, 10.0, or the
 // version-4 family (4.0 NT, 4.10 and 4.90 on the Windows 9x platform). GetVersionExW reports
 // 6.2 on 6.3 and 10.0, as for a program without a manifest; RtlGetNtVersionNumbers the truth.
+// `servicePack` is the service-pack text (szCSDVersion): "Service Pack 1", or " A " for the
+// second edition of 4.10.
 void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build,
-                        DWORD platformId = VER_PLATFORM_WIN32_NT);
+                        DWORD platformId = VER_PLATFORM_WIN32_NT,
+                        const std::u16string& servicePack = u"");
 void HxSetSystemLocale(LCID lcid);  // both the system's and the user's; 0x0409 by default
-void HxResetSystemIdentity();       // 6.1 build 7601, 0x0409
+void HxResetSystemIdentity();       // 6.1 build 7601 "Service Pack 1", 0x0409
 
 // --- Built-in system modules ------------------------------------------------------------------
 // "kernel32.dll", "ntdll.dll", "D3D9.DLL", "ole32.dll" resolve to built-in modules whose exports

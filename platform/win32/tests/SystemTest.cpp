@@ -13,19 +13,20 @@ class Win32SystemTest : public Win32Test {};
 TEST_F(Win32SystemTest, VersionReporting) {
     struct Case {
         DWORD major, minor, build, platform;
+        const char16_t* servicePack;
         DWORD reportedMajor, reportedMinor, reportedBuild;
     } cases[] = {
-        {5, 1, 2600, VER_PLATFORM_WIN32_NT, 5, 1, 2600},
-        {6, 0, 6002, VER_PLATFORM_WIN32_NT, 6, 0, 6002},
-        {6, 1, 7601, VER_PLATFORM_WIN32_NT, 6, 1, 7601},
-        {6, 2, 9200, VER_PLATFORM_WIN32_NT, 6, 2, 9200},
-        {6, 3, 9600, VER_PLATFORM_WIN32_NT, 6, 2, 9200},
-        {10, 0, 19045, VER_PLATFORM_WIN32_NT, 6, 2, 9200},
-        {4, 0, 1381, VER_PLATFORM_WIN32_NT, 4, 0, 1381},
-        {4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE},
+        {5, 1, 2600, VER_PLATFORM_WIN32_NT, u"Service Pack 3", 5, 1, 2600},
+        {6, 0, 6002, VER_PLATFORM_WIN32_NT, u"Service Pack 2", 6, 0, 6002},
+        {6, 1, 7601, VER_PLATFORM_WIN32_NT, u"Service Pack 1", 6, 1, 7601},
+        {6, 2, 9200, VER_PLATFORM_WIN32_NT, u"", 6, 2, 9200},
+        {6, 3, 9600, VER_PLATFORM_WIN32_NT, u"", 6, 2, 9200},
+        {10, 0, 19045, VER_PLATFORM_WIN32_NT, u"", 6, 2, 9200},
+        {4, 0, 1381, VER_PLATFORM_WIN32_NT, u"Service Pack 6", 4, 0, 1381},
+        {4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS, u" A ", 4, 10, 0x040A08AE},
     };
     for (const Case& c : cases) {
-        HxSetSystemVersion(c.major, c.minor, c.build, c.platform);
+        HxSetSystemVersion(c.major, c.minor, c.build, c.platform, c.servicePack);
         OSVERSIONINFOW info{};
         info.dwOSVersionInfoSize = sizeof info;
         ASSERT_TRUE(GetVersionExW(&info));
@@ -33,6 +34,7 @@ TEST_F(Win32SystemTest, VersionReporting) {
         EXPECT_EQ(info.dwMinorVersion, c.reportedMinor);
         EXPECT_EQ(info.dwBuildNumber, c.reportedBuild);
         EXPECT_EQ(info.dwPlatformId, c.platform);
+        EXPECT_EQ(std::u16string(info.szCSDVersion), c.servicePack);
         OSVERSIONINFOEXW ex{};
         ex.dwOSVersionInfoSize = sizeof ex;
         ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&ex)));
