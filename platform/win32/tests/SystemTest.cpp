@@ -132,3 +132,81 @@ TEST_F(Win32SystemTest, GuidTextAndFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Win32SystemTest, TimeFromTheClock) {
+    // 2026-12-15 18:30:05.250 UTC, a Tuesday.
+    SYSTEMTIME st{2026, 12, 0, 15, 18, 30, 5, 250};
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+    HxClockSetSystemTime(LONGLONG((ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime));
+    HxClockSetManual(true);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    EXPECT_EQ(now.wYear, 2026);
+    EXPECT_EQ(now.wMonth, 12);
+    EXPECT_EQ(now.wDay, 15);
+    EXPECT_EQ(now.wDayOfWeek, 2);
+    EXPECT_EQ(now.wHour, 18);
+    EXPECT_EQ(now.wMinute, 30);
+    EXPECT_EQ(now.wSecond, 5);
+    EXPECT_EQ(now.wMilliseconds, 250);
+    SYSTEMTIME leap{2024, 2, 0, 29, 0, 0, 0, 0};
+    ASSERT_TRUE(SystemTimeToFileTime(&leap, &ft));
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &now));
+    EXPECT_EQ(now.wMonth, 2);
+    EXPECT_EQ(now.wDay, 29);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    HxClockAdvance(f.QuadPart / 1000 * 5);  // 5 ms
+    QueryPerformanceCounter(&b);
+    EXPECT_EQ(b.QuadPart - a.QuadPart, f.QuadPart / 1000 * 5);
+}
+
+TEST_F(Win32SystemTest, RelativeNamesFollowTheCurrentFolder) {
+    Write("Program Files/App/Skin/main.qvl", "layout");
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Program Files\\App"));
+    WCHAR folder[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, folder), 20u);
+    EXPECT_EQ(std::u16string(folder), u"C:\\Program Files\\App");
+    EXPECT_NE(GetFileAttributesW(u"skin\\MAIN.qvl"), INVALID_FILE_ATTRIBUTES);
+    WCHAR full[MAX_PATH];
+    LPWSTR part = nullptr;
+    ASSERT_EQ(GetFullPathNameW(u"Skin\\..\\Skin\\main.qvl", MAX_PATH, full, &part), 34u);
+    EXPECT_EQ(std::u16string(full), u"C:\\Program Files\\App\\Skin\\main.qvl");
+    EXPECT_EQ(std::u16string(part), u"main.qvl");
+    ASSERT_TRUE(CopyFileW(u"Skin\\main.qvl", u"C:\\ProgramData\\copy.qvl", TRUE));
+    EXPECT_EQ(Read("ProgramData/copy.qvl"), "layout");
+    EXPECT_FALSE(CopyFileW(u"Skin\\main.qvl", u"C:\\ProgramData\\copy.qvl", TRUE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(SetCurrentDirectoryW(u"C:\\Nowhere"));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
+}
+
+TEST_F(Win32SystemTest, NamedObjectsOfOneNamespace) {
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"HxShared");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"HxShared"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"HxShared"), nullptr);
+    HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, u"HxShared");
+    ASSERT_NE(again, nullptr);
+    SetEvent(e);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    CloseHandle(again);
+    CloseHandle(e);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"HxShared"), nullptr);
+
+    HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), DWORD(WAIT_TIMEOUT));
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+    CloseHandle(s);
+}
+
+}  // namespace
