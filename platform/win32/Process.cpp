@@ -59,7 +59,18 @@ std::shared_ptr<ThreadRecord> MakeThread(std::shared_ptr<ProcessRecord> process)
     return t;
 }
 
-thread_local std::shared_ptr<ThreadRecord> t_self;
+void EndThread(ThreadRecord* t, DWORD code);
+
+// The calling thread's record. A host thread that ends with its record still live (one no
+// program started) ends as a thread of the host's process: its mutexes are abandoned.
+struct SelfHolder {
+    std::shared_ptr<ThreadRecord> record;
+    ~SelfHolder() {
+        if (record && !record->done)
+            EndThread(record.get(), 0);
+    }
+};
+thread_local SelfHolder t_holder;
 
 // Unwinds a thread to its start for ExitThread and ExitProcess; never leaves the stand-in.
 struct ThreadExit {
@@ -107,7 +118,7 @@ void EndThread(ThreadRecord* t, DWORD code) {
 // Runs on the new host thread: waits while suspended, runs the start, ends the thread (and the
 // process when it is the program's main thread).
 void RunThread(std::shared_ptr<ThreadRecord> self, std::function<DWORD()> start, bool main) {
-    t_self = self;
+    t_holder.record = self;
     {
         std::unique_lock lock(hx::kernel::DispatcherLock());
         hx::kernel::DispatcherWake().wait(lock, [&] { return !self->suspended; });
@@ -123,7 +134,7 @@ void RunThread(std::shared_ptr<ThreadRecord> self, std::function<DWORD()> start,
     EndThread(self.get(), code);
     if (endProcess)
         EndProcess(self->process.get(), code);
-    t_self.reset();
+    t_holder.record.reset();
 }
 
 std::shared_ptr<ThreadRecord> StartThread(std::shared_ptr<ProcessRecord> process,
@@ -145,9 +156,9 @@ std::shared_ptr<ThreadRecord> StartThread(std::shared_ptr<ProcessRecord> process
 using namespace process_detail;
 
 ThreadRecord* CurrentThread() {
-    if (!t_self)
-        t_self = MakeThread(HostProcess());
-    return t_self.get();
+    if (!t_holder.record)
+        t_holder.record = MakeThread(HostProcess());
+    return t_holder.record.get();
 }
 ProcessRecord* CurrentProcess() { return CurrentThread()->process.get(); }
 std::shared_ptr<ProcessRecord> CurrentProcessShared() { return CurrentThread()->process; }

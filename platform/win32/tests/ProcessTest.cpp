@@ -227,3 +227,15 @@ TEST_F(Win32ProcessTest, ThreadsExitWithTheirCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32HostThreads, AHostThreadEndingWithAMutexAbandonsIt) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+    std::thread([m] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(m, 0), DWORD(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+}  // namespace
