@@ -24,26 +24,37 @@ std::mutex& RootLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
+// The Windows folder ("\SystemRoot\") and the drive root ("C:\"), empty when not chosen.
 std::string& RootFolder() {
     static std::string* root = new std::string;
     return *root;
 }
+std::string& DriveFolder() {
+    static std::string* drive = new std::string;
+    return *drive;
+}
 
-// The root as the host spells it without links, so that prefix checks are exact.
-std::string CanonicalRoot() {
-    std::lock_guard<std::mutex> hold(RootLock());
-    const std::string& root = RootFolder();
-    if (root.empty())
+std::string Canonical(const std::string& folder) {
+    if (folder.empty())
         return {};
     char buffer[PATH_MAX];
-    if (!realpath(root.c_str(), buffer))
+    if (!realpath(folder.c_str(), buffer))
         return {};
     return buffer;
 }
 
+// The root as the host spells it without links, so that prefix checks are exact.
+std::string CanonicalRoot() {
+    std::string root;
+    {
+        std::lock_guard<std::mutex> hold(RootLock());
+        root = RootFolder();
+    }
+    return Canonical(root);
+}
+
 bool Inside(const std::string& path, const std::string& root) {
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            (root == "/" || path[root.size()] == '/'));
+    return SandboxInside(path, root);
 }
 
 bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
@@ -61,9 +72,23 @@ bool ValidComponent(std::u16string_view c) {
     return true;
 }
 
-// The folder's entry for the component: its exact spelling when present, else the first
-// case-insensitive match in byte order. Empty when there is none.
-std::string FindEntry(const std::string& folder, std::u16string_view component) {
+}  // namespace
+
+std::string CanonicalDriveRoot() {
+    std::string drive;
+    {
+        std::lock_guard<std::mutex> hold(RootLock());
+        drive = DriveFolder();
+    }
+    return Canonical(drive);
+}
+
+bool SandboxInside(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            (root == "/" || path[root.size()] == '/'));
+}
+
+std::string FindSandboxEntry(const std::string& folder, std::u16string_view component) {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return {};
@@ -86,6 +111,10 @@ std::string FindEntry(const std::string& folder, std::u16string_view component) 
     return exact.empty() ? folded : exact;
 }
 
+namespace {
+std::string FindEntry(const std::string& folder, std::u16string_view component) {
+    return FindSandboxEntry(folder, component);
+}
 }  // namespace
 
 NTSTATUS ResolveSandboxPath(PCUNICODE_STRING name, const std::string& base, SandboxPath* out) {
@@ -94,7 +123,7 @@ NTSTATUS ResolveSandboxPath(PCUNICODE_STRING name, const std::string& base, Sand
         return STATUS_INVALID_PARAMETER;
     std::u16string_view text(name->Buffer ? name->Buffer : u"", name->Length / 2u);
 
-    const std::string root = CanonicalRoot();
+    std::string root = CanonicalRoot();
     if (root.empty())
         return STATUS_OBJECT_PATH_NOT_FOUND;
 
@@ -108,6 +137,17 @@ NTSTATUS ResolveSandboxPath(PCUNICODE_STRING name, const std::string& base, Sand
                 text.remove_prefix(prefix.size());
                 matched = true;
                 break;
+            }
+        }
+        // With a drive chosen, "\??\C:\" names the rest of it too.
+        static constexpr std::u16string_view kDrive = u"\\??\\C:";
+        if (!matched && StartsWithNoCase(text, kDrive) &&
+            (text.size() == kDrive.size() || text[kDrive.size()] == '\\')) {
+            std::string drive = CanonicalDriveRoot();
+            if (!drive.empty()) {
+                text.remove_prefix(kDrive.size());
+                root = drive;
+                matched = true;
             }
         }
         if (!matched)
@@ -184,6 +224,31 @@ NTSTATUS ResolveSandboxPath(PCUNICODE_STRING name, const std::string& base, Sand
 void HxSetSystemRoot(const std::string& hostFolder) {
     std::lock_guard<std::mutex> hold(hx::wdk::RootLock());
     hx::wdk::RootFolder() = hostFolder;
+    hx::wdk::DriveFolder().clear();
+}
+
+void HxSetSandboxRoot(const std::string& hostFolder) {
+    std::string windows;
+    if (!hostFolder.empty()) {
+        // The seeded folders, unless the root has them already in another case.
+        for (std::u16string_view seeded : {u"Windows", u"Program Files", u"ProgramData"}) {
+            std::string entry = hx::wdk::FindSandboxEntry(hostFolder, seeded);
+            if (entry.empty()) {
+                hx::wdk::Utf16ToUtf8(seeded, &entry);
+                mkdir((hostFolder + "/" + entry).c_str(), 0755);
+            }
+            if (seeded == u"Windows")
+                windows = hostFolder + "/" + entry;
+        }
+    }
+    std::lock_guard<std::mutex> hold(hx::wdk::RootLock());
+    hx::wdk::RootFolder() = windows;
+    hx::wdk::DriveFolder() = hostFolder;
+}
+
+std::string HxSandboxRoot() {
+    std::lock_guard<std::mutex> hold(hx::wdk::RootLock());
+    return hx::wdk::DriveFolder();
 }
 
 std::string HxSystemRoot() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <ntdef.h>
 #include <wdk/rtl.h>
@@ -22,5 +23,13 @@ struct SandboxPath {
 // relative name without a base; STATUS_OBJECT_PATH_NOT_FOUND for a name outside the sandbox's
 // prefixes or a missing folder on the way; STATUS_ACCESS_DENIED for a link that leads out.
 NTSTATUS ResolveSandboxPath(PCUNICODE_STRING name, const std::string& base, SandboxPath* out);
+
+// Shared with the user-mode path resolver, so that both sides match names alike.
+// The folder's entry for the component: its exact spelling when present, else the first
+// case-insensitive match in byte order. Empty when there is none.
+std::string FindSandboxEntry(const std::string& folder, std::u16string_view component);
+// The drive root ("C:\") as the host spells it without links; empty when none is chosen.
+std::string CanonicalDriveRoot();
+bool SandboxInside(const std::string& path, const std::string& root);
 
 }  // namespace hx::wdk

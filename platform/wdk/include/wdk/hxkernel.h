@@ -54,8 +54,14 @@ std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
 void HxDebugClear();
 
 // --- File sandbox ---------------------------------------------------------------------------
-// The host folder that "\SystemRoot\" (and "\??\C:\Windows\") maps to. Nothing outside it can
-// be named through the Zw calls.
+// The simulated computer's drive: HxSetSandboxRoot chooses the host folder that stands for
+// "C:\" (user mode resolves its paths in it) and seeds "Windows", "Program Files" and
+// "ProgramData" there; "\SystemRoot\" (and "\??\C:\Windows\") then name its "Windows" folder,
+// so kernel and user mode see one file system. HxSetSystemRoot names a Windows folder alone,
+// with no drive around it (kernel-only hosts and tests). Nothing outside the chosen folder can
+// be named through the Zw calls. HxSystemRoot answers the Windows folder.
+void HxSetSandboxRoot(const std::string& hostFolder);
+std::string HxSandboxRoot();
 void HxSetSystemRoot(const std::string& hostFolder);
 std::string HxSystemRoot();
 // Kernel handles open now (files and registry keys), so that a test can see its handles closed.

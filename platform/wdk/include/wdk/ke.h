@@ -142,7 +142,9 @@ typedef struct _KUSER_SHARED_DATA {
 const volatile KUSER_SHARED_DATA* HxSharedUserData();
 #define SharedUserData (HxSharedUserData())
 
-// Interlocked operations.
+// Interlocked operations (user mode's headers declare the same ones).
+#ifndef HX_INTERLOCKED_DEFINED
+#define HX_INTERLOCKED_DEFINED
 inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
@@ -160,6 +162,7 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+#endif  // HX_INTERLOCKED_DEFINED
 
 // Bug checks: the stand-in prints "*** STOP: 0x%08X (p1, p2, p3, p4) NAME" with the reason to
 // standard error and to the debug output, then ends the process (tests use death tests).

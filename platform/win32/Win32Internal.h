@@ -1,0 +1,192 @@
+// Shared state of user mode: processes, threads, handle tables and waitable objects. Waits use
+// the kernel stand-in's dispatcher lock and wake-up, so that the one clock ends their time-outs.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+namespace hx::win32 {
+
+enum class Kind { File, Find, Event, Mutex, Semaphore, Thread, Process, Key };
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    explicit Object(Kind kind) : kind_(kind) {}
+    virtual ~Object() = default;
+    Kind GetKind() const { return kind_; }
+    virtual bool Waitable() const { return false; }
+
+private:
+    Kind kind_;
+};
+
+class ThreadRecord;
+
+// Objects a wait can take. State changes only under the dispatcher lock.
+class WaitObject : public Object {
+public:
+    using Object::Object;
+    bool Waitable() const override { return true; }
+    virtual bool Signaled(const ThreadRecord* self) const = 0;
+    // Takes the object for `self`; true when it was abandoned (mutexes).
+    virtual bool Acquire(ThreadRecord* self) { return false; }
+};
+
+struct EventObject : WaitObject {
+    EventObject() : WaitObject(Kind::Event) {}
+    bool manual = false;
+    bool state = false;
+    bool Signaled(const ThreadRecord*) const override { return state; }
+    bool Acquire(ThreadRecord*) override {
+        if (!manual)
+            state = false;
+        return false;
+    }
+};
+
+struct MutexObject : WaitObject {
+    MutexObject() : WaitObject(Kind::Mutex) {}
+    ThreadRecord* owner = nullptr;
+    LONG recursion = 0;
+    bool abandoned = false;
+    bool Signaled(const ThreadRecord* self) const override {
+        return owner == nullptr || owner == self;
+    }
+    bool Acquire(ThreadRecord* self) override;
+};
+
+struct SemaphoreObject : WaitObject {
+    SemaphoreObject() : WaitObject(Kind::Semaphore) {}
+    LONG count = 0;
+    LONG maximum = 0;
+    bool Signaled(const ThreadRecord*) const override { return count > 0; }
+    bool Acquire(ThreadRecord*) override {
+        --count;
+        return false;
+    }
+};
+
+struct ProcessRecord;
+
+// A thread's message queue (dispatcher lock).
+struct MessageQueue {
+    std::deque<MSG> posted;
+    bool quit = false;
+    int quitCode = 0;
+};
+
+class ThreadRecord : public WaitObject {
+public:
+    ThreadRecord() : WaitObject(Kind::Thread) {}
+    bool Signaled(const ThreadRecord*) const override { return done; }
+
+    DWORD id = 0;
+    std::shared_ptr<ProcessRecord> process;
+    DWORD lastError = 0;
+    // Under the dispatcher lock:
+    bool done = false;
+    bool suspended = false;
+    DWORD exitCode = STILL_ACTIVE;
+    std::unique_ptr<MessageQueue> queue;
+    std::vector<std::weak_ptr<MutexObject>> owned;
+};
+
+// A module loaded into a process.
+struct LoadedModule {
+    std::u16string path;   // its Win32 path
+    std::u16string name;   // file name, for GetModuleHandleW
+    std::string host;      // realpath of the host file, one load per process
+    void* library = nullptr;
+    std::u16string builtin;  // the built-in module's lower-case name, or empty
+    int references = 0;
+    PHX_DLLMAIN dllMain = nullptr;
+};
+
+struct ProcessRecord : WaitObject {
+    ProcessRecord() : WaitObject(Kind::Process) {}
+    bool Signaled(const ThreadRecord*) const override { return done; }
+
+    DWORD id = 0;
+    std::u16string imagePath;
+    std::u16string commandLine;
+    std::vector<std::pair<std::u16string, std::u16string>> environment;  // under lock
+    std::u16string currentDirectory;                                     // under lock, ends in '\'
+
+    std::mutex lock;  // handles, environment, current folder, modules
+    std::map<ULONG_PTR, std::shared_ptr<Object>> handles;
+    std::vector<std::unique_ptr<LoadedModule>> modules;
+    LoadedModule* mainModule = nullptr;
+
+    // The kernel's simulated process of this program (its handle table for device files), once
+    // the kernel side has one: CreateFileW of a device path and DeviceIoControl go through it.
+    void* kernelProcess = nullptr;
+
+    // Under the dispatcher lock:
+    bool ending = false;
+    bool done = false;
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+// The calling thread's record (made for threads that no program started: those belong to the
+// host's process).
+ThreadRecord* CurrentThread();
+ProcessRecord* CurrentProcess();
+std::shared_ptr<ProcessRecord> CurrentProcessShared();
+
+// Sets the calling thread's last error and answers `result`.
+template <typename T>
+T Fail(DWORD error, T result) {
+    CurrentThread()->lastError = error;
+    return result;
+}
+inline void SetError(DWORD error) { CurrentThread()->lastError = error; }
+
+// Handle table of the calling process.
+HANDLE InsertHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);  // pseudo handles included
+template <typename T>
+std::shared_ptr<T> LookupAs(HANDLE handle, Kind kind) {
+    std::shared_ptr<Object> o = LookupHandle(handle);
+    if (!o || o->GetKind() != kind)
+        return nullptr;
+    return std::static_pointer_cast<T>(o);
+}
+bool RemoveHandle(HANDLE handle, std::shared_ptr<Object>* removed);
+
+std::shared_ptr<ThreadRecord> FindThread(DWORD id);
+
+// Waits (Sync.cpp). `queueMask`: also ends when the calling thread's queue has a message
+// (answering count). Time-out in milliseconds on the clock, INFINITE for none.
+DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, DWORD ms,
+             bool wakeOnMessage);
+// Wakes every waiter (dispatcher lock not held).
+void WakeAll();
+
+// Milliseconds on the clock.
+ULONGLONG ClockMilliseconds();
+
+// Modules of a process, freed when it ends (Module.cpp).
+void FreeProcessModules(ProcessRecord* process);
+LoadedModule* MakeMainModule(ProcessRecord* process);
+std::u16string ModulePath(const LoadedModule* module);
+
+// The default environment of a new process (SystemInfo.cpp).
+std::vector<std::pair<std::u16string, std::u16string>> DefaultEnvironment();
+
+// Thread ends: abandons mutexes, ends the queue (Sync.cpp; dispatcher lock held).
+void AbandonOwnedMutexes(ThreadRecord* thread);
+
+std::u16string Upcase(std::u16string_view s);
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+inline std::u16string_view View(LPCWSTR s) {
+    return s ? std::u16string_view(s) : std::u16string_view();
+}
+
+}  // namespace hx::win32
