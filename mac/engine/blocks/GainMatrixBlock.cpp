@@ -1,5 +1,7 @@
 #include <ipp.h>
 
+#include <cmath>
+
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/common/SysMem.h"
 
@@ -71,9 +73,19 @@ EErrorHolder CProcessor::ValidateSettings(const SBPPersistentSpecs& specs, const
     if (inputs > s->nMaxInputs || outputs > s->nMaxOutputs) {
         return MatrixSizeError();
     }
-    if (!u->AsksIdentity() &&
-        bytes < SatAdd(sizeof(UserSettingsBase), SatMul(SatMul(inputs, outputs), sizeof(float)))) {
+    if (u->AsksIdentity()) {
+        return eResult_NoError;
+    }
+    if (bytes < SatAdd(sizeof(UserSettingsBase), SatMul(SatMul(inputs, outputs), sizeof(float)))) {
         return MatrixSizeError();
+    }
+    // A gain that is not a number (or infinite) would poison every output it reaches.
+    for (uint64_t i = 0; i < inputs * outputs; ++i) {
+        if (!std::isfinite(u->Gains()[i])) {
+            return Common::NewError("ValidateSettings", eResult_InvalidParameter,
+                                    "Gain %llu of the matrix is not finite",
+                                    (unsigned long long)i);
+        }
     }
     return eResult_NoError;
 }

@@ -244,6 +244,8 @@ TEST(GainMatrix, RefusedRecords) {
             << c.ins << " " << c.outs;
     }
     EXPECT_TRUE(log.Saw("Invalid size of block processor user settings"));
+    EXPECT_EQ(m.SetMatrix(2, 2, {1, NAN, 0, 1}), eResult_InvalidParameter);
+    EXPECT_EQ(m.SetMatrix(2, 2, {1, 0, INFINITY, 1}), eResult_InvalidParameter);
     // The identity request needs no gains.
     EXPECT_EQ(m.SetMatrix(SBP::GainMatrix::kIdentityFlag | 2, SBP::GainMatrix::kIdentityFlag | 2, {}),
               eResult_NoError);
