@@ -28,7 +28,9 @@ constexpr size_t kN = 2 * kB;
 constexpr size_t kChannels = 8;
 constexpr double kBlockSeconds = double(kB) / 48000.0;
 
-ChanMask FirstN(size_t n) { return ChanMask((uint64_t(1) << n) - 1); }
+ChanMask FirstN(size_t n) {
+    return ChanMask((uint64_t(1) << n) - 1);
+}
 
 Test::TestUnitSetup BenchSetup(int kind, size_t ins, size_t outs, size_t inWidth, size_t outWidth) {
     Test::TestUnitSetup s;
@@ -58,7 +60,8 @@ void HxFFTPair(benchmark::State& state) {
         state.SkipWithError("the units did not start");
         return;
     }
-    for (size_t k = 0; k < kChannels; ++k) Noise(fwd.Input(k), kB, uint32_t(k + 1));
+    for (size_t k = 0; k < kChannels; ++k)
+        Noise(fwd.Input(k), kB, uint32_t(k + 1));
     for (auto _ : state) {
         fwd.Run();
         for (size_t k = 0; k < kChannels; ++k) {
@@ -83,7 +86,8 @@ struct FFTWPeer {
         history.resize(kChannels * kN);
         Noise(history.data(), history.size(), 3);
         window.resize(kN);
-        for (size_t k = 0; k < kN; ++k) window[k] = std::sin(float(k) * 1.5707964f / float(kB));
+        for (size_t k = 0; k < kN; ++k)
+            window[k] = std::sin(float(k) * 1.5707964f / float(kB));
         frame.resize(kN);
         frame2.resize(kN);
         out.resize(kChannels * kB);
@@ -112,20 +116,23 @@ struct FFTWPeer {
         } else if (windowing == 1) {
             std::memcpy(f, x, kN * sizeof(float));
         } else {
-            for (size_t i = 0; i < kN; ++i) f[i] = x[i] * window[i];
+            for (size_t i = 0; i < kN; ++i)
+                f[i] = x[i] * window[i];
         }
     }
     void Emit(size_t k, float* y) {
         const float scale = 1.0f / float(kN);
         float* o = &out[k * kB];
         if (windowing == 1) {
-            for (size_t i = 0; i < kB; ++i) o[i] = y[kB + i] * scale;
+            for (size_t i = 0; i < kB; ++i)
+                o[i] = y[kB + i] * scale;
             return;
         }
         float* s = &saved[k * kB];
         for (size_t i = 0; i < kN; ++i) {
             y[i] *= scale;
-            if (windowing == 2) y[i] *= window[i];
+            if (windowing == 2)
+                y[i] *= window[i];
         }
         for (size_t i = 0; i < kB; ++i) {
             o[i] = y[i] + s[i];
@@ -212,7 +219,8 @@ void Routing(benchmark::State& state, int kind, size_t ins, size_t outs) {
         }
         unit.SetUserSettings(record.data(), record.size());
     }
-    for (size_t k = 0; k < ins; ++k) Noise(unit.Input(k), kB, uint32_t(k + 7));
+    for (size_t k = 0; k < ins; ++k)
+        Noise(unit.Input(k), kB, uint32_t(k + 7));
     for (auto _ : state) {
         unit.Run();
         benchmark::DoNotOptimize(unit.Output(0));
@@ -264,7 +272,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"Routing/Mix_8_to_1", "Routing/Dispatch_1_to_8", "Routing/Delay_8",
                              "Routing/GainMatrix_8x8"}) {
         const double t = time(name);
-        if (t > 0) std::printf("  %-26s %.5f\n", name + 8, t / kBlockSeconds);
+        if (t > 0)
+            std::printf("  %-26s %.5f\n", name + 8, t / kBlockSeconds);
     }
     benchmark::Shutdown();
     return 0;

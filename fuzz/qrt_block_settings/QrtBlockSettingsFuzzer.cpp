@@ -32,16 +32,20 @@ Layout LayoutOf(int kind) {
     return {1, 1};
 }
 
-ChanMask FirstN(size_t n) { return ChanMask((uint64_t(1) << n) - 1); }
+ChanMask FirstN(size_t n) {
+    return ChanMask((uint64_t(1) << n) - 1);
+}
 
 // Gains beyond this can overflow a sum of products into infinities, which is arithmetic, not a
 // fault; such matrices are run but their outputs are not checked.
 bool MatrixIsModerate(const std::vector<uint8_t>& user) {
-    if (user.size() < 16) return true;
+    if (user.size() < 16)
+        return true;
     for (size_t at = 16; at + 4 <= user.size(); at += 4) {
         float g;
         std::memcpy(&g, &user[at], 4);
-        if (std::fabs(g) > 1e30f) return false;
+        if (std::fabs(g) > 1e30f)
+            return false;
     }
     return true;
 }
@@ -59,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t staticBytes = data[2];
     data += 3;
     size -= 3;
-    if (staticBytes > size) staticBytes = size;
+    if (staticBytes > size)
+        staticBytes = size;
     std::vector<uint8_t> st(data, data + staticBytes);
     std::vector<uint8_t> user(data + staticBytes, data + size);
 

@@ -51,7 +51,8 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
-        if (comma == std::string::npos) comma = text.size();
+        if (comma == std::string::npos)
+            comma = text.size();
         const std::string item = text.substr(at, comma - at);
         at = comma + 1;
         const size_t colon = item.find(':');
@@ -108,7 +109,8 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
             return false;
         }
         stages->push_back(std::move(s));
-        if (comma == text.size()) break;
+        if (comma == text.size())
+            break;
     }
     (void)rate;
     return !stages->empty();
@@ -118,7 +120,8 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
               unsigned long rate, size_t blockFrames, std::vector<float>* out, size_t* outChannels,
               std::string* error) {
     unsigned long log2 = 0;
-    while ((1ul << log2) < blockFrames) ++log2;
+    while ((1ul << log2) < blockFrames)
+        ++log2;
     std::vector<std::unique_ptr<Test::CTestUnit>> units;
     size_t chans = channels, width = 1;
     for (const ChainStage& s : stages) {
@@ -139,7 +142,8 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         setup.gain = s.gain;
         auto unit = std::make_unique<Test::CTestUnit>();
         EResult r = unit->Create(setup);
-        if (r == eResult_NoError) r = unit->Start();
+        if (r == eResult_NoError)
+            r = unit->Start();
         if (r != eResult_NoError) {
             *error = "stage '" + s.text + "' is refused (code " + std::to_string(int(r)) + ")";
             return false;
@@ -176,7 +180,8 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         }
         const Test::CTestUnit& last = *units.back();
         for (size_t k = 0; k < chans; ++k) {
-            for (size_t i = 0; i < n; ++i) (*out)[(start + i) * chans + k] = last.Output(k)[i];
+            for (size_t i = 0; i < n; ++i)
+                (*out)[(start + i) * chans + k] = last.Output(k)[i];
         }
     }
     return true;

@@ -78,14 +78,17 @@ void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
     const CUserSettingsHandler* h = state.pUserSettingsHandler;
     uint64_t frames = 0;
     if (h != nullptr && h->GetRWPtr() != nullptr && h->GetNumBytes() >= sizeof(UserSettings)) {
-        frames = static_cast<const UserSettings*>(h->GetRWPtr())->delay.GetNumFrames(state.audioSpecs);
+        frames =
+            static_cast<const UserSettings*>(h->GetRWPtr())->delay.GetNumFrames(state.audioSpecs);
     }
     // Never beyond the kept input, even for settings that were not validated.
     const size_t max = MaxDelayFrames(GetStaticSettings(state), state.audioSpecs);
     inst->nDelayFrames = frames > max ? max : frames;
 }
 
-void CProcessor::Initialize(const SBPStateData& state) const { ApplyUserSettings(state); }
+void CProcessor::Initialize(const SBPStateData& state) const {
+    ApplyUserSettings(state);
+}
 
 void CProcessor::Process(const SBPCallData& call) const {
     UnitInstanceData* inst = static_cast<UnitInstanceData*>(call.pUnitInstance);

@@ -32,18 +32,18 @@ private:
     void FFTReverse(const SBPCallData& call) const;
 };
 
-#define HX_FFT_KINDS(X)                                       \
-    X(eSense_Forward, kSig_FreqReal, eWindowing_ZeroPad)      \
-    X(eSense_Reverse, kSig_FreqReal, eWindowing_ZeroPad)      \
-    X(eSense_Forward, kSig_FreqReal, eWindowing_Overlap)      \
-    X(eSense_Reverse, kSig_FreqReal, eWindowing_Overlap)      \
-    X(eSense_Forward, kSig_FreqReal, eWindowing_Sine)         \
-    X(eSense_Reverse, kSig_FreqReal, eWindowing_Sine)         \
-    X(eSense_Forward, kSig_FreqComplex, eWindowing_ZeroPad)   \
-    X(eSense_Reverse, kSig_FreqComplex, eWindowing_ZeroPad)   \
-    X(eSense_Forward, kSig_FreqComplex, eWindowing_Overlap)   \
-    X(eSense_Reverse, kSig_FreqComplex, eWindowing_Overlap)   \
-    X(eSense_Forward, kSig_FreqComplex, eWindowing_Sine)      \
+#define HX_FFT_KINDS(X)                                     \
+    X(eSense_Forward, kSig_FreqReal, eWindowing_ZeroPad)    \
+    X(eSense_Reverse, kSig_FreqReal, eWindowing_ZeroPad)    \
+    X(eSense_Forward, kSig_FreqReal, eWindowing_Overlap)    \
+    X(eSense_Reverse, kSig_FreqReal, eWindowing_Overlap)    \
+    X(eSense_Forward, kSig_FreqReal, eWindowing_Sine)       \
+    X(eSense_Reverse, kSig_FreqReal, eWindowing_Sine)       \
+    X(eSense_Forward, kSig_FreqComplex, eWindowing_ZeroPad) \
+    X(eSense_Reverse, kSig_FreqComplex, eWindowing_ZeroPad) \
+    X(eSense_Forward, kSig_FreqComplex, eWindowing_Overlap) \
+    X(eSense_Reverse, kSig_FreqComplex, eWindowing_Overlap) \
+    X(eSense_Forward, kSig_FreqComplex, eWindowing_Sine)    \
     X(eSense_Reverse, kSig_FreqComplex, eWindowing_Sine)
 
 #define HX_FFT_EXTERN(s, t, w) extern template class CProcessor<s, t, w>;

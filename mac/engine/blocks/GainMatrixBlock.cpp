@@ -38,7 +38,8 @@ UserSettingsBase::UserSettingsBase(const UserSettingsBase& source, uint8_t*& cur
         }
         return;
     }
-    for (size_t i = 0; i < n; ++i) gains[i] = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+        gains[i] = 0.0f;
     const uint64_t m = nInputs < nOutputs ? nInputs : nOutputs;
     for (uint64_t i = 0; i < m; ++i) {
         gains[i * nInputs + i] = 1.0f;
@@ -83,8 +84,7 @@ EErrorHolder CProcessor::ValidateSettings(const SBPPersistentSpecs& specs, const
     for (uint64_t i = 0; i < inputs * outputs; ++i) {
         if (!std::isfinite(u->Gains()[i])) {
             return Common::NewError("ValidateSettings", eResult_InvalidParameter,
-                                    "Gain %llu of the matrix is not finite",
-                                    (unsigned long long)i);
+                                    "Gain %llu of the matrix is not finite", (unsigned long long)i);
         }
     }
     return eResult_NoError;
@@ -100,8 +100,7 @@ EErrorHolder CProcessor::InitAllocUserSettings(const SBPInitSpecs& specs, void*&
     }
     if (s->nMaxInputs > kMaxMatrixChannels || s->nMaxOutputs > kMaxMatrixChannels) {
         return Common::NewError("InitAllocUserSettings", eResult_InvalidParameter,
-                                "Signal layout incompatible with %s block processor",
-                                "GainMatrix");
+                                "Signal layout incompatible with %s block processor", "GainMatrix");
     }
     const UserSettingsBase source(s->nMaxInputs | kIdentityFlag, s->nMaxOutputs | kIdentityFlag);
     settings = GatheredCopy::Duplicate(source);
@@ -156,9 +155,9 @@ void CProcessor::Process(const SBPCallData& call) const {
                                    : size_t(r);
                 mapped = true;
             }
-            const size_t k =
-                systemChannels ? ASignalBlockProcessor::LocalChanFromSysChan(c, call, false)
-                               : size_t(c);
+            const size_t k = systemChannels
+                                 ? ASignalBlockProcessor::LocalChanFromSysChan(c, call, false)
+                                 : size_t(c);
             if (o >= call.nOutChans || k >= call.nInChans || outNull.test(o) || inNull.test(k)) {
                 continue;
             }

@@ -108,9 +108,9 @@ struct TypeRegistration<HalvionQRT2::SBP::GainMatrix::UserSettingsBase> {
 namespace HalvionQRT2::SBP {
 
 namespace Mix {
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<1, 0, kSig_AnyType, kSig_AnyType, 0, 0, 0>,
-                                StaticSettings, NoData, UnitInstanceData, NoData, float, void,
-                                void, void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<1, 0, kSig_AnyType, kSig_AnyType, 0, 0, 0>,
+                     StaticSettings, NoData, UnitInstanceData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:
@@ -136,9 +136,9 @@ public:
 }  // namespace Dispatch
 
 namespace Delay {
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<1, 0, kSig_Wave, kSig_AnyType, 1, 0, 0>,
-                                StaticSettings, UserSettings, UnitInstanceData, NoData, float,
-                                void, void, void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<1, 0, kSig_Wave, kSig_AnyType, 1, 0, 0>, StaticSettings,
+                     UserSettings, UnitInstanceData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:
@@ -156,9 +156,9 @@ public:
 }  // namespace Delay
 
 namespace GainMatrix {
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<1, 1, kSig_AnyType, kSig_AnyType, 0, 0, 0>,
-                                StaticSettings, UserSettingsBase, NoData, NoData, float, void,
-                                void, void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<1, 1, kSig_AnyType, kSig_AnyType, 0, 0, 0>,
+                     StaticSettings, UserSettingsBase, NoData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:

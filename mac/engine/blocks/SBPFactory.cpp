@@ -14,7 +14,8 @@ SBPAccessor s_sbpAccessors[eSBP_Count + 1];
 std::once_flag s_sbpAccessorsOnce;
 
 void FillSBPAccessors() {
-    for (SBPAccessor& a : s_sbpAccessors) a = &GetSingleton<void>;
+    for (SBPAccessor& a : s_sbpAccessors)
+        a = &GetSingleton<void>;
     s_sbpAccessors[eSBP_PassThrough] = &GetSingleton<SBP::PassThrough::CProcessor>;
     s_sbpAccessors[eSBP_Mix] = &GetSingleton<SBP::Mix::CProcessor>;
     s_sbpAccessors[eSBP_Delay] = &GetSingleton<SBP::Delay::CProcessor>;

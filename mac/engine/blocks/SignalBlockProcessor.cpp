@@ -16,19 +16,31 @@ EErrorHolder ASignalBlockProcessor::InitAllocUserSettings(const SBPInitSpecs&, v
     nBaseBytes = 0;
     return eResult_NoError;
 }
-EErrorHolder ASignalBlockProcessor::InitAllocExternalBuffer(const SBPExtMemAllocSpecs&,
-                                                            const void*, void*&) const {
+EErrorHolder ASignalBlockProcessor::InitAllocExternalBuffer(const SBPExtMemAllocSpecs&, const void*,
+                                                            void*&) const {
     return eResult_NoError;
 }
 void ASignalBlockProcessor::FreeExternalBuffer(void*) const {}
 void ASignalBlockProcessor::Initialize(const SBPStateData&) const {}
 void ASignalBlockProcessor::Flush(const SBPStateData&) const {}
-size_t ASignalBlockProcessor::GetNumBlocks(const SBPClippingSpecs&) const { return 0; }
-size_t ASignalBlockProcessor::GetNumPrevFrames(const SBPUnitSpecs&) const { return 0; }
-size_t ASignalBlockProcessor::GetNumSavedFrames(const SBPUnitSpecs&) const { return 0; }
-size_t ASignalBlockProcessor::GetWorkBufferBytes(const SBPUnitSpecs&) const { return 0; }
-size_t ASignalBlockProcessor::GetUnitInstanceBytes(const SBPUnitSpecs&) const { return 0; }
-size_t ASignalBlockProcessor::GetBlockInstanceBytes(const SBPUnitSpecs&) const { return 0; }
+size_t ASignalBlockProcessor::GetNumBlocks(const SBPClippingSpecs&) const {
+    return 0;
+}
+size_t ASignalBlockProcessor::GetNumPrevFrames(const SBPUnitSpecs&) const {
+    return 0;
+}
+size_t ASignalBlockProcessor::GetNumSavedFrames(const SBPUnitSpecs&) const {
+    return 0;
+}
+size_t ASignalBlockProcessor::GetWorkBufferBytes(const SBPUnitSpecs&) const {
+    return 0;
+}
+size_t ASignalBlockProcessor::GetUnitInstanceBytes(const SBPUnitSpecs&) const {
+    return 0;
+}
+size_t ASignalBlockProcessor::GetBlockInstanceBytes(const SBPUnitSpecs&) const {
+    return 0;
+}
 size_t ASignalBlockProcessor::GetNumLatencyFrames(const SBPUnitSpecs& specs) const {
     return GetNumPrevFrames(specs);
 }
@@ -153,7 +165,8 @@ void ASignalBlockProcessor::Bypass(const SBPCallData& call) const {
     if (saved == 0 || saved > frames || call.apSavedFrames == nullptr) {
         return;
     }
-    const ptrdiff_t from = (ptrdiff_t(frames) - ptrdiff_t(latency) - ptrdiff_t(saved)) * ptrdiff_t(w);
+    const ptrdiff_t from =
+        (ptrdiff_t(frames) - ptrdiff_t(latency) - ptrdiff_t(saved)) * ptrdiff_t(w);
     for (size_t k = 0; k < channels; ++k) {
         if (call.apSavedFrames[k] != nullptr) {
             ippsCopy_32f(call.in.apChans[k] + from, call.apSavedFrames[k], int(saved * w));

@@ -186,8 +186,8 @@ T* Duplicate(const T& object) {
 template <int64_t HasGainV, int64_t ForceChannelsV, ESignalType SigIn, ESignalType SigOut,
           int64_t BypassableV, int64_t FilterInputTypeV, int64_t IsMonitorV>
 struct ProcessorPropertiesT {
-    static constexpr int64_t values[7] = {HasGainV,    ForceChannelsV,   int64_t(SigIn),
-                                          int64_t(SigOut), BypassableV, FilterInputTypeV,
+    static constexpr int64_t values[7] = {HasGainV,        ForceChannelsV, int64_t(SigIn),
+                                          int64_t(SigOut), BypassableV,    FilterInputTypeV,
                                           IsMonitorV};
 };
 

@@ -100,7 +100,7 @@ uint64_t GetFreqIndex(uint64_t frequency, const SBPUnitSpecs& specs, uint64_t mu
     const unsigned __int128 top = n / 2 + 1;
     const unsigned __int128 r = bin < top ? bin : top;
     return r > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                     : uint64_t(r);
+                                                    : uint64_t(r);
 }
 
 }  // namespace DSP

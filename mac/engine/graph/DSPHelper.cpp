@@ -12,13 +12,15 @@ namespace HalvionQRT2::DSP {
 namespace {
 constexpr int kHelperFFTFlag = IPP_FFT_DIV_INV_BY_N;
 constexpr IppHintAlgorithm kHelperFFTHint = ippAlgHintAccurate;
-constexpr uint32_t kSupportedOrders = ((uint32_t(1) << (CHelper::kMaxOrder + 1)) - 1) &
-                                      ~((uint32_t(1) << CHelper::kMinOrder) - 1);
+constexpr uint32_t kSupportedOrders =
+    ((uint32_t(1) << (CHelper::kMaxOrder + 1)) - 1) & ~((uint32_t(1) << CHelper::kMinOrder) - 1);
 }  // namespace
 
 CHelper::CHelper(CBufferList* list) : m_memory(list) {}
 
-CHelper::~CHelper() { m_workBuffer.Release(m_nWorkBytes); }
+CHelper::~CHelper() {
+    m_workBuffer.Release(m_nWorkBytes);
+}
 
 size_t CHelper::GetBufferSize(uint32_t feature, uint32_t order, size_t& work) const {
     work = 0;
@@ -67,13 +69,16 @@ EResult CHelper::PrepareBuffer(uint32_t feature, uint32_t order, void* table, vo
             break;
         }
         case eFeature_RisingRamp:
-            for (size_t i = 0; i < n; ++i) t[i] = float(i) / float(n);
+            for (size_t i = 0; i < n; ++i)
+                t[i] = float(i) / float(n);
             break;
         case eFeature_FallingRamp:
-            for (size_t i = 0; i < n; ++i) t[i] = float(n - i) / float(n);
+            for (size_t i = 0; i < n; ++i)
+                t[i] = float(n - i) / float(n);
             break;
         case eFeature_SineWindow:
-            for (size_t i = 0; i < n; ++i) t[i] = std::sin(float(i) * pi / float(n));
+            for (size_t i = 0; i < n; ++i)
+                t[i] = std::sin(float(i) * pi / float(n));
             break;
         case eFeature_SquaredSineWindow:
             for (size_t i = 0; i < n; ++i) {
@@ -82,7 +87,8 @@ EResult CHelper::PrepareBuffer(uint32_t feature, uint32_t order, void* table, vo
             }
             break;
         case eFeature_ConjMask:
-            for (size_t i = 0; i < n; ++i) t[i] = (i >= 3 && (i & 1)) ? -1.0f : 1.0f;
+            for (size_t i = 0; i < n; ++i)
+                t[i] = (i >= 3 && (i & 1)) ? -1.0f : 1.0f;
             break;
         default:
             break;
@@ -99,7 +105,8 @@ EResult CHelper::PrepareBuffers(uint8_t* memory) {
                 continue;
             }
             slot = memory;
-            if (EResult r = PrepareBuffer(f, o, memory, m_workBuffer.GetPtr()); r != eResult_NoError) {
+            if (EResult r = PrepareBuffer(f, o, memory, m_workBuffer.GetPtr());
+                r != eResult_NoError) {
                 return r;
             }
             memory += m_anBytes[f][o - kMinOrder];

@@ -36,7 +36,9 @@ public:
         bool IsNeeded(uint32_t feature, uint32_t order) const {
             return feature < kFeatures && order < 32 && (m_masks[feature] >> order) & 1;
         }
-        uint32_t GetMask(uint32_t feature) const { return feature < kFeatures ? m_masks[feature] : 0; }
+        uint32_t GetMask(uint32_t feature) const {
+            return feature < kFeatures ? m_masks[feature] : 0;
+        }
         bool operator==(const CFeatureSet& other) const = default;
 
     private:

@@ -31,11 +31,15 @@ size_t PowerOfTwoAtLeast(size_t n) {
 }
 }  // namespace
 
-void* QRTAlloc(size_t bytes) { return SysMem::AlignedAlloc(bytes, kQRTAlignment); }
+void* QRTAlloc(size_t bytes) {
+    return SysMem::AlignedAlloc(bytes, kQRTAlignment);
+}
 void* QRTRealloc(void* pointer, size_t bytes) {
     return SysMem::AlignedRealloc(pointer, bytes, kQRTAlignment);
 }
-void QRTFree(void* pointer) { SysMem::AlignedFree(pointer); }
+void QRTFree(void* pointer) {
+    SysMem::AlignedFree(pointer);
+}
 size_t QRTAlign(size_t bytes) {
     if (bytes > ~size_t(31)) {
         return ~size_t(31);
@@ -131,7 +135,9 @@ EResult CMemBuffer::GetVoidPtr(size_t& bytes, void*& address, EBufferOperation o
                             bytes);
 }
 
-void CMemBuffer::Flush() { m_blocks[1].Release(); }
+void CMemBuffer::Flush() {
+    m_blocks[1].Release();
+}
 
 CBufferList::~CBufferList() {
     // Buffers that outlive their list no longer point at it.

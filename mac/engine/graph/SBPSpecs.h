@@ -31,7 +31,8 @@ struct SBPStaticSettingsBase {
 // The static settings a declaration gives a unit: the record and the bytes it has.
 class CSBPStaticSettings {
 public:
-    CSBPStaticSettings(const void* settings, size_t bytes) : m_pSettings(settings), m_nBytes(bytes) {}
+    CSBPStaticSettings(const void* settings, size_t bytes)
+        : m_pSettings(settings), m_nBytes(bytes) {}
     const void* GetSettings() const { return m_pSettings; }
     size_t GetNumBytes() const { return m_nBytes; }
 

@@ -22,7 +22,8 @@ public:
 
     void Indent() { ++m_nLevel; }
     void Unindent() {
-        if (m_nLevel > 0) --m_nLevel;
+        if (m_nLevel > 0)
+            --m_nLevel;
     }
     unsigned GetLevel() const { return m_nLevel; }
 

@@ -23,13 +23,18 @@ struct FFTPair {
         TestUnitSetup f = UnitSetup(ESignalBlockProcessor(forwardKind), chans, chans, b);
         f.nInWidth = 1;
         f.nOutWidth = 2;
-        TestUnitSetup r = UnitSetup(ESignalBlockProcessor(reverseKind < 0 ? forwardKind + 1 : reverseKind), chans, chans, b);
+        TestUnitSetup r =
+            UnitSetup(ESignalBlockProcessor(reverseKind < 0 ? forwardKind + 1 : reverseKind), chans,
+                      chans, b);
         r.nInWidth = 2;
         r.nOutWidth = 1;
         (void)complex;
-        if (EResult e = forward.Create(f); e != eResult_NoError) return e;
-        if (EResult e = reverse.Create(r); e != eResult_NoError) return e;
-        if (EResult e = forward.Start(); e != eResult_NoError) return e;
+        if (EResult e = forward.Create(f); e != eResult_NoError)
+            return e;
+        if (EResult e = reverse.Create(r); e != eResult_NoError)
+            return e;
+        if (EResult e = forward.Start(); e != eResult_NoError)
+            return e;
         return reverse.Start();
     }
     void Run(const std::vector<std::vector<float>>& in, size_t block,
@@ -60,8 +65,10 @@ TEST(FFTBlocks, EveryPairGivesBackItsInput) {
         ASSERT_EQ(pair.Make(kind, chans, b), eResult_NoError);
         std::vector<std::vector<float>> in(chans, std::vector<float>(b * blocks)), out(chans);
         for (auto& c : in)
-            for (float& x : c) x = noise(rng);
-        for (size_t blk = 0; blk < blocks; ++blk) pair.Run(in, blk, out);
+            for (float& x : c)
+                x = noise(rng);
+        for (size_t blk = 0; blk < blocks; ++blk)
+            pair.Run(in, blk, out);
         for (size_t k = 0; k < chans; ++k) {
             for (size_t i = delay; i < b * blocks; ++i) {
                 const float want = in[k][i - delay];
@@ -80,7 +87,8 @@ TEST(FFTBlocks, SineLandsInThePermBinOfTheDFT) {
     ASSERT_EQ(unit.Start(), eResult_NoError);
     EXPECT_EQ(unit.HistoryFrames(), b);
     std::vector<float> x(b);
-    for (size_t i = 0; i < b; ++i) x[i] = std::sin(2 * M_PI * 5 * i / double(n)) + 0.25f;
+    for (size_t i = 0; i < b; ++i)
+        x[i] = std::sin(2 * M_PI * 5 * i / double(n)) + 0.25f;
     std::memcpy(unit.Input(0), x.data(), b * sizeof(float));
     unit.Run();  // this block's input becomes the next frame's first half
     std::memset(unit.Input(0), 0, b * sizeof(float));
@@ -93,8 +101,10 @@ TEST(FFTBlocks, SineLandsInThePermBinOfTheDFT) {
             re += x[t] * std::cos(2 * M_PI * k * t / n);
             im -= x[t] * std::sin(2 * M_PI * k * t / n);
         }
-        if (k == 0) perm[0] = float(re);
-        else if (k == n / 2) perm[1] = float(re);
+        if (k == 0)
+            perm[0] = float(re);
+        else if (k == n / 2)
+            perm[1] = float(re);
         else {
             perm[2 * k] = float(re);
             perm[2 * k + 1] = float(im);
@@ -103,7 +113,8 @@ TEST(FFTBlocks, SineLandsInThePermBinOfTheDFT) {
     size_t peak = 2;
     for (size_t i = 0; i < n; ++i) {
         ASSERT_NEAR(unit.Output(0)[i], perm[i], 1e-4) << i;
-        if (i >= 2 && std::fabs(unit.Output(0)[i]) > std::fabs(unit.Output(0)[peak])) peak = i;
+        if (i >= 2 && std::fabs(unit.Output(0)[i]) > std::fabs(unit.Output(0)[peak]))
+            peak = i;
     }
     EXPECT_EQ(peak / 2, 5u);
 }
@@ -155,17 +166,20 @@ TEST(FFTBlocks, FlushDropsTheSavedHalf) {
         const size_t chans = kind >= 10 ? 2 : 1;
         ASSERT_EQ(pair.Make(kind, chans, b, reverse), eResult_NoError);
         std::vector<std::vector<float>> in(chans, std::vector<float>(4 * b, 0.0f)), out(chans);
-        for (size_t i = 0; i < 2 * b; ++i) in[0][b + i] = 1.0f + float(i % 7);
+        for (size_t i = 0; i < 2 * b; ++i)
+            in[0][b + i] = 1.0f + float(i % 7);
         pair.Run(in, 0, out);
         pair.Run(in, 1, out);
         pair.Run(in, 2, out);  // the block's second half of the transform waits in the saved frames
         float before = 0;
-        for (size_t i = 0; i < b; ++i) before += std::fabs(pair.reverse.Saved(0)[i]);
+        for (size_t i = 0; i < b; ++i)
+            before += std::fabs(pair.reverse.Saved(0)[i]);
         EXPECT_GT(before, 1.0f);
         pair.forward.Flush();
         pair.reverse.Flush();
         pair.Run(in, 3, out);
-        for (size_t i = 3 * b; i < 4 * b; ++i) ASSERT_NEAR(out[0][i], 0.0f, 1e-6) << kind << " " << i;
+        for (size_t i = 3 * b; i < 4 * b; ++i)
+            ASSERT_NEAR(out[0][i], 0.0f, 1e-6) << kind << " " << i;
     }
 }
 

@@ -37,7 +37,8 @@ TEST(SBPFactory, IdsAndFirstCallFromTwoThreads) {
     // Every kind this library holds, and its properties.
     for (int id : {0, 1, 2, 3, 4, 9, 10, 15, 33}) {
         const ASignalBlockProcessor* p = nullptr;
-        EXPECT_EQ(ASignalBlockProcessor::GetSBP(ESignalBlockProcessor(id), p), eResult_NoError) << id;
+        EXPECT_EQ(ASignalBlockProcessor::GetSBP(ESignalBlockProcessor(id), p), eResult_NoError)
+            << id;
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->GetProperty(ESBPProperty(7)), -1) << id;
         EXPECT_EQ(p->IsMonitor(), false);
@@ -120,8 +121,11 @@ TEST(PassThrough, GainsAndStates) {
         bool overwrite;
         float expected;  // input 2, output before 10
     };
-    const Case cases[] = {{1.0f, true, 2.0f}, {0.5f, true, 1.0f}, {1.0f, false, 12.0f},
-                          {0.5f, false, 11.0f}, {NAN, true, NAN}};
+    const Case cases[] = {{1.0f, true, 2.0f},
+                          {0.5f, true, 1.0f},
+                          {1.0f, false, 12.0f},
+                          {0.5f, false, 11.0f},
+                          {NAN, true, NAN}};
     for (const Case& c : cases) {
         CTestUnit unit;
         TestUnitSetup s = UnitSetup(eSBP_PassThrough, 2, 2, 32);
@@ -167,7 +171,9 @@ public:
     size_t GetNumLatencyFrames(const SBPUnitSpecs&) const override { return 64; }
     size_t GetNumSavedFrames(const SBPUnitSpecs&) const override { return 16; }
     int64_t GetProperty(ESBPProperty p) const override {
-        return p == eSBPProp_Bypassable ? 1 : p == eSBPProp_SigTypeIn ? 0 : ASignalBlockProcessor::GetProperty(p);
+        return p == eSBPProp_Bypassable  ? 1
+               : p == eSBPProp_SigTypeIn ? 0
+                                         : ASignalBlockProcessor::GetProperty(p);
     }
 };
 
@@ -180,13 +186,15 @@ TEST(SBPFramework, DefaultBypassDelaysByTheLatency) {
     ASSERT_EQ(unit.Start(), eResult_NoError);
     EXPECT_EQ(unit.HistoryFrames(), 64u);
     std::vector<float> in(128 * 4), out;
-    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i + 1);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = float(i + 1);
     for (size_t b = 0; b < 4; ++b) {
         std::memcpy(unit.Input(0), &in[b * 128], 128 * sizeof(float));
         unit.Run(true);
         out.insert(out.end(), unit.Output(0), unit.Output(0) + 128);
         // The saved frames are the last 16 the bypass wrote.
-        for (size_t i = 0; i < 16; ++i) ASSERT_EQ(unit.Saved(0)[i], unit.Output(0)[112 + i]);
+        for (size_t i = 0; i < 16; ++i)
+            ASSERT_EQ(unit.Saved(0)[i], unit.Output(0)[112 + i]);
     }
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out[i], i < 64 ? 0.0f : in[i - 64]) << i;

@@ -13,7 +13,8 @@ using namespace HalvionQRT2::Test;
 namespace {
 
 void Fill(float* p, size_t n, float v) {
-    for (size_t i = 0; i < n; ++i) p[i] = v;
+    for (size_t i = 0; i < n; ++i)
+        p[i] = v;
 }
 
 TEST(Mix, NormalisationAndStates) {
@@ -25,10 +26,9 @@ TEST(Mix, NormalisationAndStates) {
         float expected;  // inputs 1, 2, 3, 4; output before 5
     };
     const Case cases[] = {
-        {true, 1, 1.0f, true, 5.0f},     {true, 2, 1.0f, true, 2.5f},
-        {true, 0, 1.0f, true, 10.0f},    {false, 0, 1.0f, true, 10.0f},
-        {false, 0, 1.0f, false, 15.0f},  {true, 2, 1.0f, false, 7.5f},
-        {false, 0, 0.5f, true, 5.0f},    {false, 0, 0.5f, false, 10.0f},
+        {true, 1, 1.0f, true, 5.0f},   {true, 2, 1.0f, true, 2.5f},    {true, 0, 1.0f, true, 10.0f},
+        {false, 0, 1.0f, true, 10.0f}, {false, 0, 1.0f, false, 15.0f}, {true, 2, 1.0f, false, 7.5f},
+        {false, 0, 0.5f, true, 5.0f},  {false, 0, 0.5f, false, 10.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.gain << " " << c.overwrite);
@@ -42,7 +42,8 @@ TEST(Mix, NormalisationAndStates) {
         CTestUnit unit;
         ASSERT_EQ(unit.Create(s), eResult_NoError);
         ASSERT_EQ(unit.Start(), eResult_NoError);
-        for (size_t k = 0; k < 4; ++k) Fill(unit.Input(k), 16, float(k + 1));
+        for (size_t k = 0; k < 4; ++k)
+            Fill(unit.Input(k), 16, float(k + 1));
         Fill(unit.Output(0), 16, 5.0f);
         unit.State(0) = CBufferState{uint8_t(c.overwrite), 0};
         unit.Run();
@@ -105,11 +106,13 @@ TEST(Delay, LimitsChangesAndBypass) {
     EXPECT_EQ(unit.SetUserSettings(&tooLong, 15), eResult_InvalidParameter);
     EXPECT_TRUE(log.Saw("Invalid size of block processor user settings"));
 
-    // A ramp through the default delay of 3, then a change to the maximum that applies one call late.
+    // A ramp through the default delay of 3, then a change to the maximum that applies one call
+    // late.
     std::vector<float> out;
     float next = 1.0f;
     auto block = [&](bool bypass) {
-        for (size_t i = 0; i < b; ++i) unit.Input(0)[i] = next++;
+        for (size_t i = 0; i < b; ++i)
+            unit.Input(0)[i] = next++;
         unit.Run(bypass);
         out.insert(out.end(), unit.Output(0), unit.Output(0) + b);
     };
@@ -162,23 +165,29 @@ struct MatrixFixture {
         st.nMaxOutputs = maxOut;
         st.bSystemChannels = system;
         TestUnitSetup s = UnitSetup(eSBP_GainMatrix, ins, outs, 8);
-        if (inMask.any()) s.inMask = inMask;
-        if (outMask.any()) s.outMask = outMask;
+        if (inMask.any())
+            s.inMask = inMask;
+        if (outMask.any())
+            s.outMask = outMask;
         s.pStaticSettings = &st;
         s.nStaticBytes = sizeof(st);
-        if (EResult r = unit.Create(s); r != eResult_NoError) return r;
+        if (EResult r = unit.Create(s); r != eResult_NoError)
+            return r;
         return unit.Start();
     }
     EResult SetMatrix(uint64_t ins, uint64_t outs, std::vector<float> gains, size_t bytes = 0) {
         std::vector<uint8_t> record(16 + gains.size() * 4);
         std::memcpy(record.data(), &ins, 8);
         std::memcpy(record.data() + 8, &outs, 8);
-        if (!gains.empty()) std::memcpy(record.data() + 16, gains.data(), gains.size() * 4);
+        if (!gains.empty())
+            std::memcpy(record.data() + 16, gains.data(), gains.size() * 4);
         return unit.SetUserSettings(record.data(), bytes ? bytes : record.size());
     }
     void Inputs() {
-        for (size_t k = 0; k < unit.Specs().nInChans; ++k) Fill(unit.Input(k), 8, float(k + 1));
-        for (size_t o = 0; o < unit.Specs().nOutChans; ++o) Fill(unit.Output(o), 8, 7.0f);
+        for (size_t k = 0; k < unit.Specs().nInChans; ++k)
+            Fill(unit.Input(k), 8, float(k + 1));
+        for (size_t o = 0; o < unit.Specs().nOutChans; ++o)
+            Fill(unit.Output(o), 8, 7.0f);
     }
 };
 
@@ -231,12 +240,12 @@ TEST(GainMatrix, RefusedRecords) {
         size_t gains, bytes;
     };
     const Case cases[] = {
-        {3, 2, 6, 0},                       // more inputs than the maximum
-        {2, 3, 6, 0},                       // more outputs
-        {2, 2, 3, 0},                       // short record
-        {2, 2, 0, 8},                       // no header
-        {uint64_t(1) << 62, 4, 0, 0},       // 4 × the product wraps to 0
-        {(uint64_t(1) << 62) | 1, 2, 4, 0}, // and to a small size
+        {3, 2, 6, 0},                        // more inputs than the maximum
+        {2, 3, 6, 0},                        // more outputs
+        {2, 2, 3, 0},                        // short record
+        {2, 2, 0, 8},                        // no header
+        {uint64_t(1) << 62, 4, 0, 0},        // 4 × the product wraps to 0
+        {(uint64_t(1) << 62) | 1, 2, 4, 0},  // and to a small size
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m.SetMatrix(c.ins, c.outs, std::vector<float>(c.gains, 1.0f), c.bytes),
@@ -247,8 +256,9 @@ TEST(GainMatrix, RefusedRecords) {
     EXPECT_EQ(m.SetMatrix(2, 2, {1, NAN, 0, 1}), eResult_InvalidParameter);
     EXPECT_EQ(m.SetMatrix(2, 2, {1, 0, INFINITY, 1}), eResult_InvalidParameter);
     // The identity request needs no gains.
-    EXPECT_EQ(m.SetMatrix(SBP::GainMatrix::kIdentityFlag | 2, SBP::GainMatrix::kIdentityFlag | 2, {}),
-              eResult_NoError);
+    EXPECT_EQ(
+        m.SetMatrix(SBP::GainMatrix::kIdentityFlag | 2, SBP::GainMatrix::kIdentityFlag | 2, {}),
+        eResult_NoError);
     m.Inputs();
     m.unit.Run();
     EXPECT_EQ(m.unit.Output(1)[0], 2.0f);
@@ -272,10 +282,12 @@ TEST(GainMatrix, GatheredCopyOfASource) {
     EXPECT_EQ(copy->nInputs, 3u);
     EXPECT_EQ(copy->nOutputs, 2u);
     const float expected[6] = {1, 0, 0, 0, 1, 0};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(copy->Gains()[i], expected[i]) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(copy->Gains()[i], expected[i]) << i;
     SBP::GainMatrix::UserSettingsBase* again = GatheredCopy::Duplicate(*copy);
     ASSERT_NE(again, nullptr);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(again->Gains()[i], expected[i]) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(again->Gains()[i], expected[i]) << i;
     QRTFree(again);
     QRTFree(copy);
     SBP::GainMatrix::UserSettingsBase empty(0, 5);

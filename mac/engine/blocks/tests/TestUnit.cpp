@@ -32,7 +32,8 @@ void* CTestUnit::Allocate(size_t bytes) {
 }
 
 void CTestUnit::ReleaseStreaming() {
-    for (void* p : m_allocations) QRTFree(p);
+    for (void* p : m_allocations)
+        QRTFree(p);
     m_allocations.clear();
     m_blockInstances.clear();
     m_inputs.clear();
@@ -48,14 +49,16 @@ EResult CTestUnit::Create(const TestUnitSetup& setup) {
     m_gain = setup.gain;
     m_pProcessor = setup.pProcessor;
     if (m_pProcessor == nullptr) {
-        if (EResult r = ASignalBlockProcessor::GetSBP(setup.kind, m_pProcessor); r != eResult_NoError) {
+        if (EResult r = ASignalBlockProcessor::GetSBP(setup.kind, m_pProcessor);
+            r != eResult_NoError) {
             return r;
         }
     }
     m_static.assign(static_cast<const uint8_t*>(setup.pStaticSettings),
                     static_cast<const uint8_t*>(setup.pStaticSettings) +
                         (setup.pStaticSettings ? setup.nStaticBytes : 0));
-    m_staticHolder = CSBPStaticSettings(m_static.empty() ? nullptr : m_static.data(), m_static.size());
+    m_staticHolder =
+        CSBPStaticSettings(m_static.empty() ? nullptr : m_static.data(), m_static.size());
     m_inMask = setup.inMask;
     m_outMask = setup.outMask;
 
@@ -87,7 +90,8 @@ EResult CTestUnit::SetUserSettings(const void* settings, size_t bytes) {
         return eResult_InvalidOperation;
     }
     if (m_bStarted) {
-        if (EResult r = m_pProcessor->ValidateSettings(m_specs, settings, bytes); r != eResult_NoError) {
+        if (EResult r = m_pProcessor->ValidateSettings(m_specs, settings, bytes);
+            r != eResult_NoError) {
             return r;
         }
     }
@@ -145,13 +149,15 @@ EResult CTestUnit::Start() {
     total = SatAdd(total, SatMul(QRTAlign(savedBytes), m_specs.nOutChans));
     total = SatAdd(total, workBytes);
     auto failed = [&](EResult r) {
-        if (pending != kExternalUnchanged && pending != nullptr) p.FreeExternalBuffer(pending);
+        if (pending != kExternalUnchanged && pending != nullptr)
+            p.FreeExternalBuffer(pending);
         ReleaseStreaming();
         return r;
     };
     if (total > m_setup.nMaxBytes || m_specs.nInChans > 64 || m_specs.nOutChans > 64) {
         return failed(Common::NewError("Start", eResult_OutOfMemory,
-                                       "The unit's memory (%zu bytes) is beyond the test limit", total));
+                                       "The unit's memory (%zu bytes) is beyond the test limit",
+                                       total));
     }
     auto take = [&](size_t bytes, void*& to) { return (to = Allocate(bytes)) != nullptr; };
     bool ok = unitBytes == 0 || take(unitBytes, m_pUnitInstance);
@@ -188,12 +194,14 @@ EResult CTestUnit::Start() {
     m_list.Flush();
 
     if (pending != kExternalUnchanged) {
-        if (m_pExternal != nullptr) p.FreeExternalBuffer(m_pExternal);
+        if (m_pExternal != nullptr)
+            p.FreeExternalBuffer(m_pExternal);
         m_pExternal = pending;
     }
     m_states.assign(m_specs.nOutChans, CBufferState{1, 0});
     m_statePointers.clear();
-    for (CBufferState& s : m_states) m_statePointers.push_back(&s);
+    for (CBufferState& s : m_states)
+        m_statePointers.push_back(&s);
     m_inPointers.resize(m_specs.nInChans);
     m_counters.nFramesAtChange = m_counters.nFrames;
     m_counters.nBlocksAtChange = m_counters.nBlocks;
@@ -255,7 +263,8 @@ void CTestUnit::Run(bool bypass) {
             std::memmove(m_inputs[k], m_inputs[k] + frames * w, m_nHistory * w * sizeof(float));
         }
     }
-    for (CBufferState& s : m_states) s = CBufferState{1, 0};
+    for (CBufferState& s : m_states)
+        s = CBufferState{1, 0};
     m_counters.nFrames += frames;
     ++m_counters.nBlocks;
 }

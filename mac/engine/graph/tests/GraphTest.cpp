@@ -70,7 +70,8 @@ TEST(EngineMemory, MemBufferOperations) {
         bool sameBlock;
     };
     const Case cases[] = {
-        {"zero bytes take the placeholder", ~size_t(0), eBufferOp_Exact, 0, false, eResult_NoError, false},
+        {"zero bytes take the placeholder", ~size_t(0), eBufferOp_Exact, 0, false, eResult_NoError,
+         false},
         {"unknown id", 64, eBufferOp_ById, 0, true, eResult_OutOfMemory, false},
         {"new block of the size in use", 64, eBufferOp_New, 64, false, eResult_NoError, false},
         {"same size reuses", 64, eBufferOp_Exact, 64, false, eResult_NoError, true},
@@ -145,7 +146,8 @@ TEST(DSPHelper, TablesAndRefusedOrders) {
     CBufferList list;
     DSP::CHelper helper(&list);
     DSP::CHelper::CFeatureSet set;
-    for (uint32_t f = 1; f < DSP::CHelper::kFeatures; ++f) set.SubscribeTo(f, 3);
+    for (uint32_t f = 1; f < DSP::CHelper::kFeatures; ++f)
+        set.SubscribeTo(f, 3);
     set.SubscribeTo(DSP::CHelper::eFeature_RealFFT, 10);
     ASSERT_EQ(helper.SetFeatureNeeds(set), eResult_NoError);
     ASSERT_EQ(helper.SetFeatureNeeds(set), eResult_NoError);
@@ -169,11 +171,13 @@ TEST(DSPHelper, TablesAndRefusedOrders) {
     EXPECT_EQ(helper.GetFeatureBuffer(1, 4), nullptr);
 
     std::vector<float> x(1024), y;
-    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37f * i) + 0.25f * std::cos(1.9f * i);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.37f * i) + 0.25f * std::cos(1.9f * i);
     y = x;
     helper.ForwardRFFT_I(10, y.data());
     helper.InverseRFFT_I(10, y.data());
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6) << i;
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(y[i], x[i], 1e-6) << i;
 
     // Orders the tables have no room for; the tables in force stay.
     for (uint32_t order : {2u, 19u, 40u}) {
@@ -188,7 +192,8 @@ TEST(DSPHelper, TablesAndRefusedOrders) {
 SBPUnitSpecs Specs(unsigned long frames, unsigned long rate) {
     SBPUnitSpecs s{};
     s.audioSpecs = {frames, 0, rate};
-    while ((1ul << s.audioSpecs.nLog2BlockSize) < frames) ++s.audioSpecs.nLog2BlockSize;
+    while ((1ul << s.audioSpecs.nLog2BlockSize) < frames)
+        ++s.audioSpecs.nLog2BlockSize;
     s.nBlocks = 1;
     return s;
 }
@@ -267,7 +272,8 @@ std::vector<std::string> PrintedLines(void (*print)(CStatePrinter&)) {
     char line[1100];
     while (std::fgets(line, sizeof(line), f)) {
         std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
         lines.push_back(s);
     }
     std::fclose(f);
@@ -283,7 +289,8 @@ TEST(StatePrinter, MaskRecordAndEnumeration) {
     });
     ASSERT_EQ(lines.size(), 1u);
     std::string expected = "mask            : 10000000 01000000 ";
-    for (int i = 0; i < 6; ++i) expected += "00000000 ";
+    for (int i = 0; i < 6; ++i)
+        expected += "00000000 ";
     EXPECT_EQ(lines[0], expected);
 
     lines = PrintedLines([](CStatePrinter& p) {
