@@ -150,6 +150,20 @@ TEST(FFTBlocks, LayoutsAndSizes) {
     EXPECT_EQ(p->GetUnitInstanceBytes(specs), ~size_t(0));
     specs.audioSpecs = {500, 9, 48000};
     EXPECT_EQ(p->ValidateSpecs(specs), eResult_InvalidParameter);
+    // Every float of the 1024-float spectrum is written.
+    CTestUnit big;
+    TestUnitSetup bs = UnitSetup(ESignalBlockProcessor(8), 1, 1, 512);
+    bs.nOutWidth = 2;
+    ASSERT_EQ(big.Create(bs), eResult_NoError);
+    ASSERT_EQ(big.Start(), eResult_NoError);
+    for (size_t i = 0; i < 512; ++i)
+        big.Input(0)[i] = std::sin(0.1f * float(i));
+    for (size_t i = 0; i < 1024; ++i)
+        big.Output(0)[i] = NAN;
+    big.Run();
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_TRUE(std::isfinite(big.Output(0)[i])) << i;
+
     const ASignalBlockProcessor* rev = nullptr;
     ASSERT_EQ(ASignalBlockProcessor::GetSBP(ESignalBlockProcessor(9), rev), eResult_NoError);
     specs.audioSpecs = {512, 9, 48000};
