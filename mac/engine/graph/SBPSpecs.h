@@ -139,8 +139,8 @@ struct SBPStateData : SBPUnitSpecs {
 };
 
 struct SBPIOSpecs {
-    float* const* apChans;
-    const ChanMask* pNullChanMask;
+    float* const* apChans = nullptr;
+    const ChanMask* pNullChanMask = EMPTY_CHAN_MASK_REF;
 
     inline static const ChanMask EMPTY_CHAN_MASK{};
     inline static const ChanMask* const EMPTY_CHAN_MASK_REF = &EMPTY_CHAN_MASK;

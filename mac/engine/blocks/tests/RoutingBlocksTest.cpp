@@ -6,6 +6,7 @@
 
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/tests/BlocksTestSupport.h"
+#include "mac/engine/common/SysMem.h"
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
@@ -152,6 +153,41 @@ TEST(Delay, LimitsChangesAndBypass) {
                  "HalvionQRT2::SBP::Delay::UserSettings");
     EXPECT_EQ(RunTimeTypeProperties::DescriptionOf<NoData>()->GetSize(), 1u);
     EXPECT_STREQ(RunTimeTypeProperties::DescriptionOf<NoData>()->GetName(), "?");
+}
+
+TEST(RoutingBlocks, SizesSaturateAndAllocationsFail) {
+    CLogCatcher log;
+    const ASignalBlockProcessor* mix = nullptr;
+    ASSERT_EQ(ASignalBlockProcessor::GetSBP(eSBP_Mix, mix), eResult_NoError);
+    SBPUnitSpecs specs{};
+    specs.audioSpecs = {1ul << 62, 62, 48000};
+    specs.nInWidth = 2;
+    EXPECT_EQ(mix->GetWorkBufferBytes(specs), ~size_t(0));
+
+    // A maximal delay of 1e30 seconds: its history cannot be had, and the unit says so.
+    SBP::Delay::StaticSettings st = DelayStatic(10, 3);
+    st.maxDelay.Set(DSP::eDuration_Seconds, DSP::CFlexType::Float(1e30f));
+    TestUnitSetup s = UnitSetup(eSBP_Delay, 1, 1, 16);
+    s.pStaticSettings = &st;
+    s.nStaticBytes = sizeof(st);
+    CTestUnit unit;
+    ASSERT_EQ(unit.Create(s), eResult_NoError);
+    EXPECT_EQ(unit.Processor()->GetNumPrevFrames(unit.Specs()), ~size_t(0));
+    EXPECT_EQ(unit.Start(), eResult_OutOfMemory);
+
+    // The default user settings when memory runs out.
+    for (ESignalBlockProcessor kind : {eSBP_Delay, eSBP_GainMatrix}) {
+        SBP::Delay::StaticSettings d = DelayStatic(10, 3);
+        SBP::GainMatrix::StaticSettings g{{sizeof(g)}, 2, 2, 0};
+        TestUnitSetup k = UnitSetup(kind, 2, 2, 16);
+        k.pStaticSettings = kind == eSBP_Delay ? static_cast<const void*>(&d) : &g;
+        k.nStaticBytes = kind == eSBP_Delay ? sizeof(d) : sizeof(g);
+        CTestUnit u;
+        SysMemTest::FailAllocation(1, true);
+        EXPECT_EQ(u.Create(k), eResult_OutOfMemory) << kind;
+        SysMemTest::FailAllocation(0);
+    }
+    EXPECT_TRUE(log.Saw("InitAllocUserSettings"));
 }
 
 struct MatrixFixture {
