@@ -57,9 +57,17 @@ test-sanitize: sanitize-build
 # seed and a fixed number of runs: name:max_len:divisor of FUZZ_RUNS (the effects filter's
 # inputs each build and render a whole filter). The verifier's leak check runs after every
 # input in the targets themselves; LeakSanitizer checks at exit.
-FUZZ_TARGETS = effect_filter:160:2 property_sets:256:1 filter_data:8192:1 \
-               dolby_headphone_block:8192:1 registry:512:1 zw_file:512:1 mac_common:4096:1 \
-               ini_profile:4096:1 win32_paths:256:1
+FUZZ_TARGETS =
+FUZZ_TARGETS += effect_filter:160:2
+FUZZ_TARGETS += property_sets:256:1
+FUZZ_TARGETS += filter_data:8192:1
+FUZZ_TARGETS += dolby_headphone_block:8192:1
+FUZZ_TARGETS += registry:512:1
+FUZZ_TARGETS += zw_file:512:1
+FUZZ_TARGETS += mac_common:4096:1
+FUZZ_TARGETS += ini_profile:4096:1
+FUZZ_TARGETS += win32_paths:256:1
+FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

@@ -18,6 +18,7 @@
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "tools/audiofile/AudioBuffer.h"
 #include "tools/audiofile/WavFile.h"
+#include "tools/hx70-mac-render/BlockChain.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ struct Options {
     double expectRmsDb = 1.0;
     double toleranceDb = 0.5;
     bool quiet = false;
+    std::string chain;
+    size_t blockFrames = 512;
+    long expectDelay = -1;
+    double expectResidualDb = -100;
 };
 
 void Usage(std::FILE* to) {
@@ -75,6 +80,15 @@ void Usage(std::FILE* to) {
         "  --expect-peak DB    fail unless the output's peak is DB dBFS (within --tolerance)\n"
         "  --expect-rms DB     fail unless the output's RMS level is DB dBFS\n"
         "  --tolerance DB      of the level checks (0.5)\n"
+        "  --chain STAGES      run the channels through signal blocks, one unit each, after\n"
+        "                      any resampling: fft:W and ifft:W (real spectra, windowing 0\n"
+        "                      zero-padded, 1 overlapping, 2 sine-windowed), gain:G,\n"
+        "                      delay:D (3ms, 0.5s or frames), mix:M (all channels to one,\n"
+        "                      normalisation 0, 1 or 2), dispatch:N (one channel to N),\n"
+        "                      separated by commas\n"
+        "  --block B           frames per engine block of the chain, a power of two (512)\n"
+        "  --expect-delay N    fail unless the chain's output is its input N frames later,\n"
+        "                      with a residual below --expect-residual DB (-100) of the input\n"
         "  --quiet             say nothing unless something fails\n"
         "Messages of the Mac libraries (their system log) go to standard error.\n");
 }
@@ -184,6 +198,34 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             }
         } else if (arg == "--tolerance") {
             if (!value(&o->toleranceDb)) {
+                return false;
+            }
+        } else if (arg == "--chain") {
+            if (i + 1 >= argc) {
+                *error = "--chain needs its stages";
+                return false;
+            }
+            o->chain = argv[++i];
+        } else if (arg == "--block") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v < 8 || v > 65536 || v != std::floor(v) || !std::has_single_bit(size_t(v))) {
+                *error = "--block takes a power of two from 8 to 65536";
+                return false;
+            }
+            o->blockFrames = size_t(v);
+        } else if (arg == "--expect-delay") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v < 0 || v != std::floor(v)) {
+                *error = "--expect-delay takes a frame count";
+                return false;
+            }
+            o->expectDelay = long(v);
+        } else if (arg == "--expect-residual") {
+            if (!value(&o->expectResidualDb)) {
                 return false;
             }
         } else if (arg == "--quiet") {
@@ -370,18 +412,70 @@ int main(int argc, char** argv) {
         rate = o.resampleRate;
     }
 
-    // 5. Back to samples.
+    // 5. The chain of signal blocks.
+    int channels = in.channels;
+    int failed = 0;
+    if (!o.chain.empty()) {
+        std::vector<MacRender::ChainStage> stages;
+        std::vector<float> processed;
+        size_t outChannels = 0;
+        if (!MacRender::ParseChain(o.chain, rate, &stages, &error) ||
+            !MacRender::RunChain(stages, floats, size_t(channels), rate, o.blockFrames, &processed,
+                                 &outChannels, &error)) {
+            SignalPrimitives::Intel::CPUStateChange(false);
+            return Fail(error);
+        }
+        if (o.expectDelay >= 0) {
+            // Each output channel against the input channel of its number (channel 0 for a
+            // chain that adds channels).
+            double residual = 0, energy = 0;
+            const size_t frames = floats.size() / size_t(channels);
+            const size_t d = size_t(o.expectDelay);
+            for (size_t i = 0; i < frames; ++i) {
+                for (size_t c = 0; c < outChannels; ++c) {
+                    const size_t from = c < size_t(channels) ? c : 0;
+                    const double x = i >= d ? floats[(i - d) * size_t(channels) + from] : 0.0;
+                    const double e = processed[i * outChannels + c] - x;
+                    residual += e * e;
+                    energy += x * x;
+                }
+            }
+            const double db = energy > 0 ? 10 * std::log10(residual / energy) : -INFINITY;
+            if (!(db < o.expectResidualDb) || (energy == 0 && residual > 0)) {
+                std::fprintf(stderr,
+                             "hx70-mac-render: the output against the input %ld frames later: "
+                             "residual %.1f dB, expected below %.1f dB\n",
+                             o.expectDelay, db, o.expectResidualDb);
+                ++failed;
+            } else if (!o.quiet) {
+                std::printf("chain %s: the input %ld frames later, residual %.1f dB\n",
+                            o.chain.c_str(), o.expectDelay, db);
+            }
+        }
+        floats.swap(processed);
+        if (int(outChannels) != channels) {
+            channels = int(outChannels);
+            Common::ESpeakerMask defaultMask = Common::ESpeakerMask(0);
+            if (Common::GetDefaultChannelMask((unsigned long)channels, defaultMask)) {
+                mask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+            } else {
+                mask = defaultMask;
+            }
+        }
+    }
+
+    // 6. Back to samples.
     OutputFormat same{"", in.sample, bits, bytes, isFloat};
     const OutputFormat& f = o.format ? *o.format : same;
     Common::CFloatToWave fromFloat;
     if (fromFloat.SetWaveFormat(
-            DescribeFormat(rate, in.channels, f.bits, f.containerBytes, f.isFloat, mask))) {
+            DescribeFormat(rate, channels, f.bits, f.containerBytes, f.isFloat, mask))) {
         SignalPrimitives::Intel::CPUStateChange(false);
         return Fail("the output format is refused");
     }
     AudioBuffer out;
     out.rate = rate;
-    out.channels = in.channels;
+    out.channels = channels;
     out.sample = f.kind;
     out.data.resize(floats.size() * f.containerBytes);
     fromFloat.Convert(floats.data(), floats.size(), out.data.data());
@@ -398,7 +492,6 @@ int main(int argc, char** argv) {
             Db(out.Peak()), Db(out.Rms()));
     }
 
-    int failed = 0;
     if (o.expectFrames >= 0 && out.Frames() != size_t(o.expectFrames)) {
         std::fprintf(stderr, "hx70-mac-render: %zu frames, expected %ld\n", out.Frames(),
                      o.expectFrames);

@@ -1,0 +1,48 @@
+#include <mutex>
+
+#include "mac/engine/blocks/FFTBlock.h"
+#include "mac/engine/blocks/RoutingBlocks.h"
+
+namespace HalvionQRT2 {
+
+namespace {
+using SBPAccessor = const ASignalBlockProcessor* (*)();
+using namespace SBP::FFT;
+
+// One entry per kind; kinds whose blocks this library does not hold answer as 17 and 37 do.
+SBPAccessor s_sbpAccessors[eSBP_Count + 1];
+std::once_flag s_sbpAccessorsOnce;
+
+void FillSBPAccessors() {
+    for (SBPAccessor& a : s_sbpAccessors)
+        a = &GetSingleton<void>;
+    s_sbpAccessors[eSBP_PassThrough] = &GetSingleton<SBP::PassThrough::CProcessor>;
+    s_sbpAccessors[eSBP_Mix] = &GetSingleton<SBP::Mix::CProcessor>;
+    s_sbpAccessors[eSBP_Delay] = &GetSingleton<SBP::Delay::CProcessor>;
+    s_sbpAccessors[eSBP_Dispatch] = &GetSingleton<SBP::Dispatch::CProcessor>;
+    size_t id = eSBP_FFTFirst;
+#define HX_FFT_ENTRY(s, t, w) s_sbpAccessors[id++] = &GetSingleton<CProcessor<s, t, w>>;
+    HX_FFT_KINDS(HX_FFT_ENTRY)
+#undef HX_FFT_ENTRY
+    s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
+    s_sbpAccessors[eSBP_Count] = nullptr;
+}
+}  // namespace
+
+EErrorHolder ASignalBlockProcessor::GetSBP(ESignalBlockProcessor id,
+                                           const ASignalBlockProcessor*& result) {
+    std::call_once(s_sbpAccessorsOnce, FillSBPAccessors);
+    if (id < 0 || id >= eSBP_Count) {
+        return Common::NewError("GetSBP", eResult_OutOfBounds, "Unknown signal block processor");
+    }
+    const ASignalBlockProcessor* p = s_sbpAccessors[id]();
+    if (p == nullptr) {
+        return Common::NewError("GetSBP", eResult_InvalidParameter,
+                                "Processing block #%u is not available in this QRT implementation",
+                                unsigned(id));
+    }
+    result = p;
+    return eResult_NoError;
+}
+
+}  // namespace HalvionQRT2

@@ -1,0 +1,164 @@
+// The records that a unit hands its signal block processor: the audio specifications, the
+// unit's layout, its memory and the per-call channel buffers. Each record extends the one
+// before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mac/engine/graph/SignalTypes.h"
+
+namespace HalvionQRT2 {
+
+class CWorkBuffer;
+class CUnitChannelBinding;
+namespace DSP {
+class CHelper;
+}
+
+struct SBPAudioSpecs {
+    unsigned long nBlockFrames;
+    unsigned long nLog2BlockSize;
+    unsigned long uAudioFrequency;
+};
+static_assert(sizeof(SBPAudioSpecs) == 24);
+
+// The head of every static settings record: the size of the whole record.
+struct SBPStaticSettingsBase {
+    uint64_t nBytes;
+};
+
+// The static settings a declaration gives a unit: the record and the bytes it has.
+class CSBPStaticSettings {
+public:
+    CSBPStaticSettings(const void* settings, size_t bytes)
+        : m_pSettings(settings), m_nBytes(bytes) {}
+    const void* GetSettings() const { return m_pSettings; }
+    size_t GetNumBytes() const { return m_nBytes; }
+
+    // The record as T when it holds at least sizeof(T) bytes (by both its holder and its own
+    // header); null otherwise.
+    template <typename T>
+    const T* GetSettingsAs() const {
+        if (m_pSettings == nullptr || m_nBytes < sizeof(T) ||
+            static_cast<const SBPStaticSettingsBase*>(m_pSettings)->nBytes < sizeof(T)) {
+            return nullptr;
+        }
+        return static_cast<const T*>(m_pSettings);
+    }
+
+private:
+    const void* m_pSettings;
+    size_t m_nBytes;
+};
+
+// What an output buffer's writers share: the first writer of a block overwrites, later writers add.
+struct CBufferState {
+    uint8_t bFirstWrite;
+    uint8_t bFirstWriteNext;
+
+    // Reads bFirstWrite, stores bFirstWriteNext into it; true means overwrite.
+    bool TakeFirstWrite() {
+        const bool first = bFirstWrite != 0;
+        bFirstWrite = bFirstWriteNext;
+        return first;
+    }
+};
+static_assert(sizeof(CBufferState) == 2);
+
+// A unit's current user settings and whether the host wrote new ones since the block last looked.
+class CUserSettingsHandler {
+public:
+    void* GetRWPtr() const { return m_pSettings; }
+    size_t GetNumBytes() const { return m_nBytes; }
+    size_t GetNumBaseBytes() const { return m_nBaseBytes; }
+    bool IsChanged() const { return m_bChanged; }
+    void ClearChanged() { m_bChanged = false; }
+
+    // The handler keeps the block; its owner frees it.
+    void Store(void* settings, size_t bytes, size_t baseBytes, bool changed) {
+        m_pSettings = settings;
+        m_nBytes = bytes;
+        m_nBaseBytes = baseBytes;
+        m_bChanged = changed;
+    }
+
+private:
+    void* m_pSettings = nullptr;
+    size_t m_nBytes = 0;
+    size_t m_nBaseBytes = 0;
+    bool m_bChanged = false;
+};
+
+struct StreamCounters {
+    uint64_t nFrames;
+    uint64_t nBlocks;
+    uint64_t nFramesAtChange;
+    uint64_t nBlocksAtChange;
+};
+
+struct SBPInitSpecs {
+    const CSBPStaticSettings* pStaticSettings;
+};
+
+struct SBPPersistentSpecs : SBPInitSpecs {
+    SBPAudioSpecs audioSpecs;
+};
+
+struct SBPClippingSpecs : SBPPersistentSpecs {
+    void* pHostData;
+    size_t nInChans;
+    size_t nInWidth;
+    size_t nOutChans;
+    size_t nOutWidth;
+    const ChanMask* pInChanMask;
+    const ChanMask* pOutChanMask;
+};
+
+struct SBPUnitSpecs : SBPClippingSpecs {
+    size_t nBlocks;
+    void* const* pFilterExtBuffer;
+
+    inline static void* const NULL_EXT_BUFFER = nullptr;
+    inline static void* const* const NULL_EXT_BUFFER_REF = &NULL_EXT_BUFFER;
+};
+
+struct SBPExtMemAllocSpecs : SBPUnitSpecs {
+    const void* pUserSettings;
+    size_t nUserSettingsBytes;
+};
+
+struct SBPStateData : SBPUnitSpecs {
+    CUserSettingsHandler* pUserSettingsHandler;
+    void* pUnitInstance;
+    void* pBlockInstance;
+    void* const* pExtBuffer;
+    CWorkBuffer* pWorkBuffer;
+    DSP::CHelper* pDSPHelper;
+    size_t iBlock;
+};
+
+struct SBPIOSpecs {
+    float* const* apChans = nullptr;
+    const ChanMask* pNullChanMask = EMPTY_CHAN_MASK_REF;
+
+    inline static const ChanMask EMPTY_CHAN_MASK{};
+    inline static const ChanMask* const EMPTY_CHAN_MASK_REF = &EMPTY_CHAN_MASK;
+};
+
+struct SBPCallData : SBPStateData {
+    const void* pFilterData;
+    SBPIOSpecs in;
+    SBPIOSpecs out;
+    CBufferState* const* apBufferStates;
+    float* const* apSavedFrames;
+    const float* pGain;
+    CUnitChannelBinding* pInBinding;
+    CUnitChannelBinding* pOutBinding;
+    const StreamCounters* pStreamCounters;
+
+    inline static const float UNIT_GAIN = 1.0f;
+    inline static const float* const UNIT_GAIN_REF = &UNIT_GAIN;
+};
+
+}  // namespace HalvionQRT2
