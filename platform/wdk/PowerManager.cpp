@@ -148,6 +148,19 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
     if (Irp != nullptr) {
         *Irp = irp;
     }
+    if (irql != PASSIVE_LEVEL) {
+        // Power IRPs reach drivers at PASSIVE_LEVEL: from a DPC they are sent by the worker.
+        IoGetNextIrpStackLocation(irp)->DeviceObject = top;  // where the worker sends it
+        hx::kernel::PostPassiveWork(
+            [](void* p) {
+                auto irp = static_cast<PIRP>(p);
+                PDEVICE_OBJECT target = IoGetNextIrpStackLocation(irp)->DeviceObject;
+                IoGetNextIrpStackLocation(irp)->DeviceObject = nullptr;
+                IofCallDriver(target, irp);
+            },
+            irp);
+        return STATUS_PENDING;
+    }
     IofCallDriver(top, irp);
     return STATUS_PENDING;
 }

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -136,8 +138,20 @@ struct TimerKey {
     }
 };
 
+struct HostTimer {
+    KTIMER timer;  // its place in the queue
+    LONGLONG period = 0;
+    HxClockCallback callback;
+    std::atomic<int> running{0};
+    std::atomic<ULONG_PTR> runner{0};
+    bool cancelled = false;  // under the queue's lock
+};
+
 struct TimerQueue {
     std::mutex lock;
+    std::unordered_map<PKTIMER, std::shared_ptr<HostTimer>> hostTimers;
+    std::map<ULONG, std::shared_ptr<HostTimer>> hostByCookie;
+    ULONG nextCookie = 1;
     std::condition_variable changed;  // the clock thread re-reads the queue
     std::map<TimerKey, PKTIMER> byDue;
     std::unordered_map<PKTIMER, TimerKey> set;
@@ -191,7 +205,12 @@ PKTIMER PopDueLocked(TimerQueue& q, LONGLONG limit, LONGLONG* due) {
     *due = first->first.due;
     q.byDue.erase(first);
     q.set.erase(timer);
-    if (timer->Period > 0) {
+    auto host = q.hostTimers.find(timer);
+    if (host != q.hostTimers.end()) {
+        if (!host->second->cancelled) {
+            InsertTimerLocked(q, timer, *due + host->second->period);
+        }
+    } else if (timer->Period > 0) {
         InsertTimerLocked(q, timer, *due + LONGLONG(timer->Period) * 10000);
     }
     return timer;
@@ -207,6 +226,27 @@ void Expire(PKTIMER timer, PKDPC dpc) {
     if (dpc != nullptr) {
         QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
     }
+}
+
+void CallHost(HostTimer& h) {
+    ++h.running;
+    h.runner = hx::kernel::CurrentThreadId();
+    h.callback();
+    h.runner = 0;
+    --h.running;
+}
+
+void CallHostFromWorker(void* context) {
+    auto* h = static_cast<std::shared_ptr<HostTimer>*>(context);
+    bool cancelled;
+    {
+        std::lock_guard guard(TheTimerQueue().lock);
+        cancelled = (*h)->cancelled;
+    }
+    if (!cancelled) {
+        CallHost(**h);
+    }
+    delete h;
 }
 
 // The real-time clock thread.
@@ -225,6 +265,12 @@ void ClockThreadMain() {
             const LONGLONG wait = q.byDue.begin()->first.due - now;
             q.changed.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
                                          std::min<LONGLONG>(wait, 10000000)));
+            continue;
+        }
+        auto host = q.hostTimers.find(timer);
+        if (host != q.hostTimers.end()) {
+            hx::kernel::PostPassiveWork(CallHostFromWorker,
+                                        new std::shared_ptr<HostTimer>(host->second));
             continue;
         }
         // Under the queue's lock, so that a timer cancelled meanwhile is not touched after.
@@ -310,6 +356,7 @@ void RunTimersUntil(LONGLONG target) {
     std::lock_guard advance(q.advanceLock);
     for (;;) {
         LONGLONG due = 0;
+        std::shared_ptr<HostTimer> host;
         {
             std::lock_guard guard(q.lock);
             PKTIMER timer = PopDueLocked(q, target, &due);
@@ -319,7 +366,15 @@ void RunTimersUntil(LONGLONG target) {
             if (due > InterruptTimeNow()) {
                 SetManualTime(due);
             }
-            Expire(timer, timer->Dpc);
+            auto h = q.hostTimers.find(timer);
+            if (h != q.hostTimers.end()) {
+                host = h->second;
+            } else {
+                Expire(timer, timer->Dpc);
+            }
+        }
+        if (host) {
+            CallHost(*host);
         }
         DrainDpcs("the clock advanced from a DPC");
         DrainPassiveWork();
@@ -428,6 +483,12 @@ void KeInitializeTimer(PKTIMER Timer) {
 }
 
 void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
+    {
+        // A timer initialised again while set is taken out of the queue first.
+        TimerQueue& q = TheTimerQueue();
+        std::lock_guard guard(q.lock);
+        RemoveTimerLocked(q, Timer);
+    }
     std::lock_guard guard(hx::kernel::DispatcherLock());
     *Timer = KTIMER{};
     Timer->Header.Type = Type == NotificationTimer ? kNotificationTimer : kSynchronizationTimer;
@@ -508,4 +569,53 @@ size_t HxTimerResolutionRequests() {
     TimerQueue& q = TheTimerQueue();
     std::lock_guard guard(q.lock);
     return q.resolutionRequests.size();
+}
+
+ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback) {
+    if (period <= 0 || !callback) {
+        return 0;
+    }
+    auto host = std::make_shared<HostTimer>();
+    host->period = period;
+    host->callback = std::move(callback);
+    host->timer.Header.Type = kNotificationTimer;
+    TimerQueue& q = TheTimerQueue();
+    ULONG cookie;
+    {
+        std::lock_guard guard(q.lock);
+        cookie = q.nextCookie++;
+        q.hostTimers[&host->timer] = host;
+        q.hostByCookie[cookie] = host;
+        LONGLONG due;
+        if (__builtin_add_overflow(hx::kernel::InterruptTimeNow(), period, &due)) {
+            due = LLONG_MAX;
+        }
+        InsertTimerLocked(q, &host->timer, due);
+        if (!q.threadStarted) {
+            q.threadStarted = true;
+            std::thread(ClockThreadMain).detach();
+        }
+    }
+    q.changed.notify_all();
+    return cookie;
+}
+
+void HxClockCancelCallback(ULONG cookie) {
+    TimerQueue& q = TheTimerQueue();
+    std::shared_ptr<HostTimer> host;
+    {
+        std::lock_guard guard(q.lock);
+        auto it = q.hostByCookie.find(cookie);
+        if (it == q.hostByCookie.end()) {
+            return;
+        }
+        host = it->second;
+        host->cancelled = true;
+        RemoveTimerLocked(q, &host->timer);
+        q.hostTimers.erase(&host->timer);
+        q.hostByCookie.erase(it);
+    }
+    while (host->running.load() != 0 && host->runner.load() != hx::kernel::CurrentThreadId()) {
+        std::this_thread::yield();
+    }
 }

@@ -178,6 +178,33 @@ TEST_F(TimerDpc, FlushWaitsForARunningDpc) {
     EXPECT_TRUE(flushed.load());
 }
 
+TEST_F(TimerDpc, HostCallbacksRunAtPassiveLevelInTimeOrderWithTimers) {
+    Ticks ticks;
+    KDPC dpc;
+    KTIMER timer;
+    KeInitializeDpc(&dpc, RecordTick, &ticks);
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due;
+    due.QuadPart = -3 * kMs;
+    KeSetTimerEx(&timer, due, 3, &dpc);
+    std::vector<std::pair<LONGLONG, size_t>> calls;  // time, DPCs seen by then
+    std::vector<KIRQL> levels;
+    const ULONG cookie = HxClockCallEvery(5 * kMs, [&] {
+        calls.emplace_back(LONGLONG(KeQueryInterruptTime()) / kMs - start_, ticks.times.size());
+        levels.push_back(KeGetCurrentIrql());
+    });
+    ASSERT_NE(cookie, 0u);
+    HxClockAdvance(10 * kMs);
+    // DPCs at 3, 6, 9; callbacks at 5 (after one DPC) and 10 (after three).
+    EXPECT_THAT(calls, ElementsAre(std::pair(LONGLONG(5), size_t(1)), std::pair(LONGLONG(10), size_t(3))));
+    EXPECT_THAT(levels, testing::Each(KIRQL(PASSIVE_LEVEL)));
+    HxClockCancelCallback(cookie);
+    KeCancelTimer(&timer);
+    HxClockAdvance(10 * kMs);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(HxClockCallEvery(0, [] {}), 0u);
+}
+
 TEST(TimerResolution, RequestsAreCountedAndGivenBack) {
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
     EXPECT_EQ(ExSetTimerResolution(10000, TRUE), 10000u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ void HxClockSetManual(bool manual);
 bool HxClockIsManual();
 void HxClockAdvance(LONGLONG hundredNanoseconds);
 void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
+
+// A host routine the clock calls at PASSIVE_LEVEL every `period` (100 ns units, above zero),
+// first at now + period. In manual time HxClockAdvance calls it on its own thread, in time order
+// with the kernel's timers and with the clock standing at the due time; the DPCs and work it
+// causes run before the advance goes on (so it must not advance the clock or wait for a timer
+// itself). In real time the passive-level worker calls it. HxClockCancelCallback stops it and
+// waits for a call in progress on another thread. Returns 0 for a bad period.
+typedef std::function<void()> HxClockCallback;
+ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback);
+void HxClockCancelCallback(ULONG cookie);
 
 // --- Debug output ---------------------------------------------------------------------------
 std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
