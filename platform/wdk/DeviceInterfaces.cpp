@@ -226,8 +226,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    auto buffer = static_cast<PWSTR>(
-        ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), kLinkStringTag));
+    auto buffer =
+        static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), kLinkStringTag));
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -276,9 +276,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid,
-                               PDEVICE_OBJECT PhysicalDeviceObject, ULONG Flags,
-                               PWSTR* SymbolicLinkList) {
+NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid, PDEVICE_OBJECT PhysicalDeviceObject,
+                               ULONG Flags, PWSTR* SymbolicLinkList) {
     if (SymbolicLinkList == nullptr || InterfaceClassGuid == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -302,7 +301,8 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid,
             if (!i->enabled && !(Flags & DEVICE_INTERFACE_INCLUDE_NONACTIVE)) {
                 continue;
             }
-            if (PhysicalDeviceObject != nullptr && !hx::wdk::NamesEqual(i->instancePath, instance)) {
+            if (PhysicalDeviceObject != nullptr &&
+                !hx::wdk::NamesEqual(i->instancePath, instance)) {
                 continue;
             }
             all.append(i->link);
@@ -321,8 +321,7 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid,
 }
 
 NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName,
-                                          ACCESS_MASK DesiredAccess,
-                                          PHANDLE DeviceInterfaceKey) {
+                                          ACCESS_MASK DesiredAccess, PHANDLE DeviceInterfaceKey) {
     if (DeviceInterfaceKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -39,7 +39,8 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     if (kind == PLUGPLAY_REGKEY_DEVICE) {
         std::u16string instance = node.InstanceKeyPath;
         if (instance.empty() && EndsWithNoCase(node.DeviceKeyPath, kDeviceParameters))
-            instance = node.DeviceKeyPath.substr(0, node.DeviceKeyPath.size() - kDeviceParameters.size());
+            instance =
+                node.DeviceKeyPath.substr(0, node.DeviceKeyPath.size() - kDeviceParameters.size());
         if (profile) {
             path = instance;  // the profile's copy is of the instance key
         } else {
@@ -59,7 +60,8 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     if (profile) {
         // The profile holds a copy of the machine's tree under its own key.
         if (path.size() <= kMachineRoot.size() ||
-            !hx::wdk::NamesEqual(std::u16string_view(path).substr(0, kMachineRoot.size()), kMachineRoot))
+            !hx::wdk::NamesEqual(std::u16string_view(path).substr(0, kMachineRoot.size()),
+                                 kMachineRoot))
             return STATUS_INVALID_DEVICE_REQUEST;
         std::u16string mapped(kCurrentProfile);
         mapped.append(std::u16string_view(path).substr(kMachineRoot.size()));

@@ -115,8 +115,8 @@ void FreeDeviceAtPassive(PVOID object) {
 
 void CheckDevice(PDEVICE_OBJECT device, const char* what) {
     if (device == nullptr || device->Type != kDeviceType || device->HxObject == nullptr) {
-        BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x110, reinterpret_cast<ULONG_PTR>(device),
-                 0, 0, what);
+        BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x110, reinterpret_cast<ULONG_PTR>(device), 0,
+                 0, what);
     }
 }
 
@@ -245,8 +245,8 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
     auto it = o.entries.find(Object);
     if (it == o.entries.end()) {
         lock.unlock();
-        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1020, reinterpret_cast<ULONG_PTR>(Object),
-                 0, 0, "ObReferenceObject of something that is not a live object");
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1020, reinterpret_cast<ULONG_PTR>(Object), 0,
+                 0, "ObReferenceObject of something that is not a live object");
     }
     return ++it->second.references;
 }
@@ -257,8 +257,8 @@ LONG_PTR ObfDereferenceObject(PVOID Object) {
     auto it = o.entries.find(Object);
     if (it == o.entries.end()) {
         lock.unlock();
-        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1021, reinterpret_cast<ULONG_PTR>(Object),
-                 0, 0, "ObDereferenceObject of something that is not a live object");
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1021, reinterpret_cast<ULONG_PTR>(Object), 0,
+                 0, "ObDereferenceObject of something that is not a live object");
     }
     const LONG_PTR left = --it->second.references;
     if (left > 0) {
@@ -292,9 +292,8 @@ NTSTATUS ObReferenceObjectByPointer(PVOID Object, ACCESS_MASK DesiredAccess,
 }
 
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
-                        PUNICODE_STRING DeviceName, ULONG DeviceType,
-                        ULONG DeviceCharacteristics, BOOLEAN Exclusive,
-                        PDEVICE_OBJECT* DeviceObject) {
+                        PUNICODE_STRING DeviceName, ULONG DeviceType, ULONG DeviceCharacteristics,
+                        BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject) {
     if (DeviceObject == nullptr || DriverObject == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -309,7 +308,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
         return STATUS_INVALID_PARAMETER;
     }
     const size_t size = head + DeviceExtensionSize;
-    auto device = static_cast<PDEVICE_OBJECT>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kDeviceTag));
+    auto device =
+        static_cast<PDEVICE_OBJECT>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kDeviceTag));
     if (device == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -325,7 +325,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     device->Characteristics = DeviceCharacteristics;
     device->Flags = DO_DEVICE_INITIALIZING | (Exclusive ? DO_EXCLUSIVE : 0);
     device->StackSize = 1;
-    device->DeviceExtension = DeviceExtensionSize ? reinterpret_cast<PUCHAR>(device) + head : nullptr;
+    device->DeviceExtension =
+        DeviceExtensionSize ? reinterpret_cast<PUCHAR>(device) + head : nullptr;
     device->HxObject = record;
     {
         Objects& o = TheObjects();
@@ -403,8 +404,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
     return top;
 }
 
-NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice,
-                                         PDEVICE_OBJECT TargetDevice,
+NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
                                          PDEVICE_OBJECT* AttachedToDeviceObject) {
     PDEVICE_OBJECT lower = IoAttachDeviceToDeviceStack(SourceDevice, TargetDevice);
     if (AttachedToDeviceObject != nullptr) {

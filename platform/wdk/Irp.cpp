@@ -66,7 +66,10 @@ class DriverIoControl : public IoRequest {
 public:
     DriverIoControl(ULONG method, PVOID output, ULONG outputLength, PKEVENT event,
                     PIO_STATUS_BLOCK iosb)
-        : method_(method), output_(output), outputLength_(outputLength), event_(event),
+        : method_(method),
+          output_(output),
+          outputLength_(outputLength),
+          event_(event),
           iosb_(iosb) {}
 
     void Finish(PIRP irp) override {
@@ -250,10 +253,10 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
         const UCHAR control = stack->Control;
         PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
         PVOID context = stack->Context;
-        const bool invoke = routine != nullptr &&
-                            ((!error && (control & SL_INVOKE_ON_SUCCESS)) ||
-                             (error && (control & SL_INVOKE_ON_ERROR)) ||
-                             (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        const bool invoke =
+            routine != nullptr && ((!error && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                   (error && (control & SL_INVOKE_ON_ERROR)) ||
+                                   (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         stack->Control = 0;
         stack->CompletionRoutine = nullptr;
         stack->Context = nullptr;

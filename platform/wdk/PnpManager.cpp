@@ -461,7 +461,8 @@ NTSTATUS WriteNodeKeys(PnpNode& n) {
     const std::u16string instancePath = n.deviceId + u"\\" + n.instanceId;
     const std::u16string instanceKey = Join(kEnumRoot, instancePath);
     const std::u16string driverKey = DriverKeyFor(n);
-    n.node.HardwareId = n.description.HardwareIds.empty() ? n.deviceId : n.description.HardwareIds[0];
+    n.node.HardwareId =
+        n.description.HardwareIds.empty() ? n.deviceId : n.description.HardwareIds[0];
     n.node.HardwareIds = n.description.HardwareIds;
     n.node.InstanceKeyPath = instanceKey;
     n.node.DeviceKeyPath = instanceKey + u"\\Device Parameters";
@@ -488,8 +489,8 @@ NTSTATUS WriteNodeKeys(PnpNode& n) {
         status = WriteString(instanceKey, u"Driver", driverKey);
     }
     if (NT_SUCCESS(status) && !n.description.LocationInformation.empty()) {
-        status = WriteString(instanceKey, u"LocationInformation",
-                             n.description.LocationInformation);
+        status =
+            WriteString(instanceKey, u"LocationInformation", n.description.LocationInformation);
     }
     if (NT_SUCCESS(status) && n.driver != nullptr) {
         status = WriteString(instanceKey, u"Service", n.driver->service);
@@ -558,12 +559,13 @@ NTSTATUS StartNode(PnpNode& n) {
         caps.Version = 1;
         caps.Address = 0xFFFFFFFF;
         caps.UINumber = 0xFFFFFFFF;
-        status = SendPnp(n.pdo, IRP_MN_QUERY_CAPABILITIES, nullptr,
-                         [](PIO_STACK_LOCATION s, PVOID c) {
-                             s->Parameters.DeviceCapabilities.Capabilities =
-                                 static_cast<PDEVICE_CAPABILITIES>(c);
-                         },
-                         &caps);
+        status = SendPnp(
+            n.pdo, IRP_MN_QUERY_CAPABILITIES, nullptr,
+            [](PIO_STACK_LOCATION s, PVOID c) {
+                s->Parameters.DeviceCapabilities.Capabilities =
+                    static_cast<PDEVICE_CAPABILITIES>(c);
+            },
+            &caps);
     }
     if (NT_SUCCESS(status)) {
         auto resources = static_cast<PCM_RESOURCE_LIST>(
@@ -572,13 +574,14 @@ NTSTATUS StartNode(PnpNode& n) {
             status = STATUS_INSUFFICIENT_RESOURCES;
         } else {
             std::memset(resources, 0, sizeof(CM_RESOURCE_LIST));
-            status = SendPnp(n.pdo, IRP_MN_START_DEVICE, nullptr,
-                             [](PIO_STACK_LOCATION s, PVOID c) {
-                                 auto list = static_cast<PCM_RESOURCE_LIST>(c);
-                                 s->Parameters.StartDevice.AllocatedResources = list;
-                                 s->Parameters.StartDevice.AllocatedResourcesTranslated = list;
-                             },
-                             resources);
+            status = SendPnp(
+                n.pdo, IRP_MN_START_DEVICE, nullptr,
+                [](PIO_STACK_LOCATION s, PVOID c) {
+                    auto list = static_cast<PCM_RESOURCE_LIST>(c);
+                    s->Parameters.StartDevice.AllocatedResources = list;
+                    s->Parameters.StartDevice.AllocatedResourcesTranslated = list;
+                },
+                resources);
             ExFreePoolWithTag(resources, kPnpTag);
         }
     }
@@ -729,10 +732,10 @@ NTSTATUS QueryBusRelations(PnpNode& bus) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     ULONG_PTR info = 0;
-    const NTSTATUS status = SendPnp(bus.pdo, IRP_MN_QUERY_DEVICE_RELATIONS, &info,
-                                    [](PIO_STACK_LOCATION s, PVOID) {
-                                        s->Parameters.QueryDeviceRelations.Type = BusRelations;
-                                    });
+    const NTSTATUS status =
+        SendPnp(bus.pdo, IRP_MN_QUERY_DEVICE_RELATIONS, &info, [](PIO_STACK_LOCATION s, PVOID) {
+            s->Parameters.QueryDeviceRelations.Type = BusRelations;
+        });
     auto relations = reinterpret_cast<PDEVICE_RELATIONS>(info);
     if (!NT_SUCCESS(status) || relations == nullptr) {
         return status;
@@ -748,8 +751,8 @@ NTSTATUS QueryBusRelations(PnpNode& bus) {
         }
     }
     for (PDEVICE_OBJECT pdo : reported) {
-        const bool isKnown = std::any_of(known.begin(), known.end(),
-                                         [&](PnpNode* c) { return c->pdo == pdo; });
+        const bool isKnown =
+            std::any_of(known.begin(), known.end(), [&](PnpNode* c) { return c->pdo == pdo; });
         if (!isKnown) {
             EnumerateChild(bus, pdo);
         }
@@ -894,8 +897,8 @@ NTSTATUS ReadValue(std::u16string_view keyPath, std::u16string_view name, ULONG*
     status = ZwQueryValueKey(key, &value, KeyValuePartialInformation, nullptr, 0, &needed);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
         std::vector<UCHAR> buffer(needed);
-        status = ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer.data(),
-                                 needed, &needed);
+        status = ZwQueryValueKey(key, &value, KeyValuePartialInformation, buffer.data(), needed,
+                                 &needed);
         if (NT_SUCCESS(status)) {
             auto info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer.data());
             *type = info->Type;

@@ -32,7 +32,11 @@ class PowerRequest : public IoRequest {
 public:
     PowerRequest(PDEVICE_OBJECT target, PDEVICE_OBJECT top, UCHAR minor, POWER_STATE state,
                  PREQUEST_POWER_COMPLETE completion, PVOID context)
-        : target_(target), top_(top), minor_(minor), state_(state), completion_(completion),
+        : target_(target),
+          top_(top),
+          minor_(minor),
+          state_(state),
+          completion_(completion),
           context_(context) {}
 
     void Finish(PIRP irp) override {
@@ -107,9 +111,8 @@ void ForgetDevicePower(PDEVICE_OBJECT device) {
 
 }  // namespace hx::io
 
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, PIRP* Irp) {
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp) {
     if (Irp != nullptr) {
         *Irp = nullptr;
     }
@@ -171,8 +174,7 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 void PoStartNextPowerIrp(PIRP Irp) {}
 
-POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
-                            POWER_STATE State) {
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State) {
     POWER_STATE old{};
     PowerStates& p = ThePower();
     std::lock_guard guard(p.lock);

@@ -94,8 +94,8 @@ void StartDpcThread(DpcQueue& q) {
 
 void CheckDpc(PRKDPC dpc, const char* what) {
     if (dpc == nullptr || dpc->Type != kDpcObjectType || dpc->DeferredRoutine == nullptr) {
-        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1011, reinterpret_cast<ULONG_PTR>(dpc), 0,
-                 0, what);
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1011, reinterpret_cast<ULONG_PTR>(dpc), 0, 0,
+                 what);
     }
 }
 
@@ -168,8 +168,8 @@ TimerQueue& TheTimerQueue() {
 }
 
 void CheckTimer(PKTIMER timer, const char* what) {
-    if (timer == nullptr || (timer->Header.Type != kNotificationTimer &&
-                             timer->Header.Type != kSynchronizationTimer)) {
+    if (timer == nullptr ||
+        (timer->Header.Type != kNotificationTimer && timer->Header.Type != kSynchronizationTimer)) {
         BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1013, reinterpret_cast<ULONG_PTR>(timer), 0,
                  0, what);
     }

@@ -186,9 +186,9 @@ NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, HxProcessObject* proces
     irp->HxProcess = reinterpret_cast<PEPROCESS>(process);
     irp->Tail.Overlay.OriginalFileObject = file;
     irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->Flags = IRP_SYNCHRONOUS_API |
-                 (major == IRP_MJ_CREATE ? IRP_CREATE_OPERATION
-                                         : major == IRP_MJ_CLOSE ? IRP_CLOSE_OPERATION : 0);
+    irp->Flags = IRP_SYNCHRONOUS_API | (major == IRP_MJ_CREATE  ? IRP_CREATE_OPERATION
+                                        : major == IRP_MJ_CLOSE ? IRP_CLOSE_OPERATION
+                                                                : 0);
     IO_SECURITY_CONTEXT security{};
     security.DesiredAccess = access;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -247,9 +247,8 @@ void ReleaseEvent(PVOID object) {
 
 // Makes a file object for an open of `top` (referenced by the caller for the file) and sends
 // IRP_MJ_CREATE; a handle on success.
-NTSTATUS OpenFile(HxProcessObject* process, PDEVICE_OBJECT top, const void* name,
-                  ULONG nameBytes, PFILE_OBJECT related, ACCESS_MASK desiredAccess,
-                  HANDLE* handle) {
+NTSTATUS OpenFile(HxProcessObject* process, PDEVICE_OBJECT top, const void* name, ULONG nameBytes,
+                  PFILE_OBJECT related, ACCESS_MASK desiredAccess, HANDLE* handle) {
     auto file = static_cast<PFILE_OBJECT>(
         ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(FILE_OBJECT), kFileTag));
     PWSTR buffer = nullptr;
@@ -306,8 +305,12 @@ class UserIoControl : public IoRequest {
 public:
     UserIoControl(PFILE_OBJECT file, ULONG method, void* out, ULONG outLength,
                   HxOverlapped* overlapped, PKEVENT userEvent)
-        : file_(file), method_(method), out_(out), outLength_(outLength),
-          overlapped_(overlapped), userEvent_(userEvent) {
+        : file_(file),
+          method_(method),
+          out_(out),
+          outLength_(outLength),
+          overlapped_(overlapped),
+          userEvent_(userEvent) {
         KeInitializeEvent(&done_, NotificationEvent, FALSE);
     }
 
@@ -601,12 +604,12 @@ NTSTATUS HxCreateFile(HXPROCESS process, std::u16string_view path, ACCESS_MASK d
         return STATUS_OBJECT_NAME_INVALID;
     }
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    return OpenFile(process, top, fileName.data(), ULONG(fileName.size() * sizeof(WCHAR)),
-                    nullptr, desiredAccess, handle);
+    return OpenFile(process, top, fileName.data(), ULONG(fileName.size() * sizeof(WCHAR)), nullptr,
+                    desiredAccess, handle);
 }
 
-NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* name,
-                              ULONG nameBytes, ACCESS_MASK desiredAccess, HANDLE* handle) {
+NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* name, ULONG nameBytes,
+                              ACCESS_MASK desiredAccess, HANDLE* handle) {
     if (handle == nullptr || process == nullptr || !process->alive) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -651,9 +654,8 @@ NTSTATUS HxCloseHandle(HXPROCESS process, HANDLE handle) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HxDeviceIoControl(HXPROCESS process, HANDLE handle, ULONG ioControlCode,
-                           const void* in, ULONG inLength, void* out, ULONG outLength,
-                           ULONG* returned) {
+NTSTATUS HxDeviceIoControl(HXPROCESS process, HANDLE handle, ULONG ioControlCode, const void* in,
+                           ULONG inLength, void* out, ULONG outLength, ULONG* returned) {
     if (returned != nullptr) {
         *returned = 0;
     }

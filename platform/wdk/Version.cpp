@@ -69,7 +69,8 @@ BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion) {
     } else if (ntddi >= NTDDI_WS03) {
         minor = 0x20;
     }
-    return (MajorVersion < major || (MajorVersion == major && MinorVersion <= minor)) ? TRUE : FALSE;
+    return (MajorVersion < major || (MajorVersion == major && MinorVersion <= minor)) ? TRUE
+                                                                                      : FALSE;
 }
 
 BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version) {

@@ -48,8 +48,7 @@ NTSTATUS ChildPnp(PIRP irp, PIO_STACK_LOCATION stack) {
         case IRP_MN_QUERY_ID:
             switch (stack->Parameters.QueryId.IdType) {
                 case BusQueryDeviceID:
-                    return CompleteWith(irp, STATUS_SUCCESS,
-                                        ULONG_PTR(PoolText(u"HXBUS\\CHILD")));
+                    return CompleteWith(irp, STATUS_SUCCESS, ULONG_PTR(PoolText(u"HXBUS\\CHILD")));
                 case BusQueryHardwareIDs:
                     return CompleteWith(
                         irp, STATUS_SUCCESS,
@@ -132,7 +131,8 @@ NTSTATUS BusPower(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS BusAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &g_bus.fdo);
+    NTSTATUS status =
+        IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &g_bus.fdo);
     if (NT_SUCCESS(status)) {
         g_bus.lower = IoAttachDeviceToDeviceStack(g_bus.fdo, pdo);
         g_bus.fdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -167,12 +167,12 @@ TEST(BusRelations, ChildrenComeAndGoWithTheBusReport) {
               u"\\??\\HXBUS#CHILD#7#{5b8c0b1f-4c3a-4f0e-9d55-1a2b3c4d5e6f}");
     WCHAR text[64] = {};
     ULONG size = 0;
-    ASSERT_EQ(IoGetDeviceProperty(g_bus.child, DevicePropertyDeviceDescription, sizeof text, text,
-                                  &size),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoGetDeviceProperty(g_bus.child, DevicePropertyDeviceDescription, sizeof text, text, &size),
+        STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(text), u"Bus child");
-    EXPECT_THAT(wdmtest::TakeLog(), ElementsAre("driver entry", "add device", "capabilities",
-                                                "start (no resources)"));
+    EXPECT_THAT(wdmtest::TakeLog(),
+                ElementsAre("driver entry", "add device", "capabilities", "start (no resources)"));
 
     // The child is unplugged: the bus says so and the PnP manager removes it.
     g_bus.childPresent = false;

@@ -193,9 +193,9 @@ TEST_F(IoBoundary, OverlappedRequestsCompleteLaterOrAreCancelled) {
     EXPECT_EQ(out[5], 0x5A);
 
     HxOverlapped second;
-    ASSERT_EQ(HxDeviceIoControlAsync(process_, handle_, kIoctlPend, nullptr, 0, out, sizeof out,
-                                     &second),
-              STATUS_PENDING);
+    ASSERT_EQ(
+        HxDeviceIoControlAsync(process_, handle_, kIoctlPend, nullptr, 0, out, sizeof out, &second),
+        STATUS_PENDING);
     EXPECT_EQ(HxWaitOverlapped(process_, &second, 0), STATUS_TIMEOUT);
     ASSERT_EQ(HxCancelIo(process_, handle_), STATUS_SUCCESS);
     EXPECT_EQ(HxWaitOverlapped(process_, &second, -1), STATUS_CANCELLED);
@@ -221,9 +221,10 @@ TEST_F(IoBoundary, OpensRelativeToAFileAndRefusedOpens) {
               STATUS_ACCESS_DENIED);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(HxDeviceOpenFiles(id_), 0u);
-    EXPECT_EQ(HxCreateFile(process_, u"\\??\\ROOT#NOTHERE#0000#{5b8c0b1f-4c3a-4f0e-9d55-1a2b3c4d5e6f}",
-                           GENERIC_READ, &h),
-              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(
+        HxCreateFile(process_, u"\\??\\ROOT#NOTHERE#0000#{5b8c0b1f-4c3a-4f0e-9d55-1a2b3c4d5e6f}",
+                     GENERIC_READ, &h),
+        STATUS_OBJECT_NAME_NOT_FOUND);
     HANDLE event = nullptr;
     ASSERT_EQ(HxCreateEvent(process_, true, false, &event), STATUS_SUCCESS);
     EXPECT_EQ(HxCreateFileRelative(process_, event, nullptr, 0, GENERIC_READ, &h),

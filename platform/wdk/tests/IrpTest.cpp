@@ -256,8 +256,8 @@ TEST_F(Irps, BuiltDeviceControlsCopyBackAndSignal) {
     EXPECT_EQ(iosb.Information, 4u);
     EXPECT_THAT(out, ElementsAre(4, 3, 2, 1, 0, 0, 0, 0));
 
-    PIRP internal = IoBuildDeviceIoControlRequest(code, s_.top, nullptr, 0, nullptr, 0, TRUE,
-                                                  &event, &iosb);
+    PIRP internal =
+        IoBuildDeviceIoControlRequest(code, s_.top, nullptr, 0, nullptr, 0, TRUE, &event, &iosb);
     EXPECT_EQ(IoGetNextIrpStackLocation(internal)->MajorFunction, IRP_MJ_INTERNAL_DEVICE_CONTROL);
     // The internal request goes to the default dispatch of this driver, which logs and passes.
     s_.mode = Bottom::Complete;

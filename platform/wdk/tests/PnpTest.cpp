@@ -119,9 +119,10 @@ TEST_F(Pnp, WritesWindowsRegistryLayout) {
     HANDLE key;
     ASSERT_EQ(OpenKey(std::u16string(kEnumKey) + u"\\Device Parameters", &key), STATUS_SUCCESS);
     ZwClose(key);
-    ASSERT_EQ(OpenKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey,
-                      &key),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        OpenKey(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey,
+                &key),
+        STATUS_SUCCESS);
     ZwClose(key);
     // The driver found the profile's key named by the instance id and, with it and the
     // hardware id, the "Device Parameters" key by its full path.
@@ -140,8 +141,8 @@ TEST_F(Pnp, AnswersDevicePropertiesWithASizeQueryFirst) {
     ULONG size = 0;
     ASSERT_EQ(IoGetDeviceProperty(fdo, DevicePropertyHardwareID, 0, nullptr, &size),
               STATUS_BUFFER_TOO_SMALL);
-    const std::u16string ids = std::u16string(u"ROOT\\HXWDMTEST") + u'\0' +
-                               u"ROOT\\HXWDMTEST_COMPAT" + u'\0' + u'\0';
+    const std::u16string ids =
+        std::u16string(u"ROOT\\HXWDMTEST") + u'\0' + u"ROOT\\HXWDMTEST_COMPAT" + u'\0' + u'\0';
     EXPECT_EQ(size, ids.size() * 2);
     std::vector<WCHAR> buffer(size / 2 - 1);
     EXPECT_EQ(IoGetDeviceProperty(fdo, DevicePropertyHardwareID, ULONG(buffer.size() * 2),
@@ -195,7 +196,8 @@ TEST_F(Pnp, RegistersDeviceInterfacesWithTheirKeysAndReferenceStrings) {
     EXPECT_EQ(d.activeBeforeEnable, 0u);
     EXPECT_THAT(HxActiveDeviceInterfaces(wdmtest::kStreamClass),
                 ElementsAre(base + u"\\Wave", base + u"\\Topo"));
-    EXPECT_THAT(seen, ElementsAre(std::pair(base + u"\\Wave", true), std::pair(base + u"\\Topo", true)));
+    EXPECT_THAT(seen,
+                ElementsAre(std::pair(base + u"\\Wave", true), std::pair(base + u"\\Topo", true)));
 
     // The interface's own key, under DeviceClasses.
     const std::u16string classKey =
@@ -228,7 +230,8 @@ TEST_F(Pnp, RegistersDeviceInterfacesWithTheirKeysAndReferenceStrings) {
 
     seen.clear();
     ASSERT_EQ(HxRemoveDevice(id, HxRemoval::Orderly), STATUS_SUCCESS);
-    EXPECT_THAT(seen, ElementsAre(std::pair(base + u"\\Wave", false), std::pair(base + u"\\Topo", false)));
+    EXPECT_THAT(
+        seen, ElementsAre(std::pair(base + u"\\Wave", false), std::pair(base + u"\\Topo", false)));
     EXPECT_TRUE(HxActiveDeviceInterfaces(wdmtest::kStreamClass).empty());
     ASSERT_EQ(IoGetDeviceInterfaces(&wdmtest::kStreamClass, nullptr,
                                     DEVICE_INTERFACE_INCLUDE_NONACTIVE, &list),
@@ -243,12 +246,15 @@ TEST_F(Pnp, SurpriseRemovalWaitsForTheLastHandleBeforeRemoval) {
     HXPROCESS process = HxCreateProcess(false);
     HANDLE wave = nullptr;
     HANDLE topo = nullptr;
-    ASSERT_EQ(HxCreateFile(process, wdmtest::Driver().links[0], GENERIC_READ | GENERIC_WRITE, &wave),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        HxCreateFile(process, wdmtest::Driver().links[0], GENERIC_READ | GENERIC_WRITE, &wave),
+        STATUS_SUCCESS);
     EXPECT_EQ(wdmtest::Driver().last.FileName, u"\\Wave");
-    ASSERT_EQ(HxCreateFile(process, u"\\\\?\\ROOT#hxwdmtest#0000#{5B8C0B1E-4C3A-4F0E-9D55-1A2B3C4D5E6F}\\Topo",
-                           GENERIC_READ, &topo),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        HxCreateFile(process,
+                     u"\\\\?\\ROOT#hxwdmtest#0000#{5B8C0B1E-4C3A-4F0E-9D55-1A2B3C4D5E6F}\\Topo",
+                     GENERIC_READ, &topo),
+        STATUS_SUCCESS);
     EXPECT_EQ(wdmtest::Driver().last.FileName, u"\\Topo");
     EXPECT_EQ(HxDeviceOpenFiles(id), 2u);
 
@@ -261,9 +267,8 @@ TEST_F(Pnp, SurpriseRemovalWaitsForTheLastHandleBeforeRemoval) {
     EXPECT_EQ(HxGetDeviceState(id), HxDeviceState::SurpriseRemoved);
     EXPECT_EQ(HxCloseHandle(process, topo), STATUS_SUCCESS);
     EXPECT_EQ(HxGetDeviceState(id), HxDeviceState::Removed);
-    EXPECT_THAT(wdmtest::TakeLog(),
-                ElementsAre("create", "create", "surprise removal", "cleanup", "close", "cleanup",
-                            "close", "remove", "unload"));
+    EXPECT_THAT(wdmtest::TakeLog(), ElementsAre("create", "create", "surprise removal", "cleanup",
+                                                "close", "cleanup", "close", "remove", "unload"));
     EXPECT_EQ(HxLoadedDriver(u"HxWdmTest"), nullptr);
     EXPECT_EQ(HxDevicePdo(id), nullptr);
     EXPECT_EQ(HxRemoveDevice(id, HxRemoval::Surprise), STATUS_NO_SUCH_DEVICE);
@@ -306,9 +311,8 @@ TEST_F(Pnp, SleepAndWakeReachThePowerPolicyOwner) {
     ASSERT_EQ(HxMachineWake(), STATUS_SUCCESS);
     EXPECT_EQ(HxDevicePowerState(id), PowerDeviceD0);
     // S3 is PowerSystemSleeping3, logged as its number minus one.
-    EXPECT_THAT(wdmtest::TakeLog(),
-                ElementsAre("system power S3", "device power D3", "system power S0",
-                            "device power D0"));
+    EXPECT_THAT(wdmtest::TakeLog(), ElementsAre("system power S3", "device power D3",
+                                                "system power S0", "device power D0"));
     EXPECT_EQ(HxMachineWake(), STATUS_INVALID_DEVICE_STATE);
 }
 

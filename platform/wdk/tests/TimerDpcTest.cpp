@@ -47,7 +47,8 @@ TEST_F(TimerDpc, PeriodicTimerRunsFiveDpcsInTenMilliseconds) {
     due.QuadPart = -2 * kMs;
     EXPECT_FALSE(KeSetTimerEx(&timer, due, 2, &dpc));
     HxClockAdvance(10 * kMs);
-    EXPECT_THAT(ticks.times, ElementsAre(start_ + 2, start_ + 4, start_ + 6, start_ + 8, start_ + 10));
+    EXPECT_THAT(ticks.times,
+                ElementsAre(start_ + 2, start_ + 4, start_ + 6, start_ + 8, start_ + 10));
     EXPECT_THAT(ticks.levels, testing::Each(KIRQL(DISPATCH_LEVEL)));
     EXPECT_TRUE(KeReadStateTimer(&timer));
     EXPECT_TRUE(KeCancelTimer(&timer));  // it was still set, for its next period
@@ -196,7 +197,8 @@ TEST_F(TimerDpc, HostCallbacksRunAtPassiveLevelInTimeOrderWithTimers) {
     ASSERT_NE(cookie, 0u);
     HxClockAdvance(10 * kMs);
     // DPCs at 3, 6, 9; callbacks at 5 (after one DPC) and 10 (after three).
-    EXPECT_THAT(calls, ElementsAre(std::pair(LONGLONG(5), size_t(1)), std::pair(LONGLONG(10), size_t(3))));
+    EXPECT_THAT(calls,
+                ElementsAre(std::pair(LONGLONG(5), size_t(1)), std::pair(LONGLONG(10), size_t(3))));
     EXPECT_THAT(levels, testing::Each(KIRQL(PASSIVE_LEVEL)));
     HxClockCancelCallback(cookie);
     KeCancelTimer(&timer);
@@ -253,8 +255,8 @@ using TimerDpcDeathTest = TimerDpc;
 TEST_F(TimerDpcDeathTest, FreeingASetTimerStopsTheRun) {
     EXPECT_DEATH(
         {
-            auto* timer = static_cast<PKTIMER>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(KTIMER),
-                                                                   HX_TAG("Test")));
+            auto* timer = static_cast<PKTIMER>(
+                ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(KTIMER), HX_TAG("Test")));
             KeInitializeTimer(timer);
             LARGE_INTEGER due;
             due.QuadPart = -kMs;

@@ -64,9 +64,9 @@ void SetInterfaces(Extension* ext, BOOLEAN enable) {
 void ReadStartFacts(Extension* ext) {
     State& s = Driver();
     HANDLE key;
-    if (NT_SUCCESS(IoOpenDeviceRegistryKey(ext->pdo,
-                                           PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
-                                           KEY_READ, &key))) {
+    if (NT_SUCCESS(IoOpenDeviceRegistryKey(
+            ext->pdo, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE, KEY_READ,
+            &key))) {
         alignas(8) UCHAR buffer[256];
         ULONG length;
         if (NT_SUCCESS(ZwQueryKey(key, KeyBasicInformation, buffer, sizeof buffer, &length))) {
@@ -82,7 +82,8 @@ void ReadStartFacts(Extension* ext) {
         STATUS_BUFFER_TOO_SMALL) {
         auto ids = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, size, kTag));
         if (ids != nullptr) {
-            if (NT_SUCCESS(IoGetDeviceProperty(ext->pdo, DevicePropertyHardwareID, size, ids, &size))) {
+            if (NT_SUCCESS(
+                    IoGetDeviceProperty(ext->pdo, DevicePropertyHardwareID, size, ids, &size))) {
                 std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\";
                 path += ids;
                 path += u"\\";
@@ -199,7 +200,8 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
                 KeWaitForSingleObject(&wait.done, Executive, KernelMode, FALSE, nullptr);
             }
         } else {
-            Log("device power D" + std::to_string(int(stack->Parameters.Power.State.DeviceState) - 1));
+            Log("device power D" +
+                std::to_string(int(stack->Parameters.Power.State.DeviceState) - 1));
             PoSetPowerState(device, DevicePowerState, stack->Parameters.Power.State);
         }
     }
@@ -212,8 +214,9 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     State& s = Driver();
-    std::u16string name(stack->FileObject->FileName.Buffer ? stack->FileObject->FileName.Buffer : u"",
-                        stack->FileObject->FileName.Length / sizeof(WCHAR));
+    std::u16string name(
+        stack->FileObject->FileName.Buffer ? stack->FileObject->FileName.Buffer : u"",
+        stack->FileObject->FileName.Length / sizeof(WCHAR));
     {
         std::lock_guard guard(s.lock);
         s.last.FileName = name;
@@ -300,9 +303,9 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
             ULONG_PTR value = 0;
             std::memcpy(&value, system, in);
             PVOID event = nullptr;
-            NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(value),
-                                                        EVENT_MODIFY_STATE, *ExEventObjectType,
-                                                        UserMode, &event, nullptr);
+            NTSTATUS status =
+                ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(value), EVENT_MODIFY_STATE,
+                                          *ExEventObjectType, UserMode, &event, nullptr);
             if (NT_SUCCESS(status)) {
                 KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
                 ObDereferenceObject(event);

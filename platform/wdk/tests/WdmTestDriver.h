@@ -58,9 +58,9 @@ struct State {
     Seen last;
     PDEVICE_OBJECT pdo = nullptr;
     PDEVICE_OBJECT fdo = nullptr;
-    std::u16string links[3];          // stream "Wave", stream "Topo", control (no reference)
-    std::u16string profileKeyName;    // the name ZwQueryKey gives the profile's device key
-    bool partPathOpened = false;      // "Enum\<id>\<instance>\Device Parameters" opened at start
+    std::u16string links[3];            // stream "Wave", stream "Topo", control (no reference)
+    std::u16string profileKeyName;      // the name ZwQueryKey gives the profile's device key
+    bool partPathOpened = false;        // "Enum\<id>\<instance>\Device Parameters" opened at start
     size_t interfacesBeforeEnable = 0;  // IoGetDeviceInterfaces of the stream class, inactive ones
     size_t activeBeforeEnable = 0;
     bool failQueryRemove = false;

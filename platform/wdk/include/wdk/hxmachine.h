@@ -42,8 +42,8 @@ struct HxRootDevice {
 };
 
 enum class HxDeviceState {
-    NoDriver,         // enumerated, no registered driver serves it
-    StartFailed,      // DriverEntry, AddDevice or start failed; the stack is torn down
+    NoDriver,     // enumerated, no registered driver serves it
+    StartFailed,  // DriverEntry, AddDevice or start failed; the stack is torn down
     Started,
     SurpriseRemoved,  // gone; IRP_MN_REMOVE_DEVICE waits for the last handle to close
     Removed,          // removed; the node's registry keys stay, as Windows keeps them
@@ -97,7 +97,7 @@ void HxSetWindowsVersion(ULONG ntddiVersion);
 ULONG HxWindowsVersion();
 
 // --- Timer resolution ------------------------------------------------------------------------
-ULONG HxTimerResolution();          // in 100 ns units, as ExSetTimerResolution reports it
+ULONG HxTimerResolution();           // in 100 ns units, as ExSetTimerResolution reports it
 size_t HxTimerResolutionRequests();  // ExSetTimerResolution requests not given back yet
 
 // --- Device interfaces -----------------------------------------------------------------------
@@ -132,8 +132,8 @@ NTSTATUS HxCreateFile(HXPROCESS process, std::u16string_view path, ACCESS_MASK d
                       HANDLE* handle);
 // An open relative to an open file (RelatedFileObject), with a file name of any bytes (such as
 // a pin's create request); nameBytes at most 0xFFFE and even.
-NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* name,
-                              ULONG nameBytes, ACCESS_MASK desiredAccess, HANDLE* handle);
+NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* name, ULONG nameBytes,
+                              ACCESS_MASK desiredAccess, HANDLE* handle);
 // Closes a file handle (IRP_MJ_CLEANUP now, IRP_MJ_CLOSE once nothing refers to the file any
 // more) or an event handle.
 NTSTATUS HxCloseHandle(HXPROCESS process, HANDLE handle);
@@ -143,9 +143,8 @@ NTSTATUS HxCloseHandle(HXPROCESS process, HANDLE handle);
 // driver's Information) copied back on success and on a warning status, nothing on an error;
 // METHOD_NEITHER gives the driver the caller's pointers (Type3InputBuffer, UserBuffer)
 // unchanged. *returned gets Information (0 on an error). Waits for a pending request.
-NTSTATUS HxDeviceIoControl(HXPROCESS process, HANDLE handle, ULONG ioControlCode,
-                           const void* in, ULONG inLength, void* out, ULONG outLength,
-                           ULONG* returned);
+NTSTATUS HxDeviceIoControl(HXPROCESS process, HANDLE handle, ULONG ioControlCode, const void* in,
+                           ULONG inLength, void* out, ULONG outLength, ULONG* returned);
 
 // An overlapped device control: the buffers must stay valid until Done. When the request
 // completes (maybe before the call returns), Status and Information are stored, the output
@@ -167,8 +166,8 @@ NTSTATUS HxCancelIo(HXPROCESS process, HANDLE handle);
 NTSTATUS HxWaitOverlapped(HXPROCESS process, HxOverlapped* overlapped, LONGLONG timeout100ns);
 
 // User events, reachable by drivers with ObReferenceObjectByHandle (ExEventObjectType).
-NTSTATUS HxCreateEvent(HXPROCESS process, bool manualReset, bool initialState,
-                       HANDLE* handle, ACCESS_MASK access = EVENT_ALL_ACCESS);
+NTSTATUS HxCreateEvent(HXPROCESS process, bool manualReset, bool initialState, HANDLE* handle,
+                       ACCESS_MASK access = EVENT_ALL_ACCESS);
 NTSTATUS HxSetEvent(HXPROCESS process, HANDLE handle);
 NTSTATUS HxResetEvent(HXPROCESS process, HANDLE handle);
 // timeout100ns < 0 waits for ever; STATUS_SUCCESS when signalled, else STATUS_TIMEOUT.

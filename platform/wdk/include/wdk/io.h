@@ -108,8 +108,7 @@ typedef NTSTATUS (*PDRIVER_DISPATCH)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef NTSTATUS (*PDRIVER_ADD_DEVICE)(PDRIVER_OBJECT DriverObject,
                                        PDEVICE_OBJECT PhysicalDeviceObject);
 typedef void (*PDRIVER_UNLOAD)(PDRIVER_OBJECT DriverObject);
-typedef NTSTATUS (*PDRIVER_INITIALIZE)(PDRIVER_OBJECT DriverObject,
-                                       PUNICODE_STRING RegistryPath);
+typedef NTSTATUS (*PDRIVER_INITIALIZE)(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 typedef void (*PDRIVER_STARTIO)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef void (*PDRIVER_CANCEL)(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef NTSTATUS (*PIO_COMPLETION_ROUTINE)(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
@@ -180,9 +179,8 @@ typedef struct _DEVICE_OBJECT {
 // Creates a device object with a zero-filled extension of DeviceExtensionSize bytes (non-paged
 // pool), StackSize 1 and DO_DEVICE_INITIALIZING set. A name is recorded but not required.
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
-                        PUNICODE_STRING DeviceName, ULONG DeviceType,
-                        ULONG DeviceCharacteristics, BOOLEAN Exclusive,
-                        PDEVICE_OBJECT* DeviceObject);
+                        PUNICODE_STRING DeviceName, ULONG DeviceType, ULONG DeviceCharacteristics,
+                        BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject);
 // The object goes when its last reference does (ObDereferenceObject); a device still attached
 // to a lower one, or with a device attached on top, is a bug check.
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
@@ -191,8 +189,7 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 // the target top's StackSize + 1.
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
                                            PDEVICE_OBJECT TargetDevice);
-NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice,
-                                         PDEVICE_OBJECT TargetDevice,
+NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
                                          PDEVICE_OBJECT* AttachedToDeviceObject);
 // Detaches whatever device is attached on top of TargetDevice.
 void IoDetachDevice(PDEVICE_OBJECT TargetDevice);
@@ -292,7 +289,8 @@ typedef enum _SYSTEM_POWER_STATE {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
     PowerSystemMaximum = 7,
-} SYSTEM_POWER_STATE, *PSYSTEM_POWER_STATE;
+} SYSTEM_POWER_STATE,
+    *PSYSTEM_POWER_STATE;
 
 typedef enum _DEVICE_POWER_STATE {
     PowerDeviceUnspecified = 0,
@@ -301,7 +299,8 @@ typedef enum _DEVICE_POWER_STATE {
     PowerDeviceD2 = 3,
     PowerDeviceD3 = 4,
     PowerDeviceMaximum = 5,
-} DEVICE_POWER_STATE, *PDEVICE_POWER_STATE;
+} DEVICE_POWER_STATE,
+    *PDEVICE_POWER_STATE;
 
 typedef union _POWER_STATE {
     SYSTEM_POWER_STATE SystemState;
@@ -319,7 +318,8 @@ typedef enum _POWER_ACTION {
     PowerActionShutdownReset,
     PowerActionShutdownOff,
     PowerActionWarmEject,
-} POWER_ACTION, *PPOWER_ACTION;
+} POWER_ACTION,
+    *PPOWER_ACTION;
 
 typedef struct _DEVICE_CAPABILITIES {
     USHORT Size;
@@ -368,7 +368,8 @@ typedef enum _DEVICE_RELATION_TYPE {
     TargetDeviceRelation,
     SingleBusRelations,
     TransportRelations,
-} DEVICE_RELATION_TYPE, *PDEVICE_RELATION_TYPE;
+} DEVICE_RELATION_TYPE,
+    *PDEVICE_RELATION_TYPE;
 
 // Allocated from paged pool by the bus driver, each object referenced; the PnP manager frees it.
 typedef struct _DEVICE_RELATIONS {
@@ -383,12 +384,14 @@ typedef enum {
     BusQueryInstanceID = 3,
     BusQueryDeviceSerialNumber = 4,
     BusQueryContainerID = 5,
-} BUS_QUERY_ID_TYPE, *PBUS_QUERY_ID_TYPE;
+} BUS_QUERY_ID_TYPE,
+    *PBUS_QUERY_ID_TYPE;
 
 typedef enum {
     DeviceTextDescription = 0,
     DeviceTextLocationInformation = 1,
-} DEVICE_TEXT_TYPE, *PDEVICE_TEXT_TYPE;
+} DEVICE_TEXT_TYPE,
+    *PDEVICE_TEXT_TYPE;
 
 typedef void (*PINTERFACE_REFERENCE)(PVOID Context);
 typedef void (*PINTERFACE_DEREFERENCE)(PVOID Context);
@@ -423,7 +426,11 @@ typedef struct _CM_PARTIAL_RESOURCE_LIST {
     CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];
 } CM_PARTIAL_RESOURCE_LIST, *PCM_PARTIAL_RESOURCE_LIST;
 
-typedef enum _INTERFACE_TYPE { InterfaceTypeUndefined = -1, Internal = 0, PNPBus = 15 } INTERFACE_TYPE;
+typedef enum _INTERFACE_TYPE {
+    InterfaceTypeUndefined = -1,
+    Internal = 0,
+    PNPBus = 15
+} INTERFACE_TYPE;
 
 typedef struct _CM_FULL_RESOURCE_DESCRIPTOR {
     INTERFACE_TYPE InterfaceType;
@@ -670,10 +677,11 @@ void IoReleaseCancelSpinLock(KIRQL Irql);
 BOOLEAN IoCancelIrp(PIRP Irp);
 
 // Device control codes.
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    (((ULONG)(DeviceType) << 16) | ((ULONG)(Access) << 14) | ((ULONG)(Function) << 2) | (ULONG)(Method))
-#define DEVICE_TYPE_FROM_CTL_CODE(c) (((ULONG)(c) & 0xffff0000) >> 16)
-#define METHOD_FROM_CTL_CODE(c) ((ULONG)(c) & 3)
+#define CTL_CODE(DeviceType, Function, Method, Access)                                  \
+    (((ULONG)(DeviceType) << 16) | ((ULONG)(Access) << 14) | ((ULONG)(Function) << 2) | \
+     (ULONG)(Method))
+#define DEVICE_TYPE_FROM_CTL_CODE(c) (((ULONG)(c)&0xffff0000) >> 16)
+#define METHOD_FROM_CTL_CODE(c) ((ULONG)(c)&3)
 #define METHOD_BUFFERED 0
 #define METHOD_IN_DIRECT 1
 #define METHOD_OUT_DIRECT 2
@@ -763,14 +771,12 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
 #define DEVICE_INTERFACE_INCLUDE_NONACTIVE 0x00000001
 // The links of a class (of one device when PhysicalDeviceObject is given) as a multi-string from
 // paged pool (tag "IoDi"), freed with ExFreePool; active ones only unless the flag asks.
-NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid,
-                               PDEVICE_OBJECT PhysicalDeviceObject, ULONG Flags,
-                               PWSTR* SymbolicLinkList);
+NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid, PDEVICE_OBJECT PhysicalDeviceObject,
+                               ULONG Flags, PWSTR* SymbolicLinkList);
 // The interface's own key: "Control\DeviceClasses\{class}\##?#<instance>#{class}\#<reference>\ ...
 // Device Parameters", created when missing.
 NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName,
-                                          ACCESS_MASK DesiredAccess,
-                                          PHANDLE DeviceInterfaceKey);
+                                          ACCESS_MASK DesiredAccess, PHANDLE DeviceInterfaceKey);
 
 // --- Power manager -------------------------------------------------------------------------------
 typedef void (*PREQUEST_POWER_COMPLETE)(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
@@ -779,9 +785,8 @@ typedef void (*PREQUEST_POWER_COMPLETE)(PDEVICE_OBJECT DeviceObject, UCHAR Minor
 // Sends a power IRP (IRP_MN_SET_POWER, IRP_MN_QUERY_POWER or IRP_MN_WAIT_WAKE) to the top of
 // the stack of the physical device object; when it completes, CompletionFunction (if any) is
 // called and the IRP freed. Returns STATUS_PENDING once the IRP is sent.
-NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
-                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
-                           PVOID Context, PIRP* Irp);
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                           PREQUEST_POWER_COMPLETE CompletionFunction, PVOID Context, PIRP* Irp);
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void PoStartNextPowerIrp(PIRP Irp);
 // Records the device's power state; returns the previous one.

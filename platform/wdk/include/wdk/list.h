@@ -14,8 +14,7 @@ typedef struct _LIST_ENTRY {
 #define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
 #endif
 #ifndef CONTAINING_RECORD
-#define CONTAINING_RECORD(address, type, field) \
-    ((type*)((PCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address)-offsetof(type, field)))
 #endif
 
 inline void InitializeListHead(PLIST_ENTRY ListHead) {
