@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <wdm.h>
@@ -200,6 +201,39 @@ TEST_F(IoBoundary, OverlappedRequestsCompleteLaterOrAreCancelled) {
     ASSERT_EQ(HxCancelIo(process_, handle_), STATUS_SUCCESS);
     EXPECT_EQ(HxWaitOverlapped(process_, &second, -1), STATUS_CANCELLED);
     EXPECT_EQ(second.Information, 0u);
+}
+
+TEST_F(IoBoundary, ARequestCompletedInADpcAfterItsHandleClosedStillClosesTheFile) {
+    UCHAR out[4] = {};
+    HxOverlapped overlapped;
+    ASSERT_EQ(HxDeviceIoControlAsync(process_, handle_, kIoctlPend, nullptr, 0, out, sizeof out,
+                                     &overlapped),
+              STATUS_PENDING);
+    TakeLog();
+    HxCloseHandle(process_, handle_);
+    EXPECT_THAT(TakeLog(), testing::ElementsAre("cleanup"));  // the request holds the file
+    EXPECT_EQ(HxDeviceOpenFiles(id_), 1u);
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID, PVOID, PVOID) {
+            PIRP irp = Driver().pended;
+            Driver().pended = nullptr;
+            if (IoSetCancelRoutine(irp, nullptr) != nullptr) {
+                irp->IoStatus.Status = STATUS_SUCCESS;
+                irp->IoStatus.Information = 2;
+                static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer)[0] = 0x77;
+                IoCompleteRequest(irp, IO_NO_INCREMENT);
+            }
+        },
+        nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    HxClockAdvance(0);  // drains the DPC and the close it leaves for PASSIVE_LEVEL
+    EXPECT_EQ(HxWaitOverlapped(process_, &overlapped, 0), STATUS_SUCCESS);
+    EXPECT_EQ(overlapped.Information, 2u);
+    EXPECT_EQ(out[0], 0x77);
+    EXPECT_THAT(TakeLog(), testing::ElementsAre("close"));
+    EXPECT_EQ(HxDeviceOpenFiles(id_), 0u);
 }
 
 TEST_F(IoBoundary, OpensRelativeToAFileAndRefusedOpens) {
