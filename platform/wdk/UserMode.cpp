@@ -247,8 +247,9 @@ void ReleaseEvent(PVOID object) {
 
 // Makes a file object for an open of `top` (referenced by the caller for the file) and sends
 // IRP_MJ_CREATE; a handle on success.
-NTSTATUS OpenFile(HxProcessObject* process, PDEVICE_OBJECT top, const void* name, ULONG nameBytes,
-                  PFILE_OBJECT related, ACCESS_MASK desiredAccess, HANDLE* handle) {
+NTSTATUS OpenFile(HxProcessObject* process, PDEVICE_OBJECT named, PDEVICE_OBJECT top,
+                  const void* name, ULONG nameBytes, PFILE_OBJECT related,
+                  ACCESS_MASK desiredAccess, HANDLE* handle) {
     auto file = static_cast<PFILE_OBJECT>(
         ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(FILE_OBJECT), kFileTag));
     PWSTR buffer = nullptr;
@@ -274,7 +275,7 @@ NTSTATUS OpenFile(HxProcessObject* process, PDEVICE_OBJECT top, const void* name
     const ACCESS_MASK granted = GrantedFileAccess(desiredAccess);
     file->Type = kFileObjectType;
     file->Size = CSHORT(sizeof(FILE_OBJECT));
-    file->DeviceObject = top;
+    file->DeviceObject = named;  // requests go to the top of its stack
     file->RelatedFileObject = related;
     file->FileName.Buffer = buffer;
     file->FileName.Length = USHORT(nameBytes);
@@ -604,8 +605,8 @@ NTSTATUS HxCreateFile(HXPROCESS process, std::u16string_view path, ACCESS_MASK d
         return STATUS_OBJECT_NAME_INVALID;
     }
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    return OpenFile(process, top, fileName.data(), ULONG(fileName.size() * sizeof(WCHAR)), nullptr,
-                    desiredAccess, handle);
+    return OpenFile(process, pdo, top, fileName.data(), ULONG(fileName.size() * sizeof(WCHAR)),
+                    nullptr, desiredAccess, handle);
 }
 
 NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* name, ULONG nameBytes,
@@ -628,7 +629,8 @@ NTSTATUS HxCreateFileRelative(HXPROCESS process, HANDLE related, const void* nam
         return STATUS_DELETE_PENDING;
     }
     ObfReferenceObject(top);
-    return OpenFile(process, top, name, nameBytes, parent, desiredAccess, handle);
+    return OpenFile(process, parent->DeviceObject, top, name, nameBytes, parent, desiredAccess,
+                    handle);
 }
 
 NTSTATUS HxCloseHandle(HXPROCESS process, HANDLE handle) {

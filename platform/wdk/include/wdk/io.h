@@ -256,7 +256,9 @@ KPROCESSOR_MODE ExGetPreviousMode();
 typedef struct _FILE_OBJECT {
     CSHORT Type;  // 5
     CSHORT Size;
-    PDEVICE_OBJECT DeviceObject;  // the top of the stack the open was sent to
+    PDEVICE_OBJECT DeviceObject;  // the device the open named (an interface's PDO); its
+                                  // requests go to the top of its stack
+                                  // (IoGetRelatedDeviceObject)
     PVOID Vpb;
     PVOID FsContext;
     PVOID FsContext2;
