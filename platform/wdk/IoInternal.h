@@ -36,6 +36,9 @@ public:
 
 // An IRP of kIrpIoManager origin for a request (StackSize locations, the request as HxRequest).
 PIRP AllocateRequestIrp(CCHAR stackSize, IoRequest* request);
+// An IRP (as IoAllocateIrp's) that failure injection does not refuse: for the requests that
+// cannot be allowed to fail (removal, cleanup, close).
+PIRP AllocateIrpMustSucceed(CCHAR stackSize);
 // Frees an IRP of any origin without the verifier's owner check (the I/O manager's own).
 void FreeRequestIrp(PIRP irp);
 

@@ -48,13 +48,13 @@ void CheckIrp(PIRP irp, const char* what) {
     }
 }
 
-PIRP NewIrp(CCHAR stackSize, ULONG origin) {
+PIRP NewIrp(CCHAR stackSize, ULONG origin, POOL_TYPE pool = NonPagedPoolNx) {
     if (stackSize < 1) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x101, ULONG_PTR(LONG_PTR(stackSize)), 0, 0,
                  "an IRP asked for with no stack location");
     }
     const USHORT size = IoSizeOfIrp(stackSize);
-    auto irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kIrpTag));
+    auto irp = static_cast<PIRP>(ExAllocatePoolWithTag(pool, size, kIrpTag));
     if (irp != nullptr) {
         InitializeIrp(irp, size, stackSize, origin);
     }
@@ -117,6 +117,10 @@ PIRP AllocateRequestIrp(CCHAR stackSize, IoRequest* request) {
         irp->HxRequest = request;
     }
     return irp;
+}
+
+PIRP AllocateIrpMustSucceed(CCHAR stackSize) {
+    return NewIrp(stackSize, kIrpAllocated, NonPagedPoolMustSucceed);
 }
 
 void FreeRequestIrp(PIRP irp) {

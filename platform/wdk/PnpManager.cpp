@@ -275,7 +275,10 @@ PDRIVER_OBJECT RootDriver() {
 
 // --- PnP IRPs ------------------------------------------------------------------------------------
 PIRP PnpIrp(PDEVICE_OBJECT top, UCHAR minor) {
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    const bool mustSucceed = minor == IRP_MN_REMOVE_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL ||
+                             minor == IRP_MN_CANCEL_REMOVE_DEVICE;
+    PIRP irp =
+        mustSucceed ? AllocateIrpMustSucceed(top->StackSize) : IoAllocateIrp(top->StackSize, FALSE);
     if (irp == nullptr) {
         return nullptr;
     }

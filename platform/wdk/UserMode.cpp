@@ -178,7 +178,9 @@ NTSTATUS LookUpEvent(HxProcessObject* process, HANDLE handle, PKEVENT* event) {
 NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, HxProcessObject* process,
                          ACCESS_MASK access) {
     FileRecord* record = RecordOf(file);
-    PIRP irp = IoAllocateIrp(record->top->StackSize, FALSE);
+    // A cleanup or a close cannot be refused for want of pool.
+    PIRP irp = major == IRP_MJ_CREATE ? IoAllocateIrp(record->top->StackSize, FALSE)
+                                      : AllocateIrpMustSucceed(record->top->StackSize);
     if (irp == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

@@ -302,6 +302,46 @@ TEST_F(Pnp, OrderlyRemovalIsRefusedWhileOpenAndSendsNoSurpriseRemoval) {
     EXPECT_EQ(wdmtest::Driver().unloads.load(), 1);
 }
 
+TEST_F(Pnp, AFailedLoadAddOrStartTearsTheStackDown) {
+    struct Case {
+        const char* what;
+        NTSTATUS wdmtest::State::*field;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"driver entry", &wdmtest::State::entryStatus, {"driver entry"}},
+        {"add device", &wdmtest::State::addStatus, {"driver entry", "add device failed", "unload"}},
+        {"start",
+         &wdmtest::State::startStatus,
+         {"driver entry", "add device", "capabilities (surprise removal ok)",
+          "start (no resources)", "remove", "unload"}},
+    };
+    ULONG instance = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wdmtest::ResetDriver();
+        wdmtest::Driver().*c.field = STATUS_DEVICE_POWER_FAILURE;
+        HxRootDevice d = device_;
+        d.InstanceId = u"000" + std::u16string(1, char16_t(u'1' + instance++));
+        HxDeviceId id = 0;
+        EXPECT_EQ(HxRootEnumerateDevice(d, &id), STATUS_DEVICE_POWER_FAILURE);
+        EXPECT_EQ(HxGetDeviceState(id), HxDeviceState::StartFailed);
+        EXPECT_EQ(HxDevicePdo(id), nullptr);
+        EXPECT_EQ(wdmtest::TakeLog(), c.log);
+        EXPECT_EQ(HxLoadedDriver(u"HxWdmTest"), nullptr);
+        EXPECT_TRUE(HxActiveDeviceInterfaces(wdmtest::kStreamClass).empty());
+    }
+    EXPECT_TRUE(HxPoolOutstanding(mark_).empty());
+
+    // Out of pool for the start's IRPs: the device does not start and nothing is left over.
+    wdmtest::ResetDriver();
+    HxPoolFailTag(HX_TAG("Irp "), 1);  // QUERY_CAPABILITIES gets its IRP, START does not
+    HxDeviceId id = 0;
+    EXPECT_EQ(HxRootEnumerateDevice(device_, &id), STATUS_INSUFFICIENT_RESOURCES);
+    HxPoolFailNone();
+    EXPECT_EQ(HxGetDeviceState(id), HxDeviceState::StartFailed);
+}
+
 TEST_F(Pnp, SleepAndWakeReachThePowerPolicyOwner) {
     const HxDeviceId id = Start();
     wdmtest::TakeLog();

@@ -126,6 +126,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
             Log(resources != nullptr && resources->Count == 0 ? "start (no resources)" : "start");
             NTSTATUS status = ForwardAndWait(ext, irp);
             if (NT_SUCCESS(status)) {
+                status = Driver().startStatus;
+            }
+            if (NT_SUCCESS(status)) {
                 ReadStartFacts(ext);
                 SetInterfaces(ext, TRUE);
             }
@@ -345,6 +348,10 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    if (!NT_SUCCESS(Driver().addStatus)) {
+        Log("add device failed");
+        return Driver().addStatus;
+    }
     PDEVICE_OBJECT fdo;
     NTSTATUS status =
         IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
@@ -404,6 +411,7 @@ void ResetDriver() {
     s.partPathOpened = false;
     s.interfacesBeforeEnable = s.activeBeforeEnable = 0;
     s.failQueryRemove = false;
+    s.entryStatus = s.addStatus = s.startStatus = STATUS_SUCCESS;
     s.unloads = 0;
     s.pended = nullptr;
 }
@@ -432,7 +440,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = Unload;
     Log("driver entry");
-    return STATUS_SUCCESS;
+    return Driver().entryStatus;
 }
 
 NTSTATUS Register() {

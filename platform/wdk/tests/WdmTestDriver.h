@@ -64,6 +64,9 @@ struct State {
     size_t interfacesBeforeEnable = 0;  // IoGetDeviceInterfaces of the stream class, inactive ones
     size_t activeBeforeEnable = 0;
     bool failQueryRemove = false;
+    NTSTATUS entryStatus = STATUS_SUCCESS;  // what DriverEntry, AddDevice and start answer
+    NTSTATUS addStatus = STATUS_SUCCESS;
+    NTSTATUS startStatus = STATUS_SUCCESS;
     std::atomic<int> unloads{0};
     PIRP pended = nullptr;
 };
