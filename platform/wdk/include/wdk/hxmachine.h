@@ -61,7 +61,8 @@ enum class HxRemoval {
     Surprise,  // the device vanished: IRP_MN_SURPRISE_REMOVAL now, IRP_MN_REMOVE_DEVICE once
                // the last handle to the stack is closed
     Orderly,   // the host asks to remove it: IRP_MN_QUERY_REMOVE_DEVICE then IRP_MN_REMOVE_DEVICE;
-               // refused with STATUS_DEVICE_BUSY while handles are open or when the query fails
+               // STATUS_DEVICE_BUSY while handles are open; a failed query is answered with
+               // IRP_MN_CANCEL_REMOVE_DEVICE and its status returned
 };
 NTSTATUS HxRemoveDevice(HxDeviceId device, HxRemoval how);
 
@@ -77,8 +78,8 @@ DEVICE_POWER_STATE HxDevicePowerState(HxDeviceId device);
 size_t HxDeviceOpenFiles(HxDeviceId device);
 
 // Removes every device (surprise removal, then removal as their handles close), destroys every
-// process, forgets the drivers and the interfaces and sets the defaults again (Windows 8, the
-// machine awake). Tests call it in their tear-down.
+// process, forgets the drivers, the interfaces and their watchers, the timer resolution requests,
+// and sets the defaults again (Windows 8, the machine awake). Tests call it in their tear-down.
 void HxMachineReset();
 
 // --- Power -----------------------------------------------------------------------------------
@@ -125,8 +126,9 @@ size_t HxProcessHandleCount(HXPROCESS process);
 // Opens a device interface by its link ("\??\..." or the user form "\\?\..."), matched
 // case-insensitively; anything after the link is added to the file name. IRP_MJ_CREATE goes to
 // the top of the device's stack with FileName "\<reference string>" (empty without one).
-// STATUS_OBJECT_NAME_NOT_FOUND for an unknown or inactive interface, STATUS_DELETE_PENDING once
-// the device is surprise-removed; otherwise the driver's status. DesiredAccess GENERIC_READ and
+// STATUS_OBJECT_NAME_NOT_FOUND for an unknown or inactive interface (a surprise-removed device's
+// interfaces are inactive), STATUS_DELETE_PENDING for a relative open on a stack being removed;
+// otherwise the driver's status. DesiredAccess GENERIC_READ and
 // GENERIC_WRITE grant the FILE_READ_ACCESS and FILE_WRITE_ACCESS device controls.
 NTSTATUS HxCreateFile(HXPROCESS process, std::u16string_view path, ACCESS_MASK desiredAccess,
                       HANDLE* handle);
