@@ -158,6 +158,7 @@ struct TimerQueue {
     ULONGLONG sequence = 0;
     bool threadStarted = false;
     std::mutex advanceLock;  // one manual advance at a time
+    std::atomic<ULONG_PTR> advancingThread{0};
     std::multiset<ULONG> resolutionRequests;
     std::vector<ULONG> resolutionOrder;
 };
@@ -353,7 +354,16 @@ void DrainPassiveWork() {
 
 void RunTimersUntil(LONGLONG target) {
     TimerQueue& q = TheTimerQueue();
+    if (q.advancingThread.load() == CurrentThreadId()) {
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1015, 0, 0, 0,
+                 "the clock advanced from a routine the clock is calling");
+    }
     std::lock_guard advance(q.advanceLock);
+    q.advancingThread = CurrentThreadId();
+    struct Done {
+        TimerQueue& q;
+        ~Done() { q.advancingThread = 0; }
+    } done{q};
     for (;;) {
         LONGLONG due = 0;
         std::shared_ptr<HostTimer> host;
