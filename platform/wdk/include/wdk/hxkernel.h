@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ bool HxClockIsManual();
 void HxClockAdvance(LONGLONG hundredNanoseconds);
 void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
 
+// A host routine the clock calls at PASSIVE_LEVEL every `period` (100 ns units, above zero),
+// first at now + period. In manual time HxClockAdvance calls it on its own thread, in time order
+// with the kernel's timers and with the clock standing at the due time; the DPCs and work it
+// causes run before the advance goes on (so it must not advance the clock or wait for a timer
+// itself). In real time the passive-level worker calls it. HxClockCancelCallback stops it and
+// waits for a call in progress on another thread. Returns 0 for a bad period.
+typedef std::function<void()> HxClockCallback;
+ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback);
+void HxClockCancelCallback(ULONG cookie);
+
 // --- Debug output ---------------------------------------------------------------------------
 std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
 void HxDebugClear();
@@ -75,9 +86,17 @@ NTSTATUS HxRegistryOpen(const std::string& sqlitePath);
 void HxRegistryClose();
 
 // --- Simulated devices ----------------------------------------------------------------------
-// A device object whose node holds its registry key paths below "\Registry\Machine\".
+// The device node of a PDO: its ids and registry key paths below "\Registry\Machine\". The
+// Plug and Play manager fills one for every device it enumerates; a test may fill one by hand
+// for a device object of its own (HxNode). DeviceKeyPath is the "Device Parameters" key of the
+// instance key; InstanceKeyPath, when empty, is its parent.
 struct HxDeviceNode {
     std::u16string HardwareId;
-    std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Class\\{...}\\0000"
-    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Enum\\USB\\...\\Device Parameters"
+    std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Class\\{...}\\0000"
+    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Enum\\USB\\...\\Device Parameters"
+    std::u16string InstanceKeyPath;          // "...\\Enum\\<device id>\\<instance id>"
+    std::vector<std::u16string> HardwareIds;  // every id; HardwareId alone when empty
+    PVOID HxPnpNode = nullptr;                // the PnP manager's own record, if it made the node
 };
+
+#include <wdk/hxmachine.h>
