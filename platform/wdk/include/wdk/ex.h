@@ -22,3 +22,8 @@ PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes);  // tag "None"
 // Freeing a pointer that is not a live pool block is a bug check (BAD_POOL_CALLER).
 void ExFreePool(PVOID P);
 void ExFreePoolWithTag(PVOID P, ULONG Tag);  // the tag must match the block's
+
+// The system timer resolution, in 100 ns units. SetResolution TRUE records one request of the
+// caller for DesiredTime (the resolution becomes the finest requested); FALSE gives one back.
+// Returns the resolution now in effect (156250, 15.625 ms, when nobody asks for a finer one).
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);

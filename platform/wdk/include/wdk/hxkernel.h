@@ -69,9 +69,17 @@ NTSTATUS HxRegistryOpen(const std::string& sqlitePath);
 void HxRegistryClose();
 
 // --- Simulated devices ----------------------------------------------------------------------
-// A device object whose node holds its registry key paths below "\Registry\Machine\".
+// The device node of a PDO: its ids and registry key paths below "\Registry\Machine\". The
+// Plug and Play manager fills one for every device it enumerates; a test may fill one by hand
+// for a device object of its own (HxNode). DeviceKeyPath is the "Device Parameters" key of the
+// instance key; InstanceKeyPath, when empty, is its parent.
 struct HxDeviceNode {
     std::u16string HardwareId;
-    std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Class\\{...}\\0000"
-    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\System\\...\\Enum\\USB\\...\\Device Parameters"
+    std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Class\\{...}\\0000"
+    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Enum\\USB\\...\\Device Parameters"
+    std::u16string InstanceKeyPath;          // "...\\Enum\\<device id>\\<instance id>"
+    std::vector<std::u16string> HardwareIds;  // every id; HardwareId alone when empty
+    PVOID HxPnpNode = nullptr;                // the PnP manager's own record, if it made the node
 };
+
+#include <wdk/hxmachine.h>

@@ -173,6 +173,66 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
 #define BAD_POOL_CALLER 0x000000C2
 #define DRIVER_VERIFIER_DETECTED_VIOLATION 0x000000C4
 #define DRIVER_IRQL_NOT_LESS_OR_EQUAL 0x000000D1
+#define NO_MORE_IRP_STACK_LOCATIONS 0x00000035      // an IRP sent with no stack location left
+#define MULTIPLE_IRP_COMPLETE_REQUESTS 0x00000044   // an IRP completed twice
+#define DRIVER_VERIFIER_IOMANAGER_VIOLATION 0x000000C9  // other misuse of IRPs and devices
+#define TIMER_OR_DPC_INVALID 0x000000C7             // a set timer or queued DPC in freed memory
 [[noreturn]] void KeBugCheckEx(ULONG BugCheckCode, ULONG_PTR P1, ULONG_PTR P2, ULONG_PTR P3,
                                ULONG_PTR P4);
 [[noreturn]] void KeBugCheck(ULONG BugCheckCode);
+
+// --- Deferred procedure calls and timers ------------------------------------------------------
+// DPCs run one at a time on the stand-in's DPC thread at DISPATCH_LEVEL, in the order queued.
+// Timers are dispatcher objects (waits take them like events of their kind); a set timer with
+// a DPC queues it when it expires. In manual time, HxClockAdvance runs every timer due up to
+// the new time in time order, with the clock standing at each one's due time, and returns when
+// the DPC queue is drained; in real time a clock thread fires them.
+struct _KDPC;
+typedef void (*PKDEFERRED_ROUTINE)(struct _KDPC* Dpc, PVOID DeferredContext,
+                                   PVOID SystemArgument1, PVOID SystemArgument2);
+
+typedef enum _KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance } KDPC_IMPORTANCE;
+
+typedef struct _KDPC {
+    UCHAR Type;  // 19 once initialised
+    UCHAR Importance;
+    USHORT Number;
+    ULONG Reserved;
+    PVOID DpcListEntry[2];
+    PKDEFERRED_ROUTINE DeferredRoutine;
+    PVOID DeferredContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    PVOID volatile DpcData;  // non-null while queued
+} KDPC, *PKDPC, *PRKDPC;
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
+// FALSE when the DPC was already queued (the arguments then stay those of the first insert).
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+// TRUE when the DPC was queued and is now taken out (a running DPC is not stopped).
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
+void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance);
+// Returns when every DPC queued before the call has run and none is running. PASSIVE_LEVEL.
+void KeFlushQueuedDpcs();
+
+typedef enum _TIMER_TYPE { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
+
+typedef struct _KTIMER {
+    DISPATCHER_HEADER Header;  // Type 8 (notification) or 9 (synchronization)
+    ULARGE_INTEGER DueTime;    // interrupt time of the next expiry while set
+    PVOID TimerListEntry[2];
+    PKDPC Dpc;
+    LONG Period;  // milliseconds, 0 for a one-shot timer
+    ULONG Reserved;
+} KTIMER, *PKTIMER, *PRKTIMER;
+
+void KeInitializeTimer(PKTIMER Timer);  // a notification timer
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
+// DueTime negative: relative, in 100 ns units; positive: an absolute system time; zero (or a
+// time already past) expires at the next tick of the clock. Clears the timer's signal state.
+// Returns TRUE when the timer was already set (it is set again).
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
+// TRUE when the timer was set. A DPC the timer already queued still runs.
+BOOLEAN KeCancelTimer(PKTIMER Timer);
+BOOLEAN KeReadStateTimer(PKTIMER Timer);

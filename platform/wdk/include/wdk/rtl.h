@@ -50,3 +50,28 @@ WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
 NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String);
 NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value);
 NTSTATUS RtlCharToInteger(PCSZ String, ULONG Base, PULONG Value);
+
+// The version of Windows the simulated machine reports (the host chooses it, hxmachine.h).
+#define NTDDI_WINXP 0x05010000
+#define NTDDI_WINXPSP2 0x05010200
+#define NTDDI_WS03 0x05020000
+#define NTDDI_VISTA 0x06000000
+#define NTDDI_WIN7 0x06010000
+#define NTDDI_WIN8 0x06020000
+#define NTDDI_WINBLUE 0x06030000
+#define NTDDI_WIN10 0x0A000000
+
+typedef struct _OSVERSIONINFOW {
+    ULONG dwOSVersionInfoSize;
+    ULONG dwMajorVersion;
+    ULONG dwMinorVersion;
+    ULONG dwBuildNumber;
+    ULONG dwPlatformId;  // 2, VER_PLATFORM_WIN32_NT
+    WCHAR szCSDVersion[128];
+} RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276);
+
+// TRUE when the machine's version is at least Version (an NTDDI_ value).
+BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version);
+// STATUS_INVALID_PARAMETER unless dwOSVersionInfoSize is the structure's size.
+NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation);
