@@ -74,9 +74,15 @@ struct DeviceContext {
     CPort* Subdevices[32];  // referenced while registered
     ULONG ConnectionCount;
     PhysicalConnection Connections[64];
+    ULONG PortCount;  // every live port initialised on this device, registered or not
+    CPort* Ports[32];
+    void AddPort(CPort* port);
+    void RemovePort(CPort* port);
 };
 constexpr ULONG kDeviceContextMagic = HX_TAG("PcDc");
 DeviceContext* ContextOf(PDEVICE_OBJECT deviceObject);  // null for a device PortCls did not add
+// Create, cleanup, close and the KS device controls of filters and pins.
+NTSTATUS DispatchKsIrp(DeviceContext* device, PIRP irp);
 
 // The event entries of a port; GenerateEventList walks it at any IRQL up to DISPATCH_LEVEL.
 class CEventList {
@@ -119,9 +125,10 @@ public:
     ULONG LinkCount() const { return m_LinkCount; }
     const UNICODE_STRING& Link(ULONG i) const { return m_Links[i]; }
     PDEVICE_OBJECT DeviceObject() const { return m_pDeviceObject; }
+    void ForgetDevice() { m_pDeviceObject = nullptr; }  // the device was removed
 
     // Open KS objects of this port (filters and pins), for removal.
-    void AddObject(CKsObject* object);
+    bool AddObject(CKsObject* object);
     void RemoveObject(CKsObject* object);
 
     CEventList& Events() { return m_Events; }
@@ -195,6 +202,7 @@ class CKsPin : public CKsObject {
 public:
     CKsPin() : CKsObject(Pin) {}
     ULONG m_PinId = 0;
+    bool m_bDisabled = false;  // taken by the port's removal
     virtual PUNKNOWN Stream() = 0;  // the miniport stream (MinorTarget of requests)
     virtual NTSTATUS GetState(KSSTATE* state) = 0;
     virtual NTSTATUS SetState(KSSTATE state) = 0;
@@ -229,6 +237,8 @@ const WAVEFORMATEX* WaveFormatOf(const KSDATAFORMAT* format, ULONG formatLength)
 NTSTATUS OwnFilterProperty(CPort* port, KsRequest& request, bool* handled);
 NTSTATUS OwnPinProperty(CPort* port, CKsPin* pin, KsRequest& request, bool* handled);
 
+NTSTATUS NewPortTopology(PPORT* port);
+NTSTATUS NewPortWaveCyclic(PPORT* port);
 NTSTATUS NewMasterDmaChannel(PDMACHANNEL* channel, PUNKNOWN outer, ULONG maximumLength);
 
 // The PortCls version the machine's PortCls reports (set by the host).

@@ -2,10 +2,9 @@
 // user-mode boundary, with their 64-bit Windows layouts, and the KS device controls.
 #pragma once
 
-#include <ntdef.h>
+#include <wdm.h>
 
 // --- Device controls (all METHOD_NEITHER: PortCls captures the buffers itself) -----------------
-#define FILE_DEVICE_KS 0x0000002F
 #define HX_KS_CTL_CODE(function, access) ((FILE_DEVICE_KS << 16) | ((access) << 14) | ((function) << 2) | 3)
 #define IOCTL_KS_PROPERTY HX_KS_CTL_CODE(0x000, 0)
 #define IOCTL_KS_ENABLE_EVENT HX_KS_CTL_CODE(0x001, 0)
@@ -26,12 +25,6 @@ static_assert(IOCTL_KS_PROPERTY == 0x002F0003 && IOCTL_KS_WRITE_STREAM == 0x002F
 #endif
 #ifndef STATUS_DEVICE_CONFIGURATION_ERROR
 #define STATUS_DEVICE_CONFIGURATION_ERROR HX_NTSTATUS(0xC0000182)
-#endif
-#ifndef STATUS_DEVICE_POWER_FAILURE
-#define STATUS_DEVICE_POWER_FAILURE HX_NTSTATUS(0xC000009E)
-#endif
-#ifndef STATUS_DEVICE_REMOVED
-#define STATUS_DEVICE_REMOVED HX_NTSTATUS(0xC00002B6)
 #endif
 
 // --- Identifiers --------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <stdunk.h>
-#include <PendingKernel.h>
 
 // {E8DA4302-F304-11D0-95D5-00C04FB925D3}
 DEFINE_GUIDSTRUCT_HX(IID_IRegistryKey, "E8DA4302-F304-11D0-95D5-00C04FB925D3");
@@ -59,6 +58,9 @@ NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
                           ULONG RegistryKeyType, ACCESS_MASK DesiredAccess, PVOID DeviceObject,
                           PVOID SubDevice, POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions,
                           PULONG Disposition);
+
+// Bus addresses of DMA buffers (always 0 here: the stand-in has no bus).
+typedef LARGE_INTEGER PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
 
 // --- Identifiers --------------------------------------------------------------------------
 DEFINE_GUIDSTRUCT_HX(CLSID_PortWaveCyclic, "B4C90A2A-5791-11D0-86F9-00A0C911B544");

@@ -4,7 +4,6 @@
 
 #include <unknwn.h>
 #include <wdm.h>
-#include <PendingKernel.h>
 
 struct INonDelegatingUnknown {
     virtual NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) = 0;
