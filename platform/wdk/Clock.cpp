@@ -1,6 +1,7 @@
 // The stand-in's one clock: real time by default, moved only by hand in manual mode. Every time
 // query and every wait time-out reads it.
 #include <chrono>
+#include <climits>
 #include <mutex>
 
 #include <wdk/hxkernel.h>
@@ -71,6 +72,17 @@ bool ClockIsManual() {
     return c.manual;
 }
 
+void SetManualTime(LONGLONG interruptTime) {
+    Clock& c = TheClock();
+    {
+        std::lock_guard guard(c.lock);
+        if (c.manual && interruptTime > c.manualNow) {
+            c.manualNow = interruptTime;
+        }
+    }
+    WakeWaiters();
+}
+
 }  // namespace hx::kernel
 
 void HxClockSetManual(bool manual) {
@@ -89,6 +101,7 @@ void HxClockSetManual(bool manual) {
         c.manual = manual;
     }
     hx::kernel::WakeWaiters();
+    hx::kernel::TimersClockChanged();
 }
 
 bool HxClockIsManual() {
@@ -96,19 +109,35 @@ bool HxClockIsManual() {
 }
 
 void HxClockAdvance(LONGLONG hundredNanoseconds) {
-    if (hundredNanoseconds <= 0) {
+    if (hundredNanoseconds < 0) {
         return;  // time never runs backwards
     }
     Clock& c = TheClock();
+    LONGLONG target = 0;
+    bool manual;
     {
         std::lock_guard guard(c.lock);
-        if (c.manual) {
-            c.manualNow += hundredNanoseconds;
+        manual = c.manual;
+        if (manual) {
+            if (__builtin_add_overflow(c.manualNow, hundredNanoseconds, &target)) {
+                target = LLONG_MAX;
+            }
         } else {
             c.bias += hundredNanoseconds;
         }
     }
-    hx::kernel::WakeWaiters();
+    if (manual) {
+        // Every timer due on the way fires at its own time; the DPCs have run on return.
+        const KIRQL irql = KeGetCurrentIrql();
+        if (irql != PASSIVE_LEVEL) {
+            hx::kernel::BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, PASSIVE_LEVEL, 0, 0,
+                                 "HxClockAdvance above PASSIVE_LEVEL");
+        }
+        hx::kernel::RunTimersUntil(target);
+    } else {
+        hx::kernel::WakeWaiters();
+        hx::kernel::TimersClockChanged();
+    }
 }
 
 void HxClockSetSystemTime(LONGLONG systemTime100ns) {
@@ -118,6 +147,7 @@ void HxClockSetSystemTime(LONGLONG systemTime100ns) {
         c.systemOffset = systemTime100ns - c.InterruptLocked();
     }
     hx::kernel::WakeWaiters();
+    hx::kernel::TimersClockChanged();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {

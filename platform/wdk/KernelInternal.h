@@ -43,6 +43,15 @@ void WakeWaiters();  // takes the dispatcher lock, then notifies every waiter
 LONGLONG InterruptTimeNow();  // since start
 LONGLONG SystemTimeNow();     // since 1601-01-01
 bool ClockIsManual();
+void SetManualTime(LONGLONG interruptTime);  // manual mode only; never backwards
+
+// Timers (TimerQueue.cpp): in manual time, fires every timer due up to `target` in time order,
+// moving the clock to each due time and draining the DPC queue, then moves the clock to target.
+void RunTimersUntil(LONGLONG target);
+void TimersClockChanged();  // the clock's mode or offset changed: the clock thread re-reads it
+// A bug check when a set timer or a queued DPC lies in memory about to be freed.
+void CheckFreedMemory(const void* begin, size_t size);
+void ResetTimerResolution();
 
 // Appends to the debug output sink only (no echo to standard error).
 void DebugAppend(const char* text);

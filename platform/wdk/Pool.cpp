@@ -95,7 +95,10 @@ void Free(PVOID p, ULONG tag, bool checkTag) {
             "pool block tagged \"" + HxTagText(block.tag) + "\" written past its end";
         BugCheck(BAD_POOL_HEADER, 0x20, address, block.size, block.tag, reason.c_str());
     }
-    pools.live.erase(it);
+    lock.unlock();
+    hx::kernel::CheckFreedMemory(p, block.size);
+    lock.lock();
+    pools.live.erase(p);
     if (pools.freed.size() >= kForgetFreedAfter) {
         pools.freed.clear();
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ULONG kStringTag = HX_TAG("Strg");  // freed by RtlFreeUnicodeString
+constexpr ULONG kRegistryStringTag = HX_TAG("Strg");  // freed by RtlFreeUnicodeString
 
 bool IsString(ULONG type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -61,7 +61,7 @@ NTSTATUS StoreDirect(const RTL_QUERY_REGISTRY_TABLE& e, ULONG type, const UCHAR*
             return STATUS_BUFFER_TOO_SMALL;
         if (!out->Buffer) {
             auto buffer = static_cast<PWSTR>(
-                ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), kStringTag));
+                ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), kRegistryStringTag));
             if (!buffer)
                 return STATUS_INSUFFICIENT_RESOURCES;
             out->Buffer = buffer;

@@ -18,7 +18,7 @@ namespace {
 using hx::wdk::KernelObject;
 using hx::wdk::ObjectKind;
 
-constexpr ACCESS_MASK kMaximumAllowed = 0x02000000;
+constexpr ACCESS_MASK kFileMaximumAllowed = 0x02000000;
 constexpr LONGLONG kUseFilePointer = -2;  // FILE_USE_FILE_POINTER_POSITION
 constexpr LONGLONG kWriteToEnd = -1;      // FILE_WRITE_TO_END_OF_FILE
 
@@ -38,7 +38,7 @@ struct FileObject : KernelObject {
     LONGLONG position = 0;
 };
 
-void RequirePassive() {
+void RequireFilePassive() {
     KIRQL irql = KeGetCurrentIrql();
     if (irql > PASSIVE_LEVEL)
         KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, irql, PASSIVE_LEVEL, 0, 0);
@@ -79,7 +79,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
                       PLARGE_INTEGER AllocationSize, ULONG FileAttributes, ULONG ShareAccess,
                       ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                       ULONG EaLength) {
-    RequirePassive();
+    RequireFilePassive();
     if (!FileHandle || !ObjectAttributes || !ObjectAttributes->ObjectName || !IoStatusBlock)
         return STATUS_INVALID_PARAMETER;
     *FileHandle = nullptr;
@@ -146,7 +146,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
     }
 
     auto file = std::make_shared<FileObject>();
-    const ACCESS_MASK all = GENERIC_ALL | kMaximumAllowed;
+    const ACCESS_MASK all = GENERIC_ALL | kFileMaximumAllowed;
     file->canRead = (DesiredAccess & (FILE_READ_DATA | GENERIC_READ | all)) != 0;
     file->canWrite = (DesiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | all)) != 0;
     file->appendOnly = !file->canWrite && (DesiredAccess & FILE_APPEND_DATA) != 0;
@@ -182,7 +182,7 @@ NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                     PLARGE_INTEGER ByteOffset, PULONG Key) {
-    RequirePassive();
+    RequireFilePassive();
     std::shared_ptr<FileObject> file;
     NTSTATUS status = hx::wdk::ReferenceHandleAs(FileHandle, ObjectKind::File, &file);
     if (status < 0)
@@ -226,7 +226,7 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                      PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                      PLARGE_INTEGER ByteOffset, PULONG Key) {
-    RequirePassive();
+    RequireFilePassive();
     std::shared_ptr<FileObject> file;
     NTSTATUS status = hx::wdk::ReferenceHandleAs(FileHandle, ObjectKind::File, &file);
     if (status < 0)
@@ -277,7 +277,7 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                 PVOID FileInformation, ULONG Length,
                                 FILE_INFORMATION_CLASS FileInformationClass) {
-    RequirePassive();
+    RequireFilePassive();
     std::shared_ptr<FileObject> file;
     NTSTATUS status = hx::wdk::ReferenceHandleAs(FileHandle, ObjectKind::File, &file);
     if (status < 0)

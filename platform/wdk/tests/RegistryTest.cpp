@@ -331,13 +331,19 @@ TEST_F(Registry, DeviceKeysAreCreatedFromTheDeviceNode) {
     ASSERT_EQ(IoOpenDeviceRegistryKey(&device, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &h),
               STATUS_SUCCESS);
     ZwClose(h);
+    // The current profile's copy is of the instance key, whose own name is the instance id.
     ASSERT_EQ(
         IoOpenDeviceRegistryKey(&device, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
                                 KEY_READ, &h),
         STATUS_SUCCESS);
+    alignas(8) UCHAR info[256];
+    ULONG length = 0;
+    ASSERT_EQ(ZwQueryKey(h, KeyBasicInformation, info, sizeof info, &length), STATUS_SUCCESS);
+    auto basic = reinterpret_cast<PKEY_BASIC_INFORMATION>(info);
+    EXPECT_EQ(std::u16string(basic->Name, basic->NameLength / sizeof(WCHAR)), u"1");
     ZwClose(h);
     EXPECT_EQ(Open(u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\"
-                   u"System\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_5678\\1\\Device Parameters",
+                   u"System\\CurrentControlSet\\Enum\\USB\\VID_1234&PID_5678\\1",
                    &h),
               STATUS_SUCCESS);
     ZwClose(h);

@@ -1,0 +1,461 @@
+// DPCs and timers. One DPC thread runs queued DPCs at DISPATCH_LEVEL in the order queued. Set
+// timers wait in one queue ordered by due time (interrupt time); in real time a clock thread
+// fires them, in manual time HxClockAdvance does, one at a time with the clock standing at each
+// one's due time, draining the DPC queue after each so that DPCs see the time they were due.
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <wdk/ex.h>
+#include <wdk/hxkernel.h>
+#include <wdk/ke.h>
+
+#include "platform/wdk/KernelInternal.h"
+
+namespace {
+
+using hx::kernel::BugCheck;
+using namespace hx::kernel::dispatcher_type;
+
+constexpr UCHAR kDpcObjectType = 19;
+constexpr ULONG kDefaultResolution = 156250;  // 15.625 ms
+constexpr ULONG kFinestResolution = 5000;     // 0.5 ms
+PVOID const kQueuedMark = reinterpret_cast<PVOID>(1);
+
+// --- DPC queue --------------------------------------------------------------------------------
+struct DpcQueue {
+    std::mutex lock;
+    std::condition_variable work;     // the DPC thread waits for DPCs
+    std::condition_variable drained;  // flushers wait for an empty, idle queue
+    std::deque<PKDPC> queue;
+    bool running = false;
+    ULONG_PTR threadId = 0;
+    bool started = false;
+};
+
+DpcQueue& TheDpcQueue() {
+    static DpcQueue* q = new DpcQueue;  // its thread runs to the end of the process
+    return *q;
+}
+
+void DpcThreadMain() {
+    DpcQueue& q = TheDpcQueue();
+    std::unique_lock lock(q.lock);
+    q.threadId = hx::kernel::CurrentThreadId();
+    for (;;) {
+        q.work.wait(lock, [&] { return !q.queue.empty(); });
+        PKDPC dpc = q.queue.front();
+        q.queue.pop_front();
+        PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+        PVOID context = dpc->DeferredContext;
+        PVOID a1 = dpc->SystemArgument1;
+        PVOID a2 = dpc->SystemArgument2;
+        dpc->DpcData = nullptr;  // it may be queued again from here on
+        q.running = true;
+        lock.unlock();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        routine(dpc, context, a1, a2);
+        if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+            BugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), DISPATCH_LEVEL,
+                     reinterpret_cast<ULONG_PTR>(routine), 0,
+                     "a DPC routine returned at another IRQL than DISPATCH_LEVEL");
+        }
+        if (HxLocksHeldByCurrentThread() != 0) {
+            BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1010,
+                     reinterpret_cast<ULONG_PTR>(routine), HxLocksHeldByCurrentThread(), 0,
+                     "a DPC routine returned holding a lock");
+        }
+        KeLowerIrql(old);
+        lock.lock();
+        q.running = false;
+        if (q.queue.empty()) {
+            q.drained.notify_all();
+        }
+    }
+}
+
+// Caller holds q.lock.
+void StartDpcThread(DpcQueue& q) {
+    if (!q.started) {
+        q.started = true;
+        std::thread(DpcThreadMain).detach();
+    }
+}
+
+void CheckDpc(PRKDPC dpc, const char* what) {
+    if (dpc == nullptr || dpc->Type != kDpcObjectType || dpc->DeferredRoutine == nullptr) {
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1011, reinterpret_cast<ULONG_PTR>(dpc), 0,
+                 0, what);
+    }
+}
+
+bool QueueDpc(PRKDPC dpc, PVOID a1, PVOID a2) {
+    DpcQueue& q = TheDpcQueue();
+    std::lock_guard guard(q.lock);
+    if (dpc->DpcData != nullptr) {
+        return false;
+    }
+    dpc->DpcData = kQueuedMark;
+    dpc->SystemArgument1 = a1;
+    dpc->SystemArgument2 = a2;
+    if (dpc->Importance == HighImportance) {
+        q.queue.push_front(dpc);
+    } else {
+        q.queue.push_back(dpc);
+    }
+    StartDpcThread(q);
+    q.work.notify_one();
+    return true;
+}
+
+// Waits until the DPC queue is empty and no DPC runs.
+void DrainDpcs(const char* what) {
+    DpcQueue& q = TheDpcQueue();
+    std::unique_lock lock(q.lock);
+    if (q.started && q.threadId == hx::kernel::CurrentThreadId()) {
+        lock.unlock();
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1012, 0, 0, 0, what);
+    }
+    q.drained.wait(lock, [&] { return q.queue.empty() && !q.running; });
+}
+
+// --- Timer queue ------------------------------------------------------------------------------
+struct TimerKey {
+    LONGLONG due;
+    ULONGLONG sequence;  // equal due times fire in the order set
+    bool operator<(const TimerKey& o) const {
+        return due != o.due ? due < o.due : sequence < o.sequence;
+    }
+};
+
+struct TimerQueue {
+    std::mutex lock;
+    std::condition_variable changed;  // the clock thread re-reads the queue
+    std::map<TimerKey, PKTIMER> byDue;
+    std::unordered_map<PKTIMER, TimerKey> set;
+    ULONGLONG sequence = 0;
+    bool threadStarted = false;
+    std::mutex advanceLock;  // one manual advance at a time
+    std::multiset<ULONG> resolutionRequests;
+    std::vector<ULONG> resolutionOrder;
+};
+
+TimerQueue& TheTimerQueue() {
+    static TimerQueue* q = new TimerQueue;
+    return *q;
+}
+
+void CheckTimer(PKTIMER timer, const char* what) {
+    if (timer == nullptr || (timer->Header.Type != kNotificationTimer &&
+                             timer->Header.Type != kSynchronizationTimer)) {
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1013, reinterpret_cast<ULONG_PTR>(timer), 0,
+                 0, what);
+    }
+}
+
+// Caller holds q.lock.
+void InsertTimerLocked(TimerQueue& q, PKTIMER timer, LONGLONG due) {
+    const TimerKey key{due, q.sequence++};
+    q.byDue.emplace(key, timer);
+    q.set[timer] = key;
+    timer->DueTime.QuadPart = ULONGLONG(due);
+}
+
+// Caller holds q.lock. True when the timer was set.
+bool RemoveTimerLocked(TimerQueue& q, PKTIMER timer) {
+    auto it = q.set.find(timer);
+    if (it == q.set.end()) {
+        return false;
+    }
+    q.byDue.erase(it->second);
+    q.set.erase(it);
+    return true;
+}
+
+// Takes the first timer due at or before `limit` out of the queue (setting a periodic one
+// again); null when none is. Caller holds q.lock.
+PKTIMER PopDueLocked(TimerQueue& q, LONGLONG limit, LONGLONG* due) {
+    if (q.byDue.empty() || q.byDue.begin()->first.due > limit) {
+        return nullptr;
+    }
+    auto first = q.byDue.begin();
+    PKTIMER timer = first->second;
+    *due = first->first.due;
+    q.byDue.erase(first);
+    q.set.erase(timer);
+    if (timer->Period > 0) {
+        InsertTimerLocked(q, timer, *due + LONGLONG(timer->Period) * 10000);
+    }
+    return timer;
+}
+
+// Signals an expired timer and queues its DPC.
+void Expire(PKTIMER timer, PKDPC dpc) {
+    {
+        std::lock_guard guard(hx::kernel::DispatcherLock());
+        timer->Header.SignalState = 1;
+    }
+    hx::kernel::DispatcherWake().notify_all();
+    if (dpc != nullptr) {
+        QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
+    }
+}
+
+// The real-time clock thread.
+void ClockThreadMain() {
+    TimerQueue& q = TheTimerQueue();
+    std::unique_lock lock(q.lock);
+    for (;;) {
+        if (hx::kernel::ClockIsManual() || q.byDue.empty()) {
+            q.changed.wait(lock);
+            continue;
+        }
+        const LONGLONG now = hx::kernel::InterruptTimeNow();
+        LONGLONG due;
+        PKTIMER timer = PopDueLocked(q, now, &due);
+        if (timer == nullptr) {
+            const LONGLONG wait = q.byDue.begin()->first.due - now;
+            q.changed.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
+                                         std::min<LONGLONG>(wait, 10000000)));
+            continue;
+        }
+        PKDPC dpc = timer->Dpc;
+        lock.unlock();
+        Expire(timer, dpc);
+        lock.lock();
+    }
+}
+
+LONGLONG DueFrom(LARGE_INTEGER dueTime) {
+    const LONGLONG now = hx::kernel::InterruptTimeNow();
+    if (dueTime.QuadPart < 0) {
+        LONGLONG due;
+        return __builtin_sub_overflow(now, dueTime.QuadPart, &due) ? LLONG_MAX : due;
+    }
+    if (dueTime.QuadPart == 0) {
+        return now;
+    }
+    // An absolute system time, as interrupt time.
+    const LONGLONG offset = hx::kernel::SystemTimeNow() - now;
+    return std::max(now, dueTime.QuadPart - offset);
+}
+
+}  // namespace
+
+namespace hx::kernel {
+
+void RunTimersUntil(LONGLONG target) {
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard advance(q.advanceLock);
+    for (;;) {
+        LONGLONG due = 0;
+        PKTIMER timer;
+        PKDPC dpc = nullptr;
+        {
+            std::lock_guard guard(q.lock);
+            timer = PopDueLocked(q, target, &due);
+            if (timer != nullptr) {
+                dpc = timer->Dpc;
+            }
+        }
+        if (timer == nullptr) {
+            break;
+        }
+        if (due > InterruptTimeNow()) {
+            SetManualTime(due);
+        }
+        Expire(timer, dpc);
+        DrainDpcs("the clock advanced from a DPC");
+    }
+    if (target > InterruptTimeNow()) {
+        SetManualTime(target);
+    }
+    DrainDpcs("the clock advanced from a DPC");
+}
+
+void TimersClockChanged() {
+    TimerQueue& q = TheTimerQueue();
+    { std::lock_guard guard(q.lock); }
+    q.changed.notify_all();
+}
+
+void CheckFreedMemory(const void* begin, size_t size) {
+    const auto* lo = static_cast<const UCHAR*>(begin);
+    const auto* hi = lo + size;
+    auto inside = [&](const void* p) {
+        const auto* b = static_cast<const UCHAR*>(p);
+        return b >= lo && b < hi;
+    };
+    {
+        TimerQueue& q = TheTimerQueue();
+        std::unique_lock lock(q.lock);
+        for (const auto& [timer, key] : q.set) {
+            if (inside(timer)) {
+                lock.unlock();
+                BugCheck(TIMER_OR_DPC_INVALID, 0, reinterpret_cast<ULONG_PTR>(timer),
+                         reinterpret_cast<ULONG_PTR>(begin), size,
+                         "pool freed with a timer in it still set");
+            }
+        }
+    }
+    DpcQueue& d = TheDpcQueue();
+    std::unique_lock lock(d.lock);
+    for (PKDPC dpc : d.queue) {
+        if (inside(dpc)) {
+            lock.unlock();
+            BugCheck(TIMER_OR_DPC_INVALID, 1, reinterpret_cast<ULONG_PTR>(dpc),
+                     reinterpret_cast<ULONG_PTR>(begin), size,
+                     "pool freed with a DPC in it still queued");
+        }
+    }
+}
+
+void ResetTimerResolution() {
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard guard(q.lock);
+    q.resolutionRequests.clear();
+    q.resolutionOrder.clear();
+}
+
+}  // namespace hx::kernel
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+    *Dpc = KDPC{};
+    Dpc->Type = kDpcObjectType;
+    Dpc->Importance = MediumImportance;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+}
+
+void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
+    Dpc->Importance = UCHAR(Importance);
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+    CheckDpc(Dpc, "KeInsertQueueDpc on a DPC that is not initialised");
+    return QueueDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
+    CheckDpc(Dpc, "KeRemoveQueueDpc on a DPC that is not initialised");
+    DpcQueue& q = TheDpcQueue();
+    std::lock_guard guard(q.lock);
+    if (Dpc->DpcData == nullptr) {
+        return FALSE;
+    }
+    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
+        if (*it == Dpc) {
+            q.queue.erase(it);
+            break;
+        }
+    }
+    Dpc->DpcData = nullptr;
+    if (q.queue.empty() && !q.running) {
+        q.drained.notify_all();
+    }
+    return TRUE;
+}
+
+void KeFlushQueuedDpcs() {
+    const KIRQL irql = KeGetCurrentIrql();
+    if (irql != PASSIVE_LEVEL) {
+        BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, PASSIVE_LEVEL, 0, 0,
+                 "KeFlushQueuedDpcs above PASSIVE_LEVEL");
+    }
+    DrainDpcs("KeFlushQueuedDpcs from a DPC");
+}
+
+void KeInitializeTimer(PKTIMER Timer) {
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
+
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
+    std::lock_guard guard(hx::kernel::DispatcherLock());
+    *Timer = KTIMER{};
+    Timer->Header.Type = Type == NotificationTimer ? kNotificationTimer : kSynchronizationTimer;
+    Timer->Header.SignalState = 0;
+}
+
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
+
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) {
+    CheckTimer(Timer, "KeSetTimerEx on a timer that is not initialised");
+    if (Period < 0) {
+        BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1014, reinterpret_cast<ULONG_PTR>(Timer),
+                 ULONG_PTR(LONG_PTR(Period)), 0, "KeSetTimerEx with a negative period");
+    }
+    if (Dpc != nullptr) {
+        CheckDpc(Dpc, "KeSetTimerEx with a DPC that is not initialised");
+    }
+    const LONGLONG due = DueFrom(DueTime);
+    {
+        std::lock_guard guard(hx::kernel::DispatcherLock());
+        Timer->Header.SignalState = 0;
+    }
+    TimerQueue& q = TheTimerQueue();
+    bool wasSet;
+    {
+        std::lock_guard guard(q.lock);
+        wasSet = RemoveTimerLocked(q, Timer);
+        Timer->Dpc = Dpc;
+        Timer->Period = Period;
+        InsertTimerLocked(q, Timer, due);
+        if (!q.threadStarted) {
+            q.threadStarted = true;
+            std::thread(ClockThreadMain).detach();
+        }
+    }
+    q.changed.notify_all();
+    return wasSet ? TRUE : FALSE;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER Timer) {
+    CheckTimer(Timer, "KeCancelTimer on a timer that is not initialised");
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard guard(q.lock);
+    return RemoveTimerLocked(q, Timer) ? TRUE : FALSE;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER Timer) {
+    CheckTimer(Timer, "KeReadStateTimer on a timer that is not initialised");
+    std::lock_guard guard(hx::kernel::DispatcherLock());
+    return Timer->Header.SignalState > 0 ? TRUE : FALSE;
+}
+
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution) {
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard guard(q.lock);
+    if (SetResolution) {
+        const ULONG wanted = std::clamp(DesiredTime, kFinestResolution, kDefaultResolution);
+        q.resolutionRequests.insert(wanted);
+        q.resolutionOrder.push_back(wanted);
+    } else if (!q.resolutionOrder.empty()) {
+        // Gives back the caller's latest request; with none outstanding nothing changes.
+        const ULONG last = q.resolutionOrder.back();
+        q.resolutionOrder.pop_back();
+        q.resolutionRequests.erase(q.resolutionRequests.find(last));
+    }
+    return q.resolutionRequests.empty() ? kDefaultResolution : *q.resolutionRequests.begin();
+}
+
+ULONG HxTimerResolution() {
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard guard(q.lock);
+    return q.resolutionRequests.empty() ? kDefaultResolution : *q.resolutionRequests.begin();
+}
+
+size_t HxTimerResolutionRequests() {
+    TimerQueue& q = TheTimerQueue();
+    std::lock_guard guard(q.lock);
+    return q.resolutionRequests.size();
+}
