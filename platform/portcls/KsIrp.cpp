@@ -254,6 +254,7 @@ NTSTATUS DispatchKsIrp(DeviceContext* device, PIRP irp) {
                     filter->~CKsFilter();
                     ExFreePoolWithTag(filter, kPinTag);
                 }
+                port->ReleaseMiniportWhenIdle();
                 port->GetOuterUnknown()->Release();
             }
             return Finish(irp, STATUS_SUCCESS, 0);

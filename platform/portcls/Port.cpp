@@ -185,7 +185,27 @@ NTSTATUS CPort::Unregister() {
     KeReleaseSpinLock(&device->Lock, irql);
     if (found)
         GetOuterUnknown()->Release();  // the caller still holds a reference of its own
+    ReleaseMiniportWhenIdle();
     return STATUS_SUCCESS;
+}
+
+void CPort::ReleaseMiniportWhenIdle() {
+    PMINIPORT miniport = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&m_ObjectLock, &irql);
+    bool idle = !m_bRegistered;
+    for (CKsObject* o : m_Objects)
+        idle = idle && !o;
+    if (idle) {
+        miniport = m_pMiniport;
+        m_pMiniport = nullptr;
+    }
+    KeReleaseSpinLock(&m_ObjectLock, irql);
+    if (miniport) {
+        GetOuterUnknown()->AddRef();
+        miniport->Release();
+        GetOuterUnknown()->Release();
+    }
 }
 
 void CPort::SetRemoved() {

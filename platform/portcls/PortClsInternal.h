@@ -132,6 +132,9 @@ public:
     void RemoveObject(CKsObject* object);
 
     CEventList& Events() { return m_Events; }
+    // Once unregistered with no object open, the port lets its miniport go (which breaks the
+    // miniport's own reference on the port).
+    void ReleaseMiniportWhenIdle();
     // The entries enabled on this port's objects, whoever lists them.
     bool TrackEvent(PPCEVENT_ENTRY entry);
     void UntrackEvent(PPCEVENT_ENTRY entry);

@@ -25,8 +25,8 @@ ULONG CUnknown::NonDelegatingAddRef() { return ULONG(InterlockedIncrement(&m_lRe
 ULONG CUnknown::NonDelegatingRelease() {
     const LONG count = InterlockedDecrement(&m_lRefCount);
     if (count == 0) {
-        // Kept at 1 while the destructor runs, so that a release from inside it cannot recurse.
-        m_lRefCount = 1;
+        // Kept high while the destructor runs, so that a release from inside it cannot recurse.
+        m_lRefCount = 0x40000000;
         delete this;
     }
     return ULONG(count);

@@ -11,12 +11,27 @@ constexpr ULONG kTag = HX_TAG("Test");
 Record g_Record;
 
 // --- Descriptors -----------------------------------------------------------------------------
-const KSDATARANGE_AUDIO kPcmRange = {
-    {{{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-       KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}}},
-    kChannels, 16, 16, kRate, kRate};
-const KSDATARANGE kBridgeRange = {{{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                    KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE}}};
+KSDATARANGE_AUDIO MakePcmRange() {
+    KSDATARANGE_AUDIO r{};
+    r.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    r.MaximumChannels = kChannels;
+    r.MinimumBitsPerSample = r.MaximumBitsPerSample = 16;
+    r.MinimumSampleFrequency = r.MaximumSampleFrequency = kRate;
+    return r;
+}
+KSDATARANGE MakeBridgeRange() {
+    KSDATARANGE r{};
+    r.FormatSize = sizeof(KSDATARANGE);
+    r.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    r.SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
+    r.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
+    return r;
+}
+KSDATARANGE_AUDIO kPcmRange = MakePcmRange();
+KSDATARANGE kBridgeRange = MakeBridgeRange();
 const PKSDATARANGE kPcmRanges[] = {PKSDATARANGE(&kPcmRange)};
 const PKSDATARANGE kBridgeRanges[] = {PKSDATARANGE(&kBridgeRange)};
 
