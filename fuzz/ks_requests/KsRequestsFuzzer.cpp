@@ -91,7 +91,11 @@ public:
                 case 4:
                     Stream();
                     break;
-                default:
+                case 5:
+                    if (!pins.empty() && in.ConsumeBool()) {
+                        HxCancelIo(m.Process, pins[in.ConsumeIntegralInRange<size_t>(0, pins.size() - 1)]);
+                        break;
+                    }
                     HxClockAdvance(LONGLONG(in.ConsumeIntegralInRange<int>(1, 12)) * 10000);
                     break;
             }
@@ -264,6 +268,10 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TheMachine();
+    {
+        std::lock_guard<std::mutex> lock(testdriver::State().Lock);
+        testdriver::State().Rendered.clear();
+    }
     hxfuzz::VerifierScope scope;
     {
         Input input(data, size);

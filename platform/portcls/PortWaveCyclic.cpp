@@ -3,6 +3,8 @@
 // the buffer up to, never past, the miniport's read position and silences what it cannot fill;
 // a capture pin copies what the miniport wrote into the queued read requests. Requests complete
 // as the position passes them.
+#include <thread>
+
 #include "PortClsInternal.h"
 
 namespace pcls {
@@ -196,6 +198,16 @@ public:
         if (m_pStream)
             SetState(KSSTATE_STOP);
         Flush(STATUS_CANCELLED, false);
+        // A request whose cancel routine runs now leaves the queue in a moment.
+        for (;;) {
+            KIRQL irql;
+            KeAcquireSpinLock(&m_Lock, &irql);
+            const bool empty = m_pHead == nullptr;
+            KeReleaseSpinLock(&m_Lock, irql);
+            if (empty)
+                break;
+            std::this_thread::yield();
+        }
         if (m_bMember) {
             m_pGroup->RemoveMember(&m_Sink);
             m_bMember = false;
@@ -321,7 +333,8 @@ private:
         // Requests played to their end complete.
         StreamRequest* done = nullptr;
         StreamRequest** tail = &done;
-        while (m_pHead && m_pHead->Done == m_pHead->Length && m_pHead->End <= m_ullMoved) {
+        while (m_pHead && m_pHead->Done == m_pHead->Length && m_pHead->End <= m_ullMoved &&
+               Take(m_pHead)) {
             StreamRequest* r = Dequeue();
             *tail = r;
             tail = &r->Next;
@@ -352,12 +365,54 @@ private:
             available -= n;
             m_ullMoved += n;
             if (r->Done == r->Length) {
+                if (!Take(r))
+                    break;  // being cancelled: the cancel routine completes it
                 Dequeue();
                 *tail = r;
                 tail = &r->Next;
             }
         }
         return done;
+    }
+
+    // A request may leave the queue only once its cancel routine is gone; a null answer means
+    // the routine is running and takes the request itself.
+    static bool Take(StreamRequest* r) { return IoSetCancelRoutine(r->Irp, nullptr) != nullptr; }
+
+    static void CancelStream(PDEVICE_OBJECT, PIRP irp) {
+        IoReleaseCancelSpinLock(irp->CancelIrql);
+        static_cast<CPinWaveCyclic*>(irp->Tail.Overlay.DriverContext[0])->Cancel(irp);
+    }
+
+    void Cancel(PIRP irp) {
+        StreamRequest* found = nullptr;
+        KIRQL irql;
+        KeAcquireSpinLock(&m_Lock, &irql);
+        StreamRequest* previous = nullptr;
+        for (StreamRequest* r = m_pHead; r; previous = r, r = r->Next) {
+            if (r->Irp != irp)
+                continue;
+            found = r;
+            (previous ? previous->Next : m_pHead) = r->Next;
+            if (m_pTail == r)
+                m_pTail = previous;
+            if (m_pCopy == r)
+                m_pCopy = r->Next;
+            // What was never copied will not be played: later requests end sooner.
+            const ULONG unplayed = m_bCapture ? 0 : r->Length - r->Done;
+            for (StreamRequest* later = r->Next; later; later = later->Next)
+                later->End -= unplayed;
+            m_ullSubmitted -= unplayed;
+            r->Next = nullptr;
+            break;
+        }
+        KeReleaseSpinLock(&m_Lock, irql);
+        if (found)
+            Complete(found, STATUS_CANCELLED);
+    }
+
+    void CancelQueued(StreamRequest* request) {
+        Cancel(request->Irp);  // its cancel routine is cleared already
     }
 
     StreamRequest* Dequeue() {
@@ -376,8 +431,26 @@ private:
         StreamRequest* all = nullptr;
         KIRQL irql;
         KeAcquireSpinLock(&m_Lock, &irql);
-        all = m_pHead;
-        m_pHead = m_pTail = m_pCopy = nullptr;
+        // Requests being cancelled stay for their cancel routine.
+        StreamRequest** tail = &all;
+        StreamRequest* keep = nullptr;
+        StreamRequest** keepTail = &keep;
+        for (StreamRequest* r = m_pHead; r;) {
+            StreamRequest* next = r->Next;
+            r->Next = nullptr;
+            if (Take(r)) {
+                *tail = r;
+                tail = &r->Next;
+            } else {
+                *keepTail = r;
+                keepTail = &r->Next;
+            }
+            r = next;
+        }
+        m_pHead = m_pCopy = keep;
+        m_pTail = nullptr;
+        for (StreamRequest* r = keep; r; r = r->Next)
+            m_pTail = r;
         if (resetPositions) {
             m_ullMoved = m_ullSubmitted = m_ullDropped = 0;
             m_ulFilled = 0;
@@ -476,6 +549,7 @@ NTSTATUS CPinWaveCyclic::Submit(PIRP irp, bool write, PKSSTREAM_HEADER userHeade
         return STATUS_SUCCESS;
     }
     IoMarkIrpPending(irp);
+    irp->Tail.Overlay.DriverContext[0] = this;
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     m_ullSubmitted += total;
@@ -487,7 +561,11 @@ NTSTATUS CPinWaveCyclic::Submit(PIRP irp, bool write, PKSSTREAM_HEADER userHeade
     m_pTail = r;
     if (!m_pCopy)
         m_pCopy = r;
+    IoSetCancelRoutine(irp, CancelStream);
+    const bool cancelled = irp->Cancel && Take(r);
     KeReleaseSpinLock(&m_Lock, irql);
+    if (cancelled)  // cancelled before the routine was set: nobody else will complete it
+        CancelQueued(r);
     return STATUS_PENDING;
 }
 

@@ -1,6 +1,8 @@
 // Kernel streaming through the user side: the audio engine playing and capturing through the
 // test driver, the size rules and refusals of property requests, events on a topology node.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/portcls/tests/TestMachine.h"
 
@@ -263,6 +265,71 @@ TEST_F(Ks, PinCreationChecksTheFormatAgainstTheDataRanges) {
               STATUS_INVALID_PARAMETER);
     HxCloseHandle(process_, pin);
     HxCloseHandle(process_, wave);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ks, ACancelledStreamRequestCompletesCancelledAndLeavesThePosition) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HANDLE wave = Open(u"Wave");
+    HANDLE pin = nullptr;
+    ASSERT_EQ(CreatePin(wave, testdriver::kRenderPin, &pin), STATUS_SUCCESS);
+    ASSERT_EQ(SetState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
+    std::vector<BYTE> data(1920, 0x11);
+    KSSTREAM_HEADER header{};
+    header.Size = sizeof(header);
+    header.FrameExtent = header.DataUsed = ULONG(data.size());
+    header.Data = data.data();
+    HxOverlapped overlapped;
+    ASSERT_EQ(HxDeviceIoControlAsync(process_, pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header,
+                                     sizeof(header), &overlapped),
+              STATUS_PENDING);
+    EXPECT_EQ(overlapped.Done, 0);
+    ASSERT_EQ(HxCancelIo(process_, pin), STATUS_SUCCESS);
+    EXPECT_EQ(HxWaitOverlapped(process_, &overlapped, 0), STATUS_CANCELLED);
+    EXPECT_EQ(overlapped.Done, 1);
+    EXPECT_EQ(overlapped.Status, STATUS_CANCELLED);
+
+    KSPROPERTY p{};
+    p.Set = KSPROPSETID_Audio;
+    p.Id = KSPROPERTY_AUDIO_POSITION;
+    p.Flags = KSPROPERTY_TYPE_GET;
+    KSAUDIO_POSITION position{};
+    ULONG returned = 0;
+    ASSERT_EQ(CHxKsControl(process_, pin).KsProperty(&p, sizeof(p), &position, sizeof(position), &returned),
+              STATUS_SUCCESS);
+    EXPECT_EQ(position.WriteOffset, 0u);
+    HxCloseHandle(process_, pin);
+    HxCloseHandle(process_, wave);
+}
+
+TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
+    HxClockSetManual(false);
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HxSineSource sine(1000.0, 0.5, 48000, 2);
+    CHxAudioEngine engine(process_, &sine, nullptr);
+    HxAudioEngineConfig config;
+    config.FilterLink = Link(KSCATEGORY_RENDER, u"Wave");
+    ASSERT_EQ(engine.Open(config), STATUS_SUCCESS);
+    ASSERT_EQ(engine.StartRealTime(), STATUS_SUCCESS);
+    // Until the stream has taken a few periods (bounded, in case the clock thread stalls).
+    for (int i = 0; i < 400 && engine.Positions().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine.Close();
+    EXPECT_GE(engine.Positions().size(), 4u);
+    std::vector<uint8_t> rendered;
+    {
+        std::lock_guard<std::mutex> lock(testdriver::State().Lock);
+        rendered = testdriver::State().Rendered;
+    }
+    // What was played is what was written, from the start, then silence once the engine stopped.
+    const size_t played = size_t(engine.Positions().back().PlayOffset);
+    ASSERT_GT(played, 0u);
+    ASSERT_GE(rendered.size(), played);
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(played), sine.Written.begin()));
+    EXPECT_FALSE(engine.DeviceGone());
 }
 
 }  // namespace
