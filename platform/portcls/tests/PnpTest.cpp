@@ -96,6 +96,11 @@ TEST_F(Pnp, ACreateNamingNoSubdeviceIsRefused) {
 
 TEST_F(Pnp, SurpriseRemovalWhileTheEngineStreamsThenRemovalOnceItCloses) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    // Powered down and up first.
+    ASSERT_EQ(HxMachineSleep(), STATUS_SUCCESS);
+    EXPECT_EQ(HxDevicePowerState(device_), PowerDeviceD3);
+    ASSERT_EQ(HxMachineWake(), STATUS_SUCCESS);
+    EXPECT_EQ(HxDevicePowerState(device_), PowerDeviceD0);
     HxSineSource sine(1000.0, 0.5, 48000, 2);
     CHxAudioEngine engine(process_, &sine, nullptr);
     HxAudioEngineConfig config;
