@@ -187,6 +187,16 @@ NTSTATUS DispatchPnp(DeviceContext* device, PIRP irp) {
                 port->Unregister();
                 port->GetOuterUnknown()->Release();
             }
+            // Ports initialised but never registered (a start that failed half-way) hold their
+            // miniports, which hold them: the device's removal lets those miniports go.
+            {
+                CPort* ports[32];
+                const ULONG n = LivePorts(device, ports, 32);
+                for (ULONG i = 0; i < n; ++i) {
+                    ports[i]->ReleaseMiniportWhenIdle();
+                    ports[i]->GetOuterUnknown()->Release();
+                }
+            }
             if (device->PowerManagement) {
                 device->PowerManagement->Release();
                 device->PowerManagement = nullptr;

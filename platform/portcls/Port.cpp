@@ -116,7 +116,8 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
         return STATUS_INVALID_PARAMETER;
     KIRQL irql;
     KeAcquireSpinLock(&device->Lock, &irql);
-    bool taken = device->SubdeviceCount >= device->MaxObjects || device->SubdeviceCount >= 32;
+    const bool full = device->SubdeviceCount >= device->MaxObjects || device->SubdeviceCount >= 32;
+    bool taken = false;
     for (ULONG i = 0; i < device->SubdeviceCount && !taken; ++i) {
         UNICODE_STRING a, b;
         RtlInitUnicodeString(&a, device->Subdevices[i]->Name());
@@ -125,6 +126,8 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
     }
     KeReleaseSpinLock(&device->Lock, irql);
     if (taken)
+        return STATUS_OBJECT_NAME_COLLISION;
+    if (full)
         return STATUS_INSUFFICIENT_RESOURCES;
 
     RtlCopyMemory(m_Name, name, length * sizeof(WCHAR));

@@ -86,6 +86,15 @@ TEST_F(Pnp, RegistryKeysAndDevicePropertiesOfTheFunctionalDevice) {
     EXPECT_EQ(ids, expected);
 }
 
+TEST_F(Pnp, AStartThatFailsHalfWayLeavesNothingBehind) {
+    testdriver::State().FailWaveRegistration = true;
+    EXPECT_EQ(Plug(), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(HxGetDeviceState(device_), HxDeviceState::StartFailed);
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_AUDIO).empty());
+    EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("PcPo")), 0u);
+    EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("Test")), 0u);
+}
+
 TEST_F(Pnp, ACreateNamingNoSubdeviceIsRefused) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     std::u16string wave = Link(KSCATEGORY_RENDER, u"Wave");

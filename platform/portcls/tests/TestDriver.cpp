@@ -504,7 +504,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
     }
     if (NT_SUCCESS(status)) {
         status = InstallSubdevice(fdo, irp, resources, CLSID_PortWaveCyclic, wave, adapterUnknown,
-                                  u"Wave", &g_Record.WavePort);
+                                  g_Record.FailWaveRegistration ? u"" : u"Wave",
+                                  &g_Record.WavePort);
         wave = nullptr;
     }
     if (NT_SUCCESS(status))
@@ -550,6 +551,7 @@ void Reset() {
     g_Record.States.clear();
     g_Record.ContentId = 0;
     g_Record.UnregisterOnSurpriseRemoval = true;
+    g_Record.FailWaveRegistration = false;
     g_Volume[0] = g_Volume[1] = 0;
 }
 

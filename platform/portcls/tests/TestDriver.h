@@ -46,6 +46,7 @@ struct Record {
     PPORTEVENTS TopologyEvents = nullptr;  // the topology port's events (not referenced)
     PDEVICE_OBJECT Fdo = nullptr;
     bool UnregisterOnSurpriseRemoval = true;
+    bool FailWaveRegistration = false;  // the start fails after the wave port's Init
 };
 Record& State();
 void Reset();
