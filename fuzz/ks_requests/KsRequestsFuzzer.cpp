@@ -25,14 +25,22 @@ void Fail(const char* what, ULONG a = 0, ULONG b = 0) {
     std::abort();
 }
 
-const GUID* const kSets[] = {&KSPROPSETID_Pin,        &KSPROPSETID_Topology,
-                             &KSPROPSETID_Connection, &KSPROPSETID_Audio,
-                             &KSPROPSETID_DrmAudioStream, &KSPROPSETID_General,
-                             &KSEVENTSETID_AudioControlChange, &KSPROPSETID_Jack};
-const ULONG kFlags[] = {KSPROPERTY_TYPE_GET, KSPROPERTY_TYPE_SET, KSPROPERTY_TYPE_BASICSUPPORT,
+const GUID* const kSets[] = {&KSPROPSETID_Pin,
+                             &KSPROPSETID_Topology,
+                             &KSPROPSETID_Connection,
+                             &KSPROPSETID_Audio,
+                             &KSPROPSETID_DrmAudioStream,
+                             &KSPROPSETID_General,
+                             &KSEVENTSETID_AudioControlChange,
+                             &KSPROPSETID_Jack};
+const ULONG kFlags[] = {KSPROPERTY_TYPE_GET,
+                        KSPROPERTY_TYPE_SET,
+                        KSPROPERTY_TYPE_BASICSUPPORT,
                         KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY,
                         KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY,
-                        KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY, 0, 3};
+                        KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY,
+                        0,
+                        3};
 
 struct Machine {
     HXPROCESS Process = nullptr;
@@ -43,7 +51,8 @@ struct Machine {
         if (HxRegistryOpen(":memory:") != STATUS_SUCCESS)
             Fail("registry");
         HxClockSetManual(true);
-        if (HxRegisterDriver(u"HXPCTEST", {u"ROOT\\HXPCTEST"}, testdriver::DriverEntry) != STATUS_SUCCESS)
+        if (HxRegisterDriver(u"HXPCTEST", {u"ROOT\\HXPCTEST"}, testdriver::DriverEntry) !=
+            STATUS_SUCCESS)
             Fail("driver");
         HxRootDevice d;
         d.HardwareIds = {u"ROOT\\HXPCTEST"};
@@ -56,7 +65,8 @@ struct Machine {
         for (int i = 0; i < 2; ++i) {
             for (const std::u16string& link : links) {
                 const std::u16string name = names[i];
-                if (link.size() > name.size() && link.compare(link.size() - name.size(), name.size(), name) == 0)
+                if (link.size() > name.size() &&
+                    link.compare(link.size() - name.size(), name.size(), name) == 0)
                     HxCreateFile(Process, link, GENERIC_READ | GENERIC_WRITE, &Filters[i]);
             }
             if (!Filters[i])
@@ -93,7 +103,8 @@ public:
                     break;
                 case 5:
                     if (!pins.empty() && in.ConsumeBool()) {
-                        HxCancelIo(m.Process, pins[in.ConsumeIntegralInRange<size_t>(0, pins.size() - 1)]);
+                        HxCancelIo(m.Process,
+                                   pins[in.ConsumeIntegralInRange<size_t>(0, pins.size() - 1)]);
                         break;
                     }
                     HxClockAdvance(LONGLONG(in.ConsumeIntegralInRange<int>(1, 12)) * 10000);
@@ -108,7 +119,8 @@ public:
                 Fail("a closed pin kept a request");
         for (HANDLE h : m.Filters) {
             ULONG returned = 0;
-            HxDeviceIoControl(m.Process, h, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned);
+            HxDeviceIoControl(m.Process, h, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0,
+                              &returned);
         }
         for (Pending& s : streams)
             delete s.Overlapped;
@@ -134,17 +146,19 @@ private:
                                           : HX_GUID("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
         r.NodeProperty.Property.Id = in.ConsumeBool() ? in.ConsumeIntegralInRange<ULONG>(0, 14)
                                                       : in.ConsumeIntegral<ULONG>();
-        r.NodeProperty.Property.Flags = in.ConsumeBool() ? kFlags[in.ConsumeIntegralInRange<size_t>(0, 7)]
-                                                         : in.ConsumeIntegral<ULONG>();
-        r.NodeProperty.NodeId = in.ConsumeBool() ? in.ConsumeIntegralInRange<ULONG>(0, 4)
-                                                 : in.ConsumeIntegral<ULONG>();
+        r.NodeProperty.Property.Flags = in.ConsumeBool()
+                                            ? kFlags[in.ConsumeIntegralInRange<size_t>(0, 7)]
+                                            : in.ConsumeIntegral<ULONG>();
+        r.NodeProperty.NodeId =
+            in.ConsumeBool() ? in.ConsumeIntegralInRange<ULONG>(0, 4) : in.ConsumeIntegral<ULONG>();
         r.Channel = in.ConsumeIntegralInRange<LONG>(-1, 2);
         std::vector<BYTE> bytes(sizeof(r));
         std::memcpy(bytes.data(), &r, sizeof(r));
-        const std::vector<BYTE> extra = in.ConsumeBytes<BYTE>(in.ConsumeIntegralInRange<size_t>(0, 120));
+        const std::vector<BYTE> extra =
+            in.ConsumeBytes<BYTE>(in.ConsumeIntegralInRange<size_t>(0, 120));
         bytes.insert(bytes.end(), extra.begin(), extra.end());
         bytes.resize(in.ConsumeBool() ? bytes.size() - extra.size() + 0 * headerSize
-                                     : in.ConsumeIntegralInRange<size_t>(0, bytes.size()));
+                                      : in.ConsumeIntegralInRange<size_t>(0, bytes.size()));
         return bytes;
     }
 
@@ -168,9 +182,12 @@ private:
         HANDLE target = Target();
         std::vector<BYTE> request = Request(sizeof(KSEVENT));
         KSEVENTDATA data{};
-        data.NotificationType = in.ConsumeBool() ? KSEVENTF_EVENT_HANDLE : in.ConsumeIntegral<ULONG>();
-        data.EventHandle.Event = in.ConsumeBool() ? m.Event : reinterpret_cast<HANDLE>(in.ConsumeIntegral<uintptr_t>());
-        const ULONG length = in.ConsumeBool() ? sizeof(data) : in.ConsumeIntegralInRange<ULONG>(0, sizeof(data));
+        data.NotificationType =
+            in.ConsumeBool() ? KSEVENTF_EVENT_HANDLE : in.ConsumeIntegral<ULONG>();
+        data.EventHandle.Event =
+            in.ConsumeBool() ? m.Event : reinterpret_cast<HANDLE>(in.ConsumeIntegral<uintptr_t>());
+        const ULONG length =
+            in.ConsumeBool() ? sizeof(data) : in.ConsumeIntegralInRange<ULONG>(0, sizeof(data));
         std::vector<BYTE> buffer(length);
         if (length)
             std::memcpy(buffer.data(), &data, length);
@@ -186,7 +203,8 @@ private:
         }
         if (in.ConsumeBool()) {
             HxDeviceIoControl(m.Process, target, IOCTL_KS_DISABLE_EVENT,
-                              buffer.empty() ? nullptr : buffer.data(), length, nullptr, 0, &returned);
+                              buffer.empty() ? nullptr : buffer.data(), length, nullptr, 0,
+                              &returned);
         }
     }
 
@@ -203,7 +221,8 @@ private:
                                         : in.ConsumeIntegralInRange<ULONG>(0, 200);
         f.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
         f.SubFormat = in.ConsumeBool() ? KSDATAFORMAT_SUBTYPE_PCM : KSDATAFORMAT_SUBTYPE_ANALOG;
-        f.Specifier = in.ConsumeBool() ? KSDATAFORMAT_SPECIFIER_WAVEFORMATEX : KSDATAFORMAT_SPECIFIER_DSOUND;
+        f.Specifier =
+            in.ConsumeBool() ? KSDATAFORMAT_SPECIFIER_WAVEFORMATEX : KSDATAFORMAT_SPECIFIER_DSOUND;
         WAVEFORMATEX& w = r.Format.WaveFormatEx;
         w.wFormatTag = WAVE_FORMAT_PCM;
         w.nChannels = in.ConsumeIntegralInRange<WORD>(0, 3);
@@ -218,9 +237,9 @@ private:
         name.insert(name.end(), raw, raw + sizeof(r));
         name.resize(name.size() - 2 * in.ConsumeIntegralInRange<size_t>(0, sizeof(r) / 2));
         HANDLE pin = nullptr;
-        if (NT_SUCCESS(HxCreateFileRelative(m.Process, m.Filters[in.ConsumeIntegralInRange<int>(0, 1)],
-                                            name.data(), ULONG(name.size()),
-                                            GENERIC_READ | GENERIC_WRITE, &pin)))
+        if (NT_SUCCESS(HxCreateFileRelative(
+                m.Process, m.Filters[in.ConsumeIntegralInRange<int>(0, 1)], name.data(),
+                ULONG(name.size()), GENERIC_READ | GENERIC_WRITE, &pin)))
             pins.push_back(pin);
     }
 
@@ -234,7 +253,8 @@ private:
             p.Set = KSPROPSETID_Connection;
             p.Id = KSPROPERTY_CONNECTION_STATE;
             p.Flags = KSPROPERTY_TYPE_SET;
-            CHxKsControl(m.Process, pin).KsProperty(&p, sizeof(p), &state, sizeof(state), &returned);
+            CHxKsControl(m.Process, pin)
+                .KsProperty(&p, sizeof(p), &state, sizeof(state), &returned);
             return;
         }
         if (streams.size() >= 16)

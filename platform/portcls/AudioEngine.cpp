@@ -8,7 +8,8 @@
 void HxSineSource::Read(BYTE* data, ULONG bytes) {
     const ULONG frameBytes = 2 * m_Channels;
     for (ULONG at = 0; at + frameBytes <= bytes; at += frameBytes, ++m_Frame) {
-        const double phase = 2.0 * 3.14159265358979323846 * m_Frequency * double(m_Frame) / double(m_Rate);
+        const double phase =
+            2.0 * 3.14159265358979323846 * m_Frequency * double(m_Frame) / double(m_Rate);
         const auto sample = int16_t(std::lround(m_Amplitude * 32767.0 * std::sin(phase)));
         for (ULONG c = 0; c < m_Channels; ++c) {
             data[at + 2 * c] = BYTE(uint16_t(sample) & 0xFF);
@@ -169,8 +170,8 @@ NTSTATUS CHxAudioEngine::Submit(Slot& slot) {
     }
     slot.Overlapped = HxOverlapped{};
     NTSTATUS status = HxDeviceIoControlAsync(
-        m_Process, m_hPin, m_Config.Capture ? IOCTL_KS_READ_STREAM : IOCTL_KS_WRITE_STREAM,
-        nullptr, 0, &slot.Header, sizeof(slot.Header), &slot.Overlapped);
+        m_Process, m_hPin, m_Config.Capture ? IOCTL_KS_READ_STREAM : IOCTL_KS_WRITE_STREAM, nullptr,
+        0, &slot.Header, sizeof(slot.Header), &slot.Overlapped);
     if (status == STATUS_PENDING || NT_SUCCESS(status)) {
         slot.Busy = true;
         return STATUS_SUCCESS;

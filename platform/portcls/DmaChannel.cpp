@@ -7,7 +7,8 @@ namespace {
 
 class CDmaChannel final : public CUnknown, public IDmaChannel {
 public:
-    CDmaChannel(PUNKNOWN outer, ULONG maximumLength) : CUnknown(outer), m_ulMaximum(maximumLength) {}
+    CDmaChannel(PUNKNOWN outer, ULONG maximumLength)
+        : CUnknown(outer), m_ulMaximum(maximumLength) {}
     ~CDmaChannel() override { FreeBuffer(); }
 
     DECLARE_STD_UNKNOWN()

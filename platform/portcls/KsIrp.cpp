@@ -17,7 +17,8 @@ public:
 // The file object's KS object; FsContext2 carries the magic so that a foreign FsContext is
 // never taken for one.
 CKsObject* ObjectOf(PFILE_OBJECT file) {
-    if (!file || !file->FsContext || file->FsContext2 != reinterpret_cast<PVOID>(ULONG_PTR(kObjectMagic)))
+    if (!file || !file->FsContext ||
+        file->FsContext2 != reinterpret_cast<PVOID>(ULONG_PTR(kObjectMagic)))
         return nullptr;
     return static_cast<CKsObject*>(file->FsContext);
 }

@@ -141,8 +141,8 @@ NTSTATUS PinName(OwnContext& c) {
     const PCPIN_DESCRIPTOR* pd = RequestPin(c, &pinId);
     if (!pd)
         return STATUS_INVALID_DEVICE_REQUEST;
-    const GUID* name = pd->KsPinDescriptor.Name ? pd->KsPinDescriptor.Name
-                                                : pd->KsPinDescriptor.Category;
+    const GUID* name =
+        pd->KsPinDescriptor.Name ? pd->KsPinDescriptor.Name : pd->KsPinDescriptor.Category;
     return ReplyGuidName(c.Request, name);
 }
 
@@ -181,8 +181,7 @@ const GUID& Concrete(const GUID& mine, const GUID& theirs) {
 }
 
 // PortCls's own intersection, for miniports that leave it to PortCls.
-NTSTATUS DefaultIntersection(const KSDATARANGE* client, const KSDATARANGE* mine,
-                             KsRequest& r) {
+NTSTATUS DefaultIntersection(const KSDATARANGE* client, const KSDATARANGE* mine, KsRequest& r) {
     if (!GuidMatches(client->MajorFormat, mine->MajorFormat) ||
         !GuidMatches(client->SubFormat, mine->SubFormat) ||
         !GuidMatches(client->Specifier, mine->Specifier))
@@ -267,9 +266,8 @@ NTSTATUS PinDataIntersection(OwnContext& c) {
             if (status == STATUS_NOT_IMPLEMENTED)
                 status = DefaultIntersection(client, k.DataRanges[j], r);
             else if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW)
-                r.Information = NT_SUCCESS(status) && resultLength > r.ValueLength
-                                    ? r.ValueLength
-                                    : resultLength;
+                r.Information = NT_SUCCESS(status) && resultLength > r.ValueLength ? r.ValueLength
+                                                                                   : resultLength;
             if (status != STATUS_NO_MATCH)
                 return status;
         }
@@ -305,15 +303,16 @@ NTSTATUS PinPhysicalConnection(OwnContext& c) {
     const UNICODE_STRING* link = other ? other->FirstLink() : nullptr;
     if (!link)
         return STATUS_NOT_FOUND;
-    const ULONG size = ULONG(offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName)) + link->Length +
-                       sizeof(WCHAR);
+    const ULONG size =
+        ULONG(offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName)) + link->Length + sizeof(WCHAR);
     NTSTATUS status = CheckReplySize(c.Request, size);
     if (status != STATUS_SUCCESS)
         return status;
     auto* reply = static_cast<KSPIN_PHYSICALCONNECTION*>(c.Request.Value);
     reply->Size = size;
     reply->Pin = otherPin;
-    UCHAR* name = reinterpret_cast<UCHAR*>(reply) + offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName);
+    UCHAR* name =
+        reinterpret_cast<UCHAR*>(reply) + offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName);
     RtlCopyMemory(name, link->Buffer, link->Length);
     const WCHAR nul = 0;
     RtlCopyMemory(name + link->Length, &nul, sizeof(nul));
@@ -329,8 +328,10 @@ const OwnItem kPinItems[] = {
     {KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinDataIntersection},
     {KSPROPERTY_PIN_COMMUNICATION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinCommunication},
     {KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinGlobalCInstances},
-    {KSPROPERTY_PIN_NECESSARYINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinNecessaryInstances},
-    {KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinPhysicalConnection},
+    {KSPROPERTY_PIN_NECESSARYINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN),
+     PinNecessaryInstances},
+    {KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN),
+     PinPhysicalConnection},
     {KSPROPERTY_PIN_CATEGORY, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinCategory},
     {KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinName},
 };
@@ -418,7 +419,8 @@ NTSTATUS ConnectionDataFormat(OwnContext& c) {
         return Reply(r, format, format->FormatSize);
     }
     if (r.ValueLength < sizeof(KSDATAFORMAT))
-        return r.ValueLength == 0 ? CheckReplySize(r, sizeof(KSDATAFORMAT)) : STATUS_BUFFER_TOO_SMALL;
+        return r.ValueLength == 0 ? CheckReplySize(r, sizeof(KSDATAFORMAT))
+                                  : STATUS_BUFFER_TOO_SMALL;
     return c.Pin->SetFormat(static_cast<const KSDATAFORMAT*>(r.Value), r.ValueLength);
 }
 
@@ -448,8 +450,9 @@ NTSTATUS DrmContentId(OwnContext& c) {
         return status;
     PUNKNOWN stream = c.Pin->Stream();
     PDRMAUDIOSTREAM drm = nullptr;
-    if (!stream || !NT_SUCCESS(stream->QueryInterface(IID_IDrmAudioStream,
-                                                      reinterpret_cast<void**>(&drm))) || !drm)
+    if (!stream ||
+        !NT_SUCCESS(stream->QueryInterface(IID_IDrmAudioStream, reinterpret_cast<void**>(&drm))) ||
+        !drm)
         return STATUS_NOT_IMPLEMENTED;
     const auto* value = static_cast<const KSDRMAUDIOSTREAM_CONTENTID*>(r.Value);
     const DRMRIGHTS rights = value->DrmRights;
@@ -530,15 +533,16 @@ const WAVEFORMATEX* WaveFormatOf(const KSDATAFORMAT* format, ULONG formatLength)
         format->FormatSize >= sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
         return reinterpret_cast<const WAVEFORMATEX*>(base + sizeof(KSDATAFORMAT));
     if (IsEqualGUID(format->Specifier, KSDATAFORMAT_SPECIFIER_DSOUND) &&
-        format->FormatSize >= offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx) + sizeof(WAVEFORMATEX))
+        format->FormatSize >=
+            offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx) + sizeof(WAVEFORMATEX))
         return reinterpret_cast<const WAVEFORMATEX*>(
             base + offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx));
     return nullptr;
 }
 
 bool FormatMatchesRange(const KSDATAFORMAT* format, ULONG formatLength, const KSDATARANGE* range) {
-    if (!format || formatLength < sizeof(KSDATAFORMAT) || format->FormatSize < sizeof(KSDATAFORMAT) ||
-        format->FormatSize > formatLength)
+    if (!format || formatLength < sizeof(KSDATAFORMAT) ||
+        format->FormatSize < sizeof(KSDATAFORMAT) || format->FormatSize > formatLength)
         return false;
     if (!GuidMatches(format->MajorFormat, range->MajorFormat) ||
         !GuidMatches(format->SubFormat, range->SubFormat) ||
@@ -573,8 +577,8 @@ NTSTATUS CreatePin(CPort* port, const void* request, ULONG length, CKsPin** pin)
         return STATUS_INVALID_DEVICE_REQUEST;
     if (connect->PinToHandle)
         return STATUS_INVALID_PARAMETER;
-    const auto* format = reinterpret_cast<const KSDATAFORMAT*>(
-        static_cast<const UCHAR*>(request) + sizeof(KSPIN_CONNECT));
+    const auto* format = reinterpret_cast<const KSDATAFORMAT*>(static_cast<const UCHAR*>(request) +
+                                                               sizeof(KSPIN_CONNECT));
     const ULONG formatLength = length - ULONG(sizeof(KSPIN_CONNECT));
     if (format->FormatSize < sizeof(KSDATAFORMAT) || format->FormatSize > formatLength)
         return STATUS_INVALID_BUFFER_SIZE;

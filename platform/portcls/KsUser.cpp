@@ -36,11 +36,10 @@ NTSTATUS CHxKsControl::KsProperty(const KSPROPERTY* Property, ULONG PropertyLeng
 NTSTATUS CHxKsControl::KsEvent(const KSEVENT* Event, ULONG EventLength, PVOID EventData,
                                ULONG DataLength, ULONG* BytesReturned) {
     ULONG returned = 0;
-    NTSTATUS status =
-        Event ? HxDeviceIoControl(m_Process, m_Handle, IOCTL_KS_ENABLE_EVENT, Event, EventLength,
-                                  EventData, DataLength, &returned)
-              : HxDeviceIoControl(m_Process, m_Handle, IOCTL_KS_DISABLE_EVENT, EventData,
-                                  DataLength, nullptr, 0, &returned);
+    NTSTATUS status = Event ? HxDeviceIoControl(m_Process, m_Handle, IOCTL_KS_ENABLE_EVENT, Event,
+                                                EventLength, EventData, DataLength, &returned)
+                            : HxDeviceIoControl(m_Process, m_Handle, IOCTL_KS_DISABLE_EVENT,
+                                                EventData, DataLength, nullptr, 0, &returned);
     if (BytesReturned)
         *BytesReturned = returned;
     return status;

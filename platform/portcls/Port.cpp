@@ -13,7 +13,9 @@ namespace {
 DWORD g_PortClsVersion = kVersionWinServer2003_UAAQFE;
 }  // namespace
 
-DWORD CurrentVersion() { return g_PortClsVersion; }
+DWORD CurrentVersion() {
+    return g_PortClsVersion;
+}
 
 CPort* PortFromUnknown(PUNKNOWN unknown) {
     if (!unknown)
@@ -89,7 +91,9 @@ NTSTATUS CPort::InitCommon(PDEVICE_OBJECT DeviceObject, PUNKNOWN UnknownMiniport
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CPort::NewPin(ULONG, const KSDATAFORMAT*, CKsPin**) { return STATUS_NOT_SUPPORTED; }
+NTSTATUS CPort::NewPin(ULONG, const KSDATAFORMAT*, CKsPin**) {
+    return STATUS_NOT_SUPPORTED;
+}
 
 ULONG CPort::PinInstances(ULONG pinId) const {
     return pinId < 32 ? m_PinInstances[pinId] : 0;
@@ -314,9 +318,11 @@ NTSTATUS CPort::CUnregisterFace::UnregisterSubdevice(PDEVICE_OBJECT DeviceObject
     return port->Unregister();
 }
 
-NTSTATUS CPort::CUnregisterConnectionFace::UnregisterPhysicalConnection(
-    PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin, PUNKNOWN ToUnknown,
-    ULONG ToPin) {
+NTSTATUS CPort::CUnregisterConnectionFace::UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject,
+                                                                        PUNKNOWN FromUnknown,
+                                                                        ULONG FromPin,
+                                                                        PUNKNOWN ToUnknown,
+                                                                        ULONG ToPin) {
     DeviceContext* device = ContextOf(DeviceObject);
     CPort* from = PortFromUnknown(FromUnknown);
     CPort* to = PortFromUnknown(ToUnknown);
@@ -337,11 +343,15 @@ NTSTATUS CPort::CUnregisterConnectionFace::UnregisterPhysicalConnection(
     return status;
 }
 
-DWORD CPort::CVersionFace::GetVersion() { return CurrentVersion(); }
+DWORD CPort::CVersionFace::GetVersion() {
+    return CurrentVersion();
+}
 
 }  // namespace pcls
 
-void HxPcSetVersion(DWORD version) { pcls::g_PortClsVersion = version; }
+void HxPcSetVersion(DWORD version) {
+    pcls::g_PortClsVersion = version;
+}
 
 NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN Unknown) {
     pcls::CPort* port = pcls::PortFromUnknown(Unknown);

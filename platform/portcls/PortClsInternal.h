@@ -6,21 +6,23 @@
 
 namespace pcls {
 
-constexpr ULONG kPortTag = HX_TAG("PcPo");      // ports
-constexpr ULONG kPinTag = HX_TAG("PcPi");       // filter and pin objects
-constexpr ULONG kCaptureTag = HX_TAG("PcCb");   // captured request buffers
-constexpr ULONG kStreamTag = HX_TAG("PcSt");    // stream requests and their data
-constexpr ULONG kEventTag = HX_TAG("PcEv");     // event entries
-constexpr ULONG kDeviceTag = HX_TAG("PcDv");    // device contexts and subdevice records
-constexpr ULONG kGroupTag = HX_TAG("PcSg");     // service groups
-constexpr ULONG kDmaTag = HX_TAG("PcDm");       // DMA channels and their buffers
+constexpr ULONG kPortTag = HX_TAG("PcPo");     // ports
+constexpr ULONG kPinTag = HX_TAG("PcPi");      // filter and pin objects
+constexpr ULONG kCaptureTag = HX_TAG("PcCb");  // captured request buffers
+constexpr ULONG kStreamTag = HX_TAG("PcSt");   // stream requests and their data
+constexpr ULONG kEventTag = HX_TAG("PcEv");    // event entries
+constexpr ULONG kDeviceTag = HX_TAG("PcDv");   // device contexts and subdevice records
+constexpr ULONG kGroupTag = HX_TAG("PcSg");    // service groups
+constexpr ULONG kDmaTag = HX_TAG("PcDm");      // DMA channels and their buffers
 constexpr ULONG kNodeless = ULONG(-1);
 
 class CPort;
 class CKsPin;
 
 // Rounds a length up to the 8-byte alignment of items in a KSMULTIPLE_ITEM.
-constexpr ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
+constexpr ULONG Align8(ULONG n) {
+    return (n + 7u) & ~7u;
+}
 
 // A KS request over captured buffers: Input holds the property, event or method (with its
 // instance data), Value the caller's second buffer. Both are pool blocks of exactly the
@@ -151,23 +153,29 @@ protected:
     // Interfaces every port offers.
     struct CEventsFace final : IPortEvents {
         CPort* m_pPort = nullptr;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return m_pPort->GetOuterUnknown()->AddRef(); }
         ULONG Release() override { return m_pPort->GetOuterUnknown()->Release(); }
         void AddEventToEventList(PKSEVENT_ENTRY EventEntry) override;
-        void GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId,
-                               BOOL NodeEvent, ULONG NodeId) override;
+        void GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent,
+                               ULONG NodeId) override;
     } m_EventsFace;
     struct CUnregisterFace final : IUnregisterSubdevice {
         CPort* m_pPort = nullptr;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return m_pPort->GetOuterUnknown()->AddRef(); }
         ULONG Release() override { return m_pPort->GetOuterUnknown()->Release(); }
         NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) override;
     } m_UnregisterFace;
     struct CUnregisterConnectionFace final : IUnregisterPhysicalConnection {
         CPort* m_pPort = nullptr;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return m_pPort->GetOuterUnknown()->AddRef(); }
         ULONG Release() override { return m_pPort->GetOuterUnknown()->Release(); }
         NTSTATUS UnregisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown,
@@ -176,7 +184,9 @@ protected:
     } m_UnregisterConnectionFace;
     struct CVersionFace final : IPortClsVersion {
         CPort* m_pPort = nullptr;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return m_pPort->GetOuterUnknown()->QueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return m_pPort->GetOuterUnknown()->AddRef(); }
         ULONG Release() override { return m_pPort->GetOuterUnknown()->Release(); }
         DWORD GetVersion() override;
@@ -205,7 +215,7 @@ class CKsPin : public CKsObject {
 public:
     CKsPin() : CKsObject(Pin) {}
     ULONG m_PinId = 0;
-    bool m_bDisabled = false;  // taken by the port's removal
+    bool m_bDisabled = false;       // taken by the port's removal
     virtual PUNKNOWN Stream() = 0;  // the miniport stream (MinorTarget of requests)
     virtual NTSTATUS GetState(KSSTATE* state) = 0;
     virtual NTSTATUS SetState(KSSTATE state) = 0;

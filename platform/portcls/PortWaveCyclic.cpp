@@ -20,9 +20,9 @@ struct StreamRequest {
     KSSTREAM_HEADER* Headers;      // captured
     ULONG HeaderCount;
     UCHAR* Data;
-    ULONG Length;    // render: bytes to play; capture: room to fill
-    ULONG Done;      // bytes copied into the buffer (render) or into Data (capture)
-    ULONGLONG End;   // render: the stream position at which the request has been played
+    ULONG Length;   // render: bytes to play; capture: room to fill
+    ULONG Done;     // bytes copied into the buffer (render) or into Data (capture)
+    ULONGLONG End;  // render: the stream position at which the request has been played
 };
 
 class CPinWaveCyclic;
@@ -476,7 +476,8 @@ private:
                 }
             }
             r->Irp->IoStatus.Status = status;
-            r->Irp->IoStatus.Information = NT_SUCCESS(status) ? r->HeaderCount * sizeof(KSSTREAM_HEADER) : 0;
+            r->Irp->IoStatus.Information =
+                NT_SUCCESS(status) ? r->HeaderCount * sizeof(KSSTREAM_HEADER) : 0;
             IoCompleteRequest(r->Irp, IO_NO_INCREMENT);
             ExFreePoolWithTag(r, kStreamTag);
         }
@@ -494,12 +495,12 @@ private:
     StreamRequest* m_pHead = nullptr;
     StreamRequest* m_pTail = nullptr;
     StreamRequest* m_pCopy = nullptr;  // render: the first request not yet all in the buffer
-    ULONG m_ulLast = 0;    // the miniport's position at the last service
-    ULONG m_ulWrite = 0;   // render: where the next queued byte goes
-    ULONG m_ulFilled = 0;  // render: queued bytes in the buffer not yet played
-    ULONGLONG m_ullMoved = 0;      // bytes played (render) or delivered (capture)
-    ULONGLONG m_ullSubmitted = 0;  // render: bytes of every request submitted
-    ULONGLONG m_ullDropped = 0;    // capture: bytes lost for want of a request
+    ULONG m_ulLast = 0;                // the miniport's position at the last service
+    ULONG m_ulWrite = 0;               // render: where the next queued byte goes
+    ULONG m_ulFilled = 0;              // render: queued bytes in the buffer not yet played
+    ULONGLONG m_ullMoved = 0;          // bytes played (render) or delivered (capture)
+    ULONGLONG m_ullSubmitted = 0;      // render: bytes of every request submitted
+    ULONGLONG m_ullDropped = 0;        // capture: bytes lost for want of a request
 };
 
 NTSTATUS CPinWaveCyclic::Submit(PIRP irp, bool write, PKSSTREAM_HEADER userHeaders, ULONG count) {

@@ -129,7 +129,8 @@ NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
             if (!DeviceObject)
                 return STATUS_INVALID_PARAMETER;
             // Drivers name their functional device object; the keys belong to its node.
-            if (pcls::DeviceContext* device = pcls::ContextOf(static_cast<PDEVICE_OBJECT>(DeviceObject)))
+            if (pcls::DeviceContext* device =
+                    pcls::ContextOf(static_cast<PDEVICE_OBJECT>(DeviceObject)))
                 DeviceObject = device->Pdo;
             const ULONG which = RegistryKeyType == DriverRegistryKey ? PLUGPLAY_REGKEY_DRIVER
                                 : RegistryKeyType == DeviceRegistryKey

@@ -20,7 +20,9 @@ NTSTATUS CUnknown::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) 
     return STATUS_INVALID_PARAMETER;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return ULONG(InterlockedIncrement(&m_lRefCount)); }
+ULONG CUnknown::NonDelegatingAddRef() {
+    return ULONG(InterlockedIncrement(&m_lRefCount));
+}
 
 ULONG CUnknown::NonDelegatingRelease() {
     const LONG count = InterlockedDecrement(&m_lRefCount);

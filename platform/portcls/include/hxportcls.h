@@ -74,17 +74,19 @@ private:
 // Collects what it is given.
 class HxMemorySink final : public HxAudioSink {
 public:
-    void Write(const BYTE* data, ULONG bytes) override { Data.insert(Data.end(), data, data + bytes); }
+    void Write(const BYTE* data, ULONG bytes) override {
+        Data.insert(Data.end(), data, data + bytes);
+    }
     std::vector<BYTE> Data;
 };
 
 struct HxAudioEngineConfig {
-    std::u16string FilterLink;   // the wave filter's interface link
-    bool Capture = false;        // capture (a pin whose data flows out) or render
-    ULONG PinId = ULONG(-1);     // -1: the first sink pin of that direction
+    std::u16string FilterLink;             // the wave filter's interface link
+    bool Capture = false;                  // capture (a pin whose data flows out) or render
+    ULONG PinId = ULONG(-1);               // -1: the first sink pin of that direction
     const WAVEFORMATEX* Format = nullptr;  // null: agreed by KSPROPERTY_PIN_DATAINTERSECTION
     ULONG PeriodMs = 10;
-    ULONG Requests = 3;          // stream requests kept in flight
+    ULONG Requests = 3;  // stream requests kept in flight
 };
 
 // The part of the audio service that drivers meet: opens the filter, finds the pin, agrees a

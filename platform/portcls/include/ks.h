@@ -5,7 +5,8 @@
 #include <wdm.h>
 
 // --- Device controls (all METHOD_NEITHER: PortCls captures the buffers itself) -----------------
-#define HX_KS_CTL_CODE(function, access) ((FILE_DEVICE_KS << 16) | ((access) << 14) | ((function) << 2) | 3)
+#define HX_KS_CTL_CODE(function, access) \
+    ((FILE_DEVICE_KS << 16) | ((access) << 14) | ((function) << 2) | 3)
 #define IOCTL_KS_PROPERTY HX_KS_CTL_CODE(0x000, 0)
 #define IOCTL_KS_ENABLE_EVENT HX_KS_CTL_CODE(0x001, 0)
 #define IOCTL_KS_DISABLE_EVENT HX_KS_CTL_CODE(0x002, 0)
@@ -194,7 +195,8 @@ typedef enum {
     KSPIN_COMMUNICATION_SOURCE,
     KSPIN_COMMUNICATION_BOTH,
     KSPIN_COMMUNICATION_BRIDGE
-} KSPIN_COMMUNICATION, *PKSPIN_COMMUNICATION;
+} KSPIN_COMMUNICATION,
+    *PKSPIN_COMMUNICATION;
 typedef enum { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
 static_assert(sizeof(KSSTATE) == 4 && sizeof(KSPIN_DATAFLOW) == 4);
 

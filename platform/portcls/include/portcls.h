@@ -183,8 +183,8 @@ typedef struct _PCEVENT_ENTRY : KSEVENT_ENTRY {
     const PCEVENT_ITEM* EventItem;
     PUNKNOWN MajorTarget;
     PUNKNOWN MinorTarget;
-    ULONG PinId;   // ULONG(-1) when the event is not a pin's
-    ULONG NodeId;  // ULONG(-1) when the event is not a node's
+    ULONG PinId;     // ULONG(-1) when the event is not a pin's
+    ULONG NodeId;    // ULONG(-1) when the event is not a node's
     BOOLEAN Listed;  // added to the port's list
     PVOID Owner;     // PortCls's: the filter or pin object the event was enabled on
 } PCEVENT_ENTRY, *PPCEVENT_ENTRY;
@@ -273,7 +273,8 @@ struct IServiceGroup : public IServiceSink {
 
 // A buffer the port and the miniport share; the WaveCyclic port's cyclic buffer.
 struct IDmaChannel : public IUnknown {
-    virtual NTSTATUS AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS PhysicalAddressConstraint) = 0;
+    virtual NTSTATUS AllocateBuffer(ULONG BufferSize,
+                                    PPHYSICAL_ADDRESS PhysicalAddressConstraint) = 0;
     virtual void FreeBuffer() = 0;
     virtual ULONG TransferCount() = 0;
     virtual ULONG MaximumBufferSize() = 0;

@@ -52,13 +52,17 @@ private:
 };
 
 // The IUnknown methods of a class derived from CUnknown: they go to the outer unknown.
-#define DECLARE_STD_UNKNOWN()                                                                \
-    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;         \
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {                         \
-        return GetOuterUnknown()->QueryInterface(riid, ppvObject);                           \
-    }                                                                                        \
-    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }                          \
-    ULONG Release() override { return GetOuterUnknown()->Release(); }
+#define DECLARE_STD_UNKNOWN()                                                       \
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override; \
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {                \
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);                  \
+    }                                                                               \
+    ULONG AddRef() override {                                                       \
+        return GetOuterUnknown()->AddRef();                                         \
+    }                                                                               \
+    ULONG Release() override {                                                      \
+        return GetOuterUnknown()->Release();                                        \
+    }
 
 #define DEFINE_STD_CONSTRUCTOR(Class) \
     explicit Class(PUNKNOWN pUnknownOuter) : CUnknown(pUnknownOuter) {}

@@ -98,8 +98,8 @@ TEST_F(Ks, PropertySizeRulesAndRefusalsBeforeAnyHandlerRuns) {
         {"PortCls's own pin set", KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET,
          false, testdriver::kTopologyLinePin, 4, STATUS_SUCCESS, 4, false},
         {"basic support of an item without its own", KSPROPSETID_General,
-         KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_BASICSUPPORT, false, 0, 4,
-         STATUS_SUCCESS, 4, false},
+         KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_BASICSUPPORT, false, 0, 4, STATUS_SUCCESS,
+         4, false},
     };
     for (const Case& c : cases) {
         // KSNODEPROPERTY_AUDIO_CHANNEL for nodes (channel 0), KSP_PIN otherwise.
@@ -112,9 +112,10 @@ TEST_F(Ks, PropertySizeRulesAndRefusalsBeforeAnyHandlerRuns) {
         std::vector<UCHAR> value(c.valueLength + 1, 0xAA);
         ULONG returned = 0xFFFF;
         const ULONG calls = testdriver::State().HandlerCalls;
-        EXPECT_EQ(control.KsProperty(&request.NodeProperty.Property, length,
-                                     c.valueLength ? value.data() : nullptr, c.valueLength, &returned),
-                  c.status)
+        EXPECT_EQ(
+            control.KsProperty(&request.NodeProperty.Property, length,
+                               c.valueLength ? value.data() : nullptr, c.valueLength, &returned),
+            c.status)
             << c.what;
         EXPECT_EQ(returned, c.returned) << c.what;
         EXPECT_EQ(testdriver::State().HandlerCalls, calls + (c.handlerRuns ? 1 : 0)) << c.what;
@@ -179,7 +180,8 @@ TEST_F(Ks, AnEventEnabledOnANodeIsSignalledByGenerateEventList) {
     request.NodeId = testdriver::kVolumeNode;
     KSEVENTDATA notAnEvent = data;
     notAnEvent.EventHandle.Event = topology;
-    EXPECT_EQ(control.KsEvent(&request.Event, sizeof(request), &notAnEvent, sizeof(notAnEvent), &returned),
+    EXPECT_EQ(control.KsEvent(&request.Event, sizeof(request), &notAnEvent, sizeof(notAnEvent),
+                              &returned),
               STATUS_OBJECT_TYPE_MISMATCH);
 
     GUID set = KSEVENTSETID_AudioControlChange;
@@ -187,12 +189,14 @@ TEST_F(Ks, AnEventEnabledOnANodeIsSignalledByGenerateEventList) {
     ASSERT_NE(events, nullptr);
     events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, 1);  // another node
     EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_TIMEOUT);
-    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, testdriver::kVolumeNode);
+    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE,
+                              testdriver::kVolumeNode);
     EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_SUCCESS);
 
     // Disabled, it is signalled no more.
     ASSERT_EQ(control.KsEvent(nullptr, 0, &data, sizeof(data), &returned), STATUS_SUCCESS);
-    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE, testdriver::kVolumeNode);
+    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE,
+                              testdriver::kVolumeNode);
     EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_TIMEOUT);
     HxCloseHandle(process_, event);
     HxCloseHandle(process_, topology);
@@ -246,9 +250,10 @@ TEST_F(Ks, PinCreationChecksTheFormatAgainstTheDataRanges) {
     count.PinId = testdriver::kRenderPin;
     KSPIN_CINSTANCES instances{};
     ULONG returned = 0;
-    ASSERT_EQ(CHxKsControl(process_, wave).KsProperty(&count.Property, sizeof(count), &instances,
-                                                      sizeof(instances), &returned),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        CHxKsControl(process_, wave)
+            .KsProperty(&count.Property, sizeof(count), &instances, sizeof(instances), &returned),
+        STATUS_SUCCESS);
     EXPECT_EQ(instances.PossibleCount, 1u);
     EXPECT_EQ(instances.CurrentCount, 1u);
     KSSTREAM_HEADER header{};
@@ -298,7 +303,8 @@ TEST_F(Ks, ACancelledStreamRequestCompletesCancelledAndLeavesThePosition) {
     p.Flags = KSPROPERTY_TYPE_GET;
     KSAUDIO_POSITION position{};
     ULONG returned = 0;
-    ASSERT_EQ(CHxKsControl(process_, pin).KsProperty(&p, sizeof(p), &position, sizeof(position), &returned),
+    ASSERT_EQ(CHxKsControl(process_, pin)
+                  .KsProperty(&p, sizeof(p), &position, sizeof(position), &returned),
               STATUS_SUCCESS);
     EXPECT_EQ(position.WriteOffset, 0u);
     HxCloseHandle(process_, pin);
@@ -328,7 +334,8 @@ TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
     const size_t played = size_t(engine.Positions().back().PlayOffset);
     ASSERT_GT(played, 0u);
     ASSERT_GE(rendered.size(), played);
-    EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(played), sine.Written.begin()));
+    EXPECT_TRUE(
+        std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(played), sine.Written.begin()));
     EXPECT_FALSE(engine.DeviceGone());
 }
 

@@ -40,14 +40,15 @@ TEST(Objects, CUnknownCountsFromZeroAndDelegatesToItsOuterUnknown) {
     auto* sink = new (NonPagedPool, kTag) CCountingSink(&outer);
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(sink->NonDelegatingAddRef(), 1u);  // the count started at 0
-    sink->AddRef();  // goes to the outer unknown
+    sink->AddRef();                              // goes to the outer unknown
     EXPECT_EQ(outer.Refs, 2);
     sink->Release();
     EXPECT_EQ(outer.Refs, 1);
     // The non-delegating unknown answers for the object itself.
     PUNKNOWN inner = sink->NonDelegatingUnknown();
     PSERVICESINK face = nullptr;
-    ASSERT_EQ(inner->QueryInterface(IID_IServiceSink, reinterpret_cast<void**>(&face)), STATUS_SUCCESS);
+    ASSERT_EQ(inner->QueryInterface(IID_IServiceSink, reinterpret_cast<void**>(&face)),
+              STATUS_SUCCESS);
     EXPECT_EQ(outer.Refs, 2);
     face->Release();
     EXPECT_EQ(HxPoolBlocksByTag(kTag), 1u);

@@ -31,7 +31,8 @@ TEST_F(Pnp, StartRegistersAnInterfacePerCategoryWithTheSubdeviceAsReferenceStrin
     EXPECT_EQ(wave.rfind(u"\\??\\", 0), 0u);
 
     // The interface's own key exists for each link.
-    UNICODE_STRING link{USHORT(wave.size() * 2), USHORT(wave.size() * 2), const_cast<PWSTR>(wave.data())};
+    UNICODE_STRING link{USHORT(wave.size() * 2), USHORT(wave.size() * 2),
+                        const_cast<PWSTR>(wave.data())};
     HANDLE key = nullptr;
     ASSERT_EQ(IoOpenDeviceInterfaceRegistryKey(&link, KEY_READ, &key), STATUS_SUCCESS);
     ZwClose(key);
@@ -49,16 +50,18 @@ TEST_F(Pnp, RegistryKeysAndDevicePropertiesOfTheFunctionalDevice) {
     ASSERT_EQ(PcNewRegistryKey(&profile, nullptr, HwProfileRegistryKey, KEY_READ, fdo, nullptr,
                                nullptr, 0, nullptr),
               STATUS_SUCCESS);
-    ASSERT_EQ(PcNewRegistryKey(&driver, nullptr, DriverRegistryKey, KEY_READ, fdo, nullptr,
-                               nullptr, 0, nullptr),
+    ASSERT_EQ(PcNewRegistryKey(&driver, nullptr, DriverRegistryKey, KEY_READ, fdo, nullptr, nullptr,
+                               0, nullptr),
               STATUS_SUCCESS);
     UCHAR buffer[512];
     ULONG length = 0;
-    ASSERT_EQ(hardware->QueryKey(KeyBasicInformation, buffer, sizeof(buffer), &length), STATUS_SUCCESS);
+    ASSERT_EQ(hardware->QueryKey(KeyBasicInformation, buffer, sizeof(buffer), &length),
+              STATUS_SUCCESS);
     auto* info = reinterpret_cast<KEY_BASIC_INFORMATION*>(buffer);
     EXPECT_EQ(std::u16string(info->Name, info->NameLength / 2), u"Device Parameters");
     // The current profile's copy of the instance key is named by the instance id.
-    ASSERT_EQ(profile->QueryKey(KeyBasicInformation, buffer, sizeof(buffer), &length), STATUS_SUCCESS);
+    ASSERT_EQ(profile->QueryKey(KeyBasicInformation, buffer, sizeof(buffer), &length),
+              STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(info->Name, info->NameLength / 2), u"0000");
     hardware->Release();
     profile->Release();
@@ -66,9 +69,11 @@ TEST_F(Pnp, RegistryKeysAndDevicePropertiesOfTheFunctionalDevice) {
 
     // The instance key under Enum, by its Windows path.
     UNICODE_STRING path;
-    RtlInitUnicodeString(&path, u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\ROOT\\HXPCTEST\\0000");
+    RtlInitUnicodeString(
+        &path, u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\ROOT\\HXPCTEST\\0000");
     OBJECT_ATTRIBUTES oa;
-    InitializeObjectAttributes(&oa, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&oa, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE instance = nullptr;
     ASSERT_EQ(ZwOpenKey(&instance, KEY_READ, &oa), STATUS_SUCCESS);
     EXPECT_EQ(KeyName(instance), u"0000");

@@ -109,10 +109,11 @@ TEST_F(PortCls, StateChangesStepThroughAcquireAndPause) {
     ASSERT_EQ(CreatePin(wave, testdriver::kRenderPin, &pin), STATUS_SUCCESS);
     HANDLE second = nullptr;
     EXPECT_EQ(CreatePin(wave, testdriver::kRenderPin, &second), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(CreatePin(wave, testdriver::kRenderBridgePin, &second), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(CreatePin(wave, testdriver::kRenderBridgePin, &second),
+              STATUS_INVALID_DEVICE_REQUEST);
     ASSERT_EQ(SetState(pin, KSSTATE_RUN), STATUS_SUCCESS);
     ASSERT_EQ(SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
-    const std::vector<KSSTATE> expected = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN,
+    const std::vector<KSSTATE> expected = {KSSTATE_ACQUIRE, KSSTATE_PAUSE,   KSSTATE_RUN,
                                            KSSTATE_PAUSE,   KSSTATE_ACQUIRE, KSSTATE_STOP};
     EXPECT_EQ(testdriver::State().States, expected);
     HxCloseHandle(process_, pin);
@@ -131,8 +132,9 @@ TEST_F(PortCls, ContentIdsReachTheStreamAndForwardsAreRecorded) {
     KSDRMAUDIOSTREAM_CONTENTID value{};
     value.ContentId = 42;
     ULONG returned = 0;
-    EXPECT_EQ(CHxKsControl(process_, pin).KsProperty(&p, sizeof(p), &value, sizeof(value), &returned),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        CHxKsControl(process_, pin).KsProperty(&p, sizeof(p), &value, sizeof(value), &returned),
+        STATUS_SUCCESS);
     EXPECT_EQ(testdriver::State().ContentId, 42u);
 
     DRMFORWARD forward{0, HxDevicePdo(device_), nullptr, nullptr};

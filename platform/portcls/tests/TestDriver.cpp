@@ -120,16 +120,29 @@ const PCEVENT_ITEM kVolumeEvents[] = {
     {&KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
      KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_BASICSUPPORT, ControlChangeHandler},
 };
-const PCAUTOMATION_TABLE kVolumeTable = {
-    sizeof(PCPROPERTY_ITEM), 1, kVolumeProperties, sizeof(PCMETHOD_ITEM), 0, nullptr,
-    sizeof(PCEVENT_ITEM), 1, kVolumeEvents, 0};
+const PCAUTOMATION_TABLE kVolumeTable = {sizeof(PCPROPERTY_ITEM),
+                                         1,
+                                         kVolumeProperties,
+                                         sizeof(PCMETHOD_ITEM),
+                                         0,
+                                         nullptr,
+                                         sizeof(PCEVENT_ITEM),
+                                         1,
+                                         kVolumeEvents,
+                                         0};
 const PCPROPERTY_ITEM kTopologyFilterProperties[] = {
-    {&KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET,
-     ComponentIdHandler},
+    {&KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_GET, ComponentIdHandler},
 };
-const PCAUTOMATION_TABLE kTopologyFilterTable = {
-    sizeof(PCPROPERTY_ITEM), 1, kTopologyFilterProperties, sizeof(PCMETHOD_ITEM), 0, nullptr,
-    sizeof(PCEVENT_ITEM), 0, nullptr, 0};
+const PCAUTOMATION_TABLE kTopologyFilterTable = {sizeof(PCPROPERTY_ITEM),
+                                                 1,
+                                                 kTopologyFilterProperties,
+                                                 sizeof(PCMETHOD_ITEM),
+                                                 0,
+                                                 nullptr,
+                                                 sizeof(PCEVENT_ITEM),
+                                                 0,
+                                                 nullptr,
+                                                 0};
 
 const PCPIN_DESCRIPTOR kTopologyPins[] = {
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
@@ -141,10 +154,18 @@ const PCCONNECTION_DESCRIPTOR kTopologyConnections[] = {
     {kVolumeNode, 0, PCFILTER_NODE, kTopologyLinePin},
 };
 const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
-const PCFILTER_DESCRIPTOR kTopologyDescriptor = {
-    0, &kTopologyFilterTable, sizeof(PCPIN_DESCRIPTOR), 2, kTopologyPins,
-    sizeof(PCNODE_DESCRIPTOR), 1, kTopologyNodes, 2, kTopologyConnections, 2,
-    kTopologyCategories};
+const PCFILTER_DESCRIPTOR kTopologyDescriptor = {0,
+                                                 &kTopologyFilterTable,
+                                                 sizeof(PCPIN_DESCRIPTOR),
+                                                 2,
+                                                 kTopologyPins,
+                                                 sizeof(PCNODE_DESCRIPTOR),
+                                                 1,
+                                                 kTopologyNodes,
+                                                 2,
+                                                 kTopologyConnections,
+                                                 2,
+                                                 kTopologyCategories};
 
 const PCPIN_DESCRIPTOR kWavePins[] = {
     Pin(1, kPcmRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO),
@@ -153,9 +174,10 @@ const PCPIN_DESCRIPTOR kWavePins[] = {
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
 };
 const GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
-const PCFILTER_DESCRIPTOR kWaveDescriptor = {
-    0, nullptr, sizeof(PCPIN_DESCRIPTOR), 4, kWavePins, sizeof(PCNODE_DESCRIPTOR), 0, nullptr,
-    0, nullptr, 3, kWaveCategories};
+const PCFILTER_DESCRIPTOR kWaveDescriptor = {0,       nullptr,   sizeof(PCPIN_DESCRIPTOR),
+                                             4,       kWavePins, sizeof(PCNODE_DESCRIPTOR),
+                                             0,       nullptr,   0,
+                                             nullptr, 3,         kWaveCategories};
 
 // --- Objects -----------------------------------------------------------------------------------
 class CTestAdapter final : public CUnknown, public IAdapterPowerManagement {
@@ -204,7 +226,8 @@ public:
     NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY port) override {
         if (!port)
             return STATUS_INVALID_PARAMETER;
-        NTSTATUS status = port->QueryInterface(IID_IPortEvents, reinterpret_cast<void**>(&m_pEvents));
+        NTSTATUS status =
+            port->QueryInterface(IID_IPortEvents, reinterpret_cast<void**>(&m_pEvents));
         g_Record.TopologyEvents = m_pEvents;
         return status;
     }
@@ -228,9 +251,12 @@ NTSTATUS CTestTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
     return STATUS_SUCCESS;
 }
 
-class CTestStream final : public CUnknown, public IMiniportWaveCyclicStream, public IDrmAudioStream {
+class CTestStream final : public CUnknown,
+                          public IMiniportWaveCyclicStream,
+                          public IDrmAudioStream {
 public:
-    CTestStream(PPORTWAVECYCLIC port, bool capture) : CUnknown(nullptr), m_pPort(port), m_bCapture(capture) {
+    CTestStream(PPORTWAVECYCLIC port, bool capture)
+        : CUnknown(nullptr), m_pPort(port), m_bCapture(capture) {
         m_pPort->AddRef();
         KeInitializeDpc(&m_Dpc, TimerDpc, this);
         KeInitializeTimerEx(&m_Timer, NotificationTimer);
@@ -498,14 +524,14 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
     if (NT_SUCCESS(status) && (!topology || !wave))
         status = STATUS_INSUFFICIENT_RESOURCES;
     if (NT_SUCCESS(status)) {
-        status = InstallSubdevice(fdo, irp, resources, CLSID_PortTopology, topology,
-                                  adapterUnknown, u"Topology", &g_Record.TopologyPort);
+        status = InstallSubdevice(fdo, irp, resources, CLSID_PortTopology, topology, adapterUnknown,
+                                  u"Topology", &g_Record.TopologyPort);
         topology = nullptr;
     }
     if (NT_SUCCESS(status)) {
-        status = InstallSubdevice(fdo, irp, resources, CLSID_PortWaveCyclic, wave, adapterUnknown,
-                                  g_Record.FailWaveRegistration ? u"" : u"Wave",
-                                  &g_Record.WavePort);
+        status =
+            InstallSubdevice(fdo, irp, resources, CLSID_PortWaveCyclic, wave, adapterUnknown,
+                             g_Record.FailWaveRegistration ? u"" : u"Wave", &g_Record.WavePort);
         wave = nullptr;
     }
     if (NT_SUCCESS(status))
@@ -537,7 +563,9 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 
 }  // namespace
 
-Record& State() { return g_Record; }
+Record& State() {
+    return g_Record;
+}
 
 void Reset() {
     std::lock_guard<std::mutex> lock(g_Record.Lock);

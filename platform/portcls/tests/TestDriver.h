@@ -23,25 +23,25 @@ constexpr ULONG kVolumeNode = 0;
 constexpr ULONG kRate = 48000;
 constexpr ULONG kChannels = 2;
 constexpr ULONG kBlockAlign = 4;
-constexpr ULONG kBufferBytes = kRate * kBlockAlign / 20;  // 50 ms
+constexpr ULONG kBufferBytes = kRate * kBlockAlign / 20;      // 50 ms
 constexpr ULONG kTickBytes = kRate * kBlockAlign * 2 / 1000;  // one 2 ms timer tick
 
 // What the tests look at; reset by Reset().
 struct Record {
     std::mutex Lock;
-    std::vector<uint8_t> Rendered;  // bytes the render stream consumed, in order
-    ULONG CaptureCounter = 0;       // the next byte of the capture pattern
-    DWORD VersionSeen = 0;          // IPortClsVersion as StartDevice saw it
+    std::vector<uint8_t> Rendered;                 // bytes the render stream consumed, in order
+    ULONG CaptureCounter = 0;                      // the next byte of the capture pattern
+    DWORD VersionSeen = 0;                         // IPortClsVersion as StartDevice saw it
     std::vector<DEVICE_POWER_STATE> AdapterPower;  // PowerChangeState calls
     std::vector<DEVICE_POWER_STATE> WavePower;     // IPowerNotify of the wave miniport
     std::vector<DEVICE_POWER_STATE> TopologyPower;
     ULONG QueryPowerCalls = 0;
     ULONG CapabilityCalls = 0;
-    ULONG HandlerCalls = 0;  // every property and event handler call
+    ULONG HandlerCalls = 0;       // every property and event handler call
     std::vector<KSSTATE> States;  // SetState calls of streams
     ULONG ContentId = 0;
-    ULONG Streams = 0;  // live streams
-    PUNKNOWN WavePort = nullptr;      // while started (not referenced)
+    ULONG Streams = 0;            // live streams
+    PUNKNOWN WavePort = nullptr;  // while started (not referenced)
     PUNKNOWN TopologyPort = nullptr;
     PPORTEVENTS TopologyEvents = nullptr;  // the topology port's events (not referenced)
     PDEVICE_OBJECT Fdo = nullptr;

@@ -36,8 +36,8 @@ protected:
     // The active interface of a category whose reference string is the subdevice's name.
     static std::u16string Link(const GUID& category, const std::u16string& name) {
         for (const std::u16string& link : HxActiveDeviceInterfaces(category)) {
-            if (link.size() > name.size() &&
-                link.compare(link.size() - name.size() - 1, std::u16string::npos, u"\\" + name) == 0)
+            if (link.size() > name.size() && link.compare(link.size() - name.size() - 1,
+                                                          std::u16string::npos, u"\\" + name) == 0)
                 return link;
         }
         return {};
@@ -45,8 +45,9 @@ protected:
 
     HANDLE Open(const std::u16string& name) {
         HANDLE h = nullptr;
-        EXPECT_EQ(HxCreateFile(process_, Link(KSCATEGORY_AUDIO, name), GENERIC_READ | GENERIC_WRITE, &h),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            HxCreateFile(process_, Link(KSCATEGORY_AUDIO, name), GENERIC_READ | GENERIC_WRITE, &h),
+            STATUS_SUCCESS);
         return h;
     }
 
@@ -80,7 +81,8 @@ protected:
         p.Id = KSPROPERTY_CONNECTION_STATE;
         p.Flags = KSPROPERTY_TYPE_SET;
         ULONG value = state, returned = 0;
-        return CHxKsControl(process_, pin).KsProperty(&p, sizeof(p), &value, sizeof(value), &returned);
+        return CHxKsControl(process_, pin)
+            .KsProperty(&p, sizeof(p), &value, sizeof(value), &returned);
     }
 
     HXPROCESS process_ = nullptr;
