@@ -1,5 +1,7 @@
 // PortCls's small objects: the standard unknown with an outer unknown, service groups with
 // delayed service on the clock, the master DMA channel's checked copies.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <hxportcls.h>
@@ -89,6 +91,43 @@ TEST(Objects, AServiceGroupServesItsMembersAndDelaysServiceOnTheClock) {
     a->Release();
     b->Release();
     EXPECT_EQ(HxPoolBlocksByTag(kTag), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Objects, TheMasterDmaChannelCopiesOnlyInsideItsBuffer) {
+    PPORT port = nullptr;
+    ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
+    PPORTWAVECYCLIC wave = nullptr;
+    ASSERT_EQ(port->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<void**>(&wave)),
+              STATUS_SUCCESS);
+    PDMACHANNEL dma = nullptr;
+    ASSERT_EQ(wave->NewMasterDmaChannel(&dma, nullptr, nullptr, 64, TRUE, FALSE, 0, 0),
+              STATUS_SUCCESS);
+    EXPECT_EQ(dma->AllocateBuffer(65, nullptr), STATUS_INVALID_PARAMETER);  // past the maximum
+    ASSERT_EQ(dma->AllocateBuffer(64, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(dma->BufferSize(), 64u);
+    dma->SetBufferSize(100);  // larger than allocated: ignored
+    EXPECT_EQ(dma->BufferSize(), 64u);
+    auto* buffer = static_cast<UCHAR*>(dma->SystemAddress());
+    UCHAR source[16];
+    std::memset(source, 0x5A, sizeof(source));
+    dma->CopyTo(buffer + 48, source, 16);
+    EXPECT_EQ(buffer[63], 0x5A);
+    std::memset(source, 0x33, sizeof(source));
+    dma->CopyTo(buffer + 56, source, 16);  // would end past the buffer: nothing copied
+    EXPECT_EQ(buffer[56], 0x5A);
+    EXPECT_EQ(buffer[63], 0x5A);
+    UCHAR out[16] = {};
+    dma->CopyFrom(out, buffer + 49, 16);  // source past the end: nothing copied
+    EXPECT_EQ(out[0], 0);
+    dma->CopyFrom(out, buffer + 48, 16);
+    EXPECT_EQ(out[15], 0x5A);
+    dma->Release();
+    wave->Release();
+    port->Release();
 }
 
 }  // namespace
