@@ -238,12 +238,16 @@ NTSTATUS DispatchPower(DeviceContext* device, PIRP irp) {
             status = device->PowerManagement->QueryPowerChangeState(stack->Parameters.Power.State);
         else if (stack->MinorFunction == IRP_MN_SET_POWER && state != device->DeviceState)
             NotifyPower(device, state);
-    } else if (stack->MinorFunction == IRP_MN_SET_POWER && device->Started) {
-        // PortCls owns the device's power policy: working means D0, any sleep D3.
+    } else if (device->Started) {
+        // PortCls owns the device's power policy: working means D0, any sleep D3. The adapter
+        // may refuse a sleep when it is asked first.
         const SYSTEM_POWER_STATE system = stack->Parameters.Power.State.SystemState;
         POWER_STATE wanted;
         wanted.DeviceState = system == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
-        if (wanted.DeviceState != device->DeviceState)
+        if (stack->MinorFunction == IRP_MN_QUERY_POWER && device->PowerManagement)
+            status = device->PowerManagement->QueryPowerChangeState(wanted);
+        else if (stack->MinorFunction == IRP_MN_SET_POWER &&
+                 wanted.DeviceState != device->DeviceState)
             PoRequestPowerIrp(device->Pdo, IRP_MN_SET_POWER, wanted, OnDevicePowerDone, nullptr,
                               nullptr);
     }

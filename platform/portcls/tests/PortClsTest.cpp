@@ -21,6 +21,7 @@ TEST_F(PortCls, SleepAndWakeReachPowerChangeStateAndIPowerNotify) {
     EXPECT_EQ(testdriver::State().WavePower, expected);
     EXPECT_EQ(testdriver::State().TopologyPower, expected);
     EXPECT_EQ(HxDevicePowerState(device_), PowerDeviceD0);
+    EXPECT_GE(testdriver::State().QueryPowerCalls, 1u);  // asked before the sleep
 }
 
 TEST_F(PortCls, QueryCapabilitiesAsksTheAdapter) {
