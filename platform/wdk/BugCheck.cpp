@@ -34,6 +34,14 @@ const char* BugCheckName(ULONG code) {
             return "DRIVER_VERIFIER_DETECTED_VIOLATION";
         case DRIVER_IRQL_NOT_LESS_OR_EQUAL:
             return "DRIVER_IRQL_NOT_LESS_OR_EQUAL";
+        case NO_MORE_IRP_STACK_LOCATIONS:
+            return "NO_MORE_IRP_STACK_LOCATIONS";
+        case MULTIPLE_IRP_COMPLETE_REQUESTS:
+            return "MULTIPLE_IRP_COMPLETE_REQUESTS";
+        case DRIVER_VERIFIER_IOMANAGER_VIOLATION:
+            return "DRIVER_VERIFIER_IOMANAGER_VIOLATION";
+        case TIMER_OR_DPC_INVALID:
+            return "TIMER_OR_DPC_INVALID";
         default:
             return "UNKNOWN_BUGCHECK";
     }

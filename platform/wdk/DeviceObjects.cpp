@@ -371,12 +371,15 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
                                            PDEVICE_OBJECT TargetDevice) {
     CheckDevice(SourceDevice, "IoAttachDeviceToDeviceStack of a device that is not live");
     CheckDevice(TargetDevice, "IoAttachDeviceToDeviceStack to a device that is not live");
+    if (hx::io::StackRemoving(TargetDevice)) {
+        return nullptr;
+    }
     std::lock_guard guard(StackLock());
     PDEVICE_OBJECT top = TargetDevice;
     while (top->AttachedDevice != nullptr) {
         top = top->AttachedDevice;
     }
-    if (RecordOf(top)->deleted || hx::io::StackRemoving(top)) {
+    if (RecordOf(top)->deleted) {
         return nullptr;
     }
     if (RecordOf(SourceDevice)->attachedTo != nullptr) {

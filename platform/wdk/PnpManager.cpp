@@ -442,7 +442,7 @@ std::u16string DriverKeyFor(const PnpNode& n) {
         }
         return value;
     }
-    const std::u16string classKey = Join(kClassRoot, GuidText(n.description.ClassGuid, false));
+    const std::u16string classKey = Join(kClassRoot, GuidText(n.description.ClassGuid, true));
     for (ULONG i = 0; i < 10000; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "%04u", unsigned(i));
@@ -452,9 +452,9 @@ std::u16string DriverKeyFor(const PnpNode& n) {
             ZwClose(key);
             continue;
         }
-        return GuidText(n.description.ClassGuid, false) + u"\\" + index;
+        return GuidText(n.description.ClassGuid, true) + u"\\" + index;
     }
-    return GuidText(n.description.ClassGuid, false) + u"\\9999";
+    return GuidText(n.description.ClassGuid, true) + u"\\9999";
 }
 
 NTSTATUS WriteNodeKeys(PnpNode& n) {
@@ -482,7 +482,7 @@ NTSTATUS WriteNodeKeys(PnpNode& n) {
         status = WriteString(instanceKey, u"Class", n.description.ClassName);
     }
     if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"ClassGUID", GuidText(n.description.ClassGuid, false));
+        status = WriteString(instanceKey, u"ClassGUID", GuidText(n.description.ClassGuid, true));
     }
     if (NT_SUCCESS(status)) {
         status = WriteString(instanceKey, u"Driver", driverKey);

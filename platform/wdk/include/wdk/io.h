@@ -35,6 +35,9 @@
 #define STATUS_DEVICE_POWER_FAILURE HX_NTSTATUS(0xC000028E)
 #endif
 
+// What a completion routine returns to let the completion go on.
+#define STATUS_CONTINUE_COMPLETION STATUS_SUCCESS
+
 // A status of the warning class (0x8xxxxxxx), for which the I/O manager still copies data back.
 #define NT_WARNING(s) ((((ULONG)(s)) >> 30) == 2)
 #define NT_ERROR(s) ((((ULONG)(s)) >> 30) == 3)
