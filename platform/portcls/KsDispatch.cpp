@@ -221,6 +221,8 @@ void CEventList::Generate(const GUID& set, ULONG eventId, BOOL pinEvent, ULONG p
             continue;
         if (nodeEvent && entry->NodeId != nodeId)
             continue;
+        if (entry->EnableFlags == KSEVENT_TYPE_ONESHOT && entry->SignalCount)
+            continue;  // a one-shot event fires once
         if (entry->Object)
             KeSetEvent(entry->Object, IO_NO_INCREMENT, FALSE);
         ++entry->SignalCount;
@@ -314,6 +316,7 @@ NTSTATUS DispatchEnableEvent(CPort* port, CKsPin* pin, CKsObject* owner, KsReque
     entry->PinId = pin ? pin->m_PinId : kNodeless;
     entry->NodeId = nodeId;
     entry->Owner = owner;
+    entry->EnableFlags = verbFlags;
     if (!port->TrackEvent(entry)) {
         FreeEntry(entry);
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -57,6 +57,23 @@ NTSTATUS Reply(KsRequest& r, const void* data, ULONG size) {
     return STATUS_SUCCESS;
 }
 
+template <typename T, typename Get>
+NTSTATUS ReplyMultiple(KsRequest& r, ULONG count, Get get) {
+    const ULONG size = ULONG(sizeof(KSMULTIPLE_ITEM) + SIZE_T(count) * sizeof(T));
+    NTSTATUS status = CheckReplySize(r, size);
+    if (status != STATUS_SUCCESS)
+        return status;
+    UCHAR* out = static_cast<UCHAR*>(r.Value);
+    const KSMULTIPLE_ITEM header{size, count};
+    RtlCopyMemory(out, &header, sizeof(header));
+    for (ULONG i = 0; i < count; ++i) {
+        const T item = get(i);
+        RtlCopyMemory(out + sizeof(header) + SIZE_T(i) * sizeof(T), &item, sizeof(T));
+    }
+    r.Information = size;
+    return STATUS_SUCCESS;
+}
+
 // The pin of a KSP_PIN request, checked against the pin count.
 const PCPIN_DESCRIPTOR* RequestPin(OwnContext& c, ULONG* pinId) {
     *pinId = static_cast<const KSP_PIN*>(c.Request.Input)->PinId;
@@ -320,6 +337,23 @@ NTSTATUS PinPhysicalConnection(OwnContext& c) {
     return STATUS_SUCCESS;
 }
 
+// Every pin streams through the standard interface and medium.
+NTSTATUS PinIdentifiers(OwnContext& c, const GUID& set, ULONG id) {
+    ULONG pinId;
+    if (!RequestPin(c, &pinId))
+        return STATUS_INVALID_DEVICE_REQUEST;
+    KSIDENTIFIER standard{};
+    standard.Set = set;
+    standard.Id = id;
+    return ReplyMultiple<KSIDENTIFIER>(c.Request, 1, [&](ULONG) { return standard; });
+}
+NTSTATUS PinInterfaces(OwnContext& c) {
+    return PinIdentifiers(c, KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING);
+}
+NTSTATUS PinMediums(OwnContext& c) {
+    return PinIdentifiers(c, KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE);
+}
+
 const OwnItem kPinItems[] = {
     {KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinCInstances},
     {KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, sizeof(KSPROPERTY), PinCTypes},
@@ -327,6 +361,8 @@ const OwnItem kPinItems[] = {
     {KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinDataRanges},
     {KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinDataIntersection},
     {KSPROPERTY_PIN_COMMUNICATION, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinCommunication},
+    {KSPROPERTY_PIN_INTERFACES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinInterfaces},
+    {KSPROPERTY_PIN_MEDIUMS, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinMediums},
     {KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN), PinGlobalCInstances},
     {KSPROPERTY_PIN_NECESSARYINSTANCES, KSPROPERTY_TYPE_GET, sizeof(KSP_PIN),
      PinNecessaryInstances},
@@ -337,23 +373,6 @@ const OwnItem kPinItems[] = {
 };
 
 // --- KSPROPSETID_Topology ---
-template <typename T, typename Get>
-NTSTATUS ReplyMultiple(KsRequest& r, ULONG count, Get get) {
-    const ULONG size = ULONG(sizeof(KSMULTIPLE_ITEM) + SIZE_T(count) * sizeof(T));
-    NTSTATUS status = CheckReplySize(r, size);
-    if (status != STATUS_SUCCESS)
-        return status;
-    UCHAR* out = static_cast<UCHAR*>(r.Value);
-    const KSMULTIPLE_ITEM header{size, count};
-    RtlCopyMemory(out, &header, sizeof(header));
-    for (ULONG i = 0; i < count; ++i) {
-        const T item = get(i);
-        RtlCopyMemory(out + sizeof(header) + SIZE_T(i) * sizeof(T), &item, sizeof(T));
-    }
-    r.Information = size;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS TopologyCategories(OwnContext& c) {
     const PCFILTER_DESCRIPTOR* d = c.Port->Descriptor();
     const ULONG count = d->Categories ? d->CategoryCount : 0;

@@ -183,10 +183,11 @@ typedef struct _PCEVENT_ENTRY : KSEVENT_ENTRY {
     const PCEVENT_ITEM* EventItem;
     PUNKNOWN MajorTarget;
     PUNKNOWN MinorTarget;
-    ULONG PinId;     // ULONG(-1) when the event is not a pin's
-    ULONG NodeId;    // ULONG(-1) when the event is not a node's
-    BOOLEAN Listed;  // added to the port's list
-    PVOID Owner;     // PortCls's: the filter or pin object the event was enabled on
+    ULONG PinId;        // ULONG(-1) when the event is not a pin's
+    ULONG NodeId;       // ULONG(-1) when the event is not a node's
+    BOOLEAN Listed;     // added to the port's list
+    PVOID Owner;        // PortCls's: the filter or pin object the event was enabled on
+    ULONG EnableFlags;  // KSEVENT_TYPE_ENABLE, or KSEVENT_TYPE_ONESHOT (signalled once)
 } PCEVENT_ENTRY, *PPCEVENT_ENTRY;
 
 #define PCEVENT_VERB_NONE 0

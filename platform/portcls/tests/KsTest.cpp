@@ -198,6 +198,20 @@ TEST_F(Ks, AnEventEnabledOnANodeIsSignalledByGenerateEventList) {
     events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE,
                               testdriver::kVolumeNode);
     EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_TIMEOUT);
+
+    // A one-shot event fires once; basic support reaches the handler without an entry.
+    request.Event.Flags = KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_TOPOLOGY;
+    ASSERT_EQ(control.KsEvent(&request.Event, sizeof(request), &data, sizeof(data), &returned),
+              STATUS_SUCCESS);
+    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE,
+                              testdriver::kVolumeNode);
+    EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_SUCCESS);
+    events->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0, TRUE,
+                              testdriver::kVolumeNode);
+    EXPECT_EQ(HxWaitForEvent(process_, event, 0), STATUS_TIMEOUT);
+    request.Event.Flags = KSEVENT_TYPE_BASICSUPPORT | KSEVENT_TYPE_TOPOLOGY;
+    EXPECT_EQ(control.KsEvent(&request.Event, sizeof(request), nullptr, 0, &returned),
+              STATUS_SUCCESS);
     HxCloseHandle(process_, event);
     HxCloseHandle(process_, topology);
 }
@@ -256,6 +270,17 @@ TEST_F(Ks, PinCreationChecksTheFormatAgainstTheDataRanges) {
         STATUS_SUCCESS);
     EXPECT_EQ(instances.PossibleCount, 1u);
     EXPECT_EQ(instances.CurrentCount, 1u);
+    struct {
+        KSMULTIPLE_ITEM Items;
+        KSIDENTIFIER Interface;
+    } interfaces{};
+    count.Property.Id = KSPROPERTY_PIN_INTERFACES;
+    ASSERT_EQ(
+        CHxKsControl(process_, wave)
+            .KsProperty(&count.Property, sizeof(count), &interfaces, sizeof(interfaces), &returned),
+        STATUS_SUCCESS);
+    EXPECT_EQ(interfaces.Items.Count, 1u);
+    EXPECT_EQ(interfaces.Interface.Set, KSINTERFACESETID_Standard);
     KSSTREAM_HEADER header{};
     header.Size = sizeof(header);
     std::vector<BYTE> data(64);

@@ -118,7 +118,7 @@ const PCPROPERTY_ITEM kVolumeProperties[] = {
 };
 const PCEVENT_ITEM kVolumeEvents[] = {
     {&KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,
-     KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_BASICSUPPORT, ControlChangeHandler},
+     KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_BASICSUPPORT, ControlChangeHandler},
 };
 const PCAUTOMATION_TABLE kVolumeTable = {sizeof(PCPROPERTY_ITEM),
                                          1,
