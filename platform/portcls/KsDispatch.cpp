@@ -290,14 +290,26 @@ NTSTATUS DispatchEnableEvent(CPort* port, CKsPin* pin, CKsObject* owner, KsReque
         !(item->Flags & verbFlags) || !item->Handler)
         return STATUS_NOT_FOUND;
 
-    if (request.ValueLength < sizeof(KSEVENTDATA) || !request.Value)
+    // A 32-bit process's KSEVENTDATA is 16 bytes: the type, then a 4-byte handle.
+    const bool narrow = request.Irp && IoIs32bitProcess(request.Irp);
+    const ULONG dataSize = narrow ? 16 : ULONG(sizeof(KSEVENTDATA));
+    if (request.ValueLength < dataSize || !request.Value)
         return STATUS_INVALID_BUFFER_SIZE;
-    const KSEVENTDATA* data = static_cast<const KSEVENTDATA*>(request.Value);
-    if (data->NotificationType != KSEVENTF_EVENT_HANDLE)
+    ULONG notificationType;
+    RtlCopyMemory(&notificationType, request.Value, sizeof(notificationType));
+    HANDLE handle = nullptr;
+    if (narrow) {
+        ULONG handle32;
+        RtlCopyMemory(&handle32, static_cast<const UCHAR*>(request.Value) + 4, sizeof(handle32));
+        handle = reinterpret_cast<HANDLE>(ULONG_PTR(handle32));
+    } else {
+        handle = static_cast<const KSEVENTDATA*>(request.Value)->EventHandle.Event;
+    }
+    if (notificationType != KSEVENTF_EVENT_HANDLE)
         return STATUS_INVALID_PARAMETER;
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE,
-                                                *ExEventObjectType, UserMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                                UserMode, &object, nullptr);
     if (!NT_SUCCESS(status))
         return status;
     auto* entry = static_cast<PPCEVENT_ENTRY>(
@@ -308,7 +320,7 @@ NTSTATUS DispatchEnableEvent(CPort* port, CKsPin* pin, CKsObject* owner, KsReque
     }
     RtlZeroMemory(entry, sizeof(*entry));
     entry->EventData = request.UserValue;
-    entry->NotificationType = data->NotificationType;
+    entry->NotificationType = notificationType;
     entry->Object = static_cast<PRKEVENT>(object);
     entry->EventItem = item;
     entry->MajorTarget = r.MajorTarget;

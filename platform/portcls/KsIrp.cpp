@@ -189,7 +189,7 @@ NTSTATUS DeviceControl(PIRP irp, CKsObject* object) {
             return Finish(irp, status, request.Information);
         }
         case IOCTL_KS_DISABLE_EVENT:
-            if (inLength != 0 && inLength < sizeof(KSEVENTDATA))
+            if (inLength != 0 && inLength < (IoIs32bitProcess(irp) ? 16u : sizeof(KSEVENTDATA)))
                 return Finish(irp, STATUS_INVALID_BUFFER_SIZE, 0);
             return Finish(irp, DispatchDisableEvent(port, object, inLength ? userIn : nullptr), 0);
         case IOCTL_KS_WRITE_STREAM:

@@ -365,3 +365,36 @@ TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ks, AThirtyTwoBitProcessEnablesAnEventWithItsNarrowEventData) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HXPROCESS narrow = HxCreateProcess(true);
+    HANDLE topology = nullptr;
+    ASSERT_EQ(HxCreateFile(narrow, Link(KSCATEGORY_AUDIO, u"Topology"), GENERIC_READ, &topology),
+              STATUS_SUCCESS);
+    HANDLE event = nullptr;
+    ASSERT_EQ(HxCreateEvent(narrow, false, false, &event), STATUS_SUCCESS);
+    ASSERT_LT(ULONG_PTR(event), ULONG_PTR(1) << 32);
+    KSE_NODE request{};
+    request.Event.Set = KSEVENTSETID_AudioControlChange;
+    request.Event.Id = KSEVENT_CONTROL_CHANGE;
+    request.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+    request.NodeId = testdriver::kVolumeNode;
+    ULONG data[4] = {KSEVENTF_EVENT_HANDLE, ULONG(ULONG_PTR(event)), 0, 0};
+    ULONG returned = 0;
+    CHxKsControl control(narrow, topology);
+    ASSERT_EQ(control.KsEvent(&request.Event, sizeof(request), data, sizeof(data), &returned),
+              STATUS_SUCCESS);
+    GUID set = KSEVENTSETID_AudioControlChange;
+    testdriver::State().TopologyEvents->GenerateEventList(&set, KSEVENT_CONTROL_CHANGE, FALSE, 0,
+                                                          TRUE, testdriver::kVolumeNode);
+    EXPECT_EQ(HxWaitForEvent(narrow, event, 0), STATUS_SUCCESS);
+    EXPECT_EQ(control.KsEvent(nullptr, 0, data, sizeof(data), &returned), STATUS_SUCCESS);
+    HxCloseHandle(narrow, event);
+    HxCloseHandle(narrow, topology);
+    HxDestroyProcess(narrow);
+}
+
+}  // namespace
