@@ -86,6 +86,13 @@ public:
     Input(const uint8_t* data, size_t size) : in(data, size), m(TheMachine()) {}
 
     void Run() {
+        // Now and then one of PortCls's own allocations fails, to walk its low-resource paths.
+        if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            const ULONG tags[] = {HX_TAG("PcCb"), HX_TAG("PcSt"), HX_TAG("PcEv"), HX_TAG("PcPi"),
+                                  HX_TAG("PcDm"), HX_TAG("PcSg"), HX_TAG("Test")};
+            HxPoolFailTag(tags[in.ConsumeIntegralInRange<size_t>(0, 6)],
+                          in.ConsumeIntegralInRange<ULONG>(0, 4), 1);
+        }
         while (in.remaining_bytes() > 0) {
             switch (in.ConsumeIntegralInRange<int>(0, 5)) {
                 case 0:
@@ -111,6 +118,7 @@ public:
                     break;
             }
         }
+        HxPoolFailNone();
         // Closing a pin completes whatever it still holds.
         for (HANDLE pin : pins)
             HxCloseHandle(m.Process, pin);
