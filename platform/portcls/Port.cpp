@@ -104,6 +104,31 @@ void CPort::CountPin(ULONG pinId, LONG delta) {
         m_PinInstances[pinId] = ULONG(LONG(m_PinInstances[pinId]) + delta);
 }
 
+namespace {
+
+// What a driver's installation would write into the interface key: a "FriendlyName" (the
+// subdevice's name unless one is there already). Failures leave the interface unnamed.
+void NameInterface(PUNICODE_STRING link, PCWSTR name) {
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(link, KEY_ALL_ACCESS, &key)))
+        return;
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, u"FriendlyName");
+    ULONG length = 0;
+    UCHAR probe[sizeof(KEY_VALUE_PARTIAL_INFORMATION)];
+    const NTSTATUS present =
+        ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, probe, sizeof(probe), &length);
+    if (present == STATUS_OBJECT_NAME_NOT_FOUND) {
+        ULONG bytes = 0;
+        while (name[bytes / sizeof(WCHAR)])
+            bytes += sizeof(WCHAR);
+        ZwSetValueKey(key, &valueName, 0, REG_SZ, const_cast<PWSTR>(name), bytes + sizeof(WCHAR));
+    }
+    ZwClose(key);
+}
+
+}  // namespace
+
 NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
     DeviceContext* device = ContextOf(fdo);
     if (!device || !name || !m_pDescriptor)
@@ -148,6 +173,7 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
                                            &m_Links[m_LinkCount]);
         if (NT_SUCCESS(status)) {
             ++m_LinkCount;
+            NameInterface(&m_Links[m_LinkCount - 1], m_Name);
             status = IoSetDeviceInterfaceState(&m_Links[m_LinkCount - 1], TRUE);
             if (status == STATUS_OBJECT_NAME_EXISTS)
                 status = STATUS_SUCCESS;

@@ -35,6 +35,17 @@ TEST_F(Pnp, StartRegistersAnInterfacePerCategoryWithTheSubdeviceAsReferenceStrin
                         const_cast<PWSTR>(wave.data())};
     HANDLE key = nullptr;
     ASSERT_EQ(IoOpenDeviceInterfaceRegistryKey(&link, KEY_READ, &key), STATUS_SUCCESS);
+    // Named by the subdevice, as an installation would name it.
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, u"FriendlyName");
+    UCHAR buffer[128];
+    ULONG length = 0;
+    ASSERT_EQ(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof(buffer),
+                              &length),
+              STATUS_SUCCESS);
+    const auto* value = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+    EXPECT_EQ(value->Type, ULONG(REG_SZ));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(value->Data)), u"Wave");
     ZwClose(key);
 }
 
