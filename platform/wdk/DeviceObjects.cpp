@@ -81,7 +81,19 @@ DriverRecord* DriverRecordOf(PDRIVER_OBJECT driver) {
     return reinterpret_cast<DriverRecord*>(driver + 1);
 }
 
+void FreeDeviceAtPassive(PVOID object);
+
+// The last reference to a device object is gone; the driver may unload with it, which happens
+// at PASSIVE_LEVEL.
 void FreeDevice(PVOID object) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        hx::kernel::PostPassiveWork(FreeDeviceAtPassive, object);
+        return;
+    }
+    FreeDeviceAtPassive(object);
+}
+
+void FreeDeviceAtPassive(PVOID object) {
     auto device = static_cast<PDEVICE_OBJECT>(object);
     PDRIVER_OBJECT driver = device->DriverObject;
     delete RecordOf(device);
@@ -442,4 +454,8 @@ PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject) {
         ObfReferenceObject(lower);
     }
     return lower;
+}
+
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
+    return FileObject != nullptr ? IoGetAttachedDevice(FileObject->DeviceObject) : nullptr;
 }

@@ -53,6 +53,12 @@ void TimersClockChanged();  // the clock's mode or offset changed: the clock thr
 void CheckFreedMemory(const void* begin, size_t size);
 void ResetTimerResolution();
 
+// Work that must run at PASSIVE_LEVEL but arose at DISPATCH_LEVEL (the last reference to a file
+// or device object dropped in a DPC): a worker thread runs it in the order posted. A manual
+// clock advance returns only when it is done, as with the DPC queue.
+void PostPassiveWork(void (*routine)(void*), void* context);
+void DrainPassiveWork();
+
 // Appends to the debug output sink only (no echo to standard error).
 void DebugAppend(const char* text);
 

@@ -227,10 +227,8 @@ void ClockThreadMain() {
                                          std::min<LONGLONG>(wait, 10000000)));
             continue;
         }
-        PKDPC dpc = timer->Dpc;
-        lock.unlock();
-        Expire(timer, dpc);
-        lock.lock();
+        // Under the queue's lock, so that a timer cancelled meanwhile is not touched after.
+        Expire(timer, timer->Dpc);
     }
 }
 
@@ -248,37 +246,89 @@ LONGLONG DueFrom(LARGE_INTEGER dueTime) {
     return std::max(now, dueTime.QuadPart - offset);
 }
 
+// --- Passive-level work ------------------------------------------------------------------------
+struct PassiveWork {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable drained;
+    std::deque<std::pair<void (*)(void*), void*>> queue;
+    bool running = false;
+    bool started = false;
+    ULONG_PTR threadId = 0;
+};
+
+PassiveWork& ThePassiveWork() {
+    static PassiveWork* w = new PassiveWork;
+    return *w;
+}
+
+void PassiveThreadMain() {
+    PassiveWork& w = ThePassiveWork();
+    std::unique_lock lock(w.lock);
+    w.threadId = hx::kernel::CurrentThreadId();
+    for (;;) {
+        w.work.wait(lock, [&] { return !w.queue.empty(); });
+        auto [routine, context] = w.queue.front();
+        w.queue.pop_front();
+        w.running = true;
+        lock.unlock();
+        routine(context);
+        lock.lock();
+        w.running = false;
+        if (w.queue.empty()) {
+            w.drained.notify_all();
+        }
+    }
+}
+
 }  // namespace
 
 namespace hx::kernel {
+
+void PostPassiveWork(void (*routine)(void*), void* context) {
+    PassiveWork& w = ThePassiveWork();
+    std::lock_guard guard(w.lock);
+    w.queue.emplace_back(routine, context);
+    if (!w.started) {
+        w.started = true;
+        std::thread(PassiveThreadMain).detach();
+    }
+    w.work.notify_one();
+}
+
+void DrainPassiveWork() {
+    PassiveWork& w = ThePassiveWork();
+    std::unique_lock lock(w.lock);
+    if (w.started && w.threadId == CurrentThreadId()) {
+        return;  // work posted by work: it runs next
+    }
+    w.drained.wait(lock, [&] { return w.queue.empty() && !w.running; });
+}
 
 void RunTimersUntil(LONGLONG target) {
     TimerQueue& q = TheTimerQueue();
     std::lock_guard advance(q.advanceLock);
     for (;;) {
         LONGLONG due = 0;
-        PKTIMER timer;
-        PKDPC dpc = nullptr;
         {
             std::lock_guard guard(q.lock);
-            timer = PopDueLocked(q, target, &due);
-            if (timer != nullptr) {
-                dpc = timer->Dpc;
+            PKTIMER timer = PopDueLocked(q, target, &due);
+            if (timer == nullptr) {
+                break;
             }
+            if (due > InterruptTimeNow()) {
+                SetManualTime(due);
+            }
+            Expire(timer, timer->Dpc);
         }
-        if (timer == nullptr) {
-            break;
-        }
-        if (due > InterruptTimeNow()) {
-            SetManualTime(due);
-        }
-        Expire(timer, dpc);
         DrainDpcs("the clock advanced from a DPC");
+        DrainPassiveWork();
     }
     if (target > InterruptTimeNow()) {
         SetManualTime(target);
     }
     DrainDpcs("the clock advanced from a DPC");
+    DrainPassiveWork();
 }
 
 void TimersClockChanged() {

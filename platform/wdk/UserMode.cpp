@@ -208,8 +208,19 @@ NTSTATUS SendFileRequest(PFILE_OBJECT file, UCHAR major, HxProcessObject* proces
     return status;
 }
 
-// The last reference to a file object is gone: IRP_MJ_CLOSE, then the object goes.
+void ReleaseFileAtPassive(PVOID object);
+
+// The last reference to a file object is gone: IRP_MJ_CLOSE, then the object goes; from
+// DISPATCH_LEVEL (a request completed in a DPC) that happens on the passive-level worker.
 void ReleaseFile(PVOID object) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        hx::kernel::PostPassiveWork(ReleaseFileAtPassive, object);
+        return;
+    }
+    ReleaseFileAtPassive(object);
+}
+
+void ReleaseFileAtPassive(PVOID object) {
     auto file = static_cast<PFILE_OBJECT>(object);
     FileRecord* record = RecordOf(file);
     if (record->created) {

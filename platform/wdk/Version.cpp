@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <wdk/hxkernel.h>
+#include <wdk/io.h>
 #include <wdk/rtl.h>
 
 #include "platform/wdk/IoInternal.h"
@@ -50,6 +51,25 @@ void HxSetWindowsVersion(ULONG ntddiVersion) {
 
 ULONG HxWindowsVersion() {
     return g_ntddiVersion.load();
+}
+
+BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion) {
+    const ULONG ntddi = g_ntddiVersion.load();
+    UCHAR major = 1;
+    UCHAR minor = 0x10;
+    if (ntddi >= NTDDI_WIN8) {
+        major = 6;
+        minor = 0x20;
+    } else if (ntddi >= NTDDI_WIN7) {
+        major = 6;
+        minor = 0x10;
+    } else if (ntddi >= NTDDI_VISTA) {
+        major = 6;
+        minor = 0x00;
+    } else if (ntddi >= NTDDI_WS03) {
+        minor = 0x20;
+    }
+    return (MajorVersion < major || (MajorVersion == major && MinorVersion <= minor)) ? TRUE : FALSE;
 }
 
 BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version) {

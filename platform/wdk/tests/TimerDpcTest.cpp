@@ -190,6 +190,37 @@ TEST(TimerResolution, RequestsAreCountedAndGivenBack) {
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
 }
 
+TEST(TimerRealTime, TheClockThreadFiresTimersInRealTime) {
+    HxClockSetManual(false);
+    struct Count {
+        std::atomic<int> ticks{0};
+        KEVENT third;
+    } count;
+    KeInitializeEvent(&count.third, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(
+        &dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* c = static_cast<Count*>(context);
+            if (++c->ticks == 3) {
+                KeSetEvent(&c->third, IO_NO_INCREMENT, FALSE);
+            }
+        },
+        &count);
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due;
+    due.QuadPart = -kMs;
+    KeSetTimerEx(&timer, due, 1, &dpc);
+    LARGE_INTEGER limit;
+    limit.QuadPart = -50000000;  // 5 s: far beyond the 3 ms it takes
+    EXPECT_EQ(KeWaitForSingleObject(&count.third, Executive, KernelMode, FALSE, &limit),
+              STATUS_SUCCESS);
+    KeCancelTimer(&timer);
+    KeFlushQueuedDpcs();
+    EXPECT_GE(count.ticks.load(), 3);
+}
+
 using TimerDpcDeathTest = TimerDpc;
 
 TEST_F(TimerDpcDeathTest, FreeingASetTimerStopsTheRun) {

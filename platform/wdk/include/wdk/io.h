@@ -201,6 +201,8 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject);
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
 // The device below DeviceObject in its stack, referenced; null at the bottom.
 PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject);
+// The device a file's requests go to (the top of the stack it was opened on).
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject);
 
 // --- Object manager ----------------------------------------------------------------------------
 typedef struct _OBJECT_TYPE* POBJECT_TYPE;
@@ -689,6 +691,10 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
                                    ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
                                    PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+
+// WDM versions: 1.10 on Windows XP, 6.00 on Vista, 6.10 on Windows 7, 6.20 on Windows 8, by the
+// Windows version the machine reports.
+BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion);
 
 // TRUE when the IRP (or, for null, the current request) comes from a 32-bit process.
 BOOLEAN IoIs32bitProcess(PIRP Irp);

@@ -35,6 +35,9 @@ void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 // Bug check IRQL_NOT_LESS_OR_EQUAL when NewIrql is above the current level.
 void KeLowerIrql(KIRQL NewIrql);
 KIRQL KeRaiseIrqlToDpcLevel();
+// The simulated computer has one processor as far as drivers can tell.
+inline ULONG KeGetCurrentProcessorNumber() { return 0; }
+inline ULONG KeQueryActiveProcessorCount(PVOID ActiveProcessors) { return 1; }
 
 // Spin locks: the word holds the owner's identity while held, so that a release by a thread
 // that does not hold the lock, or a second acquire by its holder, is a bug check.
