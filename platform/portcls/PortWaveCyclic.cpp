@@ -214,7 +214,16 @@ public:
         }
     }
 
-    void Destroy() override { m_Sink.Release(); }
+    // The pin goes on this thread (PASSIVE_LEVEL), once a service that still holds the sink
+    // (from a group shared with other streams) has let it go.
+    void Destroy() override {
+        if (InterlockedDecrement(&m_Sink.m_lRefs) != 0) {
+            while (InterlockedCompareExchange(&m_Sink.m_lRefs, 0, 0) != 0)
+                std::this_thread::yield();
+        }
+        this->~CPinWaveCyclic();
+        ExFreePoolWithTag(this, kPinTag);
+    }
 
 private:
     ~CPinWaveCyclic() override {
@@ -228,7 +237,8 @@ private:
             ExFreePoolWithTag(m_pFormat, kPinTag);
     }
 
-    // The pin's face in the service group; its count keeps the pin alive while a service runs.
+    // The pin's face in the service group; its count keeps the pin alive while a service runs
+    // (Destroy waits for it to fall to 0).
     struct CSink final : IServiceSink {
         CPinWaveCyclic* m_pPin = nullptr;
         LONG m_lRefs = 1;
@@ -244,15 +254,7 @@ private:
             return STATUS_INVALID_PARAMETER;
         }
         ULONG AddRef() override { return ULONG(InterlockedIncrement(&m_lRefs)); }
-        ULONG Release() override {
-            const LONG n = InterlockedDecrement(&m_lRefs);
-            if (n == 0) {
-                CPinWaveCyclic* pin = m_pPin;
-                pin->~CPinWaveCyclic();
-                ExFreePoolWithTag(pin, kPinTag);
-            }
-            return ULONG(n);
-        }
+        ULONG Release() override { return ULONG(InterlockedDecrement(&m_lRefs)); }
         void RequestService() override { m_pPin->Service(); }
     } m_Sink;
 

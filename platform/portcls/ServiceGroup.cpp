@@ -16,9 +16,13 @@ public:
         KeInitializeTimer(&m_Timer);
     }
     ~CServiceGroup() override {
-        KeCancelTimer(&m_Timer);
-        KeRemoveQueueDpc(&m_Dpc);
-        KeFlushQueuedDpcs();
+        if (m_bDelayed) {
+            KeCancelTimer(&m_Timer);
+            KeRemoveQueueDpc(&m_Dpc);
+            // A delayed service already running ends before the group goes (when it can wait).
+            if (KeGetCurrentIrql() == PASSIVE_LEVEL)
+                KeFlushQueuedDpcs();
+        }
         for (ULONG i = 0; i < m_Count; ++i)
             m_Members[i]->Release();
     }
