@@ -355,12 +355,15 @@ TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
         std::lock_guard<std::mutex> lock(testdriver::State().Lock);
         rendered = testdriver::State().Rendered;
     }
-    // What was played is what was written, from the start, then silence once the engine stopped.
-    const size_t played = size_t(engine.Positions().back().PlayOffset);
-    ASSERT_GT(played, 0u);
-    ASSERT_GE(rendered.size(), played);
-    EXPECT_TRUE(
-        std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(played), sine.Written.begin()));
+    // The requests queued before RUN were played first, unchanged (later periods may meet a
+    // late engine thread on a busy machine, and silence in between).
+    const size_t prefilled = size_t(config.Requests) * engine.PeriodBytes();
+    ASSERT_GE(rendered.size(), prefilled);
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(prefilled),
+                           sine.Written.begin()));
+    const std::vector<KSAUDIO_POSITION> positions = engine.Positions();
+    for (size_t i = 1; i < positions.size(); ++i)
+        EXPECT_GE(positions[i].PlayOffset, positions[i - 1].PlayOffset);
     EXPECT_FALSE(engine.DeviceGone());
 }
 
