@@ -356,12 +356,8 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
                      reinterpret_cast<ULONG_PTR>(record->attachedTo), 0,
                      "device deleted while still attached to a lower device");
         }
-        if (DeviceObject->AttachedDevice != nullptr) {
-            BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x113,
-                     reinterpret_cast<ULONG_PTR>(DeviceObject),
-                     reinterpret_cast<ULONG_PTR>(DeviceObject->AttachedDevice), 0,
-                     "device deleted with a device still attached on top of it");
-        }
+        // A bus deletes its PDO in IRP_MN_REMOVE_DEVICE while the function driver above is
+        // still attached; the attachment's reference keeps the object until it detaches.
         record->deleted = true;
     }
     {
@@ -401,6 +397,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
     }
     top->AttachedDevice = SourceDevice;
     RecordOf(SourceDevice)->attachedTo = top;
+    ObfReferenceObject(top);  // the attachment's, until IoDetachDevice
     SourceDevice->StackSize = CCHAR(top->StackSize + 1);
     SourceDevice->AlignmentRequirement = top->AlignmentRequirement;
     return top;
@@ -418,17 +415,20 @@ NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice,
 
 void IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
     CheckDevice(TargetDevice, "IoDetachDevice from a device that is not live");
-    std::lock_guard guard(StackLock());
-    PDEVICE_OBJECT upper = TargetDevice->AttachedDevice;
-    if (upper == nullptr) {
-        BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x115,
-                 reinterpret_cast<ULONG_PTR>(TargetDevice), 0, 0,
-                 "IoDetachDevice with nothing attached");
+    {
+        std::lock_guard guard(StackLock());
+        PDEVICE_OBJECT upper = TargetDevice->AttachedDevice;
+        if (upper == nullptr) {
+            BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x115,
+                     reinterpret_cast<ULONG_PTR>(TargetDevice), 0, 0,
+                     "IoDetachDevice with nothing attached");
+        }
+        TargetDevice->AttachedDevice = nullptr;
+        if (upper->HxObject != nullptr) {
+            RecordOf(upper)->attachedTo = nullptr;
+        }
     }
-    TargetDevice->AttachedDevice = nullptr;
-    if (upper->HxObject != nullptr) {
-        RecordOf(upper)->attachedTo = nullptr;
-    }
+    ObfDereferenceObject(TargetDevice);  // may free a device its bus deleted already
 }
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {

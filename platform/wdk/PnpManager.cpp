@@ -514,12 +514,19 @@ void SendRemove(PnpNode& n);
 
 // Tears down a stack whose start failed (or whose driver never attached).
 void TearDown(PnpNode& n, HxDeviceState state) {
+    bool removeSent = false;
     if (n.pdo != nullptr && IoGetAttachedDevice(n.pdo) != n.pdo) {
         SendPnp(n.pdo, IRP_MN_REMOVE_DEVICE);
+        removeSent = true;
     }
     DisableInterfacesOf(n.pdo);
     if (n.pdo != nullptr && n.rootEnumerated) {
         IoDeleteDevice(n.pdo);
+    } else if (n.pdo != nullptr) {
+        if (!removeSent) {
+            SendPnp(n.pdo, IRP_MN_REMOVE_DEVICE);  // the bus deletes a PDO that is gone
+        }
+        ObfDereferenceObject(n.pdo);
     }
     n.pdo = nullptr;
     n.state = state;
@@ -647,13 +654,15 @@ void SendRemove(PnpNode& n) {
     n.state = HxDeviceState::Removed;
     if (n.rootEnumerated) {
         IoDeleteDevice(pdo);
+    } else {
+        ObfDereferenceObject(pdo);  // the bus deleted it; the PnP manager's reference goes
     }
     UnloadIfIdle(n.driver);
 }
 
 void SurpriseRemove(PnpNode& n) {
-    if (n.pdo == nullptr) {
-        return;
+    if (n.pdo == nullptr || n.state == HxDeviceState::SurpriseRemoved) {
+        return;  // gone, or its removal waits for the last handle already
     }
     if (n.state != HxDeviceState::Started) {
         TearDown(n, HxDeviceState::Removed);
