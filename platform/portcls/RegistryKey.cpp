@@ -3,6 +3,8 @@
 
 #include <portcls.h>
 
+#include "PortClsInternal.h"
+
 namespace {
 
 constexpr ULONG kKeyTag = HX_TAG("PcRk");
@@ -126,6 +128,10 @@ NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
         case HwProfileRegistryKey: {
             if (!DeviceObject)
                 return STATUS_INVALID_PARAMETER;
+            // Drivers name their functional device object; the keys belong to its node.
+            if (pcls::DeviceContext* device =
+                    pcls::ContextOf(static_cast<PDEVICE_OBJECT>(DeviceObject)))
+                DeviceObject = device->Pdo;
             const ULONG which = RegistryKeyType == DriverRegistryKey ? PLUGPLAY_REGKEY_DRIVER
                                 : RegistryKeyType == DeviceRegistryKey
                                     ? PLUGPLAY_REGKEY_DEVICE

@@ -32,7 +32,7 @@
 #define STATUS_INFO_LENGTH_MISMATCH HX_NTSTATUS(0xC0000004)
 #endif
 #ifndef STATUS_DEVICE_POWER_FAILURE
-#define STATUS_DEVICE_POWER_FAILURE HX_NTSTATUS(0xC000028E)
+#define STATUS_DEVICE_POWER_FAILURE HX_NTSTATUS(0xC000009E)
 #endif
 
 // What a completion routine returns to let the completion go on.
