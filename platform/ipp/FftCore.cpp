@@ -179,6 +179,8 @@ const Kernels kScalar{0,
                       nullptr};
 
 const Kernels& Select() {
+    if (UseAvx512() && Avx512Available())
+        return Avx512Kernels();
     if (UseAvx2() && Avx2Available())
         return Avx2Kernels();
     return Sse2Kernels();
