@@ -186,8 +186,27 @@ int DecimateBlocks(const DecimatorTaps& t, float* const* phase, float* output, i
     }
     return m;
 }
+
+// The last 1 to 3 outputs of a pass (from output m on) as the lanes of one vector of four, each
+// summed as above.
+int DecimateTail(const DecimatorTaps& t, float* const* phase, float* output, int m, int left) {
+    __m128 a = _mm_setzero_ps();
+    for (int j = 0; j < t.count; ++j) {
+        const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t.tap[j].h), _mm_loadu_ps(x)));
+    }
+    float v[4];
+    _mm_storeu_ps(v, a);
+    for (int i = 0; i < left; ++i) {
+        output[i] = v[i];
+    }
+    return left;
+}
 #else
 int DecimateBlocks(const DecimatorTaps&, float* const*, float*, int) {
+    return 0;
+}
+int DecimateTail(const DecimatorTaps&, float* const*, float*, int, int) {
     return 0;
 }
 #endif
@@ -230,7 +249,9 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
     constexpr int kWindow = kHistory + 3 * kPassOutputs;
     constexpr int kPhaseLength = kWindow / 3 + 1;
     float window[kWindow];
-    float phases[3][kPhaseLength];
+    // Four spare samples per phase: the last outputs of a pass run as one more vector of four,
+    // whose lanes past the pass's end read zeros and are dropped.
+    float phases[3][kPhaseLength + 4];
     float* phase[3] = {phases[0], phases[1], phases[2]};
     int made = 0;
     for (int done = 0; done < count;) {
@@ -261,11 +282,17 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
             phases[1][q] = window[3 * q + 1];
             phases[2][q] = window[3 * q + 2];
         }
+        for (float* ph : phase) {
+            memset(ph + q, 0, size_t(kPhaseLength + 4 - q) * sizeof(float));
+        }
         for (int i = 3 * q; i < length; ++i) {
             phases[i - 3 * q][q] = window[i];
         }
         const int groups = c / 3;
         int m = DecimateBlocks(taps, phase, output + made, groups);
+        if (m < groups) {
+            m += DecimateTail(taps, phase, output + made + m, m, groups - m);
+        }
         for (; m < groups; ++m) {
             output[made + m] = DecimateOne(window, kHistory + 3 * m + 2);
         }
@@ -285,12 +312,15 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
     // The window of a pass: the last kPhaseTaps - 1 inputs, then the pass's inputs; phase j of
     // input i sums kRateFilter71[3k + j] x window[w + i - k]. Phase 2 has only the centre tap.
     constexpr int w = kPhaseTaps - 1;
-    float window[w + kPassInputs];
+    // Eight spare samples: a pass's last outputs run as one more vector of eight, whose lanes past
+    // the pass's end read zeros and are dropped.
+    float window[w + kPassInputs + 8];
     float y[2][kPassInputs];
     for (int done = 0; done < count;) {
         const int c = count - done < kPassInputs ? count - done : kPassInputs;
         memcpy(window, history.Last + kHistory - w, size_t(w) * sizeof(float));
         memcpy(window + w, input + done, size_t(c) * sizeof(float));
+        memset(window + w + c, 0, 8 * sizeof(float));
         int done2 = 0;
 #if defined(HX_RATE_FILTER_AVX2)
         if (UseAvx2()) {
@@ -310,6 +340,21 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
                 }
                 _mm_storeu_ps(y[j] + i, a0);
                 _mm_storeu_ps(y[j] + i + 4, a1);
+            }
+            if (i < c) {
+                __m128 a0 = _mm_setzero_ps(), a1 = a0;
+                for (int k = 0; k < kPhaseTaps; ++k) {
+                    const __m128 h = _mm_set1_ps(kRateFilter71[3 * k + j]);
+                    const float* x = window + w + i - k;
+                    a0 = _mm_add_ps(a0, _mm_mul_ps(h, _mm_loadu_ps(x)));
+                    a1 = _mm_add_ps(a1, _mm_mul_ps(h, _mm_loadu_ps(x + 4)));
+                }
+                float v[8];
+                _mm_storeu_ps(v, a0);
+                _mm_storeu_ps(v + 4, a1);
+                for (int l = 0; i < c; ++i, ++l) {
+                    y[j][i] = v[l];
+                }
             }
 #endif
             for (; i < c; ++i) {
