@@ -37,6 +37,20 @@ constexpr int kCentre = kRateFilterTaps / 2;     // 35
 constexpr int kPassOutputs = 64;
 constexpr int kPassInputs = 64;
 
+// A history's worth of samples (non-overlapping), in vector moves: the library copy of a fixed
+// 280 bytes starts slowly.
+inline void CopyHistory(float* dst, const float* src) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= kHistory; i += 4) {
+        _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+    }
+#endif
+    for (; i < kHistory; ++i) {
+        dst[i] = src[i];
+    }
+}
+
 bool IsZeroTap(int k) {
     return k != kCentre && (k - kCentre) % 3 == 0;
 }
@@ -235,7 +249,7 @@ void Decimate3History(RateFilterHistory& history, const float* input, int count)
         return;
     }
     if (count >= kHistory) {
-        memcpy(history.Last, input + count - kHistory, sizeof(history.Last));
+        CopyHistory(history.Last, input + count - kHistory);
         return;
     }
     const int keep = kHistory - count;
@@ -256,7 +270,7 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
     int made = 0;
     for (int done = 0; done < count;) {
         const int c = count - done < 3 * kPassOutputs ? count - done : 3 * kPassOutputs;
-        memcpy(window, history.Last, sizeof(history.Last));
+        CopyHistory(window, history.Last);
         memcpy(window + kHistory, input + done, size_t(c) * sizeof(float));
         const int length = kHistory + c;
         int q = 0;
@@ -301,7 +315,7 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
             output[made + m] = DecimateOne(window, length - 1);
             ++m;
         }
-        memcpy(history.Last, window + c, sizeof(history.Last));
+        CopyHistory(history.Last, window + c);
         made += m;
         done += c;
     }
@@ -400,7 +414,7 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
             memmove(history.Last, history.Last + c, size_t(keep) * sizeof(float));
             memcpy(history.Last + keep, input + done, size_t(c) * sizeof(float));
         } else {
-            memcpy(history.Last, input + done + c - kHistory, sizeof(history.Last));
+            CopyHistory(history.Last, input + done + c - kHistory);
         }
         done += c;
     }
