@@ -229,11 +229,24 @@ void CConfTracker::UpdateNoise(const float* power, const float* cue) {
 }
 
 void CConfTracker::GetGains(float* gains) {
+    // floor . (G / floor)^p, the power as VecPow takes it (bases raised to 1e-5, then
+    // exp(p ln b)). Where the presence has decayed to exactly zero and the base is finite that is
+    // exp(0) = 1 exactly, which takes no logarithm or exponential.
     const float floor = m_GainFloor;
+    bool negative = false;
     for (int i = 0; i < m_Bins; ++i) {
         gains[i] = m_pGain[i] / floor;
+        negative |= gains[i] < 0.0f;
     }
-    VecPow(gains, m_pPresence, m_Bins);
+    if (negative) {
+        VecPow(gains, m_pPresence, m_Bins);
+    } else {
+        for (int i = 0; i < m_Bins; ++i) {
+            const float b = gains[i] < 1.0e-5f ? 1.0e-5f : gains[i];
+            const float p = m_pPresence[i];
+            gains[i] = p == 0.0f && std::isfinite(b) ? 1.0f : expf(logf(b) * p);
+        }
+    }
     VecScale(gains, floor, m_Bins);
 }
 
