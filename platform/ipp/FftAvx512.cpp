@@ -12,10 +12,11 @@
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,fma")
-// g++ 12's own AVX-512 unpack intrinsics start from an undefined vector, which it then reports
-// as maybe used uninitialised.
+// g++ 12's own AVX-512 unpack and extract intrinsics start from an undefined vector, which it
+// then reports as (maybe) used uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace {
