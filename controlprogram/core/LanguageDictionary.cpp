@@ -10,22 +10,38 @@ std::u16string GetSystemLocaleName() {
     const unsigned primary = lcid & 0x3FF;
     const unsigned sub = (lcid & 0xFFFF) >> 10;
     switch (primary) {
-        case 0x04: return sub == 1 ? u"zh-TW" : sub == 2 ? u"zh-CN" : u"en-US";
-        case 0x06: return u"da-DK";
-        case 0x07: return u"de-DE";
-        case 0x0A: return u"es-ES";
-        case 0x0C: return u"fr-FR";
-        case 0x10: return u"it-IT";
-        case 0x11: return u"ja-JP";
-        case 0x12: return u"ko-KR";
-        case 0x13: return u"nl-NL";
-        case 0x16: return u"pt-PT";
-        case 0x19: return u"ru-RU";
-        case 0x1D: return u"sv-SE";
-        case 0x1E: return u"th-TH";
-        case 0x1F: return u"tr-TR";
-        case 0x21: return u"id-ID";
-        default: return u"en-US";
+        case 0x04:
+            return sub == 1 ? u"zh-TW" : sub == 2 ? u"zh-CN" : u"en-US";
+        case 0x06:
+            return u"da-DK";
+        case 0x07:
+            return u"de-DE";
+        case 0x0A:
+            return u"es-ES";
+        case 0x0C:
+            return u"fr-FR";
+        case 0x10:
+            return u"it-IT";
+        case 0x11:
+            return u"ja-JP";
+        case 0x12:
+            return u"ko-KR";
+        case 0x13:
+            return u"nl-NL";
+        case 0x16:
+            return u"pt-PT";
+        case 0x19:
+            return u"ru-RU";
+        case 0x1D:
+            return u"sv-SE";
+        case 0x1E:
+            return u"th-TH";
+        case 0x1F:
+            return u"tr-TR";
+        case 0x21:
+            return u"id-ID";
+        default:
+            return u"en-US";
     }
 }
 
@@ -61,7 +77,8 @@ int CVistaroApp::LoadLanguage(const std::u16string& locale) {
                 parser->Parse(common.c_str());
             }
             do {
-                if (found.cFileName[0] == u'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                if (found.cFileName[0] == u'.' ||
+                    (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                     continue;
                 found.cFileName[MAX_PATH - 1] = 0;
                 const std::u16string path = folder + found.cFileName;
@@ -96,7 +113,9 @@ std::u16string CVistaroApp::FindLanguageKey(const std::u16string& text) const {
     return {};
 }
 
-IXmlObject* CVistaroApp::CreateObject(const WCHAR*) { return new (std::nothrow) CXmlObject(); }
+IXmlObject* CVistaroApp::CreateObject(const WCHAR*) {
+    return new (std::nothrow) CXmlObject();
+}
 
 void CVistaroApp::OnParsed(IXmlObject* root) {
     if (!root)

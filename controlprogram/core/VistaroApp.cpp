@@ -22,7 +22,9 @@ void MakeFolder(const std::u16string& path) {
 
 class CAppSkinHost final : public ISkinHost {
 public:
-    std::u16string MakeSkinPath(const std::u16string& name) override { return ::MakeSkinPath(name); }
+    std::u16string MakeSkinPath(const std::u16string& name) override {
+        return ::MakeSkinPath(name);
+    }
     std::u16string TranslateText(const std::u16string& text) override {
         return ::TranslateText(text);
     }
@@ -44,7 +46,9 @@ CVistaroApp::~CVistaroApp() {
         SetSkinHost(nullptr);
 }
 
-CVistaroApp* GetVistaroApp() { return g_pVistaroApp; }
+CVistaroApp* GetVistaroApp() {
+    return g_pVistaroApp;
+}
 
 ISkinHost* CVistaroApp::GetSkinHost() {
     if (!m_pSkinHost)
@@ -88,8 +92,7 @@ std::u16string CVistaroApp::GetCommonDataFolder() {
     DWORD type = 0;
     DWORD size = 0;
     // The size first; a value of another type or longer than the buffer counts as unreadable.
-    if (RegQueryValueExW(key, u"Common AppData", nullptr, &type, nullptr, &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, u"Common AppData", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ) && size <= sizeof text) {
         DWORD got = sizeof text;
         if (RegQueryValueExW(key, u"Common AppData", nullptr, &type, reinterpret_cast<BYTE*>(text),

@@ -19,15 +19,21 @@ CProfileControl* CProfileControl::GetInstance() {
     return g_profileControl;
 }
 
-int CProfileControl::Load(const WCHAR* path) { return m_pParser ? m_pParser->Parse(path) : 0; }
+int CProfileControl::Load(const WCHAR* path) {
+    return m_pParser ? m_pParser->Parse(path) : 0;
+}
 
 int CProfileControl::Save(const WCHAR* path, IXmlObject* root) {
     return m_pParser ? m_pParser->Save(path, root) : 0;
 }
 
-IXmlObject* CProfileControl::CreateObject() { return new (std::nothrow) CProfileObject(); }
+IXmlObject* CProfileControl::CreateObject() {
+    return new (std::nothrow) CProfileObject();
+}
 
-IXmlObject* CProfileControl::CreateObject(const WCHAR*) { return CreateObject(); }
+IXmlObject* CProfileControl::CreateObject(const WCHAR*) {
+    return CreateObject();
+}
 
 void CProfileControl::Release() {
     if (g_profileControl == this)

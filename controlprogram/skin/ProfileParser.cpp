@@ -24,7 +24,9 @@ CProfileParser* CProfileParser::Create(IProfileParserListener* listener) {
     return new (std::nothrow) CProfileParser(listener);
 }
 
-void CProfileParser::Release() { delete this; }
+void CProfileParser::Release() {
+    delete this;
+}
 
 bool CProfileParser::IsBlankText(const WCHAR* text) {
     if (!text)
@@ -41,12 +43,24 @@ std::u16string CProfileParser::EscapeText(const std::u16string& text) {
     out.reserve(text.size());
     for (char16_t c : text) {
         switch (c) {
-            case u'&': out += u"&amp;"; break;
-            case u'<': out += u"&lt;"; break;
-            case u'>': out += u"&gt;"; break;
-            case u'"': out += u"&quot;"; break;
-            case u'\'': out += u"&apos;"; break;
-            default: out += c; break;
+            case u'&':
+                out += u"&amp;";
+                break;
+            case u'<':
+                out += u"&lt;";
+                break;
+            case u'>':
+                out += u"&gt;";
+                break;
+            case u'"':
+                out += u"&quot;";
+                break;
+            case u'\'':
+                out += u"&apos;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;

@@ -13,5 +13,9 @@ ISkinHost* g_skinHost = nullptr;
 
 }  // namespace
 
-ISkinHost* GetSkinHost() { return g_skinHost ? g_skinHost : &g_plainSkinHost; }
-void SetSkinHost(ISkinHost* host) { g_skinHost = host; }
+ISkinHost* GetSkinHost() {
+    return g_skinHost ? g_skinHost : &g_plainSkinHost;
+}
+void SetSkinHost(ISkinHost* host) {
+    g_skinHost = host;
+}

@@ -38,7 +38,9 @@ char* WideToMultiByte(const WCHAR* text, UINT codePage) {
     return out;
 }
 
-char* WideToAnsi(const WCHAR* text) { return WideToMultiByte(text, CP_ACP); }
+char* WideToAnsi(const WCHAR* text) {
+    return WideToMultiByte(text, CP_ACP);
+}
 
 std::vector<std::u16string> SplitString(const std::u16string& text, const WCHAR* delimiters) {
     const std::u16string set = delimiters ? delimiters : u"";
@@ -73,7 +75,9 @@ void ToUpperAscii(std::u16string& text) {
     }
 }
 
-bool IsFloatNear(float a, float b, float tolerance) { return std::fabs(a - b) < tolerance; }
+bool IsFloatNear(float a, float b, float tolerance) {
+    return std::fabs(a - b) < tolerance;
+}
 
 int FlushMouseMessages() {
     MSG msg;

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool IsXmlBlank(WCHAR c) { return c >= 1 && c <= 32; }
+bool IsXmlBlank(WCHAR c) {
+    return c >= 1 && c <= 32;
+}
 
 bool IsXmlNameChar(WCHAR c) {
     return c == u'_' || c == u':' || c == u'.' || iswalnum(c) != 0;
@@ -26,7 +28,9 @@ void CopyLimited(WCHAR* to, size_t size, const WCHAR* from) {
 
 CXmlReader::CXmlReader() = default;
 
-CXmlReader::~CXmlReader() { FreeBuffers(); }
+CXmlReader::~CXmlReader() {
+    FreeBuffers();
+}
 
 void CXmlReader::FreeBuffers() {
     std::free(m_pText);
@@ -89,7 +93,8 @@ bool CXmlReader::LoadText(const char* bytes, uint32_t byteCount) {
     if (!bytes)
         byteCount = 0;
     if (byteCount > 2 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
+        static_cast<unsigned char>(bytes[1]) == 0xBB &&
+        static_cast<unsigned char>(bytes[2]) == 0xBF) {
         bytes += 3;
         byteCount -= 3;
     }

@@ -37,11 +37,10 @@ TEST_F(AppSettingsTest, DefaultsAreSavedInTheirOrder) {
     std::filesystem::create_directories(Host("Data"));
     settings.Save();
     EXPECT_EQ(Lines(Read("Data/setting.ini")),
-              (std::vector<std::string>{"[Setting]", "MultiLanguage=de-DE", "Skin=Vistaro",
-                                        "UITransparent=1", "SystemTray=1", "WelcomeMsg=1",
-                                        "MicInListenToDevice=0", "LineInListenToDevice=0",
-                                        "AuxInListenToDevice=0", "EQIndex=-3",
-                                        "QuarterEQIndex=0"}));
+              (std::vector<std::string>{
+                  "[Setting]", "MultiLanguage=de-DE", "Skin=Vistaro", "UITransparent=1",
+                  "SystemTray=1", "WelcomeMsg=1", "MicInListenToDevice=0", "LineInListenToDevice=0",
+                  "AuxInListenToDevice=0", "EQIndex=-3", "QuarterEQIndex=0"}));
 }
 
 TEST_F(AppSettingsTest, FileValuesAreReadAndWrittenBack) {

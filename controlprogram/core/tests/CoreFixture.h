@@ -10,11 +10,11 @@ class CoreTest : public Win32Test {
 protected:
     // Runs `body` on the main thread of the program and waits for it to end.
     void RunAsProgram(const std::function<void()>& body) {
-        HANDLE process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"",
-                                        [&]() -> DWORD {
-                                            body();
-                                            return 0;
-                                        });
+        HANDLE process =
+            HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
+                body();
+                return 0;
+            });
         ASSERT_NE(process, nullptr);
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);

@@ -53,8 +53,9 @@ TEST_F(LanguageTest, MissingLocaleFallsBackToTheFirstKnownOneWithFiles) {
           Strings(Entry("LanguageName", "Deutsch") + Entry("LanguageDescription", "German") +
                   Entry("ml_Shared", "de common") +
                   "  <sys:String Other=\"1\" x:Key=\"ml_SecondKey\">no</sys:String>\r\n" +
-                  Entry("ml_EmptyText", "") + "  <sys:Other x:Key=\"ml_OtherTag\">no</sys:Other>\r\n" +
-                  "  <Group>" + Entry("ml_Nested", "no") + "</Group>\r\n"));
+                  Entry("ml_EmptyText", "") +
+                  "  <sys:Other x:Key=\"ml_OtherTag\">no</sys:Other>\r\n" + "  <Group>" +
+                  Entry("ml_Nested", "no") + "</Group>\r\n"));
     Write("Prog/lang/de-DE/panels.xaml", Strings(Entry("ml_Panel", "de panel")));
     Write("Prog/lang/en-US/common.xaml",
           Strings(Entry("LanguageName", "English") + Entry("LanguageDescription", "English (US)") +
@@ -71,17 +72,12 @@ TEST_F(LanguageTest, MissingLocaleFallsBackToTheFirstKnownOneWithFiles) {
     const struct {
         const char16_t* key;
         const char* text;
-    } entries[] = {{u"ml_Shared", "de common"},  // the chosen common file is read last
-                   {u"ml_Panel", "de panel"},    // the chosen folder's files after every common
-                   {u"ml_OnlyEnglish", "en only"},
-                   {u"LanguageName", "Deutsch"},
-                   {u"Deutsch", "German"},
-                   {u"English", "English (US)"},
-                   {u"LanguageDescription", ""},
-                   {u"ml_SecondKey", ""},
-                   {u"ml_EmptyText", ""},
-                   {u"ml_OtherTag", ""},
-                   {u"ml_Nested", ""}};
+    } entries[] = {
+        {u"ml_Shared", "de common"},  // the chosen common file is read last
+        {u"ml_Panel", "de panel"},    // the chosen folder's files after every common
+        {u"ml_OnlyEnglish", "en only"}, {u"LanguageName", "Deutsch"}, {u"Deutsch", "German"},
+        {u"English", "English (US)"},   {u"LanguageDescription", ""}, {u"ml_SecondKey", ""},
+        {u"ml_EmptyText", ""},          {u"ml_OtherTag", ""},         {u"ml_Nested", ""}};
     for (const auto& e : entries) {
         SCOPED_TRACE(Narrow(e.key));
         EXPECT_EQ(Narrow(app_.GetLanguageString(e.key)), e.text);
@@ -111,9 +107,8 @@ TEST_F(LanguageTest, NoLanguageFilesLeaveAnEmptyDictionary) {
 }
 
 TEST_F(LanguageTest, TranslationAndReverseLookup) {
-    Write("Prog/lang/en-US/common.xaml",
-          Strings(Entry("ml_Main_Title", "Audio Center") + Entry("ml_b", "Same") +
-                  Entry("ml_a", "Same")));
+    Write("Prog/lang/en-US/common.xaml", Strings(Entry("ml_Main_Title", "Audio Center") +
+                                                 Entry("ml_b", "Same") + Entry("ml_a", "Same")));
     ASSERT_EQ(app_.LoadLanguage(u"en-US"), 1);
     app_.SetLanguageString(u"ML_Main_Title", u"capitals");
     const struct {

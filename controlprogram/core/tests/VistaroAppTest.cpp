@@ -53,9 +53,10 @@ TEST_F(VistaroAppTest, VistaFlagFollowsTheVersion) {
     const struct {
         DWORD major, minor, platform;
         BOOL vista;
-    } versions[] = {{4, 0, VER_PLATFORM_WIN32_NT, FALSE}, {4, 10, VER_PLATFORM_WIN32_WINDOWS, FALSE},
-                    {5, 1, VER_PLATFORM_WIN32_NT, FALSE}, {6, 0, VER_PLATFORM_WIN32_NT, TRUE},
-                    {6, 1, VER_PLATFORM_WIN32_NT, TRUE},  {10, 0, VER_PLATFORM_WIN32_NT, TRUE}};
+    } versions[] = {
+        {4, 0, VER_PLATFORM_WIN32_NT, FALSE}, {4, 10, VER_PLATFORM_WIN32_WINDOWS, FALSE},
+        {5, 1, VER_PLATFORM_WIN32_NT, FALSE}, {6, 0, VER_PLATFORM_WIN32_NT, TRUE},
+        {6, 1, VER_PLATFORM_WIN32_NT, TRUE},  {10, 0, VER_PLATFORM_WIN32_NT, TRUE}};
     for (const auto& v : versions) {
         SCOPED_TRACE(testing::Message() << v.major << "." << v.minor);
         HxSetSystemVersion(v.major, v.minor, 1000, v.platform);

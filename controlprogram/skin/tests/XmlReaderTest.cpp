@@ -30,7 +30,9 @@ std::string Dump(const CXmlReader& r, uint32_t first) {
     return out;
 }
 
-std::string Records(const CXmlReader& r) { return r.GetCount() > 1 ? Dump(r, 1) : ""; }
+std::string Records(const CXmlReader& r) {
+    return r.GetCount() > 1 ? Dump(r, 1) : "";
+}
 
 bool Parse(CXmlReader& r, const std::string& doc) {
     return r.LoadText(doc.data(), uint32_t(doc.size()));
