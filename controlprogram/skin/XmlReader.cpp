@@ -218,7 +218,9 @@ CXmlReader::Step CXmlReader::ParseElement(uint32_t parent, uint32_t& previous, u
 
     while (IsXmlNameChar(m_pText[m_pos]))
         ++m_pos;
-    if (!m_pText[m_pos])
+    // A nameless element is refused too: written back, its first attribute would become its
+    // name.
+    if (!m_pText[m_pos] || m_pos == m_pRecords[index].start)
         return Fail(u"Error parsing element name", m_pos);
     const uint32_t nameEnd = m_pos;
     const uint32_t nameLength = nameEnd - m_pRecords[index].start;

@@ -5,6 +5,7 @@
 
 #include <winuser.h>
 
+#include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace {
@@ -61,6 +62,27 @@ TEST(UtilityTest, FlushMouseMessagesKeepsTheOthers) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         left.push_back(msg.message);
     EXPECT_EQ(left, (std::vector<UINT>{0x0100, 0x020F, 0x0400}));
+}
+
+}  // namespace
+
+namespace {
+
+class CPrefixHost final : public ISkinHost {
+public:
+    std::u16string MakeSkinPath(const std::u16string& name) override { return u"S\\" + name; }
+    std::u16string TranslateText(const std::u16string& text) override { return u"T:" + text; }
+};
+
+TEST(SkinHostTest, LibraryCallsGoToTheInstalledHost) {
+    EXPECT_EQ(GetSkinHost()->MakeSkinPath(u"a.png"), u"a.png");
+    EXPECT_EQ(GetSkinHost()->TranslateText(u"ml_X"), u"ml_X");
+    CPrefixHost host;
+    SetSkinHost(&host);
+    EXPECT_EQ(GetSkinHost()->MakeSkinPath(u"a.png"), u"S\\a.png");
+    EXPECT_EQ(GetSkinHost()->TranslateText(u"ml_X"), u"T:ml_X");
+    SetSkinHost(nullptr);
+    EXPECT_EQ(GetSkinHost()->TranslateText(u"ml_X"), u"ml_X");
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST(XmlReaderTest, DocumentsGiveTheirRecordsOrTheFirstError) {
         {"text", false, "Expected start tag", "text"},
         {"<a>one<b/>two</a>", false, "Expected start tag", "two</a>"},
         {"<abc", false, "Error parsing element name", ""},
+        {"<a>< $x=\"1\"/></a>", false, "Error parsing element name", "$x=\"1\"/></a>"},
         {"<a x=\"1\"", false, "Expected start-tag closing", ""},
         {"<a x=\"1\" / >", false, "Expected start-tag closing", "/ >"},
         {"<a></b>", false, "Unmatched closing tag", "b>"},
