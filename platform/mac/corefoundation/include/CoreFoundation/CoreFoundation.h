@@ -1,0 +1,12 @@
+// The CoreFoundation stand-in's umbrella header.
+#pragma once
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFNumber.h>
+#include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFRef.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFUUID.h>
