@@ -100,7 +100,7 @@ bool __CFNumber::Equal(const __CFObject& other) const {
     if (isFloat || o.isFloat) {
         double a = isFloat ? d : static_cast<double>(i);
         double b = o.isFloat ? o.d : static_cast<double>(o.i);
-        return a == b;
+        return a == b || (std::isnan(a) && std::isnan(b));  // one value for keys and lists
     }
     return i == o.i;
 }

@@ -4,3 +4,10 @@
 #include <Foundation/NSObjCRuntime.h>
 #include <Foundation/NSObject.h>
 #include <Foundation/NSString.h>
+#include <Foundation/NSArray.h>
+#include <Foundation/NSData.h>
+#include <Foundation/NSDictionary.h>
+#include <Foundation/NSPropertyList.h>
+#include <Foundation/NSRange.h>
+#include <Foundation/NSValue.h>
+#include <Foundation/NSKeyedArchiver.h>
