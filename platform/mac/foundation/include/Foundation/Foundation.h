@@ -11,3 +11,9 @@
 #include <Foundation/NSRange.h>
 #include <Foundation/NSValue.h>
 #include <Foundation/NSKeyedArchiver.h>
+#include <Foundation/NSDate.h>
+#include <Foundation/NSLock.h>
+#include <Foundation/NSNotification.h>
+#include <Foundation/NSProcessInfo.h>
+#include <Foundation/NSRunLoop.h>
+#include <Foundation/NSThread.h>

@@ -351,6 +351,12 @@ public:
     bool performSelector(SEL sel, std::span<const NSValueSlot> args, NSValueSlot* result = nullptr);
     // [obj performSelector:sel withObject:arg]: a method of one object argument (or none).
     bool performSelector_withObject(SEL sel, NSObject* arg);
+    // Runs the selector on the main thread's run loop in its common modes (self and the
+    // argument are retained until then); with wait, returns after it ran (at once when called
+    // on the main thread).
+    void performSelectorOnMainThread_withObject_waitUntilDone(SEL sel, NSObject* arg, BOOL wait);
+    // Runs the selector on this thread's run loop after the delay (the Mac's clock).
+    void performSelector_withObject_afterDelay(SEL sel, NSObject* arg, NSTimeInterval delay);
 
 protected:
     virtual ~NSObject();
