@@ -17,3 +17,5 @@
 #include <Foundation/NSProcessInfo.h>
 #include <Foundation/NSRunLoop.h>
 #include <Foundation/NSThread.h>
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSUserDefaults.h>
