@@ -10,5 +10,6 @@
 #include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFRef.h>
 #include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFSocket.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUUID.h>
