@@ -19,3 +19,5 @@
 #include <Foundation/NSThread.h>
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSUserDefaults.h>
+#include <Foundation/NSDistributedNotificationCenter.h>
+#include <Foundation/NSWorkspace.h>

@@ -1,0 +1,274 @@
+#include "platform/mac/launchd/SessionBroker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include "mac/SystemLog.h"
+
+namespace MacLaunchd {
+
+namespace {
+// A client that does not read what it is sent loses its link rather than the broker's memory.
+constexpr size_t kMaxPendingOutput = 16 << 20;
+}  // namespace
+
+CSessionBroker::CSessionBroker() { m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+CSessionBroker::~CSessionBroker() {
+    for (auto& [fd, c] : m_clients) {
+        ::close(fd);
+    }
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        ::unlink(m_path.c_str());
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+    }
+}
+
+bool CSessionBroker::Listen(const std::string& path) {
+    if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return false;
+    }
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) {
+        return false;
+    }
+    ::unlink(path.c_str());
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), path.size());
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_listen, 64) != 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+void CSessionBroker::Stop() {
+    uint64_t one = 1;
+    ssize_t n = ::write(m_wake, &one, sizeof one);
+    (void)n;
+}
+
+void CSessionBroker::Run() {
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back(pollfd{m_wake, POLLIN, 0});
+        fds.push_back(pollfd{m_listen, POLLIN, 0});
+        for (auto& [fd, c] : m_clients) {
+            fds.push_back(pollfd{fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            Accept();
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            auto it = m_clients.find(fds[i].fd);
+            if (it == m_clients.end()) {
+                continue;
+            }
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ReadFrom(*it->second);
+            }
+            it = m_clients.find(fds[i].fd);
+            if (it != m_clients.end() && (fds[i].revents & POLLOUT)) {
+                WriteTo(*it->second);
+            }
+        }
+        std::vector<int> closing;
+        for (auto& [fd, c] : m_clients) {
+            if (c->closing) {
+                closing.push_back(fd);
+            }
+        }
+        for (int fd : closing) {
+            Drop(fd);
+        }
+    }
+}
+
+void CSessionBroker::Accept() {
+    for (;;) {
+        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        m_clients.emplace(fd, std::move(c));
+    }
+}
+
+void CSessionBroker::ReadFrom(Client& c) {
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            c.closing = true;
+            return;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                c.closing = true;
+            }
+            break;
+        }
+        c.frames.Append(buf, static_cast<size_t>(n));
+    }
+    std::vector<uint8_t> body;
+    bool bad = false;
+    while (!c.closing && c.frames.Next(body, &bad)) {
+        MacBroker::Message m;
+        std::string why;
+        if (!MacBroker::Decode(body, m, &why) || !Handle(c, m)) {
+            bad = true;
+            break;
+        }
+    }
+    if (bad) {
+        std::string msg = "launchd: a bad message from process ";
+        msg += std::to_string(c.pid);
+        msg += "; its link is closed";
+        MacSystem::LogWrite(msg);
+        c.closing = true;
+    }
+}
+
+void CSessionBroker::WriteTo(Client& c) {
+    while (!c.out.empty()) {
+        uint8_t buf[65536];
+        size_t n = std::min(sizeof buf, c.out.size());
+        std::copy(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(n), buf);
+        ssize_t sent = ::send(c.fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent <= 0) {
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                c.closing = true;
+            }
+            return;
+        }
+        c.out.erase(c.out.begin(), c.out.begin() + sent);
+    }
+}
+
+void CSessionBroker::Queue(Client& c, const std::vector<uint8_t>& frame) {
+    if (c.closing || frame.empty()) {
+        return;
+    }
+    if (c.out.size() + frame.size() > kMaxPendingOutput) {
+        c.closing = true;
+        return;
+    }
+    c.out.insert(c.out.end(), frame.begin(), frame.end());
+    WriteTo(c);
+}
+
+void CSessionBroker::Workspace(const char* event, CFDictionaryRef app) {
+    CFRef<CFStringRef> e(CFStringCreateWithCString(nullptr, event, kCFStringEncodingUTF8));
+    std::vector<uint8_t> frame =
+        MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("workspace")}, {"event", e}, {"app", app}}));
+    for (auto& [fd, c] : m_clients) {
+        if (c->watchesWorkspace) {
+            Queue(*c, frame);
+        }
+    }
+}
+
+bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
+    if (m.op == "register") {
+        if (c.registered) {
+            return true;
+        }
+        c.registered = true;
+        c.pid = m.Integer("pid");
+        c.launchOrder = m_nextLaunch++;
+        c.app = MacBroker::Fields({{"pid", m.Get("pid")},
+                                   {"executableName", m.Get("executableName")},
+                                   {"bundleIdentifier", m.Get("bundleIdentifier")},
+                                   {"localizedName", m.Get("localizedName")}});
+        Workspace("launch", c.app);
+        return true;
+    }
+    if (m.op == "observe" || m.op == "unobserve") {
+        std::string name = m.String("name");
+        if (m.op == "observe") {
+            c.observed.insert(name);
+        } else {
+            c.observed.erase(name);
+        }
+        return true;
+    }
+    if (m.op == "post") {
+        std::vector<uint8_t> frame = MacBroker::Encode(MacBroker::Fields(
+            {{"op", CFSTR("notify")}, {"name", m.Get("name")}, {"object", m.Get("object")}, {"userInfo", m.Get("userInfo")}}));
+        std::string name = m.String("name");
+        for (auto& [fd, other] : m_clients) {
+            if (other->observed.count(name) || other->observed.count("*")) {
+                Queue(*other, frame);
+            }
+        }
+        return true;
+    }
+    if (m.op == "listApps") {
+        std::vector<Client*> apps;
+        for (auto& [fd, other] : m_clients) {
+            if (other->registered && !other->closing) {
+                apps.push_back(other.get());
+            }
+        }
+        std::sort(apps.begin(), apps.end(), [](Client* a, Client* b) { return a->launchOrder < b->launchOrder; });
+        CFRef<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+        for (Client* a : apps) {
+            CFArrayAppendValue(list, a->app);
+        }
+        Queue(c, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("apps")}, {"seq", m.Get("seq")}, {"list", list}})));
+        return true;
+    }
+    if (m.op == "terminate") {
+        int64_t pid = m.Integer("pid");
+        for (auto& [fd, other] : m_clients) {
+            if (other->registered && other->pid == pid) {
+                Queue(*other, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("quit")}})));
+            }
+        }
+        return true;
+    }
+    if (m.op == "watchWorkspace") {
+        c.watchesWorkspace = true;
+        return true;
+    }
+    return false;  // what only the broker sends
+}
+
+void CSessionBroker::Drop(int fd) {
+    auto it = m_clients.find(fd);
+    if (it == m_clients.end()) {
+        return;
+    }
+    std::unique_ptr<Client> c = std::move(it->second);
+    m_clients.erase(it);
+    ::close(fd);
+    // However the program ended, its link closing is its termination.
+    if (c->registered) {
+        Workspace("terminate", c->app);
+    }
+}
+
+}  // namespace MacLaunchd

@@ -1,0 +1,58 @@
+// The session broker of one simulated Mac: the distributed-notification service and the list
+// of running applications, for every process of the Mac over one Unix socket.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <CoreFoundation/MacBroker.h>
+
+namespace MacLaunchd {
+
+class CSessionBroker {
+public:
+    CSessionBroker();
+    ~CSessionBroker();
+    CSessionBroker(const CSessionBroker&) = delete;
+    CSessionBroker& operator=(const CSessionBroker&) = delete;
+
+    // Listens at the path (a stale socket file there is replaced).
+    bool Listen(const std::string& path);
+    // Serves until Stop (from any thread).
+    void Run();
+    void Stop();
+
+private:
+    struct Client {
+        int fd = -1;
+        MacBroker::FrameReader frames;
+        std::deque<uint8_t> out;
+        std::set<std::string> observed;
+        bool watchesWorkspace = false;
+        bool registered = false;
+        uint64_t launchOrder = 0;
+        int64_t pid = 0;
+        CFRef<CFDictionaryRef> app;
+        bool closing = false;
+    };
+
+    void Accept();
+    void ReadFrom(Client& c);
+    void WriteTo(Client& c);
+    bool Handle(Client& c, const MacBroker::Message& m);
+    void Queue(Client& c, const std::vector<uint8_t>& frame);
+    void Drop(int fd);
+    void Workspace(const char* event, CFDictionaryRef app);
+
+    int m_listen = -1;
+    int m_wake = -1;
+    std::string m_path;
+    uint64_t m_nextLaunch = 1;
+    std::map<int, std::unique_ptr<Client>> m_clients;
+};
+
+}  // namespace MacLaunchd

@@ -1,0 +1,313 @@
+// Two and three processes of one simulated Mac: the broker runs in this test process (on a
+// thread of its own), the helpers are real processes.
+#include <Foundation/Foundation.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CoreFoundation/MacBroker.h>
+
+#include "platform/mac/launchd/SessionBroker.h"
+
+namespace {
+
+std::string g_socket;
+
+class BrokerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/hx-launchd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        g_socket = m_dir + "/launchd.sock";
+        setenv("HX_MAC_BROKER", g_socket.c_str(), 1);
+        ASSERT_TRUE(m_broker.Listen(g_socket));
+        m_thread = std::thread([this] { m_broker.Run(); });
+        NSRunningApplication::RegisterWithBroker();
+    }
+    void TearDown() override {
+        m_broker.Stop();
+        m_thread.join();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        (void)std::system(cmd.c_str());
+    }
+
+private:
+    std::string m_dir;
+    MacLaunchd::CSessionBroker m_broker;
+    std::thread m_thread;
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BrokerEnvironment);
+
+// A helper process with its standard output on a pipe.
+class CHelper {
+public:
+    CHelper(std::vector<std::string> args, const char* appName) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            if (appName) {
+                setenv("HX_MAC_APP_NAME", appName, 1);
+            }
+            std::vector<char*> argv;
+            std::string exe = HX_MAC_HELPER;
+            argv.push_back(exe.data());
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~CHelper() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) {
+            close(m_out);
+        }
+    }
+    // The next line of output, or "" after the time-out (the other process's own pace).
+    std::string Line(int timeoutMs = 20000) {
+        for (;;) {
+            size_t nl = m_buf.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) {
+                return "";
+            }
+            char buf[512];
+            ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) {
+                return "";
+            }
+            m_buf.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() { kill(m_pid, SIGKILL); }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buf;
+    bool m_reaped = false;
+};
+
+bool RunMainUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+    }
+    return done();
+}
+
+class CNoteSink : public NSObject {
+    NS_CLASS(CNoteSink, NSObject)
+public:
+    void Noted(NSNotification* n) {
+        m_names.push_back(n->name()->Text());
+        auto* app = NSDynamicCast<NSRunningApplication>(n->userInfo() ? n->userInfo()->objectForKey(NSWorkspaceApplicationKey) : nullptr);
+        m_apps.push_back(app && app->localizedName() ? app->localizedName()->Text() : "");
+        m_infos.push_back(n->userInfo());
+        m_threads.push_back(NSThread::isMainThread());
+    }
+    std::vector<std::string> m_names, m_apps;
+    std::vector<NSRef<NSDictionary>> m_infos;
+    std::vector<bool> m_threads;
+};
+
+const NSMethod kSinkMethods[] = {NSMethodRow<&CNoteSink::Noted>("Noted:")};
+
+}  // namespace
+
+NS_DEFINE_CLASS_METHODS(CNoteSink, NSObject, "LaunchdTest_CNoteSink", kSinkMethods)
+
+namespace {
+
+// A run loop with nothing in it returns at once; the tests' main loop waits on this.
+void KeepMainLoopAlive() {
+    static CFRunLoopSourceRef keep = [] {
+        CFRunLoopSourceContext ctx{};
+        CFRunLoopSourceRef s = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+        CFRunLoopAddSource(CFRunLoopGetMain(), s, kCFRunLoopCommonModes);
+        return s;
+    }();
+    (void)keep;
+}
+
+TEST(BrokerTest, DistributedNotificationReachesEveryProcessAndThePoster) {
+    KeepMainLoopAlive();
+    CHelper a({"observe", "tvlaudio.identifier", "1"}, "ObserverA");
+    CHelper b({"observe", "tvlaudio.identifier", "1"}, "ObserverB");
+    ASSERT_EQ(a.Line(), "ready");
+    ASSERT_EQ(b.Line(), "ready");
+    NSRef<CNoteSink> sink = NSNew<CNoteSink>();
+    NSDistributedNotificationCenter* center = NSDistributedNotificationCenter::defaultCenter();
+    center->addObserver_selector_name_object(sink, "Noted:", NSSTR("tvlaudio.identifier"), nullptr);
+    NSWorkspace::sharedWorkspace()->runningApplications();  // the broker has our observer now
+
+    NSRef<NSDictionary> info = NSDictionary::dictionaryWithEntries({{NSSTR("SettingId"), NSNumber::numberWithInt(92)},
+                                                                    {NSSTR("Value"), NSNumber::numberWithBool(YES)},
+                                                                    {NSSTR("ServerMUID"), NSSTR("TervelUI")}});
+    // Posted from a thread that is not the main one (as the plug-in posts from its IO thread).
+    std::thread poster([&] {
+        center->postNotificationName_object_userInfo_deliverImmediately(NSSTR("tvlaudio.identifier"), nullptr, info, YES);
+    });
+    poster.join();
+    const std::string want = "notified tvlaudio.identifier ServerMUID=@:TervelUI SettingId=q:92 Value=c:1";
+    EXPECT_EQ(a.Line(), want);
+    EXPECT_EQ(b.Line(), want);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    ASSERT_TRUE(RunMainUntil([&] { return !sink->m_names.empty(); }));
+    EXPECT_TRUE(sink->m_threads[0]);
+    ASSERT_TRUE(sink->m_infos[0]);
+    EXPECT_TRUE(sink->m_infos[0]->isEqual(info));
+
+    // A post from another process reaches this one, and the poster's own observer.
+    CHelper c({"post", "tvlaudio.identifier"}, "Poster");
+    EXPECT_EQ(c.Line(), want);
+    EXPECT_EQ(c.Line(), "self-notified");
+    ASSERT_TRUE(RunMainUntil([&] { return sink->m_names.size() >= 2; }));
+    center->removeObserver(sink);
+}
+
+TEST(BrokerTest, LaunchTerminationRunningApplicationsAndTerminate) {
+    KeepMainLoopAlive();
+    NSRef<CNoteSink> sink = NSNew<CNoteSink>();
+    NSNotificationCenter* ws = NSWorkspace::sharedWorkspace()->notificationCenter();
+    ws->addObserver_selector_name_object(sink, "Noted:", NSWorkspaceDidLaunchApplicationNotification, nullptr);
+    ws->addObserver_selector_name_object(sink, "Noted:", NSWorkspaceDidTerminateApplicationNotification, nullptr);
+    NSWorkspace::sharedWorkspace()->runningApplications();
+
+    CHelper first({"idle"}, "First");
+    ASSERT_EQ(first.Line(), "ready");
+    CHelper second({"idle"}, "Second");
+    ASSERT_EQ(second.Line(), "ready");
+    ASSERT_TRUE(RunMainUntil([&] { return sink->m_names.size() >= 2; }));
+    EXPECT_EQ(sink->m_names[0], NSWorkspaceDidLaunchApplicationNotification->Text());
+    EXPECT_EQ(sink->m_apps[0], "First");
+    EXPECT_EQ(sink->m_apps[1], "Second");
+
+    NSRef<NSArray> apps = NSWorkspace::sharedWorkspace()->runningApplications();
+    std::vector<std::string> names;
+    NSRunningApplication* firstApp = nullptr;
+    for (const auto& o : *apps) {
+        auto* app = NSDynamicCast<NSRunningApplication>(o.get());
+        names.push_back(app->localizedName() ? app->localizedName()->Text() : app->executableName()->Text());
+        if (app->processIdentifier() == first.Pid()) {
+            firstApp = const_cast<NSRunningApplication*>(app);
+        }
+    }
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[names.size() - 2], "First");  // launch order
+    EXPECT_EQ(names[names.size() - 1], "Second");
+    EXPECT_EQ(NSRunningApplication::currentApplication()->processIdentifier(), getpid());
+
+    // Killed: the termination is seen when its link closes.
+    second.Kill();
+    second.Wait();
+    ASSERT_TRUE(RunMainUntil([&] { return sink->m_names.size() >= 3; }));
+    EXPECT_EQ(sink->m_names[2], NSWorkspaceDidTerminateApplicationNotification->Text());
+    EXPECT_EQ(sink->m_apps[2], "Second");
+
+    // terminate: the program handles it as a quit.
+    ASSERT_TRUE(firstApp);
+    EXPECT_TRUE(firstApp->terminate());
+    EXPECT_EQ(first.Line(), "quitting");
+    EXPECT_EQ(first.Wait(), 0);
+    ASSERT_TRUE(RunMainUntil([&] { return sink->m_names.size() >= 4; }));
+    EXPECT_EQ(sink->m_apps[3], "First");
+    ws->removeObserver(sink);
+}
+
+TEST(BrokerTest, ABadMessageClosesOnlyItsOwnLink) {
+    auto connectRaw = [] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, g_socket.c_str(), sizeof sa.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        return fd;
+    };
+    struct Bad {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> notify = MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("quit")}}));
+    const Bad cases[] = {
+        {"length past the limit", {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"not a property list", {4, 0, 0, 0, 'j', 'u', 'n', 'k'}},
+        {"a message only the broker sends", notify},
+    };
+    for (const Bad& b : cases) {
+        int fd = connectRaw();
+        ASSERT_EQ(send(fd, b.bytes.data(), b.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.bytes.size()));
+        char byte;
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << b.what;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << b.what;  // closed
+        close(fd);
+    }
+    // The process's own link still works.
+    EXPECT_FALSE(NSWorkspace::sharedWorkspace()->runningApplications()->count() == 0);
+
+    // The decoder's rules, field by field.
+    MacBroker::Message m;
+    std::string why;
+    int64_t pid = 5;
+    CFRef<CFNumberRef> p(CFNumberCreate(nullptr, kCFNumberSInt64Type, &pid));
+    double f = 1.5;
+    CFRef<CFNumberRef> real(CFNumberCreate(nullptr, kCFNumberFloat64Type, &f));
+    auto body = [](CFDictionaryRef d) {
+        std::vector<uint8_t> framed = MacBroker::Encode(d);
+        if (framed.empty()) {
+            CFRef<CFDataRef> raw(CFPropertyListCreateData(nullptr, d, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+            return std::vector<uint8_t>(CFDataGetBytePtr(raw), CFDataGetBytePtr(raw) + CFDataGetLength(raw));
+        }
+        return std::vector<uint8_t>(framed.begin() + 4, framed.end());
+    };
+    EXPECT_TRUE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("register")}, {"pid", p}, {"executableName", CFSTR("x")}})), m, &why));
+    EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("register")}, {"pid", p}})), m, &why));
+    EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("register")}, {"pid", real}, {"executableName", CFSTR("x")}})), m, &why));
+    EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("launch-missiles")}})), m, &why));
+    EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", p}})), m, &why));
+    std::string longName(2000, 'n');
+    CFRef<CFStringRef> ln(CFStringCreateWithCString(nullptr, longName.c_str(), kCFStringEncodingUTF8));
+    EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("observe")}, {"name", ln}})), m, &why));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// hx_mac_helper: a small Mac program that the tests start as a second and third process.
+//   observe NAME COUNT   prints "ready", then "notified NAME key=kind:value ..." for each
+//                        distributed notification of the name, and ends after COUNT of them
+//   post NAME            posts NAME with {"SettingId": 92, "Value": true, "ServerMUID":
+//                        "TervelUI"}, prints "self-notified" when its own observer hears it
+//   idle                 prints "ready" and runs until asked to quit ("quitting")
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <Foundation/Foundation.h>
+
+namespace {
+
+std::string Describe(NSDictionary* info) {
+    std::string s;
+    if (!info) {
+        return s;
+    }
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : info->Entries()) {
+        std::string part = k->description()->Text();
+        part += '=';
+        if (auto* n = NSDynamicCast<NSNumber>(v.get())) {
+            part += n->objCType();
+            part += ':';
+        } else {
+            part += "@:";
+        }
+        part += v->description()->Text();
+        parts.push_back(std::move(part));
+    }
+    std::sort(parts.begin(), parts.end());
+    for (const auto& p : parts) {
+        s += ' ';
+        s += p;
+    }
+    return s;
+}
+
+class CHelperObserver : public NSObject {
+    NS_CLASS(CHelperObserver, NSObject)
+public:
+    void Notified(NSNotification* n) {
+        std::printf("notified %s%s\n", n->name()->UTF8String(), Describe(n->userInfo()).c_str());
+        std::fflush(stdout);
+        if (++m_seen >= m_want) {
+            CFRunLoopStop(CFRunLoopGetMain());
+        }
+    }
+    int m_seen = 0;
+    int m_want = 1;
+};
+
+const NSMethod kHelperMethods[] = {NSMethodRow<&CHelperObserver::Notified>("Notified:")};
+
+// The main loop waits on this until the program is done (a loop with nothing in it ends).
+void KeepMainLoopAlive() {
+    CFRunLoopSourceContext ctx{};
+    CFRunLoopSourceRef keep = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(CFRunLoopGetMain(), keep, kCFRunLoopCommonModes);
+    CFRelease(keep);
+}
+
+}  // namespace
+
+NS_DEFINE_CLASS_METHODS(CHelperObserver, NSObject, "MacHelper_CHelperObserver", kHelperMethods)
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: hx_mac_helper observe NAME COUNT | post NAME | idle\n");
+        return 2;
+    }
+    std::string cmd = argv[1];
+    NSRunningApplication::RegisterWithBroker();
+    if (cmd == "observe" && argc == 4) {
+        NSRef<CHelperObserver> o = NSNew<CHelperObserver>();
+        o->m_want = std::atoi(argv[3]);
+        NSRef<NSString> name = NSString::stringWithUTF8String(argv[2]);
+        NSDistributedNotificationCenter::defaultCenter()->addObserver_selector_name_object(o, "Notified:", name, nullptr);
+        NSWorkspace::sharedWorkspace()->runningApplications();  // a round trip: the broker has our observer
+        std::printf("ready\n");
+        std::fflush(stdout);
+        KeepMainLoopAlive();
+        CFRunLoopRun();
+        return 0;
+    }
+    if (cmd == "post" && argc == 3) {
+        NSRef<CHelperObserver> o = NSNew<CHelperObserver>();
+        NSRef<NSString> name = NSString::stringWithUTF8String(argv[2]);
+        NSDistributedNotificationCenter* center = NSDistributedNotificationCenter::defaultCenter();
+        center->addObserver_selector_name_object(o, "Notified:", name, nullptr);
+        NSWorkspace::sharedWorkspace()->runningApplications();
+        NSRef<NSDictionary> info = NSDictionary::dictionaryWithEntries({{NSSTR("SettingId"), NSNumber::numberWithInt(92)},
+                                                                        {NSSTR("Value"), NSNumber::numberWithBool(YES)},
+                                                                        {NSSTR("ServerMUID"), NSSTR("TervelUI")}});
+        center->postNotificationName_object_userInfo_deliverImmediately(name, nullptr, info, YES);
+        KeepMainLoopAlive();
+        CFRunLoopRun();
+        std::printf("self-notified\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    if (cmd == "idle") {
+        NSRunningApplication::SetTerminationHandler([] {
+            std::printf("quitting\n");
+            std::fflush(stdout);
+            std::exit(0);
+        });
+        NSWorkspace::sharedWorkspace()->runningApplications();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        KeepMainLoopAlive();
+        CFRunLoopRun();
+        return 0;
+    }
+    std::fprintf(stderr, "hx_mac_helper: unknown command\n");
+    return 2;
+}
