@@ -30,6 +30,7 @@ enum : CFTypeID {
     kCFTypeIDWriteStream,
     kCFTypeIDNotificationCenter,
     kCFTypeIDBundle,
+    kCFTypeIDURL,
     kCFTypeIDFirstFree,
 };
 
