@@ -250,11 +250,111 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
         }
         return true;
     }
+    if (m.op == "publish") {
+        Service svc{m.String("type"), m.String("domain"), m.String("name"), m.Integer("port"), c.fd};
+        if (svc.type.empty() || svc.name.empty() || svc.port <= 0 || svc.port > 65535) {
+            return false;
+        }
+        // A name taken for the type is renamed as the platform renames: "name (2)", "name (3)"...
+        std::string base = svc.name;
+        for (int n = 2;; ++n) {
+            bool taken = false;
+            for (const Service& other : m_services) {
+                taken = taken || (other.type == svc.type && other.name == svc.name);
+            }
+            if (!taken) {
+                break;
+            }
+            svc.name = base + " (" + std::to_string(n) + ")";
+        }
+        m_services.push_back(svc);
+        CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, svc.name.c_str(), kCFStringEncodingUTF8));
+        Queue(c, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("published")}, {"seq", m.Get("seq")}, {"name", name}})));
+        for (auto& [fd, other] : m_clients) {
+            if (other->browsing.count(svc.type)) {
+                ServiceEvent(*other, "found", svc, false);
+            }
+        }
+        return true;
+    }
+    if (m.op == "withdraw") {
+        Withdraw(m.String("type"), m.String("name"), c.fd);
+        return true;
+    }
+    if (m.op == "browse") {
+        std::string type = m.String("type");
+        c.browsing.insert(type);
+        std::vector<const Service*> found;
+        for (const Service& svc : m_services) {
+            if (svc.type == type) {
+                found.push_back(&svc);
+            }
+        }
+        // One burst: "more coming" on every event but the last.
+        for (size_t i = 0; i < found.size(); ++i) {
+            ServiceEvent(c, "found", *found[i], i + 1 < found.size());
+        }
+        return true;
+    }
+    if (m.op == "stopBrowse") {
+        c.browsing.erase(m.String("type"));
+        return true;
+    }
+    if (m.op == "resolve") {
+        std::string type = m.String("type"), name = m.String("name");
+        for (const Service& svc : m_services) {
+            if (svc.type == type && svc.name == name) {
+                int64_t port = svc.port;
+                CFRef<CFNumberRef> p(CFNumberCreate(nullptr, kCFNumberSInt64Type, &port));
+                Queue(c, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("resolved")},
+                                                              {"seq", m.Get("seq")},
+                                                              {"found", kCFBooleanTrue},
+                                                              {"host", CFSTR("localhost")},
+                                                              {"port", p}})));
+                return true;
+            }
+        }
+        Queue(c, MacBroker::Encode(
+                     MacBroker::Fields({{"op", CFSTR("resolved")}, {"seq", m.Get("seq")}, {"found", kCFBooleanFalse}})));
+        return true;
+    }
     if (m.op == "watchWorkspace") {
         c.watchesWorkspace = true;
         return true;
     }
     return false;  // what only the broker sends
+}
+
+void CSessionBroker::ServiceEvent(Client& to, const char* event, const Service& s, bool moreComing) {
+    CFRef<CFStringRef> e(CFStringCreateWithCString(nullptr, event, kCFStringEncodingUTF8));
+    CFRef<CFStringRef> type(CFStringCreateWithCString(nullptr, s.type.c_str(), kCFStringEncodingUTF8));
+    CFRef<CFStringRef> domain(CFStringCreateWithCString(nullptr, s.domain.c_str(), kCFStringEncodingUTF8));
+    CFRef<CFStringRef> name(CFStringCreateWithCString(nullptr, s.name.c_str(), kCFStringEncodingUTF8));
+    Queue(to, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("serviceEvent")},
+                                                   {"event", e},
+                                                   {"type", type},
+                                                   {"domain", domain},
+                                                   {"name", name},
+                                                   {"moreComing", moreComing ? kCFBooleanTrue : kCFBooleanFalse}})));
+}
+
+void CSessionBroker::Withdraw(const std::string& type, const std::string& name, int owner) {
+    std::vector<Service> gone;
+    for (auto it = m_services.begin(); it != m_services.end();) {
+        if (it->owner == owner && (type.empty() || (it->type == type && it->name == name))) {
+            gone.push_back(*it);
+            it = m_services.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Service& svc : gone) {
+        for (auto& [fd, other] : m_clients) {
+            if (other->browsing.count(svc.type)) {
+                ServiceEvent(*other, "removed", svc, false);
+            }
+        }
+    }
 }
 
 void CSessionBroker::Drop(int fd) {
@@ -265,6 +365,7 @@ void CSessionBroker::Drop(int fd) {
     std::unique_ptr<Client> c = std::move(it->second);
     m_clients.erase(it);
     ::close(fd);
+    Withdraw(std::string(), std::string(), fd);  // its services end with it
     // However the program ended, its link closing is its termination.
     if (c->registered) {
         Workspace("terminate", c->app);

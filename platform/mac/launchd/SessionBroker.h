@@ -32,6 +32,7 @@ private:
         MacBroker::FrameReader frames;
         std::deque<uint8_t> out;
         std::set<std::string> observed;
+        std::set<std::string> browsing;
         bool watchesWorkspace = false;
         bool registered = false;
         uint64_t launchOrder = 0;
@@ -47,12 +48,20 @@ private:
     void Queue(Client& c, const std::vector<uint8_t>& frame);
     void Drop(int fd);
     void Workspace(const char* event, CFDictionaryRef app);
+    struct Service {
+        std::string type, domain, name;
+        int64_t port;
+        int owner;
+    };
+    void ServiceEvent(Client& to, const char* event, const Service& s, bool moreComing);
+    void Withdraw(const std::string& type, const std::string& name, int owner);
 
     int m_listen = -1;
     int m_wake = -1;
     std::string m_path;
     uint64_t m_nextLaunch = 1;
     std::map<int, std::unique_ptr<Client>> m_clients;
+    std::vector<Service> m_services;  // in the order they were published
 };
 
 }  // namespace MacLaunchd

@@ -310,4 +310,80 @@ TEST(BrokerTest, ABadMessageClosesOnlyItsOwnLink) {
     EXPECT_FALSE(MacBroker::Decode(body(MacBroker::Fields({{"op", CFSTR("observe")}, {"name", ln}})), m, &why));
 }
 
+struct CBrowserLog : NSNetServiceBrowserDelegate, NSNetServiceDelegate {
+    struct Event {
+        bool found;
+        std::string name;
+        bool more;
+    };
+    void netServiceBrowser_didFindService_moreComing(NSNetServiceBrowser*, NSNetService* s, BOOL more) override {
+        events.push_back({true, s->name()->Text(), more});
+    }
+    void netServiceBrowser_didRemoveService_moreComing(NSNetServiceBrowser*, NSNetService* s, BOOL more) override {
+        events.push_back({false, s->name()->Text(), more});
+    }
+    void netServiceDidResolveAddress(NSNetService* s) override {
+        resolvedHost = s->hostName()->Text();
+        resolvedPort = s->port();
+        resolved = true;
+    }
+    void netService_didNotResolve(NSNetService*, NSDictionary*) override { notResolved = true; }
+    void netServiceDidPublish(NSNetService*) override { published = true; }
+    void netService_didNotPublish(NSNetService*, NSDictionary* error) override {
+        notPublished = true;
+        errorInfo = error;
+    }
+    std::vector<Event> events;
+    std::string resolvedHost;
+    NSInteger resolvedPort = 0;
+    bool resolved = false, notResolved = false, published = false, notPublished = false;
+    NSRef<NSDictionary> errorInfo;
+};
+
+TEST(BrokerTest, PublishedServicesAreFoundResolvedAndGoWithTheirPublisher) {
+    KeepMainLoopAlive();
+    CHelper first({"publish", "_tervelaudiosrvr._tcp.", "unknow", "40001"}, "PublisherA");
+    ASSERT_EQ(first.Line(), "published unknow");
+    CHelper second({"publish", "_tervelaudiosrvr._tcp.", "unknow", "40002"}, "PublisherB");
+    ASSERT_EQ(second.Line(), "published unknow (2)");  // a taken name is renamed
+
+    CBrowserLog log;
+    NSRef<NSNetServiceBrowser> browser = NSNew<NSNetServiceBrowser>();
+    browser->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+    browser->setDelegate(&log);
+    browser->searchForServicesOfType_inDomain(NSSTR("_tervelaudiosrvr._tcp."), NSSTR(""));
+    ASSERT_TRUE(RunMainUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_TRUE(log.events[0].found && log.events[0].more);  // one burst
+    EXPECT_TRUE(log.events[1].found && !log.events[1].more);
+    EXPECT_EQ(log.events[0].name, "unknow");
+    EXPECT_EQ(log.events[1].name, "unknow (2)");
+
+    NSRef<NSNetService> target = NSNetService::initWithDomain_type_name(NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
+    target->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+    target->setDelegate(&log);
+    target->resolveWithTimeout(5.0);
+    ASSERT_TRUE(RunMainUntil([&] { return log.resolved; }));
+    EXPECT_EQ(log.resolvedHost, "localhost");
+    EXPECT_EQ(log.resolvedPort, 40001);
+    ASSERT_TRUE(target->addresses());
+    EXPECT_EQ(target->addresses()->count(), 1u);
+
+    // The publisher ends: its service goes.
+    first.Kill();
+    first.Wait();
+    ASSERT_TRUE(RunMainUntil([&] { return log.events.size() >= 3; }));
+    EXPECT_FALSE(log.events[2].found);
+    EXPECT_EQ(log.events[2].name, "unknow");
+    browser->stop();
+
+    // The test switch makes a publication fail.
+    NSNetService::SetPublishFailsForTesting(true);
+    NSRef<NSNetService> mine = NSNetService::initWithDomain_type_name_port(NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("mine"), 40003);
+    mine->setDelegate(&log);
+    mine->publish();
+    ASSERT_TRUE(RunMainUntil([&] { return log.notPublished; }));
+    EXPECT_TRUE(log.errorInfo && log.errorInfo->objectForKey(NSNetServicesErrorCode));
+    NSNetService::SetPublishFailsForTesting(false);
+}
+
 }  // namespace

@@ -21,3 +21,4 @@
 #include <Foundation/NSUserDefaults.h>
 #include <Foundation/NSDistributedNotificationCenter.h>
 #include <Foundation/NSWorkspace.h>
+#include <Foundation/NSNetServices.h>

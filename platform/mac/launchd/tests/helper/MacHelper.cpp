@@ -4,6 +4,8 @@
 //   post NAME            posts NAME with {"SettingId": 92, "Value": true, "ServerMUID":
 //                        "TervelUI"}, prints "self-notified" when its own observer hears it
 //   idle                 prints "ready" and runs until asked to quit ("quitting")
+//   publish TYPE NAME PORT  publishes the service, prints "published NAME" (as renamed) or
+//                        "not-published", and runs until it is ended
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,26 @@ int main(int argc, char** argv) {
         CFRunLoopRun();
         std::printf("self-notified\n");
         std::fflush(stdout);
+        return 0;
+    }
+    if (cmd == "publish" && argc == 5) {
+        struct CPublisher : NSNetServiceDelegate {
+            void netServiceDidPublish(NSNetService* s) override {
+                std::printf("published %s\n", s->name()->UTF8String());
+                std::fflush(stdout);
+            }
+            void netService_didNotPublish(NSNetService*, NSDictionary*) override {
+                std::printf("not-published\n");
+                std::fflush(stdout);
+            }
+        } publisher;
+        NSRef<NSNetService> s = NSNetService::initWithDomain_type_name_port(
+            NSSTR(""), NSString::stringWithUTF8String(argv[2]), NSString::stringWithUTF8String(argv[3]), std::atoi(argv[4]));
+        s->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+        s->setDelegate(&publisher);
+        s->publish();
+        KeepMainLoopAlive();
+        CFRunLoopRun();
         return 0;
     }
     if (cmd == "idle") {
