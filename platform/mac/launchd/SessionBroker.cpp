@@ -318,6 +318,28 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
                      MacBroker::Fields({{"op", CFSTR("resolved")}, {"seq", m.Get("seq")}, {"found", kCFBooleanFalse}})));
         return true;
     }
+    if (m.op == "registerName") {
+        std::string name = m.String("name");
+        bool ok = !name.empty() && !m_names.count(name);  // refused when taken
+        if (ok) {
+            m_names[name] = Name{m.String("path"), c.fd};
+        }
+        Queue(c, MacBroker::Encode(MacBroker::Fields(
+                     {{"op", CFSTR("registeredName")}, {"seq", m.Get("seq")}, {"ok", ok ? kCFBooleanTrue : kCFBooleanFalse}})));
+        return true;
+    }
+    if (m.op == "lookupName") {
+        auto it = m_names.find(m.String("name"));
+        CFRef<CFStringRef> path;
+        if (it != m_names.end()) {
+            path.reset(CFStringCreateWithCString(nullptr, it->second.path.c_str(), kCFStringEncodingUTF8));
+        }
+        Queue(c, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("lookedUpName")},
+                                                      {"seq", m.Get("seq")},
+                                                      {"found", path ? kCFBooleanTrue : kCFBooleanFalse},
+                                                      {"path", path.get()}})));
+        return true;
+    }
     if (m.op == "watchWorkspace") {
         c.watchesWorkspace = true;
         return true;
@@ -366,6 +388,9 @@ void CSessionBroker::Drop(int fd) {
     m_clients.erase(it);
     ::close(fd);
     Withdraw(std::string(), std::string(), fd);  // its services end with it
+    for (auto n = m_names.begin(); n != m_names.end();) {  // and its names
+        n = n->second.owner == fd ? m_names.erase(n) : std::next(n);
+    }
     // However the program ended, its link closing is its termination.
     if (c->registered) {
         Workspace("terminate", c->app);

@@ -62,6 +62,11 @@ private:
     uint64_t m_nextLaunch = 1;
     std::map<int, std::unique_ptr<Client>> m_clients;
     std::vector<Service> m_services;  // in the order they were published
+    struct Name {
+        std::string path;
+        int owner;
+    };
+    std::map<std::string, Name> m_names;  // the Distributed-Objects name server
 };
 
 }  // namespace MacLaunchd

@@ -386,4 +386,94 @@ TEST(BrokerTest, PublishedServicesAreFoundResolvedAndGoWithTheirPublisher) {
     NSNetService::SetPublishFailsForTesting(false);
 }
 
+class CDeathLog : public NSObject {
+    NS_CLASS(CDeathLog, NSObject)
+public:
+    void died(NSNotification* n) { m_died.push_back(n->object()); }
+    std::vector<NSObject*> m_died;
+};
+
+const NSMethod kDeathMethods[] = {NSMethodRow<&CDeathLog::died>("died:")};
+
+}  // namespace
+
+NS_DEFINE_CLASS_METHODS(CDeathLog, NSObject, "LaunchdTest_CDeathLog", kDeathMethods)
+
+namespace {
+
+TEST(BrokerTest, DistributedObjectsAcrossProcesses) {
+    KeepMainLoopAlive();
+    CHelper vendor({"vend", "tervelaudioTest App"}, "Vendor");
+    ASSERT_EQ(vendor.Line(), "vended");
+    CHelper second({"vend", "tervelaudioTest App"}, "Second");
+    EXPECT_EQ(second.Line(), "taken");  // a second registerName of the name fails
+    EXPECT_EQ(second.Wait(), 1);
+
+    EXPECT_FALSE(NSConnection::rootProxyForConnectionWithRegisteredName_host(NSSTR("tervelaudioNobody"), nullptr));
+    NSRef<NSDistantObject> proxy =
+        NSConnection::rootProxyForConnectionWithRegisteredName_host(NSSTR("tervelaudioTest App"), nullptr);
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(proxy->connectionForProxy());
+
+    NSValueSlot r;
+    ASSERT_TRUE(proxy->Send("isAlive", {}, &r));
+    EXPECT_EQ(r.kind, NSValueKind::Bool);
+    EXPECT_TRUE(r.b);
+    NSValueSlot longArgs[] = {NSArg(int32_t(93)), NSArg(int64_t(5) << 32)};
+    ASSERT_TRUE(proxy->Send("SetSetting:withLongValue:", longArgs, &r));
+    EXPECT_EQ(r.i32, 98);
+    NSValueSlot floatArgs[] = {NSArg(int32_t(92)), NSArg(0.5f)};
+    ASSERT_TRUE(proxy->Send("SetSetting:withFloatValue:", floatArgs, &r));
+    EXPECT_EQ(r.i32, 592);
+    NSValueSlot boolArgs[] = {NSArg(int32_t(7)), NSArg(false)};
+    ASSERT_TRUE(proxy->Send("SetSetting:withBoolValue:", boolArgs, &r));
+    EXPECT_EQ(r.i32, -7);
+
+    NSRef<NSArray> ids = NSArray::arrayWithObjects({NSNumber::numberWithInt(1), NSNumber::numberWithInt(2), NSNumber::numberWithInt(3)});
+    NSValueSlot arrayArg[] = {NSArg(static_cast<NSObject*>(ids.get()))};
+    NSRef<NSObject> levels;
+    ASSERT_TRUE(proxy->Send("getVuMeterArray:", arrayArg, &r, &levels));
+    auto* got = NSDynamicCast<NSArray>(levels.get());
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->count(), 3u);
+    EXPECT_FLOAT_EQ(static_cast<NSNumber*>(got->objectAtIndex(2))->floatValue(), -3.0f);
+
+    float energy = 0;
+    NSValueSlot outArgs[] = {NSArg(int32_t(2)), NSArg(&energy)};
+    ASSERT_TRUE(proxy->Send("getVuMeterChannel:energy:", outArgs, &r));
+    EXPECT_FLOAT_EQ(energy, -8.5f);
+    const char base[] = "3Dbase";
+    NSValueSlot bytesArg[] = {NSArg(NSByteRun{base, 6})};
+    ASSERT_TRUE(proxy->Send("Load3DBase:", bytesArg, &r));
+    EXPECT_EQ(r.i32, 6);
+
+    // Unknown selectors and arguments of the wrong kind or number are failed calls.
+    EXPECT_FALSE(proxy->Send("launchMissiles", {}, &r));
+    NSValueSlot wrongKind[] = {NSArg(int32_t(92)), NSArg(0.5)};
+    EXPECT_FALSE(proxy->Send("SetSetting:withFloatValue:", wrongKind, &r));
+    EXPECT_FALSE(proxy->Send("SetSetting:withFloatValue:", std::span(floatArgs, 1), &r));
+    ASSERT_TRUE(proxy->Send("isAlive", {}, &r));  // and the connection lives on
+
+    // Killing the vending process: the next call fails and the death is announced.
+    NSRef<CDeathLog> deaths = NSNew<CDeathLog>();
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(deaths, "died:", NSConnectionDidDieNotification, nullptr);
+    vendor.Kill();
+    vendor.Wait();
+    RunMainUntil([&] { return !deaths->m_died.empty(); });
+    EXPECT_FALSE(proxy->Send("isAlive", {}, &r));
+    ASSERT_EQ(deaths->m_died.size(), 1u);
+    EXPECT_EQ(deaths->m_died[0], proxy->connectionForProxy());
+    NSNotificationCenter::defaultCenter()->removeObserver(deaths);
+    // Its name went with it.
+    EXPECT_FALSE(NSConnection::rootProxyForConnectionWithRegisteredName_host(NSSTR("tervelaudioTest App"), nullptr));
+
+    // A peer that never answers: the call fails after the reply time-out.
+    CHelper hung({"vend", "tervelaudioHang"}, "Hung");
+    ASSERT_EQ(hung.Line(), "vended");
+    NSRef<NSDistantObject> slow = NSConnection::rootProxyForConnectionWithRegisteredName_host(NSSTR("tervelaudioHang"), NSSTR("localhost"));
+    ASSERT_TRUE(slow);
+    slow->connectionForProxy()->setReplyTimeout(0.2);
+    EXPECT_FALSE(slow->Send("Hang", {}, &r));
+}
+
 }  // namespace

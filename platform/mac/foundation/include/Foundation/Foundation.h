@@ -22,3 +22,4 @@
 #include <Foundation/NSDistributedNotificationCenter.h>
 #include <Foundation/NSWorkspace.h>
 #include <Foundation/NSNetServices.h>
+#include <Foundation/NSConnection.h>

@@ -134,6 +134,7 @@ struct NSValueSlot {
     NSObject* object = nullptr;
     NSByteRun bytes;
     float* floatOut = nullptr;
+    NSRef<NSObject> held;  // keeps an object result alive with the slot
 
     NSValueSlot() : i64(0) {}
 };
@@ -156,6 +157,15 @@ template <class T>
 struct NSValueKindOf<T*, std::enable_if_t<std::is_base_of_v<NSObject, std::remove_cv_t<T>>>> {
     static constexpr NSValueKind value = NSValueKind::Object;
 };
+// Methods that hand out a new object return it held.
+template <class T>
+struct NSValueKindOf<NSRef<T>> {
+    static constexpr NSValueKind value = NSValueKind::Object;
+};
+template <class T>
+struct NSIsRef : std::false_type {};
+template <class T>
+struct NSIsRef<NSRef<T>> : std::true_type {};
 
 namespace NSRuntimeDetail {
 
@@ -207,6 +217,9 @@ void SlotSet(NSValueSlot& s, T v) {
         s.bytes = v;
     } else if constexpr (std::is_same_v<V, float*>) {
         s.floatOut = v;
+    } else if constexpr (NSIsRef<V>::value) {
+        s.held = NSRef<NSObject>(v.get());
+        s.object = s.held.get();
     } else {
         s.object = const_cast<NSObject*>(static_cast<const NSObject*>(v));
     }

@@ -4,12 +4,16 @@
 //   post NAME            posts NAME with {"SettingId": 92, "Value": true, "ServerMUID":
 //                        "TervelUI"}, prints "self-notified" when its own observer hears it
 //   idle                 prints "ready" and runs until asked to quit ("quitting")
+//   vend NAME            vends a settings object under the name ("vended", or "taken" when the
+//                        name is someone else's) and serves it on a thread of its own
 //   publish TYPE NAME PORT  publishes the service, prints "published NAME" (as renamed) or
 //                        "not-published", and runs until it is ended
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include <Foundation/Foundation.h>
 
@@ -57,6 +61,44 @@ public:
 
 const NSMethod kHelperMethods[] = {NSMethodRow<&CHelperObserver::Notified>("Notified:")};
 
+// What the tests call across processes: each kind of value the settings link sends.
+class CHelperSettings : public NSObject {
+    NS_CLASS(CHelperSettings, NSObject)
+public:
+    bool isAlive() { return true; }
+    int32_t SetSetting_withBoolValue(int32_t id, bool value) { return value ? id : -id; }
+    int32_t SetSetting_withLongValue(int32_t id, int64_t value) { return static_cast<int32_t>(value >> 32) + id; }
+    int32_t SetSetting_withFloatValue(int32_t id, float value) { return static_cast<int32_t>(value * 1000) + id; }
+    NSRef<NSArray> getVuMeterArray(NSArray* ids) {
+        NSRef<NSMutableArray> out = NSMutableArray::array();
+        for (const auto& o : *ids) {
+            auto* n = NSDynamicCast<NSNumber>(o.get());
+            out->addObject(NSNumber::numberWithFloat(n ? -n->floatValue() : 0.0f));
+        }
+        return out;
+    }
+    int32_t getVuMeterChannel_energy(int32_t id, float* energy) {
+        *energy = -6.5f - static_cast<float>(id);
+        return 0;
+    }
+    int32_t Load3DBase(NSByteRun bytes) { return static_cast<int32_t>(bytes.count); }
+    bool Hang() {
+        sleep(30);  // a peer that never answers
+        return true;
+    }
+};
+
+const NSMethod kSettingsMethods[] = {
+    NSMethodRow<&CHelperSettings::isAlive>("isAlive"),
+    NSMethodRow<&CHelperSettings::SetSetting_withBoolValue>("SetSetting:withBoolValue:"),
+    NSMethodRow<&CHelperSettings::SetSetting_withLongValue>("SetSetting:withLongValue:"),
+    NSMethodRow<&CHelperSettings::SetSetting_withFloatValue>("SetSetting:withFloatValue:"),
+    NSMethodRow<&CHelperSettings::getVuMeterArray>("getVuMeterArray:"),
+    NSMethodRow<&CHelperSettings::getVuMeterChannel_energy>("getVuMeterChannel:energy:"),
+    NSMethodRow<&CHelperSettings::Load3DBase>("Load3DBase:"),
+    NSMethodRow<&CHelperSettings::Hang>("Hang"),
+};
+
 // The main loop waits on this until the program is done (a loop with nothing in it ends).
 void KeepMainLoopAlive() {
     CFRunLoopSourceContext ctx{};
@@ -68,6 +110,7 @@ void KeepMainLoopAlive() {
 }  // namespace
 
 NS_DEFINE_CLASS_METHODS(CHelperObserver, NSObject, "MacHelper_CHelperObserver", kHelperMethods)
+NS_DEFINE_CLASS_METHODS(CHelperSettings, NSObject, "MacHelper_CHelperSettings", kSettingsMethods)
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -120,6 +163,21 @@ int main(int argc, char** argv) {
         s->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
         s->setDelegate(&publisher);
         s->publish();
+        KeepMainLoopAlive();
+        CFRunLoopRun();
+        return 0;
+    }
+    if (cmd == "vend" && argc == 3) {
+        NSRef<NSConnection> c = NSNew<NSConnection>();
+        c->setRootObject(NSNew<CHelperSettings>());
+        if (!c->registerName(NSString::stringWithUTF8String(argv[2]))) {
+            std::printf("taken\n");
+            std::fflush(stdout);
+            return 1;
+        }
+        c->runInNewThread();
+        std::printf("vended\n");
+        std::fflush(stdout);
         KeepMainLoopAlive();
         CFRunLoopRun();
         return 0;
