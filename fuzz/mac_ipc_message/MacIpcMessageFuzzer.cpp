@@ -1,6 +1,7 @@
-// The session broker's message decoder over fuzzed link bytes: the framing (lengths, the
-// limit) and each message's form, op and fields. What decodes must encode again and decode to
-// the same fields.
+// The decoders of the Mac's process links over fuzzed bytes: the session broker's framing
+// (lengths, the limit) and messages (form, op, fields), which must encode again unchanged;
+// and the Distributed-Objects request decoder of the serving side, against a root object whose
+// selector table has every kind of argument the settings link sends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,42 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/MacBroker.h>
+#include <Foundation/Foundation.h>
+
+namespace {
+class CFuzzRoot : public NSObject {
+    NS_CLASS(CFuzzRoot, NSObject)
+public:
+    bool isAlive() { return true; }
+    int32_t SetSetting_withLongValue(int32_t id, int64_t v) { return id ^ static_cast<int32_t>(v); }
+    int32_t SetSetting_withFloatValue(int32_t id, float v) { return id + (v > 0 ? 1 : 0); }
+    NSRef<NSArray> getVuMeterArray(NSArray* ids) { return ids ? NSArray::arrayWithArray(ids) : NSArray::array(); }
+    int32_t getVuMeterChannel_energy(int32_t id, float* e) {
+        *e = static_cast<float>(id);
+        return 0;
+    }
+    int32_t Load3DBase(NSByteRun b) {
+        uint32_t sum = 0;
+        for (uint64_t i = 0; i < b.count; ++i) {
+            sum += static_cast<const uint8_t*>(b.bytes)[i];  // every declared byte must be there
+        }
+        return static_cast<int32_t>(sum);
+    }
+    void SetApplicationName(NSString* name) { m_name = name ? name->Text() : ""; }
+    std::string m_name;
+};
+const NSMethod kFuzzRootMethods[] = {
+    NSMethodRow<&CFuzzRoot::isAlive>("isAlive"),
+    NSMethodRow<&CFuzzRoot::SetSetting_withLongValue>("SetSetting:withLongValue:"),
+    NSMethodRow<&CFuzzRoot::SetSetting_withFloatValue>("SetSetting:withFloatValue:"),
+    NSMethodRow<&CFuzzRoot::getVuMeterArray>("getVuMeterArray:"),
+    NSMethodRow<&CFuzzRoot::getVuMeterChannel_energy>("getVuMeterChannel:energy:"),
+    NSMethodRow<&CFuzzRoot::Load3DBase>("Load3DBase:"),
+    NSMethodRow<&CFuzzRoot::SetApplicationName>("SetApplicationName:"),
+};
+}  // namespace
+
+NS_DEFINE_CLASS_METHODS(CFuzzRoot, NSObject, "Fuzz_CFuzzRoot", kFuzzRootMethods)
 
 namespace {
 void Require(bool ok, const char* what) {
@@ -46,5 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     (void)messages;
+
+    // The same bytes as one Distributed-Objects request body.
+    static CFuzzRoot* root = new CFuzzRoot;
+    bool badRequest = false;
+    std::vector<uint8_t> reply = NSConnectionServeRequest(root, std::span<const uint8_t>(data, size), &badRequest);
+    Require(badRequest == reply.empty(), "a request gave both a reply and a refusal, or neither");
     return 0;
 }

@@ -308,6 +308,55 @@ std::string NewSocketPath() {
 
 // ---- the serving side ----
 
+std::vector<uint8_t> NSConnectionServeRequest(NSObject* root, std::span<const uint8_t> bytes, bool* bad) {
+    *bad = false;
+    std::vector<uint8_t> body(bytes.begin(), bytes.end());
+    CFRef<CFDictionaryRef> req = Unframe(body);
+    int64_t seq;
+    CFTypeRef sel = Field(req, "sel");
+    CFTypeRef args = Field(req, "args");
+    char selector[kMaxSelector + 1];
+    if (!req || !IntField(req, "seq", seq) || !sel || CFGetTypeID(sel) != CFStringGetTypeID() ||
+        !CFStringGetCString(static_cast<CFStringRef>(sel), selector, sizeof selector, kCFStringEncodingUTF8) ||
+        !args || CFGetTypeID(args) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(args)) > static_cast<CFIndex>(kNSMaxMethodArgs)) {
+        *bad = true;
+        return {};
+    }
+    bool ok = false;
+    NSValueSlot result;
+    DecodedArgs keep;
+    NSValueSlot slots[kNSMaxMethodArgs];
+    auto a = static_cast<CFArrayRef>(args);
+    size_t count = static_cast<size_t>(CFArrayGetCount(a));
+    bool argsOk = true;
+    for (size_t i = 0; i < count && argsOk; ++i) {
+        argsOk = DecodeValue(CFArrayGetValueAtIndex(a, static_cast<CFIndex>(i)), slots[i], keep, i);
+    }
+    // Unknown selectors and arguments of other kinds or number make no call.
+    if (argsOk && root) {
+        ok = root->performSelector(SEL(selector), std::span<const NSValueSlot>(slots, count), &result);
+    }
+    CFRef<CFMutableArrayRef> outs(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (size_t i = 0; ok && i < count; ++i) {
+        if (slots[i].kind == NSValueKind::FloatOut) {
+            CFRef<CFNumberRef> index = Num64(static_cast<int64_t>(i));
+            CFRef<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberFloat32Type, slots[i].floatOut));
+            CFArrayAppendValue(outs, MacBroker::Fields({{"i", index}, {"v", value}}));
+        }
+    }
+    CFRef<CFDictionaryRef> r = ok ? EncodeValue(result) : CFRef<CFDictionaryRef>();
+    ok = ok && r;
+    CFRef<CFNumberRef> s = Num64(seq);
+    std::vector<uint8_t> reply = Frame(MacBroker::Fields(
+        {{"seq", s}, {"ok", ok ? kCFBooleanTrue : kCFBooleanFalse}, {"r", r.get()}, {"outs", outs.get()}}));
+    if (reply.empty()) {
+        reply = Frame(MacBroker::Fields({{"seq", s}, {"ok", kCFBooleanFalse}}));
+    }
+    return reply;
+}
+
+
 struct NSConnection::Server {
     struct Peer {
         int fd;
@@ -372,52 +421,8 @@ struct NSConnection::Server {
         }
     }
 
-    // The reply to one request; *bad for a request that is not one.
     std::vector<uint8_t> Handle(const std::vector<uint8_t>& body, bool* bad) {
-        CFRef<CFDictionaryRef> req = Unframe(body);
-        int64_t seq;
-        CFTypeRef sel = Field(req, "sel");
-        CFTypeRef args = Field(req, "args");
-        char selector[kMaxSelector + 1];
-        if (!req || !IntField(req, "seq", seq) || !sel || CFGetTypeID(sel) != CFStringGetTypeID() ||
-            !CFStringGetCString(static_cast<CFStringRef>(sel), selector, sizeof selector, kCFStringEncodingUTF8) ||
-            !args || CFGetTypeID(args) != CFArrayGetTypeID() ||
-            CFArrayGetCount(static_cast<CFArrayRef>(args)) > static_cast<CFIndex>(kNSMaxMethodArgs)) {
-            *bad = true;
-            return {};
-        }
-        bool ok = false;
-        NSValueSlot result;
-        DecodedArgs keep;
-        NSValueSlot slots[kNSMaxMethodArgs];
-        auto a = static_cast<CFArrayRef>(args);
-        size_t count = static_cast<size_t>(CFArrayGetCount(a));
-        bool argsOk = true;
-        for (size_t i = 0; i < count && argsOk; ++i) {
-            argsOk = DecodeValue(CFArrayGetValueAtIndex(a, static_cast<CFIndex>(i)), slots[i], keep, i);
-        }
-        // Unknown selectors and arguments of other kinds or number make no call.
-        NSObject* root = owner->m_root.get();
-        if (argsOk && root) {
-            ok = root->performSelector(SEL(selector), std::span<const NSValueSlot>(slots, count), &result);
-        }
-        CFRef<CFMutableArrayRef> outs(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-        for (size_t i = 0; ok && i < count; ++i) {
-            if (slots[i].kind == NSValueKind::FloatOut) {
-                CFRef<CFNumberRef> index = Num64(static_cast<int64_t>(i));
-                CFRef<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberFloat32Type, slots[i].floatOut));
-                CFArrayAppendValue(outs, MacBroker::Fields({{"i", index}, {"v", value}}));
-            }
-        }
-        CFRef<CFDictionaryRef> r = ok ? EncodeValue(result) : CFRef<CFDictionaryRef>();
-        ok = ok && r;
-        CFRef<CFNumberRef> s = Num64(seq);
-        std::vector<uint8_t> reply = Frame(MacBroker::Fields(
-            {{"seq", s}, {"ok", ok ? kCFBooleanTrue : kCFBooleanFalse}, {"r", r.get()}, {"outs", outs.get()}}));
-        if (reply.empty()) {
-            reply = Frame(MacBroker::Fields({{"seq", s}, {"ok", kCFBooleanFalse}}));
-        }
-        return reply;
+        return NSConnectionServeRequest(owner->m_root.get(), body, bad);
     }
 
     void Schedule(CFRunLoopRef rl) {

@@ -22,6 +22,8 @@ public:
     }
     int64_t Twice(int64_t v) { return v * 2; }
     void Poke(NSObject* arg) { m_poked = arg; }
+    void Name(NSString* name) { m_name = name ? name->Text() : "(none)"; }
+    std::string m_name;
 
     int32_t m_id = -1;
     float m_value = 0;
@@ -32,6 +34,7 @@ const NSMethod kProbeMethods[] = {
     NSMethodRow<&CProbe::SetSetting_withValue>("SetSetting:withValue:"),
     NSMethodRow<&CProbe::Twice>("Twice:"),
     NSMethodRow<&CProbe::Poke>("Poke:"),
+    NSMethodRow<&CProbe::Name>("Name:"),
 };
 
 }  // namespace
@@ -116,6 +119,11 @@ TEST(NSObjectTest, SelectorTableChecksKindsAndCount) {
     NSRef<NSString> s = NSString::stringWithUTF8String("x");
     EXPECT_TRUE(p->performSelector_withObject("Poke:", s));
     EXPECT_EQ(p->m_poked, s.get());
+    // An object argument of another class than the method's makes no call.
+    EXPECT_FALSE(p->performSelector_withObject("Name:", p));
+    EXPECT_EQ(p->m_name, "");
+    EXPECT_TRUE(p->performSelector_withObject("Name:", s));
+    EXPECT_EQ(p->m_name, "x");
 }
 
 TEST(NSStringTest, LiteralsAndCStrings) {

@@ -90,6 +90,10 @@ private:
     NSRef<NSConnection> m_connection;
 };
 
+// The serving side's decoder: one request body (without its length) for the root object, and
+// the framed reply; *bad when the bytes are not a request (the link is then closed).
+std::vector<uint8_t> NSConnectionServeRequest(NSObject* root, std::span<const uint8_t> body, bool* bad);
+
 // Slots for Send: NSArg(true), NSArg(int32_t(93)), NSArg(0.5f), NSArg(object), NSArg(NSByteRun{...}).
 template <class T>
 NSValueSlot NSArg(T v) {

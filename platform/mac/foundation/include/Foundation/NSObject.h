@@ -225,6 +225,16 @@ void SlotSet(NSValueSlot& s, T v) {
     }
 }
 
+// The class an object argument must be of.
+template <class T>
+constexpr auto ArgClassOf() -> const NSClass* (*)() {
+    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<T>>>) {
+        return &std::remove_cv_t<std::remove_pointer_t<T>>::StaticClass;
+    } else {
+        return nullptr;
+    }
+}
+
 template <class M>
 struct MethodTraits;
 template <class C, class R, class... A>
@@ -249,6 +259,8 @@ struct NSMethod {
     NSValueKind result = NSValueKind::Void;
     uint8_t argCount = 0;
     NSValueKind args[kNSMaxMethodArgs] = {};
+    // For object arguments, the class the argument must be of (its StaticClass), else null.
+    const NSClass* (*argClasses[kNSMaxMethodArgs])() = {};
     // Calls the method with arguments of the kinds above (already checked by the caller).
     void (*invoke)(NSObject* self, const NSValueSlot* args, NSValueSlot* result) = nullptr;
 };
@@ -264,6 +276,7 @@ constexpr NSMethod NSMethodRow(const char* selector) {
     m.argCount = static_cast<uint8_t>(Tr::kArgs);
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((m.args[I] = NSValueKindOf<std::tuple_element_t<I, typename Tr::Args>>::value), ...);
+        ((m.argClasses[I] = NSRuntimeDetail::ArgClassOf<std::tuple_element_t<I, typename Tr::Args>>()), ...);
     }(std::make_index_sequence<Tr::kArgs>());
     m.invoke = [](NSObject* self, const NSValueSlot* args, NSValueSlot* result) {
         auto* obj = static_cast<typename Tr::Class*>(self);
