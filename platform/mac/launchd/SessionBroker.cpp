@@ -135,10 +135,15 @@ void CSessionBroker::ReadFrom(Client& c) {
     }
     std::vector<uint8_t> body;
     bool bad = false;
+    std::string why;
     while (!c.closing && c.frames.Next(body, &bad)) {
         MacBroker::Message m;
-        std::string why;
-        if (!MacBroker::Decode(body, m, &why) || !Handle(c, m)) {
+        if (!MacBroker::Decode(body, m, &why)) {
+            bad = true;
+            break;
+        }
+        if (!Handle(c, m)) {
+            why = "\"" + m.op + "\" is not for the broker or its fields do not hold";
             bad = true;
             break;
         }
@@ -146,7 +151,9 @@ void CSessionBroker::ReadFrom(Client& c) {
     if (bad) {
         std::string msg = "launchd: a bad message from process ";
         msg += std::to_string(c.pid);
-        msg += "; its link is closed";
+        msg += " (";
+        msg += why.empty() ? std::string("a length past the limit") : why;
+        msg += "); its link is closed";
         MacSystem::LogWrite(msg);
         c.closing = true;
     }

@@ -476,4 +476,33 @@ TEST(BrokerTest, DistributedObjectsAcrossProcesses) {
     EXPECT_FALSE(slow->Send("Hang", {}, &r));
 }
 
+TEST(BrokerTest, BonjourTransportAcrossProcessesAndADeadVendorSeenByItsCaller) {
+    // One publishes and serves over TCP on a port the system chose; another browses, resolves,
+    // connects to 127.0.0.1 and exchanges a framed keyed archive with it.
+    CHelper server({"serve", "_tervelaudiosrvr._tcp.", "unknow"}, "Server");
+    ASSERT_EQ(server.Line(), "published unknow");
+    CHelper client({"connect", "_tervelaudiosrvr._tcp."}, "Client");
+    std::string resolved = client.Line();
+    EXPECT_EQ(resolved.rfind("resolved localhost ", 0), 0u) << resolved;
+    EXPECT_EQ(client.Line(), "reply { Command=q:1 SettingId=q:93 }");
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_EQ(server.Line(), "received { Command=q:0 SettingId=q:93 Value=f:0.5 }");
+
+    // A caller in a third process sees the vendor's death and its termination.
+    CHelper vendor({"vend", "tervelaudioTest App"}, "Vendor");
+    ASSERT_EQ(vendor.Line(), "vended");
+    CHelper caller({"call", "tervelaudioTest App", "Vendor"}, "Caller");
+    EXPECT_EQ(caller.Line(), "alive 1");
+    EXPECT_EQ(caller.Line(), "float 592");
+    vendor.Kill();
+    vendor.Wait();
+    std::vector<std::string> lines;
+    for (std::string line = caller.Line(); !line.empty(); line = caller.Line()) {
+        lines.push_back(line);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "dead connection"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "terminated Vendor"), lines.end());
+    EXPECT_EQ(caller.Wait(), 0);
+}
+
 }  // namespace

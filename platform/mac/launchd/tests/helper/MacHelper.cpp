@@ -6,12 +6,23 @@
 //   idle                 prints "ready" and runs until asked to quit ("quitting")
 //   vend NAME            vends a settings object under the name ("vended", or "taken" when the
 //                        name is someone else's) and serves it on a thread of its own
+//   call NAME VENDOR     looks the vended object up, calls it ("alive 1", "float 592"), then
+//                        calls it every 0.2 s until it has reported "dead connection" and
+//                        "terminated VENDOR" (the vendor's localized name) for the vendor's end
+//   serve TYPE NAME      listens on a port the system chooses, publishes it, and answers each
+//                        framed keyed archive it receives ("received {...}") with one of its own
+//   connect TYPE         browses, resolves the first service found, connects over TCP, sends
+//                        {"Command": 0, "SettingId": 93, "Value": 0.5} and prints "reply {...}"
 //   publish TYPE NAME PORT  publishes the service, prints "published NAME" (as renamed) or
 //                        "not-published", and runs until it is ended
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -107,6 +118,201 @@ void KeepMainLoopAlive() {
     CFRelease(keep);
 }
 
+// ---- the Bonjour transport: packets of a 4-byte little-endian length and a keyed archive ----
+
+struct CLinkEnd {
+    CFReadStreamRef in = nullptr;
+    CFWriteStreamRef out = nullptr;
+    std::vector<uint8_t> incoming, outgoing;
+    bool server = false;
+    int opened = 0;
+};
+
+void Flush(CLinkEnd* e) {
+    if (e->opened < 2 || e->outgoing.empty() || !CFWriteStreamCanAcceptBytes(e->out)) {
+        return;
+    }
+    CFIndex n = CFWriteStreamWrite(e->out, e->outgoing.data(), static_cast<CFIndex>(e->outgoing.size()));
+    if (n > 0) {
+        e->outgoing.erase(e->outgoing.begin(), e->outgoing.begin() + n);
+    }
+}
+
+void SendPacket(CLinkEnd* e, NSDictionary* d) {
+    NSRef<NSData> archive = NSKeyedArchiver::archivedDataWithRootObject(d);
+    auto n = static_cast<uint32_t>(archive->length());
+    uint8_t len[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                      static_cast<uint8_t>(n >> 24)};
+    e->outgoing.insert(e->outgoing.end(), len, len + 4);
+    auto* p = static_cast<const uint8_t*>(archive->bytes());
+    e->outgoing.insert(e->outgoing.end(), p, p + n);
+    Flush(e);
+}
+
+std::string DescribeDict(NSDictionary* d) {
+    std::string s = "{";
+    s += Describe(d);
+    s += " }";
+    return s;
+}
+
+void OnPacket(CLinkEnd* e, NSDictionary* d) {
+    if (e->server) {
+        std::printf("received %s\n", DescribeDict(d).c_str());
+        std::fflush(stdout);
+        NSRef<NSDictionary> reply = NSDictionary::dictionaryWithEntries(
+            {{NSSTR("Command"), NSNumber::numberWithInt(1)}, {NSSTR("SettingId"), d->objectForKey(NSSTR("SettingId"))}});
+        SendPacket(e, reply);
+    } else {
+        std::printf("reply %s\n", DescribeDict(d).c_str());
+        std::fflush(stdout);
+        std::exit(0);
+    }
+}
+
+void ReadPackets(CLinkEnd* e) {
+    while (CFReadStreamHasBytesAvailable(e->in)) {
+        uint8_t buf[1024];
+        CFIndex n = CFReadStreamRead(e->in, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        e->incoming.insert(e->incoming.end(), buf, buf + n);
+    }
+    while (e->incoming.size() >= 4) {
+        uint32_t n = e->incoming[0] | (e->incoming[1] << 8) | (e->incoming[2] << 16) |
+                     (static_cast<uint32_t>(e->incoming[3]) << 24);
+        if (n > (1u << 20)) {
+            std::printf("bad packet\n");
+            std::exit(1);
+        }
+        if (e->incoming.size() < 4 + n) {
+            break;
+        }
+        NSRef<NSData> body = NSData::dataWithBytes_length(e->incoming.data() + 4, n);
+        e->incoming.erase(e->incoming.begin(), e->incoming.begin() + 4 + n);
+        NSRef<NSObject> o = NSKeyedUnarchiver::unarchivedObjectOfClasses_fromData_error(
+            {NSDictionary::StaticClass(), NSString::StaticClass(), NSNumber::StaticClass()}, body, nullptr);
+        if (auto* d = NSDynamicCast<NSDictionary>(o.get())) {
+            OnPacket(e, const_cast<NSDictionary*>(d));
+        }
+    }
+}
+
+void OnRead(CFReadStreamRef, CFStreamEventType type, void* info) {
+    auto* e = static_cast<CLinkEnd*>(info);
+    if (type == kCFStreamEventOpenCompleted) {
+        ++e->opened;
+        Flush(e);
+    } else if (type == kCFStreamEventHasBytesAvailable) {
+        ReadPackets(e);
+    } else if (type & (kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered)) {
+        std::printf("link closed\n");
+        std::fflush(stdout);
+        if (!e->server) {
+            std::exit(1);
+        }
+    }
+}
+
+void OnWrite(CFWriteStreamRef, CFStreamEventType type, void* info) {
+    auto* e = static_cast<CLinkEnd*>(info);
+    if (type == kCFStreamEventOpenCompleted) {
+        ++e->opened;
+    }
+    Flush(e);
+}
+
+void StartLink(CLinkEnd* e) {
+    CFStreamClientContext ctx{0, e, nullptr, nullptr, nullptr};
+    CFOptionFlags events = kCFStreamEventOpenCompleted | kCFStreamEventHasBytesAvailable | kCFStreamEventCanAcceptBytes |
+                           kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered;
+    CFReadStreamSetProperty(e->in, kCFStreamPropertyShouldCloseNativeSocket, kCFBooleanTrue);
+    CFWriteStreamSetProperty(e->out, kCFStreamPropertyShouldCloseNativeSocket, kCFBooleanTrue);
+    CFReadStreamSetClient(e->in, events, &OnRead, &ctx);
+    CFWriteStreamSetClient(e->out, events, &OnWrite, &ctx);
+    CFReadStreamScheduleWithRunLoop(e->in, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFWriteStreamScheduleWithRunLoop(e->out, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFReadStreamOpen(e->in);
+    CFWriteStreamOpen(e->out);
+}
+
+void OnAccept(CFSocketRef, CFSocketCallBackType, CFDataRef, const void* data, void*) {
+    auto* e = new CLinkEnd;  // one per peer, for the life of the helper
+    e->server = true;
+    CFStreamCreatePairWithSocket(nullptr, *static_cast<const CFSocketNativeHandle*>(data), &e->in, &e->out);
+    StartLink(e);
+}
+
+struct CFinder : NSNetServiceBrowserDelegate, NSNetServiceDelegate {
+    void netServiceBrowser_didFindService_moreComing(NSNetServiceBrowser*, NSNetService* s, BOOL) override {
+        if (m_target) {
+            return;
+        }
+        m_target = s;
+        s->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+        s->setDelegate(this);
+        s->resolveWithTimeout(5.0);
+    }
+    void netServiceDidResolveAddress(NSNetService* s) override {
+        std::printf("resolved %s %ld\n", s->hostName()->UTF8String(), static_cast<long>(s->port()));
+        std::fflush(stdout);
+        auto* e = new CLinkEnd;
+        CFRef<CFStringRef> host(NSStringCreateCFString(s->hostName()));
+        CFStreamCreatePairWithSocketToHost(nullptr, host, static_cast<UInt32>(s->port()), &e->in, &e->out);
+        StartLink(e);
+        NSRef<NSDictionary> message = NSDictionary::dictionaryWithEntries({{NSSTR("Command"), NSNumber::numberWithInt(0)},
+                                                                           {NSSTR("SettingId"), NSNumber::numberWithInt(93)},
+                                                                           {NSSTR("Value"), NSNumber::numberWithFloat(0.5f)}});
+        SendPacket(e, message);
+    }
+    void netService_didNotResolve(NSNetService*, NSDictionary*) override {
+        std::printf("not resolved\n");
+        std::exit(1);
+    }
+    NSRef<NSNetService> m_target;
+};
+
+int RunBonjour(bool serve, const char* type, const char* name) {
+    if (serve) {
+        CFSocketRef listener = CFSocketCreate(nullptr, PF_INET, SOCK_STREAM, IPPROTO_TCP, kCFSocketAcceptCallBack,
+                                              &OnAccept, nullptr);
+        int yes = 1;
+        setsockopt(CFSocketGetNative(listener), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        CFRef<CFDataRef> address(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&sa), sizeof sa));
+        if (CFSocketSetAddress(listener, address) != kCFSocketSuccess) {
+            return 1;
+        }
+        CFRef<CFDataRef> bound(CFSocketCopyAddress(listener));
+        std::memcpy(&sa, CFDataGetBytePtr(bound), sizeof sa);
+        CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(nullptr, listener, 0);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+        static struct CServing : NSNetServiceDelegate {
+            void netServiceDidPublish(NSNetService* s) override {
+                std::printf("published %s\n", s->name()->UTF8String());
+                std::fflush(stdout);
+            }
+        } serving;
+        NSRef<NSNetService> service = NSNetService::initWithDomain_type_name_port(
+            NSSTR(""), NSString::stringWithUTF8String(type), NSString::stringWithUTF8String(name), ntohs(sa.sin_port));
+        service->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+        service->setDelegate(&serving);
+        service->publish();
+        CFRunLoopRun();
+        return 0;
+    }
+    static CFinder finder;
+    NSRef<NSNetServiceBrowser> browser = NSNew<NSNetServiceBrowser>();
+    browser->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+    browser->setDelegate(&finder);
+    browser->searchForServicesOfType_inDomain(NSString::stringWithUTF8String(type), NSSTR(""));
+    KeepMainLoopAlive();
+    CFRunLoopRun();
+    return 0;
+}
+
 }  // namespace
 
 NS_DEFINE_CLASS_METHODS(CHelperObserver, NSObject, "MacHelper_CHelperObserver", kHelperMethods)
@@ -181,6 +387,66 @@ int main(int argc, char** argv) {
         KeepMainLoopAlive();
         CFRunLoopRun();
         return 0;
+    }
+    if (cmd == "call" && argc == 4) {
+        static std::string vendorName;
+        vendorName = argv[3];
+        struct CWatch : NSObject {
+            void died(NSNotification*) {
+                std::printf("dead connection\n");
+                std::fflush(stdout);
+                m_dead = true;
+                Check();
+            }
+            void terminated(NSNotification* n) {
+                auto* app = NSDynamicCast<NSRunningApplication>(n->userInfo()->objectForKey(NSWorkspaceApplicationKey));
+                std::string name = app && app->localizedName() ? app->localizedName()->Text() : "?";
+                std::printf("terminated %s\n", name.c_str());
+                std::fflush(stdout);
+                m_terminated = m_terminated || name == vendorName;
+                Check();
+            }
+            void Check() {
+                if (m_dead && m_terminated) {
+                    CFRunLoopStop(CFRunLoopGetMain());
+                }
+            }
+            bool m_dead = false, m_terminated = false;
+        };
+        static const NSMethod kWatchMethods[] = {NSMethodRow<&CWatch::died>("died:"),
+                                                 NSMethodRow<&CWatch::terminated>("terminated:")};
+        static const NSClass kWatchClass{"MacHelper_CWatch", NSObject::StaticClass(), nullptr,
+                                         std::span<const NSMethod>(kWatchMethods)};
+        struct CWatchObject : CWatch {
+            const NSClass* GetClass() const override { return &kWatchClass; }
+        };
+        NSRef<CWatchObject> watch = NSNew<CWatchObject>();
+        NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver_selector_name_object(
+            watch, "terminated:", NSWorkspaceDidTerminateApplicationNotification, nullptr);
+        NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(watch, "died:",
+                                                                               NSConnectionDidDieNotification, nullptr);
+        NSRef<NSDistantObject> proxy =
+            NSConnection::rootProxyForConnectionWithRegisteredName_host(NSString::stringWithUTF8String(argv[2]), nullptr);
+        if (!proxy) {
+            std::printf("not found\n");
+            return 1;
+        }
+        NSValueSlot r;
+        std::printf("alive %d\n", proxy->Send("isAlive", {}, &r) && r.b ? 1 : 0);
+        NSValueSlot args[] = {NSArg(int32_t(92)), NSArg(0.5f)};
+        std::printf("float %d\n", proxy->Send("SetSetting:withFloatValue:", args, &r) ? r.i32 : -1);
+        std::fflush(stdout);
+        CFRef<CFRunLoopTimerRef> poll(CFRunLoopTimerCreateWithHandler(
+            nullptr, CFAbsoluteTimeGetCurrent() + 0.2, 0.2, 0, 0, [proxy](CFRunLoopTimerRef) {
+                NSValueSlot alive;
+                proxy->Send("isAlive", {}, &alive);
+            }));
+        CFRunLoopAddTimer(CFRunLoopGetMain(), poll, kCFRunLoopCommonModes);
+        CFRunLoopRun();
+        return 0;
+    }
+    if ((cmd == "serve" && argc == 4) || (cmd == "connect" && argc == 3)) {
+        return RunBonjour(cmd == "serve", argv[2], argc == 4 ? argv[3] : "");
     }
     if (cmd == "idle") {
         NSRunningApplication::SetTerminationHandler([] {
