@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <CoreFoundation/CFFormat.h>
+
 #include "platform/mac/corefoundation/CFInternal.h"
 
 namespace CFImpl {
@@ -251,6 +253,10 @@ CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef str) {
     return CFImpl::NewStringUtf16(s->utf16);
 }
 
+namespace {
+std::string DescribeCF(const void* cf) { return CFImpl::Object(cf)->Describe(); }
+}  // namespace
+
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFTypeRef, CFStringRef format, ...) {
     const __CFString* f = Str(format);
     if (!f || !f->utf8Valid) {
@@ -258,19 +264,7 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef, CFTypeRef, CFStringRef form
     }
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(nullptr, 0, f->utf8.c_str(), args);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), f->utf8.c_str(), again);
-        out.resize(static_cast<size_t>(n));
-    }
-#pragma GCC diagnostic pop
-    va_end(again);
+    std::string out = _CFFormatText(f->utf8.c_str(), args, &DescribeCF);
     va_end(args);
     return CFImpl::NewString(out);
 }

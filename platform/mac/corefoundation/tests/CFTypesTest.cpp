@@ -47,6 +47,11 @@ TEST(CFStringTest, EncodingsLengthsAndComparison) {
     EXPECT_TRUE(CFEqual(m, CFSTR("TervelAudio")));
     EXPECT_TRUE(CFStringHasPrefix(m, CFSTR("Terv")));
     EXPECT_TRUE(CFStringHasSuffix(m, CFSTR("Audio")));
+    int32_t id = 93;
+    CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt32Type, &id));
+    CFRef<CFStringRef> formatted(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ is %d (%s) %@ %5.2f"), CFSTR("SettingId"),
+                                                          93, "int", n.get(), 0.5));
+    EXPECT_EQ(Text(formatted), "SettingId is 93 (int) 93  0.50");
     // A wrong type answers as null would.
     EXPECT_EQ(CFStringGetLength(reinterpret_cast<CFStringRef>(kCFBooleanTrue)), 0);
 }
