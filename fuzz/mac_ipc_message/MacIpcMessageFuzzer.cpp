@@ -89,5 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool badRequest = false;
     std::vector<uint8_t> reply = NSConnectionServeRequest(root, std::span<const uint8_t>(data, size), &badRequest);
     Require(badRequest == reply.empty(), "a request gave both a reply and a refusal, or neither");
+    // Its reply decodes on the calling side; and the fuzzed bytes as a reply to a call with a
+    // float result by reference.
+    float energy = 0;
+    NSValueSlot callArgs[] = {NSArg(int32_t(2)), NSArg(&energy)};
+    NSValueSlot result;
+    NSRef<NSObject> object;
+    if (reply.size() > 4) {
+        NSConnectionReply r = NSConnectionDecodeReply(std::span<const uint8_t>(reply.data() + 4, reply.size() - 4), -1,
+                                                      callArgs, &result, &object);
+        Require(r != NSConnectionReply::Malformed, "a reply of the serving side did not decode");
+    }
+    for (int64_t seq : {int64_t(1), int64_t(2), int64_t(4)}) {
+        NSConnectionDecodeReply(std::span<const uint8_t>(data, size), seq, callArgs, &result, &object);
+    }
     return 0;
 }

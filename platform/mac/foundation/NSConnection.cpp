@@ -555,6 +555,57 @@ void NSConnection::invalidate() {
 
 // ---- the calling side ----
 
+NSConnectionReply NSConnectionDecodeReply(std::span<const uint8_t> bytes, int64_t seq, std::span<const NSValueSlot> args,
+                                          NSValueSlot* result, NSRef<NSObject>* resultObject) {
+    std::vector<uint8_t> body(bytes.begin(), bytes.end());
+    CFRef<CFDictionaryRef> reply = Unframe(body);
+    int64_t got;
+    if (!reply || !IntField(reply, "seq", got)) {
+        return NSConnectionReply::Malformed;
+    }
+    if (got != seq) {
+        return NSConnectionReply::NotThisCall;
+    }
+    if (Field(reply, "ok") != kCFBooleanTrue) {
+        return NSConnectionReply::Refused;
+    }
+    DecodedArgs keep;
+    NSValueSlot r;
+    if (!DecodeValue(Field(reply, "r"), r, keep, 0)) {
+        return NSConnectionReply::Malformed;
+    }
+    CFTypeRef outs = Field(reply, "outs");
+    if (outs && CFGetTypeID(outs) == CFArrayGetTypeID()) {
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(outs)); ++i) {
+            auto o = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(outs), i));
+            int64_t index;
+            float f;
+            CFTypeRef v = CFGetTypeID(o) == CFDictionaryGetTypeID() ? Field(o, "v") : nullptr;
+            // Only into a float result the call itself passed.
+            if (IntField(o, "i", index) && index >= 0 && static_cast<size_t>(index) < args.size() &&
+                args[static_cast<size_t>(index)].kind == NSValueKind::FloatOut && v && CFGetTypeID(v) == CFNumberGetTypeID() &&
+                CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberFloat32Type, &f) &&
+                args[static_cast<size_t>(index)].floatOut) {
+                *args[static_cast<size_t>(index)].floatOut = f;
+            }
+        }
+    }
+    if (result) {
+        *result = r;
+        result->object = nullptr;
+        result->held.reset();
+    }
+    NSRef<NSObject> object = keep.objects.empty() ? NSRef<NSObject>() : keep.objects.back();
+    if (resultObject) {
+        *resultObject = object;
+    }
+    if (result && resultObject) {
+        result->object = resultObject->get();
+    }
+    return NSConnectionReply::Answered;
+}
+
+
 namespace {
 
 void WatchPeer(int, CFOptionFlags, void* info) {
@@ -676,52 +727,18 @@ bool NSConnection::Call(SEL sel, std::span<const NSValueSlot> args, NSValueSlot*
         std::vector<uint8_t> body;
         bool bad = false;
         while (frames.Next(body, &bad)) {
-            CFRef<CFDictionaryRef> reply = Unframe(body);
-            int64_t got;
-            if (!reply || !IntField(reply, "seq", got)) {
+            switch (NSConnectionDecodeReply(body, seq, args, result, resultObject)) {
+            case NSConnectionReply::NotThisCall:
+                continue;  // a late reply to a call that timed out
+            case NSConnectionReply::Answered:
+                return true;
+            case NSConnectionReply::Refused:
+                return false;  // unknown selector or arguments the other side refused
+            case NSConnectionReply::Malformed:
                 bad = true;
                 break;
             }
-            if (got != seq) {
-                continue;
-            }
-            if (Field(reply, "ok") != kCFBooleanTrue) {
-                return false;  // unknown selector or arguments the other side refused
-            }
-            DecodedArgs keep;
-            NSValueSlot r;
-            CFTypeRef rv = Field(reply, "r");
-            if (!DecodeValue(rv, r, keep, 0)) {
-                return false;
-            }
-            CFTypeRef outs = Field(reply, "outs");
-            if (outs && CFGetTypeID(outs) == CFArrayGetTypeID()) {
-                for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(outs)); ++i) {
-                    auto o = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(outs), i));
-                    int64_t index;
-                    float f;
-                    CFTypeRef v = CFGetTypeID(o) == CFDictionaryGetTypeID() ? Field(o, "v") : nullptr;
-                    if (IntField(o, "i", index) && index >= 0 && static_cast<size_t>(index) < args.size() &&
-                        args[static_cast<size_t>(index)].kind == NSValueKind::FloatOut && v &&
-                        CFGetTypeID(v) == CFNumberGetTypeID() &&
-                        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberFloat32Type, &f) &&
-                        args[static_cast<size_t>(index)].floatOut) {
-                        *args[static_cast<size_t>(index)].floatOut = f;
-                    }
-                }
-            }
-            if (result) {
-                *result = r;
-                result->object = nullptr;
-                result->held.reset();
-            }
-            if (resultObject) {
-                *resultObject = keep.objects.empty() ? NSRef<NSObject>() : keep.objects.back();
-            }
-            if (result && resultObject) {
-                result->object = resultObject->get();
-            }
-            return true;
+            break;
         }
         if (bad) {
             hold.unlock();

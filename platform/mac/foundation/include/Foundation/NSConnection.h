@@ -94,6 +94,12 @@ private:
 // the framed reply; *bad when the bytes are not a request (the link is then closed).
 std::vector<uint8_t> NSConnectionServeRequest(NSObject* root, std::span<const uint8_t> body, bool* bad);
 
+// The calling side's decoder: one reply body for the call with the sequence number and
+// arguments; fills the result (and float results by reference) when answered.
+enum class NSConnectionReply { NotThisCall, Answered, Refused, Malformed };
+NSConnectionReply NSConnectionDecodeReply(std::span<const uint8_t> body, int64_t seq, std::span<const NSValueSlot> args,
+                                          NSValueSlot* result, NSRef<NSObject>* resultObject);
+
 // Slots for Send: NSArg(true), NSArg(int32_t(93)), NSArg(0.5f), NSArg(object), NSArg(NSByteRun{...}).
 template <class T>
 NSValueSlot NSArg(T v) {
