@@ -17,8 +17,12 @@
 namespace MacLaunchd {
 
 namespace {
-// A client that does not read what it is sent loses its link rather than the broker's memory.
+// A client that does not read what it is sent loses its link rather than the broker's memory;
+// so does one that asks for more than any program of the Mac needs.
 constexpr size_t kMaxPendingOutput = 16 << 20;
+constexpr size_t kMaxObservedNames = 4096;
+constexpr size_t kMaxServicesPerClient = 256;
+constexpr size_t kMaxNamesPerClient = 256;
 }  // namespace
 
 CSessionBroker::CSessionBroker() { m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -216,6 +220,9 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
     if (m.op == "observe" || m.op == "unobserve") {
         std::string name = m.String("name");
         if (m.op == "observe") {
+            if (c.observed.size() >= kMaxObservedNames) {
+                return false;
+            }
             c.observed.insert(name);
         } else {
             c.observed.erase(name);
@@ -259,7 +266,11 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
     }
     if (m.op == "publish") {
         Service svc{m.String("type"), m.String("domain"), m.String("name"), m.Integer("port"), c.fd};
-        if (svc.type.empty() || svc.name.empty() || svc.port <= 0 || svc.port > 65535) {
+        size_t mine = 0;
+        for (const Service& other : m_services) {
+            mine += other.owner == c.fd;
+        }
+        if (svc.type.empty() || svc.name.empty() || svc.port <= 0 || svc.port > 65535 || mine >= kMaxServicesPerClient) {
             return false;
         }
         // A name taken for the type is renamed as the platform renames: "name (2)", "name (3)"...
@@ -327,6 +338,13 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
     }
     if (m.op == "registerName") {
         std::string name = m.String("name");
+        size_t mine = 0;
+        for (const auto& [n, entry] : m_names) {
+            mine += entry.owner == c.fd;
+        }
+        if (mine >= kMaxNamesPerClient || m.String("path").empty()) {
+            return false;
+        }
         bool ok = !name.empty() && !m_names.count(name);  // refused when taken
         if (ok) {
             m_names[name] = Name{m.String("path"), c.fd};
