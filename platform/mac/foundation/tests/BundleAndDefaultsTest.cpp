@@ -128,4 +128,29 @@ TEST_F(MacRootTest, UserDefaultsSurviveARestartInTheirOwnFile) {
     EXPECT_EQ(NSUserDefaults::standardUserDefaults()->integerForKey(NSSTR("Count")), 3);
 }
 
+TEST_F(MacRootTest, FileManagerStaysInsideTheRoot) {
+    NSFileManager* fm = NSFileManager::defaultManager();
+    ASSERT_TRUE(fm->createDirectoryAtPath_withIntermediateDirectories(NSSTR("/Library/Application Support/Tervel/Profiles"), YES));
+    EXPECT_TRUE(fm->createDirectoryAtPath_withIntermediateDirectories(NSSTR("/Library/Application Support/Tervel"), YES));
+    EXPECT_FALSE(fm->createDirectoryAtPath_withIntermediateDirectories(NSSTR("/Library/Application Support/Tervel"), NO));
+    ASSERT_TRUE(fm->copyItemAtPath_toPath(NSSTR("/Applications/TervelAudio.app"), NSSTR("/Library/Application Support/Tervel/Copy.app")));
+    BOOL dir = NO;
+    EXPECT_TRUE(fm->fileExistsAtPath_isDirectory(NSSTR("/Library/Application Support/Tervel/Copy.app/Contents/Resources/Music.hsx"), &dir));
+    EXPECT_FALSE(dir);
+    NSRef<NSArray> names = fm->contentsOfDirectoryAtPath(NSSTR("/Library/Application Support/Tervel"));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->count(), 2u);
+    // A link that points outside the root is removed, not followed.
+    std::string outside = m_root + "-outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    std::string link = MacSystem::SandboxRoot() + "/Library/Application Support/Tervel/Copy.app/escape";
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(fm->removeItemAtPath(NSSTR("/Library/Application Support/Tervel")));
+    EXPECT_FALSE(fm->fileExistsAtPath(NSSTR("/Library/Application Support/Tervel")));
+    EXPECT_EQ(::access(outside.c_str(), F_OK), 0);
+    ::rmdir(outside.c_str());
+    EXPECT_FALSE(fm->removeItemAtPath(NSSTR("/Library/../../etc")));
+    EXPECT_FALSE(fm->fileExistsAtPath(NSSTR("/Library/../../etc/passwd")));
+}
+
 }  // namespace

@@ -23,3 +23,4 @@
 #include <Foundation/NSWorkspace.h>
 #include <Foundation/NSNetServices.h>
 #include <Foundation/NSConnection.h>
+#include <Foundation/NSFileManager.h>
