@@ -118,6 +118,36 @@ void KeepMainLoopAlive() {
     CFRelease(keep);
 }
 
+// What the caller watches for: its connection's death and the vendor's termination.
+class CCallWatch : public NSObject {
+    NS_CLASS(CCallWatch, NSObject)
+public:
+    void died(NSNotification*) {
+        std::printf("dead connection\n");
+        std::fflush(stdout);
+        m_dead = true;
+        Check();
+    }
+    void terminated(NSNotification* n) {
+        auto* app = NSDynamicCast<NSRunningApplication>(n->userInfo()->objectForKey(NSWorkspaceApplicationKey));
+        std::string name = app && app->localizedName() ? app->localizedName()->Text() : "?";
+        std::printf("terminated %s\n", name.c_str());
+        std::fflush(stdout);
+        m_terminated = m_terminated || name == m_vendor;
+        Check();
+    }
+    void Check() {
+        if (m_dead && m_terminated) {
+            CFRunLoopStop(CFRunLoopGetMain());
+        }
+    }
+    std::string m_vendor;
+    bool m_dead = false, m_terminated = false;
+};
+
+const NSMethod kCallWatchMethods[] = {NSMethodRow<&CCallWatch::died>("died:"),
+                                      NSMethodRow<&CCallWatch::terminated>("terminated:")};
+
 // ---- the Bonjour transport: packets of a 4-byte little-endian length and a keyed archive ----
 
 struct CLinkEnd {
@@ -317,6 +347,7 @@ int RunBonjour(bool serve, const char* type, const char* name) {
 
 NS_DEFINE_CLASS_METHODS(CHelperObserver, NSObject, "MacHelper_CHelperObserver", kHelperMethods)
 NS_DEFINE_CLASS_METHODS(CHelperSettings, NSObject, "MacHelper_CHelperSettings", kSettingsMethods)
+NS_DEFINE_CLASS_METHODS(CCallWatch, NSObject, "MacHelper_CCallWatch", kCallWatchMethods)
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -389,38 +420,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "call" && argc == 4) {
-        static std::string vendorName;
-        vendorName = argv[3];
-        struct CWatch : NSObject {
-            void died(NSNotification*) {
-                std::printf("dead connection\n");
-                std::fflush(stdout);
-                m_dead = true;
-                Check();
-            }
-            void terminated(NSNotification* n) {
-                auto* app = NSDynamicCast<NSRunningApplication>(n->userInfo()->objectForKey(NSWorkspaceApplicationKey));
-                std::string name = app && app->localizedName() ? app->localizedName()->Text() : "?";
-                std::printf("terminated %s\n", name.c_str());
-                std::fflush(stdout);
-                m_terminated = m_terminated || name == vendorName;
-                Check();
-            }
-            void Check() {
-                if (m_dead && m_terminated) {
-                    CFRunLoopStop(CFRunLoopGetMain());
-                }
-            }
-            bool m_dead = false, m_terminated = false;
-        };
-        static const NSMethod kWatchMethods[] = {NSMethodRow<&CWatch::died>("died:"),
-                                                 NSMethodRow<&CWatch::terminated>("terminated:")};
-        static const NSClass kWatchClass{"MacHelper_CWatch", NSObject::StaticClass(), nullptr,
-                                         std::span<const NSMethod>(kWatchMethods)};
-        struct CWatchObject : CWatch {
-            const NSClass* GetClass() const override { return &kWatchClass; }
-        };
-        NSRef<CWatchObject> watch = NSNew<CWatchObject>();
+        NSRef<CCallWatch> watch = NSNew<CCallWatch>();
+        watch->m_vendor = argv[3];
         NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver_selector_name_object(
             watch, "terminated:", NSWorkspaceDidTerminateApplicationNotification, nullptr);
         NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(watch, "died:",
