@@ -138,8 +138,6 @@ TEST(SocketStreamTest, LoopbackServerClientChunksFullSocketAndEnd) {
     EXPECT_EQ(peer.received, "Command=0;SettingId=93");
 
     // A full socket takes part of a large write; can-accept-bytes comes once the peer reads.
-    int small = 4096;
-    setsockopt(CFSocketGetNative(listener), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::vector<UInt8> big(8 << 20, 0x5A);
     CFIndex took = CFWriteStreamWrite(client.out, big.data(), static_cast<CFIndex>(big.size()));
     EXPECT_GT(took, 0);
