@@ -275,6 +275,14 @@ TEST(HsxFile, FailureTable) {
     EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 5u);
     EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"), 5u);
 
+    // A sysfs file claims a page and delivers a few bytes: a short read.
+    const char* shortFile = "/sys/devices/system/cpu/online";
+    if (access(shortFile, R_OK) == 0) {
+        CHsxFileReader_Mac shortReader;
+        EXPECT_EQ(shortReader.OpenFile(shortFile), eResult_CannotOpen);
+        EXPECT_EQ(log.Count("Error 5 (cannot open resource) in function OpenFile"), 1u);
+    }
+
     const std::string good = folder.File("good.hsx");
     WriteTextFile(good, HsxFile("GenericAPOSettings", "<kHvSet_UpmixState/>"));
     CHsxFileReader_Mac reader;

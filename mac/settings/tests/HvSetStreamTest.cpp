@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,7 +55,7 @@ TEST(HvSetStream, HeartbeatGuidsAndIndependence) {
     EXPECT_EQ(stream.GetProfileGUID(guid), 0);
     EXPECT_EQ(guid.Data1, 7u);
     EXPECT_EQ(stream.ExportSettings("/tmp/hx_never_written.hsx"), eResult_NotImplemented);
-    EXPECT_NE(std::system("test ! -e /tmp/hx_never_written.hsx"), -1);
+    EXPECT_NE(access("/tmp/hx_never_written.hsx", F_OK), 0);
 
     CHvSetStream other;
     float level = 0.9f;
@@ -188,27 +187,27 @@ TEST_F(StreamBankTest, SharedFileAndPresets) {
 // scans and consumes marks and reads into fixed buffers. Every value read must be one that was
 // written whole: an array's elements all carry the value of its count.
 TEST(StreamBankConcurrency, ReadsSeeWholeWrites) {
+    constexpr unsigned kWrites = 20000;
     CHvSetStreamBank bank;
     std::atomic<bool> stop{false};
     std::atomic<long> bad{0};
     std::atomic<long> reads{0};
     std::thread writer([&] {
         std::vector<float> values(4096);
-        unsigned step = 0;
-        while (!stop.load()) {
+        for (unsigned step = 0; step < kWrites; ++step) {
             const size_t count = 1 + (step * 997u) % 4096u;
             for (size_t i = 0; i < count; ++i) values[i] = float(count);
             bank.WriteSetting(kHvSet_DeviceOptimizationFilterFL, FloatArray{values.data(), count});
             bank.WriteSetting(kHvSet_ReverbGainDB, float(step % 13));
             bank.WriteSetting(kHvSet_UpmixState, (step & 1) != 0);
-            ++step;
         }
+        stop.store(true);
     });
     std::thread reader([&] {
         std::vector<float> buffer(4096);
         CHvSetStream& stream = *bank.GetStream(0);
         CHvSetStream& other = *bank.GetStream(2);
-        while (!stop.load()) {
+        do {
             EHalvionSetting id = kHvSet_Count;
             for (int handled = 0; handled < 16; ++handled) {
                 stream.GetNextModified(eHvDeviceRender, eHvClassParameter, &id);
@@ -234,10 +233,8 @@ TEST(StreamBankConcurrency, ReadsSeeWholeWrites) {
             }
             bool upmix = false;
             other.ReadSetting(kHvSet_UpmixState, upmix);
-        }
+        } while (!stop.load());
     });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    stop.store(true);
     writer.join();
     reader.join();
     EXPECT_EQ(bad.load(), 0);
