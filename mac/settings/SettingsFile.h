@@ -1,6 +1,6 @@
-// Where the settings files are opened. The shared settings file keeps its Mac path; the one
-// open function below maps the Mac's absolute paths under the sandbox root (HX_MAC_ROOT) until
-// the Mac C library layer does it for every file call of Mac code.
+// Where the settings files are opened. Paths are the Mac's own: the shared settings file keeps
+// its Mac path, and the Mac C library layer maps every Mac path under the sandbox root (with no
+// root set, Mac paths fail); other paths are used as they are.
 #pragma once
 
 #include <cstdio>
@@ -11,8 +11,7 @@ namespace HalvionSettings {
 inline constexpr const char* kSharedSettingsFile =
     "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx";
 
-// fopen for the settings files. A Mac path with no sandbox root, or one that climbs out of the
-// root with "..", is refused (null, errno ENOENT); other paths are opened as they are.
+// fopen for the settings files, through the Mac C library layer (MacSys_fopen).
 std::FILE* OpenSettingsFile(const char* path, const char* mode);
 
 }  // namespace HalvionSettings

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "mac/Sandbox.h"
 #include "mac/settings/HvSetStreamBank.h"
 #include "mac/settings/SettingsFile.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
@@ -70,10 +71,10 @@ TEST(HvSetStream, HeartbeatGuidsAndIndependence) {
 class StreamBankTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("HX_MAC_ROOT", m_root.Path().c_str(), 1);
+        ASSERT_TRUE(MacSystem::SandboxSetRoot(m_root.Path()));
         m_shared = m_root.Path() + HalvionSettings::kSharedSettingsFile;
     }
-    void TearDown() override { unsetenv("HX_MAC_ROOT"); }
+    void TearDown() override { MacSystem::SandboxSetRoot(""); }
     void MakeResources() {
         const std::string folder = m_shared.substr(0, m_shared.rfind('/'));
         ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
@@ -179,7 +180,7 @@ TEST_F(StreamBankTest, SharedFileAndPresets) {
     ASSERT_EQ(bank.ExportSettings(mask), 0);
     EXPECT_EQ(ReadTextFile(m_shared), ReadTextFile(preset));
     EXPECT_EQ(bank.ExportPreset(m_root.File("missing/preset.hsx").c_str(), mask), eResult_CannotOpen);
-    unsetenv("HX_MAC_ROOT");
+    MacSystem::SandboxSetRoot("");
     EXPECT_EQ(bank.ExportSettings(mask), eResult_CannotOpen) << "no sandbox root, no Mac path";
 }
 
