@@ -18,6 +18,7 @@ namespace {
 // TinyXML parses and frees nested elements recursively; a settings document is four levels
 // deep, so anything much deeper is refused before it can exhaust the stack.
 constexpr int kMaxHsxNesting = 64;
+constexpr size_t kHsxTerminatorBytes = 8;
 
 bool NestsTooDeep(const char* text) {
     int depth = 0;
@@ -106,7 +107,10 @@ EErrorHolder CHsxFileReader::OpenFile(const char* path) {
         std::fclose(file);
         return Common::NewError("OpenFile", eResult_CannotRead, nullptr);
     }
-    char* buffer = static_cast<char*>(SysMem::Alloc(static_cast<uint64_t>(size) + 1));
+    // TinyXML steps over a UTF-8 sequence by its lead byte, up to 4 bytes at once, before it
+    // looks at them: a lead byte at the end would step past a single NUL.
+    char* buffer =
+        static_cast<char*>(SysMem::Alloc(static_cast<uint64_t>(size) + kHsxTerminatorBytes));
     if (buffer == nullptr) {
         std::fclose(file);
         return Common::NewError("OpenFile", eResult_OutOfMemory, nullptr);
@@ -117,7 +121,7 @@ EErrorHolder CHsxFileReader::OpenFile(const char* path) {
         SysMem::Free(buffer);
         return Common::NewError("OpenFile", eResult_CannotOpen, nullptr);
     }
-    buffer[size] = '\0';
+    SysMem::Set(buffer + size, 0, kHsxTerminatorBytes);
     m_pBuffer = buffer;
 
     if (NestsTooDeep(m_pBuffer)) {

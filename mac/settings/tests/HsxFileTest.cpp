@@ -261,6 +261,10 @@ TEST(HsxFile, FailureTable) {
         {"not XML", "this is not a settings file", eResult_CannotRead},
         {"no element", "<?xml version=\"1.0\" ?><!-- nothing -->", eResult_CannotRead},
         {"too deep", Nested(300), eResult_CannotRead},
+        {"a name ending in a UTF-8 lead byte",
+         std::string("<?xmAAAMAHvSet\xff\xff\xff\xff\xff\xff\xff\x1b" "0o\x01"
+                     "De<?xviceOptimizationFql>\n<Generi>\xdfilt\xdf"),
+         eResult_CannotRead},
         {"too large", "<a>" + std::string(1024 * 1024, ' ') + "</a>", eResult_CannotRead},
     };
     for (const OpenCase& c : opens) {
@@ -272,8 +276,8 @@ TEST(HsxFile, FailureTable) {
         SettingsMask loaded;
         EXPECT_EQ(reader.ReadSettings(&bank, eHvSourceGeneralAndUser, &loaded), eResult_InvalidOperation);
     }
-    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 5u);
-    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"), 5u);
+    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 6u);
+    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"), 6u);
 
     // A sysfs file claims a page and delivers a few bytes: a short read.
     const char* shortFile = "/sys/devices/system/cpu/online";
