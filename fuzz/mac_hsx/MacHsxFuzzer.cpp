@@ -34,7 +34,8 @@ void CheckBank(HalvionSettings::CSettingsBank& bank) {
             case eHvTypeFloatArray: {
                 std::vector<float> buffer(count);
                 FloatArray array{buffer.data(), count};
-                if (bank.RWOperation(id, array, false) != eResult_NoError || array.nCount != count) {
+                if (bank.RWOperation(id, array, false) != eResult_NoError ||
+                    array.nCount != count) {
                     std::abort();
                 }
                 break;
@@ -42,7 +43,8 @@ void CheckBank(HalvionSettings::CSettingsBank& bank) {
             case eHvTypeByteArray: {
                 std::vector<unsigned char> buffer(count);
                 ByteArray array{buffer.data(), count};
-                if (bank.RWOperation(id, array, false) != eResult_NoError || array.nCount != count) {
+                if (bank.RWOperation(id, array, false) != eResult_NoError ||
+                    array.nCount != count) {
                     std::abort();
                 }
                 break;
@@ -95,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SettingsMask all;
     all.set();
     writer.WriteSettings(device.GetSettingsBank(), eHvSourceDevice, all);
-    writer.WriteSettings(stream.GetSettingsBase()->GetSettingsBank(), eHvSourceGeneralAndUser,
-                         all);
+    writer.WriteSettings(stream.GetSettingsBase()->GetSettingsBank(), eHvSourceGeneralAndUser, all);
     std::remove(FuzzFilePath().c_str());
     return 0;
 }

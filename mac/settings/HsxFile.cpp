@@ -28,13 +28,15 @@ bool NestsTooDeep(const char* text) {
         }
         if (std::strncmp(p, "<!--", 4) == 0) {
             const char* end = std::strstr(p + 4, "-->");
-            if (end == nullptr) return false;  // the parser refuses it
+            if (end == nullptr)
+                return false;  // the parser refuses it
             p = end + 2;
             continue;
         }
         if (std::strncmp(p, "<![CDATA[", 9) == 0) {
             const char* end = std::strstr(p + 9, "]]>");
-            if (end == nullptr) return false;
+            if (end == nullptr)
+                return false;
             p = end + 2;
             continue;
         }
@@ -45,7 +47,8 @@ bool NestsTooDeep(const char* text) {
         const char* q = p + 1;
         for (; *q != '\0'; ++q) {
             if (quote != 0) {
-                if (*q == quote) quote = 0;
+                if (*q == quote)
+                    quote = 0;
             } else if (*q == '"' || *q == '\'') {
                 quote = *q;
             } else if (*q == '>') {
@@ -59,7 +62,8 @@ bool NestsTooDeep(const char* text) {
             if (closing) {
                 depth = depth > 0 ? depth - 1 : 0;
             } else if (q[-1] != '/') {
-                if (++depth > kMaxHsxNesting) return true;
+                if (++depth > kMaxHsxNesting)
+                    return true;
             }
         }
         p = q;
@@ -78,7 +82,8 @@ char* CopyText(const char* text) {
 
 // "%li": a leading number in any base C accepts, 0 when there is none.
 long ParseHsxLong(const char* text) {
-    if (text == nullptr) return 0;
+    if (text == nullptr)
+        return 0;
     return std::strtol(text, nullptr, 0);
 }
 
@@ -86,7 +91,9 @@ long ParseHsxLong(const char* text) {
 
 CHsxFileReader::CHsxFileReader() : m_bOpened(false), m_pBuffer(nullptr), m_pRoot(nullptr) {}
 
-CHsxFileReader::~CHsxFileReader() { SysMem::Free(m_pBuffer); }
+CHsxFileReader::~CHsxFileReader() {
+    SysMem::Free(m_pBuffer);
+}
 
 EErrorHolder CHsxFileReader::OpenFile(const char* path) {
     m_bOpened = false;
@@ -344,7 +351,8 @@ EErrorHolder CHsxFileWriter_Mac::WriteSettings(CSettingsBank* bank, EHalvionSett
                 long value = 0;
                 if (row.eType == eHvTypeBool) {
                     bool flag = false;
-                    if (bank->RWOperation(id, flag, false) != eResult_NoError) continue;
+                    if (bank->RWOperation(id, flag, false) != eResult_NoError)
+                        continue;
                     value = flag ? 1 : 0;
                 } else if (bank->RWOperation(id, value, false) != eResult_NoError) {
                     continue;
@@ -357,7 +365,8 @@ EErrorHolder CHsxFileWriter_Mac::WriteSettings(CSettingsBank* bank, EHalvionSett
             }
             case eHvTypeFloat: {
                 float value = 0.0f;
-                if (bank->RWOperation(id, value, false) != eResult_NoError) continue;
+                if (bank->RWOperation(id, value, false) != eResult_NoError)
+                    continue;
                 TiXmlElement* element = new TiXmlElement(row.szName);
                 element->SetDoubleAttribute("Value", static_cast<double>(value));
                 m_pSettings->LinkEndChild(element);
@@ -366,10 +375,11 @@ EErrorHolder CHsxFileWriter_Mac::WriteSettings(CSettingsBank* bank, EHalvionSett
             case eHvTypeFloatArray: {
                 arrayBuffer.resize(4096);
                 FloatArray array{arrayBuffer.data(), arrayBuffer.size()};
-                if (bank->RWOperation(id, array, false) != eResult_NoError) continue;
-                SerializeElement_ByteArray(m_pSettings, row.szName,
-                                           reinterpret_cast<unsigned char*>(arrayBuffer.data()),
-                                           static_cast<unsigned long>(array.nCount * sizeof(float)));
+                if (bank->RWOperation(id, array, false) != eResult_NoError)
+                    continue;
+                SerializeElement_ByteArray(
+                    m_pSettings, row.szName, reinterpret_cast<unsigned char*>(arrayBuffer.data()),
+                    static_cast<unsigned long>(array.nCount * sizeof(float)));
                 break;
             }
             default:

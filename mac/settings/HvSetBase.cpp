@@ -31,49 +31,56 @@ EErrorHolder AHalvionSettingsBase::ImportSettings(const char*) {
 
 EErrorHolder AHalvionSettingsBase::ReadDefaultSetting(EHalvionSetting id, bool& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadDefaultSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadDefaultSetting");
     value = row->uDefaultValue.bValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadDefaultSetting(EHalvionSetting id, float& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadDefaultSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadDefaultSetting");
     value = row->uDefaultValue.fValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadDefaultSetting(EHalvionSetting id, long& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadDefaultSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadDefaultSetting");
     value = row->uDefaultValue.lValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadMinSetting(EHalvionSetting id, float& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadMinSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadMinSetting");
     value = row->uMinValue.fValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadMinSetting(EHalvionSetting id, long& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadMinSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadMinSetting");
     value = row->uMinValue.lValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadMaxSetting(EHalvionSetting id, float& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadMaxSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadMaxSetting");
     value = row->uMaxValue.fValue;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadMaxSetting(EHalvionSetting id, long& value) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadMaxSetting");
+    if (row == nullptr)
+        return BadTraitsId("ReadMaxSetting");
     value = row->uMaxValue.lValue;
     return eResult_NoError;
 }
@@ -81,7 +88,8 @@ EErrorHolder AHalvionSettingsBase::ReadMaxSetting(EHalvionSetting id, long& valu
 EErrorHolder AHalvionSettingsBase::ReadSettingDevice(EHalvionSetting id,
                                                      EHalvionSettingDevice& device) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingDevice");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingDevice");
     device = row->eDevice;
     return eResult_NoError;
 }
@@ -89,7 +97,8 @@ EErrorHolder AHalvionSettingsBase::ReadSettingDevice(EHalvionSetting id,
 EErrorHolder AHalvionSettingsBase::ReadSettingClass(EHalvionSetting id,
                                                     EHalvionSettingClass& settingClass) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingClass");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingClass");
     settingClass = row->eClass;
     return eResult_NoError;
 }
@@ -97,7 +106,8 @@ EErrorHolder AHalvionSettingsBase::ReadSettingClass(EHalvionSetting id,
 EErrorHolder AHalvionSettingsBase::ReadSettingSource(EHalvionSetting id,
                                                      EHalvionSettingSource& source) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingSource");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingSource");
     source = row->eSource;
     return eResult_NoError;
 }
@@ -105,28 +115,33 @@ EErrorHolder AHalvionSettingsBase::ReadSettingSource(EHalvionSetting id,
 EErrorHolder AHalvionSettingsBase::ReadSettingType(EHalvionSetting id,
                                                    EHalvionSettingType& type) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingType");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingType");
     type = row->eType;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadSettingState(EHalvionSetting id, bool& state) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingState");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingState");
     state = row->bState != 0;
     return eResult_NoError;
 }
 
 EErrorHolder AHalvionSettingsBase::ReadSettingName(EHalvionSetting id, const char*& name) const {
     const SettingTraits* row = TraitsRow(id);
-    if (row == nullptr) return BadTraitsId("ReadSettingName");
+    if (row == nullptr)
+        return BadTraitsId("ReadSettingName");
     name = row->szName;
     return eResult_NoError;
 }
 
 CHvSetBase::CHvSetBase() : m_pSettingsBank(new HalvionSettings::CSettingsBank()) {}
 
-CHvSetBase::~CHvSetBase() { delete m_pSettingsBank; }
+CHvSetBase::~CHvSetBase() {
+    delete m_pSettingsBank;
+}
 
 EErrorHolder CHvSetBase::GetApplicationGUID(Common::GUID&) {
     return Common::NewError("GetApplicationGUID", eResult_InvalidOperation, nullptr);
@@ -165,12 +180,12 @@ EErrorHolder CHvSetBase::IgnoreModification(EHalvionSetting id) {
     return eResult_NoError;
 }
 
-#define HX_HVSETBASE_RW(T)                                                      \
-    EErrorHolder CHvSetBase::WriteSetting(EHalvionSetting id, T value) {        \
-        return m_pSettingsBank->RWOperation(id, value, true);                   \
-    }                                                                           \
-    EErrorHolder CHvSetBase::ReadSetting(EHalvionSetting id, T& value) {        \
-        return m_pSettingsBank->RWOperation(id, value, false);                  \
+#define HX_HVSETBASE_RW(T)                                               \
+    EErrorHolder CHvSetBase::WriteSetting(EHalvionSetting id, T value) { \
+        return m_pSettingsBank->RWOperation(id, value, true);            \
+    }                                                                    \
+    EErrorHolder CHvSetBase::ReadSetting(EHalvionSetting id, T& value) { \
+        return m_pSettingsBank->RWOperation(id, value, false);           \
     }
 HX_HVSETBASE_RW(bool)
 HX_HVSETBASE_RW(long)

@@ -2,11 +2,19 @@
 
 CHvSetStream::CHvSetStream() : m_pSettingsBase(new CHvSetBase()), m_bAlive(true) {}
 
-CHvSetStream::~CHvSetStream() { delete m_pSettingsBase; }
+CHvSetStream::~CHvSetStream() {
+    delete m_pSettingsBase;
+}
 
-EErrorHolder CHvSetStream::GetApplicationGUID(Common::GUID&) { return eResult_NoError; }
-EErrorHolder CHvSetStream::GetProfileGUID(Common::GUID&) { return eResult_NoError; }
-EErrorHolder CHvSetStream::GetDeviceGUID(Common::GUID&) { return eResult_NoError; }
+EErrorHolder CHvSetStream::GetApplicationGUID(Common::GUID&) {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::GetProfileGUID(Common::GUID&) {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::GetDeviceGUID(Common::GUID&) {
+    return eResult_NoError;
+}
 
 EErrorHolder CHvSetStream::GetSettingsList(EHalvionSetting* list, unsigned long& count) {
     return m_pSettingsBase->GetSettingsList(list, count);
@@ -29,12 +37,12 @@ EErrorHolder CHvSetStream::IgnoreModification(EHalvionSetting id) {
     return m_pSettingsBase->IgnoreModification(id);
 }
 
-#define HX_HVSETSTREAM_RW(T)                                                    \
-    EErrorHolder CHvSetStream::WriteSetting(EHalvionSetting id, T value) {      \
-        return m_pSettingsBase->WriteSetting(id, value);                        \
-    }                                                                           \
-    EErrorHolder CHvSetStream::ReadSetting(EHalvionSetting id, T& value) {      \
-        return m_pSettingsBase->ReadSetting(id, value);                         \
+#define HX_HVSETSTREAM_RW(T)                                               \
+    EErrorHolder CHvSetStream::WriteSetting(EHalvionSetting id, T value) { \
+        return m_pSettingsBase->WriteSetting(id, value);                   \
+    }                                                                      \
+    EErrorHolder CHvSetStream::ReadSetting(EHalvionSetting id, T& value) { \
+        return m_pSettingsBase->ReadSetting(id, value);                    \
     }
 HX_HVSETSTREAM_RW(bool)
 HX_HVSETSTREAM_RW(long)
@@ -69,12 +77,24 @@ EErrorHolder CHvSetStream::IsAlive(bool& alive) {
     return eResult_NoError;
 }
 
-EErrorHolder CHvSetStream::SetDeviceGUID(Common::GUID) { return eResult_NoError; }
+EErrorHolder CHvSetStream::SetDeviceGUID(Common::GUID) {
+    return eResult_NoError;
+}
 EErrorHolder CHvSetStream::Create(unsigned int, EHalvionSettingDevice, char*) {
     return eResult_NoError;
 }
-EErrorHolder CHvSetStream::Delete() { return eResult_NoError; }
-EErrorHolder CHvSetStream::CheckVisibility() { return eResult_NoError; }
-EErrorHolder CHvSetStream::ApplyProfileSettings(Common::GUID) { return eResult_NoError; }
-EErrorHolder CHvSetStream::ApplyApplicationSettings() { return eResult_NoError; }
-EErrorHolder CHvSetStream::ApplyGlobalSettings() { return eResult_NoError; }
+EErrorHolder CHvSetStream::Delete() {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::CheckVisibility() {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::ApplyProfileSettings(Common::GUID) {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::ApplyApplicationSettings() {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetStream::ApplyGlobalSettings() {
+    return eResult_NoError;
+}

@@ -26,14 +26,14 @@ EErrorHolder CHvSetStreamBank::IsStreamAlive(bool& alive) {
 }
 
 // Streams 2 and 1 hold the same values as stream 0, so its result stands for all three.
-#define HX_STREAMBANK_RW(T)                                                     \
-    EErrorHolder CHvSetStreamBank::WriteSetting(EHalvionSetting id, T value) {  \
-        m_apStreams[2]->WriteSetting(id, value);                                \
-        m_apStreams[1]->WriteSetting(id, value);                                \
-        return m_apStreams[0]->WriteSetting(id, value);                         \
-    }                                                                           \
-    EErrorHolder CHvSetStreamBank::ReadSetting(EHalvionSetting id, T& value) {  \
-        return m_apStreams[0]->ReadSetting(id, value);                          \
+#define HX_STREAMBANK_RW(T)                                                    \
+    EErrorHolder CHvSetStreamBank::WriteSetting(EHalvionSetting id, T value) { \
+        m_apStreams[2]->WriteSetting(id, value);                               \
+        m_apStreams[1]->WriteSetting(id, value);                               \
+        return m_apStreams[0]->WriteSetting(id, value);                        \
+    }                                                                          \
+    EErrorHolder CHvSetStreamBank::ReadSetting(EHalvionSetting id, T& value) { \
+        return m_apStreams[0]->ReadSetting(id, value);                         \
     }
 HX_STREAMBANK_RW(bool)
 HX_STREAMBANK_RW(long)
@@ -45,9 +45,9 @@ HX_STREAMBANK_RW(ShortStringArray)
 HX_STREAMBANK_RW(ByteArray)
 #undef HX_STREAMBANK_RW
 
-#define HX_STREAMBANK_TRAIT(name, T)                                                \
-    EErrorHolder CHvSetStreamBank::name(EHalvionSetting id, T& value) const {       \
-        return m_apStreams[0]->name(id, value);                                     \
+#define HX_STREAMBANK_TRAIT(name, T)                                          \
+    EErrorHolder CHvSetStreamBank::name(EHalvionSetting id, T& value) const { \
+        return m_apStreams[0]->name(id, value);                               \
     }
 HX_STREAMBANK_TRAIT(ReadDefaultSetting, bool)
 HX_STREAMBANK_TRAIT(ReadDefaultSetting, float)

@@ -125,7 +125,8 @@ struct SettingTraits {
 };
 
 // Whether a setting of `settingSource` takes part in an import or export filtered by `filter`.
-inline bool SettingSourceMatches(EHalvionSettingSource filter, EHalvionSettingSource settingSource) {
+inline bool SettingSourceMatches(EHalvionSettingSource filter,
+                                 EHalvionSettingSource settingSource) {
     if (filter == eHvSourceGeneralAndUser) {
         return settingSource == eHvSourceGeneral || settingSource == eHvSourceUser;
     }

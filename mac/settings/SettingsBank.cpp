@@ -93,26 +93,26 @@ const USetting& ZeroSetting() {
 }
 }  // namespace
 
-#define HX_SETTING_DEFINE(name, defaultValue, minValue, maxValue)       \
-    template <>                                                         \
-    const char* GetSettingName<kHvSet_##name>() {                       \
-        static const char strSettingName[] = "kHvSet_" #name;           \
-        return strSettingName;                                          \
-    }                                                                   \
-    template <>                                                         \
-    const USetting& GetDefaultSettingValue<kHvSet_##name>() {           \
-        static const USetting uDefault = defaultValue;                  \
-        return uDefault;                                                \
-    }                                                                   \
-    template <>                                                         \
-    const USetting& GetMinSettingValue<kHvSet_##name>() {               \
-        static const USetting uMin = minValue;                          \
-        return uMin;                                                    \
-    }                                                                   \
-    template <>                                                         \
-    const USetting& GetMaxSettingValue<kHvSet_##name>() {               \
-        static const USetting uMax = maxValue;                          \
-        return uMax;                                                    \
+#define HX_SETTING_DEFINE(name, defaultValue, minValue, maxValue) \
+    template <>                                                   \
+    const char* GetSettingName<kHvSet_##name>() {                 \
+        static const char strSettingName[] = "kHvSet_" #name;     \
+        return strSettingName;                                    \
+    }                                                             \
+    template <>                                                   \
+    const USetting& GetDefaultSettingValue<kHvSet_##name>() {     \
+        static const USetting uDefault = defaultValue;            \
+        return uDefault;                                          \
+    }                                                             \
+    template <>                                                   \
+    const USetting& GetMinSettingValue<kHvSet_##name>() {         \
+        static const USetting uMin = minValue;                    \
+        return uMin;                                              \
+    }                                                             \
+    template <>                                                   \
+    const USetting& GetMaxSettingValue<kHvSet_##name>() {         \
+        static const USetting uMax = maxValue;                    \
+        return uMax;                                              \
     }
 #define HX_SETTING_BOOL(name, device, cls, source, def, min, max, present) \
     HX_SETTING_DEFINE(name, MakeBoolSetting(def), MakeBoolSetting(min), MakeBoolSetting(max))
@@ -147,10 +147,10 @@ void FillTraitsRow(SettingTraits& row, EHalvionSettingDevice device, EHalvionSet
 }
 
 void FillTraitsList(SettingTraits* rows) {
-#define HX_SETTING_ROW(name, device, cls, source, type, present)                                  \
-    FillTraitsRow(rows[kHvSet_##name], eHvDevice##device, eHvClass##cls, eHvSource##source,      \
-                  eHvType##type, GetDefaultSettingValue<kHvSet_##name>(),                        \
-                  GetMinSettingValue<kHvSet_##name>(), GetMaxSettingValue<kHvSet_##name>(),      \
+#define HX_SETTING_ROW(name, device, cls, source, type, present)                            \
+    FillTraitsRow(rows[kHvSet_##name], eHvDevice##device, eHvClass##cls, eHvSource##source, \
+                  eHvType##type, GetDefaultSettingValue<kHvSet_##name>(),                   \
+                  GetMinSettingValue<kHvSet_##name>(), GetMaxSettingValue<kHvSet_##name>(), \
                   GetSettingName<kHvSet_##name>(), present);
 #define HX_SETTING_BOOL(name, device, cls, source, def, min, max, present) \
     HX_SETTING_ROW(name, device, cls, source, Bool, present)
@@ -171,15 +171,21 @@ void FillTraitsList(SettingTraits* rows) {
 // The table is built during this file's static initialisation at the latest.
 const bool g_bTraitsListBuilt = (CSettingsBank::BuildTraitsList(), true);
 
-bool IsArrayType(EHalvionSettingType type) { return type >= eHvTypeFloatCoupleArray; }
+bool IsArrayType(EHalvionSettingType type) {
+    return type >= eHvTypeFloatCoupleArray;
+}
 
 // Bytes per element, and the one extra byte of a text's NUL.
 size_t ElementSize(EHalvionSettingType type) {
     switch (type) {
-        case eHvTypeFloatCoupleArray: return sizeof(FloatCouple);
-        case eHvTypeFloatArray: return sizeof(float);
-        case eHvTypeShortStringArray: return sizeof(ShortString);
-        default: return 1;
+        case eHvTypeFloatCoupleArray:
+            return sizeof(FloatCouple);
+        case eHvTypeFloatArray:
+            return sizeof(float);
+        case eHvTypeShortStringArray:
+            return sizeof(ShortString);
+        default:
+            return 1;
     }
 }
 
@@ -300,7 +306,9 @@ EHalvionSetting CSettingsBank::GetNextModified(EHalvionSettingDevice device,
     return found < kHvSet_Count ? static_cast<EHalvionSetting>(found) : kHvSet_Count;
 }
 
-void CSettingsBank::IgnoreModification(EHalvionSetting id) { SetModifiedState(id, false); }
+void CSettingsBank::IgnoreModification(EHalvionSetting id) {
+    SetModifiedState(id, false);
+}
 
 void CSettingsBank::SetModifiedState(EHalvionSetting id, bool modified) {
     if (id >= kHvSet_Count) {
@@ -342,7 +350,8 @@ EResult CSettingsBank::GetModified(EHalvionSettingDevice device, EHalvionSetting
 }
 
 uint64_t CSettingsBank::StoredCount(EHalvionSetting id) const {
-    if (id >= kHvSet_Count || s_traitsList[id].bState == 0 || !IsArrayType(s_traitsList[id].eType)) {
+    if (id >= kHvSet_Count || s_traitsList[id].bState == 0 ||
+        !IsArrayType(s_traitsList[id].eType)) {
         return 0;
     }
     std::lock_guard<std::mutex> guard(m_lock);

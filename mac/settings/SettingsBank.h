@@ -69,14 +69,14 @@ const USetting& GetMinSettingValue();
 template <EHalvionSetting N>
 const USetting& GetMaxSettingValue();
 
-#define HX_SETTING_DECLARE(name)                                       \
-    template <>                                                        \
-    const char* GetSettingName<kHvSet_##name>();                       \
-    template <>                                                        \
-    const USetting& GetDefaultSettingValue<kHvSet_##name>();           \
-    template <>                                                        \
-    const USetting& GetMinSettingValue<kHvSet_##name>();               \
-    template <>                                                        \
+#define HX_SETTING_DECLARE(name)                             \
+    template <>                                              \
+    const char* GetSettingName<kHvSet_##name>();             \
+    template <>                                              \
+    const USetting& GetDefaultSettingValue<kHvSet_##name>(); \
+    template <>                                              \
+    const USetting& GetMinSettingValue<kHvSet_##name>();     \
+    template <>                                              \
     const USetting& GetMaxSettingValue<kHvSet_##name>();
 #define HX_SETTING_BOOL(name, ...) HX_SETTING_DECLARE(name)
 #define HX_SETTING_LONG(name, ...) HX_SETTING_DECLARE(name)

@@ -8,6 +8,7 @@
 // Sub-tables: compressor band n kind k at 26 + 6(n-1) + k, capture band at 136 + 6(n-1) + k,
 // mapper block b kind k at 249 + 11(b-1) + k, communication filter f kind k at 344 + 4(f-1) + k.
 // No include guard: expanded once per user.
+// clang-format off
 HX_SETTING_BOOL(RenderBatchWriteState, Render, Parameter, General, 0, 0, 1, 1)  /* 0 */
 HX_SETTING_BOOL(CaptureBatchWriteState, Capture, Parameter, General, 0, 0, 1, 1)  /* 1 */
 HX_SETTING_ARRAY(StreamApplicationName, Stream, Status, System, TcharArray, EmptyName, 1)  /* 2 */
@@ -376,3 +377,4 @@ HX_SETTING_FLOAT(AmbientExtractSmoothSec, Render, Parameter, General, 0.05f, 0.0
 HX_SETTING_FLOAT(AmbientExtractFactor, Render, Parameter, General, 1.0f, 0.0f, 1.0f, 1)  /* 365 */
 HX_SETTING_FLOAT(LowFreqExtractFreqHz, Render, Parameter, General, 177.0f, 0.0f, 200.0f, 1)  /* 366 */
 HX_SETTING_FLOAT(CenterExtractSmoothSec, Render, Parameter, General, 0.05f, 0.0001f, 3.0f, 1)  /* 367 */
+// clang-format on

@@ -33,7 +33,8 @@ std::string HsxFile(const std::string& root, const std::string& body) {
 // Elements nested `depth` deep, never closed.
 std::string Nested(int depth) {
     std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
     return text;
 }
 
@@ -69,9 +70,10 @@ TEST(HsxFile, WrittenDocumentAndItsRoundTrip) {
     ASSERT_EQ(base.WriteSetting(kHvSet_GainDBCenter, gain), 0);
     ASSERT_EQ(base.WriteSetting(kHvSet_CompressorBandNbr, bands), 0);
     SettingsMask profile;
-    for (EHalvionSetting id : {kHvSet_CompressorState, kHvSet_CompressorLevel, kHvSet_CompressorBandNbr,
-                               kHvSet_GainDBCenter, kHvSet_StreamApplicationName, kHvSet_RenderMute,
-                               kHvSet_BassBoostType, kHvSet_BassBoostGainFactor}) {
+    for (EHalvionSetting id :
+         {kHvSet_CompressorState, kHvSet_CompressorLevel, kHvSet_CompressorBandNbr,
+          kHvSet_GainDBCenter, kHvSet_StreamApplicationName, kHvSet_RenderMute,
+          kHvSet_BassBoostType, kHvSet_BassBoostGainFactor}) {
         profile.set(id);
     }
     const std::string path = folder.File("profile.hsx");
@@ -103,11 +105,11 @@ TEST(HsxFile, WrittenDocumentAndItsRoundTrip) {
     device.set(kHvSet_Device3DDatabaseFilter);
     const std::string devicePath = folder.File("device.hsx");
     ASSERT_EQ(base.ExportSettings(devicePath.c_str(), eHvSourceDevice, device), 0);
-    EXPECT_EQ(ReadTextFile(devicePath),
-              Document("        <kHvSet_DeviceOptimizationFilterFL>\n"
-                       "            <Value>AACAPwAAAMAAAAA/</Value>\n"
-                       "        </kHvSet_DeviceOptimizationFilterFL>\n"))
-        << "written:\n" << ReadTextFile(devicePath);
+    EXPECT_EQ(ReadTextFile(devicePath), Document("        <kHvSet_DeviceOptimizationFilterFL>\n"
+                                                 "            <Value>AACAPwAAAMAAAAA/</Value>\n"
+                                                 "        </kHvSet_DeviceOptimizationFilterFL>\n"))
+        << "written:\n"
+        << ReadTextFile(devicePath);
     CHvSetBase deviceBase;
     ASSERT_EQ(deviceBase.ImportSettings(devicePath.c_str(), eHvSourceDevice), 0);
     EXPECT_EQ(ReadFloats(deviceBase, kHvSet_DeviceOptimizationFilterFL),
@@ -125,14 +127,17 @@ TEST(HsxFile, ReaderCases) {
         std::function<void(CHvSetBase&)> check;
     };
     const Case cases[] = {
-        {"a foreign root name is read", HsxFile("Other", "<kHvSet_CompressorLevel Value=\"0.75\"/>"),
-         eHvSourceGeneralAndUser, eResult_NoError,
+        {"a foreign root name is read",
+         HsxFile("Other", "<kHvSet_CompressorLevel Value=\"0.75\"/>"), eHvSourceGeneralAndUser,
+         eResult_NoError,
          [](CHvSetBase& b) { EXPECT_EQ(ReadFloat(b, kHvSet_CompressorLevel), 0.75f); }},
-        {"no Settings element", "<?xml version=\"1.0\" ?><GenericAPOSettings><Other/></GenericAPOSettings>",
+        {"no Settings element",
+         "<?xml version=\"1.0\" ?><GenericAPOSettings><Other/></GenericAPOSettings>",
          eHvSourceGeneralAndUser, eResult_NotFound,
          [](CHvSetBase& b) { EXPECT_EQ(b.GetLoadedSettings().count(), 0u); }},
         {"a long that is no number reads 0 and is loaded",
-         HsxFile("GenericAPOSettings", "<kHvSet_CompressorBandNbr Value=\"abc\"/><kHvSet_ReverbFilterId/>"),
+         HsxFile("GenericAPOSettings",
+                 "<kHvSet_CompressorBandNbr Value=\"abc\"/><kHvSet_ReverbFilterId/>"),
          eHvSourceGeneralAndUser, eResult_NoError,
          [](CHvSetBase& b) {
              EXPECT_EQ(ReadLong(b, kHvSet_CompressorBandNbr), 0);
@@ -142,7 +147,8 @@ TEST(HsxFile, ReaderCases) {
          }},
         {"a bool of 7 reads true, a scalar in a Value child",
          HsxFile("GenericAPOSettings",
-                 "<kHvSet_CompressorState Value=\"7\"/><kHvSet_GainDBCenter><Value>-3.25</Value></kHvSet_GainDBCenter>"),
+                 "<kHvSet_CompressorState "
+                 "Value=\"7\"/><kHvSet_GainDBCenter><Value>-3.25</Value></kHvSet_GainDBCenter>"),
          eHvSourceGeneralAndUser, eResult_NoError,
          [](CHvSetBase& b) {
              bool state = false;
@@ -152,15 +158,19 @@ TEST(HsxFile, ReaderCases) {
          }},
         {"14 decoded bytes give 3 floats; a bad text gives an empty array",
          HsxFile("GenericAPOSettings",
-                 "<kHvSet_DeviceOptimizationFilterFL><Value>AACAPwAAAMAAAAA/AAA=</Value></kHvSet_DeviceOptimizationFilterFL>"
+                 "<kHvSet_DeviceOptimizationFilterFL><Value>AACAPwAAAMAAAAA/AAA=</Value></"
+                 "kHvSet_DeviceOptimizationFilterFL>"
                  "<kHvSet_DeviceOptimizationFilterFR Value=\"A*A=\"/>"),
          eHvSourceDevice, eResult_NoError,
          [](CHvSetBase& b) {
-             EXPECT_EQ(ReadFloats(b, kHvSet_DeviceOptimizationFilterFL), (std::vector<float>{1.0f, -2.0f, 0.5f}));
+             EXPECT_EQ(ReadFloats(b, kHvSet_DeviceOptimizationFilterFL),
+                       (std::vector<float>{1.0f, -2.0f, 0.5f}));
              EXPECT_TRUE(ReadFloats(b, kHvSet_DeviceOptimizationFilterFR).empty());
          }},
         {"source 2 is skipped under source 5",
-         HsxFile("GenericAPOSettings", "<kHvSet_RenderVolumeSupportDB Value=\"-10\"/><kHvSet_BassBoostGainFactor Value=\"3\"/>"),
+         HsxFile("GenericAPOSettings",
+                 "<kHvSet_RenderVolumeSupportDB Value=\"-10\"/><kHvSet_BassBoostGainFactor "
+                 "Value=\"3\"/>"),
          eHvSourceGeneralAndUser, eResult_NoError,
          [](CHvSetBase& b) {
              EXPECT_EQ(ReadFloat(b, kHvSet_RenderVolumeSupportDB), 0.0f);
@@ -168,7 +178,8 @@ TEST(HsxFile, ReaderCases) {
              EXPECT_EQ(b.GetLoadedSettings().count(), 0u);
          }},
         {"the first duplicate counts",
-         HsxFile("GenericAPOSettings", "<kHvSet_CompressorLevel Value=\"0.25\"/><kHvSet_CompressorLevel Value=\"0.5\"/>"),
+         HsxFile("GenericAPOSettings",
+                 "<kHvSet_CompressorLevel Value=\"0.25\"/><kHvSet_CompressorLevel Value=\"0.5\"/>"),
          eHvSourceGeneralAndUser, eResult_NoError,
          [](CHvSetBase& b) { EXPECT_EQ(ReadFloat(b, kHvSet_CompressorLevel), 0.25f); }},
         {"a string setting is not read but counts as loaded",
@@ -191,7 +202,8 @@ TEST(HsxFile, ReaderCases) {
              EXPECT_EQ(b.GetLoadedSettings().count(), 4u);
          }},
         {"an absent setting is refused and reading goes on",
-         HsxFile("GenericAPOSettings", "<kHvSet_DolbyPluginState Value=\"1\"/><kHvSet_UpmixState Value=\"1\"/>"),
+         HsxFile("GenericAPOSettings",
+                 "<kHvSet_DolbyPluginState Value=\"1\"/><kHvSet_UpmixState Value=\"1\"/>"),
          eHvSourceGeneralAndUser, eResult_NoError,
          [](CHvSetBase& b) {
              bool upmix = false;
@@ -262,7 +274,8 @@ TEST(HsxFile, FailureTable) {
         {"no element", "<?xml version=\"1.0\" ?><!-- nothing -->", eResult_CannotRead},
         {"too deep", Nested(300), eResult_CannotRead},
         {"a name ending in a UTF-8 lead byte",
-         std::string("<?xmAAAMAHvSet\xff\xff\xff\xff\xff\xff\xff\x1b" "0o\x01"
+         std::string("<?xmAAAMAHvSet\xff\xff\xff\xff\xff\xff\xff\x1b"
+                     "0o\x01"
                      "De<?xviceOptimizationFql>\n<Generi>\xdfilt\xdf"),
          eResult_CannotRead},
         {"too large", "<a>" + std::string(1024 * 1024, ' ') + "</a>", eResult_CannotRead},
@@ -270,14 +283,17 @@ TEST(HsxFile, FailureTable) {
     for (const OpenCase& c : opens) {
         SCOPED_TRACE(c.what);
         const std::string path = folder.File(std::string(c.what) + ".hsx");
-        if (!c.text.empty()) WriteTextFile(path, c.text);
+        if (!c.text.empty())
+            WriteTextFile(path, c.text);
         CHsxFileReader_Mac reader;
         EXPECT_EQ(reader.OpenFile(path.c_str()), c.result);
         SettingsMask loaded;
-        EXPECT_EQ(reader.ReadSettings(&bank, eHvSourceGeneralAndUser, &loaded), eResult_InvalidOperation);
+        EXPECT_EQ(reader.ReadSettings(&bank, eHvSourceGeneralAndUser, &loaded),
+                  eResult_InvalidOperation);
     }
     EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 6u);
-    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"), 6u);
+    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"),
+              6u);
 
     // A sysfs file claims a page and delivers a few bytes: a short read.
     const char* shortFile = "/sys/devices/system/cpu/online";
@@ -291,17 +307,20 @@ TEST(HsxFile, FailureTable) {
     WriteTextFile(good, HsxFile("GenericAPOSettings", "<kHvSet_UpmixState/>"));
     CHsxFileReader_Mac reader;
     ASSERT_EQ(reader.OpenFile(good.c_str()), 0);
-    EXPECT_EQ(reader.ReadSettings(nullptr, eHvSourceGeneralAndUser, nullptr), eResult_InvalidParameter);
+    EXPECT_EQ(reader.ReadSettings(nullptr, eHvSourceGeneralAndUser, nullptr),
+              eResult_InvalidParameter);
     TiXmlHandle handle(nullptr);
     EXPECT_EQ(reader.GetXmlElement("Missing", &handle), eResult_NotFound);
     ASSERT_EQ(reader.GetXmlElement("Settings", &handle), 0);
     char* text = reinterpret_cast<char*>(1);
-    EXPECT_EQ(reader.GetValue(handle.FirstChild("kHvSet_UpmixState").ToElement(), &text), eResult_NotFound);
+    EXPECT_EQ(reader.GetValue(handle.FirstChild("kHvSet_UpmixState").ToElement(), &text),
+              eResult_NotFound);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(log.Count("Error 14 (resource or object not found) in function GetValue"), 1u);
 
     CHsxFileWriter_Mac writer;
-    EXPECT_EQ(writer.WriteSettings(nullptr, eHvSourceGeneralAndUser, SettingsMask()), eResult_InvalidParameter);
+    EXPECT_EQ(writer.WriteSettings(nullptr, eHvSourceGeneralAndUser, SettingsMask()),
+              eResult_InvalidParameter);
     EXPECT_EQ(log.Count("Error 11 (invalid parameter) in function WriteSettings"), 1u);
     ASSERT_EQ(writer.WriteSettings(&bank, eHvSourceGeneralAndUser, SettingsMask().set()), 0);
     EXPECT_EQ(writer.WriteFile(folder.File("no/such/folder.hsx").c_str()), eResult_CannotOpen);

@@ -92,19 +92,25 @@ TEST_F(StreamBankTest, WritesReachEveryStreamOnce) {
     float gain = 4.0f;
     ASSERT_EQ(bank.WriteSetting(kHvSet_ReverbGainDB, gain), 0);
     for (unsigned s = 0; s < 3; ++s) {
-        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter), kHvSet_ReverbGainDB) << s;
+        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter),
+                  kHvSet_ReverbGainDB)
+            << s;
     }
     float value = 0;
     ASSERT_EQ(bank.ReadSetting(kHvSet_ReverbGainDB, value), 0);
     EXPECT_EQ(value, 4.0f);
     EXPECT_EQ(NextModified(*bank.GetStream(0), eHvDeviceRender, eHvClassParameter), kHvSet_Count);
-    EXPECT_EQ(NextModified(*bank.GetStream(1), eHvDeviceRender, eHvClassParameter), kHvSet_ReverbGainDB);
-    EXPECT_EQ(NextModified(*bank.GetStream(2), eHvDeviceRender, eHvClassParameter), kHvSet_ReverbGainDB);
+    EXPECT_EQ(NextModified(*bank.GetStream(1), eHvDeviceRender, eHvClassParameter),
+              kHvSet_ReverbGainDB);
+    EXPECT_EQ(NextModified(*bank.GetStream(2), eHvDeviceRender, eHvClassParameter),
+              kHvSet_ReverbGainDB);
     ConsumeAll(*bank.GetStream(1), eHvDeviceRender, eHvClassParameter);
     ConsumeAll(*bank.GetStream(2), eHvDeviceRender, eHvClassParameter);
     ASSERT_EQ(bank.WriteSetting(kHvSet_ReverbGainDB, gain), 0);
     for (unsigned s = 0; s < 3; ++s) {
-        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter), kHvSet_Count) << s;
+        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter),
+                  kHvSet_Count)
+            << s;
     }
 
     bool alive = false;
@@ -154,7 +160,8 @@ TEST_F(StreamBankTest, SharedFileAndPresets) {
     for (unsigned s = 0; s < 3; ++s) {
         SCOPED_TRACE(s);
         float value = 0;
-        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter), kHvSet_CompressorLevel);
+        EXPECT_EQ(NextModified(*bank.GetStream(s), eHvDeviceRender, eHvClassParameter),
+                  kHvSet_CompressorLevel);
         EXPECT_EQ(bank.GetStream(s)->ReadSetting(kHvSet_CompressorLevel, value), 0);
         EXPECT_EQ(value, 0.25f);
         bool mute = true;
@@ -169,17 +176,19 @@ TEST_F(StreamBankTest, SharedFileAndPresets) {
     mask.set(kHvSet_RenderMute);  // source 2: never written
     const std::string preset = m_root.File("preset.hsx");
     ASSERT_EQ(bank.ExportPreset(preset.c_str(), mask), 0);
-    EXPECT_EQ(ReadTextFile(preset),
-              "<?xml version=\"1.0\" ?>\n<GenericAPOSettings>\n    <!-- Settings for GenericAPO-->\n"
-              "    <Settings>\n"
-              "        <kHvSet_CompressorLevel Value=\"0.25\" />\n"
-              "        <kHvSet_NoiseGateAttack Value=\"0.5\" />\n"
-              "        <kHvSet_UpmixState Value=\"0\" />\n"
-              "    </Settings>\n</GenericAPOSettings>\n")
+    EXPECT_EQ(
+        ReadTextFile(preset),
+        "<?xml version=\"1.0\" ?>\n<GenericAPOSettings>\n    <!-- Settings for GenericAPO-->\n"
+        "    <Settings>\n"
+        "        <kHvSet_CompressorLevel Value=\"0.25\" />\n"
+        "        <kHvSet_NoiseGateAttack Value=\"0.5\" />\n"
+        "        <kHvSet_UpmixState Value=\"0\" />\n"
+        "    </Settings>\n</GenericAPOSettings>\n")
         << ReadTextFile(preset);
     ASSERT_EQ(bank.ExportSettings(mask), 0);
     EXPECT_EQ(ReadTextFile(m_shared), ReadTextFile(preset));
-    EXPECT_EQ(bank.ExportPreset(m_root.File("missing/preset.hsx").c_str(), mask), eResult_CannotOpen);
+    EXPECT_EQ(bank.ExportPreset(m_root.File("missing/preset.hsx").c_str(), mask),
+              eResult_CannotOpen);
     MacSystem::SandboxSetRoot("");
     EXPECT_EQ(bank.ExportSettings(mask), eResult_CannotOpen) << "no sandbox root, no Mac path";
 }
@@ -197,7 +206,8 @@ TEST(StreamBankConcurrency, ReadsSeeWholeWrites) {
         std::vector<float> values(4096);
         for (unsigned step = 0; step < kWrites; ++step) {
             const size_t count = 1 + (step * 997u) % 4096u;
-            for (size_t i = 0; i < count; ++i) values[i] = float(count);
+            for (size_t i = 0; i < count; ++i)
+                values[i] = float(count);
             bank.WriteSetting(kHvSet_DeviceOptimizationFilterFL, FloatArray{values.data(), count});
             bank.WriteSetting(kHvSet_ReverbGainDB, float(step % 13));
             bank.WriteSetting(kHvSet_UpmixState, (step & 1) != 0);
@@ -212,12 +222,14 @@ TEST(StreamBankConcurrency, ReadsSeeWholeWrites) {
             EHalvionSetting id = kHvSet_Count;
             for (int handled = 0; handled < 16; ++handled) {
                 stream.GetNextModified(eHvDeviceRender, eHvClassParameter, &id);
-                if (id == kHvSet_Count) break;
+                if (id == kHvSet_Count)
+                    break;
                 if (id == kHvSet_DeviceOptimizationFilterFL) {
                     FloatArray array{buffer.data(), buffer.size()};
                     if (stream.ReadSetting(id, array) == 0) {
                         for (size_t i = 0; i < array.nCount; ++i) {
-                            if (buffer[i] != float(array.nCount) && !(array.nCount == 1 && buffer[i] == 1.0f)) {
+                            if (buffer[i] != float(array.nCount) &&
+                                !(array.nCount == 1 && buffer[i] == 1.0f)) {
                                 ++bad;
                                 break;
                             }
@@ -226,7 +238,8 @@ TEST(StreamBankConcurrency, ReadsSeeWholeWrites) {
                 } else if (id == kHvSet_ReverbGainDB) {
                     float gain = -1;
                     stream.ReadSetting(id, gain);
-                    if (gain < 0 || gain > 12 || gain != float(int(gain))) ++bad;
+                    if (gain < 0 || gain > 12 || gain != float(int(gain)))
+                        ++bad;
                 } else {
                     stream.IgnoreModification(id);
                 }

@@ -66,7 +66,8 @@ TEST(RWOperation, ArraysAreMarkedOnEveryWriteAndReadByCapacity) {
     SettingsLogCapture log;
     CSettingsBank bank;
     float ten[10];
-    for (int i = 0; i < 10; ++i) ten[i] = float(i) + 0.5f;
+    for (int i = 0; i < 10; ++i)
+        ten[i] = float(i) + 0.5f;
     FloatArray write{ten, 10};
     ASSERT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFL, write, true), 0);
     bank.IgnoreModification(kHvSet_DeviceOptimizationFilterFL);
@@ -75,7 +76,8 @@ TEST(RWOperation, ArraysAreMarkedOnEveryWriteAndReadByCapacity) {
 
     float four[10] = {};
     FloatArray read{four, 4};
-    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFL, read, false), eResult_OutOfBounds);
+    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFL, read, false),
+              eResult_OutOfBounds);
     EXPECT_EQ(read.nCount, 10u);
     EXPECT_EQ(four[0], 0.0f) << "nothing copied";
     EXPECT_FALSE(Marked(bank, kHvSet_DeviceOptimizationFilterFL));
@@ -86,10 +88,12 @@ TEST(RWOperation, ArraysAreMarkedOnEveryWriteAndReadByCapacity) {
 
     // A null buffer is refused for every type that holds something, text always.
     FloatArray nullFloats{nullptr, 100};
-    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFL, nullFloats, false), eResult_OutOfBounds);
+    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFL, nullFloats, false),
+              eResult_OutOfBounds);
     EXPECT_EQ(nullFloats.nCount, 10u);
     ByteArray nullBytes{nullptr, 100};
-    EXPECT_EQ(bank.RWOperation(kHvSet_Device3DDatabaseFilter, nullBytes, false), eResult_OutOfBounds);
+    EXPECT_EQ(bank.RWOperation(kHvSet_Device3DDatabaseFilter, nullBytes, false),
+              eResult_OutOfBounds);
     EXPECT_EQ(nullBytes.nCount, 1u);
     char name[] = "headset";
     TcharArray text{name, 7};
@@ -136,7 +140,8 @@ TEST(RWOperation, FailedAllocationKeepsTheOldValue) {
     float three[3] = {1, 2, 3};
     FloatArray bigger{three, 3};
     SysMemTest::FailAllocation(1);
-    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFR, bigger, true), eResult_OutOfMemory);
+    EXPECT_EQ(bank.RWOperation(kHvSet_DeviceOptimizationFilterFR, bigger, true),
+              eResult_OutOfMemory);
     SysMemTest::FailAllocation(0);
     EXPECT_EQ(log.Count("Error 1 (out of memory) in function RWOperation"), 1u);
     EXPECT_FALSE(Marked(bank, kHvSet_DeviceOptimizationFilterFR));
@@ -161,7 +166,8 @@ TEST(SettingsBase, AnswersOfTheStoreAndTheTraitReads) {
     EXPECT_EQ(guid.Data1, 1u);
     unsigned long count = 0;
     EXPECT_EQ(base.GetSettingsList(nullptr, count), eResult_InvalidOperation);
-    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetSettingsList"), 1u);
+    EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetSettingsList"),
+              1u);
 
     EHalvionSettingType type = eHvTypeBool;
     EXPECT_EQ(base.ReadSettingType(kHvSet_Count, type), eResult_InvalidParameter);
@@ -184,7 +190,10 @@ TEST(SettingsBase, AnswersOfTheStoreAndTheTraitReads) {
     EXPECT_FALSE(state);
     EXPECT_EQ(base.ExportSettings("/tmp/never_written.hsx"), eResult_NotImplemented);
     EXPECT_EQ(base.ImportSettings("/tmp/never_read.hsx"), eResult_NotImplemented);
-    EXPECT_EQ(log.Count("Error 20 (this feature has not been implemented yet) in function ExportSettings"), 1u);
+    EXPECT_EQ(
+        log.Count(
+            "Error 20 (this feature has not been implemented yet) in function ExportSettings"),
+        1u);
 
     EHalvionSetting next = kHvSet_Count;
     EXPECT_EQ(base.GetNextModified(eHvDeviceCapture, eHvClassStatus, &next), 0);
@@ -196,7 +205,8 @@ TEST(SettingsBase, AnswersOfTheStoreAndTheTraitReads) {
     EXPECT_EQ(next, kHvSet_Count);
     // The static default bank holds the defaults.
     float level = 0;
-    EXPECT_EQ(AHalvionSettingsBase::s_defaultBank.StoredCount(kHvSet_DeviceOptimizationFilterFL), 1u);
+    EXPECT_EQ(AHalvionSettingsBase::s_defaultBank.StoredCount(kHvSet_DeviceOptimizationFilterFL),
+              1u);
     EXPECT_EQ(base.ReadSetting(kHvSet_CompressorLevel, level), 0);
     EXPECT_EQ(level, 0.55f);
 }

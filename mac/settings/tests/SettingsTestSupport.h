@@ -32,7 +32,8 @@ public:
     size_t Count(const std::string& part) {
         std::lock_guard<std::mutex> guard(m_lock);
         size_t n = 0;
-        for (const std::string& line : m_lines) n += line.find(part) != std::string::npos;
+        for (const std::string& line : m_lines)
+            n += line.find(part) != std::string::npos;
         return n;
     }
     void Clear() {

@@ -12,7 +12,9 @@ using HalvionSettings::CSettingsBank;
 
 namespace {
 
-const SettingTraits& Row(uint32_t id) { return CSettingsBank::s_traitsList[id]; }
+const SettingTraits& Row(uint32_t id) {
+    return CSettingsBank::s_traitsList[id];
+}
 
 TEST(SettingsTraits, CountsPerDeviceClassSourceTypeAndState) {
     CSettingsBank::BuildTraitsList();
@@ -30,8 +32,10 @@ TEST(SettingsTraits, CountsPerDeviceClassSourceTypeAndState) {
     }
     const int wantDevice[7] = {227, 47, 75, 9, 7, 0, 3};
     const int wantType[8] = {60, 36, 245, 6, 7, 6, 4, 4};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(device[i], wantDevice[i]) << "device " << i;
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(type[i], wantType[i]) << "type " << i;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(device[i], wantDevice[i]) << "device " << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(type[i], wantType[i]) << "type " << i;
     EXPECT_EQ(cls[0], 336);
     EXPECT_EQ(cls[1], 32);
     EXPECT_EQ(cls[2], 0);
@@ -98,17 +102,20 @@ TEST(SettingsTraits, EdgeRows) {
     EXPECT_EQ(Row(kHvSet_SwapChMaskSR).uDefaultValue.lValue, 1024L);
     // A scalar leaves the rest of its 16 bytes zero.
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&Row(19).uDefaultValue);
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
     EXPECT_FLOAT_EQ(Row(19).uDefaultValue.fValue, 0.55f);
     // Array defaults point into static storage.
     EXPECT_EQ(Row(kHvSet_StreamApplicationName).uDefaultValue.aValue.nCount, 0u);
-    EXPECT_STREQ(static_cast<const char*>(Row(kHvSet_StreamApplicationName).uDefaultValue.aValue.pData), "");
+    EXPECT_STREQ(
+        static_cast<const char*>(Row(kHvSet_StreamApplicationName).uDefaultValue.aValue.pData), "");
     EXPECT_EQ(Row(kHvSet_DeviceOptimizationFilterFL).uDefaultValue.aValue.pData,
               HalvionSettings::UnitFilter().aValue.pData);
     EXPECT_EQ(static_cast<const float*>(HalvionSettings::UnitFilter().aValue.pData)[0], 1.0f);
     EXPECT_EQ(Row(kHvSet_ParametricEQPoints).uDefaultValue.aValue.pData,
               HalvionSettings::DefaultUserPoints().aValue.pData);
-    EXPECT_EQ(static_cast<const FloatCouple*>(HalvionSettings::DefaultUserPoints().aValue.pData)[0].fFirst,
+    EXPECT_EQ(static_cast<const FloatCouple*>(HalvionSettings::DefaultUserPoints().aValue.pData)[0]
+                  .fFirst,
               12000.0f);
     EXPECT_EQ(Row(kHvSet_OutputDeviceNames).uDefaultValue.aValue.pData, nullptr);
     EXPECT_EQ(HalvionSettings::GetMaxSettingValue<kHvSet_CompressorFreq3>().fValue, 20000.0f);
@@ -130,17 +137,28 @@ TEST(SettingsTraits, SubTablesByFormula) {
         bool present;
     };
     const Case cases[] = {
-        {26 + 6 * 0 + 0, "kHvSet_Compressor1PreGainDB", eHvDeviceRender, eHvClassParameter, eHvTypeFloat, 0, -60, 25, true},
-        {26 + 6 * 2 + 3, "kHvSet_Compressor3ThresholdDB", eHvDeviceRender, eHvClassParameter, eHvTypeFloat, -30, -70, 0, true},
-        {26 + 6 * 4 + 5, "kHvSet_Compressor5Rate", eHvDeviceRender, eHvClassParameter, eHvTypeFloat, 1, 0, 1, true},
-        {136 + 6 * 0 + 1, "kHvSet_CapMBComp1AttackSec", eHvDeviceCapture, eHvClassParameter, eHvTypeFloat, 0.375f, 0, 10, true},
-        {136 + 6 * 4 + 4, "kHvSet_CapMBComp5ReferenceDB", eHvDeviceCapture, eHvClassParameter, eHvTypeFloat, -22, -70, 0, true},
-        {249 + 11 * 0 + 1, "kHvSet_VuvazOdizorBloc1Bars", eHvDeviceRender, eHvClassStatus, eHvTypeFloatCoupleArray, 0, 0, 0, false},
-        {249 + 11 * 2 + 9, "kHvSet_VuvazOdizorBloc3SmoothTime", eHvDeviceRender, eHvClassParameter, eHvTypeFloat, 1, 0.1f, 1.3f, false},
-        {249 + 11 * 3 + 5, "kHvSet_VuvazOdizorBloc4MindB", eHvDeviceRender, eHvClassParameter, eHvTypeFloat, -70, -128, 32, false},
-        {344 + 4 * 1 + 2, "kHvSet_CommunicationFilter2Q", eHvDeviceCommunication, eHvClassParameter, eHvTypeFloat, 1.9f, 0.5f, 10, true},
-        {344 + 4 * 4 + 3, "kHvSet_CommunicationFilter5GainDb", eHvDeviceCommunication, eHvClassParameter, eHvTypeFloat, -6.3f, -36, 36, true},
-        {344 + 4 * 3 + 0, "kHvSet_CommunicationFilter4State", eHvDeviceCommunication, eHvClassParameter, eHvTypeBool, 0, 0, 0, true},
+        {26 + 6 * 0 + 0, "kHvSet_Compressor1PreGainDB", eHvDeviceRender, eHvClassParameter,
+         eHvTypeFloat, 0, -60, 25, true},
+        {26 + 6 * 2 + 3, "kHvSet_Compressor3ThresholdDB", eHvDeviceRender, eHvClassParameter,
+         eHvTypeFloat, -30, -70, 0, true},
+        {26 + 6 * 4 + 5, "kHvSet_Compressor5Rate", eHvDeviceRender, eHvClassParameter, eHvTypeFloat,
+         1, 0, 1, true},
+        {136 + 6 * 0 + 1, "kHvSet_CapMBComp1AttackSec", eHvDeviceCapture, eHvClassParameter,
+         eHvTypeFloat, 0.375f, 0, 10, true},
+        {136 + 6 * 4 + 4, "kHvSet_CapMBComp5ReferenceDB", eHvDeviceCapture, eHvClassParameter,
+         eHvTypeFloat, -22, -70, 0, true},
+        {249 + 11 * 0 + 1, "kHvSet_VuvazOdizorBloc1Bars", eHvDeviceRender, eHvClassStatus,
+         eHvTypeFloatCoupleArray, 0, 0, 0, false},
+        {249 + 11 * 2 + 9, "kHvSet_VuvazOdizorBloc3SmoothTime", eHvDeviceRender, eHvClassParameter,
+         eHvTypeFloat, 1, 0.1f, 1.3f, false},
+        {249 + 11 * 3 + 5, "kHvSet_VuvazOdizorBloc4MindB", eHvDeviceRender, eHvClassParameter,
+         eHvTypeFloat, -70, -128, 32, false},
+        {344 + 4 * 1 + 2, "kHvSet_CommunicationFilter2Q", eHvDeviceCommunication, eHvClassParameter,
+         eHvTypeFloat, 1.9f, 0.5f, 10, true},
+        {344 + 4 * 4 + 3, "kHvSet_CommunicationFilter5GainDb", eHvDeviceCommunication,
+         eHvClassParameter, eHvTypeFloat, -6.3f, -36, 36, true},
+        {344 + 4 * 3 + 0, "kHvSet_CommunicationFilter4State", eHvDeviceCommunication,
+         eHvClassParameter, eHvTypeBool, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +184,7 @@ TEST(SettingsBank, PresentCountsPerSetAndFirstMarks) {
         uint32_t first;
     };
     const SetCase cases[] = {
-        {0, 0, 136, 0}, {0, 1, 10, 5}, {1, 0, 45, 317}, {1, 1, 2, 341},
+        {0, 0, 136, 0}, {0, 1, 10, 5},  {1, 0, 45, 317}, {1, 1, 2, 341},
         {2, 0, 67, 1},  {2, 1, 5, 230}, {6, 1, 3, 2},
     };
     size_t total = 0;
@@ -183,7 +201,8 @@ TEST(SettingsBank, PresentCountsPerSetAndFirstMarks) {
                 }
             }
             EXPECT_EQ(set.count(), wantCount) << d << "/" << c;
-            EXPECT_EQ(bank.GetNextModified(EHalvionSettingDevice(d), EHalvionSettingClass(c), kHvSet_RenderBatchWriteState),
+            EXPECT_EQ(bank.GetNextModified(EHalvionSettingDevice(d), EHalvionSettingClass(c),
+                                           kHvSet_RenderBatchWriteState),
                       wantFirst)
                 << d << "/" << c;
             total += set.count();
@@ -200,7 +219,8 @@ TEST(SettingsBank, WalksFromStartAndConsumes) {
     bank.IgnoreModification(kHvSet_RenderBatchWriteState);
     EXPECT_EQ(bank.GetNextModified(eHvDeviceRender, eHvClassParameter, EHalvionSetting(0)), 6u);
     int handled = 0;
-    for (EHalvionSetting id; (id = bank.GetNextModified(eHvDeviceRender, eHvClassParameter, EHalvionSetting(0))) != kHvSet_Count;) {
+    for (EHalvionSetting id; (id = bank.GetNextModified(eHvDeviceRender, eHvClassParameter,
+                                                        EHalvionSetting(0))) != kHvSet_Count;) {
         bank.IgnoreModification(id);
         ++handled;
     }
@@ -212,16 +232,20 @@ TEST(SettingsBank, WalksFromStartAndConsumes) {
     EXPECT_EQ(bank.HasChanged(eHvDeviceOutputList, eHvClassParameter, changed), 0);
     EXPECT_FALSE(changed);
     changed = true;
-    EXPECT_EQ(bank.HasChanged(eHvDeviceCapture, EHalvionSettingClass(3), changed), eResult_OutOfBounds);
+    EXPECT_EQ(bank.HasChanged(eHvDeviceCapture, EHalvionSettingClass(3), changed),
+              eResult_OutOfBounds);
     EXPECT_TRUE(changed);
     EXPECT_EQ(bank.HasChanged(kHvSet_Count, changed), eResult_OutOfBounds);
     EXPECT_EQ(bank.HasChanged(kHvSet_CaptureBatchWriteState, changed), 0);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(bank.SetModified(EHalvionSettingDevice(7), eHvClassParameter, SettingsMask()), eResult_OutOfBounds);
+    EXPECT_EQ(bank.SetModified(EHalvionSettingDevice(7), eHvClassParameter, SettingsMask()),
+              eResult_OutOfBounds);
     SettingsMask all;
     all.set();
     EXPECT_EQ(bank.SetModified(EHalvionSettingDevice(5), EHalvionSettingClass(2), all), 0);
-    EXPECT_EQ(bank.GetNextModified(EHalvionSettingDevice(5), EHalvionSettingClass(2), EHalvionSetting(0)), 0u);
+    EXPECT_EQ(
+        bank.GetNextModified(EHalvionSettingDevice(5), EHalvionSettingClass(2), EHalvionSetting(0)),
+        0u);
 }
 
 TEST(SettingsBank, NewPresentTextHoldsOneNul) {
