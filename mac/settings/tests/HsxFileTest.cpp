@@ -11,6 +11,7 @@
 #include "mac/engine/common/SysMem.h"
 #include "mac/settings/HsxFile.h"
 #include "mac/settings/HvSetBase.h"
+#include "mac/settings/HvSetStream.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
 
 using HalvionSettings::CHsxFileReader_Mac;
@@ -38,19 +39,19 @@ std::string Nested(int depth) {
     return text;
 }
 
-float ReadFloat(CHvSetBase& base, EHalvionSetting id) {
+float ReadFloat(AHalvionSettingsBase& base, EHalvionSetting id) {
     float value = -1234.0f;
     EXPECT_EQ(base.ReadSetting(id, value), 0);
     return value;
 }
 
-long ReadLong(CHvSetBase& base, EHalvionSetting id) {
+long ReadLong(AHalvionSettingsBase& base, EHalvionSetting id) {
     long value = -1234;
     EXPECT_EQ(base.ReadSetting(id, value), 0);
     return value;
 }
 
-std::vector<float> ReadFloats(CHvSetBase& base, EHalvionSetting id) {
+std::vector<float> ReadFloats(AHalvionSettingsBase& base, EHalvionSetting id) {
     std::vector<float> values(8192);
     FloatArray array{values.data(), values.size()};
     EXPECT_EQ(base.ReadSetting(id, array), 0);
@@ -86,15 +87,15 @@ TEST(HsxFile, WrittenDocumentAndItsRoundTrip) {
         "        <kHvSet_GainDBCenter Value=\"-6.5\" />\n");
     EXPECT_EQ(ReadTextFile(path), expected) << "written:\n" << ReadTextFile(path);
 
-    CHvSetBase fresh;
-    ASSERT_EQ(fresh.ImportSettings(path.c_str(), eHvSourceGeneralAndUser), 0);
+    CHvSetStream fresh;
+    ASSERT_EQ(fresh.ImportSettings(path.c_str()), 0);
     EXPECT_EQ(ReadFloat(fresh, kHvSet_CompressorLevel), 0.123457f);
     EXPECT_EQ(ReadFloat(fresh, kHvSet_GainDBCenter), -6.5f);
     EXPECT_EQ(ReadLong(fresh, kHvSet_CompressorBandNbr), 4);
     bool state = false;
     EXPECT_EQ(fresh.ReadSetting(kHvSet_CompressorState, state), 0);
     EXPECT_TRUE(state);
-    EXPECT_EQ(fresh.GetLoadedSettings().count(), 4u);
+    EXPECT_EQ(fresh.GetSettingsBase()->GetLoadedSettings().count(), 4u);
 
     // A float array: Base64 of its little-endian bytes in a "Value" child.
     const float three[3] = {1.0f, -2.0f, 0.5f};
