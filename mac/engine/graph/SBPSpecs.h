@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mac/engine/common/Result.h"
 #include "mac/engine/graph/SignalTypes.h"
 
 namespace HalvionQRT2 {
@@ -28,12 +29,32 @@ struct SBPStaticSettingsBase {
     uint64_t nBytes;
 };
 
-// The static settings a declaration gives a unit: the record and the bytes it has.
+// The static settings a declaration gives a unit. The holder keeps its own copy of the record
+// (SetSettings) or, for a caller that keeps the record alive itself, a view of it (SetView).
 class CSBPStaticSettings {
 public:
-    CSBPStaticSettings(const void* settings, size_t bytes)
-        : m_pSettings(settings), m_nBytes(bytes) {}
+    CSBPStaticSettings() = default;
+    CSBPStaticSettings(const void* settings, size_t bytes) { SetView(settings, bytes); }
+    ~CSBPStaticSettings() { Release(); }
+    CSBPStaticSettings(const CSBPStaticSettings&) = delete;
+    CSBPStaticSettings& operator=(const CSBPStaticSettings&) = delete;
+
+    // Copies the record whose first 8 bytes give its size: code 11 "Invalid initialization
+    // settings size" below 8 bytes, code 1 when the copy cannot be had (the old copy stays).
+    EResult SetSettings(const void* record);
+    // A copy of another holder's record (nothing when it is empty).
+    EResult CopyFrom(const CSBPStaticSettings& other);
+    void SetView(const void* settings, size_t bytes) {
+        Release();
+        m_pSettings = settings;
+        m_nBytes = settings != nullptr ? bytes : 0;
+    }
+
     const void* GetSettings() const { return m_pSettings; }
+    // The record when it holds at least `size` bytes; null otherwise.
+    const void* GetSettings(size_t size) const {
+        return m_pSettings != nullptr && m_nBytes >= size ? m_pSettings : nullptr;
+    }
     size_t GetNumBytes() const { return m_nBytes; }
 
     // The record as T when it holds at least sizeof(T) bytes (by both its holder and its own
@@ -48,8 +69,10 @@ public:
     }
 
 private:
-    const void* m_pSettings;
-    size_t m_nBytes;
+    void Release();
+    const void* m_pSettings = nullptr;
+    size_t m_nBytes = 0;
+    bool m_bOwned = false;
 };
 
 // What an output buffer's writers share: the first writer of a block overwrites, later writers add.
