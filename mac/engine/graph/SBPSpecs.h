@@ -98,18 +98,29 @@ public:
     bool IsChanged() const { return m_bChanged; }
     void ClearChanged() { m_bChanged = false; }
 
+    void SetChanged() { m_bChanged = true; }
+    // The bytes of the block that holds the settings (at least GetNumBytes()).
+    size_t GetNumAllocatedBytes() const { return m_nAllocated; }
+
     // The handler keeps the block; its owner frees it.
     void Store(void* settings, size_t bytes, size_t baseBytes, bool changed) {
         m_pSettings = settings;
         m_nBytes = bytes;
         m_nBaseBytes = baseBytes;
+        m_nAllocated = settings != nullptr ? bytes : 0;
         m_bChanged = changed;
+    }
+    // New settings of `bytes` copied over the current block, which holds them.
+    void Rewrite(size_t bytes) {
+        m_nBytes = bytes;
+        m_bChanged = true;
     }
 
 private:
     void* m_pSettings = nullptr;
     size_t m_nBytes = 0;
     size_t m_nBaseBytes = 0;
+    size_t m_nAllocated = 0;
     bool m_bChanged = false;
 };
 
