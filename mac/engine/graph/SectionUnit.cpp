@@ -265,7 +265,9 @@ EResult CSectionUnit::InitAllocStreaming() {
     // 8. Memory; any product that overflows fails the layout.
     const size_t I = m_nIn, O = m_nOut, S = m_nSavedFrames;
     const size_t inW = specs.nInWidth, outW = specs.nOutWidth;
-    m_nHistFrames = m_bStore ? SatMul(SatAdd(m_nHistBlocks, K), B) : 0;
+    // Every slot keeps the H blocks before it of its own, so that each call record finds the P
+    // frames that preceded its block in front of it.
+    m_nHistFrames = m_bStore ? SatMul(SatMul(SatAdd(m_nHistBlocks, 1), K), B) : 0;
     const size_t instanceBytes = SatAdd(m_nUnitBytes, SatMul(K, m_nBlockBytes));
     const size_t historyBytes = SatMul(SatMul(SatMul(I, inW), m_nHistFrames), sizeof(float));
     const size_t savedBytes = SatMul(SatMul(SatMul(SatMul(K, O), outW), S), sizeof(float));
@@ -376,9 +378,10 @@ EResult CSectionUnit::FillBuffers() {
     }
     for (size_t i = 0; i < K; ++i) {
         for (size_t c = 0; c < I; ++c) {
-            slotInputs(i)[c] = m_bStore ? m_pHistory + (c * m_nHistFrames +
-                                                        (m_nHistBlocks + i) * B) * inW
-                                        : nullptr;
+            slotInputs(i)[c] =
+                m_bStore ? m_pHistory + (c * m_nHistFrames +
+                                         (i * (m_nHistBlocks + 1) + m_nHistBlocks) * B) * inW
+                         : nullptr;
         }
     }
     m_iNewest = K - 1;
@@ -438,22 +441,21 @@ void CSectionUnit::BlockStore() {
     const size_t K = m_nBlocks, I = m_nIn;
     const size_t B = m_call0.audioSpecs.nBlockFrames;
     const size_t w = m_call0.nInWidth;
-    const bool wasLast = m_iNewest == K - 1;
+    const size_t previous = m_iNewest;
     m_iNewest = (m_iNewest + 1) % K;
     float** const* slots = reinterpret_cast<float** const*>(m_ppSlots);
-    if (m_nPrevFrames > 0 && wasLast) {
+    float* const* newest = slots[m_iNewest];
+    if (m_nPrevFrames > 0) {
+        // The P frames before the new block: the end of the previous newest slot (with its own
+        // frames before it), copied in front of the new slot.
         const size_t P = m_nPrevFrames;
-        for (size_t c = 0; c < I; ++c) {
-            float* channel = m_pHistory + c * m_nHistFrames * w;
-            float* end = channel + m_nHistFrames * w;
-            float* front = channel + m_nHistBlocks * B * w;
-            std::memmove(front - P * w, end - P * w, P * w * sizeof(float));
-        }
+        float* const* older = slots[previous];
+        for (size_t c = 0; c < I; ++c)
+            std::memmove(newest[c] - P * w, older[c] + B * w - P * w, P * w * sizeof(float));
     }
     for (size_t i = 0; i < K; ++i)
         Record(i)->in.apChans = slots[(K + m_iNewest - i) % K];
     float* const* physical = slots[K];
-    float* const* newest = slots[m_iNewest];
     for (size_t c = 0; c < I; ++c)
         std::memcpy(newest[c], physical[c], B * w * sizeof(float));
 }

@@ -391,3 +391,229 @@ TEST(Engine, CountersAndRealignment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A processor of the tests: K signal blocks, P previous frames, a monitor or not, forced
+// channels or not. It logs what each call sees and copies its first input to its outputs.
+struct ProbeCall {
+    size_t iBlock;
+    float first;
+    float previous;
+    size_t nOut;
+    bool outsNull;
+    ChanMask inNull, outNull;
+};
+std::vector<ProbeCall> g_probeLog;
+
+class CProbe : public ASignalBlockProcessor {
+public:
+    CProbe(size_t k, size_t p, bool monitor, bool force) : m_k(k), m_p(p), m_monitor(monitor), m_force(force) {}
+    EErrorHolder ValidateSpecs(const SBPUnitSpecs&) const override { return eResult_NoError; }
+    size_t GetNumBlocks(const SBPClippingSpecs&) const override { return m_k; }
+    size_t GetNumPrevFrames(const SBPUnitSpecs&) const override { return m_p; }
+    void Process(const SBPCallData& call) const override {
+        const float* in = call.nInChans ? call.in.apChans[0] : nullptr;
+        g_probeLog.push_back({call.iBlock, in ? in[0] : -1.0f,
+                              in && m_p ? in[-ptrdiff_t(m_p)] : -1.0f, call.nOutChans,
+                              call.out.apChans == nullptr, *call.in.pNullChanMask,
+                              *call.out.pNullChanMask});
+        if (call.iBlock != 0)
+            return;
+        for (size_t o = 0; o < call.nOutChans; ++o) {
+            const bool overwrite = call.apBufferStates[o]->TakeFirstWrite();
+            WriteChannel(call.out.apChans[o], in, call.audioSpecs.nBlockFrames, 1.0f, overwrite);
+        }
+    }
+    int64_t GetProperty(ESBPProperty property) const override {
+        switch (property) {
+        case eSBPProp_HasGain: return 1;
+        case eSBPProp_ForceChannels: return m_force;
+        case eSBPProp_SigTypeIn:
+        case eSBPProp_SigTypeOut: return kSig_AnyType;
+        case eSBPProp_Bypassable: return 0;
+        case eSBPProp_IsMonitor: return m_monitor;
+        default: return 0;
+        }
+    }
+
+private:
+    size_t m_k, m_p;
+    bool m_monitor, m_force;
+};
+
+unsigned long RegisterProbe(const ASignalBlockProcessor* processor, uint64_t inCaps,
+                            uint64_t outCaps) {
+    CDeclBuilder b;
+    b.Root("r").Stage("stage").Section("section", eSBP_PassThrough).Unit("unit", nullptr, inCaps, outCaps).Ends({8, 4, 2, 1});
+    const unsigned long id = Register(b);
+    ADescriptor* d = nullptr;
+    EXPECT_EQ(GetDescriptor(id, d), eResult_NoError);
+    auto* root = static_cast<CHalvionQRTDesc*>(d);
+    const_cast<CStageSectionDesc*>(root->GetElmt(0)->GetElmt(0))->m_pSBP = processor;
+    return id;
+}
+
+CSectionUnit* ProbeEngine(Engine& e, const CProbe& probe, size_t block, uint64_t ins,
+                          uint64_t outs, uint64_t inCaps = 0, uint64_t outCaps = 0) {
+    EXPECT_EQ(e->SetDescriptor(RegisterProbe(&probe, inCaps, outCaps), nullptr), eResult_NoError);
+    EXPECT_EQ(e->SetBlockSize(block), eResult_NoError);
+    EXPECT_EQ(e->SetChannels(ins, outs), eResult_NoError);
+    EXPECT_EQ(e->SetEnabledStages(1, false), eResult_NoError);
+    g_probeLog.clear();
+    return static_cast<CSectionUnit*>(e->GetSectionUnit("stage/section/unit"));
+}
+
+TEST(Units, DirectReadAndPreviousFrames) {
+    static const CProbe direct(1, 0, false, false);
+    Engine e;
+    CSectionUnit* unit = ProbeEngine(e, direct, 16, 1, 1);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->GetCallData(0).in.apChans[0], e->GetBufferHandler().GetBuffer(0));
+
+    static const CProbe previous(1, 64, false, false);
+    Engine f;
+    ProbeEngine(f, previous, 512, 1, 1);
+    const std::vector<float> out = f.Run(Ramp(512 * 5), 1, 1, {300});
+    ASSERT_EQ(g_probeLog.size(), 4u);
+    EXPECT_EQ(g_probeLog[0].previous, 0.0f);
+    for (size_t n = 1; n < 4; ++n) {
+        EXPECT_EQ(g_probeLog[n].first, float(1 + 512 * n)) << n;
+        EXPECT_EQ(g_probeLog[n].previous, float(1 + 512 * n - 64)) << n;
+    }
+    EXPECT_EQ(out[512 * 2], 513.0f);
+}
+
+TEST(Units, ThreeSignalBlocksReadOlderBlocks) {
+    static const CProbe three(3, 8, false, false);
+    Engine e;
+    CSectionUnit* unit = ProbeEngine(e, three, 16, 1, 1);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->GetNumSignalBlocks(), 3u);
+    e.Run(Ramp(16 * 6), 1, 1, {5});
+    ASSERT_EQ(g_probeLog.size(), 15u);
+    for (size_t n = 2; n < 5; ++n) {
+        for (size_t i = 0; i < 3; ++i) {
+            const ProbeCall& c = g_probeLog[n * 3 + i];
+            EXPECT_EQ(c.iBlock, i);
+            EXPECT_EQ(c.first, float(1 + 16 * (n - i))) << n << " " << i;
+            EXPECT_EQ(c.previous, n == i ? 0.0f : float(1 + 16 * (n - i) - 8)) << n << " " << i;
+        }
+    }
+}
+
+TEST(Units, MonitorsCapabilitiesAndUnusedChannels) {
+    static const CProbe monitor(1, 0, true, false);
+    Engine e;
+    CSectionUnit* unit = ProbeEngine(e, monitor, 16, 0b11, 0b11);
+    ASSERT_NE(unit, nullptr);
+    e.Run(Ramp(64), 2, 2);
+    ASSERT_FALSE(g_probeLog.empty());
+    EXPECT_EQ(g_probeLog[0].nOut, 0u);
+    EXPECT_TRUE(g_probeLog[0].outsNull);
+    EXPECT_EQ(unit->GetTracedChan(0), ChanMask(0b11));
+
+    // Input capabilities exclude channel 0; empty output capabilities copy the inputs.
+    static const CProbe plain(1, 0, false, false);
+    Engine f;
+    unit = ProbeEngine(f, plain, 16, 0b11, 0b11, 0b10, 0);
+    EXPECT_EQ(unit->GetTracedChan(0), ChanMask(0b10));
+    EXPECT_EQ(unit->GetProcessedChan(1), ChanMask(0b10));
+
+    // Forced channels: input 1 is never written (silent), output 1 is never read (scratch).
+    static const CProbe forced(1, 0, false, true);
+    Engine g;
+    unit = ProbeEngine(g, forced, 16, 0b01, 0b01, 0b11, 0b11);
+    g.Run(Ramp(32), 1, 1);
+    ASSERT_FALSE(g_probeLog.empty());
+    EXPECT_EQ(g_probeLog[0].inNull, ChanMask(0b10));
+    EXPECT_EQ(g_probeLog[0].outNull, ChanMask(0b10));
+    EXPECT_EQ(unit->GetCallData(0).out.apChans[1], g->GetScratchBuffer());
+    EXPECT_EQ(unit->GetCallData(0).in.apChans[1], g->GetSilentBuffer());
+}
+
+TEST(Units, SettingsCopiesAndGains) {
+    CEngineLogCatcher catcher;
+    static const SBP::GainMatrix::StaticSettings matrix{{sizeof(matrix)}, 2, 2, 0};
+    Engine e;
+    ASSERT_EQ(e->SetDescriptor(Register(TwoStageGraph(&matrix)), nullptr), eResult_NoError);
+    ASSERT_EQ(e->SetChannels(0b11, 0b11), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(0b11, false), eResult_NoError);
+    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("matrix_stage/matrix_section/matrix"));
+    ASSERT_NE(unit, nullptr);
+    const void* before = unit->GetUserSettingsHandler().GetRWPtr();
+    // A smaller record is copied in place; a larger one takes a new block.
+    struct {
+        SBP::GainMatrix::UserSettingsBase base{1, 1};
+        float gain = 3;
+    } small;
+    ASSERT_EQ(unit->WriteProcessSettings(small.base), eResult_NoError);
+    EXPECT_EQ(unit->GetUserSettingsHandler().GetRWPtr(), before);
+    EXPECT_TRUE(unit->GetUserSettingsHandler().IsChanged());
+    struct {
+        SBP::GainMatrix::UserSettingsBase base{2, 2};
+        float gains[4] = {1, 2, 3, 4};
+    } full;
+    ASSERT_EQ(unit->WriteProcessSettings(full.base), eResult_NoError);
+    const auto* kept = static_cast<const SBP::GainMatrix::UserSettingsBase*>(
+        unit->GetUserSettingsHandler().GetRWPtr());
+    full.gains[3] = 9;
+    EXPECT_EQ(kept->Gains()[3], 4.0f);
+    // A record of 3 inputs for a 2-input maximum is refused and the old one stays.
+    struct {
+        SBP::GainMatrix::UserSettingsBase base{3, 2};
+        float gains[6] = {};
+    } wide;
+    EXPECT_NE(unit->WriteProcessSettings(wide.base), eResult_NoError);
+    EXPECT_EQ(kept->nInputs, 2u);
+
+    // Gains: a unit gain of 2 × a section gain; the property stays in the unit.
+    auto* gainUnit = static_cast<CSectionUnit*>(e->GetSectionUnit("gain_stage/passthrough_section/unit"));
+    auto* section = static_cast<CStageSection*>(e->GetStageSection("gain_stage/passthrough_section"));
+    ASSERT_EQ(section->SetGain(0.25f), eResult_NoError);
+    ASSERT_EQ(gainUnit->SetGain(2.0f), eResult_NoError);
+    EXPECT_FLOAT_EQ(gainUnit->GetTotalGain(), 0.5f);
+    EXPECT_FLOAT_EQ(section->GetGain(), 0.25f);
+
+    // A section whose processor has no gain: 1.0 is accepted, 0.5 is refused and the old stays.
+    struct CNoGain : CProbe {
+        CNoGain() : CProbe(1, 0, false, false) {}
+        int64_t GetProperty(ESBPProperty p) const override {
+            return p == eSBPProp_HasGain ? 0 : CProbe::GetProperty(p);
+        }
+    };
+    static const CNoGain noGain;
+    Engine f;
+    ProbeEngine(f, noGain, 16, 1, 1);
+    auto* s = static_cast<CStageSection*>(f->GetStageSection("stage/section"));
+    EXPECT_EQ(s->SetGain(1.0f), eResult_NoError);
+    EXPECT_EQ(s->SetGain(0.5f), eResult_InvalidOperation);
+    EXPECT_TRUE(catcher.Saw("Signal block processor does not handle gain"));
+    EXPECT_EQ(s->GetGain(), 1.0f);
+}
+
+TEST(Stages, TracingRules) {
+    CEngineLogCatcher catcher;
+    // A pass-through channel that nobody downstream uses is neither locked nor an input.
+    CDeclBuilder b;
+    b.Root("r").Stage("pass", 0b100).Section("s", eSBP_PassThrough).Unit("u", nullptr, 0b1, 0)
+        .Ends({8, 4, 2})
+        .Stage("second").Section("s2", eSBP_PassThrough).Unit("u2").Ends({8, 4, 2, 1});
+    Engine e;
+    ASSERT_EQ(e->SetDescriptor(Register(b), nullptr), eResult_NoError);
+    ASSERT_EQ(e->SetChannels(0b111, 0b011), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(0b11, false), eResult_NoError);
+    const auto& tracing = e->GetStage(0)->GetTracingData();
+    EXPECT_FALSE(tracing.locked.test(2));
+    EXPECT_FALSE(tracing.inputs.test(2));
+    EXPECT_TRUE(tracing.inputs.test(0));
+    // The current mask again: nothing to do.
+    auto* section = static_cast<CStageSection*>(e->GetStageSection("pass/s"));
+    EXPECT_EQ(section->SetEnabledUnits(1), eResult_NoError);
+    EXPECT_EQ(e->GetStage(0)->SetEnabledSections(0), eResult_NoError);
+    EXPECT_EQ(e->GetStage(0)->GetEnabledChildren(), 0u);
+    EXPECT_EQ(e->GetStage(0)->SetEnabledSections(~uint64_t(0)), eResult_NoError);
+    EXPECT_EQ(e->GetStage(0)->GetEnabledChildren(), 1u);
+}
+
+}  // namespace
