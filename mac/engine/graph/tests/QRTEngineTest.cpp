@@ -617,3 +617,103 @@ TEST(Stages, TracingRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, RefusedChannelsKeepMasksAndSound) {
+    // A GainMatrix of at most 2 inputs with open input capabilities: 3 channels are refused.
+    static const SBP::GainMatrix::StaticSettings matrix{{sizeof(matrix)}, 2, 2, 0};
+    CDeclBuilder b;
+    b.Root("r").Stage("m").Section("s", eSBP_GainMatrix).Unit("u", &matrix, 0, 0).Ends({8, 4, 2, 1});
+    Engine e;
+    ASSERT_EQ(e->SetDescriptor(Register(b), nullptr), eResult_NoError);
+    ASSERT_EQ(e->SetBlockSize(8), eResult_NoError);
+    ASSERT_EQ(e->SetChannels(0b11, 0b11), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(1, false), eResult_NoError);
+    std::vector<float> in = Ramp(2 * 32);
+    const std::vector<float> first = e.Run(in, 2, 2);
+    const EResult r = e->SetChannels(0b111, 0b111);
+    EXPECT_NE(r, eResult_NoError);
+    EXPECT_EQ(e->GetChannels(kQRTSide_Input), 0b11u);
+    EXPECT_EQ(e->GetChannels(kQRTSide_Output), 0b11u);
+    e->ClearBuffers();
+    EXPECT_EQ(e.Run(in, 2, 2), first);
+}
+
+TEST(Engine, ClearBuffersAndSwappingGraphs) {
+    CDeclBuilder half, twice;
+    half.Root("half").Stage("s").Section("x", eSBP_PassThrough).Unit("u").Ends({8, 4, 2, 1});
+    twice.Root("twice").Stage("s").Section("x", eSBP_PassThrough).Unit("u").Ends({8, 4, 2, 1});
+    const unsigned long a = Register(half), b = Register(twice);
+    Engine e;
+    ASSERT_EQ(e->SetBlockSize(4), eResult_NoError);
+    auto gain = [&](float g) {
+        auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("s/x/u"));
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(unit->SetGain(g), eResult_NoError);
+    };
+    ASSERT_EQ(e->SetDescriptor(a, nullptr), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(1, false), eResult_NoError);
+    gain(0.5f);
+    std::vector<float> out = e.Run(Ramp(8), 1, 1);
+    EXPECT_EQ(out[4], 0.5f);
+    ASSERT_EQ(e->SetDescriptor(b, nullptr), eResult_NoError);
+    EXPECT_EQ(e->GetEnabledStages(), 0u);
+    ASSERT_EQ(e->SetEnabledStages(1, false), eResult_NoError);
+    gain(2.0f);
+    out = e.Run(Ramp(8), 1, 1);
+    EXPECT_EQ(out[4], 2.0f);
+    EXPECT_STREQ(e->GetName(false), "twice");
+    // ClearBuffers: what was in the pipeline is gone.
+    e.Run(Ramp(6, 10), 1, 1);
+    e->ClearBuffers();
+    std::vector<float> rest(4, -1.0f);
+    e->Process(nullptr, 4, rest.data());
+    EXPECT_EQ(rest, std::vector<float>(4, 0.0f));
+}
+
+TEST(Stages, TwoWritersAndShortStaticSettings) {
+    CEngineLogCatcher catcher;
+    // Channel 0 written as a wave by one section and as a spectrum by another, read by a
+    // monitor in the next stage, which takes any type.
+    CDeclBuilder b;
+    b.Root("r")
+        .Stage("mixed")
+        .Section("wave", eSBP_PassThrough)
+        .Unit("u")
+        .Ends({8, 4})
+        .Section("spectrum", eSBP_FFTFirst)
+        .Unit("u")
+        .Ends({8, 4, 2})
+        .Stage("monitor_stage")
+        .Section("monitor", eSBP_PassThrough)
+        .Unit("u")
+        .Ends({8, 4, 2, 1});
+    static const CProbe monitor(1, 0, true, false);
+    const unsigned long id = Register(b);
+    ADescriptor* d = nullptr;
+    ASSERT_EQ(GetDescriptor(id, d), eResult_NoError);
+    const_cast<CStageSectionDesc*>(static_cast<CHalvionQRTDesc*>(d)->GetElmt(1)->GetElmt(0))->m_pSBP =
+        &monitor;
+    Engine e;
+    ASSERT_EQ(e->SetDescriptor(id, nullptr), eResult_NoError);
+    EXPECT_EQ(e->SetEnabledStages(0b11, false), eResult_InvalidParameter);
+    EXPECT_TRUE(catcher.Saw("Routing error in stage mixed: cannot output different signal types on the same channel"))
+        << (catcher.lines.empty() ? std::string() : catcher.lines.back());
+
+    // A static record shorter than the block's: the block finds no static settings.
+    struct {
+        uint64_t nBytes = 16;
+        uint64_t nMaxInputs = 2;
+    } shortMatrix;
+    CDeclBuilder c;
+    c.Root("r").Stage("m").Section("s", eSBP_GainMatrix).Unit("u", &shortMatrix, 1, 1).Ends({8, 4, 2, 1});
+    Engine f;
+    const EResult r = f->SetDescriptor(Register(c), nullptr);
+    if (r == eResult_NoError) {
+        EXPECT_NE(f->SetEnabledStages(1, false), eResult_NoError);
+    }
+    EXPECT_TRUE(catcher.Saw("Static settings missing"));
+}
+
+}  // namespace
