@@ -37,9 +37,14 @@ std::vector<DeclDataTypeU> Graph(size_t stages, std::vector<std::string>* names)
         names->push_back("stage" + std::to_string(i));
     std::vector<DeclDataTypeU> items = {u(1), p("bench")};
     for (size_t i = 0; i < stages; ++i) {
-        const DeclDataTypeU stage[] = {u(2),      p((*names)[i].c_str()), u(0), u(4), p("section"),
-                                       u(0),      u(0),   u(8), p("unit"), p(nullptr), u(0), u(0),
-                                       u(0x1008), u(0x1004), u(0x1002)};
+        const DeclDataTypeU stage[] = {u(2),         p((*names)[i].c_str()),
+                                       u(0),         u(4),
+                                       p("section"), u(0),
+                                       u(0),         u(8),
+                                       p("unit"),    p(nullptr),
+                                       u(0),         u(0),
+                                       u(0x1008),    u(0x1004),
+                                       u(0x1002)};
         items.insert(items.end(), std::begin(stage), std::end(stage));
     }
     items.push_back(u(0x1001));
@@ -111,8 +116,9 @@ int main(int argc, char** argv) {
         auto it = reporter.times.find(name);
         return it == reporter.times.end() ? 0.0 : it->second;
     };
-    std::printf("\nEngine cost per host buffer (8 channels, B 512, 48 kHz) against a plain "
-                "de-interleave and interleave:\n");
+    std::printf(
+        "\nEngine cost per host buffer (8 channels, B 512, 48 kHz) against a plain "
+        "de-interleave and interleave:\n");
     for (int frames : {512, 471}) {
         const double plain = time("PlainCopy/0/" + std::to_string(frames));
         for (int stages : {1, 28}) {

@@ -1,8 +1,8 @@
 // Graph declarations as the engine's clients write them: the input drives a generator that
 // follows the format (declarators, closers, kinds, masks, counts, now and then a wrong one),
-// its pointer items always from a table of names (valid, unnamed, with a delimiter) and static settings records (valid, short, null).
-// Every declaration the parser accepts with an engine root builds an engine, which lays out
-// every stage and processes a block.
+// its pointer items always from a table of names (valid, unnamed, with a delimiter) and static
+// settings records (valid, short, null). Every declaration the parser accepts with an engine root
+// builds an engine, which lays out every stage and processes a block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,8 +15,8 @@ using namespace HalvionQRT2;
 
 namespace {
 
-const char* const kNames[] = {"stage", "section", "unit", "NoName", "", nullptr,
-                              "a/b",   "root",    "x"};
+const char* const kNames[] = {"stage", "section", "unit", "NoName", "",
+                              nullptr, "a/b",     "root", "x"};
 
 struct Records {
     SBP::GainMatrix::StaticSettings matrix{{sizeof(matrix)}, 2, 2, 0};
@@ -76,29 +76,32 @@ public:
         U32(type);
         Ptr(kNames[m_in.Next() % 9]);
         switch (type) {
-        case 2: U64(Mask()); break;
-        case 4:
-            U32(uint32_t(kKinds[m_in.Next() % 12]));
-            U64(Mask());
-            break;
-        case 8:
-            Ptr(m_statics[m_in.Next() % m_nStatics]);
-            U64(Mask());
-            U64(Mask());
-            break;
-        case 16:
-            U64(Mask());
-            U64(Mask());
-            break;
-        case 32:
-            U64(m_in.Next() % 70);
-            U64(m_in.Next() % 4 == 0 ? 1 : 48000);
-            U32(m_in.Next() % 4);
-            Ptr(m_in.Next() % 2 ? m_data : nullptr);
-            U64(m_in.Next() % 2 ? 16 : 0);
-            U32(m_in.Next() % 8 == 0 ? 0x1010 : 0x1020);
-            return;
-        default: break;
+            case 2:
+                U64(Mask());
+                break;
+            case 4:
+                U32(uint32_t(kKinds[m_in.Next() % 12]));
+                U64(Mask());
+                break;
+            case 8:
+                Ptr(m_statics[m_in.Next() % m_nStatics]);
+                U64(Mask());
+                U64(Mask());
+                break;
+            case 16:
+                U64(Mask());
+                U64(Mask());
+                break;
+            case 32:
+                U64(m_in.Next() % 70);
+                U64(m_in.Next() % 4 == 0 ? 1 : 48000);
+                U32(m_in.Next() % 4);
+                Ptr(m_in.Next() % 2 ? m_data : nullptr);
+                U64(m_in.Next() % 2 ? 16 : 0);
+                U32(m_in.Next() % 8 == 0 ? 0x1010 : 0x1020);
+                return;
+            default:
+                break;
         }
         if (depth < 5 && type < 32) {
             const uint8_t c = m_in.Next();
@@ -155,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Initialize();
         s_started = true;
     }
-    const void* const statics[] = {nullptr,          &records.matrix, &records.mix,
-                                   &records.dispatch, &records.delay, records.shortRecord,
+    const void* const statics[] = {nullptr,           &records.matrix, &records.mix,
+                                   &records.dispatch, &records.delay,  records.shortRecord,
                                    records.header};
     static const float staticData[4] = {};
     CBytes bytes(data, size);

@@ -49,7 +49,6 @@ bool ParseDuration(const std::string& text, DSP::CAudioDuration* d) {
     return true;
 }
 
-
 // Writes declaration items.
 class CDeclWriter {
 public:
@@ -77,9 +76,13 @@ private:
     std::vector<DeclDataTypeU> m_items;
 };
 
-uint64_t FirstBits(size_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+uint64_t FirstBits(size_t n) {
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
 
-uint64_t LowestBit(uint64_t m) { return m & (~m + 1); }
+uint64_t LowestBit(uint64_t m) {
+    return m & (~m + 1);
+}
 
 }  // namespace
 
@@ -176,7 +179,8 @@ bool ParseMatrix(const std::string& text, ChainStage* stage, std::string* error)
         if (b == std::string::npos || !Number(item.substr(0, a), &r) ||
             !Number(item.substr(a + 1, b - a - 1), &c) || !Number(item.substr(b + 1), &g) ||
             r < 0 || r > 63 || c < 0 || c > 63 || r != std::floor(r) || c != std::floor(c)) {
-            *error = "--matrix takes output:input:gain entries (channels 0 to 63), e.g. 0:1:1,1:0:1";
+            *error =
+                "--matrix takes output:input:gain entries (channels 0 to 63), e.g. 0:1:1,1:0:1";
             return false;
         }
         stage->matrix.push_back({size_t(r), size_t(c), float(g)});
@@ -267,8 +271,8 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         uint64_t inCaps = 0, outCaps = 0;
         const void* staticSettings = s.staticSettings.empty() ? nullptr : s.staticSettings.data();
         if (s.fixedInput) {
-            const size_t outs = s.kind == eSBP_GainMatrix ? std::max(ins, s.outChannels)
-                                                          : s.outChannels;
+            const size_t outs =
+                s.kind == eSBP_GainMatrix ? std::max(ins, s.outChannels) : s.outChannels;
             if (outs > 64) {
                 *error = "more than 64 channels at '" + s.text + "'";
                 return false;
@@ -373,7 +377,7 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
     size_t done = 0;
     bool changed = false;
     while (done < frames) {
-        size_t n = run.hostFrames > 0 ? size_t(run.hostFrames)
+        size_t n = run.hostFrames > 0   ? size_t(run.hostFrames)
                    : run.hostFrames < 0 ? size_t(1 + random() % 1024)
                                         : engine->GetBlockSize();
         if (!changed && run.changeAtFrame >= 0 && size_t(run.changeAtFrame) > done)

@@ -17,7 +17,7 @@ struct ChainStage {
     HalvionQRT2::ESignalBlockProcessor kind = HalvionQRT2::eSBP_PassThrough;
     float gain = 1.0f;
     std::vector<uint8_t> staticSettings;
-    size_t outChannels = 0;  // 0: as many as in
+    size_t outChannels = 0;   // 0: as many as in
     bool fixedInput = false;  // a unit of the first channel only (dispatch) or of all (mix, matrix)
     int mixNormalisation = 0;
     // A GainMatrix: (output, input, gain) entries; every other gain is 0.
@@ -30,8 +30,8 @@ struct ChainStage {
 
 struct ChainRun {
     size_t blockFrames = 512;
-    long hostFrames = 0;         // 0: the block size; -1: random sizes (seeded)
-    long changeAtFrame = -1;     // -1: no change of the block size
+    long hostFrames = 0;      // 0: the block size; -1: random sizes (seeded)
+    long changeAtFrame = -1;  // -1: no change of the block size
     size_t changeBlockFrames = 0;
     bool dump = false;
 };

@@ -216,9 +216,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!value(&o->toleranceDb)) {
                 return false;
             }
-        } else if (arg == "--chain" || arg == "--gain" || arg == "--mix" ||
-                   arg == "--dispatch" || arg == "--delay" || arg == "--matrix" ||
-                   arg == "--fft") {
+        } else if (arg == "--chain" || arg == "--gain" || arg == "--mix" || arg == "--dispatch" ||
+                   arg == "--delay" || arg == "--matrix" || arg == "--fft") {
             if (i + 1 >= argc) {
                 *error = arg + " needs its value";
                 return false;
@@ -269,8 +268,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             const size_t colon = value.find(':');
             double t = 0, b = 0;
             if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &t) ||
-                !ParseNumber(value.substr(colon + 1).c_str(), &b) || t < 0 || b < 4 ||
-                b > 65536 || b != std::floor(b) || !std::has_single_bit(size_t(b))) {
+                !ParseNumber(value.substr(colon + 1).c_str(), &b) || t < 0 || b < 4 || b > 65536 ||
+                b != std::floor(b) || !std::has_single_bit(size_t(b))) {
                 *error = "--change-block-at takes seconds:block, the block a power of two";
                 return false;
             }
@@ -493,8 +492,8 @@ int main(int argc, char** argv) {
         o.run.blockFrames = o.blockFrames;
         o.run.dump = o.dump;
         o.run.changeAtFrame = o.changeAtSeconds >= 0 ? long(o.changeAtSeconds * rate) : -1;
-        if (!MacRender::RunChain(o.stages, floats, size_t(channels), mask, rate, o.run,
-                                 &processed, &outChannels, &error)) {
+        if (!MacRender::RunChain(o.stages, floats, size_t(channels), mask, rate, o.run, &processed,
+                                 &outChannels, &error)) {
             SignalPrimitives::Intel::CPUStateChange(false);
             return Fail(error);
         }

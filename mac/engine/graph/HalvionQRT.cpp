@@ -83,7 +83,9 @@ CHalvionQRT::CHalvionQRT() : AQRTNode(kComp_HalvionQRT, nullptr) {
     SetBufferList(&m_bufferList);
 }
 
-CHalvionQRT::~CHalvionQRT() { ReleaseProcess(true); }
+CHalvionQRT::~CHalvionQRT() {
+    ReleaseProcess(true);
+}
 
 EResult CHalvionQRT::Create(CHalvionQRT** out) {
     *out = nullptr;
@@ -115,7 +117,9 @@ const char* CHalvionQRT::GetName(bool raw) const {
     return NameOrPlaceholder(m_pDesc != nullptr ? m_pDesc->GetName() : nullptr, raw);
 }
 
-AQRTComponent* CHalvionQRT::GetChild(size_t i) const { return GetStage(i); }
+AQRTComponent* CHalvionQRT::GetChild(size_t i) const {
+    return GetStage(i);
+}
 
 void CHalvionQRT::HostCallHandle(bool enter) {
     if (enter)
@@ -232,9 +236,11 @@ EResult CHalvionQRT::OfferLayout(EProperty id, const void* value, const void* ol
 
 EResult CHalvionQRT::SetChannels(uint64_t inputs, uint64_t outputs) {
     if (inputs == 0)
-        return Common::NewError("SetIChan", eResult_InvalidParameter, "Empty channel mask not allowed");
+        return Common::NewError("SetIChan", eResult_InvalidParameter,
+                                "Empty channel mask not allowed");
     if (outputs == 0)
-        return Common::NewError("SetOChan", eResult_InvalidParameter, "Empty channel mask not allowed");
+        return Common::NewError("SetOChan", eResult_InvalidParameter,
+                                "Empty channel mask not allowed");
     CLayoutSettings next = m_layout;
     next.uInChans = inputs;
     next.uOutChans = outputs;
@@ -280,55 +286,60 @@ EResult CHalvionQRT::SetEnabledStages(const char** names, unsigned long* count) 
 
 EResult CHalvionQRT::HandleProperty(EProperty id, const void* value) {
     switch (id) {
-    case kProp_Layout: {
-        const auto& next = *static_cast<const CLayoutSettings*>(value);
-        CLayoutSettings checked = m_layout;
-        if (next.uInChans == 0)
-            return Common::NewError("SetIChan", eResult_InvalidParameter, "Empty channel mask not allowed");
-        if (next.uOutChans == 0)
-            return Common::NewError("SetOChan", eResult_InvalidParameter, "Empty channel mask not allowed");
-        if (EResult r = checked.SetBlockSize(next.audioSpecs.nBlockFrames); r != eResult_NoError)
-            return r;
-        m_layout = next;
-        m_layout.audioSpecs = checked.audioSpecs;
-        m_layout.audioSpecs.uAudioFrequency = next.audioSpecs.uAudioFrequency;
-        break;
-    }
-    case kProp_InChans:
-        if (*static_cast<const uint64_t*>(value) == 0)
-            return Common::NewError("SetIChan", eResult_InvalidParameter, "Empty channel mask not allowed");
-        m_layout.uInChans = *static_cast<const uint64_t*>(value);
-        break;
-    case kProp_OutChans:
-        if (*static_cast<const uint64_t*>(value) == 0)
-            return Common::NewError("SetOChan", eResult_InvalidParameter, "Empty channel mask not allowed");
-        m_layout.uOutChans = *static_cast<const uint64_t*>(value);
-        break;
-    case kProp_Frequency: {
-        const uint64_t rate = *static_cast<const uint64_t*>(value);
-        if (rate < 1000 || rate > 0xFFFFFFFFu) {
-            return Common::NewError("HandleProperty", eResult_OutOfBounds,
-                                    "Audio frequency must be > %u Hz", 1000u);
+        case kProp_Layout: {
+            const auto& next = *static_cast<const CLayoutSettings*>(value);
+            CLayoutSettings checked = m_layout;
+            if (next.uInChans == 0)
+                return Common::NewError("SetIChan", eResult_InvalidParameter,
+                                        "Empty channel mask not allowed");
+            if (next.uOutChans == 0)
+                return Common::NewError("SetOChan", eResult_InvalidParameter,
+                                        "Empty channel mask not allowed");
+            if (EResult r = checked.SetBlockSize(next.audioSpecs.nBlockFrames);
+                r != eResult_NoError)
+                return r;
+            m_layout = next;
+            m_layout.audioSpecs = checked.audioSpecs;
+            m_layout.audioSpecs.uAudioFrequency = next.audioSpecs.uAudioFrequency;
+            break;
         }
-        m_layout.audioSpecs.uAudioFrequency = static_cast<unsigned long>(rate);
-        break;
-    }
-    case kProp_BlockSize:
-        if (EResult r = m_layout.SetBlockSize(*static_cast<const uint64_t*>(value));
-            r != eResult_NoError) {
-            return r;
+        case kProp_InChans:
+            if (*static_cast<const uint64_t*>(value) == 0)
+                return Common::NewError("SetIChan", eResult_InvalidParameter,
+                                        "Empty channel mask not allowed");
+            m_layout.uInChans = *static_cast<const uint64_t*>(value);
+            break;
+        case kProp_OutChans:
+            if (*static_cast<const uint64_t*>(value) == 0)
+                return Common::NewError("SetOChan", eResult_InvalidParameter,
+                                        "Empty channel mask not allowed");
+            m_layout.uOutChans = *static_cast<const uint64_t*>(value);
+            break;
+        case kProp_Frequency: {
+            const uint64_t rate = *static_cast<const uint64_t*>(value);
+            if (rate < 1000 || rate > 0xFFFFFFFFu) {
+                return Common::NewError("HandleProperty", eResult_OutOfBounds,
+                                        "Audio frequency must be > %u Hz", 1000u);
+            }
+            m_layout.audioSpecs.uAudioFrequency = static_cast<unsigned long>(rate);
+            break;
         }
-        break;
-    case kProp_EnabledStages:
-        m_layout.uEnabledStages = *static_cast<const uint64_t*>(value) & m_uPresent;
-        break;
-    case kProp_EnabledSections:
-    case kProp_EnabledUnits:
-    case kProp_FilterSetID:
-    case kProp_FilterData:
-        break;
-    default:
-        return AQRTComponent::HandleProperty(id, value);
+        case kProp_BlockSize:
+            if (EResult r = m_layout.SetBlockSize(*static_cast<const uint64_t*>(value));
+                r != eResult_NoError) {
+                return r;
+            }
+            break;
+        case kProp_EnabledStages:
+            m_layout.uEnabledStages = *static_cast<const uint64_t*>(value) & m_uPresent;
+            break;
+        case kProp_EnabledSections:
+        case kProp_EnabledUnits:
+        case kProp_FilterSetID:
+        case kProp_FilterData:
+            break;
+        default:
+            return AQRTComponent::HandleProperty(id, value);
     }
     return TryLayout();
 }

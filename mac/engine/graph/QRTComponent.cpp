@@ -46,7 +46,8 @@ const char* GetUnnamedPlaceholder(EComponent level) {
 }
 
 AQRTComponent::AQRTComponent(EComponent level, AQRTComponent* parent)
-    : m_eLevel(level), m_pParent(parent),
+    : m_eLevel(level),
+      m_pParent(parent),
       m_masks(unsigned(level) < kNumComponentLevels ? PROP_MASK[level] : PropMasks{0, 0, 0}) {}
 
 AQRTComponent::~AQRTComponent() = default;
@@ -57,7 +58,9 @@ const char* AQRTComponent::NameOrPlaceholder(const char* name, bool raw) const {
     return raw ? nullptr : GetUnnamedPlaceholder(m_eLevel);
 }
 
-const char* AQRTComponent::GetName(bool raw) const { return NameOrPlaceholder(nullptr, raw); }
+const char* AQRTComponent::GetName(bool raw) const {
+    return NameOrPlaceholder(nullptr, raw);
+}
 
 bool AQRTComponent::GetEnabled() const {
     if (m_pParent == nullptr)
@@ -80,7 +83,9 @@ EResult AQRTComponent::SetEnabled(bool enabled) {
     return m_pParent->SetEnabledChildren(mask);
 }
 
-uint64_t AQRTComponent::GetEnabledChildren() const { return 0; }
+uint64_t AQRTComponent::GetEnabledChildren() const {
+    return 0;
+}
 
 EResult AQRTComponent::SetEnabledChildren(uint64_t mask) {
     if (mask == GetEnabledChildren())
@@ -89,7 +94,9 @@ EResult AQRTComponent::SetEnabledChildren(uint64_t mask) {
                             "Component cannot be enabled or disabled");
 }
 
-uint64_t AQRTComponent::GetStreamingChildren() const { return 0; }
+uint64_t AQRTComponent::GetStreamingChildren() const {
+    return 0;
+}
 
 EResult AQRTComponent::InitAllocStreaming() {
     for (size_t n = 0;; ++n) {
@@ -141,7 +148,9 @@ void AQRTComponent::PrintState(CStatePrinter* printer) {
     printer->Print("%s [%s] end", GetComponentLabel(m_eLevel), GetName(false));
 }
 
-AQRTComponent* AQRTComponent::GetChild(size_t) const { return nullptr; }
+AQRTComponent* AQRTComponent::GetChild(size_t) const {
+    return nullptr;
+}
 
 AQRTComponent* AQRTComponent::GetStreamingChild(size_t n) const {
     const uint64_t mask = GetStreamingChildren();
@@ -350,11 +359,17 @@ size_t CBufferHandler::GetHighestUsed() const {
 AQRTNode::AQRTNode(EComponent level, AQRTComponent* parent)
     : AQRTComponent(level, parent), m_pNext(this) {}
 
-size_t AQRTNode::GetNumOutputs() const { return m_pNext->GetNumInputs(); }
+size_t AQRTNode::GetNumOutputs() const {
+    return m_pNext->GetNumInputs();
+}
 
-bool AQRTNode::IsFirst() const { return false; }
+bool AQRTNode::IsFirst() const {
+    return false;
+}
 
-bool AQRTNode::IsLast() const { return m_pNext->IsFirst(); }
+bool AQRTNode::IsLast() const {
+    return m_pNext->IsFirst();
+}
 
 EResult AQRTNode::SetNext(AQRTNode* node) {
     if (node == nullptr)

@@ -111,7 +111,9 @@ public:
     AQRTComponent* GetQRTStage(const char* path) const { return GetChild(path, kComp_Stage); }
     AQRTComponent* GetStageSection(const char* path) const { return GetChild(path, kComp_Section); }
     AQRTComponent* GetSectionUnit(const char* path) const { return GetChild(path, kComp_Unit); }
-    AQRTComponent* GetFilterDataSet(const char* path) const { return GetChild(path, kComp_DataSet); }
+    AQRTComponent* GetFilterDataSet(const char* path) const {
+        return GetChild(path, kComp_DataSet);
+    }
     bool IsPathRoot(const char* path) const;
     size_t GetChildID(const AQRTComponent* child) const;
 

@@ -26,13 +26,20 @@ struct CDescriptorRegistryRelease {
 namespace {
 const char* DescLabel(uint32_t type) {
     switch (type) {
-    case kQRTDesc_HalvionQRT: return "root";
-    case kQRTDesc_Stage: return "stage";
-    case kQRTDesc_Section: return "section";
-    case kQRTDesc_Unit: return "unit";
-    case kQRTDesc_Filter: return "unit filter";
-    case kQRTDesc_DataSet: return "filter data set";
-    default: return "element";
+        case kQRTDesc_HalvionQRT:
+            return "root";
+        case kQRTDesc_Stage:
+            return "stage";
+        case kQRTDesc_Section:
+            return "section";
+        case kQRTDesc_Unit:
+            return "unit";
+        case kQRTDesc_Filter:
+            return "unit filter";
+        case kQRTDesc_DataSet:
+            return "filter data set";
+        default:
+            return "element";
     }
 }
 
@@ -89,7 +96,9 @@ EResult CSBPStaticSettings::CopyFrom(const CSBPStaticSettings& other) {
 ADescriptor::ADescriptor(EQRTDesc type, const ADescriptor* parent)
     : m_eType(type), m_pParent(parent) {}
 
-ADescriptor::~ADescriptor() { QRTFree(m_pszName); }
+ADescriptor::~ADescriptor() {
+    QRTFree(m_pszName);
+}
 
 const ADescriptor* ADescriptor::GetParent(EQRTDesc type) const {
     const ADescriptor* d = this;
@@ -148,16 +157,28 @@ EResult ADescriptor::NewDescriptor(uint32_t type, const ADescriptor* source,
         return source->Clone(parent, result);
     ADescriptor* d = nullptr;
     switch (type) {
-    case kQRTDesc_HalvionQRT: d = new (std::nothrow) CHalvionQRTDesc(parent); break;
-    case kQRTDesc_Stage: d = new (std::nothrow) CQRTStageDesc(parent); break;
-    case kQRTDesc_Section: d = new (std::nothrow) CStageSectionDesc(parent); break;
-    case kQRTDesc_Unit: d = new (std::nothrow) CSectionUnitDesc(parent); break;
-    case kQRTDesc_Filter: d = new (std::nothrow) CUnitFilterDesc(parent); break;
-    case kQRTDesc_DataSet: d = new (std::nothrow) CFilterDataSetDesc(parent); break;
-    default:
-        return Common::NewError("NewDescriptor", eResult_InvalidParameter,
-                                "Erroneous QRT declarator: 0x%X is not a valid descriptor ID",
-                                type);
+        case kQRTDesc_HalvionQRT:
+            d = new (std::nothrow) CHalvionQRTDesc(parent);
+            break;
+        case kQRTDesc_Stage:
+            d = new (std::nothrow) CQRTStageDesc(parent);
+            break;
+        case kQRTDesc_Section:
+            d = new (std::nothrow) CStageSectionDesc(parent);
+            break;
+        case kQRTDesc_Unit:
+            d = new (std::nothrow) CSectionUnitDesc(parent);
+            break;
+        case kQRTDesc_Filter:
+            d = new (std::nothrow) CUnitFilterDesc(parent);
+            break;
+        case kQRTDesc_DataSet:
+            d = new (std::nothrow) CFilterDataSetDesc(parent);
+            break;
+        default:
+            return Common::NewError("NewDescriptor", eResult_InvalidParameter,
+                                    "Erroneous QRT declarator: 0x%X is not a valid descriptor ID",
+                                    type);
     }
     if (d == nullptr)
         return DeclOutOfMemory("ADescriptor");
@@ -188,8 +209,7 @@ EResult ADescriptor::Create(const DeclDataTypeU*& cursor, unsigned long& remaini
         return r;
     // A child is of the level below its container; a top element is a root, a stage or a
     // section (the lower elements take their enclosing section's processor).
-    if (parent != nullptr ? type != parent->GetType() * 2
-                          : type > uint32_t(kQRTDesc_Section)) {
+    if (parent != nullptr ? type != parent->GetType() * 2 : type > uint32_t(kQRTDesc_Section)) {
         delete d;
         if (parent == nullptr) {
             return Common::NewError("Create", eResult_InvalidParameter,
@@ -214,7 +234,7 @@ EResult ADescriptor::Create(const DeclDataTypeU*& cursor, unsigned long& remaini
 
 template <typename Child, size_t N, bool AllowEmpty>
 EResult ADescContainerT<Child, N, AllowEmpty>::ParseElmts(const DeclDataTypeU*& cursor,
-                                                         unsigned long& remaining) {
+                                                          unsigned long& remaining) {
     for (;;) {
         ADescriptor* child = nullptr;
         if (EResult r = Create(cursor, remaining, this, child); r != eResult_NoError)

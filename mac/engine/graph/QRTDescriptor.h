@@ -64,8 +64,7 @@ public:
     // Null, "" and "NoName" become null; a name with "/" is refused.
     static EResult ValidateName(const char*& name);
     static EResult NewDescriptor(uint32_t type, const ADescriptor* source,
-                                 const ADescriptor* parent, const char* name,
-                                 ADescriptor*& result);
+                                 const ADescriptor* parent, const char* name, ADescriptor*& result);
     EResult Copy(ADescriptor*& result) const { return Clone(nullptr, result); }
     EResult SetNameFrom(const ADescriptor& other) { return SetName(other.m_pszName); }
 
@@ -102,7 +101,8 @@ private:
 
 class CFilterDataSetDesc : public ADescriptor {
 public:
-    explicit CFilterDataSetDesc(const ADescriptor* parent) : ADescriptor(kQRTDesc_DataSet, parent) {}
+    explicit CFilterDataSetDesc(const ADescriptor* parent)
+        : ADescriptor(kQRTDesc_DataSet, parent) {}
     EResult ParseDecl(const DeclDataTypeU*& cursor, unsigned long& remaining,
                       ADescriptor*& result) override;
     EResult Clone(const ADescriptor* parent, ADescriptor*& result) const override;
@@ -131,8 +131,7 @@ public:
 
 class CSectionUnitDesc : public ADescContainerT<CUnitFilterDesc, 1, true> {
 public:
-    explicit CSectionUnitDesc(const ADescriptor* parent)
-        : ADescContainerT(kQRTDesc_Unit, parent) {}
+    explicit CSectionUnitDesc(const ADescriptor* parent) : ADescContainerT(kQRTDesc_Unit, parent) {}
     EResult ParseDecl(const DeclDataTypeU*& cursor, unsigned long& remaining,
                       ADescriptor*& result) override;
     EResult Clone(const ADescriptor* parent, ADescriptor*& result) const override;

@@ -10,7 +10,9 @@
 namespace HalvionQRT2 {
 
 namespace {
-bool IsTracedType(ESignalType t) { return t >= kSig_Wave && t <= kSig_FreqComplex; }
+bool IsTracedType(ESignalType t) {
+    return t >= kSig_Wave && t <= kSig_FreqComplex;
+}
 
 EResult StageOutOfMemory(const char* function) {
     return Common::NewError(function, eResult_OutOfMemory, "Out of memory");
@@ -21,7 +23,9 @@ EResult StageOutOfMemory(const char* function) {
 
 CStageSection::CStageSection(CQRTStage* stage) : AQRTComponent(kComp_Section, stage) {}
 
-CStageSection::~CStageSection() { DestroyUnits(); }
+CStageSection::~CStageSection() {
+    DestroyUnits();
+}
 
 CHalvionQRT* CStageSection::GetEngine() const {
     return static_cast<CHalvionQRT*>(GetHalvionQRTComponent());
@@ -99,23 +103,23 @@ EResult CStageSection::SetGain(float gain) {
 
 EResult CStageSection::HandleProperty(EProperty id, const void* value) {
     switch (id) {
-    case kProp_EnabledUnits:
-        m_uEnabled = *static_cast<const uint64_t*>(value) & m_uPresent;
-        return eResult_NoError;
-    case kProp_FilterSetID:
-        m_nFilterSetID = *static_cast<const uint64_t*>(value);
-        return eResult_NoError;
-    case kProp_SectionGain: {
-        const float g = *static_cast<const float*>(value);
-        if (m_pDesc != nullptr && !m_pDesc->m_pSBP->HasGain() && g != 1.0f) {
-            return Common::NewError("HandleProperty", eResult_InvalidOperation,
-                                    "Signal block processor does not handle gain");
+        case kProp_EnabledUnits:
+            m_uEnabled = *static_cast<const uint64_t*>(value) & m_uPresent;
+            return eResult_NoError;
+        case kProp_FilterSetID:
+            m_nFilterSetID = *static_cast<const uint64_t*>(value);
+            return eResult_NoError;
+        case kProp_SectionGain: {
+            const float g = *static_cast<const float*>(value);
+            if (m_pDesc != nullptr && !m_pDesc->m_pSBP->HasGain() && g != 1.0f) {
+                return Common::NewError("HandleProperty", eResult_InvalidOperation,
+                                        "Signal block processor does not handle gain");
+            }
+            m_fGain = g;
+            return eResult_NoError;
         }
-        m_fGain = g;
-        return eResult_NoError;
-    }
-    default:
-        return AQRTComponent::HandleProperty(id, value);
+        default:
+            return AQRTComponent::HandleProperty(id, value);
     }
 }
 
@@ -141,7 +145,8 @@ EResult CStageSection::TraceChan(size_t p, AQRTNode* next, ESignalType t, ChanMa
                                  ESignalType& outType, bool& used) {
     used = false;
     const bool monitor = m_pDesc->m_pSBP->IsMonitor();
-    const ESignalType unitsOut = monitor ? kSig_AnyType : (m_eSigOut == kSig_AnyType ? t : m_eSigOut);
+    const ESignalType unitsOut =
+        monitor ? kSig_AnyType : (m_eSigOut == kSig_AnyType ? t : m_eSigOut);
     for (size_t i = 0; i < m_nUnits; ++i) {
         if (!((m_uEnabled >> i) & 1))
             continue;
@@ -231,9 +236,13 @@ EResult CQRTStage::TracingData::SetRouted(size_t p, ESignalType in, ESignalType 
     return eResult_NoError;
 }
 
-CQRTStage::CQRTStage(CHalvionQRT* engine) : AQRTNode(kComp_Stage, engine) { m_tracing.Reset(); }
+CQRTStage::CQRTStage(CHalvionQRT* engine) : AQRTNode(kComp_Stage, engine) {
+    m_tracing.Reset();
+}
 
-CQRTStage::~CQRTStage() { DestroySections(); }
+CQRTStage::~CQRTStage() {
+    DestroySections();
+}
 
 void CQRTStage::DestroySections() {
     for (size_t i = 0; i < 64; ++i) {

@@ -90,7 +90,9 @@ public:
             m_apSections[i]->StopStreaming();
         m_tracing.uStreaming = 0;
     }
-    CStageSection* GetSection(size_t i) const { return i < m_nSections ? m_apSections[i] : nullptr; }
+    CStageSection* GetSection(size_t i) const {
+        return i < m_nSections ? m_apSections[i] : nullptr;
+    }
     const TracingData& GetTracingData() const { return m_tracing; }
 
     const char* GetName(bool raw) const override;

@@ -14,7 +14,9 @@ namespace HalvionQRT2 {
 namespace {
 void* const kNoExternal = reinterpret_cast<void*>(~uintptr_t(0));
 
-bool IsRealExternal(const void* p) { return p != nullptr && p != kNoExternal; }
+bool IsRealExternal(const void* p) {
+    return p != nullptr && p != kNoExternal;
+}
 
 EResult UnitOutOfMemory(const char* what) {
     return Common::NewError("InitAllocStreaming", eResult_OutOfMemory, "No memory for the %s",
@@ -50,7 +52,9 @@ CHalvionQRT* CSectionUnit::Engine() const {
     return static_cast<CHalvionQRT*>(GetHalvionQRTComponent());
 }
 
-CStageSection* CSectionUnit::Section() const { return static_cast<CStageSection*>(GetParent()); }
+CStageSection* CSectionUnit::Section() const {
+    return static_cast<CStageSection*>(GetParent());
+}
 
 EResult CSectionUnit::Init(const CSectionUnitDesc* desc) {
     if (desc == nullptr)
@@ -115,8 +119,8 @@ void CSectionUnit::TraceStart() {
     m_tracedOut.reset();
 }
 
-EResult CSectionUnit::TraceChan(size_t p, AQRTNode* next, ESignalType type,
-                                ChanMask& stageOutputs, ESignalType outType, bool& used) {
+EResult CSectionUnit::TraceChan(size_t p, AQRTNode* next, ESignalType type, ChanMask& stageOutputs,
+                                ESignalType outType, bool& used) {
     used = false;
     if (m_pDesc == nullptr || m_pSBP == nullptr)
         return eResult_NoError;
@@ -367,8 +371,8 @@ EResult CSectionUnit::FillBuffers() {
     for (size_t p = 0; p < 64; ++p) {
         if (!ins.test(p))
             continue;
-        float* buffer = m_tracedIn.test(p) && inHandler != nullptr ? inHandler->GetBuffer(p)
-                                                                    : nullptr;
+        float* buffer =
+            m_tracedIn.test(p) && inHandler != nullptr ? inHandler->GetBuffer(p) : nullptr;
         if (buffer == nullptr) {
             buffer = engine->GetSilentBuffer();
             m_silentIn.set(k);
@@ -379,9 +383,10 @@ EResult CSectionUnit::FillBuffers() {
     for (size_t i = 0; i < K; ++i) {
         for (size_t c = 0; c < I; ++c) {
             slotInputs(i)[c] =
-                m_bStore ? m_pHistory + (c * m_nHistFrames +
-                                         (i * (m_nHistBlocks + 1) + m_nHistBlocks) * B) * inW
-                         : nullptr;
+                m_bStore
+                    ? m_pHistory +
+                          (c * m_nHistFrames + (i * (m_nHistBlocks + 1) + m_nHistBlocks) * B) * inW
+                    : nullptr;
         }
     }
     m_iNewest = K - 1;
@@ -403,8 +408,8 @@ void CSectionUnit::FillCallData(size_t i) {
     record->pUserSettingsHandler = &m_handler;
     uint8_t* instance = static_cast<uint8_t*>(m_instance.GetCurrent());
     record->pUnitInstance = m_nUnitBytes > 0 ? instance : nullptr;
-    record->pBlockInstance = m_nBlockBytes > 0 ? instance + m_nUnitBytes + i * m_nBlockBytes
-                                               : nullptr;
+    record->pBlockInstance =
+        m_nBlockBytes > 0 ? instance + m_nUnitBytes + i * m_nBlockBytes : nullptr;
     record->pExtBuffer = &m_pCurrentExt;
     record->pWorkBuffer = &engine->GetWorkBuffer();
     record->pDSPHelper = &engine->GetDSPHelper();
@@ -527,7 +532,8 @@ EResult CSectionUnit::HandleProperty(EProperty id, const void* value) {
 EResult CSectionUnit::ValidateUserSettings(const void* settings, size_t bytes) {
     CHalvionQRT* engine = Engine();
     if (m_pSBP == nullptr || engine == nullptr)
-        return Common::NewError("ValidateUserSettings", eResult_InvalidOperation, "Unit not set up");
+        return Common::NewError("ValidateUserSettings", eResult_InvalidOperation,
+                                "Unit not set up");
     SBPUnitSpecs specs = m_call0;
     specs.pStaticSettings = m_pDesc->GetStaticSettings();
     specs.audioSpecs = engine->GetAudioSpecs();
@@ -586,16 +592,18 @@ void CSectionUnit::GetDSPHelperNeeds(DSP::CHelper::CFeatureSet& features) {
 void CSectionUnit::PrintStateDetails(CStatePrinter* printer) {
     if (m_bBypassed)
         printer->PrintString("Unit is bypassed");
-    const ChanMask inCaps = m_pDesc != nullptr && m_pDesc->GetChanCaps(0).any()
-                                ? m_pDesc->GetChanCaps(0)
-                                : ~ChanMask();
-    const ChanMask outCaps = m_pDesc != nullptr && m_pDesc->GetChanCaps(1).any()
-                                 ? m_pDesc->GetChanCaps(1)
-                                 : inCaps;
-    printer->PrintObjectState("Input caps", &inCaps, RunTimeTypeProperties::DescriptionOf<ChanMask>());
-    printer->PrintObjectState("Output caps", &outCaps, RunTimeTypeProperties::DescriptionOf<ChanMask>());
-    printer->PrintObjectState("Inputs", &m_tracedIn, RunTimeTypeProperties::DescriptionOf<ChanMask>());
-    printer->PrintObjectState("Outputs", &m_tracedOut, RunTimeTypeProperties::DescriptionOf<ChanMask>());
+    const ChanMask inCaps =
+        m_pDesc != nullptr && m_pDesc->GetChanCaps(0).any() ? m_pDesc->GetChanCaps(0) : ~ChanMask();
+    const ChanMask outCaps =
+        m_pDesc != nullptr && m_pDesc->GetChanCaps(1).any() ? m_pDesc->GetChanCaps(1) : inCaps;
+    printer->PrintObjectState("Input caps", &inCaps,
+                              RunTimeTypeProperties::DescriptionOf<ChanMask>());
+    printer->PrintObjectState("Output caps", &outCaps,
+                              RunTimeTypeProperties::DescriptionOf<ChanMask>());
+    printer->PrintObjectState("Inputs", &m_tracedIn,
+                              RunTimeTypeProperties::DescriptionOf<ChanMask>());
+    printer->PrintObjectState("Outputs", &m_tracedOut,
+                              RunTimeTypeProperties::DescriptionOf<ChanMask>());
     printer->Print("%-16s: %g", "Gain", double(m_fGain));
     if (m_pSBP != nullptr && m_handler.GetRWPtr() != nullptr)
         m_pSBP->PrintState(printer, m_handler.GetRWPtr(), m_handler.GetNumBytes());

@@ -32,7 +32,9 @@ class CTreeComponent : public AQRTComponent {
 public:
     CTreeComponent(EComponent level, CTreeComponent* parent, const char* name,
                    std::vector<std::string>* log)
-        : AQRTComponent(level, parent), m_name(name ? name : ""), m_bNamed(name != nullptr),
+        : AQRTComponent(level, parent),
+          m_name(name ? name : ""),
+          m_bNamed(name != nullptr),
           m_pLog(log) {}
 
     CTreeComponent* Add(const char* name) {
@@ -59,7 +61,9 @@ public:
         m_pLog->push_back(std::string(GetLabel()) + ":" + std::to_string(int(id)));
         return m_refuse == int(id) ? eResult_OutOfBounds : eResult_NoError;
     }
-    std::string GetLabel() const { return GetComponentLabel(GetLevel()) + std::string("/") + m_name; }
+    std::string GetLabel() const {
+        return GetComponentLabel(GetLevel()) + std::string("/") + m_name;
+    }
 
     bool m_bSwitchable = true;
     int m_refuse = -1;
@@ -110,8 +114,7 @@ TEST(Components, PathLookups) {
         {"no_upmix_downmix", kComp_Stage, nullptr},
         {"no_upmix_downmix_stagex", kComp_Stage, nullptr},
         {"no_upmix_downmix_stagex/passthrough_section", kComp_Section, nullptr},
-        {"no_upmix_downmix_stage/passthrough_section/Unit/Filter/IRBase", kComp_DataSet,
-         t.dataSet},
+        {"no_upmix_downmix_stage/passthrough_section/Unit/Filter/IRBase", kComp_DataSet, t.dataSet},
         {"no_upmix_downmix_stage/passthrough_section/Unit/Filter", kComp_DataSet, nullptr},
         {"", kComp_HalvionQRT, &t.root},
         {"/", kComp_HalvionQRT, &t.root},
@@ -162,16 +165,23 @@ TEST(Components, PropertyRoutes) {
         EResult result;
     } cases[] = {
         {0, kProp_BlockSize, {"HalvionQRT/qrt:4"}, eResult_NoError},
-        {0, kProp_Frequency,
-         {"HalvionQRT/qrt:3", "Filter/Filter:3"}, eResult_NoError},
-        {1, kProp_EnabledSections, {"Stage/no_upmix_downmix_stage:6", "HalvionQRT/qrt:6"},
+        {0, kProp_Frequency, {"HalvionQRT/qrt:3", "Filter/Filter:3"}, eResult_NoError},
+        {1,
+         kProp_EnabledSections,
+         {"Stage/no_upmix_downmix_stage:6", "HalvionQRT/qrt:6"},
          eResult_NoError},
-        {2, kProp_EnabledUnits, {"Section/passthrough_section:7", "HalvionQRT/qrt:7"},
+        {2,
+         kProp_EnabledUnits,
+         {"Section/passthrough_section:7", "HalvionQRT/qrt:7"},
          eResult_NoError},
-        {2, kProp_FilterSetID, {"Section/passthrough_section:8", "HalvionQRT/qrt:8"},
+        {2,
+         kProp_FilterSetID,
+         {"Section/passthrough_section:8", "HalvionQRT/qrt:8"},
          eResult_NoError},
-        {2, kProp_SectionGain,
-         {"Section/passthrough_section:10", "Unit/Unit:10", "Unit/:10"}, eResult_NoError},
+        {2,
+         kProp_SectionGain,
+         {"Section/passthrough_section:10", "Unit/Unit:10", "Unit/:10"},
+         eResult_NoError},
         {3, kProp_UnitGain, {"Unit/Unit:9"}, eResult_NoError},
         {5, kProp_FilterData, {"DataSet/IRBase:11", "HalvionQRT/qrt:11"}, eResult_NoError},
     };
@@ -191,8 +201,8 @@ TEST(Components, PropertyRoutes) {
         t.unit->m_refuse = kProp_SectionGain;
         EXPECT_EQ(t.section->TryProperty(kProp_SectionGain, nullptr, kSense_Origin),
                   eResult_OutOfBounds);
-        EXPECT_EQ(t.log, (std::vector<std::string>{"Section/passthrough_section:10",
-                                                   "Unit/Unit:10"}));
+        EXPECT_EQ(t.log,
+                  (std::vector<std::string>{"Section/passthrough_section:10", "Unit/Unit:10"}));
     }
     // A property that must go up from a component without a parent.
     {
@@ -258,7 +268,9 @@ TEST(BufferHandler, FillBuffers) {
 
 class CFixedPool : public IBufferPool {
 public:
-    float* GetBuffer(size_t i) const override { return i < 8 ? const_cast<float*>(m_buffers[i]) : nullptr; }
+    float* GetBuffer(size_t i) const override {
+        return i < 8 ? const_cast<float*>(m_buffers[i]) : nullptr;
+    }
     CBufferState* GetBufferState(size_t i) const override {
         return i < 8 ? const_cast<CBufferState*>(&m_states[i]) : nullptr;
     }
@@ -284,8 +296,10 @@ TEST(BufferHandler, AddressesAndNewBlock) {
 class CTestNode : public AQRTNode {
 public:
     CTestNode(bool first, ChanMask outs, ChanMask locked)
-        : AQRTNode(first ? kComp_HalvionQRT : kComp_Stage, nullptr), m_bFirst(first),
-          m_outs(outs), m_locked(locked) {}
+        : AQRTNode(first ? kComp_HalvionQRT : kComp_Stage, nullptr),
+          m_bFirst(first),
+          m_outs(outs),
+          m_locked(locked) {}
     void ProcessBlock() override {}
     EResult TraceStart() override { return eResult_NoError; }
     EResult TraceChan(size_t, ESignalType, bool& used) override {

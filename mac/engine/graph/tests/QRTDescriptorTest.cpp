@@ -54,20 +54,18 @@ TEST(Declarations, ParserTable) {
     const Case cases[] = {
         {"minimal", Minimal, 0, eResult_NoError, nullptr},
         {"one item short", Minimal, -1, eResult_InvalidParameter, "Declarator end reached"},
-        {"larger count", [] { return Minimal().U32(77).U32(0x1001); }, 0, eResult_NoError,
-         nullptr},
-        {"empty root", [] { return CDeclBuilder().Root("r").End(1); }, 0,
-         eResult_InvalidParameter, "Such descriptor cannot be empty"},
+        {"larger count", [] { return Minimal().U32(77).U32(0x1001); }, 0, eResult_NoError, nullptr},
+        {"empty root", [] { return CDeclBuilder().Root("r").End(1); }, 0, eResult_InvalidParameter,
+         "Such descriptor cannot be empty"},
         {"stage closed by a section closer",
          [] {
              CDeclBuilder b;
              b.Root("r").Stage("s").Section("x", 0).Unit("u").Ends({8, 4, 4});
              return b;
          },
-         0, eResult_InvalidParameter,
-         "the DESC_END and DESC_START directives do not match."},
-        {"declarator 3", [] { return CDeclBuilder().U32(3).Ptr("x"); }, 0,
-         eResult_InvalidParameter, "0x3 is not a valid descriptor ID"},
+         0, eResult_InvalidParameter, "the DESC_END and DESC_START directives do not match."},
+        {"declarator 3", [] { return CDeclBuilder().U32(3).Ptr("x"); }, 0, eResult_InvalidParameter,
+         "0x3 is not a valid descriptor ID"},
         {"declarator 64",
          [] {
              CDeclBuilder b;
@@ -140,8 +138,8 @@ TEST(Declarations, ParserTable) {
              return b;
          },
          0, eResult_InvalidParameter, "Invalid initialization settings size"},
-        {"kind 17", [] { return CDeclBuilder().Section("x", 17); }, 0,
-         eResult_InvalidParameter, "Processing block #17 is not available"},
+        {"kind 17", [] { return CDeclBuilder().Section("x", 17); }, 0, eResult_InvalidParameter,
+         "Processing block #17 is not available"},
         {"kind 38", [] { return CDeclBuilder().Section("x", 38); }, 0, eResult_OutOfBounds,
          "Unknown signal block processor"},
         {"section in a root",
@@ -153,8 +151,8 @@ TEST(Declarations, ParserTable) {
          0, eResult_InvalidParameter, "a root cannot hold a section"},
         {"unit as top element", [] { return CDeclBuilder().Unit("u").End(8); }, 0,
          eResult_InvalidParameter, "a unit needs its enclosing elements"},
-        {"closer as top element", [] { return CDeclBuilder().End(1); }, 0,
-         eResult_InvalidParameter, "DESC_END and DESC_START"},
+        {"closer as top element", [] { return CDeclBuilder().End(1); }, 0, eResult_InvalidParameter,
+         "DESC_END and DESC_START"},
         {"stage as top element",
          [] {
              CDeclBuilder b;
@@ -176,7 +174,8 @@ TEST(Declarations, ParserTable) {
         } else {
             EXPECT_EQ(g_nDescID, before) << c.what;
             EXPECT_EQ(id, 999u) << c.what;
-            EXPECT_TRUE(catcher.Saw(c.text)) << c.what << ": " << (catcher.lines.empty() ? "" : catcher.lines.back());
+            EXPECT_TRUE(catcher.Saw(c.text))
+                << c.what << ": " << (catcher.lines.empty() ? "" : catcher.lines.back());
         }
     }
     EXPECT_EQ(Minimal().Count(), 18u);

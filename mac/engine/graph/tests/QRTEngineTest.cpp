@@ -86,9 +86,12 @@ TEST(Engine, DefaultsAndSetters) {
         uint64_t frames;
         EResult code;
         uint64_t after;
-    } blocks[] = {{0, eResult_InvalidParameter, 512}, {3, eResult_InvalidParameter, 512},
-                  {768, eResult_InvalidParameter, 512}, {2, eResult_OutOfBounds, 512},
-                  {4, eResult_NoError, 4}, {1024, eResult_NoError, 1024}};
+    } blocks[] = {{0, eResult_InvalidParameter, 512},
+                  {3, eResult_InvalidParameter, 512},
+                  {768, eResult_InvalidParameter, 512},
+                  {2, eResult_OutOfBounds, 512},
+                  {4, eResult_NoError, 4},
+                  {1024, eResult_NoError, 1024}};
     for (const Case& c : blocks) {
         EXPECT_EQ(e->SetBlockSize(c.frames), c.code) << c.frames;
         EXPECT_EQ(e->GetBlockSize(), c.after) << c.frames;
@@ -191,7 +194,8 @@ TEST(Engine, GraphsStagesAndTheLastNodeSwap) {
     EXPECT_EQ(e->GetEnabledStages(), 0b11u);
 
     // The swap: output 0 = input 1, output 1 = input 0.
-    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("matrix_stage/matrix_section/matrix"));
+    auto* unit =
+        static_cast<CSectionUnit*>(e->GetSectionUnit("matrix_stage/matrix_section/matrix"));
     ASSERT_NE(unit, nullptr);
     struct {
         SBP::GainMatrix::UserSettingsBase base{2, 2};
@@ -199,7 +203,8 @@ TEST(Engine, GraphsStagesAndTheLastNodeSwap) {
     } swap;
     ASSERT_EQ(unit->WriteProcessSettings(swap.base), eResult_NoError);
     swap.gains[0] = 7;  // the engine keeps its own copy
-    auto* gainUnit = static_cast<CSectionUnit*>(e->GetSectionUnit("gain_stage/passthrough_section/unit"));
+    auto* gainUnit =
+        static_cast<CSectionUnit*>(e->GetSectionUnit("gain_stage/passthrough_section/unit"));
     ASSERT_NE(gainUnit, nullptr);
     EXPECT_EQ(gainUnit->SetGain(0.5f), eResult_NoError);
 
@@ -228,7 +233,8 @@ TEST(Engine, GraphsStagesAndTheLastNodeSwap) {
 
     // Unit gain and bypass rules; a section without gain.
     EXPECT_FLOAT_EQ(gainUnit->GetTotalGain(), 0.5f);
-    auto* section = static_cast<CStageSection*>(e->GetStageSection("gain_stage/passthrough_section"));
+    auto* section =
+        static_cast<CStageSection*>(e->GetStageSection("gain_stage/passthrough_section"));
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(section->SetGain(4.0f), eResult_NoError);
     EXPECT_FLOAT_EQ(gainUnit->GetTotalGain(), 2.0f);
@@ -244,7 +250,9 @@ TEST(Engine, GraphsStagesAndTheLastNodeSwap) {
     } tooWide;
     EXPECT_NE(unit->WriteSettingsBytes(&tooWide, sizeof(tooWide)), eResult_NoError);
     EXPECT_EQ(reinterpret_cast<const SBP::GainMatrix::UserSettingsBase*>(
-                  unit->GetUserSettingsHandler().GetRWPtr())->Gains()[1], 1.0f);
+                  unit->GetUserSettingsHandler().GetRWPtr())
+                  ->Gains()[1],
+              1.0f);
 
     // Enabled units: absent units are dropped; the current mask is accepted as it is.
     EXPECT_EQ(section->SetEnabledUnits(~uint64_t(0)), eResult_NoError);
@@ -408,7 +416,8 @@ std::vector<ProbeCall> g_probeLog;
 
 class CProbe : public ASignalBlockProcessor {
 public:
-    CProbe(size_t k, size_t p, bool monitor, bool force) : m_k(k), m_p(p), m_monitor(monitor), m_force(force) {}
+    CProbe(size_t k, size_t p, bool monitor, bool force)
+        : m_k(k), m_p(p), m_monitor(monitor), m_force(force) {}
     EErrorHolder ValidateSpecs(const SBPUnitSpecs&) const override { return eResult_NoError; }
     size_t GetNumBlocks(const SBPClippingSpecs&) const override { return m_k; }
     size_t GetNumPrevFrames(const SBPUnitSpecs&) const override { return m_p; }
@@ -427,13 +436,19 @@ public:
     }
     int64_t GetProperty(ESBPProperty property) const override {
         switch (property) {
-        case eSBPProp_HasGain: return 1;
-        case eSBPProp_ForceChannels: return m_force;
-        case eSBPProp_SigTypeIn:
-        case eSBPProp_SigTypeOut: return kSig_AnyType;
-        case eSBPProp_Bypassable: return 0;
-        case eSBPProp_IsMonitor: return m_monitor;
-        default: return 0;
+            case eSBPProp_HasGain:
+                return 1;
+            case eSBPProp_ForceChannels:
+                return m_force;
+            case eSBPProp_SigTypeIn:
+            case eSBPProp_SigTypeOut:
+                return kSig_AnyType;
+            case eSBPProp_Bypassable:
+                return 0;
+            case eSBPProp_IsMonitor:
+                return m_monitor;
+            default:
+                return 0;
         }
     }
 
@@ -445,7 +460,11 @@ private:
 unsigned long RegisterProbe(const ASignalBlockProcessor* processor, uint64_t inCaps,
                             uint64_t outCaps) {
     CDeclBuilder b;
-    b.Root("r").Stage("stage").Section("section", eSBP_PassThrough).Unit("unit", nullptr, inCaps, outCaps).Ends({8, 4, 2, 1});
+    b.Root("r")
+        .Stage("stage")
+        .Section("section", eSBP_PassThrough)
+        .Unit("unit", nullptr, inCaps, outCaps)
+        .Ends({8, 4, 2, 1});
     const unsigned long id = Register(b);
     ADescriptor* d = nullptr;
     EXPECT_EQ(GetDescriptor(id, d), eResult_NoError);
@@ -454,8 +473,8 @@ unsigned long RegisterProbe(const ASignalBlockProcessor* processor, uint64_t inC
     return id;
 }
 
-CSectionUnit* ProbeEngine(Engine& e, const CProbe& probe, size_t block, uint64_t ins,
-                          uint64_t outs, uint64_t inCaps = 0, uint64_t outCaps = 0) {
+CSectionUnit* ProbeEngine(Engine& e, const CProbe& probe, size_t block, uint64_t ins, uint64_t outs,
+                          uint64_t inCaps = 0, uint64_t outCaps = 0) {
     EXPECT_EQ(e->SetDescriptor(RegisterProbe(&probe, inCaps, outCaps), nullptr), eResult_NoError);
     EXPECT_EQ(e->SetBlockSize(block), eResult_NoError);
     EXPECT_EQ(e->SetChannels(ins, outs), eResult_NoError);
@@ -539,7 +558,8 @@ TEST(Units, SettingsCopiesAndGains) {
     ASSERT_EQ(e->SetDescriptor(Register(TwoStageGraph(&matrix)), nullptr), eResult_NoError);
     ASSERT_EQ(e->SetChannels(0b11, 0b11), eResult_NoError);
     ASSERT_EQ(e->SetEnabledStages(0b11, false), eResult_NoError);
-    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("matrix_stage/matrix_section/matrix"));
+    auto* unit =
+        static_cast<CSectionUnit*>(e->GetSectionUnit("matrix_stage/matrix_section/matrix"));
     ASSERT_NE(unit, nullptr);
     const void* before = unit->GetUserSettingsHandler().GetRWPtr();
     // A smaller record is copied in place; a larger one takes a new block.
@@ -568,8 +588,10 @@ TEST(Units, SettingsCopiesAndGains) {
     EXPECT_EQ(kept->nInputs, 2u);
 
     // Gains: a unit gain of 2 × a section gain; the property stays in the unit.
-    auto* gainUnit = static_cast<CSectionUnit*>(e->GetSectionUnit("gain_stage/passthrough_section/unit"));
-    auto* section = static_cast<CStageSection*>(e->GetStageSection("gain_stage/passthrough_section"));
+    auto* gainUnit =
+        static_cast<CSectionUnit*>(e->GetSectionUnit("gain_stage/passthrough_section/unit"));
+    auto* section =
+        static_cast<CStageSection*>(e->GetStageSection("gain_stage/passthrough_section"));
     ASSERT_EQ(section->SetGain(0.25f), eResult_NoError);
     ASSERT_EQ(gainUnit->SetGain(2.0f), eResult_NoError);
     EXPECT_FLOAT_EQ(gainUnit->GetTotalGain(), 0.5f);
@@ -596,9 +618,15 @@ TEST(Stages, TracingRules) {
     CEngineLogCatcher catcher;
     // A pass-through channel that nobody downstream uses is neither locked nor an input.
     CDeclBuilder b;
-    b.Root("r").Stage("pass", 0b100).Section("s", eSBP_PassThrough).Unit("u", nullptr, 0b1, 0)
+    b.Root("r")
+        .Stage("pass", 0b100)
+        .Section("s", eSBP_PassThrough)
+        .Unit("u", nullptr, 0b1, 0)
         .Ends({8, 4, 2})
-        .Stage("second").Section("s2", eSBP_PassThrough).Unit("u2").Ends({8, 4, 2, 1});
+        .Stage("second")
+        .Section("s2", eSBP_PassThrough)
+        .Unit("u2")
+        .Ends({8, 4, 2, 1});
     Engine e;
     ASSERT_EQ(e->SetDescriptor(Register(b), nullptr), eResult_NoError);
     ASSERT_EQ(e->SetChannels(0b111, 0b011), eResult_NoError);
@@ -624,7 +652,11 @@ TEST(Engine, RefusedChannelsKeepMasksAndSound) {
     // A GainMatrix of at most 2 inputs with open input capabilities: 3 channels are refused.
     static const SBP::GainMatrix::StaticSettings matrix{{sizeof(matrix)}, 2, 2, 0};
     CDeclBuilder b;
-    b.Root("r").Stage("m").Section("s", eSBP_GainMatrix).Unit("u", &matrix, 0, 0).Ends({8, 4, 2, 1});
+    b.Root("r")
+        .Stage("m")
+        .Section("s", eSBP_GainMatrix)
+        .Unit("u", &matrix, 0, 0)
+        .Ends({8, 4, 2, 1});
     Engine e;
     ASSERT_EQ(e->SetDescriptor(Register(b), nullptr), eResult_NoError);
     ASSERT_EQ(e->SetBlockSize(8), eResult_NoError);
@@ -693,12 +725,13 @@ TEST(Stages, TwoWritersAndShortStaticSettings) {
     const unsigned long id = Register(b);
     ADescriptor* d = nullptr;
     ASSERT_EQ(GetDescriptor(id, d), eResult_NoError);
-    const_cast<CStageSectionDesc*>(static_cast<CHalvionQRTDesc*>(d)->GetElmt(1)->GetElmt(0))->m_pSBP =
-        &monitor;
+    const_cast<CStageSectionDesc*>(static_cast<CHalvionQRTDesc*>(d)->GetElmt(1)->GetElmt(0))
+        ->m_pSBP = &monitor;
     Engine e;
     ASSERT_EQ(e->SetDescriptor(id, nullptr), eResult_NoError);
     EXPECT_EQ(e->SetEnabledStages(0b11, false), eResult_InvalidParameter);
-    EXPECT_TRUE(catcher.Saw("Routing error in stage mixed: cannot output different signal types on the same channel"))
+    EXPECT_TRUE(catcher.Saw(
+        "Routing error in stage mixed: cannot output different signal types on the same channel"))
         << (catcher.lines.empty() ? std::string() : catcher.lines.back());
 
     // A static record shorter than the block's: the block finds no static settings.
@@ -707,7 +740,11 @@ TEST(Stages, TwoWritersAndShortStaticSettings) {
         uint64_t nMaxInputs = 2;
     } shortMatrix;
     CDeclBuilder c;
-    c.Root("r").Stage("m").Section("s", eSBP_GainMatrix).Unit("u", &shortMatrix, 1, 1).Ends({8, 4, 2, 1});
+    c.Root("r")
+        .Stage("m")
+        .Section("s", eSBP_GainMatrix)
+        .Unit("u", &shortMatrix, 1, 1)
+        .Ends({8, 4, 2, 1});
     Engine f;
     const EResult r = f->SetDescriptor(Register(c), nullptr);
     if (r == eResult_NoError) {
