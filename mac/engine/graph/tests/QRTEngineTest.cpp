@@ -754,3 +754,25 @@ TEST(Stages, TwoWritersAndShortStaticSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// More previous frames than a block: the history reaches over several blocks.
+TEST(Units, PreviousFramesBeyondABlock) {
+    for (size_t k : {1, 2}) {
+        const CProbe probe(k, 40, false, false);
+        Engine e;
+        ProbeEngine(e, probe, 16, 1, 1);
+        e.Run(Ramp(16 * 8), 1, 1, {7});
+        ASSERT_EQ(g_probeLog.size(), 7 * k);
+        for (size_t n = 4; n < 7; ++n) {
+            for (size_t i = 0; i < k; ++i) {
+                const ProbeCall& c = g_probeLog[n * k + i];
+                EXPECT_EQ(c.first, float(1 + 16 * (n - i))) << k << " " << n << " " << i;
+                EXPECT_EQ(c.previous, float(1 + 16 * (n - i) - 40)) << k << " " << n << " " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
