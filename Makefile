@@ -59,7 +59,7 @@ test-sanitize: sanitize-build
 # input in the targets themselves; LeakSanitizer checks at exit.
 FUZZ_TARGETS = effect_filter:160:2 property_sets:256:1 filter_data:8192:1 \
                dolby_headphone_block:8192:1 registry:512:1 zw_file:512:1 mac_common:4096:1 \
-               ini_profile:4096:1 win32_paths:256:1
+               ini_profile:4096:1 win32_paths:256:1 image_files:8192:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps
