@@ -121,7 +121,19 @@ void ApplyColorMatrix(Surface& s, const RectI& area, const ColorMatrix& m) {
     s.MarkDirty();
 }
 
-Context::Context(Surface& target) : m_target(target), m_cr(cairo_create(target.Cairo())) {}
+Context::Context(Surface& target) : m_target(target), m_cr(cairo_create(target.Cairo())) {
+    if (target.BottomUp())
+        m_base = {1, 0, 0, -1, 0, double(target.Height())};
+    SetTransform({});
+}
+
+namespace {
+
+cairo_matrix_t ToCairo(const Matrix& m) {
+    return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+}  // namespace
 
 Context::~Context() {
     cairo_destroy(m_cr);
@@ -139,14 +151,16 @@ void Context::SetTransform(const Matrix& m) {
     // A singular matrix would put cairo into an error state for good: keep the old one.
     if (cairo_matrix_invert(&cm) != CAIRO_STATUS_SUCCESS)
         return;
-    cairo_matrix_t set{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    const cairo_matrix_t set = ToCairo(Matrix::Then(m, m_base));
     cairo_set_matrix(m_cr, &set);
 }
 
 Matrix Context::GetTransform() const {
     cairo_matrix_t m;
     cairo_get_matrix(m_cr, &m);
-    return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    Matrix inv;
+    m_base.Invert(inv);  // its own inverse
+    return Matrix::Then({m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}, inv);
 }
 
 void Context::ApplyPath(const Path& p) {
@@ -187,7 +201,8 @@ void Context::ClipRegion(const Region& r) {
     // Device pixels: the clip is set under the identity, then the transform goes back.
     cairo_matrix_t m;
     cairo_get_matrix(m_cr, &m);
-    cairo_identity_matrix(m_cr);
+    const cairo_matrix_t base = ToCairo(m_base);
+    cairo_set_matrix(m_cr, &base);
     cairo_new_path(m_cr);
     for (const auto& x : r.Rects())
         cairo_rectangle(m_cr, x.x, x.y, x.width, x.height);
@@ -205,7 +220,8 @@ void Context::ResetClip() {
 RectI Context::ClipBounds() const {
     cairo_matrix_t m;
     cairo_get_matrix(m_cr, &m);
-    cairo_identity_matrix(m_cr);
+    const cairo_matrix_t base = ToCairo(m_base);
+    cairo_set_matrix(m_cr, &base);
     double x0, y0, x1, y1;
     cairo_clip_extents(m_cr, &x0, &y0, &x1, &y1);
     cairo_set_matrix(m_cr, &m);
@@ -305,6 +321,12 @@ void Context::DrawImage(const Surface& image, const RectD& srcIn, const RectD& d
     cairo_translate(m_cr, d.x, d.y);
     cairo_scale(m_cr, kx, ky);
     cairo_translate(m_cr, -(src.x - ox), -(src.y - oy));
+    // Source coordinates to the rows of a bottom-up image's memory.
+    const bool flipped = !matrix && image.BottomUp();
+    if (flipped) {
+        cairo_translate(m_cr, 0, image.Height());
+        cairo_scale(m_cr, 1, -1);
+    }
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(from);
     // Pad so that edge pixels are not blended with transparency outside the image.
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
@@ -316,8 +338,9 @@ void Context::DrawImage(const Surface& image, const RectD& srcIn, const RectD& d
     cairo_surface_t* sub = nullptr;
     if (!matrix && (ix0 != 0 || iy0 != 0 || ix1 != image.Width() || iy1 != image.Height())) {
         cairo_pattern_destroy(pat);
-        sub = cairo_surface_create_for_rectangle(from, ix0, iy0, ix1 - ix0, iy1 - iy0);
-        cairo_translate(m_cr, ix0, iy0);
+        const int my0 = flipped ? image.Height() - iy1 : iy0;
+        sub = cairo_surface_create_for_rectangle(from, ix0, my0, ix1 - ix0, iy1 - iy0);
+        cairo_translate(m_cr, ix0, my0);
         pat = cairo_pattern_create_for_surface(sub);
         cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(pat, filter == Filter::Nearest    ? CAIRO_FILTER_NEAREST

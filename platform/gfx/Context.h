@@ -125,6 +125,7 @@ private:
 
     Surface& m_target;
     cairo_t* m_cr;
+    Matrix m_base;  // top-down coordinates to memory (a flip for bottom-up surfaces)
     bool m_antialias = true;
     Operator m_operator = Operator::Over;
     double m_alpha = 1;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <new>
 
 namespace hx::gfx {
 
@@ -33,6 +34,26 @@ std::shared_ptr<Surface> Surface::Create(int width, int height) {
     }
     return std::shared_ptr<Surface>(
         new Surface(s, width, height, cairo_image_surface_get_stride(s)));
+}
+
+std::shared_ptr<Surface> Surface::CreateBottomUp(int width, int height) {
+    if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide ||
+        int64_t(width) * height > kMaxSurfacePixels)
+        return nullptr;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[size_t(stride) * height]());
+    if (!memory)
+        return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(memory.get(), CAIRO_FORMAT_ARGB32,
+                                                             width, height, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    std::shared_ptr<Surface> out(new Surface(s, width, height, stride));
+    out->m_bottomUp = true;
+    out->m_memory = std::move(memory);
+    return out;
 }
 
 Surface::~Surface() {
@@ -90,6 +111,10 @@ std::shared_ptr<Surface> Surface::Copy() const {
 }
 
 bool Surface::WritePng(const std::string& path) const {
+    if (m_bottomUp) {
+        auto top = Copy();
+        return top && top->WritePng(path);
+    }
     Flush();
     return cairo_surface_write_to_png(m_surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }

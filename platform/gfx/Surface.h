@@ -34,6 +34,10 @@ public:
     // Nullptr when the size is not positive, too large or the memory is not there. The pixels
     // start transparent black.
     static std::shared_ptr<Surface> Create(int width, int height);
+    // A surface whose rows lie bottom-up in memory (a DIB of positive height): Row(0) is the
+    // last row of the buffer. Drawing and pixel access use top-down coordinates as for any
+    // surface; only Data() shows the memory order.
+    static std::shared_ptr<Surface> CreateBottomUp(int width, int height);
     ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
@@ -43,10 +47,14 @@ public:
     int Stride() const { return m_stride; }  // bytes per row
     uint8_t* Data();
     const uint8_t* Data() const;
-    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(Data() + size_t(y) * m_stride); }
-    const uint32_t* Row(int y) const {
-        return reinterpret_cast<const uint32_t*>(Data() + size_t(y) * m_stride);
+    bool BottomUp() const { return m_bottomUp; }
+    uint32_t* Row(int y) {
+        return reinterpret_cast<uint32_t*>(Data() + size_t(MemoryRow(y)) * m_stride);
     }
+    const uint32_t* Row(int y) const {
+        return reinterpret_cast<const uint32_t*>(Data() + size_t(MemoryRow(y)) * m_stride);
+    }
+    int MemoryRow(int y) const { return m_bottomUp ? m_height - 1 - y : y; }
 
     // Premultiplied pixel words; outside the surface Pixel answers 0 and SetPixel does nothing.
     uint32_t Pixel(int x, int y) const;
@@ -57,6 +65,7 @@ public:
     void Flush() const;
     void MarkDirty();
 
+    // A top-down copy.
     std::shared_ptr<Surface> Copy() const;
     // Writes a PNG file (host path); false when it cannot be written.
     bool WritePng(const std::string& path) const;
@@ -68,6 +77,8 @@ private:
         : m_surface(s), m_width(w), m_height(h), m_stride(stride) {}
     cairo_surface_t* m_surface;
     int m_width, m_height, m_stride;
+    bool m_bottomUp = false;
+    std::unique_ptr<uint8_t[]> m_memory;  // a bottom-up surface's own pixels
 };
 
 using SurfacePtr = std::shared_ptr<Surface>;

@@ -186,6 +186,36 @@ TEST(GfxDraw, TransformMovesDrawing) {
     EXPECT_EQ(s->Pixel(2, 2), 0u);
 }
 
+TEST(GfxDraw, BottomUpSurfaceDrawsLikeTopDown) {
+    auto up = Surface::CreateBottomUp(20, 10);
+    ASSERT_TRUE(up);
+    {
+        Context c(*up);
+        c.FillRect({0, 0, 20, 2}, Paint::Solid({255, 255, 0, 0}));  // the top two rows
+        c.ClipRegion(Region({0, 8, 5, 2}));
+        EXPECT_EQ(c.ClipBounds(), (RectI{0, 8, 5, 2}));
+        c.FillRect({0, 0, 20, 10}, Paint::Solid({255, 0, 0, 255}));
+    }
+    // In memory the top rows come last.
+    const auto* mem = reinterpret_cast<const uint32_t*>(up->Data());
+    EXPECT_EQ(mem[size_t(9) * up->Stride() / 4 + 3], 0xFFFF0000u);
+    EXPECT_EQ(mem[3], 0xFF0000FFu);
+    EXPECT_EQ(up->Pixel(3, 0), 0xFFFF0000u);
+    EXPECT_EQ(up->Pixel(3, 9), 0xFF0000FFu);
+    EXPECT_EQ(up->Pixel(6, 9), 0u);
+    // Drawn into a top-down surface, whole and as a source rectangle, it keeps its orientation.
+    auto down = Surface::Create(40, 10);
+    Context c(*down);
+    c.DrawImage(*up, {0, 0, 20, 10}, {0, 0, 20, 10}, Filter::Nearest);
+    c.DrawImage(*up, {0, 8, 5, 2}, {30, 0, 5, 2}, Filter::Nearest);
+    EXPECT_EQ(down->Pixel(3, 1), 0xFFFF0000u);
+    EXPECT_EQ(down->Pixel(3, 9), 0xFF0000FFu);
+    EXPECT_EQ(down->Pixel(32, 0), 0xFF0000FFu);
+    EXPECT_EQ(down->Pixel(32, 1), 0xFF0000FFu);
+    EXPECT_EQ(down->Pixel(32, 2), 0u);
+    Keep(*up, "bottom_up");
+}
+
 TEST(GfxText, FamiliesResolveToDejaVu) {
     EXPECT_EQ(SubstituteFamily("Tahoma"), "DejaVu Sans");
     EXPECT_EQ(SubstituteFamily("ms shell dlg 2"), "DejaVu Sans");
