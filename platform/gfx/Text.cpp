@@ -341,7 +341,9 @@ TextLayout LayoutText(const FontPtr& font, std::string_view utf8, const RectD& b
         start = nl + 1;
     }
     const FontMetrics& m = font->Metrics();
-    const double lineHeight = m.lineHeight + (o.externalLeading ? m.externalLeading : 0);
+    const double lineHeight = o.lineHeight > 0
+                                  ? o.lineHeight
+                                  : m.lineHeight + (o.externalLeading ? m.externalLeading : 0);
     bool hidden = false;
     if (o.lineLimit && box.height > 0) {
         size_t fit = std::max<size_t>(1, size_t(std::floor(box.height / lineHeight + 1e-9)));

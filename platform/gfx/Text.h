@@ -68,6 +68,7 @@ struct TextOptions {
     Align horizontal = Align::Near;
     Align vertical = Align::Near;
     bool externalLeading = false;
+    double lineHeight = 0;  // the pitch of lines; 0 for the font's (GDI's is whole pixels)
 };
 
 struct TextLine {
