@@ -60,6 +60,8 @@ public:
     void LineTo(double x, double y);  // starts a figure when none is open
     void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
     void Close();
+    // Ends the open figure without closing it: the next line starts a new one.
+    void EndFigure() { m_open = false; }
     // An elliptical arc inside the box, from startDeg sweeping sweepDeg (clockwise on screen
     // for a positive sweep, angles measured as on the ellipse's own circle): continues the open
     // figure with a line to its start, as GDI+ figures do.

@@ -214,7 +214,22 @@ std::shared_ptr<gfx::Surface> HxSurfaceOfBitmap(HBITMAP bitmap) {
 HBITMAP HxCreateBitmapOnSurface(std::shared_ptr<gfx::Surface> surface) {
     if (!surface)
         return nullptr;
-    return static_cast<HBITMAP>(Insert(NewBitmap(std::move(surface))));
+    // A DIB section of the surface's own rows (top-down, or bottom-up as the surface keeps them).
+    auto b = NewBitmap(surface);
+    b->dibSection = true;
+    b->header.biSize = sizeof(BITMAPINFOHEADER);
+    b->header.biWidth = surface->Width();
+    b->header.biHeight = surface->BottomUp() ? surface->Height() : -surface->Height();
+    b->header.biPlanes = 1;
+    b->header.biBitCount = 32;
+    b->header.biCompression = BI_RGB;
+    b->header.biSizeImage = DWORD(surface->Stride()) * DWORD(surface->Height());
+    return static_cast<HBITMAP>(Insert(b));
+}
+
+std::optional<gfx::Region> HxClipOfDC(HDC hdc) {
+    auto d = LookupDc(hdc);
+    return d ? d->clip : std::nullopt;
 }
 
 POINT HxViewportOfDC(HDC hdc) {

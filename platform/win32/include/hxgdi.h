@@ -3,10 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <windows.h>
 
-#include "platform/gfx/Surface.h"
+#include "platform/gfx/Context.h"
 
 // The screen's DPI (LOGPIXELSX and LOGPIXELSY, 96 by default) and size (HORZRES, VERTRES).
 void HxSetScreenDpi(int dpi);
@@ -23,5 +24,6 @@ std::shared_ptr<hx::gfx::Surface> HxSurfaceOfDC(HDC hdc);
 std::shared_ptr<hx::gfx::Surface> HxSurfaceOfBitmap(HBITMAP bitmap);
 // A new bitmap handle on a surface (GDI+'s GetHBITMAP).
 HBITMAP HxCreateBitmapOnSurface(std::shared_ptr<hx::gfx::Surface> surface);
-// The DC's viewport origin and clip in device pixels (the clip's region empty when unclipped).
+// The DC's viewport origin, and its clip in device pixels (none when unclipped).
 POINT HxViewportOfDC(HDC hdc);
+std::optional<hx::gfx::Region> HxClipOfDC(HDC hdc);
