@@ -295,6 +295,17 @@ void Context::DrawImage(const Surface& image, const RectD& srcIn, const RectD& d
                   src.height * ky};
 
     // The pixels the source rectangle touches, copied when a colour matrix applies to them.
+    // A matrix that only scales alpha is a paint with alpha: no pass over the pixels.
+    double alphaScale = 1;
+    if (matrix) {
+        ColorMatrix m = *matrix;
+        alphaScale = m[3][3];
+        m[3][3] = 1;
+        if (m == IdentityColorMatrix() && alphaScale >= 0 && alphaScale <= 1)
+            matrix = nullptr;
+        else
+            alphaScale = 1;
+    }
     const int ix0 = int(std::floor(src.x)), iy0 = int(std::floor(src.y));
     const int ix1 = int(std::ceil(src.Right())), iy1 = int(std::ceil(src.Bottom()));
     cairo_surface_t* from = image.Cairo();
@@ -349,7 +360,7 @@ void Context::DrawImage(const Surface& image, const RectD& srcIn, const RectD& d
     }
     cairo_set_source(m_cr, pat);
     Paint_();
-    cairo_paint_with_alpha(m_cr, m_alpha);
+    cairo_paint_with_alpha(m_cr, m_alpha * alphaScale);
     cairo_pattern_destroy(pat);
     if (sub)
         cairo_surface_destroy(sub);

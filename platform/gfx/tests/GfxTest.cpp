@@ -130,6 +130,17 @@ TEST(GfxDraw, ColorMatrixScalesAlpha) {
         EXPECT_EQ(s->Pixel(2, 2) >> 24, k.alpha);
         EXPECT_EQ(s->Pixel(2, 2) & 0xFF, k.alpha);  // premultiplied white
     }
+    // A full pass: red becomes blue at half alpha, over straight components.
+    auto red = Surface::Create(4, 4);
+    red->Clear(Premultiply({255, 255, 0, 0}));
+    ColorMatrix m = IdentityColorMatrix();
+    m[0][0] = 0;
+    m[0][2] = 1;
+    m[3][3] = 0.5f;
+    auto s = Surface::Create(4, 4);
+    Context c(*s);
+    c.DrawImage(*red, {0, 0, 4, 4}, {0, 0, 4, 4}, Filter::Nearest, &m);
+    EXPECT_EQ(s->Pixel(1, 1), Premultiply({128, 0, 0, 255}));
 }
 
 TEST(GfxDraw, PathClipLeavesOutsideUntouched) {
