@@ -341,3 +341,43 @@ TEST_F(GdiplusTest, TextMeasuresItsInk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GdiplusTest, ShapesCoverTheirGeometry) {
+    Bitmap b(100, 60, PixelFormat32bppARGB);
+    Graphics g(&b);
+    SolidBrush blue(Color(255, 0, 0, 255));
+    // Without smoothing, exact pixels: an ellipse inside its box, a polygon, a region of two
+    // rectangles and a 2-pixel pen centred on its line.
+    g.FillEllipse(&blue, 0, 0, 40, 20);
+    EXPECT_EQ(PixelOf(b, 20, 10), 0xFF0000FFu);
+    EXPECT_EQ(PixelOf(b, 1, 1) >> 24, 0u);
+    EXPECT_EQ(PixelOf(b, 41, 10) >> 24, 0u);
+    const Point tri[] = {Point(50, 0), Point(90, 0), Point(50, 20)};
+    g.FillPolygon(&blue, tri, 3);
+    EXPECT_EQ(PixelOf(b, 55, 5), 0xFF0000FFu);
+    EXPECT_EQ(PixelOf(b, 85, 15) >> 24, 0u);
+    Region r(Rect(0, 30, 10, 10));
+    r.Union(Rect(20, 30, 10, 10));
+    SolidBrush red(Color(255, 255, 0, 0));
+    g.FillRegion(&red, &r);
+    EXPECT_EQ(PixelOf(b, 5, 35), 0xFFFF0000u);
+    EXPECT_EQ(PixelOf(b, 25, 35), 0xFFFF0000u);
+    EXPECT_EQ(PixelOf(b, 15, 35) >> 24, 0u);
+    Pen pen(Color(255, 0, 128, 0), 2);
+    g.DrawLine(&pen, 40, 50, 90, 50);
+    EXPECT_EQ(PixelOf(b, 60, 49), 0xFF008000u);
+    EXPECT_EQ(PixelOf(b, 60, 50), 0xFF008000u);
+    EXPECT_EQ(PixelOf(b, 60, 48) >> 24, 0u);
+    EXPECT_EQ(PixelOf(b, 60, 51) >> 24, 0u);
+    // Anti-aliased, an edge half across a pixel is partly covered.
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    g.FillRectangle(&red, 40.5f, 30.0f, 20.0f, 10.0f);
+    const int a = PixelOf(b, 40, 35) >> 24;
+    EXPECT_GT(a, 90);
+    EXPECT_LT(a, 165);
+    Keep(b, "shapes");
+}
+
+}  // namespace
