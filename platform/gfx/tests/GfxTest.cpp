@@ -114,6 +114,25 @@ TEST(GfxDraw, ImageSourceRectangleLandsOnItsDestination) {
     Keep(*s, "draw_image");
 }
 
+TEST(GfxDraw, HighQualityFilterAveragesOnDownscaling) {
+    // A one-pixel checkerboard shrunk four times: the high-quality filter averages it to grey,
+    // the nearest filter picks single pixels.
+    auto img = Surface::Create(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            img->SetPixel(x, y, (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u);
+    for (Filter f : {Filter::HighQuality, Filter::Nearest}) {
+        auto s = Surface::Create(16, 16);
+        Context c(*s);
+        c.DrawImage(*img, {0, 0, 64, 64}, {0, 0, 16, 16}, f);
+        const int v = int(s->Pixel(8, 8) & 0xFF);
+        if (f == Filter::HighQuality)
+            EXPECT_NEAR(v, 128, 20);
+        else
+            EXPECT_TRUE(v == 0 || v == 255) << v;
+    }
+}
+
 TEST(GfxDraw, ColorMatrixScalesAlpha) {
     auto img = Surface::Create(4, 4);
     img->Clear(0xFFFFFFFF);

@@ -96,6 +96,11 @@ TEST(Gdi, BitBltCopiesExactlyAndTheViewportShifts) {
                 << x << "," << y;
         }
     EXPECT_FALSE(BitBlt(dst.dc, 0, 0, 1, 1, src.dc, 0, 0, 0x00EE0086));  // only SRCCOPY
+    // StretchBlt doubles a 4 x 4 corner into 8 x 8 pixels at (30, 0).
+    ASSERT_TRUE(StretchBlt(dst.dc, 30, 0, 8, 8, src.dc, 0, 0, 4, 4, SRCCOPY));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(dst.At(30 + x, y, true), src.At(x / 2, y / 2, true)) << x << "," << y;
     // The viewport origin moves logical (0, 0) to (20, 20).
     POINT was{-1, -1};
     ASSERT_TRUE(SetViewportOrgEx(dst.dc, 20, 20, &was));
