@@ -161,20 +161,13 @@ void RunIsoch(SPending& p) {
         }
         const uint32_t frame = static_cast<uint32_t>(p.firstFrame + i);
         if (in) {
-            if (pipe.endpoint.address & 0x0F && m.Alternates().size() != 0 &&
-                m.ActiveAlternateOf(pipe.endpoint.address) != nullptr &&
-                m.ActiveAlternateOf(pipe.endpoint.address)->channels == 0) {
-                // A feedback endpoint: the device's clock as the data endpoint sees it.
+            if (((pipe.endpoint.attributes >> 4) & 3) == 1) {
+                // A feedback endpoint: the device's clock for the OUT data endpoint beside it.
                 uint8_t data = 0;
-                for (const HxUsb::SEndpoint& e : m.ActiveAlternateOf(pipe.endpoint.address)->endpoints) {
-                    (void)e;
-                }
-                for (const HxUsb::SAlternate& a : m.Alternates()) {
-                    if (m.ActiveAlternate(a.number) == a.alternate && a.channels != 0) {
-                        for (const HxUsb::SEndpoint& e : a.endpoints) {
-                            if (!e.IsIn() && e.Type() == 1) {
-                                data = e.address;
-                            }
+                if (const HxUsb::SAlternate* a = m.ActiveAlternateOf(pipe.endpoint.address)) {
+                    for (const HxUsb::SEndpoint& e : a->endpoints) {
+                        if (!e.IsIn() && e.Type() == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+                            data = e.address;
                         }
                     }
                 }
@@ -1150,6 +1143,7 @@ void HxUsbStopBus() {
     }
     HxClockCancelCallback(g_bus.housekeeping);
     for (SPort& p : g_bus.ports) {
+        p.model->onQueued = nullptr;
         p.present = false;
         p.connected = false;
         FlushPending(&p, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
@@ -1170,6 +1164,7 @@ ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     if (!g_bus.running || model == nullptr) {
         return 0;
     }
+    model->onQueued = [] { KeInsertQueueDpc(&g_bus.dpc, nullptr, nullptr); };
     g_bus.ports.push_back(SPort{g_bus.nextPort++, std::move(model)});
     const ULONG number = g_bus.ports.back().number;
     Reenumerate();

@@ -296,7 +296,11 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
         return EReply::Stall;
     }
     const bool endpoint = recipient == 2;
-    const uint8_t id = endpoint ? static_cast<uint8_t>(s.wIndex) : static_cast<uint8_t>(s.wIndex >> 8);
+    // Requests to an interface itself (entity 0) are kept under 0x80 | its number.
+    uint8_t id = endpoint ? static_cast<uint8_t>(s.wIndex) : static_cast<uint8_t>(s.wIndex >> 8);
+    if (!endpoint && id == 0) {
+        id = static_cast<uint8_t>(0x80 | (s.wIndex & 0x7F));
+    }
     // Memory blocks: GET_MEM/SET_MEM of 1.0, MEM of 2.0; wValue is the offset.
     const bool memRequest = uac20 ? s.bRequest == 0x03 : (s.bRequest & 0x7F) == 0x05;
     if (memRequest && !endpoint) {
@@ -412,6 +416,9 @@ void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
 
 void CUsbDeviceModel::QueueInterrupt(uint8_t endpoint, std::vector<uint8_t> message) {
     m_interrupts[endpoint].push_back(std::move(message));
+    if (onQueued) {
+        onQueued();
+    }
 }
 
 std::vector<uint8_t> CUsbDeviceModel::TakeInterrupt(uint8_t endpoint) {

@@ -158,6 +158,8 @@ public:
     // The next message queued for an IN interrupt or bulk endpoint; empty when none.
     std::vector<uint8_t> TakeInterrupt(uint8_t endpoint);
     bool HasInterrupt(uint8_t endpoint) const;
+    // Called when a message is queued (the bus serves waiting IN transfers).
+    std::function<void()> onQueued;
     uint8_t interruptEndpoint = 0;  // where TurnControl queues
 
     // --- Audio --------------------------------------------------------------------------------

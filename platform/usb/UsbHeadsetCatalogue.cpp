@@ -1,0 +1,206 @@
+#include "platform/usb/UsbHeadsetCatalogue.h"
+
+#include "platform/usb/UsbDescriptorBuilder.h"
+
+namespace HxUsb {
+
+namespace {
+
+std::vector<uint8_t> DeviceDescriptorFor(uint16_t product, uint16_t release, bool highSpeed,
+                                         uint8_t iProduct) {
+    return {18, 0x01, 0x00, uint8_t(highSpeed ? 0x02 : 0x01), 0, 0, 0, 64,
+            uint8_t(kCatalogueVendorId), uint8_t(kCatalogueVendorId >> 8), uint8_t(product),
+            uint8_t(product >> 8), uint8_t(release), uint8_t(release >> 8), 1, iProduct, 0, 1};
+}
+
+SControl Volume(int64_t min, int64_t max, int64_t res, uint8_t width = 2) {
+    SControl c;
+    c.cur = max;
+    c.min = min;
+    c.max = max;
+    c.res = res;
+    c.width = width;
+    return c;
+}
+
+SControl Switch(int64_t cur) {
+    SControl c;
+    c.cur = cur;
+    c.min = 0;
+    c.max = 1;
+    c.width = 1;
+    return c;
+}
+
+// --- Audio Class 1.0 ---------------------------------------------------------------------------
+
+// Unit and terminal ids of the generic headset.
+constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUac1Mic = 4,
+                  kUac1CaptureFu = 5, kUac1Selector = 6, kUac1Mixer = 7, kUac1CaptureOt = 8;
+
+std::vector<uint8_t> Uac1Configuration() {
+    CUsbDescriptorBuilder b;
+    b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
+    b.AcHeader(false).U8(2).U8(1).U8(2);
+    b.CsInterface(0x02).U8(kUac1RenderIt).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
+    // Master: mute, volume, bass, treble, automatic gain, loudness; channels: volume.
+    b.CsInterface(0x06).U8(kUac1RenderFu).U8(kUac1RenderIt).U8(2).U16(0x0257).U16(0x0002).U16(0x0002).U8(0);
+    b.CsInterface(0x03).U8(kUac1Headphones).U16(0x0302).U8(0).U8(kUac1RenderFu).U8(0);
+    b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(1).U16(0x0000).U8(0).U8(0);
+    b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
+    b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
+    b.CsInterface(0x04).U8(kUac1Mixer).U8(1).U8(kUac1Selector).U8(1).U16(0).U8(0).U8(0x00).U8(0);
+    b.CsInterface(0x03).U8(kUac1CaptureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
+    // Render: 16-bit at 44.1 and 48 kHz, 24-bit over a continuous range.
+    b.Interface(1, 0, 1, 2, 0);
+    b.Interface(1, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(kUac1RenderIt).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.Endpoint(0x01, 0x09, 196, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    b.Interface(1, 2, 1, 2, 0);
+    b.CsInterface(0x01).U8(kUac1RenderIt).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(2).U8(3).U8(24).U8(0).U24(8000).U24(48000);
+    b.Endpoint(0x01, 0x09, 294, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    // Capture: mono 16-bit at 48 kHz.
+    b.Interface(2, 0, 1, 2, 0);
+    b.Interface(2, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(kUac1CaptureOt).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
+    b.Endpoint(0x82, 0x05, 98, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    return b.Finish();
+}
+
+void Uac1Controls(CUsbDeviceModel& m) {
+    m.controls[{false, kUac1RenderFu, 0x01, 0}] = Switch(0);
+    m.controls[{false, kUac1RenderFu, 0x02, 0}] = Volume(-0x2800, 0, 0x100);
+    m.controls[{false, kUac1RenderFu, 0x02, 1}] = Volume(-0x2800, 0, 0x100);
+    m.controls[{false, kUac1RenderFu, 0x02, 2}] = Volume(-0x2800, 0, 0x100);
+    m.controls[{false, kUac1RenderFu, 0x03, 0}] = Volume(-48, 48, 1, 1);
+    m.controls[{false, kUac1RenderFu, 0x05, 0}] = Volume(-48, 48, 1, 1);
+    m.controls[{false, kUac1RenderFu, 0x07, 0}] = Switch(0);
+    m.controls[{false, kUac1RenderFu, 0x0A, 0}] = Switch(0);
+    m.controls[{false, kUac1CaptureFu, 0x01, 0}] = Switch(0);
+    m.controls[{false, kUac1CaptureFu, 0x02, 0}] = Volume(-0x1000, 0x1000, 0x80);
+    m.controls[{false, kUac1CaptureFu, 0x02, 1}] = Volume(-0x1000, 0x1000, 0x80);
+    SControl selector = Switch(1);
+    selector.min = 1;
+    m.controls[{false, kUac1Selector, 0x00, 0}] = selector;
+    for (uint8_t ep : {uint8_t(0x01), uint8_t(0x82)}) {
+        SControl rate = Volume(8000, 48000, 1, 3);
+        rate.cur = 48000;
+        m.controls[{true, ep, 0x01, 0}] = rate;
+    }
+    m.interruptEndpoint = 0x83;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeUac1Generic() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0101, 0x0100, false, 2),
+                                               Uac1Configuration(), false);
+    m->name = "uac1-generic";
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset"}};
+    Uac1Controls(*m);
+    return m;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeUac1NoProduct() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0102, 0x0100, false, 0),
+                                               Uac1Configuration(), false);
+    m->name = "uac1-no-product";
+    m->strings = {{1, u"HX Audio Labs"}};
+    Uac1Controls(*m);
+    return m;
+}
+
+// --- Audio Class 2.0 ---------------------------------------------------------------------------
+
+constexpr uint8_t kUac2Clock = 10, kUac2RenderIt = 1, kUac2RenderFu = 2, kUac2Headphones = 3,
+                  kUac2Mic = 4, kUac2CaptureFu = 5, kUac2CaptureOt = 6;
+
+std::vector<uint8_t> Uac2Configuration() {
+    CUsbDescriptorBuilder b;
+    b.InterfaceAssociation(0, 3, 1, 0, 0x20);
+    b.Interface(0, 0, 1, 1, 0x20).Endpoint(0x83, 0x03, 6, 4);
+    b.AcHeader(true);
+    b.CsInterface(0x0A).U8(kUac2Clock).U8(0x03).U8(0x07).U8(0).U8(0);
+    b.CsInterface(0x02).U8(kUac2RenderIt).U16(0x0101).U8(0).U8(kUac2Clock).U8(2).U32(3).U8(0).U16(0).U8(0);
+    b.CsInterface(0x06).U8(kUac2RenderFu).U8(kUac2RenderIt).U32(0x0F).U32(0x0C).U32(0x0C).U8(0);
+    b.CsInterface(0x03).U8(kUac2Headphones).U16(0x0302).U8(0).U8(kUac2RenderFu).U8(kUac2Clock).U16(0x0C).U8(0);
+    b.CsInterface(0x02).U8(kUac2Mic).U16(0x0201).U8(0).U8(kUac2Clock).U8(1).U32(0).U8(0).U16(0).U8(0);
+    b.CsInterface(0x06).U8(kUac2CaptureFu).U8(kUac2Mic).U32(0x0F).U32(0x0C).U8(0);
+    b.CsInterface(0x03).U8(kUac2CaptureOt).U16(0x0101).U8(0).U8(kUac2CaptureFu).U8(kUac2Clock).U16(0).U8(0);
+    // Render: asynchronous with explicit feedback, 16- and 24-bit.
+    b.Interface(1, 0, 1, 2, 0x20);
+    for (uint8_t alt = 1; alt <= 2; ++alt) {
+        const uint8_t bytes = alt == 1 ? 2 : 3;
+        b.Interface(1, alt, 1, 2, 0x20);
+        b.CsInterface(0x01).U8(kUac2RenderIt).U8(0).U8(1).U32(1).U8(2).U32(3).U8(0);
+        b.CsInterface(0x02).U8(1).U8(bytes).U8(uint8_t(bytes * 8));
+        b.Endpoint(0x01, 0x05, uint16_t(2 * bytes * 13), 1);
+        b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
+        b.Endpoint(0x81, 0x11, 4, 4);
+    }
+    // Capture: stereo 16-bit.
+    b.Interface(2, 0, 1, 2, 0x20);
+    b.Interface(2, 1, 1, 2, 0x20);
+    b.CsInterface(0x01).U8(kUac2CaptureOt).U8(0).U8(1).U32(1).U8(2).U32(3).U8(0);
+    b.CsInterface(0x02).U8(1).U8(2).U8(16);
+    b.Endpoint(0x82, 0x05, 2 * 2 * 13, 1);
+    b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
+    return b.Finish();
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeUac2() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0201, 0x0100, true, 2),
+                                               Uac2Configuration(), true);
+    m->name = "uac2-headset";
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Studio Headset 2"}};
+    m->uac20 = true;
+    m->clockId = kUac2Clock;
+    SControl rate = Volume(44100, 96000, 0, 4);
+    rate.cur = 48000;
+    rate.discrete = {44100, 48000, 96000};
+    m->controls[{false, kUac2Clock, 0x01, 0}] = rate;
+    SControl valid = Switch(1);
+    valid.writable = false;
+    m->controls[{false, kUac2Clock, 0x02, 0}] = valid;
+    m->controls[{false, kUac2RenderFu, 0x01, 0}] = Switch(0);
+    m->controls[{false, kUac2RenderFu, 0x02, 1}] = Volume(-0x7F00, 0, 0x100);
+    m->controls[{false, kUac2RenderFu, 0x02, 2}] = Volume(-0x7F00, 0, 0x100);
+    m->controls[{false, kUac2CaptureFu, 0x01, 0}] = Switch(0);
+    m->controls[{false, kUac2CaptureFu, 0x02, 1}] = Volume(-0x1000, 0x1000, 0x80);
+    // Valid alternate settings of each streaming interface: bControlSize 1, the bitmap.
+    for (uint8_t number : {uint8_t(1), uint8_t(2)}) {
+        SControl alts;
+        alts.width = 2;
+        alts.cur = number == 1 ? 0x0701 : 0x0301;
+        alts.writable = false;
+        m->controls[{false, uint8_t(0x80 | number), 0x02, 0}] = alts;
+    }
+    m->memory[kUac2RenderFu] = std::vector<uint8_t>(16, 0);
+    m->interruptEndpoint = 0x83;
+    return m;
+}
+
+constexpr SCatalogueEntry kCatalogue[] = {
+    {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
+    {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
+    {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
+};
+
+}  // namespace
+
+std::span<const SCatalogueEntry> HeadsetCatalogue() { return kCatalogue; }
+
+std::shared_ptr<CUsbDeviceModel> MakeHeadset(std::string_view name) {
+    for (const SCatalogueEntry& e : kCatalogue) {
+        if (name == e.name) {
+            return e.make();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace HxUsb
