@@ -8,13 +8,14 @@ namespace HxUsb {
 
 void PutLe(std::span<uint8_t> out, size_t at, int64_t value, uint8_t width) {
     for (uint8_t i = 0; i < width && at + i < out.size(); ++i) {
-        out[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+        out[at + i] = i < 8 ? static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)) : 0;
     }
 }
 
 int64_t GetLe(std::span<const uint8_t> in, size_t at, uint8_t width, bool sign) {
     uint64_t v = 0;
-    for (uint8_t i = 0; i < width && at + i < in.size(); ++i) {
+    // Values wider than 64 bits keep their low 64.
+    for (uint8_t i = 0; i < width && i < 8 && at + i < in.size(); ++i) {
         v |= uint64_t{in[at + i]} << (8 * i);
     }
     if (sign && width > 0 && width < 8 && (v >> (8 * width - 1)) != 0) {
