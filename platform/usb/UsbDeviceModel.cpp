@@ -274,16 +274,20 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
     if (recipient == 1) {
         const uint8_t number = static_cast<uint8_t>(s.wIndex);
         const SAlternate* a = FindAlternate(number, 0);
-        if (a == nullptr) {
+        const bool hid = number == hidInterface || (a != nullptr && a->cls == 3);
+        if (a == nullptr && !hid) {
             return EReply::Stall;
         }
-        if (a->cls == 3) {  // HID: GET_REPORT 0x01, SET_REPORT 0x09
+        if (hid) {  // HID: GET_REPORT 0x01, SET_REPORT 0x09
             if (in && s.bRequest == 0x01) {
                 const auto it = hidReports.find(s.wValue);
                 return it == hidReports.end() ? EReply::Stall
                                               : Answer(data, it->second, transferred);
             }
             if (!in && s.bRequest == 0x09) {
+                if (data.size() >= 4 && data[0] == 0x20) {
+                    gpioRegisters[data[3]] = static_cast<uint16_t>(data[1] | data[2] << 8);
+                }
                 hidReports[s.wValue].assign(data.begin(), data.end());
                 *transferred = static_cast<uint32_t>(data.size());
                 return EReply::Ok;

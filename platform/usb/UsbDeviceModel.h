@@ -149,6 +149,10 @@ public:
     std::map<uint8_t, std::vector<uint8_t>> memory;       // entity id -> its memory block
     std::map<uint16_t, std::vector<uint8_t>> hidReports;  // (type << 8 | id) -> report
     bool uac20 = false;
+    // A HID interface answered outside the configuration (0xFF: none); its output report
+    // 0x20 (value low, value high, register) writes `gpioRegisters`.
+    uint8_t hidInterface = 0xFF;
+    std::map<uint8_t, uint16_t> gpioRegisters;
 
     // --- The user's hands ---------------------------------------------------------------------
     // Changes a control on the device and queues the status word (Audio Class 1.0) or interrupt

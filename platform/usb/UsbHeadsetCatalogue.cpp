@@ -184,10 +184,122 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     return m;
 }
 
+
+// --- The GPIO family -------------------------------------------------------------------------
+// Its configuration follows the family's fixed 509-byte layout block by block; the HID
+// interface 3 that carries the GPIO reports is answered by the model outside it.
+
+void Uac1Terminal(CUsbDescriptorBuilder& b, uint8_t id, uint16_t type, uint8_t channels, uint16_t config) {
+    b.CsInterface(0x02).U8(id).U16(type).U8(0).U8(channels).U16(config).U8(0).U8(0);
+}
+
+// A feature unit of bControlSize 1 on `channels` channels (7 + channels + 1 bytes... with iFeature).
+void Uac1Feature(CUsbDescriptorBuilder& b, uint8_t id, uint8_t source, uint8_t channels, uint8_t master) {
+    b.CsInterface(0x06).U8(id).U8(source).U8(1).U8(master);
+    for (uint8_t c = 0; c < channels; ++c) {
+        b.U8(0x02);
+    }
+    b.U8(0);
+}
+
+void GpioPlayback(CUsbDescriptorBuilder& b, uint8_t alternate, uint8_t channels, uint8_t bytes,
+                  std::initializer_list<uint32_t> rates) {
+    b.Interface(1, alternate, 1, 2, 0);
+    b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(channels).U8(bytes).U8(uint8_t(bytes * 8)).U8(uint8_t(rates.size()));
+    for (uint32_t r : rates) {
+        b.U24(r);
+    }
+    b.Endpoint(0x01, 0x09, uint16_t(channels * bytes * 49), 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+}
+
+std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
+    CUsbDescriptorBuilder b;
+    b.Interface(0, 0, 1, 1, 0);                                   // 9
+    b.AcHeader(false).U8(2).U8(1).U8(2);                          // 18: 10
+    Uac1Terminal(b, 1, 0x0101, 8, 0x063F);                        // 28: playback streaming
+    Uac1Terminal(b, 3, 0x0201, 2, 0x0003);                        // 40: microphone
+    Uac1Feature(b, 8, 3, 2, 0x03);                                // 52: microphone record
+    Uac1Feature(b, 9, 3, 2, 0x03);                                // 62: microphone playback mix
+    // 72: playback mixer (streaming, microphone and line mixes), 25 bytes.
+    b.CsInterface(0x04).U8(10).U8(3).U8(1).U8(9).U8(11).U8(8).U16(0x063F).U8(0);
+    for (int i = 0; i < 12; ++i) {
+        b.U8(0xFF);
+    }
+    b.U8(0);
+    b.CsInterface(0x06).U8(12).U8(10).U8(1).U8(0x03);            // 97: playback feature, 16 bytes
+    for (int c = 0; c < 8; ++c) {
+        b.U8(0x02);
+    }
+    b.U8(0);
+    b.CsInterface(0x03).U8(14).U16(0x0301).U8(0).U8(12).U8(0);   // 113: playback output
+    b.CsInterface(0x04).U8(2).U8(2).U8(12).U8(17).U8(2).U16(0x0003).U8(0).U8(0xFF).U8(0);  // 122
+    b.CsInterface(0x03).U8(7).U16(0x0101).U8(0).U8(18).U8(0);    // 135: record output
+    b.CsInterface(0x05).U8(18).U8(4).U8(8).U8(15).U8(16).U8(2).U8(0);  // 144: record selector
+    Uac1Terminal(b, 4, 0x0603, 2, 0x0003);                        // 154: line in
+    Uac1Feature(b, 15, 4, 2, 0x03);                               // 166: line record
+    Uac1Feature(b, 11, 4, 2, 0x03);                               // 176: line playback mix
+    Uac1Terminal(b, 5, 0x0605, 2, 0x0003);                        // 186: S/PDIF in
+    Uac1Feature(b, 17, 12, 2, 0x03);                              // 198: stereo mix
+    Uac1Feature(b, 16, 5, 2, 0x03);                               // 208: S/PDIF record
+    b.Interface(1, 0, 1, 2, 0);                                   // 218
+    GpioPlayback(b, 1, 8, 2, {44100, 48000});                     // 227
+    GpioPlayback(b, 2, 2, 2, {44100, 48000});                     // 273
+    GpioPlayback(b, 3, 4, 2, {44100, 48000});                     // 319
+    GpioPlayback(b, 4, 6, 2, {44100, 48000});                     // 365
+    GpioPlayback(b, 5, 2, 3, {reducedChip ? 48000u : 88200u});    // 411: 43 bytes
+    b.Interface(2, 0, 1, 2, 0);                                   // 454: record, 55 bytes
+    b.Interface(2, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(7).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.Endpoint(0x82, 0x05, 2 * 2 * 49, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    return b.Finish();
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedChip, const char* name,
+                                                 const char16_t* text) {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
+                                               GpioConfiguration(reducedChip), false);
+    m->name = name;
+    m->strings = {{1, u"HX Audio Labs"}, {2, text}};
+    m->hidInterface = 3;
+    m->hidReports[0x0100] = {0x00, 0x00, 0x00};  // input report: the switch bit in byte 0
+    for (uint8_t id : {uint8_t(8), uint8_t(9), uint8_t(11), uint8_t(15), uint8_t(16), uint8_t(17)}) {
+        m->controls[{false, id, 0x01, 0}] = Switch(0);
+        m->controls[{false, id, 0x02, 1}] = Volume(-0x2000, 0x0C00, 0x100);
+        m->controls[{false, id, 0x02, 2}] = Volume(-0x2000, 0x0C00, 0x100);
+    }
+    m->controls[{false, 12, 0x01, 0}] = Switch(0);
+    for (uint8_t c = 1; c <= 8; ++c) {
+        m->controls[{false, 12, 0x02, c}] = Volume(-0x2800, 0, 0x100);
+    }
+    SControl selector = Switch(1);
+    selector.min = 1;
+    selector.max = 4;
+    m->controls[{false, 18, 0x00, 0}] = selector;
+    for (uint8_t ep : {uint8_t(0x01), uint8_t(0x82)}) {
+        SControl rate = Volume(44100, 96000, 1, 3);
+        rate.cur = 48000;
+        m->controls[{true, ep, 0x01, 0}] = rate;
+    }
+    return m;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeGpio() {
+    return MakeGpioHeadset(0x0301, false, "gpio-headset", u"HXG Surround Headset");
+}
+std::shared_ptr<CUsbDeviceModel> MakeGpioReduced() {
+    return MakeGpioHeadset(0x0302, true, "gpio-reduced", u"HXG Surround Headset Lite");
+}
+
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
+    {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
+    {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},
 };
 
 }  // namespace

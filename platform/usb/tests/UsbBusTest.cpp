@@ -99,6 +99,18 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         SCOPED_TRACE(entry.name);
         PDEVICE_OBJECT pdo = Plug(entry.name);
         ASSERT_NE(pdo, nullptr);
+        // The whole device is one PDO with the bus's hardware and compatible ids.
+        WCHAR ids[256] = {};
+        ULONG size = 0;
+        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids, ids, &size), STATUS_SUCCESS);
+        std::u16string product = u"USB\\VID_2F70&PID_";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            product += u"0123456789ABCDEF"[model->ProductId() >> shift & 15];
+        }
+        EXPECT_EQ(std::u16string(ids), product + u"&REV_0100");
+        EXPECT_EQ(std::u16string(ids + product.size() + 10), product);
+        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyCompatibleIDs, sizeof ids, ids, &size), STATUS_SUCCESS);
+        EXPECT_EQ(std::u16string(ids), model->uac20 ? u"USB\\Class_01&SubClass_01&Prot_20" : u"USB\\Class_01&SubClass_01&Prot_00");
         const std::vector<uint8_t> device = GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18);
         ASSERT_EQ(device.size(), 18u);
         EXPECT_EQ(device[8] | device[9] << 8, HxUsb::kCatalogueVendorId);
@@ -130,10 +142,12 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         // The control interface's interrupt pipe.
         PUSBD_INTERFACE_INFORMATION control = c.Interface(0);
         ASSERT_NE(control, nullptr);
-        ASSERT_EQ(control->NumberOfPipes, 1u);
-        EXPECT_EQ(control->Pipes[0].PipeType, UsbdPipeTypeInterrupt);
-        EXPECT_EQ(control->Pipes[0].EndpointAddress, 0x83);
-        EXPECT_NE(control->Pipes[0].PipeHandle, nullptr);
+        EXPECT_EQ(control->NumberOfPipes, model->interruptEndpoint != 0 ? 1u : 0u);
+        if (control->NumberOfPipes != 0) {
+            EXPECT_EQ(control->Pipes[0].PipeType, UsbdPipeTypeInterrupt);
+            EXPECT_EQ(control->Pipes[0].EndpointAddress, model->interruptEndpoint);
+            EXPECT_NE(control->Pipes[0].PipeHandle, nullptr);
+        }
         EXPECT_EQ(control->Class, 1);
         // Streaming alternate setting 1: its data pipe, with new handles on each selection.
         std::vector<USBD_PIPE_INFORMATION> first, second;
