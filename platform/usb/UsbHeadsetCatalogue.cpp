@@ -100,7 +100,29 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Generic() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0101, 0x0100, false, 2),
                                                Uac1Configuration(), false);
     m->name = "uac1-generic";
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset"}};
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset"}, {kModelStringIndex, u"HXA1 Generic"}};
+    Uac1Controls(*m);
+    return m;
+}
+
+// Model group 0's variants: the one with vendor register 0x51, the one with registers 0x1A and 0x20.
+std::shared_ptr<CUsbDeviceModel> MakeUac1Model0b() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0103, 0x0100, false, 2),
+                                               Uac1Configuration(), false);
+    m->name = "uac1-model-0b";
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset B"}, {kModelStringIndex, u"HXB1 Generic"}};
+    m->vendorRegisters[{0x02, 0x51, 0}] = {0x1F};
+    Uac1Controls(*m);
+    return m;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeUac1Model0c() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0104, 0x0100, false, 2),
+                                               Uac1Configuration(), false);
+    m->name = "uac1-model-0c";
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset C"}, {kModelStringIndex, u"HXC100 Generic"}};
+    m->vendorRegisters[{0x00, 0x1A, 0}] = {0x08};
+    m->vendorRegisters[{0x00, 0x20, 0}] = {0x00};
     Uac1Controls(*m);
     return m;
 }
@@ -263,7 +285,7 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedC
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
                                                GpioConfiguration(reducedChip), false);
     m->name = name;
-    m->strings = {{1, u"HX Audio Labs"}, {2, text}};
+    m->strings = {{1, u"HX Audio Labs"}, {2, text}, {kModelStringIndex, u"HXG Surround"}};
     m->hidInterface = 3;
     m->hidReports[0x0100] = {0x00, 0x00, 0x00};  // input report: the switch bit in byte 0
     for (uint8_t id : {uint8_t(8), uint8_t(9), uint8_t(11), uint8_t(15), uint8_t(16), uint8_t(17)}) {
@@ -297,6 +319,8 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioReduced() {
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
+    {"uac1-model-0b", "Audio Class 1.0 headset, model group 0 with vendor register 0x51", MakeUac1Model0b},
+    {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20", MakeUac1Model0c},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
     {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},

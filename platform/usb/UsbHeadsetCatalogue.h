@@ -22,5 +22,7 @@ std::shared_ptr<CUsbDeviceModel> MakeHeadset(std::string_view name);
 
 // The vendor id every catalogue headset uses.
 constexpr uint16_t kCatalogueVendorId = 0x2F70;
+// The string descriptor whose text names the model (model group texts, docs/architecture.md).
+constexpr uint8_t kModelStringIndex = 0x50;
 
 }  // namespace HxUsb

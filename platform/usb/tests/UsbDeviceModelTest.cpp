@@ -63,6 +63,8 @@ TEST(UsbDeviceModel, GpioConfigurationIsTheFixedLayout) {
 TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     auto uac2 = HxUsb::MakeHeadset("uac2-headset");
     auto gpio = HxUsb::MakeHeadset("gpio-headset");
+    auto model0b = HxUsb::MakeHeadset("uac1-model-0b");
+    auto model0c = HxUsb::MakeHeadset("uac1-model-0c");
     struct Case {
         const char* what;
         HxUsb::CUsbDeviceModel* m;
@@ -82,6 +84,12 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
         {"GPIO HID input report", gpio.get(), 0xA1, 0x01, 0x0100, 0x0003, 3, {0, 0, 0}},
         {"GPIO record selector", gpio.get(), 0xA1, 0x81, 0x0000, 0x1200, 1, {1}},
         {"unknown standard request", gpio.get(), 0x80, 0x33, 0, 0, 2, {}},
+        {"vendor register 0x51", model0b.get(), 0xC3, 0x02, 0x51, 0, 1, {0x1F}},
+        {"vendor register 0x1A", model0c.get(), 0xC3, 0x00, 0x1A, 0, 1, {0x08}},
+        {"vendor register 0x20", model0c.get(), 0xC3, 0x00, 0x20, 0, 1, {0x00}},
+        {"vendor register the device lacks", model0c.get(), 0xC3, 0x00, 0x51, 0, 1, {}},
+        {"model string", model0b.get(), 0x80, 0x06, 0x0350, 0x0409, 104,
+         {26, 3, 'H', 0, 'X', 0, 'B', 0, '1', 0, ' ', 0, 'G', 0, 'e', 0, 'n', 0, 'e', 0, 'r', 0, 'i', 0, 'c', 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
