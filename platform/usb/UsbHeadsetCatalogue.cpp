@@ -316,6 +316,76 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioReduced() {
     return MakeGpioHeadset(0x0302, true, "gpio-reduced", u"HXG Surround Headset Lite");
 }
 
+// --- The two vendor families -----------------------------------------------------------------
+// Render: streaming terminal 1 through the render feature units to the headphones (20);
+// capture: microphone 2 through the capture feature units to streaming terminal 21. The units
+// hold raw device values (0 to 255, no dB scale).
+
+std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
+                                         std::initializer_list<uint8_t> capture) {
+    CUsbDescriptorBuilder b;
+    b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
+    b.AcHeader(false).U8(2).U8(1).U8(2);
+    b.CsInterface(0x02).U8(1).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
+    uint8_t source = 1;
+    for (uint8_t id : render) {
+        b.CsInterface(0x06).U8(id).U8(source).U8(1).U8(0x03).U8(0x02).U8(0x02).U8(0);
+        source = id;
+    }
+    b.CsInterface(0x03).U8(20).U16(0x0302).U8(0).U8(source).U8(0);
+    b.CsInterface(0x02).U8(2).U16(0x0201).U8(0).U8(1).U16(0).U8(0).U8(0);
+    source = 2;
+    for (uint8_t id : capture) {
+        b.CsInterface(0x06).U8(id).U8(source).U8(1).U8(0x03).U8(0x02).U8(0);
+        source = id;
+    }
+    b.CsInterface(0x03).U8(21).U16(0x0101).U8(0).U8(source).U8(0);
+    b.Interface(1, 0, 1, 2, 0);
+    b.Interface(1, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(1).U24(48000);
+    b.Endpoint(0x01, 0x09, 196, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    b.Interface(2, 0, 1, 2, 0);
+    b.Interface(2, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(21).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
+    b.Endpoint(0x82, 0x05, 98, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    return b.Finish();
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char* name, const char16_t* text,
+                                                   const char16_t* modelText, std::initializer_list<uint8_t> render,
+                                                   std::initializer_list<uint8_t> capture) {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
+                                               VendorConfiguration(render, capture), false);
+    m->name = name;
+    m->strings = {{1, u"HX Audio Labs"}, {2, text}, {kModelStringIndex, modelText}};
+    for (std::initializer_list<uint8_t> ids : {render, capture}) {
+        for (uint8_t id : ids) {
+            m->controls[{false, id, 0x01, 0}] = Switch(0);
+            for (uint8_t c = 0; c <= 2; ++c) {
+                m->controls[{false, id, 0x02, c}] = Volume(0, 255, 1);
+            }
+        }
+    }
+    for (uint8_t ep : {uint8_t(0x01), uint8_t(0x82)}) {
+        SControl rate = Volume(48000, 48000, 1, 3);
+        m->controls[{true, ep, 0x01, 0}] = rate;
+    }
+    m->interruptEndpoint = 0x83;
+    return m;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeVendor1() {
+    return MakeVendorHeadset(0x0401, "vendor-set1", u"HX Vendor Headset One", u"HXV1 Vendor", {9, 10}, {13});
+}
+std::shared_ptr<CUsbDeviceModel> MakeVendor2() {
+    return MakeVendorHeadset(0x0402, "vendor-set2", u"HX Vendor Headset Two", u"HXV2 Vendor", {9, 10, 11, 12},
+                             {13, 14});
+}
+
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
@@ -324,6 +394,8 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
     {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},
+    {"vendor-set1", "vendor family 1: feature units 9, 10 and 13 with raw values", MakeVendor1},
+    {"vendor-set2", "vendor family 2: feature units 9 to 14 with raw values", MakeVendor2},
 };
 
 }  // namespace
