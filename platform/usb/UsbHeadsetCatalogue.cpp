@@ -201,7 +201,16 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
         alts.writable = false;
         m->controls[{false, uint8_t(0x80 | number), 0x02, 0}] = alts;
     }
-    m->memory[kUac2RenderFu] = std::vector<uint8_t>(16, 0);
+    // The render unit's vendor control block: L at 16, then 32-bit bitmaps for the master and
+    // each channel; vendor selectors 0x82 (bits 2-3) and 0x90 (bits 30-31) on the master.
+    std::vector<uint8_t> block(30, 0);
+    PutLe(block, 16, 30, 2);
+    PutLe(block, 18, 0xC000000C, 4);
+    PutLe(block, 22, 0x0C, 4);
+    PutLe(block, 26, 0x0C, 4);
+    m->memory[kUac2RenderFu] = block;
+    m->controls[{false, kUac2RenderFu, 0x82, 0}] = Volume(0, 0x10000, 1, 4);
+    m->controls[{false, kUac2RenderFu, 0x90, 0}] = Volume(0, 0xFFFF, 1, 4);
     m->interruptEndpoint = 0x83;
     return m;
 }
@@ -386,6 +395,64 @@ std::shared_ptr<CUsbDeviceModel> MakeVendor2() {
                              {13, 14});
 }
 
+// --- The headphone family --------------------------------------------------------------------
+// The generic configuration; the render feature unit's memory announces the headphone
+// processing selectors 0x8B and 0x8C (one byte each) on the master channel. The two hardware
+// versions differ in their release number.
+std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* name) {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0501, release, false, 2),
+                                               Uac1Configuration(), false);
+    m->name = name;
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Headphone Processor"}, {kModelStringIndex, u"HXPHON Processor"}};
+    Uac1Controls(*m);
+    // L at 16, the control size 2 at 18, then one bitmap per channel (master, left, right).
+    std::vector<uint8_t> block(25, 0);
+    PutLe(block, 16, 25, 2);
+    block[18] = 2;
+    PutLe(block, 19, (1 << (0x8B & 0x7F)) | (1 << (0x8C & 0x7F)), 2);
+    m->memory[kUac1RenderFu] = block;
+    m->controls[{false, kUac1RenderFu, 0x8B, 0}] = Volume(0, 255, 1, 1);
+    m->controls[{false, kUac1RenderFu, 0x8C, 0}] = Volume(0, 255, 1, 1);
+    return m;
+}
+std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV1() { return MakeHeadphone(0x0100, "headphone-v1"); }
+std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV2() { return MakeHeadphone(0x0200, "headphone-v2"); }
+
+// --- S/PDIF output -----------------------------------------------------------------------------
+// An S/PDIF output terminal fed by PCM or AC-3 (IEC 61937, type III format).
+std::vector<uint8_t> SpdifConfiguration() {
+    CUsbDescriptorBuilder b;
+    b.Interface(0, 0, 1, 1, 0);
+    b.AcHeader(false).U8(1).U8(1);
+    b.CsInterface(0x02).U8(1).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
+    b.CsInterface(0x06).U8(2).U8(1).U8(1).U8(0x03).U8(0).U8(0).U8(0);
+    b.CsInterface(0x03).U8(3).U16(0x0605).U8(0).U8(2).U8(0);
+    b.Interface(1, 0, 1, 2, 0);
+    b.Interface(1, 1, 1, 2, 0);
+    b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.Endpoint(0x01, 0x09, 196, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    b.Interface(1, 2, 1, 2, 0);
+    b.CsInterface(0x01).U8(1).U8(1).U16(0x2001);  // IEC 61937 AC-3
+    b.CsInterface(0x02).U8(3).U8(2).U8(2).U8(16).U8(1).U24(48000);
+    b.Endpoint(0x01, 0x09, 196, 1, true);
+    b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
+    return b.Finish();
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeSpdif() {
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0601, 0x0100, false, 2),
+                                               SpdifConfiguration(), false);
+    m->name = "spdif-out";
+    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Digital Out"}};
+    m->controls[{false, 2, 0x01, 0}] = Switch(0);
+    SControl rate = Volume(44100, 48000, 1, 3);
+    rate.cur = 48000;
+    m->controls[{true, 0x01, 0x01, 0}] = rate;
+    return m;
+}
+
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
@@ -396,6 +463,9 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},
     {"vendor-set1", "vendor family 1: feature units 9, 10 and 13 with raw values", MakeVendor1},
     {"vendor-set2", "vendor family 2: feature units 9 to 14 with raw values", MakeVendor2},
+    {"headphone-v1", "headphone family, first hardware version (selectors 0x8B, 0x8C)", MakeHeadphoneV1},
+    {"headphone-v2", "headphone family, second hardware version", MakeHeadphoneV2},
+    {"spdif-out", "S/PDIF output terminal with PCM and AC-3 streams", MakeSpdif},
 };
 
 }  // namespace

@@ -107,7 +107,11 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         for (int shift = 12; shift >= 0; shift -= 4) {
             product += u"0123456789ABCDEF"[model->ProductId() >> shift & 15];
         }
-        EXPECT_EQ(std::u16string(ids), product + u"&REV_0100");
+        std::u16string release = u"&REV_";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            release += u"0123456789ABCDEF"[model->Release() >> shift & 15];
+        }
+        EXPECT_EQ(std::u16string(ids), product + release);
         EXPECT_EQ(std::u16string(ids + product.size() + 10), product);
         ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyCompatibleIDs, sizeof ids, ids, &size), STATUS_SUCCESS);
         EXPECT_EQ(std::u16string(ids), model->uac20 ? u"USB\\Class_01&SubClass_01&Prot_20" : u"USB\\Class_01&SubClass_01&Prot_00");
