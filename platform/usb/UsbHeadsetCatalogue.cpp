@@ -139,7 +139,8 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1NoProduct() {
 // --- Audio Class 2.0 ---------------------------------------------------------------------------
 
 constexpr uint8_t kUac2Clock = 10, kUac2RenderIt = 1, kUac2RenderFu = 2, kUac2Headphones = 3,
-                  kUac2Mic = 4, kUac2CaptureFu = 5, kUac2CaptureOt = 6;
+                  kUac2Mic = 4, kUac2CaptureFu = 5, kUac2CaptureOt = 6, kUac2Selector = 7,
+                  kUac2Mixer = 8, kUac2Extension = 9;
 
 std::vector<uint8_t> Uac2Configuration() {
     CUsbDescriptorBuilder b;
@@ -152,7 +153,11 @@ std::vector<uint8_t> Uac2Configuration() {
     b.CsInterface(0x03).U8(kUac2Headphones).U16(0x0302).U8(0).U8(kUac2RenderFu).U8(kUac2Clock).U16(0x0C).U8(0);
     b.CsInterface(0x02).U8(kUac2Mic).U16(0x0201).U8(0).U8(kUac2Clock).U8(1).U32(0).U8(0).U16(0).U8(0);
     b.CsInterface(0x06).U8(kUac2CaptureFu).U8(kUac2Mic).U32(0x0F).U32(0x0C).U8(0);
-    b.CsInterface(0x03).U8(kUac2CaptureOt).U16(0x0101).U8(0).U8(kUac2CaptureFu).U8(kUac2Clock).U16(0).U8(0);
+    // Capture goes on through a selector, a mixer and an extension unit.
+    b.CsInterface(0x05).U8(kUac2Selector).U8(1).U8(kUac2CaptureFu).U8(0x03).U8(0);
+    b.CsInterface(0x04).U8(kUac2Mixer).U8(1).U8(kUac2Selector).U8(1).U32(0).U8(0).U8(0xFF).U8(0).U8(0);
+    b.CsInterface(0x09).U8(kUac2Extension).U16(0x4858).U8(1).U8(kUac2Mixer).U8(1).U32(0).U8(0).U8(0x03).U8(0);
+    b.CsInterface(0x03).U8(kUac2CaptureOt).U16(0x0101).U8(0).U8(kUac2Extension).U8(kUac2Clock).U16(0).U8(0);
     // Render: asynchronous with explicit feedback, 16- and 24-bit.
     b.Interface(1, 0, 1, 2, 0x20);
     for (uint8_t alt = 1; alt <= 2; ++alt) {
@@ -164,6 +169,19 @@ std::vector<uint8_t> Uac2Configuration() {
         b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
         b.Endpoint(0x81, 0x11, 4, 4);
     }
+    // IEC 61937 (type III, AC-3) and raw data (type I, bit 31 of bmFormats).
+    b.Interface(1, 3, 1, 2, 0x20);
+    b.CsInterface(0x01).U8(kUac2RenderIt).U8(0).U8(3).U32(0x00000002).U8(2).U32(3).U8(0);
+    b.CsInterface(0x02).U8(3).U8(2).U8(16);
+    b.Endpoint(0x01, 0x05, 2 * 2 * 13, 1);
+    b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
+    b.Endpoint(0x81, 0x11, 4, 4);
+    b.Interface(1, 4, 1, 2, 0x20);
+    b.CsInterface(0x01).U8(kUac2RenderIt).U8(0).U8(1).U32(0x80000000).U8(2).U32(3).U8(0);
+    b.CsInterface(0x02).U8(1).U8(4).U8(32);
+    b.Endpoint(0x01, 0x05, 2 * 4 * 13, 1);
+    b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
+    b.Endpoint(0x81, 0x11, 4, 4);
     // Capture: stereo 16-bit.
     b.Interface(2, 0, 1, 2, 0x20);
     b.Interface(2, 1, 1, 2, 0x20);
@@ -171,6 +189,8 @@ std::vector<uint8_t> Uac2Configuration() {
     b.CsInterface(0x02).U8(1).U8(2).U8(16);
     b.Endpoint(0x82, 0x05, 2 * 2 * 13, 1);
     b.CsEndpoint(0x01).U8(0).U8(0).U8(0).U16(0);
+    // A vendor interface with a bulk IN endpoint.
+    b.Interface(3, 0, 0xFF, 0, 0).Endpoint(0x84, 0x02, 512, 0);
     return b.Finish();
 }
 
@@ -197,7 +217,7 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     for (uint8_t number : {uint8_t(1), uint8_t(2)}) {
         SControl alts;
         alts.width = 2;
-        alts.cur = number == 1 ? 0x0701 : 0x0301;
+        alts.cur = number == 1 ? 0x1F01 : 0x0301;
         alts.writable = false;
         m->controls[{false, uint8_t(0x80 | number), 0x02, 0}] = alts;
     }
@@ -209,6 +229,9 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     PutLe(block, 22, 0x0C, 4);
     PutLe(block, 26, 0x0C, 4);
     m->memory[kUac2RenderFu] = block;
+    SControl selector = Switch(1);
+    selector.min = 1;
+    m->controls[{false, kUac2Selector, 0x01, 0}] = selector;
     m->controls[{false, kUac2RenderFu, 0x82, 0}] = Volume(0, 0x10000, 1, 4);
     m->controls[{false, kUac2RenderFu, 0x90, 0}] = Volume(0, 0xFFFF, 1, 4);
     m->interruptEndpoint = 0x83;

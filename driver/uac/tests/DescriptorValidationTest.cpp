@@ -77,6 +77,8 @@ TEST(DescriptorValidation, MalformedDescriptorsAreRefusedWithTheirReason) {
          EDescriptorFault::ControlsNotWhole},
         {"2.0 feature unit below one channel", 0x20, 1, {9, 0x24, 0x06, 2, 1, 0, 0, 0, 0},
          EDescriptorFault::TooShort},
+        {"2.0 extension unit bNrInPins past bLength", 0x20, 1,
+         {16, 0x24, 0x09, 9, 0x58, 0x48, 2, 8, 1, 0, 0, 0, 0, 0, 3, 0}, EDescriptorFault::PinsPastLength},
         {"2.0 clock selector bNrInPins past bLength", 0x20, 1, {8, 0x24, 0x0B, 11, 2, 10, 0, 0},
          EDescriptorFault::PinsPastLength},
         {"2.0 AS general one byte short", 0x20, 2, std::vector<uint8_t>(15, 0), EDescriptorFault::TooShort},

@@ -64,6 +64,7 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     auto uac2 = HxUsb::MakeHeadset("uac2-headset");
     auto gpio = HxUsb::MakeHeadset("gpio-headset");
     auto model0b = HxUsb::MakeHeadset("uac1-model-0b");
+    auto headphone = HxUsb::MakeHeadset("headphone-v1");
     auto model0c = HxUsb::MakeHeadset("uac1-model-0c");
     struct Case {
         const char* what;
@@ -79,7 +80,12 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
           0x00, 0x77, 1, 0, 0x00, 0x77, 1, 0, 0, 0, 0, 0}},
         {"2.0 clock validity", uac2.get(), 0xA1, 0x01, 0x0200, 0x0A00, 1, {1}},
         {"2.0 volume RANGE", uac2.get(), 0xA1, 0x02, 0x0201, 0x0200, 8, {1, 0, 0x00, 0x81, 0, 0, 0x00, 0x01}},
-        {"2.0 valid alternate settings", uac2.get(), 0xA1, 0x01, 0x0200, 0x0001, 5, {1, 0x07}},
+        {"2.0 valid alternate settings", uac2.get(), 0xA1, 0x01, 0x0200, 0x0001, 5, {1, 0x1F}},
+        {"2.0 selector", uac2.get(), 0xA1, 0x01, 0x0100, 0x0700, 1, {1}},
+        {"2.0 memory block length", uac2.get(), 0xA1, 0x03, 16, 0x0200, 2, {30, 0}},
+        {"1.0 GET_MEM block length", headphone.get(), 0xA1, 0x85, 16, 0x0200, 2, {25, 0}},
+        {"1.0 headphone selector 0x8B", headphone.get(), 0xA1, 0x81, 0x8B00, 0x0200, 1, {255}},
+        {"1.0 GET_MEM without a block", gpio.get(), 0xA1, 0x85, 16, 0x0200, 2, {}},
         {"2.0 unknown selector", uac2.get(), 0xA1, 0x01, 0x0900, 0x0200, 2, {}},
         {"GPIO HID input report", gpio.get(), 0xA1, 0x01, 0x0100, 0x0003, 3, {0, 0, 0}},
         {"GPIO record selector", gpio.get(), 0xA1, 0x81, 0x0000, 0x1200, 1, {1}},
