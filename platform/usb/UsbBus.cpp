@@ -38,6 +38,7 @@ struct SPending {
     PURB urb;
     SPort* port;
     USBD_PIPE_HANDLE pipe;
+    HxUsb::SEndpoint endpoint;  // a copy: the pipe table may change while this waits
     ULONGLONG dueFrame;  // absolute 1 ms frame after which it completes (isochronous)
     ULONGLONG firstFrame;  // absolute (micro)frame of packet 0
     ULONG packetsPerFrame;
@@ -140,10 +141,10 @@ void ArmTimerLocked() {
 void RunIsoch(SPending& p) {
     _URB_ISOCH_TRANSFER& u = p.urb->UrbIsochronousTransfer;
     auto* buffer = static_cast<uint8_t*>(u.TransferBuffer);
-    const SPipe& pipe = p.port->pipes.at(p.pipe);
-    const bool in = pipe.endpoint.IsIn();
+    const HxUsb::SEndpoint& endpoint = p.endpoint;
+    const bool in = endpoint.IsIn();
     HxUsb::CUsbDeviceModel& m = *p.port->model;
-    const ULONG limit = pipe.endpoint.PacketBytes() * pipe.endpoint.Transactions();
+    const ULONG limit = endpoint.PacketBytes() * endpoint.Transactions();
     ULONG errors = 0;
     for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
         USBD_ISO_PACKET_DESCRIPTOR& pk = u.IsoPacket[i];
@@ -151,7 +152,7 @@ void RunIsoch(SPending& p) {
             ++errors;
             continue;
         }
-        if (auto f = m.TakeFault(HxUsb::EFault::PacketError, nullptr, pipe.endpoint.address)) {
+        if (auto f = m.TakeFault(HxUsb::EFault::PacketError, nullptr, endpoint.address)) {
             pk.Status = f->status != 0 ? f->status : USBD_STATUS_XACT_ERROR;
             if (in) {
                 pk.Length = 0;
@@ -161,10 +162,10 @@ void RunIsoch(SPending& p) {
         }
         const uint32_t frame = static_cast<uint32_t>(p.firstFrame + i);
         if (in) {
-            if (((pipe.endpoint.attributes >> 4) & 3) == 1) {
+            if (((endpoint.attributes >> 4) & 3) == 1) {
                 // A feedback endpoint: the device's clock for the OUT data endpoint beside it.
                 uint8_t data = 0;
-                if (const HxUsb::SAlternate* a = m.ActiveAlternateOf(pipe.endpoint.address)) {
+                if (const HxUsb::SAlternate* a = m.ActiveAlternateOf(endpoint.address)) {
                     for (const HxUsb::SEndpoint& e : a->endpoints) {
                         if (!e.IsIn() && e.Type() == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
                             data = e.address;
@@ -176,11 +177,11 @@ void RunIsoch(SPending& p) {
                 std::memcpy(buffer + pk.Offset, fb.data(), n);
                 pk.Length = n;
             } else {
-                pk.Length = m.ProduceIn(pipe.endpoint.address,
+                pk.Length = m.ProduceIn(endpoint.address,
                                         std::span<uint8_t>(buffer + pk.Offset, std::min(pk.Length, limit)));
             }
         } else {
-            m.ConsumeOut(pipe.endpoint.address, frame,
+            m.ConsumeOut(endpoint.address, frame,
                          std::span<const uint8_t>(buffer + pk.Offset, pk.Length));
         }
     }
@@ -213,11 +214,9 @@ void BusDpc(PKDPC, PVOID, PVOID, PVOID) {
             RunIsoch(p);
             ready = true;
             p.urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-        } else if (!p.isoch && !p.control && p.port->model->HasInterrupt(
-                                                 p.port->pipes.at(p.pipe).endpoint.address)) {
+        } else if (!p.isoch && !p.control && p.port->model->HasInterrupt(p.endpoint.address)) {
             _URB_BULK_OR_INTERRUPT_TRANSFER& u = p.urb->UrbBulkOrInterruptTransfer;
-            const std::vector<uint8_t> m =
-                p.port->model->TakeInterrupt(p.port->pipes.at(p.pipe).endpoint.address);
+            const std::vector<uint8_t> m = p.port->model->TakeInterrupt(p.endpoint.address);
             const ULONG n = std::min<ULONG>(u.TransferBufferLength, static_cast<ULONG>(m.size()));
             std::memcpy(u.TransferBuffer, m.data(), n);
             u.TransferBufferLength = n;
@@ -344,7 +343,7 @@ NTSTATUS ControlUrb(SPort* port, PIRP irp, PURB urb, const HxUsb::SSetup& setup,
     const HxUsb::EReply reply = port->model->Control(
         setup, std::span<uint8_t>(static_cast<uint8_t*>(buffer), buffer ? size : 0), &moved);
     if (reply == HxUsb::EReply::NoReply) {
-        return Pend(irp, {irp, urb, port, nullptr, ~0ull, 0, 0, false, true});
+        return Pend(irp, {irp, urb, port, nullptr, {}, ~0ull, 0, 0, false, true});
     }
     *length = reply == HxUsb::EReply::Ok ? moved : 0;
     return Complete(irp, ReplyStatus(reply, urb));
@@ -488,7 +487,8 @@ NTSTATUS IsochUrb(SPort* port, PIRP irp, PURB urb) {
         return Complete(irp, UrbResult(urb, USBD_STATUS_ISOCH_REQUEST_FAILED, STATUS_UNSUCCESSFUL));
     }
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
-    return Pend(irp, {irp, urb, port, u.PipeHandle, start + frames, start * perFrame, perFrame, true, false});
+    return Pend(irp, {irp, urb, port, u.PipeHandle, pipe.endpoint, start + frames, start * perFrame, perFrame,
+                      true, false});
 }
 
 NTSTATUS BulkOrInterruptUrb(SPort* port, PIRP irp, PURB urb) {
@@ -513,7 +513,7 @@ NTSTATUS BulkOrInterruptUrb(SPort* port, PIRP irp, PURB urb) {
         return Complete(irp, UrbResult(urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS));
     }
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
-    return Pend(irp, {irp, urb, port, u.PipeHandle, ~0ull, 0, 0, false, false});
+    return Pend(irp, {irp, urb, port, u.PipeHandle, it->second.endpoint, ~0ull, 0, 0, false, false});
 }
 
 uint8_t Recipient(USHORT function) {

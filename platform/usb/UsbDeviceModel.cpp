@@ -121,6 +121,7 @@ const SEndpoint* CUsbDeviceModel::ActiveEndpoint(uint8_t address) const {
 
 std::optional<SFaultSpec> CUsbDeviceModel::TakeFault(EFault kind, const SSetup* setup,
                                                      std::optional<uint8_t> endpoint) {
+    std::lock_guard lock(m_lock);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->kind != kind) {
             continue;
@@ -143,6 +144,7 @@ std::optional<SFaultSpec> CUsbDeviceModel::TakeFault(EFault kind, const SSetup* 
 
 EReply CUsbDeviceModel::Control(const SSetup& setup, std::span<uint8_t> data,
                                 uint32_t* transferred) {
+    std::lock_guard lock(m_lock);
     *transferred = 0;
     if (TakeFault(EFault::NoReply, &setup)) {
         return EReply::NoReply;
@@ -398,6 +400,7 @@ EReply CUsbDeviceModel::Vendor(const SSetup& s, std::span<uint8_t> data, uint32_
 }
 
 void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
+    std::lock_guard lock(m_lock);
     controls[key].cur = value;
     if (interruptEndpoint == 0) {
         return;
@@ -420,6 +423,7 @@ void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
 }
 
 void CUsbDeviceModel::QueueInterrupt(uint8_t endpoint, std::vector<uint8_t> message) {
+    std::lock_guard lock(m_lock);
     m_interrupts[endpoint].push_back(std::move(message));
     if (onQueued) {
         onQueued();
@@ -427,6 +431,7 @@ void CUsbDeviceModel::QueueInterrupt(uint8_t endpoint, std::vector<uint8_t> mess
 }
 
 std::vector<uint8_t> CUsbDeviceModel::TakeInterrupt(uint8_t endpoint) {
+    std::lock_guard lock(m_lock);
     auto& q = m_interrupts[endpoint];
     if (q.empty()) {
         return {};
@@ -437,18 +442,24 @@ std::vector<uint8_t> CUsbDeviceModel::TakeInterrupt(uint8_t endpoint) {
 }
 
 bool CUsbDeviceModel::HasInterrupt(uint8_t endpoint) const {
+    std::lock_guard lock(m_lock);
     const auto it = m_interrupts.find(endpoint);
     return it != m_interrupts.end() && !it->second.empty();
 }
 
 bool CUsbDeviceModel::IsHalted(uint8_t endpoint) const {
+    std::lock_guard lock(m_lock);
     const auto it = m_halted.find(endpoint);
     return it != m_halted.end() && it->second;
 }
 
-void CUsbDeviceModel::Halt(uint8_t endpoint, bool halted) { m_halted[endpoint] = halted; }
+void CUsbDeviceModel::Halt(uint8_t endpoint, bool halted) {
+    std::lock_guard lock(m_lock);
+    m_halted[endpoint] = halted;
+}
 
 void CUsbDeviceModel::Reset() {
+    std::lock_guard lock(m_lock);
     for (auto& [number, alternate] : m_active) {
         alternate = 0;
     }
@@ -463,6 +474,7 @@ uint32_t CUsbDeviceModel::SampleRate(uint8_t endpoint) const {
 }
 
 void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet) {
+    std::lock_guard lock(m_lock);
     SOutRecord& r = m_out[endpoint];
     const SAlternate* a = ActiveAlternateOf(endpoint);
     const uint32_t frameBytes = a == nullptr ? 0 : a->channels * a->subframeBytes;
@@ -489,6 +501,7 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<con
 }
 
 uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet) {
+    std::lock_guard lock(m_lock);
     const SAlternate* a = ActiveAlternateOf(endpoint);
     const SEndpoint* e = ActiveEndpoint(endpoint);
     if (a == nullptr || e == nullptr || a->channels == 0 || a->subframeBytes == 0) {
@@ -528,6 +541,7 @@ uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet)
 }
 
 std::vector<uint8_t> CUsbDeviceModel::Feedback(uint8_t dataEndpoint) const {
+    std::lock_guard lock(m_lock);
     const uint32_t rate = SampleRate(dataEndpoint);
     const double exact = rate * (1.0 + m_ppm * 1e-6);
     std::vector<uint8_t> out;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -185,8 +186,14 @@ public:
     bool roundedFeedback = false;
 
     // --- Bus events ---------------------------------------------------------------------------
-    void InjectFault(const SFaultSpec& fault) { m_faults.push_back(fault); }
-    void ClearFaults() { m_faults.clear(); }
+    void InjectFault(const SFaultSpec& fault) {
+        std::lock_guard lock(m_lock);
+        m_faults.push_back(fault);
+    }
+    void ClearFaults() {
+        std::lock_guard lock(m_lock);
+        m_faults.clear();
+    }
     // The first fault of a kind matching the request or endpoint; used up by one use.
     std::optional<SFaultSpec> TakeFault(EFault kind, const SSetup* setup = nullptr,
                                         std::optional<uint8_t> endpoint = std::nullopt);
@@ -220,8 +227,10 @@ private:
         uint64_t produced = 0;
     };
     std::map<uint8_t, SInState> m_in;
-    std::map<uint8_t, uint32_t> m_lastOutFrame;
     double m_ppm = 0;
+    // The device is hardware of its own: the bus's DPC and the host's hands reach it from
+    // different threads.
+    mutable std::recursive_mutex m_lock;
 };
 
 // Writes a little-endian value of `width` bytes.
