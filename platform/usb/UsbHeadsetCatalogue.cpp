@@ -38,19 +38,19 @@ SControl Switch(int64_t cur) {
 constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUac1Mic = 4,
                   kUac1CaptureFu = 5, kUac1Selector = 6, kUac1Mixer = 7, kUac1CaptureOt = 8;
 
-std::vector<uint8_t> Uac1Configuration() {
+std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones, uint8_t captureOt = kUac1CaptureOt) {
     CUsbDescriptorBuilder b;
     b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
     b.AcHeader(false).U8(2).U8(1).U8(2);
     b.CsInterface(0x02).U8(kUac1RenderIt).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
     // Master: mute, volume, bass, treble, automatic gain, loudness; channels: volume.
     b.CsInterface(0x06).U8(kUac1RenderFu).U8(kUac1RenderIt).U8(2).U16(0x0257).U16(0x0002).U16(0x0002).U8(0);
-    b.CsInterface(0x03).U8(kUac1Headphones).U16(0x0302).U8(0).U8(kUac1RenderFu).U8(0);
+    b.CsInterface(0x03).U8(headphones).U16(0x0302).U8(0).U8(kUac1RenderFu).U8(0);
     b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(1).U16(0x0000).U8(0).U8(0);
     b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
     b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
     b.CsInterface(0x04).U8(kUac1Mixer).U8(1).U8(kUac1Selector).U8(1).U16(0).U8(0).U8(0x00).U8(0);
-    b.CsInterface(0x03).U8(kUac1CaptureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
+    b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
     // Render: 16-bit at 44.1 and 48 kHz, 24-bit over a continuous range.
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
@@ -66,7 +66,7 @@ std::vector<uint8_t> Uac1Configuration() {
     // Capture: mono 16-bit at 48 kHz.
     b.Interface(2, 0, 1, 2, 0);
     b.Interface(2, 1, 1, 2, 0);
-    b.CsInterface(0x01).U8(kUac1CaptureOt).U8(1).U16(0x0001);
+    b.CsInterface(0x01).U8(captureOt).U8(1).U16(0x0001);
     b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
     b.Endpoint(0x82, 0x05, 98, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
@@ -476,6 +476,49 @@ std::shared_ptr<CUsbDeviceModel> MakeSpdif() {
     return m;
 }
 
+// --- The device-quirk rows -------------------------------------------------------------------
+// One headset per row, product ids 0x0701 upwards: a family model under the row's ids.
+std::shared_ptr<CUsbDeviceModel> Requirk(std::shared_ptr<CUsbDeviceModel> base, uint16_t product,
+                                         const char* name) {
+    std::vector<uint8_t> device(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end());
+    device[10] = static_cast<uint8_t>(product);
+    device[11] = static_cast<uint8_t>(product >> 8);
+    auto m = std::make_shared<CUsbDeviceModel>(
+        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()), base->HighSpeed());
+    m->name = name;
+    m->strings = base->strings;
+    m->controls = base->controls;
+    m->vendorRegisters = base->vendorRegisters;
+    m->memory = base->memory;
+    m->hidReports = base->hidReports;
+    m->uac20 = base->uac20;
+    m->hidInterface = base->hidInterface;
+    m->interruptEndpoint = base->interruptEndpoint;
+    m->clockId = base->clockId;
+    return m;
+}
+
+std::shared_ptr<CUsbDeviceModel> MakeQ1() {
+    // No model string; output terminals 16 and 64.
+    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0701, 0x0100, false, 0),
+                                               Uac1Configuration(16, 64), false);
+    m->name = "quirk-q1";
+    Uac1Controls(*m);
+    return m;
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ2() { return Requirk(MakeUac1NoProduct(), 0x0702, "quirk-q2"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ3() { return Requirk(MakeUac1Model0b(), 0x0703, "quirk-q3"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ4() { return Requirk(MakeUac1Model0b(), 0x0706, "quirk-q4"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ5() { return Requirk(MakeUac1Model0b(), 0x0707, "quirk-q5"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ6() { return Requirk(MakeVendor1(), 0x0708, "quirk-q6"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ7() { return Requirk(MakeHeadphoneV1(), 0x0709, "quirk-q7"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ8() { return Requirk(MakeUac1Generic(), 0x070A, "quirk-q8"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ9() { return Requirk(MakeUac2(), 0x070B, "quirk-q9"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ10() { return Requirk(MakeGpioReduced(), 0x070C, "quirk-q10"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ11() { return Requirk(MakeGpio(), 0x070D, "quirk-q11"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ12() { return Requirk(MakeGpioReduced(), 0x070E, "quirk-q12"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ13() { return Requirk(MakeGpioReduced(), 0x070F, "quirk-q13"); }
+
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
@@ -489,6 +532,19 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"headphone-v1", "headphone family, first hardware version (selectors 0x8B, 0x8C)", MakeHeadphoneV1},
     {"headphone-v2", "headphone family, second hardware version", MakeHeadphoneV2},
     {"spdif-out", "S/PDIF output terminal with PCM and AC-3 streams", MakeSpdif},
+    {"quirk-q1", "Q1: Audio Class 1.0 without model string, output terminals 16 and 64", MakeQ1},
+    {"quirk-q2", "Q2: Audio Class 1.0 without model string", MakeQ2},
+    {"quirk-q3", "Q3: model group 0b, first of the product ids 0x0703-0x0705", MakeQ3},
+    {"quirk-q4", "Q4: model group 0b", MakeQ4},
+    {"quirk-q5", "Q5: model group 0b", MakeQ5},
+    {"quirk-q6", "Q6: vendor family 1", MakeQ6},
+    {"quirk-q7", "Q7: headphone family, first version", MakeQ7},
+    {"quirk-q8", "Q8: generic Audio Class 1.0", MakeQ8},
+    {"quirk-q9", "Q9: Audio Class 2.0", MakeQ9},
+    {"quirk-q10", "Q10: GPIO family, reduced chip", MakeQ10},
+    {"quirk-q11", "Q11: GPIO family", MakeQ11},
+    {"quirk-q12", "Q12: GPIO family, reduced chip", MakeQ12},
+    {"quirk-q13", "Q13: GPIO family, reduced chip", MakeQ13},
 };
 
 }  // namespace
