@@ -399,6 +399,7 @@ EReply CUsbDeviceModel::Vendor(const SSetup& s, std::span<uint8_t> data, uint32_
     return EReply::Ok;
 }
 
+
 void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
     std::lock_guard lock(m_lock);
     controls[key].cur = value;
@@ -419,6 +420,37 @@ void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
     } else {
         // bStatusType: interrupt pending, originated by the control interface; bOriginator.
         QueueInterrupt(interruptEndpoint, {0x80, key.id});
+    }
+}
+
+void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
+    std::lock_guard lock(m_lock);
+    std::vector<uint8_t>& presence = vendorRegisters[TerminalKey(0x81, 0x0200, terminal)];
+    presence.resize(6);
+    PutLe(presence, 1, channelMask, 4);
+    const auto it = vendorRegisters.find(TerminalKey(0x81, 0x02FF, terminal));
+    if (it != vendorRegisters.end() && !it->second.empty()) {
+        std::vector<uint8_t>& jacks = it->second;
+        for (size_t k = 0; k < jacks[0] && 9 + 8 * k <= jacks.size(); ++k) {
+            uint32_t packed = static_cast<uint32_t>(GetLe(jacks, 5 + 8 * k, 4, false));
+            packed = (packed & ~0xF00u) | (channelMask != 0 ? 0x100u : 0u);
+            PutLe(jacks, 5 + 8 * k, packed, 4);
+        }
+    }
+    if (interruptEndpoint != 0) {
+        QueueInterrupt(interruptEndpoint, uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02, 0x00, terminal}
+                                                : std::vector<uint8_t>{0x80, terminal});
+    }
+}
+
+void CUsbDeviceModel::SetOutputType(uint8_t terminal, uint16_t terminalType) {
+    std::lock_guard lock(m_lock);
+    std::vector<uint8_t>& active = vendorRegisters[TerminalKey(0x81, 0x0800, terminal)];
+    active.resize(2);
+    PutLe(active, 0, terminalType, 2);
+    if (interruptEndpoint != 0) {
+        QueueInterrupt(interruptEndpoint, uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x08, 0x00, terminal}
+                                                : std::vector<uint8_t>{0x80, terminal});
     }
 }
 

@@ -87,7 +87,6 @@ enum class EFault {
     ShortInPackets,    // IN packets carry one sample frame less
     EndpointHalt,      // the endpoint halts until reset or clear
     PortStatusFails,   // the port status request fails (count times)
-    ReEnumerateOnCycle,
 };
 
 struct SFaultSpec {
@@ -160,6 +159,17 @@ public:
     // message (2.0) naming it on the interrupt endpoint.
     void TurnControl(const SControlKey& key, int64_t value);
     void QueueInterrupt(uint8_t endpoint, std::vector<uint8_t> message);
+    // A jack plugged (a mask of channel bits) or pulled (0) on a terminal: the presence block and
+    // the connected bits of its jack descriptions change and the terminal's status is queued.
+    void SetJackPresence(uint8_t terminal, uint32_t channelMask);
+    // The output type the device switched to by itself (a wTerminalType of its type list).
+    void SetOutputType(uint8_t terminal, uint16_t terminalType);
+    // Terminal vendor requests (bRequest 0x81, wIndex terminal << 8 | control interface):
+    // wValue 0x02FF jack descriptions, 0x0200 presence, 0x0800 active type; bRequest 0x86,
+    // wValue 0x0800 the type list.
+    static SVendorKey TerminalKey(uint8_t request, uint16_t value, uint8_t terminal) {
+        return {request, value, static_cast<uint16_t>(terminal << 8)};
+    }
     // The next message queued for an IN interrupt or bulk endpoint; empty when none.
     std::vector<uint8_t> TakeInterrupt(uint8_t endpoint);
     bool HasInterrupt(uint8_t endpoint) const;

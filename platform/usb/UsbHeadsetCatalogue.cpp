@@ -94,6 +94,22 @@ void Uac1Controls(CUsbDeviceModel& m) {
         m.controls[{true, ep, 0x01, 0}] = rate;
     }
     m.interruptEndpoint = 0x83;
+    // Jacks: green headphones on the left and right channels, a pink microphone; three output
+    // types for the headphone terminal.
+    const auto jack = [](uint32_t mapping, uint32_t colour) {
+        std::vector<uint8_t> b(9, 0);
+        b[0] = 1;
+        PutLe(b, 1, mapping, 4);
+        PutLe(b, 5, (1u << 24) | (1u << 16) | (colour << 12) | 0x100u, 4);
+        return b;
+    };
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, kUac1Headphones)] = jack(0x3, 4);
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, kUac1Mic)] = jack(0x1, 9);
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Headphones)] = {0, 0x03, 0, 0, 0, 0};
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Mic)] = {0, 0x01, 0, 0, 0, 0};
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones)] = {0x02, 0x03};
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones)] = {
+        3, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0, 0x05, 0x03, 0, 0, 0, 0};
 }
 
 std::shared_ptr<CUsbDeviceModel> MakeUac1Generic() {

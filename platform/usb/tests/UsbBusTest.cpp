@@ -435,6 +435,18 @@ TEST_F(UsbBus, RequestsAreAnsweredFromDeviceState) {
     AdvanceMs(1);
     ASSERT_TRUE(interrupt.done);
     EXPECT_EQ(status, (std::vector<uint8_t>{0x80, 2}));
+    // A waiting interrupt transfer ends with STATUS_CANCELLED when its pipe is aborted.
+    urb.UrbBulkOrInterruptTransfer.TransferBufferLength = 2;
+    CRequest waiting;
+    ASSERT_EQ(waiting.Send(pdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb), STATUS_PENDING);
+    URB abort{};
+    abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    abort.UrbPipeRequest.PipeHandle = c.Interface(0)->Pipes[0].PipeHandle;
+    EXPECT_EQ(Submit(pdo, &abort), STATUS_SUCCESS);
+    ASSERT_TRUE(waiting.done);
+    EXPECT_EQ(waiting.status, STATUS_CANCELLED);
+    EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
 }
 
 TEST_F(UsbBus, FaultsGiveTheirStatuses) {

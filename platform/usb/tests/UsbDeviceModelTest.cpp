@@ -94,6 +94,11 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
         {"vendor register 0x1A", model0c.get(), 0xC3, 0x00, 0x1A, 0, 1, {0x08}},
         {"vendor register 0x20", model0c.get(), 0xC3, 0x00, 0x20, 0, 1, {0x00}},
         {"vendor register the device lacks", model0c.get(), 0xC3, 0x00, 0x51, 0, 1, {}},
+        {"first jack description", model0b.get(), 0xC1, 0x81, 0x02FF, 0x0300, 9, {1, 3, 0, 0, 0, 0x00, 0x41, 0x01, 0x01}},
+        {"microphone jack", model0b.get(), 0xC1, 0x81, 0x02FF, 0x0400, 9, {1, 1, 0, 0, 0, 0x00, 0x91, 0x01, 0x01}},
+        {"presence", model0b.get(), 0xC1, 0x81, 0x0200, 0x0300, 6, {0, 3, 0, 0, 0, 0}},
+        {"active type", model0b.get(), 0xC1, 0x81, 0x0800, 0x0300, 2, {0x02, 0x03}},
+        {"first type list", model0b.get(), 0xC1, 0x86, 0x0800, 0x0300, 2, {3, 0}},
         {"model string", model0b.get(), 0x80, 0x06, 0x0350, 0x0409, 104,
          {26, 3, 'H', 0, 'X', 0, 'B', 0, '1', 0, ' ', 0, 'G', 0, 'e', 0, 'n', 0, 'e', 0, 'r', 0, 'i', 0, 'c', 0}},
     };
@@ -113,6 +118,18 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     uint32_t moved = 0;
     EXPECT_EQ(gpio->Control({0x21, 0x09, 0x0220, 0x0003, 4}, report, &moved), EReply::Ok);
     EXPECT_EQ(gpio->gpioRegisters[3], 0x2004);
+    // The user's hands: the headphones pulled out, the output type changed on the device, and
+    // the type selected by the host.
+    model0b->interruptEndpoint = 0x83;
+    model0b->SetJackPresence(3, 0);
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0200, 0x0300, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x02FF, 0x0300, 9)[6], 0x40);  // not connected
+    EXPECT_EQ(model0b->TakeInterrupt(0x83), (std::vector<uint8_t>{0x80, 3}));
+    model0b->SetOutputType(3, 0x0301);
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0800, 0x0300, 2), (std::vector<uint8_t>{0x01, 0x03}));
+    std::vector<uint8_t> type{0x05, 0x03};
+    EXPECT_EQ(model0b->Control({0x41, 0x81, 0x0800, 0x0300, 2}, type, &moved), EReply::Ok);
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0800, 0x0300, 2), type);
     // A read-only control refuses writes; the 2.0 knob queues a 6-byte message.
     std::vector<uint8_t> one{0};
     EXPECT_EQ(uac2->Control({0x21, 0x01, 0x0200, 0x0A00, 1}, one, &moved), EReply::Stall);
