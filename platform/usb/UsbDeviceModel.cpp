@@ -508,6 +508,14 @@ uint32_t CUsbDeviceModel::SampleRate(uint8_t endpoint) const {
 void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet) {
     std::lock_guard lock(m_lock);
     SOutRecord& r = m_out[endpoint];
+    const auto last = m_lastOutFrame.find(endpoint);
+    if (last != m_lastOutFrame.end() && !r.samplesPerFrame.empty()) {
+        const uint32_t skipped = frame - last->second - 1;
+        if (skipped < 0x80000000u) {
+            r.gaps += skipped;
+        }
+    }
+    m_lastOutFrame[endpoint] = frame;
     const SAlternate* a = ActiveAlternateOf(endpoint);
     const uint32_t frameBytes = a == nullptr ? 0 : a->channels * a->subframeBytes;
     if (packet.empty()) {
@@ -529,7 +537,6 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<con
         r.firstChannel.push_back(static_cast<int32_t>(
             GetLe(packet, size_t{i} * frameBytes, static_cast<uint8_t>(a->subframeBytes), true)));
     }
-    (void)frame;
 }
 
 uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet) {
@@ -562,6 +569,9 @@ uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet)
             int64_t v = 0;
             if (st.generator == EGenerator::Ramp) {
                 v = static_cast<int64_t>(st.produced & 0x7FFF);
+            } else if (st.generator == EGenerator::Buffer && !st.buffer.empty()) {
+                v = st.buffer[st.position];
+                st.position = (st.position + 1) % st.buffer.size();
             } else if (st.generator == EGenerator::Sine) {
                 const double t = double(st.produced) / rate;
                 v = std::llround(0.5 * full * std::sin(2 * M_PI * 1000.0 * (ch + 1) * t));

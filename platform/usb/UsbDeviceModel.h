@@ -100,12 +100,15 @@ struct SFaultSpec {
 };
 
 // Sample generators of an IN stream.
-enum class EGenerator { Silence, Ramp, Sine };
+// Sample sources of an IN stream: generators, or a memory buffer of interleaved samples played in
+// a loop (SetSourceBuffer).
+enum class EGenerator { Silence, Ramp, Sine, Buffer };
 
 struct SOutRecord {
     std::vector<uint32_t> samplesPerFrame;  // per (micro)frame, in order
     uint64_t samples = 0;
-    uint32_t gaps = 0;       // frames in which nothing arrived between data
+    uint32_t gaps = 0;       // (micro)frames without data once data has started: empty packets
+                             // and frames no transfer covered
     uint32_t malformed = 0;  // packets not a whole number of sample frames
     std::vector<int32_t> firstChannel;  // decoded samples of channel 0 (the first 65536)
 };
@@ -184,6 +187,11 @@ public:
     // Fills an IN packet of one service interval; returns its length.
     uint32_t ProduceIn(uint8_t endpoint, std::span<uint8_t> packet);
     void SetGenerator(uint8_t endpoint, EGenerator generator) { m_in[endpoint].generator = generator; }
+    void SetSourceBuffer(uint8_t endpoint, std::vector<int32_t> interleaved) {
+        std::lock_guard lock(m_lock);
+        m_in[endpoint].generator = EGenerator::Buffer;
+        m_in[endpoint].buffer = std::move(interleaved);
+    }
     // The device's own clock against the bus, in parts per million.
     void SetClockOffsetPpm(double ppm) { m_ppm = ppm; }
     // The sample rate in use on an endpoint (Audio Class 1.0) or clock (2.0).
@@ -235,8 +243,11 @@ private:
         EGenerator generator = EGenerator::Ramp;
         double pending = 0;  // fractional samples carried
         uint64_t produced = 0;
+        std::vector<int32_t> buffer;
+        size_t position = 0;
     };
     std::map<uint8_t, SInState> m_in;
+    std::map<uint8_t, uint32_t> m_lastOutFrame;
     double m_ppm = 0;
     // The device is hardware of its own: the bus's DPC and the host's hands reach it from
     // different threads.

@@ -237,6 +237,38 @@ TEST_F(UsbIsoch, FullSpeed48kHzDecodesFortyEightSamplesEveryFrame) {
     const HxUsb::SOutRecord& r = model->OutRecord(0x01);
     EXPECT_EQ(r.samplesPerFrame, std::vector<uint32_t>(20, 48));
     EXPECT_EQ(r.malformed, 0u);
+    EXPECT_EQ(r.firstChannel[1], int32_t(0x0504));  // bytes 4 and 5 of the first packet
+    EXPECT_EQ(r.gaps, 0u);
+    // A packet that is not whole sample frames, an empty one after data, and the frames between
+    // the last transfer and this one (the stream ended at frame 20, this one starts at 26).
+    CIsoTransfer odd(render, {192, 191, 0, 192}, false);
+    ASSERT_EQ(odd.Send(pdo), STATUS_PENDING);
+    AdvanceMs(6);
+    ASSERT_TRUE(odd.request.done);
+    EXPECT_EQ(r.malformed, 1u);
+    EXPECT_EQ(r.gaps, 1u + 5u);
+}
+
+TEST_F(UsbIsoch, InPacketsComeFromTheSourceWithTheirFaults) {
+    Configure("uac1-generic");
+    std::vector<USBD_PIPE_INFORMATION> pipes;
+    ASSERT_EQ(SelectAlternate(pdo, *config, 2, 1, 1, &pipes), STATUS_SUCCESS);
+    model->SetSourceBuffer(0x82, {100, -100, 7});
+    model->InjectFault({HxUsb::EFault::EmptyInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
+    model->InjectFault({HxUsb::EFault::ShortInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
+    CIsoTransfer t(pipes[0].PipeHandle, std::vector<ULONG>(3, 98), true);
+    ASSERT_EQ(t.Send(pdo), STATUS_PENDING);
+    AdvanceMs(5);
+    ASSERT_TRUE(t.request.done);
+    const auto& u = t.Urb()->UrbIsochronousTransfer;
+    EXPECT_EQ(u.IsoPacket[0].Length, 0u);       // empty
+    EXPECT_EQ(u.IsoPacket[1].Length, 47u * 2);  // one sample short
+    EXPECT_EQ(u.IsoPacket[2].Length, 48u * 2);
+    EXPECT_EQ(u.TransferBufferLength, 95u * 2);
+    const uint8_t* second = t.data.data() + u.IsoPacket[1].Offset;
+    EXPECT_EQ(int16_t(second[0] | second[1] << 8), 100);
+    EXPECT_EQ(int16_t(second[2] | second[3] << 8), -100);
+    EXPECT_EQ(int16_t(second[4] | second[5] << 8), 7);
 }
 
 TEST_F(UsbIsoch, A44100HzPatternIsCountedPerFrame) {
@@ -467,6 +499,16 @@ TEST_F(UsbBus, FaultsGiveTheirStatuses) {
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.status, STATUS_CANCELLED);
     EXPECT_EQ(held.UrbHeader.Status, USBD_STATUS_CANCELED);
+    // Short and garbled replies.
+    model->InjectFault({HxUsb::EFault::ShortReply, 0x06, std::nullopt, std::nullopt, 1, 8});
+    EXPECT_EQ(GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18).size(), 8u);
+    model->InjectFault({HxUsb::EFault::GarbledReply, 0x06, std::nullopt, std::nullopt, 1});
+    EXPECT_EQ(GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18)[0], uint8_t(~18));
+    model->InjectFault({HxUsb::EFault::Stall, 0x81, std::nullopt, std::nullopt, 1});
+    USBD_STATUS usbd = 0;
+    EXPECT_EQ(ClassRequest(pdo, URB_FUNCTION_CLASS_INTERFACE, true, 0x81, 0x0100, 0x0200, data, &usbd),
+              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(usbd, USBD_STATUS_STALL_PID);
     // Port status fails once, then reads connected and enabled.
     model->InjectFault({HxUsb::EFault::PortStatusFails, std::nullopt, std::nullopt, std::nullopt, 1});
     ULONG portStatus = 0;
