@@ -443,6 +443,13 @@ void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
     }
 }
 
+void CUsbDeviceModel::FlipSwitch(bool on) {
+    std::lock_guard lock(m_lock);
+    std::vector<uint8_t>& report = hidReports[0x0100];
+    report.resize(3);
+    report[0] = static_cast<uint8_t>(on ? report[0] | 0x10 : report[0] & ~0x10);
+}
+
 void CUsbDeviceModel::SetOutputType(uint8_t terminal, uint16_t terminalType) {
     std::lock_guard lock(m_lock);
     std::vector<uint8_t>& active = vendorRegisters[TerminalKey(0x81, 0x0800, terminal)];

@@ -165,6 +165,8 @@ public:
     // A jack plugged (a mask of channel bits) or pulled (0) on a terminal: the presence block and
     // the connected bits of its jack descriptions change and the terminal's status is queued.
     void SetJackPresence(uint8_t terminal, uint32_t channelMask);
+    // The headset switch of the GPIO family: bit 0x10 of byte 0 of the HID input report.
+    void FlipSwitch(bool on);
     // The output type the device switched to by itself (a wTerminalType of its type list).
     void SetOutputType(uint8_t terminal, uint16_t terminalType);
     // Terminal vendor requests (bRequest 0x81, wIndex terminal << 8 | control interface):

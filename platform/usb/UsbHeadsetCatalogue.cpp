@@ -336,6 +336,9 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedC
     m->strings = {{1, u"HX Audio Labs"}, {2, text}, {kModelStringIndex, u"HXG Surround"}};
     m->hidInterface = 3;
     m->hidReports[0x0100] = {0x00, 0x00, 0x00};  // input report: the switch bit in byte 0
+    // Chip registers 9 and 8 (vendor request 0x81 to "other"): the reduced chip reads 0x9F and 3.
+    m->vendorRegisters[{0x81, 0, 9}] = {uint8_t(reducedChip ? 0x9F : 0x5A)};
+    m->vendorRegisters[{0x81, 0, 8}] = {uint8_t(reducedChip ? 0x83 : 0x41)};
     for (uint8_t id : {uint8_t(8), uint8_t(9), uint8_t(11), uint8_t(15), uint8_t(16), uint8_t(17)}) {
         m->controls[{false, id, 0x01, 0}] = Switch(0);
         m->controls[{false, id, 0x02, 1}] = Volume(-0x2000, 0x0C00, 0x100);

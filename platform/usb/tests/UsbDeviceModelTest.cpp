@@ -63,6 +63,7 @@ TEST(UsbDeviceModel, GpioConfigurationIsTheFixedLayout) {
 TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     auto uac2 = HxUsb::MakeHeadset("uac2-headset");
     auto gpio = HxUsb::MakeHeadset("gpio-headset");
+    auto gpioReduced = HxUsb::MakeHeadset("gpio-reduced");
     auto model0b = HxUsb::MakeHeadset("uac1-model-0b");
     auto headphone = HxUsb::MakeHeadset("headphone-v1");
     auto model0c = HxUsb::MakeHeadset("uac1-model-0c");
@@ -88,6 +89,8 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
         {"1.0 GET_MEM without a block", gpio.get(), 0xA1, 0x85, 16, 0x0200, 2, {}},
         {"2.0 unknown selector", uac2.get(), 0xA1, 0x01, 0x0900, 0x0200, 2, {}},
         {"GPIO HID input report", gpio.get(), 0xA1, 0x01, 0x0100, 0x0003, 3, {0, 0, 0}},
+        {"GPIO chip register 9", gpio.get(), 0xC3, 0x81, 0, 9, 1, {0x5A}},
+        {"reduced chip register 8", gpioReduced.get(), 0xC3, 0x81, 0, 8, 1, {0x83}},
         {"GPIO record selector", gpio.get(), 0xA1, 0x81, 0x0000, 0x1200, 1, {1}},
         {"unknown standard request", gpio.get(), 0x80, 0x33, 0, 0, 2, {}},
         {"vendor register 0x51", model0b.get(), 0xC3, 0x02, 0x51, 0, 1, {0x1F}},
@@ -118,6 +121,8 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     uint32_t moved = 0;
     EXPECT_EQ(gpio->Control({0x21, 0x09, 0x0220, 0x0003, 4}, report, &moved), EReply::Ok);
     EXPECT_EQ(gpio->gpioRegisters[3], 0x2004);
+    gpio->FlipSwitch(true);
+    EXPECT_EQ(In(*gpio, 0xA1, 0x01, 0x0100, 0x0003, 3), (std::vector<uint8_t>{0x10, 0, 0}));
     // The user's hands: the headphones pulled out, the output type changed on the device, and
     // the type selected by the host.
     model0b->interruptEndpoint = 0x83;
