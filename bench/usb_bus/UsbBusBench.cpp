@@ -30,7 +30,8 @@ std::shared_ptr<HxUsb::CUsbDeviceModel> MakeBenchDevice() {
     b.CsInterface(0x01).U8(2).U8(1).U16(1);
     b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(1).U24(48000);
     b.Endpoint(0x82, 0x05, 2 * 2 * 7, 1, true);
-    std::vector<uint8_t> device = {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0xFF, 0x0F, 0, 1, 0, 0, 0, 1};
+    std::vector<uint8_t> device = {18,   1,    0,    2, 0, 0, 0, 64, 0x70,
+                                   0x2F, 0xFF, 0x0F, 0, 1, 0, 0, 0,  1};
     auto m = std::make_shared<HxUsb::CUsbDeviceModel>(device, b.Finish(), true);
     HxUsb::SControl out;
     out.cur = 96000;

@@ -15,13 +15,13 @@ constexpr uint8_t kTypeCsEndpoint = 0x25;
 // What a row checks beyond its minimum length.
 enum class EDerived {
     None,
-    Header10,         // 8 + bInCollection (byte 7)
-    Pins4,            // bNrInPins at byte 4: base + p
-    Pins6,            // bNrInPins at byte 6: base + p
-    FeatureUnit10,    // bControlSize at byte 5, at least 1; 7 + bControlSize
-    FeatureUnit20,    // (bLength - 6) a multiple of 4
-    FormatType10,     // by bFormatType (byte 3): rates at byte 7 (I, III) or 8 (II)
-    Hid,              // 6 + 3 x bNumDescriptors (byte 5)
+    Header10,       // 8 + bInCollection (byte 7)
+    Pins4,          // bNrInPins at byte 4: base + p
+    Pins6,          // bNrInPins at byte 6: base + p
+    FeatureUnit10,  // bControlSize at byte 5, at least 1; 7 + bControlSize
+    FeatureUnit20,  // (bLength - 6) a multiple of 4
+    FormatType10,   // by bFormatType (byte 3): rates at byte 7 (I, III) or 8 (II)
+    Hid,            // 6 + 3 x bNumDescriptors (byte 5)
 };
 
 struct SRow {
@@ -41,12 +41,14 @@ constexpr SRow kRows[] = {
     {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x03, 9, EDerived::None, 0},
     {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x04, 10, EDerived::Pins4, 10},
     {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x05, 6, EDerived::Pins4, 6},
-    {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x06, 8, EDerived::FeatureUnit10, 0},
+    {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x06, 8, EDerived::FeatureUnit10,
+     0},
     {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x07, 13, EDerived::Pins6, 13},
     {EDescriptorContext::AudioControl, false, kTypeCsInterface, 0x08, 13, EDerived::Pins6, 13},
     // Audio Class 1.0, AudioStreaming interface and endpoints.
     {EDescriptorContext::AudioStreaming, false, kTypeCsInterface, 0x01, 7, EDerived::None, 0},
-    {EDescriptorContext::AudioStreaming, false, kTypeCsInterface, 0x02, 8, EDerived::FormatType10, 0},
+    {EDescriptorContext::AudioStreaming, false, kTypeCsInterface, 0x02, 8, EDerived::FormatType10,
+     0},
     {EDescriptorContext::AudioStreaming, false, kTypeCsInterface, 0x03, 5, EDerived::None, 0},
     {EDescriptorContext::AudioStreaming, false, kTypeCsEndpoint, 0x01, 7, EDerived::None, 0},
     // Audio Class 2.0, AudioControl interface.
@@ -55,7 +57,8 @@ constexpr SRow kRows[] = {
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x03, 12, EDerived::None, 0},
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x04, 13, EDerived::Pins4, 13},
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x05, 7, EDerived::Pins4, 7},
-    {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x06, 10, EDerived::FeatureUnit20, 0},
+    {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x06, 10, EDerived::FeatureUnit20,
+     0},
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x07, 16, EDerived::None, 0},
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x08, 16, EDerived::Pins6, 16},
     {EDescriptorContext::AudioControl, true, kTypeCsInterface, 0x09, 15, EDerived::Pins6, 15},
@@ -75,7 +78,7 @@ struct SStandardRow {
     uint8_t minLength;
 };
 constexpr SStandardRow kStandardRows[] = {
-    {kTypeConfiguration, 9}, {kTypeInterface, 9},   {kTypeEndpoint, 7},
+    {kTypeConfiguration, 9},        {kTypeInterface, 9}, {kTypeEndpoint, 7},
     {kTypeInterfaceAssociation, 8}, {kTypeHid, 6},
 };
 
@@ -111,8 +114,9 @@ EDescriptorFault CheckDerived(const SRow& row, const uint8_t* d, size_t length) 
             return length < need ? EDescriptorFault::RatesPastLength : EDescriptorFault::None;
         }
         case EDerived::Hid:
-            return length < size_t{6} + 3 * size_t{d[5]} ? EDescriptorFault::HidDescriptorsPastLength
-                                                         : EDescriptorFault::None;
+            return length < size_t{6} + 3 * size_t{d[5]}
+                       ? EDescriptorFault::HidDescriptorsPastLength
+                       : EDescriptorFault::None;
     }
     return EDescriptorFault::None;
 }
@@ -121,18 +125,30 @@ EDescriptorFault CheckDerived(const SRow& row, const uint8_t* d, size_t length) 
 
 const char* DescriptorFaultText(EDescriptorFault fault) {
     switch (fault) {
-        case EDescriptorFault::None: return "valid";
-        case EDescriptorFault::PastEnd: return "offset past the end of the configuration";
-        case EDescriptorFault::ZeroLength: return "bLength 0";
-        case EDescriptorFault::BelowHeader: return "bLength below the descriptor header";
-        case EDescriptorFault::RunsPastEnd: return "bLength runs past the end of the configuration";
-        case EDescriptorFault::TooShort: return "shorter than its type's minimum length";
-        case EDescriptorFault::BadControlSize: return "bControlSize 0";
-        case EDescriptorFault::PinsPastLength: return "bNrInPins past bLength";
-        case EDescriptorFault::RatesPastLength: return "sampling frequencies past bLength";
-        case EDescriptorFault::ControlsNotWhole: return "controls not whole 4-byte words";
-        case EDescriptorFault::InterfaceCountPastLength: return "bInCollection past bLength";
-        case EDescriptorFault::HidDescriptorsPastLength: return "bNumDescriptors past bLength";
+        case EDescriptorFault::None:
+            return "valid";
+        case EDescriptorFault::PastEnd:
+            return "offset past the end of the configuration";
+        case EDescriptorFault::ZeroLength:
+            return "bLength 0";
+        case EDescriptorFault::BelowHeader:
+            return "bLength below the descriptor header";
+        case EDescriptorFault::RunsPastEnd:
+            return "bLength runs past the end of the configuration";
+        case EDescriptorFault::TooShort:
+            return "shorter than its type's minimum length";
+        case EDescriptorFault::BadControlSize:
+            return "bControlSize 0";
+        case EDescriptorFault::PinsPastLength:
+            return "bNrInPins past bLength";
+        case EDescriptorFault::RatesPastLength:
+            return "sampling frequencies past bLength";
+        case EDescriptorFault::ControlsNotWhole:
+            return "controls not whole 4-byte words";
+        case EDescriptorFault::InterfaceCountPastLength:
+            return "bInCollection past bLength";
+        case EDescriptorFault::HidDescriptorsPastLength:
+            return "bNumDescriptors past bLength";
     }
     return "invalid";
 }
@@ -196,7 +212,7 @@ SConfigurationVerdict ValidateConfiguration(std::span<const uint8_t> config,
         const SDescriptorVerdict v = ValidateDescriptor(config, offset, context, uac20);
         if (v.IsValid() && config[offset + 1] == kTypeInterface) {
             const uint8_t* d = config.data() + offset;
-            context = d[5] != 1    ? EDescriptorContext::Standard
+            context = d[5] != 1   ? EDescriptorContext::Standard
                       : d[6] == 1 ? EDescriptorContext::AudioControl
                       : d[6] == 2 ? EDescriptorContext::AudioStreaming
                                   : EDescriptorContext::Standard;

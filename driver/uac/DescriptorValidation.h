@@ -11,15 +11,15 @@ namespace Uac {
 
 enum class EDescriptorFault {
     None,
-    PastEnd,           // the offset or the two-byte header lies outside the configuration
-    ZeroLength,        // bLength 0
-    BelowHeader,       // bLength 1
-    RunsPastEnd,       // bLength goes beyond the configuration
-    TooShort,          // below the row's minimum length
-    BadControlSize,    // a feature unit's bControlSize of 0
-    PinsPastLength,    // bNrInPins (and what follows them) beyond bLength
-    RatesPastLength,   // 3 x bSamFreqType (or a continuous range) beyond bLength
-    ControlsNotWhole,  // an Audio Class 2.0 feature unit's controls not whole 4-byte words
+    PastEnd,                   // the offset or the two-byte header lies outside the configuration
+    ZeroLength,                // bLength 0
+    BelowHeader,               // bLength 1
+    RunsPastEnd,               // bLength goes beyond the configuration
+    TooShort,                  // below the row's minimum length
+    BadControlSize,            // a feature unit's bControlSize of 0
+    PinsPastLength,            // bNrInPins (and what follows them) beyond bLength
+    RatesPastLength,           // 3 x bSamFreqType (or a continuous range) beyond bLength
+    ControlsNotWhole,          // an Audio Class 2.0 feature unit's controls not whole 4-byte words
     InterfaceCountPastLength,  // a header's bInCollection beyond bLength
     HidDescriptorsPastLength,  // a HID descriptor's class descriptors beyond bLength
 };

@@ -39,13 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hxfuzz::VerifierScope scope;
     Uac::ValidateConfiguration(config);
     for (size_t offset = 0; offset < total; offset += 7) {
-        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioControl, (offset & 8) != 0);
-        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioStreaming, (offset & 8) == 0);
+        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioControl,
+                                (offset & 8) != 0);
+        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioStreaming,
+                                (offset & 8) == 0);
     }
 
     auto* cd = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(blob.get());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
-    for (PUSB_INTERFACE_DESCRIPTOR d = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 0, -1, -1, -1);
+    for (PUSB_INTERFACE_DESCRIPTOR d =
+             USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 0, -1, -1, -1);
          d != nullptr && list.size() < 64;) {
         list.push_back({d, nullptr});
         auto* next = reinterpret_cast<uint8_t*>(d) + d->bLength;
@@ -55,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d = USBD_ParseConfigurationDescriptorEx(cd, next, -1, 0, -1, -1, -1);
     }
     list.push_back({nullptr, nullptr});
-    for (PUSB_COMMON_DESCRIPTOR d = USBD_ParseDescriptors(cd, ULONG(total), cd, -1); d != nullptr;) {
+    for (PUSB_COMMON_DESCRIPTOR d = USBD_ParseDescriptors(cd, ULONG(total), cd, -1);
+         d != nullptr;) {
         auto* next = reinterpret_cast<uint8_t*>(d) + d->bLength;
         if (next >= blob.get() + total) {
             break;
@@ -75,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The model built from the blob answers its own requests.
-    HxUsb::CUsbDeviceModel model(DeviceDescriptor(), std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
+    HxUsb::CUsbDeviceModel model(DeviceDescriptor(),
+                                 std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
     std::vector<uint8_t> buffer(512);
     uint32_t moved = 0;
     model.Control({0x80, 0x06, 0x0200, 0, 512}, buffer, &moved);
@@ -86,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (e.IsIn()) {
                 model.ProduceIn(e.address, buffer);
             } else {
-                model.ConsumeOut(e.address, 0, std::span<const uint8_t>(blob.get(), std::min<size_t>(total, 64)));
+                model.ConsumeOut(e.address, 0,
+                                 std::span<const uint8_t>(blob.get(), std::min<size_t>(total, 64)));
             }
         }
     }

@@ -39,8 +39,8 @@ struct SPending {
     SPort* port;
     USBD_PIPE_HANDLE pipe;
     HxUsb::SEndpoint endpoint;  // a copy: the pipe table may change while this waits
-    ULONGLONG dueFrame;  // absolute 1 ms frame after which it completes (isochronous)
-    ULONGLONG firstFrame;  // absolute (micro)frame of packet 0
+    ULONGLONG dueFrame;         // absolute 1 ms frame after which it completes (isochronous)
+    ULONGLONG firstFrame;       // absolute (micro)frame of packet 0
     ULONG packetsPerFrame;
     bool isoch;
     bool control;
@@ -50,9 +50,9 @@ struct SPort {
     ULONG number;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model;
     PDEVICE_OBJECT pdo = nullptr;
-    bool present = true;     // reported to the PnP manager
-    bool connected = true;   // the port's connected bit
-    bool removed = false;    // IRP_MN_REMOVE_DEVICE seen while not present
+    bool present = true;    // reported to the PnP manager
+    bool connected = true;  // the port's connected bit
+    bool removed = false;   // IRP_MN_REMOVE_DEVICE seen while not present
     std::map<USBD_PIPE_HANDLE, SPipe> pipes;
     PIRP idleIrp = nullptr;
     ULONG resets = 0;
@@ -87,9 +87,15 @@ struct SBus {
 SBus g_bus;
 std::recursive_mutex g_hostLock;  // host controls against each other
 
-ULONGLONG AbsoluteFrame() { return (KeQueryInterruptTime() - g_bus.t0) / kFrame100ns; }
-ULONGLONG AbsoluteMicroframe() { return (KeQueryInterruptTime() - g_bus.t0) / (kFrame100ns / 8); }
-ULONG PresentedFrame(ULONGLONG absolute) { return static_cast<ULONG>(g_bus.startFrame + absolute); }
+ULONGLONG AbsoluteFrame() {
+    return (KeQueryInterruptTime() - g_bus.t0) / kFrame100ns;
+}
+ULONGLONG AbsoluteMicroframe() {
+    return (KeQueryInterruptTime() - g_bus.t0) / (kFrame100ns / 8);
+}
+ULONG PresentedFrame(ULONGLONG absolute) {
+    return static_cast<ULONG>(g_bus.startFrame + absolute);
+}
 
 SPort* PortOfPdo(PDEVICE_OBJECT device) {
     auto* ext = static_cast<SPdoExtension*>(device->DeviceExtension);
@@ -177,8 +183,9 @@ void RunIsoch(SPending& p) {
                 std::memcpy(buffer + pk.Offset, fb.data(), n);
                 pk.Length = n;
             } else {
-                pk.Length = m.ProduceIn(endpoint.address,
-                                        std::span<uint8_t>(buffer + pk.Offset, std::min(pk.Length, limit)));
+                pk.Length =
+                    m.ProduceIn(endpoint.address,
+                                std::span<uint8_t>(buffer + pk.Offset, std::min(pk.Length, limit)));
             }
         } else {
             m.ConsumeOut(endpoint.address, frame,
@@ -197,7 +204,9 @@ void RunIsoch(SPending& p) {
 
 // Takes a pending request out of the list and out of reach of its cancel routine; false when
 // the cancel routine has it already.
-bool Detach(SPending& p) { return IoSetCancelRoutine(p.irp, nullptr) != nullptr; }
+bool Detach(SPending& p) {
+    return IoSetCancelRoutine(p.irp, nullptr) != nullptr;
+}
 
 // Completes every isochronous URB whose last frame has passed, in frame order, and interrupt or
 // bulk IN URBs whose device has data.
@@ -205,7 +214,8 @@ void BusDpc(PKDPC, PVOID, PVOID, PVOID) {
     std::vector<std::pair<PIRP, NTSTATUS>> done;
     KeAcquireSpinLockAtDpcLevel(&g_bus.lock);
     const ULONGLONG now = AbsoluteFrame();
-    g_bus.pending.sort([](const SPending& a, const SPending& b) { return a.dueFrame < b.dueFrame; });
+    g_bus.pending.sort(
+        [](const SPending& a, const SPending& b) { return a.dueFrame < b.dueFrame; });
     for (auto it = g_bus.pending.begin(); it != g_bus.pending.end();) {
         SPending& p = *it;
         bool ready = false;
@@ -299,7 +309,9 @@ NTSTATUS Pend(PIRP irp, SPending p) {
 
 // --- URBs ------------------------------------------------------------------------------------
 
-USBD_PIPE_HANDLE NewHandle() { return reinterpret_cast<USBD_PIPE_HANDLE>(g_bus.nextHandle++ << 4); }
+USBD_PIPE_HANDLE NewHandle() {
+    return reinterpret_cast<USBD_PIPE_HANDLE>(g_bus.nextHandle++ << 4);
+}
 
 void FillPipes(SPort* port, const HxUsb::SAlternate& alt, PUSBD_INTERFACE_INFORMATION info) {
     for (auto it = port->pipes.begin(); it != port->pipes.end();) {
@@ -326,11 +338,14 @@ void FillPipes(SPort* port, const HxUsb::SAlternate& alt, PUSBD_INTERFACE_INFORM
 
 NTSTATUS ReplyStatus(HxUsb::EReply reply, PURB urb) {
     switch (reply) {
-        case HxUsb::EReply::Ok: return UrbResult(urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
-        case HxUsb::EReply::Stall: return UrbResult(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
+        case HxUsb::EReply::Ok:
+            return UrbResult(urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
+        case HxUsb::EReply::Stall:
+            return UrbResult(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL);
         case HxUsb::EReply::Gone:
             return UrbResult(urb, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
-        case HxUsb::EReply::NoReply: break;
+        case HxUsb::EReply::NoReply:
+            break;
     }
     return STATUS_PENDING;
 }
@@ -363,7 +378,8 @@ NTSTATUS SelectConfiguration(SPort* port, PURB urb) {
     }
     const std::span<const uint8_t> config = m.Configuration();
     if (config.size() < 9) {
-        return UrbResult(urb, USBD_STATUS_INVALID_CONFIGURATION_DESCRIPTOR, STATUS_INVALID_PARAMETER);
+        return UrbResult(urb, USBD_STATUS_INVALID_CONFIGURATION_DESCRIPTOR,
+                         STATUS_INVALID_PARAMETER);
     }
     // Check every interface record first, then set up: a bad request changes nothing.
     const size_t end = urb->UrbHeader.Length;
@@ -372,12 +388,14 @@ NTSTATUS SelectConfiguration(SPort* port, PURB urb) {
         if (end - at < offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
             break;
         }
-        auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<uint8_t*>(urb) + at);
+        auto* info =
+            reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<uint8_t*>(urb) + at);
         if (info->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes) || info->Length > end - at ||
             info->Length < GET_USBD_INTERFACE_SIZE(info->NumberOfPipes)) {
             return UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
         }
-        const HxUsb::SAlternate* alt = m.FindAlternate(info->InterfaceNumber, info->AlternateSetting);
+        const HxUsb::SAlternate* alt =
+            m.FindAlternate(info->InterfaceNumber, info->AlternateSetting);
         if (alt == nullptr) {
             return UrbResult(urb, USBD_STATUS_INTERFACE_NOT_FOUND, STATUS_INVALID_PARAMETER);
         }
@@ -405,7 +423,8 @@ NTSTATUS SelectInterface(SPort* port, PURB urb) {
         return UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
     }
     HxUsb::CUsbDeviceModel& m = *port->model;
-    const HxUsb::SAlternate* alt = m.FindAlternate(u.Interface.InterfaceNumber, u.Interface.AlternateSetting);
+    const HxUsb::SAlternate* alt =
+        m.FindAlternate(u.Interface.InterfaceNumber, u.Interface.AlternateSetting);
     if (alt == nullptr || m.ConfigurationValue() == 0) {
         return UrbResult(urb, USBD_STATUS_INTERFACE_NOT_FOUND, STATUS_INVALID_PARAMETER);
     }
@@ -426,15 +445,18 @@ NTSTATUS SelectInterface(SPort* port, PURB urb) {
 NTSTATUS IsochUrb(SPort* port, PIRP irp, PURB urb) {
     _URB_ISOCH_TRANSFER& u = urb->UrbIsochronousTransfer;
     if (urb->UrbHeader.Length < offsetof(_URB_ISOCH_TRANSFER, IsoPacket)) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
     }
     const auto it = port->pipes.find(u.PipeHandle);
     if (it == port->pipes.end() || it->second.endpoint.Type() != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
     }
     SPipe& pipe = it->second;
     const bool high = port->model->HighSpeed();
-    const ULONG interval = high ? 1u << std::min<ULONG>(std::max<ULONG>(pipe.endpoint.interval, 1) - 1, 3) : 1;
+    const ULONG interval =
+        high ? 1u << std::min<ULONG>(std::max<ULONG>(pipe.endpoint.interval, 1) - 1, 3) : 1;
     const ULONG perFrame = high ? 8 / interval : 1;
     const ULONG limit = pipe.endpoint.PacketBytes() * pipe.endpoint.Transactions();
     const ULONG n = u.NumberOfPackets;
@@ -448,7 +470,8 @@ NTSTATUS IsochUrb(SPort* port, PIRP irp, PURB urb) {
              (i + 1 == n || next >= pk.Offset) && length <= limit;
     }
     if (!ok) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
     }
     if (pipe.halted || port->model->IsHalted(pipe.endpoint.address)) {
         return Complete(irp, UrbResult(urb, USBD_STATUS_ENDPOINT_HALTED, STATUS_UNSUCCESSFUL));
@@ -487,33 +510,38 @@ NTSTATUS IsochUrb(SPort* port, PIRP irp, PURB urb) {
         return Complete(irp, UrbResult(urb, USBD_STATUS_ISOCH_REQUEST_FAILED, STATUS_UNSUCCESSFUL));
     }
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
-    return Pend(irp, {irp, urb, port, u.PipeHandle, pipe.endpoint, start + frames, start * perFrame, perFrame,
-                      true, false});
+    return Pend(irp, {irp, urb, port, u.PipeHandle, pipe.endpoint, start + frames, start * perFrame,
+                      perFrame, true, false});
 }
 
 NTSTATUS BulkOrInterruptUrb(SPort* port, PIRP irp, PURB urb) {
     _URB_BULK_OR_INTERRUPT_TRANSFER& u = urb->UrbBulkOrInterruptTransfer;
     if (urb->UrbHeader.Length < sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER)) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
     }
     const auto it = port->pipes.find(u.PipeHandle);
     if (it == port->pipes.end() || it->second.endpoint.Type() < USB_ENDPOINT_TYPE_BULK) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
     }
     if (u.TransferBufferLength != 0 && u.TransferBuffer == nullptr) {
-        return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
+        return Complete(irp,
+                        UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
     }
     if (it->second.halted || port->model->IsHalted(it->second.endpoint.address)) {
         return Complete(irp, UrbResult(urb, USBD_STATUS_ENDPOINT_HALTED, STATUS_UNSUCCESSFUL));
     }
     if (!it->second.endpoint.IsIn()) {
-        port->model->QueueInterrupt(it->second.endpoint.address,
-                                    std::vector<uint8_t>(static_cast<uint8_t*>(u.TransferBuffer),
-                                                         static_cast<uint8_t*>(u.TransferBuffer) + u.TransferBufferLength));
+        port->model->QueueInterrupt(
+            it->second.endpoint.address,
+            std::vector<uint8_t>(static_cast<uint8_t*>(u.TransferBuffer),
+                                 static_cast<uint8_t*>(u.TransferBuffer) + u.TransferBufferLength));
         return Complete(irp, UrbResult(urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS));
     }
     urb->UrbHeader.Status = USBD_STATUS_PENDING;
-    return Pend(irp, {irp, urb, port, u.PipeHandle, it->second.endpoint, ~0ull, 0, 0, false, false});
+    return Pend(irp,
+                {irp, urb, port, u.PipeHandle, it->second.endpoint, ~0ull, 0, 0, false, false});
 }
 
 uint8_t Recipient(USHORT function) {
@@ -573,7 +601,8 @@ NTSTATUS SubmitUrb(SPort* port, PIRP irp, PURB urb) {
             }
             const auto it = port->pipes.find(urb->UrbPipeRequest.PipeHandle);
             if (it == port->pipes.end()) {
-                return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
+                return Complete(
+                    irp, UrbResult(urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER));
             }
             if (function == URB_FUNCTION_ABORT_PIPE) {
                 FlushPending(port, it->first, USBD_STATUS_CANCELED, STATUS_CANCELLED);
@@ -594,10 +623,10 @@ NTSTATUS SubmitUrb(SPort* port, PIRP irp, PURB urb) {
             if (u.TransferBuffer == nullptr && u.TransferBufferLength != 0) {
                 break;
             }
-            const HxUsb::SSetup setup{static_cast<uint8_t>(0x80 | Recipient(function)), 0x06,
-                                      static_cast<uint16_t>(u.DescriptorType << 8 | u.Index),
-                                      u.LanguageId,
-                                      static_cast<uint16_t>(std::min<ULONG>(u.TransferBufferLength, 0xFFFF))};
+            const HxUsb::SSetup setup{
+                static_cast<uint8_t>(0x80 | Recipient(function)), 0x06,
+                static_cast<uint16_t>(u.DescriptorType << 8 | u.Index), u.LanguageId,
+                static_cast<uint16_t>(std::min<ULONG>(u.TransferBufferLength, 0xFFFF))};
             return ControlUrb(port, irp, urb, setup, u.TransferBuffer, &u.TransferBufferLength);
         }
         case URB_FUNCTION_VENDOR_DEVICE:
@@ -612,14 +641,17 @@ NTSTATUS SubmitUrb(SPort* port, PIRP irp, PURB urb) {
                 break;
             }
             _URB_CONTROL_VENDOR_OR_CLASS_REQUEST& u = urb->UrbControlVendorClassRequest;
-            if ((u.TransferBuffer == nullptr && u.TransferBufferLength != 0) || u.TransferBufferLength > 0xFFFF) {
+            if ((u.TransferBuffer == nullptr && u.TransferBufferLength != 0) ||
+                u.TransferBufferLength > 0xFFFF) {
                 break;
             }
-            const bool vendor = function == URB_FUNCTION_VENDOR_DEVICE || function == URB_FUNCTION_VENDOR_INTERFACE ||
-                                function == URB_FUNCTION_VENDOR_ENDPOINT || function == URB_FUNCTION_VENDOR_OTHER;
-            const uint8_t type = static_cast<uint8_t>(((u.TransferFlags & USBD_TRANSFER_DIRECTION_IN) ? 0x80 : 0) |
-                                                      (vendor ? 0x40 : 0x20) | Recipient(function) |
-                                                      u.RequestTypeReservedBits);
+            const bool vendor = function == URB_FUNCTION_VENDOR_DEVICE ||
+                                function == URB_FUNCTION_VENDOR_INTERFACE ||
+                                function == URB_FUNCTION_VENDOR_ENDPOINT ||
+                                function == URB_FUNCTION_VENDOR_OTHER;
+            const uint8_t type = static_cast<uint8_t>(
+                ((u.TransferFlags & USBD_TRANSFER_DIRECTION_IN) ? 0x80 : 0) |
+                (vendor ? 0x40 : 0x20) | Recipient(function) | u.RequestTypeReservedBits);
             const HxUsb::SSetup setup{type, u.Request, u.Value, u.Index,
                                       static_cast<uint16_t>(u.TransferBufferLength)};
             return ControlUrb(port, irp, urb, setup, u.TransferBuffer, &u.TransferBufferLength);
@@ -646,7 +678,8 @@ NTSTATUS SubmitUrb(SPort* port, PIRP irp, PURB urb) {
             if (u.TransferBuffer == nullptr || u.TransferBufferLength < 2) {
                 break;
             }
-            const HxUsb::SSetup setup{static_cast<uint8_t>(0x80 | Recipient(function)), 0x00, 0, u.Index, 2};
+            const HxUsb::SSetup setup{static_cast<uint8_t>(0x80 | Recipient(function)), 0x00, 0,
+                                      u.Index, 2};
             return ControlUrb(port, irp, urb, setup, u.TransferBuffer, &u.TransferBufferLength);
         }
         case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
@@ -666,7 +699,8 @@ NTSTATUS SubmitUrb(SPort* port, PIRP irp, PURB urb) {
             return ControlUrb(port, irp, urb, setup, nullptr, &none);
         }
         default:
-            return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_URB_FUNCTION, STATUS_INVALID_PARAMETER));
+            return Complete(
+                irp, UrbResult(urb, USBD_STATUS_INVALID_URB_FUNCTION, STATUS_INVALID_PARAMETER));
     }
     return Complete(irp, UrbResult(urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER));
 }
@@ -691,8 +725,12 @@ NTSTATUS BusIfQueryBusTime(PVOID, PULONG frame) {
     *frame = PresentedFrame(AbsoluteFrame());
     return STATUS_SUCCESS;
 }
-NTSTATUS BusIfSubmitIsoOut(PVOID, PURB) { return STATUS_NOT_SUPPORTED; }
-NTSTATUS BusIfQueryBusInformation(PVOID, ULONG, PVOID, PULONG, PULONG) { return STATUS_NOT_SUPPORTED; }
+NTSTATUS BusIfSubmitIsoOut(PVOID, PURB) {
+    return STATUS_NOT_SUPPORTED;
+}
+NTSTATUS BusIfQueryBusInformation(PVOID, ULONG, PVOID, PULONG, PULONG) {
+    return STATUS_NOT_SUPPORTED;
+}
 BOOLEAN BusIfIsHighSpeed(PVOID context) {
     auto* port = static_cast<SPort*>(context);
     return port->model->HighSpeed() ? TRUE : FALSE;
@@ -936,8 +974,9 @@ NTSTATUS ChildInternalControl(SPort* port, PIRP irp, PIO_STACK_LOCATION stack) {
 // --- The bus FDO -----------------------------------------------------------------------------
 
 NTSTATUS CreateChild(SPort& port) {
-    NTSTATUS status = IoCreateDevice(g_bus.driver, sizeof(SPdoExtension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_AUTOGENERATED_DEVICE_NAME, FALSE, &port.pdo);
+    NTSTATUS status =
+        IoCreateDevice(g_bus.driver, sizeof(SPdoExtension), nullptr, FILE_DEVICE_UNKNOWN,
+                       FILE_AUTOGENERATED_DEVICE_NAME, FALSE, &port.pdo);
     if (!NT_SUCCESS(status)) {
         port.pdo = nullptr;
         return status;
@@ -959,7 +998,8 @@ NTSTATUS ReportChildren(PIRP irp) {
             ++count;
         }
     }
-    const size_t size = offsetof(DEVICE_RELATIONS, Objects) + std::max<size_t>(count, 1) * sizeof(PDEVICE_OBJECT);
+    const size_t size =
+        offsetof(DEVICE_RELATIONS, Objects) + std::max<size_t>(count, 1) * sizeof(PDEVICE_OBJECT);
     auto* rel = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, size, kBusTag));
     if (rel == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -1034,7 +1074,8 @@ NTSTATUS BusDispatchOther(PDEVICE_OBJECT device, PIRP irp) {
         if (stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL &&
             stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
             stack->Parameters.Others.Argument1 != nullptr) {
-            static_cast<PURB>(stack->Parameters.Others.Argument1)->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+            static_cast<PURB>(stack->Parameters.Others.Argument1)->UrbHeader.Status =
+                USBD_STATUS_DEVICE_GONE;
         }
         if (stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL &&
             stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_GET_PORT_STATUS &&
@@ -1052,7 +1093,8 @@ NTSTATUS BusDispatchOther(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS BusAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &g_bus.fdo);
+    NTSTATUS status =
+        IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &g_bus.fdo);
     if (NT_SUCCESS(status)) {
         g_bus.lower = IoAttachDeviceToDeviceStack(g_bus.fdo, pdo);
         g_bus.fdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -1060,7 +1102,9 @@ NTSTATUS BusAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return status;
 }
 
-void BusUnload(PDRIVER_OBJECT) { g_bus.driver = nullptr; }
+void BusUnload(PDRIVER_OBJECT) {
+    g_bus.driver = nullptr;
+}
 
 NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     g_bus.driver = driver;
@@ -1157,7 +1201,9 @@ void HxUsbStopBus() {
     g_bus.id = 0;
 }
 
-bool HxUsbBusRunning() { return g_bus.running; }
+bool HxUsbBusRunning() {
+    return g_bus.running;
+}
 
 ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     std::lock_guard host(g_hostLock);
@@ -1193,8 +1239,6 @@ PDEVICE_OBJECT HxUsbPdo(ULONG number) {
     return port == nullptr ? nullptr : port->pdo;
 }
 
-
-
 ULONG HxUsbPortOf(const HxUsb::CUsbDeviceModel* model) {
     for (const SPort& p : g_bus.ports) {
         if (p.model.get() == model && p.present && !p.removed) {
@@ -1204,8 +1248,12 @@ ULONG HxUsbPortOf(const HxUsb::CUsbDeviceModel* model) {
     return 0;
 }
 
-ULONG HxUsbFrameNumber() { return PresentedFrame(AbsoluteFrame()); }
-ULONG HxUsbMicroframeNumber() { return static_cast<ULONG>(g_bus.startFrame * 8ull + AbsoluteMicroframe()); }
+ULONG HxUsbFrameNumber() {
+    return PresentedFrame(AbsoluteFrame());
+}
+ULONG HxUsbMicroframeNumber() {
+    return static_cast<ULONG>(g_bus.startFrame * 8ull + AbsoluteMicroframe());
+}
 
 bool HxUsbLetIdle(ULONG number) {
     SPort* port = FindPort(number);

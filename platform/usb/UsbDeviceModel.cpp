@@ -26,15 +26,22 @@ int64_t GetLe(std::span<const uint8_t> in, size_t at, uint8_t width, bool sign) 
 
 CUsbDeviceModel::CUsbDeviceModel(std::vector<uint8_t> deviceDescriptor,
                                  std::vector<uint8_t> configuration, bool highSpeed)
-    : m_device(std::move(deviceDescriptor)), m_config(std::move(configuration)),
+    : m_device(std::move(deviceDescriptor)),
+      m_config(std::move(configuration)),
       m_highSpeed(highSpeed) {
     m_device.resize(18);
     ParseConfiguration();
 }
 
-uint16_t CUsbDeviceModel::VendorId() const { return uint16_t(m_device[8] | m_device[9] << 8); }
-uint16_t CUsbDeviceModel::ProductId() const { return uint16_t(m_device[10] | m_device[11] << 8); }
-uint16_t CUsbDeviceModel::Release() const { return uint16_t(m_device[12] | m_device[13] << 8); }
+uint16_t CUsbDeviceModel::VendorId() const {
+    return uint16_t(m_device[8] | m_device[9] << 8);
+}
+uint16_t CUsbDeviceModel::ProductId() const {
+    return uint16_t(m_device[10] | m_device[11] << 8);
+}
+uint16_t CUsbDeviceModel::Release() const {
+    return uint16_t(m_device[12] | m_device[13] << 8);
+}
 
 void CUsbDeviceModel::ParseConfiguration() {
     // The model reads its own (possibly malformed) blob with the same caution as a host.
@@ -155,10 +162,17 @@ EReply CUsbDeviceModel::Control(const SSetup& setup, std::span<uint8_t> data,
     data = data.first(std::min<size_t>(data.size(), setup.wLength));
     EReply reply = EReply::Stall;
     switch ((setup.bmRequestType >> 5) & 3) {
-        case 0: reply = Standard(setup, data, transferred); break;
-        case 1: reply = Class(setup, data, transferred); break;
-        case 2: reply = Vendor(setup, data, transferred); break;
-        default: break;
+        case 0:
+            reply = Standard(setup, data, transferred);
+            break;
+        case 1:
+            reply = Class(setup, data, transferred);
+            break;
+        case 2:
+            reply = Vendor(setup, data, transferred);
+            break;
+        default:
+            break;
     }
     if (reply == EReply::Ok && (setup.bmRequestType & 0x80) != 0) {
         if (auto f = TakeFault(EFault::ShortReply, &setup)) {
@@ -316,7 +330,8 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
             return EReply::Stall;
         }
         if (in) {
-            return Answer(data, std::span<const uint8_t>(it->second).subspan(s.wValue), transferred);
+            return Answer(data, std::span<const uint8_t>(it->second).subspan(s.wValue),
+                          transferred);
         }
         const size_t n = std::min(data.size(), it->second.size() - s.wValue);
         std::memcpy(it->second.data() + s.wValue, data.data(), n);
@@ -371,11 +386,20 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
                 c.cur = GetLe(data, 0, c.width, c.min < 0);
                 *transferred = c.width;
                 return EReply::Ok;
-            case 0x81: value = c.cur; break;
-            case 0x82: value = c.min; break;
-            case 0x83: value = c.max; break;
-            case 0x84: value = c.res; break;
-            default: return EReply::Stall;
+            case 0x81:
+                value = c.cur;
+                break;
+            case 0x82:
+                value = c.min;
+                break;
+            case 0x83:
+                value = c.max;
+                break;
+            case 0x84:
+                value = c.res;
+                break;
+            default:
+                return EReply::Stall;
         }
         if (!in || !c.readable) {
             return EReply::Stall;
@@ -398,7 +422,6 @@ EReply CUsbDeviceModel::Vendor(const SSetup& s, std::span<uint8_t> data, uint32_
     *transferred = static_cast<uint32_t>(data.size());
     return EReply::Ok;
 }
-
 
 void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
     std::lock_guard lock(m_lock);
@@ -438,8 +461,9 @@ void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
         }
     }
     if (interruptEndpoint != 0) {
-        QueueInterrupt(interruptEndpoint, uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02, 0x00, terminal}
-                                                : std::vector<uint8_t>{0x80, terminal});
+        QueueInterrupt(interruptEndpoint,
+                       uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02, 0x00, terminal}
+                             : std::vector<uint8_t>{0x80, terminal});
     }
 }
 
@@ -456,8 +480,9 @@ void CUsbDeviceModel::SetOutputType(uint8_t terminal, uint16_t terminalType) {
     active.resize(2);
     PutLe(active, 0, terminalType, 2);
     if (interruptEndpoint != 0) {
-        QueueInterrupt(interruptEndpoint, uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x08, 0x00, terminal}
-                                                : std::vector<uint8_t>{0x80, terminal});
+        QueueInterrupt(interruptEndpoint,
+                       uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x08, 0x00, terminal}
+                             : std::vector<uint8_t>{0x80, terminal});
     }
 }
 
@@ -506,13 +531,14 @@ void CUsbDeviceModel::Reset() {
 }
 
 uint32_t CUsbDeviceModel::SampleRate(uint8_t endpoint) const {
-    const SControlKey key = uac20 ? SControlKey{false, clockId, 0x01, 0}
-                                  : SControlKey{true, endpoint, 0x01, 0};
+    const SControlKey key =
+        uac20 ? SControlKey{false, clockId, 0x01, 0} : SControlKey{true, endpoint, 0x01, 0};
     const auto it = controls.find(key);
     return it == controls.end() ? 48000 : static_cast<uint32_t>(it->second.cur);
 }
 
-void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet) {
+void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
+                                 std::span<const uint8_t> packet) {
     std::lock_guard lock(m_lock);
     SOutRecord& r = m_out[endpoint];
     const auto last = m_lastOutFrame.find(endpoint);
@@ -555,7 +581,8 @@ uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet)
     }
     SInState& st = m_in[endpoint];
     // Service intervals per second: 2^(bInterval-1) microframes at high speed, frames otherwise.
-    const uint32_t shift = m_highSpeed && e->interval >= 1 ? std::min<uint32_t>(e->interval - 1, 15) : 0;
+    const uint32_t shift =
+        m_highSpeed && e->interval >= 1 ? std::min<uint32_t>(e->interval - 1, 15) : 0;
     const double perSecond = m_highSpeed ? 8000.0 / double(1u << shift) : 1000.0;
     st.pending += SampleRate(endpoint) * (1.0 + m_ppm * 1e-6) / perSecond;
     uint32_t n = static_cast<uint32_t>(std::floor(st.pending + 1e-9));

@@ -78,15 +78,15 @@ struct SControlKey {
 // Faults to inject. A fault may be limited to a request (bRequest, wIndex) or an endpoint, and
 // to a number of uses (0: for ever).
 enum class EFault {
-    Stall,             // control request answered STALL
-    ShortReply,        // control IN reply cut to `bytes`
-    GarbledReply,      // control IN reply with every byte inverted
-    NoReply,           // control request without answer
-    PacketError,       // isochronous packets fail with USBD_STATUS_... `status`
-    EmptyInPackets,    // IN packets carry nothing
-    ShortInPackets,    // IN packets carry one sample frame less
-    EndpointHalt,      // the endpoint halts until reset or clear
-    PortStatusFails,   // the port status request fails (count times)
+    Stall,            // control request answered STALL
+    ShortReply,       // control IN reply cut to `bytes`
+    GarbledReply,     // control IN reply with every byte inverted
+    NoReply,          // control request without answer
+    PacketError,      // isochronous packets fail with USBD_STATUS_... `status`
+    EmptyInPackets,   // IN packets carry nothing
+    ShortInPackets,   // IN packets carry one sample frame less
+    EndpointHalt,     // the endpoint halts until reset or clear
+    PortStatusFails,  // the port status request fails (count times)
 };
 
 struct SFaultSpec {
@@ -188,7 +188,9 @@ public:
     const SOutRecord& OutRecord(uint8_t endpoint) { return m_out[endpoint]; }
     // Fills an IN packet of one service interval; returns its length.
     uint32_t ProduceIn(uint8_t endpoint, std::span<uint8_t> packet);
-    void SetGenerator(uint8_t endpoint, EGenerator generator) { m_in[endpoint].generator = generator; }
+    void SetGenerator(uint8_t endpoint, EGenerator generator) {
+        m_in[endpoint].generator = generator;
+    }
     void SetSourceBuffer(uint8_t endpoint, std::vector<int32_t> interleaved) {
         std::lock_guard lock(m_lock);
         m_in[endpoint].generator = EGenerator::Buffer;

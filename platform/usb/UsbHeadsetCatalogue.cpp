@@ -8,9 +8,24 @@ namespace {
 
 std::vector<uint8_t> DeviceDescriptorFor(uint16_t product, uint16_t release, bool highSpeed,
                                          uint8_t iProduct) {
-    return {18, 0x01, 0x00, uint8_t(highSpeed ? 0x02 : 0x01), 0, 0, 0, 64,
-            uint8_t(kCatalogueVendorId), uint8_t(kCatalogueVendorId >> 8), uint8_t(product),
-            uint8_t(product >> 8), uint8_t(release), uint8_t(release >> 8), 1, iProduct, 0, 1};
+    return {18,
+            0x01,
+            0x00,
+            uint8_t(highSpeed ? 0x02 : 0x01),
+            0,
+            0,
+            0,
+            64,
+            uint8_t(kCatalogueVendorId),
+            uint8_t(kCatalogueVendorId >> 8),
+            uint8_t(product),
+            uint8_t(product >> 8),
+            uint8_t(release),
+            uint8_t(release >> 8),
+            1,
+            iProduct,
+            0,
+            1};
 }
 
 SControl Volume(int64_t min, int64_t max, int64_t res, uint8_t width = 2) {
@@ -38,13 +53,21 @@ SControl Switch(int64_t cur) {
 constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUac1Mic = 4,
                   kUac1CaptureFu = 5, kUac1Selector = 6, kUac1Mixer = 7, kUac1CaptureOt = 8;
 
-std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones, uint8_t captureOt = kUac1CaptureOt) {
+std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
+                                       uint8_t captureOt = kUac1CaptureOt) {
     CUsbDescriptorBuilder b;
     b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
     b.AcHeader(false).U8(2).U8(1).U8(2);
     b.CsInterface(0x02).U8(kUac1RenderIt).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
     // Master: mute, volume, bass, treble, automatic gain, loudness; channels: volume.
-    b.CsInterface(0x06).U8(kUac1RenderFu).U8(kUac1RenderIt).U8(2).U16(0x0257).U16(0x0002).U16(0x0002).U8(0);
+    b.CsInterface(0x06)
+        .U8(kUac1RenderFu)
+        .U8(kUac1RenderIt)
+        .U8(2)
+        .U16(0x0257)
+        .U16(0x0002)
+        .U16(0x0002)
+        .U8(0);
     b.CsInterface(0x03).U8(headphones).U16(0x0302).U8(0).U8(kUac1RenderFu).U8(0);
     b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(1).U16(0x0000).U8(0).U8(0);
     b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
@@ -105,7 +128,8 @@ void Uac1Controls(CUsbDeviceModel& m) {
     };
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, kUac1Headphones)] = jack(0x3, 4);
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, kUac1Mic)] = jack(0x1, 9);
-    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Headphones)] = {0, 0x03, 0, 0, 0, 0};
+    m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Headphones)] = {0, 0x03, 0,
+                                                                                      0, 0,    0};
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Mic)] = {0, 0x01, 0, 0, 0, 0};
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones)] = {0x02, 0x03};
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones)] = {
@@ -116,17 +140,20 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Generic() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0101, 0x0100, false, 2),
                                                Uac1Configuration(), false);
     m->name = "uac1-generic";
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset"}, {kModelStringIndex, u"HXA1 Generic"}};
+    m->strings = {
+        {1, u"HX Audio Labs"}, {2, u"HX Generic Headset"}, {kModelStringIndex, u"HXA1 Generic"}};
     Uac1Controls(*m);
     return m;
 }
 
-// Model group 0's variants: the one with vendor register 0x51, the one with registers 0x1A and 0x20.
+// Model group 0's variants: the one with vendor register 0x51, the one with registers 0x1A and
+// 0x20.
 std::shared_ptr<CUsbDeviceModel> MakeUac1Model0b() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0103, 0x0100, false, 2),
                                                Uac1Configuration(), false);
     m->name = "uac1-model-0b";
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset B"}, {kModelStringIndex, u"HXB1 Generic"}};
+    m->strings = {
+        {1, u"HX Audio Labs"}, {2, u"HX Generic Headset B"}, {kModelStringIndex, u"HXB1 Generic"}};
     m->vendorRegisters[{0x02, 0x51, 0}] = {0x1F};
     Uac1Controls(*m);
     return m;
@@ -136,7 +163,9 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Model0c() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0104, 0x0100, false, 2),
                                                Uac1Configuration(), false);
     m->name = "uac1-model-0c";
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Generic Headset C"}, {kModelStringIndex, u"HXC100 Generic"}};
+    m->strings = {{1, u"HX Audio Labs"},
+                  {2, u"HX Generic Headset C"},
+                  {kModelStringIndex, u"HXC100 Generic"}};
     m->vendorRegisters[{0x00, 0x1A, 0}] = {0x08};
     m->vendorRegisters[{0x00, 0x20, 0}] = {0x00};
     Uac1Controls(*m);
@@ -164,16 +193,66 @@ std::vector<uint8_t> Uac2Configuration() {
     b.Interface(0, 0, 1, 1, 0x20).Endpoint(0x83, 0x03, 6, 4);
     b.AcHeader(true);
     b.CsInterface(0x0A).U8(kUac2Clock).U8(0x03).U8(0x07).U8(0).U8(0);
-    b.CsInterface(0x02).U8(kUac2RenderIt).U16(0x0101).U8(0).U8(kUac2Clock).U8(2).U32(3).U8(0).U16(0).U8(0);
+    b.CsInterface(0x02)
+        .U8(kUac2RenderIt)
+        .U16(0x0101)
+        .U8(0)
+        .U8(kUac2Clock)
+        .U8(2)
+        .U32(3)
+        .U8(0)
+        .U16(0)
+        .U8(0);
     b.CsInterface(0x06).U8(kUac2RenderFu).U8(kUac2RenderIt).U32(0x0F).U32(0x0C).U32(0x0C).U8(0);
-    b.CsInterface(0x03).U8(kUac2Headphones).U16(0x0302).U8(0).U8(kUac2RenderFu).U8(kUac2Clock).U16(0x0C).U8(0);
-    b.CsInterface(0x02).U8(kUac2Mic).U16(0x0201).U8(0).U8(kUac2Clock).U8(1).U32(0).U8(0).U16(0).U8(0);
+    b.CsInterface(0x03)
+        .U8(kUac2Headphones)
+        .U16(0x0302)
+        .U8(0)
+        .U8(kUac2RenderFu)
+        .U8(kUac2Clock)
+        .U16(0x0C)
+        .U8(0);
+    b.CsInterface(0x02)
+        .U8(kUac2Mic)
+        .U16(0x0201)
+        .U8(0)
+        .U8(kUac2Clock)
+        .U8(1)
+        .U32(0)
+        .U8(0)
+        .U16(0)
+        .U8(0);
     b.CsInterface(0x06).U8(kUac2CaptureFu).U8(kUac2Mic).U32(0x0F).U32(0x0C).U8(0);
     // Capture goes on through a selector, a mixer and an extension unit.
     b.CsInterface(0x05).U8(kUac2Selector).U8(1).U8(kUac2CaptureFu).U8(0x03).U8(0);
-    b.CsInterface(0x04).U8(kUac2Mixer).U8(1).U8(kUac2Selector).U8(1).U32(0).U8(0).U8(0xFF).U8(0).U8(0);
-    b.CsInterface(0x09).U8(kUac2Extension).U16(0x4858).U8(1).U8(kUac2Mixer).U8(1).U32(0).U8(0).U8(0x03).U8(0);
-    b.CsInterface(0x03).U8(kUac2CaptureOt).U16(0x0101).U8(0).U8(kUac2Extension).U8(kUac2Clock).U16(0).U8(0);
+    b.CsInterface(0x04)
+        .U8(kUac2Mixer)
+        .U8(1)
+        .U8(kUac2Selector)
+        .U8(1)
+        .U32(0)
+        .U8(0)
+        .U8(0xFF)
+        .U8(0)
+        .U8(0);
+    b.CsInterface(0x09)
+        .U8(kUac2Extension)
+        .U16(0x4858)
+        .U8(1)
+        .U8(kUac2Mixer)
+        .U8(1)
+        .U32(0)
+        .U8(0)
+        .U8(0x03)
+        .U8(0);
+    b.CsInterface(0x03)
+        .U8(kUac2CaptureOt)
+        .U16(0x0101)
+        .U8(0)
+        .U8(kUac2Extension)
+        .U8(kUac2Clock)
+        .U16(0)
+        .U8(0);
     // Render: asynchronous with explicit feedback, 16- and 24-bit.
     b.Interface(1, 0, 1, 2, 0x20);
     for (uint8_t alt = 1; alt <= 2; ++alt) {
@@ -254,17 +333,19 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     return m;
 }
 
-
 // --- The GPIO family -------------------------------------------------------------------------
 // Its configuration follows the family's fixed 509-byte layout block by block; the HID
 // interface 3 that carries the GPIO reports is answered by the model outside it.
 
-void Uac1Terminal(CUsbDescriptorBuilder& b, uint8_t id, uint16_t type, uint8_t channels, uint16_t config) {
+void Uac1Terminal(CUsbDescriptorBuilder& b, uint8_t id, uint16_t type, uint8_t channels,
+                  uint16_t config) {
     b.CsInterface(0x02).U8(id).U16(type).U8(0).U8(channels).U16(config).U8(0).U8(0);
 }
 
-// A feature unit of bControlSize 1 on `channels` channels (7 + channels + 1 bytes... with iFeature).
-void Uac1Feature(CUsbDescriptorBuilder& b, uint8_t id, uint8_t source, uint8_t channels, uint8_t master) {
+// A feature unit of bControlSize 1 on `channels` channels (7 + channels + 1 bytes... with
+// iFeature).
+void Uac1Feature(CUsbDescriptorBuilder& b, uint8_t id, uint8_t source, uint8_t channels,
+                 uint8_t master) {
     b.CsInterface(0x06).U8(id).U8(source).U8(1).U8(master);
     for (uint8_t c = 0; c < channels; ++c) {
         b.U8(0x02);
@@ -276,7 +357,12 @@ void GpioPlayback(CUsbDescriptorBuilder& b, uint8_t alternate, uint8_t channels,
                   std::initializer_list<uint32_t> rates) {
     b.Interface(1, alternate, 1, 2, 0);
     b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(channels).U8(bytes).U8(uint8_t(bytes * 8)).U8(uint8_t(rates.size()));
+    b.CsInterface(0x02)
+        .U8(1)
+        .U8(channels)
+        .U8(bytes)
+        .U8(uint8_t(bytes * 8))
+        .U8(uint8_t(rates.size()));
     for (uint32_t r : rates) {
         b.U24(r);
     }
@@ -286,40 +372,40 @@ void GpioPlayback(CUsbDescriptorBuilder& b, uint8_t alternate, uint8_t channels,
 
 std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
     CUsbDescriptorBuilder b;
-    b.Interface(0, 0, 1, 1, 0);                                   // 9
-    b.AcHeader(false).U8(2).U8(1).U8(2);                          // 18: 10
-    Uac1Terminal(b, 1, 0x0101, 8, 0x063F);                        // 28: playback streaming
-    Uac1Terminal(b, 3, 0x0201, 2, 0x0003);                        // 40: microphone
-    Uac1Feature(b, 8, 3, 2, 0x03);                                // 52: microphone record
-    Uac1Feature(b, 9, 3, 2, 0x03);                                // 62: microphone playback mix
+    b.Interface(0, 0, 1, 1, 0);             // 9
+    b.AcHeader(false).U8(2).U8(1).U8(2);    // 18: 10
+    Uac1Terminal(b, 1, 0x0101, 8, 0x063F);  // 28: playback streaming
+    Uac1Terminal(b, 3, 0x0201, 2, 0x0003);  // 40: microphone
+    Uac1Feature(b, 8, 3, 2, 0x03);          // 52: microphone record
+    Uac1Feature(b, 9, 3, 2, 0x03);          // 62: microphone playback mix
     // 72: playback mixer (streaming, microphone and line mixes), 25 bytes.
     b.CsInterface(0x04).U8(10).U8(3).U8(1).U8(9).U8(11).U8(8).U16(0x063F).U8(0);
     for (int i = 0; i < 12; ++i) {
         b.U8(0xFF);
     }
     b.U8(0);
-    b.CsInterface(0x06).U8(12).U8(10).U8(1).U8(0x03);            // 97: playback feature, 16 bytes
+    b.CsInterface(0x06).U8(12).U8(10).U8(1).U8(0x03);  // 97: playback feature, 16 bytes
     for (int c = 0; c < 8; ++c) {
         b.U8(0x02);
     }
     b.U8(0);
-    b.CsInterface(0x03).U8(14).U16(0x0301).U8(0).U8(12).U8(0);   // 113: playback output
+    b.CsInterface(0x03).U8(14).U16(0x0301).U8(0).U8(12).U8(0);  // 113: playback output
     b.CsInterface(0x04).U8(2).U8(2).U8(12).U8(17).U8(2).U16(0x0003).U8(0).U8(0xFF).U8(0);  // 122
-    b.CsInterface(0x03).U8(7).U16(0x0101).U8(0).U8(18).U8(0);    // 135: record output
+    b.CsInterface(0x03).U8(7).U16(0x0101).U8(0).U8(18).U8(0);          // 135: record output
     b.CsInterface(0x05).U8(18).U8(4).U8(8).U8(15).U8(16).U8(2).U8(0);  // 144: record selector
-    Uac1Terminal(b, 4, 0x0603, 2, 0x0003);                        // 154: line in
-    Uac1Feature(b, 15, 4, 2, 0x03);                               // 166: line record
-    Uac1Feature(b, 11, 4, 2, 0x03);                               // 176: line playback mix
-    Uac1Terminal(b, 5, 0x0605, 2, 0x0003);                        // 186: S/PDIF in
-    Uac1Feature(b, 17, 12, 2, 0x03);                              // 198: stereo mix
-    Uac1Feature(b, 16, 5, 2, 0x03);                               // 208: S/PDIF record
-    b.Interface(1, 0, 1, 2, 0);                                   // 218
-    GpioPlayback(b, 1, 8, 2, {44100, 48000});                     // 227
-    GpioPlayback(b, 2, 2, 2, {44100, 48000});                     // 273
-    GpioPlayback(b, 3, 4, 2, {44100, 48000});                     // 319
-    GpioPlayback(b, 4, 6, 2, {44100, 48000});                     // 365
-    GpioPlayback(b, 5, 2, 3, {reducedChip ? 48000u : 88200u});    // 411: 43 bytes
-    b.Interface(2, 0, 1, 2, 0);                                   // 454: record, 55 bytes
+    Uac1Terminal(b, 4, 0x0603, 2, 0x0003);                             // 154: line in
+    Uac1Feature(b, 15, 4, 2, 0x03);                                    // 166: line record
+    Uac1Feature(b, 11, 4, 2, 0x03);                                    // 176: line playback mix
+    Uac1Terminal(b, 5, 0x0605, 2, 0x0003);                             // 186: S/PDIF in
+    Uac1Feature(b, 17, 12, 2, 0x03);                                   // 198: stereo mix
+    Uac1Feature(b, 16, 5, 2, 0x03);                                    // 208: S/PDIF record
+    b.Interface(1, 0, 1, 2, 0);                                        // 218
+    GpioPlayback(b, 1, 8, 2, {44100, 48000});                          // 227
+    GpioPlayback(b, 2, 2, 2, {44100, 48000});                          // 273
+    GpioPlayback(b, 3, 4, 2, {44100, 48000});                          // 319
+    GpioPlayback(b, 4, 6, 2, {44100, 48000});                          // 365
+    GpioPlayback(b, 5, 2, 3, {reducedChip ? 48000u : 88200u});         // 411: 43 bytes
+    b.Interface(2, 0, 1, 2, 0);                                        // 454: record, 55 bytes
     b.Interface(2, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(7).U8(1).U16(0x0001);
     b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
@@ -328,8 +414,8 @@ std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
     return b.Finish();
 }
 
-std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedChip, const char* name,
-                                                 const char16_t* text) {
+std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedChip,
+                                                 const char* name, const char16_t* text) {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
                                                GpioConfiguration(reducedChip), false);
     m->name = name;
@@ -339,7 +425,8 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedC
     // Chip registers 9 and 8 (vendor request 0x81 to "other"): the reduced chip reads 0x9F and 3.
     m->vendorRegisters[{0x81, 0, 9}] = {uint8_t(reducedChip ? 0x9F : 0x5A)};
     m->vendorRegisters[{0x81, 0, 8}] = {uint8_t(reducedChip ? 0x83 : 0x41)};
-    for (uint8_t id : {uint8_t(8), uint8_t(9), uint8_t(11), uint8_t(15), uint8_t(16), uint8_t(17)}) {
+    for (uint8_t id :
+         {uint8_t(8), uint8_t(9), uint8_t(11), uint8_t(15), uint8_t(16), uint8_t(17)}) {
         m->controls[{false, id, 0x01, 0}] = Switch(0);
         m->controls[{false, id, 0x02, 1}] = Volume(-0x2000, 0x0C00, 0x100);
         m->controls[{false, id, 0x02, 2}] = Volume(-0x2000, 0x0C00, 0x100);
@@ -406,8 +493,9 @@ std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
     return b.Finish();
 }
 
-std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char* name, const char16_t* text,
-                                                   const char16_t* modelText, std::initializer_list<uint8_t> render,
+std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char* name,
+                                                   const char16_t* text, const char16_t* modelText,
+                                                   std::initializer_list<uint8_t> render,
                                                    std::initializer_list<uint8_t> capture) {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
                                                VendorConfiguration(render, capture), false);
@@ -430,11 +518,12 @@ std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char*
 }
 
 std::shared_ptr<CUsbDeviceModel> MakeVendor1() {
-    return MakeVendorHeadset(0x0401, "vendor-set1", u"HX Vendor Headset One", u"HXV1 Vendor", {9, 10}, {13});
+    return MakeVendorHeadset(0x0401, "vendor-set1", u"HX Vendor Headset One", u"HXV1 Vendor",
+                             {9, 10}, {13});
 }
 std::shared_ptr<CUsbDeviceModel> MakeVendor2() {
-    return MakeVendorHeadset(0x0402, "vendor-set2", u"HX Vendor Headset Two", u"HXV2 Vendor", {9, 10, 11, 12},
-                             {13, 14});
+    return MakeVendorHeadset(0x0402, "vendor-set2", u"HX Vendor Headset Two", u"HXV2 Vendor",
+                             {9, 10, 11, 12}, {13, 14});
 }
 
 // --- The headphone family --------------------------------------------------------------------
@@ -445,7 +534,9 @@ std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* nam
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0501, release, false, 2),
                                                Uac1Configuration(), false);
     m->name = name;
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Headphone Processor"}, {kModelStringIndex, u"HXPHON Processor"}};
+    m->strings = {{1, u"HX Audio Labs"},
+                  {2, u"HX Headphone Processor"},
+                  {kModelStringIndex, u"HXPHON Processor"}};
     Uac1Controls(*m);
     // L at 16, the control size 2 at 18, then one bitmap per channel (master, left, right).
     std::vector<uint8_t> block(25, 0);
@@ -457,8 +548,12 @@ std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* nam
     m->controls[{false, kUac1RenderFu, 0x8C, 0}] = Volume(0, 255, 1, 1);
     return m;
 }
-std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV1() { return MakeHeadphone(0x0100, "headphone-v1"); }
-std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV2() { return MakeHeadphone(0x0200, "headphone-v2"); }
+std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV1() {
+    return MakeHeadphone(0x0100, "headphone-v1");
+}
+std::shared_ptr<CUsbDeviceModel> MakeHeadphoneV2() {
+    return MakeHeadphone(0x0200, "headphone-v2");
+}
 
 // --- S/PDIF output -----------------------------------------------------------------------------
 // An S/PDIF output terminal fed by PCM or AC-3 (IEC 61937, type III format).
@@ -503,7 +598,8 @@ std::shared_ptr<CUsbDeviceModel> Requirk(std::shared_ptr<CUsbDeviceModel> base, 
     device[10] = static_cast<uint8_t>(product);
     device[11] = static_cast<uint8_t>(product >> 8);
     auto m = std::make_shared<CUsbDeviceModel>(
-        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()), base->HighSpeed());
+        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
+        base->HighSpeed());
     m->name = name;
     m->strings = base->strings;
     m->controls = base->controls;
@@ -525,30 +621,57 @@ std::shared_ptr<CUsbDeviceModel> MakeQ1() {
     Uac1Controls(*m);
     return m;
 }
-std::shared_ptr<CUsbDeviceModel> MakeQ2() { return Requirk(MakeUac1NoProduct(), 0x0702, "quirk-q2"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ3() { return Requirk(MakeUac1Model0b(), 0x0703, "quirk-q3"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ4() { return Requirk(MakeUac1Model0b(), 0x0706, "quirk-q4"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ5() { return Requirk(MakeUac1Model0b(), 0x0707, "quirk-q5"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ6() { return Requirk(MakeVendor1(), 0x0708, "quirk-q6"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ7() { return Requirk(MakeHeadphoneV1(), 0x0709, "quirk-q7"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ8() { return Requirk(MakeUac1Generic(), 0x070A, "quirk-q8"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ9() { return Requirk(MakeUac2(), 0x070B, "quirk-q9"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ10() { return Requirk(MakeGpioReduced(), 0x070C, "quirk-q10"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ11() { return Requirk(MakeGpio(), 0x070D, "quirk-q11"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ12() { return Requirk(MakeGpioReduced(), 0x070E, "quirk-q12"); }
-std::shared_ptr<CUsbDeviceModel> MakeQ13() { return Requirk(MakeGpioReduced(), 0x070F, "quirk-q13"); }
+std::shared_ptr<CUsbDeviceModel> MakeQ2() {
+    return Requirk(MakeUac1NoProduct(), 0x0702, "quirk-q2");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ3() {
+    return Requirk(MakeUac1Model0b(), 0x0703, "quirk-q3");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ4() {
+    return Requirk(MakeUac1Model0b(), 0x0706, "quirk-q4");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ5() {
+    return Requirk(MakeUac1Model0b(), 0x0707, "quirk-q5");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ6() {
+    return Requirk(MakeVendor1(), 0x0708, "quirk-q6");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ7() {
+    return Requirk(MakeHeadphoneV1(), 0x0709, "quirk-q7");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ8() {
+    return Requirk(MakeUac1Generic(), 0x070A, "quirk-q8");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ9() {
+    return Requirk(MakeUac2(), 0x070B, "quirk-q9");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ10() {
+    return Requirk(MakeGpioReduced(), 0x070C, "quirk-q10");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ11() {
+    return Requirk(MakeGpio(), 0x070D, "quirk-q11");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ12() {
+    return Requirk(MakeGpioReduced(), 0x070E, "quirk-q12");
+}
+std::shared_ptr<CUsbDeviceModel> MakeQ13() {
+    return Requirk(MakeGpioReduced(), 0x070F, "quirk-q13");
+}
 
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
-    {"uac1-model-0b", "Audio Class 1.0 headset, model group 0 with vendor register 0x51", MakeUac1Model0b},
-    {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20", MakeUac1Model0c},
+    {"uac1-model-0b", "Audio Class 1.0 headset, model group 0 with vendor register 0x51",
+     MakeUac1Model0b},
+    {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20",
+     MakeUac1Model0c},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
     {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},
     {"vendor-set1", "vendor family 1: feature units 9, 10 and 13 with raw values", MakeVendor1},
     {"vendor-set2", "vendor family 2: feature units 9 to 14 with raw values", MakeVendor2},
-    {"headphone-v1", "headphone family, first hardware version (selectors 0x8B, 0x8C)", MakeHeadphoneV1},
+    {"headphone-v1", "headphone family, first hardware version (selectors 0x8B, 0x8C)",
+     MakeHeadphoneV1},
     {"headphone-v2", "headphone family, second hardware version", MakeHeadphoneV2},
     {"spdif-out", "S/PDIF output terminal with PCM and AC-3 streams", MakeSpdif},
     {"quirk-q1", "Q1: Audio Class 1.0 without model string, output terminals 16 and 64", MakeQ1},
@@ -568,7 +691,9 @@ constexpr SCatalogueEntry kCatalogue[] = {
 
 }  // namespace
 
-std::span<const SCatalogueEntry> HeadsetCatalogue() { return kCatalogue; }
+std::span<const SCatalogueEntry> HeadsetCatalogue() {
+    return kCatalogue;
+}
 
 std::shared_ptr<CUsbDeviceModel> MakeHeadset(std::string_view name) {
     for (const SCatalogueEntry& e : kCatalogue) {

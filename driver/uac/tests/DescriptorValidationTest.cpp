@@ -30,8 +30,10 @@ TEST(DescriptorValidation, EveryCatalogueDescriptorPasses) {
 }
 
 // A configuration header, an audio control interface of the given protocol, then `bad`.
-std::vector<uint8_t> WithAudioControl(uint8_t protocol, std::vector<uint8_t> bad, uint8_t subclass = 1) {
-    std::vector<uint8_t> c = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, subclass, protocol, 0};
+std::vector<uint8_t> WithAudioControl(uint8_t protocol, std::vector<uint8_t> bad,
+                                      uint8_t subclass = 1) {
+    std::vector<uint8_t> c = {9, 2, 0, 0, 1, 1, 0,        0x80,     50,
+                              9, 4, 0, 0, 0, 1, subclass, protocol, 0};
     c.insert(c.end(), bad.begin(), bad.end());
     c[2] = static_cast<uint8_t>(c.size());
     return c;
@@ -49,39 +51,91 @@ TEST(DescriptorValidation, MalformedDescriptorsAreRefusedWithTheirReason) {
         {"bLength 0", 0, 1, {0, 0x24, 0x02}, EDescriptorFault::ZeroLength},
         {"bLength 1", 0, 1, {1, 0x24}, EDescriptorFault::BelowHeader},
         {"runs past the end", 0, 1, {40, 0x24, 0x02, 1}, EDescriptorFault::RunsPastEnd},
-        {"1.0 input terminal one byte short", 0, 1, {11, 0x24, 0x02, 1, 1, 1, 0, 2, 3, 0, 0},
+        {"1.0 input terminal one byte short",
+         0,
+         1,
+         {11, 0x24, 0x02, 1, 1, 1, 0, 2, 3, 0, 0},
          EDescriptorFault::TooShort},
-        {"1.0 output terminal one byte short", 0, 1, {8, 0x24, 0x03, 3, 2, 3, 0, 2},
+        {"1.0 output terminal one byte short",
+         0,
+         1,
+         {8, 0x24, 0x03, 3, 2, 3, 0, 2},
          EDescriptorFault::TooShort},
-        {"1.0 feature unit bControlSize 0", 0, 1, {8, 0x24, 0x06, 2, 1, 0, 0, 0},
+        {"1.0 feature unit bControlSize 0",
+         0,
+         1,
+         {8, 0x24, 0x06, 2, 1, 0, 0, 0},
          EDescriptorFault::BadControlSize},
-        {"1.0 feature unit shorter than 7 + bControlSize", 0, 1, {8, 0x24, 0x06, 2, 1, 2, 0, 0},
+        {"1.0 feature unit shorter than 7 + bControlSize",
+         0,
+         1,
+         {8, 0x24, 0x06, 2, 1, 2, 0, 0},
          EDescriptorFault::TooShort},
-        {"1.0 selector bNrInPins past bLength", 0, 1, {7, 0x24, 0x05, 6, 3, 1, 2},
+        {"1.0 selector bNrInPins past bLength",
+         0,
+         1,
+         {7, 0x24, 0x05, 6, 3, 1, 2},
          EDescriptorFault::PinsPastLength},
-        {"1.0 mixer bNrInPins past bLength", 0, 1, {11, 0x24, 0x04, 7, 2, 1, 2, 1, 0, 0, 0},
+        {"1.0 mixer bNrInPins past bLength",
+         0,
+         1,
+         {11, 0x24, 0x04, 7, 2, 1, 2, 1, 0, 0, 0},
          EDescriptorFault::PinsPastLength},
-        {"1.0 header bInCollection past bLength", 0, 1, {9, 0x24, 0x01, 0, 1, 9, 0, 2, 1},
+        {"1.0 header bInCollection past bLength",
+         0,
+         1,
+         {9, 0x24, 0x01, 0, 1, 9, 0, 2, 1},
          EDescriptorFault::InterfaceCountPastLength},
-        {"1.0 type I format: 3 x bSamFreqType past bLength", 0, 2,
-         {14, 0x24, 0x02, 1, 2, 2, 16, 3, 0x44, 0xAC, 0, 0x80, 0xBB, 0}, EDescriptorFault::RatesPastLength},
-        {"1.0 type I format: continuous range short", 0, 2, {11, 0x24, 0x02, 1, 2, 2, 16, 0, 0x40, 0x1F, 0},
+        {"1.0 type I format: 3 x bSamFreqType past bLength",
+         0,
+         2,
+         {14, 0x24, 0x02, 1, 2, 2, 16, 3, 0x44, 0xAC, 0, 0x80, 0xBB, 0},
          EDescriptorFault::RatesPastLength},
-        {"1.0 AS general one byte short", 0, 2, {6, 0x24, 0x01, 1, 1, 1}, EDescriptorFault::TooShort},
-        {"2.0 input terminal one byte short", 0x20, 1, std::vector<uint8_t>{16, 0x24, 0x02, 1, 1, 1, 0, 10, 2, 3, 0, 0, 0, 0, 0, 0},
+        {"1.0 type I format: continuous range short",
+         0,
+         2,
+         {11, 0x24, 0x02, 1, 2, 2, 16, 0, 0x40, 0x1F, 0},
+         EDescriptorFault::RatesPastLength},
+        {"1.0 AS general one byte short",
+         0,
+         2,
+         {6, 0x24, 0x01, 1, 1, 1},
          EDescriptorFault::TooShort},
-        {"2.0 output terminal one byte short", 0x20, 1, {11, 0x24, 0x03, 3, 2, 3, 0, 2, 10, 0, 0},
+        {"2.0 input terminal one byte short", 0x20, 1,
+         std::vector<uint8_t>{16, 0x24, 0x02, 1, 1, 1, 0, 10, 2, 3, 0, 0, 0, 0, 0, 0},
          EDescriptorFault::TooShort},
-        {"2.0 clock source one byte short", 0x20, 1, {7, 0x24, 0x0A, 10, 3, 7, 0}, EDescriptorFault::TooShort},
-        {"2.0 feature unit controls not whole words", 0x20, 1, {12, 0x24, 0x06, 2, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"2.0 output terminal one byte short",
+         0x20,
+         1,
+         {11, 0x24, 0x03, 3, 2, 3, 0, 2, 10, 0, 0},
+         EDescriptorFault::TooShort},
+        {"2.0 clock source one byte short",
+         0x20,
+         1,
+         {7, 0x24, 0x0A, 10, 3, 7, 0},
+         EDescriptorFault::TooShort},
+        {"2.0 feature unit controls not whole words",
+         0x20,
+         1,
+         {12, 0x24, 0x06, 2, 1, 0, 0, 0, 0, 0, 0, 0},
          EDescriptorFault::ControlsNotWhole},
-        {"2.0 feature unit below one channel", 0x20, 1, {9, 0x24, 0x06, 2, 1, 0, 0, 0, 0},
+        {"2.0 feature unit below one channel",
+         0x20,
+         1,
+         {9, 0x24, 0x06, 2, 1, 0, 0, 0, 0},
          EDescriptorFault::TooShort},
-        {"2.0 extension unit bNrInPins past bLength", 0x20, 1,
-         {16, 0x24, 0x09, 9, 0x58, 0x48, 2, 8, 1, 0, 0, 0, 0, 0, 3, 0}, EDescriptorFault::PinsPastLength},
-        {"2.0 clock selector bNrInPins past bLength", 0x20, 1, {8, 0x24, 0x0B, 11, 2, 10, 0, 0},
+        {"2.0 extension unit bNrInPins past bLength",
+         0x20,
+         1,
+         {16, 0x24, 0x09, 9, 0x58, 0x48, 2, 8, 1, 0, 0, 0, 0, 0, 3, 0},
          EDescriptorFault::PinsPastLength},
-        {"2.0 AS general one byte short", 0x20, 2, std::vector<uint8_t>(15, 0), EDescriptorFault::TooShort},
+        {"2.0 clock selector bNrInPins past bLength",
+         0x20,
+         1,
+         {8, 0x24, 0x0B, 11, 2, 10, 0, 0},
+         EDescriptorFault::PinsPastLength},
+        {"2.0 AS general one byte short", 0x20, 2, std::vector<uint8_t>(15, 0),
+         EDescriptorFault::TooShort},
         {"interface one byte short", 0, 1, {8, 0x04, 1, 0, 0, 1, 2, 0}, EDescriptorFault::TooShort},
         {"endpoint one byte short", 0, 1, {6, 0x05, 0x81, 1, 0, 1}, EDescriptorFault::TooShort},
     };
@@ -101,11 +155,16 @@ TEST(DescriptorValidation, MalformedDescriptorsAreRefusedWithTheirReason) {
     }
     // One call for one descriptor: offsets outside the configuration are invalid too.
     const std::vector<uint8_t> config = WithAudioControl(0, {});
-    EXPECT_EQ(Uac::ValidateDescriptor(config, config.size(), Uac::EDescriptorContext::AudioControl, false).eFault,
+    EXPECT_EQ(
+        Uac::ValidateDescriptor(config, config.size(), Uac::EDescriptorContext::AudioControl, false)
+            .eFault,
+        EDescriptorFault::PastEnd);
+    EXPECT_EQ(Uac::ValidateDescriptor(config, config.size() - 1,
+                                      Uac::EDescriptorContext::AudioControl, false)
+                  .eFault,
               EDescriptorFault::PastEnd);
-    EXPECT_EQ(Uac::ValidateDescriptor(config, config.size() - 1, Uac::EDescriptorContext::AudioControl, false).eFault,
-              EDescriptorFault::PastEnd);
-    EXPECT_TRUE(Uac::ValidateDescriptor(config, 9, Uac::EDescriptorContext::Standard, false).IsValid());
+    EXPECT_TRUE(
+        Uac::ValidateDescriptor(config, 9, Uac::EDescriptorContext::Standard, false).IsValid());
 }
 
 }  // namespace

@@ -306,7 +306,8 @@ static_assert(offsetof(_URB_ISOCH_TRANSFER, NumberOfPackets) == 132);
 static_assert(offsetof(_URB_ISOCH_TRANSFER, IsoPacket) == 140);
 static_assert(sizeof(_URB_ISOCH_TRANSFER) == 152);
 // The bytes an isochronous URB of n packets needs.
-#define GET_ISO_URB_SIZE(n) (offsetof(_URB_ISOCH_TRANSFER, IsoPacket) + (n) * sizeof(USBD_ISO_PACKET_DESCRIPTOR))
+#define GET_ISO_URB_SIZE(n) \
+    (offsetof(_URB_ISOCH_TRANSFER, IsoPacket) + (n) * sizeof(USBD_ISO_PACKET_DESCRIPTOR))
 
 typedef union _URB {
     _URB_HEADER UrbHeader;

@@ -124,7 +124,9 @@ static_assert(sizeof(USB_DEFAULT_PIPE_SETUP_PACKET) == 8);
 
 // wMaxPacketSize: bits 0-10 the packet size, bits 11-12 the additional transactions per
 // microframe of a high-bandwidth endpoint.
-inline ULONG UsbPacketBytes(USHORT wMaxPacketSize) { return wMaxPacketSize & 0x7FF; }
+inline ULONG UsbPacketBytes(USHORT wMaxPacketSize) {
+    return wMaxPacketSize & 0x7FF;
+}
 inline ULONG UsbTransactionsPerMicroframe(USHORT wMaxPacketSize) {
     return 1 + ((wMaxPacketSize >> 11) & 3);
 }

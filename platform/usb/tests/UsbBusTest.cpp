@@ -55,9 +55,11 @@ NTSTATUS ClientPower(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS ClientAdd(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(SClientExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+    NTSTATUS status = IoCreateDevice(driver, sizeof(SClientExtension), nullptr, FILE_DEVICE_UNKNOWN,
+                                     0, FALSE, &fdo);
     if (NT_SUCCESS(status)) {
-        static_cast<SClientExtension*>(fdo->DeviceExtension)->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
+        static_cast<SClientExtension*>(fdo->DeviceExtension)->lower =
+            IoAttachDeviceToDeviceStack(fdo, pdo);
         fdo->Flags &= ~DO_DEVICE_INITIALIZING;
         g_client.fdos.push_back(fdo);
     }
@@ -77,8 +79,10 @@ protected:
     void Start(ULONG frame) {
         HxClockSetManual(true);
         g_client = {};
-        ASSERT_EQ(HxRegisterDriver(u"HxUsbClient", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0201"}, ClientEntry),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            HxRegisterDriver(u"HxUsbClient", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0201"},
+                             ClientEntry),
+            STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(frame), STATUS_SUCCESS);
     }
     void TearDown() override {
@@ -102,7 +106,8 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         // The whole device is one PDO with the bus's hardware and compatible ids.
         WCHAR ids[256] = {};
         ULONG size = 0;
-        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids, ids, &size), STATUS_SUCCESS);
+        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids, ids, &size),
+                  STATUS_SUCCESS);
         std::u16string product = u"USB\\VID_2F70&PID_";
         for (int shift = 12; shift >= 0; shift -= 4) {
             product += u"0123456789ABCDEF"[model->ProductId() >> shift & 15];
@@ -113,16 +118,20 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         }
         EXPECT_EQ(std::u16string(ids), product + release);
         EXPECT_EQ(std::u16string(ids + product.size() + 10), product);
-        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyCompatibleIDs, sizeof ids, ids, &size), STATUS_SUCCESS);
-        EXPECT_EQ(std::u16string(ids), model->uac20 ? u"USB\\Class_01&SubClass_01&Prot_20" : u"USB\\Class_01&SubClass_01&Prot_00");
-        const std::vector<uint8_t> device = GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18);
+        ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyCompatibleIDs, sizeof ids, ids, &size),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(std::u16string(ids), model->uac20 ? u"USB\\Class_01&SubClass_01&Prot_20"
+                                                    : u"USB\\Class_01&SubClass_01&Prot_00");
+        const std::vector<uint8_t> device =
+            GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18);
         ASSERT_EQ(device.size(), 18u);
         EXPECT_EQ(device[8] | device[9] << 8, HxUsb::kCatalogueVendorId);
         // Language list, then the product string in 0x0409 when there is one.
         EXPECT_EQ(GetDescriptor(pdo, USB_STRING_DESCRIPTOR_TYPE, 0, 0, 255),
                   (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
         if (device[15] != 0) {
-            const std::vector<uint8_t> s = GetDescriptor(pdo, USB_STRING_DESCRIPTOR_TYPE, device[15], 0x0409, 255);
+            const std::vector<uint8_t> s =
+                GetDescriptor(pdo, USB_STRING_DESCRIPTOR_TYPE, device[15], 0x0409, 255);
             ASSERT_GE(s.size(), 2u);
             EXPECT_EQ(s[0], s.size());
             EXPECT_EQ(s[1], USB_STRING_DESCRIPTOR_TYPE);
@@ -137,7 +146,8 @@ TEST_F(UsbBus, EveryCatalogueHeadsetEnumeratesWithTheUsbdHelpers) {
         EXPECT_EQ(cd->wTotalLength, c.config.size());
         EXPECT_EQ(c.list.size(), cd->bNumInterfaces + 1u);
         // Wildcards: the audio control interface, and the first streaming alternate setting.
-        PUSB_INTERFACE_DESCRIPTOR ac = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, -1, 1, 1, -1);
+        PUSB_INTERFACE_DESCRIPTOR ac =
+            USBD_ParseConfigurationDescriptorEx(cd, cd, -1, -1, 1, 1, -1);
         ASSERT_NE(ac, nullptr);
         EXPECT_EQ(ac->bInterfaceNumber, 0);
         PUSB_INTERFACE_DESCRIPTOR as = USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 1, 1, 2, -1);
@@ -200,7 +210,8 @@ protected:
         ASSERT_EQ(config->status, STATUS_SUCCESS);
         std::vector<USBD_PIPE_INFORMATION> pipes;
         const HxUsb::SAlternate* alt = model->FindAlternate(1, alternate);
-        ASSERT_EQ(SelectAlternate(pdo, *config, 1, alternate, ULONG(alt->endpoints.size()), &pipes), STATUS_SUCCESS);
+        ASSERT_EQ(SelectAlternate(pdo, *config, 1, alternate, ULONG(alt->endpoints.size()), &pipes),
+                  STATUS_SUCCESS);
         render = pipes[0].PipeHandle;
         if (pipes.size() > 1) {
             feedback = pipes[1].PipeHandle;
@@ -254,8 +265,10 @@ TEST_F(UsbIsoch, InPacketsComeFromTheSourceWithTheirFaults) {
     std::vector<USBD_PIPE_INFORMATION> pipes;
     ASSERT_EQ(SelectAlternate(pdo, *config, 2, 1, 1, &pipes), STATUS_SUCCESS);
     model->SetSourceBuffer(0x82, {100, -100, 7});
-    model->InjectFault({HxUsb::EFault::EmptyInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
-    model->InjectFault({HxUsb::EFault::ShortInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
+    model->InjectFault(
+        {HxUsb::EFault::EmptyInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
+    model->InjectFault(
+        {HxUsb::EFault::ShortInPackets, std::nullopt, std::nullopt, uint8_t(0x82), 1});
     CIsoTransfer t(pipes[0].PipeHandle, std::vector<ULONG>(3, 98), true);
     ASSERT_EQ(t.Send(pdo), STATUS_PENDING);
     AdvanceMs(5);
@@ -298,8 +311,8 @@ TEST_F(UsbIsoch, BadTransfersFailAsTheBusDoes) {
         USBD_STATUS usbd;
     };
     const Case cases[] = {
-        {"not whole frames at high speed", std::vector<ULONG>(12, 24), true, 0, STATUS_INVALID_PARAMETER,
-         USBD_STATUS_INVALID_PARAMETER},
+        {"not whole frames at high speed", std::vector<ULONG>(12, 24), true, 0,
+         STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER},
         {"packet above the maximum", std::vector<ULONG>(8, 200), true, 0, STATUS_INVALID_PARAMETER,
          USBD_STATUS_INVALID_PARAMETER},
         {"start frame already past", std::vector<ULONG>(8, 24), false, -5, STATUS_UNSUCCESSFUL,
@@ -397,9 +410,11 @@ TEST_F(UsbIsoch, FeedbackReportsTheDeviceClock) {
                           {false, 48000, false, 0xC0000}, {false, 44100, false, 0xB0666},
                           {false, 44100, true, 0x0B0640}, {false, 176400, true, 0x2C1980}};
     for (const Case& c : cases) {
-        HxUsb::CUsbDeviceModel m(std::vector<uint8_t>(model->DeviceDescriptor().begin(), model->DeviceDescriptor().end()),
-                                 std::vector<uint8_t>(model->Configuration().begin(), model->Configuration().end()),
-                                 c.high);
+        HxUsb::CUsbDeviceModel m(
+            std::vector<uint8_t>(model->DeviceDescriptor().begin(),
+                                 model->DeviceDescriptor().end()),
+            std::vector<uint8_t>(model->Configuration().begin(), model->Configuration().end()),
+            c.high);
         m.uac20 = true;
         m.clockId = 10;
         m.controls[{false, 10, 0x01, 0}].cur = c.rate;
@@ -438,7 +453,8 @@ TEST_F(UsbBus, RequestsAreAnsweredFromDeviceState) {
         SCOPED_TRACE(k.what);
         std::vector<uint8_t> data(k.length);
         USBD_STATUS usbd = 0;
-        const NTSTATUS s = ClassRequest(pdo, k.function, true, k.request, k.value, k.index, data, &usbd);
+        const NTSTATUS s =
+            ClassRequest(pdo, k.function, true, k.request, k.value, k.index, data, &usbd);
         if (k.reply.empty()) {
             EXPECT_EQ(s, STATUS_UNSUCCESSFUL);
             EXPECT_EQ(usbd, USBD_STATUS_STALL_PID);
@@ -449,14 +465,16 @@ TEST_F(UsbBus, RequestsAreAnsweredFromDeviceState) {
     }
     // A write is kept; a knob turned on the device queues the status word naming the unit.
     std::vector<uint8_t> volume{0x00, 0xF0};
-    ASSERT_EQ(ClassRequest(pdo, URB_FUNCTION_CLASS_INTERFACE, false, 0x01, 0x0201, 0x0200, volume), STATUS_SUCCESS);
+    ASSERT_EQ(ClassRequest(pdo, URB_FUNCTION_CLASS_INTERFACE, false, 0x01, 0x0201, 0x0200, volume),
+              STATUS_SUCCESS);
     EXPECT_EQ((model->controls[{false, 2, 0x02, 1}].cur), -0x1000);
     URB urb{};
     std::vector<uint8_t> status(2);
     urb.UrbHeader.Length = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
     urb.UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
     urb.UrbBulkOrInterruptTransfer.PipeHandle = c.Interface(0)->Pipes[0].PipeHandle;
-    urb.UrbBulkOrInterruptTransfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    urb.UrbBulkOrInterruptTransfer.TransferFlags =
+        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
     urb.UrbBulkOrInterruptTransfer.TransferBuffer = status.data();
     urb.UrbBulkOrInterruptTransfer.TransferBufferLength = 2;
     CRequest interrupt;
@@ -489,8 +507,9 @@ TEST_F(UsbBus, FaultsGiveTheirStatuses) {
     // A reply held back: the caller's time-out cancels it.
     model->InjectFault({HxUsb::EFault::NoReply, 0x81, std::nullopt, std::nullopt, 1});
     URB held{};
-    UsbBuildVendorRequest(&held, URB_FUNCTION_CLASS_INTERFACE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          USBD_TRANSFER_DIRECTION_IN, 0, 0x81, 0x0100, 0x0200, data.data(), nullptr, 1, nullptr);
+    UsbBuildVendorRequest(&held, URB_FUNCTION_CLASS_INTERFACE,
+                          sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), USBD_TRANSFER_DIRECTION_IN,
+                          0, 0x81, 0x0100, 0x0200, data.data(), nullptr, 1, nullptr);
     CRequest r;
     ASSERT_EQ(r.Send(pdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &held), STATUS_PENDING);
     AdvanceMs(500);
@@ -506,11 +525,13 @@ TEST_F(UsbBus, FaultsGiveTheirStatuses) {
     EXPECT_EQ(GetDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18)[0], uint8_t(~18));
     model->InjectFault({HxUsb::EFault::Stall, 0x81, std::nullopt, std::nullopt, 1});
     USBD_STATUS usbd = 0;
-    EXPECT_EQ(ClassRequest(pdo, URB_FUNCTION_CLASS_INTERFACE, true, 0x81, 0x0100, 0x0200, data, &usbd),
-              STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(
+        ClassRequest(pdo, URB_FUNCTION_CLASS_INTERFACE, true, 0x81, 0x0100, 0x0200, data, &usbd),
+        STATUS_UNSUCCESSFUL);
     EXPECT_EQ(usbd, USBD_STATUS_STALL_PID);
     // Port status fails once, then reads connected and enabled.
-    model->InjectFault({HxUsb::EFault::PortStatusFails, std::nullopt, std::nullopt, std::nullopt, 1});
+    model->InjectFault(
+        {HxUsb::EFault::PortStatusFails, std::nullopt, std::nullopt, std::nullopt, 1});
     ULONG portStatus = 0;
     {
         CRequest q;
@@ -566,7 +587,8 @@ TEST_F(UsbBus, DisconnectCompletesPendingTransfersAndRemovesTheDevice) {
     ASSERT_EQ(SelectAlternate(pdo, c, 1, 1, 1, &pipes), STATUS_SUCCESS);
     std::vector<std::unique_ptr<CIsoTransfer>> urbs;
     for (int i = 0; i < 3; ++i) {
-        urbs.push_back(std::make_unique<CIsoTransfer>(pipes[0].PipeHandle, std::vector<ULONG>(5, 192), false));
+        urbs.push_back(
+            std::make_unique<CIsoTransfer>(pipes[0].PipeHandle, std::vector<ULONG>(5, 192), false));
         ASSERT_EQ(urbs.back()->Send(pdo), STATUS_PENDING);
     }
     EXPECT_EQ(HxUsbPendingTransfers(port), 3u);

@@ -36,10 +36,10 @@ TEST(UsbDeviceModel, GpioConfigurationIsTheFixedLayout) {
             uint8_t type;
             uint8_t subtype;
         };
-        const Block blocks[] = {{0, 9, 0x02, 0},     {9, 9, 0x04, 0},      {18, 10, 0x24, 0x01},
-                                {28, 12, 0x24, 0x02}, {40, 12, 0x24, 0x02}, {52, 10, 0x24, 0x06},
-                                {62, 10, 0x24, 0x06}, {72, 25, 0x24, 0x04}, {97, 16, 0x24, 0x06},
-                                {113, 9, 0x24, 0x03}, {122, 13, 0x24, 0x04}, {135, 9, 0x24, 0x03},
+        const Block blocks[] = {{0, 9, 0x02, 0},       {9, 9, 0x04, 0},       {18, 10, 0x24, 0x01},
+                                {28, 12, 0x24, 0x02},  {40, 12, 0x24, 0x02},  {52, 10, 0x24, 0x06},
+                                {62, 10, 0x24, 0x06},  {72, 25, 0x24, 0x04},  {97, 16, 0x24, 0x06},
+                                {113, 9, 0x24, 0x03},  {122, 13, 0x24, 0x04}, {135, 9, 0x24, 0x03},
                                 {144, 10, 0x24, 0x05}, {154, 12, 0x24, 0x02}, {166, 10, 0x24, 0x06},
                                 {176, 10, 0x24, 0x06}, {186, 12, 0x24, 0x02}, {198, 10, 0x24, 0x06},
                                 {208, 10, 0x24, 0x06}, {218, 9, 0x04, 0}};
@@ -76,11 +76,24 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     };
     const Case cases[] = {
         {"2.0 clock rate CUR", uac2.get(), 0xA1, 0x01, 0x0100, 0x0A00, 4, {0x80, 0xBB, 0, 0}},
-        {"2.0 clock RANGE of discrete rates", uac2.get(), 0xA1, 0x02, 0x0100, 0x0A00, 38,
-         {3, 0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0x80, 0xBB, 0, 0, 0x80, 0xBB, 0, 0, 0, 0, 0, 0,
-          0x00, 0x77, 1, 0, 0x00, 0x77, 1, 0, 0, 0, 0, 0}},
+        {"2.0 clock RANGE of discrete rates",
+         uac2.get(),
+         0xA1,
+         0x02,
+         0x0100,
+         0x0A00,
+         38,
+         {3,    0, 0x44, 0xAC, 0, 0, 0x44, 0xAC, 0,    0, 0, 0,    0,    0, 0x80, 0xBB, 0, 0, 0x80,
+          0xBB, 0, 0,    0,    0, 0, 0,    0x00, 0x77, 1, 0, 0x00, 0x77, 1, 0,    0,    0, 0, 0}},
         {"2.0 clock validity", uac2.get(), 0xA1, 0x01, 0x0200, 0x0A00, 1, {1}},
-        {"2.0 volume RANGE", uac2.get(), 0xA1, 0x02, 0x0201, 0x0200, 8, {1, 0, 0x00, 0x81, 0, 0, 0x00, 0x01}},
+        {"2.0 volume RANGE",
+         uac2.get(),
+         0xA1,
+         0x02,
+         0x0201,
+         0x0200,
+         8,
+         {1, 0, 0x00, 0x81, 0, 0, 0x00, 0x01}},
         {"2.0 valid alternate settings", uac2.get(), 0xA1, 0x01, 0x0200, 0x0001, 5, {1, 0x1F}},
         {"2.0 selector", uac2.get(), 0xA1, 0x01, 0x0100, 0x0700, 1, {1}},
         {"2.0 memory block length", uac2.get(), 0xA1, 0x03, 16, 0x0200, 2, {30, 0}},
@@ -97,18 +110,36 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
         {"vendor register 0x1A", model0c.get(), 0xC3, 0x00, 0x1A, 0, 1, {0x08}},
         {"vendor register 0x20", model0c.get(), 0xC3, 0x00, 0x20, 0, 1, {0x00}},
         {"vendor register the device lacks", model0c.get(), 0xC3, 0x00, 0x51, 0, 1, {}},
-        {"first jack description", model0b.get(), 0xC1, 0x81, 0x02FF, 0x0300, 9, {1, 3, 0, 0, 0, 0x00, 0x41, 0x01, 0x01}},
-        {"microphone jack", model0b.get(), 0xC1, 0x81, 0x02FF, 0x0400, 9, {1, 1, 0, 0, 0, 0x00, 0x91, 0x01, 0x01}},
+        {"first jack description",
+         model0b.get(),
+         0xC1,
+         0x81,
+         0x02FF,
+         0x0300,
+         9,
+         {1, 3, 0, 0, 0, 0x00, 0x41, 0x01, 0x01}},
+        {"microphone jack",
+         model0b.get(),
+         0xC1,
+         0x81,
+         0x02FF,
+         0x0400,
+         9,
+         {1, 1, 0, 0, 0, 0x00, 0x91, 0x01, 0x01}},
         {"presence", model0b.get(), 0xC1, 0x81, 0x0200, 0x0300, 6, {0, 3, 0, 0, 0, 0}},
         {"active type", model0b.get(), 0xC1, 0x81, 0x0800, 0x0300, 2, {0x02, 0x03}},
         {"first type list", model0b.get(), 0xC1, 0x86, 0x0800, 0x0300, 2, {3, 0}},
-        {"model string", model0b.get(), 0x80, 0x06, 0x0350, 0x0409, 104,
-         {26, 3, 'H', 0, 'X', 0, 'B', 0, '1', 0, ' ', 0, 'G', 0, 'e', 0, 'n', 0, 'e', 0, 'r', 0, 'i', 0, 'c', 0}},
+        {"model string", model0b.get(), 0x80, 0x06, 0x0350, 0x0409, 104, {26,  3, 'H', 0, 'X', 0,
+                                                                          'B', 0, '1', 0, ' ', 0,
+                                                                          'G', 0, 'e', 0, 'n', 0,
+                                                                          'e', 0, 'r', 0, 'i', 0,
+                                                                          'c', 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EReply r = EReply::Ok;
-        const std::vector<uint8_t> data = In(*c.m, c.type, c.request, c.value, c.index, c.length, &r);
+        const std::vector<uint8_t> data =
+            In(*c.m, c.type, c.request, c.value, c.index, c.length, &r);
         if (c.reply.empty()) {
             EXPECT_EQ(r, EReply::Stall);
         } else {
@@ -127,7 +158,8 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     // the type selected by the host.
     model0b->interruptEndpoint = 0x83;
     model0b->SetJackPresence(3, 0);
-    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0200, 0x0300, 6), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0200, 0x0300, 6),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x02FF, 0x0300, 9)[6], 0x40);  // not connected
     EXPECT_EQ(model0b->TakeInterrupt(0x83), (std::vector<uint8_t>{0x80, 3}));
     model0b->SetOutputType(3, 0x0301);
@@ -139,7 +171,8 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     std::vector<uint8_t> one{0};
     EXPECT_EQ(uac2->Control({0x21, 0x01, 0x0200, 0x0A00, 1}, one, &moved), EReply::Stall);
     uac2->TurnControl({false, 2, 0x02, 1}, -0x100);
-    EXPECT_EQ(uac2->TakeInterrupt(0x83), (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x02, 0x00, 0x02}));
+    EXPECT_EQ(uac2->TakeInterrupt(0x83),
+              (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x02, 0x00, 0x02}));
 }
 
 }  // namespace

@@ -50,12 +50,13 @@ inline NTSTATUS Submit(PDEVICE_OBJECT pdo, PURB urb) {
     return r.done ? r.status : STATUS_PENDING;
 }
 
-inline std::vector<uint8_t> GetDescriptor(PDEVICE_OBJECT pdo, UCHAR type, UCHAR index, USHORT language,
-                                          ULONG length, NTSTATUS* status = nullptr) {
+inline std::vector<uint8_t> GetDescriptor(PDEVICE_OBJECT pdo, UCHAR type, UCHAR index,
+                                          USHORT language, ULONG length,
+                                          NTSTATUS* status = nullptr) {
     URB urb{};
     std::vector<uint8_t> buffer(length);
-    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index, language,
-                                 buffer.data(), nullptr, length, nullptr);
+    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), type, index,
+                                 language, buffer.data(), nullptr, length, nullptr);
     const NTSTATUS s = Submit(pdo, &urb);
     if (status != nullptr) {
         *status = s;
@@ -65,12 +66,14 @@ inline std::vector<uint8_t> GetDescriptor(PDEVICE_OBJECT pdo, UCHAR type, UCHAR 
 }
 
 // A class or vendor request; returns the NTSTATUS, *urbStatus the USBD status.
-inline NTSTATUS ClassRequest(PDEVICE_OBJECT pdo, USHORT function, bool in, UCHAR request, USHORT value,
-                             USHORT index, std::vector<uint8_t>& data, USBD_STATUS* urbStatus = nullptr) {
+inline NTSTATUS ClassRequest(PDEVICE_OBJECT pdo, USHORT function, bool in, UCHAR request,
+                             USHORT value, USHORT index, std::vector<uint8_t>& data,
+                             USBD_STATUS* urbStatus = nullptr) {
     URB urb{};
     UsbBuildVendorRequest(&urb, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
-                          in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, 0, request, value,
-                          index, data.data(), nullptr, static_cast<ULONG>(data.size()), nullptr);
+                          in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, 0, request,
+                          value, index, data.data(), nullptr, static_cast<ULONG>(data.size()),
+                          nullptr);
     const NTSTATUS s = Submit(pdo, &urb);
     if (urbStatus != nullptr) {
         *urbStatus = urb.UrbHeader.Status;
@@ -94,7 +97,8 @@ struct CConfigured {
         if (head.size() < 9) {
             return;
         }
-        config = GetDescriptor(pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, head[2] | head[3] << 8);
+        config =
+            GetDescriptor(pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, head[2] | head[3] << 8);
         auto* cd = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config.data());
         for (LONG number = 0; list.size() < cd->bNumInterfaces && number < 32; ++number) {
             PUSB_INTERFACE_DESCRIPTOR d =
@@ -123,8 +127,9 @@ struct CConfigured {
 };
 
 // Selects an alternate setting; returns the pipe handles of the new setting.
-inline NTSTATUS SelectAlternate(PDEVICE_OBJECT pdo, const CConfigured& c, UCHAR number, UCHAR alternate,
-                                ULONG pipes, std::vector<USBD_PIPE_INFORMATION>* out = nullptr) {
+inline NTSTATUS SelectAlternate(PDEVICE_OBJECT pdo, const CConfigured& c, UCHAR number,
+                                UCHAR alternate, ULONG pipes,
+                                std::vector<USBD_PIPE_INFORMATION>* out = nullptr) {
     const size_t size = GET_SELECT_INTERFACE_REQUEST_SIZE(pipes);
     std::vector<uint8_t> memory(size + sizeof(URB));
     auto* urb = reinterpret_cast<PURB>(memory.data());
@@ -138,7 +143,8 @@ inline NTSTATUS SelectAlternate(PDEVICE_OBJECT pdo, const CConfigured& c, UCHAR 
     const NTSTATUS s = Submit(pdo, urb);
     if (out != nullptr) {
         out->assign(urb->UrbSelectInterface.Interface.Pipes,
-                    urb->UrbSelectInterface.Interface.Pipes + urb->UrbSelectInterface.Interface.NumberOfPipes);
+                    urb->UrbSelectInterface.Interface.Pipes +
+                        urb->UrbSelectInterface.Interface.NumberOfPipes);
     }
     return s;
 }
@@ -149,8 +155,8 @@ struct CIsoTransfer {
     std::vector<uint8_t> data;
     CRequest request;
 
-    CIsoTransfer(USBD_PIPE_HANDLE pipe, const std::vector<ULONG>& packets, bool in, ULONG startFrame = 0,
-                 bool asap = true) {
+    CIsoTransfer(USBD_PIPE_HANDLE pipe, const std::vector<ULONG>& packets, bool in,
+                 ULONG startFrame = 0, bool asap = true) {
         const size_t size = GET_ISO_URB_SIZE(packets.size());
         memory.assign(size, 0);
         ULONG total = 0;
@@ -180,9 +186,13 @@ struct CIsoTransfer {
         }
     }
     PURB Urb() { return reinterpret_cast<PURB>(memory.data()); }
-    NTSTATUS Send(PDEVICE_OBJECT pdo) { return request.Send(pdo, IOCTL_INTERNAL_USB_SUBMIT_URB, Urb()); }
+    NTSTATUS Send(PDEVICE_OBJECT pdo) {
+        return request.Send(pdo, IOCTL_INTERNAL_USB_SUBMIT_URB, Urb());
+    }
 };
 
-inline void AdvanceMs(LONGLONG ms) { HxClockAdvance(ms * 10000); }
+inline void AdvanceMs(LONGLONG ms) {
+    HxClockAdvance(ms * 10000);
+}
 
 }  // namespace usbtest
