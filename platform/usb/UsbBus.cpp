@@ -941,7 +941,12 @@ NTSTATUS ChildInternalControl(SPort* port, PIRP irp, PIO_STACK_LOCATION stack) {
             if (!port->connected) {
                 return Complete(irp, STATUS_NO_SUCH_DEVICE);
             }
-            g_bus.cycles.push_back(port->number);
+            {
+                KIRQL irql;
+                KeAcquireSpinLock(&g_bus.lock, &irql);
+                g_bus.cycles.push_back(port->number);
+                KeReleaseSpinLock(&g_bus.lock, irql);
+            }
             return Complete(irp, STATUS_SUCCESS);
         case IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION: {
             auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(stack->Parameters.Others.Argument1);
@@ -1127,11 +1132,14 @@ void Reenumerate() {
 // Port cycles asked for by drivers run here, at PASSIVE_LEVEL outside the driver's call.
 void Housekeeping() {
     std::lock_guard host(g_hostLock);
-    if (g_bus.cycles.empty()) {
+    std::vector<ULONG> cycles;
+    KIRQL irql;
+    KeAcquireSpinLock(&g_bus.lock, &irql);
+    cycles.swap(g_bus.cycles);
+    KeReleaseSpinLock(&g_bus.lock, irql);
+    if (cycles.empty()) {
         return;
     }
-    std::vector<ULONG> cycles;
-    cycles.swap(g_bus.cycles);
     for (ULONG number : cycles) {
         SPort* port = FindPort(number);
         if (port == nullptr) {
@@ -1154,8 +1162,16 @@ void Housekeeping() {
 
 NTSTATUS HxUsbStartBus(ULONG startFrame) {
     std::lock_guard host(g_hostLock);
-    if (g_bus.running) {
+    if (g_bus.running && g_bus.id != 0 && HxDevicePdo(g_bus.id) != nullptr) {
         return STATUS_SUCCESS;
+    }
+    if (g_bus.running) {
+        // The machine was reset under a running bus: start again from nothing.
+        HxClockCancelCallback(g_bus.housekeeping);
+        g_bus.ports.clear();
+        g_bus.pending.clear();
+        g_bus.cycles.clear();
+        g_bus.running = false;
     }
     g_bus.startFrame = startFrame;
     g_bus.t0 = KeQueryInterruptTime();
