@@ -346,6 +346,17 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
     }
     SControl& c = it->second;
     std::vector<uint8_t> reply;
+    if (!c.curBlob.empty() && (s.bRequest & 0x7F) == 0x01) {
+        if (in) {
+            return c.readable ? Answer(data, c.curBlob, transferred) : EReply::Stall;
+        }
+        if (!c.writable) {
+            return EReply::Stall;
+        }
+        c.curBlob.assign(data.begin(), data.end());
+        *transferred = static_cast<uint32_t>(data.size());
+        return EReply::Ok;
+    }
     if (uac20) {
         if (s.bRequest == 0x01 && in) {
             if (!c.readable) {
@@ -448,12 +459,28 @@ void CUsbDeviceModel::TurnControl(const SControlKey& key, int64_t value) {
 
 void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
     std::lock_guard lock(m_lock);
-    std::vector<uint8_t>& presence = vendorRegisters[TerminalKey(0x81, 0x0200, terminal)];
-    presence.resize(6);
-    PutLe(presence, 1, channelMask, 4);
-    const auto it = vendorRegisters.find(TerminalKey(0x81, 0x02FF, terminal));
-    if (it != vendorRegisters.end() && !it->second.empty()) {
-        std::vector<uint8_t>& jacks = it->second;
+    std::vector<uint8_t>* jackBlock = nullptr;
+    if (uac20) {
+        // Audio Class 2.0: class controls of the terminal (selector 2, channel 0 and 0xFF).
+        SControl& presence = controls[{false, terminal, 0x02, 0x00}];
+        presence.width = 6;
+        presence.writable = false;
+        presence.cur = static_cast<int64_t>(channelMask) << 8;
+        const auto it = controls.find({false, terminal, 0x02, 0xFF});
+        if (it != controls.end()) {
+            jackBlock = &it->second.curBlob;
+        }
+    } else {
+        std::vector<uint8_t>& presence = vendorRegisters[TerminalKey(0x81, 0x0200, terminal)];
+        presence.resize(6);
+        PutLe(presence, 1, channelMask, 4);
+        const auto it = vendorRegisters.find(TerminalKey(0x81, 0x02FF, terminal));
+        if (it != vendorRegisters.end()) {
+            jackBlock = &it->second;
+        }
+    }
+    if (jackBlock != nullptr && !jackBlock->empty()) {
+        std::vector<uint8_t>& jacks = *jackBlock;
         for (size_t k = 0; k < jacks[0] && 9 + 8 * k <= jacks.size(); ++k) {
             uint32_t packed = static_cast<uint32_t>(GetLe(jacks, 5 + 8 * k, 4, false));
             packed = (packed & ~0xF00u) | (channelMask != 0 ? 0x100u : 0u);
@@ -476,9 +503,13 @@ void CUsbDeviceModel::FlipSwitch(bool on) {
 
 void CUsbDeviceModel::SetOutputType(uint8_t terminal, uint16_t terminalType) {
     std::lock_guard lock(m_lock);
-    std::vector<uint8_t>& active = vendorRegisters[TerminalKey(0x81, 0x0800, terminal)];
-    active.resize(2);
-    PutLe(active, 0, terminalType, 2);
+    if (uac20) {
+        controls[{false, terminal, 0x08, 0x00}].cur = terminalType;
+    } else {
+        std::vector<uint8_t>& active = vendorRegisters[TerminalKey(0x81, 0x0800, terminal)];
+        active.resize(2);
+        PutLe(active, 0, terminalType, 2);
+    }
     if (interruptEndpoint != 0) {
         QueueInterrupt(interruptEndpoint,
                        uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x08, 0x00, terminal}

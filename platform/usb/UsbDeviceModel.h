@@ -64,6 +64,7 @@ struct SControl {
     bool readable = true;
     bool writable = true;
     std::vector<int64_t> discrete;  // a RANGE of several single values (clock rates)
+    std::vector<uint8_t> curBlob;   // a CUR of its own length (2.0 jack information)
 };
 
 // Where a class request points: an entity of the control interface, or an endpoint.

@@ -1,5 +1,7 @@
 #include "platform/usb/UsbHeadsetCatalogue.h"
 
+#include <tuple>
+
 #include "platform/usb/UsbDescriptorBuilder.h"
 
 namespace HxUsb {
@@ -185,7 +187,7 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1NoProduct() {
 
 constexpr uint8_t kUac2Clock = 10, kUac2RenderIt = 1, kUac2RenderFu = 2, kUac2Headphones = 3,
                   kUac2Mic = 4, kUac2CaptureFu = 5, kUac2CaptureOt = 6, kUac2Selector = 7,
-                  kUac2Mixer = 8, kUac2Extension = 9;
+                  kUac2Mixer = 8, kUac2Extension = 9, kUac2ClockSelector = 11;
 
 std::vector<uint8_t> Uac2Configuration() {
     CUsbDescriptorBuilder b;
@@ -193,6 +195,7 @@ std::vector<uint8_t> Uac2Configuration() {
     b.Interface(0, 0, 1, 1, 0x20).Endpoint(0x83, 0x03, 6, 4);
     b.AcHeader(true);
     b.CsInterface(0x0A).U8(kUac2Clock).U8(0x03).U8(0x07).U8(0).U8(0);
+    b.CsInterface(0x0B).U8(kUac2ClockSelector).U8(1).U8(kUac2Clock).U8(0x03).U8(0);
     b.CsInterface(0x02)
         .U8(kUac2RenderIt)
         .U16(0x0101)
@@ -324,6 +327,29 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     PutLe(block, 22, 0x0C, 4);
     PutLe(block, 26, 0x0C, 4);
     m->memory[kUac2RenderFu] = block;
+    // Terminals: jack information, presence and output types as class controls.
+    for (const auto& [terminal, mapping, colour] :
+         {std::tuple{kUac2Headphones, 0x3u, 4u}, std::tuple{kUac2Mic, 0x1u, 9u}}) {
+        SControl jacks;
+        jacks.writable = false;
+        jacks.curBlob.assign(9, 0);
+        jacks.curBlob[0] = 1;
+        PutLe(jacks.curBlob, 1, mapping, 4);
+        PutLe(jacks.curBlob, 5, (1u << 24) | (1u << 16) | (colour << 12) | 0x100u, 4);
+        m->controls[{false, terminal, 0x02, 0xFF}] = jacks;
+        SControl presence;
+        presence.width = 6;
+        presence.writable = false;
+        presence.cur = int64_t{mapping} << 8;
+        m->controls[{false, terminal, 0x02, 0x00}] = presence;
+    }
+    SControl types = Volume(0x0301, 0x0305, 1, 2);
+    types.cur = 0x0302;
+    types.discrete = {0x0302, 0x0301, 0x0305};
+    m->controls[{false, kUac2Headphones, 0x08, 0x00}] = types;
+    SControl clockSelector = Switch(1);
+    clockSelector.min = 1;
+    m->controls[{false, kUac2ClockSelector, 0x01, 0}] = clockSelector;
     SControl selector = Switch(1);
     selector.min = 1;
     m->controls[{false, kUac2Selector, 0x01, 0}] = selector;

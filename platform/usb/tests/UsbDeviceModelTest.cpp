@@ -95,6 +95,18 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
          8,
          {1, 0, 0x00, 0x81, 0, 0, 0x00, 0x01}},
         {"2.0 valid alternate settings", uac2.get(), 0xA1, 0x01, 0x0200, 0x0001, 5, {1, 0x1F}},
+        {"2.0 jack information",
+         uac2.get(),
+         0xA1,
+         0x01,
+         0x02FF,
+         0x0300,
+         9,
+         {1, 3, 0, 0, 0, 0x00, 0x41, 0x01, 0x01}},
+        {"2.0 presence", uac2.get(), 0xA1, 0x01, 0x0200, 0x0400, 6, {0, 1, 0, 0, 0, 0}},
+        {"2.0 active type", uac2.get(), 0xA1, 0x01, 0x0800, 0x0300, 2, {0x02, 0x03}},
+        {"2.0 first type list", uac2.get(), 0xA1, 0x02, 0x0800, 0x0300, 2, {3, 0}},
+        {"2.0 clock selector", uac2.get(), 0xA1, 0x01, 0x0100, 0x0B00, 1, {1}},
         {"2.0 selector", uac2.get(), 0xA1, 0x01, 0x0100, 0x0700, 1, {1}},
         {"2.0 memory block length", uac2.get(), 0xA1, 0x03, 16, 0x0200, 2, {30, 0}},
         {"1.0 GET_MEM block length", headphone.get(), 0xA1, 0x85, 16, 0x0200, 2, {25, 0}},
@@ -167,6 +179,10 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     std::vector<uint8_t> type{0x05, 0x03};
     EXPECT_EQ(model0b->Control({0x41, 0x81, 0x0800, 0x0300, 2}, type, &moved), EReply::Ok);
     EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0800, 0x0300, 2), type);
+    uac2->SetJackPresence(3, 0);
+    EXPECT_EQ(In(*uac2, 0xA1, 0x01, 0x02FF, 0x0300, 9)[6], 0x40);
+    EXPECT_EQ(In(*uac2, 0xA1, 0x01, 0x0200, 0x0300, 6), (std::vector<uint8_t>(6, 0)));
+    EXPECT_EQ(uac2->TakeInterrupt(0x83), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02, 0x00, 3}));
     // A read-only control refuses writes; the 2.0 knob queues a 6-byte message.
     std::vector<uint8_t> one{0};
     EXPECT_EQ(uac2->Control({0x21, 0x01, 0x0200, 0x0A00, 1}, one, &moved), EReply::Stall);
