@@ -18,15 +18,23 @@ struct InfoRecord {
 using InfoSet = std::vector<InfoRecord>;
 
 InfoSet Balance4() {
-    return {{u"__FrontBalance", u"1", u"1"}, {u"__CWBalance", u"1", u"1"},
-            {u"__RearBalance", u"1", u"1"}, {u"__SideBalance", u"1", u"1"}};
+    return {{u"__FrontBalance", u"1", u"1"},
+            {u"__CWBalance", u"1", u"1"},
+            {u"__RearBalance", u"1", u"1"},
+            {u"__SideBalance", u"1", u"1"}};
 }
 InfoSet Rotation4() {
-    return {{u"__WiseArround", u"0", u"0"}, {u"__CounterClockwise", u"0", u"0"},
-            {u"__Clockwise", u"0", u"0"}, {u"__Manual", u"0", u"0"}};
+    return {{u"__WiseArround", u"0", u"0"},
+            {u"__CounterClockwise", u"0", u"0"},
+            {u"__Clockwise", u"0", u"0"},
+            {u"__Manual", u"0", u"0"}};
 }
-InfoSet Balance1() { return {{u"__Balance", u"1", u"1"}}; }
-InfoSet Balance2() { return {{u"__Balance", u"1", u"1"}, {u"__AABalance", u"1", u"1"}}; }
+InfoSet Balance1() {
+    return {{u"__Balance", u"1", u"1"}};
+}
+InfoSet Balance2() {
+    return {{u"__Balance", u"1", u"1"}, {u"__AABalance", u"1", u"1"}};
+}
 
 struct InfoRow {
     const char16_t* name;
@@ -69,18 +77,30 @@ InfoTables& Tables() {
 // Rows (1-based) searched for a kind, in order.
 std::vector<int> RowsOfKind(int kind) {
     switch (kind) {
-    case 1: return {1, 2};
-    case 2: return {5};
-    case 3: return {6};
-    case 4: return {3, 4};
-    case 7: return {8, 9};
-    case 8: return {10};
-    case 9: return {11};
-    case 10: return {12};
-    case 11: return {13};
-    case 12: return {14, 15};
-    case 104: return {7};
-    default: return {};
+        case 1:
+            return {1, 2};
+        case 2:
+            return {5};
+        case 3:
+            return {6};
+        case 4:
+            return {3, 4};
+        case 7:
+            return {8, 9};
+        case 8:
+            return {10};
+        case 9:
+            return {11};
+        case 10:
+            return {12};
+        case 11:
+            return {13};
+        case 12:
+            return {14, 15};
+        case 104:
+            return {7};
+        default:
+            return {};
     }
 }
 
@@ -89,7 +109,9 @@ constexpr size_t kInfoSetChars = 512;
 
 }  // namespace
 
-CDeviceInfoSetting::CDeviceInfoSetting() { Rebuild(); }
+CDeviceInfoSetting::CDeviceInfoSetting() {
+    Rebuild();
+}
 
 CDeviceInfoSetting::~CDeviceInfoSetting() {
     if (CProfileControl* control = CProfileControl::GetInstance())

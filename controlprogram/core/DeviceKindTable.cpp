@@ -20,11 +20,18 @@ struct DeviceKindTableHolder {
             int kind;
             const char16_t* name;
             const char16_t* flow;
-        } rows[kDeviceKindCount] = {
-            {12, u"SpeakersQuarter", u"Out"}, {1, u"Speakers", u"Out"}, {4, u"SPDIF", u"Out"},
-            {2, u"Mic", u"In"},               {10, u"DesktopMic", u"In"}, {3, u"Line", u"In"},
-            {104, u"SPDIF", u"In"},           {7, u"Headphone", u"Out"}, {8, u"StereoMix", u"In"},
-            {5, u"Aux", u"Out"},              {6, u"CDPlayer", u"Out"},  {9, u"HDMI", u"Out"}};
+        } rows[kDeviceKindCount] = {{12, u"SpeakersQuarter", u"Out"},
+                                    {1, u"Speakers", u"Out"},
+                                    {4, u"SPDIF", u"Out"},
+                                    {2, u"Mic", u"In"},
+                                    {10, u"DesktopMic", u"In"},
+                                    {3, u"Line", u"In"},
+                                    {104, u"SPDIF", u"In"},
+                                    {7, u"Headphone", u"Out"},
+                                    {8, u"StereoMix", u"In"},
+                                    {5, u"Aux", u"Out"},
+                                    {6, u"CDPlayer", u"Out"},
+                                    {9, u"HDMI", u"Out"}};
         for (int i = 0; i < kDeviceKindCount; ++i)
             records[i] = {rows[i].kind, new std::u16string(rows[i].name),
                           new std::u16string(rows[i].flow)};

@@ -13,7 +13,9 @@ bool ListVistaOrLater() {
     return !app || app->IsVistaOrLater();
 }
 
-bool IsPresentState(LONG state) { return state >= 1 && state <= 4; }
+bool IsPresentState(LONG state) {
+    return state >= 1 && state <= 4;
+}
 
 struct ChannelProbeArgs {
     USHORT channels;
@@ -76,7 +78,8 @@ int CDriverInstance::Validate(DeviceEntry* entry, bool allowInactive) {
     size_t start = 0;
     for (;;) {
         const size_t comma = features.find(u',', start);
-        items.push_back(features.substr(start, comma == std::u16string::npos ? comma : comma - start));
+        items.push_back(
+            features.substr(start, comma == std::u16string::npos ? comma : comma - start));
         if (comma == std::u16string::npos)
             break;
         start = comma + 1;
@@ -312,9 +315,9 @@ int CDriverInstance::SelectDeviceByName(const std::u16string& panel) {
 
 int CDriverInstance::SetDefaultByName(const std::u16string& name, bool render) {
     const int kind = KindFromName(name);
-    const bool fits = render ? (kind == 1 || kind == 4 || kind == 7 || kind == 9 || kind == 12)
-                             : (kind == 2 || kind == 3 || kind == 8 || kind == 10 || kind == 11 ||
-                                kind == 104);
+    const bool fits =
+        render ? (kind == 1 || kind == 4 || kind == 7 || kind == 9 || kind == 12)
+               : (kind == 2 || kind == 3 || kind == 8 || kind == 10 || kind == 11 || kind == 104);
     if (!fits)
         return 0;
     EnterCriticalSection(&m_csDevices);
@@ -385,7 +388,9 @@ int CDriverInstance::KindFromPrefix(const std::u16string& name) {
     return -1;
 }
 
-std::u16string CDriverInstance::KindName(int kind) { return DriverKindName(kind); }
+std::u16string CDriverInstance::KindName(int kind) {
+    return DriverKindName(kind);
+}
 
 std::u16string CDriverInstance::GetDeviceLabel(const std::u16string& name) {
     const int kind = KindFromName(name);

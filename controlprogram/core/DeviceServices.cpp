@@ -24,11 +24,25 @@ const GUID kDolbyHPVSEngine = {
 const GUID kDolbyHPV2Engine = {
     0xAC02E636, 0xCB62, 0x42EF, {0xA9, 0x7C, 0x5F, 0x4C, 0x1C, 0xDF, 0xEC, 0x13}};
 
-const char16_t* const kDefaultFeatureOrder[] = {
-    u"Setting", u"EQ", u"EM", u"DTSSS", u"DTSNeoPC", u"DolbyPLIIx", u"DolbyHPVS", u"BeamForming",
-    u"AEC", u"ENC", u"NoiseReduction", u"Boost", u"FlexBass", u"AurelSmartVolume",
-    u"AurelDynamicBass", u"AurelAudioBrilliant", u"AurelVoiceClarity", u"AurelSurroundHeadPhone",
-    u"AurelSurroundSpeakers"};
+const char16_t* const kDefaultFeatureOrder[] = {u"Setting",
+                                                u"EQ",
+                                                u"EM",
+                                                u"DTSSS",
+                                                u"DTSNeoPC",
+                                                u"DolbyPLIIx",
+                                                u"DolbyHPVS",
+                                                u"BeamForming",
+                                                u"AEC",
+                                                u"ENC",
+                                                u"NoiseReduction",
+                                                u"Boost",
+                                                u"FlexBass",
+                                                u"AurelSmartVolume",
+                                                u"AurelDynamicBass",
+                                                u"AurelAudioBrilliant",
+                                                u"AurelVoiceClarity",
+                                                u"AurelSurroundHeadPhone",
+                                                u"AurelSurroundSpeakers"};
 
 }  // namespace
 
@@ -64,38 +78,65 @@ int CDriverInstance::SupportOf(DeviceEntry* e, const std::u16string& key) {
             return 1;
         return MaxChannelsOf(e) > 2 ? 1 : 0;
     }
-    if (key == u"Virtual") return bit(w1, 0x1);
-    if (key == u"EM") return bit(w1, 0x2);
-    if (key == u"EQ") return bit(w1, 0x4);
-    if (key == u"FlexBass") return (kind == 1 || kind == 12) && (w1 & 0x8) ? 1 : 0;
-    if (key == u"AurelSmartVolume") return bit(w1, 0x100000);
-    if (key == u"AurelDynamicBass") return bit(w1, 0x80000);
-    if (key == u"AurelAudioBrilliant") return bit(w1, 0x200000);
-    if (key == u"AurelVoiceClarity") return bit(w1, 0x40000);
-    if (key == u"HWEQ") return e->nHardwareEQ;
-    if (key == u"AurelSurroundHeadPhone") return render && (w1 & 0x20) ? 1 : 0;
-    if (key == u"AurelSurroundSpeakers") return render && (w1 & 0x40) ? 1 : 0;
-    if (key == u"SurroundMax") return render && (w1 & 0x80) ? 1 : 0;
-    if (key == u"BeamForming") return bit(w1, 0x400);
-    if (key == u"AEC") return bit(w1, 0x800);
-    if (key == u"ENC") return mic && (w1 & 0x1000) ? 1 : 0;
-    if (key == u"NoiseReduction") return mic && (w1 & 0x200) ? 1 : 0;
+    if (key == u"Virtual")
+        return bit(w1, 0x1);
+    if (key == u"EM")
+        return bit(w1, 0x2);
+    if (key == u"EQ")
+        return bit(w1, 0x4);
+    if (key == u"FlexBass")
+        return (kind == 1 || kind == 12) && (w1 & 0x8) ? 1 : 0;
+    if (key == u"AurelSmartVolume")
+        return bit(w1, 0x100000);
+    if (key == u"AurelDynamicBass")
+        return bit(w1, 0x80000);
+    if (key == u"AurelAudioBrilliant")
+        return bit(w1, 0x200000);
+    if (key == u"AurelVoiceClarity")
+        return bit(w1, 0x40000);
+    if (key == u"HWEQ")
+        return e->nHardwareEQ;
+    if (key == u"AurelSurroundHeadPhone")
+        return render && (w1 & 0x20) ? 1 : 0;
+    if (key == u"AurelSurroundSpeakers")
+        return render && (w1 & 0x40) ? 1 : 0;
+    if (key == u"SurroundMax")
+        return render && (w1 & 0x80) ? 1 : 0;
+    if (key == u"BeamForming")
+        return bit(w1, 0x400);
+    if (key == u"AEC")
+        return bit(w1, 0x800);
+    if (key == u"ENC")
+        return mic && (w1 & 0x1000) ? 1 : 0;
+    if (key == u"NoiseReduction")
+        return mic && (w1 & 0x200) ? 1 : 0;
     if (key == u"Karaoke") {
         if (render)
             return (w1 & 0x2000) || (w1 & 0x4000) ? 1 : 0;
         return mic && (w1 & 0x20000) && (w1 & 0x8000) ? 1 : 0;
     }
-    if (key == u"DTSNeoPC") return MaxChannelsOf(e) > 2 && (w2 & 0x40) ? 1 : 0;
-    if (key == u"DTSSS") return bit(w2, 0x80);
-    if (key == u"DolbyHPVS") return (w2 & 0x2) || (w2 & 0x4) ? 1 : 0;
-    if (key == u"DolbyHPV2") return bit(w2, 0x400);
-    if (key == u"DolbyPLIIx") return MaxChannelsOf(e) > 2 && (w2 & 0x8) ? 1 : 0;
-    if (key == u"EX") return ServicesVistaOrLater() ? bit(w3, 0x1) : 0;
-    if (key == u"SVN") return (w1 & 0x10) && !(w1 & 0x100000) ? 1 : 0;
-    if (key == u"AurelMagicVoice") return mic && (w1 & 0x20000) && !(w1 & 0x8000) ? 1 : 0;
-    if (key == u"IsSupportDolbyDigitalLive") return e->nDolbyDigitalLive;
-    if (key == u"IsSupportDTSInteractive") return e->nDTSInteractive;
-    if (key == u"IsSupportAurelSurround71") return e->nSurround71;
+    if (key == u"DTSNeoPC")
+        return MaxChannelsOf(e) > 2 && (w2 & 0x40) ? 1 : 0;
+    if (key == u"DTSSS")
+        return bit(w2, 0x80);
+    if (key == u"DolbyHPVS")
+        return (w2 & 0x2) || (w2 & 0x4) ? 1 : 0;
+    if (key == u"DolbyHPV2")
+        return bit(w2, 0x400);
+    if (key == u"DolbyPLIIx")
+        return MaxChannelsOf(e) > 2 && (w2 & 0x8) ? 1 : 0;
+    if (key == u"EX")
+        return ServicesVistaOrLater() ? bit(w3, 0x1) : 0;
+    if (key == u"SVN")
+        return (w1 & 0x10) && !(w1 & 0x100000) ? 1 : 0;
+    if (key == u"AurelMagicVoice")
+        return mic && (w1 & 0x20000) && !(w1 & 0x8000) ? 1 : 0;
+    if (key == u"IsSupportDolbyDigitalLive")
+        return e->nDolbyDigitalLive;
+    if (key == u"IsSupportDTSInteractive")
+        return e->nDTSInteractive;
+    if (key == u"IsSupportAurelSurround71")
+        return e->nSurround71;
     if (key == u"AAVolumeControl") {
         if (!m_pCurrent)
             return 0;
@@ -105,15 +146,24 @@ int CDriverInstance::SupportOf(DeviceEntry* e, const std::u16string& key) {
         void* args = &zero;
         return GetPath(m_pCurrent, u"AAVolumeControl", &out, 2, 4, &args, 0, 4, 1, 0) == 0 ? 1 : 0;
     }
-    if (key == u"PitchShifter") return bit(w1, 0x2000);
-    if (key == u"VocalFading") return bit(w1, 0x4000);
-    if (key == u"SingingEcho") return bit(w1, 0x8000);
-    if (key == u"MagicVoice") return bit(w1, 0x20000);
-    if (key == u"Boost") return e->nBoost;
-    if (key == u"AGC") return e->nAGC;
-    if (key == u"VirtualAurelSurroundHeadPhone") return engine(kSurroundHeadPhoneEngine);
-    if (key == u"VirtualDolbyHPVS") return engine(kDolbyHPVSEngine);
-    if (key == u"VirtualDolbyHPV2") return engine(kDolbyHPV2Engine);
+    if (key == u"PitchShifter")
+        return bit(w1, 0x2000);
+    if (key == u"VocalFading")
+        return bit(w1, 0x4000);
+    if (key == u"SingingEcho")
+        return bit(w1, 0x8000);
+    if (key == u"MagicVoice")
+        return bit(w1, 0x20000);
+    if (key == u"Boost")
+        return e->nBoost;
+    if (key == u"AGC")
+        return e->nAGC;
+    if (key == u"VirtualAurelSurroundHeadPhone")
+        return engine(kSurroundHeadPhoneEngine);
+    if (key == u"VirtualDolbyHPVS")
+        return engine(kDolbyHPVSEngine);
+    if (key == u"VirtualDolbyHPV2")
+        return engine(kDolbyHPV2Engine);
     return 0;
 }
 

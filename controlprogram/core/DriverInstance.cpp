@@ -19,7 +19,9 @@ bool IsRenderKind(int kind) {
     return kind == 1 || kind == 4 || kind == 7 || kind == 9 || kind == 12;
 }
 
-bool IsTwoUnderscore(const WCHAR* name) { return name[0] == u'_' && name[1] == u'_'; }
+bool IsTwoUnderscore(const WCHAR* name) {
+    return name[0] == u'_' && name[1] == u'_';
+}
 
 template <typename F>
 F Bind(HMODULE module, const char* name) {
@@ -255,8 +257,8 @@ int CDriverInstance::SetPath(DeviceEntry* entry, const WCHAR* name, const void* 
         std::memcpy(m_pSetArgs, args, size_t(argsSize));
     }
     if (IsTwoUnderscore(name)) {
-        const int result = m_deviceInfo.AccessProperty(entry->identity.nKind, callerName,
-                                                       value ? m_pSetValue : nullptr, type, size, 1);
+        const int result = m_deviceInfo.AccessProperty(
+            entry->identity.nKind, callerName, value ? m_pSetValue : nullptr, type, size, 1);
         LeaveCriticalSection(&m_csSet);
         return result;
     }
@@ -345,8 +347,8 @@ int CDriverInstance::GetPath(DeviceEntry* entry, const WCHAR* name, void** value
     if (hasArgs)
         std::memcpy(*argsAddress, m_pGetArgs, size_t(argsSize));
     if (record && !local)
-        PropertyCopyStore::Get().Write(PropertyKey(entry, callerName, hasArgs ? m_pGetArgs : nullptr),
-                                       source, type);
+        PropertyCopyStore::Get().Write(
+            PropertyKey(entry, callerName, hasArgs ? m_pGetArgs : nullptr), source, type);
     LeaveCriticalSection(&m_csGet);
     return 0;
 }

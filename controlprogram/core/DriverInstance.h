@@ -254,8 +254,8 @@ private:
                 void** args, int argsType, int argsSize, int record, int selector);
     // Reads on one entry by the get path with selector 0.
     int ReadText(DeviceEntry* entry, const WCHAR* name, std::u16string* text);
-    int ReadFlag(DeviceEntry* entry, const WCHAR* name, int* value, bool zeroArgument,
-                 int argsType, int record);
+    int ReadFlag(DeviceEntry* entry, const WCHAR* name, int* value, bool zeroArgument, int argsType,
+                 int record);
     int ReadFloat(DeviceEntry* entry, const WCHAR* name, float* value, bool zeroArgument,
                   int argsType, int record);
     int Validate(DeviceEntry* entry, bool allowInactive);

@@ -37,7 +37,9 @@ inline std::u16string DriverValueText(const BYTE* buffer, int type, size_t maxCh
     return out;
 }
 
-inline bool DriverIsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+inline bool DriverIsSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 // A decimal integer as wcstol reads it (base 10, leading white space, stops at the first
 // character that does not fit; saturates at the 32-bit limits).
@@ -95,7 +97,8 @@ inline float DriverParseFloat(const char16_t* s) {
 
 // The four characters after "vid_" (or "ven_" when absent) and after "pid_" (or "dev_") of a
 // device id; false when a prefix is missing or fewer than four characters follow it.
-inline bool DriverIdCodes(const std::u16string& id, std::u16string* vendor, std::u16string* product) {
+inline bool DriverIdCodes(const std::u16string& id, std::u16string* vendor,
+                          std::u16string* product) {
     auto after = [&](const char16_t* first, const char16_t* second, std::u16string* out) {
         size_t at = id.find(first);
         if (at == std::u16string::npos)
@@ -122,8 +125,8 @@ struct DriverKindNameRow {
     int kind;
 };
 inline constexpr DriverKindNameRow kDriverKindNames[] = {
-    {u"SpeakerQuarter", 12}, {u"Speaker", 1},     {u"HeadPhone", 7},  {u"SPDIFOut", 4},
-    {u"MicIn", 2},           {u"DesktopMic", 10}, {u"LineIn", 3},     {u"SPDIFInRCA", 11},
+    {u"SpeakerQuarter", 12}, {u"Speaker", 1},     {u"HeadPhone", 7}, {u"SPDIFOut", 4},
+    {u"MicIn", 2},           {u"DesktopMic", 10}, {u"LineIn", 3},    {u"SPDIFInRCA", 11},
     {u"SPDIFIn", 104},       {u"StereoMix", 8},   {u"HDMI", 9}};
 
 inline std::u16string DriverKindName(int kind) {

@@ -26,7 +26,8 @@ void CDriverInstance::StartHeadsetButtons(PFN_QVHID_BUTTON_EVENT function,
         vendorText = DriverUpper(vendorText);
         productText = DriverUpper(productText);
     }
-    if (!m_pfnStartDevice || m_pfnStartDevice(function, vendorText.c_str(), productText.c_str()) != 0)
+    if (!m_pfnStartDevice ||
+        m_pfnStartDevice(function, vendorText.c_str(), productText.c_str()) != 0)
         return;
     m_ppButtonState = stateFunction;
     if (m_pfnGetCallBack && stateFunction)

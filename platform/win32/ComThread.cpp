@@ -14,14 +14,18 @@ DWORD AfxWorkerStart(LPVOID parameter) {
 }
 }  // namespace
 
-HRESULT CoInitialize(LPVOID) { return t_comInitCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitialize(LPVOID) {
+    return t_comInitCount++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
     if (t_comInitCount > 0)
         --t_comInitCount;
 }
 
-int HxComInitCount() { return t_comInitCount; }
+int HxComInitCount() {
+    return t_comInitCount;
+}
 
 CWinThread::~CWinThread() {
     if (m_hThread)
@@ -29,7 +33,8 @@ CWinThread::~CWinThread() {
 }
 
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority,
-                           UINT nStackSize, DWORD dwCreateFlags, LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
+                           UINT nStackSize, DWORD dwCreateFlags,
+                           LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
     if (!pfnThreadProc)
         return nullptr;
     auto* thread = new CWinThread;

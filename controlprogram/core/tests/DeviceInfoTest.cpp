@@ -38,7 +38,7 @@ TEST_F(DeviceInfoTest, FirstStartWritesTheDefaults) {
         EXPECT_EQ(link.GetDeviceInfo().GetModelName(), u"Backup");
         auto endpoints = link.GetDeviceInfo().GetEndpoints();
         ASSERT_EQ(endpoints.size(), 12u);
-        EXPECT_TRUE(endpoints[9].effects.empty());  // "Aux"
+        EXPECT_TRUE(endpoints[9].effects.empty());   // "Aux"
         EXPECT_EQ(endpoints[1].effects.size(), 2u);  // "Speakers": volume and virtual speaker
     });
     const std::string file = Read("ProgramData/Vistaro/Profile.xml");
@@ -71,7 +71,8 @@ TEST_F(DeviceInfoTest, FileValuesReachTheirRowsAndSetsRewriteTheFile) {
         "<Endpoint Name=\"Nobody\" DataFlow=\"In\"><ApoEffect Name=\"MicInVolume\">"
         "<Property Name=\"\" Value=\"0\" UIName=\"__AABalance\"/></ApoEffect>"
         "<ApoEffect Name=\"VirtualSpeaker\"><Property Value=\"1\" UIName=\"__Clockwise\"/>"
-        "<Property Value=\"" + big + "\" UIName=\"__Manual\"/></ApoEffect></Endpoint></Profile>\n";
+        "<Property Value=\"" +
+        big + "\" UIName=\"__Manual\"/></ApoEffect></Endpoint></Profile>\n";
     Write("ProgramData/Vistaro/Profile.xml", profile);
     CDeviceInfoSetting::ResetTables();
     WithLink([&](CDriverInstance& link) {
@@ -95,7 +96,8 @@ TEST_F(DeviceInfoTest, FileValuesReachTheirRowsAndSetsRewriteTheFile) {
         // A string set reads at most 512 characters up to the first NUL.
         std::vector<char16_t> longText(1024 / 2, u'5');
         longText.back() = u'5';
-        EXPECT_EQ(link.SetPropertyOnKind(7, u"__Manual", longText.data(), 3, 1024, nullptr, 0, 0), 0);
+        EXPECT_EQ(link.SetPropertyOnKind(7, u"__Manual", longText.data(), 3, 1024, nullptr, 0, 0),
+                  0);
         auto endpoints = link.GetDeviceInfo().GetEndpoints();
         EXPECT_EQ(endpoints[7].effects[1].properties[3].strValue.size(), 512u);
         EXPECT_EQ(endpoints[7].effects[1].properties[2].strValue, u"1");

@@ -9,11 +9,11 @@ class DeviceListTest : public DriverTest {};
 TEST_F(DeviceListTest, ValidationReadsTheFeatureWordsAndDropsShortAnswers) {
     vf::AddEndpoint(0, 1, 1, 1);
     vf::AddEndpoint(0, 2, 7, 1);
-    vf::AddEndpoint(0, 3, 0, 1);                            // no kind
-    vf::AddEndpoint(1, 4, 4, 2);                            // S/PDIF capture, unplugged
-    vf::AddEndpoint(1, 5, 11, 1);                           // RCA capture
+    vf::AddEndpoint(0, 3, 0, 1);   // no kind
+    vf::AddEndpoint(1, 4, 4, 2);   // S/PDIF capture, unplugged
+    vf::AddEndpoint(1, 5, 11, 1);  // RCA capture
     Usable(1, u"id1", u"3,0,0,0,5,0,2");
-    Usable(2, u"id2", u"1,2,3,4,5,6");                      // six items
+    Usable(2, u"id2", u"1,2,3,4,5,6");  // six items
     Usable(3);
     Usable(4, u"id4", u"x,0,0,0,99999999999,0,0");
     Usable(5);
@@ -125,10 +125,14 @@ TEST_F(DeviceListTest, KindTables) {
             const char16_t* text;
             int prefix;
             int exact;
-        } cases[] = {{u"SpeakerQuarterVolume", 12, -1}, {u"SpeakerEQ", 1, -1},
-                     {u"SPDIFInRCAVolume", 11, -1},     {u"SPDIFInVolume", 104, -1},
-                     {u"SPDIFIn", 104, 104},            {u"HeadPhone", 7, 7},
-                     {u"AuxIn", -1, -1},                {u"speaker", -1, -1}};
+        } cases[] = {{u"SpeakerQuarterVolume", 12, -1},
+                     {u"SpeakerEQ", 1, -1},
+                     {u"SPDIFInRCAVolume", 11, -1},
+                     {u"SPDIFInVolume", 104, -1},
+                     {u"SPDIFIn", 104, 104},
+                     {u"HeadPhone", 7, 7},
+                     {u"AuxIn", -1, -1},
+                     {u"speaker", -1, -1}};
         for (const auto& c : cases) {
             EXPECT_EQ(link.KindFromPrefix(c.text), c.prefix) << hx::test::Narrow(c.text);
             EXPECT_EQ(link.KindFromName(c.text), c.exact) << hx::test::Narrow(c.text);

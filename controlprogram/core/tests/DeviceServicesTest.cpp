@@ -34,14 +34,28 @@ TEST_F(DeviceServicesTest, SupportKeysFollowTheFeatureTable) {
             const char16_t* key;
             int answer;
         } cases[] = {
-            {u"SpeakerQuarterEQ", 0},    {u"SpeakerEQ", 4},           {u"EQ", 4},
-            {u"MicInKaraoke", 1},        {u"DesktopMicKaraoke", 0},   {u"DesktopMicAurelMagicVoice", 1},
-            {u"MicInAurelMagicVoice", 0}, {u"HeadPhoneFlexBass", 0},  {u"SpeakerFlexBass", 1},
-            {u"SpeakerDolbyPLIIx", 0},   {u"SpeakerQuarterSetting", 1}, {u"SpeakerSetting", 0},
-            {u"HeadPhoneSetting", 1},    {u"MicInSetting", 0},        {u"SpeakerEX", 1},
-            {u"SpeakerNothing", 0},      {u"Speaker", 0},             {u"Vol", 1},
-            {u"VirtualDolbyHPVS", 1},    {u"SpeakerQuarterVirtualDolbyHPVS", 0},
-            {u"VirtualDolbyHPV2", 0},    {u"AuxInVol", 0},
+            {u"SpeakerQuarterEQ", 0},
+            {u"SpeakerEQ", 4},
+            {u"EQ", 4},
+            {u"MicInKaraoke", 1},
+            {u"DesktopMicKaraoke", 0},
+            {u"DesktopMicAurelMagicVoice", 1},
+            {u"MicInAurelMagicVoice", 0},
+            {u"HeadPhoneFlexBass", 0},
+            {u"SpeakerFlexBass", 1},
+            {u"SpeakerDolbyPLIIx", 0},
+            {u"SpeakerQuarterSetting", 1},
+            {u"SpeakerSetting", 0},
+            {u"HeadPhoneSetting", 1},
+            {u"MicInSetting", 0},
+            {u"SpeakerEX", 1},
+            {u"SpeakerNothing", 0},
+            {u"Speaker", 0},
+            {u"Vol", 1},
+            {u"VirtualDolbyHPVS", 1},
+            {u"SpeakerQuarterVirtualDolbyHPVS", 0},
+            {u"VirtualDolbyHPV2", 0},
+            {u"AuxInVol", 0},
         };
         for (const auto& c : cases)
             EXPECT_EQ(link.IsSupported(c.key), c.answer) << hx::test::Narrow(c.key);
@@ -65,8 +79,8 @@ TEST_F(DeviceServicesTest, SupportKeysFollowTheFeatureTable) {
 TEST_F(DeviceServicesTest, DefaultWritersRunInOrderAndTheWorkerReadsOnce) {
     vf::AddEndpoint(0, 1, 1, 1);
     vf::AddEndpoint(1, 2, 2, 1);
-    Usable(1, u"id", u"7,0,0,0,0,0,0");          // Virtual, EM, EQ
-    Usable(2, u"id", u"231424,0,0,0,0,0,0");    // 0x38800: AEC, magic voice, echo
+    Usable(1, u"id", u"7,0,0,0,0,0,0");       // Virtual, EM, EQ
+    Usable(2, u"id", u"231424,0,0,0,0,0,0");  // 0x38800: AEC, magic voice, echo
     Default(1);
     std::vector<std::string> log;
     auto& writers = GetDefaultSettingWriters();
@@ -152,9 +166,9 @@ TEST_F(DeviceServicesTest, AsioPanelLookup) {
     } cases[] = {
         {u"usb\\vid_1a2b&pid_c3d4&mi_00", u"11112222-3333-4444-5555-666677778888", true},
         {u"hdaudio\\ven_1A2B&dev_C3D4", u"11112222-3333-4444-5555-666677778888", true},
-        {u"USB\\VID_1A2B&PID_C3D4", u"", false},      // upper-case prefixes are not found
+        {u"USB\\VID_1A2B&PID_C3D4", u"", false},  // upper-case prefixes are not found
         {u"usb\\vid_abcd&pid_0012", u"not a guid", false},
-        {u"usb\\pid_c3d4&vid_1a", u"", false},        // fewer than four characters
+        {u"usb\\pid_c3d4&vid_1a", u"", false},  // fewer than four characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hx::test::Narrow(c.id));

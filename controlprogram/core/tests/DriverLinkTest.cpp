@@ -59,11 +59,20 @@ TEST_F(DriverLinkTest, BindsTheFolderVariantOfTheSystemAndInitialisesWithTheGuid
 }
 
 TEST_F(DriverLinkTest, EachMissingExportIsCheckedAlone) {
-    const char* exports[] = {"ConfLibInit",      "ConfLibInitWithGUID", "GetDeviceById",
-                             "PropertyControl",  "RegisterCallbackFunction", "GetDeviceCount",
-                             "CreateDeviceList", "PlayTestSound",       "StopTestSound",
-                             "CloseTestSound",   "ShowAsioPanel",       "StopListen2Device",
-                             "RunListen2Device", "ConfLibUnInit"};
+    const char* exports[] = {"ConfLibInit",
+                             "ConfLibInitWithGUID",
+                             "GetDeviceById",
+                             "PropertyControl",
+                             "RegisterCallbackFunction",
+                             "GetDeviceCount",
+                             "CreateDeviceList",
+                             "PlayTestSound",
+                             "StopTestSound",
+                             "CloseTestSound",
+                             "ShowAsioPanel",
+                             "StopListen2Device",
+                             "RunListen2Device",
+                             "ConfLibUnInit"};
     for (const char* hidden : exports) {
         SCOPED_TRACE(hidden);
         vf::Reset();
@@ -112,9 +121,9 @@ class PropertyPathTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        vf::AddEndpoint(0, 1, 1, 1);   // Speaker
-        vf::AddEndpoint(0, 2, 4, 1);   // SPDIFOut
-        vf::AddEndpoint(1, 3, 2, 1);   // MicIn
+        vf::AddEndpoint(0, 1, 1, 1);  // Speaker
+        vf::AddEndpoint(0, 2, 4, 1);  // SPDIFOut
+        vf::AddEndpoint(1, 3, 2, 1);  // MicIn
         Usable(1);
         Usable(2);
         Usable(3);
@@ -241,7 +250,8 @@ TEST_F(PropertyPathTest, GetsConvertByTypeAndKeepTheirCopies) {
 
         // Two-underscore names stay in the program.
         vf::State().calls.clear();
-        EXPECT_EQ(link.SetProperty(u"__Balance", &zero, 1, 4, nullptr, 0, 0), -1);  // kind 1 has none
+        EXPECT_EQ(link.SetProperty(u"__Balance", &zero, 1, 4, nullptr, 0, 0),
+                  -1);  // kind 1 has none
         EXPECT_EQ(link.SetProperty(u"__FrontBalance", &zero, 1, 4, nullptr, 0, 0), 0);
         v = 9;
         out = &v;

@@ -197,7 +197,8 @@ int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BY
 
 int RegisterCallbackFunction(PFN_CFGLINK_EVENT function, void* reserved) {
     std::lock_guard hold(Lock());
-    State().calls.push_back({.function = "RegisterCallbackFunction", .hadArgs = reserved != nullptr});
+    State().calls.push_back(
+        {.function = "RegisterCallbackFunction", .hadArgs = reserved != nullptr});
     State().eventFunction = function;
     return 0;
 }
@@ -222,8 +223,10 @@ int CreateDeviceList() {
 
 int PlayTestSound(const WCHAR* path, ULONG mask, DeviceIdentity identity) {
     std::lock_guard hold(Lock());
-    State().calls.push_back({.function = "PlayTestSound", .identity = identity,
-                             .name = TextOf(path, 4096), .mask = mask});
+    State().calls.push_back({.function = "PlayTestSound",
+                             .identity = identity,
+                             .name = TextOf(path, 4096),
+                             .mask = mask});
     return State().testSoundResult;
 }
 
@@ -256,13 +259,15 @@ int RunListen2Device(DeviceIdentity identity) {
     return State().listenResult;
 }
 
-void ConfLibUnInit() { Record({.function = "ConfLibUnInit"}); }
+void ConfLibUnInit() {
+    Record({.function = "ConfLibUnInit"});
+}
 
 int StartDevice(PFN_QVHID_BUTTON_EVENT function, const WCHAR* vendor, const WCHAR* product) {
     std::lock_guard hold(Lock());
     auto& s = State();
-    s.calls.push_back({.function = "StartDevice", .name = TextOf(vendor, 256),
-                       .text2 = TextOf(product, 256)});
+    s.calls.push_back(
+        {.function = "StartDevice", .name = TextOf(vendor, 256), .text2 = TextOf(product, 256)});
     if (!vendor || !product)
         ++s.violations;
     if (s.startDeviceResult == 0)
@@ -280,7 +285,8 @@ int GetCallBack(PFN_QVHID_BUTTON_STATE* slot) {
 HRESULT GetButtonDescription(BYTE* buffer, ULONG* size) {
     std::lock_guard hold(Lock());
     auto& s = State();
-    s.calls.push_back({.function = "GetButtonDescription", .hadValue = buffer != nullptr,
+    s.calls.push_back({.function = "GetButtonDescription",
+                       .hadValue = buffer != nullptr,
                        .size = size ? *size : 0});
     if (!size) {
         ++s.violations;
@@ -294,8 +300,10 @@ HRESULT GetButtonDescription(BYTE* buffer, ULONG* size) {
     const ULONG given = *size;
     std::vector<BYTE> bytes(given, 0);
     const size_t records = std::min<size_t>(s.buttons.size(), given / 32);
-    std::memcpy(bytes.data(), s.buttons.data(), records * 32);
-    std::memcpy(buffer, bytes.data(), given);
+    if (records)
+        std::memcpy(bytes.data(), s.buttons.data(), records * 32);
+    if (given)
+        std::memcpy(buffer, bytes.data(), given);
     if (s.sizeReportBack != ~0u)
         *size = s.sizeReportBack;
     return S_OK;

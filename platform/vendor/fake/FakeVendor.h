@@ -26,16 +26,16 @@ struct PropertyRule {
     bool set = false;
     std::vector<BYTE> argsPrefix;
     int result = 0;
-    std::u16string text;            // what a get leaves in the value buffer
-    std::vector<BYTE> rawValue;     // used in place of text when not empty (up to 1024 bytes)
+    std::u16string text;              // what a get leaves in the value buffer
+    std::vector<BYTE> rawValue;       // used in place of text when not empty (up to 1024 bytes)
     std::vector<BYTE> argsWriteBack;  // written at the start of the arguments buffer
 };
 
 struct Call {
     std::string function;
     DeviceIdentity identity{};
-    std::u16string name;  // property name, path, or vendor text
-    std::u16string text2;  // product text
+    std::u16string name;      // property name, path, or vendor text
+    std::u16string text2;     // product text
     std::vector<BYTE> value;  // the value buffer as it was handed over (sets), empty when null
     std::vector<BYTE> args;   // the arguments buffer, empty when null
     bool hadValue = false;

@@ -10,10 +10,18 @@ HX_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
         vf::ModuleEvent("QVHID", reason == DLL_PROCESS_ATTACH);
     return TRUE;
 }
-HX_EXPORT int HxExportHidden(const char* name) { return vf::IsHidden(name); }
+HX_EXPORT int HxExportHidden(const char* name) {
+    return vf::IsHidden(name);
+}
 HX_EXPORT int StartDevice(PFN_QVHID_BUTTON_EVENT f, const WCHAR* v, const WCHAR* p) {
     return vf::StartDevice(f, v, p);
 }
-HX_EXPORT int GetCallBack(PFN_QVHID_BUTTON_STATE* s) { return vf::GetCallBack(s); }
-HX_EXPORT HRESULT GetButtonDescription(BYTE* b, ULONG* s) { return vf::GetButtonDescription(b, s); }
-HX_EXPORT int CloseDevice() { return vf::CloseDevice(); }
+HX_EXPORT int GetCallBack(PFN_QVHID_BUTTON_STATE* s) {
+    return vf::GetCallBack(s);
+}
+HX_EXPORT HRESULT GetButtonDescription(BYTE* b, ULONG* s) {
+    return vf::GetButtonDescription(b, s);
+}
+HX_EXPORT int CloseDevice() {
+    return vf::CloseDevice();
+}
