@@ -238,8 +238,14 @@ int CDriverInstance::SetPath(DeviceEntry* entry, const WCHAR* name, const void* 
     EnterCriticalSection(&m_csSet);
     const std::u16string callerName(name);
     auto sub = m_subProperties.find(callerName);
+    SubPropertyDescriptor subCopy{};
     if (sub != m_subProperties.end()) {
-        args = sub->second;
+        // A get may be writing the descriptor back at the same time.
+        {
+            std::lock_guard hold(m_subLock);
+            subCopy = *sub->second;
+        }
+        args = &subCopy;
         argsType = 4;
         argsSize = sizeof(SubPropertyDescriptor);
     }
@@ -284,10 +290,15 @@ int CDriverInstance::GetPath(DeviceEntry* entry, const WCHAR* name, void** value
     EnterCriticalSection(&m_csGet);
     const std::u16string callerName(name);
     auto sub = m_subProperties.find(callerName);
+    SubPropertyDescriptor subCopy{};
     void* subArgs = nullptr;
     void** argsAddress = args;
     if (sub != m_subProperties.end()) {
-        subArgs = sub->second;
+        {
+            std::lock_guard hold(m_subLock);
+            subCopy = *sub->second;
+        }
+        subArgs = &subCopy;
         argsAddress = &subArgs;
         argsType = 4;
         argsSize = sizeof(SubPropertyDescriptor);
@@ -346,6 +357,11 @@ int CDriverInstance::GetPath(DeviceEntry* entry, const WCHAR* name, void** value
         std::memcpy(*value, source, std::min<size_t>(size_t(size), limit));
     if (hasArgs)
         std::memcpy(*argsAddress, m_pGetArgs, size_t(argsSize));
+    if (subArgs) {
+        // The sub-property's descriptor keeps what the library wrote back.
+        std::lock_guard hold(m_subLock);
+        *sub->second = subCopy;
+    }
     if (record && !local)
         PropertyCopyStore::Get().Write(
             PropertyKey(entry, callerName, hasArgs ? m_pGetArgs : nullptr), source, type);

@@ -296,6 +296,7 @@ private:
     std::u16string m_strAsioGuid;
     int m_nListenStopped[3] = {1, 1, 1};
     std::map<std::u16string, SubPropertyDescriptor*> m_subProperties;
+    std::mutex m_subLock;  // the descriptors, read by sets and written back by gets
 
     PFN_ConfLibInit m_pfnConfLibInit = nullptr;
     PFN_ConfLibInitWithGUID m_pfnConfLibInitWithGUID = nullptr;

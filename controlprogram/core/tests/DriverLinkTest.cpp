@@ -263,10 +263,34 @@ TEST_F(PropertyPathTest, GetsConvertByTypeAndKeepTheirCopies) {
     EXPECT_EQ(vf::State().violations, 0);
 }
 
+TEST_F(PropertyPathTest, SubPropertyDescriptorsKeepWhatTheLibraryWroteBack) {
+    vf::PropertyRule reply;
+    reply.name = u"VirtualSurroundEffectControl";
+    reply.text = u"{C7600B33-1AA6-4383-918D-30D848BBAD3E}";
+    reply.argsWriteBack = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    vf::State().rules.push_back(reply);
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        char16_t text[600] = {};
+        void* out = text;
+        EXPECT_EQ(
+            link.GetProperty(u"GetVirtualSurroundEffectGUID", &out, 3, 2048, nullptr, 0, 0, 0, 0),
+            0);
+        const SubPropertyDescriptor* d = link.GetSubProperty(u"GetVirtualSurroundEffectGUID");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->second, 2);
+        EXPECT_EQ(d->third, 3);
+        EXPECT_EQ(link.GetSubProperty(u"VirtualSurroundMode")->second, 1);
+    });
+}
+
 TEST_F(PropertyPathTest, AGetAndASetFromTwoThreadsBothProceed) {
     WithLink([&](CDriverInstance& link) {
         link.RefreshDeviceList();
-        vf::RegisterCallbackFunction(nullptr, nullptr);
+        EXPECT_EQ(link.RegisterEventCallback([](void*, void*, int, void*) {}, &link), 0);
+        auto registered = vf::CallsTo("RegisterCallbackFunction");
+        ASSERT_EQ(registered.size(), 1u);
+        EXPECT_FALSE(registered[0].hadArgs);  // the context is not passed on
         std::atomic<bool> stop{false};
         std::atomic<int> gets{0};
         std::thread reader([&] {
