@@ -69,7 +69,7 @@ struct InfoTables {
     }};
 };
 
-InfoTables& Tables() {
+InfoTables& DeviceInfoTables() {
     static InfoTables tables;
     return tables;
 }
@@ -120,7 +120,7 @@ CDeviceInfoSetting::~CDeviceInfoSetting() {
 }
 
 void CDeviceInfoSetting::ResetTables() {
-    for (auto& row : Tables().rows)
+    for (auto& row : DeviceInfoTables().rows)
         for (auto& r : *row.set)
             r.value = r.defaultValue;
 }
@@ -140,7 +140,7 @@ void CDeviceInfoSetting::Rebuild() {
         DeviceInfoEndpoint endpoint;
         endpoint.strName = *kinds[i].pName;
         endpoint.strDataFlow = *kinds[i].pFlow;
-        for (const auto& row : Tables().rows) {
+        for (const auto& row : DeviceInfoTables().rows) {
             if (row.kind != kinds[i].nKind)
                 continue;
             DeviceInfoEffect effect;
@@ -242,7 +242,7 @@ void CDeviceInfoSetting::OnLoaded(IXmlObject* root) {
             if (!effect || !effect->GetAttribute(u"Name", name))
                 continue;
             InfoRow* row = nullptr;
-            for (auto& r : Tables().rows) {
+            for (auto& r : DeviceInfoTables().rows) {
                 if (name == r.name) {
                     row = &r;
                     break;
@@ -279,7 +279,7 @@ int CDeviceInfoSetting::AccessProperty(int kind, const std::u16string& name, BYT
     }
     InfoRecord* found = nullptr;
     for (int row : RowsOfKind(kind)) {
-        for (auto& record : *Tables().rows[size_t(row - 1)].set) {
+        for (auto& record : *DeviceInfoTables().rows[size_t(row - 1)].set) {
             if (name == record.uiName) {
                 found = &record;
                 break;

@@ -24,7 +24,7 @@ bool IsTwoUnderscore(const WCHAR* name) {
 }
 
 template <typename F>
-F Bind(HMODULE module, const char* name) {
+F BindExport(HMODULE module, const char* name) {
     return reinterpret_cast<F>(GetProcAddress(module, name));
 }
 
@@ -128,21 +128,21 @@ CDriverInstance::CDriverInstance() {
     m_hConfigLibrary = LoadLibraryW(path.c_str());
     if (m_hConfigLibrary) {
         HMODULE m = m_hConfigLibrary;
-        m_pfnConfLibInit = Bind<PFN_ConfLibInit>(m, "ConfLibInit");
-        m_pfnConfLibInitWithGUID = Bind<PFN_ConfLibInitWithGUID>(m, "ConfLibInitWithGUID");
-        m_pfnGetDeviceById = Bind<PFN_GetDeviceById>(m, "GetDeviceById");
-        m_pfnPropertyControl = Bind<PFN_PropertyControl>(m, "PropertyControl");
+        m_pfnConfLibInit = BindExport<PFN_ConfLibInit>(m, "ConfLibInit");
+        m_pfnConfLibInitWithGUID = BindExport<PFN_ConfLibInitWithGUID>(m, "ConfLibInitWithGUID");
+        m_pfnGetDeviceById = BindExport<PFN_GetDeviceById>(m, "GetDeviceById");
+        m_pfnPropertyControl = BindExport<PFN_PropertyControl>(m, "PropertyControl");
         m_pfnRegisterCallbackFunction =
-            Bind<PFN_RegisterCallbackFunction>(m, "RegisterCallbackFunction");
-        m_pfnGetDeviceCount = Bind<PFN_GetDeviceCount>(m, "GetDeviceCount");
-        m_pfnCreateDeviceList = Bind<PFN_CreateDeviceList>(m, "CreateDeviceList");
-        m_pfnPlayTestSound = Bind<PFN_PlayTestSound>(m, "PlayTestSound");
-        m_pfnStopTestSound = Bind<PFN_StopTestSound>(m, "StopTestSound");
-        m_pfnCloseTestSound = Bind<PFN_CloseTestSound>(m, "CloseTestSound");
-        m_pfnShowAsioPanel = Bind<PFN_ShowAsioPanel>(m, "ShowAsioPanel");
-        m_pfnStopListen2Device = Bind<PFN_StopListen2Device>(m, "StopListen2Device");
-        m_pfnRunListen2Device = Bind<PFN_RunListen2Device>(m, "RunListen2Device");
-        m_pfnConfLibUnInit = Bind<PFN_ConfLibUnInit>(m, "ConfLibUnInit");
+            BindExport<PFN_RegisterCallbackFunction>(m, "RegisterCallbackFunction");
+        m_pfnGetDeviceCount = BindExport<PFN_GetDeviceCount>(m, "GetDeviceCount");
+        m_pfnCreateDeviceList = BindExport<PFN_CreateDeviceList>(m, "CreateDeviceList");
+        m_pfnPlayTestSound = BindExport<PFN_PlayTestSound>(m, "PlayTestSound");
+        m_pfnStopTestSound = BindExport<PFN_StopTestSound>(m, "StopTestSound");
+        m_pfnCloseTestSound = BindExport<PFN_CloseTestSound>(m, "CloseTestSound");
+        m_pfnShowAsioPanel = BindExport<PFN_ShowAsioPanel>(m, "ShowAsioPanel");
+        m_pfnStopListen2Device = BindExport<PFN_StopListen2Device>(m, "StopListen2Device");
+        m_pfnRunListen2Device = BindExport<PFN_RunListen2Device>(m, "RunListen2Device");
+        m_pfnConfLibUnInit = BindExport<PFN_ConfLibUnInit>(m, "ConfLibUnInit");
         if (m_pfnConfLibInitWithGUID)
             m_pfnConfLibInitWithGUID(kCfglinkEnumerationGuid);
         else if (m_pfnConfLibInit)
@@ -154,10 +154,10 @@ CDriverInstance::CDriverInstance() {
     m_hButtonLibrary = LoadLibraryW(buttons.c_str());
     if (m_hButtonLibrary) {
         HMODULE m = m_hButtonLibrary;
-        m_pfnStartDevice = Bind<PFN_StartDevice>(m, "StartDevice");
-        m_pfnCloseDevice = Bind<PFN_CloseDevice>(m, "CloseDevice");
-        m_pfnGetButtonDescription = Bind<PFN_GetButtonDescription>(m, "GetButtonDescription");
-        m_pfnGetCallBack = Bind<PFN_GetCallBack>(m, "GetCallBack");
+        m_pfnStartDevice = BindExport<PFN_StartDevice>(m, "StartDevice");
+        m_pfnCloseDevice = BindExport<PFN_CloseDevice>(m, "CloseDevice");
+        m_pfnGetButtonDescription = BindExport<PFN_GetButtonDescription>(m, "GetButtonDescription");
+        m_pfnGetCallBack = BindExport<PFN_GetCallBack>(m, "GetCallBack");
     }
 
     if (!m_deviceInfo.Load())
