@@ -162,7 +162,7 @@ CDriverInstance::CDriverInstance() {
 
     if (!m_deviceInfo.Load())
         m_deviceInfo.Save();
-    m_dwLastSetTime = 0;
+    m_dwLastSetTime.store(0, std::memory_order_relaxed);
 }
 
 CDriverInstance::~CDriverInstance() {
@@ -249,7 +249,7 @@ int CDriverInstance::SetPath(DeviceEntry* entry, const WCHAR* name, const void* 
         argsType = 4;
         argsSize = sizeof(SubPropertyDescriptor);
     }
-    m_dwLastSetTime = GetTickCount();
+    m_dwLastSetTime.store(GetTickCount(), std::memory_order_relaxed);
     if (value) {
         std::memset(m_pSetValue, 0, kLinkBufferSize);
         if (size == 0 && (type == 0 || type == 1 || type == 2))

@@ -3,6 +3,7 @@
 // property paths with their copy of last values, capability queries and endpoint services.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -227,7 +228,7 @@ public:
     int KindFromName(const std::u16string& name) override;
     int KindFromPrefix(const std::u16string& name) override;
     std::u16string KindName(int kind) override;
-    DWORD GetLastSetTime() override { return m_dwLastSetTime; }
+    DWORD GetLastSetTime() override { return m_dwLastSetTime.load(std::memory_order_relaxed); }
     CWinThread* InitDefaultSettings() override;
     int CountUsableDevices() override;
     int GetDeviceCount() override;
@@ -290,7 +291,7 @@ private:
     BYTE* m_pSetArgs = nullptr;
     CRITICAL_SECTION m_csSet;
     CDeviceInfoSetting m_deviceInfo;
-    volatile DWORD m_dwLastSetTime = 0;
+    std::atomic<DWORD> m_dwLastSetTime{0};  // read without a lock
     CRITICAL_SECTION m_csDevices;
     int m_nJackEmpty = 0;
     std::u16string m_strAsioGuid;

@@ -263,6 +263,24 @@ TEST_F(PropertyPathTest, GetsConvertByTypeAndKeepTheirCopies) {
     EXPECT_EQ(vf::State().violations, 0);
 }
 
+TEST_F(PropertyPathTest, LastSetTimeIsTakenAtEachSet) {
+    HxClockSetManual(true);
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        EXPECT_EQ(link.GetLastSetTime(), 0u);
+        HxClockAdvance(12345 * 10000LL);
+        const DWORD before = GetTickCount();
+        const int one = 1;
+        link.SetProperty(u"MuteControl", &one, 1, 4, nullptr, 0, 0);
+        EXPECT_EQ(link.GetLastSetTime(), before);
+        HxClockAdvance(500 * 10000LL);
+        int v = 0;
+        void* out = &v;
+        link.GetProperty(u"MuteControl", &out, 1, 4, nullptr, 0, 0, 0, 0);  // gets leave it
+        EXPECT_EQ(link.GetLastSetTime(), before);
+    });
+}
+
 TEST_F(PropertyPathTest, SubPropertyDescriptorsKeepWhatTheLibraryWroteBack) {
     vf::PropertyRule reply;
     reply.name = u"VirtualSurroundEffectControl";
