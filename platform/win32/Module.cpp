@@ -245,6 +245,11 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     void* symbol = dlsym(library, lpProcName);
     if (!symbol)
         return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+    // A test module may hide some of its exports, standing in for a build that lacks them.
+    using HiddenFn = int (*)(const char*);
+    if (auto hidden = reinterpret_cast<HiddenFn>(dlsym(library, "HxExportHidden")))
+        if (hidden(lpProcName))
+            return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
     return reinterpret_cast<FARPROC>(symbol);
 }
 

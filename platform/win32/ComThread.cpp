@@ -1,0 +1,54 @@
+// COM's per-thread initialisation count and MFC's worker threads.
+#include <afxthread.h>
+#include <objbase.h>
+
+namespace {
+thread_local int t_comInitCount = 0;
+
+DWORD AfxWorkerStart(LPVOID parameter) {
+    auto* thread = static_cast<CWinThread*>(parameter);
+    const UINT code = thread->m_pfnThreadProc(thread->m_pThreadParams);
+    if (thread->m_bAutoDelete)
+        delete thread;
+    return code;
+}
+}  // namespace
+
+HRESULT CoInitialize(LPVOID) {
+    return t_comInitCount++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+    if (t_comInitCount > 0)
+        --t_comInitCount;
+}
+
+int HxComInitCount() {
+    return t_comInitCount;
+}
+
+CWinThread::~CWinThread() {
+    if (m_hThread)
+        CloseHandle(m_hThread);
+}
+
+CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority,
+                           UINT nStackSize, DWORD dwCreateFlags,
+                           LPSECURITY_ATTRIBUTES lpSecurityAttrs) {
+    if (!pfnThreadProc)
+        return nullptr;
+    auto* thread = new CWinThread;
+    thread->m_pfnThreadProc = pfnThreadProc;
+    thread->m_pThreadParams = pParam;
+    // Started suspended so that the object is complete before the thread can delete it.
+    thread->m_hThread = CreateThread(lpSecurityAttrs, nStackSize, AfxWorkerStart, thread,
+                                     CREATE_SUSPENDED, &thread->m_nThreadID);
+    if (!thread->m_hThread) {
+        delete thread;
+        return nullptr;
+    }
+    (void)nPriority;  // one priority for every thread of the simulated computer
+    if (!(dwCreateFlags & CREATE_SUSPENDED))
+        ResumeThread(thread->m_hThread);
+    return thread;
+}
