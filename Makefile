@@ -69,6 +69,7 @@ FUZZ_TARGETS += ini_profile:4096:1
 FUZZ_TARGETS += win32_paths:256:1
 FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_TARGETS += ks_requests:1024:1
+FUZZ_TARGETS += stream_formats:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

@@ -125,16 +125,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     Setup& s = TheSetup();
     const int calls = 2000;
-    const double hooks = SecondsPerCall([&] { s.engine->ProcessBuffer(s.data.data(), kBytes); }, calls);
+    const double hooks =
+        SecondsPerCall([&] { s.engine->ProcessBuffer(s.data.data(), kBytes); }, calls);
     const double copy = SecondsPerCall(
         [&] {
             std::memcpy(s.copy.data(), s.data.data(), kBytes);
             benchmark::ClobberMemory();
         },
         calls * 10);
-    std::printf("8 ch 48000 Hz 24-bit, 5 ms transfers, two sinks: real-time factor per core %.0f, "
-                "%.1f times a plain copy of the same bytes\n",
-                kSeconds / hooks, hooks / copy);
+    std::printf(
+        "8 ch 48000 Hz 24-bit, 5 ms transfers, two sinks: real-time factor per core %.0f, "
+        "%.1f times a plain copy of the same bytes\n",
+        kSeconds / hooks, hooks / copy);
     benchmark::Shutdown();
     return 0;
 }
