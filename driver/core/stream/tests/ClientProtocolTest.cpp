@@ -112,8 +112,12 @@ TEST_F(ClientProtocol, TheOwnerStoppingRestartsThePipeForTheOther) {
     ASSERT_EQ(asio.Run(), STATUS_SUCCESS);
     pipe_->Calls.clear();
     wave.Notifications.clear();
+    wave.PositionBytes = 123;
+    wave.ReadOffset = 456;
     pipe_->CurrentFrame = 3000;
     ASSERT_EQ(asio.Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(wave.PositionBytes, 0u);  // its own format again: it starts counting afresh
+    EXPECT_EQ(wave.ReadOffset, 0u);
     EXPECT_EQ((pipe_->Ops()),
               (std::vector<Op>{Op::StopStreaming, Op::Close, Op::Configure, Op::StartStreaming}));
     EXPECT_EQ(pipe_->Calls[2].client, wave.Record());
@@ -227,6 +231,32 @@ TEST_F(ClientProtocol, AnUntouchedRenderRequestReachesTheHooksAsSilence) {
     EXPECT_EQ(wave.PositionBytes, 960u);
     EXPECT_EQ(other.PositionBytes, 960u);
     sink->Release();
+}
+
+TEST(ClientProtocolCapture, CapturedPiecesAreCopiedWhenTheyFitTheClientsBuffer) {
+    CTestPipe* pipe = CTestPipe::Create(1);
+    ASSERT_NE(pipe, nullptr);
+    const WAVEFORMATEXTENSIBLE f = MakeFormat(2, 48000, 16);
+    ASSERT_EQ(pipe->AddFormat(&f, 1), STATUS_SUCCESS);
+    {
+        CTestWaveClient wave(pipe);
+        ASSERT_EQ(wave.Register(f), STATUS_SUCCESS);
+        EXPECT_EQ(wave.Record()->Direction, 1u);
+        wave.CaptureBuffer.assign(100, 0);
+        std::vector<BYTE> piece(64, 0x7E);
+        pipe->Captured(piece.data(), 64);  // not started: ignored
+        EXPECT_EQ(wave.CaptureBytes, 0u);
+        ASSERT_EQ(wave.Run(), STATUS_SUCCESS);
+        pipe->Captured(piece.data(), 64);
+        EXPECT_EQ(wave.CaptureBytes, 64u);
+        EXPECT_EQ(wave.CaptureBuffer[63], 0x7E);
+        std::vector<BYTE> big(100, 1);
+        pipe->Captured(big.data(), 100);  // not shorter than the buffer
+        EXPECT_EQ(wave.CaptureBytes, 64u);
+        pipe->Position(64);
+        EXPECT_EQ(wave.PositionBytes, 64u);
+    }
+    pipe->Destroy();
 }
 
 TEST_F(ClientProtocol, ListenersOfKindsOneAndTwoGoToTheirLists) {

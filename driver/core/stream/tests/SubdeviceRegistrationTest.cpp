@@ -170,6 +170,33 @@ TEST_F(SubdeviceRegistration, AFailurePartWayKeepsNoPort) {
     EXPECT_TRUE(WaveListed());
 }
 
+TEST_F(SubdeviceRegistration, ACaptureEngineConnectsFromTheTopology) {
+    CTestPipe* capture = CTestPipe::Create(1);
+    ASSERT_NE(capture, nullptr);
+    adapter_->Streams.push_back(capture);
+    WaveMiniport().Capture = true;
+    WaveMiniport().Name = u"Capture";
+    ASSERT_EQ(capture->SetMiniportFactory(CreateTestWaveMiniport, CLSID_PortWaveCyclic),
+              STATUS_SUCCESS);
+    ASSERT_EQ(
+        capture->SetTopology(g_Machine.TopologyPort, g_Machine.Topology->NonDelegatingUnknown()),
+        STATUS_SUCCESS);
+    auto* input = new CTestTerminal(kStreamingTerminal, kEntityKindPlain, 7);
+    ASSERT_EQ(capture->AddTerminal(input), STATUS_SUCCESS);
+    input->Release();
+    ASSERT_EQ(capture->RegisterSubdevice(g_Machine.Fdo, nullptr, Adapter()), STATUS_SUCCESS);
+    EXPECT_EQ(WaveMiniport().StreamIndex, 2u);
+    bool listed = false;
+    for (const std::u16string& link : HxActiveDeviceInterfaces(KSCATEGORY_CAPTURE))
+        listed =
+            listed || (link.size() >= 8 && link.compare(link.size() - 8, 8, u"\\Capture") == 0);
+    EXPECT_TRUE(listed);
+    // PortCls finds the connection only as it was registered: topology pin 1 to wave pin 1.
+    EXPECT_EQ(capture->UnregisterSubdevice(g_Machine.Fdo, nullptr, Adapter()), STATUS_SUCCESS);
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_CAPTURE).empty());
+    capture->Destroy();
+}
+
 TEST_F(SubdeviceRegistration, NoFactoryNoRegistration) {
     CTestPipe* bare = CTestPipe::Create(0);
     ASSERT_NE(bare, nullptr);
