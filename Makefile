@@ -69,6 +69,15 @@ FUZZ_TARGETS += ini_profile:4096:1
 FUZZ_TARGETS += win32_paths:256:1
 FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_TARGETS += ks_requests:1024:1
+FUZZ_TARGETS += xml_reader:4096:1
+FUZZ_TARGETS += mac_plist:4096:1
+FUZZ_TARGETS += mac_keyed_archive:4096:1
+FUZZ_TARGETS += mac_ipc_message:4096:1
+FUZZ_TARGETS += mac_hsx:4096:1
+FUZZ_TARGETS += qrt_declarations:1024:2
+FUZZ_TARGETS += qrt_engine:600:8
+FUZZ_TARGETS += image_files:8192:1
+FUZZ_TARGETS += usb_descriptors:2048:1
 FUZZ_TARGETS += stream_formats:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 

@@ -6,11 +6,11 @@ function(hx_unity target)
   if(HX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HX_UNITY_BATCH})
-    # Instruction-set kernels (...Sse2.cpp, ...Avx2.cpp) stay on their own: each is compiled
+    # Instruction-set kernels (...Sse2.cpp, ...Avx2.cpp, ...Avx512.cpp) stay on their own: each is compiled
     # for its own target and defines the same kernel names as its siblings.
     get_target_property(srcs ${target} SOURCES)
     foreach(src IN LISTS srcs)
-      if(src MATCHES "(Sse2|Avx2)\\.cpp$")
+      if(src MATCHES "(Sse2|Avx2|Avx512)\\.cpp$")
         set_source_files_properties(${src} TARGET_DIRECTORY ${target}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()

@@ -260,20 +260,28 @@ BENCHMARK_TEMPLATE(BM_Complex_Ipp, false)
     ->Name("BM_ComplexFwd_Ipp")
     ->Arg(512)
     ->Arg(1024)
+    ->Arg(2048)
     ->HX_REPEAT;
 BENCHMARK_TEMPLATE(BM_Complex_Fftw, false)
     ->Name("BM_ComplexFwd_Fftw")
     ->Arg(512)
     ->Arg(1024)
+    ->Arg(2048)
     ->HX_REPEAT;
-BENCHMARK_TEMPLATE(BM_Complex_Ipp, true)->Name("BM_ComplexInv_Ipp")->Arg(512)->Arg(1024)->HX_REPEAT;
+BENCHMARK_TEMPLATE(BM_Complex_Ipp, true)
+    ->Name("BM_ComplexInv_Ipp")
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->HX_REPEAT;
 BENCHMARK_TEMPLATE(BM_Complex_Fftw, true)
     ->Name("BM_ComplexInv_Fftw")
     ->Arg(512)
     ->Arg(1024)
+    ->Arg(2048)
     ->HX_REPEAT;
-BENCHMARK(BM_ComplexSplit_Ipp)->Arg(512)->Arg(1024)->HX_REPEAT;
-BENCHMARK(BM_ComplexSplit_Fftw)->Arg(512)->Arg(1024)->HX_REPEAT;
+BENCHMARK(BM_ComplexSplit_Ipp)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
+BENCHMARK(BM_ComplexSplit_Fftw)->Arg(512)->Arg(1024)->Arg(2048)->HX_REPEAT;
 BENCHMARK(BM_Fir101_48000);
 BENCHMARK(BM_Convert_16s32f_48000);
 BENCHMARK(BM_Convert_32f16s_48000)->Arg(ippRndZero)->Arg(ippRndNear)->Arg(ippRndFinancial);
@@ -301,7 +309,7 @@ public:
     }
     void PrintRatios() const {
         std::printf(
-            "\nRatio to FFTW from the runs above (fastest of five each; target 1.5 or less):\n");
+            "\nRatio to FFTW from the runs above (fastest of five each; target 1.0 or less):\n");
         for (const auto& [name, ours] : times_) {
             const size_t at = name.find("_Ipp/");
             if (at == std::string::npos)
@@ -412,7 +420,7 @@ void PairedRatios() {
                [&] { fftwf_execute(t.inv); });
         PrintPaired("RealInv", n);
     }
-    for (int n : {512, 1024}) {
+    for (int n : {512, 1024, 2048}) {
         Transforms t;
         ippsFFTInitAlloc_C_32fc(&t.cplx, Order(n), IPP_FFT_NODIV_BY_ANY, ippAlgHintAccurate);
         int size;
@@ -467,6 +475,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    const Ipp64u features = ippGetEnabledCpuFeatures();
+    std::printf("Code path: %s\n", features & ippCPUID_AVX512F ? "AVX-512"
+                                   : features & ippCPUID_AVX2  ? "AVX2"
+                                                               : "SSE2");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

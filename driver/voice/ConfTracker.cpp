@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/voice/VoicePool.h"
 #include "driver/voice/VoiceToolbox.h"
 
@@ -77,8 +81,23 @@ bool CConfTracker::SetParams(int halfWidth, float smoothingMs, float presenceSmo
 void CConfTracker::SmoothFrequency(const float* power, float* out) const {
     const int h = m_HalfWidth;
     const int k = m_Bins;
-    for (int i = 0; i < k; ++i) {
-        if (i < h || i >= k - h) {
+    for (int i = 0; i < h && i < k; ++i) {
+        out[i] = power[i];
+    }
+    int i = h;
+#if defined(__SSE2__)
+    // Four bins at a time, each summing the kernel in order.
+    for (; i + 4 <= k - h; i += 4) {
+        __m128 acc = _mm_setzero_ps();
+        for (int j = 0; j <= 2 * h; ++j) {
+            acc = _mm_add_ps(acc,
+                             _mm_mul_ps(_mm_set1_ps(m_Kernel[j]), _mm_loadu_ps(power + i - h + j)));
+        }
+        _mm_storeu_ps(out + i, acc);
+    }
+#endif
+    for (; i < k; ++i) {
+        if (i >= k - h) {
             out[i] = power[i];
             continue;
         }
@@ -117,7 +136,19 @@ void CConfTracker::Track(const float* power) {
     const float as = m_TimeSmoothing;
     SmoothFrequency(power, m_pFreq);
     float* row = m_pRows + SIZE_T(m_SubWindow) * k;
-    for (int i = 0; i < k; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four bins at a time; the lesser of two as the comparisons below take it.
+    const __m128 va = _mm_set1_ps(as), vr = _mm_set1_ps(1.0f - as);
+    for (; i + 4 <= k; i += 4) {
+        const __m128 sm = _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(m_pSmoothed + i)),
+                                     _mm_mul_ps(vr, _mm_loadu_ps(m_pFreq + i)));
+        _mm_storeu_ps(m_pSmoothed + i, sm);
+        _mm_storeu_ps(m_pMinimum + i, _mm_min_ps(sm, _mm_loadu_ps(m_pMinimum + i)));
+        _mm_storeu_ps(row + i, _mm_min_ps(sm, _mm_loadu_ps(row + i)));
+    }
+#endif
+    for (; i < k; ++i) {
         const float s = as * m_pSmoothed[i] + (1.0f - as) * m_pFreq[i];
         m_pSmoothed[i] = s;
         if (s < m_pMinimum[i]) {
@@ -137,7 +168,14 @@ void CConfTracker::Track(const float* power) {
     VecCopy(m_pMinimum, m_pRows, k);
     for (int r = 1; r < filled; ++r) {
         const float* other = m_pRows + SIZE_T(r) * k;
-        for (int i = 0; i < k; ++i) {
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= k; j += 4) {
+            _mm_storeu_ps(m_pMinimum + j,
+                          _mm_min_ps(_mm_loadu_ps(other + j), _mm_loadu_ps(m_pMinimum + j)));
+        }
+#endif
+        for (int i = j; i < k; ++i) {
             if (other[i] < m_pMinimum[i]) {
                 m_pMinimum[i] = other[i];
             }
@@ -161,7 +199,27 @@ void CConfTracker::UpdateNoise(const float* power, const float* cue) {
     Track(power);
     const float ap = m_PresenceSmoothing;
     const float ad = m_NoiseSmoothing;
-    for (int i = 0; i < m_Bins; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, every operation as below (the floor where the minimum is not a
+    // number, as the comparison gives).
+    const __m128 floor = _mm_set1_ps(kMinimumFloor), one = _mm_set1_ps(1.0f);
+    const __m128 vap = _mm_set1_ps(ap), vrp = _mm_set1_ps(1.0f - ap);
+    const __m128 vad = _mm_set1_ps(ad), vrd = _mm_set1_ps(1.0f - ad);
+    for (; i + 4 <= m_Bins; i += 4) {
+        const __m128 minimum = _mm_max_ps(_mm_loadu_ps(m_pMinimum + i), floor);
+        const __m128 ratio = _mm_div_ps(_mm_loadu_ps(m_pSmoothed + i), minimum);
+        const __m128 present = _mm_and_ps(_mm_cmpgt_ps(ratio, _mm_loadu_ps(m_pThreshold + i)), one);
+        const __m128 p =
+            _mm_add_ps(_mm_mul_ps(vap, _mm_loadu_ps(m_pPresence + i)), _mm_mul_ps(vrp, present));
+        _mm_storeu_ps(m_pPresence + i, p);
+        const __m128 a = _mm_add_ps(vad, _mm_mul_ps(vrd, p));
+        _mm_storeu_ps(m_pNoise + i,
+                      _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(m_pNoise + i)),
+                                 _mm_mul_ps(_mm_sub_ps(one, a), _mm_loadu_ps(power + i))));
+    }
+#endif
+    for (; i < m_Bins; ++i) {
         const float minimum = m_pMinimum[i] > kMinimumFloor ? m_pMinimum[i] : kMinimumFloor;
         const float present = m_pSmoothed[i] / minimum > m_pThreshold[i] ? 1.0f : 0.0f;
         m_pPresence[i] = ap * m_pPresence[i] + (1.0f - ap) * present;
@@ -171,11 +229,24 @@ void CConfTracker::UpdateNoise(const float* power, const float* cue) {
 }
 
 void CConfTracker::GetGains(float* gains) {
+    // floor . (G / floor)^p, the power as VecPow takes it (bases raised to 1e-5, then
+    // exp(p ln b)). Where the presence has decayed to exactly zero and the base is finite that is
+    // exp(0) = 1 exactly, which takes no logarithm or exponential.
     const float floor = m_GainFloor;
+    bool negative = false;
     for (int i = 0; i < m_Bins; ++i) {
         gains[i] = m_pGain[i] / floor;
+        negative |= gains[i] < 0.0f;
     }
-    VecPow(gains, m_pPresence, m_Bins);
+    if (negative) {
+        VecPow(gains, m_pPresence, m_Bins);
+    } else {
+        for (int i = 0; i < m_Bins; ++i) {
+            const float b = gains[i] < 1.0e-5f ? 1.0e-5f : gains[i];
+            const float p = m_pPresence[i];
+            gains[i] = p == 0.0f && std::isfinite(b) ? 1.0f : expf(logf(b) * p);
+        }
+    }
     VecScale(gains, floor, m_Bins);
 }
 

@@ -37,6 +37,20 @@ constexpr int kCentre = kRateFilterTaps / 2;     // 35
 constexpr int kPassOutputs = 64;
 constexpr int kPassInputs = 64;
 
+// A history's worth of samples (non-overlapping), in vector moves: the library copy of a fixed
+// 280 bytes starts slowly.
+inline void CopyHistory(float* dst, const float* src) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= kHistory; i += 4) {
+        _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+    }
+#endif
+    for (; i < kHistory; ++i) {
+        dst[i] = src[i];
+    }
+}
+
 bool IsZeroTap(int k) {
     return k != kCentre && (k - kCentre) % 3 == 0;
 }
@@ -99,22 +113,54 @@ __attribute__((target("avx2"))) int DecimateBlocksAvx2(const DecimatorTaps& t, f
     return m;
 }
 
-// Phases 0 and 1 of sixteen inputs at a time.
+// Phases 0 and 1 of sixteen inputs at a time (thirty-two where there are): both phases read the
+// same window, each output's taps summed in order.
 __attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, int w, int c,
                                                           float (*y)[64]) {
     int i = 0;
-    for (; i + 16 <= c; i += 16) {
-        for (int j = 0; j < 2; ++j) {
-            __m256 a0 = _mm256_setzero_ps(), a1 = a0;
-            for (int k = 0; k < kPhaseTaps; ++k) {
-                const __m256 h = _mm256_set1_ps(kRateFilter71[3 * k + j]);
-                const float* x = window + w + i - k;
-                a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(x)));
-                a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(x + 8)));
-            }
-            _mm256_storeu_ps(y[j] + i, a0);
-            _mm256_storeu_ps(y[j] + i + 8, a1);
+    for (; i + 32 <= c; i += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        for (int k = 0; k < kPhaseTaps; ++k) {
+            const __m256 h0 = _mm256_set1_ps(kRateFilter71[3 * k]);
+            const __m256 h1 = _mm256_set1_ps(kRateFilter71[3 * k + 1]);
+            const float* x = window + w + i - k;
+            const __m256 x0 = _mm256_loadu_ps(x), x1 = _mm256_loadu_ps(x + 8);
+            const __m256 x2 = _mm256_loadu_ps(x + 16), x3 = _mm256_loadu_ps(x + 24);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(h0, x0));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(h0, x1));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(h0, x2));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(h0, x3));
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(h1, x0));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(h1, x1));
+            b2 = _mm256_add_ps(b2, _mm256_mul_ps(h1, x2));
+            b3 = _mm256_add_ps(b3, _mm256_mul_ps(h1, x3));
         }
+        _mm256_storeu_ps(y[0] + i, a0);
+        _mm256_storeu_ps(y[0] + i + 8, a1);
+        _mm256_storeu_ps(y[0] + i + 16, a2);
+        _mm256_storeu_ps(y[0] + i + 24, a3);
+        _mm256_storeu_ps(y[1] + i, b0);
+        _mm256_storeu_ps(y[1] + i + 8, b1);
+        _mm256_storeu_ps(y[1] + i + 16, b2);
+        _mm256_storeu_ps(y[1] + i + 24, b3);
+    }
+    for (; i + 16 <= c; i += 16) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+        for (int k = 0; k < kPhaseTaps; ++k) {
+            const __m256 h0 = _mm256_set1_ps(kRateFilter71[3 * k]);
+            const __m256 h1 = _mm256_set1_ps(kRateFilter71[3 * k + 1]);
+            const float* x = window + w + i - k;
+            const __m256 x0 = _mm256_loadu_ps(x), x1 = _mm256_loadu_ps(x + 8);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(h0, x0));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(h0, x1));
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(h1, x0));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(h1, x1));
+        }
+        _mm256_storeu_ps(y[0] + i, a0);
+        _mm256_storeu_ps(y[0] + i + 8, a1);
+        _mm256_storeu_ps(y[1] + i, b0);
+        _mm256_storeu_ps(y[1] + i + 8, b1);
     }
     return i;
 }
@@ -154,8 +200,27 @@ int DecimateBlocks(const DecimatorTaps& t, float* const* phase, float* output, i
     }
     return m;
 }
+
+// The last 1 to 3 outputs of a pass (from output m on) as the lanes of one vector of four, each
+// summed as above.
+int DecimateTail(const DecimatorTaps& t, float* const* phase, float* output, int m, int left) {
+    __m128 a = _mm_setzero_ps();
+    for (int j = 0; j < t.count; ++j) {
+        const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t.tap[j].h), _mm_loadu_ps(x)));
+    }
+    float v[4];
+    _mm_storeu_ps(v, a);
+    for (int i = 0; i < left; ++i) {
+        output[i] = v[i];
+    }
+    return left;
+}
 #else
 int DecimateBlocks(const DecimatorTaps&, float* const*, float*, int) {
+    return 0;
+}
+int DecimateTail(const DecimatorTaps&, float* const*, float*, int, int) {
     return 0;
 }
 #endif
@@ -179,31 +244,69 @@ void RateFilterHistory::Reset() {
     }
 }
 
+void Decimate3History(RateFilterHistory& history, const float* input, int count) {
+    if (count <= 0) {
+        return;
+    }
+    if (count >= kHistory) {
+        CopyHistory(history.Last, input + count - kHistory);
+        return;
+    }
+    const int keep = kHistory - count;
+    memmove(history.Last, history.Last + count, size_t(keep) * sizeof(float));
+    memcpy(history.Last + keep, input, size_t(count) * sizeof(float));
+}
+
 int Decimate3(RateFilterHistory& history, const float* input, float* output, int count) {
     const DecimatorTaps& taps = Taps();
     // The window of a pass: the history, then its inputs; split into the three phases.
     constexpr int kWindow = kHistory + 3 * kPassOutputs;
     constexpr int kPhaseLength = kWindow / 3 + 1;
     float window[kWindow];
-    float phases[3][kPhaseLength];
+    // Four spare samples per phase: the last outputs of a pass run as one more vector of four,
+    // whose lanes past the pass's end read zeros and are dropped.
+    float phases[3][kPhaseLength + 4];
     float* phase[3] = {phases[0], phases[1], phases[2]};
     int made = 0;
     for (int done = 0; done < count;) {
         const int c = count - done < 3 * kPassOutputs ? count - done : 3 * kPassOutputs;
-        memcpy(window, history.Last, sizeof(history.Last));
+        CopyHistory(window, history.Last);
         memcpy(window + kHistory, input + done, size_t(c) * sizeof(float));
         const int length = kHistory + c;
         int q = 0;
+#if defined(__SSE2__)
+        // Four samples of each phase from twelve in a row.
+        for (; 3 * q + 11 < length; q += 4) {
+            const __m128 a = _mm_loadu_ps(window + 3 * q);
+            const __m128 b = _mm_loadu_ps(window + 3 * q + 4);
+            const __m128 d = _mm_loadu_ps(window + 3 * q + 8);
+            const __m128 a03 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 0, 0));
+            const __m128 b2d1 = _mm_shuffle_ps(b, d, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+            const __m128 b3d2 = _mm_shuffle_ps(b, d, _MM_SHUFFLE(2, 2, 3, 3));
+            const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 d03 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 0, 0));
+            _mm_storeu_ps(phases[0] + q, _mm_shuffle_ps(a03, b2d1, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(phases[1] + q, _mm_shuffle_ps(a1b0, b3d2, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(phases[2] + q, _mm_shuffle_ps(a2b1, d03, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+#endif
         for (; 3 * q + 2 < length; ++q) {
             phases[0][q] = window[3 * q];
             phases[1][q] = window[3 * q + 1];
             phases[2][q] = window[3 * q + 2];
+        }
+        for (float* ph : phase) {
+            memset(ph + q, 0, size_t(kPhaseLength + 4 - q) * sizeof(float));
         }
         for (int i = 3 * q; i < length; ++i) {
             phases[i - 3 * q][q] = window[i];
         }
         const int groups = c / 3;
         int m = DecimateBlocks(taps, phase, output + made, groups);
+        if (m < groups) {
+            m += DecimateTail(taps, phase, output + made + m, m, groups - m);
+        }
         for (; m < groups; ++m) {
             output[made + m] = DecimateOne(window, kHistory + 3 * m + 2);
         }
@@ -212,7 +315,7 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
             output[made + m] = DecimateOne(window, length - 1);
             ++m;
         }
-        memcpy(history.Last, window + c, sizeof(history.Last));
+        CopyHistory(history.Last, window + c);
         made += m;
         done += c;
     }
@@ -223,12 +326,15 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
     // The window of a pass: the last kPhaseTaps - 1 inputs, then the pass's inputs; phase j of
     // input i sums kRateFilter71[3k + j] x window[w + i - k]. Phase 2 has only the centre tap.
     constexpr int w = kPhaseTaps - 1;
-    float window[w + kPassInputs];
+    // Eight spare samples: a pass's last outputs run as one more vector of eight, whose lanes past
+    // the pass's end read zeros and are dropped.
+    float window[w + kPassInputs + 8];
     float y[2][kPassInputs];
     for (int done = 0; done < count;) {
         const int c = count - done < kPassInputs ? count - done : kPassInputs;
         memcpy(window, history.Last + kHistory - w, size_t(w) * sizeof(float));
         memcpy(window + w, input + done, size_t(c) * sizeof(float));
+        memset(window + w + c, 0, 8 * sizeof(float));
         int done2 = 0;
 #if defined(HX_RATE_FILTER_AVX2)
         if (UseAvx2()) {
@@ -249,6 +355,21 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
                 _mm_storeu_ps(y[j] + i, a0);
                 _mm_storeu_ps(y[j] + i + 4, a1);
             }
+            if (i < c) {
+                __m128 a0 = _mm_setzero_ps(), a1 = a0;
+                for (int k = 0; k < kPhaseTaps; ++k) {
+                    const __m128 h = _mm_set1_ps(kRateFilter71[3 * k + j]);
+                    const float* x = window + w + i - k;
+                    a0 = _mm_add_ps(a0, _mm_mul_ps(h, _mm_loadu_ps(x)));
+                    a1 = _mm_add_ps(a1, _mm_mul_ps(h, _mm_loadu_ps(x + 4)));
+                }
+                float v[8];
+                _mm_storeu_ps(v, a0);
+                _mm_storeu_ps(v + 4, a1);
+                for (int l = 0; i < c; ++i, ++l) {
+                    y[j][i] = v[l];
+                }
+            }
 #endif
             for (; i < c; ++i) {
                 float v = 0.0f;
@@ -260,7 +381,29 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
         }
         constexpr int kCentreLag = kCentre / 3;  // 11
         float* out = output + 3 * done;
-        for (int i = 0; i < c; ++i) {
+        int i = 0;
+#if defined(__SSE2__)
+        // Four inputs' three outputs at a time, each scaled as below.
+        const __m128 three = _mm_set1_ps(3.0f), zero = _mm_setzero_ps();
+        const __m128 centre = _mm_set1_ps(kRateFilter71[kCentre]);
+        for (; i + 4 <= c; i += 4) {
+            const __m128 x = _mm_mul_ps(three, _mm_loadu_ps(y[0] + i));
+            const __m128 v = _mm_mul_ps(three, _mm_loadu_ps(y[1] + i));
+            const __m128 z = _mm_mul_ps(
+                three,
+                _mm_add_ps(zero, _mm_mul_ps(centre, _mm_loadu_ps(window + w + i - kCentreLag))));
+            const __m128 x0v0 = _mm_shuffle_ps(x, v, _MM_SHUFFLE(1, 0, 1, 0));  // x0 x1 v0 v1
+            const __m128 z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));
+            const __m128 v1z1 = _mm_shuffle_ps(v, z, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 x2v2 = _mm_shuffle_ps(x, v, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 z2x3 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 3, 2, 2));
+            const __m128 v3z3 = _mm_shuffle_ps(v, z, _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_ps(out + 3 * i, _mm_shuffle_ps(x0v0, z0x1, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(out + 3 * i + 4, _mm_shuffle_ps(v1z1, x2v2, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(out + 3 * i + 8, _mm_shuffle_ps(z2x3, v3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+#endif
+        for (; i < c; ++i) {
             out[3 * i] = 3.0f * y[0][i];
             out[3 * i + 1] = 3.0f * y[1][i];
             out[3 * i + 2] = 3.0f * (0.0f + kRateFilter71[kCentre] * window[w + i - kCentreLag]);
@@ -271,7 +414,7 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
             memmove(history.Last, history.Last + c, size_t(keep) * sizeof(float));
             memcpy(history.Last + keep, input + done, size_t(c) * sizeof(float));
         } else {
-            memcpy(history.Last, input + done + c - kHistory, sizeof(history.Last));
+            CopyHistory(history.Last, input + done + c - kHistory);
         }
         done += c;
     }

@@ -19,5 +19,7 @@ struct RateFilterHistory {
 // count input samples, three per output sample (a partial last group still makes one).
 // Returns the number of output samples.
 int Decimate3(RateFilterHistory& history, const float* input, float* output, int count);
+// What Decimate3 leaves in the history for the same input, without the outputs.
+void Decimate3History(RateFilterHistory& history, const float* input, int count);
 // count input samples, three output samples each. Returns the number of output samples.
 int Interpolate3(RateFilterHistory& history, const float* input, float* output, int count);

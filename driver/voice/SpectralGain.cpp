@@ -3,6 +3,12 @@
 #include "driver/voice/VoicePool.h"
 #include "driver/voice/VoiceToolbox.h"
 
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr ULONG kTagGains = HX_TAG("GAUS");
 }
@@ -54,7 +60,24 @@ void CSpectralGain::Init(const float* power, const float* cue) {
 }
 
 void CSpectralGain::UpdateSnr(const float* power) {
-    for (int k = 0; k < m_Bins; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, every operation as below (the larger of noise and floor: the floor
+    // where the noise is not a number).
+    const __m128 floor = _mm_set1_ps(kSnrFloor), one = _mm_set1_ps(1.0f);
+    const __m128 alpha = _mm_set1_ps(m_Alpha), rest = _mm_set1_ps(1.0f - m_Alpha);
+    for (; k + 4 <= m_Bins; k += 4) {
+        const __m128 noise = _mm_max_ps(_mm_loadu_ps(m_pNoise + k), floor);
+        const __m128 gamma = _mm_div_ps(_mm_loadu_ps(power + k), noise);
+        const __m128 excess = _mm_and_ps(_mm_cmpgt_ps(gamma, one), _mm_sub_ps(gamma, one));
+        const __m128 g = _mm_loadu_ps(m_pGain + k);
+        const __m128 carried =
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(alpha, g), g), _mm_loadu_ps(m_pPostSnr + k));
+        _mm_storeu_ps(m_pPrioriSnr + k, _mm_add_ps(carried, _mm_mul_ps(rest, excess)));
+        _mm_storeu_ps(m_pPostSnr + k, gamma);
+    }
+#endif
+    for (; k < m_Bins; ++k) {
         const float noise = m_pNoise[k] > kSnrFloor ? m_pNoise[k] : kSnrFloor;
         const float gamma = power[k] / noise;
         const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
@@ -65,40 +88,26 @@ void CSpectralGain::UpdateSnr(const float* power) {
 }
 
 void CSpectralGain::UpdateGain() {
-    const int n = m_Bins;
-    float* w = m_pWork;
-    float* lg = m_pWork + n;
-    float* high = m_pWork + 2 * n;
-    for (int k = 0; k < n; ++k) {
-        w[k] = m_pPrioriSnr[k] / (1.0f + m_pPrioriSnr[k]);
-        float v = w[k] * m_pPostSnr[k];
+    // Per bin: w = priori / (1 + priori), v = w . post (at least 1e-5), the exponential integral
+    // E1(v) in three pieces, then G = w exp(E1 / 2). Each bin takes only the piece it uses: the
+    // logarithm below 1, the power of ten above it, each as the signal library computes it
+    // (log10 as ln times 0.4342945, 10^u as exp(u ln 10)).
+    const float ln10 = logf(10.0f);
+    for (int k = 0; k < m_Bins; ++k) {
+        const float w = m_pPrioriSnr[k] / (1.0f + m_pPrioriSnr[k]);
+        float v = w * m_pPostSnr[k];
         if (!(v >= 1.0e-5f)) {
             v = 1.0e-5f;
         }
-        lg[k] = v;
-        high[k] = -0.52f * v - 0.26f;
-    }
-    VecPowBase(10.0f, high, n);
-    // The exponential integral E1(v) in three pieces, then G = w exp(E1 / 2). `lg` still holds v
-    // for the piece selection until it is overwritten with the result.
-    for (int k = 0; k < n; ++k) {
-        m_pGain[k] = lg[k];
-    }
-    VecLog10(lg, n);
-    for (int k = 0; k < n; ++k) {
-        const float v = m_pGain[k];
         float e1;
-        if (v < 0.1f) {
-            e1 = -2.31f * lg[k] - 0.6f;
-        } else if (v <= 1.0f) {
-            e1 = 0.166f - 1.544f * lg[k];
+        if (v <= 1.0f) {
+            const float lg = logf(v) * 0.4342945f;
+            e1 = v < 0.1f ? -2.31f * lg - 0.6f : 0.166f - 1.544f * lg;
         } else {
-            e1 = high[k];
+            e1 = expf((-0.52f * v - 0.26f) * ln10);
         }
-        lg[k] = 0.5f * e1;
+        m_pGain[k] = w * expf(0.5f * e1);
     }
-    VecExp(lg, n);
-    VecMul(w, lg, m_pGain, n);
 }
 
 void CSpectralGain::UpdateNoise(const float* power, const float* cue) {}

@@ -2,6 +2,10 @@
 
 #include <ipp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/voice/VoicePool.h"
 
 namespace {
@@ -19,6 +23,50 @@ SHORT ToSample(float v) {
         return 0;
     }
     return SHORT(int(v));
+}
+
+// Interleaved 16-bit pairs to two float channels.
+void SplitPairs(const SHORT* pairs, float* first, float* second, int t) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= t; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
+        _mm_storeu_ps(first + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
+        _mm_storeu_ps(second + i, _mm_cvtepi32_ps(_mm_srai_epi32(v, 16)));
+    }
+#endif
+    for (; i < t; ++i) {
+        first[i] = float(pairs[2 * i]);
+        second[i] = float(pairs[2 * i + 1]);
+    }
+}
+
+#if defined(__SSE2__)
+// ToSample of four values as 32-bit integers.
+__m128i ToSamples(__m128 v) {
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN to zero
+    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+    return _mm_cvttps_epi32(v);
+}
+#endif
+
+// Two float channels to interleaved 16-bit pairs, as ToSample makes them.
+void JoinPairs(const float* first, const float* second, SHORT* pairs, int t) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= t; i += 8) {
+        const __m128i a = _mm_packs_epi32(ToSamples(_mm_loadu_ps(first + i)),
+                                          ToSamples(_mm_loadu_ps(first + i + 4)));
+        const __m128i b = _mm_packs_epi32(ToSamples(_mm_loadu_ps(second + i)),
+                                          ToSamples(_mm_loadu_ps(second + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i), _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i + 8), _mm_unpackhi_epi16(a, b));
+    }
+#endif
+    for (; i < t; ++i) {
+        pairs[2 * i] = ToSample(first[i]);
+        pairs[2 * i + 1] = ToSample(second[i]);
+    }
 }
 
 int Index(EVoiceModuleKind kind) {
@@ -390,12 +438,20 @@ CVoiceEngine::DiagnosticCopies CVoiceEngine::GetDiagnosticCopies() const {
 
 // --- processing -------------------------------------------------------------------------------
 
-int CVoiceEngine::ConvertChunk(const SHORT* mic, const SHORT* reference, int t,
-                               bool withReference) {
-    for (int i = 0; i < t; ++i) {
-        m_In48[kMic1][2 + i] = float(mic[2 * i]);
-        m_In48[kMic2][2 + i] = float(mic[2 * i + 1]);
+bool CVoiceEngine::NeedsSecondMic(const CVoiceModule* module) const {
+    if (m_DiagnosticCopies) {
+        return true;
     }
+    if (!module) {
+        return false;
+    }
+    return module != m_pModule[Index(EVoiceModuleKind::TimeDomainAec)] &&
+           module != m_pModule[Index(EVoiceModuleKind::NoiseReducer)];
+}
+
+int CVoiceEngine::ConvertChunk(const SHORT* mic, const SHORT* reference, int t, bool withReference,
+                               bool withSecondMic) {
+    SplitPairs(mic, &m_In48[kMic1][2], &m_In48[kMic2][2], t);
     m_In48[kMic1][0] += kGuard;
     m_In48[kMic2][0] += kGuard;
     if (withReference) {
@@ -407,7 +463,11 @@ int CVoiceEngine::ConvertChunk(const SHORT* mic, const SHORT* reference, int t,
     const int p = m_Phase;
     const int n = (t - p + 2) / 3;
     Decimate3(m_History[kDecimateMic1], &m_In48[kMic1][p], m_Buf16[kMic1], 3 * n);
-    Decimate3(m_History[kDecimateMic2], &m_In48[kMic2][p], m_Buf16[kMic2], 3 * n);
+    if (withSecondMic) {
+        Decimate3(m_History[kDecimateMic2], &m_In48[kMic2][p], m_Buf16[kMic2], 3 * n);
+    } else {
+        Decimate3History(m_History[kDecimateMic2], &m_In48[kMic2][p], 3 * n);
+    }
     if (withReference) {
         Decimate3(m_History[kDecimateReference], &m_In48[kReference][p], m_Buf16[kReference],
                   3 * n);
@@ -486,11 +546,12 @@ NTSTATUS CVoiceEngine::ProcessInPlace(SHORT* frames, const SHORT* reference, ULO
         return STATUS_SUCCESS;  // passed through; GetModuleStatus says why
     }
     const bool withReference = HasEchoCanceller();
+    const bool withSecondMic = NeedsSecondMic(module);
     ULONG remaining = frameCount;
     while (remaining > 0) {
         const int t = remaining < ULONG(kChunkFrames) ? int(remaining) : kChunkFrames;
         const int p = m_Phase;
-        const int n = ConvertChunk(frames, reference, t, withReference);
+        const int n = ConvertChunk(frames, reference, t, withReference, withSecondMic);
         if (!RunModule(module, n, m_Buf16[kMic2])) {
             FreeModules();
             break;  // this chunk and the rest stay as they came in
@@ -503,10 +564,7 @@ NTSTATUS CVoiceEngine::ProcessInPlace(SHORT* frames, const SHORT* reference, ULO
         }
         Interpolate3(m_History[kInterpolate1], m_Buf16[kMic1], &m_In48[kMic1][p], n);
         Interpolate3(m_History[kInterpolate2], m_Buf16[kMic2], &m_In48[kMic2][p], n);
-        for (int i = 0; i < t; ++i) {
-            frames[2 * i] = ToSample(m_In48[kMic1][i]);
-            frames[2 * i + 1] = ToSample(m_In48[kMic2][i]);
-        }
+        JoinPairs(m_In48[kMic1], m_In48[kMic2], frames, t);
         CarryChunk(t, n);
         frames += 2 * t;
         if (reference) {
@@ -540,7 +598,7 @@ NTSTATUS CVoiceEngine::Process(const SHORT* mic, const SHORT* reference, ULONG* 
         if (b < ULONG((t - p + 2) / 3)) {
             t = p + 3 * int(b) - 2;
         }
-        const int n = ConvertChunk(mic, reference, t, withReference);
+        const int n = ConvertChunk(mic, reference, t, withReference, NeedsSecondMic(module));
         const float* voice = m_Buf16[kMic1];
         if (module) {
             if (RunModule(module, n, m_Out16)) {

@@ -135,7 +135,11 @@ private:
     CVoiceModule* ActiveModule() const;
     // Converts t microphone (and reference) frames into the 48000 Hz buffers and decimates them;
     // returns the number of 16000 Hz samples made.
-    int ConvertChunk(const SHORT* mic, const SHORT* reference, int t, bool withReference);
+    int ConvertChunk(const SHORT* mic, const SHORT* reference, int t, bool withReference,
+                     bool withSecondMic);
+    // Whether the module reads the second microphone's 16 kHz signal (or diagnostic copies
+    // show it); when not, its decimator only keeps its history.
+    bool NeedsSecondMic(const CVoiceModule* module) const;
     // Runs the active module over n samples into output; false when it failed.
     bool RunModule(CVoiceModule* module, int n, float* output);
     void CarryChunk(int t, int n);

@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<Ipp64u> g_allowed{~0ULL};
 std::atomic<bool> g_avx2{false};
+std::atomic<bool> g_avx512{false};
 std::atomic<bool> g_initialised{false};
 
 Ipp64u DetectFeatures() {
@@ -36,6 +37,8 @@ Ipp64u DetectFeatures() {
     // The AVX2 kernels also use FMA; a processor without it runs the baseline.
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         f |= ippCPUID_AVX2;
+    if ((f & ippCPUID_AVX2) && __builtin_cpu_supports("avx512f"))
+        f |= ippCPUID_AVX512F;
 #endif
     return f;
 }
@@ -43,6 +46,7 @@ Ipp64u DetectFeatures() {
 void Select() {
     Ipp64u f = DetectFeatures() & g_allowed.load();
     g_avx2.store((f & ippCPUID_AVX2) != 0);
+    g_avx512.store((f & ippCPUID_AVX2) != 0 && (f & ippCPUID_AVX512F) != 0);
     g_initialised.store(true);
 }
 
@@ -94,6 +98,12 @@ bool UseAvx2() {
     if (!g_initialised.load(std::memory_order_relaxed))
         Select();
     return g_avx2.load(std::memory_order_relaxed);
+}
+
+bool UseAvx512() {
+    if (!g_initialised.load(std::memory_order_relaxed))
+        Select();
+    return g_avx512.load(std::memory_order_relaxed);
 }
 }  // namespace hxipp
 

@@ -20,6 +20,7 @@ struct Avx2 {
     static constexpr int W = 8;
     static T Load(const float* p) { return _mm256_loadu_ps(p); }
     static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
+    static const hxipp::fft::Kernels& Fallback() { return hxipp::fft::ScalarKernels(); }
     static T Set1(float v) { return _mm256_set1_ps(v); }
     static T Set2(float lo, float hi) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);

@@ -179,6 +179,8 @@ const Kernels kScalar{0,
                       nullptr};
 
 const Kernels& Select() {
+    if (UseAvx512() && Avx512Available())
+        return Avx512Kernels();
     if (UseAvx2() && Avx2Available())
         return Avx2Kernels();
     return Sse2Kernels();
@@ -428,10 +430,19 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const float* inR = swap ? si : sr;
     const float* inI = swap ? sr : si;
     const float* tw = p->Tw();
+    // Four stages into an interleaved destination: the second one writes the destination as a
+    // split pair and the first and third share one work buffer, so that three arrays are in use
+    // rather than four (for 2048 points the four would not stay in the first-level cache).
+    const bool viaDest = dx && fuseOut && S == 4;
     for (int i = 0; i < S; ++i) {
         const Stage& st = p->stages[i];
-        float* outR = swap ? bufI[i % 2] : bufR[i % 2];
-        float* outI = swap ? bufR[i % 2] : bufI[i % 2];
+        const int b = viaDest ? 0 : i % 2;
+        float* outR = swap ? bufI[b] : bufR[b];
+        float* outI = swap ? bufR[b] : bufI[b];
+        if (viaDest && i == 1) {
+            outR = swap ? dx + m : dx;
+            outI = swap ? dx : dx + m;
+        }
         if (i == 0 && fuseIn) {
             k.firstInter(st, tw, sx, swap, outR, outI);
         } else if (i == S - 1 && fuseOut) {

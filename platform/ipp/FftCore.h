@@ -55,6 +55,9 @@ const Kernels& ScalarKernels();
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
 bool Avx2Available();
+// Sixteen lanes where the stages allow, the AVX2 kernels elsewhere: the AVX2 results, faster.
+const Kernels& Avx512Kernels();
+bool Avx512Available();
 
 // Lives at the (64-byte aligned) start of a specification; every table is found by offset, so
 // the memory holds no pointer into itself.

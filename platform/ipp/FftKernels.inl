@@ -5,7 +5,9 @@
 // V provides: T, W (lanes), Load/Store (unaligned), Set1, Add, Sub, Mul, MulAdd(a, b, c) = a b + c,
 // MulSub(a, b, c) = a b - c, Reverse, Store4x(dst, y0, y1, y2, y3) (lane i of each to dst[4i..]),
 // Deinterleave(src, even, odd) of 2W floats, Interleave(dst, a, b) into 2W floats, and, for
-// W == 8, StorePairs (the s == 4 stage's layout).
+// W == 8, StorePairs (the s == 4 stage's layout); Fallback(), the kernels that take the stages
+// these vectors are too wide for (each computes what this file's kernels would, operation for
+// operation, where both can).
 
 namespace {
 
@@ -223,6 +225,34 @@ struct Fft {
             }
             return;
         }
+        if constexpr (W == 16) {
+            // s == 8: two p per vector (eight q each), the Wide form's sums and stores.
+            if (s == 8 && q8 >= 2) {
+                for (int p = 0; p < q8; p += 2) {
+                    T re[8], im[8];
+                    const float* a = xr + 8 * p;
+                    for (int j = 0; j < 8; ++j, a += 8 * q8) {
+                        re[j] = V::Load(a);
+                        im[j] = V::Load(Offset(a, dIn));
+                    }
+                    float* o = yr + 64 * p;
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                        if (k > 0) {
+                            const T wr =
+                                V::Set2(w[(2 * k - 2) * q8 + p], w[(2 * k - 2) * q8 + p + 1]);
+                            const T wi =
+                                V::Set2(w[(2 * k - 1) * q8 + p], w[(2 * k - 1) * q8 + p + 1]);
+                            const T r = V::MulSub(zr, wr, V::Mul(zi, wi));
+                            zi = V::MulAdd(zr, wi, V::Mul(zi, wr));
+                            zr = r;
+                        }
+                        V::StoreHalves(o + 8 * k, o + 64 + 8 * k, zr);
+                        V::StoreHalves(Offset(o + 8 * k, dOut), Offset(o + 64 + 8 * k, dOut), zi);
+                    });
+                }
+                return;
+            }
+        }
         if (s == 1 && q8 >= W) {
             for (int p = 0; p < q8; p += W) {
                 T re[8], im[8];
@@ -248,7 +278,7 @@ struct Fft {
             }
             return;
         }
-        hxipp::fft::ScalarKernels().radix8(st, tw, xr, xi, yr, yi, m);
+        V::Fallback().radix8(st, tw, xr, xi, yr, yi, m);
     }
 
     static void Radix4(const Stage& st, const float* tw, const float* xr, const float* xi,
@@ -263,14 +293,14 @@ struct Fft {
             if (st.s == 4 && q4 >= 2)
                 return Pairs(st, w, xr, xi, yr, yi);
         }
-        hxipp::fft::ScalarKernels().radix4(st, tw, xr, xi, yr, yi, m);
+        V::Fallback().radix4(st, tw, xr, xi, yr, yi, m);
     }
 
     static void Radix2(const Stage& st, const float* tw, const float* xr, const float* xi,
                        float* yr, float* yi, int m) {
         const int s = st.s;
         if (s < W)
-            return hxipp::fft::ScalarKernels().radix2(st, tw, xr, xi, yr, yi, m);
+            return V::Fallback().radix2(st, tw, xr, xi, yr, yi, m);
         for (int q = 0; q < s; q += W) {
             const T ar = V::Load(xr + q), ai = V::Load(xi + q);
             const T br = V::Load(xr + q + s), bi = V::Load(xi + q + s);

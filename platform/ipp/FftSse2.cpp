@@ -11,6 +11,7 @@ struct Sse2 {
     static constexpr int W = 4;
     static T Load(const float* p) { return _mm_loadu_ps(p); }
     static void Store(float* p, T v) { _mm_storeu_ps(p, v); }
+    static const hxipp::fft::Kernels& Fallback() { return hxipp::fft::ScalarKernels(); }
     static T Set1(float v) { return _mm_set1_ps(v); }
     static T Add(T a, T b) { return _mm_add_ps(a, b); }
     static T Sub(T a, T b) { return _mm_sub_ps(a, b); }

@@ -27,6 +27,7 @@ inline uint8_t* AlignPtr(void* p, size_t a = kAlign) {
 
 // Code paths chosen by ippStaticInit / ippSetCpuFeatures.
 bool UseAvx2();
+bool UseAvx512();  // the FFT's sixteen-lane kernels (AVX-512F on top of AVX2 and FMA)
 // Whether this processor runs AVX2 and FMA code.
 bool CpuHasAvx2Fma();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <d3d9.h>
 #include <hxwin32.h>
 #include <objbase.h>
 
@@ -46,7 +47,7 @@ std::map<std::u16string, ExportTable> StandardExports() {
         {"Sleep", Proc(&Sleep)},
     };
     t[u"ntdll.dll"] = {{"RtlGetNtVersionNumbers", Proc(&RtlGetNtVersionNumbers)}};
-    t[u"d3d9.dll"] = {};
+    t[u"d3d9.dll"] = {{"Direct3DCreate9", Proc(&Direct3DCreate9)}};
     t[u"ole32.dll"] = {
         {"CLSIDFromString", Proc(&CLSIDFromString)},
         {"IIDFromString", Proc(&IIDFromString)},

@@ -6,6 +6,7 @@
 
 #include <hxwin32.h>
 
+#include <wdk/hxmachine.h>
 #include <wdk/rtl.h>
 
 #include "platform/wdk/KernelInternal.h"
@@ -99,6 +100,10 @@ void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId,
         id.build = build;
         id.platform = platformId;
         id.servicePack = servicePack.substr(0, 127);
+    }
+    // One machine: the kernel reports the same version to drivers (an NTDDI_ value).
+    if (platformId == VER_PLATFORM_WIN32_NT) {
+        HxSetWindowsVersion(((major & 0xFF) << 24) | ((minor & 0xFF) << 16));
     }
     // Windows 9x has no ntdll version call.
     HxSetBuiltinExport(u"ntdll.dll", "RtlGetNtVersionNumbers",

@@ -1,10 +1,16 @@
 #include "tools/hx70-mac-render/BlockChain.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/graph/HalvionQRT.h"
+#include "mac/engine/graph/QRTStage.h"
+#include "mac/engine/graph/StatePrinter.h"
 
 namespace MacRender {
 
@@ -43,12 +49,46 @@ bool ParseDuration(const std::string& text, DSP::CAudioDuration* d) {
     return true;
 }
 
+// Writes declaration items.
+class CDeclWriter {
+public:
+    void U32(uint32_t v) {
+        DeclDataTypeU d;
+        d.u64 = 0;
+        d.u32 = v;
+        m_items.push_back(d);
+    }
+    void U64(uint64_t v) {
+        DeclDataTypeU d;
+        d.u64 = v;
+        m_items.push_back(d);
+    }
+    void Ptr(const void* p) {
+        DeclDataTypeU d;
+        d.u64 = 0;
+        d.ptr = p;
+        m_items.push_back(d);
+    }
+    const DeclDataTypeU* Data() const { return m_items.data(); }
+    unsigned long Count() const { return static_cast<unsigned long>(m_items.size()); }
+
+private:
+    std::vector<DeclDataTypeU> m_items;
+};
+
+uint64_t FirstBits(size_t n) {
+    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+}
+
+uint64_t LowestBit(uint64_t m) {
+    return m & (~m + 1);
+}
+
 }  // namespace
 
-bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainStage>* stages,
-                std::string* error) {
-    stages->clear();
+bool ParseChain(const std::string& text, std::vector<ChainStage>* stages, std::string* error) {
     size_t at = 0;
+    const size_t before = stages->size();
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
         if (comma == std::string::npos)
@@ -60,15 +100,17 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
         const std::string arg = colon == std::string::npos ? "" : item.substr(colon + 1);
         ChainStage s;
         s.text = item;
+        s.name = name;
         double v = 0;
         if (name == "fft" || name == "ifft") {
-            if (!Number(arg, &v) || v < 0 || v > 2 || v != std::floor(v)) {
-                *error = "'" + item + "': the windowing is 0, 1 or 2";
+            const bool complex = !arg.empty() && arg.back() == 'c';
+            const std::string w = complex ? arg.substr(0, arg.size() - 1) : arg;
+            if (!Number(w, &v) || v < 0 || v > 2 || v != std::floor(v)) {
+                *error = "'" + item + "': the windowing is 0, 1 or 2 (c: complex spectra)";
                 return false;
             }
-            const int forward = 4 + 2 * int(v);
+            const int forward = (complex ? 10 : 4) + 2 * int(v);
             s.kind = ESignalBlockProcessor(name == "fft" ? forward : forward + 1);
-            s.outWidth = name == "fft" ? 2 : 1;
         } else if (name == "gain") {
             if (!Number(arg, &v)) {
                 *error = "'" + item + "': gain takes a factor";
@@ -95,6 +137,8 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
             s.kind = eSBP_Mix;
             s.staticSettings = Bytes(st);
             s.outChannels = 1;
+            s.fixedInput = true;
+            s.mixNormalisation = int(v);
         } else if (name == "dispatch") {
             if (!Number(arg, &v) || v < 1 || v > 64 || v != std::floor(v)) {
                 *error = "'" + item + "': dispatch takes 1 to 64 outputs";
@@ -104,6 +148,7 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
             s.kind = eSBP_Dispatch;
             s.staticSettings = Bytes(st);
             s.outChannels = size_t(v);
+            s.fixedInput = true;
         } else {
             *error = "unknown chain stage '" + item + "' (fft, ifft, gain, delay, mix, dispatch)";
             return false;
@@ -112,77 +157,241 @@ bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainSt
         if (comma == text.size())
             break;
     }
-    (void)rate;
-    return !stages->empty();
+    return stages->size() > before;
+}
+
+bool ParseMatrix(const std::string& text, ChainStage* stage, std::string* error) {
+    stage->text = "matrix:" + text;
+    stage->name = "matrix";
+    stage->kind = eSBP_GainMatrix;
+    stage->fixedInput = true;
+    stage->matrix.clear();
+    size_t at = 0, rows = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string item = text.substr(at, comma - at);
+        at = comma + 1;
+        const size_t a = item.find(':');
+        const size_t b = a == std::string::npos ? a : item.find(':', a + 1);
+        double r = 0, c = 0, g = 0;
+        if (b == std::string::npos || !Number(item.substr(0, a), &r) ||
+            !Number(item.substr(a + 1, b - a - 1), &c) || !Number(item.substr(b + 1), &g) ||
+            r < 0 || r > 63 || c < 0 || c > 63 || r != std::floor(r) || c != std::floor(c)) {
+            *error =
+                "--matrix takes output:input:gain entries (channels 0 to 63), e.g. 0:1:1,1:0:1";
+            return false;
+        }
+        stage->matrix.push_back({size_t(r), size_t(c), float(g)});
+        rows = std::max(rows, size_t(r) + 1);
+    }
+    if (stage->matrix.empty()) {
+        *error = "--matrix needs its entries";
+        return false;
+    }
+    stage->outChannels = rows;
+    return true;
+}
+
+bool ParseFFTPair(const std::string& text, std::vector<ChainStage>* stages, std::string* error) {
+    return ParseChain("fft:" + text + ",ifft:" + text, stages, error);
+}
+
+std::vector<std::vector<double>> ChainMatrix(const std::vector<ChainStage>& stages,
+                                             size_t channels) {
+    std::vector<std::vector<double>> m(channels, std::vector<double>(channels, 0.0));
+    for (size_t c = 0; c < channels; ++c)
+        m[c][c] = 1.0;
+    for (const ChainStage& s : stages) {
+        const size_t ins = m.size();
+        std::vector<std::vector<double>> next;
+        if (s.kind == eSBP_PassThrough) {
+            next = m;
+            for (auto& row : next)
+                for (double& x : row)
+                    x *= s.gain;
+        } else if (s.kind == eSBP_GainMatrix) {
+            const size_t outs = std::max(ins, s.outChannels);
+            next.assign(outs, std::vector<double>(channels, 0.0));
+            for (const ChainStage::Entry& e : s.matrix) {
+                if (e.column < ins) {
+                    for (size_t k = 0; k < channels; ++k)
+                        next[e.row][k] += e.gain * m[e.column][k];
+                }
+            }
+        } else if (s.kind == eSBP_Mix) {
+            const double f = s.mixNormalisation == 2   ? 1.0 / double(ins)
+                             : s.mixNormalisation == 1 ? 1.0 / std::sqrt(double(ins))
+                                                       : 1.0;
+            next.assign(1, std::vector<double>(channels, 0.0));
+            for (size_t r = 0; r < ins; ++r)
+                for (size_t k = 0; k < channels; ++k)
+                    next[0][k] += f * m[r][k];
+        } else if (s.kind == eSBP_Dispatch) {
+            next.assign(s.outChannels, m.empty() ? std::vector<double>(channels, 0.0) : m[0]);
+        } else {
+            next = m;
+        }
+        m.swap(next);
+    }
+    return m;
 }
 
 bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& in, size_t channels,
-              unsigned long rate, size_t blockFrames, std::vector<float>* out, size_t* outChannels,
-              std::string* error) {
-    unsigned long log2 = 0;
-    while ((1ul << log2) < blockFrames)
-        ++log2;
-    std::vector<std::unique_ptr<Test::CTestUnit>> units;
-    size_t chans = channels, width = 1;
-    for (const ChainStage& s : stages) {
-        Test::TestUnitSetup setup;
-        setup.kind = s.kind;
-        setup.audio = {blockFrames, log2, rate};
-        const size_t outs = s.outChannels ? s.outChannels : chans;
-        if (chans > 64 || outs > 64) {
-            *error = "more than 64 channels at '" + s.text + "'";
-            return false;
-        }
-        setup.inMask = ChanMask(chans == 64 ? ~0ull : (1ull << chans) - 1);
-        setup.outMask = ChanMask(outs == 64 ? ~0ull : (1ull << outs) - 1);
-        setup.nInWidth = width;
-        setup.nOutWidth = s.outWidth ? s.outWidth : width;
-        setup.pStaticSettings = s.staticSettings.empty() ? nullptr : s.staticSettings.data();
-        setup.nStaticBytes = s.staticSettings.size();
-        setup.gain = s.gain;
-        auto unit = std::make_unique<Test::CTestUnit>();
-        EResult r = unit->Create(setup);
-        if (r == eResult_NoError)
-            r = unit->Start();
-        if (r != eResult_NoError) {
-            *error = "stage '" + s.text + "' is refused (code " + std::to_string(int(r)) + ")";
-            return false;
-        }
-        units.push_back(std::move(unit));
-        chans = outs;
-        width = setup.nOutWidth;
-    }
-    if (width != 1) {
-        *error = "the chain ends in spectra; end it with ifft";
+              uint64_t mask, unsigned long rate, const ChainRun& run, std::vector<float>* out,
+              size_t* outChannels, std::string* error) {
+    if (channels == 0 || channels > 64 || size_t(std::popcount(mask)) != channels) {
+        *error = "the input's channels do not fit the engine";
         return false;
     }
-    const size_t frames = channels ? in.size() / channels : 0;
-    out->assign(frames * chans, 0.0f);
-    *outChannels = chans;
-    for (size_t start = 0; start < frames; start += blockFrames) {
-        const size_t n = frames - start < blockFrames ? frames - start : blockFrames;
-        Test::CTestUnit& first = *units.front();
-        for (size_t k = 0; k < channels; ++k) {
-            float* dst = first.Input(k);
-            for (size_t i = 0; i < blockFrames; ++i) {
-                dst[i] = i < n ? in[(start + i) * channels + k] : 0.0f;
+    // The declaration: one stage, section and unit per item.
+    std::vector<std::string> names;
+    std::vector<std::vector<uint8_t>> matrixStatics;
+    matrixStatics.reserve(stages.size());
+    names.reserve(stages.size() * 3);
+    CDeclWriter d;
+    d.U32(kQRTDesc_HalvionQRT);
+    d.Ptr("hx70_mac_render");
+    uint64_t current = mask;
+    std::vector<std::string> stageNames;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const ChainStage& s = stages[i];
+        std::string stem = s.name;
+        size_t seen = 0;
+        for (size_t j = 0; j < i; ++j)
+            seen += stages[j].name == s.name;
+        if (seen)
+            stem += std::to_string(seen + 1);
+        names.push_back(stem + "_stage");
+        names.push_back(stem + "_section");
+        names.push_back(stem + "_unit");
+        stageNames.push_back(names[names.size() - 3]);
+        const size_t ins = size_t(std::popcount(current));
+        uint64_t inCaps = 0, outCaps = 0;
+        const void* staticSettings = s.staticSettings.empty() ? nullptr : s.staticSettings.data();
+        if (s.fixedInput) {
+            const size_t outs =
+                s.kind == eSBP_GainMatrix ? std::max(ins, s.outChannels) : s.outChannels;
+            if (outs > 64) {
+                *error = "more than 64 channels at '" + s.text + "'";
+                return false;
             }
-        }
-        for (size_t u = 0; u < units.size(); ++u) {
-            units[u]->Run();
-            if (u + 1 < units.size()) {
-                const Test::CTestUnit& from = *units[u];
-                const size_t floats = blockFrames * from.Specs().nOutWidth;
-                for (size_t k = 0; k < from.Specs().nOutChans; ++k) {
-                    std::memcpy(units[u + 1]->Input(k), from.Output(k), floats * sizeof(float));
-                }
+            inCaps = s.kind == eSBP_Dispatch ? LowestBit(current) : current;
+            outCaps = s.kind == eSBP_Mix ? LowestBit(current)
+                      : outs == ins      ? current
+                                         : FirstBits(outs);
+            if (s.kind == eSBP_GainMatrix) {
+                SBP::GainMatrix::StaticSettings st{{sizeof(st)}, ins, outs, 0};
+                matrixStatics.push_back(Bytes(st));
+                staticSettings = matrixStatics.back().data();
             }
+            current = outCaps;
         }
-        const Test::CTestUnit& last = *units.back();
-        for (size_t k = 0; k < chans; ++k) {
-            for (size_t i = 0; i < n; ++i)
-                (*out)[(start + i) * chans + k] = last.Output(k)[i];
+        d.U32(kQRTDesc_Stage);
+        d.Ptr(names[names.size() - 3].c_str());
+        d.U64(0);
+        d.U32(kQRTDesc_Section);
+        d.Ptr(names[names.size() - 2].c_str());
+        d.U32(uint32_t(s.kind));
+        d.U64(0);
+        d.U32(kQRTDesc_Unit);
+        d.Ptr(names[names.size() - 1].c_str());
+        d.Ptr(staticSettings);
+        d.U64(inCaps);
+        d.U64(outCaps);
+        d.U32(kQRTDesc_End | kQRTDesc_Unit);
+        d.U32(kQRTDesc_End | kQRTDesc_Section);
+        d.U32(kQRTDesc_End | kQRTDesc_Stage);
+    }
+    d.U32(kQRTDesc_End | kQRTDesc_HalvionQRT);
+    const uint64_t outMask = current;
+    const size_t outs = size_t(std::popcount(outMask));
+
+    auto refused = [&](const char* what, EResult r) {
+        *error = std::string(what) + " is refused (code " + std::to_string(int(r)) + ")";
+        return false;
+    };
+    unsigned long id = 0;
+    if (EResult r = DescriptorReg(d.Data(), d.Count(), &id); r != eResult_NoError)
+        return refused("the graph", r);
+    CHalvionQRT* engine = nullptr;
+    if (EResult r = QRTCreate(&engine); r != eResult_NoError)
+        return refused("the engine", r);
+    struct Release {
+        CHalvionQRT* e;
+        ~Release() { QRTRelease(e); }
+    } release{engine};
+    if (EResult r = engine->SetDescriptor(id, nullptr); r != eResult_NoError)
+        return refused("the graph", r);
+    if (EResult r = engine->SetBlockSize(run.blockFrames); r != eResult_NoError)
+        return refused("the block size", r);
+    if (EResult r = engine->SetChannels(mask, outMask); r != eResult_NoError)
+        return refused("the channel layout", r);
+    if (EResult r = engine->SetFrequency(rate); r != eResult_NoError)
+        return refused("the rate", r);
+    std::vector<const char*> stagePointers;
+    for (const std::string& n : stageNames)
+        stagePointers.push_back(n.c_str());
+    unsigned long count = static_cast<unsigned long>(stagePointers.size());
+    if (EResult r = engine->SetEnabledStages(stagePointers.data(), &count); r != eResult_NoError) {
+        for (const ChainStage& s : stages)
+            std::fprintf(stderr, "hx70-mac-render: stage %s\n", s.text.c_str());
+        return refused("the chain", r);
+    }
+    // Unit settings: gains and matrices.
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const ChainStage& s = stages[i];
+        const std::string path = names[3 * i] + "/" + names[3 * i + 1] + "/" + names[3 * i + 2];
+        auto* unit = static_cast<CSectionUnit*>(engine->GetSectionUnit(path.c_str()));
+        if (unit == nullptr) {
+            *error = "no unit " + path;
+            return false;
         }
+        if (s.kind == eSBP_PassThrough) {
+            if (EResult r = unit->SetGain(s.gain); r != eResult_NoError)
+                return refused("the gain", r);
+        } else if (s.kind == eSBP_GainMatrix) {
+            const size_t unitIns = unit->GetProcessedChan(0).count();
+            const size_t unitOuts = unit->GetProcessedChan(1).count();
+            std::vector<uint8_t> record(sizeof(SBP::GainMatrix::UserSettingsBase) +
+                                        unitIns * unitOuts * sizeof(float));
+            auto* base = new (record.data()) SBP::GainMatrix::UserSettingsBase(unitIns, unitOuts);
+            for (const ChainStage::Entry& e : s.matrix) {
+                if (e.row < unitOuts && e.column < unitIns)
+                    base->Gains()[e.row * unitIns + e.column] = e.gain;
+            }
+            if (EResult r = unit->WriteProcessSettings(*base); r != eResult_NoError)
+                return refused("the matrix", r);
+        }
+    }
+    if (run.dump) {
+        CStatePrinter printer(stdout);
+        engine->PrintState(&printer);
+    }
+
+    const size_t frames = in.size() / channels;
+    out->assign(frames * outs, 0.0f);
+    *outChannels = outs;
+    std::mt19937 random(70);
+    size_t done = 0;
+    bool changed = false;
+    while (done < frames) {
+        size_t n = run.hostFrames > 0   ? size_t(run.hostFrames)
+                   : run.hostFrames < 0 ? size_t(1 + random() % 1024)
+                                        : engine->GetBlockSize();
+        if (!changed && run.changeAtFrame >= 0 && size_t(run.changeAtFrame) > done)
+            n = std::min(n, size_t(run.changeAtFrame) - done);
+        n = std::min(n, frames - done);
+        if (!changed && run.changeAtFrame >= 0 && done >= size_t(run.changeAtFrame)) {
+            if (EResult r = engine->SetBlockSize(run.changeBlockFrames); r != eResult_NoError)
+                return refused("the new block size", r);
+            changed = true;
+            continue;
+        }
+        engine->Process(in.data() + done * channels, static_cast<unsigned long>(n),
+                        out->data() + done * outs);
+        done += n;
     }
     return true;
 }

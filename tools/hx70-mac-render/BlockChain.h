@@ -1,32 +1,57 @@
-// A chain of signal blocks, one test unit each, run over a whole file's channels block by block:
-// "fft:W,ifft:W,gain:G,delay:D,mix:M,dispatch:N".
+// A chain of signal blocks played through an engine: a small declaration builder writes one
+// stage per chain item (one section and one unit each, "<item>_stage/<item>_section/<item>_unit"),
+// and the file's frames go through the engine's Process in host buffers of a chosen size.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mac/engine/blocks/tests/TestUnit.h"
+#include "mac/engine/blocks/SignalBlockProcessor.h"
 
 namespace MacRender {
 
 struct ChainStage {
     std::string text;
-    HalvionQRT2::ESignalBlockProcessor kind;
+    std::string name;  // the element names' stem: "gain", "matrix", "fft"...
+    HalvionQRT2::ESignalBlockProcessor kind = HalvionQRT2::eSBP_PassThrough;
     float gain = 1.0f;
     std::vector<uint8_t> staticSettings;
-    size_t outChannels = 0;  // 0: as many as in
-    size_t outWidth = 0;     // 0: as the input's
+    size_t outChannels = 0;   // 0: as many as in
+    bool fixedInput = false;  // a unit of the first channel only (dispatch) or of all (mix, matrix)
+    int mixNormalisation = 0;
+    // A GainMatrix: (output, input, gain) entries; every other gain is 0.
+    struct Entry {
+        size_t row, column;
+        float gain;
+    };
+    std::vector<Entry> matrix;
 };
 
-// Parses the chain; false with a message for a stage it does not know.
-bool ParseChain(const std::string& text, unsigned long rate, std::vector<ChainStage>* stages,
-                std::string* error);
+struct ChainRun {
+    size_t blockFrames = 512;
+    long hostFrames = 0;      // 0: the block size; -1: random sizes (seeded)
+    long changeAtFrame = -1;  // -1: no change of the block size
+    size_t changeBlockFrames = 0;
+    bool dump = false;
+};
 
-// Runs `in` (interleaved, `channels` channels) through the chain at `blockFrames` frames per block;
-// `out` gets the last stage's channels, as many frames as the input.
+// Appends the chain items of `text` ("fft:W,ifft:W,gain:G,delay:D,mix:M,dispatch:N"); false with
+// a message for an item it does not know.
+bool ParseChain(const std::string& text, std::vector<ChainStage>* stages, std::string* error);
+// Single items of the tool's options.
+bool ParseMatrix(const std::string& text, ChainStage* stage, std::string* error);
+bool ParseFFTPair(const std::string& text, std::vector<ChainStage>* stages, std::string* error);
+
+// Plays `in` (interleaved, `channels` channels, system channels of `mask`) through an engine made
+// of the chain; `out` gets as many frames, one block of the engine later.
 bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& in, size_t channels,
-              unsigned long rate, size_t blockFrames, std::vector<float>* out, size_t* outChannels,
-              std::string* error);
+              uint64_t mask, unsigned long rate, const ChainRun& run, std::vector<float>* out,
+              size_t* outChannels, std::string* error);
+
+// The linear map of the chain from input channels to output channels, where it has one (FFT
+// pairs and delays count as identity): expected[out][in].
+std::vector<std::vector<double>> ChainMatrix(const std::vector<ChainStage>& stages,
+                                             size_t channels);
 
 }  // namespace MacRender

@@ -15,6 +15,7 @@
 
 #include "mac/engine/common/Log.h"
 #include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "tools/audiofile/AudioBuffer.h"
 #include "tools/audiofile/WavFile.h"
@@ -51,7 +52,11 @@ struct Options {
     double expectRmsDb = 1.0;
     double toleranceDb = 0.5;
     bool quiet = false;
-    std::string chain;
+    std::string chain;  // the items as given, for messages
+    std::vector<MacRender::ChainStage> stages;
+    MacRender::ChainRun run;
+    double changeAtSeconds = -1;
+    bool dump = false;
     size_t blockFrames = 512;
     long expectDelay = -1;
     double expectResidualDb = -100;
@@ -86,7 +91,18 @@ void Usage(std::FILE* to) {
         "                      delay:D (3ms, 0.5s or frames), mix:M (all channels to one,\n"
         "                      normalisation 0, 1 or 2), dispatch:N (one channel to N),\n"
         "                      separated by commas\n"
-        "  --block B           frames per engine block of the chain, a power of two (512)\n"
+        "  --gain G            a PassThrough stage whose unit has gain G\n"
+        "  --mix MODE          a Mix stage (normalisation 0, 1 or 2)\n"
+        "  --dispatch N        a Dispatch stage (the first channel to N)\n"
+        "  --delay MS          a Delay stage of MS milliseconds\n"
+        "  --matrix r:c:g,...  a GainMatrix stage: output r gets input c times g\n"
+        "  --fft W[c]          a forward/reverse FFT pair (windowing W, c: complex spectra)\n"
+        "                      Every item is one stage of one engine, in the order given;\n"
+        "                      the output is one engine block late.\n"
+        "  --block B           frames per engine block, a power of two (512)\n"
+        "  --host-frames N     host buffers of N frames, or 'random' sizes (the block size)\n"
+        "  --change-block-at T:B  set the block size to B after T seconds\n"
+        "  --dump              print the engine's state tree\n"
         "  --expect-delay N    fail unless the chain's output is its input N frames later,\n"
         "                      with a residual below --expect-residual DB (-100) of the input\n"
         "  --quiet             say nothing unless something fails\n"
@@ -200,12 +216,67 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!value(&o->toleranceDb)) {
                 return false;
             }
-        } else if (arg == "--chain") {
+        } else if (arg == "--chain" || arg == "--gain" || arg == "--mix" || arg == "--dispatch" ||
+                   arg == "--delay" || arg == "--matrix" || arg == "--fft") {
             if (i + 1 >= argc) {
-                *error = "--chain needs its stages";
+                *error = arg + " needs its value";
                 return false;
             }
-            o->chain = argv[++i];
+            const std::string value = argv[++i];
+            bool ok = true;
+            if (arg == "--chain") {
+                ok = MacRender::ParseChain(value, &o->stages, error);
+            } else if (arg == "--matrix") {
+                MacRender::ChainStage stage;
+                ok = MacRender::ParseMatrix(value, &stage, error);
+                if (ok)
+                    o->stages.push_back(stage);
+            } else if (arg == "--fft") {
+                ok = MacRender::ParseFFTPair(value, &o->stages, error);
+            } else if (arg == "--delay") {
+                ok = MacRender::ParseChain("delay:" + value + "ms", &o->stages, error);
+            } else {
+                ok = MacRender::ParseChain(arg.substr(2) + ":" + value, &o->stages, error);
+            }
+            if (!ok)
+                return false;
+            if (!o->chain.empty())
+                o->chain += ",";
+            o->chain += arg == "--chain" ? value : arg.substr(2) + ":" + value;
+        } else if (arg == "--host-frames") {
+            if (i + 1 >= argc) {
+                *error = "--host-frames needs a count or 'random'";
+                return false;
+            }
+            const std::string value = argv[++i];
+            double n = 0;
+            if (value == "random") {
+                o->run.hostFrames = -1;
+            } else if (ParseNumber(value.c_str(), &n) && n >= 1 && n <= 1 << 20 &&
+                       n == std::floor(n)) {
+                o->run.hostFrames = long(n);
+            } else {
+                *error = "--host-frames takes 1 to 1048576 frames or 'random'";
+                return false;
+            }
+        } else if (arg == "--change-block-at") {
+            if (i + 1 >= argc) {
+                *error = "--change-block-at needs T:B";
+                return false;
+            }
+            const std::string value = argv[++i];
+            const size_t colon = value.find(':');
+            double t = 0, b = 0;
+            if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &t) ||
+                !ParseNumber(value.substr(colon + 1).c_str(), &b) || t < 0 || b < 4 || b > 65536 ||
+                b != std::floor(b) || !std::has_single_bit(size_t(b))) {
+                *error = "--change-block-at takes seconds:block, the block a power of two";
+                return false;
+            }
+            o->changeAtSeconds = t;
+            o->run.changeBlockFrames = size_t(b);
+        } else if (arg == "--dump") {
+            o->dump = true;
         } else if (arg == "--block") {
             if (!value(&v)) {
                 return false;
@@ -355,7 +426,7 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
-    if (EErrorHolder e = SignalPrimitives::Initialize()) {
+    if (EErrorHolder e = HalvionQRT2::Initialize()) {
         return Fail("the signal primitives did not start (code " + std::to_string(int(e.Code())) +
                     ")");
     }
@@ -415,26 +486,29 @@ int main(int argc, char** argv) {
     // 5. The chain of signal blocks.
     int channels = in.channels;
     int failed = 0;
-    if (!o.chain.empty()) {
-        std::vector<MacRender::ChainStage> stages;
+    if (!o.stages.empty()) {
         std::vector<float> processed;
         size_t outChannels = 0;
-        if (!MacRender::ParseChain(o.chain, rate, &stages, &error) ||
-            !MacRender::RunChain(stages, floats, size_t(channels), rate, o.blockFrames, &processed,
+        o.run.blockFrames = o.blockFrames;
+        o.run.dump = o.dump;
+        o.run.changeAtFrame = o.changeAtSeconds >= 0 ? long(o.changeAtSeconds * rate) : -1;
+        if (!MacRender::RunChain(o.stages, floats, size_t(channels), mask, rate, o.run, &processed,
                                  &outChannels, &error)) {
             SignalPrimitives::Intel::CPUStateChange(false);
             return Fail(error);
         }
         if (o.expectDelay >= 0) {
-            // Each output channel against the input channel of its number (channel 0 for a
-            // chain that adds channels).
+            // Each output channel against the chain's linear map of the input (gains, matrices,
+            // mixes and dispatches), that many frames earlier.
+            const auto map = MacRender::ChainMatrix(o.stages, size_t(channels));
             double residual = 0, energy = 0;
             const size_t frames = floats.size() / size_t(channels);
             const size_t d = size_t(o.expectDelay);
             for (size_t i = 0; i < frames; ++i) {
                 for (size_t c = 0; c < outChannels; ++c) {
-                    const size_t from = c < size_t(channels) ? c : 0;
-                    const double x = i >= d ? floats[(i - d) * size_t(channels) + from] : 0.0;
+                    double x = 0;
+                    for (size_t k = 0; i >= d && c < map.size() && k < size_t(channels); ++k)
+                        x += map[c][k] * floats[(i - d) * size_t(channels) + k];
                     const double e = processed[i * outChannels + c] - x;
                     residual += e * e;
                     energy += x * x;

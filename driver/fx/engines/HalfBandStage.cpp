@@ -388,7 +388,12 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     LONG pos = s.m_nInPos;
     ULONG phase = s.m_nPhase;
     ULONG fill = s.m_nQueueFill;
-    if (sounded) {
+    if (sounded && PolyphaseWideAvailable()) {
+        fill = PolyphaseUp441Wide(s.m_pLeft, s.m_pRight, frames, &pos, &phase, fill, kQueue,
+                                  s.m_pQueueLeft, s.m_pQueueRight);
+        s.KeepHistory(s.m_nFrames);
+        s.m_nQueueSound = fill;
+    } else if (sounded) {
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.UpRow(phase);

@@ -40,6 +40,15 @@ ULONG MixBlockFrames(ULONG rate);
 // are summed in order.
 void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
                       float* r);
+// The same sums, both channels in one AVX2 register (the same bits); false for other lengths or
+// where the processor has no AVX2.
+bool PolyphaseDotPairWide(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                          float* r);
+bool PolyphaseWideAvailable();
+// The 44100 -> 48000 Hz stage's sounded loop in that form: outputs into the queues from `fill`
+// (up to `queue`) while *pos < frames; returns the new fill.
+ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LONG* pos,
+                         ULONG* phase, ULONG fill, ULONG queue, float* outLeft, float* outRight);
 
 class CHalfBandStage : public CAlignedNew {
 public:

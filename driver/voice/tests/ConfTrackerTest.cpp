@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "EchoTestSignals.h"
 #include "driver/voice/EchoConfTracker.h"
+#include "driver/voice/VoiceToolbox.h"
 
 namespace {
 
@@ -111,6 +113,40 @@ TEST(ConfTracker, TracksAStationaryNoiseFloorThroughLevelSteps) {
             EXPECT_LT(gain, 0.2) << "stretch " << s;
         }
     }
+}
+
+// The gains bit for bit as the signal library's power pass makes them, frame after frame of
+// speech over stationary noise: bins whose presence has decayed to exactly zero among them (where
+// the power is known to be 1 without its logarithm and exponential).
+TEST(ConfTracker, GainsMatchThePowerPassBitForBit) {
+    CVoiceToolbox tools;
+    std::vector<float> x = echotest::FarEndSpeech48k(4.0);
+    ASSERT_FALSE(x.empty()) << "announcements missing in " << echotest::kAnnouncementFolder;
+    x = echotest::To16k(x);
+    const std::vector<float> noise = echotest::StationaryNoise(x.size(), 30.0, 4u);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] += noise[i];
+    }
+    const auto frames = echotest::PowerFrames(tools, x, 512, 256);
+    CConfTracker t(0, 32.0f, 16.0f, kRate);
+    t.SetParams(3, 128.0f, 0.3f);
+    std::vector<float> out(257), ref(257);
+    int silentBins = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        t.Update(frames[f].data(), nullptr);
+        t.GetGains(out.data());
+        for (int k = 0; k < 257; ++k) {
+            ref[k] = t.Gain()[k] / CSpectralGain::kGainFloor;
+            silentBins += t.Presence()[k] == 0.0f ? 1 : 0;
+        }
+        VecPow(ref.data(), t.Presence(), 257);
+        VecScale(ref.data(), CSpectralGain::kGainFloor, 257);
+        for (int k = 0; k < 257; ++k) {
+            ASSERT_EQ(std::memcmp(&out[k], &ref[k], sizeof(float)), 0)
+                << "frame " << f << " bin " << k << ": " << out[k] << " against " << ref[k];
+        }
+    }
+    EXPECT_GT(silentBins, 100);  // the shortcut was taken
 }
 
 TEST(EchoConfTracker, NoiseTakesAThousandthOfTheEchoCue) {

@@ -171,4 +171,27 @@ TEST(RateFilter, HistoryCarriesAcrossCalls) {
     EXPECT_EQ(pieces, whole);
 }
 
+TEST(RateFilter, HistoryOnlyPassLeavesTheDecimatorsHistory) {
+    // Calls shorter and longer than the history, partial groups among them; the decimator that
+    // kept only its history then makes the same outputs as the one that ran throughout.
+    const auto x = Tone(900.0, 48000.0, 8000.0, 4000);
+    RateFilterHistory full, kept;
+    full.Reset();
+    kept.Reset();
+    std::vector<float> y(2000), yk(2000);
+    size_t at = 0;
+    for (int step : {1, 2, 69, 70, 71, 5, 300, 3, 193, 40}) {
+        Decimate3(full, x.data() + at, y.data(), step);
+        Decimate3History(kept, x.data() + at, step);
+        ASSERT_EQ(std::vector<float>(full.Last, full.Last + kRateFilterTaps - 1),
+                  std::vector<float>(kept.Last, kept.Last + kRateFilterTaps - 1))
+            << "after " << step;
+        at += size_t(step);
+    }
+    const int made = Decimate3(full, x.data() + at, y.data(), 600);
+    ASSERT_EQ(Decimate3(kept, x.data() + at, yk.data(), 600), made);
+    EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + made),
+              std::vector<float>(yk.begin(), yk.begin() + made));
+}
+
 }  // namespace

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "driver/voice/VoiceToolbox.h"
+
 namespace {
+
+// The same bits, or both not a number.
+bool SameFloat(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(float)) == 0;
+}
 
 // One bin's log-spectral-amplitude gain on the second frame after a reset (gamma' = 1, G = 1,
 // noise 1 from the first frame), worked by hand through the three pieces of E1.
@@ -34,6 +44,65 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
     std::vector<float> out(257);
     g.GetGains(out.data());
     EXPECT_NEAR(out[2], 0.5433f, 2e-3);
+}
+
+// The SNR update and the gain rule, bin by bin, against their definition in whole-spectrum
+// signal-library passes (ln, 10^u and exp over every bin, the piece chosen afterwards): the
+// same bits on every frame of a noisy spectrum sequence, the pieces' edges and bad bins among it.
+TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
+    CSpectralGain g(32.0f, 16000);
+    ASSERT_TRUE(g.IsReady());
+    const int n = g.GetBinCount();
+    std::vector<float> prio(n, 0.0f), post(n, 1.0f), gain(n, 1.0f), noise;
+    std::vector<float> w(n), lg(n), high(n), keep(n);
+    std::mt19937 rng(5);
+    std::lognormal_distribution<float> level(0.0f, 2.5f);
+    for (int frame = 0; frame < 40; ++frame) {
+        std::vector<float> p(n);
+        for (float& v : p) {
+            v = level(rng);
+        }
+        p[3] = 0.0f;
+        p[4] = NAN;
+        g.Update(p.data(), nullptr);
+        if (frame == 0) {
+            noise.assign(g.Noise(), g.Noise() + n);
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            const float lambda =
+                noise[k] > CSpectralGain::kSnrFloor ? noise[k] : CSpectralGain::kSnrFloor;
+            const float gamma = p[k] / lambda;
+            const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
+            prio[k] = CSpectralGain::kSmoothing * gain[k] * gain[k] * post[k] +
+                      (1.0f - CSpectralGain::kSmoothing) * excess;
+            post[k] = gamma;
+            w[k] = prio[k] / (1.0f + prio[k]);
+            float v = w[k] * post[k];
+            if (!(v >= 1.0e-5f)) {
+                v = 1.0e-5f;
+            }
+            lg[k] = keep[k] = v;
+            high[k] = -0.52f * v - 0.26f;
+        }
+        VecPowBase(10.0f, high.data(), n);
+        VecLog10(lg.data(), n);
+        for (int k = 0; k < n; ++k) {
+            const float v = keep[k];
+            const float e1 = v < 0.1f    ? -2.31f * lg[k] - 0.6f
+                             : v <= 1.0f ? 0.166f - 1.544f * lg[k]
+                                         : high[k];
+            lg[k] = 0.5f * e1;
+        }
+        VecExp(lg.data(), n);
+        VecMul(w.data(), lg.data(), gain.data(), n);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_TRUE(SameFloat(g.PosterioriSnr()[k], post[k]))
+                << "frame " << frame << " bin " << k;
+            ASSERT_TRUE(SameFloat(g.PrioriSnr()[k], prio[k])) << "frame " << frame << " bin " << k;
+            ASSERT_TRUE(SameFloat(g.Gain()[k], gain[k])) << "frame " << frame << " bin " << k;
+        }
+    }
 }
 
 // Over many frames a bin far above the noise keeps a gain near 1 and a bin at the noise falls to

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mac/engine/common/Result.h"
 #include "mac/engine/graph/SignalTypes.h"
 
 namespace HalvionQRT2 {
@@ -28,12 +29,32 @@ struct SBPStaticSettingsBase {
     uint64_t nBytes;
 };
 
-// The static settings a declaration gives a unit: the record and the bytes it has.
+// The static settings a declaration gives a unit. The holder keeps its own copy of the record
+// (SetSettings) or, for a caller that keeps the record alive itself, a view of it (SetView).
 class CSBPStaticSettings {
 public:
-    CSBPStaticSettings(const void* settings, size_t bytes)
-        : m_pSettings(settings), m_nBytes(bytes) {}
+    CSBPStaticSettings() = default;
+    CSBPStaticSettings(const void* settings, size_t bytes) { SetView(settings, bytes); }
+    ~CSBPStaticSettings() { Release(); }
+    CSBPStaticSettings(const CSBPStaticSettings&) = delete;
+    CSBPStaticSettings& operator=(const CSBPStaticSettings&) = delete;
+
+    // Copies the record whose first 8 bytes give its size: code 11 "Invalid initialization
+    // settings size" below 8 bytes, code 1 when the copy cannot be had (the old copy stays).
+    EResult SetSettings(const void* record);
+    // A copy of another holder's record (nothing when it is empty).
+    EResult CopyFrom(const CSBPStaticSettings& other);
+    void SetView(const void* settings, size_t bytes) {
+        Release();
+        m_pSettings = settings;
+        m_nBytes = settings != nullptr ? bytes : 0;
+    }
+
     const void* GetSettings() const { return m_pSettings; }
+    // The record when it holds at least `size` bytes; null otherwise.
+    const void* GetSettings(size_t size) const {
+        return m_pSettings != nullptr && m_nBytes >= size ? m_pSettings : nullptr;
+    }
     size_t GetNumBytes() const { return m_nBytes; }
 
     // The record as T when it holds at least sizeof(T) bytes (by both its holder and its own
@@ -48,8 +69,10 @@ public:
     }
 
 private:
-    const void* m_pSettings;
-    size_t m_nBytes;
+    void Release();
+    const void* m_pSettings = nullptr;
+    size_t m_nBytes = 0;
+    bool m_bOwned = false;
 };
 
 // What an output buffer's writers share: the first writer of a block overwrites, later writers add.
@@ -75,18 +98,29 @@ public:
     bool IsChanged() const { return m_bChanged; }
     void ClearChanged() { m_bChanged = false; }
 
+    void SetChanged() { m_bChanged = true; }
+    // The bytes of the block that holds the settings (at least GetNumBytes()).
+    size_t GetNumAllocatedBytes() const { return m_nAllocated; }
+
     // The handler keeps the block; its owner frees it.
     void Store(void* settings, size_t bytes, size_t baseBytes, bool changed) {
         m_pSettings = settings;
         m_nBytes = bytes;
         m_nBaseBytes = baseBytes;
+        m_nAllocated = settings != nullptr ? bytes : 0;
         m_bChanged = changed;
+    }
+    // New settings of `bytes` copied over the current block, which holds them.
+    void Rewrite(size_t bytes) {
+        m_nBytes = bytes;
+        m_bChanged = true;
     }
 
 private:
     void* m_pSettings = nullptr;
     size_t m_nBytes = 0;
     size_t m_nBaseBytes = 0;
+    size_t m_nAllocated = 0;
     bool m_bChanged = false;
 };
 

@@ -113,6 +113,7 @@ typedef enum {
 #define ippCPUID_SSE42 0x80ULL
 #define ippCPUID_AVX 0x100ULL
 #define ippCPUID_AVX2 0x8000ULL
+#define ippCPUID_AVX512F 0x100000ULL
 
 // Opaque specifications and states.
 typedef struct FFTSpec_R_32f IppsFFTSpec_R_32f;

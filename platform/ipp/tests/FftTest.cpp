@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -86,14 +87,20 @@ double Scale(int flag, int n, bool inverse) {
     return 1.0;
 }
 
-// Runs the body once on the baseline code path and once on the best one this machine has.
+// Runs the body on the baseline code path, on the AVX2 one and on the widest this machine has.
 template <typename F>
 void ForEachCodePath(F body) {
     Ipp64u all = 0;
     ippGetCpuFeatures(&all, nullptr);
-    for (Ipp64u features : {Ipp64u(ippCPUID_SSE2), all}) {
+    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
+    if ((all & ippCPUID_AVX512F) && (all & ippCPUID_AVX2))
+        paths.push_back(all & ~Ipp64u(ippCPUID_AVX512F));
+    paths.push_back(all);
+    for (Ipp64u features : paths) {
         ippSetCpuFeatures(features);
-        SCOPED_TRACE(features & ippCPUID_AVX2 ? "avx2 path" : "baseline path");
+        SCOPED_TRACE(features & ippCPUID_AVX512F ? "avx-512 path"
+                     : features & ippCPUID_AVX2  ? "avx2 path"
+                                                 : "baseline path");
         body();
         if (::testing::Test::HasFatalFailure())
             break;
@@ -329,6 +336,75 @@ TEST(Fft, StatusCodes) {
     EXPECT_EQ(ippsFFTGetBufSize_C_32fc(c, &s), ippStsNoErr);
     EXPECT_GT(s, 0);
     EXPECT_EQ(ippsFFTFree_C_32fc(c), ippStsNoErr);
+}
+
+// Every transform gives the same bits on the AVX-512 path as on the AVX2 one (the wider lanes
+// run the same operations), so that nothing downstream depends on which of the two ran.
+TEST(Fft, WidestPathGivesTheAvx2Bits) {
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    if (!(all & ippCPUID_AVX512F))
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    const Ipp64u avx2 = all & ~Ipp64u(ippCPUID_AVX512F);
+    // Each transform's outputs, as raw floats, on one path.
+    auto run = [](int order, int flag) {
+        const int n = 1 << order;
+        std::vector<float> out;
+        std::vector<Ipp32fc> x(n), y(n);
+        const std::vector<cd> src = Input(n, order + flag);
+        for (int i = 0; i < n; ++i)
+            x[i] = {float(src[i].real()), float(src[i].imag())};
+        IppsFFTSpec_C_32fc* c;
+        EXPECT_EQ(ippsFFTInitAlloc_C_32fc(&c, order, flag, ippAlgHintAccurate), ippStsNoErr);
+        ippsFFTFwd_CToC_32fc(x.data(), y.data(), c, nullptr);
+        for (const Ipp32fc& v : y)
+            out.insert(out.end(), {v.re, v.im});
+        ippsFFTInv_CToC_32fc(x.data(), y.data(), c, nullptr);
+        for (const Ipp32fc& v : y)
+            out.insert(out.end(), {v.re, v.im});
+        ippsFFTFree_C_32fc(c);
+        IppsFFTSpec_C_32f* sp;
+        EXPECT_EQ(ippsFFTInitAlloc_C_32f(&sp, order, flag, ippAlgHintAccurate), ippStsNoErr);
+        std::vector<float> re(n), im(n), ore(n), oim(n);
+        for (int i = 0; i < n; ++i) {
+            re[i] = x[i].re;
+            im[i] = x[i].im;
+        }
+        ippsFFTFwd_CToC_32f(re.data(), im.data(), ore.data(), oim.data(), sp, nullptr);
+        out.insert(out.end(), ore.begin(), ore.end());
+        out.insert(out.end(), oim.begin(), oim.end());
+        ippsFFTInv_CToC_32f(re.data(), im.data(), ore.data(), oim.data(), sp, nullptr);
+        out.insert(out.end(), ore.begin(), ore.end());
+        out.insert(out.end(), oim.begin(), oim.end());
+        ippsFFTFree_C_32f(sp);
+        if (order >= 1) {
+            IppsFFTSpec_R_32f* r;
+            EXPECT_EQ(ippsFFTInitAlloc_R_32f(&r, order, flag, ippAlgHintAccurate), ippStsNoErr);
+            std::vector<float> packed(n + 2), back(n);
+            ippsFFTFwd_RToPerm_32f(re.data(), packed.data(), r, nullptr);
+            out.insert(out.end(), packed.begin(), packed.begin() + n);
+            ippsFFTInv_PermToR_32f(packed.data(), back.data(), r, nullptr);
+            out.insert(out.end(), back.begin(), back.end());
+            ippsFFTFwd_RToCCS_32f(im.data(), packed.data(), r, nullptr);
+            out.insert(out.end(), packed.begin(), packed.end());
+            ippsFFTInv_CCSToR_32f(packed.data(), back.data(), r, nullptr);
+            out.insert(out.end(), back.begin(), back.end());
+            ippsFFTFree_R_32f(r);
+        }
+        return out;
+    };
+    for (int order = 0; order <= 14; ++order) {
+        for (int flag : {IPP_FFT_NODIV_BY_ANY, IPP_FFT_DIV_INV_BY_N}) {
+            ippSetCpuFeatures(avx2);
+            const std::vector<float> a = run(order, flag);
+            ippSetCpuFeatures(all);
+            const std::vector<float> b = run(order, flag);
+            ASSERT_EQ(a.size(), b.size());
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                << "order " << order << " flag " << flag;
+        }
+    }
+    ippSetCpuFeatures(~0ULL);
 }
 
 TEST(PackedSpectra, MulPermAndConjExpandMatchComplexProducts) {

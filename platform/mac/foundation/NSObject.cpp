@@ -95,6 +95,11 @@ bool NSObject::performSelector(SEL sel, std::span<const NSValueSlot> args, NSVal
         if (!ArgumentFits(m->args[i], args[i])) {
             return false;
         }
+        // An object argument must be of the method's class for it (or none).
+        if (m->args[i] == NSValueKind::Object && args[i].object && m->argClasses[i] &&
+            !args[i].object->isKindOfClass(m->argClasses[i]())) {
+            return false;
+        }
     }
     m->invoke(this, args.data(), result);
     return true;

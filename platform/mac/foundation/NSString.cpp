@@ -1,12 +1,18 @@
 #include <Foundation/NSString.h>
 
+#include <CoreFoundation/CFFormat.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 NS_DEFINE_CLASS(NSString, NSObject, "NSString")
+NS_DEFINE_CLASS(NSMutableString, NSString, "NSMutableString")
 
 bool NSUTF8Valid(std::string_view text, NSUInteger* utf16Units) {
     NSUInteger units = 0;
@@ -174,7 +180,154 @@ NSRef<NSString> NSString::stringByAppendingString(const NSString* other) const {
     return NSNew<NSString>(t);
 }
 
-NSRef<NSString> NSString::copy() const { return NSRef<NSString>(const_cast<NSString*>(this)); }
+NSRef<NSString> NSString::copy() const {
+    if (isMemberOfClass(NSString::StaticClass())) {
+        return NSRef<NSString>(const_cast<NSString*>(this));
+    }
+    return NSNew<NSString>(m_text);  // a mutable string's copy does not change with it
+}
+
+NSRef<NSMutableString> NSString::mutableCopy() const { return NSNew<NSMutableString>(m_text); }
+
+NSRef<NSString> NSString::stringByAppendingFormat(const NSString* format, ...) const {
+    if (!format) {
+        return copy();
+    }
+    va_list args;
+    va_start(args, format);
+    std::string t = m_text;
+    t += NSFormatText(format->UTF8String(), args);
+    va_end(args);
+    return NSNew<NSString>(t);
+}
+
+namespace {
+// The text without trailing slashes (a lone "/" stays).
+std::string_view TrimSlashes(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') {
+        p.remove_suffix(1);
+    }
+    return p;
+}
+}  // namespace
+
+NSRef<NSString> NSString::lastPathComponent() const {
+    std::string_view p = TrimSlashes(m_text);
+    if (p == "/") {
+        return NSNew<NSString>("/");
+    }
+    size_t slash = p.rfind('/');
+    return NSNew<NSString>(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+NSRef<NSString> NSString::pathExtension() const {
+    NSRef<NSString> last = lastPathComponent();
+    size_t dot = last->m_text.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return NSString::string();
+    }
+    return NSNew<NSString>(std::string_view(last->m_text).substr(dot + 1));
+}
+
+NSRef<NSString> NSString::stringByAppendingPathComponent(const NSString* component) const {
+    std::string p(TrimSlashes(m_text));
+    std::string_view c = component ? component->View() : std::string_view();
+    while (!c.empty() && c.front() == '/') {
+        c.remove_prefix(1);
+    }
+    if (!p.empty() && p.back() != '/' && !c.empty()) {
+        p.push_back('/');
+    }
+    p.append(TrimSlashes(c));
+    return NSNew<NSString>(p);
+}
+
+NSRef<NSString> NSString::stringByDeletingLastPathComponent() const {
+    std::string_view p = TrimSlashes(m_text);
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) {
+        return NSString::string();
+    }
+    if (slash == 0) {
+        return NSNew<NSString>("/");
+    }
+    return NSNew<NSString>(p.substr(0, slash));
+}
+
+NSRef<NSString> NSString::stringByDeletingPathExtension() const {
+    std::string_view p = TrimSlashes(m_text);
+    size_t slash = p.rfind('/');
+    size_t dot = p.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash + 2) || dot == 0) {
+        return NSNew<NSString>(p);
+    }
+    return NSNew<NSString>(p.substr(0, dot));
+}
+
+NSRef<NSString> NSString::stringByAppendingPathExtension(const NSString* extension) const {
+    std::string p(TrimSlashes(m_text));
+    if (extension && extension->length()) {
+        p.push_back('.');
+        p += extension->m_text;
+    }
+    return NSNew<NSString>(p);
+}
+
+int NSString::intValue() const {
+    long long v = longLongValue();
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
+}
+
+long long NSString::longLongValue() const {
+    errno = 0;
+    long long v = std::strtoll(m_text.c_str(), nullptr, 10);
+    return errno == ERANGE ? (v < 0 ? LLONG_MIN : LLONG_MAX) : v;
+}
+
+float NSString::floatValue() const { return static_cast<float>(doubleValue()); }
+
+double NSString::doubleValue() const { return std::strtod(m_text.c_str(), nullptr); }
+
+BOOL NSString::boolValue() const {
+    size_t i = m_text.find_first_not_of(" \t\n");
+    if (i == std::string::npos) {
+        return NO;
+    }
+    char c = m_text[i];
+    if (c == '+' || c == '-') {
+        c = i + 1 < m_text.size() ? m_text[i + 1] : '0';
+        return c >= '1' && c <= '9';
+    }
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+NSRef<NSMutableString> NSMutableString::string() { return NSNew<NSMutableString>(); }
+
+NSRef<NSMutableString> NSMutableString::stringWithString(const NSString* other) {
+    return NSNew<NSMutableString>(other ? other->View() : std::string_view());
+}
+
+void NSMutableString::appendString(const NSString* other) {
+    if (other) {
+        std::string t = Text();
+        t += other->Text();
+        SetText(std::move(t));
+    }
+}
+
+void NSMutableString::appendFormat(const NSString* format, ...) {
+    if (!format) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string t = Text();
+    t += NSFormatText(format->UTF8String(), args);
+    va_end(args);
+    SetText(std::move(t));
+}
+
+void NSMutableString::setString(const NSString* other) { SetText(other ? other->Text() : std::string()); }
 
 BOOL NSString::isEqual(const NSObject* other) const {
     const NSString* s = NSDynamicCast<NSString>(other);
@@ -186,204 +339,13 @@ NSUInteger NSString::hash() const { return std::hash<std::string>()(m_text); }
 NSRef<NSString> NSString::description() const { return copy(); }
 
 namespace {
-
-void AppendFormatted(std::string& out, const char* spec, ...) __attribute__((format(printf, 2, 3)));
-
-void AppendFormatted(std::string& out, const char* spec, ...) {
-    char small[256];
-    va_list args;
-    va_start(args, spec);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(small, sizeof small, spec, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
-    } else if (n > 0) {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), spec, again);
-        out.append(big.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
+std::string DescribeForFormat(const void* object) {
+    auto* obj = static_cast<const NSObject*>(object);
+    NSRef<NSString> d = obj ? obj->description() : nullptr;
+    return d ? d->Text() : std::string("(null)");
 }
-
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
 std::string NSFormatText(const char* format, va_list args) {
-    std::string out;
-    if (!format) {
-        return out;
-    }
-    const char* p = format;
-    while (*p) {
-        if (*p != '%') {
-            const char* q = std::strchr(p, '%');
-            size_t n = q ? static_cast<size_t>(q - p) : std::strlen(p);
-            out.append(p, n);
-            p += n;
-            continue;
-        }
-        const char* start = p++;
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0'", *p)) {
-            spec.push_back(*p++);
-        }
-        if (*p == '*') {
-            spec += std::to_string(va_arg(args, int));
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9') {
-                spec.push_back(*p++);
-            }
-        }
-        if (*p == '.') {
-            spec.push_back(*p++);
-            if (*p == '*') {
-                spec += std::to_string(va_arg(args, int));
-                ++p;
-            } else {
-                while (*p >= '0' && *p <= '9') {
-                    spec.push_back(*p++);
-                }
-            }
-        }
-        // Length: 0 none, 1 hh, 2 h, 3 l, 4 ll, 5 j, 6 z, 7 t, 8 L
-        int len = 0;
-        if (p[0] == 'h' && p[1] == 'h') {
-            len = 1;
-            p += 2;
-        } else if (*p == 'h') {
-            len = 2;
-            ++p;
-        } else if (p[0] == 'l' && p[1] == 'l') {
-            len = 4;
-            p += 2;
-        } else if (*p == 'l') {
-            len = 3;
-            ++p;
-        } else if (*p == 'q') {
-            len = 4;
-            ++p;
-        } else if (*p == 'j') {
-            len = 5;
-            ++p;
-        } else if (*p == 'z') {
-            len = 6;
-            ++p;
-        } else if (*p == 't') {
-            len = 7;
-            ++p;
-        } else if (*p == 'L') {
-            len = 8;
-            ++p;
-        }
-        char conv = *p;
-        if (!conv) {
-            out.append(start);
-            break;
-        }
-        ++p;
-        static const char* const kLengthText[] = {"", "hh", "h", "l", "ll", "j", "z", "t", "L"};
-        switch (conv) {
-        case '%':
-            out.push_back('%');
-            break;
-        case '@': {
-            auto* obj = va_arg(args, const NSObject*);
-            NSRef<NSString> d = obj ? obj->description() : nullptr;
-            spec += 's';
-            AppendFormatted(out, spec.c_str(), d ? d->UTF8String() : "(null)");
-            break;
-        }
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-        case 'D':
-        case 'U':
-        case 'O': {
-            bool isSigned = conv == 'd' || conv == 'i' || conv == 'D';
-            if (conv == 'D' || conv == 'U' || conv == 'O') {
-                len = 3;
-                conv = static_cast<char>(conv - 'A' + 'a');
-            }
-            spec += kLengthText[len == 8 ? 4 : len];
-            spec.push_back(conv);
-            if (len == 3) {
-                if (isSigned) {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, long));
-                } else {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, unsigned long));
-                }
-            } else if (len == 4 || len == 8) {
-                if (isSigned) {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, long long));
-                } else {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, unsigned long long));
-                }
-            } else if (len == 5) {
-                if (isSigned) {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, intmax_t));
-                } else {
-                    AppendFormatted(out, spec.c_str(), va_arg(args, uintmax_t));
-                }
-            } else if (len == 6) {
-                AppendFormatted(out, spec.c_str(), va_arg(args, size_t));
-            } else if (len == 7) {
-                AppendFormatted(out, spec.c_str(), va_arg(args, ptrdiff_t));
-            } else if (isSigned) {
-                AppendFormatted(out, spec.c_str(), va_arg(args, int));
-            } else {
-                AppendFormatted(out, spec.c_str(), va_arg(args, unsigned int));
-            }
-            break;
-        }
-        case 'c':
-            spec.push_back('c');
-            AppendFormatted(out, spec.c_str(), va_arg(args, int));
-            break;
-        case 's': {
-            const char* s = va_arg(args, const char*);
-            spec.push_back('s');
-            AppendFormatted(out, spec.c_str(), s ? s : "(null)");
-            break;
-        }
-        case 'p':
-            spec.push_back('p');
-            AppendFormatted(out, spec.c_str(), va_arg(args, void*));
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            if (len == 8) {
-                spec.push_back('L');
-                spec.push_back(conv);
-                AppendFormatted(out, spec.c_str(), va_arg(args, long double));
-            } else {
-                spec.push_back(conv);
-                AppendFormatted(out, spec.c_str(), va_arg(args, double));
-            }
-            break;
-        case 'n':
-            // Writing through a pointer taken from the format is refused; the argument is used up.
-            (void)va_arg(args, void*);
-            break;
-        default:
-            // Not a conversion: written as it stands.
-            out.append(start, static_cast<size_t>(p - start));
-            break;
-        }
-    }
-    return out;
+    return _CFFormatText(format, args, &DescribeForFormat);
 }
-#pragma GCC diagnostic pop

@@ -237,6 +237,20 @@ bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags
     return true;
 }
 
+bool SandboxMacPathForHost(const std::string& hostPath, std::string& macPath) {
+    std::string root = CurrentRoot();
+    if (root.empty()) {
+        return false;
+    }
+    char buf[PATH_MAX];
+    std::string real = realpath(hostPath.c_str(), buf) ? std::string(buf) : hostPath;
+    if (!Within(real, root) || real == root) {
+        return false;
+    }
+    macPath = real.substr(root.size());
+    return SandboxIsMacPath(macPath);
+}
+
 std::string SandboxUserName() { return UserNameFromEnvironment(); }
 
 namespace {

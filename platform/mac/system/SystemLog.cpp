@@ -1,5 +1,6 @@
 #include "mac/SystemLog.h"
 
+#include <errno.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -33,14 +34,8 @@ bool EchoFromEnvironment() {
 
 const char* ProcessShortName() {
     static std::string name = [] {
-        std::string n;
-        if (FILE* f = std::fopen("/proc/self/comm", "r")) {
-            char buf[64] = {};
-            if (std::fgets(buf, sizeof buf, f)) {
-                n = buf;
-            }
-            std::fclose(f);
-        }
+        const char* given = std::getenv("HX_MAC_PROCESS_NAME");
+        std::string n = given && *given ? given : program_invocation_short_name;
         while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) {
             n.pop_back();
         }

@@ -9,5 +9,6 @@
 #include <winnls.h>
 #include <winreg.h>
 #include <winuser.h>
+#include <wingdi.h>
 #include <mmsystem.h>
 #include <corecrt_wide.h>

@@ -179,6 +179,9 @@ typedef struct _FILETIME {
 } FILETIME, *PFILETIME, *LPFILETIME;
 static_assert(sizeof(FILETIME) == 8);
 
+// One structure for kernel and user mode (wdk/rtl.h declares the same under the same guard).
+#ifndef HX_OSVERSIONINFOW_DEFINED
+#define HX_OSVERSIONINFOW_DEFINED
 typedef struct _OSVERSIONINFOW {
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;
@@ -186,8 +189,9 @@ typedef struct _OSVERSIONINFOW {
     DWORD dwBuildNumber;
     DWORD dwPlatformId;
     WCHAR szCSDVersion[128];
-} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW;
+} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
 static_assert(sizeof(OSVERSIONINFOW) == 276);
+#endif
 
 typedef struct _OSVERSIONINFOEXW {
     DWORD dwOSVersionInfoSize;

@@ -3,6 +3,7 @@
 #include <rpc.h>
 #include <strsafe.h>
 #include <windows.h>
+#include <wdk/hxmachine.h>
 
 #include "platform/win32/tests/Win32Fixture.h"
 
@@ -53,6 +54,8 @@ TEST_F(Win32SystemTest, VersionReporting) {
             EXPECT_EQ(minor, c.minor);
             EXPECT_EQ(build & 0x0FFFFFFF, c.build);
             EXPECT_EQ(build & 0xF0000000, 0xF0000000u);
+            // Drivers on the same machine see the true version too.
+            EXPECT_EQ(HxWindowsVersion(), (c.major << 24) | (c.minor << 16));
         } else {
             EXPECT_EQ(numbers, nullptr);  // Windows 9x has no such call
         }

@@ -2,6 +2,7 @@
 // sines through every conversion path of a mixing node.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -196,6 +197,31 @@ TEST_F(RateStagesTest, LaneSummedRowsFollowTheSerialSumsOnMusic) {
         "polyphase rows, lane sums against serial: largest difference %.3g (%.3g of the "
         "peak %.0f)\n",
         worst, worst / peak, peak);
+}
+
+TEST_F(RateStagesTest, WideRowSumsGiveTheSameBits) {
+    // Both channels in one AVX2 register against the SSE2 lanes, every row of both tables over
+    // music.
+    if (!PolyphaseWideAvailable()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    const enginetest::Channels music = enginetest::MusicLike(22050, 44100.0);
+    const CPolyphaseTables& t = CPolyphaseTables::Get();
+    for (int up = 0; up < 2; ++up) {
+        const ULONG taps = up ? CPolyphaseTables::kUpTaps : CPolyphaseTables::kDownTaps;
+        const ULONG phases = up ? CPolyphaseTables::kUpPhases : CPolyphaseTables::kDownPhases;
+        ULONG phase = 0;
+        for (size_t pos = taps; pos < music[0].size(); ++pos) {
+            const float* row = up ? t.UpRow(phase) : t.DownRow(phase);
+            float l, r, wl, wr;
+            PolyphaseDotPair(row, &music[0][pos - taps], &music[1][pos - taps], taps, &l, &r);
+            ASSERT_TRUE(PolyphaseDotPairWide(row, &music[0][pos - taps], &music[1][pos - taps],
+                                             taps, &wl, &wr));
+            ASSERT_EQ(std::memcmp(&l, &wl, sizeof(float)), 0) << "taps " << taps << " at " << pos;
+            ASSERT_EQ(std::memcmp(&r, &wr, sizeof(float)), 0) << "taps " << taps << " at " << pos;
+            phase = (phase + 13) % phases;
+        }
+    }
 }
 
 // Runs a node with one sine source and returns `blocks` blocks of its front left output.

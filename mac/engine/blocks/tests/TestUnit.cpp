@@ -57,8 +57,7 @@ EResult CTestUnit::Create(const TestUnitSetup& setup) {
     m_static.assign(static_cast<const uint8_t*>(setup.pStaticSettings),
                     static_cast<const uint8_t*>(setup.pStaticSettings) +
                         (setup.pStaticSettings ? setup.nStaticBytes : 0));
-    m_staticHolder =
-        CSBPStaticSettings(m_static.empty() ? nullptr : m_static.data(), m_static.size());
+    m_staticHolder.SetView(m_static.empty() ? nullptr : m_static.data(), m_static.size());
     m_inMask = setup.inMask;
     m_outMask = setup.outMask;
 

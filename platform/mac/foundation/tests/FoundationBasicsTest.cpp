@@ -22,6 +22,8 @@ public:
     }
     int64_t Twice(int64_t v) { return v * 2; }
     void Poke(NSObject* arg) { m_poked = arg; }
+    void Name(NSString* name) { m_name = name ? name->Text() : "(none)"; }
+    std::string m_name;
 
     int32_t m_id = -1;
     float m_value = 0;
@@ -32,6 +34,7 @@ const NSMethod kProbeMethods[] = {
     NSMethodRow<&CProbe::SetSetting_withValue>("SetSetting:withValue:"),
     NSMethodRow<&CProbe::Twice>("Twice:"),
     NSMethodRow<&CProbe::Poke>("Poke:"),
+    NSMethodRow<&CProbe::Name>("Name:"),
 };
 
 }  // namespace
@@ -116,6 +119,11 @@ TEST(NSObjectTest, SelectorTableChecksKindsAndCount) {
     NSRef<NSString> s = NSString::stringWithUTF8String("x");
     EXPECT_TRUE(p->performSelector_withObject("Poke:", s));
     EXPECT_EQ(p->m_poked, s.get());
+    // An object argument of another class than the method's makes no call.
+    EXPECT_FALSE(p->performSelector_withObject("Name:", p));
+    EXPECT_EQ(p->m_name, "");
+    EXPECT_TRUE(p->performSelector_withObject("Name:", s));
+    EXPECT_EQ(p->m_name, "x");
 }
 
 TEST(NSStringTest, LiteralsAndCStrings) {
@@ -184,4 +192,47 @@ TEST(NSLogTest, WritesToTheSystemLogSinks) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Error 3 in function Open: no file");
     EXPECT_EQ(lines[1], "42 done");
+}
+
+TEST(NSStringTest, PathsNumbersAndMutableStrings) {
+    struct PathCase {
+        const char* path;
+        const char* last;
+        const char* ext;
+        const char* parent;
+        const char* noExt;
+    };
+    const PathCase cases[] = {
+        {"/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/", "TervelAudioPlugin.plugin", "plugin",
+         "/Library/Audio/Plug-Ins/HAL", "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin"},
+        {"current_settings.hsx", "current_settings.hsx", "hsx", "", "current_settings"},
+        {"/", "/", "", "/", "/"},
+        {"/Users/.hidden", ".hidden", "", "/Users", "/Users/.hidden"},
+        {"/tmp", "tmp", "", "/", "/tmp"},
+    };
+    for (const PathCase& c : cases) {
+        NSRef<NSString> p = NSString::stringWithUTF8String(c.path);
+        EXPECT_EQ(p->lastPathComponent()->Text(), c.last) << c.path;
+        EXPECT_EQ(p->pathExtension()->Text(), c.ext) << c.path;
+        EXPECT_EQ(p->stringByDeletingLastPathComponent()->Text(), c.parent) << c.path;
+        EXPECT_EQ(p->stringByDeletingPathExtension()->Text(), c.noExt) << c.path;
+    }
+    EXPECT_EQ(NSSTR("/Library/")->stringByAppendingPathComponent(NSSTR("/Preferences/"))->Text(), "/Library/Preferences");
+    EXPECT_EQ(NSSTR("Music")->stringByAppendingPathExtension(NSSTR("hsx"))->Text(), "Music.hsx");
+
+    EXPECT_EQ(NSSTR(" 42abc")->intValue(), 42);
+    EXPECT_EQ(NSSTR("99999999999")->intValue(), INT32_MAX);
+    EXPECT_EQ(NSSTR("-1.5e1")->floatValue(), -15.0f);
+    EXPECT_TRUE(NSSTR("YES")->boolValue());
+    EXPECT_FALSE(NSSTR("0")->boolValue());
+    EXPECT_EQ(NSSTR("x")->intValue(), 0);
+
+    NSRef<NSMutableString> m = NSMutableString::stringWithString(NSSTR("Error "));
+    NSRef<NSString> frozen = m->copy();
+    m->appendFormat(NSSTR("%d in %@"), 12, NSSTR("Open"));
+    m->appendString(NSSTR("!"));
+    EXPECT_EQ(m->Text(), "Error 12 in Open!");
+    EXPECT_EQ(m->length(), 17u);
+    EXPECT_EQ(frozen->Text(), "Error ");
+    EXPECT_TRUE(m->isKindOfClass(NSString::StaticClass()));
 }

@@ -61,6 +61,9 @@ NTSTATUS RtlCharToInteger(PCSZ String, ULONG Base, PULONG Value);
 #define NTDDI_WINBLUE 0x06030000
 #define NTDDI_WIN10 0x0A000000
 
+// One structure for kernel and user mode (winnt.h declares the same under the same guard).
+#ifndef HX_OSVERSIONINFOW_DEFINED
+#define HX_OSVERSIONINFOW_DEFINED
 typedef struct _OSVERSIONINFOW {
     ULONG dwOSVersionInfoSize;
     ULONG dwMajorVersion;
@@ -68,8 +71,9 @@ typedef struct _OSVERSIONINFOW {
     ULONG dwBuildNumber;
     ULONG dwPlatformId;  // 2, VER_PLATFORM_WIN32_NT
     WCHAR szCSDVersion[128];
-} RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
 static_assert(sizeof(RTL_OSVERSIONINFOW) == 276);
+#endif
 
 // TRUE when the machine's version is at least Version (an NTDDI_ value).
 BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version);

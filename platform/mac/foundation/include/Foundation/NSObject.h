@@ -134,6 +134,7 @@ struct NSValueSlot {
     NSObject* object = nullptr;
     NSByteRun bytes;
     float* floatOut = nullptr;
+    NSRef<NSObject> held;  // keeps an object result alive with the slot
 
     NSValueSlot() : i64(0) {}
 };
@@ -156,6 +157,15 @@ template <class T>
 struct NSValueKindOf<T*, std::enable_if_t<std::is_base_of_v<NSObject, std::remove_cv_t<T>>>> {
     static constexpr NSValueKind value = NSValueKind::Object;
 };
+// Methods that hand out a new object return it held.
+template <class T>
+struct NSValueKindOf<NSRef<T>> {
+    static constexpr NSValueKind value = NSValueKind::Object;
+};
+template <class T>
+struct NSIsRef : std::false_type {};
+template <class T>
+struct NSIsRef<NSRef<T>> : std::true_type {};
 
 namespace NSRuntimeDetail {
 
@@ -207,8 +217,21 @@ void SlotSet(NSValueSlot& s, T v) {
         s.bytes = v;
     } else if constexpr (std::is_same_v<V, float*>) {
         s.floatOut = v;
+    } else if constexpr (NSIsRef<V>::value) {
+        s.held = NSRef<NSObject>(v.get());
+        s.object = s.held.get();
     } else {
         s.object = const_cast<NSObject*>(static_cast<const NSObject*>(v));
+    }
+}
+
+// The class an object argument must be of.
+template <class T>
+constexpr auto ArgClassOf() -> const NSClass* (*)() {
+    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<T>>>) {
+        return &std::remove_cv_t<std::remove_pointer_t<T>>::StaticClass;
+    } else {
+        return nullptr;
     }
 }
 
@@ -236,6 +259,8 @@ struct NSMethod {
     NSValueKind result = NSValueKind::Void;
     uint8_t argCount = 0;
     NSValueKind args[kNSMaxMethodArgs] = {};
+    // For object arguments, the class the argument must be of (its StaticClass), else null.
+    const NSClass* (*argClasses[kNSMaxMethodArgs])() = {};
     // Calls the method with arguments of the kinds above (already checked by the caller).
     void (*invoke)(NSObject* self, const NSValueSlot* args, NSValueSlot* result) = nullptr;
 };
@@ -251,6 +276,7 @@ constexpr NSMethod NSMethodRow(const char* selector) {
     m.argCount = static_cast<uint8_t>(Tr::kArgs);
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((m.args[I] = NSValueKindOf<std::tuple_element_t<I, typename Tr::Args>>::value), ...);
+        ((m.argClasses[I] = NSRuntimeDetail::ArgClassOf<std::tuple_element_t<I, typename Tr::Args>>()), ...);
     }(std::make_index_sequence<Tr::kArgs>());
     m.invoke = [](NSObject* self, const NSValueSlot* args, NSValueSlot* result) {
         auto* obj = static_cast<typename Tr::Class*>(self);
@@ -351,6 +377,12 @@ public:
     bool performSelector(SEL sel, std::span<const NSValueSlot> args, NSValueSlot* result = nullptr);
     // [obj performSelector:sel withObject:arg]: a method of one object argument (or none).
     bool performSelector_withObject(SEL sel, NSObject* arg);
+    // Runs the selector on the main thread's run loop in its common modes (self and the
+    // argument are retained until then); with wait, returns after it ran (at once when called
+    // on the main thread).
+    void performSelectorOnMainThread_withObject_waitUntilDone(SEL sel, NSObject* arg, BOOL wait);
+    // Runs the selector on this thread's run loop after the delay (the Mac's clock).
+    void performSelector_withObject_afterDelay(SEL sel, NSObject* arg, NSTimeInterval delay);
 
 protected:
     virtual ~NSObject();

@@ -39,7 +39,24 @@ public:
     BOOL hasPrefix(const NSString* prefix) const;
     BOOL hasSuffix(const NSString* suffix) const;
     NSRef<NSString> stringByAppendingString(const NSString* other) const;
+    NSRef<NSString> stringByAppendingFormat(const NSString* format, ...) const;
     NSRef<NSString> copy() const;
+    NSRef<class NSMutableString> mutableCopy() const;
+
+    // Paths ("/" separated, as the platform's path methods treat them).
+    NSRef<NSString> lastPathComponent() const;
+    NSRef<NSString> pathExtension() const;
+    NSRef<NSString> stringByAppendingPathComponent(const NSString* component) const;
+    NSRef<NSString> stringByDeletingLastPathComponent() const;
+    NSRef<NSString> stringByDeletingPathExtension() const;
+    NSRef<NSString> stringByAppendingPathExtension(const NSString* extension) const;
+
+    // Numbers at the start of the text (0 when there is none), as the platform reads them.
+    int intValue() const;
+    long long longLongValue() const;
+    float floatValue() const;
+    double doubleValue() const;
+    BOOL boolValue() const;
 
     BOOL isEqual(const NSObject* other) const override;
     NSUInteger hash() const override;
@@ -55,6 +72,19 @@ protected:
 private:
     std::string m_text;
     NSUInteger m_length = 0;
+};
+
+class NSMutableString : public NSString {
+    NS_CLASS(NSMutableString, NSString)
+public:
+    NSMutableString() = default;
+    explicit NSMutableString(std::string_view utf8) : NSString(utf8) {}
+
+    static NSRef<NSMutableString> string();
+    static NSRef<NSMutableString> stringWithString(const NSString* other);
+    void appendString(const NSString* other);
+    void appendFormat(const NSString* format, ...);
+    void setString(const NSString* other);
 };
 
 // A string literal as an object: NSSTR("text") is @"text".

@@ -31,6 +31,10 @@ enum : unsigned {
 // not be used.
 bool SandboxMapPath(std::string_view path, std::string& hostPath, unsigned flags = 0);
 
+// The Mac path of a host path inside the root ("/Applications/X.app" for
+// <root>/Applications/X.app); false for a host path outside it.
+bool SandboxMacPathForHost(const std::string& hostPath, std::string& macPath);
+
 // The simulated user (HX_MAC_USER, "user" by default) and the home folder "/Users/<name>".
 std::string SandboxUserName();
 std::string SandboxHomeDirectory();

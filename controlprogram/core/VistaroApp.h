@@ -1,0 +1,88 @@
+// The control program's application object: its folders, the system-version flag, the settings
+// and the language dictionary.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <windows.h>
+
+#include "controlprogram/core/AppSettings.h"
+#include "controlprogram/skin/ProfileParser.h"
+
+class ISkinHost;
+class CAppSkinHost;
+
+// What the program's parts need of its main window while it is there.
+class IVistaroMainWindow {
+public:
+    virtual void ShowTrayIcon(BOOL show) = 0;
+    virtual BOOL IsWindowVisible() = 0;
+    // Shows the window as with SW_RESTORE.
+    virtual void RestoreWindow() = 0;
+
+protected:
+    ~IVistaroMainWindow() = default;
+};
+
+class CVistaroApp : public IProfileParserListener {
+public:
+    // The known locales, in the order in which they are tried and read.
+    static constexpr int kLocaleCount = 17;
+    static const char16_t* const kLocales[kLocaleCount];
+
+    CVistaroApp();
+    virtual ~CVistaroApp();
+    CVistaroApp(const CVistaroApp&) = delete;
+    CVistaroApp& operator=(const CVistaroApp&) = delete;
+
+    void InitFolders();
+    std::u16string GetCommonDataFolder();
+    BOOL IsVistaOrLater() const { return m_bVista; }
+
+    // Creates the settings object over "setting.ini" of the data folder.
+    void CreateSettings();
+    CAppSettings* GetSettings() { return m_pSettings.get(); }
+
+    int LoadLanguage(const std::u16string& locale);
+    std::u16string GetLanguageString(const std::u16string& key) const;
+    void SetLanguageString(const std::u16string& key, const std::u16string& text);
+    std::u16string FindLanguageKey(const std::u16string& text) const;
+    bool HasLanguageDictionary() const { return m_pLanguageMap != nullptr; }
+    size_t GetLanguageEntryCount() const { return m_pLanguageMap ? m_pLanguageMap->size() : 0; }
+    const std::u16string& GetLanguageName() const { return m_strLanguageName; }
+
+    IXmlObject* CreateObject(const WCHAR* tag) override;
+    void OnParsed(IXmlObject* root) override;
+    void OnError(std::u16string text) override {}
+
+    void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
+    IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
+
+    // The skin library's host over this application (MakeSkinPath, TranslateText).
+    ISkinHost* GetSkinHost();
+
+    std::u16string m_strProgramFolder;
+    std::u16string m_strDataFolder;
+    std::u16string m_strSkinFolder;
+    std::u16string m_strProfileFolder;
+    BOOL m_bVista = FALSE;
+
+private:
+    std::unique_ptr<std::map<std::u16string, std::u16string>> m_pLanguageMap;
+    std::u16string m_strLanguageName;
+    std::unique_ptr<CAppSettings> m_pSettings;
+    IVistaroMainWindow* m_pMainWindow = nullptr;
+    std::unique_ptr<CAppSkinHost> m_pSkinHost;
+};
+
+// The running application (the first one constructed), or null.
+CVistaroApp* GetVistaroApp();
+
+// A skin file name: "" and drive paths unchanged, anything else below the skin folder.
+std::u16string MakeSkinPath(const std::u16string& name);
+// The locale name of the system's default locale ("en-US" for any locale not known).
+std::u16string GetSystemLocaleName();
+// An "ml_" key's text from the dictionary, or the text itself.
+std::u16string TranslateText(const std::u16string& text);

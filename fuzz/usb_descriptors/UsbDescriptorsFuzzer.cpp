@@ -1,0 +1,101 @@
+// Random configuration blobs through a headset model built from them: the descriptor validation
+// table, the USBD descriptor searches and the select-configuration request, and the model's own
+// reading of its descriptors and requests. The blob lies in a buffer of exactly its length, as
+// the bus hands a configuration of wTotalLength bytes; nothing may read past it or leak.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <usbdlib.h>
+
+#include "driver/uac/DescriptorValidation.h"
+#include "fuzz/common/FuzzSupport.h"
+#include "platform/usb/UsbDeviceModel.h"
+
+namespace {
+
+std::vector<uint8_t> DeviceDescriptor() {
+    return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 0, 1};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 10) {
+        return 0;
+    }
+    const bool highSpeed = (data[0] & 1) != 0;
+    const size_t length = size - 1;
+    // The configuration as the bus delivers it: exactly wTotalLength bytes.
+    std::unique_ptr<uint8_t[]> blob(new uint8_t[length]);
+    std::memcpy(blob.get(), data + 1, length);
+    const size_t total = length > 0xFFFF ? 0xFFFF : length;
+    blob[2] = static_cast<uint8_t>(total);
+    blob[3] = static_cast<uint8_t>(total >> 8);
+    const std::span<const uint8_t> config(blob.get(), total);
+
+    hxfuzz::VerifierScope scope;
+    Uac::ValidateConfiguration(config);
+    for (size_t offset = 0; offset < total; offset += 7) {
+        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioControl,
+                                (offset & 8) != 0);
+        Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioStreaming,
+                                (offset & 8) == 0);
+    }
+
+    auto* cd = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(blob.get());
+    std::vector<USBD_INTERFACE_LIST_ENTRY> list;
+    for (PUSB_INTERFACE_DESCRIPTOR d =
+             USBD_ParseConfigurationDescriptorEx(cd, cd, -1, 0, -1, -1, -1);
+         d != nullptr && list.size() < 64;) {
+        list.push_back({d, nullptr});
+        auto* next = reinterpret_cast<uint8_t*>(d) + d->bLength;
+        if (next >= blob.get() + total) {
+            break;
+        }
+        d = USBD_ParseConfigurationDescriptorEx(cd, next, -1, 0, -1, -1, -1);
+    }
+    list.push_back({nullptr, nullptr});
+    for (PUSB_COMMON_DESCRIPTOR d = USBD_ParseDescriptors(cd, ULONG(total), cd, -1);
+         d != nullptr;) {
+        auto* next = reinterpret_cast<uint8_t*>(d) + d->bLength;
+        if (next >= blob.get() + total) {
+            break;
+        }
+        d = USBD_ParseDescriptors(cd, ULONG(total), next, -1);
+    }
+    if (PURB urb = USBD_CreateConfigurationRequestEx(cd, list.data())) {
+        for (const USBD_INTERFACE_LIST_ENTRY& e : list) {
+            if (e.Interface != nullptr) {
+                const auto* end = reinterpret_cast<uint8_t*>(urb) + urb->UrbHeader.Length;
+                if (reinterpret_cast<uint8_t*>(e.Interface) + e.Interface->Length > end) {
+                    std::abort();
+                }
+            }
+        }
+        ExFreePool(urb);
+    }
+
+    // The model built from the blob answers its own requests.
+    HxUsb::CUsbDeviceModel model(DeviceDescriptor(),
+                                 std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
+    std::vector<uint8_t> buffer(512);
+    uint32_t moved = 0;
+    model.Control({0x80, 0x06, 0x0200, 0, 512}, buffer, &moved);
+    model.Control({0x00, 0x09, uint16_t(total > 5 ? blob[5] : 1), 0, 0}, {}, &moved);
+    for (const HxUsb::SAlternate& a : model.Alternates()) {
+        model.Control({0x01, 0x0B, a.alternate, a.number, 0}, {}, &moved);
+        for (const HxUsb::SEndpoint& e : a.endpoints) {
+            if (e.IsIn()) {
+                model.ProduceIn(e.address, buffer);
+            } else {
+                model.ConsumeOut(e.address, 0,
+                                 std::span<const uint8_t>(blob.get(), std::min<size_t>(total, 64)));
+            }
+        }
+    }
+    scope.Check();
+    return 0;
+}

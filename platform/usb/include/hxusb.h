@@ -1,0 +1,41 @@
+// The simulated computer's USB bus: host controls. The bus is a kernel driver ("HxUsbBus",
+// root-enumerated as "ROOT\HXUSBBUS") with one PDO per plugged device, reported to the Plug and
+// Play manager as bus relations. Hosts and tests call these at PASSIVE_LEVEL; drivers never do.
+#pragma once
+
+#include <memory>
+
+#include <wdm.h>
+
+#include "platform/usb/UsbDeviceModel.h"
+
+// Starts the bus (registers its driver and root-enumerates it); the frame counter starts at
+// `startFrame` (a test may start it near the 32-bit wrap). STATUS_SUCCESS when already running.
+NTSTATUS HxUsbStartBus(ULONG startFrame = 0);
+// Removes every device and the bus itself (HxMachineReset does the rest).
+void HxUsbStopBus();
+bool HxUsbBusRunning();
+
+// Plugs a device into a new port (numbered from 1) and enumerates it; 0 when the bus is not
+// running. The model is shared with the caller, who acts as the user's hands on it.
+ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model);
+// Pulls the device out: pending transfers complete with USBD_STATUS_DEVICE_GONE, later ones
+// fail, the port reads not connected and the PnP manager sees a surprise removal.
+void HxUsbUnplug(ULONG port);
+// The PDO of the device on a port (null when none) and the top of its stack.
+PDEVICE_OBJECT HxUsbPdo(ULONG port);
+// The port a device model is plugged into now (0 when none).
+ULONG HxUsbPortOf(const HxUsb::CUsbDeviceModel* model);
+
+// The bus's frame counter: 1 ms frames; microframes (125 us) for high-speed devices.
+ULONG HxUsbFrameNumber();
+ULONG HxUsbMicroframeNumber();
+
+// Selective suspend: calls the idle callback of the device's pending idle request (the device
+// suspends); resume completes that request. False when none is pending.
+bool HxUsbLetIdle(ULONG port);
+void HxUsbResume(ULONG port);
+// Transfers pending on a port (control requests held by a fault, isochronous, interrupt, bulk).
+size_t HxUsbPendingTransfers(ULONG port);
+// The device's port status counts, for tests: requests answered.
+ULONG HxUsbPortResets(ULONG port);

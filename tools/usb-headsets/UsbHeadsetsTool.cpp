@@ -1,0 +1,149 @@
+// usb-headsets: the simulated headsets for developers.
+//   --list                 the catalogue
+//   --dump NAME            the headset's descriptors as a tree, each with its validation verdict
+//   --write-config NAME F  the configuration descriptor as bytes (a speed byte first, 1 = high),
+//                          as the descriptor fuzz target reads it
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "driver/uac/DescriptorValidation.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
+
+namespace {
+
+const char* TypeName(uint8_t type, uint8_t subtype, Uac::EDescriptorContext where, bool uac20) {
+    switch (type) {
+        case 0x02:
+            return "configuration";
+        case 0x04:
+            return "interface";
+        case 0x05:
+            return "endpoint";
+        case 0x0B:
+            return "interface association";
+        case 0x21:
+            return "HID";
+        case 0x25:
+            return "class-specific endpoint";
+        case 0x24:
+            break;
+        default:
+            return "other";
+    }
+    if (where == Uac::EDescriptorContext::AudioStreaming) {
+        switch (subtype) {
+            case 0x01:
+                return "AS general";
+            case 0x02:
+                return "format type";
+            default:
+                return "AS other";
+        }
+    }
+    if (where != Uac::EDescriptorContext::AudioControl) {
+        return "class-specific interface";
+    }
+    static const char* const kV1[] = {"?",
+                                      "header",
+                                      "input terminal",
+                                      "output terminal",
+                                      "mixer unit",
+                                      "selector unit",
+                                      "feature unit",
+                                      "processing unit",
+                                      "extension unit"};
+    static const char* const kV2[] = {"?",
+                                      "header",
+                                      "input terminal",
+                                      "output terminal",
+                                      "mixer unit",
+                                      "selector unit",
+                                      "feature unit",
+                                      "effect unit",
+                                      "processing unit",
+                                      "extension unit",
+                                      "clock source",
+                                      "clock selector",
+                                      "clock multiplier",
+                                      "sample rate converter"};
+    if (!uac20 && subtype < sizeof kV1 / sizeof *kV1) {
+        return kV1[subtype];
+    }
+    if (uac20 && subtype < sizeof kV2 / sizeof *kV2) {
+        return kV2[subtype];
+    }
+    return "AC other";
+}
+
+struct Dump {
+    std::span<const uint8_t> config;
+};
+
+void PrintDescriptor(void* context, size_t offset, Uac::EDescriptorContext where, bool uac20,
+                     Uac::SDescriptorVerdict verdict) {
+    const auto* d = static_cast<Dump*>(context);
+    const uint8_t length = d->config[offset];
+    const uint8_t type = offset + 1 < d->config.size() ? d->config[offset + 1] : 0;
+    const uint8_t subtype = offset + 2 < d->config.size() && length > 2 ? d->config[offset + 2] : 0;
+    const char* indent = type == 0x02 ? "" : type == 0x04 || type == 0x0B ? "  " : "    ";
+    std::printf("%s%-24s @%4zu len %3u  %s\n", indent, TypeName(type, subtype, where, uac20),
+                offset, length, verdict.Reason());
+    std::string bytes;
+    for (size_t i = 0; i < length && offset + i < d->config.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", d->config[offset + i]);
+        bytes += hex;
+    }
+    std::printf("%s    %s\n", indent, bytes.c_str());
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: usb-headsets --list | --dump NAME | --write-config NAME FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue()) {
+            auto m = e.make();
+            std::printf("%-22s %04X:%04X  %s\n", e.name, m->VendorId(), m->ProductId(),
+                        e.description);
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) {
+        auto m = HxUsb::MakeHeadset(argv[2]);
+        if (m == nullptr) {
+            std::fprintf(stderr, "usb-headsets: no headset \"%s\" (see --list)\n", argv[2]);
+            return 1;
+        }
+        std::printf("%s: vendor %04X product %04X release %04X, %s speed\n", m->name.c_str(),
+                    m->VendorId(), m->ProductId(), m->Release(), m->HighSpeed() ? "high" : "full");
+        for (const auto& [index, text] : m->strings) {
+            std::string narrow(text.begin(), text.end());
+            std::printf("  string %u: \"%s\"\n", index, narrow.c_str());
+        }
+        Dump d{m->Configuration()};
+        const Uac::SConfigurationVerdict v =
+            Uac::ValidateConfiguration(m->Configuration(), PrintDescriptor, &d);
+        std::printf("configuration: %s\n", v.verdict.IsValid() ? "valid" : v.verdict.Reason());
+        return v.verdict.IsValid() ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--write-config") == 0) {
+        auto m = HxUsb::MakeHeadset(argv[2]);
+        if (m == nullptr) {
+            return 1;
+        }
+        std::ofstream out(argv[3], std::ios::binary);
+        const char speed = m->HighSpeed() ? 1 : 0;
+        out.write(&speed, 1);
+        out.write(reinterpret_cast<const char*>(m->Configuration().data()),
+                  std::streamsize(m->Configuration().size()));
+        return out ? 0 : 1;
+    }
+    return Usage();
+}
