@@ -30,6 +30,7 @@ _OBJECT_TYPE g_eventType{"Event", ObjectType::Event};
 _OBJECT_TYPE g_fileType{"File", ObjectType::File};
 _OBJECT_TYPE g_deviceType{"Device", ObjectType::Device};
 _OBJECT_TYPE g_driverType{"Driver", ObjectType::Driver};
+_OBJECT_TYPE g_callbackType{"Callback", ObjectType::Callback};
 POBJECT_TYPE g_eventTypePointer = &g_eventType;
 POBJECT_TYPE g_fileTypePointer = &g_fileType;
 POBJECT_TYPE g_deviceTypePointer = &g_deviceType;
@@ -156,6 +157,8 @@ POBJECT_TYPE TypeObject(ObjectType type) {
             return &g_deviceType;
         case ObjectType::Driver:
             return &g_driverType;
+        case ObjectType::Callback:
+            return &g_callbackType;
     }
     return nullptr;
 }

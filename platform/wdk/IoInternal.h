@@ -50,7 +50,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT device, PIRP irp);
 
 // --- Objects ---------------------------------------------------------------------------------
-enum class ObjectType { Device, Driver, File, Event };
+enum class ObjectType { Device, Driver, File, Event, Callback };
 typedef void (*ObjectFree)(PVOID object);
 // Starts tracking an object with one reference; `release` runs when the last one goes.
 void InsertObject(PVOID object, ObjectType type, ObjectFree release);

@@ -3,6 +3,8 @@
 
 #include <ntdef.h>
 
+struct _OBJECT_ATTRIBUTES;
+
 typedef enum _POOL_TYPE {
     NonPagedPool = 0,
     NonPagedPoolExecute = 0,
@@ -27,3 +29,30 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag);  // the tag must match the block's
 // caller for DesiredTime (the resolution becomes the finest requested); FALSE gives one back.
 // Returns the resolution now in effect (156250, 15.625 ms, when nobody asks for a finer one).
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);
+
+// --- Callback objects ---------------------------------------------------------------------------
+// Named kernel objects on which components register routines and others notify them.
+#define OBJ_PERMANENT 0x00000010
+typedef struct _CALLBACK_OBJECT* PCALLBACK_OBJECT;
+typedef void CALLBACK_FUNCTION(PVOID CallbackContext, PVOID Argument1, PVOID Argument2);
+typedef CALLBACK_FUNCTION* PCALLBACK_FUNCTION;
+
+// Opens the object named by ObjectAttributes (compared case-insensitively with
+// OBJ_CASE_INSENSITIVE), or creates it when Create is TRUE and no object of that name exists (an
+// unnamed object is always created). The caller holds one reference, dropped with
+// ObDereferenceObject; the object and its name go with its last reference (registrations hold
+// one each). STATUS_OBJECT_NAME_NOT_FOUND when it is missing and Create is FALSE.
+// AllowMultipleCallbacks FALSE lets the object take only one registration at a time.
+NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject,
+                          struct _OBJECT_ATTRIBUTES* ObjectAttributes, BOOLEAN Create,
+                          BOOLEAN AllowMultipleCallbacks);
+// Adds a routine (with its context); returns the registration handle, or null when the object
+// takes no more registrations or memory is short.
+PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction,
+                         PVOID CallbackContext);
+// Removes a registration; once it returns its routine is not running and is not called again.
+// A handle unregistered already is a bug check.
+void ExUnregisterCallback(PVOID CallbackRegistration);
+// Calls every registered routine in registration order, synchronously on the calling thread at
+// its IRQL (at most DISPATCH_LEVEL). Using an object after its last dereference is a bug check.
+void ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2);

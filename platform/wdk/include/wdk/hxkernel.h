@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <ntdef.h>
+#include <wdk/ex.h>
 #include <wdk/io.h>
 
 // --- Verifier -------------------------------------------------------------------------------
@@ -41,6 +42,10 @@ void HxVerifierResetCurrentThread();
 // Bug checks end the process by default; a host can be told first (it cannot resume).
 typedef void (*HxBugCheckHook)(ULONG code, const char* text);
 void HxSetBugCheckHook(HxBugCheckHook hook);
+
+// Live registrations of a callback object (ExRegisterCallback), and callback objects alive.
+ULONG HxCallbackRegistrations(PCALLBACK_OBJECT CallbackObject);
+size_t HxCallbackObjectsAlive();
 
 // --- Clock ----------------------------------------------------------------------------------
 // One clock for every time and timeout of the stand-in. Real time by default; in manual mode
