@@ -97,6 +97,8 @@ EResult CHBConnection::Connect() {
         return Connect();
     }
     if (m_pnetService) {
+        // Its answers come to this thread's run loop.
+        m_pnetService->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
         m_pnetService->setDelegate(this);
         m_pnetService->resolveWithTimeout(kResolveTimeout);
         return eResult_NoError;

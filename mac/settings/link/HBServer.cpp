@@ -111,6 +111,7 @@ EResult CHBServer::PublishServiceWithType_AndName(NSString* type, NSString* name
 }
 
 void CHBServer::UnpublishService() {
+    m_bpublished = false;
     if (m_pnetService) {
         NSRef<NSNetService> service = m_pnetService;
         m_pnetService.reset();
@@ -139,6 +140,12 @@ void CHBServer::HandleNewNativeSocket(CFSocketNativeHandle handle) {
         }
     } else {
         connection->Close();
+    }
+}
+
+void CHBServer::netServiceDidPublish(NSNetService* service) {
+    if (service && service == m_pnetService.get()) {
+        m_bpublished = true;
     }
 }
 

@@ -30,6 +30,7 @@ public:
     EResult PublishServiceWithType_AndName(NSString* type, NSString* name);
     void UnpublishService();
     void HandleNewNativeSocket(CFSocketNativeHandle handle);
+    void netServiceDidPublish(NSNetService* service) override;
     void netService_didNotPublish(NSNetService* service, NSDictionary* error) override;
 
     CHBServerDelegate* delegate() const { return m_delegate; }
@@ -37,10 +38,13 @@ public:
     uint16_t Port() const { return port; }
     bool IsListening() const { return listeningSocket != nullptr; }
     NSNetService* Service() const { return m_pnetService.get(); }
+    // The registry has confirmed the publication.
+    bool IsPublished() const { return m_bpublished; }
 
 private:
     NSRef<NSNetService> m_pnetService;
     uint16_t port = 0;
     CFSocketRef listeningSocket = nullptr;
     CHBServerDelegate* m_delegate = nullptr;
+    bool m_bpublished = false;
 };
