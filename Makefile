@@ -75,6 +75,7 @@ FUZZ_TARGETS += mac_plist:4096:1
 FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1
 FUZZ_TARGETS += mac_hsx:4096:1
+FUZZ_TARGETS += mac_hvset_packet:4096:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

@@ -22,8 +22,15 @@ public:
         m_dir = pattern;
         const std::string socket = m_dir + "/launchd.sock";
         setenv("HX_MAC_BROKER", socket.c_str(), 1);
+        const std::string root = m_dir + "/root";
+        const std::string folders = "mkdir -p '" + root +
+                                    "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources' '" +
+                                    root + "/Library/Presets'";
+        ASSERT_EQ(std::system(folders.c_str()), 0);
+        setenv("HX_MAC_ROOT", root.c_str(), 1);
         ASSERT_TRUE(m_broker.Listen(socket));
         m_thread = std::thread([this] { m_broker.Run(); });
+        NSRunningApplication::RegisterWithBroker();
     }
     void TearDown() override {
         m_broker.Stop();
@@ -32,6 +39,8 @@ public:
         if (std::system(command.c_str()) != 0) {
         }
     }
+
+    static std::string Root() { return std::getenv("HX_MAC_ROOT"); }
 
 private:
     std::string m_dir;

@@ -1,0 +1,313 @@
+// The Distributed-Objects server with the application's own client and with plug-in processes
+// (the peer program) vending theirs.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+#include "mac/settings/link/HvSetDistributedServer.h"
+#include "mac/settings/link/tests/LinkTestSupport.h"
+
+namespace {
+
+class CPeer {
+public:
+    explicit CPeer(const std::string& appName) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            setenv("HX_MAC_APP_NAME", appName.c_str(), 1);
+            execl(HX_LINK_PEER, HX_LINK_PEER, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_ready = Line() == "ready";
+    }
+    ~CPeer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGCONT);
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_in);
+        close(m_out);
+    }
+    bool Ready() const { return m_ready; }
+    std::string Ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return "";
+        }
+        return Line();
+    }
+    // The values of the setting in the peer's local bank, then its listed banks.
+    std::vector<std::string> Values(int id) {
+        std::istringstream in(Ask("get " + std::to_string(id)));
+        std::vector<std::string> out;
+        std::string word;
+        in >> word;  // the id
+        while (in >> word) {
+            out.push_back(word);
+        }
+        return out;
+    }
+    void Kill() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    void Stop() { kill(m_pid, SIGSTOP); }
+    void Continue() { kill(m_pid, SIGCONT); }
+
+private:
+    std::string Line() {
+        for (;;) {
+            const size_t nl = m_buf.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) {
+                return "";
+            }
+            char buf[512];
+            const ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) {
+                return "";
+            }
+            m_buf.append(buf, static_cast<size_t>(n));
+        }
+    }
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_buf;
+    bool m_ready = false;
+};
+
+constexpr int kReverbGain = 192;   // float, -12 to 12
+constexpr int kReverbState = 190;  // bool
+constexpr int kVuFL = 221;
+
+class DistributedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { CHvSetDistributedServer::SetMessageTimeout(0.3); }
+    void TearDown() override { CHvSetDistributedServer::SetMessageTimeout(0.5); }
+
+    NSRef<CHvSetDistributedServer> MakeServer(const char* prefix) {
+        NSRef<CHvSetDistributedServer> server = NSNew<CHvSetDistributedServer>();
+        server->initWithLocalHvSet(&bank);
+        EXPECT_EQ(server->Register(NSString::stringWithUTF8String(prefix)), 0);
+        return server;
+    }
+    std::vector<std::string> Names(CHvSetDistributedServer* server) {
+        std::vector<std::string> names;
+        for (const auto& entry : server->ClientList()) {
+            names.emplace_back(entry.applicationName->UTF8String());
+        }
+        return names;
+    }
+    CHvSetStreamBank bank;
+};
+
+NSRef<NSArray> Ids(std::initializer_list<int> ids) {
+    NSRef<NSMutableArray> list = NSMutableArray::array();
+    for (int id : ids) {
+        list->addObject(NSNumber::numberWithInt(id));
+    }
+    return list;
+}
+
+TEST_F(DistributedServerTest, WithOnlyTheLocalCacheAChangeWritesTheApplicationsBank) {
+    NSRef<CHvSetDistributedServer> server = MakeServer("nobodyvends");
+    ASSERT_EQ(Names(server), std::vector<std::string>{"local_cache"});
+    EXPECT_FALSE(server->ClientList()[0].alive);
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 4.5f), 0);
+    float v = 0;
+    bank.ReadSetting(static_cast<EHalvionSetting>(kReverbGain), v);
+    EXPECT_FLOAT_EQ(v, 4.5f);
+    EXPECT_EQ(server->SetSetting_withBoolValue(kReverbState, true), 0);
+    float levels[3] = {5, 5, 5};
+    EXPECT_EQ(server->getVuMeterArray_settingsList(levels, Ids({kVuFL, 10, 225})), 0);
+    for (float l : levels) {
+        EXPECT_FLOAT_EQ(l, -80.0f);
+    }
+    // The mask holds the 37 profile ids.
+    EXPECT_EQ(server->HsxMask().count(), 37u);
+    EXPECT_TRUE(server->HsxMask().test(220));
+    EXPECT_TRUE(server->HsxMask().test(11));
+}
+
+TEST_F(DistributedServerTest, ChangesReachEveryPeersBanksAndDeadOrHungPeersAreSkipped) {
+    CPeer a("LinkPeerA"), b("LinkPeerB");
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    NSRef<CHvSetDistributedServer> server = MakeServer("tervelaudio");
+    const auto names = Names(server);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "local_cache");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LinkPeerA"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LinkPeerB"), 1);
+
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, -3.5f), 0);
+    EXPECT_EQ(server->SetSetting_withBoolValue(kReverbState, true), 0);
+    for (CPeer* p : {&a, &b}) {
+        EXPECT_EQ(p->Values(kReverbGain), (std::vector<std::string>{"-3.5", "-3.5", "-3.5"}));
+        EXPECT_EQ(p->Values(kReverbState), (std::vector<std::string>{"1", "1", "1"}));
+    }
+
+    // The mended checks: a value that is not a number, or out of range, is refused with 10 and
+    // changes nothing; the application's own bank refuses it too.
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, std::nanf("")), 10);
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 40.0f), 10);
+    EXPECT_EQ(server->SetSetting_withFloatValue(400, 1.0f), 10);
+    EXPECT_EQ(server->SetSetting_withLongValue(kReverbGain, 1), 10);  // not a long setting
+    EXPECT_EQ(a.Values(kReverbGain), (std::vector<std::string>{"-3.5", "-3.5", "-3.5"}));
+    float own = 0;
+    bank.ReadSetting(static_cast<EHalvionSetting>(kReverbGain), own);
+    EXPECT_FLOAT_EQ(own, -3.5f);
+
+    // A bank added after the change starts from the shared file, then takes what was received.
+    EXPECT_EQ(a.Ask("add"), "ok");
+    EXPECT_EQ(a.Values(kReverbGain), (std::vector<std::string>{"-3.5", "-3.5", "-3.5", "-3.5"}));
+
+    // A hung peer costs the time-outs, not the application's main thread for ever.
+    b.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 2.0f), 0);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(spent, 5.0);
+    EXPECT_EQ(a.Values(kReverbGain)[0], "2");
+    b.Continue();
+
+    // A killed peer is skipped; the next change still reaches the others.
+    b.Kill();
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 1.5f), 0);
+    EXPECT_EQ(a.Values(kReverbGain)[0], "1.5");
+    PumpUntil([&] {
+        const auto now = Names(server);
+        return std::count(now.begin(), now.end(), "LinkPeerB") == 0;
+    });
+    server->RefreshClientList();
+    const auto after = Names(server);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "LinkPeerB"), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "LinkPeerA"), 1);
+}
+
+TEST_F(DistributedServerTest, OnlyPeersAliveAtTheLastRefreshArePolledAndTheHighestLevelWins) {
+    CPeer a("LinkPeerC"), b("LinkPeerD");
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    EXPECT_EQ(a.Ask("vu 221 -20"), "ok");
+    EXPECT_EQ(b.Ask("vu 221 -35"), "ok");
+    EXPECT_EQ(b.Ask("vu 225 -10"), "ok");
+    NSRef<CHvSetDistributedServer> server = MakeServer("tervelaudio");
+    // The first refresh took the marks the banks were made with.
+    EXPECT_EQ(a.Ask("process"), "ok");
+    server->RefreshClientList();
+    auto aliveOf = [&](const char* name) {
+        for (const auto& e : server->ClientList()) {
+            if (std::string(e.applicationName->UTF8String()) == name) {
+                return e.alive ? 1 : 0;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(aliveOf("LinkPeerC"), 1);
+    EXPECT_EQ(aliveOf("LinkPeerD"), 0);
+    // D starts processing after the refresh: it is not polled until the next one.
+    EXPECT_EQ(b.Ask("process"), "ok");
+    float levels[3];
+    server->getVuMeterArray_settingsList(levels, Ids({kVuFL, kReverbGain, 225}));
+    EXPECT_FLOAT_EQ(levels[0], -20.0f);
+    EXPECT_FLOAT_EQ(levels[1], 0.0f);  // any id is read: the default of this one
+    EXPECT_FLOAT_EQ(levels[2], -60.0f);  // C's banks hold the minimum
+    server->RefreshClientList();
+    EXPECT_EQ(aliveOf("LinkPeerC"), 0);  // true once after processing, then false
+    EXPECT_EQ(aliveOf("LinkPeerD"), 1);
+    server->getVuMeterArray_settingsList(levels, Ids({kVuFL, kReverbGain, 225}));
+    EXPECT_FLOAT_EQ(levels[0], -35.0f);
+    EXPECT_FLOAT_EQ(levels[2], -10.0f);
+}
+
+TEST_F(DistributedServerTest, SavesOnASecondPresetPathAndOnUnregister) {
+    NSRef<CHvSetDistributedServer> server = MakeServer("nobodyvends");
+    const std::string root = LinkBrokerEnvironment::Root();
+    const std::string first = "/Library/Presets/First.hsx", second = "/Library/Presets/Second.hsx";
+    struct stat st {};
+    server->setPresetSettingsPath(NSString::stringWithUTF8String(first.c_str()));
+    EXPECT_NE(stat((root + first).c_str(), &st), 0);  // the first path saves nothing
+    server->SetSetting_withFloatValue(kReverbGain, 6.0f);
+    server->setPresetSettingsPath(NSString::stringWithUTF8String(second.c_str()));
+    EXPECT_EQ(stat((root + first).c_str(), &st), 0);
+    EXPECT_NE(stat((root + second).c_str(), &st), 0);
+    const std::string shared = root + "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx";
+    unlink(shared.c_str());
+    EXPECT_EQ(server->Unregister(), 0);
+    EXPECT_EQ(stat((root + second).c_str(), &st), 0);
+    EXPECT_EQ(stat(shared.c_str(), &st), 0);
+}
+
+TEST(HvSetClientTest, DeleteRemovesTheLaterDuplicateAndStringsNeedTheirNul) {
+    CHvSetStreamBank local, one, two;
+    NSRef<CHvSetClient> client = NSNew<CHvSetClient>();
+    client->InitHalvionLocalSettings(&local);
+    client->AddHalvionSettings(&one);
+    client->AddHalvionSettings(&two);
+    client->AddHalvionSettings(&one);
+    client->DeleteHalvionSettings(&one);
+    EXPECT_EQ(client->BankCount(), 2u);
+    // A write now reaches local, one and two once each; the later "one" is gone.
+    EXPECT_EQ(client->SetSetting_withFloatValue(kReverbGain, 3.0f), 0);
+    client->DeleteHalvionSettings(&one);
+    EXPECT_EQ(client->BankCount(), 1u);
+    client->DeleteHalvionSettings(&one);  // not listed: nothing
+    EXPECT_EQ(client->BankCount(), 1u);
+    float v = 0;
+    two.ReadSetting(static_cast<EHalvionSetting>(kReverbGain), v);
+    EXPECT_FLOAT_EQ(v, 3.0f);
+
+    // Find a string setting in the table for the NUL check.
+    int stringId = -1;
+    for (int id = 0; id < static_cast<int>(kHvSet_Count) && stringId < 0; ++id) {
+        EHalvionSettingType type = eHvTypeBool;
+        if (local.ReadSettingType(static_cast<EHalvionSetting>(id), type) == eResult_NoError &&
+            type == eHvTypeTcharArray) {
+            stringId = id;
+        }
+    }
+    if (stringId >= 0) {
+        const char withNul[] = "abc";
+        EXPECT_EQ(client->SetSetting_withStringValue(stringId, NSByteRun{withNul, 4}), 0);
+        EXPECT_EQ(client->SetSetting_withStringValue(stringId, NSByteRun{withNul, 3}), 10);
+        EXPECT_EQ(client->SetSetting_withStringValue(stringId, NSByteRun{withNul, 0}), 10);
+    }
+    // getVuMeterChannel:energy: keeps the largest over the banks.
+    one.WriteSetting(static_cast<EHalvionSetting>(kVuFL), -5.0f);
+    two.WriteSetting(static_cast<EHalvionSetting>(kVuFL), -7.0f);
+    float energy = 0;
+    client->getVuMeterChannel_energy(kVuFL, &energy);
+    EXPECT_FLOAT_EQ(energy, -7.0f);  // "one" is no longer listed
+    NSRef<NSArray> levels = client->getVuMeterArray(Ids({kVuFL, 222}));
+    ASSERT_EQ(levels->count(), 2u);
+    EXPECT_FLOAT_EQ(NSDynamicCast<NSNumber>(levels->objectAtIndex(0))->floatValue(), -7.0f);
+    EXPECT_EQ(client->Load3DBase(NSByteRun{"x", 1}), 0);
+}
+
+}  // namespace
