@@ -25,7 +25,7 @@ CHvSetBonjourServer::~CHvSetBonjourServer() {
     }
 }
 
-CHvSetBonjourServer* CHvSetBonjourServer::initWithLocalHvSet_andPrefix(AHalvionSettingsBase* bank,
+CHvSetBonjourServer* CHvSetBonjourServer::initWithLocalHvSet_andPrefix(CHvSetStreamBank* bank,
                                                                        NSString* prefix) {
     m_plocalHalvionSettingsCache = bank;
     m_pserver = NSNew<CHBServer>();

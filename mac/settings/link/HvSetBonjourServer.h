@@ -7,7 +7,7 @@
 #include <Foundation/NSArray.h>
 #include <Foundation/NSValue.h>
 
-#include "mac/settings/HvSetBase.h"
+#include "mac/settings/HvSetStreamBank.h"
 #include "mac/settings/link/HBServer.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
 
@@ -19,7 +19,7 @@ public:
 
     // Listens, publishes "_" + prefix + "srvr._tcp." as "unknow" and takes the initial levels
     // (the VU settings' minimum) from the bank. A failure leaves it without socket or service.
-    CHvSetBonjourServer* initWithLocalHvSet_andPrefix(AHalvionSettingsBase* bank, NSString* prefix);
+    CHvSetBonjourServer* initWithLocalHvSet_andPrefix(CHvSetStreamBank* bank, NSString* prefix);
     EResult Unregister();
     void SetSetting_withValue(int32_t id, NSNumber* value);
     void GetVuMeters();
@@ -41,6 +41,6 @@ private:
 
     NSRef<CHBServer> m_pserver;
     std::vector<NSRef<CHBConnection>> m_apconnectionArray;
-    AHalvionSettingsBase* m_plocalHalvionSettingsCache = nullptr;
+    CHvSetStreamBank* m_plocalHalvionSettingsCache = nullptr;
     float afbonjourVuMeterEnergy[HvSetBonjour::kVuMeterCount] = {};
 };

@@ -45,7 +45,7 @@ protected:
     bool Connected(size_t count) {
         return PumpUntil([&] { return server->ConnectionCount() == count; });
     }
-    CHvSetBase bank;
+    CHvSetStreamBank bank;
     NSRef<CHvSetBonjourServer> server;
     int port = 0;
 };
