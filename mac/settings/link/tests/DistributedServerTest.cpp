@@ -9,15 +9,17 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "mac/settings/link/HvSetDistributedServer.h"
+#include "mac/settings/link/HvSetServer.h"
 #include "mac/settings/link/tests/LinkTestSupport.h"
 
 namespace {
 
 class CPeer {
 public:
-    explicit CPeer(const std::string& appName) {
+    explicit CPeer(const std::string& appName, bool bonjourOnly = false) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) {
             return;
@@ -31,6 +33,9 @@ public:
             close(out[0]);
             close(out[1]);
             setenv("HX_MAC_APP_NAME", appName.c_str(), 1);
+            if (bonjourOnly) {
+                setenv("HX_LINK_PEER_BONJOUR_ONLY", "1", 1);
+            }
             execl(HX_LINK_PEER, HX_LINK_PEER, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -308,6 +313,46 @@ TEST(HvSetClientTest, DeleteRemovesTheLaterDuplicateAndStringsNeedTheirNul) {
     ASSERT_EQ(levels->count(), 2u);
     EXPECT_FLOAT_EQ(NSDynamicCast<NSNumber>(levels->objectAtIndex(0))->floatValue(), -7.0f);
     EXPECT_EQ(client->Load3DBase(NSByteRun{"x", 1}), 0);
+}
+
+TEST_F(DistributedServerTest, AChangeThroughTheFacadeReachesAPeerOnEachTransportAndTheHighestLevelWins) {
+    CPeer objects("LinkPeerE"), bonjour("LinkPeerF", true);
+    ASSERT_TRUE(objects.Ready() && bonjour.Ready());
+    NSRef<CHvSetServer> server = NSNew<CHvSetServer>();
+    ASSERT_EQ(server->RegisterWithPrefix(NSSTR("tervelaudio")), 0);
+    ASSERT_TRUE(PumpUntil([&] { return server->BonjourServer()->Server()->IsPublished(); }));
+    // The Bonjour peer connects while this process's run loop turns.
+    std::string answer;
+    std::thread asker([&] { answer = bonjour.Ask("bonjour"); });
+    ASSERT_TRUE(PumpUntil([&] { return server->BonjourServer()->ConnectionCount() == 1; }));
+    asker.join();
+    ASSERT_EQ(answer, "ok");
+
+    EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, -7.5f), 0);
+    EXPECT_EQ(objects.Values(kReverbGain), (std::vector<std::string>{"-7.5", "-7.5", "-7.5"}));
+    PumpBriefly();
+    ASSERT_TRUE(PumpUntil([&] { return bonjour.Values(kReverbGain)[0] == "-7.5"; }));
+    EXPECT_EQ(bonjour.Values(kReverbGain), (std::vector<std::string>{"-7.5", "-7.5", "-7.5"}));
+
+    // Levels: the Distributed-Objects peer reports -30 on 221, the Bonjour peer -18 on 221 and
+    // -25 on 222; the merge keeps the highest of each.
+    EXPECT_EQ(objects.Ask("vu 221 -30"), "ok");
+    EXPECT_EQ(objects.Ask("vu 222 -20"), "ok");
+    EXPECT_EQ(bonjour.Ask("vu 221 -18"), "ok");
+    EXPECT_EQ(bonjour.Ask("vu 222 -25"), "ok");
+    EXPECT_EQ(objects.Ask("process"), "ok");
+    server->DistributedServer()->RefreshClientList();
+    server->DistributedServer()->RefreshClientList();  // the marks the banks were made with are gone
+    EXPECT_EQ(objects.Ask("process"), "ok");
+    server->DistributedServer()->RefreshClientList();
+    NSRef<NSArray> ids = Ids({221, 222});
+    float levels[2];
+    server->getVuMeterArray_settingsList(levels, ids);  // asks the Bonjour peer
+    ASSERT_TRUE(PumpUntil([&] { return server->BonjourServer()->StoredLevel(0) == -18.0f; }));
+    server->getVuMeterArray_settingsList(levels, ids);
+    EXPECT_FLOAT_EQ(levels[0], -18.0f);
+    EXPECT_FLOAT_EQ(levels[1], -20.0f);
+    server->Unregister();
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 //   process         marks every bank alive, as audio processing does
 //   vu ID LEVEL     writes a level into the first listed bank
 //   add             adds one more stream bank
+//   bonjour         also finds the application's Bonjour service and connects to it: set packets
+//                   are written through the client, VU requests answered from its banks
 //   exit            ends the process
+// Commands run on the main thread's run loop, which also serves the Bonjour connection.
 #include <Foundation/Foundation.h>
 #include <unistd.h>
 
@@ -17,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "mac/settings/link/HBConnection.h"
 #include "mac/settings/link/HvSetClient.h"
+#include "mac/settings/link/HvSetNetworkPacket.h"
 
 namespace {
 
@@ -47,6 +54,61 @@ void Answer(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The plug-in's Bonjour client, reduced to what the tests need.
+class CPeerBonjourClient : public CHBConnectionDelegate {
+public:
+    explicit CPeerBonjourClient(CHvSetClient* client) : m_client(client) {}
+    void Start() {
+        NSRef<NSNetService> service =
+            NSNetService::initWithDomain_type_name(NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
+        m_connection = NSNew<CHBConnection>();
+        m_connection->InitWithNetService(service);
+        m_connection->setDelegate(this);
+        m_connection->Connect();
+    }
+    bool IsOpen() const { return m_connection && m_connection->IsOpen(); }
+    void ConnectionAttemptFailed(CHBConnection*) override { Answer("bonjour failed"); }
+    void ConnectionTerminated(CHBConnection*) override {}
+    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection* connection) override {
+        const NSNumber* command = NSDynamicCast<NSNumber>(packet->objectForKey(NSSTR("Command")));
+        if (!command) {
+            return;
+        }
+        if (command->intValue() == HvSetBonjour::kCommandSetSetting) {
+            const NSNumber* id = NSDynamicCast<NSNumber>(packet->objectForKey(NSSTR("SettingId")));
+            const NSNumber* value = NSDynamicCast<NSNumber>(packet->objectForKey(NSSTR("Value")));
+            if (!id || !value) {
+                return;
+            }
+            CHvSetStreamBank probe;
+            EHalvionSettingType type = eHvTypeBool;
+            if (probe.ReadSettingType(static_cast<EHalvionSetting>(id->intValue()), type) != eResult_NoError) {
+                return;
+            }
+            if (type == eHvTypeBool) {
+                m_client->SetSetting_withBoolValue(id->intValue(), value->boolValue());
+            } else if (type == eHvTypeLong) {
+                m_client->SetSetting_withLongValue(id->intValue(), static_cast<long>(value->longLongValue()));
+            } else if (type == eHvTypeFloat) {
+                m_client->SetSetting_withFloatValue(id->intValue(), value->floatValue());
+            }
+        } else if (command->intValue() == HvSetBonjour::kCommandVuMeters) {
+            NSRef<NSMutableDictionary> reply = NSMutableDictionary::dictionary();
+            reply->setObject_forKey(NSNumber::numberWithInt(HvSetBonjour::kCommandVuMeters), NSSTR("Command"));
+            for (EHalvionSetting vu : HvSetBonjour::aVuMeterArray) {
+                float level = 0;
+                m_client->getVuMeterChannel_energy(static_cast<int32_t>(vu), &level);
+                reply->setObject_forKey(NSNumber::numberWithFloat(level), NSNumber::numberWithInt(static_cast<int>(vu)));
+            }
+            connection->SendNetworkPacket(reply);
+        }
+    }
+
+private:
+    CHvSetClient* m_client;
+    NSRef<CHBConnection> m_connection;
+};
+
 }  // namespace
 
 int main() {
@@ -62,17 +124,22 @@ int main() {
         banks.push_back(std::make_unique<CHvSetStreamBank>());
         client->AddHalvionSettings(banks.back().get());
     }
+    // HX_LINK_PEER_BONJOUR_ONLY: a plug-in that reaches the application over Bonjour alone.
+    const bool vend = std::getenv("HX_LINK_PEER_BONJOUR_ONLY") == nullptr;
     NSRef<NSConnection> connection = NSNew<NSConnection>();
     connection->setRootObject(client);
     const std::string vended = "tervelaudio" + name;
-    if (!connection->registerName(NSString::stringWithUTF8String(vended.c_str()))) {
-        Answer("cannot register");
-        return 1;
+    if (vend) {
+        if (!connection->registerName(NSString::stringWithUTF8String(vended.c_str()))) {
+            Answer("cannot register");
+            return 1;
+        }
+        connection->runInNewThread();
     }
-    connection->runInNewThread();
     Answer("ready");
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    CPeerBonjourClient bonjour(client);
+    CFRunLoopRef mainLoop = CFRunLoopGetCurrent();
+    auto perform = [&](const std::string& line) {
         std::istringstream in(line);
         std::string command;
         in >> command;
@@ -101,12 +168,39 @@ int main() {
             banks.push_back(std::make_unique<CHvSetStreamBank>());
             client->AddHalvionSettings(banks.back().get());
             Answer("ok");
+        } else if (command == "bonjour") {
+            bonjour.Start();
+            const bool open = [&] {
+                for (int i = 0; i < 2000 && !bonjour.IsOpen(); ++i) {
+                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+                }
+                return bonjour.IsOpen();
+            }();
+            Answer(open ? "ok" : "bonjour failed");
         } else if (command == "exit") {
-            break;
+            CFRunLoopStop(CFRunLoopGetMain());
         } else {
             Answer("unknown");
         }
+        };
+    // Standard input is read on a thread of its own; each line runs on the main run loop.
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, [&perform, line] { perform(line); });
+            CFRunLoopWakeUp(mainLoop);
+        }
+        CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, [] { CFRunLoopStop(CFRunLoopGetMain()); });
+        CFRunLoopWakeUp(mainLoop);
+    });
+    reader.detach();
+    // A source that never fires keeps the loop running while it waits for commands.
+    CFRunLoopSourceContext idle{};
+    CFRunLoopSourceRef keepAlive = CFRunLoopSourceCreate(nullptr, 0, &idle);
+    CFRunLoopAddSource(mainLoop, keepAlive, kCFRunLoopDefaultMode);
+    CFRunLoopRun();
+    if (vend) {
+        connection->invalidate();
     }
-    connection->invalidate();
     std::_Exit(0);
 }
