@@ -27,7 +27,8 @@ public:
     explicit FuzzDelegate(CHvSetBonjourServer* server) : m_server(server) {}
     void ConnectionAttemptFailed(CHBConnection*) override { ++attemptsFailed; }
     void ConnectionTerminated(CHBConnection*) override { ++terminated; }
-    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection* connection) override {
+    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet,
+                                             CHBConnection* connection) override {
         Require(packet != nullptr, "a packet without a dictionary");
         ++packets;
         m_server->ReceivedNetworkPacket_ViaConnection(packet, connection);

@@ -15,9 +15,9 @@ namespace {
 
 constexpr CFIndex kReadChunkSize = 1024;
 constexpr NSTimeInterval kResolveTimeout = 5.0;
-constexpr CFOptionFlags kConnectionStreamEvents = kCFStreamEventOpenCompleted | kCFStreamEventHasBytesAvailable |
-                                                  kCFStreamEventCanAcceptBytes | kCFStreamEventErrorOccurred |
-                                                  kCFStreamEventEndEncountered;
+constexpr CFOptionFlags kConnectionStreamEvents =
+    kCFStreamEventOpenCompleted | kCFStreamEventHasBytesAvailable | kCFStreamEventCanAcceptBytes |
+    kCFStreamEventErrorOccurred | kCFStreamEventEndEncountered;
 const EResult kConnectionNotPossible = static_cast<EResult>(25);
 
 void ReadStreamEventHandler(CFReadStreamRef, CFStreamEventType event, void* info) {
@@ -30,9 +30,13 @@ void WriteStreamEventHandler(CFWriteStreamRef, CFStreamEventType event, void* in
 
 }  // namespace
 
-CHBConnection::CHBConnection() { Clean(); }
+CHBConnection::CHBConnection() {
+    Clean();
+}
 
-CHBConnection::~CHBConnection() { Close(); }
+CHBConnection::~CHBConnection() {
+    Close();
+}
 
 CHBConnection* CHBConnection::InitWithHostAddress_andPort(NSString* host, int32_t port) {
     Clean();
@@ -50,7 +54,8 @@ CHBConnection* CHBConnection::InitWithNativeSocketHandle(CFSocketNativeHandle ha
 CHBConnection* CHBConnection::InitWithNetService(NSNetService* service) {
     Clean();
     if (service && service->hostName()) {
-        return InitWithHostAddress_andPort(service->hostName(), static_cast<int32_t>(service->port()));
+        return InitWithHostAddress_andPort(service->hostName(),
+                                           static_cast<int32_t>(service->port()));
     }
     m_pnetService = service;
     return this;
@@ -73,13 +78,14 @@ void CHBConnection::Clean() {
 EResult CHBConnection::Connect() {
     static const char* const kFunction = "-[TervelAudioPlugin_CHBConnection Connect]";
     if (m_readStream || m_writeStream) {
-        return Common::NewError(kFunction, eResult_InvalidOperation, "The connection is already made");
+        return Common::NewError(kFunction, eResult_InvalidOperation,
+                                "The connection is already made");
     }
     if (m_pstrhost) {
         CFStringRef host = NSStringCreateCFString(m_pstrhost);
         if (m_iport > 0 && m_iport <= 0xFFFF) {
-            CFStreamCreatePairWithSocketToHost(nullptr, host, static_cast<UInt32>(m_iport), &m_readStream,
-                                               &m_writeStream);
+            CFStreamCreatePairWithSocketToHost(nullptr, host, static_cast<UInt32>(m_iport),
+                                               &m_readStream, &m_writeStream);
         }
         if (host) {
             CFRelease(host);
@@ -87,7 +93,8 @@ EResult CHBConnection::Connect() {
         return SetupSocketStreams();
     }
     if (m_connectedSocketHandle != -1) {
-        CFStreamCreatePairWithSocket(nullptr, m_connectedSocketHandle, &m_readStream, &m_writeStream);
+        CFStreamCreatePairWithSocket(nullptr, m_connectedSocketHandle, &m_readStream,
+                                     &m_writeStream);
         return SetupSocketStreams();
     }
     if (m_pnetService && m_pnetService->hostName()) {
@@ -109,17 +116,19 @@ EResult CHBConnection::Connect() {
 EResult CHBConnection::SetupSocketStreams() {
     if (!m_readStream || !m_writeStream) {
         Close();
-        return Common::NewError("-[TervelAudioPlugin_CHBConnection SetupSocketStreams]", kConnectionNotPossible,
-                                "Connection is not possible");
+        return Common::NewError("-[TervelAudioPlugin_CHBConnection SetupSocketStreams]",
+                                kConnectionNotPossible, "Connection is not possible");
     }
     m_pincomingDataBuffer = NSMutableData::data();
     m_poutgoingDataBuffer = NSMutableData::data();
     CFReadStreamSetProperty(m_readStream, kCFStreamPropertyShouldCloseNativeSocket, kCFBooleanTrue);
-    CFWriteStreamSetProperty(m_writeStream, kCFStreamPropertyShouldCloseNativeSocket, kCFBooleanTrue);
+    CFWriteStreamSetProperty(m_writeStream, kCFStreamPropertyShouldCloseNativeSocket,
+                             kCFBooleanTrue);
     m_bstreamsOwnSocket = true;
     CFStreamClientContext context{0, this, nullptr, nullptr, nullptr};
     CFReadStreamSetClient(m_readStream, kConnectionStreamEvents, &ReadStreamEventHandler, &context);
-    CFWriteStreamSetClient(m_writeStream, kConnectionStreamEvents, &WriteStreamEventHandler, &context);
+    CFWriteStreamSetClient(m_writeStream, kConnectionStreamEvents, &WriteStreamEventHandler,
+                           &context);
     CFRunLoopRef rl = CFRunLoopGetCurrent();
     CFReadStreamScheduleWithRunLoop(m_readStream, rl, kCFRunLoopCommonModes);
     CFWriteStreamScheduleWithRunLoop(m_writeStream, rl, kCFRunLoopCommonModes);
@@ -129,8 +138,8 @@ EResult CHBConnection::SetupSocketStreams() {
         return eResult_NoError;
     }
     Close();
-    return Common::NewError("-[TervelAudioPlugin_CHBConnection SetupSocketStreams]", eResult_InvalidOperation,
-                            nullptr);
+    return Common::NewError("-[TervelAudioPlugin_CHBConnection SetupSocketStreams]",
+                            eResult_InvalidOperation, nullptr);
 }
 
 void CHBConnection::Close() {
@@ -243,11 +252,14 @@ void CHBConnection::DeliverCompletePackets() {
             if (buffer->length() < HvSetNetworkPacket::kLengthSize) {
                 return;
             }
-            const uint32_t length = HvSetNetworkPacket::ReadLength(static_cast<const uint8_t*>(buffer->bytes()));
-            buffer->replaceBytesInRange_withBytes_length(NSMakeRange(0, HvSetNetworkPacket::kLengthSize), nullptr, 0);
+            const uint32_t length =
+                HvSetNetworkPacket::ReadLength(static_cast<const uint8_t*>(buffer->bytes()));
+            buffer->replaceBytesInRange_withBytes_length(
+                NSMakeRange(0, HvSetNetworkPacket::kLengthSize), nullptr, 0);
             if (length > HvSetNetworkPacket::kMaxBodySize) {
-                Common::NewError("-[TervelAudioPlugin_CHBConnection ReadFromStreamIntoIncomingBuffer]",
-                                 eResult_OutOfBounds, "Packet of %u bytes refused", length);
+                Common::NewError(
+                    "-[TervelAudioPlugin_CHBConnection ReadFromStreamIntoIncomingBuffer]",
+                    eResult_OutOfBounds, "Packet of %u bytes refused", length);
                 CloseAndTell(true);
                 return;
             }
@@ -269,8 +281,8 @@ void CHBConnection::DeliverCompletePackets() {
 void CHBConnection::SendNetworkPacket(NSDictionary* packet) {
     NSRef<NSData> bytes = HvSetNetworkPacket::Encode(packet);
     if (!bytes) {
-        Common::NewError("-[TervelAudioPlugin_CHBConnection SendNetworkPacket:]", eResult_InvalidParameter,
-                         "The packet cannot be archived");
+        Common::NewError("-[TervelAudioPlugin_CHBConnection SendNetworkPacket:]",
+                         eResult_InvalidParameter, "The packet cannot be archived");
         return;
     }
     if (!m_poutgoingDataBuffer) {
@@ -282,8 +294,8 @@ void CHBConnection::SendNetworkPacket(NSDictionary* packet) {
 }
 
 void CHBConnection::WriteOutgoingBufferToStream() {
-    if (!IsOpen() || !m_writeStream || !m_poutgoingDataBuffer || m_poutgoingDataBuffer->length() == 0 ||
-        !CFWriteStreamCanAcceptBytes(m_writeStream)) {
+    if (!IsOpen() || !m_writeStream || !m_poutgoingDataBuffer ||
+        m_poutgoingDataBuffer->length() == 0 || !CFWriteStreamCanAcceptBytes(m_writeStream)) {
         return;
     }
     const CFIndex written =
@@ -293,8 +305,8 @@ void CHBConnection::WriteOutgoingBufferToStream() {
         CloseAndTell(true);
         return;
     }
-    m_poutgoingDataBuffer->replaceBytesInRange_withBytes_length(NSMakeRange(0, static_cast<NSUInteger>(written)),
-                                                               nullptr, 0);
+    m_poutgoingDataBuffer->replaceBytesInRange_withBytes_length(
+        NSMakeRange(0, static_cast<NSUInteger>(written)), nullptr, 0);
 }
 
 void CHBConnection::netServiceDidResolveAddress(NSNetService* service) {

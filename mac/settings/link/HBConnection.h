@@ -17,7 +17,8 @@ public:
     virtual ~CHBConnectionDelegate() = default;
     virtual void ConnectionAttemptFailed(CHBConnection* connection) = 0;
     virtual void ConnectionTerminated(CHBConnection* connection) = 0;
-    virtual void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection* connection) = 0;
+    virtual void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet,
+                                                     CHBConnection* connection) = 0;
 };
 
 class CHBConnection : public NSObject, public NSNetServiceDelegate {
@@ -42,7 +43,9 @@ public:
     // Both streams have reported that they opened.
     bool IsOpen() const { return m_breadStreamOpen && m_bwriteStreamOpen; }
     // Bytes queued and not yet taken by the write stream.
-    size_t OutgoingCount() const { return m_poutgoingDataBuffer ? m_poutgoingDataBuffer->length() : 0; }
+    size_t OutgoingCount() const {
+        return m_poutgoingDataBuffer ? m_poutgoingDataBuffer->length() : 0;
+    }
 
     // Received bytes as the read stream would deliver them: appended to the incoming buffer and
     // every complete packet delivered. For a connection without streams (a test feeding bytes by

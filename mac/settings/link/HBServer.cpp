@@ -16,7 +16,8 @@ NS_DEFINE_CLASS(CHBServer, NSObject, "TervelAudioPlugin_CHBServer")
 
 namespace {
 
-void ServerAcceptCallback(CFSocketRef, CFSocketCallBackType type, CFDataRef, const void* data, void* info) {
+void ServerAcceptCallback(CFSocketRef, CFSocketCallBackType type, CFDataRef, const void* data,
+                          void* info) {
     if (type != kCFSocketAcceptCallBack || !data || !info) {
         return;
     }
@@ -30,7 +31,8 @@ bool PeerIsLocal(CFSocketNativeHandle handle) {
     sockaddr_in peer{}, local{};
     socklen_t peerLength = sizeof peer, localLength = sizeof local;
     if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET) {
+        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        peer.sin_family != AF_INET) {
         return false;
     }
     if ((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
@@ -51,11 +53,11 @@ EResult CHBServer::CreateServer() {
         return eResult_NoError;
     }
     CFSocketContext context{0, this, nullptr, nullptr, nullptr};
-    listeningSocket = CFSocketCreate(nullptr, PF_INET, SOCK_STREAM, IPPROTO_TCP, kCFSocketAcceptCallBack,
-                                     &ServerAcceptCallback, &context);
+    listeningSocket = CFSocketCreate(nullptr, PF_INET, SOCK_STREAM, IPPROTO_TCP,
+                                     kCFSocketAcceptCallBack, &ServerAcceptCallback, &context);
     if (!listeningSocket) {
-        return Common::NewError("-[TervelAudioPlugin_CHBServer CreateServer]", eResult_InvalidOperation,
-                                "Unable to create a socket ...");
+        return Common::NewError("-[TervelAudioPlugin_CHBServer CreateServer]",
+                                eResult_InvalidOperation, "Unable to create a socket ...");
     }
     const int yes = 1;
     setsockopt(CFSocketGetNative(listeningSocket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -65,14 +67,16 @@ EResult CHBServer::CreateServer() {
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    CFDataRef addressData = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&address), sizeof address);
+    CFDataRef addressData =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&address), sizeof address);
     const CFSocketError bound = CFSocketSetAddress(listeningSocket, addressData);
     CFRelease(addressData);
     if (bound != kCFSocketSuccess) {
         CFSocketInvalidate(listeningSocket);
         CFRelease(listeningSocket);
         listeningSocket = nullptr;
-        return Common::NewError("-[TervelAudioPlugin_CHBServer CreateServer]", eResult_InvalidOperation, nullptr);
+        return Common::NewError("-[TervelAudioPlugin_CHBServer CreateServer]",
+                                eResult_InvalidOperation, nullptr);
     }
     CFDataRef boundAddress = CFSocketCopyAddress(listeningSocket);
     if (boundAddress && static_cast<size_t>(CFDataGetLength(boundAddress)) >= sizeof(sockaddr_in)) {

@@ -10,7 +10,9 @@ NS_DEFINE_CLASS(CHvSetBonjourServer, NSObject, "CHvSetBonjourServer")
 
 namespace {
 
-void BonjourLog(NSString* text) { Common::MacLog(Common::eMacLog_Info, NSSTR("%@"), text); }
+void BonjourLog(NSString* text) {
+    Common::MacLog(Common::eMacLog_Info, NSSTR("%@"), text);
+}
 
 }  // namespace
 
@@ -30,12 +32,13 @@ CHvSetBonjourServer* CHvSetBonjourServer::initWithLocalHvSet_andPrefix(CHvSetStr
     m_plocalHalvionSettingsCache = bank;
     m_pserver = NSNew<CHBServer>();
     m_pserver->setDelegate(this);
-    NSRef<NSString> type =
-        NSString::stringWithFormat(NSSTR("_%@srvr._tcp."), prefix ? static_cast<NSObject*>(prefix) : NSSTR(""));
+    NSRef<NSString> type = NSString::stringWithFormat(
+        NSSTR("_%@srvr._tcp."), prefix ? static_cast<NSObject*>(prefix) : NSSTR(""));
     BonjourLog(type);
     if (m_pserver->CreateServer() != eResult_NoError) {
         BonjourLog(NSSTR("Error at Create Server"));
-    } else if (m_pserver->PublishServiceWithType_AndName(type, NSSTR("unknow")) != eResult_NoError) {
+    } else if (m_pserver->PublishServiceWithType_AndName(type, NSSTR("unknow")) !=
+               eResult_NoError) {
         BonjourLog(NSSTR("Error at Publish Server"));
     }
     for (size_t k = 0; k < HvSetBonjour::kVuMeterCount; ++k) {
@@ -78,8 +81,8 @@ void CHvSetBonjourServer::SetSetting_withValue(int32_t id, NSNumber* value) {
 }
 
 void CHvSetBonjourServer::GetVuMeters() {
-    NSRef<NSDictionary> packet =
-        NSDictionary::dictionaryWithEntries({{NSSTR("Command"), NSNumber::numberWithInt(HvSetBonjour::kCommandVuMeters)}});
+    NSRef<NSDictionary> packet = NSDictionary::dictionaryWithEntries(
+        {{NSSTR("Command"), NSNumber::numberWithInt(HvSetBonjour::kCommandVuMeters)}});
     SendToAll(packet);
 }
 
@@ -123,7 +126,9 @@ void CHvSetBonjourServer::HandleNewConnection(CHBConnection* connection) {
     m_apconnectionArray.emplace_back(connection);
 }
 
-void CHvSetBonjourServer::ServerFailed(CHBServer*) { BonjourLog(NSSTR("ServerFailed")); }
+void CHvSetBonjourServer::ServerFailed(CHBServer*) {
+    BonjourLog(NSSTR("ServerFailed"));
+}
 
 void CHvSetBonjourServer::RemoveConnection(CHBConnection* connection) {
     for (auto it = m_apconnectionArray.begin(); it != m_apconnectionArray.end(); ++it) {
@@ -145,7 +150,8 @@ void CHvSetBonjourServer::ConnectionTerminated(CHBConnection* connection) {
     RemoveConnection(connection);
 }
 
-void CHvSetBonjourServer::ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection*) {
+void CHvSetBonjourServer::ReceivedNetworkPacket_ViaConnection(NSDictionary* packet,
+                                                              CHBConnection*) {
     if (!packet) {
         return;
     }
@@ -154,7 +160,8 @@ void CHvSetBonjourServer::ReceivedNetworkPacket_ViaConnection(NSDictionary* pack
         return;
     }
     for (size_t k = 0; k < HvSetBonjour::kVuMeterCount; ++k) {
-        NSRef<NSNumber> key = NSNumber::numberWithInt(static_cast<int>(HvSetBonjour::aVuMeterArray[k]));
+        NSRef<NSNumber> key =
+            NSNumber::numberWithInt(static_cast<int>(HvSetBonjour::aVuMeterArray[k]));
         const NSNumber* entry = NSDynamicCast<NSNumber>(packet->objectForKey(key));
         const float level = entry ? entry->floatValue() : 0.0f;
         // A level that is not a number would win or lose every comparison of the VU merge.

@@ -11,7 +11,9 @@
 #include "mac/settings/link/HBServer.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
 
-class CHvSetBonjourServer : public NSObject, public CHBServerDelegate, public CHBConnectionDelegate {
+class CHvSetBonjourServer : public NSObject,
+                            public CHBServerDelegate,
+                            public CHBConnectionDelegate {
     NS_CLASS(CHvSetBonjourServer, NSObject)
 public:
     CHvSetBonjourServer() = default;
@@ -29,11 +31,14 @@ public:
     void ServerFailed(CHBServer* server) override;
     void ConnectionAttemptFailed(CHBConnection* connection) override;
     void ConnectionTerminated(CHBConnection* connection) override;
-    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection* connection) override;
+    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet,
+                                             CHBConnection* connection) override;
 
     CHBServer* Server() const { return m_pserver.get(); }
     size_t ConnectionCount() const { return m_apconnectionArray.size(); }
-    float StoredLevel(size_t k) const { return k < HvSetBonjour::kVuMeterCount ? afbonjourVuMeterEnergy[k] : 0.0f; }
+    float StoredLevel(size_t k) const {
+        return k < HvSetBonjour::kVuMeterCount ? afbonjourVuMeterEnergy[k] : 0.0f;
+    }
 
 private:
     void SendToAll(NSDictionary* packet);

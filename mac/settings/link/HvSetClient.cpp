@@ -28,7 +28,8 @@ constexpr uint64_t kMaxIncomingString = 64 * 1024;
 
 }  // namespace
 
-NS_DEFINE_CLASS_METHODS(CHvSetClient, NSObject, "TervelAudioPlugin_CHvSetClient", kHvSetClientMethods)
+NS_DEFINE_CLASS_METHODS(CHvSetClient, NSObject, "TervelAudioPlugin_CHvSetClient",
+                        kHvSetClientMethods)
 
 void CHvSetClient::InitHalvionLocalSettings(CHvSetStreamBank* bank) {
     if (!bank) {
@@ -108,22 +109,27 @@ bool CHvSetClient::isAlive() {
     return any;
 }
 
-EResult CHvSetClient::CheckIncoming(int32_t id, EHalvionSettingType type, double value, bool ranged) {
+EResult CHvSetClient::CheckIncoming(int32_t id, EHalvionSettingType type, double value,
+                                    bool ranged) {
     static const char* const kFunction = "-[TervelAudioPlugin_CHvSetClient SetSetting:]";
     if (id < 0 || id >= static_cast<int32_t>(kHvSet_Count)) {
-        return Common::NewError(kFunction, eResult_OutOfBounds, "Setting id %d is out of range", id);
+        return Common::NewError(kFunction, eResult_OutOfBounds, "Setting id %d is out of range",
+                                id);
     }
     const EHalvionSetting setting = static_cast<EHalvionSetting>(id);
     EHalvionSettingType actual = eHvTypeBool;
-    if (!m_plocalHalvionSettings || m_plocalHalvionSettings->ReadSettingType(setting, actual) != eResult_NoError ||
+    if (!m_plocalHalvionSettings ||
+        m_plocalHalvionSettings->ReadSettingType(setting, actual) != eResult_NoError ||
         actual != type) {
-        return Common::NewError(kFunction, eResult_OutOfBounds, "Setting %d is not of the type given", id);
+        return Common::NewError(kFunction, eResult_OutOfBounds,
+                                "Setting %d is not of the type given", id);
     }
     if (!ranged) {
         return eResult_NoError;
     }
     if (!std::isfinite(value)) {
-        return Common::NewError(kFunction, eResult_OutOfBounds, "Setting %d: the value is not a number", id);
+        return Common::NewError(kFunction, eResult_OutOfBounds,
+                                "Setting %d: the value is not a number", id);
     }
     double low = 0, high = 0;
     if (type == eHvTypeLong) {
@@ -140,7 +146,8 @@ EResult CHvSetClient::CheckIncoming(int32_t id, EHalvionSettingType type, double
         high = hi;
     }
     if (low <= high && (value < low || value > high)) {
-        return Common::NewError(kFunction, eResult_OutOfBounds, "Setting %d: the value is out of range", id);
+        return Common::NewError(kFunction, eResult_OutOfBounds,
+                                "Setting %d: the value is out of range", id);
     }
     return eResult_NoError;
 }
@@ -175,7 +182,8 @@ int32_t CHvSetClient::SetSetting_withBoolValue(int32_t id, bool value) {
 
 int32_t CHvSetClient::SetSetting_withLongValue(int32_t id, long value) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (EResult r = CheckIncoming(id, eHvTypeLong, static_cast<double>(value), true); r != eResult_NoError) {
+    if (EResult r = CheckIncoming(id, eHvTypeLong, static_cast<double>(value), true);
+        r != eResult_NoError) {
         return r;
     }
     return WriteEverywhere(id, value);
@@ -196,8 +204,10 @@ int32_t CHvSetClient::SetSetting_withStringValue(int32_t id, NSByteRun value) {
     }
     // The write copies nCount + 1 bytes: they must all have come, the last a NUL.
     const auto* bytes = static_cast<const char*>(value.bytes);
-    if (!bytes || value.count == 0 || value.count > kMaxIncomingString + 1 || bytes[value.count - 1] != '\0') {
-        return Common::NewError("-[TervelAudioPlugin_CHvSetClient SetSetting:withStringValue:]", eResult_OutOfBounds,
+    if (!bytes || value.count == 0 || value.count > kMaxIncomingString + 1 ||
+        bytes[value.count - 1] != '\0') {
+        return Common::NewError("-[TervelAudioPlugin_CHvSetClient SetSetting:withStringValue:]",
+                                eResult_OutOfBounds,
                                 "The text of setting %d does not end where its count says", id);
     }
     std::string text(bytes, value.count - 1);
@@ -240,7 +250,9 @@ NSRef<NSArray> CHvSetClient::getVuMeterArray(NSArray* ids) {
     return levels;
 }
 
-int32_t CHvSetClient::Load3DBase(NSByteRun) { return eResult_NoError; }
+int32_t CHvSetClient::Load3DBase(NSByteRun) {
+    return eResult_NoError;
+}
 
 void CHvSetClient::SetApplicationName(NSString* name) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);

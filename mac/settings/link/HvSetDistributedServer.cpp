@@ -26,27 +26,38 @@ constexpr float kVuBaseline = -80.0f;
 
 }  // namespace
 
-NS_DEFINE_CLASS_METHODS(CHvSetDistributedServer, NSObject, "CHvSetDistributedServer", kDistributedServerMethods)
+NS_DEFINE_CLASS_METHODS(CHvSetDistributedServer, NSObject, "CHvSetDistributedServer",
+                        kDistributedServerMethods)
 
 const EHalvionSetting kProfileSettingIds[37] = {
-    static_cast<EHalvionSetting>(11),  static_cast<EHalvionSetting>(10),  static_cast<EHalvionSetting>(181),
-    static_cast<EHalvionSetting>(182), static_cast<EHalvionSetting>(190), static_cast<EHalvionSetting>(192),
-    static_cast<EHalvionSetting>(78),  static_cast<EHalvionSetting>(79),  static_cast<EHalvionSetting>(18),
-    static_cast<EHalvionSetting>(19),  static_cast<EHalvionSetting>(56),  static_cast<EHalvionSetting>(57),
-    static_cast<EHalvionSetting>(86),  static_cast<EHalvionSetting>(87),  static_cast<EHalvionSetting>(110),
-    static_cast<EHalvionSetting>(111), static_cast<EHalvionSetting>(103), static_cast<EHalvionSetting>(106),
-    static_cast<EHalvionSetting>(95),  static_cast<EHalvionSetting>(96),  static_cast<EHalvionSetting>(97),
-    static_cast<EHalvionSetting>(98),  static_cast<EHalvionSetting>(99),  static_cast<EHalvionSetting>(100),
-    static_cast<EHalvionSetting>(101), static_cast<EHalvionSetting>(102), static_cast<EHalvionSetting>(92),
-    static_cast<EHalvionSetting>(70),  static_cast<EHalvionSetting>(71),  static_cast<EHalvionSetting>(72),
-    static_cast<EHalvionSetting>(73),  static_cast<EHalvionSetting>(74),  static_cast<EHalvionSetting>(75),
-    static_cast<EHalvionSetting>(76),  static_cast<EHalvionSetting>(77),  static_cast<EHalvionSetting>(12),
+    static_cast<EHalvionSetting>(11),  static_cast<EHalvionSetting>(10),
+    static_cast<EHalvionSetting>(181), static_cast<EHalvionSetting>(182),
+    static_cast<EHalvionSetting>(190), static_cast<EHalvionSetting>(192),
+    static_cast<EHalvionSetting>(78),  static_cast<EHalvionSetting>(79),
+    static_cast<EHalvionSetting>(18),  static_cast<EHalvionSetting>(19),
+    static_cast<EHalvionSetting>(56),  static_cast<EHalvionSetting>(57),
+    static_cast<EHalvionSetting>(86),  static_cast<EHalvionSetting>(87),
+    static_cast<EHalvionSetting>(110), static_cast<EHalvionSetting>(111),
+    static_cast<EHalvionSetting>(103), static_cast<EHalvionSetting>(106),
+    static_cast<EHalvionSetting>(95),  static_cast<EHalvionSetting>(96),
+    static_cast<EHalvionSetting>(97),  static_cast<EHalvionSetting>(98),
+    static_cast<EHalvionSetting>(99),  static_cast<EHalvionSetting>(100),
+    static_cast<EHalvionSetting>(101), static_cast<EHalvionSetting>(102),
+    static_cast<EHalvionSetting>(92),  static_cast<EHalvionSetting>(70),
+    static_cast<EHalvionSetting>(71),  static_cast<EHalvionSetting>(72),
+    static_cast<EHalvionSetting>(73),  static_cast<EHalvionSetting>(74),
+    static_cast<EHalvionSetting>(75),  static_cast<EHalvionSetting>(76),
+    static_cast<EHalvionSetting>(77),  static_cast<EHalvionSetting>(12),
     static_cast<EHalvionSetting>(220),
 };
 
-void CHvSetDistributedServer::SetMessageTimeout(NSTimeInterval seconds) { g_messageTimeout = seconds; }
+void CHvSetDistributedServer::SetMessageTimeout(NSTimeInterval seconds) {
+    g_messageTimeout = seconds;
+}
 
-NSTimeInterval CHvSetDistributedServer::MessageTimeout() { return g_messageTimeout; }
+NSTimeInterval CHvSetDistributedServer::MessageTimeout() {
+    return g_messageTimeout;
+}
 
 CHvSetDistributedServer::~CHvSetDistributedServer() {
     StopObservingConnections();
@@ -72,18 +83,22 @@ int32_t CHvSetDistributedServer::Register(NSString* prefix) {
     m_plocalSettingsClient->InitHalvionLocalSettings(m_plocalHalvionSettingsCache);
     NSNotificationCenter* workspace = NSWorkspace::sharedWorkspace()->notificationCenter();
     workspace->addObserver_selector_name_object(this, NS_SELECTOR("AnAppIsClosing:"),
-                                                NSWorkspaceDidTerminateApplicationNotification, nullptr);
+                                                NSWorkspaceDidTerminateApplicationNotification,
+                                                nullptr);
+    workspace->addObserver_selector_name_object(
+        this, NS_SELECTOR("AnAppIsOpening:"), NSWorkspaceDidLaunchApplicationNotification, nullptr);
     workspace->addObserver_selector_name_object(this, NS_SELECTOR("AnAppIsOpening:"),
-                                                NSWorkspaceDidLaunchApplicationNotification, nullptr);
-    workspace->addObserver_selector_name_object(this, NS_SELECTOR("AnAppIsOpening:"),
-                                                NSWorkspaceWillLaunchApplicationNotification, nullptr);
+                                                NSWorkspaceWillLaunchApplicationNotification,
+                                                nullptr);
     m_bobserving = true;
     m_pconnectionPrefix = prefix ? NSString::stringWithString(prefix) : NSString::string();
     RefreshClientList();
     return 0;
 }
 
-int32_t CHvSetDistributedServer::Unregister() { return saveSettings(); }
+int32_t CHvSetDistributedServer::Unregister() {
+    return saveSettings();
+}
 
 void CHvSetDistributedServer::StopObservingConnections() {
     NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
@@ -96,15 +111,16 @@ void CHvSetDistributedServer::StopObservingConnections() {
 int32_t CHvSetDistributedServer::RefreshClientList() {
     m_aClientList.clear();
     StopObservingConnections();
-    m_aClientList.push_back({NSRef<NSObject>(m_plocalSettingsClient.get()), NSString::stringWithUTF8String("local_cache"),
-                             false});
+    m_aClientList.push_back({NSRef<NSObject>(m_plocalSettingsClient.get()),
+                             NSString::stringWithUTF8String("local_cache"), false});
     if (!m_pconnectionPrefix) {
         return 0;
     }
     NSRef<NSArray> applications = NSWorkspace::sharedWorkspace()->runningApplications();
     const NSUInteger count = applications ? applications->count() : 0;
     for (NSUInteger i = 0; i < count; ++i) {
-        const NSRunningApplication* app = NSDynamicCast<NSRunningApplication>(applications->objectAtIndex(i));
+        const NSRunningApplication* app =
+            NSDynamicCast<NSRunningApplication>(applications->objectAtIndex(i));
         NSString* name = app ? app->localizedName() : nullptr;
         if (!name || name->length() == 0) {
             continue;
@@ -121,7 +137,8 @@ int32_t CHvSetDistributedServer::RefreshClientList() {
         connection->setReplyTimeout(g_messageTimeout);
         HvSetClientRef entry{NSRef<NSObject>(proxy.get()), NSString::stringWithString(name), false};
         NSValueSlot answer;
-        if (!Send(entry, NS_SELECTOR("isAlive"), {}, &answer, nullptr) || answer.kind != NSValueKind::Bool) {
+        if (!Send(entry, NS_SELECTOR("isAlive"), {}, &answer, nullptr) ||
+            answer.kind != NSValueKind::Bool) {
             // A proxy that fails now leaves its application out until the next refresh.
             continue;
         }
@@ -144,9 +161,13 @@ void CHvSetDistributedServer::AnAppIsClosing(NSNotification*) {
     RefreshClientList();
 }
 
-void CHvSetDistributedServer::connectionDidDie(NSNotification*) { RefreshClientList(); }
+void CHvSetDistributedServer::connectionDidDie(NSNotification*) {
+    RefreshClientList();
+}
 
-void CHvSetDistributedServer::RefreshCallback(NSNotification*) { RefreshClientList(); }
+void CHvSetDistributedServer::RefreshCallback(NSNotification*) {
+    RefreshClientList();
+}
 
 int32_t CHvSetDistributedServer::saveSettings() {
     if (!m_plocalHalvionSettingsCache) {
@@ -165,8 +186,9 @@ void CHvSetDistributedServer::setPresetSettingsPath(NSString* path) {
     m_pPresetSettingsPath = path ? NSString::stringWithString(path) : nullptr;
 }
 
-bool CHvSetDistributedServer::Send(const HvSetClientRef& client, SEL sel, std::span<const NSValueSlot> args,
-                                   NSValueSlot* result, NSRef<NSObject>* resultObject) {
+bool CHvSetDistributedServer::Send(const HvSetClientRef& client, SEL sel,
+                                   std::span<const NSValueSlot> args, NSValueSlot* result,
+                                   NSRef<NSObject>* resultObject) {
     if (NSDistantObject* proxy = NSDynamicCast<NSDistantObject>(client.proxy.get())) {
         return proxy->Send(sel, args, result, resultObject);
     }
@@ -211,7 +233,9 @@ int32_t CHvSetDistributedServer::SetSetting_withFloatValue(int32_t id, float val
     return Broadcast(NS_SELECTOR("SetSetting:withFloatValue:"), args);
 }
 
-int32_t CHvSetDistributedServer::Load3DBase(ByteArray) { return 0; }
+int32_t CHvSetDistributedServer::Load3DBase(ByteArray) {
+    return 0;
+}
 
 int32_t CHvSetDistributedServer::getVuMeterArray_settingsList(float* levels, NSArray* settings) {
     const NSUInteger count = settings ? settings->count() : 0;

@@ -52,8 +52,8 @@ public:
 
 private:
     // One message to a client; false when it failed (or timed out).
-    bool Send(const HvSetClientRef& client, SEL sel, std::span<const NSValueSlot> args, NSValueSlot* result,
-              NSRef<NSObject>* resultObject);
+    bool Send(const HvSetClientRef& client, SEL sel, std::span<const NSValueSlot> args,
+              NSValueSlot* result, NSRef<NSObject>* resultObject);
     int32_t Broadcast(SEL sel, std::span<const NSValueSlot> args);
     void StopObservingConnections();
 

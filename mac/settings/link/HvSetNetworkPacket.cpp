@@ -14,9 +14,9 @@ NSRef<NSData> Encode(const NSDictionary* dictionary) {
         return nullptr;
     }
     const uint32_t n = static_cast<uint32_t>(archive->length());
-    const uint8_t prefix[kLengthSize] = {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF),
-                                         static_cast<uint8_t>((n >> 16) & 0xFF),
-                                         static_cast<uint8_t>((n >> 24) & 0xFF)};
+    const uint8_t prefix[kLengthSize] = {
+        static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF),
+        static_cast<uint8_t>((n >> 16) & 0xFF), static_cast<uint8_t>((n >> 24) & 0xFF)};
     NSRef<NSMutableData> packet = NSMutableData::dataWithCapacity(kLengthSize + n);
     packet->appendBytes_length(prefix, kLengthSize);
     packet->appendData(archive);
@@ -29,7 +29,8 @@ NSRef<NSDictionary> DecodeBody(const void* bytes, size_t length) {
     }
     NSRef<NSData> data = NSData::dataWithBytes_length(bytes, length);
     NSRef<NSObject> root = NSKeyedUnarchiver::unarchivedObjectOfClasses_fromData_error(
-        {NSDictionary::StaticClass(), NSString::StaticClass(), NSNumber::StaticClass()}, data, nullptr);
+        {NSDictionary::StaticClass(), NSString::StaticClass(), NSNumber::StaticClass()}, data,
+        nullptr);
     NSDictionary* dictionary = NSDynamicCast<NSDictionary>(root.get());
     if (!dictionary) {
         return nullptr;

@@ -14,8 +14,9 @@ namespace HvSetBonjour {
 
 // The eight VU-meter ids in the order of a VU reply.
 constexpr EHalvionSetting aVuMeterArray[8] = {
-    static_cast<EHalvionSetting>(221), static_cast<EHalvionSetting>(222), static_cast<EHalvionSetting>(223),
-    static_cast<EHalvionSetting>(228), static_cast<EHalvionSetting>(226), static_cast<EHalvionSetting>(227),
+    static_cast<EHalvionSetting>(221), static_cast<EHalvionSetting>(222),
+    static_cast<EHalvionSetting>(223), static_cast<EHalvionSetting>(228),
+    static_cast<EHalvionSetting>(226), static_cast<EHalvionSetting>(227),
     static_cast<EHalvionSetting>(224), static_cast<EHalvionSetting>(225),
 };
 constexpr size_t kVuMeterCount = 8;

@@ -15,7 +15,9 @@ const NSMethod kHvSetServerMethods[] = {
 
 constexpr uint32_t kNoSettingType = 0xFFFFFFFFu;
 
-NSString* UpdateNotificationName() { return NSSTR("HvSetServerUpdateNotification"); }
+NSString* UpdateNotificationName() {
+    return NSSTR("HvSetServerUpdateNotification");
+}
 
 }  // namespace
 
@@ -43,8 +45,9 @@ int32_t CHvSetServer::RegisterWithPrefix(NSString* prefix) {
     m_pbonjourServer = NSNew<CHvSetBonjourServer>();
     m_pbonjourServer->initWithLocalHvSet_andPrefix(m_plocalHalvionSettings.get(), prefix);
     if (m_pdistributedServer->Register(prefix) != 0) {
-        return Common::NewError("-[CHvSetServer RegisterWithPrefix:]", static_cast<EResult>(25),
-                                "HvSetServer can't be registered :: Unable to create HvSetBonjour Server.");
+        return Common::NewError(
+            "-[CHvSetServer RegisterWithPrefix:]", static_cast<EResult>(25),
+            "HvSetServer can't be registered :: Unable to create HvSetBonjour Server.");
     }
     return 0;
 }
@@ -65,7 +68,8 @@ void CHvSetServer::setPresetSettingsPath(NSString* path) {
 uint32_t CHvSetServer::GetSettingType(int32_t id) {
     EHalvionSettingType type = eHvTypeBool;
     if (!m_plocalHalvionSettings || id < 0 || id >= static_cast<int32_t>(kHvSet_Count) ||
-        m_plocalHalvionSettings->ReadSettingType(static_cast<EHalvionSetting>(id), type) != eResult_NoError) {
+        m_plocalHalvionSettings->ReadSettingType(static_cast<EHalvionSetting>(id), type) !=
+            eResult_NoError) {
         return kNoSettingType;
     }
     return type;
@@ -145,18 +149,20 @@ NSRef<NSNumber> CHvSetServer::GetSettingMax(int32_t id) {
     return nullptr;
 }
 
-int32_t CHvSetServer::SetSetting_withValue_callNotification(int32_t id, NSNumber* value, bool notify) {
+int32_t CHvSetServer::SetSetting_withValue_callNotification(int32_t id, NSNumber* value,
+                                                            bool notify) {
     const uint32_t type = value && m_pdistributedServer ? GetSettingType(id) : kNoSettingType;
     int32_t result = 0;
     if (type == eHvTypeFloat) {
         result = m_pdistributedServer->SetSetting_withFloatValue(id, value->floatValue());
     } else if (type == eHvTypeLong) {
-        result = m_pdistributedServer->SetSetting_withLongValue(id, static_cast<long>(value->longLongValue()));
+        result = m_pdistributedServer->SetSetting_withLongValue(
+            id, static_cast<long>(value->longLongValue()));
     } else if (type == eHvTypeBool) {
         result = m_pdistributedServer->SetSetting_withBoolValue(id, value->boolValue());
     } else {
-        result = Common::NewError("-[CHvSetServer SetSetting:withValue:callNotification:]", eResult_InvalidParameter,
-                                  "Invalid Parameter type");
+        result = Common::NewError("-[CHvSetServer SetSetting:withValue:callNotification:]",
+                                  eResult_InvalidParameter, "Invalid Parameter type");
     }
     if (m_pbonjourServer && value) {
         m_pbonjourServer->SetSetting_withValue(id, value);
@@ -185,7 +191,8 @@ int32_t CHvSetServer::SetSetting_withFloatValue(int32_t id, float value) {
 
 int32_t CHvSetServer::LoadHsx(NSString* path) {
     CHvSetStream stream;
-    if (!path || !m_pdistributedServer || stream.ImportSettings(path->UTF8String()) != eResult_NoError) {
+    if (!path || !m_pdistributedServer ||
+        stream.ImportSettings(path->UTF8String()) != eResult_NoError) {
         return Common::NewError("-[CHvSetServer LoadHsx:]", eResult_CannotRead, nullptr);
     }
     int32_t result = 0;
@@ -243,8 +250,9 @@ void CHvSetServer::SendNotificationWithSetting_AndValue(int32_t id, NSNumber* va
         {NSSTR("Value"), value},
         {NSSTR("ServerMUID"), m_serverUID ? static_cast<NSObject*>(m_serverUID.get()) : NSSTR("")},
     });
-    NSDistributedNotificationCenter::defaultCenter()->postNotificationName_object_userInfo_deliverImmediately(
-        UpdateNotificationName(), nullptr, info, YES);
+    NSDistributedNotificationCenter::defaultCenter()
+        ->postNotificationName_object_userInfo_deliverImmediately(UpdateNotificationName(), nullptr,
+                                                                  info, YES);
 }
 
 bool CHvSetServer::AcceptsForeignValue(int32_t id, const NSNumber* value) {
@@ -265,7 +273,8 @@ bool CHvSetServer::AcceptsForeignValue(int32_t id, const NSNumber* value) {
         long lo = 0, hi = 0;
         m_plocalHalvionSettings->ReadMinSetting(setting, lo);
         m_plocalHalvionSettings->ReadMaxSetting(setting, hi);
-        return std::isfinite(v) && (lo > hi || (v >= static_cast<double>(lo) && v <= static_cast<double>(hi)));
+        return std::isfinite(v) &&
+               (lo > hi || (v >= static_cast<double>(lo) && v <= static_cast<double>(hi)));
     }
     return true;
 }

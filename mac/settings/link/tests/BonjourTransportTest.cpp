@@ -16,7 +16,8 @@
 
 namespace {
 
-const auto* const g_brokerEnvironment = ::testing::AddGlobalTestEnvironment(new LinkBrokerEnvironment);
+const auto* const g_brokerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LinkBrokerEnvironment);
 
 using Bytes = std::string;
 
@@ -49,7 +50,9 @@ public:
             return m_peer >= 0;
         });
     }
-    void Write(const Bytes& b) { ASSERT_EQ(write(m_peer, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void Write(const Bytes& b) {
+        ASSERT_EQ(write(m_peer, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
     // What has arrived so far.
     Bytes ReadAvailable() {
         Bytes out;
@@ -91,17 +94,19 @@ Bytes Framed(const Bytes& body) {
 
 // The keyed archive of {"When": a date}: the archive of {"When": ["x"]} with its array made a date.
 Bytes DateDictionaryArchive() {
-    NSRef<NSData> a = NSKeyedArchiver::archivedDataWithRootObject(
-        NSDictionary::dictionaryWithEntries({{NSSTR("When"), NSArray::arrayWithObjects({NSSTR("x")})}}));
-    CFDataRef data = CFDataCreate(nullptr, static_cast<const UInt8*>(a->bytes()), static_cast<CFIndex>(a->length()));
-    CFPropertyListRef plist =
-        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+    NSRef<NSData> a =
+        NSKeyedArchiver::archivedDataWithRootObject(NSDictionary::dictionaryWithEntries(
+            {{NSSTR("When"), NSArray::arrayWithObjects({NSSTR("x")})}}));
+    CFDataRef data = CFDataCreate(nullptr, static_cast<const UInt8*>(a->bytes()),
+                                  static_cast<CFIndex>(a->length()));
+    CFPropertyListRef plist = CFPropertyListCreateWithData(
+        nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
     CFRelease(data);
     if (!plist) {
         return Bytes();
     }
-    auto objects = static_cast<CFMutableArrayRef>(
-        const_cast<void*>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("$objects"))));
+    auto objects = static_cast<CFMutableArrayRef>(const_cast<void*>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist), CFSTR("$objects"))));
     for (CFIndex i = 0; objects && i < CFArrayGetCount(objects); ++i) {
         CFTypeRef o = CFArrayGetValueAtIndex(objects, i);
         if (CFGetTypeID(o) != CFDictionaryGetTypeID()) {
@@ -116,7 +121,8 @@ Bytes DateDictionaryArchive() {
             CFArrayAppendValue(classes, CFSTR("NSObject"));
             CFDictionarySetValue(d, CFSTR("$classes"), classes);
             CFRelease(classes);
-        } else if (CFDictionaryGetValue(d, CFSTR("NS.objects")) && !CFDictionaryGetValue(d, CFSTR("NS.keys"))) {
+        } else if (CFDictionaryGetValue(d, CFSTR("NS.objects")) &&
+                   !CFDictionaryGetValue(d, CFSTR("NS.keys"))) {
             CFDictionaryRemoveValue(d, CFSTR("NS.objects"));
             const double when = 0.0;
             CFNumberRef time = CFNumberCreate(nullptr, kCFNumberDoubleType, &when);
@@ -124,19 +130,21 @@ Bytes DateDictionaryArchive() {
             CFRelease(time);
         }
     }
-    CFDataRef out = CFPropertyListCreateData(nullptr, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    CFDataRef out =
+        CFPropertyListCreateData(nullptr, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     CFRelease(plist);
     if (!out) {
         return Bytes();
     }
-    Bytes bytes(reinterpret_cast<const char*>(CFDataGetBytePtr(out)), static_cast<size_t>(CFDataGetLength(out)));
+    Bytes bytes(reinterpret_cast<const char*>(CFDataGetBytePtr(out)),
+                static_cast<size_t>(CFDataGetLength(out)));
     CFRelease(out);
     return bytes;
 }
 
 NSRef<NSDictionary> Numbered(int n) {
-    return NSDictionary::dictionaryWithEntries({{NSSTR("Command"), NSNumber::numberWithInt(n)},
-                                                {NSSTR("Text"), NSSTR("payload")}});
+    return NSDictionary::dictionaryWithEntries(
+        {{NSSTR("Command"), NSNumber::numberWithInt(n)}, {NSSTR("Text"), NSSTR("payload")}});
 }
 
 // A connected pair: the connection under test and the raw socket at the other end.
@@ -160,7 +168,8 @@ TEST(HBConnectionFraming, DeliversWhatTheChunksCarry) {
     const Bytes p1 = PacketBytes(Numbered(1));
     Bytes arrayArchive, dateArchive;
     {
-        NSRef<NSData> a = NSKeyedArchiver::archivedDataWithRootObject(NSArray::arrayWithObjects({NSSTR("x")}));
+        NSRef<NSData> a =
+            NSKeyedArchiver::archivedDataWithRootObject(NSArray::arrayWithObjects({NSSTR("x")}));
         arrayArchive.assign(static_cast<const char*>(a->bytes()), a->length());
         dateArchive = DateDictionaryArchive();
         ASSERT_NE(dateArchive.find("NSDate"), Bytes::npos);
@@ -199,7 +208,8 @@ TEST(HBConnectionFraming, DeliversWhatTheChunksCarry) {
             ASSERT_TRUE(PumpUntil([&] { return link.delegate.terminated > 0; }));
             EXPECT_FALSE(link.connection->IsOpen());
         } else {
-            ASSERT_TRUE(PumpUntil([&] { return link.delegate.packets.size() >= c.commands.size(); }));
+            ASSERT_TRUE(
+                PumpUntil([&] { return link.delegate.packets.size() >= c.commands.size(); }));
             PumpBriefly();
             EXPECT_EQ(link.delegate.terminated, 0);
             EXPECT_TRUE(link.connection->IsOpen());
@@ -213,12 +223,14 @@ TEST(HBConnectionFraming, DeliversWhatTheChunksCarry) {
 }
 
 TEST(HBConnectionFraming, PacketEncodingIsLengthThenArchive) {
-    NSRef<NSDictionary> d = NSDictionary::dictionaryWithEntries(
-        {{NSSTR("Command"), NSNumber::numberWithInt(0)}, {NSSTR("SettingId"), NSNumber::numberWithInt(45)},
-         {NSSTR("Value"), NSNumber::numberWithFloat(-3.5f)}});
+    NSRef<NSDictionary> d =
+        NSDictionary::dictionaryWithEntries({{NSSTR("Command"), NSNumber::numberWithInt(0)},
+                                             {NSSTR("SettingId"), NSNumber::numberWithInt(45)},
+                                             {NSSTR("Value"), NSNumber::numberWithFloat(-3.5f)}});
     const Bytes p = PacketBytes(d);
     ASSERT_GT(p.size(), 4u);
-    EXPECT_EQ(HvSetNetworkPacket::ReadLength(reinterpret_cast<const uint8_t*>(p.data())), p.size() - 4);
+    EXPECT_EQ(HvSetNetworkPacket::ReadLength(reinterpret_cast<const uint8_t*>(p.data())),
+              p.size() - 4);
     NSRef<NSDictionary> back = HvSetNetworkPacket::DecodeBody(p.data() + 4, p.size() - 4);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqual(d));
@@ -255,7 +267,8 @@ TEST(HBConnectionLifecycle, EndAfterOpeningTerminatesAndBeforeOpeningFailsTheAtt
         Link link;
         ASSERT_TRUE(link.Open());
         link.listener.ClosePeer();
-        ASSERT_TRUE(PumpUntil([&] { return link.delegate.terminated + link.delegate.attemptsFailed > 0; }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return link.delegate.terminated + link.delegate.attemptsFailed > 0; }));
         PumpBriefly();
         EXPECT_EQ(link.delegate.terminated, 1);
         EXPECT_EQ(link.delegate.attemptsFailed, 0);
@@ -274,7 +287,8 @@ TEST(HBConnectionLifecycle, EndAfterOpeningTerminatesAndBeforeOpeningFailsTheAtt
         connection->setDelegate(&delegate);
         const EResult r = connection->Connect();
         if (r == eResult_NoError) {
-            ASSERT_TRUE(PumpUntil([&] { return delegate.terminated + delegate.attemptsFailed > 0; }));
+            ASSERT_TRUE(
+                PumpUntil([&] { return delegate.terminated + delegate.attemptsFailed > 0; }));
             PumpBriefly();
             EXPECT_EQ(delegate.attemptsFailed, 1);
         }
@@ -301,7 +315,8 @@ TEST(HBConnectionLifecycle, ManyPacketsGoOutWhateverTheSocketTakesAtOnce) {
     Link link;
     ASSERT_TRUE(link.Open());
     NSRef<NSMutableDictionary> big = NSMutableDictionary::dictionary();
-    big->setObject_forKey(NSString::stringWithUTF8String(std::string(30000, 'v').c_str()), NSSTR("Text"));
+    big->setObject_forKey(NSString::stringWithUTF8String(std::string(30000, 'v').c_str()),
+                          NSSTR("Text"));
     big->setObject_forKey(NSNumber::numberWithInt(3), NSSTR("Command"));
     const Bytes one = PacketBytes(big);
     for (int i = 0; i < 40; ++i) {

@@ -197,7 +197,8 @@ TEST_F(DistributedServerTest, ChangesReachEveryPeersBanksAndDeadOrHungPeersAreSk
     b.Stop();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 2.0f), 0);
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(spent, 5.0);
     EXPECT_EQ(a.Values(kReverbGain)[0], "2");
     b.Continue();
@@ -241,7 +242,7 @@ TEST_F(DistributedServerTest, OnlyPeersAliveAtTheLastRefreshArePolledAndTheHighe
     float levels[3];
     server->getVuMeterArray_settingsList(levels, Ids({kVuFL, kReverbGain, 225}));
     EXPECT_FLOAT_EQ(levels[0], -20.0f);
-    EXPECT_FLOAT_EQ(levels[1], 0.0f);  // any id is read: the default of this one
+    EXPECT_FLOAT_EQ(levels[1], 0.0f);    // any id is read: the default of this one
     EXPECT_FLOAT_EQ(levels[2], -60.0f);  // C's banks hold the minimum
     server->RefreshClientList();
     EXPECT_EQ(aliveOf("LinkPeerC"), 0);  // true once after processing, then false
@@ -262,7 +263,9 @@ TEST_F(DistributedServerTest, SavesOnASecondPresetPathAndOnUnregister) {
     server->setPresetSettingsPath(NSString::stringWithUTF8String(second.c_str()));
     EXPECT_EQ(stat((root + first).c_str(), &st), 0);
     EXPECT_NE(stat((root + second).c_str(), &st), 0);
-    const std::string shared = root + "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx";
+    const std::string shared = root +
+                               "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/"
+                               "Resources/current_settings.hsx";
     unlink(shared.c_str());
     EXPECT_EQ(server->Unregister(), 0);
     EXPECT_EQ(stat((root + second).c_str(), &st), 0);
@@ -315,7 +318,8 @@ TEST(HvSetClientTest, DeleteRemovesTheLaterDuplicateAndStringsNeedTheirNul) {
     EXPECT_EQ(client->Load3DBase(NSByteRun{"x", 1}), 0);
 }
 
-TEST_F(DistributedServerTest, AChangeThroughTheFacadeReachesAPeerOnEachTransportAndTheHighestLevelWins) {
+TEST_F(DistributedServerTest,
+       AChangeThroughTheFacadeReachesAPeerOnEachTransportAndTheHighestLevelWins) {
     CPeer objects("LinkPeerE"), bonjour("LinkPeerF", true);
     ASSERT_TRUE(objects.Ready() && bonjour.Ready());
     NSRef<CHvSetServer> server = NSNew<CHvSetServer>();
@@ -342,7 +346,8 @@ TEST_F(DistributedServerTest, AChangeThroughTheFacadeReachesAPeerOnEachTransport
     EXPECT_EQ(bonjour.Ask("vu 222 -25"), "ok");
     EXPECT_EQ(objects.Ask("process"), "ok");
     server->DistributedServer()->RefreshClientList();
-    server->DistributedServer()->RefreshClientList();  // the marks the banks were made with are gone
+    server->DistributedServer()
+        ->RefreshClientList();  // the marks the banks were made with are gone
     EXPECT_EQ(objects.Ask("process"), "ok");
     server->DistributedServer()->RefreshClientList();
     NSRef<NSArray> ids = Ids({221, 222});

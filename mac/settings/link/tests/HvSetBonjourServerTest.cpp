@@ -54,7 +54,8 @@ protected:
 std::vector<std::pair<int, float>> AllLevels(float base) {
     std::vector<std::pair<int, float>> out;
     for (size_t k = 0; k < HvSetBonjour::kVuMeterCount; ++k) {
-        out.emplace_back(static_cast<int>(HvSetBonjour::aVuMeterArray[k]), base + static_cast<float>(k));
+        out.emplace_back(static_cast<int>(HvSetBonjour::aVuMeterArray[k]),
+                         base + static_cast<float>(k));
     }
     return out;
 }
@@ -83,7 +84,8 @@ TEST_F(BonjourServerTest, SetPacketsReachEveryConnectionInOrder) {
         ASSERT_NE(v, nullptr);
         EXPECT_FLOAT_EQ(v->floatValue(), -6.5f);
         EXPECT_STREQ(v->objCType(), "f");
-        const NSNumber* b = NSDynamicCast<NSNumber>(p->delegate.packets[1]->objectForKey(NSSTR("Value")));
+        const NSNumber* b =
+            NSDynamicCast<NSNumber>(p->delegate.packets[1]->objectForKey(NSSTR("Value")));
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(b->IsBool());
         EXPECT_EQ(IntEntry(p->delegate.packets[2], "SettingId"), 7);
@@ -116,7 +118,8 @@ TEST_F(BonjourServerTest, LevelsAreTheLastReplysInPacketOrder) {
     one.ReplyLevels(replyOne);
     ASSERT_TRUE(PumpUntil([&] { return server->StoredLevel(0) == -30.0f; }));
     for (size_t k = 0; k < HvSetBonjour::kVuMeterCount; ++k) {
-        EXPECT_FLOAT_EQ(server->StoredLevel(k), k == 3 ? 0.0f : -30.0f + static_cast<float>(k)) << k;
+        EXPECT_FLOAT_EQ(server->StoredLevel(k), k == 3 ? 0.0f : -30.0f + static_cast<float>(k))
+            << k;
     }
     two.ReplyLevels(AllLevels(-50.0f));
     ASSERT_TRUE(PumpUntil([&] { return server->StoredLevel(0) == -50.0f; }));
@@ -131,7 +134,8 @@ TEST_F(BonjourServerTest, LevelsAreTheLastReplysInPacketOrder) {
 
     // Other commands, and levels that are not numbers, change nothing or count as 0.
     NSRef<NSDictionary> other = NSDictionary::dictionaryWithEntries(
-        {{NSSTR("Command"), NSNumber::numberWithInt(0)}, {NSNumber::numberWithInt(221), NSNumber::numberWithFloat(5.0f)}});
+        {{NSSTR("Command"), NSNumber::numberWithInt(0)},
+         {NSNumber::numberWithInt(221), NSNumber::numberWithFloat(5.0f)}});
     one.connection->SendNetworkPacket(other);
     auto bad = AllLevels(-20.0f);
     bad[1].second = std::nanf("");
@@ -165,7 +169,8 @@ TEST_F(BonjourServerTest, AfterUnregisterNoNewConnectionButOpenOnesStillReceive)
     EXPECT_EQ(server->Server()->Service(), nullptr);
     Peer late(port);
     if (late.connected) {
-        ASSERT_TRUE(PumpUntil([&] { return late.delegate.attemptsFailed + late.delegate.terminated > 0; }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return late.delegate.attemptsFailed + late.delegate.terminated > 0; }));
     }
     PumpBriefly();
     EXPECT_EQ(server->ConnectionCount(), 1u);
@@ -175,8 +180,8 @@ TEST_F(BonjourServerTest, AfterUnregisterNoNewConnectionButOpenOnesStillReceive)
 }
 
 TEST_F(BonjourServerTest, APlugInFindsThePublishedServiceAndConnects) {
-    NSRef<NSNetService> found =
-        NSNetService::initWithDomain_type_name(NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
+    NSRef<NSNetService> found = NSNetService::initWithDomain_type_name(
+        NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
     ASSERT_TRUE(found);
     Peer peer(found.get());
     ASSERT_TRUE(peer.connected);
@@ -187,8 +192,8 @@ TEST_F(BonjourServerTest, APlugInFindsThePublishedServiceAndConnects) {
 }
 
 TEST_F(BonjourServerTest, AServiceThatDoesNotResolveFailsTheAttempt) {
-    NSRef<NSNetService> missing =
-        NSNetService::initWithDomain_type_name(NSSTR(""), NSSTR("_nobodysrvr._tcp."), NSSTR("nobody"));
+    NSRef<NSNetService> missing = NSNetService::initWithDomain_type_name(
+        NSSTR(""), NSSTR("_nobodysrvr._tcp."), NSSTR("nobody"));
     ASSERT_TRUE(missing);
     Peer peer(missing.get());
     ASSERT_TRUE(peer.connected);  // resolution goes on

@@ -25,7 +25,9 @@ NS_DEFINE_CLASS_METHODS(CUpdateRecorder, NSObject, "CUpdateRecorder", kUpdateRec
 
 class RecordingServerDelegate : public CHvSetServerDelegate {
 public:
-    void UpdateSetting_WithValue(int32_t id, NSNumber* value) override { updates.emplace_back(id, value->doubleValue()); }
+    void UpdateSetting_WithValue(int32_t id, NSNumber* value) override {
+        updates.emplace_back(id, value->doubleValue());
+    }
     std::vector<std::pair<int32_t, double>> updates;
 };
 
@@ -50,7 +52,9 @@ protected:
         ASSERT_EQ(server->RegisterWithPrefix(NSSTR("facadetest")), 0);
         ASSERT_TRUE(server->BonjourServer()->Server()->IsListening());
     }
-    void TearDown() override { NSDistributedNotificationCenter::defaultCenter()->removeObserver(recorder); }
+    void TearDown() override {
+        NSDistributedNotificationCenter::defaultCenter()->removeObserver(recorder);
+    }
 
     float BankFloat(int id) {
         float v = 0;
@@ -64,19 +68,24 @@ protected:
     }
     void PostForeign(const char* uid, int id, NSNumber* value) {
         NSRef<NSDictionary> info = NSDictionary::dictionaryWithEntries(
-            {{NSSTR("SettingId"), NSNumber::numberWithInt(id)}, {NSSTR("Value"), value},
+            {{NSSTR("SettingId"), NSNumber::numberWithInt(id)},
+             {NSSTR("Value"), value},
              {NSSTR("ServerMUID"), NSString::stringWithUTF8String(uid)}});
-        NSDistributedNotificationCenter::defaultCenter()->postNotificationName_object_userInfo_deliverImmediately(
-            NSSTR("HvSetServerUpdateNotification"), nullptr, info, YES);
+        NSDistributedNotificationCenter::defaultCenter()
+            ->postNotificationName_object_userInfo_deliverImmediately(
+                NSSTR("HvSetServerUpdateNotification"), nullptr, info, YES);
     }
 
     NSRef<CUpdateRecorder> recorder;
     NSRef<CHvSetServer> server;
 };
 
-TEST_F(HvSetServerTest, ABoolGivenTwoReachesTheClientsAsTrueWhileThePacketAndTheNotificationCarryTwo) {
+TEST_F(HvSetServerTest,
+       ABoolGivenTwoReachesTheClientsAsTrueWhileThePacketAndTheNotificationCarryTwo) {
     BonjourPeer peer(server->BonjourServer()->Server()->Port());
-    ASSERT_TRUE(PumpUntil([&] { return server->BonjourServer()->ConnectionCount() == 1 && peer.connection->IsOpen(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return server->BonjourServer()->ConnectionCount() == 1 && peer.connection->IsOpen();
+    }));
     // No post before the server has its id.
     EXPECT_EQ(server->SetSetting_withValue(kReverbState, NSNumber::numberWithInt(2)), 0);
     EXPECT_TRUE(BankBool(kReverbState));
@@ -86,7 +95,8 @@ TEST_F(HvSetServerTest, ABoolGivenTwoReachesTheClientsAsTrueWhileThePacketAndThe
 
     server->SetServerMUID(NSSTR("TervelUI"));
     EXPECT_EQ(server->SetSetting_withValue(kReverbState, NSNumber::numberWithInt(2)), 0);
-    ASSERT_TRUE(PumpUntil([&] { return peer.delegate.packets.size() == 2 && recorder->seen.size() == 1; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return peer.delegate.packets.size() == 2 && recorder->seen.size() == 1; }));
     NSDictionary* packet = peer.delegate.packets[1];
     EXPECT_EQ(IntEntry(packet, "Command"), 0);
     EXPECT_EQ(IntEntry(packet, "SettingId"), kReverbState);
@@ -101,7 +111,8 @@ TEST_F(HvSetServerTest, ABoolGivenTwoReachesTheClientsAsTrueWhileThePacketAndThe
 
     // An id without a type gives 11 and still goes over Bonjour and out as a notification.
     EXPECT_EQ(server->SetSetting_withValue(400, NSNumber::numberWithFloat(1.0f)), 11);
-    ASSERT_TRUE(PumpUntil([&] { return peer.delegate.packets.size() == 3 && recorder->seen.size() == 2; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return peer.delegate.packets.size() == 3 && recorder->seen.size() == 2; }));
     EXPECT_EQ(IntEntry(peer.delegate.packets[2], "SettingId"), 400);
 }
 
@@ -164,7 +175,8 @@ TEST_F(HvSetServerTest, GettersFollowTheTypes) {
     NSRef<NSNumber> def = server->GetSettingDefault(kReverbState);
     ASSERT_TRUE(def);
     EXPECT_TRUE(def->IsBool());
-    NSRef<NSNumber> lo = server->GetSettingMin(kReverbGain), hi = server->GetSettingMax(kReverbGain);
+    NSRef<NSNumber> lo = server->GetSettingMin(kReverbGain),
+                    hi = server->GetSettingMax(kReverbGain);
     ASSERT_TRUE(lo && hi);
     EXPECT_FLOAT_EQ(lo->floatValue(), -12.0f);
     EXPECT_FLOAT_EQ(hi->floatValue(), 12.0f);
@@ -192,7 +204,9 @@ TEST_F(HvSetServerTest, LoadHsxAppliesTheMaskedSettingsAndDefaultsForWhatTheFile
 
 TEST_F(HvSetServerTest, VuLevelsMergeTheDistributedPollAndTheStoredBonjourLevels) {
     BonjourPeer peer(server->BonjourServer()->Server()->Port());
-    ASSERT_TRUE(PumpUntil([&] { return server->BonjourServer()->ConnectionCount() == 1 && peer.connection->IsOpen(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return server->BonjourServer()->ConnectionCount() == 1 && peer.connection->IsOpen();
+    }));
     NSRef<NSMutableArray> ids = NSMutableArray::array();
     ids->addObject(NSNumber::numberWithInt(kVuFL));
     ids->addObject(NSNumber::numberWithInt(kReverbGain));

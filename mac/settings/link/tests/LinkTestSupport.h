@@ -23,9 +23,10 @@ public:
         const std::string socket = m_dir + "/launchd.sock";
         setenv("HX_MAC_BROKER", socket.c_str(), 1);
         const std::string root = m_dir + "/root";
-        const std::string folders = "mkdir -p '" + root +
-                                    "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources' '" +
-                                    root + "/Library/Presets'";
+        const std::string folders =
+            "mkdir -p '" + root +
+            "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources' '" + root +
+            "/Library/Presets'";
         ASSERT_EQ(std::system(folders.c_str()), 0);
         setenv("HX_MAC_ROOT", root.c_str(), 1);
         ASSERT_TRUE(m_broker.Listen(socket));
@@ -81,6 +82,7 @@ public:
 };
 
 inline int IntEntry(NSDictionary* d, const char* key) {
-    const NSNumber* n = NSDynamicCast<NSNumber>(d ? d->objectForKey(NSString::stringWithUTF8String(key)) : nullptr);
+    const NSNumber* n =
+        NSDynamicCast<NSNumber>(d ? d->objectForKey(NSString::stringWithUTF8String(key)) : nullptr);
     return n ? n->intValue() : -1;
 }

@@ -1,11 +1,10 @@
 // A plug-in process's side of the settings link for the tests: a local bank and two stream
 // banks behind a vended CHvSetClient registered as "tervelaudio" + the application's name
 // (HX_MAC_APP_NAME). It takes one command a line on its standard input and answers each:
-//   get ID          "ID v0 v1 v2 ..." the value of the setting in the local bank, then each listed bank
-//   process         marks every bank alive, as audio processing does
-//   vu ID LEVEL     writes a level into the first listed bank
-//   add             adds one more stream bank
-//   bonjour         also finds the application's Bonjour service and connects to it: set packets
+//   get ID          "ID v0 v1 v2 ..." the value of the setting in the local bank, then each listed
+//   bank process         marks every bank alive, as audio processing does vu ID LEVEL     writes a
+//   level into the first listed bank add             adds one more stream bank bonjour         also
+//   finds the application's Bonjour service and connects to it: set packets
 //                   are written through the client, VU requests answered from its banks
 //   exit            ends the process
 // Commands run on the main thread's run loop, which also serves the Bonjour connection.
@@ -59,8 +58,8 @@ class CPeerBonjourClient : public CHBConnectionDelegate {
 public:
     explicit CPeerBonjourClient(CHvSetClient* client) : m_client(client) {}
     void Start() {
-        NSRef<NSNetService> service =
-            NSNetService::initWithDomain_type_name(NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
+        NSRef<NSNetService> service = NSNetService::initWithDomain_type_name(
+            NSSTR(""), NSSTR("_tervelaudiosrvr._tcp."), NSSTR("unknow"));
         m_connection = NSNew<CHBConnection>();
         m_connection->InitWithNetService(service);
         m_connection->setDelegate(this);
@@ -69,7 +68,8 @@ public:
     bool IsOpen() const { return m_connection && m_connection->IsOpen(); }
     void ConnectionAttemptFailed(CHBConnection*) override { Answer("bonjour failed"); }
     void ConnectionTerminated(CHBConnection*) override {}
-    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet, CHBConnection* connection) override {
+    void ReceivedNetworkPacket_ViaConnection(NSDictionary* packet,
+                                             CHBConnection* connection) override {
         const NSNumber* command = NSDynamicCast<NSNumber>(packet->objectForKey(NSSTR("Command")));
         if (!command) {
             return;
@@ -82,23 +82,27 @@ public:
             }
             CHvSetStreamBank probe;
             EHalvionSettingType type = eHvTypeBool;
-            if (probe.ReadSettingType(static_cast<EHalvionSetting>(id->intValue()), type) != eResult_NoError) {
+            if (probe.ReadSettingType(static_cast<EHalvionSetting>(id->intValue()), type) !=
+                eResult_NoError) {
                 return;
             }
             if (type == eHvTypeBool) {
                 m_client->SetSetting_withBoolValue(id->intValue(), value->boolValue());
             } else if (type == eHvTypeLong) {
-                m_client->SetSetting_withLongValue(id->intValue(), static_cast<long>(value->longLongValue()));
+                m_client->SetSetting_withLongValue(id->intValue(),
+                                                   static_cast<long>(value->longLongValue()));
             } else if (type == eHvTypeFloat) {
                 m_client->SetSetting_withFloatValue(id->intValue(), value->floatValue());
             }
         } else if (command->intValue() == HvSetBonjour::kCommandVuMeters) {
             NSRef<NSMutableDictionary> reply = NSMutableDictionary::dictionary();
-            reply->setObject_forKey(NSNumber::numberWithInt(HvSetBonjour::kCommandVuMeters), NSSTR("Command"));
+            reply->setObject_forKey(NSNumber::numberWithInt(HvSetBonjour::kCommandVuMeters),
+                                    NSSTR("Command"));
             for (EHalvionSetting vu : HvSetBonjour::aVuMeterArray) {
                 float level = 0;
                 m_client->getVuMeterChannel_energy(static_cast<int32_t>(vu), &level);
-                reply->setObject_forKey(NSNumber::numberWithFloat(level), NSNumber::numberWithInt(static_cast<int>(vu)));
+                reply->setObject_forKey(NSNumber::numberWithFloat(level),
+                                        NSNumber::numberWithInt(static_cast<int>(vu)));
             }
             connection->SendNetworkPacket(reply);
         }
@@ -146,7 +150,8 @@ int main() {
         if (command == "get") {
             int id = 0;
             in >> id;
-            std::string out = std::to_string(id) + " " + ValueText(*local, static_cast<EHalvionSetting>(id));
+            std::string out =
+                std::to_string(id) + " " + ValueText(*local, static_cast<EHalvionSetting>(id));
             for (auto& bank : banks) {
                 out += " ";
                 out += ValueText(*bank, static_cast<EHalvionSetting>(id));
@@ -182,15 +187,17 @@ int main() {
         } else {
             Answer("unknown");
         }
-        };
+    };
     // Standard input is read on a thread of its own; each line runs on the main run loop.
     std::thread reader([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, [&perform, line] { perform(line); });
+            CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes,
+                                  [&perform, line] { perform(line); });
             CFRunLoopWakeUp(mainLoop);
         }
-        CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes, [] { CFRunLoopStop(CFRunLoopGetMain()); });
+        CFRunLoopPerformBlock(mainLoop, kCFRunLoopCommonModes,
+                              [] { CFRunLoopStop(CFRunLoopGetMain()); });
         CFRunLoopWakeUp(mainLoop);
     });
     reader.detach();
