@@ -360,4 +360,75 @@ TEST_F(DistributedServerTest,
     server->Unregister();
 }
 
+// A client of another make, vended by this test process under its own application name: it is
+// always alive and answers VU polls with fewer levels than asked for, some not numbers.
+class CShortAnswerClient : public NSObject {
+    NS_CLASS(CShortAnswerClient, NSObject)
+public:
+    bool isAlive() { return true; }
+    NSRef<NSArray> getVuMeterArray(NSArray*) {
+        return NSArray::arrayWithObjects({NSNumber::numberWithFloat(-15.0f), NSSTR("loud")});
+    }
+    int32_t SetSetting_withFloatValue(int32_t, float) { return 0; }
+};
+const NSMethod kShortAnswerMethods[] = {
+    NSMethodRow<&CShortAnswerClient::isAlive>("isAlive"),
+    NSMethodRow<&CShortAnswerClient::getVuMeterArray>("getVuMeterArray:"),
+    NSMethodRow<&CShortAnswerClient::SetSetting_withFloatValue>("SetSetting:withFloatValue:"),
+};
+NS_DEFINE_CLASS_METHODS(CShortAnswerClient, NSObject, "CShortAnswerClient", kShortAnswerMethods)
+
+TEST_F(DistributedServerTest, AVuAnswerShorterThanTheRequestCountsOnlyItsNumbers) {
+    // A running application (the peer, vending nothing itself) whose name this process vends
+    // the short-answer client under; this test process has no name and is never looked up,
+    // though an object is vended under the bare prefix.
+    CPeer named("LinkPeerH", true);
+    ASSERT_TRUE(named.Ready());
+    EXPECT_EQ(NSRunningApplication::currentApplication()->localizedName(), nullptr);
+    NSRef<CShortAnswerClient> fake = NSNew<CShortAnswerClient>(),
+                              unnamed = NSNew<CShortAnswerClient>();
+    NSRef<NSConnection> vending = NSNew<NSConnection>(), bare = NSNew<NSConnection>();
+    vending->setRootObject(fake);
+    bare->setRootObject(unnamed);
+    ASSERT_TRUE(vending->registerName(NSSTR("shortanswerLinkPeerH")));
+    ASSERT_TRUE(bare->registerName(NSSTR("shortanswer")));
+    vending->runInNewThread();
+    bare->runInNewThread();
+    NSRef<CHvSetDistributedServer> server = MakeServer("shortanswer");
+    ASSERT_EQ(server->ClientList().size(), 2u);
+    EXPECT_TRUE(server->ClientList()[1].alive);
+    float levels[4] = {};
+    EXPECT_EQ(server->getVuMeterArray_settingsList(levels, Ids({kVuFL, 222, 223, 224})), 0);
+    EXPECT_FLOAT_EQ(levels[0], -15.0f);
+    EXPECT_FLOAT_EQ(levels[1], -80.0f);  // a string in the answer counts for nothing
+    EXPECT_FLOAT_EQ(levels[2], -80.0f);  // beyond the answer
+    EXPECT_FLOAT_EQ(levels[3], -80.0f);
+    // A message the client has no method for fails and is skipped; the code is the last answer's.
+    EXPECT_EQ(server->SetSetting_withBoolValue(kReverbState, true), 0);
+    vending->invalidate();
+    bare->invalidate();
+}
+
+TEST_F(DistributedServerTest, LaunchesAndTerminationsSaveAndRefresh) {
+    NSRef<CHvSetDistributedServer> server = MakeServer("tervelaudio");
+    const std::string shared =
+        LinkBrokerEnvironment::Root() +
+        "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/"
+        "current_settings.hsx";
+    struct stat st {};
+    unlink(shared.c_str());
+    auto listed = [&](const char* name) {
+        const auto names = Names(server);
+        return std::count(names.begin(), names.end(), name) == 1;
+    };
+    {
+        CPeer late("LinkPeerG");
+        ASSERT_TRUE(late.Ready());
+        ASSERT_TRUE(
+            PumpUntil([&] { return stat(shared.c_str(), &st) == 0 && listed("LinkPeerG"); }));
+        unlink(shared.c_str());
+    }
+    ASSERT_TRUE(PumpUntil([&] { return stat(shared.c_str(), &st) == 0 && !listed("LinkPeerG"); }));
+}
+
 }  // namespace
