@@ -431,4 +431,44 @@ TEST_F(DistributedServerTest, LaunchesAndTerminationsSaveAndRefresh) {
     ASSERT_TRUE(PumpUntil([&] { return stat(shared.c_str(), &st) == 0 && !listed("LinkPeerG"); }));
 }
 
+// Every "HvSetServerUpdateNotification" this process receives.
+class CUpdateCounter : public NSObject {
+    NS_CLASS(CUpdateCounter, NSObject)
+public:
+    void Updated(NSNotification*) { ++count; }
+    int count = 0;
+};
+const NSMethod kUpdateCounterMethods[] = {NSMethodRow<&CUpdateCounter::Updated>("Updated:")};
+NS_DEFINE_CLASS_METHODS(CUpdateCounter, NSObject, "CUpdateCounter", kUpdateCounterMethods)
+
+TEST_F(DistributedServerTest, TwoFacadesInTwoProcessesApplyEachOthersChangesOnce) {
+    CPeer other("LinkPeerI", true);
+    ASSERT_TRUE(other.Ready());
+    ASSERT_EQ(other.Ask("facade PeerUI"), "ok");
+    NSRef<CUpdateCounter> counter = NSNew<CUpdateCounter>();
+    NSDistributedNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        counter, NS_SELECTOR("Updated:"), NSSTR("HvSetServerUpdateNotification"), nullptr);
+    NSRef<CHvSetServer> facade = NSNew<CHvSetServer>();
+    ASSERT_EQ(facade->RegisterWithPrefix(NSSTR("nobodyvends")), 0);
+    facade->SetServerMUID(NSSTR("TervelUI"));
+
+    EXPECT_EQ(facade->SetSetting_withFloatValue(kReverbGain, 3.0f), 0);
+    bool reached = false;
+    for (int i = 0; i < 200 && !reached; ++i) {
+        PumpBriefly(2);
+        reached = other.Ask("fget 192") == "3";
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(other.Ask("fset 192 -2"), "0");
+    ASSERT_TRUE(PumpUntil([&] {
+        float v = 0;
+        facade->Bank()->ReadSetting(static_cast<EHalvionSetting>(kReverbGain), v);
+        return v == -2.0f;
+    }));
+    PumpBriefly(40);
+    EXPECT_EQ(counter->count, 2);  // one post each, no echo
+    EXPECT_EQ(other.Ask("fget 192"), "-2");
+    NSDistributedNotificationCenter::defaultCenter()->removeObserver(counter);
+}
+
 }  // namespace

@@ -6,6 +6,9 @@
 //   level into the first listed bank add             adds one more stream bank bonjour         also
 //   finds the application's Bonjour service and connects to it: set packets
 //                   are written through the client, VU requests answered from its banks
+//   facade UID      starts a settings server facade of its own with that instance id
+//   fget ID         the float value of the setting in the facade's bank
+//   fset ID VALUE   changes a float setting through the facade
 //   exit            ends the process
 // Commands run on the main thread's run loop, which also serves the Bonjour connection.
 #include <Foundation/Foundation.h>
@@ -24,6 +27,7 @@
 #include "mac/settings/link/HBConnection.h"
 #include "mac/settings/link/HvSetClient.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
+#include "mac/settings/link/HvSetServer.h"
 
 namespace {
 
@@ -142,6 +146,7 @@ int main() {
     }
     Answer("ready");
     CPeerBonjourClient bonjour(client);
+    NSRef<CHvSetServer> facade;
     CFRunLoopRef mainLoop = CFRunLoopGetCurrent();
     auto perform = [&](const std::string& line) {
         std::istringstream in(line);
@@ -182,6 +187,22 @@ int main() {
                 return bonjour.IsOpen();
             }();
             Answer(open ? "ok" : "bonjour failed");
+        } else if (command == "facade") {
+            std::string uid;
+            in >> uid;
+            facade = NSNew<CHvSetServer>();
+            const int32_t r = facade->RegisterWithPrefix(NSSTR("peerfacade"));
+            facade->SetServerMUID(NSString::stringWithUTF8String(uid.c_str()));
+            Answer(r == 0 ? "ok" : "failed");
+        } else if (command == "fget" && facade) {
+            int id = 0;
+            in >> id;
+            Answer(ValueText(*facade->Bank(), static_cast<EHalvionSetting>(id)));
+        } else if (command == "fset" && facade) {
+            int id = 0;
+            float value = 0;
+            in >> id >> value;
+            Answer(std::to_string(facade->SetSetting_withFloatValue(id, value)));
         } else if (command == "exit") {
             CFRunLoopStop(CFRunLoopGetMain());
         } else {
