@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "mac/settings/link/HvSetDistributedServer.h"
@@ -242,7 +243,8 @@ TEST_F(DistributedServerTest, OnlyPeersAliveAtTheLastRefreshArePolledAndTheHighe
     float levels[3];
     server->getVuMeterArray_settingsList(levels, Ids({kVuFL, kReverbGain, 225}));
     EXPECT_FLOAT_EQ(levels[0], -20.0f);
-    EXPECT_FLOAT_EQ(levels[1], 0.0f);    // any id is read: the default of this one
+    // Any id is read: this one holds what the shared settings file gave the peer's banks.
+    EXPECT_FLOAT_EQ(levels[1], std::stof(a.Values(kReverbGain)[0]));
     EXPECT_FLOAT_EQ(levels[2], -60.0f);  // C's banks hold the minimum
     server->RefreshClientList();
     EXPECT_EQ(aliveOf("LinkPeerC"), 0);  // true once after processing, then false
@@ -257,6 +259,8 @@ TEST_F(DistributedServerTest, SavesOnASecondPresetPathAndOnUnregister) {
     const std::string root = LinkBrokerEnvironment::Root();
     const std::string first = "/Library/Presets/First.hsx", second = "/Library/Presets/Second.hsx";
     struct stat st {};
+    unlink((root + first).c_str());
+    unlink((root + second).c_str());
     server->setPresetSettingsPath(NSString::stringWithUTF8String(first.c_str()));
     EXPECT_NE(stat((root + first).c_str(), &st), 0);  // the first path saves nothing
     server->SetSetting_withFloatValue(kReverbGain, 6.0f);
@@ -390,11 +394,15 @@ TEST_F(DistributedServerTest, AVuAnswerShorterThanTheRequestCountsOnlyItsNumbers
     NSRef<NSConnection> vending = NSNew<NSConnection>(), bare = NSNew<NSConnection>();
     vending->setRootObject(fake);
     bare->setRootObject(unnamed);
-    ASSERT_TRUE(vending->registerName(NSSTR("shortanswerLinkPeerH")));
-    ASSERT_TRUE(bare->registerName(NSSTR("shortanswer")));
+    // A prefix of its own for each run (a withdrawn name may still be taken for a moment).
+    static int run = 0;
+    const std::string prefix = "shortanswer" + std::to_string(++run);
+    ASSERT_TRUE(
+        vending->registerName(NSString::stringWithUTF8String((prefix + "LinkPeerH").c_str())));
+    ASSERT_TRUE(bare->registerName(NSString::stringWithUTF8String(prefix.c_str())));
     vending->runInNewThread();
     bare->runInNewThread();
-    NSRef<CHvSetDistributedServer> server = MakeServer("shortanswer");
+    NSRef<CHvSetDistributedServer> server = MakeServer(prefix.c_str());
     ASSERT_EQ(server->ClientList().size(), 2u);
     EXPECT_TRUE(server->ClientList()[1].alive);
     float levels[4] = {};
