@@ -47,35 +47,8 @@ void CHvSetClient::AddHalvionSettings(CHvSetStreamBank* bank) {
     bank->ImportSettings();
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     // The shared file holds the last save: what this client received since then comes on top.
-    if (m_plocalHalvionSettings) {
-        for (EHalvionSetting id : m_receivedIds) {
-            EHalvionSettingType type = eHvTypeBool;
-            if (m_plocalHalvionSettings->ReadSettingType(id, type) != eResult_NoError) {
-                continue;
-            }
-            if (type == eHvTypeBool) {
-                bool v = false;
-                if (m_plocalHalvionSettings->ReadSetting(id, v) == eResult_NoError) {
-                    bank->WriteSetting(id, v);
-                }
-            } else if (type == eHvTypeLong) {
-                long v = 0;
-                if (m_plocalHalvionSettings->ReadSetting(id, v) == eResult_NoError) {
-                    bank->WriteSetting(id, v);
-                }
-            } else if (type == eHvTypeFloat) {
-                float v = 0;
-                if (m_plocalHalvionSettings->ReadSetting(id, v) == eResult_NoError) {
-                    bank->WriteSetting(id, v);
-                }
-            } else if (type == eHvTypeTcharArray) {
-                std::vector<char> text(kMaxIncomingString + 1);
-                TcharArray v{text.data(), kMaxIncomingString};
-                if (m_plocalHalvionSettings->ReadSetting(id, v) == eResult_NoError) {
-                    bank->WriteSetting(id, v);
-                }
-            }
-        }
+    for (SReceived& setting : m_received) {
+        Apply(bank, setting);
     }
     m_apSettingsList.push_back(bank);
 }
@@ -152,9 +125,34 @@ EResult CHvSetClient::CheckIncoming(int32_t id, EHalvionSettingType type, double
     return eResult_NoError;
 }
 
-void CHvSetClient::Remember(EHalvionSetting id) {
-    if (std::find(m_receivedIds.begin(), m_receivedIds.end(), id) == m_receivedIds.end()) {
-        m_receivedIds.push_back(id);
+CHvSetClient::SReceived& CHvSetClient::Remember(EHalvionSetting id, EHalvionSettingType type) {
+    for (SReceived& setting : m_received) {
+        if (setting.id == id) {
+            return setting;
+        }
+    }
+    m_received.push_back(SReceived{id, type});
+    return m_received.back();
+}
+
+void CHvSetClient::Apply(CHvSetStreamBank* bank, SReceived& setting) {
+    switch (setting.type) {
+        case eHvTypeBool:
+            bank->WriteSetting(setting.id, setting.b);
+            break;
+        case eHvTypeLong:
+            bank->WriteSetting(setting.id, setting.l);
+            break;
+        case eHvTypeFloat:
+            bank->WriteSetting(setting.id, setting.f);
+            break;
+        case eHvTypeTcharArray: {
+            TcharArray array{setting.text.data(), setting.text.size()};
+            bank->WriteSetting(setting.id, array);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -168,7 +166,6 @@ int32_t CHvSetClient::WriteEverywhere(int32_t id, T value) {
             code = r;
         }
     }
-    Remember(setting);
     return code;
 }
 
@@ -177,6 +174,7 @@ int32_t CHvSetClient::SetSetting_withBoolValue(int32_t id, bool value) {
     if (EResult r = CheckIncoming(id, eHvTypeBool, 0, false); r != eResult_NoError) {
         return r;
     }
+    Remember(static_cast<EHalvionSetting>(id), eHvTypeBool).b = value;
     return WriteEverywhere(id, value);
 }
 
@@ -186,6 +184,7 @@ int32_t CHvSetClient::SetSetting_withLongValue(int32_t id, long value) {
         r != eResult_NoError) {
         return r;
     }
+    Remember(static_cast<EHalvionSetting>(id), eHvTypeLong).l = value;
     return WriteEverywhere(id, value);
 }
 
@@ -194,6 +193,7 @@ int32_t CHvSetClient::SetSetting_withFloatValue(int32_t id, float value) {
     if (EResult r = CheckIncoming(id, eHvTypeFloat, value, true); r != eResult_NoError) {
         return r;
     }
+    Remember(static_cast<EHalvionSetting>(id), eHvTypeFloat).f = value;
     return WriteEverywhere(id, value);
 }
 
@@ -210,7 +210,9 @@ int32_t CHvSetClient::SetSetting_withStringValue(int32_t id, NSByteRun value) {
                                 eResult_OutOfBounds,
                                 "The text of setting %d does not end where its count says", id);
     }
-    std::string text(bytes, value.count - 1);
+    SReceived& received = Remember(static_cast<EHalvionSetting>(id), eHvTypeTcharArray);
+    received.text.assign(bytes, value.count - 1);
+    std::string text = received.text;
     TcharArray array{text.data(), text.size()};
     return WriteEverywhere(id, array);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <Foundation/NSArray.h>
@@ -43,12 +44,26 @@ private:
     EResult CheckIncoming(int32_t id, EHalvionSettingType type, double value, bool ranged);
     template <class T>
     int32_t WriteEverywhere(int32_t id, T value);
-    void Remember(EHalvionSetting id);
+
+    // A setting received since the client started, with the value last written.
+    struct SReceived {
+        EHalvionSetting id;
+        EHalvionSettingType type;
+        bool b = false;
+        long l = 0;
+        float f = 0;
+        std::string text;
+    };
+    SReceived& Remember(EHalvionSetting id, EHalvionSettingType type);
+    static void Apply(CHvSetStreamBank* bank, SReceived& setting);
 
     CHvSetStreamBank* m_plocalHalvionSettings = nullptr;
     std::vector<CHvSetStreamBank*> m_apSettingsList;
     NSRef<NSString> m_pstrappName;
-    // The ids written through this client since it started, in the order first seen.
-    std::vector<EHalvionSetting> m_receivedIds;
+    // The settings written through this client since it started, in the order first seen. A
+    // bank added later takes them on top of the shared file (which holds the last save). They
+    // are kept here rather than read back from the local bank, whose reads would take the
+    // modified marks the audio thread is waiting for.
+    std::vector<SReceived> m_received;
     mutable std::recursive_mutex m_lock;
 };

@@ -320,6 +320,19 @@ TEST(HvSetClientTest, DeleteRemovesTheLaterDuplicateAndStringsNeedTheirNul) {
     ASSERT_EQ(levels->count(), 2u);
     EXPECT_FLOAT_EQ(NSDynamicCast<NSNumber>(levels->objectAtIndex(0))->floatValue(), -7.0f);
     EXPECT_EQ(client->Load3DBase(NSByteRun{"x", 1}), 0);
+
+    // A bank added now takes the settings received so far, the string one included.
+    CHvSetStreamBank three;
+    client->AddHalvionSettings(&three);
+    float later = 0;
+    three.ReadSetting(static_cast<EHalvionSetting>(kReverbGain), later);
+    EXPECT_FLOAT_EQ(later, 3.0f);
+    if (stringId >= 0) {
+        char text[16] = {};
+        TcharArray array{text, sizeof text - 1};
+        EXPECT_EQ(three.ReadSetting(static_cast<EHalvionSetting>(stringId), array), 0);
+        EXPECT_STREQ(text, "abc");
+    }
 }
 
 TEST_F(DistributedServerTest,
