@@ -1,11 +1,13 @@
 // A plug-in process's side of the settings link for the tests: a local bank and two stream
 // banks behind a vended CHvSetClient registered as "tervelaudio" + the application's name
 // (HX_MAC_APP_NAME). It takes one command a line on its standard input and answers each:
-//   get ID          "ID v0 v1 v2 ..." the value of the setting in the local bank, then each listed
-//   bank process         marks every bank alive, as audio processing does vu ID LEVEL     writes a
-//   level into the first listed bank add             adds one more stream bank bonjour         also
-//   finds the application's Bonjour service and connects to it: set packets
-//                   are written through the client, VU requests answered from its banks
+//   get ID          "ID v0 v1 v2 ..." the value of the setting in the local bank, then in
+//                   each listed bank
+//   process         marks every bank alive, as audio processing does
+//   vu ID LEVEL     writes a level into the first listed bank
+//   add             adds one more stream bank
+//   bonjour         also finds the application's Bonjour service and connects to it: set
+//                   packets are written through the client, VU requests answered from its banks
 //   facade UID      starts a settings server facade of its own with that instance id
 //   fget ID         the float value of the setting in the facade's bank
 //   fset ID VALUE   changes a float setting through the facade
