@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 
@@ -25,6 +26,7 @@ void FillSBPAccessors() {
     HX_FFT_KINDS(HX_FFT_ENTRY)
 #undef HX_FFT_ENTRY
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
+    s_sbpAccessors[eSBP_Equalizer] = &GetSingleton<SBP::Equalizer::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
