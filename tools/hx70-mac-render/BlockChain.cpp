@@ -308,8 +308,11 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
     const uint64_t outMask = current;
     const size_t outs = size_t(std::popcount(outMask));
 
-    auto refused = [&](const char* what, EResult r) {
-        *error = std::string(what) + " is refused (code " + std::to_string(int(r)) + ")";
+    auto refused = [&](const std::string& what, EResult r) {
+        *error = what;
+        *error += " is refused (code ";
+        *error += std::to_string(int(r));
+        *error += ")";
         return false;
     };
     unsigned long id = 0;
@@ -363,6 +366,10 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             }
             if (EResult r = unit->WriteProcessSettings(*base); r != eResult_NoError)
                 return refused("the matrix", r);
+        } else if (!s.userSettings.empty()) {
+            if (EResult r = unit->WriteSettingsBytes(s.userSettings.data(), s.userSettings.size());
+                r != eResult_NoError)
+                return refused("the settings of '" + s.text + "'", r);
         }
     }
     if (run.dump) {

@@ -99,6 +99,8 @@ void Usage(std::FILE* to) {
         "  --fft W[c]          a forward/reverse FFT pair (windowing W, c: complex spectra)\n"
         "                      Every item is one stage of one engine, in the order given;\n"
         "                      the output is one engine block late.\n"
+        "  --eq MIN:MAX:G0,G1,...  an Equalizer stage: octave bands from MIN Hz below MAX Hz,\n"
+        "                      band gains in dB\n"
         "  --block B           frames per engine block, a power of two (512)\n"
         "  --host-frames N     host buffers of N frames, or 'random' sizes (the block size)\n"
         "  --change-block-at T:B  set the block size to B after T seconds\n"
@@ -243,6 +245,17 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!o->chain.empty())
                 o->chain += ",";
             o->chain += arg == "--chain" ? value : arg.substr(2) + ":" + value;
+        } else if (MacRender::IsDynamicsOption(arg)) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs its value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (!MacRender::ParseDynamicsOption(arg, value, &o->stages, error))
+                return false;
+            if (!o->chain.empty())
+                o->chain += ",";
+            o->chain += arg.substr(2) + ":" + value;
         } else if (arg == "--host-frames") {
             if (i + 1 >= argc) {
                 *error = "--host-frames needs a count or 'random'";

@@ -1,0 +1,91 @@
+// The options of the time-domain blocks: each one stage with its user settings record.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "mac/engine/blocks/EqualizerBlock.h"
+#include "tools/hx70-mac-render/BlockChain.h"
+
+namespace MacRender {
+
+using namespace HalvionQRT2;
+
+namespace {
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+bool FiniteNumber(const std::string& text, double* v) {
+    char* end = nullptr;
+    *v = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != text.c_str() && *end == 0 && std::isfinite(*v);
+}
+
+template <typename T>
+std::vector<uint8_t> RecordBytes(const T& record) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
+    return std::vector<uint8_t>(p, p + sizeof(T));
+}
+
+bool ParseEqualizer(const std::string& text, ChainStage* stage, std::string* error) {
+    const std::vector<std::string> parts = SplitAt(text, ':');
+    double lo = 0, hi = 0;
+    SBP::Equalizer::UserSettings u;
+    bool ok = parts.size() == 3 && FiniteNumber(parts[0], &lo) && FiniteNumber(parts[1], &hi) &&
+              lo >= 1 && hi >= 1 && lo <= 1e9 && hi <= 1e9 && lo == std::floor(lo) &&
+              hi == std::floor(hi);
+    if (ok) {
+        u.uMinFreq = uint64_t(lo);
+        u.uMaxFreq = uint64_t(hi);
+        const std::vector<std::string> gains = SplitAt(parts[2], ',');
+        ok = gains.size() <= 32;
+        for (size_t i = 0; ok && i < gains.size(); ++i) {
+            double g = 0;
+            ok = FiniteNumber(gains[i], &g);
+            u.afDBGain[i] = float(g);
+        }
+    }
+    if (!ok) {
+        *error = "--eq takes MIN:MAX:G0,G1,... (frequencies in Hz, up to 32 gains in dB)";
+        return false;
+    }
+    stage->kind = eSBP_Equalizer;
+    stage->name = "eq";
+    stage->userSettings = RecordBytes(u);
+    return true;
+}
+
+}  // namespace
+
+bool IsDynamicsOption(const std::string& option) {
+    return option == "--eq";
+}
+
+bool ParseDynamicsOption(const std::string& option, const std::string& text,
+                         std::vector<ChainStage>* stages, std::string* error) {
+    ChainStage stage;
+    stage.text = option.substr(2);
+    stage.text += ":";
+    stage.text += text;
+    bool ok = false;
+    if (option == "--eq") {
+        ok = ParseEqualizer(text, &stage, error);
+    } else {
+        *error = "unknown option " + option;
+    }
+    if (ok)
+        stages->push_back(stage);
+    return ok;
+}
+
+}  // namespace MacRender
