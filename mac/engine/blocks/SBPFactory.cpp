@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
@@ -27,6 +28,7 @@ void FillSBPAccessors() {
 #undef HX_FFT_ENTRY
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
     s_sbpAccessors[eSBP_Equalizer] = &GetSingleton<SBP::Equalizer::CProcessor>;
+    s_sbpAccessors[eSBP_Compressor] = &GetSingleton<SBP::Compressor::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
