@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "tools/hx70-mac-render/BlockChain.h"
 
@@ -65,14 +66,76 @@ bool ParseEqualizer(const std::string& text, ChainStage* stage, std::string* err
     return true;
 }
 
+// Finite numbers separated by colons, exactly `count` of them.
+bool Fields(const std::string& text, size_t count, double* values) {
+    const std::vector<std::string> parts = SplitAt(text, ':');
+    if (parts.size() != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!FiniteNumber(parts[i], &values[i]))
+            return false;
+    return true;
+}
+
+// --compressor, --gate and --limiter set parts of the last stage's compressor settings when it
+// is a compressor; otherwise they add one with the defaults.
+bool ParseCompressorPart(const std::string& option, const std::string& text,
+                         std::vector<ChainStage>* stages, std::string* error) {
+    using SBP::Compressor::UserSettings;
+    double v[5] = {};
+    const bool ok = option == "--compressor" ? Fields(text, 5, v)
+                    : option == "--gate"     ? Fields(text, 4, v)
+                                             : Fields(text, 1, v);
+    if (!ok) {
+        *error = option == "--compressor" ? "--compressor takes REF:THR:RATIO:ATT:REL"
+                 : option == "--gate"     ? "--gate takes THR:ATT:REL:ATTN"
+                                          : "--limiter takes a linear LEVEL";
+        return false;
+    }
+    if (stages->empty() || stages->back().kind != eSBP_Compressor) {
+        ChainStage stage;
+        stage.kind = eSBP_Compressor;
+        stage.name = "compressor";
+        stage.userSettings = RecordBytes(UserSettings{});
+        stages->push_back(stage);
+    }
+    ChainStage& stage = stages->back();
+    if (!stage.text.empty())
+        stage.text += ",";
+    stage.text += option.substr(2);
+    stage.text += ":";
+    stage.text += text;
+    UserSettings u;
+    std::memcpy(&u, stage.userSettings.data(), sizeof(u));
+    if (option == "--compressor") {
+        u.compressor.fReferencedB = float(v[0]);
+        u.compressor.fThresholddB = float(v[1]);
+        u.compressor.fRatio = float(v[2]);
+        u.compressor.fAttack = float(v[3]);
+        u.compressor.fRelease = float(v[4]);
+    } else if (option == "--gate") {
+        u.noiseGate.fThresholddB = float(v[0]);
+        u.noiseGate.fAttack = float(v[1]);
+        u.noiseGate.fRelease = float(v[2]);
+        u.noiseGate.fAttndB = float(v[3]);
+    } else {
+        u.limiter.fLinLevel = float(v[0]);
+    }
+    stage.userSettings = RecordBytes(u);
+    return true;
+}
+
 }  // namespace
 
 bool IsDynamicsOption(const std::string& option) {
-    return option == "--eq";
+    return option == "--eq" || option == "--compressor" || option == "--gate" ||
+           option == "--limiter";
 }
 
 bool ParseDynamicsOption(const std::string& option, const std::string& text,
                          std::vector<ChainStage>* stages, std::string* error) {
+    if (option == "--compressor" || option == "--gate" || option == "--limiter")
+        return ParseCompressorPart(option, text, stages, error);
     ChainStage stage;
     stage.text = option.substr(2);
     stage.text += ":";
