@@ -177,6 +177,17 @@ void CProcessor::Initialize(const SBPStateData& state) const {
         inst->nBands = inst->nChans = inst->nStateBytes = 0;
         inst->bInitialized = 1;
     }
+    // States whose handles lie outside this record (a record copied from elsewhere) are built
+    // again.
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(inst->StateBuffers());
+    const uintptr_t hi = lo + inst->nChans * inst->nStateBytes;
+    for (size_t k = 0; k < inst->nChans && k < state.nInChans; ++k) {
+        const uintptr_t h = reinterpret_cast<uintptr_t>(inst->Handles()[k]);
+        if (h < lo || h >= hi) {
+            inst->nBands = 0;
+            break;
+        }
+    }
     ApplyUserSettings(state);
 }
 

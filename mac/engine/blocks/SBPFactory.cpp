@@ -3,6 +3,7 @@
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
+#include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 
 namespace HalvionQRT2 {
@@ -29,6 +30,7 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
     s_sbpAccessors[eSBP_Equalizer] = &GetSingleton<SBP::Equalizer::CProcessor>;
     s_sbpAccessors[eSBP_Compressor] = &GetSingleton<SBP::Compressor::CProcessor>;
+    s_sbpAccessors[eSBP_MBCompressor] = &GetSingleton<SBP::MBCompressor::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
