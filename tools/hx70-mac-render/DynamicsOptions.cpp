@@ -5,6 +5,7 @@
 
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
+#include "mac/engine/blocks/MBCompressorBlock.h"
 #include "tools/hx70-mac-render/BlockChain.h"
 
 namespace MacRender {
@@ -62,6 +63,38 @@ bool ParseEqualizer(const std::string& text, ChainStage* stage, std::string* err
     }
     stage->kind = eSBP_Equalizer;
     stage->name = "eq";
+    stage->userSettings = RecordBytes(u);
+    return true;
+}
+
+// "f1,f2,...:RATIO[,RATIO...]": bands between the bounds, one ratio for all or one per band.
+bool ParseMultiband(const std::string& text, ChainStage* stage, std::string* error) {
+    SBP::MBCompressor::UserSettings u;
+    const std::vector<std::string> parts = SplitAt(text, ':');
+    bool ok = parts.size() == 2;
+    std::vector<std::string> bounds, ratios;
+    if (ok) {
+        bounds = SplitAt(parts[0], ',');
+        ratios = SplitAt(parts[1], ',');
+        ok = bounds.size() <= 7 && (ratios.size() == 1 || ratios.size() == bounds.size() + 1);
+    }
+    for (size_t j = 0; ok && j < bounds.size(); ++j) {
+        double v = 0;
+        ok = FiniteNumber(bounds[j], &v);
+        u.afFreqBounds[j] = float(v);
+    }
+    for (size_t b = 0; ok && b <= bounds.size(); ++b) {
+        double v = 0;
+        ok = FiniteNumber(ratios[ratios.size() == 1 ? 0 : b], &v);
+        u.aCompressor[b].fRatio = float(v);
+    }
+    if (!ok) {
+        *error = "--mbc takes F1,F2,...:RATIO (up to 7 bounds in Hz; one ratio, or one per band)";
+        return false;
+    }
+    u.nBands = bounds.size() + 1;
+    stage->kind = eSBP_MBCompressor;
+    stage->name = "mbc";
     stage->userSettings = RecordBytes(u);
     return true;
 }
@@ -128,8 +161,8 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
 }  // namespace
 
 bool IsDynamicsOption(const std::string& option) {
-    return option == "--eq" || option == "--compressor" || option == "--gate" ||
-           option == "--limiter";
+    return option == "--eq" || option == "--mbc" || option == "--compressor" ||
+           option == "--gate" || option == "--limiter";
 }
 
 bool ParseDynamicsOption(const std::string& option, const std::string& text,
@@ -143,6 +176,8 @@ bool ParseDynamicsOption(const std::string& option, const std::string& text,
     bool ok = false;
     if (option == "--eq") {
         ok = ParseEqualizer(text, &stage, error);
+    } else if (option == "--mbc") {
+        ok = ParseMultiband(text, &stage, error);
     } else {
         *error = "unknown option " + option;
     }

@@ -107,6 +107,8 @@ void Usage(std::FILE* to) {
         "  --gate THR:ATT:REL:ATTN  its noise gate (threshold 0: off)\n"
         "  --limiter LEVEL     its limiter's linear peak (0: off); these three set the\n"
         "                      compressor stage just before them, or add one\n"
+        "  --mbc F1,F2,...:RATIO[,...]  an MBCompressor stage: bands split at F1, F2... Hz,\n"
+        "                      one ratio for every band or one per band\n"
         "  --block B           frames per engine block, a power of two (512)\n"
         "  --host-frames N     host buffers of N frames, or 'random' sizes (the block size)\n"
         "  --change-block-at T:B  set the block size to B after T seconds\n"
