@@ -12,14 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/blocks/VirtualBassBlocks.h"
 #include "mac/engine/blocks/tests/TestUnit.h"
 
 using namespace HalvionQRT2;
 
 namespace {
 
-const int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 33};
+const int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 33, 21, 22, 32, 24, 25};
 
 struct Layout {
     size_t inWidth, outWidth;
@@ -48,6 +50,28 @@ bool MatrixIsModerate(const std::vector<uint8_t>& user) {
             return false;
     }
     return true;
+}
+
+// Band gains beyond this can overflow the band sums the same way.
+bool BandGainsAreModerate(const std::vector<uint8_t>& user) {
+    SBP::MBCompressor::UserSettings u;
+    if (user.size() < sizeof(u))
+        return true;
+    std::memcpy(&u, user.data(), sizeof(u));
+    for (const auto& c : u.aCompressor)
+        if (c.fPreGain > 1e6f || c.fPostGain > 1e6f)
+            return false;
+    return true;
+}
+
+// A normalisation level this far above full scale raises the frames to powers beyond the float
+// range.
+bool NormIsModerate(const std::vector<uint8_t>& user) {
+    SBP::VBBCompressor::VBBSettings v;
+    if (user.size() < sizeof(v))
+        return true;
+    std::memcpy(&v, user.data(), sizeof(v));
+    return v.fNormdB <= 60.0f;
 }
 
 }  // namespace
@@ -88,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool check = true;
     if (!user.empty()) {
         if (unit.SetUserSettings(user.data(), user.size()) == eResult_NoError) {
-            check = kind != eSBP_GainMatrix || MatrixIsModerate(user);
+            check = (kind != eSBP_GainMatrix || MatrixIsModerate(user)) &&
+                    (kind != eSBP_MBCompressor || BandGainsAreModerate(user)) &&
+                    (kind != eSBP_VBBCompressor || NormIsModerate(user));
         }
     }
     uint32_t noise = 0x12345678u ^ uint32_t(size);

@@ -138,18 +138,18 @@ void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
     const size_t n2 = 2 * size_t(state.audioSpecs.nBlockFrames);
     for (size_t i = 0; w != nullptr && i < n2; ++i)
         s += double(w[i]) * w[i];
-    if (u->compressor.bChanAvgLevel) {
+    if (SettingsFlag(u->compressor.bChanAvgLevel)) {
         s *= double(state.nInChans);
     }
     inst->fNormalizer = s > 0 ? float(1.0 / s) : 1.0f;
     IppsIIRState_32f** states = LoudnessStates(state);
-    if (u->bUseLoudness && inst->bLoudness == 0 && states != nullptr) {
+    if (SettingsFlag(u->bUseLoudness) && inst->bLoudness == 0 && states != nullptr) {
         for (size_t c = 0; c < state.nInChans; ++c) {
             if (states[c] != nullptr)
                 ippsIIRSetDlyLine_32f(states[c], nullptr);
         }
     }
-    inst->bLoudness = u->bUseLoudness ? 1 : 0;
+    inst->bLoudness = SettingsFlag(u->bUseLoudness) ? 1 : 0;
 }
 
 void CProcessor::Initialize(const SBPStateData& state) const {

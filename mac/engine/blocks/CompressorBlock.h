@@ -5,6 +5,8 @@
 
 #include <ipp.h>
 
+#include <cstring>
+
 #include "mac/engine/blocks/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::Compressor {
@@ -156,4 +158,10 @@ namespace HalvionQRT2::SBP {
 // 0 below -138.4738 dB, 10^(x / 20) otherwise, at most 10^12 (+240 dB), so that no finite
 // setting makes an infinite gain.
 float LinearFromdBCapped(float dB);
+// A bool of a settings record that came from outside: any non-zero byte is true.
+inline bool SettingsFlag(const bool& flag) {
+    uint8_t v;
+    std::memcpy(&v, &flag, 1);
+    return v != 0;
+}
 }  // namespace HalvionQRT2::SBP

@@ -253,7 +253,7 @@ void CProcessor::Initialize(const SBPStateData& state) const {
         for (size_t i = 0; w != nullptr && i < 2 * size_t(state.audioSpecs.nBlockFrames); ++i)
             s += double(w[i]) * w[i];
         const UserSettings* u = MBSettings(state);
-        if (u != nullptr && u->bChanAvgLevel) {
+        if (u != nullptr && SettingsFlag(u->bChanAvgLevel)) {
             s *= double(state.nInChans);
         }
         inst->fNormalizer = s > 0 ? float(1.0 / s) : 1.0f;

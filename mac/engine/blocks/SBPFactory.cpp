@@ -5,6 +5,7 @@
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/blocks/VirtualBassBlocks.h"
 
 namespace HalvionQRT2 {
 
@@ -31,6 +32,8 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_Equalizer] = &GetSingleton<SBP::Equalizer::CProcessor>;
     s_sbpAccessors[eSBP_Compressor] = &GetSingleton<SBP::Compressor::CProcessor>;
     s_sbpAccessors[eSBP_MBCompressor] = &GetSingleton<SBP::MBCompressor::CProcessor>;
+    s_sbpAccessors[eSBP_VirtualBassBoost] = &GetSingleton<SBP::VirtualBassBoost::CProcessor>;
+    s_sbpAccessors[eSBP_VBBCompressor] = &GetSingleton<SBP::VBBCompressor::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
