@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "mac/engine/blocks/BeamFormingBlock.h"
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
@@ -34,6 +35,7 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_MBCompressor] = &GetSingleton<SBP::MBCompressor::CProcessor>;
     s_sbpAccessors[eSBP_VirtualBassBoost] = &GetSingleton<SBP::VirtualBassBoost::CProcessor>;
     s_sbpAccessors[eSBP_VBBCompressor] = &GetSingleton<SBP::VBBCompressor::CProcessor>;
+    s_sbpAccessors[eSBP_BeamForming] = &GetSingleton<SBP::BeamForming::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

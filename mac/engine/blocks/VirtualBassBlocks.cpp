@@ -248,7 +248,9 @@ void CProcessor::VBBStep(const SBPCallData& call) const {
         ippsSum_32f(p, n2, &sum, ippAlgHintAccurate);
         const float m = std::fmax(sum / float(n2), SignalPrimitives::MIN_SAMPLE);
         float g = std::sqrt(inst->fNormPower / m);
-        if (!(g <= inst->fInvFloor)) {
+        // A normalisation level below the smallest sample (gain 0) leaves the frame as it is too:
+        // undoing a gain of 0 has no result.
+        if (!(g <= inst->fInvFloor) || !(g > 0.0f)) {
             g = 1.0f;
         }
         ippsMulC_32f(x, g, r, n2);

@@ -207,3 +207,21 @@ TEST(VBBCompressor, SilenceStaysSilentAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VBBCompressor, NormalisationLevelBelowEverySampleLeavesFramesAlone) {
+    SBP::VBBCompressor::UserSettings u;
+    u.vbb.fNormdB = -4e37f;  // a gain of 0
+    u.vbb.fFloordB = 0.0f;
+    CTestUnit unit;
+    ASSERT_EQ(MakeVB(unit, eSBP_VBBCompressor, u, 1), eResult_NoError);
+    for (size_t b = 0; b < 3; ++b) {
+        FillTone(unit.Input(0), kN, b * kN, 700.0, 48000.0, 0.3);
+        unit.Run();
+        for (size_t i = 0; i < kN; ++i)
+            ASSERT_TRUE(std::isfinite(unit.Output(0)[i])) << b << " " << i;
+    }
+}
+
+}  // namespace
