@@ -21,7 +21,8 @@ using namespace HalvionQRT2;
 
 namespace {
 
-const int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 33, 21, 22, 32, 24, 25};
+const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                      12, 13, 14, 15, 33, 21, 22, 32, 24, 25, 34};
 
 struct Layout {
     size_t inWidth, outWidth;

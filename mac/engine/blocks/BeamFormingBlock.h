@@ -33,8 +33,8 @@ struct UnitInstanceData {
     uint64_t nStatFrames;  // the block size of D, E, F and Gs (0: never set)
 
     float* Array(EArray which, size_t frames) {
-        uint8_t* base = reinterpret_cast<uint8_t*>(
-            (reinterpret_cast<uintptr_t>(this + 1) + 31) & ~uintptr_t(31));
+        uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(this + 1) + 31) &
+                                                   ~uintptr_t(31));
         return reinterpret_cast<float*>(base) + 2 * frames * size_t(which);
     }
 };
@@ -56,9 +56,8 @@ struct TypeRegistration<HalvionQRT2::SBP::BeamForming::UserSettings> {
 
 namespace HalvionQRT2::SBP::BeamForming {
 
-using Traits =
-    ProcessorTraitsT<ProcessorPropertiesT<1, 1, kSig_Wave, kSig_Wave, 0, 0, 0>, void, UserSettings,
-                     UnitInstanceData, NoData, float, void, void, void>;
+using Traits = ProcessorTraitsT<ProcessorPropertiesT<1, 1, kSig_Wave, kSig_Wave, 0, 0, 0>, void,
+                                UserSettings, UnitInstanceData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:
