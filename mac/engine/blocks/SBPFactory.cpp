@@ -5,6 +5,7 @@
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
+#include "mac/engine/blocks/MonitorBlocks.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/VirtualBassBlocks.h"
 
@@ -36,6 +37,8 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_VirtualBassBoost] = &GetSingleton<SBP::VirtualBassBoost::CProcessor>;
     s_sbpAccessors[eSBP_VBBCompressor] = &GetSingleton<SBP::VBBCompressor::CProcessor>;
     s_sbpAccessors[eSBP_BeamForming] = &GetSingleton<SBP::BeamForming::CProcessor>;
+    s_sbpAccessors[eSBP_VUMeter] = &GetSingleton<SBP::VUMeter::CProcessor>;
+    s_sbpAccessors[eSBP_ChannelDetector] = &GetSingleton<SBP::ChannelDetector::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
