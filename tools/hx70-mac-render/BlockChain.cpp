@@ -372,6 +372,7 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
                 return refused("the settings of '" + s.text + "'", r);
         }
     }
+    PrepareMonitors(engine, channels, rate, stages);
     if (run.dump) {
         CStatePrinter printer(stdout);
         engine->PrintState(&printer);

@@ -9,6 +9,10 @@
 
 #include "mac/engine/blocks/SignalBlockProcessor.h"
 
+namespace HalvionQRT2 {
+class CHalvionQRT;
+}
+
 namespace MacRender {
 
 struct ChainStage {
@@ -48,6 +52,10 @@ bool ParseFFTPair(const std::string& text, std::vector<ChainStage>* stages, std:
 bool ParseDynamicsOption(const std::string& option, const std::string& text,
                          std::vector<ChainStage>* stages, std::string* error);
 bool IsDynamicsOption(const std::string& option);
+// The monitor stages' printers learn the engine (for frame positions), the channel count and
+// the rate before the run.
+void PrepareMonitors(const HalvionQRT2::CHalvionQRT* engine, size_t channels, unsigned long rate,
+                     const std::vector<ChainStage>& stages);
 
 // Plays `in` (interleaved, `channels` channels, system channels of `mask`) through an engine made
 // of the chain; `out` gets as many frames, one block of the engine later.

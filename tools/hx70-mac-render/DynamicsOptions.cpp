@@ -1,11 +1,17 @@
 // The options of the time-domain blocks: each one stage with its user settings record.
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "mac/engine/blocks/BeamFormingBlock.h"
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
+#include "mac/engine/blocks/MonitorBlocks.h"
+#include "mac/engine/blocks/VirtualBassBlocks.h"
+#include "mac/engine/graph/HalvionQRT.h"
 #include "tools/hx70-mac-render/BlockChain.h"
 
 namespace MacRender {
@@ -125,6 +131,24 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
                                           : "--limiter takes a linear LEVEL";
         return false;
     }
+    if (!stages->empty() && stages->back().kind == eSBP_VBBCompressor) {
+        ChainStage& vbbc = stages->back();
+        vbbc.text += ",";
+        vbbc.text += option.substr(2);
+        vbbc.text += ":";
+        vbbc.text += text;
+        SBP::VBBCompressor::UserSettings u;
+        std::memcpy(&u, vbbc.userSettings.data(), sizeof(u));
+        if (option == "--compressor") {
+            u.compressor = {float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4])};
+        } else if (option == "--gate") {
+            u.noiseGate = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+        } else {
+            u.limiter.fLinLevel = float(v[0]);
+        }
+        vbbc.userSettings = RecordBytes(u);
+        return true;
+    }
     if (stages->empty() || stages->back().kind != eSBP_Compressor) {
         ChainStage stage;
         stage.kind = eSBP_Compressor;
@@ -158,11 +182,65 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
     return true;
 }
 
+// The reports of the monitor stages, printed with their frame positions.
+struct MonitorContext {
+    const CHalvionQRT* engine = nullptr;
+    size_t channels = 0;
+    unsigned long rate = 48000;
+    uint64_t vuPeriod = 0;
+    uint64_t vuReports = 0;
+} g_monitors;
+
+void PrintVUReport(void*, const float* peaks, const float* means) {
+    ++g_monitors.vuReports;
+    std::printf("vu at frame %llu:",
+                (unsigned long long)(g_monitors.vuReports * g_monitors.vuPeriod));
+    for (size_t c = 0; c < g_monitors.channels; ++c)
+        std::printf(" ch%zu peak %.2f dB mean %.2f dB", c, double(peaks[c]), double(means[c]));
+    std::printf("\n");
+}
+
+void PrintLayoutReport(void*, uint64_t layout) {
+    const unsigned long long frame =
+        g_monitors.engine != nullptr ? g_monitors.engine->GetStreamCounters().nFrames : 0;
+    std::printf("layout at frame %llu: 0x%llx\n", frame, (unsigned long long)layout);
+}
+
+bool ParseSeconds(const std::string& text, const char* option, DSP::CAudioDuration* d,
+                  std::string* error) {
+    double v = 0;
+    if (!FiniteNumber(text, &v) || v <= 0 || v > 3600) {
+        *error = option;
+        *error += " takes a time in seconds";
+        return false;
+    }
+    d->Set(DSP::eDuration_Seconds, DSP::CFlexType::Float(float(v)));
+    return true;
+}
+
 }  // namespace
 
+void PrepareMonitors(const CHalvionQRT* engine, size_t channels, unsigned long rate,
+                     const std::vector<ChainStage>& stages) {
+    g_monitors.engine = engine;
+    g_monitors.channels = channels;
+    g_monitors.rate = rate;
+    g_monitors.vuReports = 0;
+    for (const ChainStage& s : stages) {
+        if (s.kind == eSBP_VUMeter &&
+            s.staticSettings.size() >= sizeof(SBP::VUMeter::StaticSettings)) {
+            SBP::VUMeter::StaticSettings st;
+            std::memcpy(&st, s.staticSettings.data(), sizeof(st));
+            SBPAudioSpecs audio{512, 9, rate};
+            g_monitors.vuPeriod = std::max<uint64_t>(st.defaultPeriod.GetNumFrames(audio), 16);
+        }
+    }
+}
+
 bool IsDynamicsOption(const std::string& option) {
-    return option == "--eq" || option == "--mbc" || option == "--compressor" ||
-           option == "--gate" || option == "--limiter";
+    return option == "--eq" || option == "--mbc" || option == "--vbb" || option == "--vbbc" ||
+           option == "--beam" || option == "--vu" || option == "--detect" ||
+           option == "--compressor" || option == "--gate" || option == "--limiter";
 }
 
 bool ParseDynamicsOption(const std::string& option, const std::string& text,
@@ -178,6 +256,50 @@ bool ParseDynamicsOption(const std::string& option, const std::string& text,
         ok = ParseEqualizer(text, &stage, error);
     } else if (option == "--mbc") {
         ok = ParseMultiband(text, &stage, error);
+    } else if (option == "--vbb" || option == "--vbbc") {
+        double v[2] = {};
+        ok = Fields(text, 2, v);
+        if (!ok) {
+            *error = option == "--vbb" ? "--vbb takes FA:FB" : "--vbbc takes NORM:FLOOR (dB)";
+        } else if (option == "--vbb") {
+            stage.kind = eSBP_VirtualBassBoost;
+            stage.name = "vbb";
+            stage.userSettings =
+                RecordBytes(SBP::VirtualBassBoost::UserSettings{float(v[0]), float(v[1])});
+        } else {
+            SBP::VBBCompressor::UserSettings u;
+            u.vbb = {float(v[0]), float(v[1])};
+            stage.kind = eSBP_VBBCompressor;
+            stage.name = "vbbc";
+            stage.userSettings = RecordBytes(u);
+        }
+    } else if (option == "--beam") {
+        double d = 0;
+        ok = FiniteNumber(text, &d) && d > 0 && d < 10;
+        if (!ok) {
+            *error = "--beam takes the microphone distance in metres";
+        } else {
+            SBP::BeamForming::UserSettings u;
+            u.fMicDist = float(d);
+            stage.kind = eSBP_BeamForming;
+            stage.name = "beam";
+            stage.fixedInput = true;
+            stage.outChannels = 1;
+            stage.userSettings = RecordBytes(u);
+        }
+    } else if (option == "--vu") {
+        SBP::VUMeter::StaticSettings st{{sizeof(st)}, &PrintVUReport, -100.0f, {}};
+        ok = ParseSeconds(text, "--vu", &st.defaultPeriod, error);
+        stage.kind = eSBP_VUMeter;
+        stage.name = "vu";
+        stage.staticSettings = RecordBytes(st);
+    } else if (option == "--detect") {
+        SBP::ChannelDetector::StaticSettings st{
+            {sizeof(st)}, &PrintLayoutReport, {}, 0.0f, nullptr, 0};
+        ok = ParseSeconds(text, "--detect", &st.defaultZeroDetectionTime, error);
+        stage.kind = eSBP_ChannelDetector;
+        stage.name = "detect";
+        stage.staticSettings = RecordBytes(st);
     } else {
         *error = "unknown option " + option;
     }

@@ -51,6 +51,7 @@ struct Options {
     double expectPeakDb = 1.0;  // above 0: no check
     double expectRmsDb = 1.0;
     double settleSeconds = 0;
+    double expectMaxRmsDb = 1.0;
     double toleranceDb = 0.5;
     bool quiet = false;
     std::string chain;  // the items as given, for messages
@@ -87,6 +88,7 @@ void Usage(std::FILE* to) {
         "  --expect-rms DB     fail unless the output's RMS level is DB dBFS\n"
         "  --tolerance DB      of the level checks (0.5)\n"
         "  --settle SECONDS    the level checks leave out the output's first SECONDS\n"
+        "  --expect-max-rms DB fail unless the output's RMS level is at most DB dBFS\n"
         "  --chain STAGES      run the channels through signal blocks, one unit each, after\n"
         "                      any resampling: fft:W and ifft:W (real spectra, windowing 0\n"
         "                      zero-padded, 1 overlapping, 2 sine-windowed), gain:G,\n"
@@ -109,6 +111,15 @@ void Usage(std::FILE* to) {
         "                      compressor stage just before them, or add one\n"
         "  --mbc F1,F2,...:RATIO[,...]  an MBCompressor stage: bands split at F1, F2... Hz,\n"
         "                      one ratio for every band or one per band\n"
+        "  --vbb FA:FB         a VirtualBassBoost stage\n"
+        "  --vbbc NORM:FLOOR   a VBBCompressor stage (dB); --compressor, --gate and --limiter\n"
+        "                      right after it set its compressor\n"
+        "  --beam DIST         a BeamForming stage: two microphones DIST metres apart to one\n"
+        "                      channel\n"
+        "  --vu SECONDS        a VUMeter stage printing each channel's peak and mean level\n"
+        "                      every SECONDS\n"
+        "  --detect SECONDS    a ChannelDetector stage printing every layout it reports;\n"
+        "                      SECONDS of silence end a channel group's activity\n"
         "  --block B           frames per engine block, a power of two (512)\n"
         "  --host-frames N     host buffers of N frames, or 'random' sizes (the block size)\n"
         "  --change-block-at T:B  set the block size to B after T seconds\n"
@@ -220,6 +231,10 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             }
         } else if (arg == "--expect-rms") {
             if (!value(&o->expectRmsDb)) {
+                return false;
+            }
+        } else if (arg == "--expect-max-rms") {
+            if (!value(&o->expectMaxRmsDb)) {
                 return false;
             }
         } else if (arg == "--settle") {
@@ -622,6 +637,12 @@ int main(int argc, char** argv) {
                          l.got, l.expected);
             ++failed;
         }
+    }
+    const double rmsDb = o.settleSeconds > 0 ? Db(settledRms) : Db(out.Rms());
+    if (o.expectMaxRmsDb <= 0 && !(rmsDb <= o.expectMaxRmsDb)) {
+        std::fprintf(stderr, "hx70-mac-render: RMS level %.3f dBFS, expected at most %.3f dBFS\n",
+                     rmsDb, o.expectMaxRmsDb);
+        ++failed;
     }
     return failed ? 1 : 0;
 }
