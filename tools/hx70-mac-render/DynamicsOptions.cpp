@@ -153,7 +153,11 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
         ChainStage stage;
         stage.kind = eSBP_Compressor;
         stage.name = "compressor";
-        stage.userSettings = RecordBytes(UserSettings{});
+        // The level is the mean over the channels, so that a tone's level is the same on one
+        // channel or on several.
+        UserSettings defaults;
+        defaults.compressor.bChanAvgLevel = true;
+        stage.userSettings = RecordBytes(defaults);
         stages->push_back(stage);
     }
     ChainStage& stage = stages->back();
