@@ -284,5 +284,16 @@ void CProcessor::Process(const SBPCallData& call) const {
     }
 }
 
+void CProcessor::Bypass(const SBPCallData& call) const {
+    ASignalBlockProcessor::Bypass(call);
+    const float* w = CompressorWindow(call);
+    const int n = int(call.audioSpecs.nBlockFrames);
+    if (w == nullptr || call.apSavedFrames == nullptr) {
+        return;
+    }
+    for (size_t c = 0; c < call.nInChans; ++c)
+        ippsMul_32f(call.in.apChans[c], w + n, call.apSavedFrames[c], n);
+}
+
 }  // namespace Compressor
 }  // namespace HalvionQRT2::SBP

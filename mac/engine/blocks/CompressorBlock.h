@@ -132,6 +132,9 @@ public:
     EErrorHolder ValidateSpecs(const SBPUnitSpecs& specs) const override;
     void Initialize(const SBPStateData& state) const override;
     void Process(const SBPCallData& call) const override;
+    // The input one block late, as every bypass; the saved half-windows are this block's input
+    // under the window's second half, so that processing resumes with a crossfade.
+    void Bypass(const SBPCallData& call) const override;
     size_t GetNumPrevFrames(const SBPUnitSpecs& specs) const override;
     size_t GetNumSavedFrames(const SBPUnitSpecs& specs) const override;
     size_t GetWorkBufferBytes(const SBPUnitSpecs& specs) const override;

@@ -352,5 +352,16 @@ void CProcessor::Process(const SBPCallData& call) const {
     CompressorStep(call);
 }
 
+void CProcessor::Bypass(const SBPCallData& call) const {
+    ASignalBlockProcessor::Bypass(call);
+    UnitInstanceData* inst = static_cast<UnitInstanceData*>(call.pUnitInstance);
+    const int n = int(call.audioSpecs.nBlockFrames);
+    if (inst == nullptr || call.apSavedFrames == nullptr) {
+        return;
+    }
+    for (size_t c = 0; c < call.nInChans; ++c)
+        ippsMul_32f(call.in.apChans[c], inst->Window() + n, call.apSavedFrames[c], n);
+}
+
 }  // namespace VBBCompressor
 }  // namespace HalvionQRT2::SBP

@@ -160,6 +160,8 @@ public:
     EErrorHolder ValidateSpecs(const SBPUnitSpecs& specs) const override;
     void Initialize(const SBPStateData& state) const override;
     void Process(const SBPCallData& call) const override;
+    // As the Compressor's: the saved half-windows are the input under the window's second half.
+    void Bypass(const SBPCallData& call) const override;
     size_t GetNumPrevFrames(const SBPUnitSpecs& specs) const override;
     size_t GetNumSavedFrames(const SBPUnitSpecs& specs) const override;
     size_t GetWorkBufferBytes(const SBPUnitSpecs& specs) const override;

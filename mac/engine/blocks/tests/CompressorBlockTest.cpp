@@ -73,6 +73,26 @@ TEST(Compressor, DefaultsDelayByOneBlockAndScale) {
     }
 }
 
+TEST(Compressor, BypassAndResumeKeepTheDelayedInput) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    CompressorRig rig;
+    ASSERT_EQ(rig.Make(UserSettings{}, 2), eResult_NoError);
+    for (int b = 0; b < 8; ++b) {
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < kN; ++i)
+                rig.unit.Input(c)[i] = noise(rng);
+            rig.in[c].insert(rig.in[c].end(), rig.unit.Input(c), rig.unit.Input(c) + kN);
+        }
+        rig.unit.Run(b == 3 || b == 4);
+        for (size_t c = 0; c < 2; ++c)
+            rig.out[c].insert(rig.out[c].end(), rig.unit.Output(c), rig.unit.Output(c) + kN);
+    }
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = kN; i < 8 * kN; ++i)
+            ASSERT_NEAR(rig.out[c][i], rig.in[c][i - kN], 2e-7f) << c << " " << i;
+}
+
 TEST(Compressor, LimiterHoldsFullScaleBlocks) {
     CompressorRig rig;
     ASSERT_EQ(rig.Make(UserSettings{}, 2), eResult_NoError);
