@@ -1,10 +1,9 @@
 // Static and user settings records of the Mac engine's signal blocks, as settings files and the
 // host hand them to a unit. The first byte picks a kind, the second the unit's channel counts,
 // the third the static record's length; the static record follows and the rest is the user
-// record. A kind's pointer fields (none among the kinds here yet) are pointed at arrays the
-// harness builds from the input, as long as their counts say. The test unit validates both
-// records as a unit does and runs a few blocks of noise; an accepted record must keep the
-// outputs finite.
+// record. The monitors' pointer fields (callbacks, a format list) are pointed at the harness's
+// own functions and list. The test unit validates both records as a unit does and runs a few
+// blocks of noise; an accepted record must keep the outputs finite.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,14 +11,17 @@
 #include <cstring>
 #include <vector>
 
+#include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/blocks/VirtualBassBlocks.h"
 #include "mac/engine/blocks/tests/TestUnit.h"
 
 using namespace HalvionQRT2;
 
 namespace {
 
-const int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 33};
+const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                      12, 13, 14, 15, 33, 21, 22, 32, 24, 25, 34};
 
 struct Layout {
     size_t inWidth, outWidth;
@@ -50,6 +52,53 @@ bool MatrixIsModerate(const std::vector<uint8_t>& user) {
     return true;
 }
 
+// Band gains beyond this can overflow the band sums the same way.
+bool BandGainsAreModerate(const std::vector<uint8_t>& user) {
+    SBP::MBCompressor::UserSettings u;
+    if (user.size() < sizeof(u))
+        return true;
+    std::memcpy(&u, user.data(), sizeof(u));
+    for (const auto& c : u.aCompressor)
+        if (c.fPreGain > 1e6f || c.fPostGain > 1e6f)
+            return false;
+    return true;
+}
+
+// A normalisation level this far above full scale raises the frames to powers beyond the float
+// range.
+bool NormIsModerate(const std::vector<uint8_t>& user) {
+    SBP::VBBCompressor::VBBSettings v;
+    if (user.size() < sizeof(v))
+        return true;
+    std::memcpy(&v, user.data(), sizeof(v));
+    return v.fNormdB <= 60.0f;
+}
+
+void HarnessLevels(void*, const float* peaks, const float* means) {
+    if (!std::isfinite(peaks[0]) || !std::isfinite(means[0]))
+        std::abort();
+}
+void HarnessLayout(void*, uint64_t) {}
+const uint64_t kHarnessFormats[4] = {0x3, 0x3F, 0x63F, ~uint64_t(0)};
+
+// The monitors' pointer fields: the callbacks become the harness's, a format list points at
+// the harness's list with at most its length.
+void FixMonitorPointers(int kind, std::vector<uint8_t>& st) {
+    if ((kind == eSBP_VUMeter || kind == eSBP_ChannelDetector) && st.size() >= 16) {
+        const void* callback = kind == eSBP_VUMeter ? reinterpret_cast<const void*>(&HarnessLevels)
+                                                    : reinterpret_cast<const void*>(&HarnessLayout);
+        std::memcpy(&st[8], &callback, sizeof(callback));
+    }
+    if (kind == eSBP_ChannelDetector && st.size() >= 56) {
+        uint64_t count;
+        std::memcpy(&count, &st[48], 8);
+        count %= 5;
+        const uint64_t* list = kHarnessFormats;
+        std::memcpy(&st[40], &list, sizeof(list));
+        std::memcpy(&st[48], &count, 8);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,19 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Common::CLogSettings::GetSingleton().SetLevel(Common::eLogLevel_None);
     const uint8_t pick = data[0];
     const int kind = kKinds[pick % (sizeof(kKinds) / sizeof(kKinds[0]))];
-    const size_t ins = 1 + (data[1] & 3), outs = 1 + ((data[1] >> 2) & 3);
+    const bool monitor = kind == eSBP_VUMeter || kind == eSBP_ChannelDetector;
+    const size_t ins = 1 + (data[1] & 3), outs = monitor ? 0 : 1 + ((data[1] >> 2) & 3);
+    // Monitors also see channels beyond the known speaker positions.
+    const size_t inShift = monitor ? size_t(data[1] >> 4) * 4 : 0;
     size_t staticBytes = data[2];
     data += 3;
     size -= 3;
     if (staticBytes > size)
         staticBytes = size;
     std::vector<uint8_t> st(data, data + staticBytes);
+    FixMonitorPointers(kind, st);
     std::vector<uint8_t> user(data + staticBytes, data + size);
 
     Test::TestUnitSetup setup;
     setup.kind = ESignalBlockProcessor(kind);
     setup.audio = {32, 5, 48000};
-    setup.inMask = FirstN(ins);
+    setup.inMask = FirstN(ins) << inShift;
     setup.outMask = FirstN(outs);
     const Layout layout = LayoutOf(kind);
     setup.nInWidth = layout.inWidth;
@@ -88,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool check = true;
     if (!user.empty()) {
         if (unit.SetUserSettings(user.data(), user.size()) == eResult_NoError) {
-            check = kind != eSBP_GainMatrix || MatrixIsModerate(user);
+            check = (kind != eSBP_GainMatrix || MatrixIsModerate(user)) &&
+                    (kind != eSBP_MBCompressor || BandGainsAreModerate(user)) &&
+                    (kind != eSBP_VBBCompressor || NormIsModerate(user));
         }
     }
     uint32_t noise = 0x12345678u ^ uint32_t(size);

@@ -255,6 +255,9 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
     d.Ptr("hx70_mac_render");
     uint64_t current = mask;
     std::vector<std::string> stageNames;
+    // A monitor's stage also holds a PassThrough section, which carries the channels on.
+    std::vector<std::string> passNames;
+    passNames.reserve(stages.size() * 2);
     for (size_t i = 0; i < stages.size(); ++i) {
         const ChainStage& s = stages[i];
         std::string stem = s.name;
@@ -302,14 +305,32 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         d.U64(outCaps);
         d.U32(kQRTDesc_End | kQRTDesc_Unit);
         d.U32(kQRTDesc_End | kQRTDesc_Section);
+        if (s.kind == eSBP_VUMeter || s.kind == eSBP_ChannelDetector) {
+            passNames.push_back(stem + "_pass_section");
+            passNames.push_back(stem + "_pass_unit");
+            d.U32(kQRTDesc_Section);
+            d.Ptr(passNames[passNames.size() - 2].c_str());
+            d.U32(uint32_t(eSBP_PassThrough));
+            d.U64(0);
+            d.U32(kQRTDesc_Unit);
+            d.Ptr(passNames[passNames.size() - 1].c_str());
+            d.Ptr(nullptr);
+            d.U64(0);
+            d.U64(0);
+            d.U32(kQRTDesc_End | kQRTDesc_Unit);
+            d.U32(kQRTDesc_End | kQRTDesc_Section);
+        }
         d.U32(kQRTDesc_End | kQRTDesc_Stage);
     }
     d.U32(kQRTDesc_End | kQRTDesc_HalvionQRT);
     const uint64_t outMask = current;
     const size_t outs = size_t(std::popcount(outMask));
 
-    auto refused = [&](const char* what, EResult r) {
-        *error = std::string(what) + " is refused (code " + std::to_string(int(r)) + ")";
+    auto refused = [&](const std::string& what, EResult r) {
+        *error = what;
+        *error += " is refused (code ";
+        *error += std::to_string(int(r));
+        *error += ")";
         return false;
     };
     unsigned long id = 0;
@@ -363,8 +384,13 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             }
             if (EResult r = unit->WriteProcessSettings(*base); r != eResult_NoError)
                 return refused("the matrix", r);
+        } else if (!s.userSettings.empty()) {
+            if (EResult r = unit->WriteSettingsBytes(s.userSettings.data(), s.userSettings.size());
+                r != eResult_NoError)
+                return refused("the settings of '" + s.text + "'", r);
         }
     }
+    PrepareMonitors(engine, channels, rate, stages);
     if (run.dump) {
         CStatePrinter printer(stdout);
         engine->PrintState(&printer);

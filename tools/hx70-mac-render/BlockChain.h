@@ -9,6 +9,10 @@
 
 #include "mac/engine/blocks/SignalBlockProcessor.h"
 
+namespace HalvionQRT2 {
+class CHalvionQRT;
+}
+
 namespace MacRender {
 
 struct ChainStage {
@@ -26,6 +30,8 @@ struct ChainStage {
         float gain;
     };
     std::vector<Entry> matrix;
+    // A plain user settings record written to the unit before the run (empty: the defaults).
+    std::vector<uint8_t> userSettings;
 };
 
 struct ChainRun {
@@ -42,6 +48,14 @@ bool ParseChain(const std::string& text, std::vector<ChainStage>* stages, std::s
 // Single items of the tool's options.
 bool ParseMatrix(const std::string& text, ChainStage* stage, std::string* error);
 bool ParseFFTPair(const std::string& text, std::vector<ChainStage>* stages, std::string* error);
+// The time-domain blocks' options ("--eq" and the others), each one stage.
+bool ParseDynamicsOption(const std::string& option, const std::string& text,
+                         std::vector<ChainStage>* stages, std::string* error);
+bool IsDynamicsOption(const std::string& option);
+// The monitor stages' printers learn the engine (for frame positions), the channel count and
+// the rate before the run.
+void PrepareMonitors(const HalvionQRT2::CHalvionQRT* engine, size_t channels, unsigned long rate,
+                     const std::vector<ChainStage>& stages);
 
 // Plays `in` (interleaved, `channels` channels, system channels of `mask`) through an engine made
 // of the chain; `out` gets as many frames, one block of the engine later.

@@ -50,6 +50,8 @@ struct Options {
     long expectFrames = -1;
     double expectPeakDb = 1.0;  // above 0: no check
     double expectRmsDb = 1.0;
+    double settleSeconds = 0;
+    double expectMaxRmsDb = 1.0;
     double toleranceDb = 0.5;
     bool quiet = false;
     std::string chain;  // the items as given, for messages
@@ -85,6 +87,8 @@ void Usage(std::FILE* to) {
         "  --expect-peak DB    fail unless the output's peak is DB dBFS (within --tolerance)\n"
         "  --expect-rms DB     fail unless the output's RMS level is DB dBFS\n"
         "  --tolerance DB      of the level checks (0.5)\n"
+        "  --settle SECONDS    the level checks leave out the output's first SECONDS\n"
+        "  --expect-max-rms DB fail unless the output's RMS level is at most DB dBFS\n"
         "  --chain STAGES      run the channels through signal blocks, one unit each, after\n"
         "                      any resampling: fft:W and ifft:W (real spectra, windowing 0\n"
         "                      zero-padded, 1 overlapping, 2 sine-windowed), gain:G,\n"
@@ -99,6 +103,24 @@ void Usage(std::FILE* to) {
         "  --fft W[c]          a forward/reverse FFT pair (windowing W, c: complex spectra)\n"
         "                      Every item is one stage of one engine, in the order given;\n"
         "                      the output is one engine block late.\n"
+        "  --eq MIN:MAX:G0,G1,...  an Equalizer stage: octave bands from MIN Hz below MAX Hz,\n"
+        "                      band gains in dB\n"
+        "  --compressor REF:THR:RATIO:ATT:REL  a Compressor stage (levels in dB, times in s;\n"
+        "                      its level is the mean power over the channels)\n"
+        "  --gate THR:ATT:REL:ATTN  its noise gate (threshold 0: off)\n"
+        "  --limiter LEVEL     its limiter's linear peak (0: off); these three set the\n"
+        "                      compressor stage just before them, or add one\n"
+        "  --mbc F1,F2,...:RATIO[,...]  an MBCompressor stage: bands split at F1, F2... Hz,\n"
+        "                      one ratio for every band or one per band\n"
+        "  --vbb FA:FB         a VirtualBassBoost stage\n"
+        "  --vbbc NORM:FLOOR   a VBBCompressor stage (dB); --compressor, --gate and --limiter\n"
+        "                      right after it set its compressor\n"
+        "  --beam DIST         a BeamForming stage: two microphones DIST metres apart to one\n"
+        "                      channel\n"
+        "  --vu SECONDS        a VUMeter stage printing each channel's peak and mean level\n"
+        "                      every SECONDS\n"
+        "  --detect SECONDS    a ChannelDetector stage printing every layout it reports;\n"
+        "                      SECONDS of silence end a channel group's activity\n"
         "  --block B           frames per engine block, a power of two (512)\n"
         "  --host-frames N     host buffers of N frames, or 'random' sizes (the block size)\n"
         "  --change-block-at T:B  set the block size to B after T seconds\n"
@@ -212,6 +234,18 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!value(&o->expectRmsDb)) {
                 return false;
             }
+        } else if (arg == "--expect-max-rms") {
+            if (!value(&o->expectMaxRmsDb)) {
+                return false;
+            }
+        } else if (arg == "--settle") {
+            if (!value(&o->settleSeconds)) {
+                return false;
+            }
+            if (o->settleSeconds < 0) {
+                *error = "--settle takes seconds";
+                return false;
+            }
         } else if (arg == "--tolerance") {
             if (!value(&o->toleranceDb)) {
                 return false;
@@ -243,6 +277,17 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!o->chain.empty())
                 o->chain += ",";
             o->chain += arg == "--chain" ? value : arg.substr(2) + ":" + value;
+        } else if (MacRender::IsDynamicsOption(arg)) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs its value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (!MacRender::ParseDynamicsOption(arg, value, &o->stages, error))
+                return false;
+            if (!o->chain.empty())
+                o->chain += ",";
+            o->chain += arg.substr(2) + ":" + value;
         } else if (arg == "--host-frames") {
             if (i + 1 >= argc) {
                 *error = "--host-frames needs a count or 'random'";
@@ -547,6 +592,16 @@ int main(int argc, char** argv) {
         SignalPrimitives::Intel::CPUStateChange(false);
         return Fail("the output format is refused");
     }
+    // The levels after the settling time, from the float samples.
+    double settledPeak = 0, settledSquares = 0;
+    const size_t settleFrom =
+        std::min(floats.size(), size_t(o.settleSeconds * double(rate)) * size_t(channels));
+    for (size_t i = settleFrom; i < floats.size(); ++i) {
+        settledPeak = std::max(settledPeak, double(std::fabs(floats[i])));
+        settledSquares += double(floats[i]) * floats[i];
+    }
+    const size_t settledCount = floats.size() - settleFrom;
+    const double settledRms = settledCount ? std::sqrt(settledSquares / double(settledCount)) : 0;
     AudioBuffer out;
     out.rate = rate;
     out.channels = channels;
@@ -574,14 +629,21 @@ int main(int argc, char** argv) {
     const struct {
         double expected, got;
         const char* what;
-    } levels[] = {{o.expectPeakDb, Db(out.Peak()), "peak"},
-                  {o.expectRmsDb, Db(out.Rms()), "RMS level"}};
+    } levels[] = {
+        {o.expectPeakDb, o.settleSeconds > 0 ? Db(settledPeak) : Db(out.Peak()), "peak"},
+        {o.expectRmsDb, o.settleSeconds > 0 ? Db(settledRms) : Db(out.Rms()), "RMS level"}};
     for (const auto& l : levels) {
         if (l.expected <= 0 && !(std::fabs(l.got - l.expected) <= o.toleranceDb)) {
             std::fprintf(stderr, "hx70-mac-render: %s %.3f dBFS, expected %.3f dBFS\n", l.what,
                          l.got, l.expected);
             ++failed;
         }
+    }
+    const double rmsDb = o.settleSeconds > 0 ? Db(settledRms) : Db(out.Rms());
+    if (o.expectMaxRmsDb <= 0 && !(rmsDb <= o.expectMaxRmsDb)) {
+        std::fprintf(stderr, "hx70-mac-render: RMS level %.3f dBFS, expected at most %.3f dBFS\n",
+                     rmsDb, o.expectMaxRmsDb);
+        ++failed;
     }
     return failed ? 1 : 0;
 }

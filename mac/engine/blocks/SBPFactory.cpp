@@ -1,7 +1,13 @@
 #include <mutex>
 
+#include "mac/engine/blocks/BeamFormingBlock.h"
+#include "mac/engine/blocks/CompressorBlock.h"
+#include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
+#include "mac/engine/blocks/MBCompressorBlock.h"
+#include "mac/engine/blocks/MonitorBlocks.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/blocks/VirtualBassBlocks.h"
 
 namespace HalvionQRT2 {
 
@@ -25,6 +31,14 @@ void FillSBPAccessors() {
     HX_FFT_KINDS(HX_FFT_ENTRY)
 #undef HX_FFT_ENTRY
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
+    s_sbpAccessors[eSBP_Equalizer] = &GetSingleton<SBP::Equalizer::CProcessor>;
+    s_sbpAccessors[eSBP_Compressor] = &GetSingleton<SBP::Compressor::CProcessor>;
+    s_sbpAccessors[eSBP_MBCompressor] = &GetSingleton<SBP::MBCompressor::CProcessor>;
+    s_sbpAccessors[eSBP_VirtualBassBoost] = &GetSingleton<SBP::VirtualBassBoost::CProcessor>;
+    s_sbpAccessors[eSBP_VBBCompressor] = &GetSingleton<SBP::VBBCompressor::CProcessor>;
+    s_sbpAccessors[eSBP_BeamForming] = &GetSingleton<SBP::BeamForming::CProcessor>;
+    s_sbpAccessors[eSBP_VUMeter] = &GetSingleton<SBP::VUMeter::CProcessor>;
+    s_sbpAccessors[eSBP_ChannelDetector] = &GetSingleton<SBP::ChannelDetector::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

@@ -399,7 +399,11 @@ public:
         if (std::extent_v<T> == 0) {
             return "[]";
         }
-        return "[" + std::to_string(unsigned(std::extent_v<T>)) + "]";
+        // Appended in steps: g++ 12 warns falsely on the sum at -O3.
+        std::string name = "[";
+        name += std::to_string(unsigned(std::extent_v<T>));
+        name += "]";
+        return name;
     }
     std::string GenName() const override {
         char name[128];
