@@ -29,6 +29,7 @@ struct NSNetService::Internal {
     std::mutex lock;
     int64_t nextSeq = 1;
     std::map<int64_t, NSRef<NSNetService>> pending;    // publish and resolve requests
+    std::map<int64_t, std::string> withdrawOnConfirm;  // publications stopped before their answer, by type
     std::vector<NSRef<NSNetServiceBrowser>> browsers;  // searching
     bool handler = false;
     bool failPublish = false;
@@ -73,13 +74,42 @@ struct NSNetService::Internal {
         }
     }
 
+    // An unscheduled service answers on the run loop of the thread that asks, in the default mode.
+    static void ScheduleIfNone(NSNetService* s) {
+        if (!s->m_rl) {
+            s->m_rl = CFRunLoopGetCurrent();
+            s->m_mode = CFRef<CFStringRef>::Retain(kCFRunLoopDefaultMode);
+        }
+    }
+
     static int64_t Track(NSNetService* s) {
         Internal& in = Get();
         std::lock_guard<std::mutex> hold(in.lock);
         int64_t seq = in.nextSeq++;
         in.pending[seq] = NSRef<NSNetService>(s);
-        s->m_pendingSeq = seq;
         return seq;
+    }
+
+    // A publication stopped before its answer: withdrawn under the name the broker gives it
+    // when the answer comes (false when the answer has already come in).
+    static bool WithdrawWhenConfirmed(int64_t seq, NSString* type) {
+        Internal& in = Get();
+        std::lock_guard<std::mutex> hold(in.lock);
+        auto it = in.pending.find(seq);
+        if (it == in.pending.end()) {
+            return false;
+        }
+        in.pending.erase(it);
+        in.withdrawOnConfirm[seq] = type->Text();
+        return true;
+    }
+
+    static void SendWithdraw(const std::string& type, const std::string& name) {
+        CFRef<CFStringRef> t(CFStringCreateWithCString(nullptr, type.c_str(), kCFStringEncodingUTF8));
+        CFRef<CFStringRef> n(CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8));
+        if (t && n && !type.empty() && !name.empty()) {  // an empty type would withdraw them all
+            MacBroker::Link::Shared().Send(MacBroker::Fields({{"op", CFSTR("withdraw")}, {"type", t}, {"name", n}}));
+        }
     }
 
     static NSRef<NSNetService> Take(int64_t seq) {
@@ -97,12 +127,36 @@ struct NSNetService::Internal {
 
 void NSNetService::Internal::OnMessage(const MacBroker::Message& m) {
     if (m.op == "published") {
-        NSRef<NSNetService> s = Take(m.Integer("seq"));
+        int64_t seq = m.Integer("seq");
+        std::string stoppedType;
+        bool stopped = false;
+        {
+            Internal& in = Get();
+            std::lock_guard<std::mutex> hold(in.lock);
+            auto it = in.withdrawOnConfirm.find(seq);
+            if (it != in.withdrawOnConfirm.end()) {
+                stoppedType = std::move(it->second);
+                in.withdrawOnConfirm.erase(it);
+                stopped = true;
+            }
+        }
+        if (stopped) {
+            SendWithdraw(stoppedType, m.String("name"));
+            return;
+        }
+        NSRef<NSNetService> s = Take(seq);
         if (!s) {
             return;
         }
-        NSRef<NSString> name = NSString::stringWithUTF8String(m.String("name").c_str());
-        Deliver(s->m_rl, s->m_mode, [s, name] {
+        std::string confirmed = m.String("name");
+        NSRef<NSString> name = NSString::stringWithUTF8String(confirmed.c_str());
+        Deliver(s->m_rl, s->m_mode, [s, seq, name, confirmed] {
+            if (s->m_publishSeq != seq) {
+                // Stopped (or published anew) while this answer was on its way.
+                SendWithdraw(s->m_type->Text(), confirmed);
+                return;
+            }
+            s->m_publishSeq = 0;
             s->m_name = name;  // perhaps renamed
             s->m_published = true;
             if (s->m_delegate) {
@@ -213,6 +267,7 @@ void NSNetService::publish() {
         std::lock_guard<std::mutex> hold(Internal::Get().lock);
         fail = Internal::Get().failPublish;
     }
+    Internal::ScheduleIfNone(this);
     NSRef<NSNetService> self(this);
     if (fail || m_port <= 0 || m_port > 65535) {
         Internal::Deliver(m_rl, m_mode, [self] {
@@ -223,6 +278,7 @@ void NSNetService::publish() {
         return;
     }
     int64_t seq = Internal::Track(this);
+    m_publishSeq = seq;
     int64_t port = m_port;
     CFRef<CFNumberRef> s(CFNumberCreate(nullptr, kCFNumberSInt64Type, &seq));
     CFRef<CFNumberRef> p(CFNumberCreate(nullptr, kCFNumberSInt64Type, &port));
@@ -231,6 +287,7 @@ void NSNetService::publish() {
     if (!MacBroker::Link::Shared().Send(MacBroker::Fields(
             {{"op", CFSTR("publish")}, {"seq", s}, {"type", type}, {"domain", domain}, {"name", name}, {"port", p}}))) {
         Internal::Take(seq);
+        m_publishSeq = 0;
         Internal::Deliver(m_rl, m_mode, [self] {
             if (self->m_delegate) {
                 self->m_delegate->netService_didNotPublish(self, Internal::Error(kNetServicesUnknownError));
@@ -248,6 +305,12 @@ void NSNetService::stop() {
         Internal::Take(m_pendingSeq);
         m_pendingSeq = 0;
     }
+    if (m_publishSeq) {
+        // Not yet confirmed: the name goes as soon as the broker answers, whether the answer is
+        // still to come or already queued for this loop; the delegate hears nothing more.
+        Internal::WithdrawWhenConfirmed(m_publishSeq, m_type);
+        m_publishSeq = 0;
+    }
     if (m_published) {
         m_published = false;
         CFRef<CFStringRef> type(NSStringCreateCFString(m_type)), name(NSStringCreateCFString(m_name));
@@ -260,8 +323,10 @@ void NSNetService::stop() {
 
 void NSNetService::resolveWithTimeout(NSTimeInterval timeout) {
     Internal::EnsureHandler();
+    Internal::ScheduleIfNone(this);
     NSRef<NSNetService> self(this);
     int64_t seq = Internal::Track(this);
+    m_pendingSeq = seq;
     CFRef<CFNumberRef> s(CFNumberCreate(nullptr, kCFNumberSInt64Type, &seq));
     CFRef<CFStringRef> type(NSStringCreateCFString(m_type)), name(NSStringCreateCFString(m_name));
     // The time-out runs on the service's own loop, on the Mac's clock.
@@ -271,7 +336,7 @@ void NSNetService::resolveWithTimeout(NSTimeInterval timeout) {
                 self->m_delegate->netService_didNotResolve(self, Internal::Error(kNetServicesTimeoutError));
             }
         }));
-    CFRunLoopAddTimer(m_rl ? m_rl : CFRunLoopGetCurrent(), m_timeout, m_mode ? m_mode.get() : kCFRunLoopCommonModes);
+    CFRunLoopAddTimer(m_rl, m_timeout, m_mode);
     if (!MacBroker::Link::Shared().Send(
             MacBroker::Fields({{"op", CFSTR("resolve")}, {"seq", s}, {"type", type}, {"name", name}}))) {
         // No registry: the time-out answers.

@@ -386,6 +386,109 @@ TEST(BrokerTest, PublishedServicesAreFoundResolvedAndGoWithTheirPublisher) {
     NSNetService::SetPublishFailsForTesting(false);
 }
 
+// What a service's delegate heard, in order, each with the thread it heard it on.
+struct CServiceLog : NSNetServiceDelegate {
+    void netServiceDidPublish(NSNetService* s) override { Add("published " + s->name()->Text()); }
+    void netService_didNotPublish(NSNetService*, NSDictionary*) override { Add("not-published"); }
+    void netServiceDidResolveAddress(NSNetService* s) override {
+        Add("resolved " + s->hostName()->Text() + " " + std::to_string(s->port()));
+    }
+    void netService_didNotResolve(NSNetService*, NSDictionary*) override { Add("not-resolved"); }
+    void netServiceDidStop(NSNetService*) override { Add("stopped"); }
+    void Add(std::string what) {
+        events.push_back(std::move(what));
+        onMain.push_back(NSThread::isMainThread());
+    }
+    std::vector<std::string> events;
+    std::vector<bool> onMain;
+};
+
+TEST(BrokerTest, AnUnscheduledServiceAnswersOnTheRunLoopThatAsked) {
+    // Never scheduled: publish and resolve answer on this thread's loop run in the default mode.
+    KeepMainLoopAlive();
+    const auto type = NSSTR("_hxunscheduled._tcp.");
+    CServiceLog publisher;
+    NSRef<NSNetService> mine = NSNetService::initWithDomain_type_name_port(NSSTR(""), type, NSSTR("plain"), 40011);
+    mine->setDelegate(&publisher);
+    mine->publish();
+    ASSERT_TRUE(RunMainUntil([&] { return !publisher.events.empty(); }));
+    EXPECT_EQ(publisher.events[0], "published plain");
+    EXPECT_TRUE(publisher.onMain[0]);
+
+    struct Case {
+        const char* name;
+        const char* want;
+    };
+    const Case cases[] = {{"plain", "resolved localhost 40011"}, {"nobody", "not-resolved"}};
+    for (const Case& c : cases) {
+        CServiceLog log;
+        NSRef<NSNetService> target = NSNetService::initWithDomain_type_name(NSSTR(""), type, NSString::stringWithUTF8String(c.name));
+        target->setDelegate(&log);
+        target->resolveWithTimeout(5.0);
+        ASSERT_TRUE(RunMainUntil([&] { return !log.events.empty(); })) << c.name;
+        EXPECT_EQ(log.events, std::vector<std::string>{c.want}) << c.name;
+        EXPECT_TRUE(log.onMain[0]) << c.name;
+    }
+    mine->stop();
+    EXPECT_EQ(publisher.events.back(), "stopped");
+}
+
+TEST(BrokerTest, AServiceStoppedBeforeItsConfirmationGivesUpItsName) {
+    // Stopped while the broker's answer is still to come, or already waiting on the service's
+    // own loop: either way the name is withdrawn, the delegate hears nothing, and the next
+    // publication gets the name unchanged.
+    KeepMainLoopAlive();
+    const auto type = NSSTR("_hxstopearly._tcp.");
+    CBrowserLog seen;
+    NSRef<NSNetServiceBrowser> browser = NSNew<NSNetServiceBrowser>();
+    browser->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+    browser->setDelegate(&seen);
+    browser->searchForServicesOfType_inDomain(type, NSSTR(""));
+    NSWorkspace::sharedWorkspace()->runningApplications();  // the broker has the browser now
+
+    const auto later = NSSTR("hx.later");  // a mode only run on purpose
+    struct Case {
+        const char* name;
+        bool answerQueued;
+    };
+    const Case cases[] = {{"early", false}, {"queued", true}};
+    for (const Case& c : cases) {
+        seen.events.clear();
+        CServiceLog stopped;
+        NSRef<NSNetService> first = NSNetService::initWithDomain_type_name_port(NSSTR(""), type, NSString::stringWithUTF8String(c.name), 40021);
+        first->setDelegate(&stopped);
+        if (c.answerQueued) {
+            first->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), later);
+            first->publish();
+            // The broker announced it to the browser after answering us: the answer is on our loop.
+            ASSERT_TRUE(RunMainUntil([&] { return !seen.events.empty(); })) << c.name;
+            first->stop();
+            CFRef<CFStringRef> mode(NSStringCreateCFString(later));
+            CFRunLoopRunInMode(mode, 0, false);
+        } else {
+            first->publish();
+            first->stop();
+        }
+        ASSERT_TRUE(RunMainUntil([&] { return seen.events.size() >= 2; })) << c.name;
+        EXPECT_TRUE(seen.events[0].found) << c.name;
+        EXPECT_FALSE(seen.events[1].found) << c.name;
+        EXPECT_EQ(seen.events[1].name, c.name);
+
+        CServiceLog again;
+        NSRef<NSNetService> second = NSNetService::initWithDomain_type_name_port(NSSTR(""), type, NSString::stringWithUTF8String(c.name), 40022);
+        second->scheduleInRunLoop_forMode(NSRunLoop::currentRunLoop(), NSRunLoopCommonModes);
+        second->setDelegate(&again);
+        second->publish();
+        ASSERT_TRUE(RunMainUntil([&] { return !again.events.empty(); })) << c.name;
+        EXPECT_EQ(again.events[0], std::string("published ") + c.name);
+        second->stop();
+        ASSERT_TRUE(RunMainUntil([&] { return seen.events.size() >= 4; })) << c.name;  // found and removed again
+        EXPECT_FALSE(seen.events[3].found) << c.name;
+        EXPECT_TRUE(stopped.events.empty()) << c.name << ": " << stopped.events[0];
+    }
+    browser->stop();
+}
+
 class CDeathLog : public NSObject {
     NS_CLASS(CDeathLog, NSObject)
 public:

@@ -2,7 +2,10 @@
 // publish (type, domain "", name, port) with taken names renamed, withdraw, browse by type
 // with found and removed events in bursts that carry "more coming", and resolve to the host
 // name "localhost" and the real port. Callbacks arrive on the run loop the object was
-// scheduled in (the current one, in the common modes, when it was not).
+// scheduled in. A service that was not is scheduled, when it publishes or resolves, in the
+// current run loop (of the thread that asks) in the default mode. A service stopped before
+// its publication is confirmed has its name withdrawn when the confirmation comes, and its
+// delegate hears nothing more.
 #pragma once
 
 #include <CoreFoundation/CFRef.h>
@@ -73,7 +76,8 @@ private:
     CFRunLoopRef m_rl = nullptr;
     CFRef<CFStringRef> m_mode;
     bool m_published = false;
-    int64_t m_pendingSeq = 0;
+    int64_t m_pendingSeq = 0;  // a resolve on its way
+    int64_t m_publishSeq = 0;  // a publication not yet confirmed
     CFRef<CFRunLoopTimerRef> m_timeout;
 };
 
