@@ -41,10 +41,14 @@ struct FormatterProcessingData {
     FormatterOperationData operation;
 };
 
-enum ESourceDataType : uint32_t {
+enum ESourceDataType : int32_t {
     eSourceData_ImpulseResponse = 0,
     eSourceData_None = 1,
     eSourceData_IR3DBase = 2,
+    // The declarations' names of the same values.
+    kSourceData_Type0 = 0,
+    kSourceData_Type1 = 1,
+    kSourceData_Type2 = 2,
 };
 inline constexpr uint32_t kSourceDataTypes = 3;
 
