@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "mac/engine/blocks/FFTBlock.h"
+#include "mac/engine/blocks/FIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 
 namespace HalvionQRT2 {
@@ -25,6 +26,7 @@ void FillSBPAccessors() {
     HX_FFT_KINDS(HX_FFT_ENTRY)
 #undef HX_FFT_ENTRY
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
+    s_sbpAccessors[eSBP_FIR] = &GetSingleton<SBP::FIR::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

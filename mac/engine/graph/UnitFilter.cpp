@@ -13,6 +13,9 @@ namespace HalvionQRT2 {
 namespace {
 
 CBufferList* EngineListOf(const AQRTComponent* component) {
+    if (component == nullptr) {
+        return nullptr;
+    }
     auto* engine = static_cast<CHalvionQRT*>(component->GetHalvionQRTComponent());
     return engine != nullptr ? engine->GetBufferList() : nullptr;
 }
