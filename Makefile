@@ -76,6 +76,7 @@ FUZZ_TARGETS += mac_ipc_message:4096:1
 FUZZ_TARGETS += mac_hsx:4096:1
 FUZZ_TARGETS += qrt_declarations:1024:2
 FUZZ_TARGETS += qrt_engine:600:8
+FUZZ_TARGETS += spherical_base:2048:2
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

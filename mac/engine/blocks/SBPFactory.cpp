@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "mac/engine/blocks/FFTBlock.h"
+#include "mac/engine/blocks/BiQuadBlock.h"
 #include "mac/engine/blocks/FIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 
@@ -27,6 +28,7 @@ void FillSBPAccessors() {
 #undef HX_FFT_ENTRY
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
     s_sbpAccessors[eSBP_FIR] = &GetSingleton<SBP::FIR::CProcessor>;
+    s_sbpAccessors[eSBP_BiQuad] = &GetSingleton<SBP::BiQuad::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
