@@ -2,6 +2,7 @@
 
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/BiQuadBlock.h"
+#include "mac/engine/blocks/Dynamic3DFIRBlock.h"
 #include "mac/engine/blocks/FIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 
@@ -29,6 +30,7 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_GainMatrix] = &GetSingleton<SBP::GainMatrix::CProcessor>;
     s_sbpAccessors[eSBP_FIR] = &GetSingleton<SBP::FIR::CProcessor>;
     s_sbpAccessors[eSBP_BiQuad] = &GetSingleton<SBP::BiQuad::CProcessor>;
+    s_sbpAccessors[eSBP_Dynamic3DFIR] = &GetSingleton<SBP::Dynamic3DFIR::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace
