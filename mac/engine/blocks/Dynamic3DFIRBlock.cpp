@@ -80,7 +80,7 @@ size_t CProcessor::GetUnitInstanceBytes(const SBPUnitSpecs& specs) const {
     const size_t twoB = SatMul(2, specs.audioSpecs.nBlockFrames);
     size_t bytes = SatAdd(FixedUnitBytes(), 32);
     bytes = SatAdd(bytes, SatMul(SatMul(3, O), SatMul(twoB, sizeof(float))));
-    const size_t records = SatMul(SatMul(O, I), K);
+    const size_t records = SatMul(SatMul(O, I), SatAdd(K, 1));
     bytes = SatAdd(bytes, SatMul(records, WinLCBytes(WindowCapacity(specs))));
     bytes = SatAdd(bytes, SatMul(records, sizeof(CPointWindowLC*)));
     bytes = SatAdd(bytes, SatMul(I, sizeof(SphericalCoord)));
@@ -117,7 +117,7 @@ void CUnitInstanceData::Initialize(const SBPStateData& state,
         p += O * twoB * sizeof(float);
     }
     pWinLCs = p;
-    const size_t records = O * I * K;
+    const size_t records = O * I * (K + 1);
     for (size_t r = 0; r < records; ++r) {
         CPointWindowLC::Init(p, nWindows);
         p += nWinLCBytes;
@@ -178,8 +178,11 @@ void CProcessor::AcquireWindowLCs(const SBPStateData& state, Slot* row, bool for
             c.fZenith == last.fZenith) {
             continue;
         }
+        // A ring of I × (K + 1) groups: the groups taken at Initialize are still to be built
+        // from by every block instance in the first block, while that block's changes take
+        // groups of their own.
         const uint64_t h = unit->nRing;
-        unit->nRing = (h + 1) % (I * K);
+        unit->nRing = (h + 1) % (I * (K + 1));
         CPointWindowLC** group = unit->ppWinLCs + h * O;
         if (base != nullptr) {
             base->Get3DPointFreqWin(c, O, unit->anMapping, group);
