@@ -64,7 +64,8 @@ float FloatAt(const uint8_t* data, size_t size, size_t at) {
 
 void Exercise(const std::vector<uint8_t>& image, const uint8_t* data, size_t size) {
     CIRSphericalBase* base = nullptr;
-    if (CIRSphericalBase::CreateFromBinBuffer(image.data(), image.size(), base) != eResult_NoError) {
+    if (CIRSphericalBase::CreateFromBinBuffer(image.data(), image.size(), base) !=
+        eResult_NoError) {
         return;
     }
     FormatterPreliminarySpecs specs;
@@ -77,8 +78,7 @@ void Exercise(const std::vector<uint8_t>& image, const uint8_t* data, size_t siz
     FreqWin3DBase::AFreqWin3DBase* win = nullptr;
     // Resampling an image's rate other than 48 kHz costs time for nothing the reader checks.
     if (specs.nSourceFrequency >= 8000 && specs.nSourceFrequency <= 192000 &&
-        base->GetIRNumSamples() <= 4096 &&
-        base->CreateFreqWinBase(specs, win) == eResult_NoError) {
+        base->GetIRNumSamples() <= 4096 && base->CreateFreqWinBase(specs, win) == eResult_NoError) {
         const uint64_t bytes = win->GetFormattedBytes();
         const uint64_t work = win->GetWorkBufferBytes();
         if (bytes <= (uint64_t(64) << 20) && work <= (uint64_t(16) << 20)) {

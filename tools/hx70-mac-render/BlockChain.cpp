@@ -486,7 +486,8 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             for (int bit = 0; bit < 64; ++bit) {
                 if (!(spatialInputs >> bit & 1))
                     continue;
-                directions.aStreamCoordinates[k] = SphericalCoord{1.0f, SpeakerAzimuth(size_t(bit)), 0.0f};
+                directions.aStreamCoordinates[k] =
+                    SphericalCoord{1.0f, SpeakerAzimuth(size_t(bit)), 0.0f};
                 ++k;
             }
             for (const ChainStage::Place& p : s.places) {
@@ -550,16 +551,26 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
 float SpeakerAzimuth(size_t c) {
     constexpr float deg = 3.14159265f / 180.0f;
     switch (c) {
-        case 0: return 30 * deg;    // front left
-        case 1: return -30 * deg;   // front right
-        case 4: return 150 * deg;   // back left
-        case 5: return -150 * deg;  // back right
-        case 6: return 15 * deg;    // front left of centre
-        case 7: return -15 * deg;   // front right of centre
-        case 8: return 180 * deg;   // back centre
-        case 9: return 90 * deg;    // side left
-        case 10: return -90 * deg;  // side right
-        default: return 0.0f;       // centre, low frequencies
+        case 0:
+            return 30 * deg;  // front left
+        case 1:
+            return -30 * deg;  // front right
+        case 4:
+            return 150 * deg;  // back left
+        case 5:
+            return -150 * deg;  // back right
+        case 6:
+            return 15 * deg;  // front left of centre
+        case 7:
+            return -15 * deg;  // front right of centre
+        case 8:
+            return 180 * deg;  // back centre
+        case 9:
+            return 90 * deg;  // side left
+        case 10:
+            return -90 * deg;  // side right
+        default:
+            return 0.0f;  // centre, low frequencies
     }
 }
 

@@ -334,7 +334,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             }
             uint8_t buffer[65536];
             size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && sp.baseImage.size() < (size_t(256) << 20))
+            while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
+                   sp.baseImage.size() < (size_t(256) << 20))
                 sp.baseImage.insert(sp.baseImage.end(), buffer, buffer + got);
             std::fclose(f);
             fft.text = sp.text = "3d:" + base;
@@ -364,7 +365,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             for (MacRender::ChainStage& st : o->stages)
                 if (st.kind == eSBP_Dynamic3DFIR)
                     sp = &st;
-            if (sp == nullptr || count < 2 || v[0] < 0 || v[0] > 63 || (arg == "--move" && count < 3)) {
+            if (sp == nullptr || count < 2 || v[0] < 0 || v[0] > 63 ||
+                (arg == "--move" && count < 3)) {
                 *error = arg + " follows --3d and takes CH:AZ[:EL] (or CH:AZ:T)";
                 return false;
             }
@@ -637,7 +639,8 @@ int main(int argc, char** argv) {
             st.responses.assign(size_t(ir.channels), std::vector<float>(ir.Frames()));
             for (size_t i = 0; i < ir.Frames(); ++i)
                 for (int c = 0; c < ir.channels; ++c)
-                    st.responses[size_t(c)][i] = float(ir.Sample(i * size_t(ir.channels) + size_t(c)));
+                    st.responses[size_t(c)][i] =
+                        float(ir.Sample(i * size_t(ir.channels) + size_t(c)));
         }
     }
 
@@ -660,15 +663,18 @@ int main(int argc, char** argv) {
             std::vector<double> energy(outChannels, 0.0);
             for (size_t i = 0; i < frames; ++i)
                 for (size_t c = 0; c < outChannels; ++c)
-                    energy[c] += double(processed[i * outChannels + c]) * processed[i * outChannels + c];
+                    energy[c] +=
+                        double(processed[i * outChannels + c]) * processed[i * outChannels + c];
             if (o.expectLoudest >= 0) {
                 size_t loudest = 0;
                 for (size_t c = 1; c < outChannels; ++c)
                     if (energy[c] > energy[loudest])
                         loudest = c;
                 if (loudest != size_t(o.expectLoudest)) {
-                    std::fprintf(stderr, "hx70-mac-render: output channel %zu is the loudest, expected %ld\n",
-                                 loudest, o.expectLoudest);
+                    std::fprintf(
+                        stderr,
+                        "hx70-mac-render: output channel %zu is the loudest, expected %ld\n",
+                        loudest, o.expectLoudest);
                     ++failed;
                 } else if (!o.quiet) {
                     std::printf("output channel %zu is the loudest\n", loudest);
@@ -681,8 +687,10 @@ int main(int argc, char** argv) {
                 for (size_t c = 1; c < outChannels; ++c) {
                     const double diff = 10 * std::log10((energy[c] + 1e-30) / (energy[0] + 1e-30));
                     if (!(std::fabs(diff) < 0.01)) {
-                        std::fprintf(stderr, "hx70-mac-render: output channel %zu is %.3f dB off channel 0\n",
-                                     c, diff);
+                        std::fprintf(
+                            stderr,
+                            "hx70-mac-render: output channel %zu is %.3f dB off channel 0\n", c,
+                            diff);
                         ++failed;
                     }
                 }
@@ -698,7 +706,8 @@ int main(int argc, char** argv) {
                 double tail = 0;
                 for (size_t i = from; i < frames; ++i)
                     for (size_t c = 0; c < outChannels; ++c)
-                        tail += double(processed[i * outChannels + c]) * processed[i * outChannels + c];
+                        tail +=
+                            double(processed[i * outChannels + c]) * processed[i * outChannels + c];
                 if (!(tail > 1e-8)) {
                     std::fprintf(stderr, "hx70-mac-render: no tail after frame %zu\n", from);
                     ++failed;

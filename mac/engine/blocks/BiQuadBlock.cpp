@@ -45,7 +45,8 @@ EErrorHolder AllocDefaults(uint64_t count, const Record& value, void*& settings,
 }  // namespace
 
 EErrorHolder StaticSettings::Validate() const {
-    if (nBiQuads == 0) {
+    // A static record is outside input: the count sizes the settings, the taps and the states.
+    if (nBiQuads == 0 || nBiQuads > kMaxBiQuads) {
         return Common::NewError("Validate", eResult_InvalidParameter, "Invalid number of Biquads.");
     }
     if (eTapsMode >= 2) {
@@ -73,8 +74,8 @@ size_t CProcessor::GetUserSettingsBytes(const SBPInitSpecs& specs) const {
     if (s == nullptr) {
         return 0;
     }
-    return SatMul(size_t(s->nBiQuads), s->eTapsMode == eTapsMode_Taps ? sizeof(CBiQuadTaps)
-                                                                      : sizeof(BiQuadParameters));
+    return SatMul(size_t(s->nBiQuads),
+                  s->eTapsMode == eTapsMode_Taps ? sizeof(CBiQuadTaps) : sizeof(BiQuadParameters));
 }
 
 EErrorHolder CProcessor::ValidateSpecs(const SBPUnitSpecs& specs) const {
@@ -145,7 +146,8 @@ EErrorHolder CProcessor::InitAllocUserSettings(const SBPInitSpecs& specs, void*&
         return e;
     }
     if (s->eTapsMode == eTapsMode_Taps) {
-        return AllocDefaults(s->nBiQuads, CBiQuadTaps{1, 0, 0, 1, 0, 0}, settings, nBytes, nBaseBytes);
+        return AllocDefaults(s->nBiQuads, CBiQuadTaps{1, 0, 0, 1, 0, 0}, settings, nBytes,
+                             nBaseBytes);
     }
     return AllocDefaults(s->nBiQuads, BiQuadParameters{0, 0.0f, 0.70710677f, 0.0f, 1}, settings,
                          nBytes, nBaseBytes);
@@ -267,8 +269,8 @@ namespace GatheredCopy {
 
 namespace {
 template <size_t N>
-SBP::BiQuad::UserSettings_Parametric<N>* CopyParametric(const SBP::BiQuad::UserSettings_Parametric<N>& source,
-                                                        void* destination) {
+SBP::BiQuad::UserSettings_Parametric<N>* CopyParametric(
+    const SBP::BiQuad::UserSettings_Parametric<N>& source, void* destination) {
     if (destination == nullptr) {
         return nullptr;
     }
@@ -295,11 +297,13 @@ SBP::BiQuad::UserSettings_Parametric<2>* Copy(const SBP::BiQuad::UserSettings_Pa
     return CopyParametric(source, destination);
 }
 template <>
-SBP::BiQuad::UserSettings_Parametric<1>* Duplicate(const SBP::BiQuad::UserSettings_Parametric<1>& source) {
+SBP::BiQuad::UserSettings_Parametric<1>* Duplicate(
+    const SBP::BiQuad::UserSettings_Parametric<1>& source) {
     return Copy(source, QRTAlloc(20));
 }
 template <>
-SBP::BiQuad::UserSettings_Parametric<2>* Duplicate(const SBP::BiQuad::UserSettings_Parametric<2>& source) {
+SBP::BiQuad::UserSettings_Parametric<2>* Duplicate(
+    const SBP::BiQuad::UserSettings_Parametric<2>& source) {
     return Copy(source, QRTAlloc(40));
 }
 

@@ -8,6 +8,9 @@
 
 namespace HalvionQRT2::SBP::BiQuad {
 
+// The most sections a cascade may have.
+inline constexpr uint64_t kMaxBiQuads = 1024;
+
 struct StaticSettings {
     SBPStaticSettingsBase header;
     uint32_t eTapsMode;  // 0 taps, 1 parameters
@@ -67,9 +70,11 @@ public:
 
 namespace HalvionQRT2::GatheredCopy {
 template <>
-SBP::BiQuad::UserSettings_Parametric<1>* Duplicate(const SBP::BiQuad::UserSettings_Parametric<1>& source);
+SBP::BiQuad::UserSettings_Parametric<1>* Duplicate(
+    const SBP::BiQuad::UserSettings_Parametric<1>& source);
 template <>
-SBP::BiQuad::UserSettings_Parametric<2>* Duplicate(const SBP::BiQuad::UserSettings_Parametric<2>& source);
+SBP::BiQuad::UserSettings_Parametric<2>* Duplicate(
+    const SBP::BiQuad::UserSettings_Parametric<2>& source);
 template <>
 SBP::BiQuad::UserSettings_Parametric<1>* Copy(const SBP::BiQuad::UserSettings_Parametric<1>& source,
                                               void* destination);

@@ -26,10 +26,16 @@ bool TestAndSet(uint64_t& set, size_t bit) {
     return was;
 }
 
-size_t FixedUnitBytes() { return QRTAlign(sizeof(CUnitInstanceData)); }
-size_t FixedBlockBytes() { return QRTAlign(sizeof(CBlockInstanceData)); }
+size_t FixedUnitBytes() {
+    return QRTAlign(sizeof(CUnitInstanceData));
+}
+size_t FixedBlockBytes() {
+    return QRTAlign(sizeof(CBlockInstanceData));
+}
 
-size_t WinLCBytes(uint64_t windows) { return QRTAlign(CPointWindowLC::GetBytes(windows)); }
+size_t WinLCBytes(uint64_t windows) {
+    return QRTAlign(CPointWindowLC::GetBytes(windows));
+}
 
 float Clamp(float v, float lo, float hi) {
     if (std::isnan(v)) {
@@ -96,7 +102,8 @@ size_t CProcessor::GetBlockInstanceBytes(const SBPUnitSpecs& specs) const {
     return SatAdd(bytes, SatMul(I, sizeof(Slot)));
 }
 
-void CProcessor::GetDSPHelperNeeds(const SBPUnitSpecs& specs, DSP::CHelper::CFeatureSet& features) const {
+void CProcessor::GetDSPHelperNeeds(const SBPUnitSpecs& specs,
+                                   DSP::CHelper::CFeatureSet& features) const {
     const uint32_t order = uint32_t(specs.audioSpecs.nLog2BlockSize);
     features.SubscribeTo(DSP::CHelper::eFeature_RealFFT, order + 1);
     features.SubscribeTo(DSP::CHelper::eFeature_RisingRamp, order);
@@ -153,7 +160,8 @@ Slot* CUnitInstanceData::ShiftWinLCSlots(const SBPStateData& state) {
     return pSlots;
 }
 
-const float* CUnitInstanceData::GetFadeCoefBuffer(const SBPStateData& state, int accumulator) const {
+const float* CUnitInstanceData::GetFadeCoefBuffer(const SBPStateData& state,
+                                                  int accumulator) const {
     const uint32_t order = uint32_t(state.audioSpecs.nLog2BlockSize);
     return static_cast<const float*>(state.pDSPHelper->GetFeatureBuffer(
         accumulator == 1 ? DSP::CHelper::eFeature_RisingRamp : DSP::CHelper::eFeature_FallingRamp,
@@ -166,7 +174,8 @@ void CProcessor::AcquireWindowLCs(const SBPStateData& state, Slot* row, bool for
     const FreqWin3DBase::AFreqWin3DBase* base = Base(state);
     const size_t I = state.nInChans, O = state.nOutChans, K = state.nBlocks ? state.nBlocks : 1;
     for (size_t i = 0; i < I; ++i) {
-        SphericalCoord c = settings != nullptr ? settings->aStreamCoordinates[i] : SphericalCoord{1, 0, 0};
+        SphericalCoord c =
+            settings != nullptr ? settings->aStreamCoordinates[i] : SphericalCoord{1, 0, 0};
         c.fRadius = std::isnan(c.fRadius) || c.fRadius < 0.0f ? 0.0f : c.fRadius;
         c.fAzimuth = Clamp(c.fAzimuth, SphericalCoord::AZIMUTH_MIN, SphericalCoord::AZIMUTH_MAX);
         c.fZenith = Clamp(c.fZenith, SphericalCoord::ZENITH_MIN, SphericalCoord::ZENITH_MAX);
@@ -254,7 +263,8 @@ void CProcessor::FilterTo(const SBPCallData& call, size_t input, size_t output, 
     }
 }
 
-void CProcessor::BuildFilter(const SBPCallData& call, const CPointWindowLC* lc, float* filter) const {
+void CProcessor::BuildFilter(const SBPCallData& call, const CPointWindowLC* lc,
+                             float* filter) const {
     const int n = int(2 * call.audioSpecs.nBlockFrames);
     if (lc == nullptr || lc->GetCount() == 0 || call.pFilterData == nullptr) {
         ippsZero_32f(filter, n);

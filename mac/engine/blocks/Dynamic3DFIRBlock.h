@@ -72,7 +72,8 @@ public:
     size_t GetWorkBufferBytes(const SBPUnitSpecs& specs) const override;
     size_t GetUnitInstanceBytes(const SBPUnitSpecs& specs) const override;
     size_t GetBlockInstanceBytes(const SBPUnitSpecs& specs) const override;
-    void GetDSPHelperNeeds(const SBPUnitSpecs& specs, DSP::CHelper::CFeatureSet& features) const override;
+    void GetDSPHelperNeeds(const SBPUnitSpecs& specs,
+                           DSP::CHelper::CFeatureSet& features) const override;
 
     // The process-wide identifier counter (pre-incremented: the first identifier is 1).
     static uint32_t s_uID;
@@ -84,7 +85,8 @@ private:
     void Process_Pre(const SBPCallData& call) const;
     void FilterTo(const SBPCallData& call, size_t input, size_t output, const float* filter,
                   int accumulator) const;
-    void BuildFilter(const SBPCallData& call, const FreqWin3DBase::CPointWindowLC* lc, float* filter) const;
+    void BuildFilter(const SBPCallData& call, const FreqWin3DBase::CPointWindowLC* lc,
+                     float* filter) const;
     void Process_Post(const SBPCallData& call) const;
 };
 
@@ -104,7 +106,8 @@ template <>
 struct TypeRegistration<HalvionQRT2::SBP::Dynamic3DFIR::UserSettings> {
     static constexpr const char* name = "HalvionQRT2::SBP::Dynamic3DFIR::UserSettings";
     static void Register(const ITypeProperties* self) {
-        RTTP_REGISTER_MEMBER(HalvionQRT2::SBP::Dynamic3DFIR::UserSettings, aStreamCoordinates, self);
+        RTTP_REGISTER_MEMBER(HalvionQRT2::SBP::Dynamic3DFIR::UserSettings, aStreamCoordinates,
+                             self);
     }
 };
 }  // namespace RunTimeTypeProperties

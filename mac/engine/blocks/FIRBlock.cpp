@@ -5,7 +5,8 @@
 namespace HalvionQRT2::SBP::FIR {
 
 EErrorHolder CProcessor::ValidateSpecs(const SBPUnitSpecs& specs) const {
-    if (specs.nInChans != 1 || specs.nOutChans != 1 || specs.nInWidth != 2 || specs.nOutWidth != 2) {
+    if (specs.nInChans != 1 || specs.nOutChans != 1 || specs.nInWidth != 2 ||
+        specs.nOutWidth != 2) {
         return Common::NewError("ValidateSpecs", eResult_InvalidParameter,
                                 "Signal layout incompatible with %s block processor", "FIR");
     }

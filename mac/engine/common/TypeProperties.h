@@ -399,7 +399,11 @@ public:
         if (std::extent_v<T> == 0) {
             return "[]";
         }
-        return "[" + std::to_string(unsigned(std::extent_v<T>)) + "]";
+        // Appended in steps: g++ 12 at -O2 warns falsely (-Wrestrict) on the sum.
+        std::string name = "[";
+        name += std::to_string(unsigned(std::extent_v<T>));
+        name += "]";
+        return name;
     }
     std::string GenName() const override {
         char name[128];

@@ -34,7 +34,6 @@ enum EQRTDesc : uint32_t {
     kQRTDesc_End = 0x1000,
 };
 
-
 class ADescriptor {
 public:
     ADescriptor(EQRTDesc type, const ADescriptor* parent);

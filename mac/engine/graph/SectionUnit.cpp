@@ -50,7 +50,9 @@ CSectionUnit::~CSectionUnit() {
     delete m_pFilter;
 }
 
-AQRTComponent* CSectionUnit::GetChild(size_t i) const { return i == 0 ? m_pFilter : nullptr; }
+AQRTComponent* CSectionUnit::GetChild(size_t i) const {
+    return i == 0 ? m_pFilter : nullptr;
+}
 
 CHalvionQRT* CSectionUnit::Engine() const {
     return static_cast<CHalvionQRT*>(GetHalvionQRTComponent());

@@ -20,7 +20,9 @@ CBufferList* EngineListOf(const AQRTComponent* component) {
     return engine != nullptr ? engine->GetBufferList() : nullptr;
 }
 
-bool IsRealObject(const void* p) { return p != nullptr && p != reinterpret_cast<const void*>(~uintptr_t(0)); }
+bool IsRealObject(const void* p) {
+    return p != nullptr && p != reinterpret_cast<const void*>(~uintptr_t(0));
+}
 
 }  // namespace
 
@@ -63,13 +65,14 @@ EResult CFilterDataSet::HandleProperty(EProperty id, const void* value) {
     }
     const auto& change = *static_cast<const FilterDataChange*>(value);
     if (change.nSourceType < 0 || uint32_t(change.nSourceType) >= kSourceDataTypes) {
-        return Common::NewError("HandleProperty", eResult_OutOfBounds, "Unknown source data type %d",
-                                int(change.nSourceType));
+        return Common::NewError("HandleProperty", eResult_OutOfBounds,
+                                "Unknown source data type %d", int(change.nSourceType));
     }
     size_t bytes = 0;
     void* block = nullptr;
     size_t dataID = change.nDataID;
-    if (EResult r = m_memory.GetVoidPtr(bytes, block, eBufferOp_ById, &dataID); r != eResult_NoError) {
+    if (EResult r = m_memory.GetVoidPtr(bytes, block, eBufferOp_ById, &dataID);
+        r != eResult_NoError) {
         return r;
     }
     m_eSourceType = uint32_t(change.nSourceType);
@@ -92,7 +95,8 @@ CUnitFilter::~CUnitFilter() {
     if (CHalvionQRT* engine = Engine(); engine != nullptr) {
         engine->GetWorkBuffer().Release(m_nWorkRequest);
     }
-    if (m_bPending && IsRealObject(m_pPending) && m_pPending != m_pExternal && m_pPendingFormatter) {
+    if (m_bPending && IsRealObject(m_pPending) && m_pPending != m_pExternal &&
+        m_pPendingFormatter) {
         m_pPendingFormatter->FreeExternalBuffer(m_pPending);
     }
     if (IsRealObject(m_pExternal) && m_pExternalFormatter != nullptr) {
@@ -110,7 +114,8 @@ const char* CUnitFilter::GetName(bool raw) const {
 
 EResult CUnitFilter::Init(const CUnitFilterDesc* desc) {
     if (desc == nullptr || desc->GetCount() > kMaxDataSets) {
-        return Common::NewError("Init", eResult_InvalidParameter, "Erroneous unit filter descriptor");
+        return Common::NewError("Init", eResult_InvalidParameter,
+                                "Erroneous unit filter descriptor");
     }
     for (size_t i = 0; i < desc->GetCount(); ++i) {
         auto* set = new (std::nothrow) CFilterDataSet(this);
@@ -160,7 +165,8 @@ CFilterDataSet* CUnitFilter::FindDataSet(uint64_t setID, uint64_t rate) const {
     return choice;
 }
 
-void CUnitFilter::GetPreliminarySpecs(const CFilterDataSet* set, FormatterPreliminarySpecs& specs) const {
+void CUnitFilter::GetPreliminarySpecs(const CFilterDataSet* set,
+                                      FormatterPreliminarySpecs& specs) const {
     const SBPAudioSpecs& audio = Engine()->GetAudioSpecs();
     specs.pRawData = set->GetRawData();
     specs.nRawBytes = set->GetRawDataNumBytes();
@@ -170,7 +176,8 @@ void CUnitFilter::GetPreliminarySpecs(const CFilterDataSet* set, FormatterPrelim
     specs.nProcessingFrequency = audio.uAudioFrequency;
 }
 
-void CUnitFilter::FormatterSpecsOf(const FormatterPreliminarySpecs& prelim, FormatterSpecs& specs) const {
+void CUnitFilter::FormatterSpecsOf(const FormatterPreliminarySpecs& prelim,
+                                   FormatterSpecs& specs) const {
     static_cast<FormatterPreliminarySpecs&>(specs) = prelim;
     specs.ppExternalObject = const_cast<void**>(&m_pExternal);
 }
@@ -202,7 +209,8 @@ EResult CUnitFilter::PrepareFilter(const FormatterPreliminarySpecs& prelim,
         r != eResult_NoError) {
         return r;
     }
-    if (m_bPending && IsRealObject(m_pPending) && m_pPending != m_pExternal && m_pPendingFormatter) {
+    if (m_bPending && IsRealObject(m_pPending) && m_pPending != m_pExternal &&
+        m_pPendingFormatter) {
         m_pPendingFormatter->FreeExternalBuffer(m_pPending);
     }
     m_pPending = result;
@@ -229,7 +237,8 @@ EResult CUnitFilter::PrepareFilter(const FormatterPreliminarySpecs& prelim,
         return r;
     }
     void* destination = nullptr;
-    if (EResult r = m_formatted.GetVoidPtr(bytes, destination, eBufferOp_Exact); r != eResult_NoError) {
+    if (EResult r = m_formatted.GetVoidPtr(bytes, destination, eBufferOp_Exact);
+        r != eResult_NoError) {
         return r;
     }
     FormatterProcessingData data;
@@ -253,7 +262,8 @@ EResult CUnitFilter::InitAllocStreaming() {
     CHalvionQRT* engine = Engine();
     auto* section = static_cast<CStageSection*>(GetStageSectionComponent());
     if (engine == nullptr || section == nullptr) {
-        return Common::NewError("InitAllocStreaming", eResult_InvalidOperation, "Filter not set up");
+        return Common::NewError("InitAllocStreaming", eResult_InvalidOperation,
+                                "Filter not set up");
     }
     const uint64_t id = section->GetFilterSetID();
     const uint64_t rate = engine->GetAudioSpecs().uAudioFrequency;
@@ -261,7 +271,8 @@ EResult CUnitFilter::InitAllocStreaming() {
     CFilterDataSet* set = (id == m_nSetID && rate == m_nRate) ? m_pChosen : FindDataSet(id, rate);
     if (set == nullptr) {
         return Common::NewError("InitAllocStreaming", eResult_NotFound,
-                                "Could not find an appropriate filter for data set %u", unsigned(id));
+                                "Could not find an appropriate filter for data set %u",
+                                unsigned(id));
     }
     if (id == m_nSetID && rate == m_nRate && block == m_nBlockFrames && set == m_pChosen &&
         set->GetDataID() == m_nDataID) {
@@ -323,17 +334,19 @@ uint64_t CUnitFilter::GetStreamingChildren() const {
     return 0;
 }
 
-AQRTComponent* CUnitFilter::GetStreamingChild(size_t n) const { return n == 0 ? m_pChosen : nullptr; }
+AQRTComponent* CUnitFilter::GetStreamingChild(size_t n) const {
+    return n == 0 ? m_pChosen : nullptr;
+}
 
 EResult CUnitFilter::HandleProperty(EProperty id, const void*) {
     switch (id) {
-    case kProp_Frequency:
-    case kProp_BlockSize:
-    case kProp_FilterSetID:
-        return eResult_NoError;
-    default:
-        return Common::NewError("HandleProperty", eResult_InvalidOperation,
-                                "No handler for such property");
+        case kProp_Frequency:
+        case kProp_BlockSize:
+        case kProp_FilterSetID:
+            return eResult_NoError;
+        default:
+            return Common::NewError("HandleProperty", eResult_InvalidOperation,
+                                    "No handler for such property");
     }
 }
 

@@ -63,11 +63,14 @@ public:
     EResult Init(const CUnitFilterDesc* desc);
     CFilterDataSet* FindDataSet(uint64_t setID, uint64_t rate) const;
     void GetPreliminarySpecs(const CFilterDataSet* set, FormatterPreliminarySpecs& specs) const;
-    EResult PrepareFilter(const FormatterPreliminarySpecs& specs, const AFilterFormatter* formatter);
+    EResult PrepareFilter(const FormatterPreliminarySpecs& specs,
+                          const AFilterFormatter* formatter);
     void* const* GetExternalBuffer() const { return &m_pExternal; }
     size_t GetNumBlocks() const;
     const void* GetData(size_t i) const;
-    CFilterDataSet* GetDataSet(size_t i) const { return i < m_nDataSets ? m_apDataSets[i] : nullptr; }
+    CFilterDataSet* GetDataSet(size_t i) const {
+        return i < m_nDataSets ? m_apDataSets[i] : nullptr;
+    }
     const CFilterDataSet* GetChosen() const { return m_pChosen; }
     // How many times the filter formatted (a diagnostic for layouts that change nothing).
     size_t GetNumFormats() const { return m_nFormats; }

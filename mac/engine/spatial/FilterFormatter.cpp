@@ -15,26 +15,37 @@ EErrorHolder AFilterFormatter::Format(const FormatterProcessingData&) const {
     return Common::NewError("Format", eResult_InvalidOperation, nullptr);
 }
 
-EErrorHolder AFilterFormatter::InitAllocExternalBuffer(const FormatterPreliminarySpecs&, const void*,
-                                                       void*&) const {
+EErrorHolder AFilterFormatter::InitAllocExternalBuffer(const FormatterPreliminarySpecs&,
+                                                       const void*, void*&) const {
     return eResult_NoError;
 }
 
 void AFilterFormatter::FreeExternalBuffer(void*) const {}
-bool AFilterFormatter::FormattingRequired(const FormatterSpecs&) const { return false; }
+bool AFilterFormatter::FormattingRequired(const FormatterSpecs&) const {
+    return false;
+}
 uint64_t AFilterFormatter::GetFormattedBytes(const FormatterSpecs& specs) const {
     return specs.nRawBytes;
 }
-uint64_t AFilterFormatter::GetWorkBufferBytes(const FormatterSpecs&) const { return 0; }
-uint64_t AFilterFormatter::GetNumBlocks(const FormatterSpecs&) const { return 0; }
-uint64_t AFilterFormatter::GetBlockOffset(const FormatterSpecs&, uint64_t) const { return 0; }
+uint64_t AFilterFormatter::GetWorkBufferBytes(const FormatterSpecs&) const {
+    return 0;
+}
+uint64_t AFilterFormatter::GetNumBlocks(const FormatterSpecs&) const {
+    return 0;
+}
+uint64_t AFilterFormatter::GetBlockOffset(const FormatterSpecs&, uint64_t) const {
+    return 0;
+}
 void AFilterFormatter::GetDSPHelperNeeds(const FormatterSpecs&, DSP::CHelper::CFeatureSet&) const {}
-int64_t AFilterFormatter::GetProperty(EFormatterProperty) const { return -1; }
+int64_t AFilterFormatter::GetProperty(EFormatterProperty) const {
+    return -1;
+}
 
 const AFilterFormatter* AFilterFormatter::GetFilterFormatter(uint32_t type) {
     static const FilterFormatters::CFreqWinFromIR s_fromIR;
     static const FilterFormatters::CFreqWin3DBaseFromIR3DBase s_from3D;
-    static const AFilterFormatter* const s_table[kSourceDataTypes] = {&s_fromIR, nullptr, &s_from3D};
+    static const AFilterFormatter* const s_table[kSourceDataTypes] = {&s_fromIR, nullptr,
+                                                                      &s_from3D};
     return type < kSourceDataTypes ? s_table[type] : nullptr;
 }
 
@@ -58,7 +69,9 @@ bool ValidBlock(uint64_t blockFrames) {
 }
 }  // namespace
 
-uint64_t RoundUp32(uint64_t bytes) { return bytes > ~uint64_t(0) - 31 ? ~uint64_t(0) & ~uint64_t(31) : (bytes + 31) & ~uint64_t(31); }
+uint64_t RoundUp32(uint64_t bytes) {
+    return bytes > ~uint64_t(0) - 31 ? ~uint64_t(0) & ~uint64_t(31) : (bytes + 31) & ~uint64_t(31);
+}
 
 uint64_t GetFFTBytes(uint64_t blockFrames) {
     if (!ValidBlock(blockFrames)) {
@@ -92,7 +105,8 @@ EErrorHolder CMaker::Init(uint64_t blockFrames, uint64_t sourceRate, uint64_t pr
                           void* fft, float* resampled) {
     if (!ValidBlock(blockFrames) || fft == nullptr || sourceRate == 0 || processingRate == 0 ||
         (sourceRate != processingRate && resampled == nullptr)) {
-        return Common::NewError("FormatInit", eResult_InvalidParameter, "Invalid formatting set-up");
+        return Common::NewError("FormatInit", eResult_InvalidParameter,
+                                "Invalid formatting set-up");
     }
     int spec = 0, specBuffer = 0, work = 0;
     const int order = OrderOf(blockFrames);
@@ -117,8 +131,8 @@ EErrorHolder CMaker::Format(const float* samples, uint64_t n, float* destination
     const float* source = samples;
     if (m_nSourceRate != m_nProcessingRate) {
         const uint64_t count = ResampledCount(n, m_nSourceRate, m_nProcessingRate);
-        SignalPrimitives::ResamplingData data{samples, n, m_nSourceRate, m_pResampled, count,
-                                              m_nProcessingRate};
+        SignalPrimitives::ResamplingData data{samples,      n,     m_nSourceRate,
+                                              m_pResampled, count, m_nProcessingRate};
         if (EErrorHolder e = SignalPrimitives::Resample(data)) {
             return e;
         }
@@ -189,7 +203,8 @@ uint64_t CFreqWinFromIR::GetBlockOffset(const FormatterSpecs& specs, uint64_t k)
 uint64_t CFreqWinFromIR::GetWorkBufferBytes(const FormatterSpecs& specs) const {
     uint64_t bytes = FreqWindows::GetFFTBytes(specs.nBlockFrames);
     if (specs.nSourceFrequency != specs.nProcessingFrequency) {
-        const uint64_t resampled = FreqWindows::RoundUp32(SaturatingMul(ResampledIRCount(specs), 4));
+        const uint64_t resampled =
+            FreqWindows::RoundUp32(SaturatingMul(ResampledIRCount(specs), 4));
         bytes = resampled > ~uint64_t(0) - bytes ? ~uint64_t(0) : bytes + resampled;
     }
     return bytes;
@@ -197,10 +212,10 @@ uint64_t CFreqWinFromIR::GetWorkBufferBytes(const FormatterSpecs& specs) const {
 
 int64_t CFreqWinFromIR::GetProperty(EFormatterProperty property) const {
     switch (property) {
-    case eFormatterProperty_SourceDataType:
-        return eSourceData_ImpulseResponse;
-    case eFormatterProperty_FormattedDataType:
-        return eFormattedData_FreqWindows;
+        case eFormatterProperty_SourceDataType:
+            return eSourceData_ImpulseResponse;
+        case eFormatterProperty_FormattedDataType:
+            return eFormattedData_FreqWindows;
     }
     return AFilterFormatter::GetProperty(property);
 }
@@ -228,13 +243,13 @@ EErrorHolder CFreqWinFromIR::Format(const FormatterProcessingData& data) const {
                                     specs.nProcessingFrequency, memory, resampled)) {
         return e;
     }
-    return maker.Format(ir->pSamples, ir->nNumSamples, static_cast<float*>(data.operation.pDestination),
-                        blocks, 2 * specs.nBlockFrames);
+    return maker.Format(ir->pSamples, ir->nNumSamples,
+                        static_cast<float*>(data.operation.pDestination), blocks,
+                        2 * specs.nBlockFrames);
 }
 
-EErrorHolder CFreqWin3DBaseFromIR3DBase::InitAllocExternalBuffer(const FormatterPreliminarySpecs& specs,
-                                                                 const void* current,
-                                                                 void*& out) const {
+EErrorHolder CFreqWin3DBaseFromIR3DBase::InitAllocExternalBuffer(
+    const FormatterPreliminarySpecs& specs, const void* current, void*& out) const {
     const auto* existing = static_cast<const FreqWin3DBase::AFreqWin3DBase*>(current);
     if (existing != nullptr && existing->Handles(specs)) {
         return eResult_NoError;
@@ -244,7 +259,8 @@ EErrorHolder CFreqWin3DBaseFromIR3DBase::InitAllocExternalBuffer(const Formatter
                                 "No 3D impulse response base");
     }
     FreqWin3DBase::AFreqWin3DBase* created = nullptr;
-    if (EErrorHolder e = static_cast<const AIR3DBase*>(specs.pRawData)->CreateFreqWinBase(specs, created)) {
+    if (EErrorHolder e =
+            static_cast<const AIR3DBase*>(specs.pRawData)->CreateFreqWinBase(specs, created)) {
         return e;
     }
     out = created;
@@ -285,9 +301,9 @@ uint64_t CFreqWin3DBaseFromIR3DBase::GetBlockOffset(const FormatterSpecs& specs,
 
 int64_t CFreqWin3DBaseFromIR3DBase::GetProperty(EFormatterProperty property) const {
     switch (property) {
-    case eFormatterProperty_SourceDataType:
-    case eFormatterProperty_FormattedDataType:
-        return eSourceData_IR3DBase;
+        case eFormatterProperty_SourceDataType:
+        case eFormatterProperty_FormattedDataType:
+            return eSourceData_IR3DBase;
     }
     return AFilterFormatter::GetProperty(property);
 }

@@ -74,10 +74,13 @@ public:
     virtual uint64_t GetWorkBufferBytes(const FormatterSpecs& specs) const;
     virtual uint64_t GetNumBlocks(const FormatterSpecs& specs) const;
     virtual uint64_t GetBlockOffset(const FormatterSpecs& specs, uint64_t k) const;
-    virtual void GetDSPHelperNeeds(const FormatterSpecs& specs, DSP::CHelper::CFeatureSet& set) const;
+    virtual void GetDSPHelperNeeds(const FormatterSpecs& specs,
+                                   DSP::CHelper::CFeatureSet& set) const;
     virtual int64_t GetProperty(EFormatterProperty property) const = 0;
 
-    int64_t GetFormattedDataType() const { return GetProperty(eFormatterProperty_FormattedDataType); }
+    int64_t GetFormattedDataType() const {
+        return GetProperty(eFormatterProperty_FormattedDataType);
+    }
 
     // Null for type 1 and for any type above 2.
     static const AFilterFormatter* GetFilterFormatter(uint32_t type);

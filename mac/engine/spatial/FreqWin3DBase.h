@@ -38,9 +38,12 @@ public:
     float GetLinGain(uint64_t i) const { return Entries()[i].fGain; }
 
 private:
-    Entry* Entries() { return reinterpret_cast<Entry*>(reinterpret_cast<uint8_t*>(this) + kHeaderBytes); }
+    Entry* Entries() {
+        return reinterpret_cast<Entry*>(reinterpret_cast<uint8_t*>(this) + kHeaderBytes);
+    }
     const Entry* Entries() const {
-        return reinterpret_cast<const Entry*>(reinterpret_cast<const uint8_t*>(this) + kHeaderBytes);
+        return reinterpret_cast<const Entry*>(reinterpret_cast<const uint8_t*>(this) +
+                                              kHeaderBytes);
     }
     uint64_t m_nCapacity = 0;
     uint64_t m_nCount = 0;
@@ -131,7 +134,8 @@ public:
 
     // Searches, exposed for tests. Return the number of entries written (at most 2).
     uint64_t FindLevelSets(float zenith, LevelSetSearchEntry* entries) const;
-    uint64_t FindPoints(float azimuth, const LevelSetSearchEntry& level, PointSearchEntry* entries) const;
+    uint64_t FindPoints(float azimuth, const LevelSetSearchEntry& level,
+                        PointSearchEntry* entries) const;
     const LevelSet* GetLevelSets() const { return m_pLevelSets; }
     uint64_t GetNumLevelSets() const { return m_nLevelSets; }
 
@@ -139,14 +143,13 @@ private:
     const CIRSphericalBase* GetSpherical() const {
         return static_cast<const CIRSphericalBase*>(m_specs.pRawData);
     }
-    void GenerateWindowLCs(const PointSearchEntry* points, uint64_t count,
-                           uint64_t numOutputs, const uint64_t* outputMapping,
-                           CPointWindowLC* const* windowLCs) const;
+    void GenerateWindowLCs(const PointSearchEntry* points, uint64_t count, uint64_t numOutputs,
+                           const uint64_t* outputMapping, CPointWindowLC* const* windowLCs) const;
 
     IRSphericalBase::CChanMapTable m_chanMap;
     LevelSet* m_pLevelSets = nullptr;
     uint64_t m_nLevelSets = 0;
-    uint64_t m_nStride = 0;  // E × 2B floats
+    uint64_t m_nStride = 0;   // E × 2B floats
     uint64_t m_nOutputs = 0;  // M
 };
 

@@ -52,7 +52,8 @@ uint64_t CFreqWin3DEmptyBase::GetNumBlocks() const {
 }
 
 void CFreqWin3DEmptyBase::Get3DPointFreqWin(const SphericalCoord&, uint64_t numOutputs,
-                                            const uint64_t*, CPointWindowLC* const* windowLCs) const {
+                                            const uint64_t*,
+                                            CPointWindowLC* const* windowLCs) const {
     for (uint64_t o = 0; o < numOutputs; ++o) {
         if (windowLCs[o] != nullptr) {
             windowLCs[o]->SetCount(0);
@@ -72,7 +73,9 @@ void CFreqWin3DEmptyBase::GetOutputMapping(const uint64_t*, uint64_t numOutputs,
 CFreqWinSphericalBase::CFreqWinSphericalBase(const FormatterPreliminarySpecs& specs)
     : AFreqWin3DBase(specs) {}
 
-CFreqWinSphericalBase::~CFreqWinSphericalBase() { SysMem::Free(m_pLevelSets); }
+CFreqWinSphericalBase::~CFreqWinSphericalBase() {
+    SysMem::Free(m_pLevelSets);
+}
 
 EErrorHolder CFreqWinSphericalBase::Create(const FormatterPreliminarySpecs& specs,
                                            AFreqWin3DBase*& out) {
@@ -95,7 +98,8 @@ bool CFreqWinSphericalBase::Handles(const FormatterPreliminarySpecs& specs) cons
 
 EErrorHolder CFreqWinSphericalBase::Initialize() {
     const CIRSphericalBase* base = GetSpherical();
-    if (base == nullptr || base->GetImage() == nullptr || FreqWindows::GetFFTBytes(m_specs.nBlockFrames) == 0) {
+    if (base == nullptr || base->GetImage() == nullptr ||
+        FreqWindows::GetFFTBytes(m_specs.nBlockFrames) == 0) {
         return Common::NewError("Initialize", eResult_InvalidParameter, "No valid IR base");
     }
     if (base->GetSamplingFrequency() != m_specs.nSourceFrequency) {
@@ -119,9 +123,9 @@ EErrorHolder CFreqWinSphericalBase::Initialize() {
         uint64_t ir = 0;
         bool mirror = false;
         if (map.GetChannelMapping(k, ir, mirror) || ir >= channels) {
-            return Common::NewError("Initialize", eResult_InvalidParameter,
-                                    "The channel mapping of output %u is not a channel of the IR base",
-                                    unsigned(k));
+            return Common::NewError(
+                "Initialize", eResult_InvalidParameter,
+                "The channel mapping of output %u is not a channel of the IR base", unsigned(k));
         }
     }
 
@@ -201,8 +205,8 @@ EErrorHolder CFreqWinSphericalBase::Format(const FormatterOperationData& data) c
     uint8_t* memory = static_cast<uint8_t*>(data.workBuffer.pData);
     float* resampled = nullptr;
     if (m_specs.nSourceFrequency != m_specs.nProcessingFrequency) {
-        resampled = reinterpret_cast<float*>(memory +
-                                             FreqWindows::RoundUp32(FreqWindows::GetFFTBytes(m_specs.nBlockFrames)));
+        resampled = reinterpret_cast<float*>(
+            memory + FreqWindows::RoundUp32(FreqWindows::GetFFTBytes(m_specs.nBlockFrames)));
     }
     FreqWindows::CMaker maker;
     if (EErrorHolder e = maker.Init(m_specs.nBlockFrames, m_specs.nSourceFrequency,
@@ -312,7 +316,8 @@ void CFreqWinSphericalBase::GenerateWindowLCs(const PointSearchEntry* points, ui
             const uint64_t first = m_pLevelSets[p.level.nLevel].nFirst;
             CPointWindowLC::Entry& entry = lc->GetEntry(w);
             entry.fGain = p.level.fWeight * p.fWeight;
-            entry.nOffset = (first + (mirror ? p.nMirrored : p.nIndex)) * m_nStride + irChannel * twoB;
+            entry.nOffset =
+                (first + (mirror ? p.nMirrored : p.nIndex)) * m_nStride + irChannel * twoB;
         }
         lc->SetCount(used);
     }
@@ -324,7 +329,8 @@ void CFreqWinSphericalBase::Get3DPointFreqWin(const SphericalCoord& coord, uint6
     LevelSetSearchEntry levels[2];
     PointSearchEntry points[4];
     uint64_t count = 0;
-    const uint64_t nLevels = FindLevelSets(std::isnan(coord.fZenith) ? 0.0f : coord.fZenith, levels);
+    const uint64_t nLevels =
+        FindLevelSets(std::isnan(coord.fZenith) ? 0.0f : coord.fZenith, levels);
     for (uint64_t l = 0; l < nLevels; ++l) {
         count += FindPoints(coord.fAzimuth, levels[l], points + count);
     }

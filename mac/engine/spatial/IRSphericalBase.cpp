@@ -14,7 +14,9 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t ReadU64(const uint8_t* p) { return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32; }
+uint64_t ReadU64(const uint8_t* p) {
+    return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
+}
 
 float ReadF32(const uint8_t* p) {
     const uint32_t bits = ReadU32(p);
@@ -101,7 +103,8 @@ const AIR3DBase* AIR3DBase::GetDefaultBase() {
 
 EErrorHolder CEmptyIR3DBase::CreateFreqWinBase(const FormatterPreliminarySpecs& specs,
                                                FreqWin3DBase::AFreqWin3DBase*& out) const {
-    FreqWin3DBase::AFreqWin3DBase* base = new (std::nothrow) FreqWin3DBase::CFreqWin3DEmptyBase(specs);
+    FreqWin3DBase::AFreqWin3DBase* base =
+        new (std::nothrow) FreqWin3DBase::CFreqWin3DEmptyBase(specs);
     if (base == nullptr) {
         return Common::NewError("CreateFreqWinBase", eResult_OutOfMemory, nullptr);
     }
@@ -143,7 +146,9 @@ EErrorHolder CIRSphericalBase::CreateFromBinBuffer(const void* image, uint64_t l
     return eResult_NoError;
 }
 
-void CIRSphericalBase::Release(CIRSphericalBase* base) { delete base; }
+void CIRSphericalBase::Release(CIRSphericalBase* base) {
+    delete base;
+}
 
 EErrorHolder CIRSphericalBase::FromBinBuffer(const void* image, uint64_t length) {
     if (image == nullptr || length < kRootHeaderBytes) {
@@ -209,8 +214,7 @@ EErrorHolder CIRSphericalBase::Parse(const uint8_t* image, uint64_t length, bool
             while (ir.IsValid()) {
                 const uint64_t irStart = uint64_t(ir.GetPtr() - image);
                 const uint64_t irEnd = ChunkEnd(image, ir, irRemaining, pointEnd);
-                if (irStart % 4 != 0 || irEnd < irStart ||
-                    irEnd - irStart < kPointIRHeaderBytes) {
+                if (irStart % 4 != 0 || irEnd < irStart || irEnd - irStart < kPointIRHeaderBytes) {
                     return ImageFault("Misplaced channel impulse response");
                 }
                 const CPointIR response(ir);

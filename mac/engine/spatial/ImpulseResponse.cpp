@@ -13,8 +13,8 @@ ImpulseResponse::ImpulseResponse(const ImpulseResponse& source, void*& cursor)
     // ippsCopy_32f counts in int: long responses go in pieces.
     uint64_t done = 0;
     while (done < nNumSamples) {
-        const uint64_t piece = nNumSamples - done < (uint64_t(1) << 30) ? nNumSamples - done
-                                                                         : (uint64_t(1) << 30);
+        const uint64_t piece =
+            nNumSamples - done < (uint64_t(1) << 30) ? nNumSamples - done : (uint64_t(1) << 30);
         ippsCopy_32f(source.pSamples + done, copy + done, int(piece));
         done += piece;
     }

@@ -41,7 +41,8 @@ TEST(BiQuad, StaticRefusals) {
     for (const Case& c : cases) {
         CLogCatcher log;
         BiQuadUnit b;
-        EXPECT_NE(b.Create(c.mode, c.n) == eResult_NoError && b.unit.Start() == eResult_NoError, true);
+        EXPECT_NE(b.Create(c.mode, c.n) == eResult_NoError && b.unit.Start() == eResult_NoError,
+                  true);
         EXPECT_TRUE(log.Saw(c.text)) << c.text;
     }
 }
@@ -62,10 +63,9 @@ TEST(BiQuad, SettingsSizesAndRefusals) {
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (BiQuadParameters bad : {BiQuadParameters{7, 1000.0f, 1.0f, nan, 1},
-                                 BiQuadParameters{7, nan, 1.0f, 0.0f, 1},
-                                 BiQuadParameters{7, 1000.0f, nan, 0.0f, 1},
-                                 BiQuadParameters{8, 1000.0f, 1.0f, inf, 0}}) {
+    for (BiQuadParameters bad :
+         {BiQuadParameters{7, 1000.0f, 1.0f, nan, 1}, BiQuadParameters{7, nan, 1.0f, 0.0f, 1},
+          BiQuadParameters{7, 1000.0f, nan, 0.0f, 1}, BiQuadParameters{8, 1000.0f, 1.0f, inf, 0}}) {
         CLogCatcher log;
         BiQuadParameters pair[2] = {good, bad};
         EXPECT_EQ(p.unit.SetUserSettings(pair, 40), eResult_InvalidParameter);
@@ -104,8 +104,10 @@ TEST(BiQuad, NewTapsKeepTheDelayLines) {
     const size_t B = 64;
     BiQuadUnit b;
     ASSERT_EQ(b.Create(0, 2, 2, B), eResult_NoError);
-    const CBiQuadTaps first[2] = {{0.2f, 0.3f, 0.1f, 1.0f, -0.5f, 0.2f}, {1.0f, -0.4f, 0.1f, 1.0f, 0.1f, 0.05f}};
-    const CBiQuadTaps second[2] = {{0.5f, -0.2f, 0.3f, 2.0f, -0.3f, 0.1f}, {0.7f, 0.2f, 0.0f, 1.0f, -0.2f, 0.3f}};
+    const CBiQuadTaps first[2] = {{0.2f, 0.3f, 0.1f, 1.0f, -0.5f, 0.2f},
+                                  {1.0f, -0.4f, 0.1f, 1.0f, 0.1f, 0.05f}};
+    const CBiQuadTaps second[2] = {{0.5f, -0.2f, 0.3f, 2.0f, -0.3f, 0.1f},
+                                   {0.7f, 0.2f, 0.0f, 1.0f, -0.2f, 0.3f}};
     ASSERT_EQ(b.unit.SetUserSettings(first, sizeof first), eResult_NoError);
     ASSERT_EQ(b.unit.Start(), eResult_NoError);
     std::mt19937 rng(4);
@@ -136,7 +138,8 @@ TEST(BiQuad, NewTapsKeepTheDelayLines) {
 
 TEST(BiQuad, GatheredCopyKeepsTheFlags) {
     SBP::BiQuad::UserSettings_Parametric<2> source{
-        {{BiQuadParameters::eBandPassPeak, 500.0f, 1.5f, 3.0f, 0}, {BiQuadParameters::ePeaking, 2000.0f, 0.7f, -4.0f, 1}}};
+        {{BiQuadParameters::eBandPassPeak, 500.0f, 1.5f, 3.0f, 0},
+         {BiQuadParameters::ePeaking, 2000.0f, 0.7f, -4.0f, 1}}};
     auto* copy = GatheredCopy::Duplicate(source);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->params[0].flags, 0u);
@@ -144,7 +147,8 @@ TEST(BiQuad, GatheredCopyKeepsTheFlags) {
     EXPECT_EQ(copy->params[0].width, 1.5f);
     EXPECT_EQ(copy->params[1].gain, -4.0f);
     QRTFree(copy);
-    SBP::BiQuad::UserSettings_Parametric<1> one{{{BiQuadParameters::eLowShelf, 100.0f, 1.0f, 2.0f, 0}}};
+    SBP::BiQuad::UserSettings_Parametric<1> one{
+        {{BiQuadParameters::eLowShelf, 100.0f, 1.0f, 2.0f, 0}}};
     auto* c1 = GatheredCopy::Duplicate(one);
     ASSERT_NE(c1, nullptr);
     EXPECT_EQ(c1->params[0].type, uint32_t(BiQuadParameters::eLowShelf));

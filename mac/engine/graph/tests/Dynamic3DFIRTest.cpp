@@ -55,7 +55,8 @@ struct SpatialEngine {
     CSectionUnit* unit = nullptr;
     size_t inputs = 2;
 
-    explicit SpatialEngine(size_t nInputs, bool loadBase = true, uint64_t outMask = 0b11) : inputs(nInputs) {
+    explicit SpatialEngine(size_t nInputs, bool loadBase = true, uint64_t outMask = 0b11)
+        : inputs(nInputs) {
         EXPECT_EQ(SignalPrimitives::Initialize(), eResult_NoError);
         EXPECT_EQ(QRTCreate(&p), eResult_NoError);
         CDeclBuilder b;
@@ -86,7 +87,8 @@ struct SpatialEngine {
             size_t size = sizeof(CIRSphericalBase) + source->GetNumExtendedBytes();
             void* block = nullptr;
             size_t dataID = 0;
-            EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(size, block, eBufferOp_New, &dataID), eResult_NoError);
+            EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(size, block, eBufferOp_New, &dataID),
+                      eResult_NoError);
             void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
             new (block) CIRSphericalBase(*source, cursor);
             FilterDataChange change{dataID, 2};

@@ -151,9 +151,9 @@ TEST(UnitFilter, DataSetChoiceByRate) {
         uint64_t rate;
         uint64_t chosen;
     } cases[] = {
-        {{44100, 48000}, 48000, 48000}, {{48000, 44100}, 48000, 48000},
-        {{44100, 48000}, 96000, 48000}, {{48000, 44100}, 96000, 48000},
-        {{96000, 192000}, 48000, 96000}, {{192000, 96000}, 48000, 96000},
+        {{44100, 48000}, 48000, 48000},        {{48000, 44100}, 48000, 48000},
+        {{44100, 48000}, 96000, 48000},        {{48000, 44100}, 96000, 48000},
+        {{96000, 192000}, 48000, 96000},       {{192000, 96000}, 48000, 96000},
         {{44100, 48000, 48000}, 48000, 48000},
     };
     for (const Case& c : cases) {
@@ -203,7 +203,8 @@ TEST(UnitFilter, FormatsOnlyWhenTheChoiceChanges) {
     // A block-size change formats again with the same data set.
     ASSERT_EQ(e->SetBlockSize(128), eResult_NoError);
     EXPECT_EQ(filter->GetNumFormats(), formats + 1);
-    EXPECT_EQ(static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"))->GetNumSignalBlocks(), 3u);
+    EXPECT_EQ(static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"))->GetNumSignalBlocks(),
+              3u);
 }
 
 TEST(UnitFilter, PropertyElevenSwapAndRestore) {
@@ -221,7 +222,8 @@ TEST(UnitFilter, PropertyElevenSwapAndRestore) {
     auto place = [&](const ImpulseResponse& source, size_t& id) {
         size_t bytes = sizeof(ImpulseResponse);
         void* block = nullptr;
-        EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &id), eResult_NoError);
+        EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &id),
+                  eResult_NoError);
         void* cursor = static_cast<uint8_t*>(block) + sizeof(ImpulseResponse);
         new (block) ImpulseResponse(source, cursor);
     };

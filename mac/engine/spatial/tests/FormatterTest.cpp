@@ -47,7 +47,8 @@ std::vector<double> PermSpectrum(const std::vector<float>& x, size_t n) {
     for (size_t k = 0; k <= n / 2; ++k) {
         std::complex<double> sum = 0;
         for (size_t t = 0; t < x.size() && t < n; ++t) {
-            sum += double(x[t]) * std::polar(1.0, -2.0 * std::numbers::pi * double(k * t) / double(n));
+            sum +=
+                double(x[t]) * std::polar(1.0, -2.0 * std::numbers::pi * double(k * t) / double(n));
         }
         if (k == 0) {
             out[0] = sum.real();
@@ -162,7 +163,6 @@ TEST_F(Formatters, ResamplingKeepsTheDCGain) {
     EXPECT_NEAR(dc, sum, 0.01 * std::fabs(sum));
 }
 
-
 class SphericalLookups : public Formatters {
 protected:
     void Load(const std::vector<uint8_t>& bytes, uint64_t b = 128, uint64_t fp = 48000,
@@ -180,12 +180,14 @@ protected:
         CIRSphericalBase::Release(m_pBase);
     }
     // Look-up for one output of IR position `mapping`; (point index, gain) pairs.
-    std::vector<std::pair<uint64_t, float>> Look(float azimuth, float zenith, uint64_t mapping = 0) {
+    std::vector<std::pair<uint64_t, float>> Look(float azimuth, float zenith,
+                                                 uint64_t mapping = 0) {
         alignas(32) uint8_t memory[256];
         CPointWindowLC* lc = CPointWindowLC::Init(memory, 4);
         CPointWindowLC* const lcs[1] = {lc};
         m_pWin->Get3DPointFreqWin(SphericalCoord{1.0f, azimuth, zenith}, 1, &mapping, lcs);
-        const uint64_t stride = m_pBase->GetChannelsPerPoint() * 2 * m_pWin->GetSpecs().nBlockFrames;
+        const uint64_t stride =
+            m_pBase->GetChannelsPerPoint() * 2 * m_pWin->GetSpecs().nBlockFrames;
         std::vector<std::pair<uint64_t, float>> out;
         for (uint64_t i = 0; i < lc->GetCount(); ++i) {
             out.push_back({lc->GetEntry(i).nOffset / stride, lc->GetLinGain(i)});
@@ -271,7 +273,8 @@ TEST_F(SphericalLookups, OutputMappingAndItsLogs) {
         m_pWin->GetOutputMapping(&stream, 2, mapping);
         EXPECT_EQ(mapping[0], 1u);
         EXPECT_EQ(mapping[1], kNoMapping);
-        EXPECT_TRUE(log.Saw("3D cannot be rendered through channel 0 in the current stream layout"));
+        EXPECT_TRUE(
+            log.Saw("3D cannot be rendered through channel 0 in the current stream layout"));
     }
     {
         CLogCatcher log;
@@ -304,8 +307,17 @@ TEST_F(SphericalLookups, InitializeRefusals) {
          [](ImageSpec&) {}, 44100},
         {"The IR base does not have a valid channel mapping table",
          [](ImageSpec& s) { s.withMap = false; }, 48000},
-        {"channels per point", [](ImageSpec& s) { s.channels = 3; s.map = {0, 1}; }, 48000},
-        {"is not a channel of the IR base", [](ImageSpec& s) { s.map = {0, 2}; }, 48000},
+        {"channels per point",
+         [](ImageSpec& s) {
+             s.channels = 3;
+             s.map = {0, 1};
+         },
+         48000},
+        {"is not a channel of the IR base",
+         [](ImageSpec& s) {
+             s.map = {0, 2};
+         },
+         48000},
     };
     for (const Case& c : cases) {
         ImageSpec spec;
@@ -317,8 +329,9 @@ TEST_F(SphericalLookups, InitializeRefusals) {
             << c.text;
         CLogCatcher log;
         AFreqWin3DBase* made = nullptr;
-        EXPECT_EQ(base->CreateFreqWinBase(Specs(base, sizeof *base, c.declaredRate, 64, 48000), made),
-                  eResult_InvalidParameter)
+        EXPECT_EQ(
+            base->CreateFreqWinBase(Specs(base, sizeof *base, c.declaredRate, 64, 48000), made),
+            eResult_InvalidParameter)
             << c.text;
         EXPECT_EQ(made, nullptr);
         EXPECT_TRUE(log.Saw(c.text)) << c.text;

@@ -18,8 +18,8 @@ struct Ring {
 
 struct ImageSpec {
     std::vector<Ring> rings{{0.0f, 4}};
-    uint32_t channels = 2;        // root field and channels written per point
-    uint32_t samples = 8;         // per response
+    uint32_t channels = 2;  // root field and channels written per point
+    uint32_t samples = 8;   // per response
     uint64_t mask = 0x3;
     std::vector<uint32_t> map{0, 1};
     bool withMap = true;
