@@ -159,11 +159,22 @@ TEST(Dynamic3DFIR, SteadyDirectionsAreConvolutions) {
         const size_t s = t - kB;  // one block of latency
         for (size_t ear = 0; ear < 2; ++ear) {
             double ref = 0;
-            for (size_t k = 0; k < 2; ++k)
-                ref += Part(h[10][ear], x[0], k, s) + Part(h[60][ear], x[1], k, s);
-            // Each partition fades in from silence as the first directions reach it.
-            if (s < 2 * kB)
-                continue;
+            for (size_t k = 0; k < 2; ++k) {
+                // The first block: partition 0 fades in from silence (the block instances
+                // start without a filter, not with what the memory held). Partition 1 reads
+                // that block's zero history then, and in the second block fades from the
+                // layout's initial direction (point 0) to the ones set.
+                const double r = double(s % kB) / kB;
+                const double now = Part(h[10][ear], x[0], k, s) + Part(h[60][ear], x[1], k, s);
+                if (s < kB && k == 0) {
+                    ref += r * now;
+                } else if (s >= kB && s < 2 * kB && k == 1) {
+                    ref += (1 - r) * (Part(h[0][ear], x[0], k, s) + Part(h[0][ear], x[1], k, s)) +
+                           r * now;
+                } else {
+                    ref += now;
+                }
+            }
             ASSERT_NEAR(y[t * 2 + ear], ref, 1e-4) << t << " " << ear;
         }
     }
