@@ -20,8 +20,8 @@ using namespace HalvionQRT2;
 
 namespace {
 
-const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                      12, 13, 14, 15, 33, 21, 22, 32, 24, 25, 34};
+const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                      14, 15, 33, 21, 22, 32, 24, 25, 34, 16, 18, 30};
 
 struct Layout {
     size_t inWidth, outWidth;
@@ -31,6 +31,10 @@ Layout LayoutOf(int kind) {
     if (kind >= 4 && kind <= 15) {
         return (kind - 4) % 2 == 0 ? Layout{1, 2} : Layout{2, 1};
     }
+    if (kind == eSBP_FIR)
+        return {2, 2};
+    if (kind == eSBP_Dynamic3DFIR)
+        return {2, 1};
     return {1, 1};
 }
 
@@ -144,6 +148,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check = (kind != eSBP_GainMatrix || MatrixIsModerate(user)) &&
                     (kind != eSBP_MBCompressor || BandGainsAreModerate(user)) &&
                     (kind != eSBP_VBBCompressor || NormIsModerate(user));
+            // An accepted cascade may be unstable (arithmetic, not a fault); its taps, though,
+            // must be finite.
+            if (kind == eSBP_BiQuad) {
+                check = false;
+                if (st.size() >= 12 && st[8] == 0) {
+                    for (size_t at = 0; at + 4 <= user.size(); at += 4) {
+                        float v;
+                        std::memcpy(&v, &user[at], 4);
+                        if (!std::isfinite(v))
+                            std::abort();
+                    }
+                }
+            }
         }
     }
     uint32_t noise = 0x12345678u ^ uint32_t(size);

@@ -15,7 +15,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing but the tables lands in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import crosstalk, dhfilters, dhv2, loudness, sfx, sofa, vsurround  # noqa: E402
+from headmodel import crosstalk, dhfilters, dhv2, loudness, sfx, sofa, spherical3d, vsurround  # noqa: E402
 
 VIRTUALIZERS = "driver/fx/virtualizers"
 
@@ -37,6 +37,8 @@ TARGETS = {
                   lambda: vsurround.generate().text()),
     # The filter data file (bytes, not text).
     "filterdata": ("driver/fx/data/QviFltr.dll", dhfilters.generate),
+    # The Mac engine's spherical 3D base of its tests and tools (bytes).
+    "spherical3d": ("mac/engine/spatial/data/HeadBase72.bin", spherical3d.generate),
 }
 
 

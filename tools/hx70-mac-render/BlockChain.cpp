@@ -7,7 +7,12 @@
 #include <cstring>
 #include <random>
 
+#include "mac/engine/blocks/BiQuadBlock.h"
+#include "mac/engine/blocks/Dynamic3DFIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/graph/SectionUnit.h"
+#include "mac/engine/graph/UnitFilter.h"
+#include "mac/engine/spatial/IR3DBase.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/StatePrinter.h"
@@ -250,6 +255,20 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
     std::vector<std::vector<uint8_t>> matrixStatics;
     matrixStatics.reserve(stages.size());
     names.reserve(stages.size() * 3);
+    // Records the declaration points at: they live as long as the process (the registered
+    // descriptor refers to them).
+    static std::vector<std::vector<ImpulseResponse>> s_irs;
+    static std::vector<std::vector<std::string>> s_unitNames;
+    s_irs.emplace_back();
+    s_unitNames.emplace_back();
+    std::vector<ImpulseResponse>* irs = &s_irs.back();
+    std::vector<std::string>* unitNames = &s_unitNames.back();
+    size_t firUnits = 0;
+    for (const ChainStage& s : stages)
+        firUnits += s.kind == eSBP_FIR ? 64 : 0;
+    irs->reserve(firUnits);
+    unitNames->reserve(firUnits);
+    uint64_t spatialInputs = 0;
     CDeclWriter d;
     d.U32(kQRTDesc_HalvionQRT);
     d.Ptr("hx70_mac_render");
@@ -291,6 +310,17 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             }
             current = outCaps;
         }
+        if (s.kind == eSBP_Dynamic3DFIR) {
+            inCaps = current;
+            outCaps = 0b11;
+            current = outCaps;
+            spatialInputs = inCaps;
+        }
+        if (s.kind == eSBP_BiQuad) {
+            SBP::BiQuad::StaticSettings st{{sizeof(st)}, 1, s.userSettings.size() / 20};
+            matrixStatics.push_back(Bytes(st));
+            staticSettings = matrixStatics.back().data();
+        }
         d.U32(kQRTDesc_Stage);
         d.Ptr(names[names.size() - 3].c_str());
         d.U64(0);
@@ -298,12 +328,65 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         d.Ptr(names[names.size() - 2].c_str());
         d.U32(uint32_t(s.kind));
         d.U64(0);
-        d.U32(kQRTDesc_Unit);
-        d.Ptr(names[names.size() - 1].c_str());
-        d.Ptr(staticSettings);
-        d.U64(inCaps);
-        d.U64(outCaps);
-        d.U32(kQRTDesc_End | kQRTDesc_Unit);
+        if (s.kind == eSBP_FIR) {
+            // One unit per channel, each with its own response.
+            size_t c = 0;
+            for (int bit = 0; bit < 64; ++bit) {
+                if (!(current >> bit & 1))
+                    continue;
+                const std::vector<float>& r = s.responses[std::min(c, s.responses.size() - 1)];
+                irs->push_back(ImpulseResponse(r.size(), r.data(), false));
+                ++c;
+            }
+            c = 0;
+            for (int bit = 0; bit < 64; ++bit) {
+                if (!(current >> bit & 1))
+                    continue;
+                unitNames->push_back(names[names.size() - 1] + std::to_string(c));
+                d.U32(kQRTDesc_Unit);
+                d.Ptr(unitNames->back().c_str());
+                d.Ptr(nullptr);
+                d.U64(uint64_t(1) << bit);
+                d.U64(uint64_t(1) << bit);
+                d.U32(kQRTDesc_Filter);
+                d.Ptr("fir_filter");
+                d.U64(uint64_t(1) << bit);
+                d.U64(uint64_t(1) << bit);
+                d.U32(kQRTDesc_DataSet);
+                d.Ptr("fir_response");
+                d.U64(0);
+                d.U64(s.filterRate);
+                d.U32(0);
+                d.Ptr(&(*irs)[irs->size() - size_t(std::popcount(current)) + c]);
+                d.U64(sizeof(ImpulseResponse));
+                d.U32(kQRTDesc_End | kQRTDesc_DataSet);
+                d.U32(kQRTDesc_End | kQRTDesc_Filter);
+                d.U32(kQRTDesc_End | kQRTDesc_Unit);
+                ++c;
+            }
+        } else {
+            d.U32(kQRTDesc_Unit);
+            d.Ptr(names[names.size() - 1].c_str());
+            d.Ptr(staticSettings);
+            d.U64(inCaps);
+            d.U64(outCaps);
+            if (s.kind == eSBP_Dynamic3DFIR) {
+                d.U32(kQRTDesc_Filter);
+                d.Ptr("spatial_filter");
+                d.U64(inCaps);
+                d.U64(outCaps);
+                d.U32(kQRTDesc_DataSet);
+                d.Ptr("spatial_base");
+                d.U64(0);
+                d.U64(48000);
+                d.U32(2);
+                d.Ptr(AIR3DBase::GetDefaultBase());
+                d.U64(8);
+                d.U32(kQRTDesc_End | kQRTDesc_DataSet);
+                d.U32(kQRTDesc_End | kQRTDesc_Filter);
+            }
+            d.U32(kQRTDesc_End | kQRTDesc_Unit);
+        }
         d.U32(kQRTDesc_End | kQRTDesc_Section);
         if (s.kind == eSBP_VUMeter || s.kind == eSBP_ChannelDetector) {
             passNames.push_back(stem + "_pass_section");
@@ -360,10 +443,15 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             std::fprintf(stderr, "hx70-mac-render: stage %s\n", s.text.c_str());
         return refused("the chain", r);
     }
-    // Unit settings: gains and matrices.
+    // Unit settings: gains, matrices, biquads, the 3D base and directions.
+    const ChainStage* spatial = nullptr;
+    CSectionUnit* spatialUnit = nullptr;
+    SBP::Dynamic3DFIR::UserSettings directions;
     for (size_t i = 0; i < stages.size(); ++i) {
         const ChainStage& s = stages[i];
         const std::string path = names[3 * i] + "/" + names[3 * i + 1] + "/" + names[3 * i + 2];
+        if (s.kind == eSBP_FIR)
+            continue;
         auto* unit = static_cast<CSectionUnit*>(engine->GetSectionUnit(path.c_str()));
         if (unit == nullptr) {
             *error = "no unit " + path;
@@ -384,6 +472,53 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             }
             if (EResult r = unit->WriteProcessSettings(*base); r != eResult_NoError)
                 return refused("the matrix", r);
+        } else if (s.kind == eSBP_BiQuad) {
+            if (EResult r = unit->WriteSettingsBytes(s.userSettings.data(), s.userSettings.size());
+                r != eResult_NoError)
+                return refused("the biquad settings", r);
+        } else if (s.kind == eSBP_Dynamic3DFIR) {
+            // The base: a new block of the data set's memory, a gathered copy, property 11.
+            if (!s.baseImage.empty()) {
+                CIRSphericalBase* base = nullptr;
+                if (EResult r = CIRSphericalBase::CreateFromBinBuffer(s.baseImage.data(),
+                                                                      s.baseImage.size(), base);
+                    r != eResult_NoError)
+                    return refused("the 3D base", r);
+                CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
+                size_t bytes = sizeof(CIRSphericalBase) + base->GetNumExtendedBytes();
+                void* block = nullptr;
+                size_t dataID = 0;
+                EResult r = set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &dataID);
+                if (r == eResult_NoError) {
+                    void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
+                    new (block) CIRSphericalBase(*base, cursor);
+                    FilterDataChange change{dataID, 2};
+                    r = set->TryProperty(kProp_FilterData, &change, kSense_Origin);
+                    set->Property_CleanUp();
+                }
+                CIRSphericalBase::Release(base);
+                if (r != eResult_NoError)
+                    return refused("the 3D base", r);
+            }
+            spatial = &s;
+            spatialUnit = unit;
+            directions = SBP::Dynamic3DFIR::UserSettings();
+            size_t k = 0;
+            for (int bit = 0; bit < 64; ++bit) {
+                if (!(spatialInputs >> bit & 1))
+                    continue;
+                directions.aStreamCoordinates[k] =
+                    SphericalCoord{1.0f, SpeakerAzimuth(size_t(bit)), 0.0f};
+                ++k;
+            }
+            for (const ChainStage::Place& p : s.places) {
+                if (p.channel < 64)
+                    directions.aStreamCoordinates[p.channel] =
+                        SphericalCoord{1.0f, p.azimuth, p.elevation};
+            }
+            if (EResult r = unit->WriteSettingsBytes(&directions, sizeof directions);
+                r != eResult_NoError)
+                return refused("the directions", r);
         } else if (!s.userSettings.empty()) {
             if (EResult r = unit->WriteSettingsBytes(s.userSettings.data(), s.userSettings.size());
                 r != eResult_NoError)
@@ -415,11 +550,54 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             changed = true;
             continue;
         }
+        if (spatial != nullptr) {
+            // Direction changes: each at the first host buffer from its frame on.
+            bool moved = false;
+            for (const ChainStage::Move& m : spatial->moves) {
+                const size_t frame = size_t(std::max(0.0, m.seconds) * double(rate));
+                if (frame > done && frame < done + n) {
+                    n = frame - done;
+                }
+                if (frame == done && m.channel < 64) {
+                    directions.aStreamCoordinates[m.channel].fAzimuth = m.azimuth;
+                    moved = true;
+                }
+            }
+            if (moved)
+                spatialUnit->WriteSettingsBytes(&directions, sizeof directions);
+            n = std::min(n, frames - done);
+        }
         engine->Process(in.data() + done * channels, static_cast<unsigned long>(n),
                         out->data() + done * outs);
         done += n;
     }
     return true;
+}
+
+float SpeakerAzimuth(size_t c) {
+    constexpr float deg = 3.14159265f / 180.0f;
+    switch (c) {
+        case 0:
+            return 30 * deg;  // front left
+        case 1:
+            return -30 * deg;  // front right
+        case 4:
+            return 150 * deg;  // back left
+        case 5:
+            return -150 * deg;  // back right
+        case 6:
+            return 15 * deg;  // front left of centre
+        case 7:
+            return -15 * deg;  // front right of centre
+        case 8:
+            return 180 * deg;  // back centre
+        case 9:
+            return 90 * deg;  // side left
+        case 10:
+            return -90 * deg;  // side right
+        default:
+            return 0.0f;  // centre, low frequencies
+    }
 }
 
 }  // namespace MacRender

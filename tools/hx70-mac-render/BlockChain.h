@@ -30,9 +30,33 @@ struct ChainStage {
         float gain;
     };
     std::vector<Entry> matrix;
-    // A plain user settings record written to the unit before the run (empty: the defaults).
+
+    // FIR (kind 16): one unit per channel, each with a unit filter whose data set is a response
+    // of `filterRate` Hz (channel c takes response c, the last one for channels beyond).
+    std::vector<std::vector<float>> responses;
+    uint64_t filterRate = 0;
+    // A plain user settings record written to the unit before the run (empty: the defaults);
+    // for BiQuad (kind 18) the record of parameter mode.
     std::vector<uint8_t> userSettings;
+    // Dynamic3DFIR (kind 30): the spherical base image (empty: the built-in default base), the
+    // input channels' directions where given (channel index → azimuth, elevation in radians;
+    // the others at their speaker's angle) and changes of direction at given frames.
+    std::vector<uint8_t> baseImage;
+    struct Place {
+        size_t channel;
+        float azimuth, elevation;
+    };
+    std::vector<Place> places;
+    struct Move {
+        size_t channel;
+        float azimuth;
+        double seconds;
+    };
+    std::vector<Move> moves;
 };
+
+// The speaker angle of a system channel (radians, counter-clockwise from the front).
+float SpeakerAzimuth(size_t systemChannel);
 
 struct ChainRun {
     size_t blockFrames = 512;

@@ -21,6 +21,8 @@
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-mac-render/BlockChain.h"
 
+using namespace HalvionQRT2;
+
 namespace {
 
 struct OutputFormat {
@@ -62,6 +64,10 @@ struct Options {
     size_t blockFrames = 512;
     long expectDelay = -1;
     double expectResidualDb = -100;
+    long expectLoudest = -1;
+    bool expectTail = false;
+    bool expectBalanced = false;
+    std::string firFile;
 };
 
 void Usage(std::FILE* to) {
@@ -127,6 +133,23 @@ void Usage(std::FILE* to) {
         "  --dump              print the engine's state tree\n"
         "  --expect-delay N    fail unless the chain's output is its input N frames later,\n"
         "                      with a residual below --expect-residual DB (-100) of the input\n"
+        "  --fir IR.wav        convolve each channel with the file's response (channel c with\n"
+        "                      its channel c, the last one beyond): forward FFT, FIR with the\n"
+        "                      response as a data set of its own rate, reverse FFT\n"
+        "  --biquad T:F:Q:G[,...]  a BiQuad cascade in parameter mode: type (0 none, 1 low\n"
+        "                      pass, 2 high pass, 3/4 band pass, 5 notch, 6 all pass, 7 peaking,\n"
+        "                      8 low shelf, 9 high shelf), frequency Hz, Q, gain dB\n"
+        "  --3d [BASE.bin]     7.1, 5.1 or stereo to headphone stereo through the dynamic 3D\n"
+        "                      FIR block, with the head base (default: the generated one);\n"
+        "                      each input channel at its speaker's angle\n"
+        "  --place CH:AZ[:EL]  input channel CH at azimuth AZ (degrees, counter-clockwise, to\n"
+        "                      the left) and elevation EL\n"
+        "  --move CH:AZ:T      turn input channel CH to azimuth AZ at T seconds\n"
+        "  --expect-loudest C  fail unless output channel C has the highest RMS level\n"
+        "  --expect-balanced   fail unless every output channel's RMS level is that of\n"
+        "                      channel 0 within 0.01 dB\n"
+        "  --expect-tail       fail unless the output carries energy well after the input\n"
+        "                      has ended (a convolution's tail)\n"
         "  --quiet             say nothing unless something fails\n"
         "Messages of the Mac libraries (their system log) go to standard error.\n");
 }
@@ -288,6 +311,124 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!o->chain.empty())
                 o->chain += ",";
             o->chain += arg.substr(2) + ":" + value;
+        } else if (arg == "--fir" || arg == "--biquad") {
+            if (i + 1 >= argc) {
+                *error = arg + " needs its value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--fir") {
+                o->firFile = value;
+                MacRender::ChainStage fft, fir, ifft;
+                fft.kind = ESignalBlockProcessor(6);
+                fft.name = "fir_fft";
+                fir.kind = eSBP_FIR;
+                fir.name = "fir";
+                ifft.kind = ESignalBlockProcessor(7);
+                ifft.name = "fir_ifft";
+                fft.text = fir.text = ifft.text = "fir:" + value;
+                o->stages.push_back(fft);
+                o->stages.push_back(fir);
+                o->stages.push_back(ifft);
+            } else {
+                MacRender::ChainStage bq;
+                bq.kind = eSBP_BiQuad;
+                bq.name = "biquad";
+                bq.text = "biquad:" + value;
+                size_t at = 0;
+                while (at <= value.size()) {
+                    size_t end = value.find(',', at);
+                    if (end == std::string::npos)
+                        end = value.size();
+                    const std::string item = value.substr(at, end - at);
+                    double v[4];
+                    size_t from = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        size_t colon = item.find(':', from);
+                        if (colon == std::string::npos)
+                            colon = item.size();
+                        if (!ParseNumber(item.substr(from, colon - from).c_str(), &v[k])) {
+                            *error = "--biquad takes TYPE:F:Q:GAIN items, e.g. 7:1000:1:6";
+                            return false;
+                        }
+                        from = colon + 1;
+                    }
+                    SignalPrimitives::BiQuadParameters p{uint32_t(v[0]), float(v[1]), float(v[2]),
+                                                         float(v[3]), 1};
+                    const auto* b = reinterpret_cast<const uint8_t*>(&p);
+                    bq.userSettings.insert(bq.userSettings.end(), b, b + sizeof p);
+                    at = end + 1;
+                }
+                o->stages.push_back(bq);
+            }
+        } else if (arg == "--3d") {
+            MacRender::ChainStage fft, sp;
+            fft.kind = ESignalBlockProcessor(6);
+            fft.name = "spatial_fft";
+            sp.kind = eSBP_Dynamic3DFIR;
+            sp.name = "spatial";
+            std::string base = HX_HEAD_BASE_72;
+            if (i + 1 < argc && std::string(argv[i + 1]).size() > 4 &&
+                std::string(argv[i + 1]).substr(std::string(argv[i + 1]).size() - 4) == ".bin") {
+                base = argv[++i];
+            }
+            std::FILE* f = std::fopen(base.c_str(), "rb");
+            if (f == nullptr) {
+                *error = "cannot open " + base;
+                return false;
+            }
+            uint8_t buffer[65536];
+            size_t got = 0;
+            while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 &&
+                   sp.baseImage.size() < (size_t(256) << 20))
+                sp.baseImage.insert(sp.baseImage.end(), buffer, buffer + got);
+            std::fclose(f);
+            fft.text = sp.text = "3d:" + base;
+            o->stages.push_back(fft);
+            o->stages.push_back(sp);
+        } else if (arg == "--place" || arg == "--move") {
+            if (i + 1 >= argc) {
+                *error = arg + " needs its value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            double v[3] = {0, 0, 0};
+            int count = 0;
+            size_t from = 0;
+            while (count < 3 && from <= value.size()) {
+                size_t colon = value.find(':', from);
+                if (colon == std::string::npos)
+                    colon = value.size();
+                if (!ParseNumber(value.substr(from, colon - from).c_str(), &v[count])) {
+                    *error = arg + " takes CH:AZ[:EL] or CH:AZ:T";
+                    return false;
+                }
+                ++count;
+                from = colon + 1;
+            }
+            MacRender::ChainStage* sp = nullptr;
+            for (MacRender::ChainStage& st : o->stages)
+                if (st.kind == eSBP_Dynamic3DFIR)
+                    sp = &st;
+            if (sp == nullptr || count < 2 || v[0] < 0 || v[0] > 63 ||
+                (arg == "--move" && count < 3)) {
+                *error = arg + " follows --3d and takes CH:AZ[:EL] (or CH:AZ:T)";
+                return false;
+            }
+            constexpr double deg = std::numbers::pi / 180.0;
+            if (arg == "--place")
+                sp->places.push_back({size_t(v[0]), float(v[1] * deg), float(v[2] * deg)});
+            else
+                sp->moves.push_back({size_t(v[0]), float(v[1] * deg), v[2]});
+        } else if (arg == "--expect-loudest") {
+            double v = 0;
+            if (!value(&v))
+                return false;
+            o->expectLoudest = long(v);
+        } else if (arg == "--expect-balanced") {
+            o->expectBalanced = true;
+        } else if (arg == "--expect-tail") {
+            o->expectTail = true;
         } else if (arg == "--host-frames") {
             if (i + 1 >= argc) {
                 *error = "--host-frames needs a count or 'random'";
@@ -528,6 +669,26 @@ int main(int argc, char** argv) {
         rate = o.resampleRate;
     }
 
+    // The FIR response: every channel of the file, at the file's rate.
+    if (!o.firFile.empty()) {
+        AudioBuffer ir;
+        WavReadNotes irNotes;
+        if (!ReadWav(o.firFile, &ir, &error, &irNotes))
+            return Fail(error);
+        if (ir.channels < 1 || ir.Frames() == 0)
+            return Fail(o.firFile + " holds no response");
+        for (MacRender::ChainStage& st : o.stages) {
+            if (st.kind != eSBP_FIR)
+                continue;
+            st.filterRate = ir.rate;
+            st.responses.assign(size_t(ir.channels), std::vector<float>(ir.Frames()));
+            for (size_t i = 0; i < ir.Frames(); ++i)
+                for (int c = 0; c < ir.channels; ++c)
+                    st.responses[size_t(c)][i] =
+                        float(ir.Sample(i * size_t(ir.channels) + size_t(c)));
+        }
+    }
+
     // 5. The chain of signal blocks.
     int channels = in.channels;
     int failed = 0;
@@ -541,6 +702,64 @@ int main(int argc, char** argv) {
                                  &outChannels, &error)) {
             SignalPrimitives::Intel::CPUStateChange(false);
             return Fail(error);
+        }
+        if (o.expectLoudest >= 0 || o.expectTail || o.expectBalanced) {
+            const size_t frames = floats.size() / size_t(channels);
+            std::vector<double> energy(outChannels, 0.0);
+            for (size_t i = 0; i < frames; ++i)
+                for (size_t c = 0; c < outChannels; ++c)
+                    energy[c] +=
+                        double(processed[i * outChannels + c]) * processed[i * outChannels + c];
+            if (o.expectLoudest >= 0) {
+                size_t loudest = 0;
+                for (size_t c = 1; c < outChannels; ++c)
+                    if (energy[c] > energy[loudest])
+                        loudest = c;
+                if (loudest != size_t(o.expectLoudest)) {
+                    std::fprintf(
+                        stderr,
+                        "hx70-mac-render: output channel %zu is the loudest, expected %ld\n",
+                        loudest, o.expectLoudest);
+                    ++failed;
+                } else if (!o.quiet) {
+                    std::printf("output channel %zu is the loudest\n", loudest);
+                }
+                for (size_t c = 0; c < outChannels && !o.quiet; ++c)
+                    std::printf("  channel %zu: %.2f dB\n", c,
+                                10 * std::log10(energy[c] / std::max<size_t>(frames, 1) + 1e-30));
+            }
+            if (o.expectBalanced) {
+                for (size_t c = 1; c < outChannels; ++c) {
+                    const double diff = 10 * std::log10((energy[c] + 1e-30) / (energy[0] + 1e-30));
+                    if (!(std::fabs(diff) < 0.01)) {
+                        std::fprintf(
+                            stderr,
+                            "hx70-mac-render: output channel %zu is %.3f dB off channel 0\n", c,
+                            diff);
+                        ++failed;
+                    }
+                }
+            }
+            if (o.expectTail) {
+                // Energy after the input's last audible frame plus the engine's block.
+                size_t last = 0;
+                for (size_t i = 0; i < frames; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        if (std::fabs(floats[i * size_t(channels) + size_t(c)]) > 1e-6f)
+                            last = i;
+                const size_t from = last + o.blockFrames + 64;
+                double tail = 0;
+                for (size_t i = from; i < frames; ++i)
+                    for (size_t c = 0; c < outChannels; ++c)
+                        tail +=
+                            double(processed[i * outChannels + c]) * processed[i * outChannels + c];
+                if (!(tail > 1e-8)) {
+                    std::fprintf(stderr, "hx70-mac-render: no tail after frame %zu\n", from);
+                    ++failed;
+                } else if (!o.quiet) {
+                    std::printf("tail after frame %zu: %.1f dB\n", from, 10 * std::log10(tail));
+                }
+            }
         }
         if (o.expectDelay >= 0) {
             // Each output channel against the chain's linear map of the input (gains, matrices,

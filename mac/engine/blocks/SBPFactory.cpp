@@ -6,6 +6,9 @@
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/MonitorBlocks.h"
+#include "mac/engine/blocks/BiQuadBlock.h"
+#include "mac/engine/blocks/Dynamic3DFIRBlock.h"
+#include "mac/engine/blocks/FIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/VirtualBassBlocks.h"
 
@@ -39,6 +42,9 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_BeamForming] = &GetSingleton<SBP::BeamForming::CProcessor>;
     s_sbpAccessors[eSBP_VUMeter] = &GetSingleton<SBP::VUMeter::CProcessor>;
     s_sbpAccessors[eSBP_ChannelDetector] = &GetSingleton<SBP::ChannelDetector::CProcessor>;
+    s_sbpAccessors[eSBP_FIR] = &GetSingleton<SBP::FIR::CProcessor>;
+    s_sbpAccessors[eSBP_BiQuad] = &GetSingleton<SBP::BiQuad::CProcessor>;
+    s_sbpAccessors[eSBP_Dynamic3DFIR] = &GetSingleton<SBP::Dynamic3DFIR::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

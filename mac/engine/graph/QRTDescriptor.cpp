@@ -1,4 +1,5 @@
 #include "mac/engine/graph/QRTDescriptor.h"
+#include "mac/engine/spatial/FilterFormatter.h"
 
 #include <cstring>
 #include <new>
@@ -467,9 +468,14 @@ EResult CUnitFilterDesc::Clone(const ADescriptor* parent, ADescriptor*& result) 
 
 // ---- filter data set ----
 
-bool GetFormattedDataType(int32_t, int64_t&) {
-    // No filter formatter is known yet; type 1 never has one.
-    return false;
+bool GetFormattedDataType(int32_t type, int64_t& formatted) {
+    // Type 1 has no formatter.
+    const AFilterFormatter* formatter =
+        type < 0 ? nullptr : AFilterFormatter::GetFilterFormatter(uint32_t(type));
+    if (formatter == nullptr)
+        return false;
+    formatted = formatter->GetFormattedDataType();
+    return true;
 }
 
 EResult CFilterDataSetDesc::ParseDecl(const DeclDataTypeU*& cursor, unsigned long& remaining,

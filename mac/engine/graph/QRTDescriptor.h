@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "mac/engine/spatial/FilterFormatter.h"  // ESourceDataType
 #include "mac/engine/common/Result.h"
 #include "mac/engine/graph/SBPSpecs.h"
 
@@ -31,12 +32,6 @@ enum EQRTDesc : uint32_t {
     kQRTDesc_Filter = 16,
     kQRTDesc_DataSet = 32,
     kQRTDesc_End = 0x1000,
-};
-
-enum ESourceDataType : int32_t {
-    kSourceData_Type0 = 0,
-    kSourceData_Type1 = 1,
-    kSourceData_Type2 = 2,
 };
 
 class ADescriptor {

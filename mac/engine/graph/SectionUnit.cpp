@@ -1,4 +1,5 @@
 #include "mac/engine/graph/SectionUnit.h"
+#include "mac/engine/graph/UnitFilter.h"
 
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,11 @@ CSectionUnit::~CSectionUnit() {
     if (IsRealExternal(m_pCurrentExt) && m_pCurrentExtSBP != nullptr)
         m_pCurrentExtSBP->FreeExternalBuffer(m_pCurrentExt);
     QRTFree(m_handler.GetRWPtr());
+    delete m_pFilter;
+}
+
+AQRTComponent* CSectionUnit::GetChild(size_t i) const {
+    return i == 0 ? m_pFilter : nullptr;
 }
 
 CHalvionQRT* CSectionUnit::Engine() const {
@@ -62,9 +68,15 @@ EResult CSectionUnit::Init(const CSectionUnitDesc* desc) {
     const auto* section = static_cast<const CStageSectionDesc*>(desc->GetParent(kQRTDesc_Section));
     if (section == nullptr || section->m_pSBP == nullptr)
         return Common::NewError("Init", eResult_InvalidParameter, "Unit without a section");
+    CUnitFilter* filter = nullptr;
     if (desc->GetCount() != 0) {
-        // Unit filters are refused at declaration until their formatters exist.
-        return Common::NewError("Init", eResult_NotImplemented, "Unit filters are not available");
+        filter = new (std::nothrow) CUnitFilter(this);
+        if (filter == nullptr)
+            return Common::NewError("Init", eResult_OutOfMemory, nullptr);
+        if (EResult r = filter->Init(desc->GetElmt(0)); r != eResult_NoError) {
+            delete filter;
+            return r;
+        }
     }
     SBPInitSpecs init{};
     init.pStaticSettings = desc->GetStaticSettings();
@@ -72,8 +84,11 @@ EResult CSectionUnit::Init(const CSectionUnitDesc* desc) {
     size_t bytes = 0, baseBytes = 0;
     if (EResult r = section->m_pSBP->InitAllocUserSettings(init, settings, bytes, baseBytes);
         r != eResult_NoError) {
+        delete filter;
         return r;
     }
+    delete m_pFilter;
+    m_pFilter = filter;
     QRTFree(m_handler.GetRWPtr());
     m_handler.Store(settings, bytes, baseBytes, false);
     m_pDesc = desc;
@@ -219,11 +234,21 @@ EResult CSectionUnit::InitAllocStreaming() {
     m_call0.out.pNullChanMask = SBPIOSpecs::EMPTY_CHAN_MASK_REF;
     m_call0.pGain = SBPCallData::UNIT_GAIN_REF;
 
-    // 2. No streaming children (unit filters come with their formatters).
+    // 2. The filter chooses and prepares its data.
+    if (m_pFilter != nullptr) {
+        if (EResult r = m_pFilter->InitAllocStreaming(); r != eResult_NoError)
+            return r;
+    }
     // 3. Signal blocks.
     const size_t b = sbp.GetNumBlocks(specs);
-    m_nBlocks = b != 0 ? b : 1;
+    const size_t d = m_pFilter != nullptr ? m_pFilter->GetNumBlocks() : 0;
+    if (b != 0 && d != 0 && b != d)
+        return Common::NewError("GetNumBlocks", eResult_InvalidOperation,
+                                "Inconsistent number of signal blocks");
+    m_nBlocks = b != 0 ? b : (d != 0 ? d : 1);
     specs.nBlocks = m_nBlocks;
+    if (m_pFilter != nullptr)
+        specs.pFilterExtBuffer = m_pFilter->GetExternalBuffer();
     const size_t K = m_nBlocks;
 
     // 4. Specs, settings and the external object.
@@ -414,7 +439,7 @@ void CSectionUnit::FillCallData(size_t i) {
     record->pWorkBuffer = &engine->GetWorkBuffer();
     record->pDSPHelper = &engine->GetDSPHelper();
     record->iBlock = i;
-    record->pFilterData = nullptr;
+    record->pFilterData = m_pFilter != nullptr ? m_pFilter->GetData(i) : nullptr;
     float** const* slots = reinterpret_cast<float** const*>(m_ppSlots);
     if (!m_bStore)
         record->in.apChans = slots[K];
@@ -433,6 +458,10 @@ void CSectionUnit::FillCallData(size_t i) {
 }
 
 EResult CSectionUnit::InitStreamingData() {
+    if (m_pFilter != nullptr) {
+        if (EResult r = m_pFilter->InitStreamingData(); r != eResult_NoError)
+            return r;
+    }
     AdoptPending();
     if (!m_bStreaming)
         return eResult_NoError;

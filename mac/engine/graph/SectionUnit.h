@@ -16,6 +16,7 @@ class ASignalBlockProcessor;
 class CSectionUnit;
 class CStageSection;
 class CHalvionQRT;
+class CUnitFilter;
 
 class CUnitChannelBinding {
 public:
@@ -60,13 +61,14 @@ public:
     EResult WriteProcessSettings(const T& settings);
 
     const char* GetName(bool raw) const override;
-    uint64_t GetEnabledChildren() const override { return 0; }
-    uint64_t GetStreamingChildren() const override { return 0; }
+    uint64_t GetEnabledChildren() const override { return m_pFilter != nullptr ? 1 : 0; }
+    uint64_t GetStreamingChildren() const override { return m_pFilter != nullptr ? 1 : 0; }
     EResult InitAllocStreaming() override;
     EResult InitStreamingData() override;
     void Flush() override;
     void GetDSPHelperNeeds(DSP::CHelper::CFeatureSet& features) override;
-    AQRTComponent* GetChild(size_t) const override { return nullptr; }
+    AQRTComponent* GetChild(size_t i) const override;
+    CUnitFilter* GetUnitFilter() const { return m_pFilter; }
     using AQRTComponent::GetChild;
     EResult HandleProperty(EProperty id, const void* value) override;
     void PrintStateDetails(CStatePrinter* printer) override;
@@ -90,6 +92,7 @@ private:
     SBPCallData* Record(size_t block);
 
     const CSectionUnitDesc* m_pDesc = nullptr;
+    CUnitFilter* m_pFilter = nullptr;
     ChanMask m_tracedIn, m_tracedOut;
     float m_fGain = 1.0f;
     const ASignalBlockProcessor* m_pSBP = nullptr;

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mac/engine/common/Log.h"
+#include "mac/engine/graph/HalvionQRT.h"
+#include "mac/engine/graph/QRTStage.h"
+#include "mac/engine/graph/SectionUnit.h"
+#include "mac/engine/graph/UnitFilter.h"
+#include "mac/engine/graph/tests/DeclBuilder.h"
+#include "mac/engine/primitives/SignalPrimitives.h"
+#include "mac/engine/spatial/ImpulseResponse.h"
+
+using namespace HalvionQRT2;
+using HalvionQRT2::Test::CDeclBuilder;
+
+namespace {
+
+class CFilterLogCatcher : public Common::ILogger {
+public:
+    CFilterLogCatcher() { Common::CLogSettings::GetSingleton().SetLogger(this); }
+    ~CFilterLogCatcher() override { Common::CLogSettings::GetSingleton().SetLogger(nullptr); }
+    void LogMessage(const char* text, const char*) override { lines.push_back(text); }
+    bool Saw(const std::string& part) const {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+struct FilterEngine {
+    CHalvionQRT* p = nullptr;
+    FilterEngine() {
+        EXPECT_EQ(SignalPrimitives::Initialize(), eResult_NoError);
+        EXPECT_EQ(QRTCreate(&p), eResult_NoError);
+    }
+    ~FilterEngine() {
+        if (p != nullptr)
+            QRTRelease(p);
+    }
+    CHalvionQRT* operator->() const { return p; }
+    std::vector<float> Run(const std::vector<float>& in) {
+        std::vector<float> out(in.size(), -99.0f);
+        EXPECT_EQ(p->Process(in.data(), static_cast<unsigned long>(in.size()), out.data()),
+                  eResult_NoError);
+        return out;
+    }
+};
+
+struct DataSetSpec {
+    uint64_t id;
+    uint64_t frequency;
+    const ImpulseResponse* ir;
+};
+
+// forward FFT (overlap) → FIR with the data sets → reverse FFT, one channel.
+unsigned long RegisterFIRGraph(std::initializer_list<DataSetSpec> sets) {
+    CDeclBuilder b;
+    b.Root("qrt")
+        .Stage("fwd")
+        .Section("fwd", 6)
+        .Unit("u")
+        .Ends({8, 4, 2})
+        .Stage("conv")
+        .Section("fir", 16)
+        .Unit("u")
+        .Filter("f", 0, 0);
+    for (const DataSetSpec& s : sets)
+        b.DataSet("d", s.id, s.frequency, 0, s.ir, sizeof(ImpulseResponse));
+    b.Ends({0x10, 8, 4, 2}).Stage("inv").Section("inv", 7).Unit("u").Ends({8, 4, 2}).End(1);
+    unsigned long id = ~0ul;
+    EXPECT_EQ(DescriptorReg(b.Data(), b.Count(), &id), eResult_NoError);
+    return id;
+}
+
+std::vector<float> Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = d(rng);
+    return v;
+}
+
+// y[t] = sum h[k] x[t - k], in double precision.
+std::vector<double> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t t = 0; t < x.size(); ++t)
+        for (size_t k = 0; k < h.size() && k <= t; ++k)
+            y[t] += double(h[k]) * double(x[t - k]);
+    return y;
+}
+
+CUnitFilter* FilterOf(FilterEngine& e) {
+    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"));
+    return unit != nullptr ? unit->GetUnitFilter() : nullptr;
+}
+
+void StartFIR(FilterEngine& e, unsigned long id, size_t block) {
+    CFilterLogCatcher log;
+    ASSERT_EQ(e->SetDescriptor(id, nullptr), eResult_NoError);
+    for (const std::string& l : log.lines)
+        ADD_FAILURE() << l;
+    ASSERT_EQ(e->SetBlockSize(block), eResult_NoError);
+    ASSERT_EQ(e->SetChannels(1, 1), eResult_NoError);
+    EXPECT_EQ(e->SetEnabledStages(7, false), eResult_NoError);
+    for (const std::string& l : log.lines)
+        ADD_FAILURE() << l;
+}
+
+TEST(UnitFilter, PartitionedFIREqualsDirectConvolution) {
+    const std::vector<float> h = Noise(1000, 7);
+    const ImpulseResponse ir(h.size(), h.data(), false);
+    FilterEngine e;
+    StartFIR(e, RegisterFIRGraph({{0, 48000, &ir}}), 512);
+    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->GetNumSignalBlocks(), 2u);
+    const std::vector<float> x = Noise(512 * 8, 3);
+    const std::vector<float> y = e.Run(x);
+    const std::vector<double> ref = Convolve(x, h);
+    // The engine's one block of latency.
+    for (size_t t = 512; t < x.size(); ++t)
+        ASSERT_NEAR(y[t], ref[t - 512], 1e-4) << t;
+}
+
+TEST(UnitFilter, BypassPassesBlockZeroOnly) {
+    std::vector<float> h(700, 0.0f);
+    h[600] = 1.0f;  // the second partition alone
+    const ImpulseResponse ir(h.size(), h.data(), false);
+    FilterEngine e;
+    StartFIR(e, RegisterFIRGraph({{0, 48000, &ir}}), 512);
+    auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"));
+    ASSERT_EQ(unit->Bypass(true), eResult_NoError);
+    const std::vector<float> x = Noise(512 * 4, 5);
+    const std::vector<float> y = e.Run(x);
+    for (size_t t = 512; t < x.size(); ++t)
+        ASSERT_NEAR(y[t], x[t - 512], 1e-5) << t;
+}
+
+TEST(UnitFilter, DataSetChoiceByRate) {
+    static const float one = 1.0f;
+    static const ImpulseResponse ir(1, &one, false);
+    struct Case {
+        std::vector<uint64_t> frequencies;
+        uint64_t rate;
+        uint64_t chosen;
+    } cases[] = {
+        {{44100, 48000}, 48000, 48000},        {{48000, 44100}, 48000, 48000},
+        {{44100, 48000}, 96000, 48000},        {{48000, 44100}, 96000, 48000},
+        {{96000, 192000}, 48000, 96000},       {{192000, 96000}, 48000, 96000},
+        {{44100, 48000, 48000}, 48000, 48000},
+    };
+    for (const Case& c : cases) {
+        CDeclBuilder b;
+        b.Root("qrt").Stage("conv").Section("fir", 16).Unit("u").Filter("f", 0, 0);
+        for (uint64_t f : c.frequencies)
+            b.DataSet("d", 0, f, 0, &ir, sizeof ir);
+        b.Ends({0x10, 8, 4, 2}).End(1);
+        unsigned long id = ~0ul;
+        ASSERT_EQ(DescriptorReg(b.Data(), b.Count(), &id), eResult_NoError);
+        FilterEngine e;
+        ASSERT_EQ(e->SetDescriptor(id, nullptr), eResult_NoError);
+        auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"));
+        ASSERT_NE(unit, nullptr);
+        const CFilterDataSet* set = unit->GetUnitFilter()->FindDataSet(0, c.rate);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->GetRawFrequency(), c.chosen) << c.rate;
+        EXPECT_EQ(unit->GetUnitFilter()->FindDataSet(1, c.rate), nullptr);
+    }
+}
+
+TEST(UnitFilter, MissingSetIDFailsTheLayout) {
+    static const float one = 1.0f;
+    static const ImpulseResponse ir(1, &one, false);
+    FilterEngine e;
+    CFilterLogCatcher log;
+    ASSERT_EQ(e->SetDescriptor(RegisterFIRGraph({{3, 48000, &ir}}), nullptr), eResult_NoError);
+    ASSERT_EQ(e->SetChannels(1, 1), eResult_NoError);
+    EXPECT_EQ(e->SetEnabledStages(7, false), eResult_NotFound);
+    EXPECT_TRUE(log.Saw("Could not find an appropriate filter for data set 0"));
+}
+
+TEST(UnitFilter, FormatsOnlyWhenTheChoiceChanges) {
+    const std::vector<float> h = Noise(300, 9);
+    const ImpulseResponse ir(h.size(), h.data(), false);
+    FilterEngine e;
+    StartFIR(e, RegisterFIRGraph({{0, 48000, &ir}}), 256);
+    CUnitFilter* filter = FilterOf(e);
+    ASSERT_NE(filter, nullptr);
+    const size_t formats = filter->GetNumFormats();
+    EXPECT_GE(formats, 1u);
+    // Another layout with nothing the filter depends on changed.
+    ASSERT_EQ(e->SetChannels(1, 1), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(0, false), eResult_NoError);
+    ASSERT_EQ(e->SetEnabledStages(7, false), eResult_NoError);
+    EXPECT_EQ(filter->GetNumFormats(), formats);
+    // A block-size change formats again with the same data set.
+    ASSERT_EQ(e->SetBlockSize(128), eResult_NoError);
+    EXPECT_EQ(filter->GetNumFormats(), formats + 1);
+    EXPECT_EQ(static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"))->GetNumSignalBlocks(),
+              3u);
+}
+
+TEST(UnitFilter, PropertyElevenSwapAndRestore) {
+    std::vector<float> first(64, 0.0f), second(64, 0.0f);
+    first[0] = 1.0f;
+    second[3] = 2.0f;
+    const ImpulseResponse ir(first.size(), first.data(), false);
+    FilterEngine e;
+    StartFIR(e, RegisterFIRGraph({{0, 48000, &ir}}), 64);
+    CUnitFilter* filter = FilterOf(e);
+    CFilterDataSet* set = filter->GetDataSet(0);
+    const size_t oldID = set->GetDataID();
+
+    // New data: a new block of the data set's memory, then property 11.
+    auto place = [&](const ImpulseResponse& source, size_t& id) {
+        size_t bytes = sizeof(ImpulseResponse);
+        void* block = nullptr;
+        EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &id),
+                  eResult_NoError);
+        void* cursor = static_cast<uint8_t*>(block) + sizeof(ImpulseResponse);
+        new (block) ImpulseResponse(source, cursor);
+    };
+    const ImpulseResponse next(second.size(), second.data(), false);
+    size_t newID = 0;
+    place(next, newID);
+    FilterDataChange change{newID, 0};
+    ASSERT_EQ(set->TryProperty(kProp_FilterData, &change, kSense_Origin), eResult_NoError);
+    set->Property_CleanUp();
+    std::vector<float> x(64 * 4, 0.0f);
+    x[64] = 1.0f;
+    std::vector<float> y = e.Run(x);
+    EXPECT_NEAR(y[64 + 64 + 3], 2.0f, 1e-5);
+
+    // A swap whose layout fails (type 1 has no formatter) is undone by offering the previous
+    // id and type; the previous data plays.
+    const ImpulseResponse other(first.size(), first.data(), false);
+    size_t otherID = 0;
+    place(other, otherID);
+    FilterDataChange bad{otherID, 1};
+    EXPECT_NE(set->TryProperty(kProp_FilterData, &bad, kSense_Origin), eResult_NoError);
+    FilterDataChange back{newID, 0};
+    EXPECT_EQ(set->TryProperty(kProp_FilterData, &back, kSense_Origin), eResult_NoError);
+    set->Property_CleanUp();
+    EXPECT_EQ(set->GetDataID(), newID);
+    y = e.Run(x);
+    EXPECT_NEAR(y[64 + 64 + 3], 2.0f, 1e-5);
+    EXPECT_NE(oldID, newID);
+}
+
+TEST(UnitFilter, DataSetWithoutDataIsRefused) {
+    CFilterLogCatcher log;
+    CFilterDataSetDesc desc(nullptr);
+    CFilterDataSet set(nullptr);
+    EXPECT_EQ(set.Init(&desc), eResult_InvalidParameter);
+    EXPECT_TRUE(log.Saw("Erroneous descriptor: bad data set buffer"));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+"""The spherical 3D base of the Mac engine's tests and tools: one ring at elevation 0 with 72
+points at 5-degree steps, two channel responses per point (left and right ear of the measured
+head), 256 samples at 48000 Hz (the last point's right ear 255), written as the engine's chunked
+little-endian image.
+
+Azimuths of the image count counter-clockwise seen from above (positive to the left), the
+measured set's clockwise: point i at i * 5 degrees is the measured direction -i * 5."""
+
+import struct
+
+from . import sofa
+
+RATE = 48000
+POINTS = 72
+SAMPLES = 256
+OUTPUT_MASK = 0x3
+# The standard speakers' output set-up, {A07795A9-8C79-4C72-AC7F-1EC6324EDDA2}.
+SETUP_GUID = struct.pack("<IHH8s", 0xA07795A9, 0x8C79, 0x4C72,
+                         bytes([0xAC, 0x7F, 0x1E, 0xC6, 0x32, 0x4E, 0xDD, 0xA2]))
+TEXTS = ["HX-70 head base, 72 directions", "Left and right ear of the measured head on one "
+         "horizontal ring, 5 degrees apart", "1.0", "2026-12-15 00:00:00", ""]
+
+ROOT, INFO, CHANMAP, LEVELSET, POINT, POINTIR = 0x1, 0x11, 0x21, 0x31, 0x131, 0x1131
+
+
+def _chunk(kind, body, children, last):
+    """A chunk with its sub-chunks; `body` follows the 16-byte header."""
+    head = 16 + len(body)
+    subs = b"".join(children)
+    size = head + len(subs)
+    return struct.pack("<IIII", kind, 0, 0 if last else size, head if children else 0) + body + subs
+
+
+def _siblings(kind_body_children):
+    out = []
+    for i, (kind, body, children) in enumerate(kind_body_children):
+        out.append(_chunk(kind, body, children, i == len(kind_body_children) - 1))
+    return out
+
+
+def _info():
+    lengths = [len(t) + 1 if t else 0 for t in TEXTS]
+    body = struct.pack("<5I", *lengths)
+    for t in TEXTS:
+        if t:
+            body += (t + "\0").encode("utf-16-le")
+    while len(body) % 4:
+        body += b"\0"
+    return body
+
+
+def _ir(samples):
+    return struct.pack("<I", len(samples)) + struct.pack("<%df" % len(samples), *samples)
+
+
+def generate():
+    s = sofa.measured(RATE)
+    points = []
+    for i in range(POINTS):
+        measured = -5.0 * i
+        irs = []
+        for ear in (-1, +1):
+            r = list(s.ear(measured, 0.0, ear)[:SAMPLES])
+            r += [0.0] * (SAMPLES - len(r))
+            if i == POINTS - 1 and ear > 0:
+                r = r[:SAMPLES - 1]
+            irs.append((POINTIR, _ir(r), []))
+        points.append((POINT, b"", _siblings(irs)))
+    children = _siblings([(CHANMAP, struct.pack("<II", 0, 1), []),
+                          (INFO, _info(), []),
+                          (LEVELSET, struct.pack("<f", 0.0), _siblings(points))])
+    body = struct.pack("<Q", 0) + SETUP_GUID + struct.pack("<QII", OUTPUT_MASK, RATE, 2)
+    length = 16 + len(body) + sum(len(c) for c in children)
+    return struct.pack("<IIII", ROOT, 0, length, 56) + body + b"".join(children)
