@@ -8,10 +8,23 @@
 
 #include "mac/Sandbox.h"
 
-NS_DEFINE_CLASS(NSWindow, NSResponder, "NSWindow")
+namespace {
+const NSMethod kNSWindowMethods[] = {
+    NSMethodRow<&NSWindow::makeKeyAndOrderFront>("makeKeyAndOrderFront:"),
+    NSMethodRow<&NSWindow::orderFront>("orderFront:"),
+    NSMethodRow<&NSWindow::orderOut>("orderOut:"),
+    NSMethodRow<&NSWindow::performClose>("performClose:"),
+};
+const NSMethod kNSApplicationMethods[] = {
+    NSMethodRow<&NSApplication::terminate>("terminate:"),
+    NSMethodRow<&NSApplication::stop>("stop:"),
+};
+}  // namespace
+
+NS_DEFINE_CLASS_METHODS(NSWindow, NSResponder, "NSWindow", kNSWindowMethods)
 NS_DEFINE_CLASS(NSMenuItem, NSObject, "NSMenuItem")
 NS_DEFINE_CLASS(NSMenu, NSObject, "NSMenu")
-NS_DEFINE_CLASS(NSApplication, NSResponder, "NSApplication")
+NS_DEFINE_CLASS_METHODS(NSApplication, NSResponder, "NSApplication", kNSApplicationMethods)
 
 NSApplication* NSApp = nullptr;
 

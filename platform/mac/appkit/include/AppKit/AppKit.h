@@ -613,6 +613,7 @@ public:
     void orderFront(NSObject* sender);
     void orderOut(NSObject* sender);
     void close() { orderOut(nullptr); }  // closing hides the window
+    void performClose(NSObject*) { close(); }
     BOOL isVisible() const { return m_visible; }
     BOOL isKeyWindow() const;
     NSResponder* firstResponder() const { return m_firstResponder ? m_firstResponder : (NSResponder*)this; }

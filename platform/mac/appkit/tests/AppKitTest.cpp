@@ -1,0 +1,504 @@
+#include <AppKit/AppKit.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "mac/Clock.h"
+#include "mac/Sandbox.h"
+#include "platform/gfx/Text.h"
+
+namespace {
+
+struct Calls {
+    int toggles = 0, lastToggleState = -1;
+    std::vector<double> sliderValues;
+    int presetTag = -1;
+    int launched = 0, terminated = 0;
+    std::vector<bool> reopenVisible;
+    int entered = 0, exited = 0;
+    bool awakeSeen = false;
+};
+Calls g_calls;
+
+class DemoDelegate : public NSObject, public NSApplicationDelegate, public NSOutletOwner {
+    NS_CLASS(DemoDelegate, NSObject)
+public:
+    NSWindow* window = nullptr;
+    void toggled(NSObject* sender) {
+        g_calls.toggles++;
+        if (NSButton* b = NSDynamicCast<NSButton>(sender)) {
+            g_calls.lastToggleState = int(b->state());
+        }
+    }
+    void sliderMoved(NSObject* sender) {
+        if (NSSlider* s = NSDynamicCast<NSSlider>(sender)) {
+            g_calls.sliderValues.push_back(s->doubleValue());
+        }
+    }
+    void presetChosen(NSObject* sender) {
+        if (NSMenuItem* i = NSDynamicCast<NSMenuItem>(sender)) {
+            g_calls.presetTag = int(i->tag());
+        }
+    }
+    bool SetOutlet(const std::string& name, NSObject* value) override {
+        if (name == "window" && NSDynamicCast<NSWindow>(value)) {
+            window = static_cast<NSWindow*>(value);
+            return true;
+        }
+        return false;
+    }
+    void applicationDidFinishLaunching(NSNotification*) override {
+        g_calls.launched++;
+        if (window) {
+            window->makeKeyAndOrderFront(nullptr);
+        }
+        CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [this] {
+            NSApp->HandleReopen();
+            window->orderOut(nullptr);
+            NSApp->HandleReopen();
+            NSApp->terminate(nullptr);  // what a quit request through the broker calls
+        });
+    }
+    void applicationWillTerminate(NSNotification*) override { g_calls.terminated++; }
+    BOOL applicationShouldHandleReopen_hasVisibleWindows(NSApplication*, BOOL visible) override {
+        g_calls.reopenVisible.push_back(visible);
+        return YES;
+    }
+};
+const NSMethod kDemoDelegateMethods[] = {
+    NSMethodRow<&DemoDelegate::toggled>("toggled:"),
+    NSMethodRow<&DemoDelegate::sliderMoved>("sliderMoved:"),
+    NSMethodRow<&DemoDelegate::presetChosen>("presetChosen:"),
+};
+NS_DEFINE_CLASS_METHODS(DemoDelegate, NSObject, "DemoDelegate", kDemoDelegateMethods)
+
+class DemoApplication : public NSApplication {
+    NS_CLASS(DemoApplication, NSApplication)
+};
+NS_DEFINE_CLASS(DemoApplication, NSApplication, "DemoApplication")
+
+// A button that records the state it sends.
+class DemoButton : public NSButton {
+    NS_CLASS(DemoButton, NSButton)
+public:
+    std::vector<int> sentStates;
+    BOOL sendAction_to(SEL a, NSObject* t) override {
+        sentStates.push_back(int(state()));
+        return NSButton::sendAction_to(a, t);
+    }
+};
+NS_DEFINE_CLASS(DemoButton, NSButton, "DemoButton")
+
+// A slider cell with its own bar: blue up to the value, light grey beyond, and a black knob.
+class DemoSliderCell : public NSSliderCell {
+    NS_CLASS(DemoSliderCell, NSSliderCell)
+public:
+    void drawBarInside_flipped(NSRect rect, BOOL) override {
+        NSColor::lightGrayColor()->setFill();
+        NSRectFill(rect);
+        NSRect knob = knobRectFlipped(YES);
+        NSRect fill = rect;
+        if (isVertical()) {
+            fill.origin.y = knob.origin.y + knob.size.height / 2;
+            fill.size.height = rect.size.height - fill.origin.y;
+        } else {
+            fill.size.width = knob.origin.x + knob.size.width / 2;
+        }
+        NSColor::colorWithCalibratedRed_green_blue_alpha(0, 0, 1, 1)->setFill();
+        NSRectFill(fill);
+    }
+    void drawKnob(NSRect r) override {
+        NSColor::blackColor()->setFill();
+        NSRectFill(r);
+    }
+    BOOL _usesCustomTrackImage() const override { return YES; }
+};
+NS_DEFINE_CLASS(DemoSliderCell, NSSliderCell, "DemoSliderCell")
+
+class DemoSlider : public NSSlider {
+    NS_CLASS(DemoSlider, NSSlider)
+public:
+    void sizeToFit() override {}
+};
+NS_DEFINE_CLASS(DemoSlider, NSSlider, "DemoSlider")
+
+template <int R, int G, int B>
+class FillView : public NSView {
+public:
+    void drawRect(NSRect) override {
+        NSColor::colorWithCalibratedRed_green_blue_alpha(R / 255.0, G / 255.0, B / 255.0, 1)->setFill();
+        NSRectFill(bounds());
+    }
+};
+class BlackView : public FillView<0, 0, 0> {
+    NS_CLASS(BlackView, NSView)
+};
+NS_DEFINE_CLASS(BlackView, NSView, "BlackView")
+class WhiteView : public FillView<255, 255, 255> {
+    NS_CLASS(WhiteView, NSView)
+};
+NS_DEFINE_CLASS(WhiteView, NSView, "WhiteView")
+class GreenView : public FillView<0, 200, 0> {
+    NS_CLASS(GreenView, NSView)
+};
+NS_DEFINE_CLASS(GreenView, NSView, "GreenView")
+
+class GradientView : public NSView {
+    NS_CLASS(GradientView, NSView)
+public:
+    void drawRect(NSRect) override {
+        NSRef<NSGradient> g = NSNew<NSGradient>(NSColor::colorWithCalibratedRed_green_blue_alpha(1, 0, 0, 1),
+                                                NSColor::colorWithCalibratedRed_green_blue_alpha(0, 0, 1, 1));
+        g->drawInRect_angle(bounds(), 0);
+    }
+};
+NS_DEFINE_CLASS(GradientView, NSView, "GradientView")
+
+// A view that tracks the mouse with the options the control application uses (0x81), and does
+// not call its base's awakeFromNib.
+class TrackView : public NSView {
+    NS_CLASS(TrackView, NSView)
+public:
+    void awakeFromNib() override {
+        g_calls.awakeSeen = true;
+        addTrackingArea(NSNew<NSTrackingArea>(bounds(), 0x81, this, nullptr));
+    }
+    void mouseEntered(NSEvent*) override { g_calls.entered++; }
+    void mouseExited(NSEvent*) override { g_calls.exited++; }
+};
+NS_DEFINE_CLASS(TrackView, NSView, "TrackView")
+
+const char kDemoInterface[] = R"(<?xml version="1.0"?>
+<interface>
+  <object class="DemoDelegate" id="delegate"/>
+  <window class="NSWindow" id="main" frame="100 100 400 300" title="Demo">
+    <view class="BlackView" id="back" frame="250 150 60 60">
+      <view class="WhiteView" id="veil" frame="10 10 40 40" alpha="0.4"/>
+    </view>
+    <view class="DemoButton" id="toggle" frame="20 220 40 40" buttonType="6" bordered="no" image="off" alternateImage="on"/>
+    <view class="DemoSlider" id="vslider" cellClass="DemoSliderCell" frame="100 100 20 150" min="0" max="100" value="25"/>
+    <view class="DemoSlider" id="hslider" cellClass="DemoSliderCell" frame="150 40 200 20" min="0" max="100" value="50"/>
+    <view class="NSImageView" id="picture" frame="20 150 32 32" image="on"/>
+    <view class="GreenView" id="rotated" frame="200 200 10 70" rotation="570"/>
+    <view class="NSTextField" id="label" frame="20 20 120 20" text="Communication" font="Monaco" fontSize="12" color="0 0 0"/>
+    <view class="GreenView" id="hiddenView" frame="330 230 40 40" hidden="yes"/>
+    <view class="GradientView" id="gradient" frame="20 80 60 40"/>
+    <view class="TrackView" id="tracker" frame="320 20 60 60"/>
+  </window>
+  <outlet source="delegate" name="window" destination="main"/>
+  <action sender="toggle" selector="toggled:" target="delegate"/>
+  <action sender="vslider" selector="sliderMoved:"/>
+  <action sender="hslider" selector="sliderMoved:"/>
+  <delegate object="delegate"/>
+  <menu>
+    <item title="HX-Demo">
+      <menu><item title="Quit" action="terminate:" key="q"/></menu>
+    </item>
+    <item title="EQ Presets">
+      <menu title="EQ Presets">
+        <item title="Flat" action="presetChosen:" key="" tag="1"/>
+        <item title="Rock" action="presetChosen:" key="" tag="2"/>
+      </menu>
+    </item>
+  </menu>
+</interface>
+)";
+
+uint32_t Px(const hx::gfx::SurfacePtr& s, double x, double y) {
+    // A window point (bottom-left origin) to its pixel.
+    return s->Pixel(int(std::floor(x)), s->Height() - 1 - int(std::floor(y))) & 0xffffffu;
+}
+
+class AppKitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_calls = Calls{};
+        char tmpl[] = "/tmp/hx-appkit-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        ASSERT_TRUE(MacSystem::SandboxSetRoot(m_root));
+        MacSystem::ClockUseManual(1000);
+        std::string res = m_root + "/Applications/Demo.app/Contents/Resources";
+        ASSERT_EQ(std::system(("mkdir -p '" + res + "'").c_str()), 0);
+        WriteImage(res + "/on.png", hx::gfx::Color{255, 0, 255, 0});
+        WriteImage(res + "/off.png", hx::gfx::Color{255, 255, 0, 0});
+        Write(m_root + "/Applications/Demo.app/Contents/Info.plist",
+              "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+              "<key>CFBundleIdentifier</key><string>com.example.Demo</string>\n"
+              "<key>NSPrincipalClass</key><string>DemoApplication</string>\n"
+              "<key>NSMainNibFile</key><string>MainMenu</string>\n</dict></plist>\n");
+        Write(res + "/MainMenu.xib", kDemoInterface);
+        NSBundle::SetMainBundlePath("/Applications/Demo.app");
+        NSApplication::Reset();
+    }
+    void TearDown() override {
+        NSApplication::Reset();
+        NSBundle::SetMainBundlePath("");
+        MacSystem::SandboxSetRoot("");
+        MacSystem::ClockUseReal();
+        ASSERT_EQ(std::system(("rm -rf '" + m_root + "'").c_str()), 0);
+    }
+    static void Write(const std::string& host, const std::string& text) {
+        FILE* f = std::fopen(host.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    static void WriteImage(const std::string& host, hx::gfx::Color c) {
+        auto s = hx::gfx::Surface::Create(32, 32);
+        s->Clear(hx::gfx::Premultiply(c));
+        // A white mark in the top-left corner shows which way up the image is drawn.
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                s->SetPixel(x, y, 0xffffffffu);
+            }
+        }
+        s->MarkDirty();
+        ASSERT_TRUE(s->WritePng(host));
+    }
+    void Load() {
+        std::string error;
+        ASSERT_TRUE(NSLoadInterfaceText(kDemoInterface, NSApplication::sharedApplication(), m_nib, error)) << error;
+        for (auto& o : m_nib.objects) {
+            if (NSResponder* r = NSDynamicCast<NSResponder>(o.get())) {
+                r->awakeFromNib();
+            }
+        }
+        m_window = NSDynamicCast<NSWindow>(m_nib.Named("main"));
+        ASSERT_NE(m_window, nullptr);
+        m_window->orderFront(nullptr);  // shown but not key
+    }
+    template <class T>
+    T* Get(const char* name) {
+        return NSDynamicCast<T>(m_nib.Named(name));
+    }
+    static std::string OutDir() {
+        mkdir("appkit-screenshots", 0755);
+        return "appkit-screenshots/";
+    }
+    std::string m_root;
+    NSInterfaceFile m_nib;
+    NSWindow* m_window = nullptr;
+};
+
+TEST_F(AppKitTest, ClickTogglesTheButtonBeforeItsActionAndHighlightsWhileDown) {
+    Load();
+    DemoButton* b = Get<DemoButton>("toggle");
+    ASSERT_NE(b, nullptr);
+    hx::gfx::SurfacePtr off = m_window->Compose()->Copy();
+    ASSERT_TRUE(HxAppKit::Screenshot(m_window, OutDir() + "button-off.png"));
+    EXPECT_EQ(Px(off, 40, 230), 0xff0000u);   // the off image's red
+    EXPECT_EQ(Px(off, 26, 254), 0xffffffu);   // its mark at the top left: drawn upright
+
+    std::vector<bool> highlighted;
+    NSApplication::SetIdleHook([&] {
+        highlighted.push_back(b->cell()->isHighlighted());
+        HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseUp, {40, 240});
+    });
+    HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseDown, {40, 240});
+    NSApp->DispatchQueuedEvents();
+    ASSERT_EQ(highlighted.size(), 1u);
+    EXPECT_TRUE(highlighted[0]);
+    EXPECT_FALSE(b->cell()->isHighlighted());
+    EXPECT_EQ(b->sentStates, std::vector<int>({1}));
+    EXPECT_EQ(g_calls.toggles, 1);
+    EXPECT_EQ(g_calls.lastToggleState, 1);
+    hx::gfx::SurfacePtr on = m_window->Compose();
+    ASSERT_TRUE(HxAppKit::Screenshot(m_window, OutDir() + "button-on.png"));
+    EXPECT_EQ(Px(on, 40, 230), 0x00ff00u);
+
+    b->setEnabled(NO);
+    HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseDown, {40, 240});
+    HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseUp, {40, 240});
+    NSApp->DispatchQueuedEvents();
+    EXPECT_EQ(g_calls.toggles, 1);
+    EXPECT_EQ(b->state(), 1);
+    HxAppKit::ControlState st;
+    ASSERT_TRUE(HxAppKit::QueryControl(m_nib, "toggle", st));
+    EXPECT_FALSE(st.enabled);
+    EXPECT_EQ(st.value, 1);
+}
+
+TEST_F(AppKitTest, DragMovesTheSliderAndTimersKeepFiring) {
+    Load();
+    DemoSlider* s = Get<DemoSlider>("vslider");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isVertical());
+    EXPECT_FALSE(Get<DemoSlider>("hslider")->isVertical());
+    int fires = 0;
+    NSRef<NSTimer> timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(0.08, YES, [&](NSTimer*) { fires++; });
+    NSRunLoop::mainRunLoop()->addTimer_forMode(timer, NSRunLoopCommonModes);
+
+    std::vector<NSPoint> path = {{110, 130}, {110, 160}, {110, 190}, {110, 220}, {110, 244}};
+    size_t next = 0;
+    NSApplication::SetIdleHook([&] {
+        MacSystem::ClockAdvance(0.05);
+        if (next < path.size()) {
+            HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseDragged, path[next++]);
+        } else if (next == path.size()) {
+            next++;
+            HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseUp, {110, 244});
+        }
+    });
+    HxAppKit::PostMouse(m_window, NSEventTypeLeftMouseDown, {110, 106});
+    NSApp->DispatchQueuedEvents();
+    timer->invalidate();
+    // The down, each drag and the release.
+    ASSERT_EQ(g_calls.sliderValues.size(), path.size() + 2);
+    EXPECT_EQ(g_calls.sliderValues.front(), 0);
+    for (size_t i = 1; i < g_calls.sliderValues.size(); ++i) {
+        EXPECT_GE(g_calls.sliderValues[i], g_calls.sliderValues[i - 1]);
+    }
+    EXPECT_EQ(g_calls.sliderValues.back(), 100);
+    EXPECT_GE(fires, 2);
+
+    NSRect before = s->frame();
+    s->sizeToFit();
+    EXPECT_TRUE(NSEqualRects(before, s->frame()));
+
+    // The custom bar: blue up to the knob, grey above, in the horizontal slider at 50.
+    s->setDoubleValue(40);
+    hx::gfx::SurfacePtr shot = m_window->Compose();
+    ASSERT_TRUE(HxAppKit::Screenshot(m_window, OutDir() + "sliders.png"));
+    EXPECT_EQ(Px(shot, 160, 50), 0x0000ffu);   // horizontal: left part filled
+    EXPECT_EQ(Px(shot, 330, 50), 0xaaaaaau);   // beyond the value
+    EXPECT_EQ(Px(shot, 110, 110), 0x0000ffu);  // vertical: filled from the bottom
+    EXPECT_EQ(Px(shot, 110, 240), 0xaaaaaau);
+    NSRect knob = s->SliderCell()->knobRectFlipped(NO);
+    NSRect knobFlipped = s->SliderCell()->knobRectFlipped(YES);
+    EXPECT_DOUBLE_EQ(knob.origin.y, 150 - knobFlipped.origin.y - knobFlipped.size.height);
+}
+
+TEST_F(AppKitTest, TrackingAreasAndHitTesting) {
+    Load();
+    ASSERT_FALSE(m_window->isKeyWindow());
+    EXPECT_TRUE(g_calls.awakeSeen);
+    HxAppKit::PostMouse(m_window, NSEventTypeMouseMoved, {10, 10});
+    HxAppKit::PostMouse(m_window, NSEventTypeMouseMoved, {350, 50});
+    HxAppKit::PostMouse(m_window, NSEventTypeMouseMoved, {355, 55});
+    HxAppKit::PostMouse(m_window, NSEventTypeMouseMoved, {390, 50});
+    NSApp->DispatchQueuedEvents();
+    EXPECT_EQ(g_calls.entered, 1);
+    EXPECT_EQ(g_calls.exited, 1);
+
+    NSView* content = m_window->contentView();
+    EXPECT_EQ(content->hitTest({350, 250}), content);  // the hidden view is not hit
+    NSView* rotated = Get<NSView>("rotated");
+    // The frame's top-left corner lies outside the turned view; its centre inside.
+    EXPECT_NE(content->hitTest({201, 268}), rotated);
+    EXPECT_EQ(content->hitTest({205, 235}), rotated);
+}
+
+TEST_F(AppKitTest, MenuItemsReachTheDelegateThroughTheResponderChain) {
+    Load();
+    EXPECT_TRUE(HxAppKit::ChooseMenuItem("EQ Presets/Rock"));
+    EXPECT_EQ(g_calls.presetTag, 2);
+    EXPECT_FALSE(HxAppKit::ChooseMenuItem("EQ Presets/Jazz"));
+    EXPECT_FALSE(HxAppKit::ChooseMenuItem("EQ Presets"));
+    NSMenuItem* rock = NSApp->mainMenu()->itemWithTitle(NSSTR("EQ Presets"))->submenu()->itemWithTitle(NSSTR("Rock"));
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(rock->target(), nullptr);
+    EXPECT_EQ(rock->keyEquivalent()->length(), 0u);
+}
+
+TEST_F(AppKitTest, ApplicationMainLaunchesReopensAndTerminates) {
+    bool exited = false;
+    NSApplication::SetExitHook([&] { exited = true; });
+    EXPECT_EQ(NSApplicationMain(0, nullptr), 0);
+    EXPECT_NE(NSDynamicCast<DemoApplication>(NSApp), nullptr);
+    EXPECT_EQ(g_calls.launched, 1);
+    EXPECT_TRUE(g_calls.awakeSeen);
+    EXPECT_EQ(g_calls.reopenVisible, std::vector<bool>({true, false}));
+    EXPECT_EQ(g_calls.terminated, 1);
+    EXPECT_TRUE(exited);
+    // The second reopen found no visible window and showed the first one again.
+    ASSERT_FALSE(NSApp->Windows().empty());
+    EXPECT_TRUE(NSApp->Windows().front()->isVisible());
+}
+
+TEST_F(AppKitTest, ScreenshotPixels) {
+    Load();
+    hx::gfx::SurfacePtr s = m_window->Compose();
+    ASSERT_TRUE(HxAppKit::Screenshot(m_window, OutDir() + "demo-window.png"));
+    // The gradient's two ends: red at the left, blue at the right.
+    uint32_t left = Px(s, 20.5, 100), right = Px(s, 79.5, 100);
+    EXPECT_GE((left >> 16) & 255, 245u);
+    EXPECT_LE(left & 255, 10u);
+    EXPECT_GE(right & 255, 245u);
+    EXPECT_LE((right >> 16) & 255, 10u);
+    // White at 0.4 over black.
+    EXPECT_EQ(Px(s, 280, 180), 0x666666u);
+    EXPECT_EQ(Px(s, 252, 152), 0x000000u);
+    // The 10 x 70 view turned by 570 degrees lies as one turned by 210: each corner, taken a
+    // little toward the centre, is green, and the unturned frame's corners are not.
+    const double a = 210 * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+    const double cx = 205, cy = 235;
+    for (auto [dx, dy] : std::vector<std::pair<double, double>>{{-5, -35}, {5, -35}, {5, 35}, {-5, 35}}) {
+        double x = cx + 0.7 * (c * dx - sn * dy), y = cy + 0.7 * (sn * dx + c * dy);
+        EXPECT_EQ(Px(s, x, y), 0x00c800u) << x << "," << y;
+        EXPECT_NE(Px(s, cx + dx * 0.9, cy + dy * 0.95), 0x00c800u) << dx << "," << dy;
+    }
+    // The hidden view draws nothing; the image view shows its image upright.
+    EXPECT_EQ(Px(s, 350, 250), 0xecececu);
+    EXPECT_EQ(Px(s, 40, 160), 0x00ff00u);
+    EXPECT_EQ(Px(s, 22, 180), 0xffffffu);
+    EXPECT_EQ(Px(s, 50, 152), 0x00ff00u);
+}
+
+TEST_F(AppKitTest, TextMeasuringInTheMonacoFallback) {
+    NSRef<NSString> text = NSString::stringWithUTF8String("Communication");
+    for (double size : {12.0, 10.0}) {
+        NSRef<NSFont> f = NSFont::fontWithName_size(NSSTR("Monaco"), size);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->GfxFont()->Family().find("Mono"), std::string::npos);
+        NSRef<NSDictionary> attrs = NSDictionary::dictionaryWithEntries({{NSFontAttributeName, f.get()}});
+        NSRect plain = NSStringBoundingRect(text, {1000, 1000}, NSStringDrawingUsesLineFragmentOrigin, attrs);
+        NSRect leading = NSStringBoundingRect(text, {1000, 1000},
+                                              NSStringDrawingUsesLineFragmentOrigin | NSStringDrawingUsesFontLeading, attrs);
+        // Monospaced: 13 equal advances of about 0.6 em.
+        double one = f->GfxFont()->Advance("m");
+        EXPECT_NEAR(plain.size.width, 13 * one, 1e-6);
+        EXPECT_NEAR(plain.size.width, 13 * 0.602 * size, 0.2 * size);
+        EXPECT_GE(leading.size.height, plain.size.height);
+        EXPECT_GT(plain.size.height, size);
+        EXPECT_LT(plain.size.height, 1.5 * size);
+    }
+}
+
+TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
+    struct Case {
+        const char* xml;
+        const char* expect;
+    } cases[] = {
+        {"<interface>\n<object class=\"NoSuchClass\"/>\n</interface>", "line 2: unknown class NoSuchClass"},
+        {"<interface>\n<object class=\"DemoDelegate\" id=\"d\"/>\n<window class=\"NSWindow\" id=\"w\" frame=\"0 0 10 10\"/>\n"
+         "<outlet source=\"d\" name=\"nothing\" destination=\"w\"/>\n</interface>",
+         "line 4: unknown outlet nothing"},
+        {"<interface>\n<window class=\"NSWindow\" id=\"w\" frame=\"0 0 10 10\">\n<view class=\"NSButton\" id=\"b\"/>\n</window>\n"
+         "<action sender=\"b\" selector=\"noSuchAction:\"/>\n</interface>",
+         "line 5: no object answers the selector noSuchAction:"},
+        {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 1e9 10\"/>\n</interface>", "line 2:"},
+        {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 10 10\">\n<view class=\"NSView\" alpha=\"nan\"/>\n</window>\n</interface>",
+         "line 3:"},
+        {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 10 10\">\n<view class=\"NSImageView\" image=\"../x\"/>\n</window>\n</interface>",
+         "line 3: there is no image named"},
+        {"<interface>\n<object class=\"NSView\" id=\"a\"/>\n<object class=\"NSView\" id=\"a\"/>\n</interface>", "line 3:"},
+        {"<interface><object", "line 1"},
+    };
+    NSApplication* app = NSApplication::sharedApplication();
+    for (const Case& c : cases) {
+        NSInterfaceFile nib;
+        std::string error;
+        EXPECT_FALSE(NSLoadInterfaceText(c.xml, app, nib, error)) << c.xml;
+        EXPECT_EQ(error.rfind(c.expect, 0), 0u) << error;
+        EXPECT_TRUE(nib.objects.empty());
+        EXPECT_EQ(app->mainMenu(), nullptr);
+        EXPECT_TRUE(app->Windows().empty());
+    }
+}
+
+}  // namespace
