@@ -492,6 +492,10 @@ int NSApplicationMain(int, const char**) {
             return 1;
         }
     }
+    HxAppKit::SetChannelInterface(mainNib);
+    if (const char* channel = std::getenv("HX_MAC_TEST_CHANNEL")) {
+        HxAppKit::StartChannel(channel);
+    }
     for (auto& o : mainNib->objects) {
         if (NSResponder* r = NSDynamicCast<NSResponder>(o.get())) {
             r->awakeFromNib();

@@ -502,3 +502,76 @@ TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
 }
 
 }  // namespace
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(AppKitTest, TestChannelRequestsAreCheckedAndAnswered) {
+    Load();
+    HxAppKit::SetChannelInterface(&m_nib);
+    struct Case {
+        const char* msg;
+        bool ok;
+        const char* replyStart;
+    } cases[] = {
+        {"state label", true, "ok value=0 enabled=1 hidden=0 alpha=1 frame=20,20,120,20 title=Communication"},
+        {"state hiddenView", true, "ok value=0 enabled=1 hidden=1"},
+        {"state nothing", false, "error"},
+        {"mouse main moved 350 50", true, "ok"},
+        {"mouse main moved nan 50", false, "error"},
+        {"mouse main moved 1e300 50", false, "error"},
+        {"mouse nowindow down 1 1", false, "error"},
+        {"mouse main sideways 1 1", false, "error"},
+        {"menu EQ Presets/Flat", true, "ok"},
+        {"menu EQ Presets/None", false, "error"},
+        {"screenshot main /private/tmp/shot.png", true, "ok"},
+        {"screenshot main /Library/missing/folder/x.png", false, "error"},
+        {"reopen", true, "ok"},
+        {"", false, "error"},
+        {"\xff\xfe", false, "error"},
+        {"launch rockets", false, "error"},
+    };
+    for (const Case& c : cases) {
+        std::string reply;
+        EXPECT_EQ(HxAppKit::HandleChannelMessage(c.msg, reply), c.ok) << c.msg;
+        EXPECT_EQ(reply.rfind(c.replyStart, 0), 0u) << c.msg << " -> " << reply;
+    }
+    NSApp->DispatchQueuedEvents();
+    EXPECT_EQ(g_calls.entered, 1);
+    EXPECT_EQ(g_calls.presetTag, 1);
+    std::string longMsg(5000, 'a');
+    std::string reply;
+    EXPECT_FALSE(HxAppKit::HandleChannelMessage(longMsg, reply));
+
+    // The same requests over the socket.
+    ASSERT_TRUE(HxAppKit::StartChannel("/private/tmp/appkit.sock"));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string host = m_root + "/private/tmp/appkit.sock";
+    std::memcpy(addr.sun_path, host.c_str(), host.size());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string msg = "state toggle";
+    std::string frame = {char(msg.size()), 0, 0, 0};
+    frame += msg;
+    ASSERT_EQ(send(fd, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    std::string got;
+    for (int i = 0; i < 50 && got.size() < 4; ++i) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        MacSystem::ClockAdvance(0.01);
+        char buf[256];
+        ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0) {
+            got.append(buf, size_t(r));
+        }
+    }
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(4, 10), "ok value=0");
+    close(fd);
+}
+
+}  // namespace

@@ -808,4 +808,12 @@ struct ControlState {
 bool QueryControl(const NSInterfaceFile& nib, const std::string& outlet, ControlState& out);
 // A PNG of the window's pixels; false when it cannot be written.
 bool Screenshot(NSWindow* w, const std::string& hostPath);
+// The interface whose outlets the channel's requests name (NSApplicationMain sets the main one).
+void SetChannelInterface(const NSInterfaceFile* nib);
+// One request of the channel (text as it came): the reply starts "ok" or "error"; false for a
+// request that is refused. Requests are checked like any outside input.
+bool HandleChannelMessage(const std::string& msg, std::string& reply);
+// Listens at a Mac path under the sandbox root on the main run loop (NSApplicationMain does it
+// when HX_MAC_TEST_CHANNEL names the path).
+bool StartChannel(const std::string& macPath);
 }  // namespace HxAppKit
