@@ -506,6 +506,7 @@ int NSApplicationMain(int, const char**) {
     if (NSApplicationDelegate* d = dynamic_cast<NSApplicationDelegate*>(app->delegate())) {
         d->applicationDidFinishLaunching(n);
     }
+    HxAppKit::StartScreen();
     app->run();
     return 0;
 }

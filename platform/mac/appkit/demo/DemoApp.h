@@ -241,6 +241,9 @@ inline bool WriteDemoImage(const std::string& host, hx::gfx::Color c) {
 }
 
 inline bool WriteDemoBundle(const std::string& root) {
+    if (root.empty() || root == "/") {
+        return false;
+    }
     std::string res = root + "/Applications/Demo.app/Contents/Resources";
     if (std::system(("mkdir -p '" + res + "'").c_str()) != 0) {
         return false;

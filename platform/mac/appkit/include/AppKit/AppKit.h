@@ -816,4 +816,12 @@ bool HandleChannelMessage(const std::string& msg, std::string& reply);
 // Listens at a Mac path under the sandbox root on the main run loop (NSApplicationMain does it
 // when HX_MAC_TEST_CHANNEL names the path).
 bool StartChannel(const std::string& macPath);
+// The process's screen (1280 x 800): its visible windows at their frames, the key one on top.
+hx::gfx::SurfacePtr ComposeScreen();
+// Whether windows are shown through SDL2 (DISPLAY set and HX_MAC_HEADLESS not).
+bool ScreenIsShown();
+// Starts showing the windows when the screen is shown (NSApplicationMain does it).
+void StartScreen();
+// Reads back what SDL2 shows of a window into a PNG; false when it is not shown.
+bool ReadShownWindow(NSWindow* w, const std::string& hostPath);
 }  // namespace HxAppKit
