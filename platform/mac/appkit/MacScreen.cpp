@@ -6,11 +6,18 @@
 #include <cstdlib>
 #include <map>
 
+#ifdef HX_APPKIT_HAVE_SDL
 #include <SDL.h>
+#endif
 
 namespace {
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800;
+
+}  // namespace
+
+#ifdef HX_APPKIT_HAVE_SDL
+namespace {
 
 struct ShownWindow {
     SDL_Window* window = nullptr;
@@ -129,6 +136,7 @@ void Present() {
 }
 
 }  // namespace
+#endif
 
 namespace HxAppKit {
 
@@ -156,6 +164,7 @@ hx::gfx::SurfacePtr ComposeScreen() {
     return screen;
 }
 
+#ifdef HX_APPKIT_HAVE_SDL
 bool ReadShownWindow(NSWindow* w, const std::string& hostPath) {
     Presenter& p = ThePresenter();
     if (!p.started) {
@@ -193,5 +202,11 @@ void StartScreen() {
     p.timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(1.0 / 30, YES, [](NSTimer*) { Present(); });
     NSRunLoop::mainRunLoop()->addTimer_forMode(p.timer, NSRunLoopCommonModes);
 }
+
+#else
+bool ReadShownWindow(NSWindow*, const std::string&) { return false; }
+bool ScreenIsShown() { return false; }
+void StartScreen() {}
+#endif
 
 }  // namespace HxAppKit

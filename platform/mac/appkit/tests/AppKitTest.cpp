@@ -230,6 +230,12 @@ TEST_F(AppKitTest, ScreenshotPixels) {
     EXPECT_EQ(Px(s, 40, 160), 0x00ff00u);
     EXPECT_EQ(Px(s, 22, 180), 0xffffffu);
     EXPECT_EQ(Px(s, 50, 152), 0x00ff00u);
+    // The screen shows the window at its frame (100, 100), one point one pixel.
+    hx::gfx::SurfacePtr screen = HxAppKit::ComposeScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->Pixel(380, screen->Height() - 1 - 280) & 0xffffffu, 0x666666u);
+    EXPECT_EQ(screen->Pixel(140, screen->Height() - 1 - 260) & 0xffffffu, 0x00ff00u);
+    ASSERT_TRUE(screen->WritePng(OutDir() + "screen.png"));
 }
 
 TEST_F(AppKitTest, TextMeasuringInTheMonacoFallback) {
