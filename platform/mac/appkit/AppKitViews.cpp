@@ -243,7 +243,10 @@ void NSView::Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevic
     NSRef<NSGraphicsContext> saved(NSGraphicsContext::currentContext());
     NSGraphicsContext::setCurrentContext(NSNew<NSGraphicsContext>(&ctx, isFlipped()));
     if (m_wantsLayer && wantsUpdateLayer()) {
-        updateLayer();
+        // The layer keeps its contents until the view is marked as needing display.
+        if (m_needsDisplay || !m_layer.contents) {
+            updateLayer();
+        }
         if (m_layer.contents) {
             m_layer.contents->drawInRect_fromRect_operation_fraction_respectFlipped_hints(
                 bounds(), NSZeroRect, NSCompositingOperationSourceOver, 1, YES, nullptr);

@@ -364,3 +364,115 @@ TEST_F(AppKitTest, TestChannelRequestsAreCheckedAndAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Draws "off" upright with respectFlipped and turned over without it, in flipped space.
+class FlippedImages : public NSView {
+    NS_CLASS(FlippedImages, NSView)
+public:
+    BOOL isFlipped() const override { return YES; }
+    void drawRect(NSRect) override {
+        NSImage* img = NSImage::imageNamed(NSSTR("off"));
+        img->drawInRect_fromRect_operation_fraction_respectFlipped_hints(NSMakeRect(0, 0, 32, 32), NSZeroRect, 2, 1,
+                                                                         YES, nullptr);
+        img->drawInRect_fromRect_operation_fraction(NSMakeRect(0, 40, 32, 32), NSZeroRect, 2, 1);
+    }
+};
+NS_DEFINE_CLASS(FlippedImages, NSView, "FlippedImages")
+
+class LayerView : public NSView {
+    NS_CLASS(LayerView, NSView)
+public:
+    int updates = 0;
+    BOOL wantsUpdateLayer() const override { return YES; }
+    void updateLayer() override {
+        updates++;
+        layer()->contents = NSImage::imageNamed(NSSTR("on"));
+    }
+};
+NS_DEFINE_CLASS(LayerView, NSView, "LayerView")
+
+// White, then a 1-point black frame, then a half-transparent blue image copied and laid over.
+class OperationsView : public NSView {
+    NS_CLASS(OperationsView, NSView)
+public:
+    NSRef<NSImage> half;
+    void drawRect(NSRect) override {
+        NSColor::whiteColor()->setFill();
+        NSRectFill(bounds());
+        NSColor::blackColor()->setFill();
+        NSFrameRect(NSMakeRect(0, 0, 20, 20));
+        half->drawInRect_fromRect_operation_fraction(NSMakeRect(30, 0, 10, 10), NSZeroRect, NSCompositingOperationCopy, 1);
+        half->drawInRect_fromRect_operation_fraction(NSMakeRect(50, 0, 10, 10), NSZeroRect,
+                                                     NSCompositingOperationSourceOver, 1);
+        NSRef<NSDictionary> attrs = NSDictionary::dictionaryWithEntries(
+            {{NSFontAttributeName, NSFont::fontWithName_size(NSSTR("Monaco"), 10).get()}});
+        NSStringDrawAtPoint(NSSTR("Mono"), NSMakePoint(0, 30), attrs);
+    }
+};
+NS_DEFINE_CLASS(OperationsView, NSView, "OperationsView")
+
+TEST_F(AppKitTest, ImagesLayersOperationsAndFrames) {
+    NSApplication::sharedApplication();
+    NSRef<NSWindow> w = NSNew<NSWindow>(NSMakeRect(0, 0, 200, 100));
+    NSRef<FlippedImages> flipped = NSNew<FlippedImages>();
+    flipped->setFrame(NSMakeRect(0, 0, 40, 100));
+    NSRef<LayerView> layer = NSNew<LayerView>();
+    layer->setFrame(NSMakeRect(50, 60, 32, 32));
+    layer->setWantsLayer(YES);
+    NSRef<OperationsView> ops = NSNew<OperationsView>();
+    ops->setFrame(NSMakeRect(100, 0, 100, 60));
+    ops->half = NSNew<NSImage>(NSMakeSize(10, 10));
+    ops->half->lockFocus();
+    NSColor::colorWithCalibratedRed_green_blue_alpha(0, 0, 1, 0.5)->setFill();
+    NSRectFill(NSMakeRect(0, 0, 10, 10));
+    ops->half->unlockFocus();
+    EXPECT_EQ(ops->half->size().width, 10);
+    for (NSView* v : {(NSView*)flipped.get(), (NSView*)layer.get(), (NSView*)ops.get()}) {
+        w->contentView()->addSubview(v);
+    }
+    w->orderFront(nullptr);
+    hx::gfx::SurfacePtr s = w->Compose();
+    ASSERT_TRUE(HxAppKit::Screenshot(w, OutDir() + "drawing.png"));
+    // Flipped view (top-left origin): the upright image has its mark at its top left ...
+    int H = s->Height();
+    EXPECT_EQ(s->Pixel(2, 2) & 0xffffffu, 0xffffffu);
+    EXPECT_EQ(s->Pixel(2, 29) & 0xffffffu, 0xff0000u);
+    // ... the other one is turned over: its mark at its bottom left.
+    EXPECT_EQ(s->Pixel(2, 42) & 0xffffffu, 0xff0000u);
+    EXPECT_EQ(s->Pixel(2, 69) & 0xffffffu, 0xffffffu);
+    // The layer's contents over its bounds, upright.
+    EXPECT_EQ(layer->updates, 1);
+    EXPECT_EQ(s->Pixel(52, H - 1 - 90) & 0xffffffu, 0xffffffu);
+    EXPECT_EQ(s->Pixel(78, H - 1 - 62) & 0xffffffu, 0x00ff00u);
+    // A 1-point frame.
+    EXPECT_EQ(s->Pixel(100, H - 1 - 0) & 0xffffffu, 0u);
+    EXPECT_EQ(s->Pixel(101, H - 1 - 1) & 0xffffffu, 0xffffffu);
+    EXPECT_EQ(s->Pixel(119, H - 1 - 19) & 0xffffffu, 0u);
+    EXPECT_EQ(s->Pixel(110, H - 1 - 10), 0xffffffffu);
+    // Copy replaces the pixels (half-transparent blue), source-over blends onto white.
+    hx::gfx::Color copied = hx::gfx::Unpremultiply(s->Pixel(135, H - 1 - 5));
+    EXPECT_NEAR(copied.a, 128, 1);
+    EXPECT_EQ(copied.b, 255);
+    EXPECT_EQ(copied.r, 0);
+    hx::gfx::Color over = hx::gfx::Unpremultiply(s->Pixel(155, H - 1 - 5));
+    EXPECT_EQ(over.a, 255);
+    EXPECT_NEAR(over.r, 127, 2);
+    EXPECT_EQ(over.b, 255);
+    // Text in unflipped space stands upright above its point: ink between y 30 and 30 + height.
+    int ink = 0, below = 0;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 100; x < 140; ++x) {
+            uint32_t p = s->Pixel(x, H - 1 - y) & 0xffffffu;
+            if (p != 0xffffffu && y >= 30) ink++;
+            if (p != 0xffffffu && y > 21 && y < 30) below++;
+        }
+    }
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(below, 0);
+    // Direct drawRect: calls outside a display pass draw nothing and do not fail.
+    ops->drawRect(ops->bounds());
+}
+
+}  // namespace
