@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include <tinyxml.h>
@@ -25,6 +26,7 @@ struct NibReader {
     NSRef<NSObject> delegate;
     NSRef<NSMenu> mainMenu;
     std::vector<NSRef<NSWindow>> windows;
+    std::vector<NSWindow*> visibleWindows;
 
     bool Fail(const TiXmlElement* e, const std::string& why) {
         error = "line ";
@@ -123,6 +125,20 @@ struct NibReader {
         out = NSImage::imageNamed(NSString::stringWithUTF8String(t));
         if (!out) {
             return Fail(e, std::string("there is no image named ") + t);
+        }
+        return true;
+    }
+
+    // Every attribute of an element must be one its kind knows (a misspelt one is a fault).
+    bool KnownAttributes(const TiXmlElement* e, std::initializer_list<const char*> known) {
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+            bool ok = false;
+            for (const char* k : known) {
+                ok = ok || std::strcmp(a->Name(), k) == 0;
+            }
+            if (!ok) {
+                return Fail(e, std::string("unknown attribute ") + a->Name());
+            }
         }
         return true;
     }
@@ -248,7 +264,10 @@ struct NibReader {
                 return Fail(e, std::string("unexpected element ") + e->Value() + " among views");
             }
             NSRef<NSObject> o;
-            if (!Make(e, NSView::StaticClass(), o)) {
+            if (!KnownAttributes(e, {"class", "id", "frame", "hidden", "alpha", "rotation", "enabled", "bordered", "state",
+                                     "min", "max", "value", "buttonType", "fontSize", "font", "color", "text", "title",
+                                     "image", "alternateImage", "cellClass"}) ||
+                !Make(e, NSView::StaticClass(), o)) {
                 return false;
             }
             NSView* v = static_cast<NSView*>(o.get());
@@ -262,7 +281,7 @@ struct NibReader {
 
     bool Window(const TiXmlElement* e) {
         NSRef<NSObject> o;
-        if (!Make(e, NSWindow::StaticClass(), o)) {
+        if (!KnownAttributes(e, {"class", "id", "frame", "title", "visible"}) || !Make(e, NSWindow::StaticClass(), o)) {
             return false;
         }
         NSWindow* w = static_cast<NSWindow*>(o.get());
@@ -290,6 +309,9 @@ struct NibReader {
             return false;
         }
         windows.push_back(NSRef<NSWindow>(w));
+        if (visible) {
+            visibleWindows.push_back(w);
+        }
         return true;
     }
 
@@ -386,7 +408,7 @@ struct NibReader {
             std::string kind = e->Value();
             if (kind == "object") {
                 NSRef<NSObject> o;
-                if (!Make(e, nullptr, o)) {
+                if (!KnownAttributes(e, {"class", "id"}) || !Make(e, nullptr, o)) {
                     return false;
                 }
             } else if (kind == "window") {
@@ -496,6 +518,9 @@ bool NSLoadInterfaceText(const std::string& xml, NSObject* owner, NSInterfaceFil
     }
     out = std::move(r.made);
     // Windows marked visible are shown once everything is connected.
+    for (NSWindow* w : r.visibleWindows) {
+        w->orderFront(nullptr);
+    }
     return true;
 }
 

@@ -277,6 +277,9 @@ TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
          "line 3: there is no image named"},
         {"<interface>\n<object class=\"NSView\" id=\"a\"/>\n<object class=\"NSView\" id=\"a\"/>\n</interface>", "line 3:"},
         {"<interface><object", "line 1"},
+        {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 10 10\">\n<view class=\"NSView\" hiden=\"yes\"/>\n</window>\n</interface>",
+         "line 3: unknown attribute hiden"},
+        {"<interface>\n<window class=\"NSView\" frame=\"0 0 10 10\"/>\n</interface>", "line 2: the class NSView is not a NSWindow"},
     };
     NSApplication* app = NSApplication::sharedApplication();
     for (const Case& c : cases) {
