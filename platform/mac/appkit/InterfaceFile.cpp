@@ -152,6 +152,9 @@ struct NibReader {
         if (!c || !c->create) {
             return Fail(e, std::string("unknown class ") + cls);
         }
+        if (c->isSubclassOfClass(NSApplication::StaticClass())) {
+            return Fail(e, "the application is the file's owner, not one of its objects");
+        }
         if (base && !c->isSubclassOfClass(base)) {
             return Fail(e, std::string("the class ") + cls + " is not a " + base->name);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -25,6 +26,8 @@ class AppKitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_calls = Calls{};
+        // The tests compare pixels off screen; a display (xvfb) shows nothing of them.
+        setenv("HX_MAC_HEADLESS", "1", 1);
         char tmpl[] = "/tmp/hx-appkit-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
@@ -277,6 +280,7 @@ TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
          "line 3: there is no image named"},
         {"<interface>\n<object class=\"NSView\" id=\"a\"/>\n<object class=\"NSView\" id=\"a\"/>\n</interface>", "line 3:"},
         {"<interface><object", "line 1"},
+        {"<interface>\n<object class=\"NSApplication\"/>\n</interface>", "line 2: the application is the file's owner"},
         {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 10 10\">\n<view class=\"NSView\" hiden=\"yes\"/>\n</window>\n</interface>",
          "line 3: unknown attribute hiden"},
         {"<interface>\n<window class=\"NSView\" frame=\"0 0 10 10\"/>\n</interface>", "line 2: the class NSView is not a NSWindow"},
