@@ -493,6 +493,8 @@ int NSApplicationMain(int, const char**) {
         }
     }
     HxAppKit::SetChannelInterface(mainNib);
+    // Known to the broker as running (a quit request then reaches terminate:).
+    NSRunningApplication::RegisterWithBroker();
     if (const char* channel = std::getenv("HX_MAC_TEST_CHANNEL")) {
         HxAppKit::StartChannel(channel);
     }

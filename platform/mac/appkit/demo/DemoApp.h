@@ -29,6 +29,8 @@ class DemoDelegate : public NSObject, public NSApplicationDelegate, public NSOut
 public:
     NSWindow* window = nullptr;
     static inline bool scriptedLaunch = false;
+    // The demo program reports its launch and termination on standard output.
+    static inline bool printEvents = false;
     void toggled(NSObject* sender) {
         g_calls.toggles++;
         if (NSButton* b = NSDynamicCast<NSButton>(sender)) {
@@ -54,6 +56,10 @@ public:
     }
     void applicationDidFinishLaunching(NSNotification*) override {
         g_calls.launched++;
+        if (printEvents) {
+            std::printf("launched\n");
+            std::fflush(stdout);
+        }
         if (window) {
             window->makeKeyAndOrderFront(nullptr);
         }
@@ -66,7 +72,13 @@ public:
             });
         }
     }
-    void applicationWillTerminate(NSNotification*) override { g_calls.terminated++; }
+    void applicationWillTerminate(NSNotification*) override {
+        g_calls.terminated++;
+        if (printEvents) {
+            std::printf("terminating\n");
+            std::fflush(stdout);
+        }
+    }
     BOOL applicationShouldHandleReopen_hasVisibleWindows(NSApplication*, BOOL visible) override {
         g_calls.reopenVisible.push_back(visible);
         return YES;

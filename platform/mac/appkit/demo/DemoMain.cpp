@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     NSBundle::SetMainBundlePath("/Applications/Demo.app");
+    hxdemo::DemoDelegate::printEvents = true;
     if (!shot.empty() || seconds > 0) {
         double after = seconds > 0 ? seconds : 0.5;
         NSRef<NSTimer> t = NSTimer::scheduledTimerWithTimeInterval_repeats_block(after, NO, [shot](NSTimer*) {
