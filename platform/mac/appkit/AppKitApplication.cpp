@@ -469,6 +469,17 @@ void NSApplication::DispatchQueuedEvents() {
 
 // ---- NSApplicationMain ----
 
+void NSAwakeInterface(const NSInterfaceFile& nib) {
+    std::vector<NSRef<NSObject>> objects = nib.objects;
+    for (auto& o : objects) {
+        if (NSResponder* r = NSDynamicCast<NSResponder>(o.get())) {
+            r->awakeFromNib();
+        } else if (NSNibAwaking* a = dynamic_cast<NSNibAwaking*>(o.get())) {
+            a->awakeFromNib();
+        }
+    }
+}
+
 int NSApplicationMain(int, const char**) {
     NSBundle* bundle = NSBundle::mainBundle();
     NSString* principal = bundle ? NSDynamicCast<NSString>(bundle->objectForInfoDictionaryKey(NSSTR("NSPrincipalClass"))) : nullptr;
@@ -498,11 +509,7 @@ int NSApplicationMain(int, const char**) {
     if (const char* channel = std::getenv("HX_MAC_TEST_CHANNEL")) {
         HxAppKit::StartChannel(channel);
     }
-    for (auto& o : mainNib->objects) {
-        if (NSResponder* r = NSDynamicCast<NSResponder>(o.get())) {
-            r->awakeFromNib();
-        }
-    }
+    NSAwakeInterface(*mainNib);
     NSRef<NSNotification> n = NSNotification::notificationWithName_object_userInfo(
         NSSTR("NSApplicationDidFinishLaunchingNotification"), app, nullptr);
     if (NSApplicationDelegate* d = dynamic_cast<NSApplicationDelegate*>(app->delegate())) {

@@ -21,10 +21,11 @@ struct Calls {
     std::vector<bool> reopenVisible;
     int entered = 0, exited = 0;
     bool awakeSeen = false;
+    bool delegateAwoke = false, awakeBeforeLaunch = false;
 };
 inline Calls g_calls;
 
-class DemoDelegate : public NSObject, public NSApplicationDelegate, public NSOutletOwner {
+class DemoDelegate : public NSObject, public NSApplicationDelegate, public NSOutletOwner, public NSNibAwaking {
     NS_CLASS(DemoDelegate, NSObject)
 public:
     NSWindow* window = nullptr;
@@ -54,7 +55,10 @@ public:
         }
         return false;
     }
+    void awakeFromNib() override { g_calls.delegateAwoke = true; }
     void applicationDidFinishLaunching(NSNotification*) override {
+        // The file's objects are awake before the launch ends.
+        g_calls.awakeBeforeLaunch = g_calls.delegateAwoke && g_calls.awakeSeen;
         g_calls.launched++;
         if (printEvents) {
             std::printf("launched\n");

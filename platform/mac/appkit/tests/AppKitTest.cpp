@@ -47,11 +47,7 @@ protected:
     void Load() {
         std::string error;
         ASSERT_TRUE(NSLoadInterfaceText(kDemoInterface, NSApplication::sharedApplication(), m_nib, error)) << error;
-        for (auto& o : m_nib.objects) {
-            if (NSResponder* r = NSDynamicCast<NSResponder>(o.get())) {
-                r->awakeFromNib();
-            }
-        }
+        NSAwakeInterface(m_nib);
         m_window = NSDynamicCast<NSWindow>(m_nib.Named("main"));
         ASSERT_NE(m_window, nullptr);
         m_window->orderFront(nullptr);  // shown but not key
@@ -196,7 +192,7 @@ TEST_F(AppKitTest, ApplicationMainLaunchesReopensAndTerminates) {
     EXPECT_EQ(NSApplicationMain(0, nullptr), 0);
     EXPECT_NE(NSDynamicCast<DemoApplication>(NSApp), nullptr);
     EXPECT_EQ(g_calls.launched, 1);
-    EXPECT_TRUE(g_calls.awakeSeen);
+    EXPECT_TRUE(g_calls.awakeBeforeLaunch);
     EXPECT_EQ(g_calls.reopenVisible, std::vector<bool>({true, false}));
     EXPECT_EQ(g_calls.terminated, 1);
     EXPECT_TRUE(exited);

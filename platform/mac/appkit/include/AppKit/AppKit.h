@@ -779,6 +779,18 @@ struct NSInterfaceFile {
 bool NSLoadInterfaceText(const std::string& xml, NSObject* owner, NSInterfaceFile& out, std::string& error);
 bool NSLoadInterfaceFile(const std::string& macPath, NSObject* owner, NSInterfaceFile& out, std::string& error);
 
+// Sends awakeFromNib to every object of a loaded file that takes it (responders, and other
+// objects through NSNibAwaking), in file order.
+void NSAwakeInterface(const NSInterfaceFile& nib);
+
+// An object of an interface file that is no responder (a controller, the application's
+// delegate) and wants awakeFromNib.
+class NSNibAwaking {
+public:
+    virtual ~NSNibAwaking() = default;
+    virtual void awakeFromNib() = 0;
+};
+
 // Outlets: an object that has outlets lists them as named object slots.
 class NSOutletOwner {
 public:
