@@ -224,6 +224,22 @@ TEST_F(AppKitTest, ScreenshotPixels) {
         EXPECT_EQ(Px(s, x, y), 0x00c800u) << x << "," << y;
         EXPECT_NE(Px(s, cx + dx * 0.9, cy + dy * 0.95), 0x00c800u) << dx << "," << dy;
     }
+    // The same pixels as a turn by 210 degrees.
+    {
+        hx::gfx::SurfacePtr at570 = s->Copy();
+        NSView* rotated = Get<NSView>("rotated");
+        rotated->setFrameCenterRotation(210);
+        hx::gfx::SurfacePtr at210 = m_window->Compose();
+        int differ = 0;
+        for (int y = 0; y < at210->Height(); ++y) {
+            for (int x = 0; x < at210->Width(); ++x) {
+                differ += at210->Pixel(x, y) != at570->Pixel(x, y);
+            }
+        }
+        EXPECT_EQ(differ, 0);
+        rotated->setFrameCenterRotation(570);
+        s = m_window->Compose();
+    }
     // The hidden view draws nothing; the image view shows its image upright.
     EXPECT_EQ(Px(s, 350, 250), 0xecececu);
     EXPECT_EQ(Px(s, 40, 160), 0x00ff00u);
