@@ -364,10 +364,12 @@ NSFont* AttributeFont(const NSDictionary* attributes) {
 hx::gfx::TextLayout LayoutOf(const NSString* s, NSSize size, bool leading, const NSDictionary* attributes) {
     hx::gfx::TextOptions o;
     o.externalLeading = leading;
-    o.wrap = size.width > 0;
+    o.wrap = size.width > 0 && size.width < 1e7;
     NSFont* f = AttributeFont(attributes);
     hx::gfx::FontPtr font = f ? f->GfxFont() : nullptr;
-    double w = std::isfinite(size.width) && size.width > 0 ? size.width : 0;
+    // The largest double (what callers pass for "no limit") or any width past a screen's
+    // reach is no limit.
+    double w = std::isfinite(size.width) && size.width > 0 && size.width < 1e7 ? size.width : 0;
     return hx::gfx::LayoutText(font, s ? s->View() : std::string_view(), {0, 0, w, 0}, o);
 }
 

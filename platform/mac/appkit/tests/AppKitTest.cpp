@@ -1,6 +1,7 @@
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,10 @@ TEST_F(AppKitTest, TextMeasuringInTheMonacoFallback) {
         EXPECT_GE(leading.size.height, plain.size.height);
         EXPECT_GT(plain.size.height, size);
         EXPECT_LT(plain.size.height, 1.5 * size);
+        // Options 0 with no limit in either direction: one line from its baseline.
+        NSRect line = NSStringBoundingRect(text, {DBL_MAX, DBL_MAX}, 0, attrs);
+        EXPECT_NEAR(line.size.width, plain.size.width, 1e-6);
+        EXPECT_LT(line.origin.y, 0);
     }
 }
 
