@@ -182,11 +182,11 @@ struct NibReader {
     bool ViewProperties(const TiXmlElement* e, NSView* v) {
         NSRect r;
         bool has = false;
-        bool hidden = false, enabled = true, bordered = true;
+        bool hidden = false, enabled = true, bordered = true, wantsLayer = false;
         double alpha = 1, rotation = 0, state = 0, minV = 0, maxV = 1, value = 0, type = -1, size = 12;
         if (!Frame(e, r, has) || !Bool(e, "hidden", hidden) || !Number(e, "alpha", alpha, 0, 1) ||
             !Number(e, "rotation", rotation, -1e6, 1e6) || !Bool(e, "enabled", enabled) ||
-            !Bool(e, "bordered", bordered) || !Number(e, "state", state, 0, 1) || !Number(e, "min", minV, -1e9, 1e9) ||
+            !Bool(e, "bordered", bordered) || !Bool(e, "wantsLayer", wantsLayer) || !Number(e, "state", state, 0, 1) || !Number(e, "min", minV, -1e9, 1e9) ||
             !Number(e, "max", maxV, -1e9, 1e9) || !Number(e, "value", value, -1e9, 1e9) ||
             !Number(e, "buttonType", type, 0, 7) || !Number(e, "fontSize", size, 1, 512)) {
             return false;
@@ -196,6 +196,7 @@ struct NibReader {
         }
         v->setHidden(hidden);
         v->setAlphaValue(alpha);
+        v->setWantsLayer(wantsLayer);
         if (rotation != 0) {
             v->setFrameCenterRotation(rotation);
         }
@@ -269,7 +270,7 @@ struct NibReader {
             NSRef<NSObject> o;
             if (!KnownAttributes(e, {"class", "id", "frame", "hidden", "alpha", "rotation", "enabled", "bordered", "state",
                                      "min", "max", "value", "buttonType", "fontSize", "font", "color", "text", "title",
-                                     "image", "alternateImage", "cellClass"}) ||
+                                     "image", "alternateImage", "cellClass", "wantsLayer"}) ||
                 !Make(e, NSView::StaticClass(), o)) {
                 return false;
             }

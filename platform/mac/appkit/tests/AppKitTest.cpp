@@ -500,3 +500,44 @@ TEST_F(AppKitTest, ImagesLayersOperationsAndFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer-backed on-off button whose face is its layer's contents.
+class LayerButton : public NSButton {
+    NS_CLASS(LayerButton, NSButton)
+public:
+    int updates = 0;
+    BOOL wantsUpdateLayer() const override { return YES; }
+    void updateLayer() override {
+        updates++;
+        layer()->contents = NSImage::imageNamed(state() ? NSSTR("on") : NSSTR("off"));
+    }
+};
+NS_DEFINE_CLASS(LayerButton, NSButton, "LayerButton")
+
+TEST_F(AppKitTest, ALayerBackedButtonShowsItsStateThroughUpdateLayer) {
+    const char xml[] = R"(<interface>
+  <window class="NSWindow" id="w" frame="0 0 64 64" visible="yes">
+    <view class="LayerButton" id="b" frame="16 16 32 32" buttonType="6" bordered="no" wantsLayer="yes"/>
+  </window>
+</interface>)";
+    NSInterfaceFile nib;
+    std::string error;
+    ASSERT_TRUE(NSLoadInterfaceText(xml, NSApplication::sharedApplication(), nib, error)) << error;
+    NSWindow* w = NSDynamicCast<NSWindow>(nib.Named("w"));
+    LayerButton* b = NSDynamicCast<LayerButton>(nib.Named("b"));
+    ASSERT_TRUE(w && b);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(Px(w->Compose(), 30, 30), 0xff0000u);
+    HxAppKit::PostMouse(w, NSEventTypeLeftMouseDown, {30, 30});
+    HxAppKit::PostMouse(w, NSEventTypeLeftMouseUp, {30, 30});
+    NSApp->DispatchQueuedEvents();
+    EXPECT_EQ(b->state(), 1);
+    EXPECT_EQ(Px(w->Compose(), 30, 30), 0x00ff00u);
+    int updates = b->updates;
+    w->Compose();
+    EXPECT_EQ(b->updates, updates);  // nothing changed: the layer keeps its contents
+}
+
+}  // namespace
