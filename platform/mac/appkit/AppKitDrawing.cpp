@@ -291,15 +291,16 @@ void NSImage::lockFocus() {
     m_focus = std::make_unique<hx::gfx::Context>(*m_surface);
     // Unflipped: y up from the bottom edge.
     m_focus->SetTransform({1, 0, 0, -1, 0, double(m_surface->Height())});
-    NSGraphicsContext::saveGraphicsState();
+    m_previousContext = NSGraphicsContext::currentContext();
     NSGraphicsContext::setCurrentContext(NSNew<NSGraphicsContext>(m_focus.get(), false));
 }
 void NSImage::unlockFocus() {
     if (!m_focus) {
         return;
     }
-    NSGraphicsContext::setCurrentContext(nullptr);
-    NSGraphicsContext::restoreGraphicsState();
+    // The context that was current before (a view's, when an image is drawn while it draws).
+    NSGraphicsContext::setCurrentContext(m_previousContext);
+    m_previousContext = nullptr;
     m_focus.reset();
     m_surface->Flush();
 }

@@ -422,6 +422,7 @@ class OperationsView : public NSView {
     NS_CLASS(OperationsView, NSView)
 public:
     NSRef<NSImage> half;
+    bool restored = false;
     void drawRect(NSRect) override {
         NSColor::whiteColor()->setFill();
         NSRectFill(bounds());
@@ -433,6 +434,14 @@ public:
         NSRef<NSDictionary> attrs = NSDictionary::dictionaryWithEntries(
             {{NSFontAttributeName, NSFont::fontWithName_size(NSSTR("Monaco"), 10).get()}});
         NSStringDrawAtPoint(NSSTR("Mono"), NSMakePoint(0, 30), attrs);
+        // An image drawn into while the view draws: the view's context is current again after.
+        NSGraphicsContext* mine = NSGraphicsContext::currentContext();
+        NSRef<NSImage> scratch = NSNew<NSImage>(NSMakeSize(4, 4));
+        scratch->lockFocus();
+        NSColor::blackColor()->setFill();
+        NSRectFill(NSMakeRect(0, 0, 4, 4));
+        scratch->unlockFocus();
+        restored = NSGraphicsContext::currentContext() == mine;
     }
 };
 NS_DEFINE_CLASS(OperationsView, NSView, "OperationsView")
@@ -495,6 +504,7 @@ TEST_F(AppKitTest, ImagesLayersOperationsAndFrames) {
     }
     EXPECT_GT(ink, 20);
     EXPECT_EQ(below, 0);
+    EXPECT_TRUE(ops->restored);
     // Direct drawRect: calls outside a display pass draw nothing and do not fail.
     ops->drawRect(ops->bounds());
 }

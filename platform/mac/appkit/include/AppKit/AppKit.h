@@ -44,6 +44,7 @@ class NSWindow;
 class NSMenu;
 class NSEvent;
 class NSImage;
+class NSGraphicsContext;
 
 // ---- Colours, fonts, images, drawing -------------------------------------------------------
 
@@ -127,6 +128,7 @@ private:
     hx::gfx::SurfacePtr m_surface;
     NSRef<NSString> m_name;
     std::unique_ptr<hx::gfx::Context> m_focus;
+    NSRef<NSGraphicsContext> m_previousContext;
 };
 
 // The current drawing state: a context on a surface and whether its user space is flipped.
