@@ -73,6 +73,7 @@ FUZZ_TARGETS += xml_reader:4096:1
 FUZZ_TARGETS += mac_plist:4096:1
 FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1
+FUZZ_TARGETS += mac_interface:4096:1
 FUZZ_TARGETS += mac_hsx:4096:1
 FUZZ_TARGETS += qrt_declarations:1024:2
 FUZZ_TARGETS += qrt_engine:600:8
