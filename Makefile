@@ -78,6 +78,7 @@ FUZZ_TARGETS += qrt_declarations:1024:2
 FUZZ_TARGETS += qrt_engine:600:8
 FUZZ_TARGETS += image_files:8192:1
 FUZZ_TARGETS += usb_descriptors:2048:1
+FUZZ_TARGETS += mac_hal_request:2048:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps
