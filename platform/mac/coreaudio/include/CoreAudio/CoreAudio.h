@@ -201,3 +201,86 @@ constexpr OSStatus kAudioHardwareBadStreamError = OSStatus(HxFourCC("!str"));
 constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus(HxFourCC("unop"));
 constexpr OSStatus kAudioDeviceUnsupportedFormatError = OSStatus(HxFourCC("!dat"));
 constexpr OSStatus kAudioDevicePermissionsError = OSStatus(HxFourCC("!hog"));
+
+// ---------------------------------------------------------------------------------------------
+// The HAL's functions. The IOProc and property functions a plug-in may patch begin with small
+// entry stubs of known shapes (EntryStubs.cpp); the rest are ordinary exports.
+
+#define HX_COREAUDIO_EXPORT __attribute__((visibility("default")))
+
+typedef struct dispatch_queue_s* dispatch_queue_t;
+
+// A block IOProc: what the caller's block holds (its function and captured context), the
+// stand-in's form of a block literal.
+struct AudioDeviceIOBlockLiteral {
+    void (*invoke)(const AudioDeviceIOBlockLiteral* block, const AudioTimeStamp* inNow,
+                   const AudioBufferList* inInputData, const AudioTimeStamp* inInputTime,
+                   AudioBufferList* outOutputData, const AudioTimeStamp* inOutputTime);
+    void* context;
+};
+typedef const AudioDeviceIOBlockLiteral* AudioDeviceIOBlock;
+
+extern "C" {
+
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc,
+                                                       void* inClientData, AudioDeviceIOProcID* outIOProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceAddIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc, void* inClientData);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceRemoveIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, AudioObjectID inDevice,
+                                                                dispatch_queue_t inDispatchQueue,
+                                                                AudioDeviceIOBlock inIOBlock);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
+                                                        const AudioObjectPropertyAddress* inAddress,
+                                                        uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                        uint32_t inDataSize, const void* inData);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen,
+                                                    uint32_t inChannel, Boolean isInput,
+                                                    AudioDevicePropertyID inPropertyID, uint32_t inPropertyDataSize,
+                                                    const void* inPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID inPropertyID, uint32_t inPropertyDataSize,
+                                                      const void* inPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
+                                                        const AudioObjectPropertyAddress* inAddress,
+                                                        uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                        uint32_t* ioDataSize, void* outData);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
+                                                            const AudioObjectPropertyAddress* inAddress,
+                                                            uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                            uint32_t* outDataSize);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
+                                                    AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+                                                    void* outPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
+                                                        AudioDevicePropertyID inPropertyID, uint32_t* outSize,
+                                                        Boolean* outWritable);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+                                                      void* outPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID inPropertyID, uint32_t* outSize,
+                                                          Boolean* outWritable);
+HX_COREAUDIO_EXPORT OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, uint32_t inChannel,
+                                                        AudioDevicePropertyID inPropertyID, uint32_t* outSize,
+                                                        Boolean* outWritable);
+HX_COREAUDIO_EXPORT OSStatus AudioStreamGetProperty(AudioStreamID inStream, uint32_t inChannel,
+                                                    AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+                                                    void* outPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioStreamSetProperty(AudioStreamID inStream, const AudioTimeStamp* inWhen,
+                                                    uint32_t inChannel, AudioDevicePropertyID inPropertyID,
+                                                    uint32_t inPropertyDataSize, const void* inPropertyData);
+
+HX_COREAUDIO_EXPORT Boolean AudioObjectHasProperty(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectIsPropertySettable(AudioObjectID inObjectID,
+                                                           const AudioObjectPropertyAddress* inAddress,
+                                                           Boolean* outIsSettable);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
+                                                            const AudioObjectPropertyAddress* inAddress,
+                                                            AudioObjectPropertyListenerProc inListener,
+                                                            void* inClientData);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
+                                                               const AudioObjectPropertyAddress* inAddress,
+                                                               AudioObjectPropertyListenerProc inListener,
+                                                               void* inClientData);
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The process's HAL when it has no sound server to reach: the server's object model runs in the
+// process, behind the same request encoding the socket carries. Tests and the in-process tools
+// add and remove devices through these calls.
+#pragma once
+
+#include <CoreAudio/CoreAudio.h>
+
+#include "platform/mac/coreaudiod/HalObjectModel.h"
+
+extern "C" {
+
+HX_COREAUDIO_EXPORT AudioObjectID HxCoreAudioLocalAddDevice(const CoreAudioServer::HalDeviceConfig* config);
+// Unplugs: the device's IOProcs stop at once, the 'dev#' listeners run, its id is refused.
+HX_COREAUDIO_EXPORT Boolean HxCoreAudioLocalRemoveDevice(AudioObjectID device);
+// Whether an IOProc (or, with NULL, the device itself) is started.
+HX_COREAUDIO_EXPORT Boolean HxCoreAudioIsRunning(AudioObjectID device, AudioDeviceIOProcID procId);
+// The feature-unit value last sent for a control ('volm' in 1/256 dB, 'mute').
+HX_COREAUDIO_EXPORT int32_t HxCoreAudioLocalControl(AudioObjectID device, Boolean input, uint32_t element,
+                                                    AudioObjectPropertySelector control);
+// Removes every device, IOProc and listener.
+HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);
+
+}
