@@ -7,6 +7,7 @@
 #include "platform/mac/coreaudiod/HalRequest.h"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ struct CaClient {
     std::vector<std::unique_ptr<CaIOProc>> procs;
     std::vector<AudioObjectID> runningDevices;
     std::vector<CaChange> pending;
+    std::map<AudioObjectID, double> sampleTimes;
     CaClient() {
         model.SetChangeSink([this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
             pending.push_back({object, address});
@@ -465,7 +467,97 @@ int32_t HxCoreAudioLocalControl(AudioObjectID device, Boolean input, uint32_t el
     return client.model.ControlValue(device, input != 0, element, control);
 }
 
+uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_t inputFrames, float* mix,
+                               uint32_t mixFrames) {
+    CaClient& client = Client();
+    // Destroy and remove wait for this lock, so no IOProc runs after they return.
+    std::lock_guard<std::recursive_mutex> guard(client.lock);
+    if (!client.model.IsDevice(device)) return 0;
+    const uint32_t frames = client.model.FrameSize(device);
+    if (mix == nullptr || mixFrames < frames || (input != nullptr && inputFrames < frames)) return 0;
+    const std::vector<AudioObjectID> inStreams = client.model.Streams(device, kAudioObjectPropertyScopeInput);
+    const std::vector<AudioObjectID> outStreams = client.model.Streams(device, kAudioObjectPropertyScopeOutput);
+    auto channelsOf = [&](AudioObjectID stream) {
+        AudioStreamBasicDescription format{};
+        uint32_t size = sizeof(format);
+        client.model.GetPropertyData(stream, {kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                                     nullptr, &size, &format);
+        return format.mChannelsPerFrame;
+    };
+    std::vector<uint32_t> inChannels, outChannels;
+    uint32_t inTotal = 0, outTotal = 0;
+    for (AudioObjectID s : inStreams) inTotal += inChannels.emplace_back(channelsOf(s));
+    for (AudioObjectID s : outStreams) outTotal += outChannels.emplace_back(channelsOf(s));
+    std::fill(mix, mix + size_t(frames) * outTotal, 0.0f);
+
+    double& sampleTime = client.sampleTimes[device];
+    AudioTimeStamp now{};
+    now.mSampleTime = sampleTime;
+    now.mRateScalar = 1.0;
+    now.mFlags = 1 | 2;  // sample and host time valid
+    const AudioTimeStamp outputTime = [&] {
+        AudioTimeStamp t = now;
+        t.mSampleTime += frames;
+        return t;
+    }();
+
+    auto makeList = [](size_t count) {
+        std::vector<uint8_t> bytes(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * std::max<size_t>(count, 1));
+        reinterpret_cast<AudioBufferList*>(bytes.data())->mNumberBuffers = uint32_t(count);
+        return bytes;
+    };
+    std::vector<CaIOProc*> started;
+    for (auto& proc : client.procs) {
+        if (proc->device == device && proc->started) started.push_back(proc.get());
+    }
+    for (CaIOProc* proc : started) {
+        const uint64_t procId = reinterpret_cast<uint64_t>(proc->Id());
+        std::vector<std::vector<float>> inData(inStreams.size()), outData(outStreams.size());
+        std::vector<uint8_t> inBytes = makeList(inStreams.size()), outBytes = makeList(outStreams.size());
+        auto* inList = reinterpret_cast<AudioBufferList*>(inBytes.data());
+        auto* outList = reinterpret_cast<AudioBufferList*>(outBytes.data());
+        uint32_t first = 0;
+        for (size_t s = 0; s < inStreams.size(); ++s) {
+            AudioBuffer& buffer = inList->mBuffers[s];
+            buffer.mNumberChannels = inChannels[s];
+            if (client.model.StreamIsOn(device, procId, true, uint32_t(s))) {
+                inData[s].assign(size_t(frames) * inChannels[s], 0.0f);
+                for (uint32_t f = 0; input && f < frames; ++f)
+                    for (uint32_t c = 0; c < inChannels[s]; ++c)
+                        inData[s][size_t(f) * inChannels[s] + c] = input[size_t(f) * inTotal + first + c];
+                buffer.mData = inData[s].data();
+                buffer.mDataByteSize = uint32_t(inData[s].size() * sizeof(float));
+            }
+            first += inChannels[s];
+        }
+        for (size_t s = 0; s < outStreams.size(); ++s) {
+            AudioBuffer& buffer = outList->mBuffers[s];
+            buffer.mNumberChannels = outChannels[s];
+            if (client.model.StreamIsOn(device, procId, false, uint32_t(s))) {
+                outData[s].assign(size_t(frames) * outChannels[s], 0.0f);  // output arrives zeroed
+                buffer.mData = outData[s].data();
+                buffer.mDataByteSize = uint32_t(outData[s].size() * sizeof(float));
+            }
+        }
+        if (proc->block) {
+            proc->block->invoke(proc->block, &now, inList, &now, outList, &outputTime);
+        } else {
+            proc->proc(device, &now, inList, &now, outList, &outputTime, proc->clientData);
+        }
+        first = 0;
+        for (size_t s = 0; s < outStreams.size(); ++s) {
+            for (uint32_t f = 0; !outData[s].empty() && f < frames; ++f)
+                for (uint32_t c = 0; c < outChannels[s]; ++c)
+                    mix[size_t(f) * outTotal + first + c] += outData[s][size_t(f) * outChannels[s] + c];
+            first += outChannels[s];
+        }
+    }
+    sampleTime += frames;
+    return frames;
+}
+
 void HxCoreAudioLocalReset(void) {
+    Client().sampleTimes.clear();
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
     client.procs.clear();

@@ -214,3 +214,84 @@ TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
               kAudioHardwareNoError);
     EXPECT_EQ(rate, 44100.0);
 }
+
+namespace {
+
+struct Capture {
+    std::vector<float> input;
+    bool outputWasZero = true;
+    float value = 0;
+    uint32_t calls = 0;
+    uint32_t outBuffers = 0;
+    bool outNull = false;
+};
+
+OSStatus Writer(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                AudioBufferList* out, const AudioTimeStamp*, void* data) {
+    auto* capture = static_cast<Capture*>(data);
+    ++capture->calls;
+    const auto* samples = static_cast<const float*>(in->mBuffers[0].mData);
+    capture->input.assign(samples, samples + in->mBuffers[0].mDataByteSize / 4);
+    capture->outBuffers = out->mNumberBuffers;
+    auto* o = static_cast<float*>(out->mBuffers[0].mData);
+    capture->outNull = o == nullptr;
+    if (!o) return 0;
+    for (uint32_t i = 0; i < out->mBuffers[0].mDataByteSize / 4; ++i) {
+        if (o[i] != 0.0f) capture->outputWasZero = false;
+        o[i] = capture->value * float(i % 2 ? -1 : 1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(ClientFixture, CyclesGiveTheMicrophoneAndZeroedOutputAndSumTheIOProcs) {
+    const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+    uint32_t frames = 0, size = 4;
+    ASSERT_EQ(AudioObjectGetPropertyData(headset, &fsiz, 0, nullptr, &size, &frames), kAudioHardwareNoError);
+    EXPECT_EQ(frames, 512u);
+    frames = 256;
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &fsiz, 0, nullptr, 4, &frames), kAudioHardwareNoError);
+
+    Capture a, b;
+    a.value = 0.25f;
+    b.value = 0.125f;
+    AudioDeviceIOProcID ida = nullptr, idb = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(headset, Writer, &a, &ida), kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceCreateIOProcID(headset, Writer, &b, &idb), kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStart(headset, ida), kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStart(headset, idb), kAudioHardwareNoError);
+    std::vector<float> mic(256);
+    for (size_t i = 0; i < mic.size(); ++i) mic[i] = float(i) / 256.0f;
+    std::vector<float> mix(512, 9.0f);
+    ASSERT_EQ(HxCoreAudioLocalCycle(headset, mic.data(), 256, mix.data(), 256), 256u);
+    EXPECT_EQ(a.input, mic);
+    EXPECT_TRUE(a.outputWasZero);
+    EXPECT_TRUE(b.outputWasZero);
+    EXPECT_EQ(mix[0], 0.375f);
+    EXPECT_EQ(mix[1], -0.375f);
+    EXPECT_EQ(mix[511], -0.375f);
+
+    // The output stream switched off for one IOProc carries nothing of it.
+    struct Usage {
+        void* proc;
+        uint32_t count;
+        uint32_t on[1];
+    } usage{reinterpret_cast<void*>(idb), 1, {0}};
+    const AudioObjectPropertyAddress suse{kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeOutput, 0};
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &suse, 0, nullptr, sizeof(usage), &usage), kAudioHardwareNoError);
+    ASSERT_EQ(HxCoreAudioLocalCycle(headset, nullptr, 0, mix.data(), 256), 256u);
+    EXPECT_TRUE(b.outNull);
+    EXPECT_EQ(mix[0], 0.25f);
+    EXPECT_EQ(a.input[5], 0.0f);
+
+    // Destroyed or stopped, an IOProc is not called again.
+    ASSERT_EQ(AudioDeviceDestroyIOProcID(headset, ida), kAudioHardwareNoError);
+    ASSERT_EQ(AudioDeviceStop(headset, idb), kAudioHardwareNoError);
+    const uint32_t callsA = a.calls, callsB = b.calls;
+    ASSERT_EQ(HxCoreAudioLocalCycle(headset, nullptr, 0, mix.data(), 256), 256u);
+    EXPECT_EQ(a.calls, callsA);
+    EXPECT_EQ(b.calls, callsB);
+    EXPECT_EQ(mix[0], 0.0f);
+    EXPECT_EQ(HxCoreAudioLocalCycle(headset, nullptr, 0, mix.data(), 100), 0u);
+}

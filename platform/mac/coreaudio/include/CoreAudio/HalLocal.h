@@ -17,6 +17,12 @@ HX_COREAUDIO_EXPORT Boolean HxCoreAudioIsRunning(AudioObjectID device, AudioDevi
 // The feature-unit value last sent for a control ('volm' in 1/256 dB, 'mute').
 HX_COREAUDIO_EXPORT int32_t HxCoreAudioLocalControl(AudioObjectID device, Boolean input, uint32_t element,
                                                     AudioObjectPropertySelector control);
+// One IO cycle of the device: every started IOProc is called with the captured frames
+// (`input`, interleaved float over the input streams' channels, may be null for silence) and a
+// zeroed output; the outputs are summed into `mix` (interleaved over the output channels). The
+// cycle is the device's buffer frame size ('fsiz') long; answers the frames, 0 for a bad device.
+HX_COREAUDIO_EXPORT uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_t inputFrames,
+                                                   float* mix, uint32_t mixFrames);
 // Removes every device, IOProc and listener.
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);
 
