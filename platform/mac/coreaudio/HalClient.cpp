@@ -5,6 +5,9 @@
 #include <CoreAudio/HalLocal.h>
 
 #include "platform/mac/coreaudiod/HalRequest.h"
+#include "HalPlugIns.h"
+
+#include <atomic>
 
 #include <algorithm>
 #include <map>
@@ -62,8 +65,13 @@ struct CaClient {
     }
 };
 
+std::atomic<bool> g_plugInsStarted{false};
+
+// The process's HAL; its first use loads the HAL plug-ins. Calls a factory makes while it is
+// loaded find the flag set and are served normally.
 CaClient& Client() {
     static CaClient* client = new CaClient;
+    if (!g_plugInsStarted.exchange(true)) HalLoadPlugIns();
     return *client;
 }
 
@@ -554,6 +562,11 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
     }
     sampleTime += frames;
     return frames;
+}
+
+void HxCoreAudioLocalLoadPlugIns(void) {
+    Client();
+    HalLoadPlugIns();
 }
 
 void HxCoreAudioLocalReset(void) {

@@ -23,6 +23,8 @@ HX_COREAUDIO_EXPORT int32_t HxCoreAudioLocalControl(AudioObjectID device, Boolea
 // cycle is the device's buffer frame size ('fsiz') long; answers the frames, 0 for a bad device.
 HX_COREAUDIO_EXPORT uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_t inputFrames,
                                                    float* mix, uint32_t mixFrames);
+// Loads the HAL plug-ins of the sandbox root again (the first CoreAudio call loads them once).
+HX_COREAUDIO_EXPORT void HxCoreAudioLocalLoadPlugIns(void);
 // Removes every device, IOProc and listener.
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);
 
