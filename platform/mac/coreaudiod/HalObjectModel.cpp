@@ -26,8 +26,9 @@ HalValue HalFail(OSStatus status) {
 
 template <typename T>
 void HalAppend(std::vector<uint8_t>& bytes, const T& item) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&item);
-    bytes.insert(bytes.end(), p, p + sizeof(T));
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof(T));
+    std::memcpy(bytes.data() + at, &item, sizeof(T));
 }
 
 template <typename T>
