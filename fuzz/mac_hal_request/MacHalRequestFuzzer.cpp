@@ -1,4 +1,5 @@
-// The sound server's request decoder and property validation over fuzzed requests, against a
+// The sound server's request decoder and property validation over fuzzed requests, and its
+// reader of a headset's descriptors, against a
 // model holding a headset with a microphone, a second output-only headset and a test device of
 // several streams. Whatever is answered must be well formed for the client's check, a refused
 // request must change nothing, and the model must stay consistent.
@@ -11,6 +12,7 @@
 
 #include "platform/mac/coreaudiod/HalObjectModel.h"
 #include "platform/mac/coreaudiod/HalRequest.h"
+#include "platform/mac/coreaudiod/HalUsbDescriptors.h"
 
 using namespace CoreAudioServer;
 
@@ -49,6 +51,20 @@ CHalObjectModel MakeModel() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Inputs that begin with 0xFF are a headset's descriptors: 18 bytes of device descriptor,
+    // then the configuration. What is read must make a device the model takes.
+    if (size >= 19 && data[0] == 0xFF) {
+        std::vector<uint8_t> device(data + 1, data + 19);
+        device[1] = 1;
+        HalDeviceConfig config;
+        const std::u16string product = u"Fuzz";
+        if (HalConfigFromDescriptors(device, std::span<const uint8_t>(data + 19, size - 19), &product, &config)) {
+            CHalObjectModel model;
+            const bool usable = config.rates.front() > 0.0 && config.rates.back() <= 768000.0;
+            Require(!usable || model.AddDevice(config) != 0, "a read headset is a usable device");
+        }
+        return 0;
+    }
     CHalObjectModel model = MakeModel();
     std::vector<uint8_t> request(data, data + size);
     // Most inputs get a consistent length so that they reach the model.
