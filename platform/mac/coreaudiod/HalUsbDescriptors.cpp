@@ -53,7 +53,9 @@ std::string Utf8(const std::u16string& text) {
 }  // namespace
 
 bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const uint8_t> configuration,
-                              const std::u16string* product, HalDeviceConfig* out) {
+                              const std::u16string* product, HalDeviceConfig* out,
+                              HalUsbTopology* topology) {
+    HalUsbTopology found;
     if (out == nullptr || device.size() < 18 || device[1] != 1) return false;
     const uint16_t vendor = uint16_t(device[8] | device[9] << 8);
     const uint16_t productId = uint16_t(device[10] | device[11] << 8);
@@ -73,6 +75,7 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
         if (type == kDescInterface && length >= 9) {
             interfaceClass = d[5];
             interfaceSubclass = d[6];
+            if (interfaceClass == kAudioClass && interfaceSubclass == kSubclassControl) found.controlInterface = d[2];
             alternate = d[3];
             pending = UsbSide{};
         } else if (type == kDescCsInterface && length >= 3 && interfaceClass == kAudioClass) {
@@ -85,10 +88,16 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
                 if (controlSize == 0) return false;
                 const size_t count = (length - 7u) / controlSize;
                 uint32_t bits = 0;
-                for (size_t c = 0; c < count; ++c) bits |= d[6 + c * controlSize];
+                uint8_t volumeChannels = 0;
+                for (size_t c = 0; c < count; ++c) {
+                    bits |= d[6 + c * controlSize];
+                    if ((d[6 + c * controlSize] & 2) != 0 && c < 8) volumeChannels |= uint8_t(1u << c);
+                }
                 auto terminal = terminalTypes.find(source);
-                UsbSide& side =
-                    terminal != terminalTypes.end() && terminal->second == kUsbStreamingTerminal ? output : input;
+                const bool isOutput = terminal != terminalTypes.end() && terminal->second == kUsbStreamingTerminal;
+                UsbSide& side = isOutput ? output : input;
+                (isOutput ? found.outputFeatureUnit : found.inputFeatureUnit) = d[3];
+                (isOutput ? found.outputChannelsWithVolume : found.inputChannelsWithVolume) = volumeChannels;
                 side.mute = side.mute || (bits & 1) != 0;
                 side.volume = side.volume || (bits & 2) != 0;
             } else if (interfaceSubclass == kSubclassStreaming && alternate != 0 && subtype == kAsFormatType &&
@@ -142,6 +151,7 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
     config.output = scope(output);
     config.input = scope(input);
     *out = std::move(config);
+    if (topology) *topology = found;
     return true;
 }
 

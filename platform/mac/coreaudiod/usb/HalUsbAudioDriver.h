@@ -1,0 +1,30 @@
+// The sound server's driver of one USB headset: reads the device's descriptors and its volume
+// range (GET_MIN/GET_MAX of the feature unit), and sends volume and mute as SET_CUR class
+// requests of the feature unit.
+#pragma once
+
+#include "platform/mac/coreaudiod/HalUsbDescriptors.h"
+#include "platform/usb/UsbDeviceModel.h"
+
+#include <memory>
+
+namespace CoreAudioServer {
+
+class CHalUsbAudioDriver {
+public:
+    explicit CHalUsbAudioDriver(std::shared_ptr<HxUsb::CUsbDeviceModel> device) : m_device(std::move(device)) {}
+
+    // Reads the device; false when it has no usable audio function.
+    bool Start(HalDeviceConfig* config);
+    // Sends one control ('volm' in 1/256 dB on an element, 'mute' 0/1); false when the device
+    // refused it or has no such control.
+    bool SendControl(AudioObjectPropertyScope scope, uint32_t element, AudioObjectPropertySelector control, int32_t value);
+    const HalUsbTopology& Topology() const { return m_topology; }
+
+private:
+    bool ReadVolume(uint8_t unit, uint8_t request, int16_t* value);
+    std::shared_ptr<HxUsb::CUsbDeviceModel> m_device;
+    HalUsbTopology m_topology;
+};
+
+}  // namespace CoreAudioServer
