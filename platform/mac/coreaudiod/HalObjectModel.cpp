@@ -698,7 +698,8 @@ OSStatus CHalObjectModel::SetPropertyData(AudioObjectID object, const AudioObjec
         auto& usage = address.mScope == kAudioObjectPropertyScopeInput ? device->inputUsage : device->outputUsage;
         auto found = usage.find(procId);
         if (found == usage.end()) return kAudioHardwareIllegalOperationError;
-        if (count != found->second.size() || size != header + 4 * uint64_t(count))
+        // A caller's padded record may be longer; the words past the count are not read.
+        if (count != found->second.size() || size < header + 4 * uint64_t(count))
             return kAudioHardwareBadPropertySizeError;
         for (uint32_t i = 0; i < count; ++i) std::memcpy(&found->second[i], bytes + header + 4 * i, 4);
         return kAudioHardwareNoError;

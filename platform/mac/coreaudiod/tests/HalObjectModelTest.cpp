@@ -380,3 +380,49 @@ TEST_F(ModelFixture, RequestsAreCheckedBeforeTheModelSeesThem) {
     reply.push_back(0);
     EXPECT_FALSE(HalParseReply(reply.data(), reply.size(), get, &header, &payload));
 }
+
+TEST(HalObjectModel, ATestDeviceOfSeveralStreams) {
+    CHalObjectModel model;
+    HalDeviceConfig config;
+    config.name = "Test Streams";
+    config.rates = {44100.0};
+    config.output = {4, 2, false, false};
+    config.input = {1, 1, false, false};
+    const AudioObjectID device = model.AddDevice(config);
+    ASSERT_NE(device, 0u);
+    EXPECT_EQ(model.Streams(device, kIn), std::vector<AudioObjectID>({device + 1}));
+    EXPECT_EQ(model.Streams(device, kOut), std::vector<AudioObjectID>({device + 2, device + 3}));
+
+    struct List2 {
+        uint32_t count, pad;
+        AudioBuffer buffers[2];
+    } list{};
+    uint32_t size = sizeof(list);
+    ASSERT_EQ(model.GetPropertyData(device, {kAudioDevicePropertyStreamConfiguration, kOut, 0}, 0, nullptr, &size, &list),
+              kAudioHardwareNoError);
+    EXPECT_EQ(size, sizeof(list));
+    EXPECT_EQ(list.count, 2u);
+    EXPECT_EQ(list.buffers[0].mNumberChannels + list.buffers[1].mNumberChannels, 4u);
+
+    ASSERT_TRUE(model.AddIOProc(device, 7));
+    struct Usage2 {
+        uint64_t proc;
+        uint32_t count;
+        uint32_t on[2];
+    } usage{7, 2, {1, 0}};
+    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0, nullptr, sizeof(usage),
+                                    &usage),
+              kAudioHardwareNoError);
+    EXPECT_TRUE(model.StreamIsOn(device, 7, false, 0));
+    EXPECT_FALSE(model.StreamIsOn(device, 7, false, 1));
+    // One word short of its count.
+    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0, nullptr,
+                                    offsetof(Usage2, on) + 4, &usage),
+              kAudioHardwareBadPropertySizeError);
+    // Configurations the model cannot hold are refused.
+    config.output = {3, 2, false, false};
+    EXPECT_EQ(model.AddDevice(config), 0u);
+    config.output = {0, 1, false, false};
+    config.input = {0, 1, false, false};
+    EXPECT_EQ(model.AddDevice(config), 0u);
+}
