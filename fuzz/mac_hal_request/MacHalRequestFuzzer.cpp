@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device[1] = 1;
         HalDeviceConfig config;
         const std::u16string product = u"Fuzz";
-        if (HalConfigFromDescriptors(device, std::span<const uint8_t>(data + 19, size - 19), &product, &config)) {
+        if (HalConfigFromDescriptors(device, std::span<const uint8_t>(data + 19, size - 19),
+                                     &product, &config)) {
             CHalObjectModel model;
             const bool usable = config.rates.front() > 0.0 && config.rates.back() <= 768000.0;
             Require(!usable || model.AddDevice(config) != 0, "a read headset is a usable device");
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         header.qualifierSize %= 16;
         header.capacity %= 512;
         const size_t rest = size - sizeof(header);
-        if (header.qualifierSize > rest) header.qualifierSize = uint32_t(rest);
+        if (header.qualifierSize > rest)
+            header.qualifierSize = uint32_t(rest);
         header.dataSize = uint32_t(rest - header.qualifierSize);
         std::memcpy(request.data(), &header, sizeof(header));
     }
@@ -89,21 +91,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HalRequestHeader sent{};
         std::memcpy(&sent, request.data(), sizeof(sent));
         const uint8_t* payload = nullptr;
-        Require(HalParseReply(reply.data(), reply.size(), sent, &header, &payload), "the answer passes the client's check");
-        if (header.status != kAudioHardwareNoError && sent.operation == uint32_t(EHalOperation::SetPropertyData)) {
+        Require(HalParseReply(reply.data(), reply.size(), sent, &header, &payload),
+                "the answer passes the client's check");
+        if (header.status != kAudioHardwareNoError &&
+            sent.operation == uint32_t(EHalOperation::SetPropertyData)) {
             const CHalObjectModel fresh = MakeModel();
             for (AudioObjectID device : fresh.Devices()) {
-                Require(model.NominalRate(device) == fresh.NominalRate(device), "a refused write keeps the rate");
-                Require(model.FrameSize(device) == fresh.FrameSize(device), "a refused write keeps the frame size");
+                Require(model.NominalRate(device) == fresh.NominalRate(device),
+                        "a refused write keeps the rate");
+                Require(model.FrameSize(device) == fresh.FrameSize(device),
+                        "a refused write keeps the frame size");
             }
         }
     }
     for (AudioObjectID device : model.Devices()) {
         uint32_t bytes = 0;
-        Require(model.GetPropertyDataSize(device, {kAudioDevicePropertyStreams, kAudioObjectPropertyScopeGlobal, 0}, 0,
-                                          nullptr, &bytes) == kAudioHardwareNoError,
+        Require(model.GetPropertyDataSize(
+                    device, {kAudioDevicePropertyStreams, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                    nullptr, &bytes) == kAudioHardwareNoError,
                 "the stream list stays readable");
-        Require(bytes == 4 * model.Streams(device, kAudioObjectPropertyScopeGlobal).size(), "the list's size");
+        Require(bytes == 4 * model.Streams(device, kAudioObjectPropertyScopeGlobal).size(),
+                "the list's size");
     }
     return 0;
 }

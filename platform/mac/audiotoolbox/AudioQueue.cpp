@@ -18,9 +18,11 @@
 #endif
 
 // push rbp; mov rbp, rsp; push r15 / pop r15; pop rbp; jmp body
-asm(".text\n.globl AudioQueueNewOutput\n.type AudioQueueNewOutput,@function\n.p2align 4\nAudioQueueNewOutput:\n"
+asm(".text\n.globl AudioQueueNewOutput\n.type AudioQueueNewOutput,@function\n.p2align "
+    "4\nAudioQueueNewOutput:\n"
     ".byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57\n.byte 0x41, 0x5f, 0x5d\n"
-    ".byte 0xe9\n.long AudioQueueNewOutput_Body - . - 4\n.size AudioQueueNewOutput, . - AudioQueueNewOutput\n");
+    ".byte 0xe9\n.long AudioQueueNewOutput_Body - . - 4\n.size AudioQueueNewOutput, . - "
+    "AudioQueueNewOutput\n");
 
 struct OpaqueAudioQueue {
     AudioStreamBasicDescription format{};
@@ -55,16 +57,20 @@ void AqDeliver(OpaqueAudioQueue* queue) {
         std::lock_guard<std::mutex> guard(queue->lock);
         played.swap(queue->played);
     }
-    for (AudioQueueBuffer* buffer : played) queue->callback(queue->userData, queue, buffer);
+    for (AudioQueueBuffer* buffer : played)
+        queue->callback(queue->userData, queue, buffer);
 }
 
-OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                  AudioBufferList* output, const AudioTimeStamp*, void* clientData) {
+OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                  const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                  void* clientData) {
     auto* queue = static_cast<OpaqueAudioQueue*>(clientData);
-    if (output == nullptr || output->mNumberBuffers == 0 || output->mBuffers[0].mData == nullptr) return 0;
+    if (output == nullptr || output->mNumberBuffers == 0 || output->mBuffers[0].mData == nullptr)
+        return 0;
     AudioBuffer& target = output->mBuffers[0];
     const uint32_t deviceChannels = target.mNumberChannels;
-    if (deviceChannels == 0) return 0;
+    if (deviceChannels == 0)
+        return 0;
     const uint32_t frames = target.mDataByteSize / (4 * deviceChannels);
     auto* out = static_cast<float*>(target.mData);
     const uint32_t channels = queue->format.mChannelsPerFrame;
@@ -76,7 +82,8 @@ OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, 
         std::lock_guard<std::mutex> guard(queue->lock);
         for (uint32_t f = 0; f < frames && !queue->queued.empty();) {
             AudioQueueBuffer* buffer = queue->queued.front();
-            const uint32_t available = (buffer->mAudioDataByteSize - queue->readOffset) / frameBytes;
+            const uint32_t available =
+                (buffer->mAudioDataByteSize - queue->readOffset) / frameBytes;
             const uint32_t take = std::min(available, frames - f);
             const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData) + queue->readOffset;
             for (uint32_t i = 0; i < take; ++i) {
@@ -104,7 +111,8 @@ OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, 
     }
     if (any) {
         if (queue->runLoop) {
-            CFRunLoopPerformBlock(queue->runLoop, queue->runLoopMode ? queue->runLoopMode : kCFRunLoopDefaultMode,
+            CFRunLoopPerformBlock(queue->runLoop,
+                                  queue->runLoopMode ? queue->runLoopMode : kCFRunLoopDefaultMode,
                                   [queue] { AqDeliver(queue); });
             CFRunLoopWakeUp(queue->runLoop);
         } else {
@@ -115,39 +123,48 @@ OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, 
 }
 
 bool AqFormatIsSupported(const AudioStreamBasicDescription& format) {
-    if (format.mFormatID != kAudioFormatLinearPCM || format.mFramesPerPacket != 1 || format.mChannelsPerFrame == 0 ||
-        format.mChannelsPerFrame > 64 || (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 ||
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mFramesPerPacket != 1 ||
+        format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 64 ||
+        (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 ||
         (format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
         return false;
     const bool isFloat = (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
     const uint32_t bits = isFloat ? 32 : 16;
-    if (format.mBitsPerChannel != bits) return false;
-    if (!isFloat && (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0) return false;
-    return format.mBytesPerFrame == format.mChannelsPerFrame * bits / 8 && format.mBytesPerPacket == format.mBytesPerFrame;
+    if (format.mBitsPerChannel != bits)
+        return false;
+    if (!isFloat && (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0)
+        return false;
+    return format.mBytesPerFrame == format.mChannelsPerFrame * bits / 8 &&
+           format.mBytesPerPacket == format.mBytesPerFrame;
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Body(
-    const AudioStreamBasicDescription* inFormat, AudioQueueOutputCallback inCallbackProc, void* inUserData,
-    CFRunLoopRef inCallbackRunLoop, CFStringRef inCallbackRunLoopMode, uint32_t inFlags, AudioQueueRef* outAQ) {
+    const AudioStreamBasicDescription* inFormat, AudioQueueOutputCallback inCallbackProc,
+    void* inUserData, CFRunLoopRef inCallbackRunLoop, CFStringRef inCallbackRunLoopMode,
+    uint32_t inFlags, AudioQueueRef* outAQ) {
     if (inFormat == nullptr || inCallbackProc == nullptr || outAQ == nullptr || inFlags != 0)
         return kAudioQueueErr_InvalidParameter;
     *outAQ = nullptr;
-    if (!AqFormatIsSupported(*inFormat)) return kAudioFormatUnsupportedDataFormatError;
+    if (!AqFormatIsSupported(*inFormat))
+        return kAudioFormatUnsupportedDataFormatError;
     AudioObjectID device = 0;
     uint32_t size = sizeof(device);
     const AudioObjectPropertyAddress defaultOutput{kAudioHardwarePropertyDefaultOutputDevice,
                                                    kAudioObjectPropertyScopeGlobal, 0};
-    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &defaultOutput, 0, nullptr, &size, &device) != 0 ||
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &defaultOutput, 0, nullptr, &size,
+                                   &device) != 0 ||
         device == 0)
         return kAudioQueueErr_InvalidDevice;
     AudioStreamBasicDescription deviceFormat{};
     size = sizeof(deviceFormat);
-    const AudioObjectPropertyAddress formatAddress{kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeOutput, 0};
+    const AudioObjectPropertyAddress formatAddress{kAudioDevicePropertyStreamFormat,
+                                                   kAudioObjectPropertyScopeOutput, 0};
     if (AudioObjectGetPropertyData(device, &formatAddress, 0, nullptr, &size, &deviceFormat) != 0)
         return kAudioQueueErr_InvalidDevice;
-    if (deviceFormat.mSampleRate != inFormat->mSampleRate) return kAudioFormatUnsupportedDataFormatError;
+    if (deviceFormat.mSampleRate != inFormat->mSampleRate)
+        return kAudioFormatUnsupportedDataFormatError;
 
     auto queue = std::make_unique<OpaqueAudioQueue>();
     queue->format = *inFormat;
@@ -157,8 +174,10 @@ extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Bo
     queue->runLoopMode = inCallbackRunLoopMode;
     queue->device = device;
     queue->deviceChannels = deviceFormat.mChannelsPerFrame;
-    const OSStatus status = AudioDeviceCreateIOProcID(device, AqIOProc, queue.get(), &queue->ioProc);
-    if (status != 0) return status;
+    const OSStatus status =
+        AudioDeviceCreateIOProcID(device, AqIOProc, queue.get(), &queue->ioProc);
+    if (status != 0)
+        return status;
     if (inCallbackRunLoop == nullptr) {
         OpaqueAudioQueue* raw = queue.get();
         queue->callbackThread = std::thread([raw] {
@@ -171,7 +190,8 @@ extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Bo
                     guard.lock();
                     continue;
                 }
-                if (raw->stopping) return;
+                if (raw->stopping)
+                    return;
             }
         });
     }
@@ -181,12 +201,15 @@ extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Bo
 
 extern "C" {
 
-OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize, AudioQueueBufferRef* outBuffer) {
-    if (inAQ == nullptr || outBuffer == nullptr || inBufferByteSize == 0 || inBufferByteSize > (64u << 20))
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
+                                  AudioQueueBufferRef* outBuffer) {
+    if (inAQ == nullptr || outBuffer == nullptr || inBufferByteSize == 0 ||
+        inBufferByteSize > (64u << 20))
         return kAudioQueueErr_InvalidParameter;
     auto storage = std::make_unique<uint8_t[]>(sizeof(AudioQueueBuffer) + inBufferByteSize);
     uint8_t* data = storage.get() + sizeof(AudioQueueBuffer);
-    auto* buffer = new (storage.get()) AudioQueueBuffer{inBufferByteSize, data, 0, nullptr, 0, nullptr, 0};
+    auto* buffer =
+        new (storage.get()) AudioQueueBuffer{inBufferByteSize, data, 0, nullptr, 0, nullptr, 0};
     std::lock_guard<std::mutex> guard(inAQ->lock);
     inAQ->buffers.push_back(buffer);
     inAQ->storage.push_back(std::move(storage));
@@ -194,23 +217,29 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
     return 0;
 }
 
-OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, uint32_t, const AudioStreamPacketDescription*) {
-    if (inAQ == nullptr) return kAudioQueueErr_InvalidParameter;
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, uint32_t,
+                                 const AudioStreamPacketDescription*) {
+    if (inAQ == nullptr)
+        return kAudioQueueErr_InvalidParameter;
     std::lock_guard<std::mutex> guard(inAQ->lock);
-    if (!AqOwnsBuffer(*inAQ, inBuffer) || inBuffer->mAudioDataByteSize > inBuffer->mAudioDataBytesCapacity)
+    if (!AqOwnsBuffer(*inAQ, inBuffer) ||
+        inBuffer->mAudioDataByteSize > inBuffer->mAudioDataBytesCapacity)
         return kAudioQueueErr_InvalidBuffer;
-    if (inBuffer->mAudioDataByteSize < inAQ->format.mBytesPerFrame) return kAudioQueueErr_BufferEmpty;
+    if (inBuffer->mAudioDataByteSize < inAQ->format.mBytesPerFrame)
+        return kAudioQueueErr_BufferEmpty;
     inAQ->queued.push_back(inBuffer);
     return 0;
 }
 
 OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
-    if (inAQ == nullptr) return kAudioQueueErr_InvalidParameter;
+    if (inAQ == nullptr)
+        return kAudioQueueErr_InvalidParameter;
     return AudioDeviceStart(inAQ->device, inAQ->ioProc);
 }
 
 OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate) {
-    if (inAQ == nullptr) return kAudioQueueErr_InvalidParameter;
+    if (inAQ == nullptr)
+        return kAudioQueueErr_InvalidParameter;
     const OSStatus status = AudioDeviceStop(inAQ->device, inAQ->ioProc);
     if (inImmediate) {
         std::lock_guard<std::mutex> guard(inAQ->lock);
@@ -221,7 +250,8 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate) {
 }
 
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean) {
-    if (inAQ == nullptr) return kAudioQueueErr_InvalidParameter;
+    if (inAQ == nullptr)
+        return kAudioQueueErr_InvalidParameter;
     // Destroy returns once the IOProc can no longer be called.
     AudioDeviceDestroyIOProcID(inAQ->device, inAQ->ioProc);
     {
@@ -229,7 +259,8 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean) {
         inAQ->stopping = true;
     }
     inAQ->wake.notify_all();
-    if (inAQ->callbackThread.joinable()) inAQ->callbackThread.join();
+    if (inAQ->callbackThread.joinable())
+        inAQ->callbackThread.join();
     delete inAQ;
     return 0;
 }

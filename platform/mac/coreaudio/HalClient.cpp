@@ -59,9 +59,10 @@ struct CaClient {
     std::vector<CaChange> pending;
     std::map<AudioObjectID, double> sampleTimes;
     CaClient() {
-        model.SetChangeSink([this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
-            pending.push_back({object, address});
-        });
+        model.SetChangeSink(
+            [this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
+                pending.push_back({object, address});
+            });
     }
 };
 
@@ -71,7 +72,8 @@ std::atomic<bool> g_plugInsStarted{false};
 // loaded find the flag set and are served normally.
 CaClient& Client() {
     static CaClient* client = new CaClient;
-    if (!g_plugInsStarted.exchange(true)) HalLoadPlugIns();
+    if (!g_plugInsStarted.exchange(true))
+        HalLoadPlugIns();
     return *client;
 }
 
@@ -79,7 +81,9 @@ bool CaIsStringSelector(AudioObjectPropertySelector selector) {
     return selector == kAudioObjectPropertyName || selector == kAudioDevicePropertyModelUID;
 }
 
-bool CaMatches(uint32_t wanted, uint32_t actual, uint32_t wildcard) { return wanted == wildcard || wanted == actual; }
+bool CaMatches(uint32_t wanted, uint32_t actual, uint32_t wildcard) {
+    return wanted == wildcard || wanted == actual;
+}
 
 // Runs the listeners of the changes a request made (outside the client's lock).
 void CaNotify() {
@@ -94,9 +98,12 @@ void CaNotify() {
     for (const CaChange& change : changes) {
         for (const CaListener& listener : listeners) {
             if (listener.object != change.object ||
-                !CaMatches(listener.address.mSelector, change.address.mSelector, HxFourCC("****")) ||
-                !CaMatches(listener.address.mScope, change.address.mScope, kAudioObjectPropertyScopeWildcard) ||
-                !CaMatches(listener.address.mElement, change.address.mElement, kAudioObjectPropertyElementWildcard))
+                !CaMatches(listener.address.mSelector, change.address.mSelector,
+                           HxFourCC("****")) ||
+                !CaMatches(listener.address.mScope, change.address.mScope,
+                           kAudioObjectPropertyScopeWildcard) ||
+                !CaMatches(listener.address.mElement, change.address.mElement,
+                           kAudioObjectPropertyElementWildcard))
                 continue;
             listener.proc(change.object, 1, &change.address, listener.clientData);
         }
@@ -104,14 +111,22 @@ void CaNotify() {
 }
 
 // One request through the server's encoding; the reply is checked before it is used.
-OSStatus CaTransact(EHalOperation operation, AudioObjectID object, const AudioObjectPropertyAddress& address,
-                    uint32_t qualifierSize, const void* qualifier, uint32_t dataSize, const void* data,
-                    uint32_t capacity, uint32_t* replySize, std::vector<uint8_t>* payload) {
-    if (qualifierSize > CoreAudioServer::kHalMaxPayload || dataSize > CoreAudioServer::kHalMaxPayload ||
-        (qualifierSize && !qualifier) || (dataSize && !data))
+OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
+                    const AudioObjectPropertyAddress& address, uint32_t qualifierSize,
+                    const void* qualifier, uint32_t dataSize, const void* data, uint32_t capacity,
+                    uint32_t* replySize, std::vector<uint8_t>* payload) {
+    if (qualifierSize > CoreAudioServer::kHalMaxPayload ||
+        dataSize > CoreAudioServer::kHalMaxPayload || (qualifierSize && !qualifier) ||
+        (dataSize && !data))
         return kAudioHardwareBadPropertySizeError;
-    const HalRequestHeader header{uint32_t(operation), object, address.mSelector, address.mScope, address.mElement,
-                                  qualifierSize, dataSize, std::min(capacity, CoreAudioServer::kHalMaxPayload)};
+    const HalRequestHeader header{uint32_t(operation),
+                                  object,
+                                  address.mSelector,
+                                  address.mScope,
+                                  address.mElement,
+                                  qualifierSize,
+                                  dataSize,
+                                  std::min(capacity, CoreAudioServer::kHalMaxPayload)};
     const std::vector<uint8_t> request = CoreAudioServer::HalBuildRequest(header, qualifier, data);
     std::vector<uint8_t> reply;
     CaClient& client = Client();
@@ -124,75 +139,94 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object, const AudioOb
     const uint8_t* carried = nullptr;
     if (!CoreAudioServer::HalParseReply(reply.data(), reply.size(), header, &answer, &carried))
         return kAudioHardwareUnspecifiedError;
-    if (replySize) *replySize = answer.size;
-    if (payload && carried) payload->assign(carried, carried + answer.size);
+    if (replySize)
+        *replySize = answer.size;
+    if (payload && carried)
+        payload->assign(carried, carried + answer.size);
     return answer.status;
 }
 
-OSStatus CaGetSize(AudioObjectID object, const AudioObjectPropertyAddress* address, uint32_t qualifierSize,
-                   const void* qualifier, uint32_t* outSize) {
-    if (address == nullptr || outSize == nullptr) return kAudioHardwareIllegalOperationError;
+OSStatus CaGetSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                   uint32_t qualifierSize, const void* qualifier, uint32_t* outSize) {
+    if (address == nullptr || outSize == nullptr)
+        return kAudioHardwareIllegalOperationError;
     uint32_t size = 0;
-    const OSStatus status = CaTransact(EHalOperation::GetPropertyDataSize, object, *address, qualifierSize, qualifier,
-                                       0, nullptr, 0, &size, nullptr);
-    if (status != kAudioHardwareNoError) return status;
+    const OSStatus status = CaTransact(EHalOperation::GetPropertyDataSize, object, *address,
+                                       qualifierSize, qualifier, 0, nullptr, 0, &size, nullptr);
+    if (status != kAudioHardwareNoError)
+        return status;
     *outSize = CaIsStringSelector(address->mSelector) ? uint32_t(sizeof(CFStringRef)) : size;
     return kAudioHardwareNoError;
 }
 
-OSStatus CaGetData(AudioObjectID object, const AudioObjectPropertyAddress* address, uint32_t qualifierSize,
-                   const void* qualifier, uint32_t* ioSize, void* outData) {
-    if (address == nullptr || ioSize == nullptr || outData == nullptr) return kAudioHardwareIllegalOperationError;
+OSStatus CaGetData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                   uint32_t qualifierSize, const void* qualifier, uint32_t* ioSize, void* outData) {
+    if (address == nullptr || ioSize == nullptr || outData == nullptr)
+        return kAudioHardwareIllegalOperationError;
     std::vector<uint8_t> payload;
     uint32_t size = 0;
     if (CaIsStringSelector(address->mSelector)) {
-        if (*ioSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
-        const OSStatus status = CaTransact(EHalOperation::GetPropertyData, object, *address, qualifierSize, qualifier,
-                                           0, nullptr, 4096, &size, &payload);
-        if (status != kAudioHardwareNoError) return status;
+        if (*ioSize < sizeof(CFStringRef))
+            return kAudioHardwareBadPropertySizeError;
+        const OSStatus status =
+            CaTransact(EHalOperation::GetPropertyData, object, *address, qualifierSize, qualifier,
+                       0, nullptr, 4096, &size, &payload);
+        if (status != kAudioHardwareNoError)
+            return status;
         const std::string text(payload.begin(), payload.end());
-        CFStringRef string = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-        if (string == nullptr) return kAudioHardwareUnspecifiedError;
+        CFStringRef string =
+            CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+        if (string == nullptr)
+            return kAudioHardwareUnspecifiedError;
         std::memcpy(outData, &string, sizeof(string));
         *ioSize = sizeof(string);
         return kAudioHardwareNoError;
     }
     // The stream usage names its IOProc in the data the caller passes in.
     const bool sendsData = address->mSelector == kAudioDevicePropertyIOProcStreamUsage;
-    const OSStatus status = CaTransact(EHalOperation::GetPropertyData, object, *address, qualifierSize, qualifier,
-                                       sendsData ? *ioSize : 0, sendsData ? outData : nullptr, *ioSize, &size, &payload);
-    if (status != kAudioHardwareNoError) return status;
-    if (size > *ioSize) return kAudioHardwareUnspecifiedError;
-    if (size) std::memcpy(outData, payload.data(), size);
+    const OSStatus status = CaTransact(EHalOperation::GetPropertyData, object, *address,
+                                       qualifierSize, qualifier, sendsData ? *ioSize : 0,
+                                       sendsData ? outData : nullptr, *ioSize, &size, &payload);
+    if (status != kAudioHardwareNoError)
+        return status;
+    if (size > *ioSize)
+        return kAudioHardwareUnspecifiedError;
+    if (size)
+        std::memcpy(outData, payload.data(), size);
     *ioSize = size;
     return kAudioHardwareNoError;
 }
 
-OSStatus CaSetData(AudioObjectID object, const AudioObjectPropertyAddress* address, uint32_t qualifierSize,
-                   const void* qualifier, uint32_t size, const void* data) {
-    if (address == nullptr) return kAudioHardwareIllegalOperationError;
-    return CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier, size, data, 0,
-                      nullptr, nullptr);
+OSStatus CaSetData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                   uint32_t qualifierSize, const void* qualifier, uint32_t size, const void* data) {
+    if (address == nullptr)
+        return kAudioHardwareIllegalOperationError;
+    return CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier,
+                      size, data, 0, nullptr, nullptr);
 }
 
 OSStatus CaInfo(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* outSize,
                 Boolean* outWritable) {
     if (outSize) {
         const OSStatus status = CaGetSize(object, &address, 0, nullptr, outSize);
-        if (status != kAudioHardwareNoError) return status;
+        if (status != kAudioHardwareNoError)
+            return status;
     }
     if (outWritable) {
         uint32_t settable = 0;
-        const OSStatus status = CaTransact(EHalOperation::IsPropertySettable, object, address, 0, nullptr, 0, nullptr,
-                                           0, &settable, nullptr);
-        if (status != kAudioHardwareNoError) return status;
+        const OSStatus status = CaTransact(EHalOperation::IsPropertySettable, object, address, 0,
+                                           nullptr, 0, nullptr, 0, &settable, nullptr);
+        if (status != kAudioHardwareNoError)
+            return status;
         *outWritable = settable ? 1 : 0;
     }
     return kAudioHardwareNoError;
 }
 
-AudioObjectPropertyAddress CaDeviceAddress(AudioDevicePropertyID property, uint32_t channel, Boolean isInput) {
-    return {property, isInput ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput, channel};
+AudioObjectPropertyAddress CaDeviceAddress(AudioDevicePropertyID property, uint32_t channel,
+                                           Boolean isInput) {
+    return {property, isInput ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
+            channel};
 }
 
 AudioObjectPropertyAddress CaGlobalAddress(uint32_t property, uint32_t element) {
@@ -201,21 +235,26 @@ AudioObjectPropertyAddress CaGlobalAddress(uint32_t property, uint32_t element) 
 
 CaIOProc* CaFind(CaClient& client, AudioObjectID device, AudioDeviceIOProcID id) {
     for (auto& proc : client.procs) {
-        if (proc->device == device && proc->Id() == id) return proc.get();
+        if (proc->device == device && proc->Id() == id)
+            return proc.get();
     }
     return nullptr;
 }
 
-OSStatus CaAddProc(AudioObjectID device, std::unique_ptr<CaIOProc> record, AudioDeviceIOProcID* outId) {
+OSStatus CaAddProc(AudioObjectID device, std::unique_ptr<CaIOProc> record,
+                   AudioDeviceIOProcID* outId) {
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device)) return kAudioHardwareBadDeviceError;
-    if (record->legacy && CaFind(client, device, record->proc)) return kAudioHardwareIllegalOperationError;
+    if (!client.model.IsDevice(device))
+        return kAudioHardwareBadDeviceError;
+    if (record->legacy && CaFind(client, device, record->proc))
+        return kAudioHardwareIllegalOperationError;
     record->device = device;
     const AudioDeviceIOProcID id = record->Id();
     client.model.AddIOProc(device, reinterpret_cast<uint64_t>(id));
     client.procs.push_back(std::move(record));
-    if (outId) *outId = id;
+    if (outId)
+        *outId = id;
     return kAudioHardwareNoError;
 }
 
@@ -223,7 +262,8 @@ OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
     CaClient& client = Client();
     // The IO cycle runs under this lock, so once it is held no call of the IOProc is under way.
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device)) return kAudioHardwareBadDeviceError;
+    if (!client.model.IsDevice(device))
+        return kAudioHardwareBadDeviceError;
     for (auto it = client.procs.begin(); it != client.procs.end(); ++it) {
         if ((*it)->device == device && (*it)->Id() == id) {
             client.model.RemoveIOProc(device, reinterpret_cast<uint64_t>(id));
@@ -237,15 +277,19 @@ OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
 OSStatus CaStartStop(AudioObjectID device, AudioDeviceIOProcID id, bool start) {
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device)) return kAudioHardwareBadDeviceError;
+    if (!client.model.IsDevice(device))
+        return kAudioHardwareBadDeviceError;
     if (id == nullptr) {
         auto it = std::find(client.runningDevices.begin(), client.runningDevices.end(), device);
-        if (start && it == client.runningDevices.end()) client.runningDevices.push_back(device);
-        if (!start && it != client.runningDevices.end()) client.runningDevices.erase(it);
+        if (start && it == client.runningDevices.end())
+            client.runningDevices.push_back(device);
+        if (!start && it != client.runningDevices.end())
+            client.runningDevices.erase(it);
         return kAudioHardwareNoError;
     }
     CaIOProc* proc = CaFind(client, device, id);
-    if (proc == nullptr) return kAudioHardwareIllegalOperationError;
+    if (proc == nullptr)
+        return kAudioHardwareIllegalOperationError;
     proc->started = start;
     return kAudioHardwareNoError;
 }
@@ -255,22 +299,28 @@ OSStatus CaStartStop(AudioObjectID device, AudioDeviceIOProcID id, bool start) {
 // ---------------------------------------------------------------------------------------------
 // The bodies of the patchable entries.
 
-HX_CA_BODY OSStatus AudioDeviceCreateIOProcID_Body(AudioObjectID inDevice, AudioDeviceIOProc inProc, void* inClientData,
+HX_CA_BODY OSStatus AudioDeviceCreateIOProcID_Body(AudioObjectID inDevice, AudioDeviceIOProc inProc,
+                                                   void* inClientData,
                                                    AudioDeviceIOProcID* outIOProcID) {
-    if (inProc == nullptr || outIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
+    if (inProc == nullptr || outIOProcID == nullptr)
+        return kAudioHardwareIllegalOperationError;
     auto record = std::make_unique<CaIOProc>();
     record->proc = inProc;
     record->clientData = inClientData;
     return CaAddProc(inDevice, std::move(record), outIOProcID);
 }
 
-HX_CA_BODY OSStatus AudioDeviceDestroyIOProcID_Body(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID) {
-    if (inIOProcID == nullptr) return kAudioHardwareIllegalOperationError;
+HX_CA_BODY OSStatus AudioDeviceDestroyIOProcID_Body(AudioObjectID inDevice,
+                                                    AudioDeviceIOProcID inIOProcID) {
+    if (inIOProcID == nullptr)
+        return kAudioHardwareIllegalOperationError;
     return CaRemoveProc(inDevice, inIOProcID);
 }
 
-HX_CA_BODY OSStatus AudioDeviceAddIOProc_Body(AudioDeviceID inDevice, AudioDeviceIOProc inProc, void* inClientData) {
-    if (inProc == nullptr) return kAudioHardwareIllegalOperationError;
+HX_CA_BODY OSStatus AudioDeviceAddIOProc_Body(AudioDeviceID inDevice, AudioDeviceIOProc inProc,
+                                              void* inClientData) {
+    if (inProc == nullptr)
+        return kAudioHardwareIllegalOperationError;
     auto record = std::make_unique<CaIOProc>();
     record->proc = inProc;
     record->clientData = inClientData;
@@ -279,7 +329,8 @@ HX_CA_BODY OSStatus AudioDeviceAddIOProc_Body(AudioDeviceID inDevice, AudioDevic
 }
 
 HX_CA_BODY OSStatus AudioDeviceRemoveIOProc_Body(AudioDeviceID inDevice, AudioDeviceIOProc inProc) {
-    if (inProc == nullptr) return kAudioHardwareIllegalOperationError;
+    if (inProc == nullptr)
+        return kAudioHardwareIllegalOperationError;
     return CaRemoveProc(inDevice, inProc);
 }
 
@@ -291,7 +342,8 @@ HX_CA_BODY OSStatus AudioDeviceStop_Body(AudioObjectID inDevice, AudioDeviceIOPr
     return CaStartStop(inDevice, inProcID, false);
 }
 
-HX_CA_BODY OSStatus AudioDeviceCreateIOProcIDWithBlock_Body(AudioDeviceIOProcID* outIOProcID, AudioObjectID inDevice,
+HX_CA_BODY OSStatus AudioDeviceCreateIOProcIDWithBlock_Body(AudioDeviceIOProcID* outIOProcID,
+                                                            AudioObjectID inDevice,
                                                             dispatch_queue_t inDispatchQueue,
                                                             AudioDeviceIOBlock inIOBlock) {
     if (outIOProcID == nullptr || inIOBlock == nullptr || inIOBlock->invoke == nullptr)
@@ -302,82 +354,104 @@ HX_CA_BODY OSStatus AudioDeviceCreateIOProcIDWithBlock_Body(AudioDeviceIOProcID*
     return CaAddProc(inDevice, std::move(record), outIOProcID);
 }
 
-HX_CA_BODY OSStatus AudioObjectSetPropertyData_Body(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
-                                                    uint32_t inQualifierDataSize, const void* inQualifierData,
+HX_CA_BODY OSStatus AudioObjectSetPropertyData_Body(AudioObjectID inObjectID,
+                                                    const AudioObjectPropertyAddress* inAddress,
+                                                    uint32_t inQualifierDataSize,
+                                                    const void* inQualifierData,
                                                     uint32_t inDataSize, const void* inData) {
-    return CaSetData(inObjectID, inAddress, inQualifierDataSize, inQualifierData, inDataSize, inData);
+    return CaSetData(inObjectID, inAddress, inQualifierDataSize, inQualifierData, inDataSize,
+                     inData);
 }
 
-HX_CA_BODY OSStatus AudioDeviceSetProperty_Body(AudioDeviceID inDevice, const AudioTimeStamp*, uint32_t inChannel,
-                                                Boolean isInput, AudioDevicePropertyID inPropertyID,
-                                                uint32_t inPropertyDataSize, const void* inPropertyData) {
+HX_CA_BODY OSStatus AudioDeviceSetProperty_Body(AudioDeviceID inDevice, const AudioTimeStamp*,
+                                                uint32_t inChannel, Boolean isInput,
+                                                AudioDevicePropertyID inPropertyID,
+                                                uint32_t inPropertyDataSize,
+                                                const void* inPropertyData) {
     const AudioObjectPropertyAddress address = CaDeviceAddress(inPropertyID, inChannel, isInput);
     // The public entry, as the Mac's legacy call goes through it.
-    return AudioObjectSetPropertyData(inDevice, &address, 0, nullptr, inPropertyDataSize, inPropertyData);
+    return AudioObjectSetPropertyData(inDevice, &address, 0, nullptr, inPropertyDataSize,
+                                      inPropertyData);
 }
 
-HX_CA_BODY OSStatus AudioHardwareSetProperty_Body(AudioHardwarePropertyID inPropertyID, uint32_t inPropertyDataSize,
+HX_CA_BODY OSStatus AudioHardwareSetProperty_Body(AudioHardwarePropertyID inPropertyID,
+                                                  uint32_t inPropertyDataSize,
                                                   const void* inPropertyData) {
     const AudioObjectPropertyAddress address = CaGlobalAddress(inPropertyID, 0);
-    return AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, inPropertyDataSize, inPropertyData);
+    return AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr,
+                                      inPropertyDataSize, inPropertyData);
 }
 
-HX_CA_BODY OSStatus AudioObjectGetPropertyData_Body(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
-                                                    uint32_t inQualifierDataSize, const void* inQualifierData,
+HX_CA_BODY OSStatus AudioObjectGetPropertyData_Body(AudioObjectID inObjectID,
+                                                    const AudioObjectPropertyAddress* inAddress,
+                                                    uint32_t inQualifierDataSize,
+                                                    const void* inQualifierData,
                                                     uint32_t* ioDataSize, void* outData) {
-    return CaGetData(inObjectID, inAddress, inQualifierDataSize, inQualifierData, ioDataSize, outData);
+    return CaGetData(inObjectID, inAddress, inQualifierDataSize, inQualifierData, ioDataSize,
+                     outData);
 }
 
 HX_CA_BODY OSStatus AudioObjectGetPropertyDataSize_Body(AudioObjectID inObjectID,
                                                         const AudioObjectPropertyAddress* inAddress,
-                                                        uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                        uint32_t inQualifierDataSize,
+                                                        const void* inQualifierData,
                                                         uint32_t* outDataSize) {
     return CaGetSize(inObjectID, inAddress, inQualifierDataSize, inQualifierData, outDataSize);
 }
 
-HX_CA_BODY OSStatus AudioDeviceGetProperty_Body(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
-                                                AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+HX_CA_BODY OSStatus AudioDeviceGetProperty_Body(AudioDeviceID inDevice, uint32_t inChannel,
+                                                Boolean isInput, AudioDevicePropertyID inPropertyID,
+                                                uint32_t* ioPropertyDataSize,
                                                 void* outPropertyData) {
     const AudioObjectPropertyAddress address = CaDeviceAddress(inPropertyID, inChannel, isInput);
-    return AudioObjectGetPropertyData(inDevice, &address, 0, nullptr, ioPropertyDataSize, outPropertyData);
-}
-
-HX_CA_BODY OSStatus AudioDeviceGetPropertyInfo_Body(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
-                                                    AudioDevicePropertyID inPropertyID, uint32_t* outSize,
-                                                    Boolean* outWritable) {
-    return CaInfo(inDevice, CaDeviceAddress(inPropertyID, inChannel, isInput), outSize, outWritable);
-}
-
-HX_CA_BODY OSStatus AudioHardwareGetProperty_Body(AudioHardwarePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
-                                                  void* outPropertyData) {
-    const AudioObjectPropertyAddress address = CaGlobalAddress(inPropertyID, 0);
-    return AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, ioPropertyDataSize,
+    return AudioObjectGetPropertyData(inDevice, &address, 0, nullptr, ioPropertyDataSize,
                                       outPropertyData);
 }
 
-HX_CA_BODY OSStatus AudioHardwareGetPropertyInfo_Body(AudioHardwarePropertyID inPropertyID, uint32_t* outSize,
-                                                      Boolean* outWritable) {
+HX_CA_BODY OSStatus AudioDeviceGetPropertyInfo_Body(AudioDeviceID inDevice, uint32_t inChannel,
+                                                    Boolean isInput,
+                                                    AudioDevicePropertyID inPropertyID,
+                                                    uint32_t* outSize, Boolean* outWritable) {
+    return CaInfo(inDevice, CaDeviceAddress(inPropertyID, inChannel, isInput), outSize,
+                  outWritable);
+}
+
+HX_CA_BODY OSStatus AudioHardwareGetProperty_Body(AudioHardwarePropertyID inPropertyID,
+                                                  uint32_t* ioPropertyDataSize,
+                                                  void* outPropertyData) {
+    const AudioObjectPropertyAddress address = CaGlobalAddress(inPropertyID, 0);
+    return AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr,
+                                      ioPropertyDataSize, outPropertyData);
+}
+
+HX_CA_BODY OSStatus AudioHardwareGetPropertyInfo_Body(AudioHardwarePropertyID inPropertyID,
+                                                      uint32_t* outSize, Boolean* outWritable) {
     return CaInfo(kAudioObjectSystemObject, CaGlobalAddress(inPropertyID, 0), outSize, outWritable);
 }
 
 HX_CA_BODY OSStatus AudioStreamGetPropertyInfo_Body(AudioStreamID inStream, uint32_t inChannel,
-                                                    AudioDevicePropertyID inPropertyID, uint32_t* outSize,
-                                                    Boolean* outWritable) {
+                                                    AudioDevicePropertyID inPropertyID,
+                                                    uint32_t* outSize, Boolean* outWritable) {
     return CaInfo(inStream, CaGlobalAddress(inPropertyID, inChannel), outSize, outWritable);
 }
 
 HX_CA_BODY OSStatus AudioStreamGetProperty_Body(AudioStreamID inStream, uint32_t inChannel,
-                                                AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+                                                AudioDevicePropertyID inPropertyID,
+                                                uint32_t* ioPropertyDataSize,
                                                 void* outPropertyData) {
     const AudioObjectPropertyAddress address = CaGlobalAddress(inPropertyID, inChannel);
-    return AudioObjectGetPropertyData(inStream, &address, 0, nullptr, ioPropertyDataSize, outPropertyData);
+    return AudioObjectGetPropertyData(inStream, &address, 0, nullptr, ioPropertyDataSize,
+                                      outPropertyData);
 }
 
-HX_CA_BODY OSStatus AudioStreamSetProperty_Body(AudioStreamID inStream, const AudioTimeStamp*, uint32_t inChannel,
-                                                AudioDevicePropertyID inPropertyID, uint32_t inPropertyDataSize,
+HX_CA_BODY OSStatus AudioStreamSetProperty_Body(AudioStreamID inStream, const AudioTimeStamp*,
+                                                uint32_t inChannel,
+                                                AudioDevicePropertyID inPropertyID,
+                                                uint32_t inPropertyDataSize,
                                                 const void* inPropertyData) {
     const AudioObjectPropertyAddress address = CaGlobalAddress(inPropertyID, inChannel);
-    return AudioObjectSetPropertyData(inStream, &address, 0, nullptr, inPropertyDataSize, inPropertyData);
+    return AudioObjectSetPropertyData(inStream, &address, 0, nullptr, inPropertyDataSize,
+                                      inPropertyData);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -385,42 +459,54 @@ HX_CA_BODY OSStatus AudioStreamSetProperty_Body(AudioStreamID inStream, const Au
 
 extern "C" {
 
-Boolean AudioObjectHasProperty(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress) {
-    if (inAddress == nullptr) return 0;
+Boolean AudioObjectHasProperty(AudioObjectID inObjectID,
+                               const AudioObjectPropertyAddress* inAddress) {
+    if (inAddress == nullptr)
+        return 0;
     uint32_t has = 0;
-    if (CaTransact(EHalOperation::HasProperty, inObjectID, *inAddress, 0, nullptr, 0, nullptr, 0, &has, nullptr) !=
-        kAudioHardwareNoError)
+    if (CaTransact(EHalOperation::HasProperty, inObjectID, *inAddress, 0, nullptr, 0, nullptr, 0,
+                   &has, nullptr) != kAudioHardwareNoError)
         return 0;
     return has ? 1 : 0;
 }
 
-OSStatus AudioObjectIsPropertySettable(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+OSStatus AudioObjectIsPropertySettable(AudioObjectID inObjectID,
+                                       const AudioObjectPropertyAddress* inAddress,
                                        Boolean* outIsSettable) {
-    if (inAddress == nullptr || outIsSettable == nullptr) return kAudioHardwareIllegalOperationError;
+    if (inAddress == nullptr || outIsSettable == nullptr)
+        return kAudioHardwareIllegalOperationError;
     return CaInfo(inObjectID, *inAddress, nullptr, outIsSettable);
 }
 
-OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
-                                        AudioObjectPropertyListenerProc inListener, void* inClientData) {
-    if (inAddress == nullptr || inListener == nullptr) return kAudioHardwareIllegalOperationError;
+OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
+                                        const AudioObjectPropertyAddress* inAddress,
+                                        AudioObjectPropertyListenerProc inListener,
+                                        void* inClientData) {
+    if (inAddress == nullptr || inListener == nullptr)
+        return kAudioHardwareIllegalOperationError;
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
     if (inObjectID != kAudioObjectSystemObject && !client.model.IsDevice(inObjectID) &&
         client.model.Streams(inObjectID, kAudioObjectPropertyScopeGlobal).empty() &&
-        !client.model.HasProperty(inObjectID, {kAudioStreamPropertyDirection, kAudioObjectPropertyScopeGlobal, 0}))
+        !client.model.HasProperty(
+            inObjectID, {kAudioStreamPropertyDirection, kAudioObjectPropertyScopeGlobal, 0}))
         return kAudioHardwareBadObjectError;
     client.listeners.push_back({inObjectID, *inAddress, inListener, inClientData});
     return kAudioHardwareNoError;
 }
 
-OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
-                                           AudioObjectPropertyListenerProc inListener, void* inClientData) {
-    if (inAddress == nullptr || inListener == nullptr) return kAudioHardwareIllegalOperationError;
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
+                                           const AudioObjectPropertyAddress* inAddress,
+                                           AudioObjectPropertyListenerProc inListener,
+                                           void* inClientData) {
+    if (inAddress == nullptr || inListener == nullptr)
+        return kAudioHardwareIllegalOperationError;
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
     for (auto it = client.listeners.begin(); it != client.listeners.end(); ++it) {
         if (it->object == inObjectID && it->proc == inListener && it->clientData == inClientData &&
-            it->address.mSelector == inAddress->mSelector && it->address.mScope == inAddress->mScope &&
+            it->address.mSelector == inAddress->mSelector &&
+            it->address.mScope == inAddress->mScope &&
             it->address.mElement == inAddress->mElement) {
             client.listeners.erase(it);
             return kAudioHardwareNoError;
@@ -430,7 +516,8 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID, const Audio
 }
 
 AudioObjectID HxCoreAudioLocalAddDevice(const CoreAudioServer::HalDeviceConfig* config) {
-    if (config == nullptr) return 0;
+    if (config == nullptr)
+        return 0;
     AudioObjectID id = 0;
     {
         CaClient& client = Client();
@@ -447,11 +534,13 @@ Boolean HxCoreAudioLocalRemoveDevice(AudioObjectID device) {
         CaClient& client = Client();
         std::lock_guard<std::recursive_mutex> guard(client.lock);
         // Its IOProcs stop at once and can no longer be called.
-        client.procs.erase(std::remove_if(client.procs.begin(), client.procs.end(),
-                                          [&](const std::unique_ptr<CaIOProc>& p) { return p->device == device; }),
-                           client.procs.end());
-        client.runningDevices.erase(std::remove(client.runningDevices.begin(), client.runningDevices.end(), device),
-                                    client.runningDevices.end());
+        client.procs.erase(
+            std::remove_if(client.procs.begin(), client.procs.end(),
+                           [&](const std::unique_ptr<CaIOProc>& p) { return p->device == device; }),
+            client.procs.end());
+        client.runningDevices.erase(
+            std::remove(client.runningDevices.begin(), client.runningDevices.end(), device),
+            client.runningDevices.end());
         removed = client.model.RemoveDevice(device);
     }
     CaNotify();
@@ -475,27 +564,34 @@ int32_t HxCoreAudioLocalControl(AudioObjectID device, Boolean input, uint32_t el
     return client.model.ControlValue(device, input != 0, element, control);
 }
 
-uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_t inputFrames, float* mix,
-                               uint32_t mixFrames) {
+uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_t inputFrames,
+                               float* mix, uint32_t mixFrames) {
     CaClient& client = Client();
     // Destroy and remove wait for this lock, so no IOProc runs after they return.
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device)) return 0;
+    if (!client.model.IsDevice(device))
+        return 0;
     const uint32_t frames = client.model.FrameSize(device);
-    if (mix == nullptr || mixFrames < frames || (input != nullptr && inputFrames < frames)) return 0;
-    const std::vector<AudioObjectID> inStreams = client.model.Streams(device, kAudioObjectPropertyScopeInput);
-    const std::vector<AudioObjectID> outStreams = client.model.Streams(device, kAudioObjectPropertyScopeOutput);
+    if (mix == nullptr || mixFrames < frames || (input != nullptr && inputFrames < frames))
+        return 0;
+    const std::vector<AudioObjectID> inStreams =
+        client.model.Streams(device, kAudioObjectPropertyScopeInput);
+    const std::vector<AudioObjectID> outStreams =
+        client.model.Streams(device, kAudioObjectPropertyScopeOutput);
     auto channelsOf = [&](AudioObjectID stream) {
         AudioStreamBasicDescription format{};
         uint32_t size = sizeof(format);
-        client.model.GetPropertyData(stream, {kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, 0}, 0,
-                                     nullptr, &size, &format);
+        client.model.GetPropertyData(
+            stream, {kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, 0}, 0,
+            nullptr, &size, &format);
         return format.mChannelsPerFrame;
     };
     std::vector<uint32_t> inChannels, outChannels;
     uint32_t inTotal = 0, outTotal = 0;
-    for (AudioObjectID s : inStreams) inTotal += inChannels.emplace_back(channelsOf(s));
-    for (AudioObjectID s : outStreams) outTotal += outChannels.emplace_back(channelsOf(s));
+    for (AudioObjectID s : inStreams)
+        inTotal += inChannels.emplace_back(channelsOf(s));
+    for (AudioObjectID s : outStreams)
+        outTotal += outChannels.emplace_back(channelsOf(s));
     std::fill(mix, mix + size_t(frames) * outTotal, 0.0f);
 
     double& sampleTime = client.sampleTimes[device];
@@ -510,18 +606,21 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
     }();
 
     auto makeList = [](size_t count) {
-        std::vector<uint8_t> bytes(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * std::max<size_t>(count, 1));
+        std::vector<uint8_t> bytes(offsetof(AudioBufferList, mBuffers) +
+                                   sizeof(AudioBuffer) * std::max<size_t>(count, 1));
         reinterpret_cast<AudioBufferList*>(bytes.data())->mNumberBuffers = uint32_t(count);
         return bytes;
     };
     std::vector<CaIOProc*> started;
     for (auto& proc : client.procs) {
-        if (proc->device == device && proc->started) started.push_back(proc.get());
+        if (proc->device == device && proc->started)
+            started.push_back(proc.get());
     }
     for (CaIOProc* proc : started) {
         const uint64_t procId = reinterpret_cast<uint64_t>(proc->Id());
         std::vector<std::vector<float>> inData(inStreams.size()), outData(outStreams.size());
-        std::vector<uint8_t> inBytes = makeList(inStreams.size()), outBytes = makeList(outStreams.size());
+        std::vector<uint8_t> inBytes = makeList(inStreams.size()),
+                             outBytes = makeList(outStreams.size());
         auto* inList = reinterpret_cast<AudioBufferList*>(inBytes.data());
         auto* outList = reinterpret_cast<AudioBufferList*>(outBytes.data());
         uint32_t first = 0;
@@ -532,7 +631,8 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
                 inData[s].assign(size_t(frames) * inChannels[s], 0.0f);
                 for (uint32_t f = 0; input && f < frames; ++f)
                     for (uint32_t c = 0; c < inChannels[s]; ++c)
-                        inData[s][size_t(f) * inChannels[s] + c] = input[size_t(f) * inTotal + first + c];
+                        inData[s][size_t(f) * inChannels[s] + c] =
+                            input[size_t(f) * inTotal + first + c];
                 buffer.mData = inData[s].data();
                 buffer.mDataByteSize = uint32_t(inData[s].size() * sizeof(float));
             }
@@ -556,7 +656,8 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
         for (size_t s = 0; s < outStreams.size(); ++s) {
             for (uint32_t f = 0; !outData[s].empty() && f < frames; ++f)
                 for (uint32_t c = 0; c < outChannels[s]; ++c)
-                    mix[size_t(f) * outTotal + first + c] += outData[s][size_t(f) * outChannels[s] + c];
+                    mix[size_t(f) * outTotal + first + c] +=
+                        outData[s][size_t(f) * outChannels[s] + c];
             first += outChannels[s];
         }
     }
@@ -576,7 +677,8 @@ void HxCoreAudioLocalReset(void) {
     client.procs.clear();
     client.listeners.clear();
     client.runningDevices.clear();
-    for (AudioObjectID device : client.model.Devices()) client.model.RemoveDevice(device);
+    for (AudioObjectID device : client.model.Devices())
+        client.model.RemoveDevice(device);
     client.pending.clear();
 }
 

@@ -30,7 +30,8 @@ void HalLoadBundle(const std::string& macPath, CFUUIDRef type) {
     CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
     CFRelease(path);
     CFPlugInRef plugIn = url ? CFPlugInCreate(nullptr, url) : nullptr;
-    if (url) CFRelease(url);
+    if (url)
+        CFRelease(url);
     if (plugIn == nullptr) {
         MacSystem::LogWrite("CoreAudio: " + macPath + " is not a bundle; skipped");
         return;
@@ -38,7 +39,8 @@ void HalLoadBundle(const std::string& macPath, CFUUIDRef type) {
     CFArrayRef factories = CFPlugInFindFactoriesForPlugInTypeInPlugIn(type, plugIn);
     const CFIndex count = factories ? CFArrayGetCount(factories) : 0;
     if (count == 0) {
-        MacSystem::LogWrite("CoreAudio: " + macPath + " has no factory for the HAL plug-in type; skipped");
+        MacSystem::LogWrite("CoreAudio: " + macPath +
+                            " has no factory for the HAL plug-in type; skipped");
     } else if (!CFBundleLoadExecutable(CFPlugInGetBundle(plugIn))) {
         MacSystem::LogWrite("CoreAudio: the executable of " + macPath + " does not load; skipped");
     } else {
@@ -47,11 +49,13 @@ void HalLoadBundle(const std::string& macPath, CFUUIDRef type) {
             void* instance = CFPlugInInstanceCreate(nullptr, factory, type);
             if (instance != nullptr) {
                 auto** table = static_cast<HalPlugInInterface**>(instance);
-                if (*table && (*table)->release) (*table)->release(instance);
+                if (*table && (*table)->release)
+                    (*table)->release(instance);
             }
         }
     }
-    if (factories) CFRelease(factories);
+    if (factories)
+        CFRelease(factories);
     // The plug-in stays loaded for the life of the process, as the HAL keeps it.
 }
 
@@ -59,15 +63,18 @@ void HalLoadBundle(const std::string& macPath, CFUUIDRef type) {
 
 void HalLoadPlugIns() {
     std::string host;
-    if (!MacSystem::SandboxRootSet() || !MacSystem::SandboxMapPath(kHalPlugInFolder, host)) return;
+    if (!MacSystem::SandboxRootSet() || !MacSystem::SandboxMapPath(kHalPlugInFolder, host))
+        return;
     std::error_code error;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
-        if (entry.is_directory(error)) names.push_back(entry.path().filename().string());
+        if (entry.is_directory(error))
+            names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    CFUUIDRef type = CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6, 0x9C, 0x31,
-                                                    0x00, 0x03, 0x93, 0x15, 0xCD, 0x46);
+    CFUUIDRef type =
+        CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6,
+                                       0x9C, 0x31, 0x00, 0x03, 0x93, 0x15, 0xCD, 0x46);
     for (const std::string& name : names) {
         std::string macPath = kHalPlugInFolder;
         macPath += "/";

@@ -15,11 +15,11 @@
 namespace CoreAudioServer {
 
 struct HalScopeConfig {
-    uint32_t channels = 0;          // 0: the device has no stream in this scope
-    uint32_t streams = 1;           // streams of this scope, the channels split evenly
-    bool hasVolume = false;         // feature-unit volume on element 0 and each channel
+    uint32_t channels = 0;   // 0: the device has no stream in this scope
+    uint32_t streams = 1;    // streams of this scope, the channels split evenly
+    bool hasVolume = false;  // feature-unit volume on element 0 and each channel
     bool hasMute = false;
-    int16_t minDb256 = -60 * 256;   // the feature unit's range, in 1/256 dB
+    int16_t minDb256 = -60 * 256;  // the feature unit's range, in 1/256 dB
     int16_t maxDb256 = 0;
 };
 
@@ -27,7 +27,7 @@ struct HalDeviceConfig {
     std::string name;
     std::string modelUid;
     std::vector<double> rates{48000.0};
-    uint32_t physicalBits = 16;     // the integer format the device takes on its wire
+    uint32_t physicalBits = 16;  // the integer format the device takes on its wire
     bool jackConnected = true;
     HalScopeConfig input;
     HalScopeConfig output;
@@ -35,10 +35,12 @@ struct HalDeviceConfig {
 
 // A feature-unit control reached a device: scope input or output, element, 'volm' (value in
 // 1/256 dB) or 'mute' (0 or 1).
-using HalControlSink = std::function<void(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t element,
-                                          AudioObjectPropertySelector control, int32_t value)>;
+using HalControlSink =
+    std::function<void(AudioObjectID device, AudioObjectPropertyScope scope, uint32_t element,
+                       AudioObjectPropertySelector control, int32_t value)>;
 // A property changed (the listeners of every process hear of it).
-using HalChangeSink = std::function<void(AudioObjectID object, const AudioObjectPropertyAddress& address)>;
+using HalChangeSink =
+    std::function<void(AudioObjectID object, const AudioObjectPropertyAddress& address)>;
 
 class CHalObjectModel {
 public:
@@ -70,12 +72,15 @@ public:
     OSStatus IsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                 bool* settable) const;
     OSStatus GetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                 uint32_t qualifierSize, const void* qualifier, uint32_t* size) const;
+                                 uint32_t qualifierSize, const void* qualifier,
+                                 uint32_t* size) const;
     // CFString properties give a string the caller releases.
     OSStatus GetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                             uint32_t qualifierSize, const void* qualifier, uint32_t* ioSize, void* data) const;
+                             uint32_t qualifierSize, const void* qualifier, uint32_t* ioSize,
+                             void* data) const;
     OSStatus SetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                             uint32_t qualifierSize, const void* qualifier, uint32_t size, const void* data);
+                             uint32_t qualifierSize, const void* qualifier, uint32_t size,
+                             const void* data);
 
     // Inspection for the server and its tests.
     std::vector<AudioObjectID> Devices() const;
@@ -83,13 +88,14 @@ public:
     bool IsDevice(AudioObjectID object) const { return m_devices.count(object) != 0; }
     double NominalRate(AudioObjectID device) const;
     uint32_t FrameSize(AudioObjectID device) const;
-    int32_t ControlValue(AudioObjectID device, bool input, uint32_t element, AudioObjectPropertySelector control) const;
+    int32_t ControlValue(AudioObjectID device, bool input, uint32_t element,
+                         AudioObjectPropertySelector control) const;
     std::string Name(AudioObjectID device) const;
 
     struct Scope {
         HalScopeConfig config;
         std::vector<AudioObjectID> streams;
-        std::vector<float> volume;   // element 0 and each channel, as scalars
+        std::vector<float> volume;  // element 0 and each channel, as scalars
         uint32_t mute = 0;
         std::vector<AudioChannelLabel> layout;
     };
@@ -118,8 +124,8 @@ private:
     HalControlSink m_controlSink;
     HalChangeSink m_changeSink;
 
-    void Changed(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-                 uint32_t element);
+    void Changed(AudioObjectID object, AudioObjectPropertySelector selector,
+                 AudioObjectPropertyScope scope, uint32_t element);
     void ChooseDefaults();
 };
 

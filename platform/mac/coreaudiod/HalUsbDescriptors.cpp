@@ -29,7 +29,9 @@ struct UsbSide {
     bool mute = false;
 };
 
-uint32_t Rate24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+uint32_t Rate24(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
 
 std::string Utf8(const std::u16string& text) {
     std::string out;
@@ -52,11 +54,12 @@ std::string Utf8(const std::u16string& text) {
 
 }  // namespace
 
-bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const uint8_t> configuration,
-                              const std::u16string* product, HalDeviceConfig* out,
-                              HalUsbTopology* topology) {
+bool HalConfigFromDescriptors(std::span<const uint8_t> device,
+                              std::span<const uint8_t> configuration, const std::u16string* product,
+                              HalDeviceConfig* out, HalUsbTopology* topology) {
     HalUsbTopology found;
-    if (out == nullptr || device.size() < 18 || device[1] != 1) return false;
+    if (out == nullptr || device.size() < 18 || device[1] != 1)
+        return false;
     const uint16_t vendor = uint16_t(device[8] | device[9] << 8);
     const uint16_t productId = uint16_t(device[10] | device[11] << 8);
 
@@ -67,50 +70,62 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
     size_t at = 0;
     while (at < configuration.size()) {
         const size_t remaining = configuration.size() - at;
-        if (remaining < 2) return false;
+        if (remaining < 2)
+            return false;
         const uint8_t length = configuration[at];
         const uint8_t type = configuration[at + 1];
-        if (length < 2 || length > remaining) return false;
+        if (length < 2 || length > remaining)
+            return false;
         const uint8_t* d = configuration.data() + at;
         if (type == kDescInterface && length >= 9) {
             interfaceClass = d[5];
             interfaceSubclass = d[6];
-            if (interfaceClass == kAudioClass && interfaceSubclass == kSubclassControl) found.controlInterface = d[2];
+            if (interfaceClass == kAudioClass && interfaceSubclass == kSubclassControl)
+                found.controlInterface = d[2];
             alternate = d[3];
             pending = UsbSide{};
         } else if (type == kDescCsInterface && length >= 3 && interfaceClass == kAudioClass) {
             const uint8_t subtype = d[2];
-            if (interfaceSubclass == kSubclassControl && subtype == kAcInputTerminal && length >= 12) {
+            if (interfaceSubclass == kSubclassControl && subtype == kAcInputTerminal &&
+                length >= 12) {
                 terminalTypes[d[3]] = uint16_t(d[4] | d[5] << 8);
-            } else if (interfaceSubclass == kSubclassControl && subtype == kAcFeatureUnit && length >= 7) {
+            } else if (interfaceSubclass == kSubclassControl && subtype == kAcFeatureUnit &&
+                       length >= 7) {
                 const uint8_t source = d[4];
                 const uint8_t controlSize = d[5];
-                if (controlSize == 0) return false;
+                if (controlSize == 0)
+                    return false;
                 const size_t count = (length - 7u) / controlSize;
                 uint32_t bits = 0;
                 uint8_t volumeChannels = 0;
                 for (size_t c = 0; c < count; ++c) {
                     bits |= d[6 + c * controlSize];
-                    if ((d[6 + c * controlSize] & 2) != 0 && c < 8) volumeChannels |= uint8_t(1u << c);
+                    if ((d[6 + c * controlSize] & 2) != 0 && c < 8)
+                        volumeChannels |= uint8_t(1u << c);
                 }
                 auto terminal = terminalTypes.find(source);
-                const bool isOutput = terminal != terminalTypes.end() && terminal->second == kUsbStreamingTerminal;
+                const bool isOutput =
+                    terminal != terminalTypes.end() && terminal->second == kUsbStreamingTerminal;
                 UsbSide& side = isOutput ? output : input;
                 (isOutput ? found.outputFeatureUnit : found.inputFeatureUnit) = d[3];
-                (isOutput ? found.outputChannelsWithVolume : found.inputChannelsWithVolume) = volumeChannels;
+                (isOutput ? found.outputChannelsWithVolume : found.inputChannelsWithVolume) =
+                    volumeChannels;
                 side.mute = side.mute || (bits & 1) != 0;
                 side.volume = side.volume || (bits & 2) != 0;
-            } else if (interfaceSubclass == kSubclassStreaming && alternate != 0 && subtype == kAsFormatType &&
-                       length >= 8 && d[3] == 1) {
+            } else if (interfaceSubclass == kSubclassStreaming && alternate != 0 &&
+                       subtype == kAsFormatType && length >= 8 && d[3] == 1) {
                 pending.channels = d[4];
                 pending.bits = d[6];
                 const uint8_t rateCount = d[7];
                 if (rateCount == 0) {
-                    if (length < 14) return false;
+                    if (length < 14)
+                        return false;
                     pending.rates = {double(Rate24(d + 8)), double(Rate24(d + 11))};
                 } else {
-                    if (rateCount > kMaxRates || length < 8u + 3u * rateCount) return false;
-                    for (uint8_t r = 0; r < rateCount; ++r) pending.rates.push_back(double(Rate24(d + 8 + 3 * r)));
+                    if (rateCount > kMaxRates || length < 8u + 3u * rateCount)
+                        return false;
+                    for (uint8_t r = 0; r < rateCount; ++r)
+                        pending.rates.push_back(double(Rate24(d + 8 + 3 * r)));
                 }
                 pending.found = pending.channels != 0 && !pending.rates.empty();
             }
@@ -128,7 +143,8 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
         }
         at += length;
     }
-    if (!input.found && !output.found) return false;
+    if (!input.found && !output.found)
+        return false;
     // Feature units seen before the streaming interfaces keep their flags on a side found later.
     HalDeviceConfig config;
     char uid[32];
@@ -142,7 +158,8 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
     config.physicalBits = main.bits == 24 ? 24 : main.bits == 32 ? 32 : 16;
     auto scope = [](const UsbSide& side) {
         HalScopeConfig s;
-        if (!side.found) return s;
+        if (!side.found)
+            return s;
         s.channels = std::min<uint32_t>(side.channels, CHalObjectModel::kMaxChannelsPerScope);
         s.hasVolume = side.volume;
         s.hasMute = side.mute;
@@ -151,7 +168,8 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const u
     config.output = scope(output);
     config.input = scope(input);
     *out = std::move(config);
-    if (topology) *topology = found;
+    if (topology)
+        *topology = found;
     return true;
 }
 

@@ -22,8 +22,8 @@ struct HalUsbTopology {
 
 // False (and `out` untouched) when the descriptors hold no usable audio function or are
 // malformed: every length is checked before a field is read.
-bool HalConfigFromDescriptors(std::span<const uint8_t> device, std::span<const uint8_t> configuration,
-                              const std::u16string* product, HalDeviceConfig* out,
-                              HalUsbTopology* topology = nullptr);
+bool HalConfigFromDescriptors(std::span<const uint8_t> device,
+                              std::span<const uint8_t> configuration, const std::u16string* product,
+                              HalDeviceConfig* out, HalUsbTopology* topology = nullptr);
 
 }  // namespace CoreAudioServer

@@ -41,11 +41,15 @@ bool MatchNumber(CFDictionaryRef matching, const char* key, bool* present, uint3
     const void* item = CFDictionaryGetValue(matching, name);
     CFRelease(name);
     *present = item != nullptr;
-    if (!item) return true;
-    if (CFGetTypeID(item) != CFNumberGetTypeID()) return false;
+    if (!item)
+        return true;
+    if (CFGetTypeID(item) != CFNumberGetTypeID())
+        return false;
     int64_t number = 0;
-    if (!CFNumberGetValue(static_cast<CFNumberRef>(item), kCFNumberSInt64Type, &number)) return false;
-    if (number < 0 || number > 0xFFFFFFFFll) return false;
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(item), kCFNumberSInt64Type, &number))
+        return false;
+    if (number < 0 || number > 0xFFFFFFFFll)
+        return false;
     *value = uint32_t(number);
     return true;
 }
@@ -58,13 +62,16 @@ const mach_port_t kIOMasterPortDefault = 0;
 const mach_port_t kIOMainPortDefault = 0;
 
 CFMutableDictionaryRef IOServiceMatching(const char* name) {
-    if (name == nullptr) return nullptr;
-    CFMutableDictionaryRef matching =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (name == nullptr)
+        return nullptr;
+    CFMutableDictionaryRef matching = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFStringRef value = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
     if (matching == nullptr || value == nullptr) {
-        if (matching) CFRelease(matching);
-        if (value) CFRelease(value);
+        if (matching)
+            CFRelease(matching);
+        if (value)
+            CFRelease(value);
         return nullptr;
     }
     CFDictionarySetValue(matching, CFSTR("IOProviderClass"), value);
@@ -72,22 +79,28 @@ CFMutableDictionaryRef IOServiceMatching(const char* name) {
     return matching;
 }
 
-kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDictionaryRef matching, io_iterator_t* existing) {
-    if (existing) *existing = IO_OBJECT_NULL;
-    if (matching == nullptr) return kIOReturnBadArgument;
+kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDictionaryRef matching,
+                                           io_iterator_t* existing) {
+    if (existing)
+        *existing = IO_OBJECT_NULL;
+    if (matching == nullptr)
+        return kIOReturnBadArgument;
     kern_return_t result = kIOReturnSuccess;
     bool hasVendor = false, hasProduct = false;
     uint32_t vendor = 0, product = 0;
     const void* providerClass = CFDictionaryGetValue(matching, CFSTR("IOProviderClass"));
-    CFStringRef usbClass = CFStringCreateWithCString(nullptr, kIOUSBDeviceClassName, kCFStringEncodingUTF8);
+    CFStringRef usbClass =
+        CFStringCreateWithCString(nullptr, kIOUSBDeviceClassName, kCFStringEncodingUTF8);
     const bool usb = providerClass != nullptr && CFEqual(providerClass, usbClass);
     CFRelease(usbClass);
-    if (mainPort != kIOMainPortDefault || existing == nullptr || !MatchNumber(matching, kUSBVendorID, &hasVendor, &vendor) ||
+    if (mainPort != kIOMainPortDefault || existing == nullptr ||
+        !MatchNumber(matching, kUSBVendorID, &hasVendor, &vendor) ||
         !MatchNumber(matching, kUSBProductID, &hasProduct, &product)) {
         result = kIOReturnBadArgument;
     }
     CFRelease(matching);
-    if (result != kIOReturnSuccess) return result;
+    if (result != kIOReturnSuccess)
+        return result;
 
     std::vector<MacIOKit::RegistryEntry> entries;
     IoState& state = State();
@@ -95,15 +108,19 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDictionaryRef
     {
         std::lock_guard<std::mutex> guard(state.lock);
         source = state.source;
-        if (!source) entries = state.plugged;
+        if (!source)
+            entries = state.plugged;
     }
-    if (source) entries = source();
+    if (source)
+        entries = source();
     IoHandle iterator;
     iterator.iterator = true;
     if (usb) {
         for (const MacIOKit::RegistryEntry& entry : entries) {
-            if (hasVendor && entry.vendorId != vendor) continue;
-            if (hasProduct && entry.productId != product) continue;
+            if (hasVendor && entry.vendorId != vendor)
+                continue;
+            if (hasProduct && entry.productId != product)
+                continue;
             iterator.entries.push_back(entry);
         }
     }
@@ -116,20 +133,24 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
     IoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     auto it = state.handles.find(iterator);
-    if (it == state.handles.end() || !it->second.iterator) return IO_OBJECT_NULL;
+    if (it == state.handles.end() || !it->second.iterator)
+        return IO_OBJECT_NULL;
     IoHandle& handle = it->second;
-    if (handle.position >= handle.entries.size()) return IO_OBJECT_NULL;
+    if (handle.position >= handle.entries.size())
+        return IO_OBJECT_NULL;
     IoHandle entry;
     entry.entries.push_back(handle.entries[handle.position++]);
     return AddHandle(state, std::move(entry));
 }
 
 kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name) {
-    if (name == nullptr) return kIOReturnBadArgument;
+    if (name == nullptr)
+        return kIOReturnBadArgument;
     IoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     auto it = state.handles.find(entry);
-    if (it == state.handles.end() || it->second.iterator) return kIOReturnBadArgument;
+    if (it == state.handles.end() || it->second.iterator)
+        return kIOReturnBadArgument;
     const std::string& text = it->second.entries.front().name;
     const size_t length = std::min(text.size(), sizeof(io_name_t) - 1);
     std::memcpy(name, text.data(), length);
@@ -141,7 +162,8 @@ kern_return_t IOObjectRetain(io_object_t object) {
     IoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     auto it = state.handles.find(object);
-    if (it == state.handles.end()) return kIOReturnBadArgument;
+    if (it == state.handles.end())
+        return kIOReturnBadArgument;
     ++it->second.references;
     return kIOReturnSuccess;
 }
@@ -150,8 +172,10 @@ kern_return_t IOObjectRelease(io_object_t object) {
     IoState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     auto it = state.handles.find(object);
-    if (it == state.handles.end()) return kIOReturnBadArgument;
-    if (--it->second.references == 0) state.handles.erase(it);
+    if (it == state.handles.end())
+        return kIOReturnBadArgument;
+    if (--it->second.references == 0)
+        state.handles.erase(it);
     return kIOReturnSuccess;
 }
 

@@ -12,8 +12,8 @@
 
 // Interposes the public entry: the queue's IOProc must be created through it.
 static int g_publicCreateCalls = 0;
-extern "C" OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* data,
-                                              AudioDeviceIOProcID* id) {
+extern "C" OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc,
+                                              void* data, AudioDeviceIOProcID* id) {
     ++g_publicCreateCalls;
     using Create = OSStatus (*)(AudioObjectID, AudioDeviceIOProc, void*, AudioDeviceIOProcID*);
     static auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "AudioDeviceCreateIOProcID"));
@@ -36,8 +36,15 @@ void OnPlayed(void* data, AudioQueueRef, AudioQueueBufferRef buffer) {
 }
 
 AudioStreamBasicDescription Pcm16(double rate, uint32_t channels) {
-    return {rate, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2 * channels, 1,
-            2 * channels, channels, 16, 0};
+    return {rate,
+            kAudioFormatLinearPCM,
+            kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+            2 * channels,
+            1,
+            2 * channels,
+            channels,
+            16,
+            0};
 }
 
 struct QueueFixture : ::testing::Test {
@@ -50,7 +57,8 @@ struct QueueFixture : ::testing::Test {
         config.output = {2, 1, true, true, -40 * 256, 0};
         device = HxCoreAudioLocalAddDevice(&config);
         const uint32_t frames = 256;
-        const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+        const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize,
+                                              kAudioObjectPropertyScopeGlobal, 0};
         ASSERT_EQ(AudioObjectSetPropertyData(device, &fsiz, 0, nullptr, 4, &frames), 0);
     }
     void TearDown() override { HxCoreAudioLocalReset(); }
@@ -68,16 +76,19 @@ TEST_F(QueueFixture, A16BitStereoQueuePlaysThroughTheDefaultDevice) {
     AudioQueueBufferRef buffer = nullptr;
     ASSERT_EQ(AudioQueueAllocateBuffer(queue, 256 * 4, &buffer), 0);
     auto* samples = static_cast<int16_t*>(buffer->mAudioData);
-    for (int i = 0; i < 512; ++i) samples[i] = int16_t((i * 97) % 65536 - 32768);
+    for (int i = 0; i < 512; ++i)
+        samples[i] = int16_t((i * 97) % 65536 - 32768);
     buffer->mAudioDataByteSize = 256 * 4;
     ASSERT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), 0);
     ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
     std::vector<float> mix(512);
     ASSERT_EQ(HxCoreAudioLocalCycle(device, nullptr, 0, mix.data(), 256), 256u);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(mix[i], float(samples[i]) / 32768.0f) << i;
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(mix[i], float(samples[i]) / 32768.0f) << i;
     {
         std::unique_lock<std::mutex> guard(played.lock);
-        ASSERT_TRUE(played.done.wait_for(guard, std::chrono::seconds(10), [&] { return !played.buffers.empty(); }));
+        ASSERT_TRUE(played.done.wait_for(guard, std::chrono::seconds(10),
+                                         [&] { return !played.buffers.empty(); }));
         EXPECT_EQ(played.buffers[0], buffer);
     }
     // Nothing queued: silence.
@@ -99,12 +110,14 @@ TEST_F(QueueFixture, OtherRatesAndFormatsAndForeignBuffersAreRefused) {
     EXPECT_EQ(AudioQueueNewOutput(&format, OnPlayed, &played, nullptr, nullptr, 0, &queue),
               kAudioFormatUnsupportedDataFormatError);
     // A mono float queue fills device channel 0 only.
-    format = {44100.0, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 4, 1, 4, 1, 32, 0};
+    format = {44100.0, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 4, 1, 4, 1, 32,
+              0};
     ASSERT_EQ(AudioQueueNewOutput(&format, OnPlayed, &played, nullptr, nullptr, 0, &queue), 0);
     AudioQueueBufferRef buffer = nullptr;
     ASSERT_EQ(AudioQueueAllocateBuffer(queue, 1024, &buffer), 0);
     std::vector<float> ramp(256);
-    for (int i = 0; i < 256; ++i) ramp[i] = float(i) / 512.0f;
+    for (int i = 0; i < 256; ++i)
+        ramp[i] = float(i) / 512.0f;
     std::memcpy(buffer->mAudioData, ramp.data(), 1024);
     buffer->mAudioDataByteSize = 1024;
     AudioQueueBuffer foreign{16, nullptr, 0, nullptr, 0, nullptr, 0};

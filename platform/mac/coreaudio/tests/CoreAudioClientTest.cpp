@@ -32,8 +32,8 @@ struct ClientFixture : ::testing::Test {
     void TearDown() override { HxCoreAudioLocalReset(); }
 };
 
-OSStatus Noop(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
-              const AudioTimeStamp*, void*) {
+OSStatus Noop(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+              AudioBufferList*, const AudioTimeStamp*, void*) {
     return 0;
 }
 
@@ -41,8 +41,10 @@ struct Heard {
     std::vector<AudioObjectPropertySelector> selectors;
 };
 
-OSStatus Listen(AudioObjectID, uint32_t count, const AudioObjectPropertyAddress* addresses, void* data) {
-    for (uint32_t i = 0; i < count; ++i) static_cast<Heard*>(data)->selectors.push_back(addresses[i].mSelector);
+OSStatus Listen(AudioObjectID, uint32_t count, const AudioObjectPropertyAddress* addresses,
+                void* data) {
+    for (uint32_t i = 0; i < count; ++i)
+        static_cast<Heard*>(data)->selectors.push_back(addresses[i].mSelector);
     return 0;
 }
 
@@ -67,57 +69,70 @@ TEST(CoreAudioEntries, EachEntryBeginsWithTheBytesItsStubDeclares) {
 }
 
 TEST_F(ClientFixture, PropertiesThroughThePublicAndLegacyCalls) {
-    AudioObjectPropertyAddress address{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectPropertyAddress address{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
+                                       0};
     uint32_t size = 0;
-    ASSERT_EQ(AudioObjectGetPropertyDataSize(headset, &address, 0, nullptr, &size), kAudioHardwareNoError);
+    ASSERT_EQ(AudioObjectGetPropertyDataSize(headset, &address, 0, nullptr, &size),
+              kAudioHardwareNoError);
     EXPECT_EQ(size, sizeof(CFStringRef));
     CFStringRef name = nullptr;
-    ASSERT_EQ(AudioObjectGetPropertyData(headset, &address, 0, nullptr, &size, &name), kAudioHardwareNoError);
+    ASSERT_EQ(AudioObjectGetPropertyData(headset, &address, 0, nullptr, &size, &name),
+              kAudioHardwareNoError);
     char text[64] = {};
     ASSERT_TRUE(CFStringGetCString(name, text, sizeof(text), kCFStringEncodingUTF8));
     EXPECT_STREQ(text, "HX-70 Headset");
     CFRelease(name);
 
     double rate = 48000.0;
-    EXPECT_EQ(AudioDeviceSetProperty(headset, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, 8, &rate),
+    EXPECT_EQ(AudioDeviceSetProperty(headset, nullptr, 0, false,
+                                     kAudioDevicePropertyNominalSampleRate, 8, &rate),
               kAudioHardwareNoError);
     rate = 0;
     size = 8;
-    EXPECT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate),
+    EXPECT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                     &size, &rate),
               kAudioHardwareNoError);
     EXPECT_EQ(rate, 48000.0);
     rate = 12345.0;
-    EXPECT_EQ(AudioDeviceSetProperty(headset, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, 8, &rate),
+    EXPECT_EQ(AudioDeviceSetProperty(headset, nullptr, 0, false,
+                                     kAudioDevicePropertyNominalSampleRate, 8, &rate),
               kAudioDeviceUnsupportedFormatError);
 
     Boolean writable = 9;
-    EXPECT_EQ(AudioDeviceGetPropertyInfo(headset, 1, true, kAudioDevicePropertyVolumeScalar, &size, &writable),
+    EXPECT_EQ(AudioDeviceGetPropertyInfo(headset, 1, true, kAudioDevicePropertyVolumeScalar, &size,
+                                         &writable),
               kAudioHardwareNoError);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(writable, 1);
-    EXPECT_EQ(AudioDeviceGetPropertyInfo(headset, 2, true, kAudioDevicePropertyVolumeScalar, &size, &writable),
+    EXPECT_EQ(AudioDeviceGetPropertyInfo(headset, 2, true, kAudioDevicePropertyVolumeScalar, &size,
+                                         &writable),
               kAudioHardwareUnknownPropertyError);
 
     AudioObjectID devices[4] = {};
     size = sizeof(devices);
-    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices), kAudioHardwareNoError);
+    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices),
+              kAudioHardwareNoError);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(devices[0], headset);
     AudioObjectID output = 0;
     size = 4;
-    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output), kAudioHardwareNoError);
+    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output),
+              kAudioHardwareNoError);
     EXPECT_EQ(output, headset);
 
     uint32_t direction = 7;
     size = 4;
-    EXPECT_EQ(AudioStreamGetProperty(headset + 1, 0, kAudioStreamPropertyDirection, &size, &direction),
-              kAudioHardwareNoError);
+    EXPECT_EQ(
+        AudioStreamGetProperty(headset + 1, 0, kAudioStreamPropertyDirection, &size, &direction),
+        kAudioHardwareNoError);
     EXPECT_EQ(direction, 1u);
     AudioStreamBasicDescription format{};
     size = sizeof(format) - 1;
-    EXPECT_EQ(AudioStreamGetProperty(headset + 2, 0, kAudioStreamPropertyVirtualFormat, &size, &format),
-              kAudioHardwareBadPropertySizeError);
-    EXPECT_EQ(AudioStreamGetPropertyInfo(headset + 2, 0, kAudioStreamPropertyPhysicalFormats, &size, nullptr),
+    EXPECT_EQ(
+        AudioStreamGetProperty(headset + 2, 0, kAudioStreamPropertyVirtualFormat, &size, &format),
+        kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(AudioStreamGetPropertyInfo(headset + 2, 0, kAudioStreamPropertyPhysicalFormats, &size,
+                                         nullptr),
               kAudioHardwareNoError);
     EXPECT_EQ(size, 80u);
     EXPECT_TRUE(AudioObjectHasProperty(headset, &address));
@@ -127,18 +142,27 @@ TEST_F(ClientFixture, PropertiesThroughThePublicAndLegacyCalls) {
 
 TEST_F(ClientFixture, VolumeReachesTheFeatureUnitAndListenersHearIt) {
     Heard heard;
-    const AudioObjectPropertyAddress volume{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 1};
-    ASSERT_EQ(AudioObjectAddPropertyListener(headset, &volume, Listen, &heard), kAudioHardwareNoError);
+    const AudioObjectPropertyAddress volume{kAudioDevicePropertyVolumeScalar,
+                                            kAudioObjectPropertyScopeOutput, 1};
+    ASSERT_EQ(AudioObjectAddPropertyListener(headset, &volume, Listen, &heard),
+              kAudioHardwareNoError);
     const float half = 0.5f;
-    ASSERT_EQ(AudioObjectSetPropertyData(headset, &volume, 0, nullptr, sizeof(half), &half), kAudioHardwareNoError);
-    EXPECT_EQ(HxCoreAudioLocalControl(headset, false, 1, kAudioDevicePropertyVolumeScalar), -20 * 256);
-    EXPECT_EQ(heard.selectors, std::vector<AudioObjectPropertySelector>{kAudioDevicePropertyVolumeScalar});
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &volume, 0, nullptr, sizeof(half), &half),
+              kAudioHardwareNoError);
+    EXPECT_EQ(HxCoreAudioLocalControl(headset, false, 1, kAudioDevicePropertyVolumeScalar),
+              -20 * 256);
+    EXPECT_EQ(heard.selectors,
+              std::vector<AudioObjectPropertySelector>{kAudioDevicePropertyVolumeScalar});
     // Element 2 changed: the element-1 listener stays quiet.
-    const AudioObjectPropertyAddress right{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 2};
-    ASSERT_EQ(AudioObjectSetPropertyData(headset, &right, 0, nullptr, sizeof(half), &half), kAudioHardwareNoError);
+    const AudioObjectPropertyAddress right{kAudioDevicePropertyVolumeScalar,
+                                           kAudioObjectPropertyScopeOutput, 2};
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &right, 0, nullptr, sizeof(half), &half),
+              kAudioHardwareNoError);
     EXPECT_EQ(heard.selectors.size(), 1u);
-    ASSERT_EQ(AudioObjectRemovePropertyListener(headset, &volume, Listen, &heard), kAudioHardwareNoError);
-    EXPECT_EQ(AudioObjectRemovePropertyListener(headset, &volume, Listen, &heard), kAudioHardwareIllegalOperationError);
+    ASSERT_EQ(AudioObjectRemovePropertyListener(headset, &volume, Listen, &heard),
+              kAudioHardwareNoError);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(headset, &volume, Listen, &heard),
+              kAudioHardwareIllegalOperationError);
 }
 
 TEST_F(ClientFixture, IOProcsByIdByProcPointerAndTheDeviceItself) {
@@ -173,27 +197,34 @@ TEST_F(ClientFixture, IOProcsByIdByProcPointerAndTheDeviceItself) {
         uint32_t count;
         uint32_t on[1];
     } usage{reinterpret_cast<void*>(second), 1, {0}};
-    const AudioObjectPropertyAddress suse{kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeOutput, 0};
-    EXPECT_EQ(AudioObjectSetPropertyData(headset, &suse, 0, nullptr, sizeof(usage), &usage), kAudioHardwareNoError);
+    const AudioObjectPropertyAddress suse{kAudioDevicePropertyIOProcStreamUsage,
+                                          kAudioObjectPropertyScopeOutput, 0};
+    EXPECT_EQ(AudioObjectSetPropertyData(headset, &suse, 0, nullptr, sizeof(usage), &usage),
+              kAudioHardwareNoError);
     Usage read{reinterpret_cast<void*>(second), 1, {9}};
     uint32_t size = sizeof(read);
-    EXPECT_EQ(AudioObjectGetPropertyData(headset, &suse, 0, nullptr, &size, &read), kAudioHardwareNoError);
+    EXPECT_EQ(AudioObjectGetPropertyData(headset, &suse, 0, nullptr, &size, &read),
+              kAudioHardwareNoError);
     EXPECT_EQ(read.on[0], 0u);
 
     static const AudioDeviceIOBlockLiteral block{
-        [](const AudioDeviceIOBlockLiteral*, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-           AudioBufferList*, const AudioTimeStamp*) {},
+        [](const AudioDeviceIOBlockLiteral*, const AudioTimeStamp*, const AudioBufferList*,
+           const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*) {},
         nullptr};
     AudioDeviceIOProcID blockId = nullptr;
-    EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&blockId, headset, nullptr, &block), kAudioHardwareNoError);
+    EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&blockId, headset, nullptr, &block),
+              kAudioHardwareNoError);
     EXPECT_NE(blockId, nullptr);
-    EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&blockId, headset + 50, nullptr, &block), kAudioHardwareBadDeviceError);
+    EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&blockId, headset + 50, nullptr, &block),
+              kAudioHardwareBadDeviceError);
 }
 
 TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
     Heard heard;
-    const AudioObjectPropertyAddress list{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
-    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &list, Listen, &heard), kAudioHardwareNoError);
+    const AudioObjectPropertyAddress list{kAudioHardwarePropertyDevices,
+                                          kAudioObjectPropertyScopeGlobal, 0};
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &list, Listen, &heard),
+              kAudioHardwareNoError);
     AudioDeviceIOProcID proc = nullptr;
     ASSERT_EQ(AudioDeviceCreateIOProcID(headset, Noop, nullptr, &proc), kAudioHardwareNoError);
     ASSERT_EQ(AudioDeviceStart(headset, proc), kAudioHardwareNoError);
@@ -202,7 +233,8 @@ TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
     EXPECT_EQ(heard.selectors.size(), 1u);
     double rate = 0;
     uint32_t size = 8;
-    EXPECT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate),
+    EXPECT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                     &size, &rate),
               kAudioHardwareBadObjectError);
     EXPECT_EQ(AudioDeviceStop(headset, proc), kAudioHardwareBadDeviceError);
     const CoreAudioServer::HalDeviceConfig config = Headset();
@@ -210,7 +242,8 @@ TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
     EXPECT_GT(again, headset);
     EXPECT_EQ(heard.selectors.size(), 2u);
     size = 8;
-    EXPECT_EQ(AudioDeviceGetProperty(again, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate),
+    EXPECT_EQ(AudioDeviceGetProperty(again, 0, false, kAudioDevicePropertyNominalSampleRate, &size,
+                                     &rate),
               kAudioHardwareNoError);
     EXPECT_EQ(rate, 44100.0);
 }
@@ -226,8 +259,8 @@ struct Capture {
     bool outNull = false;
 };
 
-OSStatus Writer(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
-                AudioBufferList* out, const AudioTimeStamp*, void* data) {
+OSStatus Writer(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void* data) {
     auto* capture = static_cast<Capture*>(data);
     ++capture->calls;
     const auto* samples = static_cast<const float*>(in->mBuffers[0].mData);
@@ -235,9 +268,11 @@ OSStatus Writer(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
     capture->outBuffers = out->mNumberBuffers;
     auto* o = static_cast<float*>(out->mBuffers[0].mData);
     capture->outNull = o == nullptr;
-    if (!o) return 0;
+    if (!o)
+        return 0;
     for (uint32_t i = 0; i < out->mBuffers[0].mDataByteSize / 4; ++i) {
-        if (o[i] != 0.0f) capture->outputWasZero = false;
+        if (o[i] != 0.0f)
+            capture->outputWasZero = false;
         o[i] = capture->value * float(i % 2 ? -1 : 1);
     }
     return 0;
@@ -246,12 +281,15 @@ OSStatus Writer(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
 }  // namespace
 
 TEST_F(ClientFixture, CyclesGiveTheMicrophoneAndZeroedOutputAndSumTheIOProcs) {
-    const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize,
+                                          kAudioObjectPropertyScopeGlobal, 0};
     uint32_t frames = 0, size = 4;
-    ASSERT_EQ(AudioObjectGetPropertyData(headset, &fsiz, 0, nullptr, &size, &frames), kAudioHardwareNoError);
+    ASSERT_EQ(AudioObjectGetPropertyData(headset, &fsiz, 0, nullptr, &size, &frames),
+              kAudioHardwareNoError);
     EXPECT_EQ(frames, 512u);
     frames = 256;
-    ASSERT_EQ(AudioObjectSetPropertyData(headset, &fsiz, 0, nullptr, 4, &frames), kAudioHardwareNoError);
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &fsiz, 0, nullptr, 4, &frames),
+              kAudioHardwareNoError);
 
     Capture a, b;
     a.value = 0.25f;
@@ -262,7 +300,8 @@ TEST_F(ClientFixture, CyclesGiveTheMicrophoneAndZeroedOutputAndSumTheIOProcs) {
     ASSERT_EQ(AudioDeviceStart(headset, ida), kAudioHardwareNoError);
     ASSERT_EQ(AudioDeviceStart(headset, idb), kAudioHardwareNoError);
     std::vector<float> mic(256);
-    for (size_t i = 0; i < mic.size(); ++i) mic[i] = float(i) / 256.0f;
+    for (size_t i = 0; i < mic.size(); ++i)
+        mic[i] = float(i) / 256.0f;
     std::vector<float> mix(512, 9.0f);
     ASSERT_EQ(HxCoreAudioLocalCycle(headset, mic.data(), 256, mix.data(), 256), 256u);
     EXPECT_EQ(a.input, mic);
@@ -278,8 +317,10 @@ TEST_F(ClientFixture, CyclesGiveTheMicrophoneAndZeroedOutputAndSumTheIOProcs) {
         uint32_t count;
         uint32_t on[1];
     } usage{reinterpret_cast<void*>(idb), 1, {0}};
-    const AudioObjectPropertyAddress suse{kAudioDevicePropertyIOProcStreamUsage, kAudioObjectPropertyScopeOutput, 0};
-    ASSERT_EQ(AudioObjectSetPropertyData(headset, &suse, 0, nullptr, sizeof(usage), &usage), kAudioHardwareNoError);
+    const AudioObjectPropertyAddress suse{kAudioDevicePropertyIOProcStreamUsage,
+                                          kAudioObjectPropertyScopeOutput, 0};
+    ASSERT_EQ(AudioObjectSetPropertyData(headset, &suse, 0, nullptr, sizeof(usage), &usage),
+              kAudioHardwareNoError);
     ASSERT_EQ(HxCoreAudioLocalCycle(headset, nullptr, 0, mix.data(), 256), 256u);
     EXPECT_TRUE(b.outNull);
     EXPECT_EQ(mix[0], 0.25f);

@@ -21,10 +21,12 @@ std::string InfoPlist(const std::string& executable, bool withFactory) {
     text += executable;
     text += "</string>\n";
     if (withFactory) {
-        text += "<key>CFPlugInFactories</key><dict>"
-                "<key>0B4D4C38-5F7A-4D8E-9A0E-2D2C8F6B1A01</key><string>HalTestPlugInFactory</string></dict>\n"
-                "<key>CFPlugInTypes</key><dict><key>F8BB1C28-BAE8-11D6-9C31-00039315CD46</key>"
-                "<array><string>0B4D4C38-5F7A-4D8E-9A0E-2D2C8F6B1A01</string></array></dict>\n";
+        text +=
+            "<key>CFPlugInFactories</key><dict>"
+            "<key>0B4D4C38-5F7A-4D8E-9A0E-2D2C8F6B1A01</key><string>HalTestPlugInFactory</string></"
+            "dict>\n"
+            "<key>CFPlugInTypes</key><dict><key>F8BB1C28-BAE8-11D6-9C31-00039315CD46</key>"
+            "<array><string>0B4D4C38-5F7A-4D8E-9A0E-2D2C8F6B1A01</string></array></dict>\n";
     }
     text += "</dict></plist>\n";
     return text;
@@ -38,13 +40,15 @@ TEST(HalPlugIns, FactoriesForTheHalTypeAreCalledOthersSkippedWithALogLine) {
     const std::string root = tmpl;
     ASSERT_TRUE(MacSystem::SandboxSetRoot(root));
     const std::string hal = MacSystem::SandboxRoot() + "/Library/Audio/Plug-Ins/HAL/";
-    auto makeBundle = [&](const std::string& name, const std::string& executable, bool withFactory, bool realExecutable) {
+    auto makeBundle = [&](const std::string& name, const std::string& executable, bool withFactory,
+                          bool realExecutable) {
         const std::string bundle = hal + name;
         const std::string mkdir = "mkdir -p '" + bundle + "/Contents/MacOS'";
         ASSERT_EQ(std::system(mkdir.c_str()), 0);
         std::ofstream(bundle + "/Contents/Info.plist") << InfoPlist(executable, withFactory);
         if (realExecutable) {
-            const std::string copy = "cp '" HX_HAL_TEST_PLUGIN "' '" + bundle + "/Contents/MacOS/" + executable + "'";
+            const std::string copy =
+                "cp '" HX_HAL_TEST_PLUGIN "' '" + bundle + "/Contents/MacOS/" + executable + "'";
             ASSERT_EQ(std::system(copy.c_str()), 0);
         } else {
             std::ofstream(bundle + "/Contents/MacOS/" + executable) << "not a shared object";
@@ -57,7 +61,8 @@ TEST(HalPlugIns, FactoriesForTheHalTypeAreCalledOthersSkippedWithALogLine) {
     MacSystem::LogCapture log;
     HxCoreAudioLocalLoadPlugIns();
     EXPECT_TRUE(log.Contains("B.plugin has no factory for the HAL plug-in type; skipped"));
-    EXPECT_TRUE(log.Contains("the executable of /Library/Audio/Plug-Ins/HAL/C.plugin does not load; skipped"));
+    EXPECT_TRUE(log.Contains(
+        "the executable of /Library/Audio/Plug-Ins/HAL/C.plugin does not load; skipped"));
 
     const std::string good = hal + "A.plugin/Contents/MacOS/Good";
     void* handle = dlopen(good.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -61,26 +61,28 @@ struct ModelFixture : ::testing::Test {
     AudioObjectID builtOut = model.AddDevice(BuiltInOutput());
     AudioObjectID builtIn = model.AddDevice(BuiltInInput());
 
-    OSStatus Size(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-                  uint32_t element, uint32_t* size) {
+    OSStatus Size(AudioObjectID object, AudioObjectPropertySelector selector,
+                  AudioObjectPropertyScope scope, uint32_t element, uint32_t* size) {
         return model.GetPropertyDataSize(object, {selector, scope, element}, 0, nullptr, size);
     }
     template <typename T>
-    OSStatus Get(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-                 uint32_t element, T* value) {
+    OSStatus Get(AudioObjectID object, AudioObjectPropertySelector selector,
+                 AudioObjectPropertyScope scope, uint32_t element, T* value) {
         uint32_t size = sizeof(T);
         return model.GetPropertyData(object, {selector, scope, element}, 0, nullptr, &size, value);
     }
     template <typename T>
-    OSStatus Set(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-                 uint32_t element, const T& value) {
-        return model.SetPropertyData(object, {selector, scope, element}, 0, nullptr, sizeof(T), &value);
+    OSStatus Set(AudioObjectID object, AudioObjectPropertySelector selector,
+                 AudioObjectPropertyScope scope, uint32_t element, const T& value) {
+        return model.SetPropertyData(object, {selector, scope, element}, 0, nullptr, sizeof(T),
+                                     &value);
     }
 };
 
 struct PropertyCase {
     const char* what;
-    int object;  // 0 system, 1 UAC1, 2 UAC2, 3 built-in output, 4 built-in input, 5 UAC1's output stream
+    int object;  // 0 system, 1 UAC1, 2 UAC2, 3 built-in output, 4 built-in input, 5 UAC1's output
+                 // stream
     AudioObjectPropertySelector selector;
     AudioObjectPropertyScope scope;
     uint32_t element;
@@ -102,17 +104,20 @@ TEST_F(ModelFixture, StreamIdsFollowTheirDeviceInputsFirst) {
     EXPECT_EQ(size, 8u);
     AudioObjectID streams[2] = {};
     uint32_t io = sizeof(streams);
-    ASSERT_EQ(model.GetPropertyData(uac1, {kAudioDevicePropertyStreams, kGlob, 0}, 0, nullptr, &io, streams),
+    ASSERT_EQ(model.GetPropertyData(uac1, {kAudioDevicePropertyStreams, kGlob, 0}, 0, nullptr, &io,
+                                    streams),
               kAudioHardwareNoError);
     EXPECT_EQ(streams[0], 3u);
     EXPECT_EQ(streams[1], 4u);
     // A shorter buffer takes whole ids only.
     io = 7;
-    ASSERT_EQ(model.GetPropertyData(uac1, {kAudioDevicePropertyStreams, kGlob, 0}, 0, nullptr, &io, streams),
+    ASSERT_EQ(model.GetPropertyData(uac1, {kAudioDevicePropertyStreams, kGlob, 0}, 0, nullptr, &io,
+                                    streams),
               kAudioHardwareNoError);
     EXPECT_EQ(io, 4u);
     uint32_t direction = 9;
-    EXPECT_EQ(Get(AudioObjectID(3), kAudioStreamPropertyDirection, kGlob, 0, &direction), kAudioHardwareNoError);
+    EXPECT_EQ(Get(AudioObjectID(3), kAudioStreamPropertyDirection, kGlob, 0, &direction),
+              kAudioHardwareNoError);
     EXPECT_EQ(direction, 1u);
 }
 
@@ -121,10 +126,12 @@ TEST_F(ModelFixture, PropertyTableSizesAndRefusals) {
         {"device list", 0, kAudioHardwarePropertyDevices, kGlob, 0, 0, 16},
         {"default output", 0, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, 0, 4},
         {"default input", 0, kAudioHardwarePropertyDefaultInputDevice, kGlob, 0, 0, 4},
-        {"system element", 0, kAudioHardwarePropertyDevices, kGlob, 1, kAudioHardwareUnknownPropertyError, 0},
+        {"system element", 0, kAudioHardwarePropertyDevices, kGlob, 1,
+         kAudioHardwareUnknownPropertyError, 0},
         {"name", 1, kAudioObjectPropertyName, kGlob, 0, 0, 8},
         {"model uid", 1, kAudioDevicePropertyModelUID, kGlob, 0, 0, 8},
-        {"aggregate list empty", 1, kAudioAggregateDevicePropertyActiveSubDeviceList, kGlob, 0, 0, 0},
+        {"aggregate list empty", 1, kAudioAggregateDevicePropertyActiveSubDeviceList, kGlob, 0, 0,
+         0},
         {"rate", 1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 0, 8},
         {"rates", 2, kAudioDevicePropertyAvailableNominalSampleRates, kGlob, 0, 0, 32},
         {"jack", 1, kAudioDevicePropertyJackIsConnected, kOut, 0, 0, 4},
@@ -132,13 +139,17 @@ TEST_F(ModelFixture, PropertyTableSizesAndRefusals) {
         {"layout input", 1, kAudioDevicePropertyPreferredChannelLayout, kIn, 0, 0, 12 + 20},
         {"volume master", 1, kAudioDevicePropertyVolumeScalar, kOut, 0, 0, 4},
         {"volume right", 1, kAudioDevicePropertyVolumeScalar, kOut, 2, 0, 4},
-        {"volume past channels", 1, kAudioDevicePropertyVolumeScalar, kOut, 3, kAudioHardwareUnknownPropertyError, 0},
-        {"volume in global scope", 1, kAudioDevicePropertyVolumeScalar, kGlob, 0, kAudioHardwareUnknownPropertyError, 0},
+        {"volume past channels", 1, kAudioDevicePropertyVolumeScalar, kOut, 3,
+         kAudioHardwareUnknownPropertyError, 0},
+        {"volume in global scope", 1, kAudioDevicePropertyVolumeScalar, kGlob, 0,
+         kAudioHardwareUnknownPropertyError, 0},
         {"volume input", 1, kAudioDevicePropertyVolumeScalar, kIn, 1, 0, 4},
-        {"no volume control", 3, kAudioDevicePropertyVolumeScalar, kOut, 0, kAudioHardwareUnknownPropertyError, 0},
+        {"no volume control", 3, kAudioDevicePropertyVolumeScalar, kOut, 0,
+         kAudioHardwareUnknownPropertyError, 0},
         {"mute output", 1, kAudioDevicePropertyMute, kOut, 0, 0, 4},
         {"mute input", 1, kAudioDevicePropertyMute, kIn, 0, 0, 4},
-        {"no input side", 2, kAudioDevicePropertyMute, kIn, 0, kAudioHardwareUnknownPropertyError, 0},
+        {"no input side", 2, kAudioDevicePropertyMute, kIn, 0, kAudioHardwareUnknownPropertyError,
+         0},
         {"stream configuration", 1, kAudioDevicePropertyStreamConfiguration, kOut, 0, 0, 24},
         {"no input streams", 3, kAudioDevicePropertyStreamConfiguration, kIn, 0, 0, 8},
         {"buffer bytes", 1, kAudioDevicePropertyBufferSize, kOut, 0, 0, 4},
@@ -151,12 +162,14 @@ TEST_F(ModelFixture, PropertyTableSizesAndRefusals) {
         {"physical formats", 2, kAudioStreamPropertyPhysicalFormats, kOut, 0, 0, 80},
         {"ranged virtual", 1, kAudioStreamPropertyAvailableVirtualFormats, kOut, 0, 0, 112},
         {"ranged physical", 4, kAudioStreamPropertyAvailablePhysicalFormats, kIn, 0, 0, 56},
-        {"format in global scope", 1, kAudioStreamPropertyVirtualFormat, kGlob, 0, kAudioHardwareUnknownPropertyError, 0},
+        {"format in global scope", 1, kAudioStreamPropertyVirtualFormat, kGlob, 0,
+         kAudioHardwareUnknownPropertyError, 0},
         {"streams input", 1, kAudioDevicePropertyStreams, kIn, 0, 0, 4},
         {"alive", 1, kAudioDevicePropertyDeviceIsAlive, kGlob, 0, 0, 4},
         {"stream format", 5, kAudioStreamPropertyVirtualFormat, kGlob, 0, 0, 40},
         {"stream ranged", 5, kAudioStreamPropertyAvailablePhysicalFormats, kGlob, 0, 0, 112},
-        {"stream has no volume", 5, kAudioDevicePropertyVolumeScalar, kOut, 0, kAudioHardwareUnknownPropertyError, 0},
+        {"stream has no volume", 5, kAudioDevicePropertyVolumeScalar, kOut, 0,
+         kAudioHardwareUnknownPropertyError, 0},
         {"unknown selector", 1, HxFourCC("zzzz"), kGlob, 0, kAudioHardwareUnknownPropertyError, 0},
         {"unknown scope", 1, kAudioDevicePropertyNominalSampleRate, HxFourCC("what"), 0,
          kAudioHardwareUnknownPropertyError, 0},
@@ -173,11 +186,13 @@ TEST_F(ModelFixture, PropertyTableSizesAndRefusals) {
         }
         EXPECT_EQ(size, c.size);
         EXPECT_TRUE(model.HasProperty(object, {c.selector, c.scope, c.element}));
-        if (c.selector == kAudioDevicePropertyIOProcStreamUsage) continue;
+        if (c.selector == kAudioDevicePropertyIOProcStreamUsage)
+            continue;
         // A read into the size the query gave succeeds and fills that many bytes.
         std::vector<uint8_t> buffer(size + 1);
         uint32_t io = size;
-        ASSERT_EQ(model.GetPropertyData(object, {c.selector, c.scope, c.element}, 0, nullptr, &io, buffer.data()),
+        ASSERT_EQ(model.GetPropertyData(object, {c.selector, c.scope, c.element}, 0, nullptr, &io,
+                                        buffer.data()),
                   kAudioHardwareNoError);
         EXPECT_EQ(io, size);
         if (c.selector == kAudioObjectPropertyName || c.selector == kAudioDevicePropertyModelUID) {
@@ -187,45 +202,56 @@ TEST_F(ModelFixture, PropertyTableSizesAndRefusals) {
         }
         // Fixed layouts refuse a buffer one byte short.
         if (size >= 4 && size != 16 * 1 && c.selector != kAudioHardwarePropertyDevices &&
-            c.selector != kAudioDevicePropertyStreams && c.selector != kAudioDevicePropertyAvailableNominalSampleRates &&
-            c.selector != kAudioDevicePropertyStreamFormats && c.selector != kAudioStreamPropertyPhysicalFormats &&
+            c.selector != kAudioDevicePropertyStreams &&
+            c.selector != kAudioDevicePropertyAvailableNominalSampleRates &&
+            c.selector != kAudioDevicePropertyStreamFormats &&
+            c.selector != kAudioStreamPropertyPhysicalFormats &&
             c.selector != kAudioStreamPropertyAvailableVirtualFormats &&
             c.selector != kAudioStreamPropertyAvailablePhysicalFormats) {
             io = size - 1;
-            EXPECT_EQ(model.GetPropertyData(object, {c.selector, c.scope, c.element}, 0, nullptr, &io, buffer.data()),
+            EXPECT_EQ(model.GetPropertyData(object, {c.selector, c.scope, c.element}, 0, nullptr,
+                                            &io, buffer.data()),
                       kAudioHardwareBadPropertySizeError);
         }
     }
     uint32_t size = 0;
-    EXPECT_EQ(Size(999, kAudioDevicePropertyNominalSampleRate, kGlob, 0, &size), kAudioHardwareBadObjectError);
+    EXPECT_EQ(Size(999, kAudioDevicePropertyNominalSampleRate, kGlob, 0, &size),
+              kAudioHardwareBadObjectError);
 }
 
 TEST_F(ModelFixture, FormatsAreFloatVirtualAndTheHeadsetsIntegerPhysical) {
     AudioStreamBasicDescription format{};
-    ASSERT_EQ(Get(uac1, kAudioStreamPropertyVirtualFormat, kOut, 0, &format), kAudioHardwareNoError);
+    ASSERT_EQ(Get(uac1, kAudioStreamPropertyVirtualFormat, kOut, 0, &format),
+              kAudioHardwareNoError);
     EXPECT_EQ(format.mSampleRate, 44100.0);
     EXPECT_EQ(format.mFormatFlags, kAudioFormatFlagsNativeFloatPacked);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);
     EXPECT_EQ(format.mBytesPerFrame, 8u);
-    ASSERT_EQ(Get(uac2, kAudioStreamPropertyPhysicalFormat, kOut, 0, &format), kAudioHardwareNoError);
+    ASSERT_EQ(Get(uac2, kAudioStreamPropertyPhysicalFormat, kOut, 0, &format),
+              kAudioHardwareNoError);
     EXPECT_EQ(format.mBitsPerChannel, 24u);
     EXPECT_EQ(format.mBytesPerFrame, 6u);
     EXPECT_EQ(format.mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
-    ASSERT_EQ(Get(uac1, kAudioStreamPropertyPhysicalFormat, kIn, 0, &format), kAudioHardwareNoError);
+    ASSERT_EQ(Get(uac1, kAudioStreamPropertyPhysicalFormat, kIn, 0, &format),
+              kAudioHardwareNoError);
     EXPECT_EQ(format.mChannelsPerFrame, 1u);
     EXPECT_EQ(format.mBytesPerFrame, 2u);
 }
 
 TEST_F(ModelFixture, RatesTheHeadsetHasAreTakenOthersLeaveItAsItWas) {
     std::vector<AudioObjectPropertyAddress> changes;
-    model.SetChangeSink([&](AudioObjectID, const AudioObjectPropertyAddress& a) { changes.push_back(a); });
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 48000.0), kAudioHardwareNoError);
+    model.SetChangeSink(
+        [&](AudioObjectID, const AudioObjectPropertyAddress& a) { changes.push_back(a); });
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 48000.0),
+              kAudioHardwareNoError);
     EXPECT_EQ(model.NominalRate(uac1), 48000.0);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].mSelector, kAudioDevicePropertyNominalSampleRate);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 32000.0), kAudioDeviceUnsupportedFormatError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 32000.0),
+              kAudioDeviceUnsupportedFormatError);
     EXPECT_EQ(model.NominalRate(uac1), 48000.0);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 44100.0f), kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 44100.0f),
+              kAudioHardwareBadPropertySizeError);
     EXPECT_EQ(changes.size(), 1u);
 
     // Writing the input format's rate changes the device's rate; another layout is refused.
@@ -235,7 +261,8 @@ TEST_F(ModelFixture, RatesTheHeadsetHasAreTakenOthersLeaveItAsItWas) {
     EXPECT_EQ(Set(uac1, kAudioStreamPropertyVirtualFormat, kIn, 0, format), kAudioHardwareNoError);
     EXPECT_EQ(model.NominalRate(uac1), 44100.0);
     format.mChannelsPerFrame = 2;
-    EXPECT_EQ(Set(uac1, kAudioStreamPropertyVirtualFormat, kIn, 0, format), kAudioDeviceUnsupportedFormatError);
+    EXPECT_EQ(Set(uac1, kAudioStreamPropertyVirtualFormat, kIn, 0, format),
+              kAudioDeviceUnsupportedFormatError);
 }
 
 TEST_F(ModelFixture, VolumeReachesTheFeatureUnitInDecibels) {
@@ -256,8 +283,10 @@ TEST_F(ModelFixture, VolumeReachesTheFeatureUnitInDecibels) {
     EXPECT_EQ(controls[0].value, -20 * 256);  // half of -40..0 dB
     EXPECT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kIn, 1, 0.25f), kAudioHardwareNoError);
     EXPECT_EQ(controls.back().value, -20 * 256 + 30 * 256 / 4);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kOut, 1, 1.5f), kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kOut, 3, 0.5f), kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kOut, 1, 1.5f),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kOut, 3, 0.5f),
+              kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(Set(uac1, kAudioDevicePropertyMute, kOut, 0, uint32_t(7)), kAudioHardwareNoError);
     EXPECT_EQ(controls.back().control, kAudioDevicePropertyMute);
     EXPECT_EQ(controls.back().value, 1);
@@ -274,13 +303,17 @@ TEST_F(ModelFixture, LayoutsAndStreamUsageCheckTheirCounts) {
         uint32_t tag, bitmap, count;
         AudioChannelDescription d[2];
     } layout{0, 0, 2, {{2, 0, {}}, {1, 0, {}}}};
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout), kAudioHardwareNoError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout),
+              kAudioHardwareNoError);
     layout.count = 3;  // claims more descriptions than it carries
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout), kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout),
+              kAudioHardwareBadPropertySizeError);
     layout.count = 0xFFFFFFFF;
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout), kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, layout),
+              kAudioHardwareBadPropertySizeError);
     Layout2 read{};
-    ASSERT_EQ(Get(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, &read), kAudioHardwareNoError);
+    ASSERT_EQ(Get(uac1, kAudioDevicePropertyPreferredChannelLayout, kOut, 0, &read),
+              kAudioHardwareNoError);
     EXPECT_EQ(read.d[0].mChannelLabel, 2u);
 
     ASSERT_TRUE(model.AddIOProc(uac1, 0x1234));
@@ -289,15 +322,19 @@ TEST_F(ModelFixture, LayoutsAndStreamUsageCheckTheirCounts) {
         uint32_t count;
         uint32_t on[1];
     } usage{0x1234, 1, {0}};
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage), kAudioHardwareNoError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage),
+              kAudioHardwareNoError);
     EXPECT_FALSE(model.StreamIsOn(uac1, 0x1234, false, 0));
     EXPECT_TRUE(model.StreamIsOn(uac1, 0x1234, true, 0));
     usage.count = 2;
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage), kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage),
+              kAudioHardwareBadPropertySizeError);
     usage = {0x999, 1, {1}};
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, usage),
+              kAudioHardwareIllegalOperationError);
     Usage query{0x1234, 1, {7}};
-    EXPECT_EQ(Get(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, &query), kAudioHardwareNoError);
+    EXPECT_EQ(Get(uac1, kAudioDevicePropertyIOProcStreamUsage, kOut, 0, &query),
+              kAudioHardwareNoError);
     EXPECT_EQ(query.on[0], 0u);
 }
 
@@ -306,35 +343,46 @@ TEST_F(ModelFixture, FrameSizeAndBufferBytes) {
     uint32_t bytes = 0;
     EXPECT_EQ(Get(uac1, kAudioDevicePropertyBufferSize, kOut, 0, &bytes), kAudioHardwareNoError);
     EXPECT_EQ(bytes, 512u * 8);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferFrameSize, kGlob, 0, uint32_t(256)), kAudioHardwareNoError);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferSize, kOut, 0, uint32_t(1024 * 8)), kAudioHardwareNoError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferFrameSize, kGlob, 0, uint32_t(256)),
+              kAudioHardwareNoError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferSize, kOut, 0, uint32_t(1024 * 8)),
+              kAudioHardwareNoError);
     EXPECT_EQ(model.FrameSize(uac1), 1024u);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferSize, kOut, 0, uint32_t(1023)), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferSize, kOut, 0, uint32_t(1023)),
+              kAudioHardwareIllegalOperationError);
     EXPECT_EQ(Set(uac1, kAudioDevicePropertyBufferFrameSize, kGlob, 0, uint32_t(1 << 20)),
               kAudioHardwareIllegalOperationError);
     EXPECT_EQ(model.FrameSize(uac1), 1024u);
-    EXPECT_EQ(Set(uac1, kAudioDevicePropertyDeviceIsAlive, kGlob, 0, uint32_t(0)), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(Set(uac1, kAudioDevicePropertyDeviceIsAlive, kGlob, 0, uint32_t(0)),
+              kAudioHardwareIllegalOperationError);
 }
 
 TEST_F(ModelFixture, RemovedDevicesAreRefusedAndNewOnesGetNewIds) {
     AudioObjectID defaultOut = 0;
-    ASSERT_EQ(Get(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, &defaultOut),
+    ASSERT_EQ(Get(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0,
+                  &defaultOut),
               kAudioHardwareNoError);
     EXPECT_EQ(defaultOut, uac1);
-    EXPECT_EQ(Set(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, builtIn),
-              kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(Set(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, AudioObjectID(77)),
+    EXPECT_EQ(
+        Set(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, builtIn),
+        kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(Set(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0,
+                  AudioObjectID(77)),
               kAudioHardwareBadDeviceError);
     int deviceListChanges = 0;
     model.SetChangeSink([&](AudioObjectID object, const AudioObjectPropertyAddress& a) {
-        if (object == kAudioObjectSystemObject && a.mSelector == kAudioHardwarePropertyDevices) ++deviceListChanges;
+        if (object == kAudioObjectSystemObject && a.mSelector == kAudioHardwarePropertyDevices)
+            ++deviceListChanges;
     });
     ASSERT_TRUE(model.RemoveDevice(uac1));
     EXPECT_EQ(deviceListChanges, 1);
     double rate = 0;
-    EXPECT_EQ(Get(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, &rate), kAudioHardwareBadObjectError);
-    EXPECT_EQ(Get(AudioObjectID(4), kAudioStreamPropertyVirtualFormat, kGlob, 0, &rate), kAudioHardwareBadObjectError);
-    ASSERT_EQ(Get(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0, &defaultOut),
+    EXPECT_EQ(Get(uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, &rate),
+              kAudioHardwareBadObjectError);
+    EXPECT_EQ(Get(AudioObjectID(4), kAudioStreamPropertyVirtualFormat, kGlob, 0, &rate),
+              kAudioHardwareBadObjectError);
+    ASSERT_EQ(Get(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, kGlob, 0,
+                  &defaultOut),
               kAudioHardwareNoError);
     EXPECT_EQ(defaultOut, uac2);
     const AudioObjectID again = model.AddDevice(Uac1Headset());
@@ -350,26 +398,43 @@ TEST_F(ModelFixture, RequestsAreCheckedBeforeTheModelSeesThem) {
         HalReplyHeader header{};
         EXPECT_GE(reply.size(), sizeof(header));
         std::memcpy(&header, reply.data(), sizeof(header));
-        return std::make_pair(header, std::vector<uint8_t>(reply.begin() + sizeof(header), reply.end()));
+        return std::make_pair(header,
+                              std::vector<uint8_t>(reply.begin() + sizeof(header), reply.end()));
     };
-    HalRequestHeader get{uint32_t(EHalOperation::GetPropertyData), uac1, kAudioObjectPropertyName, kGlob, 0, 0, 0, 64};
+    HalRequestHeader get{uint32_t(EHalOperation::GetPropertyData),
+                         uac1,
+                         kAudioObjectPropertyName,
+                         kGlob,
+                         0,
+                         0,
+                         0,
+                         64};
     auto [nameHeader, name] = serve(HalBuildRequest(get, nullptr, nullptr));
     EXPECT_EQ(nameHeader.status, kAudioHardwareNoError);
     EXPECT_EQ(std::string(name.begin(), name.end()), "HX-70 Headset");
 
-    HalRequestHeader set{uint32_t(EHalOperation::SetPropertyData), uac1, kAudioDevicePropertyNominalSampleRate, kGlob,
-                         0, 0, 8, 0};
+    HalRequestHeader set{uint32_t(EHalOperation::SetPropertyData),
+                         uac1,
+                         kAudioDevicePropertyNominalSampleRate,
+                         kGlob,
+                         0,
+                         0,
+                         8,
+                         0};
     const double rate = 48000.0;
     std::vector<uint8_t> request = HalBuildRequest(set, nullptr, &rate);
     request.pop_back();  // shorter than it declares
     EXPECT_EQ(serve(request).first.status, kAudioHardwareBadPropertySizeError);
     EXPECT_EQ(model.NominalRate(uac1), 44100.0);
     set.dataSize = 0x7FFFFFFF;
-    EXPECT_EQ(serve(HalBuildRequest({set.operation, uac1, set.selector, kGlob, 0, 0, 8, 0}, nullptr, &rate)).first.status,
+    EXPECT_EQ(serve(HalBuildRequest({set.operation, uac1, set.selector, kGlob, 0, 0, 8, 0}, nullptr,
+                                    &rate))
+                  .first.status,
               kAudioHardwareNoError);
     EXPECT_EQ(model.NominalRate(uac1), 48000.0);
     HalRequestHeader bad{99, uac1, kAudioDevicePropertyNominalSampleRate, kGlob, 0, 0, 0, 0};
-    EXPECT_EQ(serve(HalBuildRequest(bad, nullptr, nullptr)).first.status, kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(serve(HalBuildRequest(bad, nullptr, nullptr)).first.status,
+              kAudioHardwareIllegalOperationError);
 
     // The client's check of the server's reply.
     std::vector<uint8_t> reply;
@@ -398,7 +463,8 @@ TEST(HalObjectModel, ATestDeviceOfSeveralStreams) {
         AudioBuffer buffers[2];
     } list{};
     uint32_t size = sizeof(list);
-    ASSERT_EQ(model.GetPropertyData(device, {kAudioDevicePropertyStreamConfiguration, kOut, 0}, 0, nullptr, &size, &list),
+    ASSERT_EQ(model.GetPropertyData(device, {kAudioDevicePropertyStreamConfiguration, kOut, 0}, 0,
+                                    nullptr, &size, &list),
               kAudioHardwareNoError);
     EXPECT_EQ(size, sizeof(list));
     EXPECT_EQ(list.count, 2u);
@@ -410,14 +476,14 @@ TEST(HalObjectModel, ATestDeviceOfSeveralStreams) {
         uint32_t count;
         uint32_t on[2];
     } usage{7, 2, {1, 0}};
-    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0, nullptr, sizeof(usage),
-                                    &usage),
+    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0,
+                                    nullptr, sizeof(usage), &usage),
               kAudioHardwareNoError);
     EXPECT_TRUE(model.StreamIsOn(device, 7, false, 0));
     EXPECT_FALSE(model.StreamIsOn(device, 7, false, 1));
     // One word short of its count.
-    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0, nullptr,
-                                    offsetof(Usage2, on) + 4, &usage),
+    EXPECT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyIOProcStreamUsage, kOut, 0}, 0,
+                                    nullptr, offsetof(Usage2, on) + 4, &usage),
               kAudioHardwareBadPropertySizeError);
     // Configurations the model cannot hold are refused.
     config.output = {3, 2, false, false};

@@ -11,8 +11,9 @@ bool FromModel(const HxUsb::CUsbDeviceModel& model, HalDeviceConfig* config) {
     const auto device = model.DeviceDescriptor();
     const uint8_t productIndex = device.size() >= 18 ? device[15] : 0;
     auto product = model.strings.find(productIndex);
-    return HalConfigFromDescriptors(device, model.Configuration(),
-                                    productIndex && product != model.strings.end() ? &product->second : nullptr, config);
+    return HalConfigFromDescriptors(
+        device, model.Configuration(),
+        productIndex && product != model.strings.end() ? &product->second : nullptr, config);
 }
 
 }  // namespace
@@ -54,5 +55,6 @@ TEST(HalUsbDescriptors, MalformedDescriptorsAreRefused) {
     EXPECT_FALSE(HalConfigFromDescriptors(device, zero, nullptr, &out));
     EXPECT_EQ(out.name, "untouched");
     EXPECT_FALSE(HalConfigFromDescriptors(device.first(10), config, nullptr, &out));
-    EXPECT_FALSE(HalConfigFromDescriptors(device, std::vector<uint8_t>{9, 2, 0, 0, 0, 0, 0, 0, 0}, nullptr, &out));
+    EXPECT_FALSE(HalConfigFromDescriptors(device, std::vector<uint8_t>{9, 2, 0, 0, 0, 0, 0, 0, 0},
+                                          nullptr, &out));
 }

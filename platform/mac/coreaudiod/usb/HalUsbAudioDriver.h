@@ -12,13 +12,15 @@ namespace CoreAudioServer {
 
 class CHalUsbAudioDriver {
 public:
-    explicit CHalUsbAudioDriver(std::shared_ptr<HxUsb::CUsbDeviceModel> device) : m_device(std::move(device)) {}
+    explicit CHalUsbAudioDriver(std::shared_ptr<HxUsb::CUsbDeviceModel> device)
+        : m_device(std::move(device)) {}
 
     // Reads the device; false when it has no usable audio function.
     bool Start(HalDeviceConfig* config);
     // Sends one control ('volm' in 1/256 dB on an element, 'mute' 0/1); false when the device
     // refused it or has no such control.
-    bool SendControl(AudioObjectPropertyScope scope, uint32_t element, AudioObjectPropertySelector control, int32_t value);
+    bool SendControl(AudioObjectPropertyScope scope, uint32_t element,
+                     AudioObjectPropertySelector control, int32_t value);
     const HalUsbTopology& Topology() const { return m_topology; }
 
 private:

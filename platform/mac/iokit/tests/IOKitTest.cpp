@@ -26,10 +26,13 @@ void SetNumber(CFMutableDictionaryRef matching, const char* key, int64_t value) 
 
 std::vector<std::string> MatchNames(int64_t vendor, int64_t product) {
     CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
-    if (vendor >= 0) SetNumber(matching, kUSBVendorID, vendor);
-    if (product >= 0) SetNumber(matching, kUSBProductID, product);
+    if (vendor >= 0)
+        SetNumber(matching, kUSBVendorID, vendor);
+    if (product >= 0)
+        SetNumber(matching, kUSBProductID, product);
     io_iterator_t iterator = IO_OBJECT_NULL;
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator),
+              kIOReturnSuccess);
     std::vector<std::string> names;
     while (io_object_t entry = IOIteratorNext(iterator)) {
         io_name_t name;
@@ -47,7 +50,8 @@ TEST_F(IOKitFixture, HeadsetsMatchInPlugOrderWithTheirProductNames) {
     MacIOKit::RegistryPlug(0x0d8c, 0x0102, "HX-70 Headset B");
     MacIOKit::RegistryPlug(0x046d, 0x0a44, "Other Headset");
     MacIOKit::RegistryPlug(0x0d8c, 0x0102, "HX-70 Headset A");
-    EXPECT_EQ(MatchNames(0x0d8c, 0x0102), (std::vector<std::string>{"HX-70 Headset B", "HX-70 Headset A"}));
+    EXPECT_EQ(MatchNames(0x0d8c, 0x0102),
+              (std::vector<std::string>{"HX-70 Headset B", "HX-70 Headset A"}));
     EXPECT_EQ(MatchNames(-1, -1).size(), 3u);
     EXPECT_EQ(MatchNames(0x0d8c, 0x9999).size(), 0u);
 }
@@ -61,15 +65,18 @@ TEST_F(IOKitFixture, NamesAreCutAt127Characters) {
 
 TEST_F(IOKitFixture, BadArgumentsAndStaleHandlesAreRefused) {
     io_iterator_t iterator = 77;
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator), kIOReturnBadArgument);
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator),
+              kIOReturnBadArgument);
     EXPECT_EQ(iterator, IO_OBJECT_NULL);
     CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
     CFDictionarySetValue(matching, CFSTR("idVendor"), CFSTR("not a number"));
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator), kIOReturnBadArgument);
+    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator),
+              kIOReturnBadArgument);
     // Another class matches no USB device.
     MacIOKit::RegistryPlug(1, 2, "Headset");
     matching = IOServiceMatching("IOAudioDevice");
-    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator), kIOReturnSuccess);
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator),
+              kIOReturnSuccess);
     EXPECT_EQ(IOIteratorNext(iterator), IO_OBJECT_NULL);
     io_name_t name;
     EXPECT_EQ(IORegistryEntryGetName(iterator, name), kIOReturnBadArgument);

@@ -21,7 +21,9 @@ vm_address_t FreePageAddress() {
     return address;
 }
 
-__attribute__((noinline)) int CodeToPatch() { return 7; }
+__attribute__((noinline)) int CodeToPatch() {
+    return 7;
+}
 
 }  // namespace
 
@@ -58,13 +60,17 @@ TEST(Mach, FixedAllocationTakesExactlyTheFreePageAndRefusesATakenOne) {
 
 TEST(Mach, BadArgumentsAreRefused) {
     vm_address_t address = FreePageAddress() + 1;
-    EXPECT_EQ(vm_allocate(mach_task_self(), &address, PageSize(), VM_FLAGS_FIXED), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_allocate(mach_task_self(), &address, PageSize(), VM_FLAGS_FIXED),
+              KERN_INVALID_ADDRESS);
     address = 0;
     EXPECT_EQ(vm_allocate(mach_task_self(), &address, 0, VM_FLAGS_ANYWHERE), KERN_INVALID_ARGUMENT);
-    EXPECT_EQ(vm_allocate(mach_host_self(), &address, PageSize(), VM_FLAGS_ANYWHERE), KERN_INVALID_ARGUMENT);
-    EXPECT_EQ(vm_allocate(mach_task_self(), nullptr, PageSize(), VM_FLAGS_ANYWHERE), KERN_INVALID_ARGUMENT);
+    EXPECT_EQ(vm_allocate(mach_host_self(), &address, PageSize(), VM_FLAGS_ANYWHERE),
+              KERN_INVALID_ARGUMENT);
+    EXPECT_EQ(vm_allocate(mach_task_self(), nullptr, PageSize(), VM_FLAGS_ANYWHERE),
+              KERN_INVALID_ARGUMENT);
     address = UINTPTR_MAX & ~vm_address_t{4095};
-    EXPECT_EQ(vm_allocate(mach_task_self(), &address, 2 * PageSize(), VM_FLAGS_FIXED), KERN_INVALID_ADDRESS);
+    EXPECT_EQ(vm_allocate(mach_task_self(), &address, 2 * PageSize(), VM_FLAGS_FIXED),
+              KERN_INVALID_ADDRESS);
     EXPECT_EQ(vm_protect(mach_task_self(), 0, PageSize(), false, 0x100), KERN_INVALID_ARGUMENT);
 }
 
@@ -80,6 +86,7 @@ TEST(Mach, ProtectMakesACodePageWritableAndExecutable) {
     code[0] = first;
     ASSERT_EQ(msync(reinterpret_cast<void*>(start), page, MS_INVALIDATE), 0);
     EXPECT_EQ(CodeToPatch(), 7);
-    EXPECT_EQ(vm_protect(mach_task_self(), start, page, false, VM_PROT_READ | VM_PROT_EXECUTE), KERN_SUCCESS);
+    EXPECT_EQ(vm_protect(mach_task_self(), start, page, false, VM_PROT_READ | VM_PROT_EXECUTE),
+              KERN_SUCCESS);
     EXPECT_EQ(CodeToPatch(), 7);
 }

@@ -25,7 +25,8 @@ struct AudioQueueBuffer {
 };
 typedef AudioQueueBuffer* AudioQueueBufferRef;
 
-typedef void (*AudioQueueOutputCallback)(void* inUserData, AudioQueueRef inAQ, AudioQueueBufferRef inBuffer);
+typedef void (*AudioQueueOutputCallback)(void* inUserData, AudioQueueRef inAQ,
+                                         AudioQueueBufferRef inBuffer);
 
 constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;
 constexpr OSStatus kAudioQueueErr_BufferEmpty = -66686;
@@ -38,16 +39,16 @@ extern "C" {
 
 // Patchable: begins with an entry stub like CoreAudio's.
 HX_COREAUDIO_EXPORT OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* inFormat,
-                                                 AudioQueueOutputCallback inCallbackProc, void* inUserData,
-                                                 CFRunLoopRef inCallbackRunLoop, CFStringRef inCallbackRunLoopMode,
+                                                 AudioQueueOutputCallback inCallbackProc,
+                                                 void* inUserData, CFRunLoopRef inCallbackRunLoop,
+                                                 CFStringRef inCallbackRunLoopMode,
                                                  uint32_t inFlags, AudioQueueRef* outAQ);
 HX_COREAUDIO_EXPORT OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
                                                       AudioQueueBufferRef* outBuffer);
-HX_COREAUDIO_EXPORT OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer,
-                                                     uint32_t inNumPacketDescs,
-                                                     const AudioStreamPacketDescription* inPacketDescs);
+HX_COREAUDIO_EXPORT OSStatus
+AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, uint32_t inNumPacketDescs,
+                        const AudioStreamPacketDescription* inPacketDescs);
 HX_COREAUDIO_EXPORT OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp* inStartTime);
 HX_COREAUDIO_EXPORT OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate);
 HX_COREAUDIO_EXPORT OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean inImmediate);
-
 }

@@ -113,11 +113,13 @@ struct AudioTimeStamp {
 static_assert(sizeof(AudioTimeStamp) == 64);
 
 typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeStamp* inNow,
-                                      const AudioBufferList* inInputData, const AudioTimeStamp* inInputTime,
-                                      AudioBufferList* outOutputData, const AudioTimeStamp* inOutputTime,
-                                      void* inClientData);
+                                      const AudioBufferList* inInputData,
+                                      const AudioTimeStamp* inInputTime,
+                                      AudioBufferList* outOutputData,
+                                      const AudioTimeStamp* inOutputTime, void* inClientData);
 typedef AudioDeviceIOProc AudioDeviceIOProcID;
-typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID, uint32_t inNumberAddresses,
+typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID,
+                                                    uint32_t inNumberAddresses,
                                                     const AudioObjectPropertyAddress* inAddresses,
                                                     void* inClientData);
 
@@ -136,7 +138,8 @@ constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeInput = HxFourCC("in
 constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeOutput = HxFourCC("outp");
 constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeWildcard = HxFourCC("****");
 constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeInput = kAudioObjectPropertyScopeInput;
-constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeOutput = kAudioObjectPropertyScopeOutput;
+constexpr AudioObjectPropertyScope kAudioDevicePropertyScopeOutput =
+    kAudioObjectPropertyScopeOutput;
 constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMaster = 0;
 constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 constexpr AudioObjectPropertyElement kAudioObjectPropertyElementWildcard = 0xFFFFFFFF;
@@ -147,9 +150,11 @@ constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice 
 constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = HxFourCC("dIn ");
 constexpr AudioObjectPropertySelector kAudioObjectPropertyName = HxFourCC("lnam");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyModelUID = HxFourCC("muid");
-constexpr AudioObjectPropertySelector kAudioAggregateDevicePropertyActiveSubDeviceList = HxFourCC("agrp");
+constexpr AudioObjectPropertySelector kAudioAggregateDevicePropertyActiveSubDeviceList =
+    HxFourCC("agrp");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = HxFourCC("nsrt");
-constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNominalSampleRates = HxFourCC("nsr#");
+constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNominalSampleRates =
+    HxFourCC("nsr#");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyJackIsConnected = HxFourCC("jack");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyPreferredChannelLayout = HxFourCC("srnd");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyVolumeScalar = HxFourCC("volm");
@@ -163,10 +168,12 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyIOProcStreamUsage = Hx
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamFormat = HxFourCC("sfmt");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamFormats = HxFourCC("sfm#");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyVirtualFormat = HxFourCC("sfmt");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailableVirtualFormats = HxFourCC("sfma");
+constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailableVirtualFormats =
+    HxFourCC("sfma");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyPhysicalFormat = HxFourCC("pft ");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyPhysicalFormats = HxFourCC("pft#");
-constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailablePhysicalFormats = HxFourCC("pfta");
+constexpr AudioObjectPropertySelector kAudioStreamPropertyAvailablePhysicalFormats =
+    HxFourCC("pfta");
 constexpr AudioObjectPropertySelector kAudioStreamPropertyDirection = HxFourCC("sdir");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = HxFourCC("stm#");
 constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = HxFourCC("livn");
@@ -179,7 +186,8 @@ constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1u << 1;
 constexpr AudioFormatFlags kAudioFormatFlagIsSignedInteger = 1u << 2;
 constexpr AudioFormatFlags kAudioFormatFlagIsPacked = 1u << 3;
 constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1u << 5;
-constexpr AudioFormatFlags kAudioFormatFlagsNativeFloatPacked = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+constexpr AudioFormatFlags kAudioFormatFlagsNativeFloatPacked =
+    kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
 
 // Channel labels and layout tags.
 constexpr AudioChannelLabel kAudioChannelLabel_Unknown = 0xFFFFFFFF;
@@ -222,65 +230,74 @@ typedef const AudioDeviceIOBlockLiteral* AudioDeviceIOBlock;
 
 extern "C" {
 
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice, AudioDeviceIOProc inProc,
-                                                       void* inClientData, AudioDeviceIOProcID* outIOProcID);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice, AudioDeviceIOProcID inIOProcID);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceAddIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc, void* inClientData);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceRemoveIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcID(AudioObjectID inDevice,
+                                                       AudioDeviceIOProc inProc, void* inClientData,
+                                                       AudioDeviceIOProcID* outIOProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceDestroyIOProcID(AudioObjectID inDevice,
+                                                        AudioDeviceIOProcID inIOProcID);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceAddIOProc(AudioDeviceID inDevice, AudioDeviceIOProc inProc,
+                                                  void* inClientData);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceRemoveIOProc(AudioDeviceID inDevice,
+                                                     AudioDeviceIOProc inProc);
 HX_COREAUDIO_EXPORT OSStatus AudioDeviceStart(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
 HX_COREAUDIO_EXPORT OSStatus AudioDeviceStop(AudioObjectID inDevice, AudioDeviceIOProcID inProcID);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, AudioObjectID inDevice,
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID,
+                                                                AudioObjectID inDevice,
                                                                 dispatch_queue_t inDispatchQueue,
                                                                 AudioDeviceIOBlock inIOBlock);
 HX_COREAUDIO_EXPORT OSStatus AudioObjectSetPropertyData(AudioObjectID inObjectID,
                                                         const AudioObjectPropertyAddress* inAddress,
-                                                        uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                        uint32_t inQualifierDataSize,
+                                                        const void* inQualifierData,
                                                         uint32_t inDataSize, const void* inData);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceSetProperty(AudioDeviceID inDevice, const AudioTimeStamp* inWhen,
-                                                    uint32_t inChannel, Boolean isInput,
-                                                    AudioDevicePropertyID inPropertyID, uint32_t inPropertyDataSize,
-                                                    const void* inPropertyData);
-HX_COREAUDIO_EXPORT OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID inPropertyID, uint32_t inPropertyDataSize,
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceSetProperty(
+    AudioDeviceID inDevice, const AudioTimeStamp* inWhen, uint32_t inChannel, Boolean isInput,
+    AudioDevicePropertyID inPropertyID, uint32_t inPropertyDataSize, const void* inPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID inPropertyID,
+                                                      uint32_t inPropertyDataSize,
                                                       const void* inPropertyData);
 HX_COREAUDIO_EXPORT OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                                         const AudioObjectPropertyAddress* inAddress,
-                                                        uint32_t inQualifierDataSize, const void* inQualifierData,
+                                                        uint32_t inQualifierDataSize,
+                                                        const void* inQualifierData,
                                                         uint32_t* ioDataSize, void* outData);
-HX_COREAUDIO_EXPORT OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID,
-                                                            const AudioObjectPropertyAddress* inAddress,
-                                                            uint32_t inQualifierDataSize, const void* inQualifierData,
-                                                            uint32_t* outDataSize);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
-                                                    AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+HX_COREAUDIO_EXPORT OSStatus AudioObjectGetPropertyDataSize(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+    uint32_t inQualifierDataSize, const void* inQualifierData, uint32_t* outDataSize);
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetProperty(AudioDeviceID inDevice, uint32_t inChannel,
+                                                    Boolean isInput,
+                                                    AudioDevicePropertyID inPropertyID,
+                                                    uint32_t* ioPropertyDataSize,
                                                     void* outPropertyData);
-HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID inDevice, uint32_t inChannel, Boolean isInput,
-                                                        AudioDevicePropertyID inPropertyID, uint32_t* outSize,
-                                                        Boolean* outWritable);
-HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+HX_COREAUDIO_EXPORT OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID inDevice, uint32_t inChannel,
+                                                        Boolean isInput,
+                                                        AudioDevicePropertyID inPropertyID,
+                                                        uint32_t* outSize, Boolean* outWritable);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID inPropertyID,
+                                                      uint32_t* ioPropertyDataSize,
                                                       void* outPropertyData);
-HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID inPropertyID, uint32_t* outSize,
-                                                          Boolean* outWritable);
+HX_COREAUDIO_EXPORT OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID inPropertyID,
+                                                          uint32_t* outSize, Boolean* outWritable);
 HX_COREAUDIO_EXPORT OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, uint32_t inChannel,
-                                                        AudioDevicePropertyID inPropertyID, uint32_t* outSize,
-                                                        Boolean* outWritable);
+                                                        AudioDevicePropertyID inPropertyID,
+                                                        uint32_t* outSize, Boolean* outWritable);
 HX_COREAUDIO_EXPORT OSStatus AudioStreamGetProperty(AudioStreamID inStream, uint32_t inChannel,
-                                                    AudioDevicePropertyID inPropertyID, uint32_t* ioPropertyDataSize,
+                                                    AudioDevicePropertyID inPropertyID,
+                                                    uint32_t* ioPropertyDataSize,
                                                     void* outPropertyData);
-HX_COREAUDIO_EXPORT OSStatus AudioStreamSetProperty(AudioStreamID inStream, const AudioTimeStamp* inWhen,
-                                                    uint32_t inChannel, AudioDevicePropertyID inPropertyID,
-                                                    uint32_t inPropertyDataSize, const void* inPropertyData);
+HX_COREAUDIO_EXPORT OSStatus AudioStreamSetProperty(
+    AudioStreamID inStream, const AudioTimeStamp* inWhen, uint32_t inChannel,
+    AudioDevicePropertyID inPropertyID, uint32_t inPropertyDataSize, const void* inPropertyData);
 
-HX_COREAUDIO_EXPORT Boolean AudioObjectHasProperty(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress);
-HX_COREAUDIO_EXPORT OSStatus AudioObjectIsPropertySettable(AudioObjectID inObjectID,
-                                                           const AudioObjectPropertyAddress* inAddress,
-                                                           Boolean* outIsSettable);
-HX_COREAUDIO_EXPORT OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
-                                                            const AudioObjectPropertyAddress* inAddress,
-                                                            AudioObjectPropertyListenerProc inListener,
-                                                            void* inClientData);
-HX_COREAUDIO_EXPORT OSStatus AudioObjectRemovePropertyListener(AudioObjectID inObjectID,
-                                                               const AudioObjectPropertyAddress* inAddress,
-                                                               AudioObjectPropertyListenerProc inListener,
-                                                               void* inClientData);
+HX_COREAUDIO_EXPORT Boolean AudioObjectHasProperty(AudioObjectID inObjectID,
+                                                   const AudioObjectPropertyAddress* inAddress);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectIsPropertySettable(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress, Boolean* outIsSettable);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectAddPropertyListener(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+    AudioObjectPropertyListenerProc inListener, void* inClientData);
+HX_COREAUDIO_EXPORT OSStatus AudioObjectRemovePropertyListener(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+    AudioObjectPropertyListenerProc inListener, void* inClientData);
 
 }  // extern "C"

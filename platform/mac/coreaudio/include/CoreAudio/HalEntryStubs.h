@@ -15,8 +15,9 @@ struct EntryShape {
 };
 
 __attribute__((visibility("default"))) extern const EntryShape kFramePushR15;  // 55 48 89 e5 41 57
-__attribute__((visibility("default"))) extern const EntryShape kFrameSubRsp;   // 55 48 89 e5 48 83 ec 10
-__attribute__((visibility("default"))) extern const EntryShape kJumpRel32;     // e9
+__attribute__((
+    visibility("default"))) extern const EntryShape kFrameSubRsp;  // 55 48 89 e5 48 83 ec 10
+__attribute__((visibility("default"))) extern const EntryShape kJumpRel32;  // e9
 
 struct EntryRow {
     const char* function;

@@ -22,8 +22,9 @@ TEST(HalUsbAudioDriver, HalfVolumeReachesTheFeatureUnitAsTheDecibelsItMapsTo) {
     const AudioObjectID device = model.AddDevice(config);
     ASSERT_NE(device, 0u);
     const float half = 0.5f;
-    ASSERT_EQ(model.SetPropertyData(device, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0}, 0,
-                                    nullptr, sizeof(half), &half),
+    ASSERT_EQ(model.SetPropertyData(
+                  device, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, 0}, 0,
+                  nullptr, sizeof(half), &half),
               kAudioHardwareNoError);
     const HxUsb::SControlKey key{false, driver.Topology().outputFeatureUnit, 0x02, 0};
     ASSERT_TRUE(headset->controls.count(key));

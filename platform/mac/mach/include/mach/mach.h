@@ -44,5 +44,4 @@ kern_return_t vm_allocate(vm_map_t task, vm_address_t* address, vm_size_t size, 
 kern_return_t vm_deallocate(vm_map_t task, vm_address_t address, vm_size_t size);
 kern_return_t vm_protect(vm_map_t task, vm_address_t address, vm_size_t size, boolean_t setMaximum,
                          vm_prot_t newProtection);
-
 }
