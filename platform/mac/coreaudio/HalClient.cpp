@@ -8,6 +8,9 @@
 #include "HalPlugIns.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include <algorithm>
 #include <map>
@@ -85,29 +88,90 @@ bool CaMatches(uint32_t wanted, uint32_t actual, uint32_t wildcard) {
     return wanted == wildcard || wanted == actual;
 }
 
-// Runs the listeners of the changes a request made (outside the client's lock).
+bool CaListenerMatches(const CaListener& listener, const CaChange& change) {
+    return listener.object == change.object &&
+           CaMatches(listener.address.mSelector, change.address.mSelector, HxFourCC("****")) &&
+           CaMatches(listener.address.mScope, change.address.mScope,
+                     kAudioObjectPropertyScopeWildcard) &&
+           CaMatches(listener.address.mElement, change.address.mElement,
+                     kAudioObjectPropertyElementWildcard);
+}
+
+// The process's CoreAudio notification thread: listeners run there, in the order of the
+// changes, never on the thread that made the change.
+struct CaNotifier {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::deque<CaChange> queue;
+    uint64_t posted = 0;
+    uint64_t delivered = 0;
+    std::thread thread;
+    std::thread::id threadId;
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock);
+        while (true) {
+            wake.wait(guard, [this] { return !queue.empty(); });
+            const CaChange change = queue.front();
+            queue.pop_front();
+            guard.unlock();
+            std::vector<CaListener> listeners;
+            {
+                CaClient& client = Client();
+                std::lock_guard<std::recursive_mutex> clientGuard(client.lock);
+                listeners = client.listeners;
+            }
+            for (const CaListener& listener : listeners) {
+                if (CaListenerMatches(listener, change))
+                    listener.proc(change.object, 1, &change.address, listener.clientData);
+            }
+            guard.lock();
+            ++delivered;
+            drained.notify_all();
+        }
+    }
+};
+
+CaNotifier& Notifier() {
+    static CaNotifier* notifier = [] {
+        auto* made = new CaNotifier;
+        made->thread = std::thread([made] { made->Run(); });
+        made->threadId = made->thread.get_id();
+        made->thread.detach();
+        return made;
+    }();
+    return *notifier;
+}
+
+// Hands the changes a request made to the notification thread.
 void CaNotify() {
     CaClient& client = Client();
     std::vector<CaChange> changes;
-    std::vector<CaListener> listeners;
     {
         std::lock_guard<std::recursive_mutex> guard(client.lock);
         changes.swap(client.pending);
-        listeners = client.listeners;
     }
-    for (const CaChange& change : changes) {
-        for (const CaListener& listener : listeners) {
-            if (listener.object != change.object ||
-                !CaMatches(listener.address.mSelector, change.address.mSelector,
-                           HxFourCC("****")) ||
-                !CaMatches(listener.address.mScope, change.address.mScope,
-                           kAudioObjectPropertyScopeWildcard) ||
-                !CaMatches(listener.address.mElement, change.address.mElement,
-                           kAudioObjectPropertyElementWildcard))
-                continue;
-            listener.proc(change.object, 1, &change.address, listener.clientData);
-        }
+    if (changes.empty())
+        return;
+    CaNotifier& notifier = Notifier();
+    {
+        std::lock_guard<std::mutex> guard(notifier.lock);
+        for (const CaChange& change : changes)
+            notifier.queue.push_back(change);
+        notifier.posted += changes.size();
     }
+    notifier.wake.notify_all();
+}
+
+// Waits until every change posted so far has reached its listeners.
+void CaFlush() {
+    CaNotifier& notifier = Notifier();
+    if (std::this_thread::get_id() == notifier.threadId)
+        return;
+    std::unique_lock<std::mutex> guard(notifier.lock);
+    const uint64_t target = notifier.posted;
+    notifier.drained.wait(guard, [&] { return notifier.delivered >= target; });
 }
 
 // One request through the server's encoding; the reply is checked before it is used.
@@ -670,7 +734,12 @@ void HxCoreAudioLocalLoadPlugIns(void) {
     HalLoadPlugIns();
 }
 
+void HxCoreAudioFlushNotifications(void) {
+    CaFlush();
+}
+
 void HxCoreAudioLocalReset(void) {
+    CaFlush();
     Client().sampleTimes.clear();
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);

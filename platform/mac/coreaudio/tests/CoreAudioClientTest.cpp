@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +29,7 @@ struct ClientFixture : ::testing::Test {
         const CoreAudioServer::HalDeviceConfig config = Headset();
         headset = HxCoreAudioLocalAddDevice(&config);
         ASSERT_NE(headset, 0u);
+        HxCoreAudioFlushNotifications();  // the plug of the headset is heard before any listener
     }
     void TearDown() override { HxCoreAudioLocalReset(); }
 };
@@ -39,6 +41,7 @@ OSStatus Noop(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, cons
 
 struct Heard {
     std::vector<AudioObjectPropertySelector> selectors;
+    std::thread::id thread;
 };
 
 OSStatus Listen(AudioObjectID, uint32_t count, const AudioObjectPropertyAddress* addresses,
@@ -151,6 +154,7 @@ TEST_F(ClientFixture, VolumeReachesTheFeatureUnitAndListenersHearIt) {
               kAudioHardwareNoError);
     EXPECT_EQ(HxCoreAudioLocalControl(headset, false, 1, kAudioDevicePropertyVolumeScalar),
               -20 * 256);
+    HxCoreAudioFlushNotifications();
     EXPECT_EQ(heard.selectors,
               std::vector<AudioObjectPropertySelector>{kAudioDevicePropertyVolumeScalar});
     // Element 2 changed: the element-1 listener stays quiet.
@@ -158,6 +162,7 @@ TEST_F(ClientFixture, VolumeReachesTheFeatureUnitAndListenersHearIt) {
                                            kAudioObjectPropertyScopeOutput, 2};
     ASSERT_EQ(AudioObjectSetPropertyData(headset, &right, 0, nullptr, sizeof(half), &half),
               kAudioHardwareNoError);
+    HxCoreAudioFlushNotifications();
     EXPECT_EQ(heard.selectors.size(), 1u);
     ASSERT_EQ(AudioObjectRemovePropertyListener(headset, &volume, Listen, &heard),
               kAudioHardwareNoError);
@@ -230,6 +235,7 @@ TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
     ASSERT_EQ(AudioDeviceStart(headset, proc), kAudioHardwareNoError);
     ASSERT_TRUE(HxCoreAudioLocalRemoveDevice(headset));
     EXPECT_FALSE(HxCoreAudioIsRunning(headset, proc));
+    HxCoreAudioFlushNotifications();
     EXPECT_EQ(heard.selectors.size(), 1u);
     double rate = 0;
     uint32_t size = 8;
@@ -240,6 +246,7 @@ TEST_F(ClientFixture, UnplugStopsIOProcsFiresTheDeviceListAndRefusesTheOldId) {
     const CoreAudioServer::HalDeviceConfig config = Headset();
     const AudioObjectID again = HxCoreAudioLocalAddDevice(&config);
     EXPECT_GT(again, headset);
+    HxCoreAudioFlushNotifications();
     EXPECT_EQ(heard.selectors.size(), 2u);
     size = 8;
     EXPECT_EQ(AudioDeviceGetProperty(again, 0, false, kAudioDevicePropertyNominalSampleRate, &size,

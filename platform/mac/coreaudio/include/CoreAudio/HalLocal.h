@@ -28,6 +28,8 @@ HX_COREAUDIO_EXPORT uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const f
                                                    uint32_t mixFrames);
 // Loads the HAL plug-ins of the sandbox root again (the first CoreAudio call loads them once).
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalLoadPlugIns(void);
+// Waits until the notification thread has run the listeners of every change made so far.
+HX_COREAUDIO_EXPORT void HxCoreAudioFlushNotifications(void);
 // Removes every device, IOProc and listener.
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);
 }
