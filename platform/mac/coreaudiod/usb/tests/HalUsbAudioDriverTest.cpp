@@ -33,3 +33,50 @@ TEST(HalUsbAudioDriver, HalfVolumeReachesTheFeatureUnitAsTheDecibelsItMapsTo) {
     EXPECT_EQ(config.output.minDb256, headset->controls.at(key).min);
     EXPECT_EQ(config.output.maxDb256, headset->controls.at(key).max);
 }
+
+#include <IOKit/IOKitLib.h>
+#include <IOKit/IOKitRegistry.h>
+
+TEST(HalUsbAudioDriver, ADeviceWithTheHeadsetsIdsButNoAudioFunctionIsMatchedButMakesNoAudioDevice) {
+    auto headset = HxUsb::MakeHeadset("uac1-generic");
+    ASSERT_TRUE(headset);
+    const uint16_t vendor = headset->VendorId(), product = headset->ProductId();
+    // The same ids, one vendor-specific interface and nothing of the audio class.
+    const std::vector<uint8_t> config = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFF, 0, 0, 0};
+    auto plain = std::make_shared<HxUsb::CUsbDeviceModel>(
+        std::vector<uint8_t>(headset->DeviceDescriptor().begin(), headset->DeviceDescriptor().end()), config, false);
+    plain->strings = headset->strings;
+
+    CHalObjectModel model;
+    MacIOKit::RegistryClear();
+    for (const auto& device : {headset, plain}) {
+        const auto& name = device->strings.at(device->DeviceDescriptor()[15]);
+        MacIOKit::RegistryPlug(device->VendorId(), device->ProductId(), std::string(name.begin(), name.end()));
+        CHalUsbAudioDriver driver(device);
+        HalDeviceConfig read;
+        if (driver.Start(&read)) model.AddDevice(read);
+    }
+    EXPECT_EQ(model.Devices().size(), 1u);
+
+    CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
+    for (auto [key, value] : {std::pair{kUSBVendorID, int64_t(vendor)}, std::pair{kUSBProductID, int64_t(product)}}) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+        CFDictionarySetValue(matching, name, number);
+        CFRelease(number);
+        CFRelease(name);
+    }
+    io_iterator_t iterator = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator), kIOReturnSuccess);
+    int matched = 0;
+    while (io_object_t entry = IOIteratorNext(iterator)) {
+        io_name_t name;
+        ASSERT_EQ(IORegistryEntryGetName(entry, name), kIOReturnSuccess);
+        EXPECT_EQ(std::string(name), model.Name(model.Devices()[0]));
+        IOObjectRelease(entry);
+        ++matched;
+    }
+    IOObjectRelease(iterator);
+    EXPECT_EQ(matched, 2);  // both are matched; only one of them is an audio device of that name
+    MacIOKit::RegistryClear();
+}
