@@ -1,5 +1,9 @@
 #include "HalUsbAudioDriver.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace CoreAudioServer {
 
 namespace {
@@ -63,6 +67,89 @@ bool CHalUsbAudioDriver::SendControl(AudioObjectPropertyScope scope, uint32_t el
                         uint16_t(unit << 8 | m_topology.controlInterface), length};
     uint32_t moved = 0;
     return m_device->Control(setup, std::span<uint8_t>(data, length), &moved) == HxUsb::EReply::Ok;
+}
+
+int32_t CHalUsbAudioDriver::ToInteger(float sample, uint32_t bits) {
+    const double full = double(1u << (bits - 1));
+    double value = double(sample);
+    if (!(value >= -1.0))
+        value = -1.0;  // NaN too
+    if (value > 1.0)
+        value = 1.0;
+    double scaled = std::nearbyint(value * full);
+    if (scaled > full - 1)
+        scaled = full - 1;
+    return int32_t(scaled);
+}
+
+bool CHalUsbAudioDriver::StartOutput(double rate) {
+    m_out = nullptr;
+    for (const HxUsb::SAlternate& alternate : m_device->Alternates()) {
+        if (alternate.cls != 1 || alternate.subclass != 2 || alternate.alternate == 0 ||
+            alternate.channels == 0)
+            continue;
+        for (const HxUsb::SEndpoint& endpoint : alternate.endpoints) {
+            if (!endpoint.IsIn() && endpoint.Type() == 1) {
+                m_out = &alternate;
+                m_outEndpoint = endpoint.address;
+                break;
+            }
+        }
+        if (m_out)
+            break;
+    }
+    if (m_out == nullptr || m_out->subframeBytes == 0 || m_out->subframeBytes > 4 || !(rate > 0))
+        return false;
+    uint32_t moved = 0;
+    HxUsb::SSetup select{0x01, 0x0B, m_out->alternate, m_out->number, 0};
+    if (m_device->Control(select, {}, &moved) != HxUsb::EReply::Ok)
+        return false;
+    const uint32_t hz = uint32_t(rate);
+    uint8_t frequency[3] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16)};
+    HxUsb::SSetup setRate{0x22, kSetCur, 0x0100, m_outEndpoint, 3};
+    m_device->Control(setRate, frequency,
+                      &moved);  // a device without the control keeps its one rate
+    m_rate = rate;
+    m_carry = 0;
+    return true;
+}
+
+void CHalUsbAudioDriver::StopOutput() {
+    if (m_out == nullptr)
+        return;
+    uint32_t moved = 0;
+    HxUsb::SSetup idle{0x01, 0x0B, 0, m_out->number, 0};
+    m_device->Control(idle, {}, &moved);
+    m_out = nullptr;
+}
+
+void CHalUsbAudioDriver::PlayOutput(const float* frames, uint32_t count) {
+    if (m_out == nullptr || frames == nullptr)
+        return;
+    const uint32_t channels = m_out->channels;
+    const uint32_t width = m_out->subframeBytes;
+    const uint32_t bits = std::min<uint32_t>(m_out->bits ? m_out->bits : width * 8, width * 8);
+    std::vector<uint8_t> packet;
+    uint32_t at = 0;
+    while (at < count) {
+        m_carry += m_rate / 1000.0;
+        uint32_t take = uint32_t(m_carry);
+        m_carry -= take;
+        take = std::min(take, count - at);
+        packet.assign(size_t(take) * channels * width, 0);
+        for (uint32_t f = 0; f < take; ++f) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                // The sample sits in the high bits of its subframe.
+                const int32_t value = ToInteger(frames[size_t(at + f) * channels + c], bits)
+                                      << (width * 8 - bits);
+                for (uint32_t b = 0; b < width; ++b)
+                    packet[(size_t(f) * channels + c) * width + b] =
+                        uint8_t(uint32_t(value) >> (8 * b));
+            }
+        }
+        m_device->ConsumeOut(m_outEndpoint, m_frame++, packet);
+        at += take;
+    }
 }
 
 }  // namespace CoreAudioServer

@@ -23,10 +23,24 @@ public:
                      AudioObjectPropertySelector control, int32_t value);
     const HalUsbTopology& Topology() const { return m_topology; }
 
+    // Selects the OUT streaming setting and sets its sampling frequency (the endpoint control).
+    bool StartOutput(double rate);
+    void StopOutput();
+    // Sends interleaved float frames of the device's output channels to the OUT endpoint in its
+    // integer format, one packet per frame of the bus (the rate's frames per millisecond).
+    void PlayOutput(const float* frames, uint32_t count);
+    // The integer a float sample becomes on the wire (clamped, rounded).
+    static int32_t ToInteger(float sample, uint32_t bits);
+
 private:
     bool ReadVolume(uint8_t unit, uint8_t request, int16_t* value);
     std::shared_ptr<HxUsb::CUsbDeviceModel> m_device;
     HalUsbTopology m_topology;
+    const HxUsb::SAlternate* m_out = nullptr;
+    uint8_t m_outEndpoint = 0;
+    double m_rate = 0;
+    double m_carry = 0;
+    uint32_t m_frame = 0;
 };
 
 }  // namespace CoreAudioServer

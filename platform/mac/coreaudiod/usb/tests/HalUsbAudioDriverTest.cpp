@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace CoreAudioServer;
 
 TEST(HalUsbAudioDriver, HalfVolumeReachesTheFeatureUnitAsTheDecibelsItMapsTo) {
@@ -42,24 +44,30 @@ TEST(HalUsbAudioDriver, ADeviceWithTheHeadsetsIdsButNoAudioFunctionIsMatchedButM
     ASSERT_TRUE(headset);
     const uint16_t vendor = headset->VendorId(), product = headset->ProductId();
     // The same ids, one vendor-specific interface and nothing of the audio class.
-    const std::vector<uint8_t> config = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xFF, 0, 0, 0};
+    const std::vector<uint8_t> config = {9, 2, 18, 0, 1, 1,    0, 0x80, 50,
+                                         9, 4, 0,  0, 0, 0xFF, 0, 0,    0};
     auto plain = std::make_shared<HxUsb::CUsbDeviceModel>(
-        std::vector<uint8_t>(headset->DeviceDescriptor().begin(), headset->DeviceDescriptor().end()), config, false);
+        std::vector<uint8_t>(headset->DeviceDescriptor().begin(),
+                             headset->DeviceDescriptor().end()),
+        config, false);
     plain->strings = headset->strings;
 
     CHalObjectModel model;
     MacIOKit::RegistryClear();
     for (const auto& device : {headset, plain}) {
         const auto& name = device->strings.at(device->DeviceDescriptor()[15]);
-        MacIOKit::RegistryPlug(device->VendorId(), device->ProductId(), std::string(name.begin(), name.end()));
+        MacIOKit::RegistryPlug(device->VendorId(), device->ProductId(),
+                               std::string(name.begin(), name.end()));
         CHalUsbAudioDriver driver(device);
         HalDeviceConfig read;
-        if (driver.Start(&read)) model.AddDevice(read);
+        if (driver.Start(&read))
+            model.AddDevice(read);
     }
     EXPECT_EQ(model.Devices().size(), 1u);
 
     CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
-    for (auto [key, value] : {std::pair{kUSBVendorID, int64_t(vendor)}, std::pair{kUSBProductID, int64_t(product)}}) {
+    for (auto [key, value] :
+         {std::pair{kUSBVendorID, int64_t(vendor)}, std::pair{kUSBProductID, int64_t(product)}}) {
         CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
         CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
         CFDictionarySetValue(matching, name, number);
@@ -67,7 +75,8 @@ TEST(HalUsbAudioDriver, ADeviceWithTheHeadsetsIdsButNoAudioFunctionIsMatchedButM
         CFRelease(name);
     }
     io_iterator_t iterator = IO_OBJECT_NULL;
-    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator), kIOReturnSuccess);
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator),
+              kIOReturnSuccess);
     int matched = 0;
     while (io_object_t entry = IOIteratorNext(iterator)) {
         io_name_t name;
@@ -79,4 +88,31 @@ TEST(HalUsbAudioDriver, ADeviceWithTheHeadsetsIdsButNoAudioFunctionIsMatchedButM
     IOObjectRelease(iterator);
     EXPECT_EQ(matched, 2);  // both are matched; only one of them is an audio device of that name
     MacIOKit::RegistryClear();
+}
+
+TEST(HalUsbAudioDriver, WhatTheIOProcsMixedReachesTheOutSinkAfterTheIntegerConversion) {
+    auto headset = HxUsb::MakeHeadset("uac1-generic");
+    ASSERT_TRUE(headset);
+    CHalUsbAudioDriver driver(headset);
+    HalDeviceConfig config;
+    ASSERT_TRUE(driver.Start(&config));
+    ASSERT_TRUE(driver.StartOutput(config.rates.front()));
+    const uint32_t channels = config.output.channels;
+    std::vector<float> mix(size_t(480) * channels);
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] = float(std::sin(double(i) * 0.01)) * 0.9f;
+    mix[0] = 1.5f;  // clamped
+    driver.PlayOutput(mix.data(), 480);
+    const HxUsb::SOutRecord& record = headset->OutRecord(0x01);
+    EXPECT_EQ(record.malformed, 0u);
+    ASSERT_EQ(record.samples, 480u);
+    ASSERT_EQ(record.firstChannel.size(), 480u);
+    for (uint32_t f = 0; f < 480; ++f)
+        ASSERT_EQ(record.firstChannel[f],
+                  CHalUsbAudioDriver::ToInteger(mix[size_t(f) * channels], 16))
+            << f;
+    EXPECT_EQ(record.firstChannel[0], 32767);
+    EXPECT_EQ(CHalUsbAudioDriver::ToInteger(-1.0f, 16), -32768);
+    EXPECT_EQ(CHalUsbAudioDriver::ToInteger(0.5f, 16), 16384);
+    driver.StopOutput();
 }
