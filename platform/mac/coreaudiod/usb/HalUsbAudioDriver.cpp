@@ -152,4 +152,51 @@ void CHalUsbAudioDriver::PlayOutput(const float* frames, uint32_t count) {
     }
 }
 
+bool CHalUsbAudioDriver::StartInput() {
+    m_in = nullptr;
+    for (const HxUsb::SAlternate& alternate : m_device->Alternates()) {
+        if (alternate.cls != 1 || alternate.subclass != 2 || alternate.alternate == 0 ||
+            alternate.channels == 0)
+            continue;
+        for (const HxUsb::SEndpoint& endpoint : alternate.endpoints) {
+            if (endpoint.IsIn() && endpoint.Type() == 1) {
+                m_in = &alternate;
+                m_inEndpoint = endpoint.address;
+                m_inPacketBytes = endpoint.PacketBytes() * endpoint.Transactions();
+                break;
+            }
+        }
+        if (m_in)
+            break;
+    }
+    if (m_in == nullptr || m_in->subframeBytes == 0 || m_in->subframeBytes > 4)
+        return false;
+    uint32_t moved = 0;
+    HxUsb::SSetup select{0x01, 0x0B, m_in->alternate, m_in->number, 0};
+    return m_device->Control(select, {}, &moved) == HxUsb::EReply::Ok;
+}
+
+uint32_t CHalUsbAudioDriver::CaptureInput(float* frames, uint32_t capacity) {
+    if (m_in == nullptr || frames == nullptr || m_inPacketBytes == 0)
+        return 0;
+    std::vector<uint8_t> packet(m_inPacketBytes);
+    const uint32_t length =
+        std::min<uint32_t>(m_device->ProduceIn(m_inEndpoint, packet), m_inPacketBytes);
+    const uint32_t width = m_in->subframeBytes;
+    const uint32_t frameBytes = width * m_in->channels;
+    const uint32_t count = std::min(length / frameBytes, capacity);
+    for (uint32_t f = 0; f < count; ++f) {
+        for (uint32_t c = 0; c < m_in->channels; ++c) {
+            uint32_t raw = 0;
+            for (uint32_t b = 0; b < width; ++b)
+                raw |= uint32_t(packet[size_t(f) * frameBytes + c * width + b]) << (8 * b);
+            // Sign-extend the subframe and scale its full range to [-1, 1).
+            const int32_t value = int32_t(raw << (32 - 8 * width)) >> (32 - 8 * width);
+            frames[size_t(f) * m_in->channels + c] =
+                float(double(value) / double(1u << (8 * width - 1)));
+        }
+    }
+    return count;
+}
+
 }  // namespace CoreAudioServer

@@ -29,6 +29,10 @@ public:
     // Sends interleaved float frames of the device's output channels to the OUT endpoint in its
     // integer format, one packet per frame of the bus (the rate's frames per millisecond).
     void PlayOutput(const float* frames, uint32_t count);
+    // Selects the IN streaming setting; then reads one bus frame's packet of the microphone at a
+    // time into interleaved float frames of the input channels. Answers the frames captured.
+    bool StartInput();
+    uint32_t CaptureInput(float* frames, uint32_t capacity);
     // The integer a float sample becomes on the wire (clamped, rounded).
     static int32_t ToInteger(float sample, uint32_t bits);
 
@@ -40,6 +44,9 @@ private:
     uint8_t m_outEndpoint = 0;
     double m_rate = 0;
     double m_carry = 0;
+    const HxUsb::SAlternate* m_in = nullptr;
+    uint8_t m_inEndpoint = 0;
+    uint32_t m_inPacketBytes = 0;
     uint32_t m_frame = 0;
 };
 

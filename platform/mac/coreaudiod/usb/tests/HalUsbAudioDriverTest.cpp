@@ -116,3 +116,29 @@ TEST(HalUsbAudioDriver, WhatTheIOProcsMixedReachesTheOutSinkAfterTheIntegerConve
     EXPECT_EQ(CHalUsbAudioDriver::ToInteger(0.5f, 16), 16384);
     driver.StopOutput();
 }
+
+TEST(HalUsbAudioDriver, TheMicrophonesFramesArriveAsFloat) {
+    auto headset = HxUsb::MakeHeadset("uac1-generic");
+    ASSERT_TRUE(headset);
+    CHalUsbAudioDriver driver(headset);
+    HalDeviceConfig config;
+    ASSERT_TRUE(driver.Start(&config));
+    ASSERT_GE(config.input.channels, 1u);
+    ASSERT_TRUE(driver.StartInput());
+    const uint32_t channels = config.input.channels;
+    std::vector<int32_t> source(size_t(64) * channels);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = int32_t(i * 300) - 9000;
+    uint8_t endpoint = 0;
+    for (const auto& alternate : headset->Alternates())
+        for (const auto& e : alternate.endpoints)
+            if (alternate.cls == 1 && alternate.subclass == 2 && e.IsIn() && e.Type() == 1)
+                endpoint = e.address;
+    ASSERT_NE(endpoint, 0);
+    headset->SetSourceBuffer(endpoint, source);
+    std::vector<float> frames(size_t(256) * channels, 7.0f);
+    const uint32_t got = driver.CaptureInput(frames.data(), 256);
+    ASSERT_GT(got, 0u);
+    for (uint32_t i = 0; i < got * channels; ++i)
+        ASSERT_EQ(frames[i], float(source[i % source.size()]) / 32768.0f) << i;
+}
