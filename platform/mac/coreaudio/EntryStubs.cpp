@@ -29,20 +29,29 @@
     ":\n"                                                             \
     ".byte 0xe9\n.long " #name "_Body - . - 4\n.size " #name ", . - " #name "\n"
 
-asm(".text\n" HX_STUB_PUSH_R15(AudioDeviceCreateIOProcID) HX_STUB_PUSH_R15(
-    AudioDeviceDestroyIOProcID) HX_STUB_PUSH_R15(AudioDeviceAddIOProc)
-        HX_STUB_PUSH_R15(AudioDeviceRemoveIOProc) HX_STUB_PUSH_R15(AudioDeviceStart)
-            HX_STUB_PUSH_R15(AudioDeviceStop) HX_STUB_SUB_RSP(AudioDeviceCreateIOProcIDWithBlock)
-                HX_STUB_PUSH_R15(AudioObjectSetPropertyData)
-                    HX_STUB_PUSH_R15(AudioDeviceSetProperty) HX_STUB_JUMP(AudioHardwareSetProperty)
-                        HX_STUB_PUSH_R15(AudioObjectGetPropertyData) HX_STUB_PUSH_R15(
-                            AudioObjectGetPropertyDataSize) HX_STUB_PUSH_R15(AudioDeviceGetProperty)
-                            HX_STUB_SUB_RSP(AudioDeviceGetPropertyInfo)
-                                HX_STUB_JUMP(AudioHardwareGetProperty)
-                                    HX_STUB_SUB_RSP(AudioHardwareGetPropertyInfo)
-                                        HX_STUB_PUSH_R15(AudioStreamGetPropertyInfo)
-                                            HX_STUB_SUB_RSP(AudioStreamGetProperty)
-                                                HX_STUB_PUSH_R15(AudioStreamSetProperty) ".text\n");
+// clang-format off
+asm(".text\n"
+    HX_STUB_PUSH_R15(AudioDeviceCreateIOProcID)
+    HX_STUB_PUSH_R15(AudioDeviceDestroyIOProcID)
+    HX_STUB_PUSH_R15(AudioDeviceAddIOProc)
+    HX_STUB_PUSH_R15(AudioDeviceRemoveIOProc)
+    HX_STUB_PUSH_R15(AudioDeviceStart)
+    HX_STUB_PUSH_R15(AudioDeviceStop)
+    HX_STUB_SUB_RSP(AudioDeviceCreateIOProcIDWithBlock)
+    HX_STUB_PUSH_R15(AudioObjectSetPropertyData)
+    HX_STUB_PUSH_R15(AudioDeviceSetProperty)
+    HX_STUB_JUMP(AudioHardwareSetProperty)
+    HX_STUB_PUSH_R15(AudioObjectGetPropertyData)
+    HX_STUB_PUSH_R15(AudioObjectGetPropertyDataSize)
+    HX_STUB_PUSH_R15(AudioDeviceGetProperty)
+    HX_STUB_SUB_RSP(AudioDeviceGetPropertyInfo)
+    HX_STUB_JUMP(AudioHardwareGetProperty)
+    HX_STUB_SUB_RSP(AudioHardwareGetPropertyInfo)
+    HX_STUB_PUSH_R15(AudioStreamGetPropertyInfo)
+    HX_STUB_SUB_RSP(AudioStreamGetProperty)
+    HX_STUB_PUSH_R15(AudioStreamSetProperty)
+    ".text\n");
+// clang-format on
 
 namespace CoreAudioEntries {
 
