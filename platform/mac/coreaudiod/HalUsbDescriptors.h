@@ -1,0 +1,29 @@
+// The Mac's USB audio driver reading a headset's descriptors: the streaming interfaces' channel
+// counts, sample sizes and rates, the feature units' volume and mute controls, and the product
+// string as the device's name. Audio Class 1.0 only.
+#pragma once
+
+#include "HalObjectModel.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace CoreAudioServer {
+
+// Where the driver sends the class requests of a device's controls.
+struct HalUsbTopology {
+    uint8_t controlInterface = 0xFF;
+    uint8_t outputFeatureUnit = 0;  // 0: none
+    uint8_t inputFeatureUnit = 0;
+    uint8_t outputChannelsWithVolume = 0;  // bit c: channel c (0 = master) has a volume control
+    uint8_t inputChannelsWithVolume = 0;
+};
+
+// False (and `out` untouched) when the descriptors hold no usable audio function or are
+// malformed: every length is checked before a field is read.
+bool HalConfigFromDescriptors(std::span<const uint8_t> device,
+                              std::span<const uint8_t> configuration, const std::u16string* product,
+                              HalDeviceConfig* out, HalUsbTopology* topology = nullptr);
+
+}  // namespace CoreAudioServer
