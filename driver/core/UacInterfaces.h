@@ -11,6 +11,8 @@ DEFINE_GUIDSTRUCT_HX(IID_IUacSelector, "524FA5C2-9FBF-4FC8-B8D2-DC302DEDB0DF");
 DEFINE_GUIDSTRUCT_HX(IID_IUacSelectorInput, "D31296ED-008B-4C8C-A239-4E6B322E9626");
 DEFINE_GUIDSTRUCT_HX(IID_IUacSwitch, "8EDE1D42-90E4-4B08-96EF-7CBBC472F9ED");
 DEFINE_GUIDSTRUCT_HX(IID_IUacLevel, "B0446B44-06EB-403F-8B78-E1E963DEA3CD");
+DEFINE_GUIDSTRUCT_HX(IID_IUacHideNode, "9E3FB612-FCD2-4C51-88BA-B1BD3734F1B5");
+DEFINE_GUIDSTRUCT_HX(IID_IUacClock, "E1A6E8A0-3C43-4950-901B-9E84F6C3C2EC");
 
 // Entity kinds beyond those the stream engine reads.
 enum : LONG {
@@ -104,4 +106,33 @@ inline ULONG ChannelCountForGroup(ULONG group, ULONG channels) {
     if (group == 0 || group == 1 || group == 4 || group == 6)
         return channels;
     return channels < 2 ? channels : 2;
+}
+
+// A sum node that may stand as a plain jack element instead.
+struct IUacHideNode : public IUnknown {
+    virtual NTSTATUS Hide(ULONG Hidden) = 0;
+};
+typedef IUacHideNode* PUACHIDENODE;
+
+// The clock rates a clock entity offers.
+struct IUacClock : public IUnknown {
+    virtual NTSTATUS GetValues(PULONG Count, PULONG Values) = 0;
+    virtual NTSTATUS GetCount(PULONG Count) = 0;
+    virtual NTSTATUS SetValue(ULONG Value) = 0;
+    virtual NTSTATUS GetValue(PULONG Value) = 0;
+    virtual ULONG IsValid() = 0;
+    virtual NTSTATUS Init(ULONG Count, const ULONG* Values) = 0;
+};
+typedef IUacClock* PUACCLOCK;
+
+// PCM streams: format tag 1, or the extensible format whose sub-format starts with 1.
+inline bool IsPcmStreamFormat(const WAVEFORMATEXTENSIBLE* format) {
+    if (!format)
+        return false;
+    if (format->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        USHORT word;
+        RtlCopyMemory(&word, &format->SubFormat, sizeof(word));
+        return word == WAVE_FORMAT_PCM;
+    }
+    return format->Format.wFormatTag == WAVE_FORMAT_PCM;
 }
