@@ -13,6 +13,9 @@ DEFINE_GUIDSTRUCT_HX(IID_IUacSwitch, "8EDE1D42-90E4-4B08-96EF-7CBBC472F9ED");
 DEFINE_GUIDSTRUCT_HX(IID_IUacLevel, "B0446B44-06EB-403F-8B78-E1E963DEA3CD");
 DEFINE_GUIDSTRUCT_HX(IID_IUacHideNode, "9E3FB612-FCD2-4C51-88BA-B1BD3734F1B5");
 DEFINE_GUIDSTRUCT_HX(IID_IUacClock, "E1A6E8A0-3C43-4950-901B-9E84F6C3C2EC");
+DEFINE_GUIDSTRUCT_HX(IID_IUacUnitSwitch, "AE45E80C-D8A3-4E59-B8DF-C0EC0B62F3CC");
+DEFINE_GUIDSTRUCT_HX(IID_IUacUnitLevel, "934E9EE1-3402-4AE4-B520-E1E4925FAC8E");
+DEFINE_GUIDSTRUCT_HX(IID_IUacVendorControl, "34480E1C-F752-41EE-81AE-70174C8FB3B3");
 
 // Entity kinds beyond those the stream engine reads.
 enum : LONG {
@@ -135,4 +138,55 @@ inline bool IsPcmStreamFormat(const WAVEFORMATEXTENSIBLE* format) {
         return word == WAVE_FORMAT_PCM;
     }
     return format->Format.wFormatTag == WAVE_FORMAT_PCM;
+}
+
+// A unit's one-byte controls, by control selector and channel index.
+struct IUacUnitSwitch : public IUnknown {
+    virtual NTSTATUS GetSwitch(ULONG Selector, ULONG Channel, PUCHAR Value) = 0;
+    virtual NTSTATUS SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) = 0;
+    virtual NTSTATUS GetChannelCount(ULONG Selector, PULONG Count) = 0;
+    virtual NTSTATUS BuildControls(IUsbAudioAdapter* Function) = 0;
+};
+typedef IUacUnitSwitch* PUACUNITSWITCH;
+
+// A unit's level controls in signed 16.16 decibels.
+struct IUacUnitLevel : public IUnknown {
+    virtual NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) = 0;
+    virtual NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) = 0;
+    virtual NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) = 0;
+    virtual NTSTATUS GetChannelCount(ULONG Selector, PULONG Count) = 0;
+};
+typedef IUacUnitLevel* PUACUNITLEVEL;
+
+// A vendor byte control of a feature unit.
+struct IUacVendorControl : public IUnknown {
+    virtual NTSTATUS GetNodeName(PVOID Name16) = 0;
+    virtual NTSTATUS SetValue(UCHAR Value) = 0;
+    virtual NTSTATUS GetValue(PUCHAR Value) = 0;  // writes the one byte only
+    virtual NTSTATUS GetParameter(PULONG Parameter) = 0;
+    virtual NTSTATUS GetValues(PVOID Buffer, ULONG Length) = 0;
+    virtual NTSTATUS SetValues(PVOID Buffer, ULONG Length) = 0;
+    virtual NTSTATUS GetItem(ULONG Index, PVOID Buffer, ULONG Length) = 0;
+    virtual NTSTATUS Init(ULONG SourceId) = 0;
+};
+typedef IUacVendorControl* PUACVENDORCONTROL;
+
+// The unit-change record {1, 1, control id, 0} on a function's callback object, field by
+// field: the client word holds the marker 1, the code 1, the next word the control's id.
+constexpr ULONG kUnitChangeMarker = 1;
+inline StreamNotification MakeUnitChangeNotification(ULONG controlId) {
+    StreamNotification record{};
+    record.Client = reinterpret_cast<StreamClientRecord*>(ULONG_PTR(kUnitChangeMarker));
+    record.Code = 1;
+    record.Zero = controlId;
+    return record;
+}
+inline bool IsUnitChangeNotification(const StreamNotification* record, ULONG* controlId) {
+    if (!record ||
+        record->Client != reinterpret_cast<StreamClientRecord*>(ULONG_PTR(kUnitChangeMarker)) ||
+        record->Code != 1)
+        return false;
+    if (controlId)
+        *controlId = record->Zero;
+    return true;
 }

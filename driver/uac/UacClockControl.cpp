@@ -62,3 +62,12 @@ NTSTATUS CUacClockControl::Init(ULONG Count, const ULONG* Values) {
     CUacEntity::SetSourceIds(0, nullptr);
     return STATUS_SUCCESS;
 }
+
+NTSTATUS CUacBoundClockControl::SetValue(ULONG Value) {
+    if (!m_pEntity)
+        return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS status = m_pEntity->SetValue(Value);
+    if (NT_SUCCESS(status))
+        m_ulValue = Value;
+    return status;
+}

@@ -27,3 +27,15 @@ protected:
     PULONG m_pValues = nullptr;
     ULONG m_ulValue = 0;
 };
+
+// A clock control bound to a clock entity (not referenced: the entity holds the control).
+class CUacBoundClockControl : public CUacClockControl {
+public:
+    CUacBoundClockControl(LONG lId, IUacClock* Entity) : CUacClockControl(lId), m_pEntity(Entity) {}
+    // Stored only when the entity took it.
+    NTSTATUS SetValue(ULONG Value) override;
+    ULONG IsValid() override { return m_pEntity ? m_pEntity->IsValid() : 0; }
+
+private:
+    IUacClock* m_pEntity;
+};
