@@ -3,7 +3,8 @@
 
 #include <wdm.h>
 
-constexpr ULONG kUacAssertionBugCheck = 0x000000E8;  // INVALID_CANCEL_OF_FILE_OPEN's neighbour
+// The stop code of a failed assertion: the assertion-failure status.
+constexpr ULONG kUacAssertionBugCheck = 0xC0000420;
 
 #define UAC_ASSERT(condition)                                                                  \
     do {                                                                                       \
