@@ -500,6 +500,33 @@ TEST_F(BoundControls, SoftwareVolumeGainsWhileItsInputIsSelected) {
     ASSERT_EQ(volume->Process(&pcm, channels, 4), STATUS_SUCCESS);
     EXPECT_NEAR(left[3], std::pow(10.0, -48.0 / 20.0), 1e-6);
     EXPECT_EQ(right[0], 0.0f);
+
+    // A refresh sends the device's values back through the set, gains included.
+    unit->Levels[{kVolumeSelector, 0}] = 0;
+    unit->Levels[{kVolumeSelector, 1}] = -20 * 65536;
+    unit->Requests.clear();
+    ASSERT_EQ(volume->RefreshFromDevice(), STATUS_SUCCESS);
+    EXPECT_EQ(unit->Requests.size(), 2u);
+    EXPECT_FLOAT_EQ(volume->GetGain(0), 1.0f);
+    EXPECT_NEAR(volume->GetGain(1), 0.1, 1e-6);
+
+    // A group change reloads every channel a second time and notifies twice.
+    PCALLBACK_OBJECT callback = nullptr;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Callback\\SoftwareVolumeTest");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    ASSERT_EQ(ExCreateCallback(&callback, &attributes, TRUE, TRUE), STATUS_SUCCESS);
+    static int notified;
+    notified = 0;
+    PVOID registration = ExRegisterCallback(
+        callback, [](PVOID, PVOID, PVOID) { ++notified; }, nullptr);
+    unit->Requests.clear();
+    ASSERT_EQ(volume->SetGroup(3, callback), STATUS_SUCCESS);
+    EXPECT_EQ(unit->Requests.size(), 4u);
+    EXPECT_EQ(notified, 2);
+    ExUnregisterCallback(registration);
+    ObDereferenceObject(callback);
 }
 
 class CTestClockEntity final : public IUacClock, public CUacEntity {
