@@ -19,8 +19,16 @@ constexpr ULONG kMaximumWaitObjects = 64;
 constexpr LONGLONG kLongestSleep = 36000000000LL;  // an hour, in 100 ns units
 constexpr ULONG kThreadWaitObjects = 3;            // waits on more need a caller's wait block array
 
-std::mutex g_lock;
-std::condition_variable g_wake;
+// The lock and the wake are never destroyed: detached host threads may still end (and wake
+// waiters) while the program's statics are being torn down at exit.
+std::mutex& DispatcherLockObject() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::condition_variable& DispatcherWakeObject() {
+    static auto* wake = new std::condition_variable;
+    return *wake;
+}
 
 ULONG_PTR Address(const void* p) {
     return reinterpret_cast<ULONG_PTR>(p);
@@ -127,7 +135,7 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
         deadline = LLONG_MAX;  // further than the clock will ever run
     }
 
-    std::unique_lock lock(g_lock);
+    std::unique_lock lock(DispatcherLockObject());
     for (;;) {
         const LONG index = TrySatisfy(count, objects, type, self);
         if (index >= 0) {
@@ -137,7 +145,7 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
             return STATUS_TIMEOUT;
         }
         if (!bounded) {
-            g_wake.wait(lock);
+            DispatcherWakeObject().wait(lock);
             continue;
         }
         const LONGLONG now =
@@ -147,10 +155,10 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
             return STATUS_TIMEOUT;
         }
         if (hx::kernel::ClockIsManual()) {
-            g_wake.wait(lock);  // the clock moves only by HxClockAdvance, which wakes us
+            DispatcherWakeObject().wait(lock);  // the clock moves only by HxClockAdvance, which wakes us
         } else {
             // In slices, so that a far deadline cannot overflow the library's time arithmetic.
-            g_wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
+            DispatcherWakeObject().wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
                                       std::min(remaining, kLongestSleep)));
         }
     }
@@ -161,21 +169,21 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
 namespace hx::kernel {
 
 std::mutex& DispatcherLock() {
-    return g_lock;
+    return DispatcherLockObject();
 }
 std::condition_variable& DispatcherWake() {
-    return g_wake;
+    return DispatcherWakeObject();
 }
 
 void WakeWaiters() {
-    { std::lock_guard guard(g_lock); }
-    g_wake.notify_all();
+    { std::lock_guard guard(DispatcherLockObject()); }
+    DispatcherWakeObject().notify_all();
 }
 
 }  // namespace hx::kernel
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     Event->Header = DISPATCHER_HEADER{};
     Event->Header.Type = Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent;
     Event->Header.SignalState = State ? 1 : 0;
@@ -185,11 +193,11 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     CheckEvent(Event);
     LONG previous;
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(DispatcherLockObject());
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
     }
-    g_wake.notify_all();
+    DispatcherWakeObject().notify_all();
     return previous;
 }
 
@@ -199,7 +207,7 @@ void KeClearEvent(PRKEVENT Event) {
 
 LONG KeResetEvent(PRKEVENT Event) {
     CheckEvent(Event);
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     const LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return previous;
@@ -207,12 +215,12 @@ LONG KeResetEvent(PRKEVENT Event) {
 
 LONG KeReadStateEvent(PRKEVENT Event) {
     CheckEvent(Event);
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     return Event->Header.SignalState;
 }
 
 void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     Mutex->Header = DISPATCHER_HEADER{};
     Mutex->Header.Type = kMutex;
     Mutex->Header.SignalState = 1;
@@ -229,7 +237,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     LONG previous;
     bool freed = false;
     {
-        std::unique_lock lock(g_lock);
+        std::unique_lock lock(DispatcherLockObject());
         if (Mutex->OwnerThread != self) {
             const ULONG_PTR owner = Mutex->OwnerThread;
             lock.unlock();
@@ -248,18 +256,18 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     }
     if (freed) {
         hx::kernel::NoteLockReleased();
-        g_wake.notify_all();
+        DispatcherWakeObject().notify_all();
     }
     return previous;
 }
 
 LONG KeReadStateMutex(PRKMUTEX Mutex) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     return Mutex->Header.SignalState;
 }
 
 void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(DispatcherLockObject());
     Semaphore->Header = DISPATCHER_HEADER{};
     Semaphore->Header.Type = kSemaphore;
     Semaphore->Header.SignalState = Count;
@@ -274,7 +282,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjust
     }
     LONG previous;
     {
-        std::unique_lock lock(g_lock);
+        std::unique_lock lock(DispatcherLockObject());
         previous = Semaphore->Header.SignalState;
         if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
             lock.unlock();
@@ -284,7 +292,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjust
         }
         Semaphore->Header.SignalState = previous + Adjustment;
     }
-    g_wake.notify_all();
+    DispatcherWakeObject().notify_all();
     return previous;
 }
 

@@ -357,6 +357,11 @@ void NSNetServiceBrowser::searchForServicesOfType_inDomain(NSString* type, NSStr
         return;
     }
     NSNetService::Internal::EnsureHandler();
+    // A browser nobody scheduled reports to the loop of the thread that started the search.
+    if (!m_rl) {
+        m_rl = CFRunLoopGetCurrent();
+        m_mode = CFRef<CFStringRef>::Retain(kCFRunLoopDefaultMode);
+    }
     m_type = type;
     m_searching = true;
     {

@@ -2,6 +2,7 @@
 // clock. Nothing here depends on the machine's speed: every time-out is passed by hand.
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -273,6 +274,35 @@ TEST(Wait, MultipleObjectsAnyAndAll) {
     EXPECT_EQ(KeReadStateEvent(&a), 1);
     EXPECT_EQ(KeReadStateEvent(&b), 0);
     EXPECT_EQ(wait(WaitAny), STATUS_WAIT_0);  // a notification event stays signaled
+}
+
+TEST(Wait, ThreadsStillWakingAndWaitingWhenTheProgramExits) {
+    // Detached threads keep setting and waiting on events while the program's statics are torn
+    // down at exit: the dispatcher's lock and wake must outlive them, and exit must be clean.
+    EXPECT_EXIT(
+        {
+            HxClockSetManual(false);
+            auto* event = new KEVENT;  // left for the threads, which outlive main
+            KeInitializeEvent(event, SynchronizationEvent, FALSE);
+            auto* rounds = new std::atomic<int>{0};
+            std::thread([event, rounds] {
+                for (;;) {
+                    KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+                    rounds->fetch_add(1);
+                }
+            }).detach();
+            std::thread([event, rounds] {
+                for (;;) {
+                    Wait(event, -kMs);
+                    rounds->fetch_add(1);
+                }
+            }).detach();
+            while (rounds->load() < 1000) {
+                std::this_thread::yield();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -433,6 +433,41 @@ TEST(BrokerTest, AnUnscheduledServiceAnswersOnTheRunLoopThatAsked) {
     EXPECT_EQ(publisher.events.back(), "stopped");
 }
 
+TEST(BrokerTest, AnUnscheduledBrowserReportsOnTheRunLoopThatSearched) {
+    // Never scheduled: a browser's finds and removals come on this thread's loop run in the
+    // default mode.
+    KeepMainLoopAlive();
+    const auto type = NSSTR("_hxunscheduledbrowse._tcp.");
+    struct Log : NSNetServiceBrowserDelegate {
+        void netServiceBrowser_didFindService_moreComing(NSNetServiceBrowser*, NSNetService* s, BOOL) override {
+            Add("found " + s->name()->Text());
+        }
+        void netServiceBrowser_didRemoveService_moreComing(NSNetServiceBrowser*, NSNetService* s, BOOL) override {
+            Add("removed " + s->name()->Text());
+        }
+        void Add(std::string what) {
+            events.push_back(std::move(what));
+            onMain.push_back(NSThread::isMainThread());
+        }
+        std::vector<std::string> events;
+        std::vector<bool> onMain;
+    } log;
+    NSRef<NSNetServiceBrowser> browser = NSNew<NSNetServiceBrowser>();
+    browser->setDelegate(&log);
+    browser->searchForServicesOfType_inDomain(type, NSSTR(""));
+
+    CServiceLog publisher;
+    NSRef<NSNetService> mine = NSNetService::initWithDomain_type_name_port(NSSTR(""), type, NSSTR("seen"), 40031);
+    mine->setDelegate(&publisher);
+    mine->publish();
+    ASSERT_TRUE(RunMainUntil([&] { return !log.events.empty(); }));
+    mine->stop();
+    ASSERT_TRUE(RunMainUntil([&] { return log.events.size() >= 2; }));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"found seen", "removed seen"}));
+    EXPECT_EQ(log.onMain, (std::vector<bool>{true, true}));
+    browser->stop();
+}
+
 TEST(BrokerTest, AServiceStoppedBeforeItsConfirmationGivesUpItsName) {
     // Stopped while the broker's answer is still to come, or already waiting on the service's
     // own loop: either way the name is withdrawn, the delegate hears nothing, and the next
