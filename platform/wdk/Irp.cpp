@@ -26,6 +26,16 @@ ULONG_PTR IrpAddress(PIRP irp) {
     return reinterpret_cast<ULONG_PTR>(irp);
 }
 
+// The verifier's state of an IRP is read by IoCancelIrp while another thread may complete the
+// IRP, so every access to it is atomic.
+ULONG IrpStateOf(PIRP irp) {
+    return __atomic_load_n(&irp->HxState, __ATOMIC_ACQUIRE);
+}
+
+void SetIrpState(PIRP irp, ULONG state) {
+    __atomic_store_n(&irp->HxState, state, __ATOMIC_RELEASE);
+}
+
 PIO_STACK_LOCATION FirstLocation(PIRP irp) {
     return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
 }
@@ -38,12 +48,12 @@ void InitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize, ULONG origin) {
     irp->CurrentLocation = CCHAR(stackSize + 1);
     irp->Tail.Overlay.CurrentStackLocation = FirstLocation(irp) + stackSize;
     InitializeListHead(&irp->ThreadListEntry);
-    irp->HxState = kIrpAtCreator;
+    SetIrpState(irp, kIrpAtCreator);
     irp->HxOrigin = origin;
 }
 
 void CheckIrp(PIRP irp, const char* what) {
-    if (irp == nullptr || irp->Type != kIrpType || irp->HxState == kIrpFreed) {
+    if (irp == nullptr || irp->Type != kIrpType || IrpStateOf(irp) == kIrpFreed) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x100, IrpAddress(irp), 0, 0, what);
     }
 }
@@ -124,7 +134,7 @@ PIRP AllocateIrpMustSucceed(CCHAR stackSize) {
 }
 
 void FreeRequestIrp(PIRP irp) {
-    irp->HxState = kIrpFreed;
+    SetIrpState(irp, kIrpFreed);
     ExFreePoolWithTag(irp, kIrpTag);
 }
 
@@ -173,7 +183,7 @@ void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
 
 void IoFreeIrp(PIRP Irp) {
     CheckIrp(Irp, "IoFreeIrp of something that is not a live IRP");
-    if (Irp->HxState == kIrpInDriver) {
+    if (IrpStateOf(Irp) == kIrpInDriver) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x103, IrpAddress(Irp), 0, 0,
                  "IRP freed while a driver owns it");
     }
@@ -186,7 +196,7 @@ void IoFreeIrp(PIRP Irp) {
 
 void IoReuseIrp(PIRP Irp, NTSTATUS Status) {
     CheckIrp(Irp, "IoReuseIrp of something that is not a live IRP");
-    if (Irp->HxState == kIrpInDriver) {
+    if (IrpStateOf(Irp) == kIrpInDriver) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x105, IrpAddress(Irp), 0, 0,
                  "IoReuseIrp of an IRP a driver owns");
     }
@@ -218,7 +228,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     IoSetNextIrpStackLocation(Irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;
-    Irp->HxState = kIrpInDriver;
+    SetIrpState(Irp, kIrpInDriver);
     PDRIVER_DISPATCH routine = stack->MajorFunction <= IRP_MJ_MAXIMUM_FUNCTION
                                    ? DeviceObject->DriverObject->MajorFunction[stack->MajorFunction]
                                    : nullptr;
@@ -230,26 +240,29 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     CheckIrp(Irp, "IoCompleteRequest of something that is not a live IRP");
-    if (Irp->HxState != kIrpInDriver) {
-        BugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, IrpAddress(Irp), Irp->HxState, 0, 0,
-                 Irp->HxState == kIrpCompleted ? "IRP completed twice"
-                                               : "IRP completed that no driver owns");
+    const ULONG state = IrpStateOf(Irp);
+    if (state != kIrpInDriver) {
+        BugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, IrpAddress(Irp), state, 0, 0,
+                 state == kIrpCompleted ? "IRP completed twice"
+                                        : "IRP completed that no driver owns");
     }
     const KIRQL irql = KeGetCurrentIrql();
     if (irql > DISPATCH_LEVEL) {
         BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, DISPATCH_LEVEL, IrpAddress(Irp), 0,
                  "IoCompleteRequest above DISPATCH_LEVEL");
     }
-    if (Irp->CancelRoutine != nullptr) {
+    // IoCancelIrp may be exchanging the routine on another thread: read it once, atomically.
+    const PDRIVER_CANCEL cancelRoutine = __atomic_load_n(&Irp->CancelRoutine, __ATOMIC_SEQ_CST);
+    if (cancelRoutine != nullptr) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x107, IrpAddress(Irp),
-                 reinterpret_cast<ULONG_PTR>(Irp->CancelRoutine), 0,
+                 reinterpret_cast<ULONG_PTR>(cancelRoutine), 0,
                  "IRP completed with its cancel routine still set");
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
         BugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x108, IrpAddress(Irp), 0, 0,
                  "IRP completed with STATUS_PENDING");
     }
-    Irp->HxState = kIrpCompleted;  // a completion inside the walk is the second one
+    SetIrpState(Irp, kIrpCompleted);  // a completion inside the walk is the second one
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
         Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) ? TRUE : FALSE;
@@ -260,7 +273,8 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
         const bool invoke =
             routine != nullptr && ((!error && (control & SL_INVOKE_ON_SUCCESS)) ||
                                    (error && (control & SL_INVOKE_ON_ERROR)) ||
-                                   (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                                   (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) &&
+                                    (control & SL_INVOKE_ON_CANCEL)));
         stack->Control = 0;
         stack->CompletionRoutine = nullptr;
         stack->Context = nullptr;
@@ -269,12 +283,12 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
             const bool top = Irp->CurrentLocation == Irp->StackCount + 1;
             PDEVICE_OBJECT device = top ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
             // The routine's driver owns the IRP while it runs.
-            Irp->HxState = top ? kIrpAtCreator : kIrpInDriver;
+            SetIrpState(Irp, top ? kIrpAtCreator : kIrpInDriver);
             const NTSTATUS status = routine(device, Irp, context);
             if (status == STATUS_MORE_PROCESSING_REQUIRED) {
                 return;  // the IRP is the routine's again
             }
-            Irp->HxState = kIrpCompleted;
+            SetIrpState(Irp, kIrpCompleted);
         } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
             IoMarkIrpPending(Irp);
         }
@@ -296,7 +310,8 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     CheckIrp(Irp, "IoCancelIrp of something that is not a live IRP");
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    // Atomic: the driver may be completing the IRP on another thread and reads the flag there.
+    __atomic_store_n(&Irp->Cancel, BOOLEAN(TRUE), __ATOMIC_SEQ_CST);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);
