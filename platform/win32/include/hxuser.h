@@ -1,0 +1,39 @@
+// The simulated screen and its input, for hosts and tests: screenshots, input in screen
+// coordinates routed as Windows routes it, and the windows of the programs. Programs never call
+// these.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/gfx/Surface.h"
+
+// Forgets every window, class, timer and registered message and resets the input state (the
+// cursor at the screen's centre, no buttons or keys down, no capture, focus or activation).
+void HxResetWindows();
+
+// The desktop's colour (white by default).
+void HxSetDesktopColor(COLORREF color);
+
+// The screen composed now: the visible top-level windows in z-order over the desktop, layered
+// windows from their last UpdateLayeredWindow picture with its constant alpha.
+hx::gfx::SurfacePtr HxComposeScreen();
+bool HxScreenshot(const std::string& hostPath);
+// One window's picture (its layered picture or its painted surface), false when there is none.
+bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);
+
+// Input in screen coordinates. Mouse messages go to the capture window, else to the window under
+// the cursor (fully transparent pixels of layered windows let the click through); a button going
+// down activates the top-level window it lands on. Keys go to the focus window, else to the
+// active one. Messages are posted to the window's thread; activation and WM_NCHITTEST are sent.
+enum class HxButton { Left, Right, Middle };
+void HxInjectMouseMove(int x, int y);
+void HxInjectMouseButton(HxButton button, bool down);
+void HxInjectMouseWheel(int delta);
+void HxInjectKey(UINT virtualKey, bool down);
+void HxInjectText(const std::u16string& text);
+
+// The top-level windows of a process (0: every process), front to back.
+std::vector<HWND> HxTopLevelWindows(DWORD processId = 0);
