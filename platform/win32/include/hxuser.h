@@ -3,6 +3,7 @@
 // these.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,25 @@ void HxInjectText(const std::u16string& text);
 
 // The top-level windows of a process (0: every process), front to back.
 std::vector<HWND> HxTopLevelWindows(DWORD processId = 0);
+
+// Message boxes: every box is recorded; a hook answers it (for tests and headless runs), else
+// the box's default button does.
+struct HxMessageBoxRecord {
+    HWND owner;
+    std::u16string text, caption;
+    UINT type;
+};
+typedef std::function<int(const HxMessageBoxRecord&)> HxMessageBoxHook;
+void HxSetMessageBoxHook(HxMessageBoxHook hook);
+std::vector<HxMessageBoxRecord> HxMessageBoxes();
+
+// System events: a device interface enabled or disabled (WM_DEVICECHANGE to the windows whose
+// RegisterDeviceNotificationW filter matches, and "winmm_devicechange" to every top-level
+// window), power events, a new screen size, and the end of the session (answers whether every
+// window agreed).
+void HxDeviceInterfaceChanged(const GUID& interfaceClass, const std::u16string& name, bool arrived);
+void HxPowerBroadcast(WPARAM event);
+void HxDisplayChange(int width, int height);
+bool HxEndSession();
+// Forgets the clipboard, the message boxes and hook, and the device notifications.
+void HxResetUserSystem();

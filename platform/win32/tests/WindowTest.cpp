@@ -41,6 +41,7 @@ protected:
     void SetUp() override {
         Win32Test::SetUp();
         HxResetWindows();
+        HxResetUserSystem();
         HxResetScreen();
         g_log = &log_;
         g_hook = nullptr;
@@ -55,6 +56,7 @@ protected:
         g_log = nullptr;
         g_hook = nullptr;
         HxResetWindows();
+        HxResetUserSystem();
         Win32Test::TearDown();
     }
     HWND Make(int x, int y, int cx, int cy, DWORD style = WS_POPUP | WS_VISIBLE, DWORD ex = 0,
@@ -433,6 +435,94 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_FALSE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));  // validated
     InvalidateRect(h, nullptr, TRUE);
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+TEST_F(WindowTest, ClipboardMessageBoxesMetricsAndTheMonitor) {
+    HWND h = Make(0, 0, 10, 10);
+    ASSERT_TRUE(OpenClipboard(h));
+    EXPECT_TRUE(EmptyClipboard());
+    const std::u16string text = u"Copied text";
+    HGLOBAL mem = GlobalAlloc(0x0002 /* GMEM_MOVEABLE */, (text.size() + 1) * 2);
+    std::copy_n(text.c_str(), text.size() + 1, static_cast<char16_t*>(GlobalLock(mem)));
+    GlobalUnlock(mem);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, mem), mem);  // the clipboard owns it now
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);  // not open
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE got = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(got))), text);
+    GlobalUnlock(got);
+    // A block without its terminator is refused and stays the caller's.
+    HGLOBAL bad = GlobalAlloc(0x0002, 4);
+    std::fill_n(static_cast<char16_t*>(GlobalLock(bad)), 2, u'x');
+    GlobalUnlock(bad);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, bad), nullptr);
+    GlobalFree(bad);
+    CloseClipboard();
+
+    HxSetMessageBoxHook(
+        [](const HxMessageBoxRecord& r) { return r.caption == u"Question" ? IDNO : IDOK; });
+    EXPECT_EQ(MessageBoxW(h, u"Really?", u"Question", MB_YESNO | MB_ICONQUESTION), IDNO);
+    ASSERT_EQ(HxMessageBoxes().size(), 1u);
+    EXPECT_EQ(HxMessageBoxes()[0].text, u"Really?");
+
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    MONITORINFO mi{sizeof(mi)};
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &mi));
+    EXPECT_EQ(mi.rcWork.bottom, work.bottom);
+    EXPECT_EQ(mi.rcMonitor.right, 1280);
+    RECT far{5000, 5000, 5010, 5010};
+    EXPECT_EQ(MonitorFromRect(&far, MONITOR_DEFAULTTONULL), nullptr);
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof(ncm);
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0));
+    EXPECT_LT(ncm.lfMessageFont.lfHeight, 0);
+}
+
+TEST_F(WindowTest, DeviceInterfaceBroadcasts) {
+    static const GUID audio = {
+        0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+    static const GUID other = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    static std::u16string name;
+    static WPARAM event = 0;
+    name.clear();
+    event = 0;
+    g_hook = [](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_DEVICECHANGE) {
+            auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp);
+            event = wp;
+            if (di->dbcc_classguid == audio)
+                name = di->dbcc_name;
+            return TRUE;
+        }
+        return -12345;
+    };
+    HWND h = Make(0, 0, 10, 10);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = audio;
+    HDEVNOTIFY n = RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(n, nullptr);
+    HxDeviceInterfaceChanged(other, u"\\\\?\\other", true);
+    EXPECT_EQ(event, 0u);
+    HxDeviceInterfaceChanged(audio, u"\\\\?\\USB#VID_1234#wave", true);
+    EXPECT_EQ(event, WPARAM(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(name, u"\\\\?\\USB#VID_1234#wave");
+    const UINT winmm = RegisterWindowMessageW(u"winmm_devicechange");
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, h, winmm, winmm, PM_REMOVE));
+    HxDeviceInterfaceChanged(audio, u"\\\\?\\USB#VID_1234#wave", false);
+    EXPECT_EQ(event, WPARAM(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_TRUE(UnregisterDeviceNotification(n));
+    event = 0;
+    HxDeviceInterfaceChanged(audio, u"x", true);
+    EXPECT_EQ(event, 0u);
 }
 
 }  // namespace
