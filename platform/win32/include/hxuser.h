@@ -60,3 +60,13 @@ void HxDisplayChange(int width, int height);
 bool HxEndSession();
 // Forgets the clipboard, the message boxes and hook, and the device notifications.
 void HxResetUserSystem();
+
+// The display: with DISPLAY set, one SDL2 window shows the screen (false when none can be
+// opened). HxDisplayPump presents the screen composed now and turns the window's mouse and
+// keyboard events into injected input; it answers false once the window was closed.
+// HxDisplayPushClick puts a click at a screen point into the display's own event queue.
+bool HxDisplayOpen();
+bool HxDisplayIsOpen();
+bool HxDisplayPump();
+void HxDisplayPushClick(int x, int y);
+void HxDisplayClose();
