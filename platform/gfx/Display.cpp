@@ -15,7 +15,8 @@ struct Display::Impl {
 
 std::unique_ptr<Display> Display::Open(int width, int height, const std::string& title) {
     const char* x = std::getenv("DISPLAY");
-    if (!x || !*x || width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
+    if (!x || !*x || width <= 0 || height <= 0 || width > kMaxSurfaceSide ||
+        height > kMaxSurfaceSide)
         return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return nullptr;
@@ -53,7 +54,8 @@ Display::~Display() {
 void Display::Present(const Surface& screen) {
     screen.Flush();
     // The screen is opaque; its premultiplied words are the straight ones.
-    const SDL_Rect area{0, 0, std::min(screen.Width(), m->width), std::min(screen.Height(), m->height)};
+    const SDL_Rect area{0, 0, std::min(screen.Width(), m->width),
+                        std::min(screen.Height(), m->height)};
     for (int y = 0; y < area.h; ++y) {
         const SDL_Rect row{0, y, area.w, 1};
         SDL_UpdateTexture(m->texture, &row, screen.Row(y), screen.Stride());
@@ -89,7 +91,9 @@ uint32_t KeyOf(SDL_Keycode k) {
     }
 }
 
-int ButtonOf(uint8_t b) { return b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : 0; }
+int ButtonOf(uint8_t b) {
+    return b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : 0;
+}
 
 }  // namespace
 
@@ -120,7 +124,8 @@ std::vector<DisplayEvent> Display::Poll() {
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                d.kind = e.type == SDL_KEYDOWN ? DisplayEvent::Kind::KeyDown : DisplayEvent::Kind::KeyUp;
+                d.kind =
+                    e.type == SDL_KEYDOWN ? DisplayEvent::Kind::KeyDown : DisplayEvent::Kind::KeyUp;
                 d.key = KeyOf(e.key.keysym.sym);
                 if (!d.key)
                     continue;
@@ -132,7 +137,8 @@ std::vector<DisplayEvent> Display::Poll() {
                 for (size_t i = 0; i < sizeof(e.text.text) && s[i]; ++i) {
                     if (s[i] < 0x80)
                         d.text += char16_t(s[i]);
-                    else if ((s[i] & 0xE0) == 0xC0 && i + 1 < sizeof(e.text.text) && (s[i + 1] & 0xC0) == 0x80) {
+                    else if ((s[i] & 0xE0) == 0xC0 && i + 1 < sizeof(e.text.text) &&
+                             (s[i + 1] & 0xC0) == 0x80) {
                         d.text += char16_t(((s[i] & 0x1F) << 6) | (s[i + 1] & 0x3F));
                         ++i;
                     }
@@ -158,7 +164,9 @@ void Display::PushClick(int x, int y, int button) {
         SDL_Event b{};
         b.type = type;
         b.button.windowID = SDL_GetWindowID(m->window);
-        b.button.button = button == 1 ? SDL_BUTTON_RIGHT : button == 2 ? SDL_BUTTON_MIDDLE : SDL_BUTTON_LEFT;
+        b.button.button = button == 1   ? SDL_BUTTON_RIGHT
+                          : button == 2 ? SDL_BUTTON_MIDDLE
+                                        : SDL_BUTTON_LEFT;
         b.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
         b.button.clicks = 1;
         b.button.x = x;

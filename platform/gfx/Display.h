@@ -14,10 +14,10 @@ namespace hx::gfx {
 
 struct DisplayEvent {
     enum class Kind { Move, ButtonDown, ButtonUp, Wheel, KeyDown, KeyUp, Text, Quit } kind;
-    int x = 0, y = 0;   // screen coordinates (Move, buttons)
-    int button = 0;     // 0 left, 1 right, 2 middle
-    int wheel = 0;      // notches, positive away from the user
-    uint32_t key = 0;   // the key's character in lower case, or one of the Key* values below
+    int x = 0, y = 0;  // screen coordinates (Move, buttons)
+    int button = 0;    // 0 left, 1 right, 2 middle
+    int wheel = 0;     // notches, positive away from the user
+    uint32_t key = 0;  // the key's character in lower case, or one of the Key* values below
     std::u16string text;
 };
 

@@ -249,12 +249,20 @@ void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp) {
     w.thread->queue->posted.push_back(m);
 }
 
+// Marks a window and its children for painting (lock held).
+void InvalidateTree(HWND h, bool erase) {
+    auto w = Find(h);
+    if (!w)
+        return;
+    w->needsPaint = true;
+    w->erase = w->erase || erase;
+    for (HWND c : w->children)
+        InvalidateTree(c, erase);
+}
+
 void Invalidate(HWND h, bool erase) {
     std::lock_guard hold(Lock());
-    if (auto w = Find(h)) {
-        w->needsPaint = true;
-        w->erase = w->erase || erase;
-    }
+    InvalidateTree(h, erase);
     hx::kernel::DispatcherWake().notify_all();
 }
 
@@ -1598,17 +1606,22 @@ BOOL ValidateRect(HWND h, const RECT*) {
     return TRUE;
 }
 
+// Paints the window, then its children, where they need it.
 BOOL UpdateWindow(HWND h) {
     bool paint;
+    std::vector<HWND> children;
     {
         std::lock_guard hold(Lock());
         auto w = Find(h);
         if (!w)
             return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         paint = w->needsPaint && (w->style & WS_VISIBLE);
+        children = w->children;
     }
     if (paint)
         Send(h, WM_PAINT);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        UpdateWindow(*it);
     return TRUE;
 }
 

@@ -70,3 +70,26 @@ bool HxDisplayIsOpen();
 bool HxDisplayPump();
 void HxDisplayPushClick(int x, int y);
 void HxDisplayClose();
+
+// The simulated shell: a taskbar ("Shell_TrayWnd" holding "TrayNotifyWnd", "SysPager" and
+// "ToolbarWindow32", one button per notification icon) on a screen edge (ABE_*), answered by a
+// thread of its own. HxShellStop ends it and forgets the icons, the app bars, the recorded
+// ShellExecuteW calls and the known programs.
+void HxShellStart(UINT edge = 3 /* ABE_BOTTOM */);
+void HxShellStop();
+void HxShellSetEdge(UINT edge);
+// A notification icon's button on the screen, and the tips in button order.
+bool HxTrayIconRect(HWND window, UINT id, RECT* out);
+std::vector<std::u16string> HxTrayTips();
+// ABN_FULLSCREENAPP to every app bar: lParam 1 when a full-screen program starts, 0 when it ends.
+void HxFullScreenProgram(bool starts);
+
+// ShellExecuteW: every call is recorded; a file name (its last component) the host registered
+// runs the entry and answers 42, a file of the sandbox answers 42, anything else 2.
+struct HxShellExecuteRecord {
+    std::u16string verb, file, parameters, directory;
+    int show;
+};
+typedef std::function<void(const HxShellExecuteRecord&)> HxKnownProgram;
+void HxRegisterKnownProgram(const std::u16string& fileName, HxKnownProgram start);
+std::vector<HxShellExecuteRecord> HxShellExecuted();

@@ -500,3 +500,33 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 
 #define PBT_APMSUSPEND 0x0004
 #define PBT_APMRESUMESUSPEND 0x0007
+
+// --- Icons and cursors --------------------------------------------------------------------------
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define LR_DEFAULTSIZE 0x00000040
+#define LR_LOADFROMFILE 0x00000010
+#define LR_SHARED 0x00008000
+#define MAKEINTRESOURCEW(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+HCURSOR SetCursor(HCURSOR hCursor);
+HCURSOR GetCursor();
+BOOL DestroyIcon(HICON hIcon);
+BOOL DestroyCursor(HCURSOR hCursor);
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
+                UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+#define DI_NORMAL 0x0003
