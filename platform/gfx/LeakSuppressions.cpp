@@ -1,5 +1,6 @@
 // fontconfig keeps (and under LeakSanitizer, reports) blocks of its configuration parse for the
-// life of the process; programs that draw text would otherwise all fail their leak check.
+// life of the process; programs that draw text would otherwise all fail their leak check. The
+// display's SDL2 reaches D-Bus, whose library keeps its connection blocks likewise.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define HX_GFX_ASAN 1
@@ -11,7 +12,7 @@
 
 #ifdef HX_GFX_ASAN
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 #endif
 
