@@ -6,6 +6,7 @@
 
 #include <hxgdi.h>
 #include <hxuser.h>
+#include <imm.h>
 
 #include "Win32Fixture.h"
 
@@ -523,6 +524,58 @@ TEST_F(WindowTest, DeviceInterfaceBroadcasts) {
     event = 0;
     HxDeviceInterfaceChanged(audio, u"x", true);
     EXPECT_EQ(event, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_mmCalls{0};
+void CountCall(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    g_mmCalls += int(user);
+}
+
+TEST_F(WindowTest, MultimediaTimersOnTheManualClock) {
+    HxClockSetManual(true);
+    g_mmCalls = 0;
+    const MMRESULT periodic = timeSetEvent(10, 1, CountCall, 1, TIME_PERIODIC);
+    const MMRESULT once = timeSetEvent(25, 1, CountCall, 100, TIME_ONESHOT);
+    ASSERT_NE(periodic, 0u);
+    ASSERT_NE(once, 0u);
+    HxClockAdvance(95 * 10000);
+    EXPECT_EQ(g_mmCalls, 9 + 100);
+    EXPECT_EQ(timeKillEvent(periodic), MMRESULT(TIMERR_NOERROR));
+    HxClockAdvance(50 * 10000);
+    EXPECT_EQ(g_mmCalls, 9 + 100);
+    EXPECT_EQ(timeKillEvent(once), MMRESULT(TIMERR_NOERROR));
+    EXPECT_NE(timeKillEvent(once), MMRESULT(TIMERR_NOERROR));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ImeResultDelivered) {
+    HWND h = Make(0, 0, 50, 50);
+    SetFocus(h);
+    HxInjectComposition(u"\u65e5\u672c");
+    MSG m;
+    std::vector<UINT> kinds;
+    std::u16string got;
+    while (PeekMessageW(&m, h, WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION, PM_REMOVE)) {
+        kinds.push_back(m.message);
+        if (m.message == WM_IME_COMPOSITION && (m.lParam & GCS_RESULTSTR)) {
+            HIMC imc = ImmGetContext(h);
+            const LONG bytes = ImmGetCompositionStringW(imc, GCS_RESULTSTR, nullptr, 0);
+            ASSERT_EQ(bytes, 4);
+            got.resize(size_t(bytes) / 2);
+            EXPECT_EQ(ImmGetCompositionStringW(imc, GCS_RESULTSTR, got.data(), DWORD(bytes)), 4);
+            ImmReleaseContext(h, imc);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<UINT>{WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION,
+                                        WM_IME_ENDCOMPOSITION}));
+    EXPECT_EQ(got, u"\u65e5\u672c");
 }
 
 }  // namespace
