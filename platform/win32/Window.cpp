@@ -1649,11 +1649,19 @@ BOOL UpdateLayeredWindow(HWND h, HDC, POINT* dst, SIZE* size, HDC src, POINT* sr
         s->Flush();
         const int sx = srcPt ? srcPt->x : 0, sy = srcPt ? srcPt->y : 0;
         const bool opaque = (flags & ULW_OPAQUE) || !blend || !(blend->AlphaFormat & AC_SRC_ALPHA);
-        for (int y = 0; y < cy; ++y)
-            for (int x = 0; x < cx; ++x) {
-                uint32_t p = s->Pixel(sx + x, sy + y);
-                picture->SetPixel(x, y, opaque ? (p | 0xFF000000u) : p);
-            }
+        // Rows of the source rectangle that lie on the source; the rest stays transparent.
+        const int x0 = std::max(0, -sx), x1 = std::min(cx, s->Width() - sx);
+        for (int y = 0; y < cy && x1 > x0; ++y) {
+            if (sy + y < 0 || sy + y >= s->Height())
+                continue;
+            const uint32_t* from = s->Row(sy + y) + sx;
+            uint32_t* to = picture->Row(y);
+            if (opaque)
+                for (int x = x0; x < x1; ++x)
+                    to[x] = from[x] | 0xFF000000u;
+            else
+                std::copy(from + x0, from + x1, to + x0);
+        }
         picture->MarkDirty();
     }
     {
