@@ -207,6 +207,8 @@ void AbandonOwnedMutexes(ThreadRecord* thread);
 // PeekMessageW window filter, and the WM_PAINT due to one of the thread's windows.
 bool WindowPassesFilter(HWND filter, HWND target);
 bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
+// Forgets the windows of a thread that ends, without messages (lock held).
+void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 

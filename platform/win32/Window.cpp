@@ -212,8 +212,10 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
         if (rec->done)
             break;
         if (target->done || ClockMilliseconds() >= deadline) {
-            auto& s = target->queue ? target->queue->sends : self->queue->sends;
-            s.erase(std::remove(s.begin(), s.end(), rec), s.end());
+            if (target->queue) {
+                auto& s = target->queue->sends;
+                s.erase(std::remove(s.begin(), s.end(), rec), s.end());
+            }
             if (ok)
                 *ok = false;
             return 0;
@@ -491,6 +493,38 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg) {
         return true;
     }
     return false;
+}
+
+void ForgetThreadWindows(ThreadRecord* thread) {
+    auto& d = D();
+    std::vector<HWND> gone;
+    for (auto& [h, w] : d.windows)
+        if (w->thread == thread)
+            gone.push_back(h);
+    for (HWND h : gone) {
+        auto w = Find(h);
+        if (w->parent && !IsTopLevel(*w))
+            if (auto p = Find(w->parent))
+                p->children.erase(std::remove(p->children.begin(), p->children.end(), h),
+                                  p->children.end());
+        d.z.erase(std::remove(d.z.begin(), d.z.end(), h), d.z.end());
+        for (HWND* s : {&d.capture, &d.focus, &d.active, &d.hover, &d.lastClickWindow})
+            if (*s == h)
+                *s = nullptr;
+        d.windows.erase(h);
+    }
+    // Children of other threads under a window that went stay in the table without a parent
+    // link to follow; they are forgotten too.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = d.windows.begin(); it != d.windows.end(); ++it) {
+            if (!IsTopLevel(*it->second) && !Find(it->second->parent)) {
+                d.windows.erase(it);
+                again = true;
+                break;
+            }
+        }
+    }
 }
 
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {

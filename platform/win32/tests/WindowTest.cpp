@@ -579,3 +579,25 @@ TEST_F(WindowTest, ImeResultDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that ends without destroying its window leaves no window behind, and a send to the
+// handle it had fails instead of waiting.
+TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
+    std::atomic<HWND> made{nullptr};
+    HANDLE p = HxStartProgram(u"C:\\Quits.exe", u"", [&]() -> DWORD {
+        made = CreateWindowExW(0, u"HxTestWindow", u"Left behind", WS_POPUP | WS_VISIBLE, 0, 0, 20,
+                               20, nullptr, nullptr, nullptr, nullptr);
+        return 0;
+    });
+    ASSERT_EQ(WaitForSingleObject(p, 5000), WAIT_OBJECT_0);
+    CloseHandle(p);
+    ASSERT_NE(made.load(), nullptr);
+    EXPECT_FALSE(IsWindow(made));
+    EXPECT_EQ(FindWindowW(nullptr, u"Left behind"), nullptr);
+    DWORD_PTR r = 0;
+    EXPECT_FALSE(SendMessageTimeoutW(made, WM_USER, 0, 0, SMTO_NORMAL, 100, &r));
+}
+
+}  // namespace
