@@ -601,3 +601,32 @@ TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, PowerDisplayAndEndOfSessionMessages) {
+    g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        return m == WM_QUERYENDSESSION ? FALSE : -12345;  // one window refuses
+    };
+    HWND a = Make(0, 0, 10, 10);
+    HxPowerBroadcast(PBT_APMRESUMESUSPEND);
+    HxDisplayChange(1024, 768);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+    EXPECT_FALSE(HxEndSession());
+    std::vector<std::pair<UINT, WPARAM>> seen;
+    for (auto& s : log_)
+        if (s.hwnd == a && (s.msg == WM_POWERBROADCAST || s.msg == WM_DISPLAYCHANGE ||
+                            s.msg == WM_QUERYENDSESSION || s.msg == WM_ENDSESSION))
+            seen.push_back({s.msg, s.wp});
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], std::make_pair(UINT(WM_POWERBROADCAST), WPARAM(PBT_APMRESUMESUSPEND)));
+    EXPECT_EQ(seen[1].first, UINT(WM_DISPLAYCHANGE));
+    EXPECT_EQ(seen[3], std::make_pair(UINT(WM_ENDSESSION), WPARAM(FALSE)));
+    for (auto& s : log_) {
+        if (s.msg == WM_DISPLAYCHANGE) {
+            EXPECT_EQ(s.lp, MAKELPARAM(1024, 768));
+        }
+    }
+}
+
+}  // namespace
