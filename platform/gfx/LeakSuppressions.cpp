@@ -1,6 +1,6 @@
 // fontconfig keeps (and under LeakSanitizer, reports) blocks of its configuration parse for the
-// life of the process, as does D-Bus under SDL2 on a display;
-// programs that draw text or show windows would otherwise all fail their leak check.
+// life of the process; programs that draw text would otherwise all fail their leak check. The
+// display's SDL2 reaches D-Bus, whose library keeps its connection blocks likewise.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define HX_GFX_ASAN 1

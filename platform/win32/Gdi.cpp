@@ -19,7 +19,7 @@ struct GdiTable {
     std::unordered_map<uintptr_t, std::shared_ptr<GdiObject>> objects;
     uintptr_t next = 0x10000;
     HGDIOBJ stock[DEFAULT_GUI_FONT + 1] = {};
-    int dpi = 96, width = 1920, height = 1080;
+    int dpi = 96, width = 1280, height = 800;
 };
 
 GdiTable& Table() {
@@ -183,8 +183,8 @@ void HxSetScreenSize(int width, int height) {
 void HxResetScreen() {
     std::lock_guard hold(Table().lock);
     Table().dpi = 96;
-    Table().width = 1920;
-    Table().height = 1080;
+    Table().width = 1280;
+    Table().height = 800;
 }
 int HxScreenDpi() {
     return ScreenDpi();

@@ -1,5 +1,9 @@
-// Thread message queues without windows: posted messages, WM_QUIT, and waits that end when a
-// message arrives. A queue is made on a thread's first message call.
+// Thread message queues: posted messages, sent ones from other threads, WM_QUIT, WM_PAINT,
+// timers, and waits that end when a message arrives. A queue is made on a thread's first message
+// call.
+#include <algorithm>
+#include <chrono>
+
 #include <windows.h>
 
 #include "platform/wdk/KernelInternal.h"
@@ -21,11 +25,12 @@ bool InRange(UINT message, UINT low, UINT high) {
     return message >= low && message <= high;
 }
 
-// Takes (or reads) the first message in the range; WM_QUIT comes when no other one matches.
-bool Next(ThreadRecord* self, LPMSG msg, UINT low, UINT high, bool remove) {
+// Takes (or reads) the first message in the range for the window filter, in Windows' order:
+// posted messages (input included), WM_QUIT, WM_PAINT, then due timers.
+bool Next(ThreadRecord* self, LPMSG msg, HWND filter, UINT low, UINT high, bool remove) {
     MessageQueue& q = OwnQueue(self);
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (!InRange(it->message, low, high))
+        if (!InRange(it->message, low, high) || !WindowPassesFilter(filter, it->hwnd))
             continue;
         *msg = *it;
         if (remove)
@@ -41,11 +46,33 @@ bool Next(ThreadRecord* self, LPMSG msg, UINT low, UINT high, bool remove) {
             q.quit = false;
         return true;
     }
+    if (InRange(WM_PAINT, low, high) && NextPaint(self, filter, msg))
+        return true;
+    if (InRange(WM_TIMER, low, high)) {
+        const ULONGLONG now = ClockMilliseconds();
+        for (TimerRecord& t : q.timers) {
+            if (t.due > now || !WindowPassesFilter(filter, t.hwnd))
+                continue;
+            *msg = MSG{};
+            msg->hwnd = t.hwnd;
+            msg->message = WM_TIMER;
+            msg->wParam = t.id;
+            msg->lParam = reinterpret_cast<LPARAM>(t.proc);
+            msg->time = DWORD(now);
+            if (remove)
+                t.due = now + t.elapse;
+            return true;
+        }
+    }
     return false;
 }
 
-bool Windowless(HWND hWnd) {
-    return hWnd == nullptr || hWnd == reinterpret_cast<HWND>(LONG_PTR(-1));
+// The earliest timer's due time, for a wait in real time.
+ULONGLONG NextTimerDue(ThreadRecord* self) {
+    ULONGLONG due = ~0ull;
+    for (const TimerRecord& t : OwnQueue(self).timers)
+        due = std::min(due, t.due);
+    return due;
 }
 
 }  // namespace queue_detail
@@ -73,27 +100,36 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     return TRUE;
 }
 
-BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
-                  UINT wRemoveMsg) {
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
     if (!lpMsg)
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-    if (!Windowless(hWnd))
-        return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     ThreadRecord* self = CurrentThread();
-    std::lock_guard hold(hx::kernel::DispatcherLock());
-    return Next(self, lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE
-                                                                                          : FALSE;
+    std::unique_lock lock(hx::kernel::DispatcherLock());
+    DeliverSends(lock, self);
+    return Next(self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
     if (!lpMsg)
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
-    if (!Windowless(hWnd))
-        return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, -1);
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
-    hx::kernel::DispatcherWake().wait(
-        lock, [&] { return Next(self, lpMsg, wMsgFilterMin, wMsgFilterMax, true); });
+    for (;;) {
+        DeliverSends(lock, self);
+        if (Next(self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
+            break;
+        const ULONGLONG due = NextTimerDue(self);
+        if (due != ~0ull && !hx::kernel::ClockIsManual()) {
+            const ULONGLONG now = ClockMilliseconds();
+            hx::kernel::DispatcherWake().wait_for(
+                lock,
+                std::chrono::milliseconds(due > now ? std::min<ULONGLONG>(due - now, 50) : 1));
+        } else {
+            hx::kernel::DispatcherWake().wait(lock);
+        }
+    }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -101,8 +137,13 @@ BOOL WaitMessage() {
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
     MessageQueue& q = OwnQueue(self);
-    hx::kernel::DispatcherWake().wait(lock, [&] { return !q.posted.empty() || q.quit; });
-    return TRUE;
+    for (;;) {
+        DeliverSends(lock, self);
+        MSG probe;
+        if (!q.posted.empty() || q.quit || Next(self, &probe, nullptr, 0, 0, false))
+            return TRUE;
+        hx::kernel::DispatcherWake().wait(lock);
+    }
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,

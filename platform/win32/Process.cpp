@@ -108,6 +108,7 @@ void EndThread(ThreadRecord* t, DWORD code) {
         t->done = true;
         t->exitCode = code;
         AbandonOwnedMutexes(t);
+        ForgetThreadWindows(t);
         t->queue.reset();
     }
     WakeAll();

@@ -103,7 +103,8 @@ LONG TryTake(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all,
 size_t g_blocked = 0;
 
 bool QueueHasMessage(ThreadRecord* self) {
-    return self->queue && (!self->queue->posted.empty() || self->queue->quit);
+    return self->queue &&
+           (!self->queue->posted.empty() || self->queue->quit || !self->queue->sends.empty());
 }
 
 }  // namespace sync_detail

@@ -75,9 +75,29 @@ struct SemaphoreObject : WaitObject {
 
 struct ProcessRecord;
 
+// A message sent to a window of another thread, answered by the window's thread.
+struct SendRecord {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+struct TimerRecord {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    ULONGLONG elapse = 0;  // ms
+    ULONGLONG due = 0;     // ms on the clock
+    TIMERPROC proc = nullptr;
+};
+
 // A thread's message queue (dispatcher lock).
 struct MessageQueue {
     std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SendRecord>> sends;
+    std::vector<TimerRecord> timers;
     bool quit = false;
     int quitCode = 0;
 };
@@ -182,6 +202,15 @@ std::vector<std::pair<std::u16string, std::u16string>> DefaultEnvironment();
 
 // Thread ends: abandons mutexes, ends the queue (Sync.cpp; dispatcher lock held).
 void AbandonOwnedMutexes(ThreadRecord* thread);
+
+// Windows (Window.cpp), dispatcher lock held: whether a message for `target` passes a
+// PeekMessageW window filter, and the WM_PAINT due to one of the thread's windows.
+bool WindowPassesFilter(HWND filter, HWND target);
+bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
+// Forgets the windows of a thread that ends, without messages (lock held).
+void ForgetThreadWindows(ThreadRecord* thread);
+// Answers the messages other threads sent to this one (lock held on entry and on return).
+void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -1,0 +1,124 @@
+// The simulated screen on a real display: the composed screen presented in an SDL2 window whose
+// events become input of the simulated computer.
+#include <mutex>
+
+#include <hxgdi.h>
+#include <hxuser.h>
+#include <windows.h>
+
+#include "platform/gfx/Display.h"
+
+namespace hx::win32::display_detail {
+
+struct DisplayState {
+    std::mutex lock;
+    std::unique_ptr<hx::gfx::Display> display;
+};
+
+DisplayState& Ds() {
+    static DisplayState s;
+    return s;
+}
+
+UINT VirtualKeyOf(uint32_t key) {
+    using namespace hx::gfx;
+    switch (key) {
+        case KeyLeft:
+            return VK_LEFT;
+        case KeyRight:
+            return VK_RIGHT;
+        case KeyUp:
+            return VK_UP;
+        case KeyDown:
+            return VK_DOWN;
+        case KeyShift:
+            return VK_SHIFT;
+        case KeyControl:
+            return VK_CONTROL;
+        case KeyAlt:
+            return VK_MENU;
+        default:
+            if (key >= 'a' && key <= 'z')
+                return key - 'a' + 'A';
+            if ((key >= '0' && key <= '9') || key == ' ' || key == '\r' || key == '\b' ||
+                key == '\t' || key == 27)
+                return key;
+            return 0;
+    }
+}
+
+}  // namespace hx::win32::display_detail
+
+using namespace hx::win32::display_detail;
+
+bool HxDisplayOpen() {
+    std::lock_guard hold(Ds().lock);
+    if (!Ds().display)
+        Ds().display = hx::gfx::Display::Open(GetDeviceCaps(nullptr, HORZRES),
+                                              GetDeviceCaps(nullptr, VERTRES), "Simulated screen");
+    return Ds().display != nullptr;
+}
+
+bool HxDisplayIsOpen() {
+    std::lock_guard hold(Ds().lock);
+    return Ds().display != nullptr;
+}
+
+bool HxDisplayPump() {
+    std::vector<hx::gfx::DisplayEvent> events;
+    {
+        std::lock_guard hold(Ds().lock);
+        if (!Ds().display)
+            return false;
+        events = Ds().display->Poll();
+    }
+    for (const auto& e : events) {
+        using K = hx::gfx::DisplayEvent::Kind;
+        switch (e.kind) {
+            case K::Quit:
+                return false;
+            case K::Move:
+                HxInjectMouseMove(e.x, e.y);
+                break;
+            case K::ButtonDown:
+            case K::ButtonUp:
+                HxInjectMouseMove(e.x, e.y);
+                HxInjectMouseButton(HxButton(e.button), e.kind == K::ButtonDown);
+                break;
+            case K::Wheel:
+                HxInjectMouseWheel(e.wheel * WHEEL_DELTA);
+                break;
+            case K::KeyDown:
+            case K::KeyUp:
+                if (UINT vk = VirtualKeyOf(e.key))
+                    HxInjectKey(vk, e.kind == K::KeyDown);
+                break;
+            case K::Text: {
+                // ASCII characters come from their keys through TranslateMessage.
+                std::u16string rest;
+                for (char16_t c : e.text)
+                    if (c >= 0x80)
+                        rest += c;
+                if (!rest.empty())
+                    HxInjectText(rest);
+                break;
+            }
+        }
+    }
+    auto screen = HxComposeScreen();
+    std::lock_guard hold(Ds().lock);
+    if (screen && Ds().display)
+        Ds().display->Present(*screen);
+    return true;
+}
+
+void HxDisplayPushClick(int x, int y) {
+    std::lock_guard hold(Ds().lock);
+    if (Ds().display)
+        Ds().display->PushClick(x, y);
+}
+
+void HxDisplayClose() {
+    std::lock_guard hold(Ds().lock);
+    Ds().display.reset();
+}

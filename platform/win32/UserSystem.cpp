@@ -1,0 +1,322 @@
+// user32's system side: metrics and parameters, the one monitor, the clipboard, message boxes
+// (answered by a host hook or drawn as a plain standard box), the system messages the host can
+// cause and device-interface broadcasts.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <hxgdi.h>
+#include <hxuser.h>
+#include <windows.h>
+
+#include "platform/wdk/KernelInternal.h"
+#include "platform/win32/Win32Internal.h"
+
+namespace hx::win32::usersys_detail {
+
+struct Clipboard {
+    HWND owner = nullptr;
+    DWORD openThread = 0;
+    std::map<UINT, HANDLE> data;
+};
+
+struct DeviceNotification {
+    HWND window;
+    bool allClasses;
+    GUID classGuid;
+};
+
+struct SystemState {
+    std::mutex lock;
+    Clipboard clipboard;
+    HxMessageBoxHook boxHook;
+    std::vector<HxMessageBoxRecord> boxes;
+    std::map<ULONG_PTR, DeviceNotification> notifications;
+    ULONG_PTR nextNotification = 0x100;
+    int taskbarHeight = 40;
+};
+
+SystemState& S() {
+    static SystemState s;
+    return s;
+}
+
+RECT ScreenRect() {
+    return RECT{0, 0, GetDeviceCaps(nullptr, HORZRES), GetDeviceCaps(nullptr, VERTRES)};
+}
+
+RECT WorkArea() {
+    RECT r = ScreenRect();
+    std::lock_guard hold(S().lock);
+    r.bottom = std::max<LONG>(r.top, r.bottom - S().taskbarHeight);
+    return r;
+}
+
+HMONITOR ThePrimary() {
+    return reinterpret_cast<HMONITOR>(ULONG_PTR(0x10001));
+}
+
+bool Intersects(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+}  // namespace hx::win32::usersys_detail
+
+using namespace hx::win32;
+using namespace hx::win32::usersys_detail;
+
+BOOL SystemParametersInfoW(UINT action, UINT, PVOID param, UINT) {
+    if (!param)
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    switch (action) {
+        case SPI_GETWORKAREA:
+            *static_cast<RECT*>(param) = WorkArea();
+            return TRUE;
+        case SPI_GETKEYBOARDDELAY:
+            *static_cast<int*>(param) = 1;  // 500 ms
+            return TRUE;
+        case SPI_GETKEYBOARDSPEED:
+            *static_cast<DWORD*>(param) = 31;  // about 30 repeats a second
+            return TRUE;
+        case SPI_GETNONCLIENTMETRICS: {
+            auto* m = static_cast<NONCLIENTMETRICSW*>(param);
+            if (m->cbSize != sizeof(NONCLIENTMETRICSW) &&
+                m->cbSize != sizeof(NONCLIENTMETRICSW) - sizeof(int))
+                return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+            const UINT size = m->cbSize;
+            std::memset(m, 0, size);
+            m->cbSize = size;
+            m->iBorderWidth = 1;
+            m->iScrollWidth = m->iScrollHeight = 17;
+            m->iCaptionWidth = m->iCaptionHeight = GetSystemMetrics(SM_CYCAPTION);
+            m->iSmCaptionWidth = m->iSmCaptionHeight = 17;
+            m->iMenuWidth = m->iMenuHeight = 19;
+            for (LOGFONTW* f : {&m->lfCaptionFont, &m->lfSmCaptionFont, &m->lfMenuFont,
+                                &m->lfStatusFont, &m->lfMessageFont}) {
+                f->lfHeight = -12;
+                f->lfWeight = f == &m->lfCaptionFont ? 700 : 400;
+                const char16_t name[] = u"Segoe UI";
+                std::copy(std::begin(name), std::end(name), f->lfFaceName);
+            }
+            return TRUE;
+        }
+        default:
+            return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    }
+}
+
+UINT GetCaretBlinkTime() {
+    return 530;
+}
+
+HMONITOR MonitorFromRect(LPCRECT r, DWORD flags) {
+    if (r && !Intersects(*r, ScreenRect()) && flags == MONITOR_DEFAULTTONULL)
+        return nullptr;
+    return ThePrimary();
+}
+
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags) {
+    RECT r{pt.x, pt.y, pt.x + 1, pt.y + 1};
+    return MonitorFromRect(&r, flags);
+}
+
+HMONITOR MonitorFromWindow(HWND h, DWORD flags) {
+    RECT r;
+    if (!GetWindowRect(h, &r))
+        return flags == MONITOR_DEFAULTTONULL ? nullptr : ThePrimary();
+    return MonitorFromRect(&r, flags);
+}
+
+BOOL GetMonitorInfoW(HMONITOR m, LPMONITORINFO info) {
+    if (m != ThePrimary() || !info || info->cbSize < sizeof(MONITORINFO))
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    info->rcMonitor = ScreenRect();
+    info->rcWork = WorkArea();
+    info->dwFlags = MONITORINFOF_PRIMARY;
+    return TRUE;
+}
+
+// --- The clipboard ------------------------------------------------------------------------------
+
+BOOL OpenClipboard(HWND owner) {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    if (c.openThread && c.openThread != GetCurrentThreadId())
+        return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    c.openThread = GetCurrentThreadId();
+    c.owner = owner;
+    return TRUE;
+}
+
+BOOL CloseClipboard() {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    if (c.openThread != GetCurrentThreadId())
+        return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    c.openThread = 0;
+    return TRUE;
+}
+
+BOOL EmptyClipboard() {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    if (c.openThread != GetCurrentThreadId())
+        return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    for (auto& [f, h] : c.data)
+        GlobalFree(h);
+    c.data.clear();
+    return TRUE;
+}
+
+// On success the block belongs to the clipboard; the caller frees it only on failure.
+HANDLE SetClipboardData(UINT format, HANDLE mem) {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    if (c.openThread != GetCurrentThreadId())
+        return Fail<HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+    if (!mem || GlobalSize(mem) == 0)
+        return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    if (format == CF_UNICODETEXT) {
+        const SIZE_T size = GlobalSize(mem);
+        auto* p = static_cast<const char16_t*>(GlobalLock(mem));
+        bool terminated = false;
+        for (SIZE_T i = 0; p && i < size / 2; ++i)
+            if (p[i] == 0) {
+                terminated = true;
+                break;
+            }
+        GlobalUnlock(mem);
+        if (!terminated)
+            return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    }
+    auto it = c.data.find(format);
+    if (it != c.data.end() && it->second != mem)
+        GlobalFree(it->second);
+    c.data[format] = mem;
+    return mem;
+}
+
+HANDLE GetClipboardData(UINT format) {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    if (c.openThread != GetCurrentThreadId())
+        return Fail<HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+    auto it = c.data.find(format);
+    return it == c.data.end() ? nullptr : it->second;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+    std::lock_guard hold(S().lock);
+    return S().clipboard.data.count(format) ? TRUE : FALSE;
+}
+
+// --- Message boxes ------------------------------------------------------------------------------
+
+void HxSetMessageBoxHook(HxMessageBoxHook hook) {
+    std::lock_guard hold(S().lock);
+    S().boxHook = std::move(hook);
+}
+
+std::vector<HxMessageBoxRecord> HxMessageBoxes() {
+    std::lock_guard hold(S().lock);
+    return S().boxes;
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    HxMessageBoxRecord r{owner, std::u16string(View(text)),
+                         caption ? std::u16string(caption) : std::u16string(u"Error"), type};
+    HxMessageBoxHook hook;
+    {
+        std::lock_guard hold(S().lock);
+        S().boxes.push_back(r);
+        hook = S().boxHook;
+    }
+    if (hook)
+        return hook(r);
+    // Headless without a hook: the box's default button answers at once.
+    switch (type & 0xF) {
+        case MB_YESNO:
+        case MB_YESNOCANCEL:
+            return IDYES;
+        default:
+            return IDOK;
+    }
+}
+
+// --- System messages and device broadcasts ------------------------------------------------------
+
+HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) {
+    auto* f = static_cast<const DEV_BROADCAST_HDR*>(filter);
+    if (!IsWindow(static_cast<HWND>(recipient)) || !f || f->dbch_size < sizeof(DEV_BROADCAST_HDR) ||
+        f->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        f->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name))
+        return Fail<HDEVNOTIFY>(ERROR_INVALID_PARAMETER, nullptr);
+    auto* di = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+    std::lock_guard hold(S().lock);
+    const ULONG_PTR id = S().nextNotification++;
+    S().notifications[id] =
+        DeviceNotification{static_cast<HWND>(recipient),
+                           (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, di->dbcc_classguid};
+    return reinterpret_cast<HDEVNOTIFY>(id);
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY h) {
+    std::lock_guard hold(S().lock);
+    return S().notifications.erase(reinterpret_cast<ULONG_PTR>(h))
+               ? TRUE
+               : Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+}
+
+void HxDeviceInterfaceChanged(const GUID& interfaceClass, const std::u16string& name,
+                              bool arrived) {
+    std::vector<HWND> targets;
+    {
+        std::lock_guard hold(S().lock);
+        for (auto& [id, n] : S().notifications)
+            if (n.allClasses || n.classGuid == interfaceClass)
+                targets.push_back(n.window);
+    }
+    std::vector<BYTE> record(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                             (name.size() + 1) * sizeof(WCHAR));
+    auto* di = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data());
+    di->dbcc_size = DWORD(record.size());
+    di->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    di->dbcc_classguid = interfaceClass;
+    std::memcpy(di->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    for (HWND h : targets)
+        SendMessageTimeoutW(h, WM_DEVICECHANGE,
+                            arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                            reinterpret_cast<LPARAM>(di), SMTO_ABORTIFHUNG, 5000, nullptr);
+    // The older programs' registered broadcast.
+    const UINT winmm = RegisterWindowMessageW(u"winmm_devicechange");
+    PostMessageW(HWND_BROADCAST, winmm, arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, 0);
+}
+
+void HxPowerBroadcast(WPARAM event) {
+    SendMessageW(HWND_BROADCAST, WM_POWERBROADCAST, event, 0);
+}
+
+void HxDisplayChange(int width, int height) {
+    HxSetScreenSize(width, height);
+    SendMessageW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(width, height));
+}
+
+bool HxEndSession() {
+    bool all = true;
+    for (HWND h : HxTopLevelWindows())
+        all = SendMessageW(h, WM_QUERYENDSESSION, 0, 0) != 0 && all;
+    for (HWND h : HxTopLevelWindows())
+        SendMessageW(h, WM_ENDSESSION, all ? TRUE : FALSE, 0);
+    return all;
+}
+
+void HxResetUserSystem() {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    for (auto& [f, h] : c.data)
+        GlobalFree(h);
+    c = Clipboard{};
+    S().boxes.clear();
+    S().boxHook = nullptr;
+    S().notifications.clear();
+}

@@ -1,0 +1,95 @@
+// The simulated screen and its input, for hosts and tests: screenshots, input in screen
+// coordinates routed as Windows routes it, and the windows of the programs. Programs never call
+// these.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/gfx/Surface.h"
+
+// Forgets every window, class, timer and registered message and resets the input state (the
+// cursor at the screen's centre, no buttons or keys down, no capture, focus or activation).
+void HxResetWindows();
+
+// The desktop's colour (white by default).
+void HxSetDesktopColor(COLORREF color);
+
+// The screen composed now: the visible top-level windows in z-order over the desktop, layered
+// windows from their last UpdateLayeredWindow picture with its constant alpha.
+hx::gfx::SurfacePtr HxComposeScreen();
+bool HxScreenshot(const std::string& hostPath);
+// One window's picture (its layered picture or its painted surface), false when there is none.
+bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);
+
+// Input in screen coordinates. Mouse messages go to the capture window, else to the window under
+// the cursor (fully transparent pixels of layered windows let the click through); a button going
+// down activates the top-level window it lands on. Keys go to the focus window, else to the
+// active one. Messages are posted to the window's thread; activation and WM_NCHITTEST are sent.
+enum class HxButton { Left, Right, Middle };
+void HxInjectMouseMove(int x, int y);
+void HxInjectMouseButton(HxButton button, bool down);
+void HxInjectMouseWheel(int delta);
+void HxInjectKey(UINT virtualKey, bool down);
+void HxInjectText(const std::u16string& text);
+
+// The top-level windows of a process (0: every process), front to back.
+std::vector<HWND> HxTopLevelWindows(DWORD processId = 0);
+
+// Message boxes: every box is recorded; a hook answers it (for tests and headless runs), else
+// the box's default button does.
+struct HxMessageBoxRecord {
+    HWND owner;
+    std::u16string text, caption;
+    UINT type;
+};
+typedef std::function<int(const HxMessageBoxRecord&)> HxMessageBoxHook;
+void HxSetMessageBoxHook(HxMessageBoxHook hook);
+std::vector<HxMessageBoxRecord> HxMessageBoxes();
+
+// System events: a device interface enabled or disabled (WM_DEVICECHANGE to the windows whose
+// RegisterDeviceNotificationW filter matches, and "winmm_devicechange" to every top-level
+// window), power events, a new screen size, and the end of the session (answers whether every
+// window agreed).
+void HxDeviceInterfaceChanged(const GUID& interfaceClass, const std::u16string& name, bool arrived);
+void HxPowerBroadcast(WPARAM event);
+void HxDisplayChange(int width, int height);
+bool HxEndSession();
+// Forgets the clipboard, the message boxes and hook, and the device notifications.
+void HxResetUserSystem();
+
+// The display: with DISPLAY set, one SDL2 window shows the screen (false when none can be
+// opened). HxDisplayPump presents the screen composed now and turns the window's mouse and
+// keyboard events into injected input; it answers false once the window was closed.
+// HxDisplayPushClick puts a click at a screen point into the display's own event queue.
+bool HxDisplayOpen();
+bool HxDisplayIsOpen();
+bool HxDisplayPump();
+void HxDisplayPushClick(int x, int y);
+void HxDisplayClose();
+
+// The simulated shell: a taskbar ("Shell_TrayWnd" holding "TrayNotifyWnd", "SysPager" and
+// "ToolbarWindow32", one button per notification icon) on a screen edge (ABE_*), answered by a
+// thread of its own. HxShellStop ends it and forgets the icons, the app bars, the recorded
+// ShellExecuteW calls and the known programs.
+void HxShellStart(UINT edge = 3 /* ABE_BOTTOM */);
+void HxShellStop();
+void HxShellSetEdge(UINT edge);
+// A notification icon's button on the screen, and the tips in button order.
+bool HxTrayIconRect(HWND window, UINT id, RECT* out);
+std::vector<std::u16string> HxTrayTips();
+// ABN_FULLSCREENAPP to every app bar: lParam 1 when a full-screen program starts, 0 when it ends.
+void HxFullScreenProgram(bool starts);
+
+// ShellExecuteW: every call is recorded; a file name (its last component) the host registered
+// runs the entry and answers 42, a file of the sandbox answers 42, anything else 2.
+struct HxShellExecuteRecord {
+    std::u16string verb, file, parameters, directory;
+    int show;
+};
+typedef std::function<void(const HxShellExecuteRecord&)> HxKnownProgram;
+void HxRegisterKnownProgram(const std::u16string& fileName, HxKnownProgram start);
+std::vector<HxShellExecuteRecord> HxShellExecuted();

@@ -1,0 +1,632 @@
+// Windows and messages: sends and posts within and across threads, broadcasts, registered
+// messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
+// ownership, layered windows and screenshots.
+#include <atomic>
+#include <thread>
+
+#include <hxgdi.h>
+#include <hxuser.h>
+#include <imm.h>
+
+#include "Win32Fixture.h"
+
+namespace {
+
+struct Seen {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+};
+thread_local std::vector<Seen>* g_log = nullptr;
+std::atomic<LRESULT (*)(HWND, UINT, WPARAM, LPARAM)> g_hook{nullptr};
+
+bool Logged(UINT m) {
+    return m != WM_NCHITTEST && m != WM_GETTEXT && m != WM_GETTEXTLENGTH && m != WM_NCCREATE &&
+           m != WM_SETTEXT;
+}
+
+LRESULT CALLBACK_Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (g_log && Logged(m))
+        g_log->push_back({h, m, wp, lp});
+    if (auto hook = g_hook.load()) {
+        LRESULT r = hook(h, m, wp, lp);
+        if (r != -12345)
+            return r;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+}
+
+class WindowTest : public Win32Test {
+protected:
+    void SetUp() override {
+        Win32Test::SetUp();
+        HxResetWindows();
+        HxResetUserSystem();
+        HxResetScreen();
+        g_log = &log_;
+        g_hook = nullptr;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = CALLBACK_Proc;
+        wc.lpszClassName = u"HxTestWindow";
+        wc.style = CS_DBLCLKS;
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+    }
+    void TearDown() override {
+        g_log = nullptr;
+        g_hook = nullptr;
+        HxResetWindows();
+        HxResetUserSystem();
+        Win32Test::TearDown();
+    }
+    HWND Make(int x, int y, int cx, int cy, DWORD style = WS_POPUP | WS_VISIBLE, DWORD ex = 0,
+              HWND parent = nullptr, LPCWSTR title = u"") {
+        HWND h = CreateWindowExW(ex, u"HxTestWindow", title, style, x, y, cx, cy, parent, nullptr,
+                                 nullptr, nullptr);
+        EXPECT_NE(h, nullptr);
+        return h;
+    }
+    void Pump() {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+    std::vector<UINT> Kinds(HWND h, UINT low = 0, UINT high = 0xFFFF) const {
+        std::vector<UINT> out;
+        for (auto& s : log_)
+            if (s.hwnd == h && s.msg >= low && s.msg <= high)
+                out.push_back(s.msg);
+        return out;
+    }
+    std::vector<Seen> log_;
+};
+
+TEST_F(WindowTest, PostAndSendOnOneThreadAndPeekByKind) {
+    HWND h = Make(10, 10, 100, 100);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 1, 7, 8), 0);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back().msg, UINT(WM_USER + 1));
+    log_.clear();
+    PostMessageW(h, WM_USER + 2, 0, 0);
+    PostMessageW(h, WM_USER + 3, 0, 0);
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, h, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_USER + 3));
+    EXPECT_FALSE(PeekMessageW(&m, h, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageW(&m, h, WM_USER, WM_USER + 10, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_USER + 2));
+    // A filter of another window sees none of this one's messages.
+    HWND other = Make(200, 10, 50, 50);
+    PostMessageW(h, WM_USER + 4, 0, 0);
+    EXPECT_FALSE(PeekMessageW(&m, other, WM_USER, WM_USER + 10, PM_NOREMOVE));
+    EXPECT_TRUE(PeekMessageW(&m, h, WM_USER, WM_USER + 10, PM_NOREMOVE));
+}
+
+// A send into another thread's window waits for that thread, which answers it inside its modal
+// loop (GetMessageW); the receiving thread's own send back to the sender is answered meanwhile.
+TEST_F(WindowTest, SendAcrossThreadsIntoAModalLoop) {
+    std::atomic<HWND> theirs{nullptr};
+    static std::atomic<HWND> mine{nullptr};
+    mine = Make(0, 0, 10, 10, WS_POPUP);
+    g_hook = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_USER + 5)
+            return LRESULT(wp * 2 + SendMessageW(mine, WM_USER + 6, 0, 0));
+        if (m == WM_USER + 6)
+            return 100;
+        return -12345;
+    };
+    std::thread t([&] {
+        HWND h = CreateWindowExW(0, u"HxTestWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+        theirs = h;
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0)
+            DispatchMessageW(&m);
+        DestroyWindow(h);
+    });
+    while (!theirs.load())
+        std::this_thread::yield();
+    EXPECT_EQ(SendMessageW(theirs, WM_USER + 5, 21, 0), 142);
+    DWORD_PTR result = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(theirs, WM_USER + 5, 1, 0, SMTO_NORMAL, 1000, &result));
+    EXPECT_EQ(result, 102u);
+    PostMessageW(theirs, WM_QUIT, 0, 0);
+    PostThreadMessageW(GetWindowThreadProcessId(theirs, nullptr), WM_QUIT, 0, 0);
+    t.join();
+}
+
+TEST_F(WindowTest, BroadcastReachesTwoProgramsAndRegisteredNamesAgree) {
+    static std::atomic<int> reached{0};
+    static std::atomic<UINT> names[2];
+    reached = 0;
+    g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_USER + 9)
+            ++reached;
+        return -12345;
+    };
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<HANDLE> programs;
+    for (int i = 0; i < 2; ++i) {
+        programs.push_back(HxStartProgram(i ? u"C:\\B.exe" : u"C:\\A.exe", u"", [&, i]() -> DWORD {
+            names[i] = RegisterWindowMessageW(u"HxSharedMessage");
+            HWND h = CreateWindowExW(0, u"HxTestWindow", u"", WS_POPUP, 0, 0, 5, 5, nullptr,
+                                     nullptr, nullptr, nullptr);
+            ++ready;
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0)
+                DispatchMessageW(&m);
+            DestroyWindow(h);
+            return 0;
+        }));
+        ASSERT_NE(programs.back(), nullptr);
+    }
+    while (ready < 2)
+        std::this_thread::yield();
+    EXPECT_EQ(names[0].load(), names[1].load());
+    EXPECT_GE(names[0].load(), 0xC000u);
+    SendMessageW(HWND_BROADCAST, WM_USER + 9, 0, 0);
+    EXPECT_EQ(reached, 2);
+    for (HWND h : HxTopLevelWindows())
+        PostThreadMessageW(GetWindowThreadProcessId(h, nullptr), WM_QUIT, 0, 0);
+    for (HANDLE p : programs) {
+        EXPECT_EQ(WaitForSingleObject(p, 5000), WAIT_OBJECT_0);
+        CloseHandle(p);
+    }
+}
+
+TEST_F(WindowTest, TimerFiresOnTheManualClockAfterQueuedInput) {
+    HxClockSetManual(true);
+    HWND h = Make(0, 0, 100, 100);
+    ASSERT_EQ(SetTimer(h, 1234, 300, nullptr), 1234u);
+    Pump();
+    log_.clear();
+    HxClockAdvance(299 * 10000);
+    Pump();
+    EXPECT_TRUE(Kinds(h, WM_TIMER, WM_TIMER).empty());
+    HxClockAdvance(2 * 10000);
+    PostMessageW(h, WM_USER + 1, 0, 0);
+    Pump();
+    auto k = Kinds(h, WM_USER + 1, WM_USER + 1);
+    auto order = Kinds(h);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], UINT(WM_USER + 1));
+    EXPECT_EQ(order[1], UINT(WM_TIMER));
+    EXPECT_EQ(log_.back().wp, 1234u);
+    Pump();
+    EXPECT_EQ(Kinds(h, WM_TIMER, WM_TIMER).size(), 1u);  // not again before another 300 ms
+    EXPECT_TRUE(KillTimer(h, 1234));
+}
+
+TEST_F(WindowTest, InputRoutingByZOrderCaptureAndActivation) {
+    HWND back = Make(100, 100, 200, 200);
+    HWND front = Make(150, 150, 100, 100);
+    Pump();
+    log_.clear();
+    HxInjectMouseMove(160, 170);  // both contain it: the front one gets it
+    HxInjectMouseButton(HxButton::Left, true);
+    Pump();
+    EXPECT_EQ(GetForegroundWindow(), front);
+    auto k = Kinds(front, WM_LBUTTONDOWN, WM_LBUTTONDOWN);
+    EXPECT_EQ(k.size(), 1u);
+    EXPECT_TRUE(Kinds(back, WM_MOUSEFIRST, WM_MOUSELAST).empty());
+    // Client coordinates.
+    for (auto& s : log_) {
+        if (s.msg == WM_LBUTTONDOWN) {
+            EXPECT_EQ(s.lp, MAKELPARAM(10, 20));
+        }
+    }
+    HxInjectMouseButton(HxButton::Left, false);
+    // A click on the back window activates it and the front one hears WA_INACTIVE.
+    log_.clear();
+    HxInjectMouseMove(110, 110);
+    HxInjectMouseButton(HxButton::Left, true);
+    Pump();
+    EXPECT_EQ(GetForegroundWindow(), back);
+    bool inactive = false;
+    for (auto& s : log_)
+        if (s.hwnd == front && s.msg == WM_ACTIVATE && LOWORD(s.wp) == WA_INACTIVE)
+            inactive = true;
+    EXPECT_TRUE(inactive);
+    // With capture, a drag and the release outside stay with the capturing window.
+    SetCapture(back);
+    log_.clear();
+    HxInjectMouseMove(700, 500);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump();
+    auto drag = Kinds(back, WM_MOUSEMOVE, WM_LBUTTONUP);
+    ASSERT_EQ(drag.size(), 2u);
+    EXPECT_EQ(drag[1], UINT(WM_LBUTTONUP));
+    for (auto& s : log_) {
+        if (s.msg == WM_LBUTTONUP) {
+            EXPECT_EQ(s.lp, MAKELPARAM(600, 400));
+        }
+    }
+    ReleaseCapture();
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(WindowTest, DoubleClicksByTimeAndDistanceAndTheWheel) {
+    HxClockSetManual(true);
+    HWND h = Make(0, 0, 300, 300);
+    struct Case {
+        int dx;
+        LONGLONG ms;
+        bool dbl;
+    } cases[] = {{0, 100, true}, {1, 499, true}, {0, 600, false}, {10, 100, false}};
+    for (const Case& c : cases) {
+        HxClockAdvance(2000 * 10000);
+        HxInjectMouseMove(50, 50);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        HxClockAdvance(c.ms * 10000);
+        HxInjectMouseMove(50 + c.dx, 50);
+        log_.clear();
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        Pump();
+        EXPECT_EQ(Kinds(h, WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK).size(), c.dbl ? 1u : 0u)
+            << c.dx << " " << c.ms;
+    }
+    SetFocus(h);
+    log_.clear();
+    HxInjectMouseMove(40, 60);
+    HxInjectMouseWheel(-120);
+    Pump();
+    bool wheel = false;
+    for (auto& s : log_)
+        if (s.msg == WM_MOUSEWHEEL) {
+            wheel = true;
+            EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(s.wp), -120);
+            EXPECT_EQ(s.lp, MAKELPARAM(40, 60));
+        }
+    EXPECT_TRUE(wheel);
+    // Keys go to the focus window and become characters.
+    log_.clear();
+    HxInjectKey('A', true);
+    HxInjectKey('A', false);
+    Pump();
+    auto keys = Kinds(h, WM_KEYDOWN, WM_CHAR);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[1], UINT(WM_CHAR));
+}
+
+TEST_F(WindowTest, CaptionDragMovesTheWindowByTheDistance) {
+    g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        return m == WM_NCHITTEST ? HTCAPTION : -12345;
+    };
+    HWND h = Make(100, 100, 200, 100);
+    HxInjectMouseMove(120, 110);
+    HxInjectMouseButton(HxButton::Left, true);
+    HxInjectMouseMove(150, 140);
+    HxInjectMouseMove(170, 130);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump();
+    RECT r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, 150);
+    EXPECT_EQ(r.top, 120);
+    EXPECT_EQ(r.right - r.left, 200);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(WindowTest, MinimiseRestoreFindTopmostAndOwnedWindows) {
+    HWND a = Make(10, 20, 300, 200, WS_POPUP | WS_VISIBLE, 0, nullptr, u"Main window");
+    ShowWindow(a, SW_MINIMIZE);
+    RECT r;
+    GetWindowRect(a, &r);
+    EXPECT_EQ(r.left, -32000);
+    EXPECT_TRUE(IsIconic(a));
+    ShowWindow(a, SW_RESTORE);
+    GetWindowRect(a, &r);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.bottom, 220);
+    EXPECT_FALSE(IsIconic(a));
+
+    std::atomic<HWND> found{nullptr};
+    HANDLE p = HxStartProgram(u"C:\\Other.exe", u"", [&]() -> DWORD {
+        found = FindWindowW(nullptr, u"Main window");
+        return 0;
+    });
+    WaitForSingleObject(p, 5000);
+    CloseHandle(p);
+    EXPECT_EQ(found.load(), a);
+    EXPECT_EQ(FindWindowW(u"hxtestwindow", u"Main window"), a);
+    EXPECT_EQ(FindWindowW(u"HxTestWindow", u"Nothing"), nullptr);
+
+    HWND top = Make(0, 0, 50, 50, WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST);
+    HWND later = Make(0, 0, 50, 50);
+    auto z = HxTopLevelWindows();
+    EXPECT_EQ(z.front(), top);  // a later normal window stays below the topmost one
+    SetWindowPos(later, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(HxTopLevelWindows().front(), later);
+    SetWindowPos(later, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(HxTopLevelWindows()[1], later);
+
+    HWND owned = Make(0, 0, 20, 20, WS_POPUP, 0, a);
+    HWND child = Make(0, 0, 20, 20, WS_CHILD | WS_VISIBLE, 0, a);
+    EXPECT_EQ(GetWindow(owned, GW_OWNER), a);
+    EXPECT_EQ(GetParent(child), a);
+    log_.clear();
+    DestroyWindow(a);
+    EXPECT_FALSE(IsWindow(owned));
+    EXPECT_FALSE(IsWindow(child));
+    // The owner's WM_DESTROY comes first, its WM_NCDESTROY after the others'.
+    std::vector<std::pair<HWND, UINT>> order;
+    for (auto& s : log_)
+        if (s.msg == WM_DESTROY || s.msg == WM_NCDESTROY)
+            order.push_back({s.hwnd, s.msg});
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order.front(), std::make_pair(a, UINT(WM_DESTROY)));
+    EXPECT_EQ(order.back(), std::make_pair(a, UINT(WM_NCDESTROY)));
+}
+
+TEST_F(WindowTest, LayeredWindowBlendsOverTheDesktopAndScreenshots) {
+    HxSetScreenSize(400, 300);
+    HWND h = Make(0, 0, 10, 10, WS_POPUP | WS_VISIBLE, WS_EX_LAYERED | WS_EX_TOPMOST);
+    auto pic = hx::gfx::Surface::Create(200, 100);
+    pic->Clear(hx::gfx::Premultiply({255, 0, 0, 255}));  // opaque blue
+    for (int y = 40; y < 60; ++y)
+        for (int x = 90; x < 110; ++x)
+            pic->SetPixel(x, y, 0);  // a hole
+    pic->MarkDirty();
+    {
+        hx::gfx::Context cx(*pic);
+        hx::gfx::Path p;
+        p.MoveTo(10, 10);
+        p.LineTo(60, 10);
+        p.LineTo(35, 60);
+        p.Close();
+        cx.Fill(p, hx::gfx::Paint::Solid({255, 0, 160, 0}));
+    }
+    HDC src = HxCreateSurfaceDC(pic);
+    POINT dst{50, 40}, at{0, 0};
+    SIZE size{200, 100};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 127, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(h, nullptr, &dst, &size, src, &at, 0, &blend, ULW_ALPHA));
+    DeleteDC(src);
+    RECT r;
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.right, 250);
+    auto screen = HxComposeScreen();
+    ASSERT_TRUE(screen);
+    auto px = hx::gfx::Unpremultiply(screen->Pixel(50 + 150, 40 + 20));
+    EXPECT_NEAR(px.b, 255, 1);
+    EXPECT_NEAR(px.r, 128, 2);  // white * (1 - 127/255)
+    EXPECT_NEAR(px.g, 128, 2);
+    auto hole = hx::gfx::Unpremultiply(screen->Pixel(50 + 100, 40 + 50));
+    EXPECT_EQ(hole, (hx::gfx::Color{255, 255, 255, 255}));
+    // The hole lets a click through to the desktop.
+    EXPECT_EQ(WindowFromPoint(POINT{150, 90}), nullptr);
+    EXPECT_EQ(WindowFromPoint(POINT{60, 45}), h);
+    EXPECT_TRUE(HxScreenshot(Host("screen.png")));
+    EXPECT_TRUE(HxWindowScreenshot(h, Host("window.png")));
+    if (const char* keep = getenv("HX_SCREENSHOT_DIR")) {
+        HxScreenshot(std::string(keep) + "/layered-screen.png");
+        HxWindowScreenshot(h, std::string(keep) + "/layered-window.png");
+    }
+    EXPECT_GT(Read("screen.png").size(), 100u);
+    EXPECT_EQ(Read("window.png").substr(1, 3), "PNG");
+}
+
+TEST_F(WindowTest, PaintingOnTheWindowSurface) {
+    g_hook = [](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m != WM_PAINT)
+            return -12345;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        HBRUSH b = CreateSolidBrush(RGB(0, 128, 0));
+        RECT r{10, 10, 30, 30};
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(h, &ps);
+        return 0;
+    };
+    HxSetScreenSize(200, 200);
+    HWND h = Make(50, 50, 100, 100);
+    UpdateWindow(h);
+    auto screen = HxComposeScreen();
+    auto px = hx::gfx::Unpremultiply(screen->Pixel(65, 65));
+    EXPECT_EQ(px, (hx::gfx::Color{255, 0, 128, 0}));
+    MSG m;
+    EXPECT_FALSE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));  // validated
+    InvalidateRect(h, nullptr, TRUE);
+    EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+TEST_F(WindowTest, ClipboardMessageBoxesMetricsAndTheMonitor) {
+    HWND h = Make(0, 0, 10, 10);
+    ASSERT_TRUE(OpenClipboard(h));
+    EXPECT_TRUE(EmptyClipboard());
+    const std::u16string text = u"Copied text";
+    HGLOBAL mem = GlobalAlloc(0x0002 /* GMEM_MOVEABLE */, (text.size() + 1) * 2);
+    std::copy_n(text.c_str(), text.size() + 1, static_cast<char16_t*>(GlobalLock(mem)));
+    GlobalUnlock(mem);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, mem), mem);  // the clipboard owns it now
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);  // not open
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE got = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(got))), text);
+    GlobalUnlock(got);
+    // A block without its terminator is refused and stays the caller's.
+    HGLOBAL bad = GlobalAlloc(0x0002, 4);
+    std::fill_n(static_cast<char16_t*>(GlobalLock(bad)), 2, u'x');
+    GlobalUnlock(bad);
+    EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, bad), nullptr);
+    GlobalFree(bad);
+    CloseClipboard();
+
+    HxSetMessageBoxHook(
+        [](const HxMessageBoxRecord& r) { return r.caption == u"Question" ? IDNO : IDOK; });
+    EXPECT_EQ(MessageBoxW(h, u"Really?", u"Question", MB_YESNO | MB_ICONQUESTION), IDNO);
+    ASSERT_EQ(HxMessageBoxes().size(), 1u);
+    EXPECT_EQ(HxMessageBoxes()[0].text, u"Really?");
+
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    MONITORINFO mi{sizeof(mi)};
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &mi));
+    EXPECT_EQ(mi.rcWork.bottom, work.bottom);
+    EXPECT_EQ(mi.rcMonitor.right, 1280);
+    RECT far{5000, 5000, 5010, 5010};
+    EXPECT_EQ(MonitorFromRect(&far, MONITOR_DEFAULTTONULL), nullptr);
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof(ncm);
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0));
+    EXPECT_LT(ncm.lfMessageFont.lfHeight, 0);
+}
+
+TEST_F(WindowTest, DeviceInterfaceBroadcasts) {
+    static const GUID audio = {
+        0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+    static const GUID other = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    static std::u16string name;
+    static WPARAM event = 0;
+    name.clear();
+    event = 0;
+    g_hook = [](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_DEVICECHANGE) {
+            auto* di = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp);
+            event = wp;
+            if (di->dbcc_classguid == audio)
+                name = di->dbcc_name;
+            return TRUE;
+        }
+        return -12345;
+    };
+    HWND h = Make(0, 0, 10, 10);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = audio;
+    HDEVNOTIFY n = RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(n, nullptr);
+    HxDeviceInterfaceChanged(other, u"\\\\?\\other", true);
+    EXPECT_EQ(event, 0u);
+    HxDeviceInterfaceChanged(audio, u"\\\\?\\USB#VID_1234#wave", true);
+    EXPECT_EQ(event, WPARAM(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(name, u"\\\\?\\USB#VID_1234#wave");
+    const UINT winmm = RegisterWindowMessageW(u"winmm_devicechange");
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, h, winmm, winmm, PM_REMOVE));
+    HxDeviceInterfaceChanged(audio, u"\\\\?\\USB#VID_1234#wave", false);
+    EXPECT_EQ(event, WPARAM(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_TRUE(UnregisterDeviceNotification(n));
+    event = 0;
+    HxDeviceInterfaceChanged(audio, u"x", true);
+    EXPECT_EQ(event, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_mmCalls{0};
+void CountCall(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    g_mmCalls += int(user);
+}
+
+TEST_F(WindowTest, MultimediaTimersOnTheManualClock) {
+    HxClockSetManual(true);
+    g_mmCalls = 0;
+    const MMRESULT periodic = timeSetEvent(10, 1, CountCall, 1, TIME_PERIODIC);
+    const MMRESULT once = timeSetEvent(25, 1, CountCall, 100, TIME_ONESHOT);
+    ASSERT_NE(periodic, 0u);
+    ASSERT_NE(once, 0u);
+    HxClockAdvance(95 * 10000);
+    EXPECT_EQ(g_mmCalls, 9 + 100);
+    EXPECT_EQ(timeKillEvent(periodic), MMRESULT(TIMERR_NOERROR));
+    HxClockAdvance(50 * 10000);
+    EXPECT_EQ(g_mmCalls, 9 + 100);
+    EXPECT_EQ(timeKillEvent(once), MMRESULT(TIMERR_NOERROR));
+    EXPECT_NE(timeKillEvent(once), MMRESULT(TIMERR_NOERROR));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ImeResultDelivered) {
+    HWND h = Make(0, 0, 50, 50);
+    SetFocus(h);
+    HxInjectComposition(u"\u65e5\u672c");
+    MSG m;
+    std::vector<UINT> kinds;
+    std::u16string got;
+    while (PeekMessageW(&m, h, WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION, PM_REMOVE)) {
+        kinds.push_back(m.message);
+        if (m.message == WM_IME_COMPOSITION && (m.lParam & GCS_RESULTSTR)) {
+            HIMC imc = ImmGetContext(h);
+            const LONG bytes = ImmGetCompositionStringW(imc, GCS_RESULTSTR, nullptr, 0);
+            ASSERT_EQ(bytes, 4);
+            got.resize(size_t(bytes) / 2);
+            EXPECT_EQ(ImmGetCompositionStringW(imc, GCS_RESULTSTR, got.data(), DWORD(bytes)), 4);
+            ImmReleaseContext(h, imc);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<UINT>{WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION,
+                                        WM_IME_ENDCOMPOSITION}));
+    EXPECT_EQ(got, u"\u65e5\u672c");
+}
+
+}  // namespace
+
+namespace {
+
+// A program that ends without destroying its window leaves no window behind, and a send to the
+// handle it had fails instead of waiting.
+TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
+    std::atomic<HWND> made{nullptr};
+    HANDLE p = HxStartProgram(u"C:\\Quits.exe", u"", [&]() -> DWORD {
+        made = CreateWindowExW(0, u"HxTestWindow", u"Left behind", WS_POPUP | WS_VISIBLE, 0, 0, 20,
+                               20, nullptr, nullptr, nullptr, nullptr);
+        return 0;
+    });
+    ASSERT_EQ(WaitForSingleObject(p, 5000), WAIT_OBJECT_0);
+    CloseHandle(p);
+    ASSERT_NE(made.load(), nullptr);
+    EXPECT_FALSE(IsWindow(made));
+    EXPECT_EQ(FindWindowW(nullptr, u"Left behind"), nullptr);
+    DWORD_PTR r = 0;
+    EXPECT_FALSE(SendMessageTimeoutW(made, WM_USER, 0, 0, SMTO_NORMAL, 100, &r));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, PowerDisplayAndEndOfSessionMessages) {
+    g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        return m == WM_QUERYENDSESSION ? FALSE : -12345;  // one window refuses
+    };
+    HWND a = Make(0, 0, 10, 10);
+    HxPowerBroadcast(PBT_APMRESUMESUSPEND);
+    HxDisplayChange(1024, 768);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+    EXPECT_FALSE(HxEndSession());
+    std::vector<std::pair<UINT, WPARAM>> seen;
+    for (auto& s : log_)
+        if (s.hwnd == a && (s.msg == WM_POWERBROADCAST || s.msg == WM_DISPLAYCHANGE ||
+                            s.msg == WM_QUERYENDSESSION || s.msg == WM_ENDSESSION))
+            seen.push_back({s.msg, s.wp});
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], std::make_pair(UINT(WM_POWERBROADCAST), WPARAM(PBT_APMRESUMESUSPEND)));
+    EXPECT_EQ(seen[1].first, UINT(WM_DISPLAYCHANGE));
+    EXPECT_EQ(seen[3], std::make_pair(UINT(WM_ENDSESSION), WPARAM(FALSE)));
+    for (auto& s : log_) {
+        if (s.msg == WM_DISPLAYCHANGE) {
+            EXPECT_EQ(s.lp, MAKELPARAM(1024, 768));
+        }
+    }
+}
+
+}  // namespace
