@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <portcls.h>
+
 #include "driver/core/RegistryAccess.h"
 
 namespace {
