@@ -214,8 +214,15 @@ TEST_F(IniImport, ModuleNameChoosesTheFileInsideTheSystemFolder) {
 
     // The longest name that fits the path.
     ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-    WriteIni("[Dev]\r\nA = 1\r\n", "5", std::string(33, 'c') + ".ini");
-    StoreModuleName(std::u16string(33, u'c') + u".ini");
+    // 33 characters and ".ini", written in place (g++ 12 at -O2 misreads the sums).
+    std::string longName(37, 'c');
+    std::u16string longWide(37, u'c');
+    for (size_t i = 0; i < 4; ++i) {
+        longName[33 + i] = ".ini"[i];
+        longWide[33 + i] = u".ini"[i];
+    }
+    WriteIni("[Dev]\r\nA = 1\r\n", "5", longName);
+    StoreModuleName(longWide);
     ImportIniSettings(&device_);
     EXPECT_TRUE(Read(u"A").Present);
 

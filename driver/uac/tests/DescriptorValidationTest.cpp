@@ -32,9 +32,12 @@ TEST(DescriptorValidation, EveryCatalogueDescriptorPasses) {
 // A configuration header, an audio control interface of the given protocol, then `bad`.
 std::vector<uint8_t> WithAudioControl(uint8_t protocol, std::vector<uint8_t> bad,
                                       uint8_t subclass = 1) {
-    std::vector<uint8_t> c = {9, 2, 0, 0, 1, 1, 0,        0x80,     50,
-                              9, 4, 0, 0, 0, 1, subclass, protocol, 0};
-    c.insert(c.end(), bad.begin(), bad.end());
+    const uint8_t head[] = {9, 2, 0, 0, 1, 1, 0,        0x80,     50,
+                            9, 4, 0, 0, 0, 1, subclass, protocol, 0};
+    // Sized once and filled (g++ 12 at -O2 misreads an insert after a list initialiser).
+    std::vector<uint8_t> c(sizeof head + bad.size());
+    std::copy(std::begin(head), std::end(head), c.begin());
+    std::copy(bad.begin(), bad.end(), c.begin() + sizeof head);
     c[2] = static_cast<uint8_t>(c.size());
     return c;
 }

@@ -1,4 +1,6 @@
 // USBD's descriptor searches and the select-configuration request on hand-made configurations.
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,10 +11,13 @@
 namespace {
 
 // A configuration: header, interface 0 (one endpoint), then `tail`.
-std::vector<uint8_t> Config(std::vector<uint8_t> tail) {
-    std::vector<uint8_t> c = {9, 2, 0, 0, 2, 1, 0, 0x80, 50, 9, 4, 0, 0,
-                              1, 1, 1, 0, 0, 7, 5, 0x81, 3,  8, 0, 4};
-    c.insert(c.end(), tail.begin(), tail.end());
+std::vector<uint8_t> Config(const std::vector<uint8_t>& tail) {
+    static const uint8_t kHead[] = {9, 2, 0, 0, 2, 1, 0, 0x80, 50, 9, 4, 0, 0,
+                                    1, 1, 1, 0, 0, 7, 5, 0x81, 3,  8, 0, 4};
+    // Sized once and filled (g++ 12 at -O2 misreads an insert after a list initialiser).
+    std::vector<uint8_t> c(sizeof kHead + tail.size());
+    std::copy(std::begin(kHead), std::end(kHead), c.begin());
+    std::copy(tail.begin(), tail.end(), c.begin() + sizeof kHead);
     c[2] = static_cast<uint8_t>(c.size());
     return c;
 }
