@@ -148,7 +148,6 @@ TEST_F(WindowTest, BroadcastReachesTwoProgramsAndRegisteredNamesAgree) {
         return -12345;
     };
     std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
     std::vector<HANDLE> programs;
     for (int i = 0; i < 2; ++i) {
         programs.push_back(HxStartProgram(i ? u"C:\\B.exe" : u"C:\\A.exe", u"", [&, i]() -> DWORD {
