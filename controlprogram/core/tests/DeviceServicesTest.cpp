@@ -22,8 +22,9 @@ TEST_F(DeviceServicesTest, SupportKeysFollowTheFeatureTable) {
     vf::PropertyRule twoChannels;
     twoChannels.endpoint = 1;
     twoChannels.name = u"IsSupportFormat";
-    twoChannels.argsPrefix = {2, 0};
-    twoChannels.text = u"1";
+    twoChannels.argsPrefix.assign(2, 0);  // {2, 0}, filled in place (g++ 12 at -O3)
+    twoChannels.argsPrefix[0] = 2;
+    twoChannels.text.assign(1, u'1');
     vf::State().rules.push_back(twoChannels);
     vf::AddGet(2, u"OutputTerminalTypeControl", u"3");
     vf::AddGet(1, u"VirtualSurroundEffectControl", u"{D0456018-89C4-4D6E-8134-D45F4A711CC1}");

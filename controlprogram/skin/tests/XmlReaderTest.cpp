@@ -19,8 +19,12 @@ std::string Dump(const CXmlReader& r, uint32_t first) {
         out += Narrow(r.GetName(i));
         CXmlAttributeList attributes;
         attributes.Collect(r, i);
-        for (uint32_t a = 0; a < attributes.GetCount(); ++a)
-            out += "@" + Narrow(attributes.GetName(a)) + "=" + Narrow(attributes.GetValue(a));
+        for (uint32_t a = 0; a < attributes.GetCount(); ++a) {
+            out += '@';  // appended in steps, as g++ 12 at -O3 wants
+            out += Narrow(attributes.GetName(a));
+            out += '=';
+            out += Narrow(attributes.GetValue(a));
+        }
         const std::u16string text = r.GetContent(i);
         if (!text.empty())
             out += "\"" + Narrow(text) + "\"";

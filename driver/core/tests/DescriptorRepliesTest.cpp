@@ -1,4 +1,5 @@
 // Descriptor reply checks and the interface search over catalogue and broken configurations.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,10 +11,15 @@
 namespace {
 
 std::vector<UCHAR> Configuration(UCHAR numInterfaces, std::initializer_list<UCHAR> numbers) {
-    std::vector<UCHAR> c = {9, 2, 0, 0, numInterfaces, 1, 0, 0x80, 50};
+    // Sized once and filled (g++ 12 at -O3 misreads inserts after a list initialiser).
+    const UCHAR head[9] = {9, 2, 0, 0, numInterfaces, 1, 0, 0x80, 50};
+    std::vector<UCHAR> c(9 + 9 * numbers.size());
+    std::copy(head, head + 9, c.begin());
+    size_t at = 9;
     for (UCHAR n : numbers) {
         const UCHAR itf[9] = {9, 4, n, 0, 0, 1, 1, 0, 0};
-        c.insert(c.end(), itf, itf + 9);
+        std::copy(itf, itf + 9, c.begin() + at);
+        at += 9;
     }
     c[2] = UCHAR(c.size());
     c[3] = UCHAR(c.size() >> 8);
