@@ -89,7 +89,7 @@ void CSpectralGain::UpdateSnr(const float* power) {
 
 void CSpectralGain::UpdateGain() {
     // Per bin: w = priori / (1 + priori), v = w . post (at least 1e-5), the exponential integral
-    // E1(v) in three pieces, then G = w exp(E1 / 2). Each bin takes only the piece it uses: the
+    // E1(v) in three ranges, then G = w exp(E1 / 2). Each bin takes only the range it uses: the
     // logarithm below 1, the power of ten above it, each as the signal library computes it
     // (log10 as ln times 0.4342945, 10^u as exp(u ln 10)).
     const float ln10 = logf(10.0f);

@@ -17,7 +17,7 @@ bool SameFloat(float a, float b) {
 }
 
 // One bin's log-spectral-amplitude gain on the second frame after a reset (gamma' = 1, G = 1,
-// noise 1 from the first frame), worked by hand through the three pieces of E1.
+// noise 1 from the first frame), worked by hand through the three ranges of E1.
 TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
     struct Case {
         float power;  // = gamma
@@ -47,8 +47,8 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
 }
 
 // The SNR update and the gain rule, bin by bin, against their definition in whole-spectrum
-// signal-library passes (ln, 10^u and exp over every bin, the piece chosen afterwards): the
-// same bits on every frame of a noisy spectrum sequence, the pieces' edges and bad bins among it.
+// signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards): the
+// same bits on every frame of a noisy spectrum sequence, the ranges' edges and bad bins among it.
 TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
     CSpectralGain g(32.0f, 16000);
     ASSERT_TRUE(g.IsReady());

@@ -1,4 +1,4 @@
-// The records that a unit hands its signal block processor: the audio specifications, the
+// The records that a unit hands its signal block processor: the audio format description (`SBPAudioSpecs`), the
 // unit's layout, its memory and the per-call channel buffers. Each record extends the one
 // before it.
 #pragma once
