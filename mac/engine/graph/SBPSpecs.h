@@ -1,6 +1,6 @@
-// The records that a unit hands its signal block processor: the audio format description (`SBPAudioSpecs`), the
-// unit's layout, its memory and the per-call channel buffers. Each record extends the one
-// before it.
+// The records that a unit hands its signal block processor: the audio format description
+// (`SBPAudioSpecs`), the unit's layout, its memory and the per-call channel buffers. Each record
+// extends the one before it.
 #pragma once
 
 #include <cstddef>
