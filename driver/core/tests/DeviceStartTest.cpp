@@ -17,6 +17,7 @@
 #include <wdk/hxmachine.h>
 
 #include "driver/core/DeviceExtension.h"
+#include "driver/core/DeviceNames.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/RegistryAccess.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -36,6 +37,84 @@ struct TestStream {
 struct TestFamilyConfig {
     std::vector<TestStream> Streams;
     ULONG RecordWord24 = 0;
+    std::vector<ULONG> UnitIds;      // listed by the control walk, in descriptor order
+    ULONG PendingSelectorStream = ~0u;  // the stream whose terminal selector has a change
+};
+// An entity that counts its start and stop calls.
+class CCountingEntity final : public IUacEntity {
+public:
+    explicit CCountingEntity(ULONG id) : Id(id) {}
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IUacEntity)) {
+            *out = static_cast<IUacEntity*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        *out = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    STREAMTEST_REFCOUNT();
+    ULONG GetId() override { return Id; }
+    LONG GetKind() override { return kEntityKindMute; }
+    ULONG GetSourceCount() override { return 0; }
+    NTSTATUS GetSourceIds(PULONG, PULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS ApplyStoredValues() override {
+        ++Restores;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS RefreshFromDevice() override { return STATUS_SUCCESS; }
+    NTSTATUS Start() override {
+        ++Starts;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS Stop() override {
+        ++Stops;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS SetSourceIds(ULONG, const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+    ULONG Id;
+    ULONG Starts = 0, Stops = 0, Restores = 0;
+};
+
+// A terminal selector with a change waiting.
+class CPendingSelector final : public IUacEntity, public IUacTerminalSelector {
+public:
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IUacEntity)) {
+            *out = static_cast<IUacEntity*>(this);
+        } else if (IsEqualGUID(riid, IID_IUacTerminalSelector)) {
+            *out = static_cast<IUacTerminalSelector*>(this);
+        } else {
+            *out = nullptr;
+            return STATUS_INVALID_PARAMETER;
+        }
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    STREAMTEST_REFCOUNT();
+    ULONG GetId() override { return 90; }
+    LONG GetKind() override { return kEntityKindTerminalSelector; }
+    ULONG GetSourceCount() override { return 0; }
+    NTSTATUS GetSourceIds(PULONG, PULONG) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS ApplyStoredValues() override { return STATUS_SUCCESS; }
+    NTSTATUS RefreshFromDevice() override { return STATUS_SUCCESS; }
+    NTSTATUS Start() override { return STATUS_SUCCESS; }
+    NTSTATUS Stop() override { return STATUS_SUCCESS; }
+    NTSTATUS SetSourceIds(ULONG, const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS GetValue(PULONG v) override {
+        *v = 7;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetCount(PULONG c) override {
+        *c = 1;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetValues(PULONG v) override { return GetValue(v); }
+    NTSTATUS SetValue(ULONG) override { return STATUS_SUCCESS; }
+    ULONG IsChangePending() override { return Pending ? 1 : 0; }
+    void ClearChangePending() override { Pending = false; }
+    NTSTATUS AddChild(IUacChannelGroup*) override { return STATUS_SUCCESS; }
+    bool Pending = true;
 };
 TestFamilyConfig g_Family;
 
@@ -58,10 +137,40 @@ public:
         SetWords(words);
         return RunConfigurationWalks();
     }
+    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        for (ULONG id : g_Family.UnitIds) {
+            auto* unit = new CCountingEntity(id);
+            NTSTATUS status = AddUnit(unit);
+            if (NT_SUCCESS(status))
+                status = AddTerminal(unit);
+            unit->Release();
+            if (!NT_SUCCESS(status))
+                return status;
+        }
+        return STATUS_SUCCESS;
+    }
     NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
                                      ULONG) override {
         ULONG number = 1;
         for (const TestStream& s : g_Family.Streams) {
+            if (number - 1 == g_Family.PendingSelectorStream) {
+                auto* selector = new CPendingSelector();
+                m_Selectors.push_back(selector);
+                streamtest::CTestPipe* pipe = streamtest::CTestPipe::Create(s.Direction, number++);
+                if (!pipe)
+                    return STATUS_INSUFFICIENT_RESOURCES;
+                auto* terminal = new streamtest::CTestTerminal(
+                    100 + number, s.Direction ? kEntityKindPlain : kEntityKindTerminalTypeList,
+                    s.Type);
+                pipe->AddTerminal(terminal);
+                pipe->AddTerminal(selector);
+                terminal->Release();
+                NTSTATUS status = AddStreamEngine(pipe);
+                pipe->Destroy();
+                if (!NT_SUCCESS(status))
+                    return status;
+                continue;
+            }
             streamtest::CTestPipe* pipe = streamtest::CTestPipe::Create(s.Direction, number++);
             if (!pipe)
                 return STATUS_INSUFFICIENT_RESOURCES;
@@ -76,6 +185,11 @@ public:
         }
         return STATUS_SUCCESS;
     }
+    ~CTestStreamsFamily() override {
+        for (CPendingSelector* selector : m_Selectors)
+            selector->Release();
+    }
+    std::vector<CPendingSelector*> m_Selectors;
 };
 
 // --- The computer ----------------------------------------------------------------------------
@@ -470,6 +584,267 @@ TEST_F(Computer, SurpriseRemovalThenRemoveStopsTwiceAndLeavesNothing) {
     HxDestroyProcess(process);
     EXPECT_EQ(HxDebugOutput().find("Remove Miniport Failed"), std::string::npos);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
+}
+
+// --- Family choice and words ----------------------------------------------------------------
+TEST_F(Computer, TheFamilyIsChosenFromTheProtocolAndTheModelText) {
+    // Audio Class 2.0 needs no string: a device refusing every string still starts.
+    auto uac2 = HxUsb::MakeHeadset("uac2-headset");
+    HxUsb::SFaultSpec refuse;
+    refuse.kind = HxUsb::EFault::Stall;
+    refuse.bRequest = 0x06;
+    refuse.wIndex = 0x0409;
+    uac2->InjectFault(refuse);
+    ULONG p = Plug(uac2);
+    EXPECT_EQ(KindOf(Family(p)), Kind::Uac20);
+    HxUsbUnplug(p);
+    // String 0x50 missing, 0x32 present: the text of 0x32 chooses.
+    auto vendor = HxUsb::MakeHeadset("vendor-set1");
+    vendor->strings[0x32] = vendor->strings[0x50];
+    vendor->strings.erase(0x50);
+    p = Plug(vendor);
+    EXPECT_EQ(KindOf(Family(p)), Kind::Vendor1);
+    HxUsbUnplug(p);
+    // A text that begins with the GPIO group's text is the GPIO family whatever follows.
+    auto gpio = HxUsb::MakeHeadset("vendor-set2");
+    gpio->strings[0x50] = u"HXGV2 Vendor";
+    p = Plug(gpio);
+    EXPECT_EQ(KindOf(Family(p)), Kind::Gpio);
+    HxUsbUnplug(p);
+    // Model 0c whose registers name no known chip does not start.
+    struct {
+        UCHAR reg1A, reg20;
+        bool starts;
+        ULONG word24;
+    } const chips[] = {{0x08, 0x00, true, 0}, {0x0E, 0x00, true, 2}, {0x0F, 0x00, true, 2},
+                       {0x0A, 0x00, false, 0}, {0x08, 0x02, false, 0}};
+    for (const auto& c : chips) {
+        SCOPED_TRACE(int(c.reg1A));
+        auto m = HxUsb::MakeHeadset("uac1-model-0c");
+        m->vendorRegisters[{0x00, 0x1A, 0}] = {c.reg1A};
+        m->vendorRegisters[{0x00, 0x20, 0}] = {c.reg20};
+        p = Plug(m);
+        ASSERT_EQ(Family(p) != nullptr, c.starts);
+        if (c.starts) {
+            EXPECT_EQ(Family(p)->GetWords().FeatureWord, 0x3E087u);
+            EXPECT_EQ(Family(p)->GetWords().RecordWord24, c.word24);
+        }
+        HxUsbUnplug(p);
+    }
+    // Model 0b with another register value: no words.
+    auto other = HxUsb::MakeHeadset("uac1-model-0b");
+    other->vendorRegisters[{0x02, 0x51, 0}] = {0x1E};
+    p = Plug(other);
+    ASSERT_NE(Family(p), nullptr);
+    EXPECT_EQ(Family(p)->GetWords().FeatureWord, 0u);
+    EXPECT_EQ(Family(p)->GetWords().RecordWord24, 0u);
+}
+
+ULONG RecordWord(const UCHAR* record, ULONG offset) {
+    ULONG v = 0;
+    memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+TEST_F(Computer, FeatureRecordsFollowTheFamilyRule) {
+    // Model 0b: "SPDIF" gets nothing, any other stream the three words.
+    ULONG p = Plug("uac1-model-0b");
+    ASSERT_NE(Family(p), nullptr);
+    UCHAR record[32];
+    ASSERT_EQ(Family(p)->FillFeatureRecord(0, 3, record), STATUS_SUCCESS);
+    EXPECT_EQ(RecordWord(record, 0) | RecordWord(record, 24), 0u);
+    ASSERT_EQ(Family(p)->FillFeatureRecord(0, 1, record), STATUS_SUCCESS);
+    EXPECT_EQ(RecordWord(record, 0), 0x3E10A0u);
+    EXPECT_EQ(RecordWord(record, 24), 65u);
+    EXPECT_EQ(Family(p)->FillFeatureRecord(0, 1, nullptr), STATUS_UNSUCCESSFUL);
+    PCALLBACK_OBJECT callback = nullptr;
+    EXPECT_EQ(Family(p)->GetCallbackObject(nullptr), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Family(p)->GetCallbackObject(&callback), STATUS_SUCCESS);
+    EXPECT_NE(callback, nullptr);
+    HxUsbUnplug(p);
+    // Q8: a capture "Mic" stream adds bit 0x800000; past the last stream the last is described.
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.Streams = {{0, 1}, {1, 7}};
+    p = Plug("quirk-q8");
+    ASSERT_NE(Device(p), nullptr);
+    ASSERT_EQ(Device(p)->GetStreamInformation(0, record), STATUS_SUCCESS);
+    EXPECT_EQ(RecordWord(record, 0), 0x11u);
+    ASSERT_EQ(Device(p)->GetStreamInformation(1, record), STATUS_SUCCESS);
+    EXPECT_EQ(RecordWord(record, 0), 0x800011u);
+    ASSERT_EQ(Device(p)->GetStreamInformation(7, record), STATUS_SUCCESS);
+    EXPECT_EQ(RecordWord(record, 0), 0x800011u);
+}
+
+TEST_F(Computer, UnitsAreFoundByIdAndPowerChangesFanOutOnce) {
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.UnitIds = {4, 9, 4};
+    const ULONG p = Plug("uac1-generic");
+    CUsbAudioFunction* family = Family(p);
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(family->GetUnitCount(), 3u);
+    // Newest first: the last match of the list is the first unit listed with the id.
+    PUACENTITY unit = nullptr;
+    ASSERT_EQ(family->FindUnit(4, &unit), STATUS_SUCCESS);
+    PVOID tail = nullptr;
+    ASSERT_TRUE(family->GetUnitList()->GetTailData(&tail));
+    EXPECT_EQ(unit, tail);
+    EXPECT_EQ(family->FindUnit(5, &unit), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(unit, nullptr);
+    auto* counted = static_cast<CCountingEntity*>(static_cast<IUacEntity*>(tail));
+    const ULONG starts = counted->Starts, stops = counted->Stops;
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD3;
+    Device(p)->PowerChangeState(state);
+    Device(p)->PowerChangeState(state);
+    EXPECT_EQ(counted->Stops, stops + 1);
+    EXPECT_EQ(family->GetPowerState(), PowerDeviceD3);
+    const ULONG restores = counted->Restores;
+    state.DeviceState = PowerDeviceD0;
+    Device(p)->PowerChangeState(state);
+    EXPECT_EQ(counted->Starts, starts + 1);
+    EXPECT_EQ(counted->Restores, restores + 1);
+    state.DeviceState = PowerDeviceMaximum;
+    Device(p)->PowerChangeState(state);
+    EXPECT_EQ(family->GetPowerState(), PowerDeviceD0);
+}
+
+TEST_F(Computer, ASelectorChangeRenamesTheStreamWithItsOwnDirectionsNumber) {
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.Streams = {{0, 7}, {0, 7}, {0, 7}, {1, 7}, {1, 7}};
+    g_Family.PendingSelectorStream = 4;
+    const ULONG p = Plug("uac1-generic");
+    ASSERT_NE(Device(p), nullptr);
+    IStreamEngine* capture = nullptr;
+    ASSERT_EQ(Device(p)->GetStream(4, &capture), STATUS_SUCCESS);
+    WCHAR name[60] = {};
+    ASSERT_EQ(capture->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"MicIn01");
+    ASSERT_EQ(capture->SetName(u"Renamed"), STATUS_SUCCESS);
+    // No WaveCyclic miniport here: the renamed stream cannot register again.
+    EXPECT_EQ(Family(p)->OnSelectorChange(90), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(capture->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"MicIn01");
+    // The change was taken: a second call finds none pending.
+    ASSERT_EQ(capture->SetName(u"Renamed"), STATUS_SUCCESS);
+    EXPECT_EQ(Family(p)->OnSelectorChange(90), STATUS_SUCCESS);
+    ASSERT_EQ(capture->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"Renamed");
+}
+
+// --- Names in the registry --------------------------------------------------------------------
+// The audio interfaces a started device would have, with the names an installation gives them.
+std::vector<std::u16string> AddAudioInterfaces(PDEVICE_OBJECT pdo,
+                                               const std::vector<std::u16string>& names) {
+    std::vector<std::u16string> links;
+    for (const std::u16string& n : names) {
+        UNICODE_STRING reference, link;
+        RtlInitUnicodeString(&reference, n.c_str());
+        if (!NT_SUCCESS(IoRegisterDeviceInterface(pdo, &KSCATEGORY_AUDIO, &reference, &link)))
+            continue;
+        HANDLE key = nullptr;
+        if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&link, KEY_ALL_ACCESS, &key))) {
+            UNICODE_STRING value;
+            RtlInitUnicodeString(&value, u"FriendlyName");
+            ZwSetValueKey(key, &value, 0, REG_SZ, const_cast<char16_t*>(n.c_str()),
+                          ULONG((n.size() + 1) * 2));
+            ZwClose(key);
+        }
+        links.emplace_back(link.Buffer, link.Length / 2);
+        RtlFreeUnicodeString(&link);
+    }
+    return links;
+}
+
+std::u16string InterfaceValue(const std::u16string& link, PCWSTR name, ULONG* dword = nullptr) {
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, link.c_str());
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&text, KEY_READ, &key)))
+        return u"?";
+    UNICODE_STRING value;
+    RtlInitUnicodeString(&value, name);
+    UCHAR data[400] = {};
+    ULONG got = 0;
+    NTSTATUS s = ZwQueryValueKey(key, &value, KeyValuePartialInformation, data, sizeof data, &got);
+    ZwClose(key);
+    if (!NT_SUCCESS(s))
+        return u"";
+    auto* partial = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(data);
+    if (dword) {
+        memcpy(dword, partial->Data, 4);
+        return u"";
+    }
+    return std::u16string(reinterpret_cast<const char16_t*>(partial->Data));
+}
+
+TEST_F(Computer, InterfacesAreNamedAfterTheProductOnceOrAtEveryStart) {
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    // One stream per direction: the product name, written again at every start.
+    g_Family.Streams = {{0, 1}, {1, 7}};
+    auto m = HxUsb::MakeHeadset("uac1-generic");
+    m->strings[2] = u"HX Desk Headset   ";
+    ULONG p = Plug(m);
+    CUsbAudioDevice* device = Device(p);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(EnumValue(u"FriendlyName"), u"HX Desk Headset");
+    PDEVICE_OBJECT pdo = HxUsbPdo(p);
+    std::vector<std::u16string> links = AddAudioInterfaces(pdo, {u"SPKOut00", u"MicIn00"});
+    ASSERT_EQ(links.size(), 2u);
+    for (int start = 0; start < 2; ++start) {
+        WriteDeviceNames(device, device->GetFamilyAdapter(), pdo, device->GetVendorId(),
+                         device->GetProductId(), 1, 2);
+        for (const std::u16string& link : links)
+            EXPECT_EQ(InterfaceValue(link, u"FriendlyName"), u"HX Desk Headset");
+    }
+    HxUsbUnplug(p);
+    // Two render streams: the interface name is extended once and marked done.
+    g_Family.Streams = {{0, 1}, {0, 1}};
+    p = Plug("uac1-generic");
+    device = Device(p);
+    ASSERT_NE(device, nullptr);
+    pdo = HxUsbPdo(p);
+    links = AddAudioInterfaces(pdo, {u"SPKOut00"});
+    ASSERT_EQ(links.size(), 1u);
+    for (int start = 0; start < 2; ++start) {
+        WriteDeviceNames(device, device->GetFamilyAdapter(), pdo, device->GetVendorId(),
+                         device->GetProductId(), 1, 2);
+        EXPECT_EQ(InterfaceValue(links[0], u"FriendlyName"), u"SPKOut00(HX Generic Headset)");
+        ULONG done = 0;
+        InterfaceValue(links[0], u"Done", &done);
+        EXPECT_EQ(done, 1u);
+    }
+    HxUsbUnplug(p);
+    // No product string index: only "Mfg" is written.
+    auto q = HxUsb::MakeHeadset("quirk-q2");
+    q->strings[1] = u"HX Maker";
+    p = Plug(q);
+    ASSERT_NE(Device(p), nullptr);
+    EXPECT_EQ(EnumValue(u"FriendlyName"), u"");
+}
+
+// --- The miniports --------------------------------------------------------------------------
+NTSTATUS CreateTopology(PUNKNOWN* Unknown, REFCLSID, PUNKNOWN, POOL_TYPE) {
+    streamtest::CTestTopologyMiniport* m = streamtest::CTestTopologyMiniport::Create({10, 20});
+    if (!m)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    *Unknown = m->NonDelegatingUnknown();
+    return STATUS_SUCCESS;
+}
+
+TEST_F(Computer, TopologyAndWaveSubdevicesAreRegisteredAndGoWithTheDevice) {
+    SetMiniportFactories(CreateTopology, streamtest::CreateTestWaveMiniport);
+    streamtest::WaveMiniport() = {};
+    streamtest::WaveMiniport().TerminalId = 20;
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.Streams = {{0, 2}};
+    const ULONG p = Plug("uac1-generic");
+    ASSERT_NE(Device(p), nullptr);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).size(), 1u);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
+    EXPECT_EQ(streamtest::WaveMiniport().Created, 1u);
+    HxUsbUnplug(p);
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).empty());
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).empty());
 }
 
 }  // namespace
