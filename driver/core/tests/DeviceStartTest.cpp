@@ -847,4 +847,34 @@ TEST_F(Computer, TopologyAndWaveSubdevicesAreRegisteredAndGoWithTheDevice) {
     EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).empty());
 }
 
+TEST_F(Computer, ShortRepliesAndMissingInterfacesFailTheStart) {
+    // A reply cut short: the device descriptor (once), then every configuration reply (the
+    // header of 9 bytes still comes whole).
+    for (ULONG bytes : {12u, 30u}) {
+        SCOPED_TRACE(bytes);
+        auto m = HxUsb::MakeHeadset("uac1-generic");
+        HxUsb::SFaultSpec cut;
+        cut.kind = HxUsb::EFault::ShortReply;
+        cut.bRequest = 0x06;
+        cut.wIndex = 0;
+        cut.bytes = bytes;
+        cut.count = bytes == 12 ? 1 : 0;
+        m->InjectFault(cut);
+        const ULONG p = Plug(m);
+        EXPECT_EQ(Device(p), nullptr);
+        HxUsbUnplug(p);
+    }
+    // A configuration that declares more interfaces than it holds.
+    auto base = HxUsb::MakeHeadset("uac1-generic");
+    std::vector<uint8_t> device(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end());
+    std::vector<uint8_t> config(base->Configuration().begin(), base->Configuration().end());
+    config[4] = 9;
+    auto m = std::make_shared<HxUsb::CUsbDeviceModel>(device, config, false);
+    m->strings = base->strings;
+    const ULONG p = Plug(m);
+    EXPECT_EQ(Device(p), nullptr);
+    HxUsbUnplug(p);
+    EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kDescriptorTag), 0u);
+}
+
 }  // namespace
