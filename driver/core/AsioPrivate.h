@@ -7,7 +7,7 @@
 
 DEFINE_GUIDSTRUCT_HX(IID_IAsioPrivate, "DB4D55AC-CB0E-4611-8CEB-16E32336876D");
 
-#define HX_ASIO_REQUEST(name)                                                              \
+#define HX_ASIO_REQUEST(name)                                                                    \
     virtual NTSTATUS name(PFILE_OBJECT FileObject, PVOID Input, ULONG InputLength, PVOID Output, \
                           ULONG OutputLength, PULONG Returned) = 0
 

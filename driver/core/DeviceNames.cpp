@@ -48,20 +48,19 @@ NTSTATUS SetStringValue(HANDLE key, PCWSTR name, PCWSTR text) {
 }
 
 // The value's data in Buffer (terminated for strings); false when missing or of another type.
-bool QueryValue(HANDLE key, PCWSTR name, ULONG type, PUCHAR buffer, ULONG bufferBytes,
-                PVOID data, ULONG dataBytes) {
+bool QueryValue(HANDLE key, PCWSTR name, ULONG type, PUCHAR buffer, ULONG bufferBytes, PVOID data,
+                ULONG dataBytes) {
     UNICODE_STRING valueName;
     RtlInitUnicodeString(&valueName, name);
     ULONG result = 0;
-    NTSTATUS status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer,
-                                      bufferBytes, &result);
+    NTSTATUS status =
+        ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, bufferBytes, &result);
     if (!NT_SUCCESS(status))
         return false;
     auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
     if (info->Type != type)
         return false;
-    const ULONG available =
-        bufferBytes - ULONG(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data));
+    const ULONG available = bufferBytes - ULONG(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data));
     ULONG length = info->DataLength < available ? info->DataLength : available;
     if (type == REG_SZ) {
         // Room for the terminator is always kept.
@@ -131,9 +130,8 @@ void NameAudioInterfaces(PDEVICE_OBJECT pdo, PCWSTR product, bool several) {
             NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&text, KEY_ALL_ACCESS, &key))) {
             if (several) {
                 ULONG done = 0;
-                const bool hasDone =
-                    QueryValue(key, u"Done", REG_DWORD, value, kValueBufferBytes, &done,
-                               sizeof done);
+                const bool hasDone = QueryValue(key, u"Done", REG_DWORD, value, kValueBufferBytes,
+                                                &done, sizeof done);
                 if (!hasDone || done != 1) {
                     if (!hasDone) {
                         UNICODE_STRING doneName;
@@ -141,8 +139,8 @@ void NameAudioInterfaces(PDEVICE_OBJECT pdo, PCWSTR product, bool several) {
                         ULONG one = 1;
                         ZwSetValueKey(key, &doneName, 0, REG_DWORD, &one, sizeof one);
                     }
-                    if (QueryValue(key, u"FriendlyName", REG_SZ, value, kValueBufferBytes,
-                                   current, kInterfaceNameCapacity * sizeof(WCHAR))) {
+                    if (QueryValue(key, u"FriendlyName", REG_SZ, value, kValueBufferBytes, current,
+                                   kInterfaceNameCapacity * sizeof(WCHAR))) {
                         FormatSeveralStreamsName(current, product, name, kInterfaceNameCapacity);
                         SetStringValue(key, u"FriendlyName", name);
                     }
@@ -162,7 +160,6 @@ void NameAudioInterfaces(PDEVICE_OBJECT pdo, PCWSTR product, bool several) {
 
 }  // namespace device_names_detail
 
-
 NTSTATUS WriteEnumKeyValue(PDEVICE_OBJECT Pdo, ULONG Kind, PCWSTR Text) {
     PCWSTR valueName = device_names_detail::EnumValueName(Kind);
     if (!valueName || !Text)
@@ -172,11 +169,13 @@ NTSTATUS WriteEnumKeyValue(PDEVICE_OBJECT Pdo, ULONG Kind, PCWSTR Text) {
     if (idBytes == 0)
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     // Two spare terminators keep the list terminated whatever the device reports.
-    auto* ids = static_cast<PWSTR>(
-        AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool, device_names_detail::kHelperTag));
-    auto* path = static_cast<PWSTR>(
-        AllocateZeroedPool(device_names_detail::kPathCharacters * sizeof(WCHAR), PagedPool, device_names_detail::kTextTag));
-    auto* keyInfo = static_cast<PUCHAR>(AllocateZeroedPool(device_names_detail::kValueBufferBytes, PagedPool, device_names_detail::kTempTag));
+    auto* ids = static_cast<PWSTR>(AllocateZeroedPool(idBytes + 2 * sizeof(WCHAR), PagedPool,
+                                                      device_names_detail::kHelperTag));
+    auto* path =
+        static_cast<PWSTR>(AllocateZeroedPool(device_names_detail::kPathCharacters * sizeof(WCHAR),
+                                              PagedPool, device_names_detail::kTextTag));
+    auto* keyInfo = static_cast<PUCHAR>(AllocateZeroedPool(
+        device_names_detail::kValueBufferBytes, PagedPool, device_names_detail::kTempTag));
     if (!ids || !path || !keyInfo) {
         SafeFreePool(ids);
         SafeFreePool(path);
@@ -187,18 +186,19 @@ NTSTATUS WriteEnumKeyValue(PDEVICE_OBJECT Pdo, ULONG Kind, PCWSTR Text) {
     WCHAR instance[128] = {};
     if (NT_SUCCESS(status)) {
         HANDLE hardwareKey = nullptr;
-        status = IoOpenDeviceRegistryKey(Pdo,
-                                         PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
-                                         KEY_READ, &hardwareKey);
+        status =
+            IoOpenDeviceRegistryKey(Pdo, PLUGPLAY_REGKEY_DEVICE | PLUGPLAY_REGKEY_CURRENT_HWPROFILE,
+                                    KEY_READ, &hardwareKey);
         if (NT_SUCCESS(status)) {
             ULONG result = 0;
-            status = ZwQueryKey(hardwareKey, KeyBasicInformation, keyInfo, device_names_detail::kValueBufferBytes,
-                                &result);
+            status = ZwQueryKey(hardwareKey, KeyBasicInformation, keyInfo,
+                                device_names_detail::kValueBufferBytes, &result);
             if (NT_SUCCESS(status)) {
                 auto* basic = reinterpret_cast<PKEY_BASIC_INFORMATION>(keyInfo);
                 ULONG chars = basic->NameLength / sizeof(WCHAR);
-                const ULONG room = ULONG(
-                    (device_names_detail::kValueBufferBytes - offsetof(KEY_BASIC_INFORMATION, Name)) / sizeof(WCHAR));
+                const ULONG room = ULONG((device_names_detail::kValueBufferBytes -
+                                          offsetof(KEY_BASIC_INFORMATION, Name)) /
+                                         sizeof(WCHAR));
                 if (chars > room)
                     chars = room;
                 if (chars >= sizeof instance / sizeof instance[0])
@@ -234,13 +234,14 @@ NTSTATUS WriteEnumKeyValue(PDEVICE_OBJECT Pdo, ULONG Kind, PCWSTR Text) {
                 u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Enum\\%s\\%s",
                 u"\\Registry\\Machine\\Enum\\%s\\%s"};
             for (PCWSTR form : kEnumForms) {
-                if (!NT_SUCCESS(RtlStringCchPrintfW(path, device_names_detail::kPathCharacters, form, id, instance)))
+                if (!NT_SUCCESS(RtlStringCchPrintfW(path, device_names_detail::kPathCharacters,
+                                                    form, id, instance)))
                     continue;
                 UNICODE_STRING name;
                 RtlInitUnicodeString(&name, path);
                 OBJECT_ATTRIBUTES attributes;
-                InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                           nullptr, nullptr);
+                InitializeObjectAttributes(
+                    &attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
                 open = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
                 if (NT_SUCCESS(open))
                     break;
@@ -264,20 +265,25 @@ void WriteDeviceNames(IUsbRequest* Request, IUsbAudioAdapter* Function, PDEVICE_
     if (!Request || !Pdo)
         return;
     auto* text = static_cast<PWSTR>(
-        AllocateZeroedPool(device_names_detail::kStringTextCapacity * sizeof(WCHAR), NonPagedPool, device_names_detail::kStringTag));
+        AllocateZeroedPool(device_names_detail::kStringTextCapacity * sizeof(WCHAR), NonPagedPool,
+                           device_names_detail::kStringTag));
     if (!text)
         return;
-    if (ProductIndex &&
-        NT_SUCCESS(ReadUsbStringText(Request, ProductIndex, device_names_detail::kStringRequestBytes, device_names_detail::kStringTag, text,
-                                     device_names_detail::kStringTextCapacity, nullptr))) {
+    if (ProductIndex && NT_SUCCESS(ReadUsbStringText(
+                            Request, ProductIndex, device_names_detail::kStringRequestBytes,
+                            device_names_detail::kStringTag, text,
+                            device_names_detail::kStringTextCapacity, nullptr))) {
         PrepareDeviceNameText(text);
         WriteEnumKeyValue(Pdo, kEnumValueFriendlyName, text);
-        device_names_detail::NameAudioInterfaces(Pdo, text, device_names_detail::HasSeveralStreams(Function));
+        device_names_detail::NameAudioInterfaces(Pdo, text,
+                                                 device_names_detail::HasSeveralStreams(Function));
     }
     if (ReadsManufacturerString(VendorId, ProductId, ManufacturerIndex)) {
         RtlZeroMemory(text, device_names_detail::kStringTextCapacity * sizeof(WCHAR));
-        if (NT_SUCCESS(ReadUsbStringText(Request, ManufacturerIndex, device_names_detail::kStringRequestBytes,
-                                         device_names_detail::kStringTag, text, device_names_detail::kStringTextCapacity, nullptr))) {
+        if (NT_SUCCESS(ReadUsbStringText(Request, ManufacturerIndex,
+                                         device_names_detail::kStringRequestBytes,
+                                         device_names_detail::kStringTag, text,
+                                         device_names_detail::kStringTextCapacity, nullptr))) {
             PrepareDeviceNameText(text);
             WriteEnumKeyValue(Pdo, kEnumValueMfg, text);
         }

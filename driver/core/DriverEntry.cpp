@@ -43,10 +43,10 @@ NTSTATUS DispatchAsioOpenClose(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool open)
     SDeviceExtension* extension = GetDeviceExtension(DeviceObject);
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
     IAsioPrivate* asio = nullptr;
-    NTSTATUS status = extension && extension->pAdapter
-                          ? extension->pAdapter->QueryInterface(IID_IAsioPrivate,
-                                                                reinterpret_cast<void**>(&asio))
-                          : STATUS_UNSUCCESSFUL;
+    NTSTATUS status =
+        extension && extension->pAdapter
+            ? extension->pAdapter->QueryInterface(IID_IAsioPrivate, reinterpret_cast<void**>(&asio))
+            : STATUS_UNSUCCESSFUL;
     if (NT_SUCCESS(status) && asio) {
         status = open ? asio->Open(file) : asio->Close(file);
         asio->Release();
@@ -181,8 +181,8 @@ NTSTATUS InstallTopology(PDEVICE_OBJECT DeviceObject, PIRP Irp, REFCLSID PortCla
     if (NT_SUCCESS(status))
         status = port->Init(DeviceObject, Irp, miniport, AdapterUnknown, nullptr);
     if (NT_SUCCESS(status))
-        status = miniport->QueryInterface(IID_IMiniportSubdevice,
-                                          reinterpret_cast<void**>(&subdevice));
+        status =
+            miniport->QueryInterface(IID_IMiniportSubdevice, reinterpret_cast<void**>(&subdevice));
     PWSTR name = nullptr;
     if (NT_SUCCESS(status))
         status = subdevice->GetSubdeviceName(&name);

@@ -30,7 +30,6 @@ struct SDeviceEventRegistration {
 
 }  // namespace usb_audio_device_detail
 
-
 void CUsbAudioDevice::SetAudioFunctionFactory(PFNCREATEAUDIOFUNCTION Factory) {
     usb_audio_device_detail::g_pfnFamilyFactory = Factory;
 }
@@ -260,7 +259,8 @@ NTSTATUS CUsbAudioDevice::CreateAudioFunction(PUNKNOWN* Function) {
     if (!m_pConfiguration)
         return STATUS_UNSUCCESSFUL;
     PUSB_INTERFACE_DESCRIPTOR control = USBD_ParseConfigurationDescriptorEx(
-        m_pConfiguration, m_pConfiguration, -1, -1, usb_audio_device_detail::kAudioClass, usb_audio_device_detail::kControlSubclass, -1);
+        m_pConfiguration, m_pConfiguration, -1, -1, usb_audio_device_detail::kAudioClass,
+        usb_audio_device_detail::kControlSubclass, -1);
     if (!control)
         return STATUS_UNSUCCESSFUL;
     m_ControlInterfaceNumber = control->bInterfaceNumber;
@@ -274,8 +274,9 @@ NTSTATUS CUsbAudioDevice::CreateAudioFunction(PUNKNOWN* Function) {
         ChooseDeviceFamily(protocol, NT_SUCCESS(read) ? text : nullptr, length);
     if (family == FamilyNone)
         return STATUS_UNSUCCESSFUL;
-    PFNCREATEAUDIOFUNCTION factory =
-        usb_audio_device_detail::g_pfnFamilyFactory ? usb_audio_device_detail::g_pfnFamilyFactory : AudioFunctionFactory(family);
+    PFNCREATEAUDIOFUNCTION factory = usb_audio_device_detail::g_pfnFamilyFactory
+                                         ? usb_audio_device_detail::g_pfnFamilyFactory
+                                         : AudioFunctionFactory(family);
     if (!factory)
         return STATUS_UNSUCCESSFUL;
     PUNKNOWN unknown = nullptr;
@@ -287,8 +288,8 @@ NTSTATUS CUsbAudioDevice::CreateAudioFunction(PUNKNOWN* Function) {
     m_pFamily = unknown;
     // Each answer of the aggregated family referenced this object, its outer unknown; the
     // cached pointers hold none.
-    status = unknown->QueryInterface(IID_IUsbAudioAdapter,
-                                     reinterpret_cast<void**>(&m_pFamilyAdapter));
+    status =
+        unknown->QueryInterface(IID_IUsbAudioAdapter, reinterpret_cast<void**>(&m_pFamilyAdapter));
     if (NT_SUCCESS(status)) {
         Release();
         status = unknown->QueryInterface(IID_IAdapterPowerManagement,
@@ -361,8 +362,8 @@ NTSTATUS CUsbAudioDevice::ReadDescriptors() {
         static_cast<PUCHAR>(AllocateZeroedPool(total, NonPagedPool, kDescriptorTag));
     if (!configuration)
         return STATUS_INSUFFICIENT_RESOURCES;
-    status = GetDeviceDescriptorBytes(this, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
-                                      configuration, total, kDescriptorTag, &received);
+    status = GetDeviceDescriptorBytes(this, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, configuration,
+                                      total, kDescriptorTag, &received);
     if (NT_SUCCESS(status))
         status = CheckConfigurationReply(configuration, received, total);
     if (!NT_SUCCESS(status)) {
@@ -487,8 +488,8 @@ NTSTATUS CUsbAudioDevice::DeviceStart() {
     WriteDeviceNames(this, m_pFamilyAdapter, m_pPhysicalDeviceObject, m_VendorId, m_ProductId,
                      m_ManufacturerIndex, m_ProductIndex);
     const ULONG streams = m_pFamilyAdapter->GetStreamCount();
-    m_pAsioStreams = AllocateZeroedPool((streams ? streams : 1) * kAsioStateBytes, NonPagedPool,
-                                        kDescriptorTag);
+    m_pAsioStreams =
+        AllocateZeroedPool((streams ? streams : 1) * kAsioStateBytes, NonPagedPool, kDescriptorTag);
     if (!m_pAsioStreams)
         return STATUS_INSUFFICIENT_RESOURCES;
     bool asio = false;
@@ -588,8 +589,9 @@ NTSTATUS CUsbAudioDevice::RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Cont
     *Handle = nullptr;
     if (!Handler)
         return STATUS_INVALID_PARAMETER;
-    auto* registration = static_cast<usb_audio_device_detail::SDeviceEventRegistration*>(
-        AllocateZeroedPool(sizeof(usb_audio_device_detail::SDeviceEventRegistration), NonPagedPool, kEventTag));
+    auto* registration =
+        static_cast<usb_audio_device_detail::SDeviceEventRegistration*>(AllocateZeroedPool(
+            sizeof(usb_audio_device_detail::SDeviceEventRegistration), NonPagedPool, kEventTag));
     if (!registration)
         return STATUS_INSUFFICIENT_RESOURCES;
     registration->Handler = Handler;

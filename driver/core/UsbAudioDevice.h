@@ -15,11 +15,11 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbRequest.h"
 
-#define HX_ASIO_REQUEST_STUB(name)                                                          \
-    NTSTATUS name(PFILE_OBJECT, PVOID, ULONG, PVOID, ULONG, PULONG Returned) override {     \
-        if (Returned)                                                                       \
-            *Returned = 0;                                                                  \
-        return STATUS_UNSUCCESSFUL;                                                         \
+#define HX_ASIO_REQUEST_STUB(name)                                                      \
+    NTSTATUS name(PFILE_OBJECT, PVOID, ULONG, PVOID, ULONG, PULONG Returned) override { \
+        if (Returned)                                                                   \
+            *Returned = 0;                                                              \
+        return STATUS_UNSUCCESSFUL;                                                     \
     }
 
 class CUsbAudioDevice : public IUsbRequest, public IAsioPrivate, public CAudioHal {
@@ -27,10 +27,10 @@ public:
     static constexpr ULONG kTag = HX_TAG("PcCr");
     static constexpr ULONG kDescriptorTag = HX_TAG("USBd");
     static constexpr ULONG kEventTag = HX_TAG("DevE");
-    static constexpr LONGLONG kUrbTimeout = -500LL * 10000;       // 500 ms, relative
-    static constexpr LONGLONG kPortRetryDelay = -100LL * 10000;   // 100 ms, relative
-    static constexpr ULONG kTimerResolution = 10000;              // 1 ms
-    static constexpr ULONG kAsioStateBytes = 32;                  // per stream
+    static constexpr LONGLONG kUrbTimeout = -500LL * 10000;      // 500 ms, relative
+    static constexpr LONGLONG kPortRetryDelay = -100LL * 10000;  // 100 ms, relative
+    static constexpr ULONG kTimerResolution = 10000;             // 1 ms
+    static constexpr ULONG kAsioStateBytes = 32;                 // per stream
 
     // Makes the object with one reference on its non-delegating unknown.
     static NTSTATUS Create(CUsbAudioDevice** Device);

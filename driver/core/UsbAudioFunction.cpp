@@ -18,8 +18,7 @@ constexpr ULONG kSubdeviceNameBytes = 100;  // 49 characters and the terminator
 constexpr ULONG kDeviceDescriptorTag = HX_TAG("USBd");
 
 template <class Family>
-NTSTATUS CreateFamily(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
-                      USHORT ProductId) {
+NTSTATUS CreateFamily(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId) {
     if (!Unknown)
         return STATUS_INVALID_PARAMETER;
     *Unknown = nullptr;
@@ -36,7 +35,6 @@ NTSTATUS ReadRegisterThrough(PVOID Context, UCHAR Request, USHORT Register, PUCH
 }
 
 }  // namespace usb_audio_function_detail
-
 
 // --- Construction and the factory ------------------------------------------------------------
 
@@ -66,11 +64,11 @@ CUsbAudioFunction::~CUsbAudioFunction() {
 
 NTSTATUS CUsbAudioFunction::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                                    USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CUsbAudioFunction>(Unknown, OuterUnknown, VendorId, ProductId);
+    return usb_audio_function_detail::CreateFamily<CUsbAudioFunction>(Unknown, OuterUnknown,
+                                                                      VendorId, ProductId);
 }
 
-CUsbAudio20Function::CUsbAudio20Function(PUNKNOWN OuterUnknown, USHORT VendorId,
-                                         USHORT ProductId)
+CUsbAudio20Function::CUsbAudio20Function(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId)
     : CUsbAudioFunction(OuterUnknown, VendorId, ProductId) {
     m_bStopOnDestroy = false;
 }
@@ -89,22 +87,26 @@ CUsbAudio20Function::~CUsbAudio20Function() {
 
 NTSTATUS CUsbAudio20Function::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                                      USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CUsbAudio20Function>(Unknown, OuterUnknown, VendorId, ProductId);
+    return usb_audio_function_detail::CreateFamily<CUsbAudio20Function>(Unknown, OuterUnknown,
+                                                                        VendorId, ProductId);
 }
 
 NTSTATUS CVendorUnitFunction1::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                                       USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CVendorUnitFunction1>(Unknown, OuterUnknown, VendorId, ProductId);
+    return usb_audio_function_detail::CreateFamily<CVendorUnitFunction1>(Unknown, OuterUnknown,
+                                                                         VendorId, ProductId);
 }
 
 NTSTATUS CVendorUnitFunction2::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                                       USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CVendorUnitFunction2>(Unknown, OuterUnknown, VendorId, ProductId);
+    return usb_audio_function_detail::CreateFamily<CVendorUnitFunction2>(Unknown, OuterUnknown,
+                                                                         VendorId, ProductId);
 }
 
-NTSTATUS CHeadphoneAudioFunction::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown,
-                                         USHORT VendorId, USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CHeadphoneAudioFunction>(Unknown, OuterUnknown, VendorId, ProductId);
+NTSTATUS CHeadphoneAudioFunction::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                                         USHORT ProductId) {
+    return usb_audio_function_detail::CreateFamily<CHeadphoneAudioFunction>(Unknown, OuterUnknown,
+                                                                            VendorId, ProductId);
 }
 
 CGpioAudioFunction::CGpioAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId)
@@ -130,7 +132,8 @@ CGpioAudioFunction::~CGpioAudioFunction() {
 
 NTSTATUS CGpioAudioFunction::Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                                     USHORT ProductId) {
-    return usb_audio_function_detail::CreateFamily<CGpioAudioFunction>(Unknown, OuterUnknown, VendorId, ProductId);
+    return usb_audio_function_detail::CreateFamily<CGpioAudioFunction>(Unknown, OuterUnknown,
+                                                                       VendorId, ProductId);
 }
 
 PFNCREATEAUDIOFUNCTION AudioFunctionFactory(EDeviceFamily Family) {
@@ -173,8 +176,8 @@ NTSTATUS CUsbAudioFunction::NonDelegatingQueryInterface(REFIID Interface, PVOID*
 
 IUsbRequest* CUsbAudioFunction::QueryUsbRequest() {
     IUsbRequest* request = nullptr;
-    if (!NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUsbRequest,
-                                                      reinterpret_cast<void**>(&request))))
+    if (!NT_SUCCESS(
+            GetOuterUnknown()->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&request))))
         return nullptr;
     return request;
 }
@@ -256,8 +259,8 @@ NTSTATUS CUsbAudioFunction::GetStreamFeatureRecord(ULONG StreamIndex, PVOID Reco
 }
 
 NTSTATUS CUsbAudioFunction::FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) {
-    return ::FillFeatureRecord(RecordRule(), GetQuirk(), m_Words, GetStreamCount(), Direction,
-                               Type, Record32);
+    return ::FillFeatureRecord(RecordRule(), GetQuirk(), m_Words, GetStreamCount(), Direction, Type,
+                               Record32);
 }
 
 // --- Init, Setup and the walks ---------------------------------------------------------------
@@ -288,7 +291,8 @@ NTSTATUS CUsbAudioFunction::RunConfigurationWalks() {
     };
     NTSTATUS status = STATUS_SUCCESS;
     PUSB_INTERFACE_DESCRIPTOR control = USBD_ParseConfigurationDescriptorEx(
-        configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass, usb_audio_function_detail::kControlSubclass, -1);
+        configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass,
+        usb_audio_function_detail::kControlSubclass, -1);
     if (control) {
         m_ControlInterfaceNumber = control->bInterfaceNumber;
         status = ParseControlInterface(control, remaining(control));
@@ -296,7 +300,8 @@ NTSTATUS CUsbAudioFunction::RunConfigurationWalks() {
             return status;
     }
     PUSB_INTERFACE_DESCRIPTOR streaming = USBD_ParseConfigurationDescriptorEx(
-        configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass, usb_audio_function_detail::kStreamingSubclass, -1);
+        configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass,
+        usb_audio_function_detail::kStreamingSubclass, -1);
     if (streaming) {
         status = ParseStreamingInterface(configuration, streaming, remaining(streaming));
         if (!NT_SUCCESS(status))
@@ -315,8 +320,9 @@ NTSTATUS CUsbAudioFunction::Setup() {
     ULONG length = 0;
     const NTSTATUS read = ReadModelText(request, text, sizeof text, &length);
     SFamilyWords words = {};
-    NTSTATUS status = SetGenericFamilyWords(read, NT_SUCCESS(read) ? text : nullptr, length,
-                                            GetQuirk(), usb_audio_function_detail::ReadRegisterThrough, request, &words);
+    NTSTATUS status =
+        SetGenericFamilyWords(read, NT_SUCCESS(read) ? text : nullptr, length, GetQuirk(),
+                              usb_audio_function_detail::ReadRegisterThrough, request, &words);
     request->Release();
     if (!NT_SUCCESS(status))
         return status;
@@ -344,8 +350,9 @@ NTSTATUS CHeadphoneAudioFunction::Setup() {
         return STATUS_UNSUCCESSFUL;
     USB_DEVICE_DESCRIPTOR device = {};
     ULONG received = 0;
-    NTSTATUS status = GetDeviceDescriptorBytes(request, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &device,
-                                               sizeof device, usb_audio_function_detail::kDeviceDescriptorTag, &received);
+    NTSTATUS status =
+        GetDeviceDescriptorBytes(request, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &device, sizeof device,
+                                 usb_audio_function_detail::kDeviceDescriptorTag, &received);
     request->Release();
     if (!NT_SUCCESS(status))
         return status;

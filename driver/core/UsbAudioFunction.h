@@ -79,8 +79,7 @@ public:
     NTSTATUS Stop() override;
     NTSTATUS Wake() override { return STATUS_SUCCESS; }
     NTSTATUS DeviceStart() override { return Setup(); }
-    NTSTATUS FillStreamInformation(ULONG Index, PVOID Unused1, PVOID,
-                                   PVOID Record32) override {
+    NTSTATUS FillStreamInformation(ULONG Index, PVOID Unused1, PVOID, PVOID Record32) override {
         return FillFeatureRecord(Index, ULONG(ULONG_PTR(Unused1)), Record32);
     }
 

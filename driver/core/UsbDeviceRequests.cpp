@@ -50,7 +50,7 @@ NTSTATUS ReadUsbStringText(IUsbRequest* Request, UCHAR Index, ULONG RequestBytes
 }
 
 NTSTATUS ReadModelText(IUsbRequest* Request, char* Text, ULONG Capacity, PULONG Length) {
-        if (Length)
+    if (Length)
         *Length = 0;
     if (!Text || Capacity == 0)
         return STATUS_INVALID_PARAMETER;
@@ -58,10 +58,12 @@ NTSTATUS ReadModelText(IUsbRequest* Request, char* Text, ULONG Capacity, PULONG 
     WCHAR wide[kModelStringBufferBytes / 2] = {};
     ULONG characters = 0;
     NTSTATUS status = ReadUsbStringText(Request, kProductStringIndex, kModelStringBufferBytes,
-                                        usb_device_requests_detail::kStringTag, wide, kModelStringBufferBytes / 2, &characters);
+                                        usb_device_requests_detail::kStringTag, wide,
+                                        kModelStringBufferBytes / 2, &characters);
     if (!NT_SUCCESS(status))
         status = ReadUsbStringText(Request, kProductStringFallback, kModelStringBufferBytes,
-                                   usb_device_requests_detail::kStringTag, wide, kModelStringBufferBytes / 2, &characters);
+                                   usb_device_requests_detail::kStringTag, wide,
+                                   kModelStringBufferBytes / 2, &characters);
     if (!NT_SUCCESS(status))
         return status;
     ULONG n = 0;
@@ -75,9 +77,10 @@ NTSTATUS ReadModelText(IUsbRequest* Request, char* Text, ULONG Capacity, PULONG 
 
 NTSTATUS ReadVendorRegister(IUsbRequest* Request, UCHAR VendorRequest, USHORT Register,
                             PUCHAR Value) {
-        if (!Request || !Value)
+    if (!Request || !Value)
         return STATUS_INVALID_PARAMETER;
-    auto* urb = static_cast<PURB>(AllocateZeroedPool(sizeof(URB) + 8, NonPagedPool, usb_device_requests_detail::kRegisterTag));
+    auto* urb = static_cast<PURB>(AllocateZeroedPool(sizeof(URB) + 8, NonPagedPool,
+                                                     usb_device_requests_detail::kRegisterTag));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     PUCHAR byte = reinterpret_cast<PUCHAR>(urb) + sizeof(URB);

@@ -7,11 +7,11 @@
 
 #include "driver/core/UsbRequest.h"
 
-constexpr UCHAR kProductStringIndex = 0x50;      // the model text
-constexpr UCHAR kProductStringFallback = 0x32;   // read when 0x50 is missing
-constexpr ULONG kModelStringBufferBytes = 104;   // one request's buffer for the model text
+constexpr UCHAR kProductStringIndex = 0x50;     // the model text
+constexpr UCHAR kProductStringFallback = 0x32;  // read when 0x50 is missing
+constexpr ULONG kModelStringBufferBytes = 104;  // one request's buffer for the model text
 constexpr USHORT kUsbLanguageEnglish = 0x0409;
-constexpr ULONG kModelTextCapacity = 52;         // ANSI characters with the terminator
+constexpr ULONG kModelTextCapacity = 52;  // ANSI characters with the terminator
 
 // GET_DESCRIPTOR_FROM_DEVICE into Buffer (Length bytes, non-paged); Received gets the bytes the
 // device returned. The URB comes from non-paged pool with Tag.

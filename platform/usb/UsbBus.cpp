@@ -50,9 +50,9 @@ struct SPort {
     ULONG number;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model;
     PDEVICE_OBJECT pdo = nullptr;
-    bool present = true;    // reported to the PnP manager
-    bool connected = true;  // the port's connected bit
-    bool removed = false;   // IRP_MN_REMOVE_DEVICE seen while not present
+    bool present = true;      // reported to the PnP manager
+    bool connected = true;    // the port's connected bit
+    bool removed = false;     // IRP_MN_REMOVE_DEVICE seen while not present
     bool removeSeen = false;  // IRP_MN_REMOVE_DEVICE seen while present (a start that failed)
     std::map<USBD_PIPE_HANDLE, SPipe> pipes;
     PIRP idleIrp = nullptr;

@@ -26,6 +26,7 @@
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
+#include "platform/wdk/tests/SandboxFolder.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct TestStream {
 struct TestFamilyConfig {
     std::vector<TestStream> Streams;
     ULONG RecordWord24 = 0;
-    std::vector<ULONG> UnitIds;      // listed by the control walk, in descriptor order
+    std::vector<ULONG> UnitIds;         // listed by the control walk, in descriptor order
     ULONG PendingSelectorStream = ~0u;  // the stream whose terminal selector has a change
 };
 // An entity that counts its start and stop calls.
@@ -258,8 +259,8 @@ protected:
         const PDEVICE_OBJECT pdo = HxUsbPdo(port);
         WCHAR ids[256] = {};
         ULONG size = 0;
-        if (!pdo || !NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids,
-                                                    ids, &size)))
+        if (!pdo ||
+            !NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids, ids, &size)))
             return {};
         std::u16string first(ids);
         std::u16string second(ids + first.size() + 1);
@@ -269,8 +270,8 @@ protected:
             std::u16string parent = path + id;
             RtlInitUnicodeString(&text, parent.c_str());
             OBJECT_ATTRIBUTES a;
-            InitializeObjectAttributes(&a, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                       nullptr, nullptr);
+            InitializeObjectAttributes(&a, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                                       nullptr);
             if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &a)))
                 continue;
             // The one instance below the device id.
@@ -284,8 +285,8 @@ protected:
             std::u16string instance(basic->Name, basic->NameLength / 2);
             std::u16string full = parent + u"\\" + instance;
             RtlInitUnicodeString(&text, full.c_str());
-            InitializeObjectAttributes(&a, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                       nullptr, nullptr);
+            InitializeObjectAttributes(&a, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                                       nullptr);
             if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &a)))
                 continue;
             UNICODE_STRING value;
@@ -393,13 +394,14 @@ TEST_F(Computer, EveryCatalogueHeadsetStartsWithItsFamilyNamesItselfAndGoesAway)
         EXPECT_EQ(device->GetProductId(), model->ProductId());
         EXPECT_EQ(device->IsHighSpeed() != 0, model->HighSpeed());
         EXPECT_NE(device->GetConfigurationHandle(), nullptr);
-        EXPECT_EQ(device->GetInterfaceCount(), device->GetConfigurationDescriptor()->bNumInterfaces);
+        EXPECT_EQ(device->GetInterfaceCount(),
+                  device->GetConfigurationDescriptor()->bNumInterfaces);
         // The families that answer IUsbAudioFamily, through the device object.
         IUsbAudioFamily* f = nullptr;
-        const bool answers = c.kind == Kind::Generic || c.kind == Kind::Uac20 ||
-                             c.kind == Kind::Gpio;
+        const bool answers =
+            c.kind == Kind::Generic || c.kind == Kind::Uac20 || c.kind == Kind::Gpio;
         EXPECT_EQ(NT_SUCCESS(device->NonDelegatingQueryInterface(IID_IUsbAudioFamily,
-                                                                  reinterpret_cast<PVOID*>(&f))),
+                                                                 reinterpret_cast<PVOID*>(&f))),
                   answers);
         if (f)
             f->Release();
@@ -553,8 +555,8 @@ TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
     ASSERT_NE(Device(p), nullptr);
     EXPECT_EQ(Device(p)->GetAsioDefaults().CurrentSampleType, 17u);
     ULONG stored = 0;
-    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"ASIOMLDataBitDepth",
-                                  REG_BINARY, &stored, sizeof stored),
+    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"ASIOMLDataBitDepth", REG_BINARY,
+                                  &stored, sizeof stored),
               STATUS_SUCCESS);
     EXPECT_EQ(stored, 17u);
     HxUsbUnplug(p);
@@ -562,8 +564,8 @@ TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
     p = Plug("uac1-generic");
     ASSERT_NE(Device(p), nullptr);
     EXPECT_EQ(Device(p)->GetAsioDefaults().CurrentSampleType, 16u);
-    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"ASIOMLDataBitDepth",
-                                  REG_BINARY, &stored, sizeof stored),
+    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"ASIOMLDataBitDepth", REG_BINARY,
+                                  &stored, sizeof stored),
               STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
@@ -616,8 +618,11 @@ TEST_F(Computer, TheFamilyIsChosenFromTheProtocolAndTheModelText) {
         UCHAR reg1A, reg20;
         bool starts;
         ULONG word24;
-    } const chips[] = {{0x08, 0x00, true, 0}, {0x0E, 0x00, true, 2}, {0x0F, 0x00, true, 2},
-                       {0x0A, 0x00, false, 0}, {0x08, 0x02, false, 0}};
+    } const chips[] = {{0x08, 0x00, true, 0},
+                       {0x0E, 0x00, true, 2},
+                       {0x0F, 0x00, true, 2},
+                       {0x0A, 0x00, false, 0},
+                       {0x08, 0x02, false, 0}};
     for (const auto& c : chips) {
         SCOPED_TRACE(int(c.reg1A));
         auto m = HxUsb::MakeHeadset("uac1-model-0c");
@@ -875,6 +880,33 @@ TEST_F(Computer, ShortRepliesAndMissingInterfacesFailTheStart) {
     EXPECT_EQ(Device(p), nullptr);
     HxUsbUnplug(p);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kDescriptorTag), 0u);
+}
+
+TEST_F(Computer, TheInstallationsIniFileIsImportedAtStart) {
+    SandboxFolder root;
+    HxSetSystemRoot(root.Path());
+    root.Write("TERVEL_HX70.INI",
+               "[VERSION]\r\nVersion = 3\r\n[CORVANE]\r\nUSB\\VID_2F70&PID_0101&REV_0100 = Desk\r\n"
+               "[Desk]\r\nEqEnable = 1\r\n[Desk:Unit1]\r\nName = Studio\r\n");
+    const ULONG p = Plug("uac1-generic");
+    ASSERT_NE(Device(p), nullptr);
+    UCHAR value[4] = {};
+    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"EqEnable", REG_BINARY, value,
+                                  sizeof value),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value[0], 1);
+    WCHAR name[20] = {};
+    EXPECT_EQ(
+        RegistryValueAccess(Fdo(p), RegistryRead, u"Unit1", u"Name", REG_SZ, name, sizeof name),
+        STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"Studio");
+    ULONG version = 0;
+    EXPECT_EQ(RegistryValueAccess(Fdo(p), RegistryRead, nullptr, u"IniVersion", REG_BINARY,
+                                  &version, sizeof version),
+              STATUS_SUCCESS);
+    EXPECT_EQ(version, 3u);
+    HxUsbUnplug(p);
+    HxSetSystemRoot("");
 }
 
 }  // namespace
