@@ -41,6 +41,9 @@ struct TestFamilyConfig {
     std::vector<ULONG> UnitIds;         // listed by the control walk, in descriptor order
     ULONG PendingSelectorStream = ~0u;  // the stream whose terminal selector has a change
 };
+// Stop calls of every counting entity, for lifetimes longer than a family's.
+ULONG g_EntityStops = 0;
+
 // An entity that counts its start and stop calls.
 class CCountingEntity final : public IUacEntity {
 public:
@@ -70,6 +73,7 @@ public:
     }
     NTSTATUS Stop() override {
         ++Stops;
+        ++g_EntityStops;
         return STATUS_SUCCESS;
     }
     NTSTATUS SetSourceIds(ULONG, const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
@@ -319,6 +323,8 @@ protected:
     ULONG port = 0;
 };
 
+NTSTATUS CreateTopology(PUNKNOWN* Unknown, REFCLSID, PUNKNOWN, POOL_TYPE);
+
 // --- Every catalogue headset ------------------------------------------------------------------
 enum class Kind { Generic, Uac20, Gpio, Vendor1, Vendor2, Headphone, None };
 
@@ -466,6 +472,9 @@ TEST_F(Computer, AHeldReplyIsCancelledAndAGoneDeviceSendsNothing) {
 }
 
 TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.UnitIds = {3};
+    g_EntityStops = 0;
     ULONG p = Plug("uac1-generic");
     CUsbAudioDevice* device = Device(p);
     ASSERT_NE(device, nullptr);
@@ -481,6 +490,8 @@ TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
     RunWhileTimePasses([&] { gone = device->CheckPort(); });
     EXPECT_FALSE(gone);
     EXPECT_EQ(HxUsbPortResets(p), 1u);
+    // The family went through D3 and back to D0.
+    EXPECT_EQ(g_EntityStops, 1u);
     EXPECT_EQ(Family(p)->GetPowerState(), PowerDeviceD0);
     // Two: the port is cycled once and the headset comes back as a new device.
     fault.count = 2;
@@ -570,20 +581,27 @@ TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
 }
 
 TEST_F(Computer, SurpriseRemovalThenRemoveStopsTwiceAndLeavesNothing) {
+    SetMiniportFactories(CreateTopology, nullptr);
     CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
     g_Family.Streams = {{0, 2}, {1, 7}};
+    g_Family.UnitIds = {3};
+    g_EntityStops = 0;
     const ULONG p = Plug("uac1-generic");
     ASSERT_NE(Device(p), nullptr);
+    // An open filter keeps the stack: the remove comes once the handle is closed.
     HXPROCESS process = HxCreateProcess(false);
-    // A handle keeps the stack until it closes: the remove comes after the surprise removal.
-    std::u16string link = HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).at(0);
+    const std::vector<std::u16string> filters = HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY);
+    ASSERT_EQ(filters.size(), 1u);
     HANDLE handle = nullptr;
-    const NTSTATUS opened = HxCreateFile(process, link, GENERIC_READ, &handle);
+    ASSERT_EQ(HxCreateFile(process, filters[0], GENERIC_READ, &handle), STATUS_SUCCESS);
     HxUsbUnplug(p);
+    EXPECT_EQ(g_EntityStops, 1u);
     EXPECT_TRUE(HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).empty());
-    if (NT_SUCCESS(opened))
-        HxCloseHandle(process, handle);
+    EXPECT_NE(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
+    HxCloseHandle(process, handle);
     HxDestroyProcess(process);
+    // The remove's stop, then the family's own at its destruction.
+    EXPECT_EQ(g_EntityStops, 3u);
     EXPECT_EQ(HxDebugOutput().find("Remove Miniport Failed"), std::string::npos);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
 }
@@ -825,6 +843,7 @@ TEST_F(Computer, InterfacesAreNamedAfterTheProductOnceOrAtEveryStart) {
     p = Plug(q);
     ASSERT_NE(Device(p), nullptr);
     EXPECT_EQ(EnumValue(u"FriendlyName"), u"");
+    EXPECT_EQ(EnumValue(u"Mfg"), u"HX Maker");
 }
 
 // --- The miniports --------------------------------------------------------------------------
