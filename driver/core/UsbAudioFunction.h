@@ -35,6 +35,15 @@ typedef IUsbAudioFamily* PUSBAUDIOFAMILY;
 typedef NTSTATUS (*PFNCREATEAUDIOFUNCTION)(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown,
                                            USHORT VendorId, USHORT ProductId);
 
+class CUsbAudioFunction;
+// The descriptor walks of a family, supplied by the audio-class model that builds the units and
+// pipes (it sits above this library).
+typedef NTSTATUS (*PFNCONTROLWALK)(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                   ULONG RemainingLength);
+typedef NTSTATUS (*PFNSTREAMINGWALK)(CUsbAudioFunction* Function,
+                                     PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
+
 class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal {
 public:
     static constexpr ULONG kTag = HX_TAG("UAC1");
@@ -59,13 +68,17 @@ public:
     // IUsbAudioFamily
     NTSTATUS OnSelectorChange(ULONG UnitId) override;
     NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override;
-    // The walks that later parts of the driver fill in; until then they build nothing.
+    // The walks installed for the family with SetWalks; without one a walk builds nothing.
     NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
                                    ULONG RemainingLength) override;
     NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                      PUSB_INTERFACE_DESCRIPTOR Interface,
                                      ULONG RemainingLength) override;
     NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+
+    // Installs the walks of a family (null: none); set before any device starts.
+    static void SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control, PFNSTREAMINGWALK Streaming);
+    virtual EDeviceFamily GetFamily() const { return FamilyGeneric; }
 
     // IUsbAudioAdapter: the stream record (GetStreamFeatureRecord), Init, Start, Stop, the
     // device start (Setup) and the record rule (FillStreamInformation: Index is the direction,
@@ -156,6 +169,8 @@ public:
     NTSTATUS Stop() override { return STATUS_SUCCESS; }
     NTSTATUS Setup() override { return RunConfigurationWalks(); }
 
+    EDeviceFamily GetFamily() const override { return FamilyAudioClass20; }
+
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAtD0() const override { return false; }
@@ -172,6 +187,8 @@ public:
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
 
+    EDeviceFamily GetFamily() const override { return FamilyVendor1; }
+
 protected:
     bool AnswersFamilyInterface() const override { return false; }
     bool PowersUpAfterWalks() const override { return true; }
@@ -184,6 +201,8 @@ public:
                            USHORT ProductId);
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyVendor2; }
 
 protected:
     bool AnswersFamilyInterface() const override { return false; }
@@ -198,6 +217,8 @@ public:
                            USHORT ProductId);
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyHeadphone; }
 
 protected:
     bool AnswersFamilyInterface() const override { return false; }
@@ -223,6 +244,8 @@ public:
         UCHAR Flags;
         UCHAR Spare;
     };
+
+    EDeviceFamily GetFamily() const override { return FamilyGpio; }
 
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;

@@ -220,6 +220,8 @@ protected:
         HxRegistryClose();
         CUsbAudioDevice::SetAudioFunctionFactory(nullptr);
         SetMiniportFactories(nullptr, nullptr);
+        for (ULONG f = FamilyGeneric; f < FamilyNone; ++f)
+            CUsbAudioFunction::SetWalks(EDeviceFamily(f), nullptr, nullptr);
         HxPcSetVersion(14);
     }
     static std::u16string IdOf(USHORT product) {
@@ -926,6 +928,55 @@ TEST_F(Computer, TheInstallationsIniFileIsImportedAtStart) {
     EXPECT_EQ(version, 3u);
     HxUsbUnplug(p);
     HxSetSystemRoot("");
+}
+
+// What the installed walks were given.
+struct WalkSeen {
+    int Control = 0, Streaming = 0;
+    UCHAR ControlClass = 0, ControlSubclass = 0, StreamingSubclass = 0;
+    bool Inside = false;
+};
+WalkSeen g_Walks;
+
+NTSTATUS SeeControlWalk(CUsbAudioFunction* function, PUSB_INTERFACE_DESCRIPTOR d, ULONG remaining) {
+    ++g_Walks.Control;
+    g_Walks.ControlClass = d->bInterfaceClass;
+    g_Walks.ControlSubclass = d->bInterfaceSubClass;
+    PUSB_CONFIGURATION_DESCRIPTOR config = nullptr;
+    IUsbRequest* request = nullptr;
+    if (NT_SUCCESS(function->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&request)))) {
+        config = request->GetConfigurationDescriptor();
+        request->Release();
+    }
+    g_Walks.Inside = config && reinterpret_cast<PUCHAR>(d) + remaining ==
+                                   reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SeeStreamingWalk(CUsbAudioFunction*, PUSB_CONFIGURATION_DESCRIPTOR,
+                          PUSB_INTERFACE_DESCRIPTOR d, ULONG) {
+    ++g_Walks.Streaming;
+    g_Walks.StreamingSubclass = d->bInterfaceSubClass;
+    return STATUS_UNSUCCESSFUL;
+}
+
+TEST_F(Computer, TheFamilysWalksRunOverTheConfigurationAndTheirFailureStopsTheStart) {
+    g_Walks = {};
+    CUsbAudioFunction::SetWalks(FamilyGeneric, SeeControlWalk, SeeStreamingWalk);
+    const ULONG p = Plug("uac1-generic");
+    EXPECT_EQ(g_Walks.Control, 1);
+    EXPECT_EQ(g_Walks.ControlClass, 1);
+    EXPECT_EQ(g_Walks.ControlSubclass, 1);
+    EXPECT_TRUE(g_Walks.Inside);
+    EXPECT_EQ(g_Walks.Streaming, 1);
+    EXPECT_EQ(g_Walks.StreamingSubclass, 2);
+    EXPECT_EQ(Device(p), nullptr);
+    HxUsbUnplug(p);
+    // Another family's walks are its own.
+    g_Walks = {};
+    const ULONG q = Plug("vendor-set1");
+    EXPECT_NE(Device(q), nullptr);
+    EXPECT_EQ(g_Walks.Control, 0);
 }
 
 }  // namespace
