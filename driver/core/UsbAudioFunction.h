@@ -133,12 +133,10 @@ protected:
     // Re-registers a renamed stream's subdevice after a selector change.
     virtual NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId);
     NTSTATUS RenameStream(IStreamEngine* Engine);
-    // Whether the variant answers IUsbAudioFamily, calls PowerUp after its walks and at D0, and
-    // runs the CAudioHal fan-outs from Start and Stop.
+    // Whether the variant answers IUsbAudioFamily and calls PowerUp after its walks and at D0.
     virtual bool AnswersFamilyInterface() const { return true; }
     virtual bool PowersUpAfterWalks() const { return false; }
     virtual bool PowersUpAtD0() const { return true; }
-    virtual bool RunsFanOuts() const { return true; }
     virtual ULONG UnitListTag() const { return kTag; }
     virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
     PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
@@ -174,7 +172,6 @@ public:
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAtD0() const override { return false; }
-    bool RunsFanOuts() const override { return false; }
     ULONG UnitListTag() const override { return kTag; }
     EFeatureRecordRule RecordRule() const override { return FeatureRuleAudioClass20; }
 };
@@ -250,7 +247,6 @@ public:
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAfterWalks() const override { return true; }
-    bool RunsFanOuts() const override { return false; }
 
     SGpioRegister m_GpioRegisters[6] = {};
     UCHAR m_SwitchPollEnabled = 0;
