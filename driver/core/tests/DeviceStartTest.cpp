@@ -551,12 +551,22 @@ TEST_F(Computer, StreamsAreNamedPerDirectionAndTypeAndTheAsioInterfaceFollowsThe
     EXPECT_TRUE(HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).empty());
 }
 
-TEST_F(Computer, AnOldPortClsFailsTheStartBeforeAnyObjectExists) {
+TEST_F(Computer, AnOldPortClsOrSystemFailsTheStartBeforeAnyObjectExists) {
     HxPcSetVersion(10);
-    const ULONG p = Plug("uac1-generic");
+    ULONG p = Plug("uac1-generic");
     EXPECT_EQ(Device(p), nullptr);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
+    HxUsbUnplug(p);
+    HxPcSetVersion(11);
+    p = Plug("uac1-generic");
+    EXPECT_NE(Device(p), nullptr);
+    HxUsbUnplug(p);
+    // Older than Windows XP: the driver does not load.
+    HxSetWindowsVersion(0x05000000);
+    p = Plug("uac1-generic");
+    EXPECT_EQ(Fdo(p), nullptr);
+    EXPECT_EQ(HxLoadedDriver(u"HX_70"), nullptr);
 }
 
 TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
