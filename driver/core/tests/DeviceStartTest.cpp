@@ -381,6 +381,7 @@ const HeadsetCase kHeadsets[] = {
 };
 
 TEST_F(Computer, EveryCatalogueHeadsetStartsWithItsFamilyNamesItselfAndGoesAway) {
+    SetMiniportFactories(CreateTopology, nullptr);
     for (const HeadsetCase& c : kHeadsets) {
         SCOPED_TRACE(c.name);
         const ULONG p = Plug(c.name);
@@ -425,8 +426,10 @@ TEST_F(Computer, EveryCatalogueHeadsetStartsWithItsFamilyNamesItselfAndGoesAway)
         SDeviceExtension* e = GetDeviceExtension(Fdo(p));
         EXPECT_TRUE(e->EnumInterfaceEnabled);
         EXPECT_FALSE(e->AsioInterfaceEnabled);
+        EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).size(), 1u);
         HxUsbUnplug(p);
         EXPECT_EQ(HxUsbPdo(p), nullptr);
+        EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).empty());
     }
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
