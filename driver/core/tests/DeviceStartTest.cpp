@@ -364,7 +364,7 @@ const HeadsetCase kHeadsets[] = {
     {"vendor-set2", Kind::Vendor2, 0x3FE02F, 12, 0},
     {"headphone-v1", Kind::Headphone, 0x3E1084, 0, 64},
     {"headphone-v2", Kind::Headphone, 0x20006, 8, 0},
-    {"spdif-out", Kind::None, 0, 0, 0},  // no model string either
+    {"spdif-out", Kind::Generic, 0, 0, 0},  // model string 0d: no words
     {"quirk-q1", Kind::Generic, 0x24, 0, 0},
     {"quirk-q2", Kind::Generic, 0x3C0264, 12, 0},
     {"quirk-q3", Kind::Generic, 0x3E00A5, 0, 65},
