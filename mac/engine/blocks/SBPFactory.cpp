@@ -15,6 +15,7 @@
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/UpMixBlocks.h"
 #include "mac/engine/blocks/VirtualBassBlocks.h"
+#include "mac/engine/blocks/VuvazOdizor2Block.h"
 #include "mac/engine/blocks/VuvazOdizorBlock.h"
 
 namespace HalvionQRT2 {
@@ -57,6 +58,7 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_UpMix8FromAny] = &GetSingleton<SBP::UpMix8FromAny::CProcessor>;
     s_sbpAccessors[eSBP_AmbientNR] = &GetSingleton<SBP::AmbientNR::CProcessor>;
     s_sbpAccessors[eSBP_VuvazOdizor] = &GetSingleton<SBP::VuvazOdizor::CProcessor>;
+    s_sbpAccessors[eSBP_VuvazOdizor2] = &GetSingleton<SBP::VuvazOdizor2::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

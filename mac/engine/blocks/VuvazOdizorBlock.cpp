@@ -23,7 +23,7 @@ constexpr double kDiscCoef[7] = {1.0,
                                  316.227766016837933,
                                  1000.0};
 
-float FromBits(uint32_t bits) {
+constexpr float FromBits(uint32_t bits) {
     return std::bit_cast<float>(bits);
 }
 
