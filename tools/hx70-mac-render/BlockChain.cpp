@@ -485,13 +485,10 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
                     r != eResult_NoError)
                     return refused("the 3D base", r);
                 CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
-                size_t bytes = sizeof(CIRSphericalBase) + base->GetNumExtendedBytes();
-                void* block = nullptr;
                 size_t dataID = 0;
-                EResult r = set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &dataID);
+                EResult r =
+                    GatheredCopy::Duplicate(*base, set->GetMemBuffer(), eBufferOp_New, &dataID);
                 if (r == eResult_NoError) {
-                    void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
-                    new (block) CIRSphericalBase(*base, cursor);
                     FilterDataChange change{dataID, 2};
                     r = set->TryProperty(kProp_FilterData, &change, kSense_Origin);
                     set->Property_CleanUp();
