@@ -95,12 +95,9 @@ void HarnessLevels(void*, const float* peaks, const float* means) {
         std::abort();
 }
 void HarnessLayout(void*, uint64_t) {}
-// Whether the equaliser's points are moderate enough for a finite curve (gains within 200 dB,
-// points at least 10 Hz apart); extreme ones overflow the interpolation, which is arithmetic.
-bool g_checkCurve = true;
 void HarnessCurve(void*, const float* curve, unsigned long n) {
-    for (unsigned long k = 0; g_checkCurve && k < n; ++k)
-        if (!(curve[k] >= 0.0f))
+    for (unsigned long k = 0; k < n; ++k)
+        if (!(curve[k] >= 0.0f) || !std::isfinite(curve[k]))
             std::abort();
 }
 void HarnessNoise(void*, const SBP::AmbientNR::NotificationData* d) {
@@ -148,13 +145,6 @@ bool FixUserPointers(int kind, std::vector<uint8_t>& user) {
         Put(user, 32, static_cast<const float*>(nullptr));
         const auto cb = callback ? &HarnessCurve : nullptr;
         Put(user, 40, cb);
-        for (const auto& p : g_points)
-            if (!(std::fabs(p.fGain) <= 200.0f) || !(p.fFrequency < 1e6f))
-                return false;
-        for (size_t i = 0; i < g_points.size(); ++i)
-            for (size_t j = i + 1; j < g_points.size(); ++j)
-                if (std::fabs(g_points[i].fFrequency - g_points[j].fFrequency) < 10.0f)
-                    return false;
         return true;
     }
     if (kind == eSBP_AmbientNR && user.size() >= 56) {
@@ -163,11 +153,6 @@ bool FixUserPointers(int kind, std::vector<uint8_t>& user) {
         SBP::AmbientNR::UserSettings u;
         std::memcpy(static_cast<void*>(&u), user.data(), sizeof(u));
         return u.fFloor <= 1.0f;
-    }
-    if (kind == eSBP_Clarity && user.size() >= 16) {
-        SBP::Clarity::UserSettings u;
-        std::memcpy(&u, user.data(), sizeof(u));
-        return std::fabs(u.fVoiceGain) + std::fabs(u.fHighGain) <= 300.0f;
     }
     if (kind == eSBP_VuvazOdizor && user.size() >= 296) {
         uint64_t count;
@@ -244,7 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FixMonitorPointers(kind, st);
     std::vector<uint8_t> user(data + staticBytes, data + size);
     const bool moderate = FixUserPointers(kind, user);
-    g_checkCurve = moderate;
 
     Test::TestUnitSetup setup;
     setup.kind = ESignalBlockProcessor(kind);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/SpectralBlockHelpers.h"
 #include "mac/engine/common/SysMem.h"
 #include "mac/engine/graph/SectionUnit.h"
@@ -49,16 +50,18 @@ size_t CProcessor::GetUnitInstanceBytes(const SBPUnitSpecs& specs) const {
 
 void CProcessor::ComputeGains(const UserSettings& u, const SBPAudioSpecs& audio, float* gains) {
     const size_t n = audio.nBlockFrames;
-    // Equal cut-offs have no slope: the one bin on that frequency gets the voice gain.
+    // Equal cut-offs have no slope: the one bin on that frequency gets the voice gain. In dB the
+    // curve is fVoiceGain + 20 k log10(f / fLowCutoff); its gains are capped at +240 dB so that
+    // extreme settings give no infinite gain.
     const double k = u.fHighCutoff == u.fLowCutoff
                          ? 0.0
                          : double(u.fHighGain) /
                                (20.0 * std::log10(double(u.fHighCutoff) / double(u.fLowCutoff)));
-    const double v = std::pow(10.0, double(u.fVoiceGain) / 20.0);
     for (size_t i = 0; i <= n; ++i) {
         const double f = double(i) * double(audio.uAudioFrequency) / double(2 * n);
         if (double(u.fLowCutoff) <= f && f <= double(u.fHighCutoff)) {
-            gains[i] = float(std::pow(10.0, k * std::log10(f / double(u.fLowCutoff))) * v);
+            const double dB = double(u.fVoiceGain) + 20.0 * k * std::log10(f / double(u.fLowCutoff));
+            gains[i] = LinearFromdBCapped(float(dB));
         } else {
             gains[i] = 1.0f;
         }

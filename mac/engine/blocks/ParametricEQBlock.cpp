@@ -230,6 +230,12 @@ void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
     const bool flat = u != nullptr && int32_t(u->eCurveMode) == 1;
     SignalPrimitives::Interpolate(w.points, count, curvedB, bins, w.interpolation, flat, true, 0.0f,
                                   0.0f);
+    // Points very close together or extreme gains can throw the cubic pieces far out: the curve
+    // is held within ±240 dB (a NaN becomes 0 dB) so that every magnitude stays finite.
+    for (size_t k = 0; k < bins; ++k) {
+        const float v = curvedB[k];
+        curvedB[k] = std::isnan(v) ? 0.0f : v > 240.0f ? 240.0f : v < -240.0f ? -240.0f : v;
+    }
     SignalPrimitives::LinearFromdB(curvedB, w.magnitudes, bins);
     // 5. Minimum phase: the Hilbert transform of -ln |H|.
     ippsMulC_32f(curvedB, -0.115129254758358f, w.phases, int(bins));

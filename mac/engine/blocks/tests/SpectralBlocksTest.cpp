@@ -191,6 +191,33 @@ TEST(ParametricEQ, CurveModesAndCallback) {
     EXPECT_NEAR(slopes[0], 0.6, 0.1);
 }
 
+// Extreme but finite points (huge gains, nearly equal frequencies) keep a finite curve and a
+// finite output: the curve is held within ±240 dB.
+TEST(ParametricEQ, ExtremePointsStayFinite) {
+    const std::vector<FrequencyGain> points = {
+        {1000.0f, 3e38f}, {1000.06f, -3e38f}, {1000.12f, 1e4f}, {9000.0f, -50.0f}};
+    CTestUnit unit;
+    CurveCatcher catcher;
+    ASSERT_EQ(MakePEQ(unit, points, 0, &catcher), eResult_NoError);
+    for (float v : catcher.curve)
+        ASSERT_TRUE(std::isfinite(v) && v >= 0.0f) << v;
+    std::mt19937 rng(9);
+    RandomSpectrum(unit.Input(0), 2 * kN, rng);
+    unit.Run();
+    for (size_t i = 0; i < 2 * kN; ++i)
+        ASSERT_TRUE(std::isfinite(unit.Output(0)[i])) << i;
+    // Clarity likewise caps its gains.
+    const SBP::Clarity::UserSettings loud{200.0f, 8000.0f, 1e30f, -1e30f};
+    CTestUnit clarity;
+    ASSERT_EQ(clarity.Create(SpectralSetup(eSBP_Clarity, 1, 1)), eResult_NoError);
+    ASSERT_EQ(clarity.SetUserSettings(&loud, sizeof(loud)), eResult_NoError);
+    ASSERT_EQ(clarity.Start(), eResult_NoError);
+    RandomSpectrum(clarity.Input(0), 2 * kN, rng);
+    clarity.Run();
+    for (size_t i = 0; i < 2 * kN; ++i)
+        ASSERT_TRUE(std::isfinite(clarity.Output(0)[i])) << i;
+}
+
 // A tone through forward FFT, equaliser and inverse FFT, measured after the first blocks.
 double ToneGaindB(const std::vector<FrequencyGain>& points, double freq) {
     CTestUnit fwd, peq, inv;
