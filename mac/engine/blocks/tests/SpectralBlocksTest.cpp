@@ -52,6 +52,32 @@ double MaxAbsDiff(const float* a, const float* b, size_t n, float scaleB = 1.0f)
     return m;
 }
 
+// The properties of the new kinds, in ESBPProperty order.
+TEST(SpectralBlocks, Properties) {
+    struct Case {
+        int kind;
+        int64_t values[7];
+    };
+    const int64_t freq = kSig_FreqReal, wave = kSig_Wave, any = kSig_AnyType;
+    const Case cases[] = {
+        {eSBP_UpMix3From2, {0, 1, freq, freq, 1, 0, 0}},
+        {eSBP_Clarity, {1, 0, freq, freq, 1, 0, 0}},
+        {eSBP_ClickSuppressor, {0, 0, wave, wave, 1, 0, 0}},
+        {eSBP_AmbientNR, {1, 0, freq, freq, 1, 0, 0}},
+        {eSBP_ParametricEQ, {1, 0, freq, freq, 1, 0, 0}},
+        {eSBP_VuvazOdizor, {0, 1, freq, any, 0, 0, 1}},
+        {eSBP_VuvazOdizor2, {0, 1, freq, any, 0, 0, 1}},
+        {eSBP_UpMix8FromAny, {0, 1, freq, freq, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const ASignalBlockProcessor* p = nullptr;
+        ASSERT_EQ(ASignalBlockProcessor::GetSBP(ESignalBlockProcessor(c.kind), p), eResult_NoError)
+            << c.kind;
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(p->GetProperty(ESBPProperty(i)), c.values[i]) << c.kind << " " << i;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // ParametricEQ
 
