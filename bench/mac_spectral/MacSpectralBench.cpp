@@ -34,9 +34,9 @@ void IgnoreBars(void*, SBP::VuvazOdizor::BarData* const*, uint64_t, uint64_t) {}
 void IgnoreRadar(void*, const SBP::VuvazOdizor2::NotificationData*) {}
 
 // The ten points of the equaliser case (compare.py gives ffmpeg's firequalizer the same).
-const SBP::ParametricEQ::FrequencyGain kPoints[10] = {
-    {31, 3},    {62, 2},    {125, -1},  {250, -3}, {500, 0},
-    {1000, 4},  {2000, -2}, {4000, 3},  {8000, -4}, {16000, 2}};
+const SBP::ParametricEQ::FrequencyGain kPoints[10] = {{31, 3},    {62, 2},   {125, -1},  {250, -3},
+                                                      {500, 0},   {1000, 4}, {2000, -2}, {4000, 3},
+                                                      {8000, -4}, {16000, 2}};
 
 void Noise(float* p, size_t n, uint32_t& seed, float scale) {
     for (size_t i = 0; i < n; ++i) {
@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double blocksPerSecond = 1.0 / kBlockSeconds;
-    std::printf("\nPer second of audio (ms of processor time) and as fractions of the %.2f ms "
-                "block:\n",
-                kBlockSeconds * 1000);
+    std::printf(
+        "\nPer second of audio (ms of processor time) and as fractions of the %.2f ms "
+        "block:\n",
+        kBlockSeconds * 1000);
     for (const auto& [name, t] : reporter.times) {
         if (name.rfind("Block/", 0) == 0)
             std::printf("  %-30s %8.3f ms/s  %.5f\n", name.c_str() + 6, 1000 * t * blocksPerSecond,
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
         auto a = reporter.times.find(peer);
         auto b = reporter.times.find(ours);
         if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("  %-32s %8.3f ms/s, ratio %s / ours (%s) %.2f\n", peer,
-                        1000 * a->second, peer, ours, a->second / (b->second * blocksPerSecond));
+            std::printf("  %-32s %8.3f ms/s, ratio %s / ours (%s) %.2f\n", peer, 1000 * a->second,
+                        peer, ours, a->second / (b->second * blocksPerSecond));
     };
     ratio("BM_Speex_Denoise_1s", "Block/AmbientNR_1_framed");
     ratio("BM_WebRtc_NoiseSuppression_1s", "Block/AmbientNR_1_framed");

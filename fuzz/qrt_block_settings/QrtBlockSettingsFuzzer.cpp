@@ -27,9 +27,8 @@ using namespace HalvionQRT2;
 
 namespace {
 
-const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                      14, 15, 33, 21, 22, 32, 24, 25, 34, 16, 18, 30,
-                      19, 20, 26, 27, 28, 31, 35, 36};
+const int kKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 33,
+                      21, 22, 32, 24, 25, 34, 16, 18, 30, 19, 20, 26, 27, 28, 31, 35, 36};
 
 struct Layout {
     size_t inWidth, outWidth;
@@ -178,11 +177,11 @@ void FixMonitorPointers(int kind, std::vector<uint8_t>& st) {
     if ((kind == eSBP_VUMeter || kind == eSBP_ChannelDetector || kind == eSBP_VuvazOdizor ||
          kind == eSBP_VuvazOdizor2) &&
         st.size() >= 16) {
-        const void* callback = kind == eSBP_VUMeter ? reinterpret_cast<const void*>(&HarnessLevels)
-                               : kind == eSBP_ChannelDetector
-                                   ? reinterpret_cast<const void*>(&HarnessLayout)
-                               : kind == eSBP_VuvazOdizor ? reinterpret_cast<const void*>(&HarnessBars)
-                                                          : reinterpret_cast<const void*>(&HarnessRadar);
+        const void* callback =
+            kind == eSBP_VUMeter           ? reinterpret_cast<const void*>(&HarnessLevels)
+            : kind == eSBP_ChannelDetector ? reinterpret_cast<const void*>(&HarnessLayout)
+            : kind == eSBP_VuvazOdizor     ? reinterpret_cast<const void*>(&HarnessBars)
+                                           : reinterpret_cast<const void*>(&HarnessRadar);
         std::memcpy(&st[8], &callback, sizeof(callback));
     }
     if (kind == eSBP_ChannelDetector && st.size() >= 56) {
@@ -233,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Test::TestUnitSetup setup;
     setup.kind = ESignalBlockProcessor(kind);
     // The click suppressor's fade needs blocks of at least twice its length.
-    setup.audio = kind == eSBP_ClickSuppressor ? SBPAudioSpecs{512, 9, 48000}
-                                               : SBPAudioSpecs{32, 5, 48000};
+    setup.audio =
+        kind == eSBP_ClickSuppressor ? SBPAudioSpecs{512, 9, 48000} : SBPAudioSpecs{32, 5, 48000};
     setup.inMask = FirstN(ins) << inShift;
     setup.outMask = FirstN(outs);
     const Layout layout = LayoutOf(kind);

@@ -105,8 +105,7 @@ void PrintRadar(void*, const SBP::VuvazOdizor2::NotificationData* data) {
 }
 
 // fft:W, the stage, ifft:W.
-bool Framed(int windowing, ChainStage stage, std::vector<ChainStage>* stages,
-            std::string* error) {
+bool Framed(int windowing, ChainStage stage, std::vector<ChainStage>* stages, std::string* error) {
     const std::string w = std::to_string(windowing);
     if (!ParseChain("fft:" + w, stages, error))
         return false;
@@ -199,8 +198,8 @@ bool ParseSpectralOption(const std::string& option, const std::string& text,
         }
         stage.kind = eSBP_Clarity;
         stage.name = "clarity";
-        stage.userSettings = Record(SBP::Clarity::UserSettings{float(v[0]), float(v[1]),
-                                                                float(v[2]), float(v[3])});
+        stage.userSettings =
+            Record(SBP::Clarity::UserSettings{float(v[0]), float(v[1]), float(v[2]), float(v[3])});
         return Framed(2, stage, stages, error);
     }
     if (option == "--click") {
@@ -240,8 +239,8 @@ bool ParseSpectralOption(const std::string& option, const std::string& text,
         stage.kind = eSBP_UpMix8FromAny;
         stage.name = "upmix8";
         stage.outMask = 0x63F;  // 7.1: front, centre, low frequency, back, side
-        stage.userSettings = Record(SBP::UpMix8FromAny::UserSettings{
-            float(v[0]), float(v[1]), float(v[2]), uint32_t(v[3])});
+        stage.userSettings = Record(SBP::UpMix8FromAny::UserSettings{float(v[0]), float(v[1]),
+                                                                     float(v[2]), uint32_t(v[3])});
         return Framed(2, stage, stages, error);
     }
     if (option == "--nr") {

@@ -75,8 +75,7 @@ size_t CProcessor::GetRecBufLimit(const SBPUnitSpecs& specs) {
     return SatMul(RecordLimit(specs), SatAdd(specs.audioSpecs.nBlockFrames, 1));
 }
 
-void CProcessor::GetRecordSize(const SBPStateData& state, size_t& historyFloats,
-                               size_t& records) {
+void CProcessor::GetRecordSize(const SBPStateData& state, size_t& historyFloats, size_t& records) {
     const UserSettings* u = SettingsOf<UserSettings>(state);
     const uint64_t n = state.audioSpecs.nBlockFrames;
     const uint64_t frames =

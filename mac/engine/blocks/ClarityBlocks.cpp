@@ -60,7 +60,8 @@ void CProcessor::ComputeGains(const UserSettings& u, const SBPAudioSpecs& audio,
     for (size_t i = 0; i <= n; ++i) {
         const double f = double(i) * double(audio.uAudioFrequency) / double(2 * n);
         if (double(u.fLowCutoff) <= f && f <= double(u.fHighCutoff)) {
-            const double dB = double(u.fVoiceGain) + 20.0 * k * std::log10(f / double(u.fLowCutoff));
+            const double dB =
+                double(u.fVoiceGain) + 20.0 * k * std::log10(f / double(u.fLowCutoff));
             gains[i] = LinearFromdBCapped(float(dB));
         } else {
             gains[i] = 1.0f;

@@ -76,9 +76,9 @@ public:
 
 namespace HalvionQRT2::SBP::ClickSuppressor {
 
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<0, 0, kSig_Wave, kSig_Wave, 1, 0, 0>,
-                                StaticSettings, NoData, UnitInstanceData, float, float, void, void,
-                                void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<0, 0, kSig_Wave, kSig_Wave, 1, 0, 0>, StaticSettings,
+                     NoData, UnitInstanceData, float, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:

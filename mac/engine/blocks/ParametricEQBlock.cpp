@@ -18,9 +18,8 @@ constexpr uint64_t kPointLimit = uint64_t(1) << 40;
 
 size_t FFTSizes(size_t order, size_t& specBytes, size_t& workBytes) {
     int spec = 0, init = 0, work = 0;
-    if (order > 20 ||
-        ippsFFTGetSize_R_32f(int(order), IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate, &spec, &init,
-                             &work) != ippStsNoErr) {
+    if (order > 20 || ippsFFTGetSize_R_32f(int(order), IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate,
+                                           &spec, &init, &work) != ippStsNoErr) {
         specBytes = workBytes = ~size_t(0);
         return ~size_t(0);
     }
@@ -199,8 +198,8 @@ void CProcessor::ZeroPad(const float* spectrum, size_t n, float* destination, ui
 
 void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
     float* instance = static_cast<float*>(state.pUnitInstance);
-    const ExternalStruct* ext =
-        state.pExtBuffer != nullptr ? static_cast<const ExternalStruct*>(*state.pExtBuffer)
+    const ExternalStruct* ext = state.pExtBuffer != nullptr
+                                    ? static_cast<const ExternalStruct*>(*state.pExtBuffer)
                                     : nullptr;
     if (instance == nullptr || state.pWorkBuffer == nullptr || ext == nullptr) {
         return;

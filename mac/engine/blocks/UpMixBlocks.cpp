@@ -14,11 +14,11 @@ using UpMixCommon::kHalfSqrt2;
 
 // The areas of the centre extraction, all inside the caller's work memory.
 struct CenterAreas {
-    float* sum;         // 2N
-    float* center;      // 2N: the difference, then the centre
-    Ipp32fc* complex;   // 2N complex
-    float* sumPower;    // N + 1, then the packed gain (2N)
-    float* diffPower;   // N + 1
+    float* sum;        // 2N
+    float* center;     // 2N: the difference, then the centre
+    Ipp32fc* complex;  // 2N complex
+    float* sumPower;   // N + 1, then the packed gain (2N)
+    float* diffPower;  // N + 1
 };
 
 // The smoothed power of bins 0 .. N of a packed spectrum.

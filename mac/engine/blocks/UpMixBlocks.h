@@ -46,9 +46,9 @@ struct UnitInstanceData {
     }
 };
 
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_FreqReal, 1, 0, 0>,
-                                StaticSettings, NoData, UnitInstanceData, NoData, float, void, void,
-                                void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_FreqReal, 1, 0, 0>,
+                     StaticSettings, NoData, UnitInstanceData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:
@@ -126,9 +126,9 @@ struct TypeRegistration<HalvionQRT2::SBP::UpMix8FromAny::UserSettings> {
 
 namespace HalvionQRT2::SBP::UpMix8FromAny {
 
-using Traits = ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_FreqReal, 1, 0, 0>,
-                                void, UserSettings, UnitInstanceData, NoData, float, void, void,
-                                void>;
+using Traits =
+    ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_FreqReal, 1, 0, 0>, void,
+                     UserSettings, UnitInstanceData, NoData, float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:

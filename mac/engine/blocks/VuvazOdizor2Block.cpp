@@ -81,10 +81,24 @@ constexpr float Bits(uint32_t v) {
 }  // namespace vuvaz_odizor2_detail
 
 // The speaker angles of the older monitor.
-const float GlobalSettings::DEF_ANGLES[18] = {
-    Bits(0x3F060A92), Bits(0x40B84E88), 0.0f, 0.0f, Bits(0x40278D36), Bits(0x406A927F),
-    Bits(0x3E860A92), Bits(0x40C0AF31), Bits(0x40490FDB), Bits(0x3FC90FDB), Bits(0x4096CBE4),
-    0.0f, Bits(0x3F060A92), 0.0f, Bits(0x40B84E88), Bits(0x40278D36), 0.0f, Bits(0x406A927F)};
+const float GlobalSettings::DEF_ANGLES[18] = {Bits(0x3F060A92),
+                                              Bits(0x40B84E88),
+                                              0.0f,
+                                              0.0f,
+                                              Bits(0x40278D36),
+                                              Bits(0x406A927F),
+                                              Bits(0x3E860A92),
+                                              Bits(0x40C0AF31),
+                                              Bits(0x40490FDB),
+                                              Bits(0x3FC90FDB),
+                                              Bits(0x4096CBE4),
+                                              0.0f,
+                                              Bits(0x3F060A92),
+                                              0.0f,
+                                              Bits(0x40B84E88),
+                                              Bits(0x40278D36),
+                                              0.0f,
+                                              Bits(0x406A927F)};
 const float CursorModeSettings::DEF_APERTURE = std::bit_cast<float>(uint32_t(0x3E060A92));
 
 GlobalSettings::GlobalSettings() {
@@ -436,8 +450,7 @@ void CProcessor::Process(const SBPCallData& call) const {
     float* dy = a[sDispY];
     double sumX = 0, sumY = 0;
     for (size_t j = 0; j <= b; ++j) {
-        const float total =
-            (a[sPS][j] + a[sPX][j] + a[sPY][j] + SignalPrimitives::EPSILON) / 2.0f;
+        const float total = (a[sPS][j] + a[sPX][j] + a[sPY][j] + SignalPrimitives::EPSILON) / 2.0f;
         const float along = std::hypot(a[sReX][j], a[sReY][j]);
         const float across = std::hypot(a[sImX][j], a[sImY][j]);
         const float q = std::fmin(std::fmax(across / total, 0.0f), 1.0f);

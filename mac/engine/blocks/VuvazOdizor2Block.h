@@ -263,10 +263,9 @@ struct TypeRegistration<HalvionQRT2::SBP::VuvazOdizor2::UserSettings> {
 
 namespace HalvionQRT2::SBP::VuvazOdizor2 {
 
-using Traits =
-    ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_AnyType, 0, 0, 1>,
-                     StaticSettings, UserSettings, UnitInstanceData, SmoothingData, float, void,
-                     void, void>;
+using Traits = ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_AnyType, 0, 0, 1>,
+                                StaticSettings, UserSettings, UnitInstanceData, SmoothingData,
+                                float, void, void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:

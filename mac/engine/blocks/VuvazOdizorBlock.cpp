@@ -15,13 +15,8 @@ namespace vuvaz_odizor_detail {
 using namespace SpectralHelpers;
 
 constexpr float kTwoPi = 6.2831855f;  // f2PI
-constexpr double kDiscCoef[7] = {1.0,
-                                 3.16227766016837933,
-                                 10.0,
-                                 31.6227766016837933,
-                                 100.0,
-                                 316.227766016837933,
-                                 1000.0};
+constexpr double kDiscCoef[7] = {1.0,   3.16227766016837933, 10.0,  31.6227766016837933,
+                                 100.0, 316.227766016837933, 1000.0};
 
 constexpr float FromBits(uint32_t bits) {
     return std::bit_cast<float>(bits);
@@ -134,11 +129,24 @@ using namespace vuvaz_odizor_detail;
 // ---------------------------------------------------------------------------------------------
 // Records
 
-const float UserSettings::DEF_ANGLES[18] = {
-    FromBits(0x3F060A92), FromBits(0x40B84E88), 0.0f, 0.0f, FromBits(0x40278D36),
-    FromBits(0x406A927F), FromBits(0x3E860A92), FromBits(0x40C0AF31), FromBits(0x40490FDB),
-    FromBits(0x3FC90FDB), FromBits(0x4096CBE4), 0.0f, FromBits(0x3F060A92), 0.0f,
-    FromBits(0x40B84E88), FromBits(0x40278D36), 0.0f, FromBits(0x406A927F)};
+const float UserSettings::DEF_ANGLES[18] = {FromBits(0x3F060A92),
+                                            FromBits(0x40B84E88),
+                                            0.0f,
+                                            0.0f,
+                                            FromBits(0x40278D36),
+                                            FromBits(0x406A927F),
+                                            FromBits(0x3E860A92),
+                                            FromBits(0x40C0AF31),
+                                            FromBits(0x40490FDB),
+                                            FromBits(0x3FC90FDB),
+                                            FromBits(0x4096CBE4),
+                                            0.0f,
+                                            FromBits(0x3F060A92),
+                                            0.0f,
+                                            FromBits(0x40B84E88),
+                                            FromBits(0x40278D36),
+                                            0.0f,
+                                            FromBits(0x406A927F)};
 
 const MapperDomainConfig MapperDomainConfig::DEFAULT_CONFIG{};
 
@@ -404,9 +412,9 @@ void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
             inst->ppBars[k][j] = BarData{};
     }
     for (size_t k = 0; k < inst->nMappers; ++k) {
-        inst->pDerived[k] = u->mappers.pItems[k].Preprocess(
-            double(state.audioSpecs.uAudioFrequency), inst->nInterval,
-            state.audioSpecs.nBlockFrames);
+        inst->pDerived[k] =
+            u->mappers.pItems[k].Preprocess(double(state.audioSpecs.uAudioFrequency),
+                                            inst->nInterval, state.audioSpecs.nBlockFrames);
     }
     BuildMasks(state);
 }
@@ -428,10 +436,10 @@ void CProcessor::PostProcessBars(const SBPStateData& state, BarData* bars, size_
         float level = 0.0f, position = 0.5f;
         if (bar.fEnergy != 0.0f) {
             const float l = 10.0f * std::log10(bar.fEnergy);
-            level = l < c.fRefdB ? d.fLowSlope * l + d.fLowOffset : d.fHighSlope * l + d.fHighOffset;
+            level =
+                l < c.fRefdB ? d.fLowSlope * l + d.fLowOffset : d.fHighSlope * l + d.fHighOffset;
             level = std::fmin(std::fmax(level, 0.0f), 1.0f);
-            const float f =
-                bar.fBinWeightedAmp * width / (bar.fAmp + SignalPrimitives::EPSILON);
+            const float f = bar.fBinWeightedAmp * width / (bar.fAmp + SignalPrimitives::EPSILON);
             position = std::log(f / float(c.uColdFreq)) / d.fLogHotCold;
             position = std::isnan(position) ? 0.0f : std::fmin(std::fmax(position, 0.0f), 1.0f);
         }
@@ -457,9 +465,8 @@ void CProcessor::Process(const SBPCallData& call) const {
     }
     const size_t b = call.audioSpecs.nBlockFrames;
     if (b < inst->nInterval && call.pStreamCounters != nullptr) {
-        const uint64_t n =
-            (call.pStreamCounters->nFrames - call.pStreamCounters->nFramesAtChange) /
-            inst->nInterval;
+        const uint64_t n = (call.pStreamCounters->nFrames - call.pStreamCounters->nFramesAtChange) /
+                           inst->nInterval;
         if (n == inst->nLastIndex) {
             return;
         }

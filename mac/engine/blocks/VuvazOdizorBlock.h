@@ -126,10 +126,9 @@ struct TypeRegistration<HalvionQRT2::SBP::VuvazOdizor::UserSettings> {
 
 namespace HalvionQRT2::SBP::VuvazOdizor {
 
-using Traits =
-    ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_AnyType, 0, 0, 1>,
-                     StaticSettings, UserSettings, UnitInstanceData, float*, float, void, void,
-                     void>;
+using Traits = ProcessorTraitsT<ProcessorPropertiesT<0, 1, kSig_FreqReal, kSig_AnyType, 0, 0, 1>,
+                                StaticSettings, UserSettings, UnitInstanceData, float*, float, void,
+                                void, void>;
 
 class CProcessor : public ASignalBlockProcessorT<Traits> {
 public:

@@ -30,8 +30,8 @@ TEST(ClientCopies, DirectionsAreClamped) {
     struct Want {
         float r, a, z;
     };
-    const Want want[] = {{0.0f, pi, -half}, {0.0f, 0.0f, 0.0f}, {2.5f, -pi, half},
-                         {0.5f, 1.0f, -0.5f}};
+    const Want want[] = {
+        {0.0f, pi, -half}, {0.0f, 0.0f, 0.0f}, {2.5f, -pi, half}, {0.5f, 1.0f, -0.5f}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(copy->aStreamCoordinates[i].fRadius, want[i].r) << i;
         EXPECT_EQ(copy->aStreamCoordinates[i].fAzimuth, want[i].a) << i;

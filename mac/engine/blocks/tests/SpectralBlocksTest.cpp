@@ -96,8 +96,8 @@ struct CurveCatcher {
 using SBP::ParametricEQ::FrequencyGain;
 
 EResult MakePEQ(CTestUnit& unit, const std::vector<FrequencyGain>& points, int mode,
-                CurveCatcher* catcher, const void* staticSettings = nullptr,
-                size_t staticBytes = 0, bool setPoints = true) {
+                CurveCatcher* catcher, const void* staticSettings = nullptr, size_t staticBytes = 0,
+                bool setPoints = true) {
     TestUnitSetup s = SpectralSetup(eSBP_ParametricEQ, 1, 1);
     s.pStaticSettings = staticSettings;
     s.nStaticBytes = staticBytes;

@@ -191,10 +191,12 @@ TEST(VuvazOdizor, RefusalsInTableOrder) {
     };
     const StaticCase statics[] = {
         {{}, false, "Static settings missing for VuvazOdizor block processor"},
-        {{{sizeof(StaticSettings)}, &Reports::Callback, 1, 3}, true,
+        {{{sizeof(StaticSettings)}, &Reports::Callback, 1, 3},
+         true,
          "Invalid setting member nMaxBars"},
         {{{sizeof(StaticSettings)}, nullptr, 1, 24}, true, "Invalid setting member notifCallback"},
-        {{{sizeof(StaticSettings)}, &Reports::Callback, ~uint64_t(0) / 2, 24}, true,
+        {{{sizeof(StaticSettings)}, &Reports::Callback, ~uint64_t(0) / 2, 24},
+         true,
          "Invalid setting member nMaxMappers"},
     };
     for (const StaticCase& c : statics) {

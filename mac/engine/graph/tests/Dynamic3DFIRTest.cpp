@@ -85,9 +85,8 @@ struct SpatialEngine {
                       eResult_NoError);
             CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
             size_t dataID = 0;
-            EXPECT_EQ(
-                GatheredCopy::Duplicate(*source, set->GetMemBuffer(), eBufferOp_New, &dataID),
-                eResult_NoError);
+            EXPECT_EQ(GatheredCopy::Duplicate(*source, set->GetMemBuffer(), eBufferOp_New, &dataID),
+                      eResult_NoError);
             FilterDataChange change{dataID, 2};
             EXPECT_EQ(set->TryProperty(kProp_FilterData, &change, kSense_Origin), eResult_NoError);
             set->Property_CleanUp();
