@@ -169,17 +169,14 @@ void CProcessor::Process(const SBPCallData& call) const {
     ippsConjPerm_32fc(x, complex, n2);
     ippsPowerSpectr_32fc(complex, power, bins);
     SignalPrimitives::SmoothBuffer(power, ps, inst->fNoisyCoef, n + 1);
-    // 3-6. Minimum statistics over the ring of each bin.
+    // 3-6. Minimum statistics over the ring of each bin. The ring is kept record after record
+    // (N + 1 values each), so that the minimum over the records is a few whole-vector passes.
     inst->nFilled = inst->nFilled + 1 < records ? inst->nFilled + 1 : records;
     const size_t filled = size_t(inst->nFilled);
-    for (size_t k = 0; k <= n; ++k) {
-        float* ring = history + k * records;
-        ring[inst->nRingPos] = ps[k];
-        float m = ring[0];
-        for (size_t i = 1; i < filled; ++i)
-            m = ring[i] < m ? ring[i] : m;
-        pmin[k] = m;
-    }
+    ippsCopy_32f(ps, history + size_t(inst->nRingPos) * (n + 1), bins);
+    ippsCopy_32f(history, pmin, bins);
+    for (size_t r = 1; r < filled; ++r)
+        ippsMinEvery_32f_I(history + r * (n + 1), pmin, bins);
     inst->nRingPos = (inst->nRingPos + 1) % records;
     ippsMinEvery_32f_I(power, pmin, bins);
     // 7-10. The noise estimate and the gain.
