@@ -7,6 +7,8 @@
 #include "platform/usb/UsbDeviceModel.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace CoreAudioServer {
 
@@ -38,6 +40,10 @@ public:
 
 private:
     bool ReadVolume(uint8_t unit, uint8_t request, int16_t* value);
+    // Audio Class 2.0: the RANGE of a control (the triplets' width in bytes), as (min, max) pairs.
+    bool ReadRange(uint8_t entity, uint8_t selector, uint8_t channel, uint32_t width,
+                   std::vector<std::pair<int64_t, int64_t>>* ranges);
+    bool SetRate(double rate);
     std::shared_ptr<HxUsb::CUsbDeviceModel> m_device;
     HalUsbTopology m_topology;
     const HxUsb::SAlternate* m_out = nullptr;

@@ -406,3 +406,23 @@ TEST_F(ServerFixture, MalformedClientMessagesCloseOnlyTheirOwnLink) {
     EXPECT_NE(Control("step x"), "ok 1");
     EXPECT_EQ(Control("no-such-command").rfind("error", 0), 0u);
 }
+
+TEST_F(ServerFixture, IOKitMatchesThePluggedHeadsetsInPlugOrderOverTheServersRegistry) {
+    Start();
+    auto generic = HxUsb::MakeHeadset("uac1-generic");
+    char ids[32];
+    std::snprintf(ids, sizeof(ids), "%04x %04x", generic->VendorId(), generic->ProductId());
+    ASSERT_EQ(Control("plug uac2-headset").rfind("ok ", 0), 0u);
+    ASSERT_EQ(Control("plug uac1-generic").rfind("ok ", 0), 0u);
+    // A device with the headset's ids and no audio function.
+    ASSERT_EQ(Control(std::string("plug bare ") + ids + " HX Service Port").rfind("ok 0 ", 0), 0u);
+    auto client = Client();
+    EXPECT_EQ(client->Ask(std::string("iokit ") + ids),
+              std::string("ok|") + kHeadset + "|" + kHeadset + "|HX Service Port");
+    EXPECT_EQ(client->Ask("find HX Service Port").rfind("error", 0), 0u);
+    // The Audio Class 2.0 headset is a device of the model with its own name.
+    const std::string studio = Find(*client, "HX Studio Headset 2");
+    EXPECT_EQ(client->Ask("get " + studio + " fsiz"), "ok 512");
+    ASSERT_EQ(Control("rename " + studio + " Renamed Headset"), "ok");
+    EXPECT_EQ(Find(*client, "Renamed Headset"), studio);
+}

@@ -9,11 +9,13 @@
 //   volume ID VALUE           sets 'volm' on output element 0
 //   suse ID OUT0 OUT1 ...     switches the started IOProc's output streams on or off
 //   get ID SELECTOR           a 32-bit property of the device's global scope
+//   iokit VENDOR PRODUCT      the names of the matching USB devices, in plug order (hex ids)
 //   quit
 // The test signal on output channel c at sample time t is ((t * (c + 1)) % 200 - 100) / 256.
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/HalLocal.h>
+#include <IOKit/IOKitLib.h>
 #include <dispatch/dispatch.h>
 
 #include <atomic>
@@ -322,6 +324,37 @@ std::string Run(Player& player, const std::string& line) {
         const OSStatus status =
             AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
         return status == 0 ? "ok " + std::to_string(value) : "error " + std::to_string(status);
+    }
+    if (verb == "iokit") {
+        std::string vendorText, productText;
+        words >> vendorText >> productText;
+        const int vendor = int(std::stoul(vendorText, nullptr, 16));
+        const int product = int(std::stoul(productText, nullptr, 16));
+        CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
+        CFNumberRef v = CFNumberCreate(nullptr, kCFNumberSInt32Type, &vendor);
+        CFNumberRef p = CFNumberCreate(nullptr, kCFNumberSInt32Type, &product);
+        CFStringRef vendorKey = CFStringCreateWithCString(nullptr, kUSBVendorID, kCFStringEncodingUTF8);
+        CFStringRef productKey =
+            CFStringCreateWithCString(nullptr, kUSBProductID, kCFStringEncodingUTF8);
+        CFDictionarySetValue(matching, vendorKey, v);
+        CFDictionarySetValue(matching, productKey, p);
+        CFRelease(vendorKey);
+        CFRelease(productKey);
+        CFRelease(v);
+        CFRelease(p);
+        io_iterator_t iterator = IO_OBJECT_NULL;
+        if (IOServiceGetMatchingServices(kIOMainPortDefault, matching, &iterator) != kIOReturnSuccess)
+            return "error matching";
+        std::string answer = "ok";
+        while (io_object_t entry = IOIteratorNext(iterator)) {
+            io_name_t name = {};
+            IORegistryEntryGetName(entry, name);
+            answer += "|";
+            answer += name;
+            IOObjectRelease(entry);
+        }
+        IOObjectRelease(iterator);
+        return answer;
     }
     return "error unknown command " + verb;
 }
