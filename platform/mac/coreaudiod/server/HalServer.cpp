@@ -479,6 +479,45 @@ struct CHalServer::Impl {
         std::shared_ptr<HxUsb::CUsbDeviceModel> usb = HxUsb::MakeHeadset(family);
         if (!usb)
             return "error: no headset family " + family;
+        return PlugModel(usb, family);
+    }
+
+    // A headset from a file: its device descriptor (18 bytes), its configuration descriptor
+    // (wTotalLength bytes), then its product string as UTF-8 text (the rest of the file).
+    std::string PlugBlob(const std::string& path) {
+        std::vector<uint8_t> bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return "error: cannot open " + path;
+        uint8_t chunk[4096];
+        while (bytes.size() <= 65536 + 18 + 256) {
+            const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+            if (got <= 0)
+                break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        ::close(fd);
+        if (bytes.size() < 18 + 9 || bytes[0] != 18 || bytes[1] != 1 || bytes[18 + 1] != 2)
+            return "error: " + path + " does not begin with a device and a configuration descriptor";
+        const size_t total = size_t(bytes[18 + 2] | bytes[18 + 3] << 8);
+        if (total < 9 || 18 + total > bytes.size())
+            return "error: the configuration's total length runs past the end of " + path;
+        if (bytes.size() - 18 - total > 255)
+            return "error: the product string of " + path + " is too long";
+        std::vector<uint8_t> device(bytes.begin(), bytes.begin() + 18);
+        std::vector<uint8_t> configuration(bytes.begin() + 18, bytes.begin() + ptrdiff_t(18 + total));
+        auto usb = std::make_shared<HxUsb::CUsbDeviceModel>(device, configuration, false);
+        std::u16string product;
+        for (size_t i = 18 + total; i < bytes.size(); ++i)
+            product += char16_t(bytes[i] < 0x80 ? bytes[i] : '?');
+        usb->name = "blob";
+        if (device[15] != 0)
+            usb->strings[device[15]] = product;
+        return PlugModel(usb, "blob");
+    }
+
+    std::string PlugModel(const std::shared_ptr<HxUsb::CUsbDeviceModel>& usb,
+                          const std::string& family) {
         auto driver = std::make_unique<CHalUsbAudioDriver>(usb);
         HalDeviceConfig config;
         const bool audio = driver->Start(&config);
@@ -729,6 +768,8 @@ struct CHalServer::Impl {
             return devices.count(*id) != 0;
         };
         if (verb == "plug") {
+            if (rest.rfind("blob ", 0) == 0)
+                return PlugBlob(Trim(rest.substr(5)));
             if (rest.rfind("bare ", 0) == 0) {
                 std::istringstream args(rest.substr(5));
                 std::string vendor, product, name;
@@ -932,7 +973,8 @@ struct CHalServer::Impl {
             }
         });
         for (const std::string& family : options.headsets) {
-            const std::string answer = Plug(family);
+            const std::string answer =
+                family.rfind("blob:", 0) == 0 ? PlugBlob(family.substr(5)) : Plug(family);
             if (answer.rfind("ok", 0) != 0)
                 return fail(answer);
         }

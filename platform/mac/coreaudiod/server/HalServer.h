@@ -25,7 +25,7 @@ struct HalServerOptions {
     std::string socketPath;     // host path
     std::string clockPagePath;  // host path; empty: no page
     bool step = false;
-    std::vector<std::string> headsets;  // catalogue families plugged at start
+    std::vector<std::string> headsets;  // catalogue families (or "blob:FILE") plugged at start
     std::string builtinOutputWav;       // empty: the built-in output keeps what it plays in memory
     std::string builtinInputWav;        // empty: a generator (a 440 Hz tone at -12 dBFS)
     bool builtins = true;

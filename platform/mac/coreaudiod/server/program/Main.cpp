@@ -28,6 +28,7 @@ void OnSignal(int) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: coreaudiod [--socket PATH] [--clock-page PATH] [--step] [--headset FAMILY]...\n"
+                 "                  [--headset-blob FILE]...\n"
                  "                  [--builtin-output WAV] [--builtin-input WAV] [--no-builtins]\n"
                  "                  [--lockstep-bound MS] [--no-plug-ins]\n");
     return 2;
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
             options.step = true;
         else if (arg == "--headset" && (v = value()))
             options.headsets.push_back(v);
+        else if (arg == "--headset-blob" && (v = value()))
+            options.headsets.push_back(std::string("blob:") + v);
         else if (arg == "--builtin-output" && (v = value()))
             options.builtinOutputWav = v;
         else if (arg == "--builtin-input" && (v = value()))
