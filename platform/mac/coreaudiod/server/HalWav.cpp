@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace CoreAudioServer {
 
@@ -54,10 +55,21 @@ bool HalReadWav(const std::string& path, HalWavData* out, std::string* why) {
         bytes.resize(at);
     }
     ::close(fd);
+    return HalParseWav(bytes.data(), bytes.size(), out, why);
+}
+
+bool HalParseWav(const uint8_t* data, size_t size, HalWavData* out, std::string* why) {
+    using namespace hal_wav_detail;
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const std::span<const uint8_t> bytes(data, data ? size : 0);
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return fail("not a RIFF WAVE file");
-    HalWavData data;
+    HalWavData wav;
     uint16_t tag = 0, blockAlign = 0;
     const uint8_t* samples = nullptr;
     size_t sampleBytes = 0;
@@ -70,10 +82,10 @@ bool HalReadWav(const std::string& path, HalWavData* out, std::string* why) {
             if (length < 16 || length > room)
                 return fail("bad format chunk");
             tag = Le16(body);
-            data.channels = Le16(body + 2);
-            data.rate = Le32(body + 4);
+            wav.channels = Le16(body + 2);
+            wav.rate = Le32(body + 4);
             blockAlign = Le16(body + 12);
-            data.bits = Le16(body + 14);
+            wav.bits = Le16(body + 14);
             if (tag == 0xFFFE && length >= 26)
                 tag = Le16(body + 24);  // the extensible form's sub-format
         } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
@@ -85,22 +97,22 @@ bool HalReadWav(const std::string& path, HalWavData* out, std::string* why) {
             return fail("a chunk runs past the end of the file");
         at += 8 + size_t(length) + (length & 1);
     }
-    if (data.channels == 0 || data.channels > 64 || data.rate == 0 || data.rate > 768000 ||
+    if (wav.channels == 0 || wav.channels > 64 || wav.rate == 0 || wav.rate > 768000 ||
         samples == nullptr)
         return fail("no usable format and data chunks");
-    data.isFloat = tag == 3;
-    if (!(tag == 1 && (data.bits == 8 || data.bits == 16 || data.bits == 24 || data.bits == 32)) &&
-        !(tag == 3 && data.bits == 32))
+    wav.isFloat = tag == 3;
+    if (!(tag == 1 && (wav.bits == 8 || wav.bits == 16 || wav.bits == 24 || wav.bits == 32)) &&
+        !(tag == 3 && wav.bits == 32))
         return fail("unsupported sample format");
-    const uint32_t width = data.bits / 8;
-    if (blockAlign != width * data.channels)
+    const uint32_t width = wav.bits / 8;
+    if (blockAlign != width * wav.channels)
         return fail("the block alignment does not match the format");
     const size_t count = sampleBytes / width;
-    data.samples.resize(count - count % data.channels);
-    for (size_t i = 0; i < data.samples.size(); ++i) {
+    wav.samples.resize(count - count % wav.channels);
+    for (size_t i = 0; i < wav.samples.size(); ++i) {
         const uint8_t* p = samples + i * width;
         float value = 0;
-        if (data.isFloat) {
+        if (wav.isFloat) {
             std::memcpy(&value, p, 4);
             if (!std::isfinite(value))
                 value = 0;
@@ -113,9 +125,9 @@ bool HalReadWav(const std::string& path, HalWavData* out, std::string* why) {
             const int32_t v = int32_t(raw << (32 - 8 * width)) >> (32 - 8 * width);
             value = float(double(v) / double(1ull << (8 * width - 1)));
         }
-        data.samples[i] = value;
+        wav.samples[i] = value;
     }
-    *out = std::move(data);
+    *out = std::move(wav);
     return true;
 }
 

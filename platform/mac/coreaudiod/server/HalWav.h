@@ -18,6 +18,8 @@ struct HalWavData {
 
 // 8/16/24/32-bit integer and 32-bit float PCM; every chunk length is checked against the file.
 bool HalReadWav(const std::string& path, HalWavData* out, std::string* why);
+// The same over a file's bytes.
+bool HalParseWav(const uint8_t* bytes, size_t size, HalWavData* out, std::string* why);
 
 // Writes integer samples (16, 24 or 32 bits) or float samples (bits 0); the header is brought up
 // to date after every append, so the file is whole whenever it is read.
