@@ -46,6 +46,9 @@ struct ServerLink {
     uint32_t outTotal = 0;
     uint64_t waiting = 0;  // the cycle it owes an answer for (0: none)
     bool answered = false;
+    // A cycle given up on: until its late answer arrives the process may still be writing the
+    // block, so it gets no cycle.
+    uint64_t owed = 0;
 };
 
 struct ServerDevice {
@@ -340,7 +343,9 @@ struct CHalServer::Impl {
                 }
                 std::memcpy(&done, body.data(), sizeof(done));
                 if (link.waiting != 0 && done.sequence == link.waiting)
-                    link.answered = true;  // a late answer to a cycle given up on is ignored
+                    link.answered = true;
+                else if (link.owed != 0 && done.sequence == link.owed)
+                    link.owed = 0;  // late, and not mixed: the block is free again
                 return;
             }
             case EHalRole::Control: {
@@ -666,7 +671,7 @@ struct CHalServer::Impl {
         const std::vector<uint8_t> frame = HalFrameOf(EHalWire::Cycle, message);
         for (ServerLink* link : waiting) {
             if (frames > link->maxFrames || link->inTotal != device.inTotal ||
-                link->outTotal != device.outTotal)
+                link->outTotal != device.outTotal || link->owed != 0)
                 continue;
             std::copy(input.begin(), input.end(), link->block);
             std::fill_n(link->block + size_t(link->maxFrames) * link->inTotal,
@@ -685,6 +690,7 @@ struct CHalServer::Impl {
                                     " did not answer IO cycle " + std::to_string(cycle) +
                                     " of device " + std::to_string(device.id) +
                                     " in time; its part is silence");
+                link->owed = cycle;
             } else {
                 const float* out = link->block + size_t(link->maxFrames) * link->inTotal;
                 for (size_t i = 0; i < mix.size(); ++i)
@@ -921,6 +927,21 @@ struct CHalServer::Impl {
                                id, scope == "in", uint32_t(e),
                                control == "volm" ? kAudioDevicePropertyVolumeScalar
                                                  : kAudioDevicePropertyMute));
+        }
+        if (verb == "links") {
+            // The IO links: process, device, and the cycle each still owes a late answer for.
+            std::string answer = "ok";
+            for (auto& link : links) {
+                if (link->closed || !link->hello || link->role != EHalRole::IO)
+                    continue;
+                answer += "\n";
+                answer += std::to_string(link->pid);
+                answer += " ";
+                answer += std::to_string(link->device);
+                answer += " ";
+                answer += std::to_string(link->owed);
+            }
+            return answer;
         }
         if (verb == "clock")
             return "ok " + std::to_string(clockNs);

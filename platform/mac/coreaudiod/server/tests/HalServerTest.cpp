@@ -426,3 +426,39 @@ TEST_F(ServerFixture, IOKitMatchesThePluggedHeadsetsInPlugOrderOverTheServersReg
     ASSERT_EQ(Control("rename " + studio + " Renamed Headset"), "ok");
     EXPECT_EQ(Find(*client, "Renamed Headset"), studio);
 }
+
+TEST_F(ServerFixture, AProcessThatDoesNotAnswerInTimeAddsSilenceAndTheOthersPlayOn) {
+    Start({"--lockstep-bound", "50"});
+    const std::string sink = root + "/stall.wav";
+    ASSERT_EQ(Control("record " + sink), "ok");
+    auto steady = Client();
+    auto hung = Client();
+    const std::string headset = Find(*steady, kHeadset);
+    ASSERT_EQ(steady->Ask("start " + headset + " ioproc"), "ok");
+    ASSERT_EQ(hung->Ask("start " + headset + " ioproc"), "ok");
+    ASSERT_EQ(hung->Ask("stall"), "ok");
+    // The hung process misses the first cycle; released, it answers late (not mixed) and
+    // plays in the next ones.
+    ASSERT_EQ(Control("step 1"), "ok 1");
+    const std::vector<std::string> owing = Words(Control("links"));
+    ASSERT_EQ(owing.size(), 7u);
+    EXPECT_TRUE(owing[3] == "1" || owing[6] == "1");
+    ASSERT_EQ(hung->Ask("release"), "ok");
+    // Until its late answer is in, the process gets no cycle (it may still write its block).
+    for (int i = 0; i < 100000; ++i) {
+        const std::vector<std::string> words = Words(Control("links"));
+        if (words.size() == 7 && words[3] == "0" && words[6] == "0")
+            break;
+    }
+    ASSERT_EQ(Control("step 2"), "ok 2");
+    EXPECT_EQ(steady->Ask("stop").rfind("ok 0", 0), 0u);
+    EXPECT_EQ(hung->Ask("stop").rfind("ok 0", 0), 0u);
+    uint32_t channels = 0;
+    const std::vector<int32_t> samples = Sink(sink, &channels);
+    ASSERT_EQ(samples.size(), size_t(3 * 512 * 2));
+    for (uint32_t f = 0; f < 3 * 512; ++f) {
+        // Cycle 0: the steady process alone; then both.
+        const float value = f < 512 ? Signal(f, 0) : 2 * Signal(f, 0);
+        ASSERT_EQ(samples[size_t(f) * 2], CHalUsbAudioDriver::ToInteger(value, 16)) << f;
+    }
+}

@@ -9,6 +9,7 @@
 //   volume ID VALUE           sets 'volm' on output element 0
 //   suse ID OUT0 OUT1 ...     switches the started IOProc's output streams on or off
 //   get ID SELECTOR           a 32-bit property of the device's global scope
+//   stall | release           the IOProc's next call waits until released (a hung process)
 //   iokit VENDOR PRODUCT      the names of the matching USB devices, in plug order (hex ids)
 //   quit
 // The test signal on output channel c at sample time t is ((t * (c + 1)) % 200 - 100) / 256.
@@ -19,6 +20,7 @@
 #include <dispatch/dispatch.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -44,7 +46,15 @@ float Signal(uint64_t t, uint32_t c) {
     return float(int64_t((t * (c + 1)) % 200) - 100) / 256.0f;
 }
 
+std::mutex g_stallLock;
+std::condition_variable g_stallWake;
+bool g_stall = false;
+
 void Render(const AudioTimeStamp* now, const AudioBufferList* input, AudioBufferList* output) {
+    {
+        std::unique_lock<std::mutex> guard(g_stallLock);
+        g_stallWake.wait(guard, [] { return !g_stall; });
+    }
     g_inside = true;
     if (g_afterStop)
         std::fprintf(stderr, "audio-client: an IOProc was called after it was destroyed\n");
@@ -324,6 +334,14 @@ std::string Run(Player& player, const std::string& line) {
         const OSStatus status =
             AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
         return status == 0 ? "ok " + std::to_string(value) : "error " + std::to_string(status);
+    }
+    if (verb == "stall" || verb == "release") {
+        {
+            std::lock_guard<std::mutex> guard(g_stallLock);
+            g_stall = verb == "stall";
+        }
+        g_stallWake.notify_all();
+        return "ok";
     }
     if (verb == "iokit") {
         std::string vendorText, productText;
