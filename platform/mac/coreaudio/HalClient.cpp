@@ -98,7 +98,6 @@ struct CaClient {
 };
 
 std::atomic<bool> g_plugInsStarted{false};
-std::atomic<bool> g_forceLocal{false};
 
 void CaConnect(CaClient& client);
 
@@ -108,8 +107,7 @@ void CaConnect(CaClient& client);
 CaClient& Client() {
     static CaClient* client = [] {
         auto* made = new CaClient;
-        if (!g_forceLocal)
-            CaConnect(*made);
+        CaConnect(*made);
         return made;
     }();
     if (!g_plugInsStarted.exchange(true))
@@ -1205,10 +1203,6 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
 void HxCoreAudioLocalLoadPlugIns(void) {
     Client();
     HalLoadPlugIns();
-}
-
-void HxCoreAudioUseLocal(void) {
-    g_forceLocal = true;
 }
 
 Boolean HxCoreAudioHasServer(void) {

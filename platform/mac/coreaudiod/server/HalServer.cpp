@@ -88,10 +88,14 @@ int64_t RealMacNanoseconds() {
     return (int64_t(ts.tv_sec) - int64_t(MacSystem::kMacEpochOffset)) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t MonotonicMs() {
+int64_t MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t MonotonicMs() {
+    return MonotonicNs() / 1000000;
 }
 
 std::string Trim(const std::string& text) {
@@ -156,7 +160,7 @@ struct CHalServer::Impl {
     int64_t clockNs = 0;
     std::atomic<bool> stopping{false};
     uint64_t sequence = 0;
-    int64_t nextCycleMs = 0;
+    int64_t nextCycleNs = 0;  // real time: when the next cycle is due
     bool inCycle = false;
 
     // --- The clock --------------------------------------------------------------------------
@@ -1023,7 +1027,7 @@ struct CHalServer::Impl {
                     return fail(options.builtinInputWav + ": " + reason);
             }
         }
-        nextCycleMs = MonotonicMs();
+        nextCycleNs = MonotonicNs();
         return true;
     }
 
@@ -1032,19 +1036,20 @@ struct CHalServer::Impl {
             int timeout = -1;
             if (!options.step) {
                 SetClock(RealMacNanoseconds());
-                const int64_t now = MonotonicMs();
-                if (now >= nextCycleMs) {
+                const int64_t now = MonotonicNs();
+                if (now >= nextCycleNs) {
                     for (auto& [id, device] : devices) {
                         if (device->running)
                             Cycle(*device);
                     }
                     Sweep();
-                    nextCycleMs += std::max<int64_t>(1, int64_t(Period() * 1000.0));
-                    if (nextCycleMs < now - 1000)
-                        nextCycleMs = now;  // a stall is not made up for
+                    nextCycleNs += std::max<int64_t>(1000000, std::llround(Period() * 1e9));
+                    if (nextCycleNs < now - 1000000000LL)
+                        nextCycleNs = now;  // a stall is not made up for
                     continue;
                 }
-                timeout = int(nextCycleMs - now);
+                // Rounded up, so that the loop does not spin on a wait of 0 ms.
+                timeout = int((nextCycleNs - now + 999999) / 1000000);
             }
             std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             std::vector<ServerLink*> owners{nullptr, nullptr};

@@ -28,9 +28,6 @@ HX_COREAUDIO_EXPORT uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const f
                                                    uint32_t mixFrames);
 // Loads the HAL plug-ins of the sandbox root again (the first CoreAudio call loads them once).
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalLoadPlugIns(void);
-// Keeps this process's HAL in the process even when the Mac has a sound server (the server's
-// own plug-ins); before the first CoreAudio call.
-HX_COREAUDIO_EXPORT void HxCoreAudioUseLocal(void);
 // Whether the process's HAL reached a sound server.
 HX_COREAUDIO_EXPORT Boolean HxCoreAudioHasServer(void);
 // Waits until the notification thread has run the listeners of every change made so far (with

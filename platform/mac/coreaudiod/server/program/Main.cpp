@@ -86,15 +86,16 @@ int main(int argc, char** argv) {
     g_server = &server;
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
-    // The HAL plug-ins run in this process as in every CoreAudio process; their calls are served
-    // by the library's own object model here, never through the socket to this process.
+    // The server runs on a thread of its own, so that the HAL plug-ins this process loads, as
+    // every CoreAudio process does, are served by it like any client's.
+    std::thread serving([&server] { server.Run(); });
     if (plugIns) {
-        HxCoreAudioUseLocal();
-        HxCoreAudioHasServer();  // the first call loads them
+        setenv("HX_MAC_AUDIO_SERVER", options.socketPath.c_str(), 1);
+        HxCoreAudioHasServer();  // the first call connects and loads them
     }
     std::printf("coreaudiod: ready on %s\n", options.socketPath.c_str());
     std::fflush(stdout);
-    server.Run();
+    serving.join();
     g_server = nullptr;
     return 0;
 }
