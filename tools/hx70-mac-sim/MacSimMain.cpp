@@ -192,7 +192,7 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
     const size_t sinkFrames = sink.samples.size() / sink.channels;
     const size_t frames =
         prefix ? std::min(sinkFrames, song.samples.size() / song.channels) : song.samples.size() / song.channels;
-    if (sinkFrames < frames || frames == 0 || sink.isFloat) {
+    if (sinkFrames < frames || frames == 0) {
         std::fprintf(stderr, "hx70-mac-sim: the sink holds %zu frames, the song %zu\n", sinkFrames,
                      frames);
         return 1;
@@ -201,6 +201,14 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
     for (size_t f = 0; f < frames; ++f) {
         for (uint32_t c = 0; c < sink.channels; ++c) {
             const float played = c < song.channels ? song.samples[f * song.channels + c] : 0.0f;
+            if (sink.isFloat) {
+                // A float sink (a recorded input side) holds the samples as they were.
+                if (sink.samples[f * sink.channels + c] != played) {
+                    std::fprintf(stderr, "hx70-mac-sim: frame %zu channel %u differs\n", f, c);
+                    return 1;
+                }
+                continue;
+            }
             const int32_t expected = CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
             const int32_t got = int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
             if (expected != got) {

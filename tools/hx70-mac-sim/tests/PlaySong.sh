@@ -15,8 +15,10 @@ trap '"$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true' EXIT
 "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
 FOLLOW=
 [ "$MODE" = follow ] && FOLLOW=--follow
+# The headset's microphone plays the song too; the player records the input side.
+"$SIM" ctl "$ROOT" mic "$WORK/song.wav" >/dev/null
 "$PLAY" --app-name "Music Player" --api "$API" --device "HX Generic Headset" $FOLLOW \
-    "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
+    --record-input "$WORK/input.wav" "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
 PID=$!
 # The player is ready when it says which device it plays through.
 i=0
@@ -57,4 +59,9 @@ if [ -n "$FOLLOW" ]; then
     [ -s "$WORK/replugged.wav" ]
 else
     "$SIM" check-sink "$WORK/sink.wav" "$WORK/song.wav"
+    if [ "$API" != queue ]; then
+        # The recorded input is the microphone's song (its first channel, mono headset).
+        "$SIM" check-sink --prefix "$WORK/input.wav" "$WORK/song.wav" >/dev/null ||
+            { echo "the recorded input is not the microphone's song"; exit 1; }
+    fi
 fi

@@ -274,6 +274,9 @@ TEST_F(ServerFixture, UnplugStopsTheIOProcFiresDeviceListenersAndReplugGivesANew
     ASSERT_EQ(Control("step 1"), "ok 1");
     EXPECT_EQ(After(player->Ask("stats"), "calls"), "2");
     EXPECT_EQ(player->Ask("stop"), "ok 0");
+    // Both end cleanly (the sanitized build reports leaks as a failed exit).
+    EXPECT_EQ(player->Finish(), 0);
+    EXPECT_EQ(other->Finish(), 0);
 }
 
 TEST_F(ServerFixture, LegacyBlockAndDeviceStartsAndAStreamSwitchedOff) {
