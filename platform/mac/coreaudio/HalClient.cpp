@@ -299,35 +299,15 @@ struct CaIOEntry {
     uint8_t outOn[CoreAudioServer::kHalMaxLinkStreams];
 };
 
-// The IO link of one device: its socket, the shared block and the IO thread that answers each
-// cycle by calling the started IOProcs. `callLock` is held for a cycle's calls, so that once
-// destroy or stop has taken it and changed the list, the IOProc is no longer called.
-struct CaIOLink {
-    AudioObjectID device = 0;
-    int fd = -1;
-    float* block = nullptr;
-    size_t blockBytes = 0;
-    CoreAudioServer::HalIOReady ready{};
-    uint32_t inTotal = 0;
-    uint32_t outTotal = 0;
-    std::recursive_mutex callLock;
-    std::vector<CaIOEntry> entries;
-    std::vector<CaIOEntry> work;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> dead{false};
-    std::thread thread;
-    std::thread::id threadId;
-    // The IO thread's own buffers, made once.
-    std::vector<std::vector<float>> inData, outData;
-    std::vector<uint8_t> inListBytes, outListBytes;
+struct CaIOLink;
+// The link whose IOProc this thread is calling (a block IOProc runs on its dispatch queue's
+// thread while the IO thread waits for it).
+thread_local const CaIOLink* t_callingLink = nullptr;
 
-    ~CaIOLink() {
-        if (block)
-            ::munmap(block, blockBytes);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool Listed(AudioDeviceIOProcID id) const {
+// The IOProcs of a link as one published, unchanging list.
+struct CaIOList {
+    std::vector<CaIOEntry> entries;
+    bool Has(AudioDeviceIOProcID id) const {
         for (const CaIOEntry& entry : entries) {
             if (entry.id == id)
                 return true;
@@ -336,7 +316,63 @@ struct CaIOLink {
     }
 };
 
+// The IO link of one device: its socket, the shared block and the IO thread that answers each
+// cycle by calling the started IOProcs. The list of IOProcs is handed to the IO thread without
+// a lock: a new list is published, and the old one is freed only once the IO thread is outside
+// a cycle's calls (`inCalls`), so that when start, stop, destroy or remove return, the IOProcs
+// they took away are no longer called.
+struct CaIOLink {
+    AudioObjectID device = 0;
+    int fd = -1;
+    float* block = nullptr;
+    size_t blockBytes = 0;
+    CoreAudioServer::HalIOReady ready{};
+    uint32_t inTotal = 0;
+    uint32_t outTotal = 0;
+    std::atomic<CaIOList*> current{nullptr};
+    std::atomic<uint32_t> inCalls{0};
+    std::vector<std::unique_ptr<CaIOList>> retired;  // lists the IO thread may still read
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> dead{false};
+    std::thread thread;
+    std::thread::id threadId;
+    // The IO thread's own buffers and answer, made once.
+    std::vector<std::vector<float>> inData, outData;
+    std::vector<uint8_t> inListBytes, outListBytes;
+    std::vector<uint8_t> doneFrame;
+
+    ~CaIOLink() {
+        delete current.load();
+        if (block)
+            ::munmap(block, blockBytes);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Whether this thread is inside one of this link's IOProc calls.
+    bool InsideCall() const {
+        return std::this_thread::get_id() == threadId || t_callingLink == this;
+    }
+    // Publishes a list (the client lock held). Off the IO thread it returns once the IO thread
+    // can no longer be calling an IOProc of the old list; on it (an IOProc changing its own
+    // device) the old list is kept until a later change, and the IO thread checks the new list
+    // before each further call of the cycle.
+    void Publish(std::unique_ptr<CaIOList> list) {
+        CaIOList* old = current.exchange(list.release(), std::memory_order_seq_cst);
+        if (old == nullptr)
+            return;
+        if (InsideCall()) {
+            retired.emplace_back(old);
+            return;
+        }
+        while (inCalls.load(std::memory_order_seq_cst) != 0)
+            inCalls.wait(1, std::memory_order_seq_cst);
+        delete old;
+        retired.clear();
+    }
+};
+
 struct CaBlockCall {
+    const CaIOLink* link;
     const CaIOEntry* entry;
     const AudioTimeStamp* now;
     const AudioBufferList* input;
@@ -346,8 +382,11 @@ struct CaBlockCall {
 
 void CaCallBlock(void* context) {
     auto* call = static_cast<CaBlockCall*>(context);
+    const CaIOLink* outer = t_callingLink;
+    t_callingLink = call->link;
     call->entry->block->invoke(call->entry->block, call->now, call->input, call->now, call->output,
                                call->outputTime);
+    t_callingLink = outer;
 }
 
 void CaRaisePriority() {
@@ -385,11 +424,13 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
         outputTime.mSampleTime += frames;
         auto* inList = reinterpret_cast<AudioBufferList*>(link->inListBytes.data());
         auto* outList = reinterpret_cast<AudioBufferList*>(link->outListBytes.data());
-        {
-            std::lock_guard<std::recursive_mutex> guard(link->callLock);
-            link->work.assign(link->entries.begin(), link->entries.end());
-            for (const CaIOEntry& entry : link->work) {
-                if (!link->Listed(entry.id))
+        link->inCalls.store(1, std::memory_order_seq_cst);
+        const CaIOList* list = link->current.load(std::memory_order_seq_cst);
+        for (size_t e = 0; list && e < list->entries.size(); ++e) {
+            const CaIOEntry& entry = list->entries[e];
+            {
+                const CaIOList* latest = link->current.load(std::memory_order_acquire);
+                if (latest != list && (latest == nullptr || !latest->Has(entry.id)))
                     continue;  // destroyed or stopped by an IOProc called before it
                 uint32_t first = 0;
                 for (uint32_t s = 0; s < ready.inStreams; ++s) {
@@ -422,7 +463,7 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
                     }
                 }
                 if (entry.block) {
-                    CaBlockCall call{&entry, &now, inList, outList, &outputTime};
+                    CaBlockCall call{link.get(), &entry, &now, inList, outList, &outputTime};
                     if (entry.queue)
                         dispatch_sync_f(entry.queue, &call, CaCallBlock);
                     else
@@ -445,9 +486,11 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
                 }
             }
         }
-        if (!CoreAudioServer::HalSend(link->fd, CoreAudioServer::HalFrameOf(
-                                                    EHalWire::Done,
-                                                    CoreAudioServer::HalDone{cycle.sequence})))
+        link->inCalls.store(0, std::memory_order_seq_cst);
+        link->inCalls.notify_all();
+        std::memcpy(link->doneFrame.data() + sizeof(CoreAudioServer::HalWireHeader),
+                    &cycle.sequence, sizeof(cycle.sequence));
+        if (!CoreAudioServer::HalSend(link->fd, link->doneFrame))
             break;
     }
     link->dead = true;
@@ -500,8 +543,8 @@ std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
         link->ready.inStreams;
     reinterpret_cast<AudioBufferList*>(link->outListBytes.data())->mNumberBuffers =
         link->ready.outStreams;
-    link->entries.reserve(64);
-    link->work.reserve(64);
+    link->doneFrame =
+        CoreAudioServer::HalFrameOf(EHalWire::Done, CoreAudioServer::HalDone{0});
     return link;
 }
 
@@ -672,15 +715,11 @@ CaIOProc* CaFind(CaClient& client, AudioObjectID device, AudioDeviceIOProcID id)
 
 void CaCloseLink(const std::shared_ptr<CaIOLink>& link) {
     link->stopping = true;
-    {
-        // Once the lock is held no cycle's calls are under way; none follow.
-        std::lock_guard<std::recursive_mutex> guard(link->callLock);
-        link->entries.clear();
-    }
+    link->Publish(std::make_unique<CaIOList>());  // no IOProc is called after this
     ::shutdown(link->fd, SHUT_RDWR);
     if (!link->thread.joinable())
         return;
-    if (std::this_thread::get_id() == link->threadId)
+    if (link->InsideCall())
         link->thread.detach();  // an IOProc stopped its own device; the thread ends after it
     else
         link->thread.join();
@@ -688,7 +727,7 @@ void CaCloseLink(const std::shared_ptr<CaIOLink>& link) {
 
 // Brings a device's IO link in line with what this process runs on it (client lock held):
 // opened when the first IOProc (or the device itself) starts, closed after the last stops, and
-// its list of IOProcs replaced under the link's call lock.
+// its list of IOProcs published anew.
 OSStatus CaRefreshLink(CaClient& client, AudioObjectID device) {
     if (!client.remote)
         return kAudioHardwareNoError;
@@ -712,8 +751,7 @@ OSStatus CaRefreshLink(CaClient& client, AudioObjectID device) {
     }
     CaIOLink& link = *it->second;
     {
-        std::lock_guard<std::recursive_mutex> guard(link.callLock);
-        link.entries.clear();
+        auto list = std::make_unique<CaIOList>();
         for (auto& proc : client.procs) {
             if (proc->device != device || !proc->started)
                 continue;
@@ -727,8 +765,9 @@ OSStatus CaRefreshLink(CaClient& client, AudioObjectID device) {
                 entry.inOn[s] = s < proc->inputUsage.size() ? proc->inputUsage[s] != 0 : 1;
                 entry.outOn[s] = s < proc->outputUsage.size() ? proc->outputUsage[s] != 0 : 1;
             }
-            link.entries.push_back(entry);
+            list->entries.push_back(entry);
         }
+        link.Publish(std::move(list));
     }
     if (!link.thread.joinable()) {
         std::shared_ptr<CaIOLink> held = it->second;
@@ -766,7 +805,7 @@ OSStatus CaAddProc(AudioObjectID device, std::unique_ptr<CaIOProc> record,
 OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
     CaClient& client = Client();
     // Local: the IO cycle runs under this lock, so once it is held no call of the IOProc is
-    // under way. With a server: the link's call lock, taken when its list is replaced.
+    // under way. With a server: the link's list published anew, which waits out a cycle.
     std::lock_guard<std::recursive_mutex> guard(client.lock);
     for (auto it = client.procs.begin(); it != client.procs.end(); ++it) {
         if ((*it)->device == device && (*it)->Id() == id) {

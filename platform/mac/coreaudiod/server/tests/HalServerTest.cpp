@@ -287,8 +287,10 @@ TEST_F(ServerFixture, LegacyBlockAndDeviceStartsAndAStreamSwitchedOff) {
         const char* device;
         uint32_t calls;  // after two cycles
     };
+    // An IOProc, or a block on its queue, that stops itself is called once.
     for (const Case& c : {Case{"legacy", kHeadset, 2}, Case{"block", kHeadset, 2},
-                          Case{"null", kHeadset, 0}, Case{"ioproc", "HX Test Device", 2}}) {
+                          Case{"null", kHeadset, 0}, Case{"ioproc", "HX Test Device", 2},
+                          Case{"selfstop", kHeadset, 1}, Case{"blockstop", kHeadset, 1}}) {
         SCOPED_TRACE(c.mode);
         auto client = Client();
         const std::string device = Find(*client, c.device);

@@ -2,6 +2,8 @@
 // a line on its standard input and answers each with one line ("ok ..." or "error ...").
 //   find NAME                 the id of the first device of that name
 //   start ID ioproc|legacy|block|queue|null   starts playing the test signal
+//   start ID selfstop|blockstop                an IOProc (a block on its queue) that stops
+//                                              itself in its first call
 //   stop                      stops and destroys what start made (returns after the last call)
 //   stats                     calls, whether every output arrived zeroed, the first input frames
 //   listen ID                 'dev#' on the system object, 'volm' on output element 0 of ID
@@ -98,6 +100,17 @@ OSStatus Proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* i
     return 0;
 }
 
+// Stops its own IOProc from inside its call, as players do at the end of a song.
+std::atomic<AudioDeviceIOProcID> g_selfId{nullptr};
+std::atomic<AudioObjectID> g_selfDevice{0};
+OSStatus StoppingProc(AudioObjectID device, const AudioTimeStamp* now,
+                      const AudioBufferList* input, const AudioTimeStamp*, AudioBufferList* output,
+                      const AudioTimeStamp*, void*) {
+    Render(now, input, output);
+    AudioDeviceStop(device, g_selfId.load());
+    return 0;
+}
+
 struct BlockLiteral {
     AudioDeviceIOBlockLiteral literal;
     dispatch_queue_t queue;
@@ -111,6 +124,8 @@ void InvokeBlock(const AudioDeviceIOBlockLiteral*, const AudioTimeStamp* now,
     if (!HxDispatchOnQueue(g_block.queue))
         g_block.onQueue = false;
     Render(now, input, output);
+    if (g_selfId.load())
+        AudioDeviceStop(g_selfDevice.load(), g_selfId.load());
 }
 
 OSStatus OnChange(AudioObjectID, uint32_t count, const AudioObjectPropertyAddress* addresses,
@@ -198,6 +213,20 @@ std::string Run(Player& player, const std::string& line) {
                                                         &g_block.literal);
             if (status == 0)
                 status = AudioDeviceStart(player.device, player.id);
+        } else if (player.mode == "selfstop") {
+            status = AudioDeviceCreateIOProcID(player.device, StoppingProc, nullptr, &player.id);
+            g_selfId = player.id;
+            if (status == 0)
+                status = AudioDeviceStart(player.device, player.id);
+        } else if (player.mode == "blockstop") {
+            g_block.literal.invoke = InvokeBlock;
+            g_block.queue = dispatch_queue_create("audio-client.io", DISPATCH_QUEUE_SERIAL);
+            status = AudioDeviceCreateIOProcIDWithBlock(&player.id, player.device, g_block.queue,
+                                                        &g_block.literal);
+            g_selfDevice = player.device;
+            g_selfId = player.id;
+            if (status == 0)
+                status = AudioDeviceStart(player.device, player.id);
         } else if (player.mode == "null") {
             // The device itself runs; with no IOProc of this process nothing is called.
             status = AudioDeviceStart(player.device, nullptr);
@@ -242,6 +271,20 @@ std::string Run(Player& player, const std::string& line) {
             AudioQueueStop(player.queue, 1);
             status = AudioQueueDispose(player.queue, 1);
             player.queue = nullptr;
+        } else if (player.mode == "selfstop") {
+            status = AudioDeviceCreateIOProcID(player.device, StoppingProc, nullptr, &player.id);
+            g_selfId = player.id;
+            if (status == 0)
+                status = AudioDeviceStart(player.device, player.id);
+        } else if (player.mode == "blockstop") {
+            g_block.literal.invoke = InvokeBlock;
+            g_block.queue = dispatch_queue_create("audio-client.io", DISPATCH_QUEUE_SERIAL);
+            status = AudioDeviceCreateIOProcIDWithBlock(&player.id, player.device, g_block.queue,
+                                                        &g_block.literal);
+            g_selfDevice = player.device;
+            g_selfId = player.id;
+            if (status == 0)
+                status = AudioDeviceStart(player.device, player.id);
         } else if (player.mode == "null") {
             status = AudioDeviceStop(player.device, nullptr);
         } else if (player.id) {
@@ -253,7 +296,8 @@ std::string Run(Player& player, const std::string& line) {
         // Destroy has returned: the IOProc is not running and is never called again.
         const bool inside = g_inside;
         g_afterStop = true;
-        if (player.mode == "block" && g_block.queue) {
+        g_selfId = nullptr;
+        if ((player.mode == "block" || player.mode == "blockstop") && g_block.queue) {
             dispatch_release(g_block.queue);
             g_block.queue = nullptr;
         }
