@@ -622,9 +622,11 @@ struct CHalServer::Impl {
             const uint32_t fileChannels = device.source.channels;
             const size_t fileFrames = device.source.samples.size() / fileChannels;
             for (uint32_t f = 0; f < frames; ++f) {
-                for (uint32_t c = 0; c < channels && c < fileChannels; ++c)
+                // A file of fewer channels gives its last one to the rest (mono to both).
+                for (uint32_t c = 0; c < channels; ++c)
                     input[size_t(f) * channels + c] =
-                        device.source.samples[device.sourceAt * fileChannels + c];
+                        device.source.samples[device.sourceAt * fileChannels +
+                                              std::min(c, fileChannels - 1)];
                 device.sourceAt = (device.sourceAt + 1) % fileFrames;
             }
             return;
@@ -873,6 +875,30 @@ struct CHalServer::Impl {
             target.source = std::move(data);
             target.sourceAt = 0;
             return "ok";
+        }
+        if (verb == "save") {
+            // What a built-in output kept in memory: save FILE [DEVICE]
+            std::istringstream args(rest);
+            std::string file, which;
+            args >> file >> which;
+            AudioObjectID id = 0;
+            if (which.empty()) {
+                for (auto& [candidate, d] : devices) {
+                    if (d->kind == EDeviceKind::BuiltinOutput && id == 0)
+                        id = candidate;
+                }
+            } else if (!device(which, &id)) {
+                id = 0;
+            }
+            auto found = devices.find(id);
+            if (file.empty() || found == devices.end() ||
+                found->second->kind != EDeviceKind::BuiltinOutput)
+                return "error: save FILE [BUILT-IN OUTPUT]";
+            CHalWavWriter writer;
+            if (!writer.Open(file, found->second->outTotal, uint32_t(model.NominalRate(id)), 0))
+                return "error: cannot write " + file;
+            writer.AppendFloats(found->second->memory.data(), found->second->memory.size());
+            return "ok " + std::to_string(found->second->memory.size() / found->second->outTotal);
         }
         if (verb == "test-device") {
             // OUTSTREAMS OUTCHANNELS INSTREAMS INCHANNELS RATE NAME

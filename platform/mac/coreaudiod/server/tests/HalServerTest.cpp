@@ -467,3 +467,40 @@ TEST_F(ServerFixture, AProcessThatDoesNotAnswerInTimeAddsSilenceAndTheOthersPlay
         ASSERT_EQ(samples[size_t(f) * 2], CHalUsbAudioDriver::ToInteger(value, 16)) << f;
     }
 }
+
+TEST_F(ServerFixture, TheBuiltInDevicesPlayToMemoryAndCaptureAFile) {
+    const std::string input = root + "/input.wav";
+    {
+        CHalWavWriter writer;
+        ASSERT_TRUE(writer.Open(input, 1, 48000, 16));
+        std::vector<int32_t> samples{1000, -2000, 3000, -4000};
+        writer.AppendIntegers(samples.data(), samples.size());
+    }
+    Start({"--builtin-input", input});
+    auto client = Client();
+    const std::string output = Find(*client, "Built-in Output");
+    ASSERT_EQ(client->Ask("start " + output + " ioproc"), "ok");
+    ASSERT_EQ(Control("step 2"), "ok 2");
+    EXPECT_EQ(client->Ask("stop").rfind("ok 0", 0), 0u);
+    const std::string saved = root + "/saved.wav";
+    ASSERT_EQ(Control("save " + saved), "ok 1024");
+    HalWavData data;
+    std::string why;
+    ASSERT_TRUE(HalReadWav(saved, &data, &why)) << why;
+    ASSERT_EQ(data.samples.size(), size_t(1024 * 2));
+    for (uint32_t f = 0; f < 1024; ++f)
+        ASSERT_EQ(data.samples[f * 2 + 1], Signal(f, 1)) << f;  // float, as played
+
+    // The built-in input loops its file on both channels.
+    auto recorder = Client();
+    const std::string microphone = Find(*recorder, "Built-in Input");
+    ASSERT_EQ(recorder->Ask("start " + microphone + " ioproc"), "ok");
+    ASSERT_EQ(Control("step 1"), "ok 1");
+    const std::string stats = recorder->Ask("stats");
+    const std::vector<std::string> words = Words(stats.substr(stats.find("input")));
+    ASSERT_GE(words.size(), 9u);
+    const double expected[] = {1000, 1000, -2000, -2000, 3000, 3000, -4000, -4000};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(std::stod(words[size_t(i + 1)]), expected[i] / 32768.0, 1e-6) << i;
+    EXPECT_EQ(recorder->Ask("stop").rfind("ok 0", 0), 0u);
+}
