@@ -124,6 +124,8 @@ struct ServerFixture : ::testing::Test {
     std::unique_ptr<CChild> server;
 
     void SetUp() override {
+        // A child that ended early shows as a failed answer, not as a signal to the test.
+        ::signal(SIGPIPE, SIG_IGN);
         char tmpl[] = "/tmp/hx-coreaudiod-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
