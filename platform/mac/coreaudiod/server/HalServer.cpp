@@ -67,7 +67,10 @@ struct ServerDevice {
     size_t sourceAt = 0;
     uint64_t generated = 0;
     CHalWavWriter record;
-    std::vector<float> memory;  // the built-in output's last frames, when it has no file
+    // The built-in output's last minute, when it has no file: a ring of samples.
+    std::vector<float> memory;
+    size_t memoryAt = 0;
+    bool memoryFull = false;
     double sampleTime = 0;
     uint64_t cycles = 0;
 };
@@ -657,12 +660,16 @@ struct CHalServer::Impl {
         }
         if (device.record.IsOpen()) {
             device.record.AppendFloats(mix.data(), mix.size());
-        } else {
-            device.memory.insert(device.memory.end(), mix.begin(), mix.end());
-            const size_t limit = kMemoryFrames * device.outTotal;
-            if (device.memory.size() > limit)
-                device.memory.erase(device.memory.begin(),
-                                    device.memory.begin() + ptrdiff_t(device.memory.size() - limit));
+        } else if (device.kind == EDeviceKind::BuiltinOutput) {
+            if (device.memory.empty())
+                device.memory.assign(kMemoryFrames * device.outTotal, 0.0f);
+            for (float sample : mix) {
+                device.memory[device.memoryAt] = sample;
+                if (++device.memoryAt == device.memory.size()) {
+                    device.memoryAt = 0;
+                    device.memoryFull = true;
+                }
+            }
         }
     }
 
@@ -897,8 +904,13 @@ struct CHalServer::Impl {
             CHalWavWriter writer;
             if (!writer.Open(file, found->second->outTotal, uint32_t(model.NominalRate(id)), 0))
                 return "error: cannot write " + file;
-            writer.AppendFloats(found->second->memory.data(), found->second->memory.size());
-            return "ok " + std::to_string(found->second->memory.size() / found->second->outTotal);
+            const ServerDevice& kept = *found->second;
+            if (kept.memoryFull)
+                writer.AppendFloats(kept.memory.data() + kept.memoryAt,
+                                    kept.memory.size() - kept.memoryAt);
+            writer.AppendFloats(kept.memory.data(), kept.memoryAt);
+            const size_t samples = kept.memoryFull ? kept.memory.size() : kept.memoryAt;
+            return "ok " + std::to_string(samples / kept.outTotal);
         }
         if (verb == "test-device") {
             // OUTSTREAMS OUTCHANNELS INSTREAMS INCHANNELS RATE NAME
