@@ -608,7 +608,11 @@ struct CHalServer::Impl {
         if (channels == 0)
             return;
         if (device.driver) {
-            std::vector<float> packet(size_t(1024) * CHalObjectModel::kMaxChannelsPerScope);
+            // The setting's frames must be the device's: a headset whose descriptors disagree
+            // with themselves captures nothing.
+            if (device.driver->InputChannels() != channels)
+                return;
+            std::vector<float> packet(size_t(1024) * channels);
             while (device.carry.size() < input.size()) {
                 const uint32_t got = device.driver->CaptureInput(packet.data(), 1024);
                 if (got == 0)
@@ -649,7 +653,8 @@ struct CHalServer::Impl {
         if (device.outTotal == 0)
             return;
         if (device.driver) {
-            device.driver->PlayOutput(mix.data(), frames);
+            if (device.driver->OutputChannels() == device.outTotal)
+                device.driver->PlayOutput(mix.data(), frames);
             if (device.record.IsOpen()) {
                 std::vector<int32_t> samples(mix.size());
                 for (size_t i = 0; i < mix.size(); ++i)

@@ -24,6 +24,10 @@ public:
     bool SendControl(AudioObjectPropertyScope scope, uint32_t element,
                      AudioObjectPropertySelector control, int32_t value);
     const HalUsbTopology& Topology() const { return m_topology; }
+    // The channels of the started OUT and IN settings (0 when not started): what PlayOutput
+    // reads and CaptureInput writes per frame.
+    uint32_t OutputChannels() const { return m_out ? m_out->channels : 0; }
+    uint32_t InputChannels() const { return m_in ? m_in->channels : 0; }
 
     // Selects the OUT streaming setting and sets its sampling frequency (the endpoint control).
     bool StartOutput(double rate);
