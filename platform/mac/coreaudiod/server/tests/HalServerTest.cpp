@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -505,4 +506,38 @@ TEST_F(ServerFixture, TheBuiltInDevicesPlayToMemoryAndCaptureAFile) {
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR(std::stod(words[size_t(i + 1)]), expected[i] / 32768.0, 1e-6) << i;
     EXPECT_EQ(recorder->Ask("stop").rfind("ok 0", 0), 0u);
+}
+
+TEST_F(ServerFixture, AHeadsetFromADescriptorBlobAndBlobsThatBreakTheForm) {
+    Start();
+    auto generic = HxUsb::MakeHeadset("uac1-generic");
+    const auto device = generic->DeviceDescriptor();
+    const auto configuration = generic->Configuration();
+    std::vector<uint8_t> blob(device.begin(), device.end());
+    blob.insert(blob.end(), configuration.begin(), configuration.end());
+    const std::string name = "HX Blob Headset";
+    auto write = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    std::vector<uint8_t> whole = blob;
+    whole.insert(whole.end(), name.begin(), name.end());
+    write(root + "/good.bin", whole);
+    ASSERT_EQ(Control("plug blob " + root + "/good.bin").rfind("ok ", 0), 0u);
+    auto client = Client();
+    Find(*client, name);
+
+    // Cut inside the configuration; a configuration longer than the file; no device descriptor.
+    std::vector<uint8_t> cut(blob.begin(), blob.begin() + 30);
+    write(root + "/cut.bin", cut);
+    std::vector<uint8_t> longer = blob;
+    longer[18 + 2] = 0xFF;
+    longer[18 + 3] = 0xFF;
+    write(root + "/long.bin", longer);
+    std::vector<uint8_t> none(blob.begin() + 18, blob.end());
+    write(root + "/none.bin", none);
+    for (const char* file : {"/cut.bin", "/long.bin", "/none.bin", "/missing.bin"})
+        EXPECT_EQ(Control("plug blob " + root + file).rfind("error", 0), 0u) << file;
+    const std::string devices = Control("devices");
+    EXPECT_EQ(std::count(devices.begin(), devices.end(), '\n'), 4);  // nothing more was added
 }
