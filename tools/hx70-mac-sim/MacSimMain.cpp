@@ -5,6 +5,8 @@
 //   ctl ROOT plug FAMILY | plug blob FILE | unplug [DEVICE] | step N | mic WAV [DEVICE] |
 //            record OUT.wav [DEVICE] | rename DEVICE NAME | devices | registry | down
 //       sends one command to the root's sound server and prints its answer
+//   apps ROOT
+//       the applications the root's broker lists, one a line (their localized names)
 //   check-sink [--prefix] SINK.wav SONG.wav
 //       whether the sink begins with the song after its conversion to the sink's integers
 //       (with --prefix: as far as the sink goes)
@@ -13,6 +15,8 @@
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
 
 #include "mac/Sandbox.h"
+
+#include <Foundation/NSWorkspace.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +40,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
                  "       hx70-mac-sim ctl ROOT COMMAND...\n"
+                 "       hx70-mac-sim apps ROOT\n"
                  "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
     return 2;
 }
@@ -181,6 +186,24 @@ int Ctl(const std::string& root, int argc, char** argv) {
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
+int Apps(const std::string& root) {
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    setenv("HX_MAC_BROKER", paths.broker.c_str(), 1);
+    NSRef<NSArray> apps = NSWorkspace::sharedWorkspace()->runningApplications();
+    if (!apps)
+        return 1;
+    for (const auto& object : *apps) {
+        const auto* app = NSDynamicCast<NSRunningApplication>(object.get());
+        if (app && app->localizedName())
+            std::printf("%s\n", app->localizedName()->UTF8String());
+    }
+    return 0;
+}
+
 int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix) {
     CoreAudioServer::HalWavData sink, song;
     std::string why;
@@ -231,6 +254,8 @@ int main(int argc, char** argv) {
         return Up(argv[2], argc - 3, argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0)
         return Ctl(argv[2], argc - 3, argv + 3);
+    if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
+        return Apps(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "check-sink") == 0)
         return CheckSink(argv[2], argv[3], false);
     if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 && std::strcmp(argv[2], "--prefix") == 0)

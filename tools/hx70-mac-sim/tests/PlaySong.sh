@@ -31,6 +31,10 @@ until grep -q "playing through" "$WORK/play.log"; do
     fi
     sleep 0.05
 done
+# The player is listed by the name it was given, and so is the sound server.
+"$SIM" apps "$ROOT" >"$WORK/apps.txt"
+grep -qx "Music Player" "$WORK/apps.txt" || { cat "$WORK/apps.txt"; echo "the player is not listed"; exit 1; }
+grep -qx "coreaudiod" "$WORK/apps.txt" || { cat "$WORK/apps.txt"; echo "coreaudiod is not listed"; exit 1; }
 i=0
 while kill -0 $PID 2>/dev/null; do
     i=$((i + 1))

@@ -5,6 +5,8 @@
 
 #include <CoreAudio/HalLocal.h>
 
+#include <Foundation/NSWorkspace.h>
+
 #include "mac/Sandbox.h"
 #include "mac/SystemLog.h"
 
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_server = &server;
+    // Listed by the broker of its Mac, when it has one (programs register at their start).
+    if (std::getenv("HX_MAC_BROKER") || std::getenv("HX_MAC_ROOT"))
+        NSRunningApplication::RegisterWithBroker();
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
     // The server runs on a thread of its own, so that the HAL plug-ins this process loads, as
