@@ -125,5 +125,10 @@ void BM_IOCycleRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IOCycleRoundTrip)->Arg(1)->Arg(4)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IOCycleRoundTrip)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("clients")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

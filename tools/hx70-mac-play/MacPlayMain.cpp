@@ -89,7 +89,8 @@ void Render(const AudioBufferList* input, AudioBufferList* output) {
         frames = buffer.mDataByteSize / (4 * channels);
         for (uint32_t f = 0; f < frames && at + f < p.frames; ++f)
             for (uint32_t c = 0; c < channels && first + c < p.song.channels; ++c)
-                data[size_t(f) * channels + c] = p.song.samples[(at + f) * p.song.channels + first + c];
+                data[size_t(f) * channels + c] =
+                    p.song.samples[(at + f) * p.song.channels + first + c];
         first += channels;
     }
     if (input && !p.recordPath.empty() && input->mNumberBuffers > 0 && input->mBuffers[0].mData) {
@@ -212,7 +213,8 @@ OSStatus Open() {
                 outputs, DeviceRate(p.device));
     std::fflush(stdout);
     if (!p.recordPath.empty() && p.captured.empty()) {
-        p.inputChannels = std::max<uint32_t>(ScopeChannels(p.device, kAudioObjectPropertyScopeInput), 1);
+        p.inputChannels =
+            std::max<uint32_t>(ScopeChannels(p.device, kAudioObjectPropertyScopeInput), 1);
         p.captured.assign(p.frames * p.inputChannels, 0.0f);
     }
     OSStatus status = 0;
@@ -244,7 +246,8 @@ OSStatus Open() {
                                          kCFRunLoopCommonModes, 0, &p.audioQueue);
             for (int i = 0; status == 0 && i < 3; ++i) {
                 AudioQueueBufferRef buffer = nullptr;
-                status = AudioQueueAllocateBuffer(p.audioQueue, 2048 * 2 * p.song.channels, &buffer);
+                status =
+                    AudioQueueAllocateBuffer(p.audioQueue, 2048 * 2 * p.song.channels, &buffer);
                 if (status == 0) {
                     ++p.queuedBuffers;
                     RefillQueue(nullptr, p.audioQueue, buffer);
@@ -295,9 +298,10 @@ OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, v
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
-                 "                     [--device NAME] [--record-input OUT.wav] [--follow] SONG.wav\n");
+    std::fprintf(
+        stderr,
+        "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
+        "                     [--device NAME] [--record-input OUT.wav] [--follow] SONG.wav\n");
     return 2;
 }
 

@@ -37,11 +37,12 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
-                 "       hx70-mac-sim ctl ROOT COMMAND...\n"
-                 "       hx70-mac-sim apps ROOT\n"
-                 "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
+    std::fprintf(
+        stderr,
+        "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
+        "       hx70-mac-sim ctl ROOT COMMAND...\n"
+        "       hx70-mac-sim apps ROOT\n"
+        "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
     return 2;
 }
 
@@ -94,7 +95,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 bool WaitForSocket(const std::string& path, pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             return true;
         int status = 0;
@@ -133,7 +134,8 @@ int Up(const std::string& root, int argc, char** argv) {
     const std::string rootEnv = "HX_MAC_ROOT=" + paths.root;
     const pid_t broker = Spawn({HX_MAC_LAUNCHD, "--socket", paths.broker}, {rootEnv}, paths.log);
     if (!WaitForSocket(paths.broker, broker)) {
-        std::fprintf(stderr, "hx70-mac-sim: the broker did not start (see %s)\n", paths.log.c_str());
+        std::fprintf(stderr, "hx70-mac-sim: the broker did not start (see %s)\n",
+                     paths.log.c_str());
         return 1;
     }
     std::vector<std::string> server{HX_COREAUDIOD, "--socket", paths.server, "--clock-page",
@@ -213,8 +215,8 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
         return 1;
     }
     const size_t sinkFrames = sink.samples.size() / sink.channels;
-    const size_t frames =
-        prefix ? std::min(sinkFrames, song.samples.size() / song.channels) : song.samples.size() / song.channels;
+    const size_t frames = prefix ? std::min(sinkFrames, song.samples.size() / song.channels)
+                                 : song.samples.size() / song.channels;
     if (sinkFrames < frames || frames == 0) {
         std::fprintf(stderr, "hx70-mac-sim: the sink holds %zu frames, the song %zu\n", sinkFrames,
                      frames);
@@ -232,12 +234,14 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
                 }
                 continue;
             }
-            const int32_t expected = CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
-            const int32_t got = int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
+            const int32_t expected =
+                CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
+            const int32_t got =
+                int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
             if (expected != got) {
                 std::fprintf(stderr,
-                             "hx70-mac-sim: frame %zu channel %u: the sink has %d, the song %d\n", f,
-                             c, got, expected);
+                             "hx70-mac-sim: frame %zu channel %u: the sink has %d, the song %d\n",
+                             f, c, got, expected);
                 return 1;
             }
         }
@@ -258,7 +262,8 @@ int main(int argc, char** argv) {
         return Apps(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "check-sink") == 0)
         return CheckSink(argv[2], argv[3], false);
-    if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 && std::strcmp(argv[2], "--prefix") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 &&
+        std::strcmp(argv[2], "--prefix") == 0)
         return CheckSink(argv[3], argv[4], true);
     return Usage();
 }

@@ -40,7 +40,9 @@ public:
         const uint32_t head = m_head.load(std::memory_order_relaxed);
         return head == m_tail.load(std::memory_order_acquire) ? nullptr : m_slots[head % kCapacity];
     }
-    void Pop() { m_head.store(m_head.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void Pop() {
+        m_head.store(m_head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     bool Empty() const { return Front() == nullptr; }
 
 private:
@@ -64,10 +66,11 @@ struct OpaqueAudioQueue {
     std::mutex lock;
     std::vector<std::unique_ptr<uint8_t[]>> storage;
     std::vector<AudioQueueBuffer*> buffers;
-    AqRing queued;   // application -> IO thread
-    AqRing played;   // IO thread -> callback thread
+    AqRing queued;            // application -> IO thread
+    AqRing played;            // IO thread -> callback thread
     uint32_t readOffset = 0;  // the IO thread's own (and the stopper's once the IOProc stopped)
-    std::atomic<uint32_t> signal{0};  // counts the IO thread's hand-offs; the callback thread waits on it
+    std::atomic<uint32_t> signal{
+        0};  // counts the IO thread's hand-offs; the callback thread waits on it
     std::atomic<bool> stopping{false};
     std::thread callbackThread;
 };

@@ -236,8 +236,9 @@ void CaReadNotifications(CaClient* client) {
             client->syncHeard = std::max(client->syncHeard, sync.token);
             client->synced.notify_all();
         } else {
-            MacSystem::LogWrite("CoreAudio: a malformed message from the sound server; its "
-                                "notification link is closed");
+            MacSystem::LogWrite(
+                "CoreAudio: a malformed message from the sound server; its "
+                "notification link is closed");
             break;
         }
     }
@@ -250,10 +251,11 @@ void CaConnect(CaClient& client) {
     client.serverPath = CoreAudioServer::HalServerSocketPath();
     if (client.serverPath.empty())
         return;
-    struct stat st{};
+    struct stat st {};
     if (::stat(client.serverPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return;
-    client.requestFd = CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Requests);
+    client.requestFd =
+        CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Requests);
     if (client.requestFd < 0) {
         MacSystem::LogWrite("CoreAudio: the sound server at " + client.serverPath +
                             " does not answer");
@@ -501,7 +503,8 @@ std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
     using CoreAudioServer::EHalWire;
     auto link = std::make_shared<CaIOLink>();
     link->device = device;
-    link->fd = CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::IO, device);
+    link->fd =
+        CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::IO, device);
     if (link->fd < 0)
         return nullptr;
     EHalWire type{};
@@ -514,7 +517,7 @@ std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
         return nullptr;
     }
     std::memcpy(&link->ready, body.data(), sizeof(link->ready));
-    struct stat st{};
+    struct stat st {};
     if (link->ready.status != kAudioHardwareNoError ||
         !CoreAudioServer::HalCheckIOReady(link->ready, &link->inTotal, &link->outTotal) ||
         memoryFd < 0 || ::fstat(memoryFd, &st) != 0 ||
@@ -543,8 +546,7 @@ std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
         link->ready.inStreams;
     reinterpret_cast<AudioBufferList*>(link->outListBytes.data())->mNumberBuffers =
         link->ready.outStreams;
-    link->doneFrame =
-        CoreAudioServer::HalFrameOf(EHalWire::Done, CoreAudioServer::HalDone{0});
+    link->doneFrame = CoreAudioServer::HalFrameOf(EHalWire::Done, CoreAudioServer::HalDone{0});
     return link;
 }
 
@@ -571,10 +573,10 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
     if (client.remote) {
         std::lock_guard<std::mutex> guard(client.requestLock);
         CoreAudioServer::EHalWire type{};
-        if (!CoreAudioServer::HalSend(client.requestFd,
-                                      CoreAudioServer::HalFrame(CoreAudioServer::EHalWire::Request,
-                                                                request.data(),
-                                                                uint32_t(request.size()))) ||
+        if (!CoreAudioServer::HalSend(
+                client.requestFd,
+                CoreAudioServer::HalFrame(CoreAudioServer::EHalWire::Request, request.data(),
+                                          uint32_t(request.size()))) ||
             !CoreAudioServer::HalReceive(client.requestFd, &type, &reply) ||
             type != CoreAudioServer::EHalWire::Reply)
             return kAudioHardwareNotRunningError;
@@ -863,9 +865,8 @@ void CaRecordUsage(AudioObjectID device, const AudioObjectPropertyAddress& addre
     CaIOProc* proc = CaFind(client, device, reinterpret_cast<AudioDeviceIOProcID>(procId));
     if (proc == nullptr)
         return;
-    std::vector<uint32_t>& usage = address.mScope == kAudioObjectPropertyScopeInput
-                                       ? proc->inputUsage
-                                       : proc->outputUsage;
+    std::vector<uint32_t>& usage =
+        address.mScope == kAudioObjectPropertyScopeInput ? proc->inputUsage : proc->outputUsage;
     usage.assign(count, 0);
     std::memcpy(usage.data(), static_cast<const uint8_t*>(data) + header, 4 * size_t(count));
     CaRefreshLink(client, device);

@@ -140,9 +140,10 @@ void HalServeRequest(CHalObjectModel& model, const uint8_t* request, size_t leng
                 PutReply(reply, kAudioHardwareBadDeviceError, 0, nullptr, 0);
                 return;
             }
-            const bool done = static_cast<EHalOperation>(header.operation) == EHalOperation::AddIOProc
-                                  ? model.AddIOProc(header.object, procId)
-                                  : model.RemoveIOProc(header.object, procId);
+            const bool done =
+                static_cast<EHalOperation>(header.operation) == EHalOperation::AddIOProc
+                    ? model.AddIOProc(header.object, procId)
+                    : model.RemoveIOProc(header.object, procId);
             PutReply(reply, done ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError, 0,
                      nullptr, 0);
             return;

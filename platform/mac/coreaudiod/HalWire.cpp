@@ -167,8 +167,7 @@ bool HalReceive(int fd, EHalWire* type, std::vector<uint8_t>* body, int* receive
     if (header.length > kHalWireMaxBody)
         return false;
     body->resize(header.length);
-    if (header.length &&
-        !hal_wire_detail::ReadAll(fd, body->data(), header.length, receivedFd))
+    if (header.length && !hal_wire_detail::ReadAll(fd, body->data(), header.length, receivedFd))
         return false;
     *type = EHalWire(header.type);
     return true;
@@ -178,7 +177,8 @@ std::string HalServerSocketPath() {
     if (const char* given = std::getenv("HX_MAC_AUDIO_SERVER"); given && *given)
         return given;
     std::string host;
-    if (MacSystem::SandboxRootSet() && MacSystem::SandboxMapPath(hal_wire_detail::kServerSocket, host))
+    if (MacSystem::SandboxRootSet() &&
+        MacSystem::SandboxMapPath(hal_wire_detail::kServerSocket, host))
         return host;
     return {};
 }

@@ -54,7 +54,7 @@ std::vector<RegistryEntry> ParseServerRegistry(const std::string& answer) {
 
 bool ServerRegistrySource(std::function<std::vector<RegistryEntry>()>* source) {
     const std::string path = CoreAudioServer::HalServerSocketPath();
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return false;
     *source = [path] { return ParseServerRegistry(CoreAudioServer::HalControl(path, "registry")); };

@@ -177,10 +177,10 @@ struct CHalServer::Impl {
     double Period() const {
         AudioObjectID device = 0;
         uint32_t size = sizeof(device);
-        model.GetPropertyData(kAudioObjectSystemObject,
-                              {kAudioHardwarePropertyDefaultOutputDevice,
-                               kAudioObjectPropertyScopeGlobal, 0},
-                              0, nullptr, &size, &device);
+        model.GetPropertyData(
+            kAudioObjectSystemObject,
+            {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0}, 0,
+            nullptr, &size, &device);
         const double rate = model.NominalRate(device);
         const uint32_t frames = model.FrameSize(device);
         if (rate > 0 && frames > 0)
@@ -296,7 +296,8 @@ struct CHalServer::Impl {
         while (!link.closed && link.reader.Next(&type, &body))
             Handle(link, type, body);
         if (link.reader.Bad()) {
-            MacSystem::LogWrite("coreaudiod: a client sent a message beyond the size limit; closed");
+            MacSystem::LogWrite(
+                "coreaudiod: a client sent a message beyond the size limit; closed");
             Close(link);
         }
     }
@@ -309,7 +310,8 @@ struct CHalServer::Impl {
                 return;
             }
             std::memcpy(&hello, body.data(), sizeof(hello));
-            if (hello.role < uint32_t(EHalRole::Requests) || hello.role > uint32_t(EHalRole::Control)) {
+            if (hello.role < uint32_t(EHalRole::Requests) ||
+                hello.role > uint32_t(EHalRole::Control)) {
                 Close(link);
                 return;
             }
@@ -361,7 +363,8 @@ struct CHalServer::Impl {
                     return;
                 }
                 const std::string answer = Command(std::string(body.begin(), body.end()));
-                SendTo(link, HalFrame(EHalWire::ControlReply, answer.data(), uint32_t(answer.size())));
+                SendTo(link,
+                       HalFrame(EHalWire::ControlReply, answer.data(), uint32_t(answer.size())));
                 return;
             }
         }
@@ -510,14 +513,16 @@ struct CHalServer::Impl {
         }
         ::close(fd);
         if (bytes.size() < 18 + 9 || bytes[0] != 18 || bytes[1] != 1 || bytes[18 + 1] != 2)
-            return "error: " + path + " does not begin with a device and a configuration descriptor";
+            return "error: " + path +
+                   " does not begin with a device and a configuration descriptor";
         const size_t total = size_t(bytes[18 + 2] | bytes[18 + 3] << 8);
         if (total < 9 || 18 + total > bytes.size())
             return "error: the configuration's total length runs past the end of " + path;
         if (bytes.size() - 18 - total > 255)
             return "error: the product string of " + path + " is too long";
         std::vector<uint8_t> device(bytes.begin(), bytes.begin() + 18);
-        std::vector<uint8_t> configuration(bytes.begin() + 18, bytes.begin() + ptrdiff_t(18 + total));
+        std::vector<uint8_t> configuration(bytes.begin() + 18,
+                                           bytes.begin() + ptrdiff_t(18 + total));
         auto usb = std::make_shared<HxUsb::CUsbDeviceModel>(device, configuration, false);
         std::u16string product;
         for (size_t i = 18 + total; i < bytes.size(); ++i)
@@ -551,13 +556,13 @@ struct CHalServer::Impl {
             device->family = family;
             device->entry = row.entry;
             row.device = device->id;
-            model.SetControlSink(
-                [this](AudioObjectID id, AudioObjectPropertyScope scope, uint32_t element,
-                       AudioObjectPropertySelector control, int32_t value) {
-                    auto it = devices.find(id);
-                    if (it != devices.end() && it->second->driver)
-                        it->second->driver->SendControl(scope, element, control, value);
-                });
+            model.SetControlSink([this](AudioObjectID id, AudioObjectPropertyScope scope,
+                                        uint32_t element, AudioObjectPropertySelector control,
+                                        int32_t value) {
+                auto it = devices.find(id);
+                if (it != devices.end() && it->second->driver)
+                    it->second->driver->SendControl(scope, element, control, value);
+            });
             PreferDefaults(device->id, config);
         }
         registry.push_back(row);
@@ -846,8 +851,8 @@ struct CHalServer::Impl {
                 if (target.outTotal == 0)
                     return "error: the device has no output";
                 const uint32_t bits = target.driver ? target.physicalBits : 0;
-                if (!target.record.Open(first, target.outTotal,
-                                        uint32_t(model.NominalRate(id)), bits))
+                if (!target.record.Open(first, target.outTotal, uint32_t(model.NominalRate(id)),
+                                        bits))
                     return "error: cannot write " + first;
                 return "ok";
             }
@@ -970,10 +975,10 @@ struct CHalServer::Impl {
             if (!device(d, &id) || (scope != "in" && scope != "out") ||
                 !ParseUnsigned(element, 64, &e) || (control != "volm" && control != "mute"))
                 return "error: control DEVICE in|out ELEMENT volm|mute";
-            return "ok " + std::to_string(model.ControlValue(
-                               id, scope == "in", uint32_t(e),
-                               control == "volm" ? kAudioDevicePropertyVolumeScalar
-                                                 : kAudioDevicePropertyMute));
+            return "ok " + std::to_string(model.ControlValue(id, scope == "in", uint32_t(e),
+                                                             control == "volm"
+                                                                 ? kAudioDevicePropertyVolumeScalar
+                                                                 : kAudioDevicePropertyMute));
         }
         if (verb == "links") {
             // The IO links: process, device, and the cycle each still owes a late answer for.

@@ -41,7 +41,7 @@ bool HalReadWav(const std::string& path, HalWavData* out, std::string* why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot open the file");
-    struct stat st{};
+    struct stat st {};
     std::vector<uint8_t> bytes;
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= kMaxFileBytes) {
         bytes.resize(size_t(st.st_size));
@@ -137,7 +137,8 @@ CHalWavWriter::~CHalWavWriter() {
 
 bool CHalWavWriter::Open(const std::string& path, uint32_t channels, uint32_t rate, uint32_t bits) {
     Close();
-    if (channels == 0 || channels > 64 || rate == 0 || (bits != 0 && bits != 16 && bits != 24 && bits != 32))
+    if (channels == 0 || channels > 64 || rate == 0 ||
+        (bits != 0 && bits != 16 && bits != 24 && bits != 32))
         return false;
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
@@ -178,7 +179,8 @@ void CHalWavWriter::AppendIntegers(const int32_t* samples, size_t count) {
     for (size_t i = 0; i < count; ++i)
         for (uint32_t b = 0; b < width; ++b)
             bytes[i * width + b] = uint8_t(uint32_t(samples[i]) >> (8 * b));
-    [[maybe_unused]] const ssize_t wrote = ::pwrite(m_fd, bytes.data(), bytes.size(), off_t(44 + m_dataBytes));
+    [[maybe_unused]] const ssize_t wrote =
+        ::pwrite(m_fd, bytes.data(), bytes.size(), off_t(44 + m_dataBytes));
     m_dataBytes += bytes.size();
     WriteHeader();
 }

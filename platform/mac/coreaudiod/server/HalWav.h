@@ -11,7 +11,7 @@ namespace CoreAudioServer {
 struct HalWavData {
     uint32_t channels = 0;
     uint32_t rate = 0;
-    uint32_t bits = 0;     // of the file's samples
+    uint32_t bits = 0;  // of the file's samples
     bool isFloat = false;
     std::vector<float> samples;  // interleaved, full scale [-1, 1)
 };

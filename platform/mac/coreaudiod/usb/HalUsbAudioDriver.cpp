@@ -29,7 +29,8 @@ bool CHalUsbAudioDriver::ReadVolume(uint8_t unit, uint8_t request, int16_t* valu
 }
 
 bool CHalUsbAudioDriver::ReadRange(uint8_t entity, uint8_t selector, uint8_t channel,
-                                   uint32_t width, std::vector<std::pair<int64_t, int64_t>>* ranges) {
+                                   uint32_t width,
+                                   std::vector<std::pair<int64_t, int64_t>>* ranges) {
     constexpr uint32_t kMaxRanges = 32;
     uint8_t data[2 + kMaxRanges * 3 * 4] = {};
     const uint16_t length = uint16_t(2 + kMaxRanges * 3 * width);
@@ -63,9 +64,11 @@ bool CHalUsbAudioDriver::SetRate(double rate) {
     uint32_t moved = 0;
     const uint32_t hz = uint32_t(rate);
     if (m_topology.uac20) {
-        uint8_t frequency[4] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16), uint8_t(hz >> 24)};
+        uint8_t frequency[4] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16),
+                                uint8_t(hz >> 24)};
         HxUsb::SSetup setRate{0x21, kSetCur, 0x0100,
-                              uint16_t(m_topology.clockSource << 8 | m_topology.controlInterface), 4};
+                              uint16_t(m_topology.clockSource << 8 | m_topology.controlInterface),
+                              4};
         return m_device->Control(setRate, frequency, &moved) == HxUsb::EReply::Ok;
     }
     uint8_t frequency[3] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16)};
@@ -90,7 +93,7 @@ bool CHalUsbAudioDriver::Start(HalDeviceConfig* config) {
         std::vector<std::pair<int64_t, int64_t>> ranges;
         if (m_topology.clockSource == 0 || !ReadRange(m_topology.clockSource, 0x01, 0, 4, &ranges))
             return false;
-        static constexpr double kCommon[] = {8000,  11025, 16000, 22050, 32000,  44100,
+        static constexpr double kCommon[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                              48000, 88200, 96000, 176400, 192000};
         for (const auto& [low, high] : ranges) {
             for (double rate : kCommon) {

@@ -28,11 +28,12 @@ void OnSignal(int) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: coreaudiod [--socket PATH] [--clock-page PATH] [--step] [--headset FAMILY]...\n"
-                 "                  [--headset-blob FILE]...\n"
-                 "                  [--builtin-output WAV] [--builtin-input WAV] [--no-builtins]\n"
-                 "                  [--lockstep-bound MS] [--no-plug-ins]\n");
+    std::fprintf(
+        stderr,
+        "usage: coreaudiod [--socket PATH] [--clock-page PATH] [--step] [--headset FAMILY]...\n"
+        "                  [--headset-blob FILE]...\n"
+        "                  [--builtin-output WAV] [--builtin-input WAV] [--no-builtins]\n"
+        "                  [--lockstep-bound MS] [--no-plug-ins]\n");
     return 2;
 }
 

@@ -134,8 +134,8 @@ struct ServerFixture : ::testing::Test {
         page = root + "/clock";
     }
     void Start(std::vector<std::string> extra = {}, std::vector<std::string> environment = {}) {
-        std::vector<std::string> argv{HX_COREAUDIOD, "--socket", socket, "--clock-page", page,
-                                      "--step", "--headset", "uac1-generic"};
+        std::vector<std::string> argv{HX_COREAUDIOD, "--socket", socket,      "--clock-page",
+                                      page,          "--step",   "--headset", "uac1-generic"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         server = std::make_unique<CChild>(argv, environment);
         ASSERT_EQ(server->Line().rfind("coreaudiod: ready", 0), 0u);
@@ -143,8 +143,8 @@ struct ServerFixture : ::testing::Test {
     std::unique_ptr<CChild> Client(std::vector<std::string> environment = {}) {
         environment.push_back("HX_MAC_AUDIO_SERVER=" + socket);
         environment.push_back("HX_MAC_CLOCK_PAGE=" + page);
-        auto client = std::make_unique<CChild>(std::vector<std::string>{HX_MAC_AUDIO_CLIENT},
-                                               environment);
+        auto client =
+            std::make_unique<CChild>(std::vector<std::string>{HX_MAC_AUDIO_CLIENT}, environment);
         EXPECT_EQ(client->Line(), "ready");
         return client;
     }
@@ -199,7 +199,7 @@ TEST_F(ServerFixture, AnIOProcGetsZeroedOutputAndTheMicrophoneAndTwoProcessesAre
     ASSERT_EQ(Control("step 2"), "ok 2");
     const std::string stats = first->Ask("stats");
     EXPECT_EQ(After(stats, "calls"), "2");
-    EXPECT_EQ(After(stats, "zeroed"), "1");  // every output buffer arrived zeroed
+    EXPECT_EQ(After(stats, "zeroed"), "1");    // every output buffer arrived zeroed
     EXPECT_EQ(After(stats, "frames"), "512");  // 'fsiz' by default
     const std::vector<std::string> words = Words(stats.substr(stats.find("input")));
     ASSERT_GE(words.size(), 5u);
@@ -243,8 +243,8 @@ TEST_F(ServerFixture, VolumeSetInOneProcessReachesTheFeatureUnitAndTheListenersO
     HalDeviceConfig config;
     ASSERT_TRUE(driver.Start(&config));
     EXPECT_EQ(Control("control " + headset + " out 0 volm"),
-              "ok " + std::to_string(HalScalarToDb256(0.5f, config.output.minDb256,
-                                                      config.output.maxDb256)));
+              "ok " + std::to_string(
+                          HalScalarToDb256(0.5f, config.output.minDb256, config.output.maxDb256)));
     // Out of range, or a size that is not the property's, changes nothing.
     EXPECT_NE(setter->Ask("volume " + headset + " 1.5"), "ok");
     EXPECT_EQ(After(listener->Ask("heard"), "volume"), "1");

@@ -170,7 +170,8 @@ TEST(HalUsbAudioDriver, AnAudioClass2HeadsetTakesItsRatesFromTheClockAndItsRange
     ASSERT_TRUE(driver.SendControl(kAudioObjectPropertyScopeOutput, 1,
                                    kAudioDevicePropertyVolumeScalar, -0x1000));
     EXPECT_EQ(headset->controls.at({false, unit, 0x02, 1}).cur, -0x1000);
-    EXPECT_TRUE(driver.SendControl(kAudioObjectPropertyScopeOutput, 0, kAudioDevicePropertyMute, 1));
+    EXPECT_TRUE(
+        driver.SendControl(kAudioObjectPropertyScopeOutput, 0, kAudioDevicePropertyMute, 1));
     EXPECT_EQ(headset->controls.at({false, unit, 0x01, 0}).cur, 1);
 
     // Its stereo 16-bit output reaches the OUT endpoint.

@@ -103,9 +103,9 @@ OSStatus Proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* i
 // Stops its own IOProc from inside its call, as players do at the end of a song.
 std::atomic<AudioDeviceIOProcID> g_selfId{nullptr};
 std::atomic<AudioObjectID> g_selfDevice{0};
-OSStatus StoppingProc(AudioObjectID device, const AudioTimeStamp* now,
-                      const AudioBufferList* input, const AudioTimeStamp*, AudioBufferList* output,
-                      const AudioTimeStamp*, void*) {
+OSStatus StoppingProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
+                      const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                      void*) {
     Render(now, input, output);
     AudioDeviceStop(device, g_selfId.load());
     return 0;
@@ -369,10 +369,9 @@ std::string Run(Player& player, const std::string& line) {
         words >> device >> selector;
         if (selector.size() != 4)
             return "error selector";
-        const AudioObjectPropertySelector code = uint32_t(uint8_t(selector[0])) << 24 |
-                                                 uint32_t(uint8_t(selector[1])) << 16 |
-                                                 uint32_t(uint8_t(selector[2])) << 8 |
-                                                 uint32_t(uint8_t(selector[3]));
+        const AudioObjectPropertySelector code =
+            uint32_t(uint8_t(selector[0])) << 24 | uint32_t(uint8_t(selector[1])) << 16 |
+            uint32_t(uint8_t(selector[2])) << 8 | uint32_t(uint8_t(selector[3]));
         const AudioObjectPropertyAddress address{code, kAudioObjectPropertyScopeGlobal, 0};
         uint32_t value = 0, size = sizeof(value);
         const OSStatus status =
@@ -395,7 +394,8 @@ std::string Run(Player& player, const std::string& line) {
         CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBDeviceClassName);
         CFNumberRef v = CFNumberCreate(nullptr, kCFNumberSInt32Type, &vendor);
         CFNumberRef p = CFNumberCreate(nullptr, kCFNumberSInt32Type, &product);
-        CFStringRef vendorKey = CFStringCreateWithCString(nullptr, kUSBVendorID, kCFStringEncodingUTF8);
+        CFStringRef vendorKey =
+            CFStringCreateWithCString(nullptr, kUSBVendorID, kCFStringEncodingUTF8);
         CFStringRef productKey =
             CFStringCreateWithCString(nullptr, kUSBProductID, kCFStringEncodingUTF8);
         CFDictionarySetValue(matching, vendorKey, v);
@@ -405,7 +405,8 @@ std::string Run(Player& player, const std::string& line) {
         CFRelease(v);
         CFRelease(p);
         io_iterator_t iterator = IO_OBJECT_NULL;
-        if (IOServiceGetMatchingServices(kIOMainPortDefault, matching, &iterator) != kIOReturnSuccess)
+        if (IOServiceGetMatchingServices(kIOMainPortDefault, matching, &iterator) !=
+            kIOReturnSuccess)
             return "error matching";
         std::string answer = "ok";
         while (io_object_t entry = IOIteratorNext(iterator)) {
