@@ -995,6 +995,20 @@ struct CHalServer::Impl {
             }
             return answer;
         }
+        if (verb == "rate") {
+            // The sampling frequency the headset's OUT endpoint (or clock) runs at: rate [DEVICE]
+            AudioObjectID id = 0;
+            if (!device(rest, &id) || !devices.at(id)->usb)
+                return "error: rate [HEADSET]";
+            const auto& usb = devices.at(id)->usb;
+            for (const HxUsb::SAlternate& alternate : usb->Alternates()) {
+                for (const HxUsb::SEndpoint& e : alternate.endpoints) {
+                    if (alternate.cls == 1 && alternate.subclass == 2 && !e.IsIn() && e.Type() == 1)
+                        return "ok " + std::to_string(usb->SampleRate(e.address));
+                }
+            }
+            return "error: the headset has no output";
+        }
         if (verb == "clock")
             return "ok " + std::to_string(clockNs);
         if (verb == "down") {

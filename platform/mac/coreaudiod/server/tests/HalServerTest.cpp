@@ -541,3 +541,20 @@ TEST_F(ServerFixture, AHeadsetFromADescriptorBlobAndBlobsThatBreakTheForm) {
     const std::string devices = Control("devices");
     EXPECT_EQ(std::count(devices.begin(), devices.end(), '\n'), 4);  // nothing more was added
 }
+
+TEST_F(ServerFixture, ARateTheHeadsetHasReachesItsEndpointAndOneItLacksChangesNothing) {
+    Start();
+    auto client = Client();
+    const std::string headset = Find(*client, kHeadset);
+    ASSERT_EQ(client->Ask("start " + headset + " ioproc"), "ok");
+    ASSERT_EQ(Control("step 1"), "ok 1");
+    EXPECT_EQ(Control("rate"), "ok 44100");
+    EXPECT_EQ(client->Ask("rate " + headset + " 48000"), "ok");
+    EXPECT_EQ(Control("rate"), "ok 48000");  // the running output restarted at the new rate
+    EXPECT_EQ(client->Ask("rate " + headset + " 96000"),
+              "error " + std::to_string(kAudioDeviceUnsupportedFormatError));
+    EXPECT_EQ(Control("rate"), "ok 48000");
+    ASSERT_EQ(Control("step 1"), "ok 1");
+    EXPECT_EQ(After(client->Ask("stats"), "calls"), "2");
+    EXPECT_EQ(client->Ask("stop").rfind("ok 0", 0), 0u);
+}

@@ -11,6 +11,7 @@
 //   volume ID VALUE           sets 'volm' on output element 0
 //   suse ID OUT0 OUT1 ...     switches the started IOProc's output streams on or off
 //   get ID SELECTOR           a 32-bit property of the device's global scope
+//   rate ID HZ                sets 'nsrt'
 //   stall | release           the IOProc's next call waits until released (a hung process)
 //   iokit VENDOR PRODUCT      the names of the matching USB devices, in plug order (hex ids)
 //   quit
@@ -361,6 +362,16 @@ std::string Run(Player& player, const std::string& line) {
                                                kAudioObjectPropertyScopeOutput, 0};
         const OSStatus status = AudioObjectSetPropertyData(
             device, &usage, 0, nullptr, uint32_t(12 + 4 * on.size()), record.data());
+        return status == 0 ? "ok" : "error " + std::to_string(status);
+    }
+    if (verb == "rate") {
+        AudioObjectID device = 0;
+        double rate = 0;
+        words >> device >> rate;
+        const AudioObjectPropertyAddress nominal{kAudioDevicePropertyNominalSampleRate,
+                                                 kAudioObjectPropertyScopeGlobal, 0};
+        const OSStatus status =
+            AudioObjectSetPropertyData(device, &nominal, 0, nullptr, sizeof(rate), &rate);
         return status == 0 ? "ok" : "error " + std::to_string(status);
     }
     if (verb == "get") {
