@@ -212,6 +212,11 @@ void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 
+// The system's window classes (the tool-tip control, ...) are registered on their first use by
+// name (SystemClasses.cpp); no lock held.
+void EnsureSystemClass(std::u16string_view className);
+void RegisterToolTipClass();  // ToolTip.cpp
+
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 inline std::u16string_view View(LPCWSTR s) {

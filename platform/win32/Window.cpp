@@ -594,6 +594,8 @@ BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
+    if (className && !IS_INTRESOURCE(className))
+        EnsureSystemClass(View(className));
     auto w = std::make_shared<WindowRecord>();
     {
         std::lock_guard hold(Lock());

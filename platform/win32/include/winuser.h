@@ -530,3 +530,13 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
                 UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw, UINT diFlags);
 #define DI_NORMAL 0x0003
+
+// --- Notifications of controls ------------------------------------------------------------------
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
+static_assert(sizeof(NMHDR) == 24);
