@@ -14,6 +14,7 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/ImageFile.h"
+#include "platform/win32/ToolbarProtocol.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
 
@@ -177,6 +178,48 @@ void PaintToolbar(HWND h) {
     EndPaint(h, &ps);
 }
 
+// The notification area's buttons as toolbar buttons: command id = position, text = the tip.
+LRESULT ToolbarMessage(UINT m, WPARAM wp, LPARAM lp) {
+    std::lock_guard hold(Sh().lock);
+    const auto& tray = Sh().tray;
+    const bool vertical = Sh().edge == ABE_LEFT || Sh().edge == ABE_RIGHT;
+    switch (m) {
+        case toolbar::kButtonCount:
+            return LRESULT(tray.size());
+        case toolbar::kGetButton: {
+            auto* b = reinterpret_cast<toolbar::Button*>(lp);
+            if (!b || wp >= tray.size())
+                return FALSE;
+            *b = toolbar::Button{};
+            b->iBitmap = int(wp);
+            b->idCommand = int(wp);
+            b->dwData = tray[wp].id;
+            return TRUE;
+        }
+        case toolbar::kGetItemRect: {
+            auto* r = reinterpret_cast<RECT*>(lp);
+            if (!r || wp >= tray.size())
+                return FALSE;
+            const int off = int(wp) * kTrayButton;
+            *r = vertical ? RECT{0, off, kTrayButton, off + kTrayButton}
+                          : RECT{off, 0, off + kTrayButton, kTrayButton};
+            return TRUE;
+        }
+        case toolbar::kGetButtonTextW: {
+            if (wp >= tray.size())
+                return -1;
+            const std::u16string& tip = tray[wp].tip;
+            if (auto* out = reinterpret_cast<WCHAR*>(lp)) {
+                std::copy(tip.begin(), tip.end(), out);
+                out[tip.size()] = 0;
+            }
+            return LRESULT(tip.size());
+        }
+        default:
+            return 0;
+    }
+}
+
 LRESULT ShellProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     HWND toolbar;
     {
@@ -205,6 +248,8 @@ LRESULT ShellProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    if (h == toolbar && m >= toolbar::kGetButton && m <= toolbar::kGetButtonTextW)
+        return ToolbarMessage(m, wp, lp);
     if (m == WM_MOUSEACTIVATE)
         return MA_NOACTIVATE;
     if (m == kRepaint) {
