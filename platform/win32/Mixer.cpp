@@ -301,6 +301,28 @@ void HxResetMixers() {
     M().hook = nullptr;
 }
 
+namespace hx::win32 {
+
+void RemoveMixersOfInterface(std::u16string_view link) {
+    std::vector<std::unique_ptr<Device>> gone;  // freed after the lock
+    std::lock_guard hold(M().lock);
+    auto& v = M().devices;
+    for (auto it = v.begin(); it != v.end();) {
+        std::u16string_view own = (*it)->desc.interfaceLink;
+        // Either form of the link: "\\?\..." or "\??\...".
+        const bool same = own.size() >= 4 && own.size() == link.size() &&
+                          EqualNoCase(own.substr(4), link.substr(4));
+        if (same) {
+            gone.push_back(std::move(*it));
+            it = v.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace hx::win32
+
 // --- winmm ---------------------------------------------------------------------------------------
 
 UINT mixerGetNumDevs() {

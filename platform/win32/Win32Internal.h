@@ -217,6 +217,9 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 void EnsureSystemClass(std::u16string_view className);
 void RegisterToolTipClass();  // ToolTip.cpp
 
+// Takes away the mixers that stand for a device interface that went (Mixer.cpp).
+void RemoveMixersOfInterface(std::u16string_view link);
+
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 inline std::u16string_view View(LPCWSTR s) {

@@ -756,6 +756,9 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_MOUSEACTIVATE:
             return MA_ACTIVATE;
+        case WM_INPUTLANGCHANGEREQUEST:
+            ActivateKeyboardLayout(reinterpret_cast<HKL>(lp), 0);
+            return 0;
         case WM_SETICON: {
             std::lock_guard hold(Lock());
             auto w = Find(h);
