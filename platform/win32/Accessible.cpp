@@ -15,14 +15,14 @@
 namespace hx::win32::accessible_detail {
 
 // The parts of a window object, by their child position (OBJID_SYSMENU is position 0).
-constexpr LONG kParts = 7;
-constexpr int kCaptionHeight = 22;  // as the window manager draws captions
+constexpr LONG kWindowParts = 7;
+constexpr int kAccCaptionHeight = 22;  // as the window manager draws captions
 
-LONG PartOfPosition(LONG position) {
+LONG PartOfChildPosition(LONG position) {
     return -1 - position;  // 0 -> OBJID_SYSMENU (-1), 3 -> OBJID_CLIENT (-4), ...
 }
 
-std::u16string TextOf(HWND h) {
+std::u16string AccTextOf(HWND h) {
     const int n = GetWindowTextLengthW(h);
     std::u16string s(size_t(std::max(0, n)) + 1, u'\0');
     const int got = GetWindowTextW(h, s.data(), int(s.size()));
@@ -30,36 +30,36 @@ std::u16string TextOf(HWND h) {
     return s;
 }
 
-bool IsToolbar(HWND h) {
+bool IsToolbarWindow(HWND h) {
     char16_t name[32];
     return GetClassNameW(h, name, 32) > 0 && EqualNoCase(name, u"ToolbarWindow32");
 }
 
-std::vector<HWND> ChildWindows(HWND h) {
+std::vector<HWND> AccChildWindows(HWND h) {
     std::vector<HWND> out;
     for (HWND c = GetWindow(h, GW_CHILD); c && out.size() < 4096; c = GetWindow(c, GW_HWNDNEXT))
         out.push_back(c);
     return out;
 }
 
-LONG ButtonCount(HWND toolbar) {
+LONG ToolbarButtonCount(HWND toolbar) {
     const LRESULT n = SendMessageW(toolbar, toolbar::kButtonCount, 0, 0);
     return n < 0 ? 0 : LONG(std::min<LRESULT>(n, 0x7FFF));
 }
 
-RECT ScreenRectOf(HWND h, const RECT& client) {
+RECT AccScreenRect(HWND h, const RECT& client) {
     POINT tl{client.left, client.top}, br{client.right, client.bottom};
     ClientToScreen(h, &tl);
     ClientToScreen(h, &br);
     return RECT{tl.x, tl.y, br.x, br.y};
 }
 
-HRESULT NewString(const std::u16string& s, BSTR* out) {
+HRESULT AccString(const std::u16string& s, BSTR* out) {
     *out = SysAllocStringLen(s.data(), UINT(s.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-bool ChildId(const VARIANT& v, LONG* id) {
+bool AccChildId(const VARIANT& v, LONG* id) {
     if (v.vt != VT_I4)
         return false;
     *id = v.lVal;
@@ -127,9 +127,10 @@ public:
         if (!IsWindow(hwnd_))
             return E_FAIL;
         if (part_ == OBJID_WINDOW)
-            *n = kParts;
+            *n = kWindowParts;
         else if (part_ == OBJID_CLIENT)
-            *n = IsToolbar(hwnd_) ? ButtonCount(hwnd_) : LONG(ChildWindows(hwnd_).size());
+            *n = IsToolbarWindow(hwnd_) ? ToolbarButtonCount(hwnd_)
+                                        : LONG(AccChildWindows(hwnd_).size());
         return S_OK;
     }
 
@@ -138,20 +139,20 @@ public:
             return E_POINTER;
         *out = nullptr;
         LONG id;
-        if (!ChildId(v, &id))
+        if (!AccChildId(v, &id))
             return E_INVALIDARG;
         if (!IsWindow(hwnd_))
             return E_FAIL;
         if (part_ == OBJID_WINDOW) {
-            if (id < 1 || id > kParts)
+            if (id < 1 || id > kWindowParts)
                 return E_INVALIDARG;
-            *out = new StandardObject(hwnd_, PartOfPosition(id - 1));
+            *out = new StandardObject(hwnd_, PartOfChildPosition(id - 1));
             return S_OK;
         }
         if (part_ == OBJID_CLIENT) {
-            if (IsToolbar(hwnd_))
-                return id >= 1 && id <= ButtonCount(hwnd_) ? S_FALSE : E_INVALIDARG;
-            const auto children = ChildWindows(hwnd_);
+            if (IsToolbarWindow(hwnd_))
+                return id >= 1 && id <= ToolbarButtonCount(hwnd_) ? S_FALSE : E_INVALIDARG;
+            const auto children = AccChildWindows(hwnd_);
             if (id < 1 || id > LONG(children.size()))
                 return E_INVALIDARG;
             *out = new StandardObject(children[size_t(id - 1)], OBJID_WINDOW);
@@ -165,7 +166,7 @@ public:
             return E_POINTER;
         *out = nullptr;
         LONG id;
-        if (!ChildId(v, &id))
+        if (!AccChildId(v, &id))
             return E_INVALIDARG;
         if (!IsWindow(hwnd_))
             return E_FAIL;
@@ -174,15 +175,15 @@ public:
                 case OBJID_WINDOW:
                 case OBJID_CLIENT:
                 case OBJID_TITLEBAR:
-                    return NewString(TextOf(hwnd_), out);
+                    return AccString(AccTextOf(hwnd_), out);
                 case OBJID_SYSMENU:
-                    return NewString(u"System", out);
+                    return AccString(u"System", out);
                 case OBJID_MENU:
-                    return NewString(u"Application", out);
+                    return AccString(u"Application", out);
                 case OBJID_VSCROLL:
-                    return NewString(u"Vertical", out);
+                    return AccString(u"Vertical", out);
                 case OBJID_HSCROLL:
-                    return NewString(u"Horizontal", out);
+                    return AccString(u"Horizontal", out);
                 default:
                     return S_FALSE;
             }
@@ -190,7 +191,7 @@ public:
         std::u16string text;
         if (!ButtonText(id, &text))
             return E_INVALIDARG;
-        return NewString(text, out);
+        return AccString(text, out);
     }
 
     HRESULT get_accValue(VARIANT, BSTR* out) override { return NoText(out); }
@@ -211,7 +212,7 @@ public:
         if (!out)
             return E_POINTER;
         VariantInit(out);
-        if (!ChildId(v, &id))
+        if (!AccChildId(v, &id))
             return E_INVALIDARG;
         LONG role;
         if (id != CHILDID_SELF) {
@@ -224,7 +225,7 @@ public:
                     role = ROLE_SYSTEM_WINDOW;
                     break;
                 case OBJID_CLIENT:
-                    role = IsToolbar(hwnd_) ? ROLE_SYSTEM_TOOLBAR : ROLE_SYSTEM_CLIENT;
+                    role = IsToolbarWindow(hwnd_) ? ROLE_SYSTEM_TOOLBAR : ROLE_SYSTEM_CLIENT;
                     break;
                 case OBJID_TITLEBAR:
                     role = ROLE_SYSTEM_TITLEBAR;
@@ -252,7 +253,7 @@ public:
         if (!out)
             return E_POINTER;
         VariantInit(out);
-        if (!ChildId(v, &id))
+        if (!AccChildId(v, &id))
             return E_INVALIDARG;
         if (id != CHILDID_SELF && !ValidButton(id))
             return E_INVALIDARG;
@@ -286,7 +287,7 @@ public:
             return E_POINTER;
         *x = *y = *cx = *cy = 0;
         LONG id;
-        if (!ChildId(v, &id))
+        if (!AccChildId(v, &id))
             return E_INVALIDARG;
         if (!IsWindow(hwnd_))
             return E_FAIL;
@@ -299,7 +300,7 @@ public:
             if (!ValidButton(id) || !SendMessageW(hwnd_, toolbar::kGetItemRect, WPARAM(id - 1),
                                                   reinterpret_cast<LPARAM>(&client)))
                 return E_INVALIDARG;
-            r = ScreenRectOf(hwnd_, client);
+            r = AccScreenRect(hwnd_, client);
         }
         *x = r.left;
         *y = r.top;
@@ -323,12 +324,12 @@ public:
             return S_FALSE;
         out->vt = VT_I4;
         out->lVal = CHILDID_SELF;
-        if (part_ == OBJID_CLIENT && IsToolbar(hwnd_)) {
-            for (LONG i = 1; i <= ButtonCount(hwnd_); ++i) {
+        if (part_ == OBJID_CLIENT && IsToolbarWindow(hwnd_)) {
+            for (LONG i = 1; i <= ToolbarButtonCount(hwnd_); ++i) {
                 RECT b;
                 if (SendMessageW(hwnd_, toolbar::kGetItemRect, WPARAM(i - 1),
                                  reinterpret_cast<LPARAM>(&b))) {
-                    b = ScreenRectOf(hwnd_, b);
+                    b = AccScreenRect(hwnd_, b);
                     if (x >= b.left && x < b.right && y >= b.top && y < b.bottom) {
                         out->lVal = i;
                         break;
@@ -354,7 +355,8 @@ private:
     }
 
     bool ValidButton(LONG id) const {
-        return part_ == OBJID_CLIENT && IsToolbar(hwnd_) && id >= 1 && id <= ButtonCount(hwnd_);
+        return part_ == OBJID_CLIENT && IsToolbarWindow(hwnd_) && id >= 1 &&
+               id <= ToolbarButtonCount(hwnd_);
     }
 
     bool ButtonText(LONG id, std::u16string* text) const {
@@ -387,14 +389,14 @@ private:
             case OBJID_CLIENT: {
                 RECT c;
                 GetClientRect(hwnd_, &c);
-                *r = ScreenRectOf(hwnd_, c);
+                *r = AccScreenRect(hwnd_, c);
                 return true;
             }
             case OBJID_TITLEBAR:
-                *r = RECT{w.left, w.top, w.right, w.top + kCaptionHeight};
+                *r = RECT{w.left, w.top, w.right, w.top + kAccCaptionHeight};
                 return caption;
             case OBJID_SYSMENU:
-                *r = RECT{w.left, w.top, w.left + kCaptionHeight, w.top + kCaptionHeight};
+                *r = RECT{w.left, w.top, w.left + kAccCaptionHeight, w.top + kAccCaptionHeight};
                 return caption && (style & WS_SYSMENU);
             default:
                 *r = RECT{};

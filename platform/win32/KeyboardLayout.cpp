@@ -13,24 +13,24 @@ namespace hx::win32::keyboard_detail {
 
 const HKL kUsEnglish = reinterpret_cast<HKL>(ULONG_PTR(0x04090409));
 
-struct Layouts {
+struct LayoutTable {
     std::mutex lock;
     std::vector<HKL> installed{kUsEnglish};
     std::map<DWORD, HKL> active;  // thread id -> layout
 };
 
-Layouts& L() {
-    static Layouts l;
+LayoutTable& TheLayouts() {
+    static LayoutTable l;
     return l;
 }
 
-HKL ActiveOf(DWORD thread) {
-    auto it = L().active.find(thread);
-    return it == L().active.end() ? L().installed.front() : it->second;
+HKL ActiveLayoutOf(DWORD thread) {
+    auto it = TheLayouts().active.find(thread);
+    return it == TheLayouts().active.end() ? TheLayouts().installed.front() : it->second;
 }
 
 // The charset a layout's language writes in, for WM_INPUTLANGCHANGE.
-WPARAM CharsetOf(HKL hkl) {
+WPARAM LayoutCharset(HKL hkl) {
     switch (reinterpret_cast<ULONG_PTR>(hkl) & 0x3FF) {  // the primary language
         case 0x19:                                       // Russian
         case 0x22:                                       // Ukrainian
@@ -55,9 +55,9 @@ HKL ActivateKeyboardLayout(HKL hkl, UINT flags) {
     const DWORD self = GetCurrentThreadId();
     HKL old, now;
     {
-        std::lock_guard hold(L().lock);
-        auto& list = L().installed;
-        old = ActiveOf(self);
+        std::lock_guard hold(TheLayouts().lock);
+        auto& list = TheLayouts().installed;
+        old = ActiveLayoutOf(self);
         const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(hkl);
         if (value == HKL_NEXT || value == HKL_PREV) {
             auto it = std::find(list.begin(), list.end(), old);
@@ -69,7 +69,7 @@ HKL ActivateKeyboardLayout(HKL hkl, UINT flags) {
         } else {
             return Fail<HKL>(ERROR_INVALID_PARAMETER, nullptr);
         }
-        L().active[self] = now;
+        TheLayouts().active[self] = now;
         if (flags & KLF_REORDER) {
             list.erase(std::find(list.begin(), list.end(), now));
             list.insert(list.begin(), now);
@@ -80,19 +80,19 @@ HKL ActivateKeyboardLayout(HKL hkl, UINT flags) {
         if (!to || GetWindowThreadProcessId(to, nullptr) != self)
             to = GetActiveWindow();
         if (to && GetWindowThreadProcessId(to, nullptr) == self)
-            SendMessageW(to, WM_INPUTLANGCHANGE, CharsetOf(now), reinterpret_cast<LPARAM>(now));
+            SendMessageW(to, WM_INPUTLANGCHANGE, LayoutCharset(now), reinterpret_cast<LPARAM>(now));
     }
     return old;
 }
 
 HKL GetKeyboardLayout(DWORD thread) {
-    std::lock_guard hold(L().lock);
-    return ActiveOf(thread ? thread : GetCurrentThreadId());
+    std::lock_guard hold(TheLayouts().lock);
+    return ActiveLayoutOf(thread ? thread : GetCurrentThreadId());
 }
 
 int GetKeyboardLayoutList(int n, HKL* list) {
-    std::lock_guard hold(L().lock);
-    const auto& installed = L().installed;
+    std::lock_guard hold(TheLayouts().lock);
+    const auto& installed = TheLayouts().installed;
     if (n == 0)
         return int(installed.size());
     if (!list || n < 0 || size_t(n) < installed.size())
@@ -120,8 +120,8 @@ HKL LoadKeyboardLayoutW(LPCWSTR id, UINT flags) {
     const ULONG language = value & 0xFFFF;
     HKL found = nullptr;
     {
-        std::lock_guard hold(L().lock);
-        for (HKL h : L().installed) {
+        std::lock_guard hold(TheLayouts().lock);
+        for (HKL h : TheLayouts().installed) {
             if ((reinterpret_cast<ULONG_PTR>(h) & 0xFFFF) == language) {
                 found = h;
                 break;
@@ -147,9 +147,9 @@ BOOL GetKeyboardLayoutNameW(LPWSTR out) {
 }
 
 void HxSetKeyboardLayouts(const std::vector<HKL>& layouts) {
-    std::lock_guard hold(L().lock);
-    L().installed = layouts.empty() ? std::vector<HKL>{kUsEnglish} : layouts;
-    L().active.clear();
+    std::lock_guard hold(TheLayouts().lock);
+    TheLayouts().installed = layouts.empty() ? std::vector<HKL>{kUsEnglish} : layouts;
+    TheLayouts().active.clear();
 }
 
 void HxRequestInputLanguage(HKL layout) {

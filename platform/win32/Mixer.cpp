@@ -14,13 +14,13 @@
 
 namespace hx::win32::mixer_detail {
 
-struct Control {
+struct MixerControlRecord {
     DWORD id = 0;
     DWORD lineId = 0;
     HxMixerControl desc;
 };
 
-struct Line {
+struct MixerLineRecord {
     DWORD id = 0;
     DWORD destination = 0, source = 0;
     bool isSource = false;
@@ -28,39 +28,39 @@ struct Line {
     std::vector<DWORD> controls;  // ids
 };
 
-struct Device {
+struct MixerRecord {
     ULONG cookie = 0;
     HxMixerDevice desc;
-    std::vector<Line> lines;
-    std::map<DWORD, Control> controls;
+    std::vector<MixerLineRecord> lines;
+    std::map<DWORD, MixerControlRecord> controls;
 };
 
-struct OpenMixer {
+struct OpenMixerRecord {
     ULONG cookie = 0;
     HWND window = nullptr;
 };
 
-struct Mixers {
+struct MixerTable {
     std::mutex lock;
-    std::vector<std::unique_ptr<Device>> devices;  // in mixer id order
-    std::map<ULONG_PTR, OpenMixer> open;
+    std::vector<std::unique_ptr<MixerRecord>> devices;  // in mixer id order
+    std::map<ULONG_PTR, OpenMixerRecord> open;
     ULONG nextCookie = 1;
     ULONG_PTR nextHandle = 0x4D00;
     HxMixerSetHook hook;
 };
 
-Mixers& M() {
-    static Mixers m;
+MixerTable& TheMixers() {
+    static MixerTable m;
     return m;
 }
 
-DWORD LineIdOf(DWORD destination, DWORD source, bool isSource) {
+DWORD MixerLineId(DWORD destination, DWORD source, bool isSource) {
     return isSource ? ((source + 1) << 16) | destination : destination;
 }
 
-void AddControls(Device& d, Line& line, DWORD* next) {
+void AddMixerControls(MixerRecord& d, MixerLineRecord& line, DWORD* next) {
     for (const HxMixerControl& c : line.desc->controls) {
-        Control rec;
+        MixerControlRecord rec;
         rec.id = (*next)++;
         rec.lineId = line.id;
         rec.desc = c;
@@ -72,32 +72,32 @@ void AddControls(Device& d, Line& line, DWORD* next) {
 }
 
 // Lock held.
-Device* ByCookie(ULONG cookie) {
-    for (auto& d : M().devices)
+MixerRecord* MixerByCookie(ULONG cookie) {
+    for (auto& d : TheMixers().devices)
         if (d->cookie == cookie)
             return d.get();
     return nullptr;
 }
 
-UINT IdOf(const Device* d) {
-    for (size_t i = 0; i < M().devices.size(); ++i)
-        if (M().devices[i].get() == d)
+UINT MixerIdOf(const MixerRecord* d) {
+    for (size_t i = 0; i < TheMixers().devices.size(); ++i)
+        if (TheMixers().devices[i].get() == d)
             return UINT(i);
     return 0;
 }
 
 // The device a mixer object names: a mixer id or an open mixer's handle (lock held).
-Device* Resolve(HMIXEROBJ obj, DWORD flags, MMRESULT* error, HMIXER* handle = nullptr) {
+MixerRecord* ResolveMixer(HMIXEROBJ obj, DWORD flags, MMRESULT* error, HMIXER* handle = nullptr) {
     const DWORD kind = flags & MIXER_OBJECTF_TYPEMASK;
     if (handle)
         *handle = nullptr;
     if (kind == MIXER_OBJECTF_HMIXER) {
-        auto it = M().open.find(reinterpret_cast<ULONG_PTR>(obj));
-        if (it == M().open.end()) {
+        auto it = TheMixers().open.find(reinterpret_cast<ULONG_PTR>(obj));
+        if (it == TheMixers().open.end()) {
             *error = MMSYSERR_INVALHANDLE;
             return nullptr;
         }
-        Device* d = ByCookie(it->second.cookie);
+        MixerRecord* d = MixerByCookie(it->second.cookie);
         if (!d)
             *error = MMSYSERR_NODRIVER;  // its device is gone
         if (handle)
@@ -109,27 +109,27 @@ Device* Resolve(HMIXEROBJ obj, DWORD flags, MMRESULT* error, HMIXER* handle = nu
         return nullptr;
     }
     const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(obj);
-    if (id >= M().devices.size()) {
+    if (id >= TheMixers().devices.size()) {
         *error = MMSYSERR_BADDEVICEID;
         return nullptr;
     }
-    return M().devices[id].get();
+    return TheMixers().devices[id].get();
 }
 
-const Line* FindLine(const Device& d, DWORD lineId) {
-    for (const Line& l : d.lines)
+const MixerLineRecord* FindMixerLine(const MixerRecord& d, DWORD lineId) {
+    for (const MixerLineRecord& l : d.lines)
         if (l.id == lineId)
             return &l;
     return nullptr;
 }
 
-void CopyName(WCHAR* out, size_t capacity, const std::u16string& s) {
+void CopyMixerName(WCHAR* out, size_t capacity, const std::u16string& s) {
     const size_t n = std::min(s.size(), capacity - 1);
     std::copy_n(s.data(), n, out);
     std::fill(out + n, out + capacity, 0);
 }
 
-void FillLine(const Device& d, const Line& l, MIXERLINEW* out) {
+void FillMixerLine(const MixerRecord& d, const MixerLineRecord& l, MIXERLINEW* out) {
     const DWORD size = out->cbStruct;
     std::memset(out, 0, sizeof(MIXERLINEW));
     out->cbStruct = std::min<DWORD>(size, sizeof(MIXERLINEW));
@@ -141,24 +141,24 @@ void FillLine(const Device& d, const Line& l, MIXERLINEW* out) {
     out->cChannels = l.desc->channels;
     out->cConnections = l.isSource ? 0 : DWORD(l.desc->sources.size());
     out->cControls = DWORD(l.controls.size());
-    CopyName(out->szShortName, MIXER_SHORT_NAME_CHARS, l.desc->shortName);
-    CopyName(out->szName, MIXER_LONG_NAME_CHARS, l.desc->name);
+    CopyMixerName(out->szShortName, MIXER_SHORT_NAME_CHARS, l.desc->shortName);
+    CopyMixerName(out->szName, MIXER_LONG_NAME_CHARS, l.desc->name);
     out->Target.dwType = l.desc->targetType;
-    out->Target.dwDeviceID = IdOf(&d);
+    out->Target.dwDeviceID = MixerIdOf(&d);
     out->Target.wMid = d.desc.mid;
     out->Target.wPid = d.desc.pid;
     out->Target.vDriverVersion = d.desc.version;
-    CopyName(out->Target.szPname, MAXPNAMELEN, d.desc.name);
+    CopyMixerName(out->Target.szPname, MAXPNAMELEN, d.desc.name);
 }
 
-void FillControl(const Control& c, BYTE* out) {
+void FillMixerControl(const MixerControlRecord& c, BYTE* out) {
     MIXERCONTROLW m{};
     m.cbStruct = sizeof(MIXERCONTROLW);
     m.dwControlID = c.id;
     m.dwControlType = c.desc.type;
     m.fdwControl = c.desc.uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    CopyName(m.szShortName, MIXER_SHORT_NAME_CHARS, c.desc.shortName);
-    CopyName(m.szName, MIXER_LONG_NAME_CHARS, c.desc.name);
+    CopyMixerName(m.szShortName, MIXER_SHORT_NAME_CHARS, c.desc.shortName);
+    CopyMixerName(m.szName, MIXER_LONG_NAME_CHARS, c.desc.name);
     m.Bounds.lMinimum = c.desc.minimum;
     m.Bounds.lMaximum = c.desc.maximum;
     m.Metrics.cSteps =
@@ -167,28 +167,28 @@ void FillControl(const Control& c, BYTE* out) {
 }
 
 // Posts a change to every open mixer of the device (lock held; posting takes another lock).
-std::vector<std::pair<HWND, HMIXER>> Listeners(ULONG cookie) {
+std::vector<std::pair<HWND, HMIXER>> MixerListeners(ULONG cookie) {
     std::vector<std::pair<HWND, HMIXER>> out;
-    for (auto& [h, o] : M().open)
+    for (auto& [h, o] : TheMixers().open)
         if (o.cookie == cookie && o.window)
             out.emplace_back(o.window, reinterpret_cast<HMIXER>(h));
     return out;
 }
 
-void Post(const std::vector<std::pair<HWND, HMIXER>>& to, UINT message, DWORD id) {
+void PostMixerChange(const std::vector<std::pair<HWND, HMIXER>>& to, UINT message, DWORD id) {
     for (auto& [window, mixer] : to)
         PostMessageW(window, message, reinterpret_cast<WPARAM>(mixer), LPARAM(id));
 }
 
-bool IsBoolean(DWORD type) {
+bool IsBooleanControl(DWORD type) {
     return (type & MIXERCONTROL_CT_UNITS_MASK) == MIXERCONTROL_CT_UNITS_BOOLEAN;
 }
 
 // The detail record's channels: 1 (every channel as one) or the control's channel count.
-bool ChannelsFit(const Device& d, const Control& c, DWORD channels) {
+bool MixerChannelsFit(const MixerRecord& d, const MixerControlRecord& c, DWORD channels) {
     if (channels == 1)
         return true;
-    const Line* l = FindLine(d, c.lineId);
+    const MixerLineRecord* l = FindMixerLine(d, c.lineId);
     return l && !c.desc.uniform && channels == l->desc->channels;
 }
 
@@ -202,39 +202,39 @@ using namespace hx::win32::mixer_detail;
 ULONG HxMixerAddDevice(const HxMixerDevice& desc) {
     if (desc.destinations.empty())
         return 0;
-    auto d = std::make_unique<Device>();
+    auto d = std::make_unique<MixerRecord>();
     d->desc = desc;
     DWORD nextControl = 1;
     for (DWORD i = 0; i < d->desc.destinations.size(); ++i) {
         const HxMixerLine& dest = d->desc.destinations[i];
-        Line l;
-        l.id = LineIdOf(i, 0, false);
+        MixerLineRecord l;
+        l.id = MixerLineId(i, 0, false);
         l.destination = i;
         l.desc = &dest;
-        AddControls(*d, l, &nextControl);
+        AddMixerControls(*d, l, &nextControl);
         d->lines.push_back(l);
         for (DWORD s = 0; s < dest.sources.size(); ++s) {
-            Line src;
-            src.id = LineIdOf(i, s, true);
+            MixerLineRecord src;
+            src.id = MixerLineId(i, s, true);
             src.destination = i;
             src.source = s;
             src.isSource = true;
             src.desc = &dest.sources[s];
-            AddControls(*d, src, &nextControl);
+            AddMixerControls(*d, src, &nextControl);
             d->lines.push_back(src);
         }
     }
-    std::lock_guard hold(M().lock);
-    d->cookie = M().nextCookie++;
+    std::lock_guard hold(TheMixers().lock);
+    d->cookie = TheMixers().nextCookie++;
     const ULONG cookie = d->cookie;
-    M().devices.push_back(std::move(d));
+    TheMixers().devices.push_back(std::move(d));
     return cookie;
 }
 
 void HxMixerRemoveDevice(ULONG cookie) {
-    std::unique_ptr<Device> gone;  // freed after the lock
-    std::lock_guard hold(M().lock);
-    auto& v = M().devices;
+    std::unique_ptr<MixerRecord> gone;  // freed after the lock
+    std::lock_guard hold(TheMixers().lock);
+    auto& v = TheMixers().devices;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if ((*it)->cookie == cookie) {
             gone = std::move(*it);
@@ -247,8 +247,8 @@ void HxMixerRemoveDevice(ULONG cookie) {
 bool HxMixerSetValues(ULONG cookie, DWORD controlId, const std::vector<LONG>& values) {
     std::vector<std::pair<HWND, HMIXER>> to;
     {
-        std::lock_guard hold(M().lock);
-        Device* d = ByCookie(cookie);
+        std::lock_guard hold(TheMixers().lock);
+        MixerRecord* d = MixerByCookie(cookie);
         if (!d)
             return false;
         auto it = d->controls.find(controlId);
@@ -261,15 +261,15 @@ bool HxMixerSetValues(ULONG cookie, DWORD controlId, const std::vector<LONG>& va
                               it->second.desc.maximum);
         if (v == before)
             return true;
-        to = Listeners(cookie);
+        to = MixerListeners(cookie);
     }
-    Post(to, MM_MIXM_CONTROL_CHANGE, controlId);
+    PostMixerChange(to, MM_MIXM_CONTROL_CHANGE, controlId);
     return true;
 }
 
 std::vector<LONG> HxMixerValues(ULONG cookie, DWORD controlId) {
-    std::lock_guard hold(M().lock);
-    Device* d = ByCookie(cookie);
+    std::lock_guard hold(TheMixers().lock);
+    MixerRecord* d = MixerByCookie(cookie);
     if (!d)
         return {};
     auto it = d->controls.find(controlId);
@@ -279,34 +279,34 @@ std::vector<LONG> HxMixerValues(ULONG cookie, DWORD controlId) {
 void HxMixerLineChanged(ULONG cookie, DWORD lineId) {
     std::vector<std::pair<HWND, HMIXER>> to;
     {
-        std::lock_guard hold(M().lock);
-        Device* d = ByCookie(cookie);
-        if (!d || !FindLine(*d, lineId))
+        std::lock_guard hold(TheMixers().lock);
+        MixerRecord* d = MixerByCookie(cookie);
+        if (!d || !FindMixerLine(*d, lineId))
             return;
-        to = Listeners(cookie);
+        to = MixerListeners(cookie);
     }
-    Post(to, MM_MIXM_LINE_CHANGE, lineId);
+    PostMixerChange(to, MM_MIXM_LINE_CHANGE, lineId);
 }
 
 void HxMixerSetHookFunction(HxMixerSetHook hook) {
-    std::lock_guard hold(M().lock);
-    M().hook = std::move(hook);
+    std::lock_guard hold(TheMixers().lock);
+    TheMixers().hook = std::move(hook);
 }
 
 void HxResetMixers() {
-    std::vector<std::unique_ptr<Device>> gone;
-    std::lock_guard hold(M().lock);
-    gone.swap(M().devices);
-    M().open.clear();
-    M().hook = nullptr;
+    std::vector<std::unique_ptr<MixerRecord>> gone;
+    std::lock_guard hold(TheMixers().lock);
+    gone.swap(TheMixers().devices);
+    TheMixers().open.clear();
+    TheMixers().hook = nullptr;
 }
 
 namespace hx::win32 {
 
 void RemoveMixersOfInterface(std::u16string_view link) {
-    std::vector<std::unique_ptr<Device>> gone;  // freed after the lock
-    std::lock_guard hold(M().lock);
-    auto& v = M().devices;
+    std::vector<std::unique_ptr<MixerRecord>> gone;  // freed after the lock
+    std::lock_guard hold(TheMixers().lock);
+    auto& v = TheMixers().devices;
     for (auto it = v.begin(); it != v.end();) {
         std::u16string_view own = (*it)->desc.interfaceLink;
         // Either form of the link: "\\?\..." or "\??\...".
@@ -326,8 +326,8 @@ void RemoveMixersOfInterface(std::u16string_view link) {
 // --- winmm ---------------------------------------------------------------------------------------
 
 UINT mixerGetNumDevs() {
-    std::lock_guard hold(M().lock);
-    return UINT(M().devices.size());
+    std::lock_guard hold(TheMixers().lock);
+    return UINT(TheMixers().devices.size());
 }
 
 MMRESULT mixerOpen(LPHMIXER out, UINT id, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
@@ -347,37 +347,38 @@ MMRESULT mixerOpen(LPHMIXER out, UINT id, DWORD_PTR callback, DWORD_PTR, DWORD f
     } else if (kind != CALLBACK_NULL) {
         return MMSYSERR_INVALFLAG;  // mixers call back windows only
     }
-    std::lock_guard hold(M().lock);
-    if (id >= M().devices.size())
+    std::lock_guard hold(TheMixers().lock);
+    if (id >= TheMixers().devices.size())
         return MMSYSERR_BADDEVICEID;
-    const ULONG_PTR h = M().nextHandle;
-    M().nextHandle += 4;
-    M().open[h] = OpenMixer{M().devices[id]->cookie, window};
+    const ULONG_PTR h = TheMixers().nextHandle;
+    TheMixers().nextHandle += 4;
+    TheMixers().open[h] = OpenMixerRecord{TheMixers().devices[id]->cookie, window};
     *out = reinterpret_cast<HMIXER>(h);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT mixerClose(HMIXER h) {
-    std::lock_guard hold(M().lock);
-    return M().open.erase(reinterpret_cast<ULONG_PTR>(h)) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    std::lock_guard hold(TheMixers().lock);
+    return TheMixers().open.erase(reinterpret_cast<ULONG_PTR>(h)) ? MMSYSERR_NOERROR
+                                                                  : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT mixerGetDevCapsW(UINT_PTR id, LPMIXERCAPSW caps, UINT size) {
     if (!caps || size == 0)
         return MMSYSERR_INVALPARAM;
-    std::lock_guard hold(M().lock);
+    std::lock_guard hold(TheMixers().lock);
     MMRESULT error = MMSYSERR_NOERROR;
     // An open mixer's handle stands for its device too.
-    const bool isHandle = M().open.count(id) != 0;
-    Device* d = Resolve(reinterpret_cast<HMIXEROBJ>(id),
-                        isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, &error);
+    const bool isHandle = TheMixers().open.count(id) != 0;
+    MixerRecord* d = ResolveMixer(reinterpret_cast<HMIXEROBJ>(id),
+                                  isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, &error);
     if (!d)
         return error;
     MIXERCAPSW c{};
     c.wMid = d->desc.mid;
     c.wPid = d->desc.pid;
     c.vDriverVersion = d->desc.version;
-    CopyName(c.szPname, MAXPNAMELEN, d->desc.name);
+    CopyMixerName(c.szPname, MAXPNAMELEN, d->desc.name);
     c.cDestinations = DWORD(d->desc.destinations.size());
     std::memcpy(caps, &c, std::min<size_t>(size, sizeof(c)));
     return MMSYSERR_NOERROR;
@@ -390,13 +391,13 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ obj, LPMIXERLINEW line, DWORD flags) {
     if (query > MIXER_GETLINEINFOF_TARGETTYPE ||
         (flags & ~DWORD(MIXER_GETLINEINFOF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
         return MMSYSERR_INVALFLAG;
-    std::lock_guard hold(M().lock);
+    std::lock_guard hold(TheMixers().lock);
     MMRESULT error = MMSYSERR_NOERROR;
-    Device* d = Resolve(obj, flags, &error);
+    MixerRecord* d = ResolveMixer(obj, flags, &error);
     if (!d)
         return error;
-    const Line* found = nullptr;
-    for (const Line& l : d->lines) {
+    const MixerLineRecord* found = nullptr;
+    for (const MixerLineRecord& l : d->lines) {
         bool match = false;
         switch (query) {
             case MIXER_GETLINEINFOF_DESTINATION:
@@ -424,7 +425,7 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ obj, LPMIXERLINEW line, DWORD flags) {
     }
     if (!found)
         return query == MIXER_GETLINEINFOF_TARGETTYPE ? MMSYSERR_NODRIVER : MIXERR_INVALLINE;
-    FillLine(*d, *found, line);
+    FillMixerLine(*d, *found, line);
     return MMSYSERR_NOERROR;
 }
 
@@ -436,9 +437,9 @@ MMRESULT mixerGetLineControlsW(HMIXEROBJ obj, LPMIXERLINECONTROLSW lc, DWORD fla
     if (query > MIXER_GETLINECONTROLSF_ONEBYTYPE ||
         (flags & ~DWORD(MIXER_GETLINECONTROLSF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
         return MMSYSERR_INVALFLAG;
-    std::lock_guard hold(M().lock);
+    std::lock_guard hold(TheMixers().lock);
     MMRESULT error = MMSYSERR_NOERROR;
-    Device* d = Resolve(obj, flags, &error);
+    MixerRecord* d = ResolveMixer(obj, flags, &error);
     if (!d)
         return error;
     auto* out = reinterpret_cast<BYTE*>(lc->pamxctrl);
@@ -449,19 +450,19 @@ MMRESULT mixerGetLineControlsW(HMIXEROBJ obj, LPMIXERLINECONTROLSW lc, DWORD fla
         if (lc->cControls != 1)
             return MMSYSERR_INVALPARAM;
         lc->dwLineID = it->second.lineId;
-        FillControl(it->second, out);
+        FillMixerControl(it->second, out);
         return MMSYSERR_NOERROR;
     }
-    const Line* l = FindLine(*d, lc->dwLineID);
+    const MixerLineRecord* l = FindMixerLine(*d, lc->dwLineID);
     if (!l)
         return MIXERR_INVALLINE;
     if (query == MIXER_GETLINECONTROLSF_ONEBYTYPE) {
         if (lc->cControls != 1)
             return MMSYSERR_INVALPARAM;
         for (DWORD id : l->controls) {
-            const Control& c = d->controls[id];
+            const MixerControlRecord& c = d->controls[id];
             if (c.desc.type == lc->dwControlType) {
-                FillControl(c, out);
+                FillMixerControl(c, out);
                 return MMSYSERR_NOERROR;
             }
         }
@@ -471,7 +472,7 @@ MMRESULT mixerGetLineControlsW(HMIXEROBJ obj, LPMIXERLINECONTROLSW lc, DWORD fla
     if (lc->cControls != l->controls.size() || l->controls.empty())
         return MMSYSERR_INVALPARAM;
     for (size_t i = 0; i < l->controls.size(); ++i)
-        FillControl(d->controls[l->controls[i]], out + i * lc->cbmxctrl);
+        FillMixerControl(d->controls[l->controls[i]], out + i * lc->cbmxctrl);
     return MMSYSERR_NOERROR;
 }
 
@@ -482,9 +483,9 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD 
     if (query > MIXER_GETCONTROLDETAILSF_LISTTEXT ||
         (flags & ~DWORD(MIXER_GETCONTROLDETAILSF_QUERYMASK | MIXER_OBJECTF_TYPEMASK)))
         return MMSYSERR_INVALFLAG;
-    std::lock_guard hold(M().lock);
+    std::lock_guard hold(TheMixers().lock);
     MMRESULT error = MMSYSERR_NOERROR;
-    Device* d = Resolve(obj, flags, &error);
+    MixerRecord* d = ResolveMixer(obj, flags, &error);
     if (!d)
         return error;
     auto it = d->controls.find(cd->dwControlID);
@@ -492,8 +493,8 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD 
         return MIXERR_INVALCONTROL;
     if (query == MIXER_GETCONTROLDETAILSF_LISTTEXT)
         return MIXERR_INVALCONTROL;  // no list controls here
-    const Control& c = it->second;
-    if (cd->cMultipleItems != 0 || !ChannelsFit(*d, c, cd->cChannels) ||
+    const MixerControlRecord& c = it->second;
+    if (cd->cMultipleItems != 0 || !MixerChannelsFit(*d, c, cd->cChannels) ||
         cd->cbDetails < sizeof(MIXERCONTROLDETAILS_UNSIGNED))
         return MMSYSERR_INVALPARAM;
     auto* out = static_cast<BYTE*>(cd->paDetails);
@@ -518,9 +519,9 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD f
     std::vector<LONG> values;
     HxMixerSetHook hook;
     {
-        std::lock_guard hold(M().lock);
+        std::lock_guard hold(TheMixers().lock);
         MMRESULT error = MMSYSERR_NOERROR;
-        Device* d = Resolve(obj, flags, &error);
+        MixerRecord* d = ResolveMixer(obj, flags, &error);
         if (!d)
             return error;
         if (query == MIXER_SETCONTROLDETAILSF_CUSTOM)
@@ -528,8 +529,8 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD f
         auto it = d->controls.find(cd->dwControlID);
         if (it == d->controls.end())
             return MIXERR_INVALCONTROL;
-        const Control& c = it->second;
-        if (cd->cMultipleItems != 0 || !ChannelsFit(*d, c, cd->cChannels) ||
+        const MixerControlRecord& c = it->second;
+        if (cd->cMultipleItems != 0 || !MixerChannelsFit(*d, c, cd->cChannels) ||
             cd->cbDetails < sizeof(MIXERCONTROLDETAILS_UNSIGNED))
             return MMSYSERR_INVALPARAM;
         const auto* in = static_cast<const BYTE*>(cd->paDetails);
@@ -537,7 +538,7 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD f
         for (size_t i = 0; i < values.size(); ++i) {
             LONG v;
             std::memcpy(&v, in + std::min<size_t>(i, cd->cChannels - 1) * cd->cbDetails, sizeof(v));
-            if (IsBoolean(c.desc.type))
+            if (IsBooleanControl(c.desc.type))
                 v = v ? 1 : 0;
             // Unsigned controls compare as unsigned: a value above 2^31 is out of range.
             const bool unsignedUnits =
@@ -547,14 +548,14 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD f
             values[i] = v;
         }
         cookie = d->cookie;
-        hook = M().hook;
+        hook = TheMixers().hook;
     }
     if (hook && !hook(cookie, cd->dwControlID, values))
         return MMSYSERR_ERROR;
     std::vector<std::pair<HWND, HMIXER>> to;
     {
-        std::lock_guard hold(M().lock);
-        Device* d = ByCookie(cookie);
+        std::lock_guard hold(TheMixers().lock);
+        MixerRecord* d = MixerByCookie(cookie);
         if (!d)
             return MMSYSERR_NODRIVER;
         auto it = d->controls.find(cd->dwControlID);
@@ -563,8 +564,8 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ obj, LPMIXERCONTROLDETAILS cd, DWORD f
         if (it->second.desc.values == values)
             return MMSYSERR_NOERROR;
         it->second.desc.values = values;
-        to = Listeners(cookie);
+        to = MixerListeners(cookie);
     }
-    Post(to, MM_MIXM_CONTROL_CHANGE, cd->dwControlID);
+    PostMixerChange(to, MM_MIXM_CONTROL_CHANGE, cd->dwControlID);
     return MMSYSERR_NOERROR;
 }

@@ -55,7 +55,7 @@ struct DeviceEvent {
     bool arrived;
 };
 
-struct Broadcaster {
+struct DeviceBroadcaster {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<DeviceEvent> events;
@@ -64,13 +64,13 @@ struct Broadcaster {
     ULONG watch = 0;  // the PnP manager's cookie
 };
 
-Broadcaster& B() {
-    static Broadcaster* b = new Broadcaster;  // its thread outlives every static
+DeviceBroadcaster& TheBroadcaster() {
+    static DeviceBroadcaster* b = new DeviceBroadcaster;  // its thread outlives every static
     return *b;
 }
 
 void BroadcastLoop() {
-    Broadcaster& b = B();
+    DeviceBroadcaster& b = TheBroadcaster();
     for (;;) {
         DeviceEvent e;
         {
@@ -91,7 +91,7 @@ void BroadcastLoop() {
 
 // Watches every interface class from now on (again after the machine forgot its watchers).
 void WatchPnp() {
-    Broadcaster& b = B();
+    DeviceBroadcaster& b = TheBroadcaster();
     ULONG old;
     {
         std::lock_guard hold(b.lock);
@@ -108,9 +108,9 @@ void WatchPnp() {
             std::u16string user = link;
             if (user.rfind(u"\\??\\", 0) == 0)
                 user.replace(0, 4, u"\\\\?\\");
-            std::lock_guard hold(B().lock);
-            B().events.push_back(DeviceEvent{cls, std::move(user), arrived});
-            B().wake.notify_all();
+            std::lock_guard hold(TheBroadcaster().lock);
+            TheBroadcaster().events.push_back(DeviceEvent{cls, std::move(user), arrived});
+            TheBroadcaster().wake.notify_all();
         });
     std::lock_guard hold(b.lock);
     b.watch = cookie;
@@ -387,16 +387,16 @@ bool HxEndSession() {
 }
 
 size_t HxPendingDeviceBroadcasts() {
-    std::lock_guard hold(B().lock);
-    return B().events.size() + B().busy;
+    std::lock_guard hold(TheBroadcaster().lock);
+    return TheBroadcaster().events.size() + TheBroadcaster().busy;
 }
 
 void HxResetUserSystem() {
     ULONG watch;
     {
-        std::lock_guard hold(B().lock);
-        watch = B().watch;
-        B().watch = 0;
+        std::lock_guard hold(TheBroadcaster().lock);
+        watch = TheBroadcaster().watch;
+        TheBroadcaster().watch = 0;
     }
     if (watch)
         HxUnwatchDeviceInterfaces(watch);
