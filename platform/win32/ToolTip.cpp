@@ -265,9 +265,22 @@ void Hide(HWND tip) {
         Notify(tip, t, TTN_POP);
 }
 
+// Without TTS_NOPREFIX a tip shows its text without '&' prefixes ("&&" stays one '&').
+std::u16string WithoutPrefixes(HWND tip, std::u16string text) {
+    if (GetWindowLongPtrW(tip, GWL_STYLE) & TTS_NOPREFIX)
+        return text;
+    std::u16string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && (++i == text.size()))
+            break;
+        out += text[i];
+    }
+    return out;
+}
+
 // Shows tool `index` with its top-left at `at` (a tracking tip) or below the pointer.
 void Show(HWND tip, int index, const POINT* at) {
-    const std::u16string text = TextOf(tip, index);
+    const std::u16string text = WithoutPrefixes(tip, TextOf(tip, index));
     Tool t;
     {
         std::lock_guard hold(T().lock);
@@ -991,7 +1004,7 @@ LRESULT ToolTipProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             }
             if (i < 0)
                 return 0;
-            const SIZE s = Measure(h, TextOf(h, i));
+            const SIZE s = Measure(h, WithoutPrefixes(h, TextOf(h, i)));
             return MAKELPARAM(s.cx, s.cy);
         }
         case TTM_WINDOWFROMPOINT:

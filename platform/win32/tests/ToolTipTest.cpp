@@ -264,6 +264,14 @@ TEST_F(ToolTipTest, TrackingTipAndTheScreenEdge) {
     EXPECT_TRUE(Shown());
     SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
     EXPECT_FALSE(Shown());
+    // '&' prefixes are not shown ("&&" is one '&').
+    TTTOOLINFOW prefixed = Info(9, RECT{}, u"&Volume && mute", TTF_TRACK);
+    TTTOOLINFOW plainText = Info(10, RECT{}, u"Volume && mute", TTF_TRACK);
+    ASSERT_TRUE(Add(prefixed));
+    ASSERT_TRUE(Add(plainText));
+    const LRESULT a = SendMessageW(tip_, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(&prefixed));
+    EXPECT_NE(a, 0);
+    EXPECT_EQ(a, SendMessageW(tip_, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(&plainText)));
     // A tool without TTF_TRACK cannot be tracked.
     TTTOOLINFOW plain = Info(8, RECT{0, 0, 5, 5}, u"plain");
     ASSERT_TRUE(Add(plain));
