@@ -14,9 +14,9 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/ImageFile.h"
-#include "platform/win32/ToolbarProtocol.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
+#include "platform/win32/ToolbarProtocol.h"
 
 namespace hx::win32::shell_detail {
 

@@ -3,9 +3,16 @@
 // the client's children are the child windows, or a toolbar's buttons as simple elements.
 #pragma once
 
-#include <oaidl.h>
-#include <oleauto.h>
 #include <windows.h>
+#if __has_include(<oaidl.h>)
+#include <oaidl.h>
+#else
+#include <hxoaidl.h>
+#endif
+
+#ifndef DISP_E_MEMBERNOTFOUND
+#define DISP_E_MEMBERNOTFOUND HX_HRESULT(0x80020003)
+#endif
 
 DEFINE_GUIDSTRUCT_HX(IID_IAccessible, "618736E0-3C3D-11CF-810C-00AA00389B71");
 

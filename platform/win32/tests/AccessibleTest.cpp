@@ -183,7 +183,6 @@ TEST_F(AccessibleTest, WindowObjectPartsAndClient) {
     ASSERT_EQ(title->get_accName(self, &name), S_OK);
     EXPECT_EQ(std::u16string(name), u"Main");
     EXPECT_EQ(SysStringLen(name), 4u);
-    EXPECT_EQ(SysStringByteLen(name), 8u);
     SysFreeString(name);
     LONG x, y, cx, cy;
     ASSERT_EQ(title->accLocation(&x, &y, &cx, &cy, self), S_OK);

@@ -1,4 +1,5 @@
-// OLE Automation's types: BSTR, VARIANT and IDispatch.
+// The automation types oleacc needs (BSTR, VARIANT, IDispatch and their helpers), for builds
+// where the system's <oaidl.h> is not there; oleacc.h takes <oaidl.h> when it is.
 #pragma once
 
 #include <objbase.h>
@@ -10,9 +11,6 @@ typedef unsigned short VARTYPE;
 typedef short VARIANT_BOOL;
 typedef LONG DISPID;
 typedef LONG SCODE;
-#ifndef DISP_E_MEMBERNOTFOUND
-#define DISP_E_MEMBERNOTFOUND HX_HRESULT(0x80020003)
-#endif
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
@@ -95,3 +93,14 @@ struct IDispatch : IUnknown {
                            UINT* puArgErr) = 0;
 };
 typedef IDispatch* LPDISPATCH;
+
+// A copy of the text (null for a null text); SysFreeString frees it, null included.
+BSTR SysAllocString(const OLECHAR* psz);
+// `ui` characters from `strIn` (zeros when null), terminated.
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+void SysFreeString(BSTR bstrString);
+UINT SysStringLen(BSTR pbstr);  // characters, 0 for null
+
+void VariantInit(VARIANTARG* pvarg);
+// Frees what the variant holds (a string, an interface reference) and empties it.
+HRESULT VariantClear(VARIANTARG* pvarg);

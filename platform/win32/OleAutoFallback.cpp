@@ -1,9 +1,11 @@
-// OLE Automation's strings (a 32-bit byte count before the characters, a terminator after them)
-// and variants.
+// The automation strings (a 32-bit byte count before the characters, a terminator after them)
+// and variants that oleacc hands out, where the system's <oaidl.h> and its implementation are
+// not there.
+#if !__has_include(<oaidl.h>)
 #include <cstdlib>
 #include <cstring>
 
-#include <oleauto.h>
+#include <hxoaidl.h>
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT chars) {
     if (chars > 0x7FFFFFF0u / sizeof(OLECHAR))
@@ -37,16 +39,12 @@ void SysFreeString(BSTR s) {
         std::free(reinterpret_cast<BYTE*>(s) - sizeof(DWORD));
 }
 
-UINT SysStringByteLen(BSTR s) {
+UINT SysStringLen(BSTR s) {
     if (!s)
         return 0;
     DWORD count;
     std::memcpy(&count, reinterpret_cast<BYTE*>(s) - sizeof(DWORD), sizeof(count));
-    return count;
-}
-
-UINT SysStringLen(BSTR s) {
-    return SysStringByteLen(s) / sizeof(OLECHAR);
+    return count / sizeof(OLECHAR);
 }
 
 void VariantInit(VARIANTARG* v) {
@@ -74,3 +72,5 @@ HRESULT VariantClear(VARIANTARG* v) {
     VariantInit(v);
     return S_OK;
 }
+
+#endif  // !__has_include(<oaidl.h>)
