@@ -977,14 +977,18 @@ LRESULT ToolTipProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             POINT cursor;
             GetCursorPos(&cursor);
             int found = -1;
+            std::vector<Tool> tools;
             {
                 std::lock_guard hold(T().lock);
-                auto& s = T().tips[h];
-                for (size_t i = 0; i < s.tools.size() && found < 0; ++i)
-                    if (!(s.tools[i].flags & TTF_TRACK) && PointOnTool(s.tools[i], cursor))
-                        found = int(i);
-                if (found >= 0)
-                    s.current = found;
+                tools = T().tips[h].tools;
+            }
+            // The window tests take the window manager's lock: not under the control's.
+            for (size_t i = 0; i < tools.size() && found < 0; ++i)
+                if (!(tools[i].flags & TTF_TRACK) && PointOnTool(tools[i], cursor))
+                    found = int(i);
+            if (found >= 0) {
+                std::lock_guard hold(T().lock);
+                T().tips[h].current = found;
             }
             if (found >= 0) {
                 KillTimer(h, kInitialTimer);
@@ -1020,6 +1024,12 @@ LRESULT ToolTipProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }  // namespace hx::win32::tooltip_detail
 
 namespace hx::win32 {
+
+void ForgetToolTips() {
+    std::lock_guard hold(tooltip_detail::T().lock);
+    tooltip_detail::T().tips.clear();
+    tooltip_detail::T().subclassed.clear();
+}
 
 void RegisterToolTipClass() {
     WNDCLASSEXW wc{};

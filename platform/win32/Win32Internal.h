@@ -216,6 +216,8 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 // name (SystemClasses.cpp); no lock held.
 void EnsureSystemClass(std::u16string_view className);
 void RegisterToolTipClass();  // ToolTip.cpp
+// Forgets every tool tip's tools and subclassed windows (the windows were forgotten).
+void ForgetToolTips();
 
 // Takes away the mixers that stand for a device interface that went (Mixer.cpp).
 void RemoveMixersOfInterface(std::u16string_view link);
