@@ -1728,18 +1728,16 @@ BOOL SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags) {
 // --- The host's view ----------------------------------------------------------------------------
 
 void HxResetWindows() {
-    {
-        std::lock_guard hold(Lock());
-        auto& d = D();
-        for (auto& [h, w] : d.windows)
-            if (w->thread && w->thread->queue) {
-                w->thread->queue->timers.clear();
-                w->thread->queue->posted.clear();
-            }
-        d = Desktop{};
-        d.cursor = POINT{640, 400};
-    }
     ForgetToolTips();  // its lock is never taken under the window manager's
+    std::lock_guard hold(Lock());
+    auto& d = D();
+    for (auto& [h, w] : d.windows)
+        if (w->thread && w->thread->queue) {
+            w->thread->queue->timers.clear();
+            w->thread->queue->posted.clear();
+        }
+    d = Desktop{};
+    d.cursor = POINT{640, 400};
 }
 
 void HxSetDesktopColor(COLORREF c) {
