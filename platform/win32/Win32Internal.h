@@ -200,6 +200,16 @@ std::u16string ModulePath(const LoadedModule* module);
 // The default environment of a new process (SystemInfo.cpp).
 std::vector<std::pair<std::u16string, std::u16string>> DefaultEnvironment();
 
+// The system's window classes (the tool-tip control, ...) are registered on their first use by
+// name (SystemClasses.cpp); no lock held.
+void EnsureSystemClass(std::u16string_view className);
+void RegisterToolTipClass();  // ToolTip.cpp
+// Forgets every tool tip's tools and subclassed windows (the windows were forgotten).
+void ForgetToolTips();
+
+// Takes away the mixers that stand for a device interface that went (Mixer.cpp).
+void RemoveMixersOfInterface(std::u16string_view link);
+
 // Thread ends: abandons mutexes, ends the queue (Sync.cpp; dispatcher lock held).
 void AbandonOwnedMutexes(ThreadRecord* thread);
 
@@ -211,16 +221,6 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
 void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
-
-// The system's window classes (the tool-tip control, ...) are registered on their first use by
-// name (SystemClasses.cpp); no lock held.
-void EnsureSystemClass(std::u16string_view className);
-void RegisterToolTipClass();  // ToolTip.cpp
-// Forgets every tool tip's tools and subclassed windows (the windows were forgotten).
-void ForgetToolTips();
-
-// Takes away the mixers that stand for a device interface that went (Mixer.cpp).
-void RemoveMixersOfInterface(std::u16string_view link);
 
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -594,9 +594,9 @@ BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
-    if (className && !IS_INTRESOURCE(className))
-        EnsureSystemClass(View(className));
     auto w = std::make_shared<WindowRecord>();
+    if (className && !IS_INTRESOURCE(className))
+        EnsureSystemClass(View(className));  // the system's classes on first use
     {
         std::lock_guard hold(Lock());
         auto& d = D();
