@@ -3,16 +3,6 @@
 #pragma once
 
 #include <windows.h>
-#if __has_include(<commctrl.h>)
-#include <commctrl.h>  // NMHDR
-#else
-typedef struct tagNMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-} NMHDR, *LPNMHDR;
-static_assert(sizeof(NMHDR) == 24);
-#endif
 #ifndef WM_SETFONT
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
