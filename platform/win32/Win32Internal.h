@@ -200,6 +200,16 @@ std::u16string ModulePath(const LoadedModule* module);
 // The default environment of a new process (SystemInfo.cpp).
 std::vector<std::pair<std::u16string, std::u16string>> DefaultEnvironment();
 
+// The system's window classes (the tool-tip control, ...) are registered on their first use by
+// name (SystemClasses.cpp); no lock held.
+void EnsureSystemClass(std::u16string_view className);
+void RegisterToolTipClass();  // ToolTip.cpp
+// Forgets every tool tip's tools and subclassed windows (the windows were forgotten).
+void ForgetToolTips();
+
+// Takes away the mixers that stand for a device interface that went (Mixer.cpp).
+void RemoveMixersOfInterface(std::u16string_view link);
+
 // Thread ends: abandons mutexes, ends the queue (Sync.cpp; dispatcher lock held).
 void AbandonOwnedMutexes(ThreadRecord* thread);
 

@@ -595,6 +595,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      int y, int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
     auto w = std::make_shared<WindowRecord>();
+    if (className && !IS_INTRESOURCE(className))
+        EnsureSystemClass(View(className));  // the system's classes on first use
     {
         std::lock_guard hold(Lock());
         auto& d = D();
@@ -754,6 +756,9 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_MOUSEACTIVATE:
             return MA_ACTIVATE;
+        case WM_INPUTLANGCHANGEREQUEST:
+            ActivateKeyboardLayout(reinterpret_cast<HKL>(lp), 0);
+            return 0;
         case WM_SETICON: {
             std::lock_guard hold(Lock());
             auto w = Find(h);
@@ -1723,6 +1728,7 @@ BOOL SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags) {
 // --- The host's view ----------------------------------------------------------------------------
 
 void HxResetWindows() {
+    ForgetToolTips();  // its lock is never taken under the window manager's
     std::lock_guard hold(Lock());
     auto& d = D();
     for (auto& [h, w] : d.windows)

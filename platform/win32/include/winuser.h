@@ -73,6 +73,15 @@ typedef struct tagCREATESTRUCTW {
     LPCWSTR lpszClass;
     DWORD dwExStyle;
 } CREATESTRUCTW;
+typedef CREATESTRUCTW* LPCREATESTRUCTW;
+
+// The header of every WM_NOTIFY message.
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
+static_assert(sizeof(NMHDR) == 24);
 
 typedef struct tagPAINTSTRUCT {
     HDC hdc;
@@ -458,6 +467,29 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
 HANDLE GetClipboardData(UINT uFormat);
 BOOL IsClipboardFormatAvailable(UINT format);
+
+// --- Keyboard layouts -------------------------------------------------------------------------
+// Each thread has an active layout (the first installed one to begin with); the host installs the
+// simulated computer's layouts and can ask for a change as the language bar does.
+typedef struct HKL__* HKL;
+#define HKL_PREV 0
+#define HKL_NEXT 1
+#define KLF_ACTIVATE 0x00000001
+#define KLF_REORDER 0x00000008
+#define KLF_SETFORPROCESS 0x00000100
+#define WM_INPUTLANGCHANGE 0x0051
+#define INPUTLANGCHANGE_SYSCHARSET 0x0001
+#define INPUTLANGCHANGE_FORWARD 0x0002
+#define INPUTLANGCHANGE_BACKWARD 0x0004
+#define KL_NAMELENGTH 9
+// The previous layout, or null (ERROR_INVALID_PARAMETER) for a layout that is not installed.
+// WM_INPUTLANGCHANGE goes to the thread's focus window when the layout changes.
+HKL ActivateKeyboardLayout(HKL hkl, UINT Flags);
+HKL GetKeyboardLayout(DWORD idThread);  // 0: the calling thread
+int GetKeyboardLayoutList(int nBuff, HKL* lpList);
+// An installed layout by its identifier text ("00000407").
+HKL LoadKeyboardLayoutW(LPCWSTR pwszKLID, UINT Flags);
+BOOL GetKeyboardLayoutNameW(LPWSTR pwszKLID);
 
 // --- Message boxes ------------------------------------------------------------------------------
 #define MB_OK 0x00000000L
