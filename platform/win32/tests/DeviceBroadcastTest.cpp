@@ -110,6 +110,9 @@ TEST_F(DeviceBroadcastTest, InterfacesOfTheSimulatedComputerReachTheWindows) {
     EXPECT_EQ(g_heard[1].wp, WPARAM(DBT_DEVICEREMOVECOMPLETE));
     EXPECT_EQ(g_heard[1].name, link);
     EXPECT_EQ(mixerGetNumDevs(), 0u);
+    // The broadcaster thread counts the event done just after its last post.
+    for (int i = 0; i < 5000 && HxPendingDeviceBroadcasts() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(HxPendingDeviceBroadcasts(), 0u);
 
     // Unregistered: the next device is only broadcast as "winmm_devicechange".
