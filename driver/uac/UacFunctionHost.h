@@ -1,0 +1,33 @@
+// What the audio-class builders use of the function they belong to: its unit list, its record
+// rule for the controls' feature records and its selector-change handling. The device-family
+// object implements it; the units keep the pointer for as long as they live (the function
+// owns them).
+#pragma once
+
+#include "driver/core/AudioHal.h"
+
+class CUacUnit;
+
+class IUacFunctionHost {
+public:
+    // The CAudioHal part: entity list, device object, callback object, and the outer unknown
+    // that answers IUsbRequest.
+    virtual CAudioHal* GetAudioHal() = 0;
+    // The unit list, newest first: each listed unit holds one reference of the list.
+    virtual NTSTATUS AddUnit(CUacUnit* Unit) = 0;
+    // The last listed unit with the id, without a reference; STATUS_UNSUCCESSFUL when none.
+    virtual NTSTATUS FindUnit(ULONG Id, CUacUnit** Unit) = 0;
+    virtual ULONG GetUnitCount() = 0;
+    // In list order (index 0 is the newest); null past the end.
+    virtual CUacUnit* GetUnitAt(ULONG Index) = 0;
+    // The 32-byte feature record of a stream of this direction (1 = capture) and type.
+    virtual NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) = 0;
+    // A terminal selector switched the terminal with this unit id to another output type.
+    virtual NTSTATUS OnSelectorChange(ULONG UnitId) = 0;
+
+protected:
+    ~IUacFunctionHost() = default;
+};
+
+// Adds a control that a unit built to the function's entity list and to the unit's own list.
+NTSTATUS AddUnitControl(CAudioHal* Function, CUacUnit* Unit, IUacEntity* Control);
