@@ -40,8 +40,8 @@ NTSTATUS StandardSelector(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, UL
 }
 
 bool IsOutputTerminal(IUacFunctionHost* function, ULONG id) {
-    CUacUnit* unit = nullptr;
-    return NT_SUCCESS(function->FindUnit(id, &unit)) && unit && unit->GetKind() == 3;
+    CUacUnit* unit = FindHostUnit(function, id);
+    return unit && unit->GetKind() == 3;
 }
 
 }  // namespace uac_control_walk_detail
@@ -60,7 +60,7 @@ NTSTATUS LinkUac10Units(IUacFunctionHost* Function) {
         return STATUS_INVALID_PARAMETER;
     const ULONG count = Function->GetUnitCount();
     for (ULONG u = 0; u < count; ++u) {
-        CUacUnit* unit = Function->GetUnitAt(u);
+        CUacUnit* unit = HostUnitAt(Function, u);
         ULONG output = 0;
         if (!unit || !NT_SUCCESS(unit->GetOutputControlId(&output)))
             continue;
@@ -71,8 +71,8 @@ NTSTATUS LinkUac10Units(IUacFunctionHost* Function) {
         if (!NT_SUCCESS(unit->GetSourceIds(&sources, ids)))
             continue;
         for (ULONG s = 0; s < sources; ++s) {
-            CUacUnit* source = nullptr;
-            if (!NT_SUCCESS(Function->FindUnit(ids[s], &source)) || !source)
+            CUacUnit* source = FindHostUnit(Function, ids[s]);
+            if (!source)
                 return STATUS_UNSUCCESSFUL;
             ULONG sourceOutput = 0;
             if (NT_SUCCESS(source->GetOutputControlId(&sourceOutput)))

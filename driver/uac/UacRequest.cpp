@@ -76,3 +76,15 @@ NTSTATUS AddUnitControl(CAudioHal* Function, CUacUnit* Unit, IUacEntity* Control
         status = Unit->AddControl(Control);
     return status;
 }
+
+CUacUnit* FindHostUnit(IUacFunctionHost* Function, ULONG Id) {
+    PUACENTITY entity = nullptr;
+    if (!Function || !NT_SUCCESS(Function->FindUnit(Id, &entity)) || !entity)
+        return nullptr;
+    return static_cast<CUacUnit*>(entity);
+}
+
+CUacUnit* HostUnitAt(IUacFunctionHost* Function, ULONG Index) {
+    PUACENTITY entity = Function ? Function->GetUnitAt(Index) : nullptr;
+    return entity ? static_cast<CUacUnit*>(entity) : nullptr;
+}

@@ -111,20 +111,21 @@ public:
                                           GenericControlWalkVariant(false));
     }
     CAudioHal* GetAudioHal() override { return this; }
-    NTSTATUS AddUnit(CUacUnit* Unit) override {
+    NTSTATUS AddUnit(PUACENTITY Entity) override {
+        auto* Unit = static_cast<CUacUnit*>(Entity);
         Unit->AddRef();
         m_Units.insert(m_Units.begin(), Unit);
         return STATUS_SUCCESS;
     }
-    NTSTATUS FindUnit(ULONG Id, CUacUnit** Unit) override {
+    NTSTATUS FindUnit(ULONG Id, PUACENTITY* Unit) override {
         *Unit = nullptr;
         for (CUacUnit* u : m_Units)
             if (u->GetId() == Id)
                 *Unit = u;
         return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
-    ULONG GetUnitCount() override { return ULONG(m_Units.size()); }
-    CUacUnit* GetUnitAt(ULONG Index) override {
+    ULONG GetUnitCount() const override { return ULONG(m_Units.size()); }
+    PUACENTITY GetUnitAt(ULONG Index) override {
         return Index < m_Units.size() ? m_Units[Index] : nullptr;
     }
     NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {

@@ -153,22 +153,23 @@ public:
 
     // IUacFunctionHost
     CAudioHal* GetAudioHal() override { return this; }
-    NTSTATUS AddUnit(CUacUnit* Unit) override {
+    NTSTATUS AddUnit(PUACENTITY Entity) override {
+        auto* Unit = static_cast<CUacUnit*>(Entity);
         if (FailAddUnit)
             return STATUS_INSUFFICIENT_RESOURCES;
         Unit->AddRef();
         Units.insert(Units.begin(), Unit);
         return STATUS_SUCCESS;
     }
-    NTSTATUS FindUnit(ULONG Id, CUacUnit** Unit) override {
+    NTSTATUS FindUnit(ULONG Id, PUACENTITY* Unit) override {
         *Unit = nullptr;
         for (CUacUnit* u : Units)
             if (u->GetId() == Id)
                 *Unit = u;
         return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
-    ULONG GetUnitCount() override { return ULONG(Units.size()); }
-    CUacUnit* GetUnitAt(ULONG Index) override {
+    ULONG GetUnitCount() const override { return ULONG(Units.size()); }
+    PUACENTITY GetUnitAt(ULONG Index) override {
         return Index < Units.size() ? Units[Index] : nullptr;
     }
     NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {
@@ -191,9 +192,7 @@ public:
     }
     template <typename T>
     T* Unit(ULONG Id) {
-        CUacUnit* u = nullptr;
-        FindUnit(Id, &u);
-        return static_cast<T*>(u);
+        return static_cast<T*>(FindHostUnit(this, Id));
     }
 
     std::vector<CUacUnit*> Units;
