@@ -1,8 +1,10 @@
 // Random configuration blobs through a headset model built from them: the descriptor validation
 // table, the USBD descriptor searches and the select-configuration request, the model's own
 // reading of its descriptors and requests, and the generic family's control walk with the
-// model answering its requests. The blob lies in a buffer of exactly its length, as
-// the bus hands a configuration of wTotalLength bytes; nothing may read past it or leak.
+// model answering its requests. The blob lies in a buffer of exactly its length, as the bus
+// hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
+// is plugged in as a headset of the simulated computer: the driver starts on it (its
+// descriptors, configuration, family choice and walks) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,11 +12,15 @@
 #include <vector>
 
 #include <usbdlib.h>
+#include <wdk/hxmachine.h>
+
+#include "driver/core/DriverEntry.h"
 
 #include "driver/uac/DescriptorValidation.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"
 #include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/include/hxusb.h"
 
 namespace {
 
@@ -36,6 +42,22 @@ PDEVICE_OBJECT SettingsDevice() {
     return &device;
 }
 
+// The simulated computer with the driver registered and the bus running, once per process.
+void StartComputer() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    HxRegistryOpen(":memory:");
+    HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
+    HxUsbStartBus();
+}
+
+// The model texts that choose the families, and none.
+const char16_t* const kModelTexts[] = {u"HXA1 Fuzz", u"HXB1 Fuzz", u"HXC100 Fuzz", u"HXD100",
+                                       u"HXG Fuzz",  u"HXV1 Fuzz", u"HXV2 Fuzz",   u"HXPHON Fuzz"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blob[3] = static_cast<uint8_t>(total >> 8);
     const std::span<const uint8_t> config(blob.get(), total);
 
+    StartComputer();  // its bus and root device stay for the process
     hxfuzz::VerifierScope scope;
     Uac::ValidateConfiguration(config);
     for (size_t offset = 0; offset < total; offset += 7) {
@@ -119,6 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return model.Control(setup, data, moved) == HxUsb::EReply::Ok;
         },
         SettingsDevice());
+
+    // The headset in the computer: the driver starts on it, then it is pulled out.
+    auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(
+        DeviceDescriptor(), std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
+    headset->strings = {{1, u"HX Fuzz Labs"}, {2, u"HX Fuzz Headset"}};
+    const uint8_t choice = data[0] >> 1;
+    if ((choice & 8) == 0) {
+        headset->strings[(choice & 16) ? 0x32 : 0x50] = kModelTexts[choice & 7];
+    }
+    headset->vendorRegisters[{0x02, 0x51, 0}] = {uint8_t((choice & 32) ? 0x1F : 0)};
+    headset->vendorRegisters[{0x00, 0x1A, 0}] = {uint8_t(choice & 0x4E)};
+    headset->vendorRegisters[{0x00, 0x20, 0}] = {uint8_t(choice & 0x02)};
+    const ULONG port = HxUsbPlug(headset);
+    if (port != 0) {
+        HxUsbUnplug(port);
+    }
     scope.Check();
     return 0;
 }
