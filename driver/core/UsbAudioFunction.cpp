@@ -8,7 +8,6 @@
 #include "driver/core/RegistryAccess.h"
 #include "driver/core/StreamTypeNames.h"
 #include "driver/core/UsbDeviceRequests.h"
-#include "driver/uac/UacControlWalk.h"
 
 namespace usb_audio_function_detail {
 
@@ -190,11 +189,8 @@ NTSTATUS CUsbAudioFunction::GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CUsbAudioFunction::ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
-                                                  ULONG RemainingLength) {
-    return ParseUac10ControlInterface(this, reinterpret_cast<const UCHAR*>(Interface),
-                                      RemainingLength,
-                                      GenericControlWalkVariant(GetQuirk() == QuirkQ1));
+NTSTATUS CUsbAudioFunction::ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) {
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CUsbAudioFunction::ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR,

@@ -12,7 +12,6 @@
 #include "driver/core/DeviceIdentity.h"
 #include "driver/core/FeatureRecord.h"
 #include "driver/core/UsbRequest.h"
-#include "driver/uac/UacFunctionHost.h"
 
 // The family's parsers and hooks (the IID is declared with IUsbRequest).
 struct IUsbAudioFamily : public IUnknown {
@@ -36,7 +35,7 @@ typedef IUsbAudioFamily* PUSBAUDIOFAMILY;
 typedef NTSTATUS (*PFNCREATEAUDIOFUNCTION)(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown,
                                            USHORT VendorId, USHORT ProductId);
 
-class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal, public IUacFunctionHost {
+class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal {
 public:
     static constexpr ULONG kTag = HX_TAG("UAC1");
     static constexpr ULONG kNameTag = HX_TAG("Temp");
@@ -60,8 +59,7 @@ public:
     // IUsbAudioFamily
     NTSTATUS OnSelectorChange(ULONG UnitId) override;
     NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override;
-    // The generic family's control walk (the units of driver/uac); the streaming walk that later
-    // parts of the driver fill in builds nothing yet.
+    // The walks that later parts of the driver fill in; until then they build nothing.
     NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
                                    ULONG RemainingLength) override;
     NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
@@ -89,23 +87,16 @@ public:
     void PowerChangeState(POWER_STATE NewState) override;
 
     NTSTATUS GetStreamFeatureRecord(ULONG StreamIndex, PVOID Record32);
-    NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override;
+    virtual NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32);
     // The variant's words, then the two walks (and PowerUp where the variant has one).
     virtual NTSTATUS Setup();
 
-    // IUacFunctionHost: the unit list, newest first, one reference each, that the control walk
-    // fills.
-    CAudioHal* GetAudioHal() override { return this; }
-    NTSTATUS AddUnit(PUACENTITY Unit) override;
+    // The unit list: newest first, one reference each.
+    NTSTATUS AddUnit(PUACENTITY Unit);
     // The last unit of the list with the id, without a reference.
-    NTSTATUS FindUnit(ULONG UnitId, PUACENTITY* Unit) override;
+    NTSTATUS FindUnit(ULONG UnitId, PUACENTITY* Unit);
     CKernelList* GetUnitList() const { return m_pUnits; }
-    ULONG GetUnitCount() const override { return m_pUnits ? ULONG(m_pUnits->GetCount()) : 0; }
-    PUACENTITY GetUnitAt(ULONG Index) override {
-        PVOID data = nullptr;
-        return m_pUnits && m_pUnits->GetAt(Index, &data) ? static_cast<PUACENTITY>(data)
-                                                         : nullptr;
-    }
+    ULONG GetUnitCount() const { return m_pUnits ? ULONG(m_pUnits->GetCount()) : 0; }
 
     // What a status report or a selector change of the unit refreshes; the worker thread's
     // handling comes with it.
@@ -155,10 +146,6 @@ protected:
 
 class CUsbAudio20Function : public CUsbAudioFunction {
 public:
-    // Its own control walk comes with its own unit classes; until then it builds nothing.
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
     static constexpr ULONG kTag = HX_TAG("UAC2");
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
@@ -179,10 +166,6 @@ protected:
 
 class CVendorUnitFunction1 : public CUsbAudioFunction {
 public:
-    // Its own control walk comes with its own unit classes; until then it builds nothing.
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
     static constexpr ULONG kTag = HX_TAG("UFV1");
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
@@ -196,10 +179,6 @@ protected:
 
 class CVendorUnitFunction2 : public CUsbAudioFunction {
 public:
-    // Its own control walk comes with its own unit classes; until then it builds nothing.
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
     static constexpr ULONG kTag = HX_TAG("UFV2");
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
@@ -214,10 +193,6 @@ protected:
 // Model group 4: the hardware version comes from the device release (bcdDevice).
 class CHeadphoneAudioFunction : public CUsbAudioFunction {
 public:
-    // Its own control walk comes with its own unit classes; until then it builds nothing.
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
     static constexpr ULONG kTag = HX_TAG("UFHP");
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
@@ -233,10 +208,6 @@ protected:
 // unit-change handling on a selector change.
 class CGpioAudioFunction : public CUsbAudioFunction {
 public:
-    // Its own control walk comes with its own unit classes; until then it builds nothing.
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
     static constexpr ULONG kTag = HX_TAG("UFGP");
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
