@@ -30,6 +30,9 @@ NTSTATUS CreateFamily(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
     return STATUS_SUCCESS;
 }
 
+PFNCONTROLWALK g_ControlWalks[FamilyNone] = {};
+PFNSTREAMINGWALK g_StreamingWalks[FamilyNone] = {};
+
 NTSTATUS ReadRegisterThrough(PVOID Context, UCHAR Request, USHORT Register, PUCHAR Value) {
     return ReadVendorRegister(static_cast<IUsbRequest*>(Context), Request, Register, Value);
 }
@@ -189,13 +192,29 @@ NTSTATUS CUsbAudioFunction::GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CUsbAudioFunction::ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) {
-    return STATUS_SUCCESS;
+void CUsbAudioFunction::SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control,
+                                 PFNSTREAMINGWALK Streaming) {
+    if (Family >= FamilyNone)
+        return;
+    usb_audio_function_detail::g_ControlWalks[Family] = Control;
+    usb_audio_function_detail::g_StreamingWalks[Family] = Streaming;
 }
 
-NTSTATUS CUsbAudioFunction::ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR,
-                                                    PUSB_INTERFACE_DESCRIPTOR, ULONG) {
-    return STATUS_SUCCESS;
+NTSTATUS CUsbAudioFunction::ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
+                                                  ULONG RemainingLength) {
+    const EDeviceFamily family = GetFamily();
+    PFNCONTROLWALK walk =
+        family < FamilyNone ? usb_audio_function_detail::g_ControlWalks[family] : nullptr;
+    return walk ? walk(this, Interface, RemainingLength) : STATUS_SUCCESS;
+}
+
+NTSTATUS CUsbAudioFunction::ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                                    PUSB_INTERFACE_DESCRIPTOR Interface,
+                                                    ULONG RemainingLength) {
+    const EDeviceFamily family = GetFamily();
+    PFNSTREAMINGWALK walk =
+        family < FamilyNone ? usb_audio_function_detail::g_StreamingWalks[family] : nullptr;
+    return walk ? walk(this, Configuration, Interface, RemainingLength) : STATUS_SUCCESS;
 }
 
 NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG) {

@@ -35,6 +35,15 @@ typedef IUsbAudioFamily* PUSBAUDIOFAMILY;
 typedef NTSTATUS (*PFNCREATEAUDIOFUNCTION)(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown,
                                            USHORT VendorId, USHORT ProductId);
 
+class CUsbAudioFunction;
+// The descriptor walks of a family, supplied by the audio-class model that builds the units and
+// pipes (it sits above this library).
+typedef NTSTATUS (*PFNCONTROLWALK)(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                   ULONG RemainingLength);
+typedef NTSTATUS (*PFNSTREAMINGWALK)(CUsbAudioFunction* Function,
+                                     PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
+
 class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal {
 public:
     static constexpr ULONG kTag = HX_TAG("UAC1");
@@ -59,13 +68,17 @@ public:
     // IUsbAudioFamily
     NTSTATUS OnSelectorChange(ULONG UnitId) override;
     NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override;
-    // The walks that later parts of the driver fill in; until then they build nothing.
+    // The walks installed for the family with SetWalks; without one a walk builds nothing.
     NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
                                    ULONG RemainingLength) override;
     NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                      PUSB_INTERFACE_DESCRIPTOR Interface,
                                      ULONG RemainingLength) override;
     NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+
+    // Installs the walks of a family (null: none); set before any device starts.
+    static void SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control, PFNSTREAMINGWALK Streaming);
+    virtual EDeviceFamily GetFamily() const { return FamilyGeneric; }
 
     // IUsbAudioAdapter: the stream record (GetStreamFeatureRecord), Init, Start, Stop, the
     // device start (Setup) and the record rule (FillStreamInformation: Index is the direction,
@@ -120,12 +133,10 @@ protected:
     // Re-registers a renamed stream's subdevice after a selector change.
     virtual NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId);
     NTSTATUS RenameStream(IStreamEngine* Engine);
-    // Whether the variant answers IUsbAudioFamily, calls PowerUp after its walks and at D0, and
-    // runs the CAudioHal fan-outs from Start and Stop.
+    // Whether the variant answers IUsbAudioFamily and calls PowerUp after its walks and at D0.
     virtual bool AnswersFamilyInterface() const { return true; }
     virtual bool PowersUpAfterWalks() const { return false; }
     virtual bool PowersUpAtD0() const { return true; }
-    virtual bool RunsFanOuts() const { return true; }
     virtual ULONG UnitListTag() const { return kTag; }
     virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
     PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
@@ -156,10 +167,11 @@ public:
     NTSTATUS Stop() override { return STATUS_SUCCESS; }
     NTSTATUS Setup() override { return RunConfigurationWalks(); }
 
+    EDeviceFamily GetFamily() const override { return FamilyAudioClass20; }
+
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAtD0() const override { return false; }
-    bool RunsFanOuts() const override { return false; }
     ULONG UnitListTag() const override { return kTag; }
     EFeatureRecordRule RecordRule() const override { return FeatureRuleAudioClass20; }
 };
@@ -171,6 +183,8 @@ public:
                            USHORT ProductId);
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyVendor1; }
 
 protected:
     bool AnswersFamilyInterface() const override { return false; }
@@ -185,6 +199,8 @@ public:
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
 
+    EDeviceFamily GetFamily() const override { return FamilyVendor2; }
+
 protected:
     bool AnswersFamilyInterface() const override { return false; }
     bool PowersUpAfterWalks() const override { return true; }
@@ -198,6 +214,8 @@ public:
                            USHORT ProductId);
     using CUsbAudioFunction::CUsbAudioFunction;
     NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyHeadphone; }
 
 protected:
     bool AnswersFamilyInterface() const override { return false; }
@@ -224,10 +242,11 @@ public:
         UCHAR Spare;
     };
 
+    EDeviceFamily GetFamily() const override { return FamilyGpio; }
+
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAfterWalks() const override { return true; }
-    bool RunsFanOuts() const override { return false; }
 
     SGpioRegister m_GpioRegisters[6] = {};
     UCHAR m_SwitchPollEnabled = 0;

@@ -611,7 +611,8 @@ std::shared_ptr<CUsbDeviceModel> MakeSpdif() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0601, 0x0100, false, 2),
                                                SpdifConfiguration(), false);
     m->name = "spdif-out";
-    m->strings = {{1, u"HX Audio Labs"}, {2, u"HX Digital Out"}};
+    m->strings = {
+        {1, u"HX Audio Labs"}, {2, u"HX Digital Out"}, {kModelStringIndex, u"HXD100 Digital"}};
     m->controls[{false, 2, 0x01, 0}] = Switch(0);
     SControl rate = Volume(44100, 48000, 1, 3);
     rate.cur = 48000;

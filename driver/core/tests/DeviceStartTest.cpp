@@ -41,6 +41,9 @@ struct TestFamilyConfig {
     std::vector<ULONG> UnitIds;         // listed by the control walk, in descriptor order
     ULONG PendingSelectorStream = ~0u;  // the stream whose terminal selector has a change
 };
+// Stop calls of every counting entity, for lifetimes longer than a family's.
+ULONG g_EntityStops = 0;
+
 // An entity that counts its start and stop calls.
 class CCountingEntity final : public IUacEntity {
 public:
@@ -70,6 +73,7 @@ public:
     }
     NTSTATUS Stop() override {
         ++Stops;
+        ++g_EntityStops;
         return STATUS_SUCCESS;
     }
     NTSTATUS SetSourceIds(ULONG, const ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
@@ -216,6 +220,8 @@ protected:
         HxRegistryClose();
         CUsbAudioDevice::SetAudioFunctionFactory(nullptr);
         SetMiniportFactories(nullptr, nullptr);
+        for (ULONG f = FamilyGeneric; f < FamilyNone; ++f)
+            CUsbAudioFunction::SetWalks(EDeviceFamily(f), nullptr, nullptr);
         HxPcSetVersion(14);
     }
     static std::u16string IdOf(USHORT product) {
@@ -319,6 +325,8 @@ protected:
     ULONG port = 0;
 };
 
+NTSTATUS CreateTopology(PUNKNOWN* Unknown, REFCLSID, PUNKNOWN, POOL_TYPE);
+
 // --- Every catalogue headset ------------------------------------------------------------------
 enum class Kind { Generic, Uac20, Gpio, Vendor1, Vendor2, Headphone, None };
 
@@ -356,7 +364,7 @@ const HeadsetCase kHeadsets[] = {
     {"vendor-set2", Kind::Vendor2, 0x3FE02F, 12, 0},
     {"headphone-v1", Kind::Headphone, 0x3E1084, 0, 64},
     {"headphone-v2", Kind::Headphone, 0x20006, 8, 0},
-    {"spdif-out", Kind::None, 0, 0, 0},  // no model string either
+    {"spdif-out", Kind::Generic, 0, 0, 0},  // model string 0d: no words
     {"quirk-q1", Kind::Generic, 0x24, 0, 0},
     {"quirk-q2", Kind::Generic, 0x3C0264, 12, 0},
     {"quirk-q3", Kind::Generic, 0x3E00A5, 0, 65},
@@ -373,6 +381,7 @@ const HeadsetCase kHeadsets[] = {
 };
 
 TEST_F(Computer, EveryCatalogueHeadsetStartsWithItsFamilyNamesItselfAndGoesAway) {
+    SetMiniportFactories(CreateTopology, nullptr);
     for (const HeadsetCase& c : kHeadsets) {
         SCOPED_TRACE(c.name);
         const ULONG p = Plug(c.name);
@@ -417,8 +426,10 @@ TEST_F(Computer, EveryCatalogueHeadsetStartsWithItsFamilyNamesItselfAndGoesAway)
         SDeviceExtension* e = GetDeviceExtension(Fdo(p));
         EXPECT_TRUE(e->EnumInterfaceEnabled);
         EXPECT_FALSE(e->AsioInterfaceEnabled);
+        EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).size(), 1u);
         HxUsbUnplug(p);
         EXPECT_EQ(HxUsbPdo(p), nullptr);
+        EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY).empty());
     }
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
@@ -466,6 +477,9 @@ TEST_F(Computer, AHeldReplyIsCancelledAndAGoneDeviceSendsNothing) {
 }
 
 TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    g_Family.UnitIds = {3};
+    g_EntityStops = 0;
     ULONG p = Plug("uac1-generic");
     CUsbAudioDevice* device = Device(p);
     ASSERT_NE(device, nullptr);
@@ -481,6 +495,8 @@ TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
     RunWhileTimePasses([&] { gone = device->CheckPort(); });
     EXPECT_FALSE(gone);
     EXPECT_EQ(HxUsbPortResets(p), 1u);
+    // The family went through D3 and back to D0.
+    EXPECT_EQ(g_EntityStops, 1u);
     EXPECT_EQ(Family(p)->GetPowerState(), PowerDeviceD0);
     // Two: the port is cycled once and the headset comes back as a new device.
     fault.count = 2;
@@ -538,12 +554,22 @@ TEST_F(Computer, StreamsAreNamedPerDirectionAndTypeAndTheAsioInterfaceFollowsThe
     EXPECT_TRUE(HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).empty());
 }
 
-TEST_F(Computer, AnOldPortClsFailsTheStartBeforeAnyObjectExists) {
+TEST_F(Computer, AnOldPortClsOrSystemFailsTheStartBeforeAnyObjectExists) {
     HxPcSetVersion(10);
-    const ULONG p = Plug("uac1-generic");
+    ULONG p = Plug("uac1-generic");
     EXPECT_EQ(Device(p), nullptr);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
     EXPECT_EQ(HxTimerResolutionRequests(), 0u);
+    HxUsbUnplug(p);
+    HxPcSetVersion(11);
+    p = Plug("uac1-generic");
+    EXPECT_NE(Device(p), nullptr);
+    HxUsbUnplug(p);
+    // Older than Windows XP: the driver does not load.
+    HxSetWindowsVersion(0x05000000);
+    p = Plug("uac1-generic");
+    EXPECT_EQ(Fdo(p), nullptr);
+    EXPECT_EQ(HxLoadedDriver(u"HX_70"), nullptr);
 }
 
 TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
@@ -570,20 +596,27 @@ TEST_F(Computer, AsioDefaultsComeFromSettingsAndThePartnerTable) {
 }
 
 TEST_F(Computer, SurpriseRemovalThenRemoveStopsTwiceAndLeavesNothing) {
+    SetMiniportFactories(CreateTopology, nullptr);
     CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
     g_Family.Streams = {{0, 2}, {1, 7}};
+    g_Family.UnitIds = {3};
+    g_EntityStops = 0;
     const ULONG p = Plug("uac1-generic");
     ASSERT_NE(Device(p), nullptr);
+    // An open filter keeps the stack: the remove comes once the handle is closed.
     HXPROCESS process = HxCreateProcess(false);
-    // A handle keeps the stack until it closes: the remove comes after the surprise removal.
-    std::u16string link = HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).at(0);
+    const std::vector<std::u16string> filters = HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY);
+    ASSERT_EQ(filters.size(), 1u);
     HANDLE handle = nullptr;
-    const NTSTATUS opened = HxCreateFile(process, link, GENERIC_READ, &handle);
+    ASSERT_EQ(HxCreateFile(process, filters[0], GENERIC_READ, &handle), STATUS_SUCCESS);
     HxUsbUnplug(p);
+    EXPECT_EQ(g_EntityStops, 1u);
     EXPECT_TRUE(HxActiveDeviceInterfaces(GUID_HX_ENUM_INTERFACE).empty());
-    if (NT_SUCCESS(opened))
-        HxCloseHandle(process, handle);
+    EXPECT_NE(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
+    HxCloseHandle(process, handle);
     HxDestroyProcess(process);
+    // The remove's stop, then the family's own at its destruction.
+    EXPECT_EQ(g_EntityStops, 3u);
     EXPECT_EQ(HxDebugOutput().find("Remove Miniport Failed"), std::string::npos);
     EXPECT_EQ(HxPoolBlocksByTag(CUsbAudioDevice::kTag), 0u);
 }
@@ -825,6 +858,7 @@ TEST_F(Computer, InterfacesAreNamedAfterTheProductOnceOrAtEveryStart) {
     p = Plug(q);
     ASSERT_NE(Device(p), nullptr);
     EXPECT_EQ(EnumValue(u"FriendlyName"), u"");
+    EXPECT_EQ(EnumValue(u"Mfg"), u"HX Maker");
 }
 
 // --- The miniports --------------------------------------------------------------------------
@@ -907,6 +941,55 @@ TEST_F(Computer, TheInstallationsIniFileIsImportedAtStart) {
     EXPECT_EQ(version, 3u);
     HxUsbUnplug(p);
     HxSetSystemRoot("");
+}
+
+// What the installed walks were given.
+struct WalkSeen {
+    int Control = 0, Streaming = 0;
+    UCHAR ControlClass = 0, ControlSubclass = 0, StreamingSubclass = 0;
+    bool Inside = false;
+};
+WalkSeen g_Walks;
+
+NTSTATUS SeeControlWalk(CUsbAudioFunction* function, PUSB_INTERFACE_DESCRIPTOR d, ULONG remaining) {
+    ++g_Walks.Control;
+    g_Walks.ControlClass = d->bInterfaceClass;
+    g_Walks.ControlSubclass = d->bInterfaceSubClass;
+    PUSB_CONFIGURATION_DESCRIPTOR config = nullptr;
+    IUsbRequest* request = nullptr;
+    if (NT_SUCCESS(function->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&request)))) {
+        config = request->GetConfigurationDescriptor();
+        request->Release();
+    }
+    g_Walks.Inside = config && reinterpret_cast<PUCHAR>(d) + remaining ==
+                                   reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SeeStreamingWalk(CUsbAudioFunction*, PUSB_CONFIGURATION_DESCRIPTOR,
+                          PUSB_INTERFACE_DESCRIPTOR d, ULONG) {
+    ++g_Walks.Streaming;
+    g_Walks.StreamingSubclass = d->bInterfaceSubClass;
+    return STATUS_UNSUCCESSFUL;
+}
+
+TEST_F(Computer, TheFamilysWalksRunOverTheConfigurationAndTheirFailureStopsTheStart) {
+    g_Walks = {};
+    CUsbAudioFunction::SetWalks(FamilyGeneric, SeeControlWalk, SeeStreamingWalk);
+    const ULONG p = Plug("uac1-generic");
+    EXPECT_EQ(g_Walks.Control, 1);
+    EXPECT_EQ(g_Walks.ControlClass, 1);
+    EXPECT_EQ(g_Walks.ControlSubclass, 1);
+    EXPECT_TRUE(g_Walks.Inside);
+    EXPECT_EQ(g_Walks.Streaming, 1);
+    EXPECT_EQ(g_Walks.StreamingSubclass, 2);
+    EXPECT_EQ(Device(p), nullptr);
+    HxUsbUnplug(p);
+    // Another family's walks are its own.
+    g_Walks = {};
+    const ULONG q = Plug("vendor-set1");
+    EXPECT_NE(Device(q), nullptr);
+    EXPECT_EQ(g_Walks.Control, 0);
 }
 
 }  // namespace
