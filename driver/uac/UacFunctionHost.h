@@ -1,7 +1,6 @@
-// What the audio-class builders use of the function they belong to: its unit list, its record
-// rule for the controls' feature records and its selector-change handling. The device-family
-// object implements it; the units keep the pointer for as long as they live (the function
-// owns them).
+// What the control walk and the builders use of the function they build for: its unit list and
+// its record rule for the controls' feature records. It serves during the walk only: the units
+// keep the function's CAudioHal part, not the host.
 #pragma once
 
 #include "driver/core/AudioHal.h"
@@ -23,8 +22,6 @@ public:
     virtual PUACENTITY GetUnitAt(ULONG Index) = 0;
     // The 32-byte feature record of a stream of this direction (1 = capture) and type.
     virtual NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) = 0;
-    // A terminal selector switched the terminal with this unit id to another output type.
-    virtual NTSTATUS OnSelectorChange(ULONG UnitId) = 0;
 
 protected:
     ~IUacFunctionHost() = default;

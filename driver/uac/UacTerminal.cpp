@@ -223,7 +223,6 @@ NTSTATUS CUacInputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Func
     NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
     if (!NT_SUCCESS(status))
         return status;
-    m_pHost = Function;
     status = Build(Function);
     if (NT_SUCCESS(status))
         ChainControls();
@@ -356,24 +355,19 @@ ULONG CUacOutputTerminal::ReadStoredType(ULONG Default) {
     WCHAR name[kNameChars];
     FormatTypeName(name, sizeof(name), GetId());
     ULONG stored = Default;
-    CAudioHal* function = m_pHost ? m_pHost->GetAudioHal() : nullptr;
-    if (!function ||
-        !NT_SUCCESS(RegistryValueAccess(function->GetDeviceObject(), RegistryRead, nullptr, name,
-                                        REG_BINARY, &stored, sizeof(stored))))
+    if (!NT_SUCCESS(RegistryValueAccess(SettingsDevice(), RegistryRead, nullptr, name, REG_BINARY,
+                                        &stored, sizeof(stored))))
         return Default;
     // The code names a stream type and a channel group: only the table's codes are taken.
     return stored < StreamTypeCount ? stored : Default;
 }
 
 void CUacOutputTerminal::StoreCurrentType() {
-    CAudioHal* function = m_pHost ? m_pHost->GetAudioHal() : nullptr;
-    if (!function)
-        return;
     WCHAR name[kNameChars];
     FormatTypeName(name, sizeof(name), GetId());
     ULONG value = m_ulCurrentType;
-    RegistryValueAccess(function->GetDeviceObject(), RegistryWrite, nullptr, name, REG_BINARY,
-                        &value, sizeof(value));
+    RegistryValueAccess(SettingsDevice(), RegistryWrite, nullptr, name, REG_BINARY, &value,
+                        sizeof(value));
 }
 
 NTSTATUS CUacOutputTerminal::ReadTypes() {
@@ -424,7 +418,6 @@ NTSTATUS CUacOutputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Fun
     NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
     if (!NT_SUCCESS(status))
         return status;
-    m_pHost = Function;
     status = Build(Function);
     if (NT_SUCCESS(status))
         ChainControls();
@@ -501,7 +494,7 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
             return STATUS_INSUFFICIENT_RESOURCES;
         selector->AddRef();
         status = selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(),
-                                Function);
+                                function);
         if (NT_SUCCESS(status))
             status = AddUnitControl(function, this, static_cast<CUacListControl*>(selector));
         selector->Release();
@@ -582,10 +575,8 @@ NTSTATUS CUacOutputTerminal::GetJackRecords(ULONG BufferSize, JackRecord* Buffer
     if (m_pTypeCodes[ValueIndex] == m_ulCurrentType)
         return CopyWithPresence(records, count, Buffer);
     ULONG connect = 0;
-    CAudioHal* function = m_pHost ? m_pHost->GetAudioHal() : nullptr;
-    if (function)
-        RegistryValueAccess(function->GetDeviceObject(), RegistryRead, nullptr, u"SetJackConnect",
-                            REG_BINARY, &connect, sizeof(connect));
+    RegistryValueAccess(SettingsDevice(), RegistryRead, nullptr, u"SetJackConnect", REG_BINARY,
+                        &connect, sizeof(connect));
     for (ULONG i = 0; i < count; ++i) {
         Buffer[i] = records[i];
         Buffer[i].IsConnected = connect != 0 ? 1 : 0;

@@ -63,8 +63,8 @@ protected:
     NTSTATUS ReadActiveType(PUSHORT TerminalType);
     // The first control of a kind in the terminal's list.
     IUacEntity* FindControl(LONG Kind);
-    // Creates and adds a control; the helpers below build it.
-    IUacFunctionHost* m_pHost = nullptr;
+    // The device object whose "Settings" hold the terminal's values.
+    PDEVICE_OBJECT SettingsDevice() const { return m_pOwner ? m_pOwner->GetDeviceObject() : nullptr; }
 };
 
 class CUacInputTerminal : public CUacTerminalBase {

@@ -1,6 +1,7 @@
 #include "driver/uac/UacTerminalControls.h"
 
 #include "driver/core/RegistryAccess.h"
+#include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacSettings.h"
 
 namespace uac_terminal_controls_detail {
@@ -148,7 +149,7 @@ NTSTATUS CUacTerminalTypeJacks::RefreshFromDevice() {
 }
 
 NTSTATUS CUacBoundTerminalSelector::Init(IUacTerminal* Terminal, PDEVICE_OBJECT DeviceObject,
-                                         IUacFunctionHost* Function) {
+                                         CAudioHal* Function) {
     if (!Terminal || !Function)
         return STATUS_INVALID_PARAMETER;
     m_pTerminal = Terminal;
@@ -211,14 +212,22 @@ NTSTATUS CUacBoundTerminalSelector::SetValue(ULONG Value) {
             terminalId = entity->GetId();
             entity->Release();
         }
+        IUsbAudioFamily* family = nullptr;
+        if (NT_SUCCESS(status))
+            status = m_pFunction->QueryInterface(IID_IUsbAudioFamily,
+                                                 reinterpret_cast<void**>(&family));
+        if (NT_SUCCESS(status) && !family)
+            status = STATUS_UNSUCCESSFUL;
         if (NT_SUCCESS(status)) {
             m_ulPending = 1;
-            status = m_pFunction->OnSelectorChange(terminalId);
+            status = family->OnSelectorChange(terminalId);
         }
+        PCALLBACK_OBJECT callback = nullptr;
+        if (NT_SUCCESS(status))
+            status = family->GetCallbackObject(&callback);
+        if (family)
+            family->Release();
         if (NT_SUCCESS(status) && m_pChildren) {
-            PCALLBACK_OBJECT callback = m_pFunction->GetAudioHal()
-                                            ? m_pFunction->GetAudioHal()->GetCallbackObject()
-                                            : nullptr;
             CKernelList::Node* position = m_pChildren->GetHeadPosition();
             PVOID data = nullptr;
             while (NT_SUCCESS(status) && m_pChildren->GetNext(&position, &data))

@@ -47,10 +47,9 @@ public:
     explicit CUacBoundTerminalSelector(LONG lId) : CUacTerminalSelector(lId) {}
 
     using CUacTerminalSelector::Init;
-    // Terminal: the IUacTerminal of the output terminal; Function: the host that is told of
-    // every switch.
-    NTSTATUS Init(IUacTerminal* Terminal, PDEVICE_OBJECT DeviceObject,
-                  IUacFunctionHost* Function);
+    // Terminal: the IUacTerminal of the output terminal; Function: the CAudioHal part of the
+    // function, whose IUsbAudioFamily is told of every switch.
+    NTSTATUS Init(IUacTerminal* Terminal, PDEVICE_OBJECT DeviceObject, CAudioHal* Function);
 
     NTSTATUS GetValue(PULONG Value) override;
     NTSTATUS SetValue(ULONG Value) override;
@@ -62,5 +61,5 @@ private:
 
     IUacTerminal* m_pTerminal = nullptr;
     PDEVICE_OBJECT m_pDeviceObject = nullptr;
-    IUacFunctionHost* m_pFunction = nullptr;
+    CAudioHal* m_pFunction = nullptr;  // not referenced: the function holds the selector
 };

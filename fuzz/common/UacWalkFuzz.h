@@ -11,6 +11,7 @@
 #include <usbdlib.h>
 
 #include "driver/core/AudioHal.h"
+#include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbRequest.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/UacUnit.h"
@@ -88,8 +89,39 @@ inline NTSTATUS CFuzzUsbRequest::NonDelegatingQueryInterface(REFIID Interface, P
     return STATUS_INVALID_PARAMETER;
 }
 
-class CFuzzFunction final : public CAudioHal, public IUacFunctionHost {
+class CFuzzFunction final : public IUsbAudioFamily, public CAudioHal, public IUacFunctionHost {
 public:
+    // IUnknown of every interface: to the outer unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
+    ULONG Release() override { return GetOuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override {
+        if (Object && IsEqualGUID(Interface, IID_IUsbAudioFamily)) {
+            *Object = static_cast<IUsbAudioFamily*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        return CAudioHal::NonDelegatingQueryInterface(Interface, Object);
+    }
+    // IUsbAudioFamily: the walks are the device start's.
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override {
+        if (!CallbackObject)
+            return STATUS_UNSUCCESSFUL;
+        *CallbackObject = CAudioHal::GetCallbackObject();
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
+                                     ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+    using CAudioHal::GetCallbackObject;
+
     CFuzzFunction(PUNKNOWN Outer, std::span<const uint8_t> Config)
         : CAudioHal(Outer), m_Config(Config) {}
     ~CFuzzFunction() override {
@@ -133,7 +165,7 @@ public:
         static_cast<PULONG>(Record32)[0] = Type | Direction << 16;
         return STATUS_SUCCESS;
     }
-    NTSTATUS OnSelectorChange(ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS OnSelectorChange(ULONG) override { return STATUS_SUCCESS; }  // IUsbAudioFamily
 
     const std::vector<CUacUnit*>& Units() const { return m_Units; }
 

@@ -17,6 +17,7 @@
 #include "driver/core/DriverEntry.h"
 
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/UacFamilyWalks.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"
 #include "platform/usb/UsbDeviceModel.h"
@@ -51,6 +52,7 @@ void StartComputer() {
     started = true;
     HxRegistryOpen(":memory:");
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
+    InstallUac10ControlWalks();
     HxUsbStartBus();
 }
 

@@ -10,6 +10,7 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/uac/UacFamilyWalks.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
@@ -23,8 +24,10 @@ protected:
         ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        InstallUac10ControlWalks();
     }
     void TearDown() override {
+        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
         HxUsbStopBus();
         HxMachineReset();
         HxRegistryClose();

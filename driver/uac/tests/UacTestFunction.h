@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/AudioHal.h"
+#include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbRequest.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/UacUnit.h"
@@ -123,8 +124,39 @@ inline NTSTATUS CTestUsbRequest::NonDelegatingQueryInterface(REFIID Interface, P
 
 // The generic family's part that the walk needs: the unit list, a record rule that writes the
 // direction and type it was asked for, and a selector-change hook that can be told to fail.
-class CTestFunction final : public CAudioHal, public IUacFunctionHost {
+class CTestFunction final : public IUsbAudioFamily, public CAudioHal, public IUacFunctionHost {
 public:
+    // IUnknown of every interface: to the outer unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
+    ULONG Release() override { return GetOuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override {
+        if (Object && IsEqualGUID(Interface, IID_IUsbAudioFamily)) {
+            *Object = static_cast<IUsbAudioFamily*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        return CAudioHal::NonDelegatingQueryInterface(Interface, Object);
+    }
+    // IUsbAudioFamily: the walks are the device start's.
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override {
+        if (!CallbackObject)
+            return STATUS_UNSUCCESSFUL;
+        *CallbackObject = CAudioHal::GetCallbackObject();
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
+                                     ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+    using CAudioHal::GetCallbackObject;
+
     explicit CTestFunction(PUNKNOWN Outer, bool Q1 = false) : CAudioHal(Outer), m_bQ1(Q1) {}
     ~CTestFunction() override {
         for (CUacUnit* u : Units)
