@@ -23,8 +23,7 @@ enum : UCHAR {
 NTSTATUS StandardInput(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t, CUacUnit** u) {
     return BuildUacInputTerminal(f, d, o, t, u);
 }
-NTSTATUS StandardOutput(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t,
-                        CUacUnit** u) {
+NTSTATUS StandardOutput(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t, CUacUnit** u) {
     return BuildUacOutputTerminal(f, d, o, t, u);
 }
 NTSTATUS StandardFeature(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t,
@@ -94,8 +93,8 @@ NTSTATUS ParseUac10ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
     NTSTATUS status = STATUS_SUCCESS;
     while (offset < Length) {
         // Nothing of a descriptor is read before the table has passed it.
-        const Uac::SDescriptorVerdict verdict = Uac::ValidateDescriptor(
-            bytes, offset, Uac::EDescriptorContext::AudioControl, false);
+        const Uac::SDescriptorVerdict verdict =
+            Uac::ValidateDescriptor(bytes, offset, Uac::EDescriptorContext::AudioControl, false);
         if (!verdict.IsValid())
             return STATUS_UNSUCCESSFUL;
         const UCHAR* d = Interface + offset;

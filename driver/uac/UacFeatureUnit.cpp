@@ -256,8 +256,7 @@ NTSTATUS CUacFeatureUnit::SetLevel(ULONG Selector, ULONG Channel, LONG Level) {
     return Transfer(Selector, false, kUacSetCur, usb, wire, FeatureLevelIsByte(Selector) ? 1 : 2);
 }
 
-NTSTATUS CUacFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum,
-                                   PLONG Resolution) {
+NTSTATUS CUacFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) {
     if (!Maximum || !Minimum || !Resolution || !IsFeatureDescriptor())
         return STATUS_INVALID_PARAMETER;
     ULONG count = 0;

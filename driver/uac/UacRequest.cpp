@@ -21,8 +21,7 @@ NTSTATUS SendUacRequest(IUsbAudioAdapter* Owner, const SUacRequest& Request, PVO
     if (!Owner || (Length != 0 && !Buffer) || Length > 0xFFFF)
         return STATUS_INVALID_PARAMETER;
     IUsbRequest* usb = nullptr;
-    if (!NT_SUCCESS(Owner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))) ||
-        !usb)
+    if (!NT_SUCCESS(Owner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))) || !usb)
         return STATUS_INVALID_DEVICE_STATE;
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(
         NonPagedPool, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), uac_request_detail::kUrbTag));
@@ -31,14 +30,13 @@ NTSTATUS SendUacRequest(IUsbAudioAdapter* Owner, const SUacRequest& Request, PVO
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(urb, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
-    const USHORT function = Request.Vendor ? URB_FUNCTION_VENDOR_INTERFACE
-                                           : URB_FUNCTION_CLASS_INTERFACE;
-    const ULONG flags =
-        Request.In ? (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK) : 0;
+    const USHORT function =
+        Request.Vendor ? URB_FUNCTION_VENDOR_INTERFACE : URB_FUNCTION_CLASS_INTERFACE;
+    const ULONG flags = Request.In ? (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK) : 0;
     const USHORT index = USHORT(USHORT(Request.EntityId) << 8 | usb->GetControlInterfaceNumber());
     UsbBuildVendorRequest(urb, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0,
-                          Request.Request, Request.Value, index, Length ? Buffer : nullptr,
-                          nullptr, Length, nullptr);
+                          Request.Request, Request.Value, index, Length ? Buffer : nullptr, nullptr,
+                          Length, nullptr);
     const NTSTATUS status = usb->SubmitUrb(urb);
     if (NT_SUCCESS(status) && Transferred) {
         const ULONG moved = urb->UrbControlVendorClassRequest.TransferBufferLength;

@@ -27,10 +27,10 @@ struct STypeRow {
 // Stream type codes: 0 Stream, 1 SPK, 2 HP, 3 SPDIF, 6 Line, 7 Mic, 8 Aux, 11 FMic,
 // 13 HandSet, 14 HeadSet, 15 Speakerphone.
 constexpr STypeRow kTypeRows[] = {
-    {0x0101, 0x0101, 0, 6, 0},   {0x0201, 0x0201, 7, 7, 1},    {0x0202, 0x0202, 7, 11, 1},
-    {0x0203, 0x0206, 7, 6, 1},   {0x0302, 0x0302, 8, 2, 2},    {0x0401, 0x0401, 13, 13, 13},
-    {0x0402, 0x0402, 14, 14, 14}, {0x0403, 0x0405, 15, 6, 1},  {0x0601, 0x0601, 8, 6, 6},
-    {0x0603, 0x0603, 6, 6, 6},   {0x0605, 0x0605, 3, 3, 3},
+    {0x0101, 0x0101, 0, 6, 0},    {0x0201, 0x0201, 7, 7, 1},  {0x0202, 0x0202, 7, 11, 1},
+    {0x0203, 0x0206, 7, 6, 1},    {0x0302, 0x0302, 8, 2, 2},  {0x0401, 0x0401, 13, 13, 13},
+    {0x0402, 0x0402, 14, 14, 14}, {0x0403, 0x0405, 15, 6, 1}, {0x0601, 0x0601, 8, 6, 6},
+    {0x0603, 0x0603, 6, 6, 6},    {0x0605, 0x0605, 3, 3, 3},
 };
 constexpr STypeRow kOtherType = {0, 0, 8, 6, 1};
 
@@ -85,8 +85,7 @@ ULONG DecodeJackBlock(const UCHAR* Block, ULONG Bytes, ULONG Announced, JackReco
     if (!Block || !Records || Bytes < 1)
         return 0;
     ULONG count = 0;
-    while (count < Announced && count < MaxJacks &&
-           1 + (count + 1) * kJackEntryBytes <= Bytes) {
+    while (count < Announced && count < MaxJacks && 1 + (count + 1) * kJackEntryBytes <= Bytes) {
         const UCHAR* entry = Block + 1 + count * kJackEntryBytes;
         const ULONG packed = ReadLe32(entry + 4);
         JackRecord& r = Records[count];
@@ -123,8 +122,8 @@ NTSTATUS CUacTerminalBase::ReadJacks(JackRecord** Records, PULONG Count) {
     UCHAR head[9] = {};
     ULONG moved = 0;
     const SUacRequest request{true, true, kTerminalRequest, kTerminalJackValue, GetTerminalId()};
-    if (!NT_SUCCESS(SendUacRequest(m_pOwner, request, head, sizeof(head), &moved)) ||
-        moved < 1 || head[0] == 0)
+    if (!NT_SUCCESS(SendUacRequest(m_pOwner, request, head, sizeof(head), &moved)) || moved < 1 ||
+        head[0] == 0)
         return STATUS_SUCCESS;
     const ULONG announced = head[0];
     const ULONG bytes = 1 + kJackEntryBytes * announced;
@@ -331,12 +330,12 @@ NTSTATUS CUacOutputTerminal::AllocateTypes(ULONG Count) {
     FreeTypes();
     if (Count < 1 || Count > kMaxTypes)
         return STATUS_INSUFFICIENT_RESOURCES;
-    m_pTypeCodes = static_cast<PULONG>(
-        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
-    m_pTerminalTypes = static_cast<PUSHORT>(
-        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), kTag));
-    m_pJackCounts = static_cast<PULONG>(
-        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
+    m_pTypeCodes =
+        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
+    m_pTerminalTypes =
+        static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), kTag));
+    m_pJackCounts =
+        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
     m_ppJacks = static_cast<JackRecord**>(
         ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(JackRecord*), kTag));
     if (!m_pTypeCodes || !m_pTerminalTypes || !m_pJackCounts || !m_ppJacks) {
@@ -447,8 +446,7 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
     } else {
         USHORT active = 0;
         const bool answered = NT_SUCCESS(ReadActiveType(&active));
-        m_ulCurrentType =
-            byDevice != 0 && answered ? TerminalTypeToOutputType(active) : stored;
+        m_ulCurrentType = byDevice != 0 && answered ? TerminalTypeToOutputType(active) : stored;
         status = ReadTypes();
         if (!NT_SUCCESS(status))
             return status;
@@ -493,8 +491,8 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
         if (!selector)
             return STATUS_INSUFFICIENT_RESOURCES;
         selector->AddRef();
-        status = selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(),
-                                function);
+        status =
+            selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(), function);
         if (NT_SUCCESS(status))
             status = AddUnitControl(function, this, static_cast<CUacListControl*>(selector));
         selector->Release();
@@ -628,8 +626,8 @@ NTSTATUS BuildUacInputTerminal(IUacFunctionHost* Function, const UCHAR* Descript
     return unit->Init(Descriptor, Function);
 }
 
-NTSTATUS BuildUacOutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
+NTSTATUS BuildUacOutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                ULONG PoolTag, CUacUnit** Unit) {
     if (!Unit)
         return STATUS_INVALID_PARAMETER;
     *Unit = nullptr;

@@ -64,7 +64,9 @@ protected:
     // The first control of a kind in the terminal's list.
     IUacEntity* FindControl(LONG Kind);
     // The device object whose "Settings" hold the terminal's values.
-    PDEVICE_OBJECT SettingsDevice() const { return m_pOwner ? m_pOwner->GetDeviceObject() : nullptr; }
+    PDEVICE_OBJECT SettingsDevice() const {
+        return m_pOwner ? m_pOwner->GetDeviceObject() : nullptr;
+    }
 };
 
 class CUacInputTerminal : public CUacTerminalBase {
@@ -131,5 +133,5 @@ protected:
 // the status is its Init's).
 NTSTATUS BuildUacInputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                ULONG PoolTag, CUacUnit** Unit);
-NTSTATUS BuildUacOutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
+NTSTATUS BuildUacOutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                ULONG PoolTag, CUacUnit** Unit);

@@ -36,8 +36,8 @@ NTSTATUS CUacTerminalBoundList::ReadTerminalJacks(ULONG Index, PULONG Count, Jac
     if (count > kMaxJacks)
         count = kMaxJacks;
     const ULONG bytes = count * ULONG(sizeof(JackRecord));
-    auto* jacks = static_cast<JackRecord*>(ExAllocatePoolWithTag(
-        NonPagedPool, bytes, uac_terminal_controls_detail::kScratchTag));
+    auto* jacks = static_cast<JackRecord*>(
+        ExAllocatePoolWithTag(NonPagedPool, bytes, uac_terminal_controls_detail::kScratchTag));
     if (!jacks)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(jacks, bytes);
@@ -214,8 +214,8 @@ NTSTATUS CUacBoundTerminalSelector::SetValue(ULONG Value) {
         }
         IUsbAudioFamily* family = nullptr;
         if (NT_SUCCESS(status))
-            status = m_pFunction->QueryInterface(IID_IUsbAudioFamily,
-                                                 reinterpret_cast<void**>(&family));
+            status =
+                m_pFunction->QueryInterface(IID_IUsbAudioFamily, reinterpret_cast<void**>(&family));
         if (NT_SUCCESS(status) && !family)
             status = STATUS_UNSUCCESSFUL;
         if (NT_SUCCESS(status)) {

@@ -52,7 +52,8 @@ public:
             return STATUS_UNSUCCESSFUL;
         }
         if (in)
-            u.TransferBufferLength = moved < u.TransferBufferLength ? moved : u.TransferBufferLength;
+            u.TransferBufferLength =
+                moved < u.TransferBufferLength ? moved : u.TransferBufferLength;
         return STATUS_SUCCESS;
     }
     NTSTATUS GetCurrentFrame(PULONG FrameNumber) override {
@@ -131,8 +132,8 @@ public:
     NTSTATUS DeviceStart() override {
         if (m_Config.size() < 9)
             return STATUS_UNSUCCESSFUL;
-        auto* cd = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
-            const_cast<uint8_t*>(m_Config.data()));
+        auto* cd =
+            reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(const_cast<uint8_t*>(m_Config.data()));
         PUSB_INTERFACE_DESCRIPTOR control =
             USBD_ParseConfigurationDescriptorEx(cd, cd, -1, -1, 1, 1, -1);
         if (!control)
@@ -180,7 +181,8 @@ inline void ExerciseUacEntities(CFuzzFunction* function) {
         ULONG id = 0;
         unit->OnUnitChange(0, 0, &id);
         IUacTerminal* terminal = nullptr;
-        if (NT_SUCCESS(unit->QueryInterface(IID_IUacTerminal, reinterpret_cast<void**>(&terminal)))) {
+        if (NT_SUCCESS(
+                unit->QueryInterface(IID_IUacTerminal, reinterpret_cast<void**>(&terminal)))) {
             ULONG count = 0;
             ULONG values[8] = {};
             terminal->GetCount(&count);
@@ -202,7 +204,8 @@ inline void ExerciseUacEntities(CFuzzFunction* function) {
         auto* entity = static_cast<PUACENTITY>(unknown);
         entity->RefreshFromDevice();
         IUacSelector* selector = nullptr;
-        if (NT_SUCCESS(entity->QueryInterface(IID_IUacSelector, reinterpret_cast<void**>(&selector)))) {
+        if (NT_SUCCESS(
+                entity->QueryInterface(IID_IUacSelector, reinterpret_cast<void**>(&selector)))) {
             selector->SetValue(2);
             selector->SetValue(1);
             selector->Release();

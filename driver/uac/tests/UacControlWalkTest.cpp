@@ -42,13 +42,13 @@ TEST_F(UacControlWalk, TheGenericHeadsetBuildsItsUnitsAndAGraphFromControlToCont
     // Controls: numbered in build order; each unit's chain runs from its input end (fed by the
     // source unit's output end) to its output end.
     const SEntityRow expected[] = {
-        {0, kEntityKindPlain, {}},         // streaming input terminal 1: jack list
-        {1, kEntityKindMute, {2}},         // feature unit 2, output end
-        {2, kEntityKindVolume, {3}},       //
-        {3, kEntityKindBass, {4}},         //
-        {4, kEntityKindTreble, {5}},       //
+        {0, kEntityKindPlain, {}},    // streaming input terminal 1: jack list
+        {1, kEntityKindMute, {2}},    // feature unit 2, output end
+        {2, kEntityKindVolume, {3}},  //
+        {3, kEntityKindBass, {4}},    //
+        {4, kEntityKindTreble, {5}},  //
         {5, kEntityKindAutomaticGain, {6}},
-        {6, kEntityKindLoudness, {0}},     // input end, fed by terminal 1
+        {6, kEntityKindLoudness, {0}},           // input end, fed by terminal 1
         {7, kEntityKindTerminalTypeList, {10}},  // headphones 3: HP, SPK, SPDIF
         {8, kEntityKindTerminalTypeList, {10}},
         {9, kEntityKindTerminalTypeList, {10}},
@@ -56,8 +56,8 @@ TEST_F(UacControlWalk, TheGenericHeadsetBuildsItsUnitsAndAGraphFromControlToCont
         {11, kEntityKindPlain, {}},              // microphone 4
         {12, kEntityKindMute, {13}},             // feature unit 5
         {13, kEntityKindVolume, {11}},
-        {14, kEntityKindSelector, {12}},  // selector unit 6
-        {15, kEntityKindSum, {14}},       // mixer unit 7
+        {14, kEntityKindSelector, {12}},          // selector unit 6
+        {15, kEntityKindSum, {14}},               // mixer unit 7
         {16, kEntityKindTerminalTypeList, {15}},  // streaming output terminal 8
     };
     ASSERT_EQ(function->GetTerminalCount(), std::size(expected));
@@ -87,18 +87,36 @@ TEST_F(UacControlWalk, FixtureInterfacesEndAsTheyShould) {
         {"header only", {}, false, STATUS_SUCCESS, 0},
         {"a terminal pair", {input, output}, false, STATUS_SUCCESS, 2},
         {"an endpoint after the class-specific part", {input, output}, true, STATUS_SUCCESS, 2},
-        {"a processing unit", {input, {0x07, 5, 0, 1, 1, 1, 2, 0, 0, 1, 0, 0}}, false,
-         STATUS_UNSUCCESSFUL, 1},
-        {"an extension unit", {{0x08, 5, 0, 1, 1, 1, 2, 0, 0, 1, 0, 0}, input}, false,
-         STATUS_UNSUCCESSFUL, 0},
-        {"an output terminal one byte short", {input, {0x03, 9, 0x01, 0x01, 0}}, false,
-         STATUS_UNSUCCESSFUL, 1},
-        {"a selector whose pins run past it", {input, {0x05, 6, 3, 1, 1}}, false,
-         STATUS_UNSUCCESSFUL, 1},
-        {"a feature unit of control size 0", {input, {0x06, 6, 1, 0, 0x01, 0}}, false,
-         STATUS_UNSUCCESSFUL, 1},
-        {"a source that names no entity", {{0x03, 9, 0x01, 0x01, 0, 7, 0}}, false,
-         STATUS_UNSUCCESSFUL, 1},
+        {"a processing unit",
+         {input, {0x07, 5, 0, 1, 1, 1, 2, 0, 0, 1, 0, 0}},
+         false,
+         STATUS_UNSUCCESSFUL,
+         1},
+        {"an extension unit",
+         {{0x08, 5, 0, 1, 1, 1, 2, 0, 0, 1, 0, 0}, input},
+         false,
+         STATUS_UNSUCCESSFUL,
+         0},
+        {"an output terminal one byte short",
+         {input, {0x03, 9, 0x01, 0x01, 0}},
+         false,
+         STATUS_UNSUCCESSFUL,
+         1},
+        {"a selector whose pins run past it",
+         {input, {0x05, 6, 3, 1, 1}},
+         false,
+         STATUS_UNSUCCESSFUL,
+         1},
+        {"a feature unit of control size 0",
+         {input, {0x06, 6, 1, 0, 0x01, 0}},
+         false,
+         STATUS_UNSUCCESSFUL,
+         1},
+        {"a source that names no entity",
+         {{0x03, 9, 0x01, 0x01, 0, 7, 0}},
+         false,
+         STATUS_UNSUCCESSFUL,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

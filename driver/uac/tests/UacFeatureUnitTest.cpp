@@ -84,7 +84,11 @@ TEST_F(UacFeatureUnitTest, ChannelCountsAndTheChannelsIndicesGoOutOn) {
         {"mute on the master only", {0x01, 0x02, 0x02}, kFeatureMute, 1, {0}},
         {"volume on channels 1 and 2", {0x01, 0x02, 0x02}, kFeatureVolume, 2, {1, 2}},
         // Without mute the build fails, but the unit still answers.
-        {"volume on channel 1 alone", {0x00, 0x02}, kFeatureVolume, 1, {1},
+        {"volume on channel 1 alone",
+         {0x00, 0x02},
+         kFeatureVolume,
+         1,
+         {1},
          STATUS_INSUFFICIENT_RESOURCES},
         {"eight channels trade 5 and 6 with 7 and 8",
          {0x01, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02},

@@ -11,10 +11,8 @@ using namespace uactest;
 // Three line inputs (controls 0 to 2), a selector 6 over them (control 3) and a mixer 7 of
 // the first two (control 4).
 const std::vector<std::vector<uint8_t>> kLayout = {
-    {0x02, 1, 0x03, 0x06, 0, 1, 0, 0, 0, 0},
-    {0x02, 2, 0x03, 0x06, 0, 1, 0, 0, 0, 0},
-    {0x02, 3, 0x03, 0x06, 0, 1, 0, 0, 0, 0},
-    {0x05, 6, 3, 1, 2, 3, 0},
+    {0x02, 1, 0x03, 0x06, 0, 1, 0, 0, 0, 0},       {0x02, 2, 0x03, 0x06, 0, 1, 0, 0, 0, 0},
+    {0x02, 3, 0x03, 0x06, 0, 1, 0, 0, 0, 0},       {0x05, 6, 3, 1, 2, 3, 0},
     {0x04, 7, 2, 1, 2, 2, 0x03, 0x00, 0, 0x00, 0},
 };
 
@@ -77,8 +75,8 @@ TEST_F(UacSelectorMixer, SelectorRequestsAndRefusedValues) {
     const size_t mark = request->Log.size();
     EXPECT_EQ(Selector()->SetValue(0), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Selector()->SetValue(4), STATUS_INVALID_PARAMETER);
-    auto* unit = As<IUacSelector>(static_cast<IUacEntity*>(function->Unit<CUacUnit>(6)),
-                                  IID_IUacSelector);
+    auto* unit =
+        As<IUacSelector>(static_cast<IUacEntity*>(function->Unit<CUacUnit>(6)), IID_IUacSelector);
     EXPECT_EQ(unit->SetValue(4), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(request->Log.size(), mark);
 

@@ -83,10 +83,10 @@ TEST(UacTerminalTables, StreamTypeCodesOfTerminalTypes) {
         USHORT type;
         ULONG input, feature, output, outputCode;
     } rows[] = {
-        {0x0101, 0, 6, 0, 1},    {0x0201, 7, 7, 1, 1},    {0x0202, 7, 11, 1, 1},
-        {0x0205, 7, 6, 1, 1},    {0x0302, 8, 2, 2, 2},    {0x0401, 13, 13, 13, 13},
-        {0x0402, 14, 14, 14, 14}, {0x0404, 15, 6, 1, 1},  {0x0601, 8, 6, 6, 6},
-        {0x0603, 6, 6, 6, 6},    {0x0605, 3, 3, 3, 3},    {0x0301, 8, 6, 1, 1},
+        {0x0101, 0, 6, 0, 1},     {0x0201, 7, 7, 1, 1},  {0x0202, 7, 11, 1, 1},
+        {0x0205, 7, 6, 1, 1},     {0x0302, 8, 2, 2, 2},  {0x0401, 13, 13, 13, 13},
+        {0x0402, 14, 14, 14, 14}, {0x0404, 15, 6, 1, 1}, {0x0601, 8, 6, 6, 6},
+        {0x0603, 6, 6, 6, 6},     {0x0605, 3, 3, 3, 3},  {0x0301, 8, 6, 1, 1},
         {0x0712, 8, 6, 1, 1},
     };
     for (const auto& r : rows) {
@@ -105,10 +105,8 @@ TEST(UacTerminalTables, StreamTypeCodesOfTerminalTypes) {
 
 TEST_F(UacTerminalTest, InputTerminalsJacksAndPresence) {
     Plug(Device({kStreamIn, kMic, kHandset}));
-    model->vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, 4)] =
-        Jacks({{0x3, Packed(1, 2, 3, 4, 0)},
-               {0x4, Packed(0, 1, 1, 9, 0)},
-               {0x8, Packed(2, 0, 1, 2, 1)}});
+    model->vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, 4)] = Jacks(
+        {{0x3, Packed(1, 2, 3, 4, 0)}, {0x4, Packed(0, 1, 1, 9, 0)}, {0x8, Packed(2, 0, 1, 2, 1)}});
     model->vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, 4)] = Presence(0x3);
     model->vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, 6)] =
         Jacks({{0x1, Packed(1, 1, 1, 1, 0)}});

@@ -52,8 +52,9 @@ public:
     DECLARE_STD_UNKNOWN();
 
     PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override {
-        return m_Config.size() >= 9 ? reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(m_Config.data())
-                                    : nullptr;
+        return m_Config.size() >= 9
+                   ? reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(m_Config.data())
+                   : nullptr;
     }
     USBD_CONFIGURATION_HANDLE GetConfigurationHandle() override { return nullptr; }
     UCHAR GetControlInterfaceNumber() override { return 0; }
@@ -175,11 +176,11 @@ public:
             USBD_ParseConfigurationDescriptorEx(config, config, -1, -1, 1, 1, -1);
         if (!control)
             return STATUS_SUCCESS;
-        const ULONG offset = ULONG(reinterpret_cast<PUCHAR>(control) -
-                                   reinterpret_cast<PUCHAR>(config));
-        WalkStatus = ParseUac10ControlInterface(
-            this, reinterpret_cast<PUCHAR>(control), config->wTotalLength - offset,
-            GenericControlWalkVariant(m_bQ1));
+        const ULONG offset =
+            ULONG(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(config));
+        WalkStatus = ParseUac10ControlInterface(this, reinterpret_cast<PUCHAR>(control),
+                                                config->wTotalLength - offset,
+                                                GenericControlWalkVariant(m_bQ1));
         return WalkStatus;
     }
 
@@ -278,8 +279,8 @@ protected:
     NTSTATUS Build(bool q1 = false) {
         request = new (NonPagedPool, kTestTag) CTestUsbRequest(pdo);
         request->NonDelegatingAddRef();
-        function = new (NonPagedPool, kTestTag)
-            CTestFunction(static_cast<IUsbRequest*>(request), q1);
+        function =
+            new (NonPagedPool, kTestTag) CTestFunction(static_cast<IUsbRequest*>(request), q1);
         function->NonDelegatingAddRef();
         request->Inner = function->NonDelegatingUnknown();
         return function->Init(nullptr, &fdo, &lower, pdo);
@@ -310,8 +311,8 @@ protected:
         }
         if (endpointAfter)
             b.Endpoint(0x83, 0x03, 2, 32, true);
-        std::vector<uint8_t> device = {18, 1, 0, 1, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x09,
-                                       0,  1, 0, 0, 0, 1};
+        std::vector<uint8_t> device = {18,   1,    0,    1, 0, 0, 0, 64, 0x70,
+                                       0x2F, 0x01, 0x09, 0, 1, 0, 0, 0,  1};
         return std::make_shared<HxUsb::CUsbDeviceModel>(device, b.Finish(), false);
     }
     static HxUsb::SControl Level(int64_t cur, int64_t min, int64_t max, int64_t res,
