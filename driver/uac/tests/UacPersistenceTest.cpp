@@ -1,6 +1,8 @@
 // Values set through the entity interfaces live in "Settings" of a registry file: after the
 // headset is pulled and plugged in again (a device that forgot everything) and the function is
 // built anew, every value is back and the device holds it again.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "driver/uac/tests/UacTestFunction.h"
@@ -12,7 +14,9 @@ using namespace uactest;
 class UacPersistence : public UacFunctionFixture {
 protected:
     std::string RegistryPath() override {
-        path = testing::TempDir() + "uac_persistence_registry.sqlite";
+        // One file per process: the plain and the sanitizer runs may go at once.
+        path = testing::TempDir() + "uac_persistence_registry_" + std::to_string(getpid()) +
+               ".sqlite";
         std::remove(path.c_str());
         return path;
     }
