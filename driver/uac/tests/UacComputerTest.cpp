@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry),
+        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0701"},
+                                   DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10ControlWalks();
@@ -114,6 +115,19 @@ TEST_F(UacComputer, TheGenericHeadsetKeepsItsVolumeAndOutputTypeAcrossAReplug) {
     EXPECT_EQ(type, 3u);
     EXPECT_EQ((fresh->controls[{false, 2, 0x02, 1}].cur), -0x600);
     EXPECT_EQ(fresh->vendorRegisters[active], (std::vector<uint8_t>{0x05, 0x06}));
+    HxUsbUnplug(port);
+}
+
+TEST_F(UacComputer, TheQ1DeviceStartsWithItsOutputTerminals16And64) {
+    const ULONG port = HxUsbPlug(HxUsb::MakeHeadset("quirk-q1"));
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(family->GetQuirk(), QuirkQ1);
+    PUACENTITY unit = nullptr;
+    ASSERT_EQ(family->FindUnit(16, &unit), STATUS_SUCCESS);
+    EXPECT_EQ(unit->GetKind(), 3);
+    ASSERT_EQ(family->FindUnit(64, &unit), STATUS_SUCCESS);
+    EXPECT_EQ(unit->GetKind(), 3);
     HxUsbUnplug(port);
 }
 
