@@ -28,6 +28,7 @@ private:
 };
 
 class ThreadRecord;
+class ResourceTable;
 
 // Objects a wait can take. State changes only under the dispatcher lock.
 class WaitObject : public Object {
@@ -127,6 +128,9 @@ struct LoadedModule {
     std::u16string builtin;  // the built-in module's lower-case name, or empty
     int references = 0;
     PHX_DLLMAIN dllMain = nullptr;
+    // Its resources, read on first use (process lock).
+    bool resourcesLooked = false;
+    std::shared_ptr<ResourceTable> resources;
 };
 
 struct ProcessRecord : WaitObject {

@@ -234,6 +234,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define SM_CYSCREEN 1
 #define SM_CYCAPTION 4
 #define SM_CXICON 11
+#define SM_CXCURSOR 13
+#define SM_CYCURSOR 14
 #define SM_CYICON 12
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
