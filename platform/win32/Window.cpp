@@ -39,6 +39,7 @@ struct WindowRecord {
     std::vector<HWND> children;  // front to back
     std::u16string text;
     LONG_PTR userData = 0, msgResult = 0, id = 0;
+    LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
     bool needsPaint = false, erase = false;
     bool destroying = false;
     bool trackLeave = false;
@@ -1343,6 +1344,10 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
             return w->id;
         case DWLP_MSGRESULT:
             return w->msgResult;
+        case DWLP_DLGPROC:
+            return w->dialogProc;
+        case DWLP_USER:
+            return w->dialogUser;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
     }
@@ -1378,6 +1383,14 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
         case DWLP_MSGRESULT:
             old = w->msgResult;
             w->msgResult = value;
+            break;
+        case DWLP_DLGPROC:
+            old = w->dialogProc;
+            w->dialogProc = value;
+            break;
+        case DWLP_USER:
+            old = w->dialogUser;
+            w->dialogUser = value;
             break;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);

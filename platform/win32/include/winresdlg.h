@@ -90,12 +90,6 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18);
 
 // --- Dialog boxes -------------------------------------------------------------------------------
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
-#ifndef DWLP_DLGPROC
-#define DWLP_DLGPROC (DWLP_MSGRESULT + sizeof(LRESULT))
-#endif
-#ifndef DWLP_USER
-#define DWLP_USER (DWLP_DLGPROC + sizeof(DLGPROC))
-#endif
 #ifndef WC_DIALOG
 #define WC_DIALOG (MAKEINTRESOURCEW(0x8002))
 #endif

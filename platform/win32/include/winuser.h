@@ -190,6 +190,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define GWLP_ID (-12)
 #define GWLP_USERDATA (-21)
 #define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC 8
+#define DWLP_USER 16
 
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1
