@@ -216,6 +216,11 @@ void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 
+// A one-shot call on the calling thread's next window creation, made once the window exists and
+// before its first message (the framework attaches its window object there).
+typedef void (*WindowCreationHook)(HWND hwnd, void* context);
+void SetWindowCreationHook(WindowCreationHook hook, void* context);
+
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 inline std::u16string_view View(LPCWSTR s) {

@@ -49,6 +49,9 @@ struct WindowRecord {
     HICON icon = nullptr;
 };
 
+thread_local WindowCreationHook t_creationHook = nullptr;
+thread_local void* t_creationContext = nullptr;
+
 constexpr int kMinimizedPos = -32000;
 constexpr UINT kDoubleClickMs = 500;
 constexpr int kDoubleClickSize = 4;
@@ -475,6 +478,11 @@ void CaptionDrag(HWND h, POINT start) {
 
 using namespace window_detail;
 
+void SetWindowCreationHook(WindowCreationHook hook, void* context) {
+    window_detail::t_creationHook = hook;
+    window_detail::t_creationContext = context;
+}
+
 bool WindowPassesFilter(HWND filter, HWND target) {
     if (!filter)
         return true;
@@ -640,6 +648,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     CREATESTRUCTW cs{param, instance, menu,        parent,     cy,        cx,
                      y,     x,        LONG(style), windowName, className, exStyle};
     HWND h = w->handle;
+    if (WindowCreationHook hook = t_creationHook) {
+        void* context = t_creationContext;
+        t_creationHook = nullptr;
+        t_creationContext = nullptr;
+        hook(h, context);
+    }
     if (!Send(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
         Send(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(h);
