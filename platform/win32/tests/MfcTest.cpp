@@ -1,6 +1,7 @@
 // The MFC subset: run-time classes along a chain, exceptions thrown by pointer, message maps
 // (standard, registered and command-range entries, derived maps first), window objects and
 // their life, modal dialogs from the module's template, the application's start, GDI wrappers.
+#include <afxcmn.h>
 #include <afxwin.h>
 #include <hxuser.h>
 
@@ -197,7 +198,7 @@ BEGIN_MESSAGE_MAP(CProbeWnd, CWnd)
     ON_COMMAND(100, &CProbeWnd::OnSingle)
     ON_COMMAND_RANGE(200, 209, &CProbeWnd::OnRange)
     ON_BN_CLICKED(300, &CProbeWnd::OnClicked)
-    ON_NOTIFY(0xFFFFFDF6u /* a tool tip's TTN_GETDISPINFOW */, 7, &CProbeWnd::OnNotifyTip)
+    ON_NOTIFY(0xFFFFFDEEu /* TTN_GETDISPINFOW */, 7, &CProbeWnd::OnNotifyTip)
 END_MESSAGE_MAP()
 
 // A derived map is searched before its base's.
@@ -239,7 +240,7 @@ TEST_F(MfcWindowTest, MessageMapsDispatchByKindAndFallBackToTheDefault) {
     w.SendMessage(WM_COMMAND, MAKEWPARAM(210, 0), 0);  // outside the range: nobody
     w.SendMessage(WM_COMMAND, MAKEWPARAM(300, BN_CLICKED), 0);
     w.SendMessage(WM_COMMAND, MAKEWPARAM(300, 5), 0);  // another notification: nobody
-    NMHDR hdr{w.m_hWnd, 7, 0xFFFFFDF6u};
+    NMHDR hdr{w.m_hWnd, 7, 0xFFFFFDEEu};
     EXPECT_EQ(w.SendMessage(WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&hdr)), 33);
     hdr.idFrom = 8;
     EXPECT_EQ(w.SendMessage(WM_NOTIFY, 8, reinterpret_cast<LPARAM>(&hdr)), 0);
@@ -542,6 +543,141 @@ TEST_F(MfcWindowTest, WorkerThreadObjectsDeleteThemselves) {
     EXPECT_FALSE(CloseHandle(original));
     CloseHandle(copy);
     CloseHandle(s_done);
+}
+
+// The message loop offers each message to the window's PreTranslateMessage chain up to the
+// main window; the main window going away ends the loop.
+std::vector<std::string>* g_chain = nullptr;
+
+class CChainChild : public CWnd {
+public:
+    BOOL PreTranslateMessage(MSG* m) override {
+        if (m->message == WM_KEYDOWN)
+            g_chain->push_back("child " + std::string(1, char(m->wParam)));
+        return FALSE;
+    }
+
+protected:
+    afx_msg void OnKeyDown(UINT key, UINT, UINT) {
+        g_chain->push_back("dispatched " + std::string(1, char(key)));
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CChainChild, CWnd)
+    ON_WM_KEYDOWN()
+END_MESSAGE_MAP()
+
+class CChainMain : public CWnd {
+public:
+    BOOL PreTranslateMessage(MSG* m) override {
+        if (m->message != WM_KEYDOWN)
+            return FALSE;
+        g_chain->push_back("main " + std::string(1, char(m->wParam)));
+        if (m->wParam == 'Q') {
+            DestroyWindow();
+            return TRUE;
+        }
+        return FALSE;
+    }
+};
+
+class CRunApp : public CWinApp {
+public:
+    CChainMain main;
+    CChainChild child;
+    BOOL InitInstance() override {
+        if (!main.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                           nullptr) ||
+            !child.Create(nullptr, u"Child", WS_VISIBLE, CRect(10, 10, 100, 50), &main, 1))
+            return FALSE;
+        m_pMainWnd = &main;
+        child.SetFocus();
+        for (UINT vk : {UINT('A'), UINT('Q')})
+            HxInjectKey(vk, true);
+        return TRUE;
+    }
+    int ExitInstance() override {
+        g_chain->push_back("exit");
+        return 4;
+    }
+};
+
+TEST_F(MfcWindowTest, TheApplicationsLoopOffersMessagesToThePreTranslateChain) {
+    std::vector<std::string> chain;
+    g_chain = &chain;
+    {
+        CRunApp app;
+        HANDLE p = HxStartProgram(u"C:\\App\\App.exe", u"", []() -> DWORD {
+            return DWORD(AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW));
+        });
+        ASSERT_NE(p, nullptr);
+        WaitForSingleObject(p, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(p, &code);
+        CloseHandle(p);
+        EXPECT_EQ(code, 4u);
+        EXPECT_EQ(app.main.m_hWnd, nullptr);
+        EXPECT_EQ(app.child.m_hWnd, nullptr);
+    }
+    EXPECT_EQ(chain, (std::vector<std::string>{"child A", "main A", "dispatched A", "child Q",
+                                               "main Q", "exit"}));
+    g_chain = nullptr;
+}
+
+// A stand-in for the tool-tip control where the system has none: it keeps its tools.
+std::vector<TOOLINFOW> g_tools;
+LRESULT CALLBACK FakeToolTipProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    auto* ti = reinterpret_cast<TOOLINFOW*>(lp);
+    auto same = [&](const TOOLINFOW& t) { return t.hwnd == ti->hwnd && t.uId == ti->uId; };
+    switch (m) {
+        case TTM_ADDTOOLW:
+            if (ti->cbSize != sizeof(TOOLINFOW))
+                return FALSE;
+            g_tools.push_back(*ti);
+            return TRUE;
+        case TTM_DELTOOLW:
+            g_tools.erase(std::remove_if(g_tools.begin(), g_tools.end(), same), g_tools.end());
+            return 0;
+        case TTM_GETTOOLCOUNT:
+            return LRESULT(g_tools.size());
+        default:
+            return DefWindowProcW(h, m, wp, lp);
+    }
+}
+
+TEST_F(MfcWindowTest, ToolTipControlWrapperAddsAndDeletesTools) {
+    g_tools.clear();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = FakeToolTipProc;
+    wc.lpszClassName = TOOLTIPS_CLASSW;
+    const bool fake = RegisterClassW(&wc) != 0;
+    CWnd parent, child;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"Parent", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200,
+                                nullptr, nullptr));
+    ASSERT_TRUE(child.Create(nullptr, u"Child", WS_VISIBLE, CRect(0, 0, 50, 50), &parent, 9));
+    CToolTipCtrl tip;
+    ASSERT_TRUE(tip.Create(&parent));
+    EXPECT_EQ(tip.GetOwner()->GetSafeHwnd(), parent.m_hWnd);
+    const CRect area(10, 10, 60, 30);
+    EXPECT_TRUE(tip.AddTool(&parent, u"Volume", &area, 5));
+    EXPECT_TRUE(tip.AddTool(&child));  // the child window itself, text by callback
+    EXPECT_FALSE(tip.AddTool(&parent, u"No id", &area, 0));
+    EXPECT_EQ(tip.GetToolCount(), 2);
+    if (fake) {
+        EXPECT_EQ(g_tools[0].hwnd, parent.m_hWnd);
+        EXPECT_EQ(g_tools[0].uId, 5u);
+        EXPECT_EQ(CRect(g_tools[0].rect), area);
+        EXPECT_EQ(g_tools[1].uFlags & TTF_IDISHWND, UINT(TTF_IDISHWND));
+        EXPECT_EQ(g_tools[1].hwnd, parent.m_hWnd);
+        EXPECT_EQ(g_tools[1].uId, reinterpret_cast<UINT_PTR>(child.m_hWnd));
+        EXPECT_EQ(g_tools[1].lpszText, LPSTR_TEXTCALLBACKW);
+    }
+    tip.DelTool(&parent, 5);
+    EXPECT_EQ(tip.GetToolCount(), 1);
+    tip.DelTool(&child);
+    EXPECT_EQ(tip.GetToolCount(), 0);
+    tip.DestroyWindow();
+    parent.DestroyWindow();
 }
 
 }  // namespace
