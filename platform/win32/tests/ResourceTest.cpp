@@ -62,7 +62,10 @@ TEST_F(Win32ResourceTest, CustomAndRawResourcesReadBackByTypeAndName) {
     EXPECT_EQ(ResourceBytes(self, MAKEINTRESOURCEW(IDR_TEST_REGISTRY), u"registry"),
               SourceFile("resources/Test.rgs"));
     // Raw data: words, an L-suffixed double word and a text's bytes, by name and by "#10".
-    const std::string raw("\x34\x12\xBC\x9A\x78\x56" "ab", 8);
+    const std::string raw(
+        "\x34\x12\xBC\x9A\x78\x56"
+        "ab",
+        8);
     EXPECT_EQ(ResourceBytes(self, u"SkinData", RT_RCDATA), raw);
     EXPECT_EQ(ResourceBytes(self, u"SKINDATA", u"#10"), raw);
 
@@ -145,9 +148,9 @@ TEST_F(Win32ResourceTest, DialogTemplatesAndTheirInitialisationData) {
     const std::string t = ResourceBytes(self, MAKEINTRESOURCEW(IDD_STATEMENTS), RT_DIALOG);
     ASSERT_GE(t.size(), 26u);
     auto word = [&](size_t at) { return unsigned(uint8_t(t[at]) | (uint8_t(t[at + 1]) << 8)); };
-    EXPECT_EQ(word(0), 1u);       // DLGTEMPLATEEX
+    EXPECT_EQ(word(0), 1u);  // DLGTEMPLATEEX
     EXPECT_EQ(word(2), 0xFFFFu);
-    EXPECT_EQ(word(16), 7u);      // controls
+    EXPECT_EQ(word(16), 7u);  // controls
     // DLGINIT: two CB_ADDSTRING records of the 16-bit form for the combo box, then the end.
     const std::string init = ResourceBytes(self, MAKEINTRESOURCEW(IDD_STATEMENTS), RT_DLGINIT);
     std::vector<hx::win32::DlgInitRecord> records;
@@ -183,8 +186,8 @@ std::vector<BYTE> GoodTable() {
     put(12, rf::kRcData);  // type
     put(16, 5);            // name
     put(20, 0x0409);
-    put(24, 32);           // data offset
-    put(28, 4);            // data size
+    put(24, 32);  // data offset
+    put(28, 4);   // data size
     return b;
 }
 
@@ -193,7 +196,9 @@ TEST(ResourceTableTest, RefusesTablesThatDoNotHoldTogether) {
     std::vector<BYTE> good = GoodTable();
     ASSERT_TRUE(table.Parse(good));
     EXPECT_EQ(table.Entries().size(), 1u);
-    auto put = [](std::vector<BYTE>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    auto put = [](std::vector<BYTE>& b, size_t at, uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+    };
     const struct {
         const char* what;
         size_t at;
