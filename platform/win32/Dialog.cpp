@@ -165,10 +165,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent
         y += o.y;
     }
     if (!child && (t.style & (DS_CENTER | DS_CENTERMOUSE))) {
+        // In the work area of the (one) monitor.
         RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-        if (owner && !(t.style & DS_CENTERMOUSE) && IsWindowVisible(owner) && !IsIconic(owner))
-            GetWindowRect(owner, &area);
         x = area.left + (area.right - area.left - width) / 2;
         y = area.top + (area.bottom - area.top - height) / 2;
     }
@@ -200,7 +199,10 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent
 
     for (const DialogItemTemplate& item : t.items) {
         const std::u16string itemClass = ClassOf(item.windowClass);
-        const std::u16string text = item.text.ordinal ? std::u16string() : item.text.name;
+        // A text ordinal (an icon's resource id) reaches the control as 0xFFFF and the id.
+        const std::u16string text = item.text.ordinal
+                                        ? std::u16string{char16_t(0xFFFF), char16_t(item.text.id)}
+                                        : item.text.name;
         HWND c =
             itemClass.empty()
                 ? nullptr
@@ -515,9 +517,9 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG m) {
     if (m->message == WM_KEYDOWN || m->message == WM_CHAR) {
         const UINT vk = UINT(m->wParam);
         if (vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
-            const LRESULT code = m->hwnd == dialog ? 0
-                                                   : SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam,
-                                                                  reinterpret_cast<LPARAM>(m));
+            // The window with the message (a control, or the dialog itself) may want the key.
+            const LRESULT code =
+                SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m));
             const bool wants = (code & DLGC_WANTALLKEYS) || (vk == VK_TAB && (code & DLGC_WANTTAB));
             if (!wants) {
                 if (m->message == WM_KEYDOWN) {

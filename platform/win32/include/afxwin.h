@@ -10,9 +10,6 @@
 #include <windows.h>
 
 typedef UINT (*AFX_THREADPROC)(LPVOID);
-#ifndef THREAD_PRIORITY_NORMAL
-#define THREAD_PRIORITY_NORMAL 0
-#endif
 
 class CWnd;
 class CDC;
@@ -825,6 +822,9 @@ public:
     virtual BOOL PumpMessage();
     virtual BOOL OnIdle(LONG lCount);
     virtual CWnd* GetMainWnd();
+    BOOL SetThreadPriority(int nPriority) { return ::SetThreadPriority(m_hThread, nPriority); }
+    int GetThreadPriority() { return ::GetThreadPriority(m_hThread); }
+    DWORD ResumeThread() { return ::ResumeThread(m_hThread); }
     operator HANDLE() const { return m_hThread; }
 };
 

@@ -533,9 +533,12 @@ TEST_F(MfcWindowTest, WorkerThreadObjectsDeleteThemselves) {
             SetEvent(s_done);
             return 0;
         },
-        nullptr, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        nullptr, THREAD_PRIORITY_ABOVE_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->m_bAutoDelete);
+    EXPECT_EQ(t->GetThreadPriority(), THREAD_PRIORITY_ABOVE_NORMAL);
+    EXPECT_FALSE(t->SetThreadPriority(7));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     HANDLE original = t->m_hThread, copy = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, FALSE,
                                 DUPLICATE_SAME_ACCESS));
