@@ -309,6 +309,15 @@ void PaintFrame(HWND h) {
 }
 
 }  // namespace dialog_detail
+
+void ForgetDialogs() {
+    std::lock_guard hold(dialog_detail::Dl().lock);
+    for (auto& [h, state] : dialog_detail::Dl().states)
+        if (state.ownsFont)
+            DeleteObject(state.font);
+    dialog_detail::Dl().states.clear();
+}
+
 }  // namespace hx::win32
 
 using namespace hx::win32;
@@ -407,10 +416,12 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
 BOOL EndDialog(HWND h, INT_PTR result) {
     bool modal;
     HWND owner;
+    if (!IsWindow(h))
+        return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     {
         std::lock_guard hold(Dl().lock);
         auto it = Dl().states.find(h);
-        if (it == Dl().states.end() || !IsWindow(h))
+        if (it == Dl().states.end())
             return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         it->second.ended = true;
         it->second.result = result;
