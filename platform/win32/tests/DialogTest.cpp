@@ -408,9 +408,21 @@ TEST_F(Win32DialogTest, ScreenshotOfADialog) {
     const std::string path = Host("dialog.png");
     ASSERT_TRUE(HxWindowScreenshot(h, path));
     EXPECT_GT(std::filesystem::file_size(path), 500u);
-    if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS"))
+    // On the screen, over the desktop.
+    const std::string screen = Host("screen.png");
+    ASSERT_TRUE(HxScreenshot(screen));
+    auto composed = HxComposeScreen();
+    ASSERT_NE(composed, nullptr);
+    RECT wr;
+    GetWindowRect(h, &wr);
+    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);  // the active caption
+    EXPECT_EQ(composed->Pixel(wr.right + 3, wr.bottom + 3), 0xFFFFFFFFu);  // the desktop
+    if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS")) {
         std::filesystem::copy_file(path, std::string(keep) + "/dialog.png",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(screen, std::string(keep) + "/screen.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     DestroyWindow(h);
     g_seen = nullptr;
 }
