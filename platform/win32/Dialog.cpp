@@ -96,18 +96,15 @@ bool TemplateOf(HINSTANCE instance, LPCWSTR name, LPCDLGTEMPLATEW memory, Dialog
     }
     if (!memory)
         return Fail<bool>(ERROR_INVALID_PARAMETER, false);
-    // Within a module's table when it lies in one.
-    if (const ResourceTable* table = ModuleResources(instance)) {
-        for (const ResourceEntry& e : table->Entries()) {
-            const BYTE* p = reinterpret_cast<const BYTE*>(memory);
-            if (p >= e.data.data() && p < e.data.data() + e.data.size()) {
-                if (!ParseDialogTemplate(
-                        std::span<const BYTE>(p, size_t(e.data.data() + e.data.size() - p)), t))
-                    return Fail<bool>(ERROR_INVALID_DATA, false);
-                return true;
-            }
-        }
+    // Within its resource when it lies in a module's table.
+    const BYTE* p = reinterpret_cast<const BYTE*>(memory);
+    if (const ResourceEntry* e = ResourceHolding(p)) {
+        if (!ParseDialogTemplate(
+                std::span<const BYTE>(p, size_t(e->data.data() + e->data.size() - p)), t))
+            return Fail<bool>(ERROR_INVALID_DATA, false);
+        return true;
     }
+    // The caller's own template, read as far as it goes.
     constexpr size_t kCallerTemplateLimit = 1u << 20;
     if (!ParseDialogTemplate(
             std::span<const BYTE>(reinterpret_cast<const BYTE*>(memory), kCallerTemplateLimit), t))

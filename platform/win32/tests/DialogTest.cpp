@@ -383,6 +383,16 @@ TEST_F(Win32DialogTest, InMemoryTemplatesAndControlsThatCannotBeMade) {
     EXPECT_EQ(GetDlgItem(h, 1), nullptr);
     DestroyWindow(h);
 
+    // A template pointer into a module's resources is read within that resource only: eight
+    // bytes of raw data are no template.
+    HRSRC raw = FindResourceW(Self(), u"SKINDATA", RT_RCDATA);
+    ASSERT_NE(raw, nullptr);
+    const void* rawBytes = LockResource(LoadResource(Self(), raw));
+    EXPECT_EQ(CreateDialogIndirectParamW(Self(), static_cast<LPCDLGTEMPLATEW>(rawBytes), nullptr,
+                                         RecordingProc, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+
     // Truncated templates are refused.
     hx::win32::DialogTemplate t;
     const auto* bytes = reinterpret_cast<const BYTE*>(good.data());
