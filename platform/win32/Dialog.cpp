@@ -546,6 +546,21 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG m) {
             }
         }
     }
+    if (m->message == WM_KEYDOWN && (m->wParam == VK_LEFT || m->wParam == VK_RIGHT ||
+                                     m->wParam == VK_UP || m->wParam == VK_DOWN)) {
+        // Arrows move within the focused control's group unless the control wants them.
+        HWND focus = GetFocus();
+        const LRESULT code =
+            SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m));
+        if (!(code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) && focus && focus != dialog &&
+            InDialog(dialog, focus)) {
+            const bool back = m->wParam == VK_LEFT || m->wParam == VK_UP;
+            if (HWND next = GetNextDlgGroupItem(dialog, focus, back ? TRUE : FALSE))
+                if (next != focus)
+                    SetFocus(next);
+            return TRUE;
+        }
+    }
     TranslateMessage(m);
     DispatchMessageW(m);
     return TRUE;

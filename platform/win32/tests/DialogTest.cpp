@@ -232,6 +232,28 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
     SendMessageW(h, DM_SETDEFID, IDCANCEL, 0);
     EXPECT_EQ(SendMessageW(h, DM_GETDEFID, 0, 0), MAKELONG(IDCANCEL, DC_HASDEFID));
 
+    // Tab order: the template's tab stops in order, wrapping; WM_NEXTDLGCTL moves along it.
+    HWND value = GetDlgItem(h, IDC_VALUE), ok = GetDlgItem(h, IDOK),
+         cancel = GetDlgItem(h, IDCANCEL);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, FALSE), ok);
+    EXPECT_EQ(GetNextDlgTabItem(h, cancel, FALSE), value);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, TRUE), cancel);
+    EnableWindow(ok, FALSE);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, FALSE), cancel);  // a disabled control is passed over
+    EnableWindow(ok, TRUE);
+    SetFocus(value);
+    SendMessageW(h, WM_NEXTDLGCTL, 0, 0);
+    EXPECT_EQ(GetFocus(), ok);
+    SendMessageW(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(value), TRUE);
+    EXPECT_EQ(GetFocus(), value);
+    // Arrows move within a group: OK and Cancel start no group of their own after the value.
+    MSG right{value, WM_KEYDOWN, VK_RIGHT, 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(h, &right));
+    EXPECT_EQ(GetFocus(), ok);
+    MSG other{GetDesktopWindow(), WM_KEYDOWN, VK_RIGHT, 0, 0, {}};
+    EXPECT_FALSE(IsDialogMessageW(h, &other));  // not the dialog's
+    EXPECT_EQ(SendDlgItemMessageW(h, IDC_LABEL, WM_GETTEXTLENGTH, 0, 0), 7);
+
     // Closing presses Cancel; a modeless dialog stays until destroyed.
     SendMessageW(h, WM_CLOSE, 0, 0);
     EXPECT_EQ(seen.commands, std::vector<int>{IDCANCEL});
@@ -425,7 +447,7 @@ TEST_F(Win32DialogTest, ScreenshotOfADialog) {
     ASSERT_NE(composed, nullptr);
     RECT wr;
     GetWindowRect(h, &wr);
-    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);  // the active caption
+    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);      // the active caption
     EXPECT_EQ(composed->Pixel(wr.right + 3, wr.bottom + 3), 0xFFFFFFFFu);  // the desktop
     if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS")) {
         std::filesystem::copy_file(path, std::string(keep) + "/dialog.png",

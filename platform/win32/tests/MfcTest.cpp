@@ -305,6 +305,16 @@ TEST_F(MfcWindowTest, WindowObjectsLifeStylesAndPlacement) {
     EXPECT_TRUE(owner.SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_EQ(owner.GetExStyle() & WS_EX_TOPMOST, DWORD(WS_EX_TOPMOST));
     EXPECT_EQ(owner.Detach(), plain);
+
+    // Subclassing routes the window's messages through the object's map; the old procedure
+    // stays the default, and comes back when the object lets go.
+    CProbeWnd probe;
+    ASSERT_TRUE(probe.SubclassWindow(plain));
+    EXPECT_EQ(::SendMessageW(plain, WM_APP, 3, 0), 11);
+    EXPECT_EQ(::SendMessageW(plain, WM_GETTEXTLENGTH, 0, 0), 5);  // "Plain", by the old one
+    EXPECT_EQ(probe.UnsubclassWindow(), plain);
+    EXPECT_EQ(::SendMessageW(plain, WM_APP, 3, 0), 0);
+    EXPECT_EQ(probe.log, std::vector<std::string>{"app 3"});
     ::DestroyWindow(plain);
 }
 
