@@ -1557,6 +1557,13 @@ long long Preprocessor::Condition(const std::string& text, const std::string& wh
 // --- Output -------------------------------------------------------------------------------------
 
 std::vector<uint8_t> Table(std::vector<Resource> resources) {
+    if (resources.size() > rf::kMaxEntries)
+        throw Error("more than " + std::to_string(rf::kMaxEntries) + " resources");
+    size_t total = 0;
+    for (const Resource& r : resources)
+        total += r.data.size() + 8;
+    if (total > 0x40000000u)
+        throw Error("the resources exceed 1 GiB");
     std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
         if (!(a.type == b.type))
             return a.type < b.type;
