@@ -488,6 +488,10 @@ LRESULT DefDlgProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             DialogState s;
             if (Has(h, &s) && s.defId)
                 return MAKELONG(s.defId, DC_HASDEFID);
+            // Else the control that says it is the default push button.
+            for (HWND c : Controls(h))
+                if (SendMessageW(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)
+                    return MAKELONG(WORD(GetDlgCtrlID(c)), DC_HASDEFID);
             return 0;
         }
         case DM_SETDEFID: {

@@ -67,7 +67,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_GETDLGCODE:
-            return 0;
+            return GetDlgCtrlID(h) == IDOK ? DLGC_DEFPUSHBUTTON : 0;
         default:
             return DefWindowProcW(h, m, wp, lp);
     }
@@ -229,6 +229,8 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
     EXPECT_EQ(SendMessageW(h, WM_APP + 1, 0, 0), 0);
     EXPECT_EQ(SendMessageW(h, WM_CTLCOLORDLG, 0, 0), LRESULT(GetSysColorBrush(COLOR_WINDOW)));
     EXPECT_EQ(GetWindowLongPtrW(h, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&RecordingProc));
+    // The default button: the one that says so, until the dialog is told another.
+    EXPECT_EQ(SendMessageW(h, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
     SendMessageW(h, DM_SETDEFID, IDCANCEL, 0);
     EXPECT_EQ(SendMessageW(h, DM_GETDEFID, 0, 0), MAKELONG(IDCANCEL, DC_HASDEFID));
 
