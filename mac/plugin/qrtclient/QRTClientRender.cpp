@@ -325,12 +325,13 @@ EErrorHolder CQRTClientRender::Process(float* out, float* in, unsigned long fram
         if (r != eResult_NoError)
             Common::NewError("Process", r, "Cannot update Render  Signal Processing settings");
     }
-    if (r == eResult_NoError && in != nullptr)
+    bool ran = false;
+    if (r == eResult_NoError && in != nullptr) {
         r = m_pQRT->Process(in, frames, out);
-    else
-        r = eResult_NoError;
+        ran = r == eResult_NoError;
+    }
     // Whatever the engine did not write is silence, never an earlier cycle's sound.
-    if (r != eResult_NoError || in == nullptr)
+    if (!ran)
         WriteSilence(out, frames);
     return r;
 }

@@ -177,11 +177,12 @@ EErrorHolder CQRTClientRenderGlobal::Process(float* out, float* in, unsigned lon
         if (r != eResult_NoError)
             Common::NewError("Process", r, "Cannot update Render  Signal Processing settings");
     }
-    if (r == eResult_NoError && in != nullptr)
+    bool ran = false;
+    if (r == eResult_NoError && in != nullptr) {
         r = m_pQRT->Process(in, frames, out);
-    else
-        r = eResult_NoError;
-    if (r != eResult_NoError || in == nullptr)
+        ran = r == eResult_NoError;
+    }
+    if (!ran)
         WriteSilence(out, frames);
     return r;
 }
