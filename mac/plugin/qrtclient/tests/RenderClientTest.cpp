@@ -374,6 +374,45 @@ TEST_F(RenderClient, VUEnergiesInChannelOrder) {
     }
 }
 
+struct FormatRow {
+    uint16_t channels;
+    uint32_t mask;
+    uint32_t rate;
+    EResult result;
+    uint64_t engineMask;
+    uint64_t block;
+};
+
+TEST_F(RenderClient, BaseFormatStep) {
+    ledger.stages = AllRenderStages();
+    Start();
+    HalvionQRT2::CHalvionQRT* engine = client.GetEngine();
+    const FormatRow rows[] = {
+        {6, 0, 44100, eResult_NoError, 0x60F, 512},
+        // The graph refuses a lone centre channel (0x4): the previous masks stay.
+        {1, 0, 44100, eResult_InvalidParameter, 0x60F, 512},
+        {9, 0, 44100, eResult_OutOfBounds, 0x60F, 512}, {2, 0x3, 96000, eResult_NoError, 0x3, 1024},
+        {2, 0x3, 192000, eResult_NoError, 0x3, 2048}, {2, 0x3, 384000, eResult_NoError, 0x3, 2048},
+        // The same rate with new masks leaves the rate and the block size.
+        {6, 0x3F, 384000, eResult_NoError, 0x3F, 2048},
+    };
+    for (const FormatRow& row : rows) {
+        const WaveFormatExtensible in = Format(row.channels, row.rate, row.mask);
+        const WaveFormatExtensible out = Format(2, row.rate, 0x3);
+        EXPECT_EQ(client.SetFormat(&in, &out), row.result) << row.channels << " " << row.rate;
+        EXPECT_EQ(engine->GetChannels(HalvionQRT2::kQRTSide_Input), row.engineMask);
+        EXPECT_EQ(engine->GetBlockSize(), row.block) << row.rate;
+        if (row.result == eResult_NoError) {
+            EXPECT_EQ(engine->GetFrequency(), row.rate);
+        }
+    }
+    EXPECT_EQ(CQRTClient::DbToLin(0.0f), 1.0f);
+    EXPECT_NEAR(CQRTClient::DbToLin(-6.0f), 0.501187f, 1e-5);
+    EXPECT_NEAR(CQRTClient::DbToLin(20.0f), 10.0f, 1e-5);
+    EXPECT_EQ(CQRTClient::MSK_DISABLED.count(), 0u);
+    EXPECT_EQ(CQRTClient::MSK_ENABLED.count(), 64u);
+}
+
 TEST(RenderClientState, UninitializedClientIsSilent) {
     RegisterOnce();
     CQRTClientRender client;
