@@ -53,6 +53,9 @@ public:
     const WaveFormatExtensible* GetAudioFormatOut() const { return &m_formatOut; }
     void SendModuleEvent(int event) { m_events.push_back(event); }
 
+    // The manual device id text into a GUID: eleven hexadecimal fields, else the zero GUID.
+    static Common::GUID ParseGuid(const char* text);
+
     // For the tools and tests.
     HalvionQRT2::CHalvionQRT* GetEngine() const { return m_pQRT; }
     bool IsInitialized() const { return m_bInitialized != 0; }
@@ -71,8 +74,6 @@ protected:
     void DeliverModuleEvents();
     // Frees every module and empties the list.
     void DeleteModules();
-    // The manual device id text into a GUID: eleven hexadecimal fields, else the zero GUID.
-    static Common::GUID ParseGuid(const char* text);
     // The device GUID from the wrapper's id and the manual device settings (ids 6 and 7).
     EErrorHolder ReadManualDevice(Common::GUID& guid);
 

@@ -13,6 +13,8 @@
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
 
+#include <mac/Sandbox.h>
+
 namespace {
 
 using HalvionSettings::CHvSetDeviceManager;
@@ -240,6 +242,46 @@ TEST(PackedData, BadStreamGivesAnEmptySet) {
     size_t size = 7;
     EXPECT_EQ(HalvionSettings::PackedData::Decompress(record, size), nullptr);
     EXPECT_EQ(size, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The committed device files, installed under a sandbox root as the plug-in bundle holds them.
+TEST(DeviceFiles, EveryModelHasItsTuning) {
+    ScratchFolder root;
+    const std::string resources =
+        root.Path() + "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources";
+    const std::string command = "mkdir -p '" + resources + "' && cp -r '" HX_PLUGIN_DEVICES_DIR
+                                "' '" + resources + "/Devices'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(MacSystem::SandboxSetRoot(root.Path()));
+    {
+        HalvionSettings::CHvSetDeviceManager manager;
+        ASSERT_TRUE(manager.HasList());
+        const uint32_t products[] = {0x0701, 0x0702, 0x0703, 0x0706, 0x0707,
+                                     0x0708, 0x0709, 0x070A, 0x070B};
+        for (uint32_t product : products) {
+            AHalvionSettingsBaseDevice* device = nullptr;
+            ASSERT_EQ(manager.FindDevice(ModelId(product, 0x2F70), &device), 0) << product;
+            std::unique_ptr<AHalvionSettingsBaseDevice> owned(device);
+            std::vector<float> taps(4096);
+            FloatArray filter{taps.data(), taps.size()};
+            ASSERT_EQ(device->ReadSetting(kHvSet_DeviceOptimizationFilterFR, filter), 0);
+            EXPECT_EQ(filter.nCount, 32u);
+            EXPECT_EQ(taps[0], 1.0f);
+            bool use = false;
+            EXPECT_EQ(device->ReadSetting(kHvSet_UseDeviceOptimizationFilter, use), 0);
+            EXPECT_TRUE(use);
+            long db = -1;
+            EXPECT_EQ(device->ReadSetting(kHvSet_Device3DDatabaseId, db), 0);
+            EXPECT_GE(db, 0);
+            EXPECT_LE(db, 2);
+            EXPECT_GT(GainOf(device), 0.0f);
+        }
+    }
+    MacSystem::SandboxSetRoot("");
 }
 
 }  // namespace
