@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fclose(f);
     }
     HalvionSettings::CHvSetDeviceManager manager(FuzzFilePath().c_str());
-    const Common::GUID ids[] = {{0x0701, 0x2F70, 0, {}}, {0, 0, 0, {}}, {0xFFFFFFFF, 0xFFFF, 0, {}}};
+    const Common::GUID ids[] = {
+        {0x0701, 0x2F70, 0, {}}, {0, 0, 0, {}}, {0xFFFFFFFF, 0xFFFF, 0, {}}};
     for (const Common::GUID& id : ids) {
         AHalvionSettingsBaseDevice* device = nullptr;
         if (manager.FindDevice(id, &device) == eResult_NoError)

@@ -147,7 +147,8 @@ bool PackToSize(const std::vector<unsigned char>& data, size_t target,
                 continue;
             std::vector<unsigned char> s = Pack(data, static_cast<size_t>(k));
             if (s.size() == target) {
-                if (std::getenv("HX_PACK_TRACE")) std::fprintf(stderr, "%zu steps %zu\n", target, step);
+                if (std::getenv("HX_PACK_TRACE"))
+                    std::fprintf(stderr, "%zu steps %zu\n", target, step);
                 stream = std::move(s);
                 return true;
             }
@@ -204,8 +205,8 @@ int main(int argc, char** argv) {
             }
         }
         if (!packed || !Check(stream, data)) {
-            std::fprintf(stderr, "mac-plugin-data: %s cannot be packed into %zu bytes\n",
-                         set.name, set.compressed);
+            std::fprintf(stderr, "mac-plugin-data: %s cannot be packed into %zu bytes\n", set.name,
+                         set.compressed);
             return 1;
         }
         text += "extern const unsigned char k";

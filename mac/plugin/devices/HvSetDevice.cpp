@@ -2,11 +2,19 @@
 
 CHvSetDevice::CHvSetDevice() : m_pSettingsBase(new CHvSetBase()) {}
 
-CHvSetDevice::~CHvSetDevice() { delete m_pSettingsBase; }
+CHvSetDevice::~CHvSetDevice() {
+    delete m_pSettingsBase;
+}
 
-EErrorHolder CHvSetDevice::GetApplicationGUID(Common::GUID&) { return eResult_NoError; }
-EErrorHolder CHvSetDevice::GetProfileGUID(Common::GUID&) { return eResult_NoError; }
-EErrorHolder CHvSetDevice::GetDeviceGUID(Common::GUID&) { return eResult_NoError; }
+EErrorHolder CHvSetDevice::GetApplicationGUID(Common::GUID&) {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetDevice::GetProfileGUID(Common::GUID&) {
+    return eResult_NoError;
+}
+EErrorHolder CHvSetDevice::GetDeviceGUID(Common::GUID&) {
+    return eResult_NoError;
+}
 
 EErrorHolder CHvSetDevice::GetSettingsList(EHalvionSetting* list, unsigned long& count) {
     return m_pSettingsBase->GetSettingsList(list, count);
@@ -18,20 +26,19 @@ EErrorHolder CHvSetDevice::IsSettingPresent(EHalvionSetting id, bool* present) {
     return m_pSettingsBase->IsSettingPresent(id, present);
 }
 EErrorHolder CHvSetDevice::GetNextModified(EHalvionSettingDevice device,
-                                           EHalvionSettingClass settingClass,
-                                           EHalvionSetting* id) {
+                                           EHalvionSettingClass settingClass, EHalvionSetting* id) {
     return m_pSettingsBase->GetNextModified(device, settingClass, id);
 }
 EErrorHolder CHvSetDevice::IgnoreModification(EHalvionSetting id) {
     return m_pSettingsBase->IgnoreModification(id);
 }
 
-#define HX_DEVICE_FORWARD(Type)                                                   \
-    EErrorHolder CHvSetDevice::WriteSetting(EHalvionSetting id, Type value) {     \
-        return m_pSettingsBase->WriteSetting(id, value);                          \
-    }                                                                             \
-    EErrorHolder CHvSetDevice::ReadSetting(EHalvionSetting id, Type& value) {     \
-        return m_pSettingsBase->ReadSetting(id, value);                           \
+#define HX_DEVICE_FORWARD(Type)                                               \
+    EErrorHolder CHvSetDevice::WriteSetting(EHalvionSetting id, Type value) { \
+        return m_pSettingsBase->WriteSetting(id, value);                      \
+    }                                                                         \
+    EErrorHolder CHvSetDevice::ReadSetting(EHalvionSetting id, Type& value) { \
+        return m_pSettingsBase->ReadSetting(id, value);                       \
     }
 HX_DEVICE_FORWARD(bool)
 HX_DEVICE_FORWARD(long)
@@ -53,11 +60,15 @@ EErrorHolder CHvSetDevice::ImportSettings(const char* path) {
     return m_pSettingsBase->ImportSettings(path, eHvSourceDevice);
 }
 
-EErrorHolder CHvSetDevice::GetId(Common::GUID&) { return eResult_NoError; }
+EErrorHolder CHvSetDevice::GetId(Common::GUID&) {
+    return eResult_NoError;
+}
 
 EErrorHolder CHvSetDevice::GetFormFactor(long& formFactor) {
     formFactor = 0;
     return eResult_NoError;
 }
 
-EErrorHolder CHvSetDevice::GetHWID(char*, size_t) { return eResult_NoError; }
+EErrorHolder CHvSetDevice::GetHWID(char*, size_t) {
+    return eResult_NoError;
+}

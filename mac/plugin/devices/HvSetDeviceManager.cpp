@@ -80,8 +80,7 @@ bool CHvSetDeviceManager::FindHsxPath(const Common::GUID& id, std::string& path)
     return found;
 }
 
-EErrorHolder CHvSetDeviceManager::FindDevice(Common::GUID id,
-                                             AHalvionSettingsBaseDevice** device) {
+EErrorHolder CHvSetDeviceManager::FindDevice(Common::GUID id, AHalvionSettingsBaseDevice** device) {
     std::string path;
     if (!FindHsxPath(id, path)) {
         return Common::NewError("FindDevice", eResult_InvalidParameter,

@@ -9,11 +9,11 @@ namespace HalvionSettings {
 
 // The record of each set is built on first use; a function-local static is initialised once
 // even when several threads ask at the same time.
-#define HX_CODED_DEFINE(name, compressed, uncompressed)                                   \
+#define HX_CODED_DEFINE(name, compressed, uncompressed)                                       \
     const unsigned char* const CodedBinaryData::name::CODED_DATA_ARRAY = PackedData::k##name; \
-    const CodedDataRecord& CodedBinaryData::name::GetSingleton() {                        \
-        static const CodedDataRecord record{CODED_DATA_ARRAY, compressed, uncompressed};  \
-        return record;                                                                    \
+    const CodedDataRecord& CodedBinaryData::name::GetSingleton() {                            \
+        static const CodedDataRecord record{CODED_DATA_ARRAY, compressed, uncompressed};      \
+        return record;                                                                        \
     }
 HX_CODED_DEFINE(StudioLeft, 11436, 28768)
 HX_CODED_DEFINE(StudioRight, 11570, 28768)
@@ -41,8 +41,8 @@ unsigned char* PackedData::Decompress(const CodedDataRecord& record, size_t& siz
         return nullptr;
     }
     uLongf length = static_cast<uLongf>(record.uncompressedSize);
-    const int z = uncompress(buffer, &length, record.pData,
-                             static_cast<uLong>(record.compressedSize));
+    const int z =
+        uncompress(buffer, &length, record.pData, static_cast<uLong>(record.compressedSize));
     if (z != Z_OK || length != record.uncompressedSize) {
         HalvionQRT2::QRTFree(buffer);
         Common::NewError("Decompress", eResult_InvalidParameter,
@@ -103,8 +103,7 @@ HalvionQRT2::ImpulseResponse Unpack(const CodedDataRecord* record) {
 ReverbFilterSet::ReverbFilterSet(EReverbFilterId id)
     : m_sampleRateHz(48000),
       m_left(packed_data_detail::Unpack(GetReverbBinary(id, eLeft))),
-      m_right(packed_data_detail::Unpack(GetReverbBinary(id, eRight))) {
-}
+      m_right(packed_data_detail::Unpack(GetReverbBinary(id, eRight))) {}
 
 ReverbFilterSet::~ReverbFilterSet() {
     HalvionQRT2::QRTFree(const_cast<float*>(m_left.pSamples));
@@ -140,7 +139,9 @@ Bin3DBaseSet::Bin3DBaseSet(EBin3DBaseId id) : m_pData(nullptr), m_size(0) {
         m_pData = PackedData::Decompress(*record, m_size);
 }
 
-Bin3DBaseSet::~Bin3DBaseSet() { HalvionQRT2::QRTFree(m_pData); }
+Bin3DBaseSet::~Bin3DBaseSet() {
+    HalvionQRT2::QRTFree(m_pData);
+}
 
 }  // namespace Bin3DBaseDatabase
 

@@ -42,11 +42,11 @@ unsigned char* Decompress(const CodedDataRecord& record, size_t& size);
 }  // namespace PackedData
 
 // One class per data set, each with its stream and its record.
-#define HX_CODED_CLASS(name)                                 \
-    class name {                                             \
-    public:                                                  \
-        static const unsigned char* const CODED_DATA_ARRAY;  \
-        static const CodedDataRecord& GetSingleton();        \
+#define HX_CODED_CLASS(name)                                \
+    class name {                                            \
+    public:                                                 \
+        static const unsigned char* const CODED_DATA_ARRAY; \
+        static const CodedDataRecord& GetSingleton();       \
     };
 namespace CodedBinaryData {
 HX_CODED_CLASS(StudioLeft)

@@ -29,10 +29,18 @@ CQRTClient::CQRTClient()
 
 CQRTClient::~CQRTClient() = default;
 
-EErrorHolder CQRTClient::Process(float*, float*, unsigned long) { return eResult_NoError; }
-EErrorHolder CQRTClient::Init() { return eResult_NoError; }
-EErrorHolder CQRTClient::Uninit() { return eResult_NoError; }
-EErrorHolder CQRTClient::Flush() { return eResult_NoError; }
+EErrorHolder CQRTClient::Process(float*, float*, unsigned long) {
+    return eResult_NoError;
+}
+EErrorHolder CQRTClient::Init() {
+    return eResult_NoError;
+}
+EErrorHolder CQRTClient::Uninit() {
+    return eResult_NoError;
+}
+EErrorHolder CQRTClient::Flush() {
+    return eResult_NoError;
+}
 
 EErrorHolder CQRTClient::SetHalvionSettings(AHalvionSettingsBaseStream* settings) {
     m_pSettings = settings;
@@ -46,8 +54,12 @@ EErrorHolder CQRTClient::SetHalvionSettingsDeviceManager(HalvionSettings::IDevic
     return eResult_NoError;
 }
 
-EErrorHolder CQRTClient::UpdateSignalProcessingSettings() { return eResult_NoError; }
-EErrorHolder CQRTClient::LoadSignalProcessingSettings() { return eResult_NoError; }
+EErrorHolder CQRTClient::UpdateSignalProcessingSettings() {
+    return eResult_NoError;
+}
+EErrorHolder CQRTClient::LoadSignalProcessingSettings() {
+    return eResult_NoError;
+}
 
 EErrorHolder CQRTClient::SetPassthroughState(bool passthrough) {
     m_bPassthrough = passthrough;
@@ -83,12 +95,12 @@ EErrorHolder CQRTClient::FreeConversionBuffers() {
 EErrorHolder CQRTClient::ReAllocateConversionBuffers() {
     FreeConversionBuffers();
     if (m_formatIn.wValidBitsPerSample != 32) {
-        m_pConversionBufferIn = static_cast<float*>(
-            SysMem::AlignedAlloc(size_t(m_formatIn.nChannels) * 16384, 32));
+        m_pConversionBufferIn =
+            static_cast<float*>(SysMem::AlignedAlloc(size_t(m_formatIn.nChannels) * 16384, 32));
     }
     if (m_formatOut.wValidBitsPerSample != 32) {
-        m_pConversionBufferOut = static_cast<float*>(
-            SysMem::AlignedAlloc(size_t(m_formatOut.nChannels) * 16384, 32));
+        m_pConversionBufferOut =
+            static_cast<float*>(SysMem::AlignedAlloc(size_t(m_formatOut.nChannels) * 16384, 32));
     }
     return eResult_NoError;
 }

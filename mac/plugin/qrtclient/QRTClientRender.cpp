@@ -160,7 +160,8 @@ std::vector<DeclDataTypeU> BuildRenderDeclaration() {
     w.PlainUnit("unit", nullptr, 0x33, 0).EndSection().EndStage();
     w.Stage("mix_reverb_to_front_stage", AllBut(0x3003));
     w.Section("mix_reverb_to_front_section", eBlock_Mix);
-    w.PlainUnit("FrontLeft", mixNoNorm, 0x1001, 0x1).PlainUnit("FrontRight", mixNoNorm, 0x2002, 0x2);
+    w.PlainUnit("FrontLeft", mixNoNorm, 0x1001, 0x1)
+        .PlainUnit("FrontRight", mixNoNorm, 0x2002, 0x2);
     w.EndSection().Section("passthrough_reverb_to_front_section", eBlock_PassThrough);
     w.PlainUnit("unit", nullptr, 0x3003, 0).EndSection().EndStage();
     w.Stage("fft_rev_spat_rev_stage", AllBut(0x363F)).Section("fft_rev_downmix", eBlock_FFTRevWin1);
@@ -496,7 +497,8 @@ EErrorHolder CQRTClientRender::Load3DDatabase(const unsigned char* data, unsigne
         return eResult_NoError;
     }
     if (set->HostCallEnter(true) == eResult_NoError) {
-        const FilterDataChange previous{set->GetDataID(), static_cast<int32_t>(set->GetSourceType())};
+        const FilterDataChange previous{set->GetDataID(),
+                                        static_cast<int32_t>(set->GetSourceType())};
         size_t dataID = 0;
         if (GatheredCopy::Duplicate(*base, set->GetMemBuffer(), eBufferOp_New, &dataID) ==
             eResult_NoError) {
@@ -517,10 +519,10 @@ void CQRTClientRender::VUMeterNotification(void* context, const float*, const fl
     auto* client = static_cast<CQRTClientRender*>(context);
     if (client == nullptr || client->m_pSettings == nullptr || energies == nullptr)
         return;
-    static const EHalvionSetting kIds[8] = {
-        kHvSet_VUMeterEnergyFL, kHvSet_VUMeterEnergyFR, kHvSet_VUMeterEnergyFC,
-        kHvSet_VUMeterEnergySW, kHvSet_VUMeterEnergyRL, kHvSet_VUMeterEnergyRR,
-        kHvSet_VUMeterEnergySL, kHvSet_VUMeterEnergySR};
+    static const EHalvionSetting kIds[8] = {kHvSet_VUMeterEnergyFL, kHvSet_VUMeterEnergyFR,
+                                            kHvSet_VUMeterEnergyFC, kHvSet_VUMeterEnergySW,
+                                            kHvSet_VUMeterEnergyRL, kHvSet_VUMeterEnergyRR,
+                                            kHvSet_VUMeterEnergySL, kHvSet_VUMeterEnergySR};
     for (int i = 0; i < 8; ++i)
         client->m_pSettings->WriteSetting(kIds[i], energies[i]);
 }

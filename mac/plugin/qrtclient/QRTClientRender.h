@@ -30,7 +30,8 @@ public:
     EErrorHolder Init() override;
     EErrorHolder Uninit() override;
     EErrorHolder Flush() override;
-    EErrorHolder SetFormat(const WaveFormatExtensible* in, const WaveFormatExtensible* out) override;
+    EErrorHolder SetFormat(const WaveFormatExtensible* in,
+                           const WaveFormatExtensible* out) override;
     EErrorHolder UpdateSignalProcessingSettings() override;
     EErrorHolder LoadSignalProcessingSettings() override;
     EErrorHolder UpdateBatchWriteState() override;

@@ -45,10 +45,10 @@ std::vector<DeclDataTypeU> BuildGlobalDeclaration() {
 
 // The ids of the stream render client: passed over without a log and not counted.
 bool BelongsToStreamClient(uint32_t id) {
-    const std::pair<uint32_t, uint32_t> ranges[] = {
-        {16, 16},   {18, 58},   {62, 67},   {70, 84},   {86, 89},   {92, 102},  {181, 212},
-        {218, 218}, {220, 220}, {244, 249}, {251, 260}, {262, 271}, {273, 282}, {284, 292},
-        {316, 316}};
+    const std::pair<uint32_t, uint32_t> ranges[] = {{16, 16},   {18, 58},   {62, 67},   {70, 84},
+                                                    {86, 89},   {92, 102},  {181, 212}, {218, 218},
+                                                    {220, 220}, {244, 249}, {251, 260}, {262, 271},
+                                                    {273, 282}, {284, 292}, {316, 316}};
     for (const auto& [lo, hi] : ranges) {
         if (id >= lo && id <= hi)
             return true;
@@ -346,7 +346,8 @@ bool CQRTClientRenderGlobal::LoadOptimizationFilter(AHalvionSettingsBaseDevice* 
     // long after this buffer is gone.
     const ImpulseResponse response(array.nCount, buffer, true);
     if (set->HostCallEnter(true) == eResult_NoError) {
-        const FilterDataChange previous{set->GetDataID(), static_cast<int32_t>(set->GetSourceType())};
+        const FilterDataChange previous{set->GetDataID(),
+                                        static_cast<int32_t>(set->GetSourceType())};
         size_t dataID = 0;
         if (GatheredCopy::Duplicate(response, set->GetMemBuffer(), eBufferOp_New, &dataID) ==
             eResult_NoError) {

@@ -9,14 +9,18 @@
 namespace QRTClient {
 
 // All 64 bits but those of m.
-constexpr uint64_t AllBut(uint64_t m) { return ~m; }
+constexpr uint64_t AllBut(uint64_t m) {
+    return ~m;
+}
 constexpr uint64_t kAll = ~uint64_t(0);
 
 class CDeclarationWriter {
 public:
     using Item = HalvionQRT2::DeclDataTypeU;
 
-    CDeclarationWriter& Root(const char* name) { return U(HalvionQRT2::kQRTDesc_HalvionQRT).P(name); }
+    CDeclarationWriter& Root(const char* name) {
+        return U(HalvionQRT2::kQRTDesc_HalvionQRT).P(name);
+    }
     CDeclarationWriter& Stage(const char* name, uint64_t carried) {
         return U(HalvionQRT2::kQRTDesc_Stage).P(name).U(carried);
     }

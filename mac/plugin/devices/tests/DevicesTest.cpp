@@ -33,8 +33,8 @@ std::string Entry(const std::string& key, const std::string& vendor, const std::
 }
 
 std::string PropertyList(const std::string& entries) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n" +
-           entries + "</dict></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n" + entries +
+           "</dict></plist>\n";
 }
 
 // A model file with its own master output gain.
@@ -61,23 +61,22 @@ TEST(DeviceList, LookupByVendorAndProduct) {
     const std::string str = "<string>";
     const std::string end = "</string>";
     WriteTextFile(folder.File("list.plist"),
-                  PropertyList(
-                      Entry("first", "<integer>12144</integer>", "<integer>1793</integer>",
-                            str + folder.File("a.hsx") + end) +
-                      // The same model again: the entry walked last wins.
-                      Entry("second", "<integer>12144</integer>", "<integer>1793</integer>",
-                            str + folder.File("b.hsx") + end) +
-                      // The vendor matches, the product does not.
-                      Entry("third", "<integer>12144</integer>", "<integer>1794</integer>",
-                            str + folder.File("c.hsx") + end) +
-                      // Entries of the wrong kinds are skipped.
-                      Entry("text-vendor", "<string>12144</string>", "<integer>1795</integer>",
-                            str + folder.File("c.hsx") + end) +
-                      Entry("real-product", "<integer>12144</integer>", "<real>1795</real>",
-                            str + folder.File("c.hsx") + end) +
-                      Entry("number-path", "<integer>12144</integer>", "<integer>1795</integer>",
-                            "<integer>3</integer>") +
-                      "<key>not-a-dict</key><string>x</string>\n"));
+                  PropertyList(Entry("first", "<integer>12144</integer>", "<integer>1793</integer>",
+                                     str + folder.File("a.hsx") + end) +
+                               // The same model again: the entry walked last wins.
+                               Entry("second", "<integer>12144</integer>",
+                                     "<integer>1793</integer>", str + folder.File("b.hsx") + end) +
+                               // The vendor matches, the product does not.
+                               Entry("third", "<integer>12144</integer>", "<integer>1794</integer>",
+                                     str + folder.File("c.hsx") + end) +
+                               // Entries of the wrong kinds are skipped.
+                               Entry("text-vendor", "<string>12144</string>",
+                                     "<integer>1795</integer>", str + folder.File("c.hsx") + end) +
+                               Entry("real-product", "<integer>12144</integer>",
+                                     "<real>1795</real>", str + folder.File("c.hsx") + end) +
+                               Entry("number-path", "<integer>12144</integer>",
+                                     "<integer>1795</integer>", "<integer>3</integer>") +
+                               "<key>not-a-dict</key><string>x</string>\n"));
     CHvSetDeviceManager manager(folder.File("list.plist").c_str());
     ASSERT_TRUE(manager.HasList());
 
@@ -134,9 +133,8 @@ TEST(DeviceList, ExportWritesEverySourceThreeSetting) {
         ASSERT_EQ(reader.ReadSettingType(static_cast<EHalvionSetting>(id), type), 0);
         bool state = false;
         ASSERT_EQ(reader.ReadSettingState(static_cast<EHalvionSetting>(id), state), 0);
-        const bool present =
-            text.find(std::string("<") + name + " ") != std::string::npos ||
-            text.find(std::string("<") + name + ">") != std::string::npos;
+        const bool present = text.find(std::string("<") + name + " ") != std::string::npos ||
+                             text.find(std::string("<") + name + ">") != std::string::npos;
         // Arrays without data and switched-off settings have nothing to write.
         if (source == eHvSourceDevice && type <= eHvTypeFloat && state) {
             ++sourceThree;
@@ -207,11 +205,12 @@ TEST(PackedData, RoomResponses) {
     EXPECT_EQ(Long2EReverbFilterId(6), eStudio);
     EXPECT_EQ(Long2EReverbFilterId(-1), eStudio);
     EXPECT_EQ(Long2EReverbFilterId(3), eCave);
-    EXPECT_EQ(log.Count("Error 10 in function Long2EReverbFilterId: Reverb filter Id: 6 not in [0,5]"),
-              1u);
-    EXPECT_EQ(ReverbFilterSet::GetReverbBinary(static_cast<EReverbFilterId>(6),
-                                               ReverbFilterSet::eLeft),
-              nullptr);
+    EXPECT_EQ(
+        log.Count("Error 10 in function Long2EReverbFilterId: Reverb filter Id: 6 not in [0,5]"),
+        1u);
+    EXPECT_EQ(
+        ReverbFilterSet::GetReverbBinary(static_cast<EReverbFilterId>(6), ReverbFilterSet::eLeft),
+        nullptr);
 }
 
 TEST(PackedData, ThreeDBasesParse) {
@@ -253,8 +252,9 @@ TEST(DeviceFiles, EveryModelHasItsTuning) {
     ScratchFolder root;
     const std::string resources =
         root.Path() + "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources";
-    const std::string command = "mkdir -p '" + resources + "' && cp -r '" HX_PLUGIN_DEVICES_DIR
-                                "' '" + resources + "/Devices'";
+    const std::string command = "mkdir -p '" + resources +
+                                "' && cp -r '" HX_PLUGIN_DEVICES_DIR "' '" + resources +
+                                "/Devices'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(MacSystem::SandboxSetRoot(root.Path()));
     {

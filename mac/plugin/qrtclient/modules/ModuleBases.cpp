@@ -297,8 +297,7 @@ SBP::AmbientNR::UserSettings NRDefaults() {
 }
 }  // namespace module_bases_detail
 
-AAmbientNoiseReductionModule::AAmbientNoiseReductionModule(CHalvionQRT* engine,
-                                                           CQRTClient* client)
+AAmbientNoiseReductionModule::AAmbientNoiseReductionModule(CHalvionQRT* engine, CQRTClient* client)
     : AModule(engine, client),
       m_pLeftSection(FindSection(engine, "ambientNR_stage/ambientNRLeft")),
       m_pRightSection(FindSection(engine, "ambientNR_stage/ambientNRRight")),

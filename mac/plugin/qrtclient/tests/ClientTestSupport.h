@@ -62,7 +62,8 @@ struct DeviceLedger {
 
 class TestDevice : public CHvSetDevice {
 public:
-    TestDevice(DeviceLedger* ledger, long formFactor) : m_pLedger(ledger), m_formFactor(formFactor) {
+    TestDevice(DeviceLedger* ledger, long formFactor)
+        : m_pLedger(ledger), m_formFactor(formFactor) {
         ++m_pLedger->alive;
         ++m_pLedger->made;
     }
@@ -181,15 +182,34 @@ inline void RecordingFactory(CQRTClientRender* client, HalvionQRT2::CHalvionQRT*
 
 // Every stage of the stream render graph.
 inline std::vector<const char*> AllRenderStages() {
-    return {"lowpass_stage", "source_gain_stage", "gain_stage", "vumeter_stage",
-            "mbcompressor_stage", "bassboost_stage", "equalizer_stage", "volumeBoost_stage",
-            "fft_fwd_upmix_clarity_stage", "upmix_stage", "widening_stage",
-            "center_extraction_stage", "mix_excenter_stage", "clarity_stage",
-            "fft_rev_upmix_clarity_stage", "gain_norm_before_downmix_to_20_stage",
-            "no_upmix_downmix_stage", "mono_mix_reverb_stage", "delay_mono_reverb_stage",
-            "gain_normalization_entry_stage", "mix_sub_center_stage", "fft_fwd_spat_rev_stage",
-            "reverb_downmix_stage", "mix_reverb_to_front_stage", "fft_rev_spat_rev_stage",
-            "volumeSupport_stage", "normalization_stage", "output_gain_stage"};
+    return {"lowpass_stage",
+            "source_gain_stage",
+            "gain_stage",
+            "vumeter_stage",
+            "mbcompressor_stage",
+            "bassboost_stage",
+            "equalizer_stage",
+            "volumeBoost_stage",
+            "fft_fwd_upmix_clarity_stage",
+            "upmix_stage",
+            "widening_stage",
+            "center_extraction_stage",
+            "mix_excenter_stage",
+            "clarity_stage",
+            "fft_rev_upmix_clarity_stage",
+            "gain_norm_before_downmix_to_20_stage",
+            "no_upmix_downmix_stage",
+            "mono_mix_reverb_stage",
+            "delay_mono_reverb_stage",
+            "gain_normalization_entry_stage",
+            "mix_sub_center_stage",
+            "fft_fwd_spat_rev_stage",
+            "reverb_downmix_stage",
+            "mix_reverb_to_front_stage",
+            "fft_rev_spat_rev_stage",
+            "volumeSupport_stage",
+            "normalization_stage",
+            "output_gain_stage"};
 }
 
 // Interleaved sines, channel c at amplitude amplitudes[c].
@@ -200,7 +220,8 @@ inline std::vector<float> Sines(size_t frames, const std::vector<float>& amplitu
     for (size_t f = 0; f < frames; ++f) {
         for (size_t c = 0; c < n; ++c) {
             const double t = static_cast<double>(f + offset) / 48000.0;
-            x[f * n + c] = amplitudes[c] * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110.0 * c) * t));
+            x[f * n + c] =
+                amplitudes[c] * static_cast<float>(std::sin(2 * M_PI * (440.0 + 110.0 * c) * t));
         }
     }
     return x;

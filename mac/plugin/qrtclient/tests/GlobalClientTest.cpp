@@ -54,7 +54,8 @@ protected:
         return static_cast<CStageSection*>(client.GetEngine()->GetStageSection(path));
     }
     const HalvionQRT2::ImpulseResponse* Filter(const char* path) {
-        auto* set = static_cast<HalvionQRT2::CFilterDataSet*>(client.GetEngine()->GetFilterDataSet(path));
+        auto* set =
+            static_cast<HalvionQRT2::CFilterDataSet*>(client.GetEngine()->GetFilterDataSet(path));
         return set != nullptr ? static_cast<const HalvionQRT2::ImpulseResponse*>(set->GetRawData())
                               : nullptr;
     }
@@ -166,7 +167,8 @@ TEST_F(GlobalClient, FiltersOfDifferentLengthsBothLoad) {
         left[0] = 0.5f;
         right[3] = 0.25f;
         device.WriteSetting(kHvSet_UseDeviceOptimizationFilter, true);
-        device.WriteSetting(kHvSet_DeviceOptimizationFilterFL, FloatArray{left.data(), left.size()});
+        device.WriteSetting(kHvSet_DeviceOptimizationFilterFL,
+                            FloatArray{left.data(), left.size()});
         device.WriteSetting(kHvSet_DeviceOptimizationFilterFR,
                             FloatArray{right.data(), right.size()});
     };
@@ -250,6 +252,21 @@ TEST(SignalPath, SevenOneToStereo) {
     ASSERT_EQ(global.SetFormat(&stereo, &stereo), 0);
     global.LoadSignalProcessingSettings();
     EXPECT_EQ(render.GetEngine()->GetEnabledStages(), (uint64_t(1) << 28) - 1);
+    // The sections the modules choose for a 7.1 stream that is spatialised: every alternative
+    // path of a stage off (the downmixes, widening, centre extraction).
+    for (const char* path :
+         {"widening_stage/widening", "center_extraction_stage/extraction", "mix_excenter_stage/mix",
+          "no_upmix_downmix_stage/downmix_To_20_section",
+          "no_upmix_downmix_stage/downmix_To_51_section", "mix_sub_center_stage/mix_section",
+          "reverb_downmix_stage/downmix_71_to_20_section",
+          "reverb_downmix_stage/downmix_71_to_40_section",
+          "reverb_downmix_stage/downmix_71_to_51_section",
+          "mix_reverb_to_front_stage/mix_reverb_to_front_section",
+          "fft_rev_spat_rev_stage/fft_rev_downmix"}) {
+        HalvionQRT2::AQRTComponent* section = render.GetEngine()->GetStageSection(path);
+        ASSERT_NE(section, nullptr) << path;
+        EXPECT_EQ(section->SetEnabled(false), 0) << path;
+    }
 
     const size_t blocks = 40;
     std::vector<float> mix(512 * 2), out(512 * 2), all;
@@ -269,6 +286,8 @@ TEST(SignalPath, SevenOneToStereo) {
     std::printf("7.1 signal path: stereo peak %.4f (%.2f dBFS) over %zu frames\n", peak,
                 20.0 * std::log10(std::max(peak, 1e-9f)), all.size() / 2);
     EXPECT_GT(peak, 0.01f);
+    // Unnormalised: eight channels and the mono reverb send summed into two ears.
+    EXPECT_LT(peak, 8.0f);
     render.Uninit();
     global.Uninit();
     CQRTClientRender::SetModuleFactory(nullptr);

@@ -92,7 +92,8 @@ TEST_F(RenderClient, DeclarationBuildsTheGraph) {
         EXPECT_STREQ(engine->GetStage(i)->GetName(true), stages[i]);
     const SectionRow rows[] = {
         {"lowpass_stage/biquad_section", 18, {{0x8, 0}}},
-        {"gain_stage/gain_section", 0,
+        {"gain_stage/gain_section",
+         0,
          {{0x1, 0}, {0x2, 0}, {0x4, 0}, {0x8, 0}, {0x10, 0}, {0x20, 0}, {0x200, 0}, {0x400, 0}}},
         {"vumeter_stage/vumeter_section", 23, {{0x63F, 0}}},
         {"mbcompressor_stage/mbcompressor_section", 32, {{0, 0}}},
@@ -105,15 +106,18 @@ TEST_F(RenderClient, DeclarationBuildsTheGraph) {
         {"clarity_stage/clarity", 20, {{0x4, 0}}},
         {"fft_rev_upmix_clarity_stage/fwd_rev", 9, {{0, 0}}},
         {"gain_norm_before_downmix_to_20_stage/passthtough_section", 0, {{0xC, 0}}},
-        {"no_upmix_downmix_stage/downmix_To_51_section", 1,
+        {"no_upmix_downmix_stage/downmix_To_51_section",
+         1,
          {{0x1, 0x1}, {0x2, 0x2}, {0x4, 0x4}, {0x8, 0x8}, {0x210, 0x10}, {0x420, 0x20}}},
         {"delay_mono_reverb_stage/delay_section", 2, {{0x800, 0}}},
         {"mix_sub_center_stage/mix_section", 1, {{0xC, 0x4}}},
         {"fft_fwd_spat_rev_stage/fft_fwd", 6, {{0xE3F, 0}}},
         {"reverb_downmix_stage/rev_fir", 16, {{0, 0}, {0, 0}}},
-        {"reverb_downmix_stage/downmix_71_to_40_section", 1,
+        {"reverb_downmix_stage/downmix_71_to_40_section",
+         1,
          {{0xD, 0x1}, {0x210, 0x10}, {0xE, 0x2}, {0x420, 0x20}}},
-        {"mix_reverb_to_front_stage/mix_reverb_to_front_section", 1,
+        {"mix_reverb_to_front_stage/mix_reverb_to_front_section",
+         1,
          {{0x1001, 0x1}, {0x2002, 0x2}}},
         {"fft_rev_spat_rev_stage/spat_dyn3D_section", 30, {{0, 0}}},
         {"fft_rev_spat_rev_stage/fft_rev_spat", 7, {{0x3000, 0x3}}},
@@ -149,8 +153,8 @@ TEST_F(RenderClient, DeclarationBuildsTheGraph) {
         ASSERT_NE(ir, nullptr);
         EXPECT_EQ(ir->nNumSamples, 2u);
     }
-    auto* base = static_cast<HalvionQRT2::CFilterDataSet*>(engine->GetFilterDataSet(
-        "fft_rev_spat_rev_stage/spat_dyn3D_section/Unit/Filter/IRBase"));
+    auto* base = static_cast<HalvionQRT2::CFilterDataSet*>(
+        engine->GetFilterDataSet("fft_rev_spat_rev_stage/spat_dyn3D_section/Unit/Filter/IRBase"));
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->GetSourceType(), 2u);
     EXPECT_EQ(Section("mix_excenter_stage/passthrough")->GetName(true), std::string("passthrough"));
@@ -165,11 +169,11 @@ TEST_F(RenderClient, PassHandlesEightAndConsumesTheIgnoredOnes) {
     stream.WriteSetting(kHvSet_MasterInputGainDB, 2.0f);
     stream.WriteSetting(kHvSet_MasterOutputGainDB, 2.0f);
     stream.WriteSetting(kHvSet_OptimizationFilterState, true);
-    const EHalvionSetting others[] = {kHvSet_EQ250HzGainDB, kHvSet_EQ500HzGainDB,
-                                      kHvSet_EQ1kHzGainDB,  kHvSet_EQ2kHzGainDB,
-                                      kHvSet_EQ4kHzGainDB,  kHvSet_StreamInputGainDB,
+    const EHalvionSetting others[] = {kHvSet_EQ250HzGainDB,      kHvSet_EQ500HzGainDB,
+                                      kHvSet_EQ1kHzGainDB,       kHvSet_EQ2kHzGainDB,
+                                      kHvSet_EQ4kHzGainDB,       kHvSet_StreamInputGainDB,
                                       kHvSet_StreamOutputGainDB, kHvSet_GainDBCenter,
-                                      kHvSet_GainDBSubwoofer, kHvSet_GainDBSideLeft};
+                                      kHvSet_GainDBSubwoofer,    kHvSet_GainDBSideLeft};
     float v = 1.0f;
     for (EHalvionSetting id : others)
         ASSERT_EQ(stream.WriteSetting(id, v += 0.5f), 0) << id;
@@ -182,7 +186,6 @@ TEST_F(RenderClient, PassHandlesEightAndConsumesTheIgnoredOnes) {
     // The two left over wait for the next pass; the ignored ones are gone.
     const std::vector<EHalvionSetting> left = Remaining();
     EXPECT_EQ(left.size(), 2u);
-
 }
 
 TEST_F(RenderClient, BatchWriteHoldsTheChanges) {
@@ -267,10 +270,12 @@ TEST_F(RenderClient, ManualDeviceIds) {
         {"{00000000-0000-0000-0000-000000000000}", {}, 0},
         {"xyz", {}, 1},
         {"{12345678-9ABC-DEF0-1234-56789ABCDEF0}",
-         {0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}}, 0},
+         {0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
+         0},
         // Wider fields stop at their widths: no field overflows into the next.
         {"FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
-         {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, 0},
+         {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+         0},
     };
     for (const ManualIdRow& row : rows) {
         SettingsLogCapture log;
@@ -324,11 +329,12 @@ TEST_F(RenderClient, ThreeDDatabases) {
     HalvionSettings::Bin3DBaseDatabase::Bin3DBaseSet binaural(
         HalvionSettings::Bin3DBaseDatabase::eBinaural);
     HalvionQRT2::CIRSphericalBase* parsed = nullptr;
-    ASSERT_NE(HalvionQRT2::CIRSphericalBase::CreateFromBinBuffer(binaural.m_pData, 4000, parsed), 0);
+    ASSERT_NE(HalvionQRT2::CIRSphericalBase::CreateFromBinBuffer(binaural.m_pData, 4000, parsed),
+              0);
     EXPECT_EQ(client.Write3DDatabase(binaural.m_pData, 4000), 0);
-    EXPECT_EQ(static_cast<const HalvionQRT2::CIRSphericalBase*>(set->GetRawData())
-                  ->GetNumExtendedBytes(),
-              loadedBytes);
+    EXPECT_EQ(
+        static_cast<const HalvionQRT2::CIRSphericalBase*>(set->GetRawData())->GetNumExtendedBytes(),
+        loadedBytes);
 
     // A device whose own database setting holds nothing usable gets its id's base.
     devices.setup = [](CHvSetDevice& device, void*) {
@@ -345,16 +351,17 @@ TEST_F(RenderClient, ThreeDDatabases) {
 
     // A valid base into a graph without the spatialisation data set changes nothing.
     ASSERT_EQ(client.GetEngine()->SetDescriptor(CQRTClientRenderGlobal::m_descID, &client), 0);
-    EXPECT_EQ(client.Write3DDatabase(transaural.m_pData,
-                                     static_cast<unsigned long>(transaural.m_size)),
-              0);
+    EXPECT_EQ(
+        client.Write3DDatabase(transaural.m_pData, static_cast<unsigned long>(transaural.m_size)),
+        0);
 }
 
 TEST_F(RenderClient, VUEnergiesInChannelOrder) {
     ledger.stages = {"vumeter_stage"};
     Start();
     // Distinct levels per channel of the 7.1 stream (FL FR FC LFE BL BR SL SR).
-    const std::vector<float> amplitudes = {0.9f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03f, 0.015f, 0.008f};
+    const std::vector<float> amplitudes = {0.9f,    0.5f,  0.25f,  0.125f,
+                                           0.0625f, 0.03f, 0.015f, 0.008f};
     std::vector<float> out(512 * 2);
     for (size_t block = 0; block < 12; ++block) {
         std::vector<float> in = Sines(512, amplitudes, block * 512);
@@ -391,8 +398,10 @@ TEST_F(RenderClient, BaseFormatStep) {
         {6, 0, 44100, eResult_NoError, 0x60F, 512},
         // The graph refuses a lone centre channel (0x4): the previous masks stay.
         {1, 0, 44100, eResult_InvalidParameter, 0x60F, 512},
-        {9, 0, 44100, eResult_OutOfBounds, 0x60F, 512}, {2, 0x3, 96000, eResult_NoError, 0x3, 1024},
-        {2, 0x3, 192000, eResult_NoError, 0x3, 2048}, {2, 0x3, 384000, eResult_NoError, 0x3, 2048},
+        {9, 0, 44100, eResult_OutOfBounds, 0x60F, 512},
+        {2, 0x3, 96000, eResult_NoError, 0x3, 1024},
+        {2, 0x3, 192000, eResult_NoError, 0x3, 2048},
+        {2, 0x3, 384000, eResult_NoError, 0x3, 2048},
         // The same rate with new masks leaves the rate and the block size.
         {6, 0x3F, 384000, eResult_NoError, 0x3F, 2048},
     };

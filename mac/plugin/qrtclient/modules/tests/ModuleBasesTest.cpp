@@ -87,7 +87,8 @@ public:
         if (m_pQRT != nullptr)
             HalvionQRT2::QRTRelease(m_pQRT);
     }
-    EErrorHolder SetFormat(const WaveFormatExtensible* in, const WaveFormatExtensible* out) override {
+    EErrorHolder SetFormat(const WaveFormatExtensible* in,
+                           const WaveFormatExtensible* out) override {
         return BaseSetFormat(in, out);
     }
     EErrorHolder UpdateBatchWriteState() override { return eResult_NoError; }
@@ -267,11 +268,14 @@ public:
         return list;
     }
     EHalvionSetting GetHalvionSetting(ESetting setting) const override {
-        static const EHalvionSetting ids[8] = {
-            kHvSet_AmbientNRNsyPowAvgTime, kHvSet_AmbientNRSNRAvgTime,
-            kHvSet_AmbientNRFloor,         kHvSet_AmbientNROverFactor,
-            kHvSet_AmbientNRStatPeriodSeconds, kHvSet_AmbientNRDiffNoiseNotif,
-            kHvSet_CaptureNoiseLevelFL,    kHvSet_CaptureNoiseLevelFR};
+        static const EHalvionSetting ids[8] = {kHvSet_AmbientNRNsyPowAvgTime,
+                                               kHvSet_AmbientNRSNRAvgTime,
+                                               kHvSet_AmbientNRFloor,
+                                               kHvSet_AmbientNROverFactor,
+                                               kHvSet_AmbientNRStatPeriodSeconds,
+                                               kHvSet_AmbientNRDiffNoiseNotif,
+                                               kHvSet_CaptureNoiseLevelFL,
+                                               kHvSet_CaptureNoiseLevelFR};
         return ids[setting];
     }
     HalvionQRT2::SBP::AmbientNR::NotifCallback GetCallback(bool) const override { return nullptr; }
@@ -280,8 +284,8 @@ public:
 
 TEST(AmbientNRModule, MakeUpGainAndNoiseLevels) {
     TestClient client;
-    const char* stages[] = {"fft_fwd_ambientNR_stage", "ambientNR_stage",
-                            "fft_rev_ambientNR_stage", "volumeBoost_stage"};
+    const char* stages[] = {"fft_fwd_ambientNR_stage", "ambientNR_stage", "fft_rev_ambientNR_stage",
+                            "volumeBoost_stage"};
     ASSERT_EQ(client.Start(CaptureLikeDescriptor(), stages, 4), 0);
     client.SetState(true);
     CHvSetStream stream;
@@ -324,13 +328,13 @@ TEST(NormalizationModule, FormatConversionGains) {
         unsigned in, out;
         float gain;
     };
-    const Row rows[] = {{0x63F, 0x3, 0.22654092f}, {0x7, 0x3, 1.0f},  {0x63F, 0x3F, 0.5f},
-                        {0x3F, 0x3, 0.29289323f},  {0x3F, 0x33, 0.41421357f},
-                        {0x7, 0x33, 1.0f},         {0x63F, 0x7, 1.0f}, {0x3, 0x3F, 0.5f}};
+    const Row rows[] = {{0x63F, 0x3, 0.22654092f}, {0x7, 0x3, 1.0f},          {0x63F, 0x3F, 0.5f},
+                        {0x3F, 0x3, 0.29289323f},  {0x3F, 0x33, 0.41421357f}, {0x7, 0x33, 1.0f},
+                        {0x63F, 0x7, 1.0f},        {0x3, 0x3F, 0.5f}};
     for (const Row& row : rows) {
-        EXPECT_FLOAT_EQ(ANormalizationBaseModule::GetFormatConversionNormalizationGain(row.in,
-                                                                                      row.out),
-                        row.gain)
+        EXPECT_FLOAT_EQ(
+            ANormalizationBaseModule::GetFormatConversionNormalizationGain(row.in, row.out),
+            row.gain)
             << std::hex << row.in << " " << row.out;
     }
 }
