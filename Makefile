@@ -76,6 +76,7 @@ FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1
 FUZZ_TARGETS += mac_interface:4096:1
 FUZZ_TARGETS += mac_hsx:4096:1
+FUZZ_TARGETS += mac_device_lookup:4096:1
 FUZZ_TARGETS += qrt_declarations:1024:2
 FUZZ_TARGETS += qrt_engine:600:8
 FUZZ_TARGETS += image_files:8192:1

@@ -26,7 +26,7 @@
 namespace {
 
 std::vector<uint8_t> DeviceDescriptor() {
-    return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 0, 1};
+    return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 3, 1};
 }
 
 // The device object whose "Settings" the walk's controls use.
@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The headset in the computer: the driver starts on it, then it is pulled out.
     auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(
         DeviceDescriptor(), std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
-    headset->strings = {{1, u"HX Fuzz Labs"}, {2, u"HX Fuzz Headset"}};
+    // One serial number: every input is the same instance, so the computer's device records
+    // do not grow from run to run.
+    headset->strings = {{1, u"HX Fuzz Labs"}, {2, u"HX Fuzz Headset"}, {3, u"FUZZ0001"}};
     const uint8_t choice = data[0] >> 1;
     if ((choice & 8) == 0) {
         headset->strings[(choice & 16) ? 0x32 : 0x50] = kModelTexts[choice & 7];
