@@ -179,12 +179,14 @@ void CLayerDialog::ForgetHoverLayer(CLayerWnd* layer) {
 void CLayerDialog::OnMouseMove(UINT flags, POINT point) {
     CLayerWnd* layer = LayerFromPoint(point);
     if (!layer || layer->IsContainer()) {
-        if (m_pHoverLayer) {
-            CLayerWnd* old = m_pHoverLayer;
+        if (CLayerWnd* old = m_pHoverLayer) {
             m_pHoverLayer = nullptr;
             old->OnMouseLeave(0, 0);
-        } else {
+        }
+        // The arrow once on leaving; later moves over no layer leave the cursor alone.
+        if (!m_bArrowSet) {
             ::SetCursor(ArrowCursor());
+            m_bArrowSet = true;
         }
         return;
     }
@@ -203,6 +205,7 @@ void CLayerDialog::OnMouseMove(UINT flags, POINT point) {
         layer->SetMouseOver(1);
         layer->OnMouseMove(flags, local);
         m_pHoverLayer = layer;
+        m_bArrowSet = false;
     }
 }
 

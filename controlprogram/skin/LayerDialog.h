@@ -66,6 +66,7 @@ protected:
     void Present();
 
     CLayerWnd* m_pHoverLayer = nullptr;
+    bool m_bArrowSet = false;
     CDC m_memDC;
     HGDIOBJ m_hPrevBitmap = nullptr;
     HBITMAP m_hSurface = nullptr;

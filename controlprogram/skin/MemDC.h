@@ -22,9 +22,9 @@ private:
 // A plain record: a memory context with a bitmap of its own. A failed context or bitmap draws
 // nothing and reports nothing.
 struct COffscreenBuffer {
-    CDC* m_pDC;
-    CBitmap* m_pBitmap;
-    HGDIOBJ m_oldBitmap;
+    CDC* m_pDC = nullptr;
+    CBitmap* m_pBitmap = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
 
     void Init() {
         m_pDC = nullptr;

@@ -34,6 +34,8 @@ public:
     TestControl() { SetBackground(0xFF3060C0); }
     void Draw(CDC* dc, const RECT* clip) override {
         ++draws;
+        fades.push_back(GetAnimationFade());
+        drawThread = GetCurrentThreadId();
         OnPreDraw(dc, clip);
         Gdiplus::Graphics g(dc->m_hDC);
         PrepareGraphics(&g);
@@ -113,6 +115,8 @@ public:
     }
 
     int draws = 0;
+    std::vector<int> fades;  // the animation fade at every draw
+    DWORD drawThread = 0;
     BOOL handlesWheel = 0;
     BOOL frameUpdate = 0;
     IxSkinButtonListener* listener = nullptr;
@@ -238,6 +242,11 @@ public:
         DrawBackgroundCache(dc, clip);
         CLayerWnd::Draw(dc, clip);
     }
+    void InvalidateRect(const RECT* rect, BOOL full) override {
+        CLayerDialog::InvalidateRect(rect, full);
+        if (afterPaint)
+            afterPaint();
+    }
     void SetFocusLayer(CLayerWnd* layer) override {
         if (layer == focus_)
             return;
@@ -259,6 +268,7 @@ public:
     CxSkinToolTip* tip = nullptr;
     BOOL tooltips = 1;
     std::function<void(NMTTDISPINFOW*)> answerTip;
+    std::function<void()> afterPaint;
 
 private:
     static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
