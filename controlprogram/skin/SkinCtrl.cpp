@@ -54,6 +54,10 @@ const std::u16string& CxSkinCtrl::DefaultFontName() {
     return name;
 }
 
+std::u16string CxSkinCtrl::LoadDefaultFontName() {
+    return ReadDefaultFontName();
+}
+
 HCURSOR CxSkinCtrl::ArrowCursor() {
     static const HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(kArrowId));
     return arrow;

@@ -147,7 +147,9 @@ public:
     HCURSOR GetCursorHandle() const { return m_hCursor; }
     COffscreenBuffer& GetBackgroundBuffer() { return m_backgroundBuffer; }
 
+    // The process-wide default font name, read once; and the reading itself.
     static const std::u16string& DefaultFontName();
+    static std::u16string LoadDefaultFontName();
     static HCURSOR ArrowCursor();
 
 protected:
