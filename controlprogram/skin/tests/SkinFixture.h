@@ -123,9 +123,16 @@ public:
     std::vector<Event> events;
 };
 
+// A container that reports nothing itself.
 class TestPanel : public TestControl {
 public:
     BOOL IsContainer() override { return 1; }
+    int Create() override {
+        const int ok = TestControl::Create();
+        listener = nullptr;
+        return ok;
+    }
+    using CxSkinCtrl::Create;
 };
 
 class TestHandler : public IHandler {
