@@ -362,13 +362,17 @@ SIZE CxSkinCtrl::MeasureText() {
     Gdiplus::Font font(m_strFontFamily.c_str(), float(m_dFontSize), m_nFontStyle,
                        Gdiplus::UnitPoint);
     HWND host = GetHostWnd();
-    HDC dc = ::GetDC(host);
+    // Without a window yet, a context compatible with the screen measures the same.
+    HDC dc = host ? ::GetDC(host) : CreateCompatibleDC(nullptr);
     Gdiplus::RectF box;
     {
         Gdiplus::Graphics g(dc);
         g.MeasureString(m_strText.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
     }
-    ::ReleaseDC(host, dc);
+    if (host)
+        ::ReleaseDC(host, dc);
+    else
+        DeleteDC(dc);
     return SIZE{LONG(5 + box.Width), LONG(box.Height)};
 }
 

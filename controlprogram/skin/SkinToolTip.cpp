@@ -334,7 +334,7 @@ std::u16string CxSkinToolTip::ToolText(CxSkinToolTipInfo* tool) {
 }
 
 RECT CxSkinToolTip::MeasureTip(const std::u16string& text, int width) {
-    HDC dc = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, m_hFont);
     if (width == 0) {
         size_t start = 0;
@@ -353,7 +353,7 @@ RECT CxSkinToolTip::MeasureTip(const std::u16string& text, int width) {
     RECT r{0, 0, width, 0};
     DrawTextW(dc, text.c_str(), int(text.size()), &r, m_drawFlags | DT_CALCRECT);
     SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
+    DeleteDC(dc);
     r.right += m_margins.left + m_margins.right;
     r.bottom += m_margins.top + m_margins.bottom;
     return r;
@@ -556,8 +556,10 @@ BOOL CIntelliTip::Create(HWND parent) {
     RegisterTipClass(kIntelliClass,
                      CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC | CS_GLOBALCLASS,
                      Thunk<CIntelliTip>, nullptr);
+    // A pop-up on the desktop is a top-level window with no owner.
+    HWND owner = parent == GetDesktopWindow() ? nullptr : parent;
     m_hWnd = CreateWindowExW(WS_EX_TOOLWINDOW, kIntelliClass, u"", WS_POPUP | WS_CLIPSIBLINGS, 0,
-                             0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), this);
+                             0, 0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
     return m_hWnd != nullptr;
 }
 
