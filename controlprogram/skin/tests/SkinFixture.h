@@ -17,6 +17,7 @@
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinDraw.h"
 #include "controlprogram/skin/SkinToolTip.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
@@ -66,6 +67,10 @@ public:
     }
     void OnLButtonUp(UINT f, POINT p) override {
         events.push_back({"up", p});
+        if (toggleOnClick) {
+            SetBackground(GetBackgroundColour() ^ 0x00FFFF00);
+            Redraw(0);
+        }
         if (listener)
             listener->OnButtonClicked(GetName().c_str());
         CxSkinCtrl::OnLButtonUp(f, p);
@@ -118,6 +123,7 @@ public:
     std::vector<int> fades;  // the animation fade at every draw
     DWORD drawThread = 0;
     BOOL handlesWheel = 0;
+    bool toggleOnClick = false;
     BOOL frameUpdate = 0;
     IxSkinButtonListener* listener = nullptr;
     std::vector<Event> events;
@@ -191,8 +197,10 @@ public:
     std::u16string GetTypeName() override { return u"Dialog"; }
 
     // The window at (x, y) of w x h; the surface from the background image (none: grey).
+    // With `rounded`, the surface is the skinned dialog's: a 25 x 25 rounded outline with a
+    // border of 2 in 0xE0DDDDDD, at the background's size.
     void Open(int x, int y, int w, int h, const WCHAR* background = nullptr,
-              HWND parent = nullptr, BOOL dragByBackground = 1) {
+              HWND parent = nullptr, BOOL dragByBackground = 1, bool rounded = false) {
         drag_ = dragByBackground;
         WNDCLASSW wc{};
         wc.lpfnWndProc = &TestDialog::Proc;
@@ -208,9 +216,15 @@ public:
         SetToolTip(tip);
         if (background)
             SetBackgroundImage(background);
-        CreateSurface(background ? 0 : w, background ? 0 : h, nullptr, 0, 0);
+        if (rounded) {
+            std::unique_ptr<Gdiplus::GraphicsPath> path(
+                RoundRectPath(POINT{0, 0}, POINT{w - 1, h - 1}, 25));
+            CreateSurface(w, h, path.get(), 2, 0xE0DDDDDD);
+        } else {
+            CreateSurface(background ? 0 : w, background ? 0 : h, nullptr, 0, 0);
+        }
         const SIZE size = GetSurfaceSize();
-        if (!background)
+        if (!background || rounded)
             MoveWindow(hwnd, x, y, size.cx, size.cy, FALSE);
         SetRect(RECT{0, 0, size.cx, size.cy}, 0);
         ShowWindow(hwnd, SW_SHOW);
@@ -298,8 +312,9 @@ private:
                     self->OnLButtonDown(UINT(w), p);
                     ::SetCapture(h);
                 } else if (self->drag_) {
-                    POINT s;
-                    GetCursorPos(&s);
+                    // Where the press was (the input of a test is queued ahead).
+                    POINT s = p;
+                    ::ClientToScreen(h, &s);
                     SendMessageW(h, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(s.x, s.y));
                 }
                 return 0;
