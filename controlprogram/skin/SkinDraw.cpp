@@ -4,6 +4,7 @@
 #include <corecrt_wide.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -59,6 +60,8 @@ bool FitImageRects(const Rect& rect, int iw, int ih, int mode, Rect* dst, Rect* 
     // An empty rectangle or image draws nothing (and would divide by zero below).
     if (W <= 0 || H <= 0 || iw <= 0 || ih <= 0)
         return false;
+    // The products are taken wide so that no size overflows; the quotients are the 32-bit ones.
+    const int64_t w = W, h = H, sw = iw, sh = ih;
     *dst = Rect(L, T, W, H);
     *src = Rect(0, 0, iw, ih);
     switch (mode) {
@@ -66,20 +69,20 @@ bool FitImageRects(const Rect& rect, int iw, int ih, int mode, Rect* dst, Rect* 
             *dst = Rect(L, T, std::min(W, iw), std::min(H, ih));
             break;
         case kFitUniform:
-            if (ih * W > iw * H) {
-                dst->Width = iw * H / ih;
+            if (sh * w > sw * h) {
+                dst->Width = int(sw * h / sh);
                 dst->X = L + (W - dst->Width) / 2;
             } else {
-                dst->Height = ih * W / iw;
+                dst->Height = int(sh * w / sw);
                 dst->Y = T + (H - dst->Height) / 2;
             }
             break;
         case kFitUniformToFill:
-            if (ih * W > iw * H) {
-                src->Height = iw * H / W;
+            if (sh * w > sw * h) {
+                src->Height = int(sw * h / w);
                 src->Y = (ih - src->Height) / 2;
             } else {
-                src->Width = ih * W / H;
+                src->Width = int(sh * w / h);
                 src->X = (iw - src->Width) / 2;
             }
             break;
