@@ -12,7 +12,7 @@ bool NoImage(const WCHAR* name) {
 }
 
 CxSkinToolTip* HostToolTip(CLayerWnd* layer) {
-    auto* root = DYNAMIC_DOWNCAST(CLayerDialog, layer->FindHostLayer());
+    auto* root = CLayerDialog::FromLayer(layer->FindHostLayer());
     return root ? root->GetToolTip() : nullptr;
 }
 

@@ -1,6 +1,8 @@
 #include "controlprogram/skin/LayerDialog.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "controlprogram/skin/SkinDraw.h"
 
@@ -12,6 +14,11 @@ namespace layer_dialog_detail {
 HCURSOR ArrowCursor() {
     static HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
     return arrow;
+}
+
+std::vector<const CRuntimeClass*>& RootClasses() {
+    static std::vector<const CRuntimeClass*> classes;
+    return classes;
 }
 
 }  // namespace layer_dialog_detail
@@ -36,6 +43,23 @@ CLayerDialog::~CLayerDialog() {
     DeleteLock(&m_lock);
     m_memDC.DeleteDC();
     m_pHoverLayer = nullptr;
+}
+
+CLayerDialog* CLayerDialog::FromLayer(CLayerWnd* layer) {
+    if (!layer)
+        return nullptr;
+    if (layer->IsKindOf(RUNTIME_CLASS(CLayerDialog)))
+        return static_cast<CLayerDialog*>(layer);
+    for (const CRuntimeClass* c : RootClasses())
+        if (layer->IsKindOf(c))
+            return static_cast<CLayerDialog*>(layer);
+    return nullptr;
+}
+
+void CLayerDialog::RegisterRootClass(const CRuntimeClass* rootClass) {
+    auto& classes = RootClasses();
+    if (rootClass && std::find(classes.begin(), classes.end(), rootClass) == classes.end())
+        classes.push_back(rootClass);
 }
 
 UINT CLayerDialog::DeferredRepaintMessage() {

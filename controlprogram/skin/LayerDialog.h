@@ -52,6 +52,11 @@ public:
     void SetToolTip(CxSkinToolTip* tip) { m_pToolTip = tip; }
     CxSkinToolTip* GetToolTip() const { return m_pToolTip; }
 
+    // The layer as a window root: a CLayerDialog, or an object of a class registered as one
+    // (a window class whose run-time base is its framework window class); null otherwise.
+    static CLayerDialog* FromLayer(CLayerWnd* layer);
+    static void RegisterRootClass(const CRuntimeClass* rootClass);
+
     // The message a repaint asked for on another thread is posted as; the window's procedure
     // hands it to OnDeferredRepaint.
     static UINT DeferredRepaintMessage();

@@ -28,7 +28,7 @@ CLayerWnd::CLayerWnd() = default;
 
 CLayerWnd::~CLayerWnd() {
     if (CLayerWnd* host = FindHostLayer()) {
-        if (auto* root = DYNAMIC_DOWNCAST(CLayerDialog, host))
+        if (auto* root = CLayerDialog::FromLayer(host))
             root->ForgetHoverLayer(this);
         if (host != this) {
             if (host->GetCaptureLayer() == this)
@@ -466,7 +466,7 @@ void CLayerWnd::CollectFrameLayers(std::vector<CLayerWnd*>& list) {
 }
 
 void CLayerWnd::SetToolTipText(const WCHAR* text) {
-    auto* root = DYNAMIC_DOWNCAST(CLayerDialog, FindHostLayer());
+    auto* root = CLayerDialog::FromLayer(FindHostLayer());
     if (root && root->GetToolTip())
         root->GetToolTip()->UpdateTipText(text, this);
 }

@@ -41,7 +41,7 @@ std::u16string ReadDefaultFontName() {
 }
 
 CxSkinToolTip* ToolTipOf(CLayerWnd* layer) {
-    auto* root = DYNAMIC_DOWNCAST(CLayerDialog, layer->FindHostLayer());
+    auto* root = CLayerDialog::FromLayer(layer->FindHostLayer());
     return root ? root->GetToolTip() : nullptr;
 }
 

@@ -27,7 +27,7 @@ CxSkinObject* CxSkinObject::OfLayer(CLayerWnd* layer) {
         return nullptr;
     if (auto* control = DYNAMIC_DOWNCAST(CxSkinCtrl, layer))
         return static_cast<CxSkinObject*>(control);
-    if (auto* root = DYNAMIC_DOWNCAST(CLayerDialog, layer))
+    if (auto* root = CLayerDialog::FromLayer(layer))
         return root->GetOwnerSkinObject();
     return nullptr;
 }
