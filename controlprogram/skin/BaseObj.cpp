@@ -135,7 +135,6 @@ void CBaseObj::Draw(Gdiplus::Graphics* graphics) {
         graphics->DrawImage(m_pOverlay, Gdiplus::Rect(x, y, w, h), 0, 0, w, h, Gdiplus::UnitPixel,
                             &attributes);
     } else {
-        graphics->DrawImage(m_pOverlay, Gdiplus::Rect(x, y, w, h), 0, 0, w, h,
-                            Gdiplus::UnitPixel);
+        graphics->DrawImage(m_pOverlay, Gdiplus::Rect(x, y, w, h), 0, 0, w, h, Gdiplus::UnitPixel);
     }
 }

@@ -162,8 +162,7 @@ void CItemAnimation::SetStep(float s) {
             layer->SetAnimationTransform(m_pTransform);
         }
         if (!m_pData->ratio.Empty())
-            ApplyAnimationFrame(m_nDirection, m_nType, layer, s,
-                                int(m_pData->ratio.ValueAt(s, 0)));
+            ApplyAnimationFrame(m_nDirection, m_nType, layer, s, int(m_pData->ratio.ValueAt(s, 0)));
         layer->Invalidate(0);
     }
     AfterStep(s);

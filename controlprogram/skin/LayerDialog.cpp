@@ -156,8 +156,8 @@ void CLayerDialog::CreateSurface(int width, int height, const Gdiplus::GraphicsP
             g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
             if (clip)
                 g.SetClip(clip, Gdiplus::CombineModeReplace);
-            DrawImageFitted(&g, m_pBackground, Gdiplus::Rect(0, 0, width, height),
-                            m_nStretchMode, 0, FALSE);
+            DrawImageFitted(&g, m_pBackground, Gdiplus::Rect(0, 0, width, height), m_nStretchMode,
+                            0, FALSE);
             if (borderWidth > 0 && clip) {
                 g.ResetClip();
                 Gdiplus::Pen pen{Gdiplus::Color(borderColour), float(borderWidth)};

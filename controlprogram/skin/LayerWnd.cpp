@@ -109,15 +109,15 @@ POINT CLayerWnd::ToChild(CLayerWnd* child, POINT point) {
     return POINT{point.x - r.left, point.y - r.top};
 }
 
-#define HX_LAYER_DISPATCH(Handler)                                                 \
-    void CLayerWnd::Handler(UINT flags, POINT point) {                             \
-        for (size_t i = m_children.size(); i-- > 0;) {                             \
-            CLayerWnd* child = m_children[i];                                      \
+#define HX_LAYER_DISPATCH(Handler)                                                   \
+    void CLayerWnd::Handler(UINT flags, POINT point) {                               \
+        for (size_t i = m_children.size(); i-- > 0;) {                               \
+            CLayerWnd* child = m_children[i];                                        \
             if (child->m_bVisible && child->IsEnabled(1) && child->HitTest(point)) { \
-                child->Handler(flags, ToChild(child, point));                      \
-                return;                                                            \
-            }                                                                      \
-        }                                                                          \
+                child->Handler(flags, ToChild(child, point));                        \
+                return;                                                              \
+            }                                                                        \
+        }                                                                            \
     }
 HX_LAYER_DISPATCH(OnLButtonDown)
 HX_LAYER_DISPATCH(OnRButtonDown)

@@ -42,13 +42,15 @@ protected:
 inline const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), nullptr};
 
 #define RUNTIME_CLASS(name) (&name::class##name)
-#define DECLARE_DYNAMIC(name)                 \
-public:                                       \
-    static const CRuntimeClass class##name;   \
+#define DECLARE_DYNAMIC(name)               \
+public:                                     \
+    static const CRuntimeClass class##name; \
     const CRuntimeClass* GetRuntimeClass() const override;
-#define IMPLEMENT_DYNAMIC(name, base)                                                      \
+#define IMPLEMENT_DYNAMIC(name, base)                                                        \
     const CRuntimeClass name::class##name = {#name, int(sizeof(name)), RUNTIME_CLASS(base)}; \
-    const CRuntimeClass* name::GetRuntimeClass() const { return RUNTIME_CLASS(name); }
+    const CRuntimeClass* name::GetRuntimeClass() const {                                     \
+        return RUNTIME_CLASS(name);                                                          \
+    }
 #define DYNAMIC_DOWNCAST(name, object) \
     (((object) && (object)->IsKindOf(RUNTIME_CLASS(name))) ? static_cast<name*>(object) : nullptr)
 

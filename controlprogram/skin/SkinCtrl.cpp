@@ -27,8 +27,7 @@ std::u16string ReadDefaultFontName() {
     BYTE buffer[100] = {};
     DWORD size = sizeof(buffer) - sizeof(WCHAR);
     DWORD type = 0;
-    if (RegQueryValueExW(key, u"MS Shell Dlg 2", nullptr, &type, buffer, &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, u"MS Shell Dlg 2", nullptr, &type, buffer, &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
         // Terminated whatever the stored value held.
         WCHAR text[51] = {};
@@ -178,8 +177,7 @@ int CxSkinCtrl::SaveBackground(CDC* dc) {
     GetRect(&r);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (m_backgroundBuffer.Create(dc, w, h) && m_backgroundBuffer.GetDC())
-        ::BitBlt(m_backgroundBuffer.GetDC()->m_hDC, 0, 0, w, h, dc->m_hDC, r.left, r.top,
-                 SRCCOPY);
+        ::BitBlt(m_backgroundBuffer.GetDC()->m_hDC, 0, 0, w, h, dc->m_hDC, r.left, r.top, SRCCOPY);
     return 1;
 }
 
@@ -287,8 +285,9 @@ void CxSkinCtrl::SetSectorAngle(int angle, BOOL redraw) {
 BOOL CxSkinCtrl::IsTransformed() {
     if (m_pAnimation && m_pAnimTransform)
         return 1;
-    return m_dRotation > 0 || std::fabs(m_dScaleX - 1) > 0.001 || std::fabs(m_dScaleY - 1) > 0.001 ||
-           std::fabs(m_dSkewX) > 0.001 || std::fabs(m_dSkewY) > 0.001;
+    return m_dRotation > 0 || std::fabs(m_dScaleX - 1) > 0.001 ||
+           std::fabs(m_dScaleY - 1) > 0.001 || std::fabs(m_dSkewX) > 0.001 ||
+           std::fabs(m_dSkewY) > 0.001;
 }
 
 void CxSkinCtrl::UpdateTransform(BOOL redraw) {

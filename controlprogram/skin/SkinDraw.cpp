@@ -114,9 +114,8 @@ void DrawImageThreeSlice(Graphics* graphics, Image* image, const Rect& rect, int
     if (sliced && W != iw) {
         graphics->DrawImage(image, Rect(L, T, leftWidth, H), 0, 0, leftWidth, ih, UnitPixel,
                             attributes.get());
-        graphics->DrawImage(image, Rect(L + leftWidth, T, W - leftWidth - rightWidth, H),
-                            leftWidth, 0, iw - leftWidth - rightWidth, ih, UnitPixel,
-                            attributes.get());
+        graphics->DrawImage(image, Rect(L + leftWidth, T, W - leftWidth - rightWidth, H), leftWidth,
+                            0, iw - leftWidth - rightWidth, ih, UnitPixel, attributes.get());
         graphics->DrawImage(image, Rect(R - rightWidth, T, rightWidth, H), iw - rightWidth, 0,
                             rightWidth, ih, UnitPixel, attributes.get());
     } else {
@@ -143,8 +142,8 @@ void DrawImageAntialiased(Graphics* graphics, Image* image, const Rect& rect, in
     graphics->DrawImage(&big, rect, 0, 0, bw, bh, UnitPixel);
 }
 
-void DrawTextGlow(Graphics* graphics, const Rect& rect, const WCHAR* text,
-                  const WCHAR* fontFamily, float size, ARGB colour, float penWidth) {
+void DrawTextGlow(Graphics* graphics, const Rect& rect, const WCHAR* text, const WCHAR* fontFamily,
+                  float size, ARGB colour, float penWidth) {
     if (!graphics || !text || rect.Width / 5 <= 0 || rect.Height / 5 <= 0)
         return;
     Bitmap small(rect.Width / 5, rect.Height / 5, PixelFormat32bppARGB);
@@ -155,8 +154,8 @@ void DrawTextGlow(Graphics* graphics, const Rect& rect, const WCHAR* text,
         g.SetTransform(&m);
         GraphicsPath path;
         FontFamily family(fontFamily ? fontFamily : u"");
-        path.AddString(text, -1, &family, FontStyleBold, size + 3,
-                       PointF(0, REAL(rect.Height / 5)), nullptr);
+        path.AddString(text, -1, &family, FontStyleBold, size + 3, PointF(0, REAL(rect.Height / 5)),
+                       nullptr);
         Pen pen{Color(colour), penWidth};
         g.DrawPath(&pen, &path);
         SolidBrush brush{Color(colour)};
@@ -295,11 +294,11 @@ ARGB ParseColor(const std::u16string& text) {
         const char16_t* name;
         ARGB value;
     } kNames[] = {
-        {u"White", 0xFFFFFFFF},  {u"Black", 0xFF000000},  {u"Red", 0xFFFF0000},
-        {u"Green", 0xFF008000},  {u"Blue", 0xFF0000FF},   {u"Yellow", 0xFFFFFF00},
-        {u"Cyan", 0xFF00FFFF},   {u"Gray", 0xFF808080},   {u"Silver", 0xFFC0C0C0},
-        {u"Purple", 0xFF800080}, {u"Maroon", 0xFF800000}, {u"Fuchsia", 0xFFFF00FF},
-        {u"Lime", 0xFF00FF00},   {u"Olive", 0xFF808000},  {u"Navy", 0xFF000080},
+        {u"White", 0xFFFFFFFF},  {u"Black", 0xFF000000},     {u"Red", 0xFFFF0000},
+        {u"Green", 0xFF008000},  {u"Blue", 0xFF0000FF},      {u"Yellow", 0xFFFFFF00},
+        {u"Cyan", 0xFF00FFFF},   {u"Gray", 0xFF808080},      {u"Silver", 0xFFC0C0C0},
+        {u"Purple", 0xFF800080}, {u"Maroon", 0xFF800000},    {u"Fuchsia", 0xFFFF00FF},
+        {u"Lime", 0xFF00FF00},   {u"Olive", 0xFF808000},     {u"Navy", 0xFF000080},
         {u"Teal", 0xFF008080},   {u"LightGray", 0xFFD3D3D3},
     };
     for (const auto& n : kNames)

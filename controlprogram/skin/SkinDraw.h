@@ -21,8 +21,8 @@ const Gdiplus::ColorMatrix& FadeColorMatrix(int fade, bool disabled);
 bool FitImageRects(const Gdiplus::Rect& rect, int iw, int ih, int mode, Gdiplus::Rect* dst,
                    Gdiplus::Rect* src);
 
-void DrawImageFitted(Gdiplus::Graphics* graphics, Gdiplus::Image* image,
-                     const Gdiplus::Rect& rect, int mode, int fade, BOOL disabled);
+void DrawImageFitted(Gdiplus::Graphics* graphics, Gdiplus::Image* image, const Gdiplus::Rect& rect,
+                     int mode, int fade, BOOL disabled);
 void DrawImageThreeSlice(Gdiplus::Graphics* graphics, Gdiplus::Image* image,
                          const Gdiplus::Rect& rect, int fade, BOOL disabled, BOOL sliced,
                          int leftWidth, int rightWidth);

@@ -115,8 +115,8 @@ BOOL CxSkinToolTip::Create(HWND owner, CLayerWnd* ownerRoot) {
     m_pOwnerRoot = ownerRoot;
     RegisterTipClass(kTipClass, CS_SAVEBITS | CS_CLASSDC, Thunk<CxSkinToolTip>,
                      LoadCursorW(nullptr, IDC_ARROW));
-    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kTipClass, u"", WS_POPUP, 0, 0, 10, 10, owner,
-                             nullptr, GetModuleHandleW(nullptr), this);
+    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kTipClass, u"", WS_POPUP, 0, 0, 10, 10, owner, nullptr,
+                             GetModuleHandleW(nullptr), this);
     if (!m_hWnd)
         return FALSE;
     SetTipFont(SystemToolTipFont(), FALSE);
@@ -426,9 +426,9 @@ void CxSkinToolTip::OnTimer(UINT_PTR id) {
     } else if (id == kStayTimer) {
         m_nElapsed += m_nPollMs;
         CxSkinToolTipInfo* under = ToolAt(CursorInOwner());
-        const bool stays = (!under || under == m_pCurrent) &&
-                           ((CursorOverTool(m_pCurrent) && m_nElapsed < m_nAutoHideMs) ||
-                            PointerOverTip());
+        const bool stays =
+            (!under || under == m_pCurrent) &&
+            ((CursorOverTool(m_pCurrent) && m_nElapsed < m_nAutoHideMs) || PointerOverTip());
         if (!stays) {
             KillTimer(m_hWnd, kStayTimer);
             Hide();
@@ -558,8 +558,8 @@ BOOL CIntelliTip::Create(HWND parent) {
                      Thunk<CIntelliTip>, nullptr);
     // A pop-up on the desktop is a top-level window with no owner.
     HWND owner = parent == GetDesktopWindow() ? nullptr : parent;
-    m_hWnd = CreateWindowExW(WS_EX_TOOLWINDOW, kIntelliClass, u"", WS_POPUP | WS_CLIPSIBLINGS, 0,
-                             0, 0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
+    m_hWnd = CreateWindowExW(WS_EX_TOOLWINDOW, kIntelliClass, u"", WS_POPUP | WS_CLIPSIBLINGS, 0, 0,
+                             0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
     return m_hWnd != nullptr;
 }
 

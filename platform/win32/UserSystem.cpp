@@ -81,8 +81,10 @@ HMONITOR MonitorHandle(size_t index) {
 
 // How far apart two rectangles are (0 when they meet), for the nearest monitor.
 long long Distance(const RECT& a, const RECT& b) {
-    const long long dx = std::max<long long>({0, LONGLONG(b.left) - a.right, LONGLONG(a.left) - b.right});
-    const long long dy = std::max<long long>({0, LONGLONG(b.top) - a.bottom, LONGLONG(a.top) - b.bottom});
+    const long long dx =
+        std::max<long long>({0, LONGLONG(b.left) - a.right, LONGLONG(a.left) - b.right});
+    const long long dy =
+        std::max<long long>({0, LONGLONG(b.top) - a.bottom, LONGLONG(a.top) - b.bottom});
     return dx * dx + dy * dy;
 }
 

@@ -49,10 +49,10 @@ TEST_F(ImageObjectTest, SkinImagesAndTheirFailures) {
     EXPECT_EQ(r.top, 8);
     EXPECT_EQ(r.bottom, 12);
     EXPECT_TRUE(o.HitTest(POINT{8, 8}));
-    EXPECT_FALSE(o.HitTest(POINT{13, 9}));   // right edge
-    EXPECT_FALSE(o.HitTest(POINT{9, 12}));   // bottom edge
+    EXPECT_FALSE(o.HitTest(POINT{13, 9}));  // right edge
+    EXPECT_FALSE(o.HitTest(POINT{9, 12}));  // bottom edge
     o.SetState(2);
-    EXPECT_FALSE(o.HitTest(POINT{9, 9}));    // never in state 2
+    EXPECT_FALSE(o.HitTest(POINT{9, 9}));  // never in state 2
 
     EXPECT_EQ(Failure(o, normal.c_str(), u"", u"C:\\Skin\\no2.png", u"", u""),
               u"CBaseObj::setSkinImages: failed to load image(2) (C:\\Skin\\no2.png)!");

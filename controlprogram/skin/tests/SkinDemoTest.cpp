@@ -17,8 +17,9 @@ TEST_F(SkinDemoTest, RoundedHalfTransparentDialog) {
     auto s = hx::gfx::Surface::Create(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            s->SetPixel(x, y, hx::gfx::Premultiply({255, uint8_t(30 + y / 4), uint8_t(40 + y / 3),
-                                                     uint8_t(90 + y / 3)}));
+            s->SetPixel(x, y,
+                        hx::gfx::Premultiply(
+                            {255, uint8_t(30 + y / 4), uint8_t(40 + y / 3), uint8_t(90 + y / 3)}));
     std::filesystem::create_directories(Host("Skin"));
     s->WritePng(Host("Skin/demo.png"));
 

@@ -25,13 +25,13 @@ TEST(SkinValueTest, ParseColor) {
         const char16_t* text;
         ARGB value;
     } cases[] = {
-        {u"#80FF0000", 0x80FF0000}, {u"#00FF00", 0xFF00FF00}, {u"#123", 0xFFFFFFFF},
-        {u"white", 0xFFFFFFFF},     {u"", 0xFFFFFFFF},        {u"#ff8000", 0xFFFF8000},
-        {u"White", 0xFFFFFFFF},     {u"Black", 0xFF000000},   {u"Red", 0xFFFF0000},
-        {u"Green", 0xFF008000},     {u"Blue", 0xFF0000FF},    {u"Yellow", 0xFFFFFF00},
-        {u"Cyan", 0xFF00FFFF},      {u"Gray", 0xFF808080},    {u"Silver", 0xFFC0C0C0},
-        {u"Purple", 0xFF800080},    {u"Maroon", 0xFF800000},  {u"Fuchsia", 0xFFFF00FF},
-        {u"Lime", 0xFF00FF00},      {u"Olive", 0xFF808000},   {u"Navy", 0xFF000080},
+        {u"#80FF0000", 0x80FF0000}, {u"#00FF00", 0xFF00FF00},   {u"#123", 0xFFFFFFFF},
+        {u"white", 0xFFFFFFFF},     {u"", 0xFFFFFFFF},          {u"#ff8000", 0xFFFF8000},
+        {u"White", 0xFFFFFFFF},     {u"Black", 0xFF000000},     {u"Red", 0xFFFF0000},
+        {u"Green", 0xFF008000},     {u"Blue", 0xFF0000FF},      {u"Yellow", 0xFFFFFF00},
+        {u"Cyan", 0xFF00FFFF},      {u"Gray", 0xFF808080},      {u"Silver", 0xFFC0C0C0},
+        {u"Purple", 0xFF800080},    {u"Maroon", 0xFF800000},    {u"Fuchsia", 0xFFFF00FF},
+        {u"Lime", 0xFF00FF00},      {u"Olive", 0xFF808000},     {u"Navy", 0xFF000080},
         {u"Teal", 0xFF008080},      {u"LightGray", 0xFFD3D3D3}, {u"red", 0xFFFFFFFF},
     };
     for (const auto& c : cases)
@@ -138,9 +138,10 @@ TEST_F(SkinDrawTest, FittedAndSlicedImagesOnPixels) {
     auto s = hx::gfx::Surface::Create(30, 10);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 30; ++x)
-            s->SetPixel(x, y, hx::gfx::Premultiply({255, uint8_t(x < 10 ? 255 : 0),
-                                                     uint8_t(x >= 10 && x < 20 ? 255 : 0),
-                                                     uint8_t(x >= 20 ? 255 : 0)}));
+            s->SetPixel(x, y,
+                        hx::gfx::Premultiply({255, uint8_t(x < 10 ? 255 : 0),
+                                              uint8_t(x >= 10 && x < 20 ? 255 : 0),
+                                              uint8_t(x >= 20 ? 255 : 0)}));
     std::filesystem::create_directories(Host("Skin"));
     s->WritePng(Host("Skin/caps.png"));
     std::unique_ptr<Bitmap> caps(LoadImageFile(u"C:\\Skin\\caps.png"));
@@ -220,9 +221,9 @@ TEST_F(SkinDrawTest, MemDCLandsAtItsRectangle) {
     const struct {
         int x, y;
         COLORREF c;
-    } probes[] = {{10, 10, RGB(255, 0, 0)}, {49, 29, RGB(255, 0, 0)}, {9, 10, RGB(255, 255, 255)},
-                  {50, 29, RGB(255, 255, 255)}, {49, 30, RGB(255, 255, 255)},
-                  {30, 9, RGB(255, 255, 255)}};
+    } probes[] = {{10, 10, RGB(255, 0, 0)},     {49, 29, RGB(255, 0, 0)},
+                  {9, 10, RGB(255, 255, 255)},  {50, 29, RGB(255, 255, 255)},
+                  {49, 30, RGB(255, 255, 255)}, {30, 9, RGB(255, 255, 255)}};
     for (const auto& p : probes)
         EXPECT_EQ(GetPixel(target.m_hDC, p.x, p.y), p.c) << p.x << "," << p.y;
     SelectObject(target.m_hDC, old);

@@ -199,8 +199,8 @@ public:
     // The window at (x, y) of w x h; the surface from the background image (none: grey).
     // With `rounded`, the surface is the skinned dialog's: a 25 x 25 rounded outline with a
     // border of 2 in 0xE0DDDDDD, at the background's size.
-    void Open(int x, int y, int w, int h, const WCHAR* background = nullptr,
-              HWND parent = nullptr, BOOL dragByBackground = 1, bool rounded = false) {
+    void Open(int x, int y, int w, int h, const WCHAR* background = nullptr, HWND parent = nullptr,
+              BOOL dragByBackground = 1, bool rounded = false) {
         drag_ = dragByBackground;
         WNDCLASSW wc{};
         wc.lpfnWndProc = &TestDialog::Proc;

@@ -139,9 +139,9 @@ TEST_F(ToolTipTest, PlacedOnTheNearestMonitor) {
         POINT at;
         RECT expected;
     } cases[] = {
-        {{}, {1250, 100}, {1180, 100, 1280, 130}},                        // right edge
-        {{}, {100, 790}, {100, 745, 200, 775}},                           // bottom: up by 20 + 25
-        {{RECT{100, 0, 1380, 800}}, {50, 100}, {100, 100, 200, 130}},     // onto a monitor at 100
+        {{}, {1250, 100}, {1180, 100, 1280, 130}},                     // right edge
+        {{}, {100, 790}, {100, 745, 200, 775}},                        // bottom: up by 20 + 25
+        {{RECT{100, 0, 1380, 800}}, {50, 100}, {100, 100, 200, 130}},  // onto a monitor at 100
         {{RECT{0, 0, 1280, 800}, RECT{1280, 0, 2560, 800}}, {2500, 10}, {2460, 10, 2560, 40}},
     };
     for (const auto& c : cases) {
@@ -176,8 +176,8 @@ TEST_F(ToolTipTest, SystemColoursAndOwnColours) {
     RECT tip = TipRect();
     const COLORREF info = GetSysColor(COLOR_INFOBK);
     const uint32_t px = ScreenPixel(tip.right - 2, tip.bottom - 2);
-    EXPECT_EQ(px & 0xFFFFFF, uint32_t(GetRValue(info)) << 16 | GetGValue(info) << 8 |
-                                 GetBValue(info));
+    EXPECT_EQ(px & 0xFFFFFF,
+              uint32_t(GetRValue(info)) << 16 | GetGValue(info) << 8 | GetBValue(info));
     EXPECT_EQ(ScreenPixel(tip.left, tip.top) & 0xFFFFFF, 0u);  // the black frame
 
     dialog.tip->SetColours(0xFFFFFFFF, 0xFF204080);
