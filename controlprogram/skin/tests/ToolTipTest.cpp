@@ -297,6 +297,8 @@ TEST_F(ToolTipTest, ValueTip) {
     GetWindowRect(tip.GetSafeHwnd(), &r);
     EXPECT_EQ(r.right, 400);
     EXPECT_EQ(r.top, 300);
+    dialog.Pump();
+    HxScreenshot("skin_value_tip.png");
     tip.SetText(u"-6 dB");  // the same text: nothing
     EXPECT_EQ(tip.GetSize().cx, size.cx);
     Wait(600);
