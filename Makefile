@@ -67,6 +67,7 @@ FUZZ_TARGETS += zw_file:512:1
 FUZZ_TARGETS += mac_common:4096:1
 FUZZ_TARGETS += ini_profile:4096:1
 FUZZ_TARGETS += win32_paths:256:1
+FUZZ_TARGETS += win32_resources:4096:1
 FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_TARGETS += ks_requests:1024:1
 FUZZ_TARGETS += xml_reader:4096:1

@@ -14,6 +14,7 @@
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/ImageFile.h"
+#include "platform/win32/ResourceTable.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
 
@@ -222,10 +223,22 @@ namespace gfx = hx::gfx;
 
 // --- Icons and cursors --------------------------------------------------------------------------
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
     if (type != IMAGE_ICON && type != IMAGE_CURSOR)
         return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
     if (!(flags & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name)) {
+        if (!name)
+            return Fail<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+        if (instance) {
+            // From the module's icon or cursor group: the entry nearest the size asked for (the
+            // system's size with LR_DEFAULTSIZE, the group's first entry without).
+            if ((flags & LR_DEFAULTSIZE) && cx == 0)
+                cx = GetSystemMetrics(type == IMAGE_CURSOR ? SM_CXCURSOR : SM_CXICON);
+            if ((flags & LR_DEFAULTSIZE) && cy == 0)
+                cy = GetSystemMetrics(type == IMAGE_CURSOR ? SM_CYCURSOR : SM_CYICON);
+            auto picture = LoadResourcePicture(instance, name, type == IMAGE_CURSOR, cx, cy);
+            return picture ? NewIcon(picture) : nullptr;
+        }
         if (IS_INTRESOURCE(name))
             return type == IMAGE_CURSOR ? LoadCursorW(nullptr, name) : LoadIconW(nullptr, name);
         return Fail<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
@@ -253,6 +266,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
         s->Flush();
         return NewIcon(s);
     }
+    if (instance && name) {
+        auto picture = LoadResourcePicture(instance, name, false, GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON));
+        return picture ? NewIcon(picture) : nullptr;
+    }
     return Fail<HICON>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
 }
 
@@ -261,6 +279,11 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
         const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
         if (id >= 32512 && id <= 32651)
             return reinterpret_cast<HCURSOR>(0x10000 | id);  // shared system cursors
+    }
+    if (instance && name) {
+        auto picture = LoadResourcePicture(instance, name, true, GetSystemMetrics(SM_CXCURSOR),
+                                           GetSystemMetrics(SM_CYCURSOR));
+        return picture ? NewIcon(picture) : nullptr;
     }
     return Fail<HCURSOR>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
 }

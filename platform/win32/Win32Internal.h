@@ -28,6 +28,7 @@ private:
 };
 
 class ThreadRecord;
+class ResourceTable;
 
 // Objects a wait can take. State changes only under the dispatcher lock.
 class WaitObject : public Object {
@@ -127,6 +128,9 @@ struct LoadedModule {
     std::u16string builtin;  // the built-in module's lower-case name, or empty
     int references = 0;
     PHX_DLLMAIN dllMain = nullptr;
+    // Its resources, read on first use (process lock).
+    bool resourcesLooked = false;
+    std::shared_ptr<ResourceTable> resources;
 };
 
 struct ProcessRecord : WaitObject {
@@ -211,6 +215,11 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
 void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
+
+// A one-shot call on the calling thread's next window creation, made once the window exists and
+// before its first message (the framework attaches its window object there).
+typedef void (*WindowCreationHook)(HWND hwnd, void* context);
+void SetWindowCreationHook(WindowCreationHook hook, void* context);
 
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

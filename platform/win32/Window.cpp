@@ -39,6 +39,7 @@ struct WindowRecord {
     std::vector<HWND> children;  // front to back
     std::u16string text;
     LONG_PTR userData = 0, msgResult = 0, id = 0;
+    LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
     bool needsPaint = false, erase = false;
     bool destroying = false;
     bool trackLeave = false;
@@ -47,6 +48,9 @@ struct WindowRecord {
     BYTE alpha = 255;
     HICON icon = nullptr;
 };
+
+thread_local WindowCreationHook t_creationHook = nullptr;
+thread_local void* t_creationContext = nullptr;
 
 constexpr int kMinimizedPos = -32000;
 constexpr UINT kDoubleClickMs = 500;
@@ -474,6 +478,11 @@ void CaptionDrag(HWND h, POINT start) {
 
 using namespace window_detail;
 
+void SetWindowCreationHook(WindowCreationHook hook, void* context) {
+    window_detail::t_creationHook = hook;
+    window_detail::t_creationContext = context;
+}
+
 bool WindowPassesFilter(HWND filter, HWND target) {
     if (!filter)
         return true;
@@ -639,6 +648,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     CREATESTRUCTW cs{param, instance, menu,        parent,     cy,        cx,
                      y,     x,        LONG(style), windowName, className, exStyle};
     HWND h = w->handle;
+    if (WindowCreationHook hook = t_creationHook) {
+        void* context = t_creationContext;
+        t_creationHook = nullptr;
+        t_creationContext = nullptr;
+        hook(h, context);
+    }
     if (!Send(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
         Send(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(h);
@@ -1343,6 +1358,10 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
             return w->id;
         case DWLP_MSGRESULT:
             return w->msgResult;
+        case DWLP_DLGPROC:
+            return w->dialogProc;
+        case DWLP_USER:
+            return w->dialogUser;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
     }
@@ -1378,6 +1397,14 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
         case DWLP_MSGRESULT:
             old = w->msgResult;
             w->msgResult = value;
+            break;
+        case DWLP_DLGPROC:
+            old = w->dialogProc;
+            w->dialogProc = value;
+            break;
+        case DWLP_USER:
+            old = w->dialogUser;
+            w->dialogUser = value;
             break;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
@@ -1521,6 +1548,8 @@ int GetSystemMetrics(int index) {
             return kCaption;
         case SM_CXICON:
         case SM_CYICON:
+        case SM_CXCURSOR:
+        case SM_CYCURSOR:
             return 32;
         case SM_CXSMICON:
         case SM_CYSMICON:

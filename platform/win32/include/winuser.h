@@ -73,6 +73,15 @@ typedef struct tagCREATESTRUCTW {
     LPCWSTR lpszClass;
     DWORD dwExStyle;
 } CREATESTRUCTW;
+typedef CREATESTRUCTW* LPCREATESTRUCTW;
+
+// The header of every WM_NOTIFY message.
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
+static_assert(sizeof(NMHDR) == 24);
 
 typedef struct tagPAINTSTRUCT {
     HDC hdc;
@@ -190,6 +199,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define GWLP_ID (-12)
 #define GWLP_USERDATA (-21)
 #define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC 8
+#define DWLP_USER 16
 
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1
@@ -234,6 +245,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define SM_CYSCREEN 1
 #define SM_CYCAPTION 4
 #define SM_CXICON 11
+#define SM_CXCURSOR 13
+#define SM_CYCURSOR 14
 #define SM_CYICON 12
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
