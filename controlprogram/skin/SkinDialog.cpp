@@ -25,11 +25,11 @@ ON_WM_SIZE()
 ON_WM_SHOWWINDOW()
 ON_WM_GETDLGCODE()
 ON_WM_ACTIVATE()
-ON_MESSAGE(WM_MOUSELEAVE, OnMouseLeave)
-ON_COMMAND(0xE143, OnHelpCommand)
-ON_COMMAND(0xE146, OnHelpCommand)
-ON_COMMAND(0xE145, OnHelpCommand)
-ON_COMMAND(0xE147, OnHelpCommand)
+ON_MESSAGE(WM_MOUSELEAVE, &CxSkinDialog::OnWindowMouseLeave)
+ON_COMMAND(0xE143, &CxSkinDialog::OnHelpIgnored)
+ON_COMMAND(0xE146, &CxSkinDialog::OnHelpIgnored)
+ON_COMMAND(0xE145, &CxSkinDialog::OnHelpIgnored)
+ON_COMMAND(0xE147, &CxSkinDialog::OnHelpIgnored)
 END_MESSAGE_MAP()
 
 namespace skin_dialog_detail {
@@ -296,10 +296,15 @@ void CxSkinDialog::OnShowWindow(BOOL show, UINT status) {
     CDialog::OnShowWindow(show, status);
     if (!show)
         return;
-    HWND top = ::GetAncestor(m_hWnd, GA_ROOT);
+    HWND top = m_hWnd;
+    while (HWND up = ::GetParent(top))
+        top = up;
     HWND foreground = ::GetForegroundWindow();
-    if (foreground != m_hWnd && !::IsChild(m_hWnd, foreground))
-        ::SetForegroundWindow(top ? top : m_hWnd);
+    bool ours = foreground == m_hWnd;
+    for (HWND w = foreground; w && !ours; w = ::GetParent(w))
+        ours = w == m_hWnd;
+    if (!ours)
+        ::SetForegroundWindow(top);
     ::SetFocus(m_hWnd);
 }
 
@@ -316,11 +321,11 @@ void CxSkinDialog::OnActivate(UINT state, CWnd* other, BOOL minimized) {
     ReleaseCaptureAndFocus();
 }
 
-LRESULT CxSkinDialog::OnMouseLeave(WPARAM, LPARAM) {
+LRESULT CxSkinDialog::OnWindowMouseLeave(WPARAM, LPARAM) {
     CLayerWnd::SetMouseOver(0);
     return 1;
 }
 
-void CxSkinDialog::OnHelpCommand() {}
+void CxSkinDialog::OnHelpIgnored() {}
 
 #endif

@@ -78,8 +78,8 @@ protected:
     afx_msg void OnShowWindow(BOOL show, UINT status);
     afx_msg UINT OnGetDlgCode();
     afx_msg void OnActivate(UINT state, CWnd* other, BOOL minimized);
-    afx_msg LRESULT OnMouseLeave(WPARAM, LPARAM);
-    afx_msg void OnHelpCommand();
+    afx_msg LRESULT OnWindowMouseLeave(WPARAM, LPARAM);
+    afx_msg void OnHelpIgnored();
     DECLARE_MESSAGE_MAP()
 
 private:

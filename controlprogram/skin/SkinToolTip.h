@@ -10,14 +10,13 @@
 
 #include "controlprogram/skin/SkinAfx.h"
 
+#if HX_SKIN_HAS_MFC
+#include <afxcmn.h>
+#endif
 #if __has_include(<commctrl.h>)
 #include <commctrl.h>
 #else
-typedef struct tagNMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-} NMHDR;
+// The tool-tip text request, where the common controls' header does not give it.
 typedef struct tagNMTTDISPINFOW {
     NMHDR hdr;
     LPWSTR lpszText;
@@ -26,7 +25,11 @@ typedef struct tagNMTTDISPINFOW {
     UINT uFlags;
     LPARAM lParam;
 } NMTTDISPINFOW;
+#endif
+#ifndef TTN_GETDISPINFOW
 #define TTN_GETDISPINFOW (0U - 530U)
+#endif
+#ifndef LPSTR_TEXTCALLBACKW
 #define LPSTR_TEXTCALLBACKW ((LPWSTR)-1L)
 #endif
 

@@ -2,6 +2,7 @@
 // (answered by a host hook or drawn as a plain standard box), the system messages the host can
 // cause and device-interface broadcasts.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -220,6 +221,25 @@ void HxSetNonClientMetrics(const NONCLIENTMETRICSW* metrics, bool fail) {
     if (metrics)
         S().metrics = *metrics;
     S().metricsFail = fail;
+}
+
+// --- Keyboard layouts -----------------------------------------------------------------------------
+
+namespace hx::win32::usersys_detail {
+std::atomic<ULONG_PTR>& ActiveLayout() {
+    static std::atomic<ULONG_PTR> layout{0x04090409};
+    return layout;
+}
+}  // namespace hx::win32::usersys_detail
+
+HKL ActivateKeyboardLayout(HKL hkl, UINT) {
+    if (!hkl)
+        return Fail<HKL>(ERROR_INVALID_PARAMETER, nullptr);
+    return reinterpret_cast<HKL>(ActiveLayout().exchange(reinterpret_cast<ULONG_PTR>(hkl)));
+}
+
+HKL GetKeyboardLayout(DWORD) {
+    return reinterpret_cast<HKL>(ActiveLayout().load());
 }
 
 // --- The clipboard ------------------------------------------------------------------------------

@@ -462,6 +462,12 @@ HMONITOR MonitorFromPoint(POINT pt, DWORD dwFlags);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
 BOOL GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi);
 
+// --- Keyboard layouts -----------------------------------------------------------------------------
+typedef struct HKL__* HKL;
+// The thread's active layout (0x04090409 at start); the previous one is answered.
+HKL ActivateKeyboardLayout(HKL hkl, UINT Flags);
+HKL GetKeyboardLayout(DWORD idThread);
+
 // --- The clipboard ------------------------------------------------------------------------------
 #define CF_TEXT 1
 #define CF_UNICODETEXT 13
