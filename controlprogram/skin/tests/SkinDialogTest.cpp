@@ -266,6 +266,9 @@ TEST_F(SkinDialogTest, RoundedSurfaceToolTipAndDestruction) {
     GetWindowRect(d->m_hWnd, &r);
     EXPECT_EQ(r.right - r.left, 300);
     EXPECT_EQ(r.left, 640 - 150);  // centred on the screen
+    TestControl::Make(d, 100, 120, 100, 40)->SetText(u"Skinned");
+    d->CLayerWnd::Invalidate(1);
+    EXPECT_EQ(ScreenPixel(r.left, r.top), 0xFFFFFFFFu);  // the rounded corner shows the desktop
     HxScreenshot("skin_dialog.png");
 
     ASSERT_NE(d->GetSkinToolTip(), nullptr);
