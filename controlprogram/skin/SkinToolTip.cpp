@@ -321,8 +321,11 @@ std::u16string CxSkinToolTip::ToolText(CxSkinToolTipInfo* tool) {
     if (m_hOwner)
         SendMessageW(m_hOwner, WM_NOTIFY, WPARAM(tool->m_nKey), reinterpret_cast<LPARAM>(&info));
     if (info.hinst) {
-        // A string resource: loaded when the module has string tables (not yet in this build).
-        return u"";
+        // A string resource of at most 512 characters.
+        WCHAR text[513] = {};
+        const int n = LoadStringW(info.hinst, UINT(reinterpret_cast<ULONG_PTR>(info.lpszText)),
+                                  text, 513);
+        return std::u16string(text, size_t(std::clamp(n, 0, 512)));
     }
     if (info.lpszText && info.lpszText != LPSTR_TEXTCALLBACKW &&
         reinterpret_cast<ULONG_PTR>(info.lpszText) > 0xFFFF)

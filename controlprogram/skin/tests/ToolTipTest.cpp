@@ -207,6 +207,18 @@ TEST_F(ToolTipTest, TextsAskedFromTheOwner) {
     EXPECT_EQ(dialog.tip->GetShownText(), u"From a pointer");
     EXPECT_EQ(calls, 1);
 
+    // A string resource of the module the answer names.
+    dialog.answerTip = [&](NMTTDISPINFOW* info) {
+        info->hinst = GetModuleHandleW(nullptr);
+        info->lpszText = MAKEINTRESOURCEW(301);
+    };
+    Hover(60, 250);
+    Wait(100);
+    Hover(61, 160);
+    Wait(500);
+    ASSERT_TRUE(Shown());
+    EXPECT_EQ(dialog.tip->GetShownText(), u"From a resource");
+
     // The buffer is read only up to its 80 characters.
     dialog.answerTip = [&](NMTTDISPINFOW* info) {
         info->lpszText = nullptr;
