@@ -66,6 +66,8 @@ public:
 
     CLayerWnd* FindHostLayer();
     HWND GetHostWnd();
+    // The framework window of the host, when the host window is one.
+    CWnd* GetHostCWnd() { return CWnd::FromHandlePermanent(GetHostWnd()); }
     CDC* GetHostDC();
     void ReleaseHostDC(CDC* dc);
     BOOL PostMessageToHost(UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,7 +1,5 @@
 #include "controlprogram/skin/SkinDialog.h"
 
-#if HX_SKIN_HAS_MFC
-
 #include <memory>
 
 #include "controlprogram/skin/Handler.h"
@@ -327,5 +325,3 @@ LRESULT CxSkinDialog::OnWindowMouseLeave(WPARAM, LPARAM) {
 }
 
 void CxSkinDialog::OnHelpIgnored() {}
-
-#endif

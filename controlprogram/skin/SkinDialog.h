@@ -6,8 +6,6 @@
 
 #include "controlprogram/skin/SkinAfx.h"
 
-#if HX_SKIN_HAS_MFC
-
 #include <string>
 
 #include "controlprogram/skin/LayerDialog.h"
@@ -97,5 +95,3 @@ private:
     BOOL m_bToolTipEnabled = 1;
     BOOL m_bLeftButtonDown = 0;
 };
-
-#endif

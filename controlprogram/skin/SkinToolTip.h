@@ -10,9 +10,7 @@
 
 #include "controlprogram/skin/SkinAfx.h"
 
-#if HX_SKIN_HAS_MFC
 #include <afxcmn.h>
-#endif
 #if __has_include(<commctrl.h>)
 #include <commctrl.h>
 #else
