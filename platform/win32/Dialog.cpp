@@ -165,10 +165,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent
         y += o.y;
     }
     if (!child && (t.style & (DS_CENTER | DS_CENTERMOUSE))) {
+        // In the work area of the (one) monitor.
         RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-        if (owner && !(t.style & DS_CENTERMOUSE) && IsWindowVisible(owner) && !IsIconic(owner))
-            GetWindowRect(owner, &area);
         x = area.left + (area.right - area.left - width) / 2;
         y = area.top + (area.bottom - area.top - height) / 2;
     }
@@ -200,17 +199,19 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent
 
     for (const DialogItemTemplate& item : t.items) {
         const std::u16string itemClass = ClassOf(item.windowClass);
-        const std::u16string text = item.text.ordinal ? std::u16string() : item.text.name;
-        HWND c = itemClass.empty()
-                     ? nullptr
-                     : CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, itemClass.c_str(),
-                                       text.c_str(), (item.style | WS_CHILD), px(item.x),
-                                       py(item.y), px(item.cx), py(item.cy), h,
-                                       reinterpret_cast<HMENU>(ULONG_PTR(item.id & 0xFFFF)),
-                                       instance,
-                                       item.creationData.empty()
-                                           ? nullptr
-                                           : const_cast<BYTE*>(item.creationData.data()));
+        // A text ordinal (an icon's resource id) reaches the control as 0xFFFF and the id.
+        const std::u16string text = item.text.ordinal
+                                        ? std::u16string{char16_t(0xFFFF), char16_t(item.text.id)}
+                                        : item.text.name;
+        HWND c =
+            itemClass.empty()
+                ? nullptr
+                : CreateWindowExW(
+                      item.exStyle | WS_EX_NOPARENTNOTIFY, itemClass.c_str(), text.c_str(),
+                      (item.style | WS_CHILD), px(item.x), py(item.y), px(item.cx), py(item.cy), h,
+                      reinterpret_cast<HMENU>(ULONG_PTR(item.id & 0xFFFF)), instance,
+                      item.creationData.empty() ? nullptr
+                                                : const_cast<BYTE*>(item.creationData.data()));
         if (!c) {
             if (t.style & DS_NOFAILCREATE)
                 continue;
@@ -229,7 +230,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent
     (void)resourceName;
 
     HWND first = GetNextDlgTabItem(h, nullptr, FALSE);
-    const LRESULT focusFirst = SendMessageW(h, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+    const LRESULT focusFirst =
+        SendMessageW(h, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(h))
         return nullptr;
     if (focusFirst && first)
@@ -295,7 +297,8 @@ void PaintFrame(HWND h) {
     WCHAR title[256];
     GetWindowTextW(h, title, 256);
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
-    HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ old =
+        SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
     RECT text = bar;
@@ -306,21 +309,29 @@ void PaintFrame(HWND h) {
 }
 
 }  // namespace dialog_detail
+
+void ForgetDialogs() {
+    std::lock_guard hold(dialog_detail::Dl().lock);
+    for (auto& [h, state] : dialog_detail::Dl().states)
+        if (state.ownsFont)
+            DeleteObject(state.font);
+    dialog_detail::Dl().states.clear();
+}
+
 }  // namespace hx::win32
 
 using namespace hx::win32;
 using namespace hx::win32::dialog_detail;
 
-HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent,
-                                DLGPROC proc, LPARAM param) {
+HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                                LPARAM param) {
     DialogTemplate t;
     if (!TemplateOf(instance, nullptr, tmpl, &t))
         return nullptr;
     return CreateFromTemplate(instance, t, parent, proc, param, false, nullptr);
 }
 
-HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc,
-                        LPARAM param) {
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param) {
     if (!name)
         return Fail<HWND>(ERROR_INVALID_PARAMETER, nullptr);
     DialogTemplate t;
@@ -385,16 +396,15 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPR
 
 }  // namespace hx::win32::dialog_detail
 
-INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent,
-                                DLGPROC proc, LPARAM param) {
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                                LPARAM param) {
     DialogTemplate t;
     if (!TemplateOf(instance, nullptr, tmpl, &t))
         return -1;
     return RunModal(instance, t, parent, proc, param, nullptr);
 }
 
-INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc,
-                        LPARAM param) {
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC proc, LPARAM param) {
     if (!name)
         return Fail<INT_PTR>(ERROR_INVALID_PARAMETER, -1);
     DialogTemplate t;
@@ -406,10 +416,12 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
 BOOL EndDialog(HWND h, INT_PTR result) {
     bool modal;
     HWND owner;
+    if (!IsWindow(h))
+        return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     {
         std::lock_guard hold(Dl().lock);
         auto it = Dl().states.find(h);
-        if (it == Dl().states.end() || !IsWindow(h))
+        if (it == Dl().states.end())
             return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         it->second.ended = true;
         it->second.result = result;
@@ -516,10 +528,9 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG m) {
     if (m->message == WM_KEYDOWN || m->message == WM_CHAR) {
         const UINT vk = UINT(m->wParam);
         if (vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) {
+            // The window with the message (a control, or the dialog itself) may want the key.
             const LRESULT code =
-                m->hwnd == dialog ? 0
-                                  : SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam,
-                                                 reinterpret_cast<LPARAM>(m));
+                SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m));
             const bool wants = (code & DLGC_WANTALLKEYS) || (vk == VK_TAB && (code & DLGC_WANTTAB));
             if (!wants) {
                 if (m->message == WM_KEYDOWN) {

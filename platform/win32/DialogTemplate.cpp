@@ -110,8 +110,8 @@ bool ParseDialogTemplate(std::span<const BYTE> bytes, DialogTemplate* out) {
             return false;
         r = head;
     }
-    if (!r.Word(&count) || !r.Short(&t.x) || !r.Short(&t.y) || !r.Short(&t.cx) ||
-        !r.Short(&t.cy) || !r.Name(&t.menu) || !r.Name(&t.windowClass) || !r.Text(&t.title))
+    if (!r.Word(&count) || !r.Short(&t.x) || !r.Short(&t.y) || !r.Short(&t.cx) || !r.Short(&t.cy) ||
+        !r.Name(&t.menu) || !r.Name(&t.windowClass) || !r.Text(&t.title))
         return false;
     if (t.style & (DS_SETFONT | DS_FIXEDSYS)) {
         t.hasFont = (t.style & DS_SETFONT) != 0;
@@ -161,13 +161,20 @@ bool ParseDialogTemplate(std::span<const BYTE> bytes, DialogTemplate* out) {
 
 std::u16string StandardClassName(WORD atom) {
     switch (atom) {
-        case 0x80: return u"Button";
-        case 0x81: return u"Edit";
-        case 0x82: return u"Static";
-        case 0x83: return u"ListBox";
-        case 0x84: return u"ScrollBar";
-        case 0x85: return u"ComboBox";
-        default: return {};
+        case 0x80:
+            return u"Button";
+        case 0x81:
+            return u"Edit";
+        case 0x82:
+            return u"Static";
+        case 0x83:
+            return u"ListBox";
+        case 0x84:
+            return u"ScrollBar";
+        case 0x85:
+            return u"ComboBox";
+        default:
+            return {};
     }
 }
 
@@ -198,11 +205,13 @@ bool ExecuteDialogInit(HWND dialog, HMODULE module, LPCWSTR templateName) {
         std::string narrow(reinterpret_cast<const char*>(rec.data.data()), rec.data.size());
         narrow = narrow.substr(0, narrow.find('\0'));
         std::u16string wide(narrow.size() + 1, u'\0');
-        const int n = narrow.empty() ? 0
-                                     : MultiByteToWideChar(CP_ACP, 0, narrow.data(), int(narrow.size()),
-                                                           wide.data(), int(wide.size()));
+        const int n = narrow.empty()
+                          ? 0
+                          : MultiByteToWideChar(CP_ACP, 0, narrow.data(), int(narrow.size()),
+                                                wide.data(), int(wide.size()));
         wide.resize(size_t(n > 0 ? n : 0));
-        SendDlgItemMessageW(dialog, rec.control, message, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+        SendDlgItemMessageW(dialog, rec.control, message, 0,
+                            reinterpret_cast<LPARAM>(wide.c_str()));
     }
     return true;
 }

@@ -34,12 +34,13 @@ using namespace mfc_dialog_detail;
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, &CDialog::OnOK)
-    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDHelp(nIDTemplate), m_lpszTemplateName(MAKEINTRESOURCEW(nIDTemplate)),
+    : m_nIDHelp(nIDTemplate),
+      m_lpszTemplateName(MAKEINTRESOURCEW(nIDTemplate)),
       m_pParentWnd(pParentWnd) {}
 
 CDialog::CDialog(LPCTSTR lpszTemplateName, CWnd* pParentWnd)
@@ -91,7 +92,8 @@ BOOL CDialog::InitModalIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWn
 }
 
 INT_PTR CDialog::DoModal() {
-    LPCDLGTEMPLATE tmpl = m_lpszTemplateName ? FindTemplate(m_lpszTemplateName) : m_lpDialogTemplate;
+    LPCDLGTEMPLATE tmpl =
+        m_lpszTemplateName ? FindTemplate(m_lpszTemplateName) : m_lpDialogTemplate;
     if (!tmpl)
         return -1;
     // The owner: the parent given, else the main window, as a top-level window.

@@ -49,12 +49,18 @@ private:
 // objects of their own class.
 std::unique_ptr<CGdiObject> Make(HGDIOBJ h) {
     switch (::GetObjectType(h)) {
-        case OBJ_PEN: return std::make_unique<CPen>();
-        case OBJ_BRUSH: return std::make_unique<CBrush>();
-        case OBJ_FONT: return std::make_unique<CFont>();
-        case OBJ_BITMAP: return std::make_unique<CBitmap>();
-        case OBJ_REGION: return std::make_unique<CRgn>();
-        default: return std::make_unique<CGdiObject>();
+        case OBJ_PEN:
+            return std::make_unique<CPen>();
+        case OBJ_BRUSH:
+            return std::make_unique<CBrush>();
+        case OBJ_FONT:
+            return std::make_unique<CFont>();
+        case OBJ_BITMAP:
+            return std::make_unique<CBitmap>();
+        case OBJ_REGION:
+            return std::make_unique<CRgn>();
+        default:
+            return std::make_unique<CGdiObject>();
     }
 }
 std::unique_ptr<CDC> Make(HDC) {
@@ -144,8 +150,8 @@ BOOL CFont::CreateFontIndirect(const LOGFONTW* lpLogFont) {
 
 BOOL CFont::CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight,
                        BYTE bItalic, BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet,
-                       BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality,
-                       BYTE nPitchAndFamily, LPCTSTR lpszFacename) {
+                       BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality, BYTE nPitchAndFamily,
+                       LPCTSTR lpszFacename) {
     LOGFONTW lf{};
     lf.lfHeight = nHeight;
     lf.lfWidth = nWidth;
@@ -167,8 +173,8 @@ BOOL CFont::CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientatio
 
 BOOL CFont::CreatePointFont(int nPointSize, LPCTSTR lpszFaceName, CDC* pDC) {
     const int dpi = ::GetDeviceCaps(pDC ? pDC->m_hDC : nullptr, LOGPIXELSY);
-    return CreateFont(-MulDiv(nPointSize, dpi, 720), 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                      DEFAULT_CHARSET, 0, 0, 0, 0, lpszFaceName);
+    return CreateFont(-MulDiv(nPointSize, dpi, 720), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
+                      0, 0, 0, 0, lpszFaceName);
 }
 
 int CFont::GetLogFont(LOGFONTW* pLogFont) const {
@@ -313,8 +319,8 @@ BOOL CDC::BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, i
 }
 BOOL CDC::StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
                      int nSrcWidth, int nSrcHeight, DWORD dwRop) {
-    return ::StretchBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC ? pSrcDC->m_hDC : nullptr, xSrc,
-                        ySrc, nSrcWidth, nSrcHeight, dwRop);
+    return ::StretchBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC ? pSrcDC->m_hDC : nullptr, xSrc, ySrc,
+                        nSrcWidth, nSrcHeight, dwRop);
 }
 void CDC::FillRect(LPCRECT lpRect, CBrush* pBrush) {
     ::FillRect(m_hDC, lpRect, pBrush ? HBRUSH(*pBrush) : nullptr);

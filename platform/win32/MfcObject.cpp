@@ -26,7 +26,8 @@ void CObject::Serialize(CArchive&) {}
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBaseClass) const {
     if (!pBaseClass)
         return FALSE;
-    for (const CRuntimeClass* c = this; c; c = c->m_pfnGetBaseClass ? c->m_pfnGetBaseClass() : nullptr)
+    for (const CRuntimeClass* c = this; c;
+         c = c->m_pfnGetBaseClass ? c->m_pfnGetBaseClass() : nullptr)
         if (c == pBaseClass)
             return TRUE;
     return FALSE;
@@ -62,7 +63,8 @@ int CException::ReportError(UINT nType, UINT) {
     return AfxMessageBox(text, nType);
 }
 
-BOOL CMemoryException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, PUINT pnHelpContext) const {
+BOOL CMemoryException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError,
+                                       PUINT pnHelpContext) const {
     if (pnHelpContext)
         *pnHelpContext = 0;
     if (!lpszError || nMaxError == 0)

@@ -49,7 +49,8 @@ HWND AfxSafeHandle(const CWnd* object) {
     return object ? object->m_hWnd : nullptr;
 }
 
-// --- Command targets ------------------------------------------------------------------------------
+// --- Command targets
+// ------------------------------------------------------------------------------
 
 IMPLEMENT_DYNAMIC(CCmdTarget, CObject)
 
@@ -94,7 +95,8 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void*, void*) {
                             &ignored);
 }
 
-// --- Window objects and the framework's window procedure ------------------------------------------
+// --- Window objects and the framework's window procedure
+// ------------------------------------------
 
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
@@ -104,7 +106,7 @@ const CWnd CWnd::wndTopMost(HWND_TOPMOST);
 const CWnd CWnd::wndNoTopMost(HWND_NOTOPMOST);
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
-    ON_WM_NCDESTROY()
+ON_WM_NCDESTROY()
 END_MESSAGE_MAP()
 
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
@@ -251,8 +253,8 @@ BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, 
     return CreateEx(0, lpszClassName, lpszWindowName, dwStyle | WS_CHILD, rect, pParentWnd, nID);
 }
 
-BOOL CWnd::CreateEx(DWORD dwExStyle, LPCTSTR lpszClassName, LPCTSTR lpszWindowName,
-                    DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID, LPVOID lpParam) {
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle,
+                    const RECT& rect, CWnd* pParentWnd, UINT nID, LPVOID lpParam) {
     return CreateEx(dwExStyle, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top,
                     rect.right - rect.left, rect.bottom - rect.top, AfxSafeHandle(pParentWnd),
                     reinterpret_cast<HMENU>(ULONG_PTR(nID)), lpParam);
@@ -263,16 +265,17 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCTSTR lpszClassName, LPCTSTR lpszWindowNa
                     LPVOID lpParam) {
     if (m_hWnd)
         return FALSE;
-    CREATESTRUCTW cs{lpParam, AfxGetInstanceHandle(), nIDorHMenu, hWndParent, nHeight, nWidth,
-                     y, x, LONG(dwStyle), lpszWindowName, lpszClassName, dwExStyle};
+    CREATESTRUCTW cs{
+        lpParam, AfxGetInstanceHandle(), nIDorHMenu,     hWndParent,    nHeight,  nWidth, y,
+        x,       LONG(dwStyle),          lpszWindowName, lpszClassName, dwExStyle};
     if (!cs.lpszClass)
         cs.lpszClass = AfxRegisterWndClass(CS_DBLCLKS, ::LoadCursorW(nullptr, IDC_ARROW));
     if (!PreCreateWindow(cs))
         return FALSE;
     hx::win32::SetWindowCreationHook(&AfxAttachCreatedWindow, this);
-    HWND h = ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, DWORD(cs.style), cs.x,
-                               cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance,
-                               cs.lpCreateParams);
+    HWND h =
+        ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, DWORD(cs.style), cs.x, cs.y,
+                          cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
     hx::win32::SetWindowCreationHook(nullptr, nullptr);
     if (!h) {
         Detach();
@@ -427,8 +430,8 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     return ::ShowWindow(m_hWnd, nCmdShow);
 }
 BOOL CWnd::SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags) {
-    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx,
-                          cy, nFlags);
+    return ::SetWindowPos(m_hWnd, pWndInsertAfter ? pWndInsertAfter->m_hWnd : nullptr, x, y, cx, cy,
+                          nFlags);
 }
 void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
     ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);

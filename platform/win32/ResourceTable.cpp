@@ -222,7 +222,8 @@ bool StringFromBlock(std::span<const BYTE> block, UINT index, std::u16string_vie
             return false;
         if (i == index) {
             // The block's bytes are 2-aligned inside an 8-aligned table.
-            *out = std::u16string_view(reinterpret_cast<const char16_t*>(block.data() + at), length);
+            *out =
+                std::u16string_view(reinterpret_cast<const char16_t*>(block.data() + at), length);
             return true;
         }
         at += length * 2;
@@ -249,7 +250,8 @@ bool PickGroupImage(std::span<const BYTE> group, bool cursor, int cx, int cy, WO
         }
         if (cx <= 0 && cy <= 0)
             break;  // the first entry
-        const long score = std::labs(long(w) - std::max(cx, 1)) + std::labs(long(h) - std::max(cy, 1));
+        const long score =
+            std::labs(long(w) - std::max(cx, 1)) + std::labs(long(h) - std::max(cy, 1));
         if (best < 0 || score < best) {
             best = score;
             pick = i;
@@ -285,8 +287,7 @@ bool ParseDlgInit(std::span<const BYTE> data, std::vector<DlgInitRecord>* out) {
     }
 }
 
-hx::gfx::SurfacePtr LoadResourcePicture(HMODULE module, LPCWSTR name, bool cursor, int cx,
-                                        int cy) {
+hx::gfx::SurfacePtr LoadResourcePicture(HMODULE module, LPCWSTR name, bool cursor, int cx, int cy) {
     const ResourceTable* table = ModuleResources(module);
     if (!table)
         return Fail<hx::gfx::SurfacePtr>(ERROR_RESOURCE_DATA_NOT_FOUND, nullptr);
@@ -331,7 +332,8 @@ void HxRegisterImageResources(const char16_t* imageName, const unsigned char* ta
     Images().images[LowerName(imageName)] = std::span<const BYTE>(table, size);
 }
 
-// --- kernel32's resource calls --------------------------------------------------------------------
+// --- kernel32's resource calls
+// --------------------------------------------------------------------
 
 HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
     const ResourceTable* table = ModuleResources(module);

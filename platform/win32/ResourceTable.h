@@ -68,8 +68,7 @@ bool ParseDlgInit(std::span<const BYTE> data, std::vector<DlgInitRecord>* out);
 
 // An icon or cursor picture from a module's resources (the group `name` of RT_GROUP_ICON or
 // RT_GROUP_CURSOR), or null with the last error set.
-hx::gfx::SurfacePtr LoadResourcePicture(HMODULE module, LPCWSTR name, bool cursor, int cx,
-                                        int cy);
+hx::gfx::SurfacePtr LoadResourcePicture(HMODULE module, LPCWSTR name, bool cursor, int cx, int cy);
 
 }  // namespace hx::win32
 

@@ -220,6 +220,8 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
 // before its first message (the framework attaches its window object there).
 typedef void (*WindowCreationHook)(HWND hwnd, void* context);
 void SetWindowCreationHook(WindowCreationHook hook, void* context);
+// Forgets the dialog manager's state of every dialog (the windows were forgotten).
+void ForgetDialogs();
 
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -1752,15 +1752,18 @@ BOOL SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags) {
 // --- The host's view ----------------------------------------------------------------------------
 
 void HxResetWindows() {
-    std::lock_guard hold(Lock());
-    auto& d = D();
-    for (auto& [h, w] : d.windows)
-        if (w->thread && w->thread->queue) {
-            w->thread->queue->timers.clear();
-            w->thread->queue->posted.clear();
-        }
-    d = Desktop{};
-    d.cursor = POINT{640, 400};
+    {
+        std::lock_guard hold(Lock());
+        auto& d = D();
+        for (auto& [h, w] : d.windows)
+            if (w->thread && w->thread->queue) {
+                w->thread->queue->timers.clear();
+                w->thread->queue->posted.clear();
+            }
+        d = Desktop{};
+        d.cursor = POINT{640, 400};
+    }
+    ForgetDialogs();
 }
 
 void HxSetDesktopColor(COLORREF c) {

@@ -50,9 +50,9 @@ struct Options {
 };
 
 // Headers of the platform SDK that scripts include; their constants are built in.
-const std::set<std::string> kSystemHeaders = {"windows.h", "winres.h",  "winresrc.h", "afxres.h",
+const std::set<std::string> kSystemHeaders = {"windows.h",  "winres.h",  "winresrc.h", "afxres.h",
                                               "commctrl.h", "winuser.h", "richedit.h", "dde.h",
-                                              "winnt.h",   "afxres.rc", "atlres.h"};
+                                              "winnt.h",    "afxres.rc", "atlres.h"};
 
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");
@@ -91,7 +91,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw Error(path + ": cannot be read");
-    std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     if (out.size() > 16u * 1024 * 1024)
         throw Error(path + ": larger than 16 MiB");
     return out;
@@ -177,7 +178,9 @@ private:
         bool outerLive;  // the enclosing block is live
     };
 
-    bool Live() const { return conds_.empty() || (conds_.back().active && conds_.back().outerLive); }
+    bool Live() const {
+        return conds_.empty() || (conds_.back().active && conds_.back().outerLive);
+    }
 
     void Process(const std::string& path, bool headerOnly, int depth) {
         if (depth > 32)
@@ -210,7 +213,8 @@ private:
             lines_.push_back(Line{raw, path, number});
         }
         if (conds_.size() != condDepth)
-            throw Error(path + ":" + std::to_string(number) + ": a conditional block is not closed");
+            throw Error(path + ":" + std::to_string(number) +
+                        ": a conditional block is not closed");
     }
 
     void Directive(const std::string& d, const std::string& path, const std::string& where,
@@ -288,7 +292,7 @@ enum class Tok { Ident, Number, String, Punct, End };
 
 struct Token {
     Tok kind = Tok::End;
-    std::string text;   // identifier, punctuation, or the string's bytes (UTF-8)
+    std::string text;  // identifier, punctuation, or the string's bytes (UTF-8)
     long long value = 0;
     bool wide = false;  // L"..."
     bool longSuffix = false;
@@ -328,16 +332,29 @@ std::vector<Token> Tokenize(const std::vector<Line>& lines) {
                     if (ch == '\\' && i < s.size()) {
                         char e = s[i++];
                         switch (e) {
-                            case 'n': t.text += '\n'; break;
-                            case 't': t.text += '\t'; break;
-                            case 'r': t.text += '\r'; break;
-                            case 'a': t.text += '\a'; break;
-                            case '\\': t.text += '\\'; break;
-                            case '"': t.text += '"'; break;
+                            case 'n':
+                                t.text += '\n';
+                                break;
+                            case 't':
+                                t.text += '\t';
+                                break;
+                            case 'r':
+                                t.text += '\r';
+                                break;
+                            case 'a':
+                                t.text += '\a';
+                                break;
+                            case '\\':
+                                t.text += '\\';
+                                break;
+                            case '"':
+                                t.text += '"';
+                                break;
                             case 'x':
                             case 'X': {
                                 int v = 0, n = 0;
-                                while (i < s.size() && n < 4 && std::isxdigit(static_cast<unsigned char>(s[i]))) {
+                                while (i < s.size() && n < 4 &&
+                                       std::isxdigit(static_cast<unsigned char>(s[i]))) {
                                     v = v * 16 + std::stoi(std::string(1, s[i]), nullptr, 16);
                                     ++i;
                                     ++n;
@@ -379,8 +396,9 @@ std::vector<Token> Tokenize(const std::vector<Line>& lines) {
                 size_t digits = 0;
                 while (j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j]))) {
                     const char d = s[j];
-                    int dv = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                                                                         : (std::tolower(d) - 'a' + 10);
+                    int dv = std::isdigit(static_cast<unsigned char>(d))
+                                 ? d - '0'
+                                 : (std::tolower(d) - 'a' + 10);
                     if (dv >= base)
                         throw Error(where + ": bad digit in a number");
                     v = v * unsigned(base) + unsigned(dv);
@@ -402,7 +420,8 @@ std::vector<Token> Tokenize(const std::vector<Line>& lines) {
             } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
                 t.kind = Tok::Ident;
                 size_t j = i;
-                while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
+                while (j < s.size() &&
+                       (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
                     ++j;
                 t.text = s.substr(i, j - i);
                 i = j;
@@ -423,62 +442,179 @@ std::vector<Token> Tokenize(const std::vector<Line>& lines) {
 
 const std::map<std::string, long long>& BuiltIns() {
     static const std::map<std::string, long long> k = {
-        {"WS_OVERLAPPED", 0}, {"WS_POPUP", 0x80000000LL}, {"WS_CHILD", 0x40000000},
-        {"WS_MINIMIZE", 0x20000000}, {"WS_VISIBLE", 0x10000000}, {"WS_DISABLED", 0x08000000},
-        {"WS_CLIPSIBLINGS", 0x04000000}, {"WS_CLIPCHILDREN", 0x02000000},
-        {"WS_MAXIMIZE", 0x01000000}, {"WS_CAPTION", 0x00C00000}, {"WS_BORDER", 0x00800000},
-        {"WS_DLGFRAME", 0x00400000}, {"WS_VSCROLL", 0x00200000}, {"WS_HSCROLL", 0x00100000},
-        {"WS_SYSMENU", 0x00080000}, {"WS_THICKFRAME", 0x00040000}, {"WS_GROUP", 0x00020000},
-        {"WS_TABSTOP", 0x00010000}, {"WS_MINIMIZEBOX", 0x00020000},
-        {"WS_MAXIMIZEBOX", 0x00010000}, {"WS_OVERLAPPEDWINDOW", 0x00CF0000},
-        {"WS_POPUPWINDOW", 0x80880000LL}, {"WS_CHILDWINDOW", 0x40000000},
-        {"WS_EX_DLGMODALFRAME", 0x1}, {"WS_EX_NOPARENTNOTIFY", 0x4}, {"WS_EX_TOPMOST", 0x8},
-        {"WS_EX_ACCEPTFILES", 0x10}, {"WS_EX_TRANSPARENT", 0x20}, {"WS_EX_MDICHILD", 0x40},
-        {"WS_EX_TOOLWINDOW", 0x80}, {"WS_EX_WINDOWEDGE", 0x100}, {"WS_EX_CLIENTEDGE", 0x200},
-        {"WS_EX_CONTEXTHELP", 0x400}, {"WS_EX_RIGHT", 0x1000}, {"WS_EX_LEFT", 0},
-        {"WS_EX_RTLREADING", 0x2000}, {"WS_EX_LEFTSCROLLBAR", 0x4000},
-        {"WS_EX_CONTROLPARENT", 0x10000}, {"WS_EX_STATICEDGE", 0x20000},
-        {"WS_EX_APPWINDOW", 0x40000}, {"WS_EX_LAYERED", 0x80000}, {"WS_EX_NOACTIVATE", 0x08000000},
-        {"DS_ABSALIGN", 0x1}, {"DS_SYSMODAL", 0x2}, {"DS_LOCALEDIT", 0x20}, {"DS_SETFONT", 0x40},
-        {"DS_MODALFRAME", 0x80}, {"DS_NOIDLEMSG", 0x100}, {"DS_SETFOREGROUND", 0x200},
-        {"DS_3DLOOK", 0x4}, {"DS_FIXEDSYS", 0x8}, {"DS_NOFAILCREATE", 0x10},
-        {"DS_CONTROL", 0x400}, {"DS_CENTER", 0x800}, {"DS_CENTERMOUSE", 0x1000},
-        {"DS_CONTEXTHELP", 0x2000}, {"DS_SHELLFONT", 0x48},
-        {"SS_LEFT", 0}, {"SS_CENTER", 1}, {"SS_RIGHT", 2}, {"SS_ICON", 3}, {"SS_BLACKRECT", 4},
-        {"SS_GRAYRECT", 5}, {"SS_WHITERECT", 6}, {"SS_BLACKFRAME", 7}, {"SS_SIMPLE", 0xB},
-        {"SS_LEFTNOWORDWRAP", 0xC}, {"SS_OWNERDRAW", 0xD}, {"SS_BITMAP", 0xE},
-        {"SS_ETCHEDHORZ", 0x10}, {"SS_ETCHEDVERT", 0x11}, {"SS_ETCHEDFRAME", 0x12},
-        {"SS_NOPREFIX", 0x80}, {"SS_NOTIFY", 0x100}, {"SS_CENTERIMAGE", 0x200},
-        {"SS_REALSIZEIMAGE", 0x800}, {"SS_SUNKEN", 0x1000},
-        {"BS_PUSHBUTTON", 0}, {"BS_DEFPUSHBUTTON", 1}, {"BS_CHECKBOX", 2}, {"BS_AUTOCHECKBOX", 3},
-        {"BS_RADIOBUTTON", 4}, {"BS_3STATE", 5}, {"BS_AUTO3STATE", 6}, {"BS_GROUPBOX", 7},
-        {"BS_USERBUTTON", 8}, {"BS_AUTORADIOBUTTON", 9}, {"BS_PUSHBOX", 0xA},
-        {"BS_OWNERDRAW", 0xB}, {"BS_LEFTTEXT", 0x20}, {"BS_ICON", 0x40}, {"BS_BITMAP", 0x80},
-        {"BS_LEFT", 0x100}, {"BS_RIGHT", 0x200}, {"BS_CENTER", 0x300}, {"BS_TOP", 0x400},
-        {"BS_BOTTOM", 0x800}, {"BS_VCENTER", 0xC00}, {"BS_PUSHLIKE", 0x1000},
-        {"BS_MULTILINE", 0x2000}, {"BS_NOTIFY", 0x4000}, {"BS_FLAT", 0x8000},
-        {"ES_LEFT", 0}, {"ES_CENTER", 1}, {"ES_RIGHT", 2}, {"ES_MULTILINE", 4},
-        {"ES_UPPERCASE", 8}, {"ES_LOWERCASE", 0x10}, {"ES_PASSWORD", 0x20},
-        {"ES_AUTOVSCROLL", 0x40}, {"ES_AUTOHSCROLL", 0x80}, {"ES_NOHIDESEL", 0x100},
-        {"ES_READONLY", 0x800}, {"ES_WANTRETURN", 0x1000}, {"ES_NUMBER", 0x2000},
-        {"CBS_SIMPLE", 1}, {"CBS_DROPDOWN", 2}, {"CBS_DROPDOWNLIST", 3},
-        {"CBS_OWNERDRAWFIXED", 0x10}, {"CBS_AUTOHSCROLL", 0x40}, {"CBS_SORT", 0x100},
-        {"CBS_HASSTRINGS", 0x200}, {"CBS_NOINTEGRALHEIGHT", 0x400},
-        {"LBS_NOTIFY", 1}, {"LBS_SORT", 2}, {"LBS_NOREDRAW", 4}, {"LBS_MULTIPLESEL", 8},
-        {"LBS_OWNERDRAWFIXED", 0x10}, {"LBS_HASSTRINGS", 0x40}, {"LBS_USETABSTOPS", 0x80},
-        {"LBS_NOINTEGRALHEIGHT", 0x100}, {"LBS_EXTENDEDSEL", 0x800},
-        {"LBS_STANDARD", 0x00A00003}, {"SBS_HORZ", 0}, {"SBS_VERT", 1},
-        {"TBS_HORZ", 0}, {"TBS_VERT", 2}, {"TBS_AUTOTICKS", 1}, {"TBS_NOTICKS", 0x10},
-        {"TBS_BOTH", 8}, {"PBS_SMOOTH", 1},
-        {"IDOK", 1}, {"IDCANCEL", 2}, {"IDABORT", 3}, {"IDRETRY", 4}, {"IDIGNORE", 5},
-        {"IDYES", 6}, {"IDNO", 7}, {"IDCLOSE", 8}, {"IDHELP", 9}, {"IDC_STATIC", -1},
-        {"LANG_NEUTRAL", 0}, {"LANG_ENGLISH", 9}, {"LANG_GERMAN", 7}, {"LANG_FRENCH", 0xC},
-        {"LANG_JAPANESE", 0x11}, {"LANG_CHINESE", 4}, {"LANG_KOREAN", 0x12},
-        {"SUBLANG_NEUTRAL", 0}, {"SUBLANG_DEFAULT", 1}, {"SUBLANG_SYS_DEFAULT", 2},
-        {"SUBLANG_ENGLISH_US", 1}, {"SUBLANG_ENGLISH_UK", 2}, {"SUBLANG_GERMAN", 1},
-        {"SUBLANG_FRENCH", 1}, {"SUBLANG_JAPANESE_JAPAN", 1}, {"SUBLANG_KOREAN", 1},
-        {"SUBLANG_CHINESE_SIMPLIFIED", 2}, {"SUBLANG_CHINESE_TRADITIONAL", 1},
-        {"FW_NORMAL", 400}, {"FW_BOLD", 700}, {"DEFAULT_CHARSET", 1}, {"ANSI_CHARSET", 0},
+        {"WS_OVERLAPPED", 0},
+        {"WS_POPUP", 0x80000000LL},
+        {"WS_CHILD", 0x40000000},
+        {"WS_MINIMIZE", 0x20000000},
+        {"WS_VISIBLE", 0x10000000},
+        {"WS_DISABLED", 0x08000000},
+        {"WS_CLIPSIBLINGS", 0x04000000},
+        {"WS_CLIPCHILDREN", 0x02000000},
+        {"WS_MAXIMIZE", 0x01000000},
+        {"WS_CAPTION", 0x00C00000},
+        {"WS_BORDER", 0x00800000},
+        {"WS_DLGFRAME", 0x00400000},
+        {"WS_VSCROLL", 0x00200000},
+        {"WS_HSCROLL", 0x00100000},
+        {"WS_SYSMENU", 0x00080000},
+        {"WS_THICKFRAME", 0x00040000},
+        {"WS_GROUP", 0x00020000},
+        {"WS_TABSTOP", 0x00010000},
+        {"WS_MINIMIZEBOX", 0x00020000},
+        {"WS_MAXIMIZEBOX", 0x00010000},
+        {"WS_OVERLAPPEDWINDOW", 0x00CF0000},
+        {"WS_POPUPWINDOW", 0x80880000LL},
+        {"WS_CHILDWINDOW", 0x40000000},
+        {"WS_EX_DLGMODALFRAME", 0x1},
+        {"WS_EX_NOPARENTNOTIFY", 0x4},
+        {"WS_EX_TOPMOST", 0x8},
+        {"WS_EX_ACCEPTFILES", 0x10},
+        {"WS_EX_TRANSPARENT", 0x20},
+        {"WS_EX_MDICHILD", 0x40},
+        {"WS_EX_TOOLWINDOW", 0x80},
+        {"WS_EX_WINDOWEDGE", 0x100},
+        {"WS_EX_CLIENTEDGE", 0x200},
+        {"WS_EX_CONTEXTHELP", 0x400},
+        {"WS_EX_RIGHT", 0x1000},
+        {"WS_EX_LEFT", 0},
+        {"WS_EX_RTLREADING", 0x2000},
+        {"WS_EX_LEFTSCROLLBAR", 0x4000},
+        {"WS_EX_CONTROLPARENT", 0x10000},
+        {"WS_EX_STATICEDGE", 0x20000},
+        {"WS_EX_APPWINDOW", 0x40000},
+        {"WS_EX_LAYERED", 0x80000},
+        {"WS_EX_NOACTIVATE", 0x08000000},
+        {"DS_ABSALIGN", 0x1},
+        {"DS_SYSMODAL", 0x2},
+        {"DS_LOCALEDIT", 0x20},
+        {"DS_SETFONT", 0x40},
+        {"DS_MODALFRAME", 0x80},
+        {"DS_NOIDLEMSG", 0x100},
+        {"DS_SETFOREGROUND", 0x200},
+        {"DS_3DLOOK", 0x4},
+        {"DS_FIXEDSYS", 0x8},
+        {"DS_NOFAILCREATE", 0x10},
+        {"DS_CONTROL", 0x400},
+        {"DS_CENTER", 0x800},
+        {"DS_CENTERMOUSE", 0x1000},
+        {"DS_CONTEXTHELP", 0x2000},
+        {"DS_SHELLFONT", 0x48},
+        {"SS_LEFT", 0},
+        {"SS_CENTER", 1},
+        {"SS_RIGHT", 2},
+        {"SS_ICON", 3},
+        {"SS_BLACKRECT", 4},
+        {"SS_GRAYRECT", 5},
+        {"SS_WHITERECT", 6},
+        {"SS_BLACKFRAME", 7},
+        {"SS_SIMPLE", 0xB},
+        {"SS_LEFTNOWORDWRAP", 0xC},
+        {"SS_OWNERDRAW", 0xD},
+        {"SS_BITMAP", 0xE},
+        {"SS_ETCHEDHORZ", 0x10},
+        {"SS_ETCHEDVERT", 0x11},
+        {"SS_ETCHEDFRAME", 0x12},
+        {"SS_NOPREFIX", 0x80},
+        {"SS_NOTIFY", 0x100},
+        {"SS_CENTERIMAGE", 0x200},
+        {"SS_REALSIZEIMAGE", 0x800},
+        {"SS_SUNKEN", 0x1000},
+        {"BS_PUSHBUTTON", 0},
+        {"BS_DEFPUSHBUTTON", 1},
+        {"BS_CHECKBOX", 2},
+        {"BS_AUTOCHECKBOX", 3},
+        {"BS_RADIOBUTTON", 4},
+        {"BS_3STATE", 5},
+        {"BS_AUTO3STATE", 6},
+        {"BS_GROUPBOX", 7},
+        {"BS_USERBUTTON", 8},
+        {"BS_AUTORADIOBUTTON", 9},
+        {"BS_PUSHBOX", 0xA},
+        {"BS_OWNERDRAW", 0xB},
+        {"BS_LEFTTEXT", 0x20},
+        {"BS_ICON", 0x40},
+        {"BS_BITMAP", 0x80},
+        {"BS_LEFT", 0x100},
+        {"BS_RIGHT", 0x200},
+        {"BS_CENTER", 0x300},
+        {"BS_TOP", 0x400},
+        {"BS_BOTTOM", 0x800},
+        {"BS_VCENTER", 0xC00},
+        {"BS_PUSHLIKE", 0x1000},
+        {"BS_MULTILINE", 0x2000},
+        {"BS_NOTIFY", 0x4000},
+        {"BS_FLAT", 0x8000},
+        {"ES_LEFT", 0},
+        {"ES_CENTER", 1},
+        {"ES_RIGHT", 2},
+        {"ES_MULTILINE", 4},
+        {"ES_UPPERCASE", 8},
+        {"ES_LOWERCASE", 0x10},
+        {"ES_PASSWORD", 0x20},
+        {"ES_AUTOVSCROLL", 0x40},
+        {"ES_AUTOHSCROLL", 0x80},
+        {"ES_NOHIDESEL", 0x100},
+        {"ES_READONLY", 0x800},
+        {"ES_WANTRETURN", 0x1000},
+        {"ES_NUMBER", 0x2000},
+        {"CBS_SIMPLE", 1},
+        {"CBS_DROPDOWN", 2},
+        {"CBS_DROPDOWNLIST", 3},
+        {"CBS_OWNERDRAWFIXED", 0x10},
+        {"CBS_AUTOHSCROLL", 0x40},
+        {"CBS_SORT", 0x100},
+        {"CBS_HASSTRINGS", 0x200},
+        {"CBS_NOINTEGRALHEIGHT", 0x400},
+        {"LBS_NOTIFY", 1},
+        {"LBS_SORT", 2},
+        {"LBS_NOREDRAW", 4},
+        {"LBS_MULTIPLESEL", 8},
+        {"LBS_OWNERDRAWFIXED", 0x10},
+        {"LBS_HASSTRINGS", 0x40},
+        {"LBS_USETABSTOPS", 0x80},
+        {"LBS_NOINTEGRALHEIGHT", 0x100},
+        {"LBS_EXTENDEDSEL", 0x800},
+        {"LBS_STANDARD", 0x00A00003},
+        {"SBS_HORZ", 0},
+        {"SBS_VERT", 1},
+        {"TBS_HORZ", 0},
+        {"TBS_VERT", 2},
+        {"TBS_AUTOTICKS", 1},
+        {"TBS_NOTICKS", 0x10},
+        {"TBS_BOTH", 8},
+        {"PBS_SMOOTH", 1},
+        {"IDOK", 1},
+        {"IDCANCEL", 2},
+        {"IDABORT", 3},
+        {"IDRETRY", 4},
+        {"IDIGNORE", 5},
+        {"IDYES", 6},
+        {"IDNO", 7},
+        {"IDCLOSE", 8},
+        {"IDHELP", 9},
+        {"IDC_STATIC", -1},
+        {"LANG_NEUTRAL", 0},
+        {"LANG_ENGLISH", 9},
+        {"LANG_GERMAN", 7},
+        {"LANG_FRENCH", 0xC},
+        {"LANG_JAPANESE", 0x11},
+        {"LANG_CHINESE", 4},
+        {"LANG_KOREAN", 0x12},
+        {"SUBLANG_NEUTRAL", 0},
+        {"SUBLANG_DEFAULT", 1},
+        {"SUBLANG_SYS_DEFAULT", 2},
+        {"SUBLANG_ENGLISH_US", 1},
+        {"SUBLANG_ENGLISH_UK", 2},
+        {"SUBLANG_GERMAN", 1},
+        {"SUBLANG_FRENCH", 1},
+        {"SUBLANG_JAPANESE_JAPAN", 1},
+        {"SUBLANG_KOREAN", 1},
+        {"SUBLANG_CHINESE_SIMPLIFIED", 2},
+        {"SUBLANG_CHINESE_TRADITIONAL", 1},
+        {"FW_NORMAL", 400},
+        {"FW_BOLD", 700},
+        {"DEFAULT_CHARSET", 1},
+        {"ANSI_CHARSET", 0},
     };
     return k;
 }
@@ -783,9 +919,9 @@ private:
     }
 
     void SkipMemoryFlags() {
-        static const std::set<std::string> flags = {"PRELOAD", "LOADONCALL", "MOVEABLE",
-                                                    "DISCARDABLE", "PURE", "IMPURE", "SHARED",
-                                                    "NONSHARED", "FIXED"};
+        static const std::set<std::string> flags = {"PRELOAD",     "LOADONCALL", "MOVEABLE",
+                                                    "DISCARDABLE", "PURE",       "IMPURE",
+                                                    "SHARED",      "NONSHARED",  "FIXED"};
         while (Peek().kind == Tok::Ident && flags.count(Upper(Peek().text)))
             ++i_;
     }
@@ -968,7 +1104,8 @@ private:
     }
 
     // An .ico or .cur file becomes one image resource per entry and the group that lists them.
-    void IconGroup(const Key& name, bool cursor, const std::string& path, const std::string& where) {
+    void IconGroup(const Key& name, bool cursor, const std::string& path,
+                   const std::string& where) {
         const std::vector<uint8_t> f = ReadBytes(path);
         if (f.size() < 6 || Le16(f, 0) != 0 || Le16(f, 2) != (cursor ? 2 : 1))
             throw Error(where + ": " + path + ": not an " + (cursor ? "cursor" : "icon") + " file");
@@ -983,7 +1120,8 @@ private:
             const size_t e = 6 + size_t(k) * 16;
             const uint32_t bytes = Le32(f, e + 8), offset = Le32(f, e + 12);
             if (bytes < 12 || offset > f.size() || bytes > f.size() - offset)
-                throw Error(where + ": " + path + ": image " + std::to_string(k) + " lies outside the file");
+                throw Error(where + ": " + path + ": image " + std::to_string(k) +
+                            " lies outside the file");
             std::vector<uint8_t> image(f.begin() + offset, f.begin() + offset + bytes);
             const bool png = image.size() >= 8 && image[0] == 0x89 && image[1] == 'P';
             uint16_t bitCount = Le16(f, e + 6);
@@ -1033,7 +1171,7 @@ private:
 
     static Key ClassKey(const std::string& name, const std::string& where) {
         static const std::map<std::string, uint16_t> atoms = {
-            {"BUTTON", 0x80}, {"EDIT", 0x81}, {"STATIC", 0x82},
+            {"BUTTON", 0x80},  {"EDIT", 0x81},      {"STATIC", 0x82},
             {"LISTBOX", 0x83}, {"SCROLLBAR", 0x84}, {"COMBOBOX", 0x85}};
         Key k;
         auto a = atoms.find(Upper(name));
@@ -1340,12 +1478,14 @@ long long Preprocessor::Condition(const std::string& text, const std::string& wh
     std::string s;
     for (size_t i = 0; i < text.size();) {
         if (text.compare(i, 7, "defined") == 0 &&
-            (i + 7 >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 7])) || text[i + 7] == '_'))) {
+            (i + 7 >= text.size() ||
+             !(std::isalnum(static_cast<unsigned char>(text[i + 7])) || text[i + 7] == '_'))) {
             size_t j = i + 7;
             while (j < text.size() && (text[j] == ' ' || text[j] == '('))
                 ++j;
             size_t k = j;
-            while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_'))
+            while (k < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_'))
                 ++k;
             s += options_.defines.count(text.substr(j, k - j)) ? " 1 " : " 0 ";
             while (k < text.size() && (text[k] == ' ' || text[k] == ')'))
@@ -1453,7 +1593,8 @@ std::string CppSource(const std::vector<uint8_t>& table, const Options& o) {
     } else {
         s << "void HxRegisterImageResources(const char16_t* imageName, const unsigned char* table,"
              " size_t size);\n\nnamespace rc_lite_"
-          << symbol << " {\nstruct Registration {\n    Registration() { HxRegisterImageResources(u\""
+          << symbol
+          << " {\nstruct Registration {\n    Registration() { HxRegisterImageResources(u\""
           << o.image << "\", kTable, sizeof kTable); }\n} registration;\n}  // namespace rc_lite_"
           << symbol << "\n";
     }
@@ -1500,8 +1641,9 @@ int Main(int argc, char** argv) {
             throw Error("one script at a time");
     }
     if (o.input.empty() || (o.output.empty() && o.blob.empty()))
-        throw Error("usage: rc-lite INPUT.rc -o OUT.cpp [--module | --image NAME] [--blob OUT.bin]"
-                    " [--depfile OUT.d] [-I DIR] [-D NAME[=VALUE]]");
+        throw Error(
+            "usage: rc-lite INPUT.rc -o OUT.cpp [--module | --image NAME] [--blob OUT.bin]"
+            " [--depfile OUT.d] [-I DIR] [-D NAME[=VALUE]]");
     if (!o.output.empty() && o.module == !o.image.empty())
         throw Error("-o needs one of --module and --image");
     o.defines["RC_INVOKED"] = "1";

@@ -72,30 +72,33 @@ public:
 
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 
-#define DECLARE_DYNAMIC(class_name)                 \
-public:                                             \
-    static const CRuntimeClass class##class_name;   \
-    static CRuntimeClass* GetThisClass();           \
+#define DECLARE_DYNAMIC(class_name)               \
+public:                                           \
+    static const CRuntimeClass class##class_name; \
+    static CRuntimeClass* GetThisClass();         \
     CRuntimeClass* GetRuntimeClass() const override;
 
 #define DECLARE_DYNCREATE(class_name) \
     DECLARE_DYNAMIC(class_name)       \
     static CObject* CreateObject();
 
-#define AFX_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, create)                          \
-    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)),   \
-                                                         0xFFFF, create,                         \
-                                                         &base_class_name::GetThisClass};        \
-    CRuntimeClass* class_name::GetThisClass() {                                                  \
-        return const_cast<CRuntimeClass*>(&class_name::class##class_name);                       \
-    }                                                                                            \
-    CRuntimeClass* class_name::GetRuntimeClass() const { return class_name::GetThisClass(); }
+#define AFX_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, create)                        \
+    const CRuntimeClass class_name::class##class_name = {                                      \
+        #class_name, int(sizeof(class_name)), 0xFFFF, create, &base_class_name::GetThisClass}; \
+    CRuntimeClass* class_name::GetThisClass() {                                                \
+        return const_cast<CRuntimeClass*>(&class_name::class##class_name);                     \
+    }                                                                                          \
+    CRuntimeClass* class_name::GetRuntimeClass() const {                                       \
+        return class_name::GetThisClass();                                                     \
+    }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
     AFX_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, nullptr)
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                        \
-    CObject* class_name::CreateObject() { return new class_name; }              \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name) \
+    CObject* class_name::CreateObject() {                \
+        return new class_name;                           \
+    }                                                    \
     AFX_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, &class_name::CreateObject)
 
 // The object as a T when it is one (null otherwise). The cast goes from the pointer's own type,
@@ -116,7 +119,8 @@ public:
     // Deletes the object when it was made on the heap (the usual case).
     void Delete();
     // The message, cut to nMaxError characters with its terminator; FALSE when there is none.
-    virtual BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, PUINT pnHelpContext = nullptr) const;
+    virtual BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError,
+                                 PUINT pnHelpContext = nullptr) const;
     virtual int ReportError(UINT nType = MB_OK, UINT nMessageID = 0);
 
 protected:
@@ -134,7 +138,8 @@ class CMemoryException : public CSimpleException {
     DECLARE_DYNAMIC(CMemoryException)
 public:
     CMemoryException() = default;
-    BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError, PUINT pnHelpContext = nullptr) const override;
+    BOOL GetErrorMessage(LPTSTR lpszError, UINT nMaxError,
+                         PUINT pnHelpContext = nullptr) const override;
 };
 
 [[noreturn]] void AfxThrowMemoryException();

@@ -10,9 +10,6 @@
 #include <windows.h>
 
 typedef UINT (*AFX_THREADPROC)(LPVOID);
-#ifndef THREAD_PRIORITY_NORMAL
-#define THREAD_PRIORITY_NORMAL 0
-#endif
 
 class CWnd;
 class CDC;
@@ -92,7 +89,9 @@ public:
 
     BOOL IsRectEmpty() const { return right <= left || bottom <= top; }
     BOOL IsRectNull() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
-    BOOL PtInRect(POINT p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    BOOL PtInRect(POINT p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
     void SetRect(int l, int t, int r, int b) { left = l, top = t, right = r, bottom = b; }
     void SetRect(POINT topLeft, POINT bottomRight) {
         SetRect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
@@ -193,8 +192,8 @@ public:
     BOOL CreateFontIndirect(const LOGFONTW* lpLogFont);
     BOOL CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight,
                     BYTE bItalic, BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet,
-                    BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality,
-                    BYTE nPitchAndFamily, LPCTSTR lpszFacename);
+                    BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality, BYTE nPitchAndFamily,
+                    LPCTSTR lpszFacename);
     // A size in tenths of a point, at the screen's DPI.
     BOOL CreatePointFont(int nPointSize, LPCTSTR lpszFaceName, CDC* pDC = nullptr);
     int GetLogFont(LOGFONTW* pLogFont) const;
@@ -211,7 +210,9 @@ public:
     BOOL LoadBitmap(LPCTSTR lpszResourceName);
     int GetBitmap(BITMAP* pBitMap) const;
     operator HBITMAP() const { return static_cast<HBITMAP>(GetSafeHandle()); }
-    static CBitmap* FromHandle(HBITMAP h) { return static_cast<CBitmap*>(CGdiObject::FromHandle(h)); }
+    static CBitmap* FromHandle(HBITMAP h) {
+        return static_cast<CBitmap*>(CGdiObject::FromHandle(h));
+    }
 };
 
 class CRgn : public CGdiObject {
@@ -222,7 +223,9 @@ public:
     int CombineRgn(const CRgn* pRgn1, const CRgn* pRgn2, int nCombineMode);
     int CopyRgn(const CRgn* pRgnSrc);
     BOOL SetRectRgn(int x1, int y1, int x2, int y2);
-    BOOL SetRectRgn(LPCRECT lpRect) { return SetRectRgn(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom); }
+    BOOL SetRectRgn(LPCRECT lpRect) {
+        return SetRectRgn(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom);
+    }
     int GetRgnBox(LPRECT lpRect) const;
     int OffsetRgn(int x, int y);
     BOOL PtInRegion(int x, int y) const;
@@ -258,7 +261,8 @@ public:
     CFont* GetCurrentFont() const;
     CBitmap* GetCurrentBitmap() const;
 
-    BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop);
+    BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
+                DWORD dwRop);
     BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
                     int nSrcWidth, int nSrcHeight, DWORD dwRop);
     void FillRect(LPCRECT lpRect, CBrush* pBrush);
@@ -291,7 +295,9 @@ public:
 
     int SelectClipRgn(CRgn* pRgn);
     int IntersectClipRect(int x1, int y1, int x2, int y2);
-    int IntersectClipRect(LPCRECT r) { return IntersectClipRect(r->left, r->top, r->right, r->bottom); }
+    int IntersectClipRect(LPCRECT r) {
+        return IntersectClipRect(r->left, r->top, r->right, r->bottom);
+    }
     int GetClipBox(LPRECT lpRect) const;
     CPoint SetViewportOrg(int x, int y);
     CPoint SetViewportOrg(POINT p) { return SetViewportOrg(p.x, p.y); }
@@ -330,7 +336,8 @@ protected:
     HWND m_hWnd;
 };
 
-// --- Command targets and message maps -------------------------------------------------------------
+// --- Command targets and message maps
+// -------------------------------------------------------------
 
 class CCmdTarget;
 
@@ -351,36 +358,38 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                      \
-protected:                                         \
-    static const AFX_MSGMAP* GetThisMessageMap();  \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
+    static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
-        typedef theClass ThisClass;                                                   \
-        typedef baseClass TheBaseClass;                                               \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)          \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { \
+        return GetThisMessageMap();                     \
+    }                                                   \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
+        typedef theClass ThisClass;                     \
+        typedef baseClass TheBaseClass;                 \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
-#define END_MESSAGE_MAP()                                                           \
-        {0, 0, 0, 0, nullptr, nullptr}};                                            \
-        static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap,     \
-                                              &_messageEntries[0]};                 \
-        return &messageMap;                                                         \
+#define END_MESSAGE_MAP()                                                                         \
+    { 0, 0, 0, 0, nullptr, nullptr }                                                              \
+    }                                                                                             \
+    ;                                                                                             \
+    static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
+    return &messageMap;                                                                           \
     }
 
 // An entry whose adapter runs `body` with `self` (the class of the map), wParam, lParam and
 // pResult in scope.
-#define AFX_MSG_ADAPTER(body)                                                            \
-    [](CCmdTarget* afxTarget, WPARAM wParam, LPARAM lParam, LRESULT* pResult) -> BOOL {  \
-        ThisClass* self = static_cast<ThisClass*>(afxTarget);                            \
-        (void)self;                                                                      \
-        (void)wParam;                                                                    \
-        (void)lParam;                                                                    \
-        (void)pResult;                                                                   \
-        body;                                                                            \
-        return TRUE;                                                                     \
+#define AFX_MSG_ADAPTER(body)                                                           \
+    [](CCmdTarget* afxTarget, WPARAM wParam, LPARAM lParam, LRESULT* pResult) -> BOOL { \
+        ThisClass* self = static_cast<ThisClass*>(afxTarget);                           \
+        (void)self;                                                                     \
+        (void)wParam;                                                                   \
+        (void)lParam;                                                                   \
+        (void)pResult;                                                                  \
+        body;                                                                           \
+        return TRUE;                                                                    \
     }
 #define AFX_WM_ENTRY(msg, body) {msg, 0, 0, 0, nullptr, AFX_MSG_ADAPTER(body)},
 #define AFX_WND(h) CWnd::FromHandle(reinterpret_cast<HWND>(h))
@@ -391,18 +400,22 @@ protected:                                         \
 #define ON_WM_NCDESTROY() AFX_WM_ENTRY(WM_NCDESTROY, self->OnNcDestroy())
 #define ON_WM_CLOSE() AFX_WM_ENTRY(WM_CLOSE, self->OnClose())
 #define ON_WM_PAINT() AFX_WM_ENTRY(WM_PAINT, self->OnPaint())
-#define ON_WM_ERASEBKGND() \
-    AFX_WM_ENTRY(WM_ERASEBKGND, *pResult = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam))))
+#define ON_WM_ERASEBKGND()      \
+    AFX_WM_ENTRY(WM_ERASEBKGND, \
+                 *pResult = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam))))
 #define ON_WM_TIMER() AFX_WM_ENTRY(WM_TIMER, self->OnTimer(UINT_PTR(wParam)))
-#define ON_WM_SIZE() \
-    AFX_WM_ENTRY(WM_SIZE, self->OnSize(UINT(wParam), int(short(LOWORD(lParam))), int(short(HIWORD(lParam)))))
+#define ON_WM_SIZE()                                                             \
+    AFX_WM_ENTRY(WM_SIZE, self->OnSize(UINT(wParam), int(short(LOWORD(lParam))), \
+                                       int(short(HIWORD(lParam)))))
 #define ON_WM_MOVE() \
     AFX_WM_ENTRY(WM_MOVE, self->OnMove(int(short(LOWORD(lParam))), int(short(HIWORD(lParam)))))
-#define ON_WM_SHOWWINDOW() AFX_WM_ENTRY(WM_SHOWWINDOW, self->OnShowWindow(BOOL(wParam), UINT(lParam)))
-#define ON_WM_ACTIVATE()                                                                        \
-    AFX_WM_ENTRY(WM_ACTIVATE, self->OnActivate(UINT(LOWORD(wParam)), AFX_WND(lParam),          \
-                                               BOOL(HIWORD(wParam))))
-#define ON_WM_ACTIVATEAPP() AFX_WM_ENTRY(WM_ACTIVATEAPP, self->OnActivateApp(BOOL(wParam), DWORD(lParam)))
+#define ON_WM_SHOWWINDOW() \
+    AFX_WM_ENTRY(WM_SHOWWINDOW, self->OnShowWindow(BOOL(wParam), UINT(lParam)))
+#define ON_WM_ACTIVATE()      \
+    AFX_WM_ENTRY(WM_ACTIVATE, \
+                 self->OnActivate(UINT(LOWORD(wParam)), AFX_WND(lParam), BOOL(HIWORD(wParam))))
+#define ON_WM_ACTIVATEAPP() \
+    AFX_WM_ENTRY(WM_ACTIVATEAPP, self->OnActivateApp(BOOL(wParam), DWORD(lParam)))
 #define ON_WM_SETFOCUS() AFX_WM_ENTRY(WM_SETFOCUS, self->OnSetFocus(AFX_WND(wParam)))
 #define ON_WM_KILLFOCUS() AFX_WM_ENTRY(WM_KILLFOCUS, self->OnKillFocus(AFX_WND(wParam)))
 #define ON_WM_ENABLE() AFX_WM_ENTRY(WM_ENABLE, self->OnEnable(BOOL(wParam)))
@@ -417,14 +430,15 @@ protected:                                         \
 #define ON_WM_MBUTTONDOWN() AFX_MOUSE_ENTRY(WM_MBUTTONDOWN, OnMButtonDown)
 #define ON_WM_MBUTTONUP() AFX_MOUSE_ENTRY(WM_MBUTTONUP, OnMButtonUp)
 #define ON_WM_MBUTTONDBLCLK() AFX_MOUSE_ENTRY(WM_MBUTTONDBLCLK, OnMButtonDblClk)
-#define ON_WM_MOUSEWHEEL()                                                                    \
-    AFX_WM_ENTRY(WM_MOUSEWHEEL, *pResult = self->OnMouseWheel(UINT(LOWORD(wParam)),           \
-                                                              short(HIWORD(wParam)), CPoint(lParam)))
+#define ON_WM_MOUSEWHEEL()                                     \
+    AFX_WM_ENTRY(WM_MOUSEWHEEL, *pResult = self->OnMouseWheel( \
+                                    UINT(LOWORD(wParam)), short(HIWORD(wParam)), CPoint(lParam)))
 #define ON_WM_MOUSELEAVE() AFX_WM_ENTRY(WM_MOUSELEAVE, self->OnMouseLeave())
-#define ON_WM_MOUSEACTIVATE()                                                                 \
-    AFX_WM_ENTRY(WM_MOUSEACTIVATE, *pResult = self->OnMouseActivate(AFX_WND(wParam),          \
-                                                                    UINT(LOWORD(lParam)), UINT(HIWORD(lParam))))
-#define ON_WM_SETCURSOR()                                                                     \
+#define ON_WM_MOUSEACTIVATE()                                                            \
+    AFX_WM_ENTRY(WM_MOUSEACTIVATE,                                                       \
+                 *pResult = self->OnMouseActivate(AFX_WND(wParam), UINT(LOWORD(lParam)), \
+                                                  UINT(HIWORD(lParam))))
+#define ON_WM_SETCURSOR()                                                                          \
     AFX_WM_ENTRY(WM_SETCURSOR, *pResult = self->OnSetCursor(AFX_WND(wParam), UINT(LOWORD(lParam)), \
                                                             UINT(HIWORD(lParam))))
 #define AFX_KEY_ENTRY(msg, fn) \
@@ -439,56 +453,84 @@ protected:                                         \
 #define ON_WM_SYSCOMMAND() AFX_WM_ENTRY(WM_SYSCOMMAND, self->OnSysCommand(UINT(wParam), lParam))
 #define ON_WM_QUERYDRAGICON() \
     AFX_WM_ENTRY(WM_QUERYDRAGICON, *pResult = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))
-#define ON_WM_QUERYENDSESSION() AFX_WM_ENTRY(WM_QUERYENDSESSION, *pResult = self->OnQueryEndSession())
+#define ON_WM_QUERYENDSESSION() \
+    AFX_WM_ENTRY(WM_QUERYENDSESSION, *pResult = self->OnQueryEndSession())
 #define ON_WM_ENDSESSION() AFX_WM_ENTRY(WM_ENDSESSION, self->OnEndSession(BOOL(wParam)))
-#define ON_WM_POWERBROADCAST() \
-    AFX_WM_ENTRY(WM_POWERBROADCAST, *pResult = LRESULT(self->OnPowerBroadcast(UINT(wParam), lParam)))
+#define ON_WM_POWERBROADCAST()      \
+    AFX_WM_ENTRY(WM_POWERBROADCAST, \
+                 *pResult = LRESULT(self->OnPowerBroadcast(UINT(wParam), lParam)))
 #define ON_WM_DEVICECHANGE() \
     AFX_WM_ENTRY(WM_DEVICECHANGE, *pResult = self->OnDeviceChange(UINT(wParam), DWORD_PTR(lParam)))
-#define ON_WM_CAPTURECHANGED() AFX_WM_ENTRY(WM_CAPTURECHANGED, self->OnCaptureChanged(AFX_WND(lParam)))
+#define ON_WM_CAPTURECHANGED() \
+    AFX_WM_ENTRY(WM_CAPTURECHANGED, self->OnCaptureChanged(AFX_WND(lParam)))
 #define ON_WM_NCHITTEST() AFX_WM_ENTRY(WM_NCHITTEST, *pResult = self->OnNcHitTest(CPoint(lParam)))
 #define ON_WM_NCLBUTTONDOWN() \
     AFX_WM_ENTRY(WM_NCLBUTTONDOWN, self->OnNcLButtonDown(UINT(wParam), CPoint(lParam)))
-#define ON_WM_NCLBUTTONUP() AFX_WM_ENTRY(WM_NCLBUTTONUP, self->OnNcLButtonUp(UINT(wParam), CPoint(lParam)))
-#define ON_WM_NCMOUSEMOVE() AFX_WM_ENTRY(WM_NCMOUSEMOVE, self->OnNcMouseMove(UINT(wParam), CPoint(lParam)))
+#define ON_WM_NCLBUTTONUP() \
+    AFX_WM_ENTRY(WM_NCLBUTTONUP, self->OnNcLButtonUp(UINT(wParam), CPoint(lParam)))
+#define ON_WM_NCMOUSEMOVE() \
+    AFX_WM_ENTRY(WM_NCMOUSEMOVE, self->OnNcMouseMove(UINT(wParam), CPoint(lParam)))
 #define ON_WM_SETTEXT() \
     AFX_WM_ENTRY(WM_SETTEXT, *pResult = self->OnSetText(reinterpret_cast<LPCTSTR>(lParam)))
 
 // Commands: ON_COMMAND takes menu, accelerator and BN_CLICKED commands of one id.
 #define ON_COMMAND(id, memberFxn) \
     {WM_COMMAND, 0, UINT(id), UINT(id), nullptr, AFX_MSG_ADAPTER((self->*(memberFxn))())},
-#define ON_COMMAND_RANGE(id, idLast, memberFxn)                \
-    {WM_COMMAND, 0, UINT(id), UINT(idLast), nullptr,          \
-     AFX_MSG_ADAPTER((self->*(memberFxn))(UINT(LOWORD(wParam))))},
+#define ON_COMMAND_RANGE(id, idLast, memberFxn) \
+    {WM_COMMAND,   0,       UINT(id),           \
+     UINT(idLast), nullptr, AFX_MSG_ADAPTER((self->*(memberFxn))(UINT(LOWORD(wParam))))},
 #define ON_CONTROL(wNotifyCode, id, memberFxn) \
-    {WM_COMMAND, UINT(wNotifyCode), UINT(id), UINT(id), nullptr, AFX_MSG_ADAPTER((self->*(memberFxn))())},
-#define ON_CONTROL_RANGE(wNotifyCode, id, idLast, memberFxn)          \
-    {WM_COMMAND, UINT(wNotifyCode), UINT(id), UINT(idLast), nullptr, \
-     AFX_MSG_ADAPTER((self->*(memberFxn))(UINT(LOWORD(wParam))))},
+    {WM_COMMAND, UINT(wNotifyCode), UINT(id),  \
+     UINT(id),   nullptr,           AFX_MSG_ADAPTER((self->*(memberFxn))())},
+#define ON_CONTROL_RANGE(wNotifyCode, id, idLast, memberFxn) \
+    {                                                        \
+        WM_COMMAND, UINT(wNotifyCode),                       \
+        UINT(id),   UINT(idLast),                            \
+        nullptr,    AFX_MSG_ADAPTER((self->*(memberFxn))(UINT(LOWORD(wParam))))},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 
 // Notifications (WM_NOTIFY) by code and control id.
-#define ON_NOTIFY(wNotifyCode, id, memberFxn)                                             \
-    {WM_NOTIFY, UINT(wNotifyCode), UINT(id), UINT(id), nullptr,                          \
-     AFX_MSG_ADAPTER((self->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult))},
-#define ON_NOTIFY_RANGE(wNotifyCode, id, idLast, memberFxn)                                \
-    {WM_NOTIFY, UINT(wNotifyCode), UINT(id), UINT(idLast), nullptr,                       \
+#define ON_NOTIFY(wNotifyCode, id, memberFxn) \
+    {WM_NOTIFY, UINT(wNotifyCode),            \
+     UINT(id),  UINT(id),                     \
+     nullptr,   AFX_MSG_ADAPTER((self->*(memberFxn))(reinterpret_cast<NMHDR*>(lParam), pResult))},
+#define ON_NOTIFY_RANGE(wNotifyCode, id, idLast, memberFxn)                               \
+    {WM_NOTIFY,                                                                           \
+     UINT(wNotifyCode),                                                                   \
+     UINT(id),                                                                            \
+     UINT(idLast),                                                                        \
+     nullptr,                                                                             \
      AFX_MSG_ADAPTER((self->*(memberFxn))(UINT(reinterpret_cast<NMHDR*>(lParam)->idFrom), \
                                           reinterpret_cast<NMHDR*>(lParam), pResult))},
 // The _EX forms' handlers answer whether they handled the notification.
-#define ON_NOTIFY_EX_RANGE(wNotifyCode, id, idLast, memberFxn)                                  \
-    {WM_NOTIFY, UINT(wNotifyCode), UINT(id), UINT(idLast), nullptr,                             \
-     [](CCmdTarget* afxTarget, WPARAM, LPARAM lParam, LRESULT* pResult) -> BOOL {               \
-         auto* hdr = reinterpret_cast<NMHDR*>(lParam);                                          \
-         return (static_cast<ThisClass*>(afxTarget)->*(memberFxn))(UINT(hdr->idFrom), hdr, pResult); \
+#define ON_NOTIFY_EX_RANGE(wNotifyCode, id, idLast, memberFxn)                             \
+    {WM_NOTIFY,                                                                            \
+     UINT(wNotifyCode),                                                                    \
+     UINT(id),                                                                             \
+     UINT(idLast),                                                                         \
+     nullptr,                                                                              \
+     [](CCmdTarget* afxTarget, WPARAM, LPARAM lParam, LRESULT* pResult) -> BOOL {          \
+         auto* hdr = reinterpret_cast<NMHDR*>(lParam);                                     \
+         return (static_cast<ThisClass*>(afxTarget)->*(memberFxn))(UINT(hdr->idFrom), hdr, \
+                                                                   pResult);               \
      }},
 #define ON_NOTIFY_EX(wNotifyCode, id, memberFxn) ON_NOTIFY_EX_RANGE(wNotifyCode, id, id, memberFxn)
 
 // Any message to LRESULT handler(WPARAM, LPARAM); a registered one through its variable.
 #define ON_MESSAGE(message, memberFxn) \
-    {UINT(message), 0, 0, 0, nullptr, AFX_MSG_ADAPTER(*pResult = (self->*(memberFxn))(wParam, lParam))},
+    {UINT(message),                    \
+     0,                                \
+     0,                                \
+     0,                                \
+     nullptr,                          \
+     AFX_MSG_ADAPTER(*pResult = (self->*(memberFxn))(wParam, lParam))},
 #define ON_REGISTERED_MESSAGE(nMessageVariable, memberFxn) \
-    {0, 0, 0, 0, &(nMessageVariable), AFX_MSG_ADAPTER(*pResult = (self->*(memberFxn))(wParam, lParam))},
+    {0,                                                    \
+     0,                                                    \
+     0,                                                    \
+     0,                                                    \
+     &(nMessageVariable),                                  \
+     AFX_MSG_ADAPTER(*pResult = (self->*(memberFxn))(wParam, lParam))},
 
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
@@ -780,6 +822,9 @@ public:
     virtual BOOL PumpMessage();
     virtual BOOL OnIdle(LONG lCount);
     virtual CWnd* GetMainWnd();
+    BOOL SetThreadPriority(int nPriority) { return ::SetThreadPriority(m_hThread, nPriority); }
+    int GetThreadPriority() { return ::GetThreadPriority(m_hThread); }
+    DWORD ResumeThread() { return ::ResumeThread(m_hThread); }
     operator HANDLE() const { return m_hThread; }
 };
 

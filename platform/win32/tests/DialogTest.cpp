@@ -46,12 +46,14 @@ LRESULT CALLBACK LabelProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             }
             WCHAR text[128];
             GetWindowTextW(h, text, 128);
-            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(GetWindowLongPtrW(h, GWLP_USERDATA)));
+            HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HGDIOBJ>(GetWindowLongPtrW(h, GWLP_USERDATA)));
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, RGB(0, 0, 0));
             const int id = GetDlgCtrlID(h);
             if (id == IDOK || id == IDCANCEL) {
-                HBRUSH frame = CreateSolidBrush(GetFocus() == h ? RGB(0, 84, 153) : RGB(120, 120, 120));
+                HBRUSH frame =
+                    CreateSolidBrush(GetFocus() == h ? RGB(0, 84, 153) : RGB(120, 120, 120));
                 FrameRect(dc, &r, frame);
                 DeleteObject(frame);
             }
@@ -201,9 +203,14 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
         UINT value;
         BOOL ok;
     } numbers[] = {
-        {u"42", FALSE, 42, TRUE},     {u"-17", TRUE, UINT(-17), TRUE}, {u"-17", FALSE, 0, FALSE},
-        {u" 8 ", FALSE, 8, TRUE},     {u"12x", FALSE, 0, FALSE},       {u"", FALSE, 0, FALSE},
-        {u"4294967295", FALSE, 0xFFFFFFFFu, TRUE}, {u"4294967296", FALSE, 0, FALSE},
+        {u"42", FALSE, 42, TRUE},
+        {u"-17", TRUE, UINT(-17), TRUE},
+        {u"-17", FALSE, 0, FALSE},
+        {u" 8 ", FALSE, 8, TRUE},
+        {u"12x", FALSE, 0, FALSE},
+        {u"", FALSE, 0, FALSE},
+        {u"4294967295", FALSE, 0xFFFFFFFFu, TRUE},
+        {u"4294967296", FALSE, 0, FALSE},
         {u"2147483648", TRUE, 0, FALSE},
     };
     for (const auto& n : numbers) {
@@ -238,8 +245,8 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
 TEST_F(Win32DialogTest, ModalLoopDisablesTheOwnerAnswersSendsAndEndsOnEndDialog) {
     Seen seen;
     g_seen = &seen;
-    HWND owner = CreateWindowExW(0, u"HxTestOwner", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 400,
-                                 300, nullptr, nullptr, nullptr, nullptr);
+    HWND owner = CreateWindowExW(0, u"HxTestOwner", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, nullptr, nullptr);
     seen.owner = owner;
     std::thread other;
     struct Start {
@@ -401,9 +408,21 @@ TEST_F(Win32DialogTest, ScreenshotOfADialog) {
     const std::string path = Host("dialog.png");
     ASSERT_TRUE(HxWindowScreenshot(h, path));
     EXPECT_GT(std::filesystem::file_size(path), 500u);
-    if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS"))
+    // On the screen, over the desktop.
+    const std::string screen = Host("screen.png");
+    ASSERT_TRUE(HxScreenshot(screen));
+    auto composed = HxComposeScreen();
+    ASSERT_NE(composed, nullptr);
+    RECT wr;
+    GetWindowRect(h, &wr);
+    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);  // the active caption
+    EXPECT_EQ(composed->Pixel(wr.right + 3, wr.bottom + 3), 0xFFFFFFFFu);  // the desktop
+    if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS")) {
         std::filesystem::copy_file(path, std::string(keep) + "/dialog.png",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(screen, std::string(keep) + "/screen.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     DestroyWindow(h);
     g_seen = nullptr;
 }

@@ -141,7 +141,8 @@ TEST(MfcObjectTest, GeometryTypes) {
     EXPECT_EQ(CPoint(4, 4) - CPoint(1, 2), CSize(3, 2));
 }
 
-// --- Windows and message maps ---------------------------------------------------------------------
+// --- Windows and message maps
+// ---------------------------------------------------------------------
 
 UINT s_registered = 0;
 
@@ -190,15 +191,15 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CProbeWnd, CWnd)
-    ON_WM_CREATE()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_DESTROY()
-    ON_MESSAGE(WM_APP, &CProbeWnd::OnApp)
-    ON_REGISTERED_MESSAGE(s_registered, &CProbeWnd::OnRegistered)
-    ON_COMMAND(100, &CProbeWnd::OnSingle)
-    ON_COMMAND_RANGE(200, 209, &CProbeWnd::OnRange)
-    ON_BN_CLICKED(300, &CProbeWnd::OnClicked)
-    ON_NOTIFY(0xFFFFFDEEu /* TTN_GETDISPINFOW */, 7, &CProbeWnd::OnNotifyTip)
+ON_WM_CREATE()
+ON_WM_LBUTTONDOWN()
+ON_WM_DESTROY()
+ON_MESSAGE(WM_APP, &CProbeWnd::OnApp)
+ON_REGISTERED_MESSAGE(s_registered, &CProbeWnd::OnRegistered)
+ON_COMMAND(100, &CProbeWnd::OnSingle)
+ON_COMMAND_RANGE(200, 209, &CProbeWnd::OnRange)
+ON_BN_CLICKED(300, &CProbeWnd::OnClicked)
+ON_NOTIFY(0xFFFFFDEEu /* TTN_GETDISPINFOW */, 7, &CProbeWnd::OnNotifyTip)
 END_MESSAGE_MAP()
 
 // A derived map is searched before its base's.
@@ -211,7 +212,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CDerivedProbe, CProbeWnd)
-    ON_MESSAGE(WM_APP, &CDerivedProbe::OnAppFirst)
+ON_MESSAGE(WM_APP, &CDerivedProbe::OnAppFirst)
 END_MESSAGE_MAP()
 
 class MfcWindowTest : public Win32Test {
@@ -247,9 +248,9 @@ TEST_F(MfcWindowTest, MessageMapsDispatchByKindAndFallBackToTheDefault) {
     // Unmapped messages get the window's default handling.
     w.SetWindowText(u"Hello");
     EXPECT_EQ(w.SendMessage(WM_GETTEXTLENGTH), 5);
-    EXPECT_EQ(w.log, (std::vector<std::string>{"create 300", "app 5", "registered 3",
-                                               "down -4,9 1", "command 100", "range 204",
-                                               "clicked 300", "notify 7"}));
+    EXPECT_EQ(w.log,
+              (std::vector<std::string>{"create 300", "app 5", "registered 3", "down -4,9 1",
+                                        "command 100", "range 204", "clicked 300", "notify 7"}));
 
     CDerivedProbe d;
     ASSERT_TRUE(d.CreateEx(0, nullptr, u"Derived", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
@@ -329,14 +330,14 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CPainted, CWnd)
-    ON_WM_PAINT()
-    ON_WM_ERASEBKGND()
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
 TEST_F(MfcWindowTest, DeviceContextsAndGdiObjects) {
     CPainted w;
-    ASSERT_TRUE(w.CreateEx(0, nullptr, u"Paint", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                           nullptr));
+    ASSERT_TRUE(
+        w.CreateEx(0, nullptr, u"Paint", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr));
     w.UpdateWindow();
     CClientDC dc(&w);
     EXPECT_EQ(dc.GetPixel(5, 5), RGB(255, 0, 0));
@@ -423,7 +424,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CVolumeDialog, CDialog)
-    ON_MESSAGE(WM_APP, &CVolumeDialog::OnStart)
+ON_MESSAGE(WM_APP, &CVolumeDialog::OnStart)
 END_MESSAGE_MAP()
 
 class MfcDialogTest : public MfcWindowTest {
@@ -439,8 +440,8 @@ protected:
 
 TEST_F(MfcDialogTest, DoModalDisablesTheOwnerAndAnswersTheEndDialogValue) {
     CWnd owner;
-    ASSERT_TRUE(owner.CreateEx(0, nullptr, u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
-                               nullptr, nullptr));
+    ASSERT_TRUE(owner.CreateEx(0, nullptr, u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                               nullptr));
     CVolumeDialog dlg(&owner);
     EXPECT_EQ(dlg.DoModal(), 77);
     EXPECT_FALSE(dlg.ownerEnabled);
@@ -479,7 +480,8 @@ TEST_F(MfcDialogTest, ModelessDialogsFromTheTemplate) {
     EXPECT_EQ(dlg.m_hWnd, nullptr);
 }
 
-// --- The application ------------------------------------------------------------------------------
+// --- The application
+// ------------------------------------------------------------------------------
 
 class CTestApp : public CWinApp {
 public:
@@ -531,12 +533,15 @@ TEST_F(MfcWindowTest, WorkerThreadObjectsDeleteThemselves) {
             SetEvent(s_done);
             return 0;
         },
-        nullptr, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        nullptr, THREAD_PRIORITY_ABOVE_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->m_bAutoDelete);
+    EXPECT_EQ(t->GetThreadPriority(), THREAD_PRIORITY_ABOVE_NORMAL);
+    EXPECT_FALSE(t->SetThreadPriority(7));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     HANDLE original = t->m_hThread, copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0,
-                                FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
     ResumeThread(copy);
     EXPECT_EQ(WaitForSingleObject(copy, INFINITE), WAIT_OBJECT_0);
     // The object is gone with its handle.
@@ -564,7 +569,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CChainChild, CWnd)
-    ON_WM_KEYDOWN()
+ON_WM_KEYDOWN()
 END_MESSAGE_MAP()
 
 class CChainMain : public CWnd {

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "Win32Fixture.h"
+#include "platform/win32/DialogTemplate.h"
 #include "platform/win32/ResourceFormat.h"
 #include "platform/win32/ResourceTable.h"
 #include "resources/TestResource.h"
@@ -62,7 +63,10 @@ TEST_F(Win32ResourceTest, CustomAndRawResourcesReadBackByTypeAndName) {
     EXPECT_EQ(ResourceBytes(self, MAKEINTRESOURCEW(IDR_TEST_REGISTRY), u"registry"),
               SourceFile("resources/Test.rgs"));
     // Raw data: words, an L-suffixed double word and a text's bytes, by name and by "#10".
-    const std::string raw("\x34\x12\xBC\x9A\x78\x56" "ab", 8);
+    const std::string raw(
+        "\x34\x12\xBC\x9A\x78\x56"
+        "ab",
+        8);
     EXPECT_EQ(ResourceBytes(self, u"SkinData", RT_RCDATA), raw);
     EXPECT_EQ(ResourceBytes(self, u"SKINDATA", u"#10"), raw);
 
@@ -145,9 +149,9 @@ TEST_F(Win32ResourceTest, DialogTemplatesAndTheirInitialisationData) {
     const std::string t = ResourceBytes(self, MAKEINTRESOURCEW(IDD_STATEMENTS), RT_DIALOG);
     ASSERT_GE(t.size(), 26u);
     auto word = [&](size_t at) { return unsigned(uint8_t(t[at]) | (uint8_t(t[at + 1]) << 8)); };
-    EXPECT_EQ(word(0), 1u);       // DLGTEMPLATEEX
+    EXPECT_EQ(word(0), 1u);  // DLGTEMPLATEEX
     EXPECT_EQ(word(2), 0xFFFFu);
-    EXPECT_EQ(word(16), 7u);      // controls
+    EXPECT_EQ(word(16), 7u);  // controls
     // DLGINIT: two CB_ADDSTRING records of the 16-bit form for the combo box, then the end.
     const std::string init = ResourceBytes(self, MAKEINTRESOURCEW(IDD_STATEMENTS), RT_DLGINIT);
     std::vector<hx::win32::DlgInitRecord> records;
@@ -159,6 +163,73 @@ TEST_F(Win32ResourceTest, DialogTemplatesAndTheirInitialisationData) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].data.data()), 1), "6");
     EXPECT_EQ(records[1].data.size(), 2u);
     EXPECT_EQ(records[1].data[0], '8');
+}
+
+TEST_F(Win32ResourceTest, ControlStatementsCompileToTheirClassesAndStyles) {
+    HMODULE self = GetModuleHandleW(nullptr);
+    const std::string bytes = ResourceBytes(self, MAKEINTRESOURCEW(IDD_STATEMENTS), RT_DIALOG);
+    hx::win32::DialogTemplate t;
+    ASSERT_TRUE(hx::win32::ParseDialogTemplate(
+        std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), &t));
+    EXPECT_TRUE(t.extended);
+    EXPECT_TRUE(t.hasFont);
+    EXPECT_EQ(t.pointSize, 9);
+    EXPECT_EQ(t.face, u"Segoe UI");
+    EXPECT_EQ(t.style, DWORD(DS_SETFONT | WS_POPUP));
+    constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+    // The standard controls' styles (their classes come with the common controls).
+    constexpr DWORD kSsLeft = 0, kSsIcon = 3, kBsPushButton = 0, kBsDefPushButton = 1, kEsLeft = 0,
+                    kEsAutoHScroll = 0x80, kCbsDropDownList = 3, kLbsNotify = 1;
+    const struct {
+        WORD atom;  // 0: a named class
+        const char16_t* cls;
+        DWORD style, exStyle, help;
+        WORD id;
+        short x, y, cx, cy;
+    } expected[] = {
+        {0x82, u"", kChild | kSsLeft | WS_GROUP, 0, 0, 0xFFFF, 7, 7, 40, 8},
+        {0x80, u"", kChild | kBsDefPushButton, 0, 0, IDOK, 7, 20, 50, 14},  // NOT WS_TABSTOP
+        {0x81, u"", kChild | kEsLeft | WS_BORDER | WS_TABSTOP | kEsAutoHScroll, 0, 0, IDC_VALUE, 7,
+         40, 50, 12},
+        {0x85, u"", kChild | WS_TABSTOP | kCbsDropDownList | WS_VSCROLL, 0, 0, IDC_COMBO, 7, 56, 50,
+         40},
+        {0x83, u"", kChild | kLbsNotify | WS_BORDER, 0, 0, IDC_LIST, 70, 7, 60, 40},
+        {0x82, u"", kChild | kSsIcon, 0, 0, 0xFFFF, 70, 56, 20, 20},
+        {0, u"msctls_trackbar32", kChild | 0x1, WS_EX_STATICEDGE, 77, 1005, 70, 70, 60, 12},
+    };
+    ASSERT_EQ(t.items.size(), std::size(expected));
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        const auto& item = t.items[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(item.windowClass.ordinal, e.atom != 0) << i;
+        if (e.atom)
+            EXPECT_EQ(item.windowClass.id, e.atom) << i;
+        else
+            EXPECT_EQ(item.windowClass.name, e.cls) << i;
+        EXPECT_EQ(item.style, e.style) << i;
+        EXPECT_EQ(item.exStyle, e.exStyle) << i;
+        EXPECT_EQ(item.helpId, e.help) << i;
+        EXPECT_EQ(item.id, e.id) << i;
+        EXPECT_EQ(item.x, e.x) << i;
+        EXPECT_EQ(item.y, e.y) << i;
+        EXPECT_EQ(item.cx, e.cx) << i;
+        EXPECT_EQ(item.cy, e.cy) << i;
+    }
+    EXPECT_TRUE(t.items[5].text.ordinal);  // the icon's resource id
+    EXPECT_EQ(t.items[5].text.id, IDI_TEST);
+    EXPECT_EQ(t.items[0].text.name, u"Left");
+
+    // A DIALOG statement gives the same layout; its caption adds WS_CAPTION.
+    const std::string plain = ResourceBytes(self, MAKEINTRESOURCEW(IDD_PLAIN), RT_DIALOG);
+    ASSERT_TRUE(hx::win32::ParseDialogTemplate(
+        std::span(reinterpret_cast<const BYTE*>(plain.data()), plain.size()), &t));
+    EXPECT_EQ(t.title, u"Plain");
+    ASSERT_EQ(t.items.size(), 1u);
+    EXPECT_EQ(t.items[0].style, kChild | kBsPushButton | WS_TABSTOP);
+    // Statements that are not carried leave nothing behind.
+    EXPECT_EQ(FindResourceW(self, MAKEINTRESOURCEW(IDR_MENU), RT_MENU), nullptr);
+    EXPECT_EQ(FindResourceW(self, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16)),
+              nullptr);
 }
 
 TEST_F(Win32ResourceTest, EachModuleHasItsOwnTable) {
@@ -183,8 +254,8 @@ std::vector<BYTE> GoodTable() {
     put(12, rf::kRcData);  // type
     put(16, 5);            // name
     put(20, 0x0409);
-    put(24, 32);           // data offset
-    put(28, 4);            // data size
+    put(24, 32);  // data offset
+    put(28, 4);   // data size
     return b;
 }
 
@@ -193,7 +264,9 @@ TEST(ResourceTableTest, RefusesTablesThatDoNotHoldTogether) {
     std::vector<BYTE> good = GoodTable();
     ASSERT_TRUE(table.Parse(good));
     EXPECT_EQ(table.Entries().size(), 1u);
-    auto put = [](std::vector<BYTE>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    auto put = [](std::vector<BYTE>& b, size_t at, uint32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+    };
     const struct {
         const char* what;
         size_t at;

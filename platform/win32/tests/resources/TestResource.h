@@ -12,3 +12,6 @@
 #define IDS_LAST_OF_BLOCK 15
 #define IDS_NEXT_BLOCK 16
 #define IDS_GERMAN_ONLY 40
+#define VS_VERSION_INFO 1
+#define IDR_MENU 500
+#define IDD_PLAIN 202
