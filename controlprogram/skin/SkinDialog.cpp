@@ -298,9 +298,10 @@ void CxSkinDialog::OnShowWindow(BOOL show, UINT status) {
     while (HWND up = ::GetParent(top))
         top = up;
     HWND foreground = ::GetForegroundWindow();
+    // Nothing to do when the foreground window is this dialog or has it as a child.
     bool ours = foreground == m_hWnd;
-    for (HWND w = foreground; w && !ours; w = ::GetParent(w))
-        ours = w == m_hWnd;
+    for (HWND w = ::GetParent(m_hWnd); w && !ours; w = ::GetParent(w))
+        ours = w == foreground;
     if (!ours)
         ::SetForegroundWindow(top);
     ::SetFocus(m_hWnd);

@@ -71,7 +71,8 @@ protected:
     afx_msg void OnRButtonUp(UINT flags, CPoint point);
     afx_msg BOOL OnMouseWheel(UINT flags, short delta, CPoint point);
     afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
-    afx_msg void OnKeyDown(UINT key, UINT repeat, UINT flags);
+    // WM_KEYDOWN; also the root layer's key operation, which has the same form.
+    afx_msg void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     afx_msg void OnSize(UINT type, int cx, int cy);
     afx_msg void OnShowWindow(BOOL show, UINT status);
     afx_msg UINT OnGetDlgCode();
