@@ -323,8 +323,8 @@ std::u16string CxSkinToolTip::ToolText(CxSkinToolTipInfo* tool) {
     if (info.hinst) {
         // A string resource of at most 512 characters.
         WCHAR text[513] = {};
-        const int n = LoadStringW(info.hinst, UINT(reinterpret_cast<ULONG_PTR>(info.lpszText)),
-                                  text, 513);
+        const int n =
+            LoadStringW(info.hinst, UINT(reinterpret_cast<ULONG_PTR>(info.lpszText)), text, 513);
         return std::u16string(text, size_t(std::clamp(n, 0, 512)));
     }
     if (info.lpszText && info.lpszText != LPSTR_TEXTCALLBACKW &&
