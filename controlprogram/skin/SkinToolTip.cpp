@@ -36,32 +36,6 @@
 namespace skin_tooltip_detail {
 
 constexpr UINT_PTR kDelayTimer = 1, kStayTimer = 2, kIntelliTimer = 2003;
-constexpr WCHAR kTipClass[] = u"HxSkinToolTip";
-constexpr WCHAR kIntelliClass[] = u"HxIntelliTip";
-
-template <class T>
-LRESULT Thunk(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
-        if (cs && cs->lpCreateParams)
-            SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-    if (!self)
-        return DefWindowProcW(h, m, w, l);
-    self->SetHandle(h);
-    return self->WindowProc(m, w, l);
-}
-
-void RegisterTipClass(const WCHAR* name, UINT style, WNDPROC proc, HCURSOR cursor) {
-    WNDCLASSW wc{};
-    wc.style = style;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = cursor;
-    wc.lpszClassName = name;
-    RegisterClassW(&wc);  // already there after the first window: fine
-}
 
 bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
     return a.lfHeight == b.lfHeight && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
@@ -113,25 +87,19 @@ CxSkinToolTip::~CxSkinToolTip() {
 BOOL CxSkinToolTip::Create(HWND owner, CLayerWnd* ownerRoot) {
     m_hOwner = owner;
     m_pOwnerRoot = ownerRoot;
-    RegisterTipClass(kTipClass, CS_SAVEBITS | CS_CLASSDC, Thunk<CxSkinToolTip>,
-                     LoadCursorW(nullptr, IDC_ARROW));
-    m_hWnd = CreateWindowExW(WS_EX_TOPMOST, kTipClass, u"", WS_POPUP, 0, 0, 10, 10, owner, nullptr,
-                             GetModuleHandleW(nullptr), this);
-    if (!m_hWnd)
+    LPCTSTR cls = AfxRegisterWndClass(CS_SAVEBITS | CS_CLASSDC, ::LoadCursorW(nullptr, IDC_ARROW));
+    if (!CWnd::CreateEx(WS_EX_TOPMOST, cls, u"", WS_POPUP, 0, 0, 10, 10, owner, nullptr))
         return FALSE;
     SetTipFont(SystemToolTipFont(), FALSE);
     return TRUE;
 }
 
-void CxSkinToolTip::DestroyWindow() {
-    if (m_hWnd) {
-        HWND h = m_hWnd;
-        m_hWnd = nullptr;
-        SetWindowLongPtrW(h, GWLP_USERDATA, 0);
-        KillTimer(h, kDelayTimer);
-        KillTimer(h, kStayTimer);
-        ::DestroyWindow(h);
-    }
+BOOL CxSkinToolTip::DestroyWindow() {
+    if (!m_hWnd)
+        return FALSE;
+    ::KillTimer(m_hWnd, kDelayTimer);
+    ::KillTimer(m_hWnd, kStayTimer);
+    return CWnd::DestroyWindow();
 }
 
 CxSkinToolTipInfo* CxSkinToolTip::FindTool(CLayerWnd* layer, int key) const {
@@ -194,12 +162,12 @@ void CxSkinToolTip::UpdateTipText(const WCHAR* text, CLayerWnd* layer) {
 }
 
 BOOL CxSkinToolTip::IsShown() const {
-    return m_hWnd && IsWindowVisible(m_hWnd);
+    return m_hWnd && ::IsWindowVisible(m_hWnd);
 }
 
 void CxSkinToolTip::Hide() {
     if (m_hWnd)
-        ShowWindow(m_hWnd, SW_HIDE);
+        ::ShowWindow(m_hWnd, SW_HIDE);
     m_bSuppressed = 1;
 }
 
@@ -210,14 +178,14 @@ void CxSkinToolTip::SetTipFont(const LOGFONTW& font, BOOL redraw) {
         DeleteObject(m_hFont);
     m_hFont = CreateFontIndirectW(&m_logFont);
     if (redraw && m_hWnd)
-        InvalidateRect(m_hWnd, nullptr, TRUE);
+        ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 POINT CxSkinToolTip::CursorInOwner() const {
     POINT p{0, 0};
     GetCursorPos(&p);
     if (m_hOwner)
-        ScreenToClient(m_hOwner, &p);
+        ::ScreenToClient(m_hOwner, &p);
     return p;
 }
 
@@ -242,10 +210,10 @@ bool CxSkinToolTip::CursorOverTool(CxSkinToolTipInfo* tool) const {
 }
 
 bool CxSkinToolTip::PointerOverTip() const {
-    if (m_bSuppressed || !m_hWnd || !IsWindowVisible(m_hWnd))
+    if (m_bSuppressed || !m_hWnd || !::IsWindowVisible(m_hWnd))
         return false;
     RECT r;
-    GetWindowRect(m_hWnd, &r);
+    ::GetWindowRect(m_hWnd, &r);
     POINT p{0, 0};
     GetCursorPos(&p);
     return InRect(r, p);
@@ -253,14 +221,14 @@ bool CxSkinToolTip::PointerOverTip() const {
 
 void CxSkinToolTip::TakeUp(CxSkinToolTipInfo* tool) {
     if (m_hWnd) {
-        KillTimer(m_hWnd, kDelayTimer);
-        KillTimer(m_hWnd, kStayTimer);
+        ::KillTimer(m_hWnd, kDelayTimer);
+        ::KillTimer(m_hWnd, kStayTimer);
     }
     Hide();
     m_bSuppressed = 0;
     m_pCurrent = tool;
     if (m_hWnd)
-        SetTimer(m_hWnd, kDelayTimer, UINT(m_nInitialMs), nullptr);
+        ::SetTimer(m_hWnd, kDelayTimer, UINT(m_nInitialMs), nullptr);
 }
 
 void CxSkinToolTip::RelayEvent(const MSG* msg) {
@@ -270,9 +238,9 @@ void CxSkinToolTip::RelayEvent(const MSG* msg) {
         case WM_MOUSEMOVE: {
             POINT p{GET_X_LPARAM(msg->lParam), GET_Y_LPARAM(msg->lParam)};
             if (msg->hwnd)
-                ClientToScreen(msg->hwnd, &p);
+                ::ClientToScreen(msg->hwnd, &p);
             if (m_hOwner)
-                ScreenToClient(m_hOwner, &p);
+                ::ScreenToClient(m_hOwner, &p);
             CxSkinToolTipInfo* tool = ToolAt(p);
             if (tool) {
                 if (tool == m_pCurrent)
@@ -355,6 +323,8 @@ RECT CxSkinToolTip::MeasureTip(const std::u16string& text, int width) {
     }
     RECT r{0, 0, width, 0};
     DrawTextW(dc, text.c_str(), int(text.size()), &r, m_drawFlags | DT_CALCRECT);
+    // Trailing spaces, where the form marker sits, may not count in the measured rectangle.
+    r.right = std::max<LONG>(r.right, width);
     SelectObject(dc, old);
     DeleteDC(dc);
     r.right += m_margins.left + m_margins.right;
@@ -395,28 +365,28 @@ void CxSkinToolTip::ShowTip(POINT point, BOOL expanded) {
         return;
     m_strShown = text;
     RECT place;
-    if (point.x == 0 && point.y == 0 && IsWindowVisible(m_hWnd)) {
-        GetWindowRect(m_hWnd, &place);
+    if (point.x == 0 && point.y == 0 && ::IsWindowVisible(m_hWnd)) {
+        ::GetWindowRect(m_hWnd, &place);
         point = POINT{place.left, place.top};
     }
     const RECT size = MeasureTip(text, m_pCurrent->m_nWidth);
     place = PlaceTip(size, point, m_pCurrent);
-    ShowWindow(m_hWnd, SW_HIDE);
-    SetWindowPos(m_hWnd, nullptr, place.left, place.top, place.right - place.left,
-                 place.bottom - place.top,
-                 SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOCOPYBITS);
-    InvalidateRect(m_hWnd, nullptr, TRUE);
-    UpdateWindow(m_hWnd);
+    ::ShowWindow(m_hWnd, SW_HIDE);
+    ::SetWindowPos(m_hWnd, nullptr, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top,
+                   SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOCOPYBITS);
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+    ::UpdateWindow(m_hWnd);
 }
 
 void CxSkinToolTip::OnTimer(UINT_PTR id) {
     if (!m_pCurrent || m_bSuppressed) {
-        KillTimer(m_hWnd, id);
+        ::KillTimer(m_hWnd, id);
         Hide();
         return;
     }
     if (id == kDelayTimer) {
-        KillTimer(m_hWnd, kDelayTimer);
+        ::KillTimer(m_hWnd, kDelayTimer);
         if (!CursorOverTool(m_pCurrent)) {
             m_pCurrent = nullptr;
             return;
@@ -425,7 +395,7 @@ void CxSkinToolTip::OnTimer(UINT_PTR id) {
         GetCursorPos(&p);
         ShowTip(POINT{p.x + m_offset.x, p.y + m_offset.y}, FALSE);
         m_nElapsed = 0;
-        SetTimer(m_hWnd, kStayTimer, UINT(m_nPollMs), nullptr);
+        ::SetTimer(m_hWnd, kStayTimer, UINT(m_nPollMs), nullptr);
     } else if (id == kStayTimer) {
         m_nElapsed += m_nPollMs;
         CxSkinToolTipInfo* under = ToolAt(CursorInOwner());
@@ -433,7 +403,7 @@ void CxSkinToolTip::OnTimer(UINT_PTR id) {
             (!under || under == m_pCurrent) &&
             ((CursorOverTool(m_pCurrent) && m_nElapsed < m_nAutoHideMs) || PointerOverTip());
         if (!stays) {
-            KillTimer(m_hWnd, kStayTimer);
+            ::KillTimer(m_hWnd, kStayTimer);
             Hide();
         }
     }
@@ -441,10 +411,10 @@ void CxSkinToolTip::OnTimer(UINT_PTR id) {
 
 void CxSkinToolTip::OnPaint() {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(m_hWnd, &ps);
+    HDC dc = ::BeginPaint(m_hWnd, &ps);
     if (m_pCurrent && !m_strShown.empty()) {
         RECT client;
-        GetClientRect(m_hWnd, &client);
+        ::GetClientRect(m_hWnd, &client);
         HBRUSH back = CreateSolidBrush(ToColorRef(m_pCurrent->m_crBack, COLOR_INFOBK));
         FillRect(dc, &client, back);
         DeleteObject(back);
@@ -483,7 +453,7 @@ void CxSkinToolTip::OnPaint() {
         SelectObject(dc, oldBrush);
         SelectObject(dc, oldPen);
     }
-    EndPaint(m_hWnd, &ps);
+    ::EndPaint(m_hWnd, &ps);
 }
 
 void CxSkinToolTip::OnLButtonDown() {
@@ -491,11 +461,11 @@ void CxSkinToolTip::OnLButtonDown() {
         return;
     if (m_bExpandable) {
         RECT r;
-        GetWindowRect(m_hWnd, &r);
+        ::GetWindowRect(m_hWnd, &r);
         ShowTip(POINT{r.left, r.top}, !m_bExpanded);
     }
     if (m_hFocusWnd)
-        SetFocus(m_hFocusWnd);
+        ::SetFocus(m_hFocusWnd);
 }
 
 LRESULT CxSkinToolTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -510,22 +480,22 @@ LRESULT CxSkinToolTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             OnLButtonDown();
             return 0;
         case WM_SETFOCUS:
-            DefWindowProcW(m_hWnd, message, wParam, lParam);
+            CWnd::DefWindowProc(message, wParam, lParam);
             m_hFocusWnd = reinterpret_cast<HWND>(wParam);
             return 0;
         case WM_DESTROY:
-            KillTimer(m_hWnd, kDelayTimer);
-            KillTimer(m_hWnd, kStayTimer);
+            ::KillTimer(m_hWnd, kDelayTimer);
+            ::KillTimer(m_hWnd, kStayTimer);
             break;
         case WM_SETTINGCHANGE:
-            DefWindowProcW(m_hWnd, message, wParam, lParam);
+            CWnd::DefWindowProc(message, wParam, lParam);
             if (m_bSystemFont)
                 SetTipFont(SystemToolTipFont(), TRUE);
             return 0;
         case WM_MOUSEACTIVATE:
             return MA_NOACTIVATE;
         case WM_SETFONT: {
-            DefWindowProcW(m_hWnd, message, wParam, lParam);
+            CWnd::DefWindowProc(message, wParam, lParam);
             LOGFONTW lf{};
             if (GetObjectW(reinterpret_cast<HANDLE>(wParam), sizeof(lf), &lf) != int(sizeof(lf)))
                 lf = SystemToolTipFont();
@@ -537,17 +507,14 @@ LRESULT CxSkinToolTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         default:
             break;
     }
-    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+    return CWnd::DefWindowProc(message, wParam, lParam);
 }
 
 // --- CIntelliTip --------------------------------------------------------------------------------
 
 CIntelliTip::~CIntelliTip() {
-    if (m_hWnd) {
-        HWND h = m_hWnd;
-        ::DestroyWindow(h);
-        m_hWnd = nullptr;
-    }
+    if (m_hWnd)
+        CWnd::DestroyWindow();
     if (m_hFont)
         DeleteObject(m_hFont);
     m_hFont = nullptr;
@@ -556,14 +523,12 @@ CIntelliTip::~CIntelliTip() {
 BOOL CIntelliTip::Create(HWND parent) {
     if (!parent)
         parent = GetDesktopWindow();
-    RegisterTipClass(kIntelliClass,
-                     CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC | CS_GLOBALCLASS,
-                     Thunk<CIntelliTip>, nullptr);
+    LPCTSTR cls =
+        AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC | CS_GLOBALCLASS);
     // A pop-up on the desktop is a top-level window with no owner.
     HWND owner = parent == GetDesktopWindow() ? nullptr : parent;
-    m_hWnd = CreateWindowExW(WS_EX_TOOLWINDOW, kIntelliClass, u"", WS_POPUP | WS_CLIPSIBLINGS, 0, 0,
-                             0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
-    return m_hWnd != nullptr;
+    return CWnd::CreateEx(WS_EX_TOOLWINDOW, cls, u"", WS_POPUP | WS_CLIPSIBLINGS, 0, 0, 0, 0, owner,
+                          nullptr);
 }
 
 void CIntelliTip::SetText(const WCHAR* text) {
@@ -574,45 +539,45 @@ void CIntelliTip::SetText(const WCHAR* text) {
     if (!m_hWnd)
         return;
     if (!m_hOwnDC)
-        m_hOwnDC = GetDC(m_hWnd);
+        m_hOwnDC = ::GetDC(m_hWnd);
     HGDIOBJ old = SelectObject(m_hOwnDC, m_hFont);
     SIZE extent{0, 0};
     GetTextExtentPoint32W(m_hOwnDC, m_strText.c_str(), int(m_strText.size()), &extent);
     SelectObject(m_hOwnDC, old);
     m_size = SIZE{extent.cx + 8, extent.cy + 4};
-    if (IsWindowVisible(m_hWnd))
-        MoveWindow(m_hWnd, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy, TRUE);
+    if (::IsWindowVisible(m_hWnd))
+        ::MoveWindow(m_hWnd, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy, TRUE);
 }
 
 void CIntelliTip::Move(POINT point) {
     if (point.x == m_anchor.x && point.y == m_anchor.y)
         return;
     m_anchor = point;
-    if (m_hWnd && IsWindowVisible(m_hWnd))
-        MoveWindow(m_hWnd, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy, TRUE);
+    if (m_hWnd && ::IsWindowVisible(m_hWnd))
+        ::MoveWindow(m_hWnd, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy, TRUE);
 }
 
 void CIntelliTip::Show() {
     if (!m_hWnd)
         return;
-    if (IsWindowVisible(m_hWnd))
-        InvalidateRect(m_hWnd, nullptr, TRUE);
+    if (::IsWindowVisible(m_hWnd))
+        ::InvalidateRect(m_hWnd, nullptr, TRUE);
     else
-        SetWindowPos(m_hWnd, nullptr, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy,
-                     SWP_SHOWWINDOW | SWP_NOACTIVATE);
-    KillTimer(m_hWnd, kIntelliTimer);
-    SetTimer(m_hWnd, kIntelliTimer, 1000, nullptr);
+        ::SetWindowPos(m_hWnd, nullptr, m_anchor.x - m_size.cx, m_anchor.y, m_size.cx, m_size.cy,
+                       SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    ::KillTimer(m_hWnd, kIntelliTimer);
+    ::SetTimer(m_hWnd, kIntelliTimer, 1000, nullptr);
 }
 
 void CIntelliTip::Hide() {
     if (m_hWnd)
-        SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
-                     SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                       SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
 }
 
 void CIntelliTip::Draw(HDC dc) {
     RECT client;
-    GetClientRect(m_hWnd, &client);
+    ::GetClientRect(m_hWnd, &client);
     CDC target;
     target.Attach(dc);
     {
@@ -633,21 +598,21 @@ void CIntelliTip::Draw(HDC dc) {
 LRESULT CIntelliTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE: {
-            LRESULT r = DefWindowProcW(m_hWnd, message, wParam, lParam);
+            LRESULT r = CWnd::DefWindowProc(message, wParam, lParam);
             LOGFONTW lf = SystemToolTipFont();
             m_hFont = CreateFontIndirectW(&lf);
             return r;
         }
         case WM_DESTROY:
             if (m_hOwnDC)
-                ReleaseDC(m_hWnd, m_hOwnDC);
+                ::ReleaseDC(m_hWnd, m_hOwnDC);
             m_hOwnDC = nullptr;
-            DefWindowProcW(m_hWnd, message, wParam, lParam);
+            CWnd::DefWindowProc(message, wParam, lParam);
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
-            BeginPaint(m_hWnd, &ps);
-            EndPaint(m_hWnd, &ps);
+            ::BeginPaint(m_hWnd, &ps);
+            ::EndPaint(m_hWnd, &ps);
             return 0;
         }
         case WM_ERASEBKGND:
@@ -655,12 +620,12 @@ LRESULT CIntelliTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 1;
         case WM_TIMER:
             if (wParam == kIntelliTimer) {
-                KillTimer(m_hWnd, kIntelliTimer);
+                ::KillTimer(m_hWnd, kIntelliTimer);
                 Hide();
             }
             break;
         default:
             break;
     }
-    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+    return CWnd::DefWindowProc(message, wParam, lParam);
 }

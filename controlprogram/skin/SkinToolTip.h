@@ -47,16 +47,16 @@ public:
     DWORD m_dwFlags = 0;
 };
 
-class CxSkinToolTip {
+class CxSkinToolTip : public CWnd {
 public:
     CxSkinToolTip();
-    virtual ~CxSkinToolTip();
+    ~CxSkinToolTip() override;
     CxSkinToolTip(const CxSkinToolTip&) = delete;
     CxSkinToolTip& operator=(const CxSkinToolTip&) = delete;
 
     // The tip window for the dialog window whose root layer holds the tools.
     BOOL Create(HWND owner, CLayerWnd* ownerRoot);
-    void DestroyWindow();
+    BOOL DestroyWindow() override;
     // A layer and key already registered get the new text instead of a second tool.
     BOOL AddTool(CLayerWnd* layer, const WCHAR* text, int key);
     void RemoveTool(CLayerWnd* layer, int key);
@@ -70,7 +70,6 @@ public:
     virtual RECT PlaceTip(const RECT& size, POINT point, CxSkinToolTipInfo* tool);
     virtual RECT MeasureTip(const std::u16string& text, int width);
 
-    HWND GetSafeHwnd() const { return m_hWnd; }
     size_t GetToolCount() const { return m_tools.size(); }
     CxSkinToolTipInfo* GetCurrentTool() const { return m_pCurrent; }
     BOOL IsExpanded() const { return m_bExpanded; }
@@ -84,11 +83,8 @@ public:
         m_crBack = back;
     }
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-    void SetHandle(HWND h) {
-        if (!m_hWnd)
-            m_hWnd = h;
-    }
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     CxSkinToolTipInfo* FindTool(CLayerWnd* layer, int key) const;
@@ -104,7 +100,6 @@ private:
     void OnPaint();
     void OnLButtonDown();
 
-    HWND m_hWnd = nullptr;
     HWND m_hOwner = nullptr;
     CLayerWnd* m_pOwnerRoot = nullptr;
     RECT m_margins{2, 2, 3, 3};
@@ -132,10 +127,10 @@ private:
 
 // A one-line value tip whose top-right corner is its anchor; it hides itself one second after
 // it was last shown.
-class CIntelliTip {
+class CIntelliTip : public CWnd {
 public:
     CIntelliTip() = default;
-    ~CIntelliTip();
+    ~CIntelliTip() override;
     CIntelliTip(const CIntelliTip&) = delete;
     CIntelliTip& operator=(const CIntelliTip&) = delete;
 
@@ -144,20 +139,15 @@ public:
     void Move(POINT point);
     void Show();
     void Hide();
-    HWND GetSafeHwnd() const { return m_hWnd; }
     SIZE GetSize() const { return m_size; }
     const std::u16string& GetText() const { return m_strText; }
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-    void SetHandle(HWND h) {
-        if (!m_hWnd)
-            m_hWnd = h;
-    }
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void Draw(HDC dc);
 
-    HWND m_hWnd = nullptr;
     HFONT m_hFont = nullptr;
     POINT m_anchor{0, 0};
     SIZE m_size{0, 0};
