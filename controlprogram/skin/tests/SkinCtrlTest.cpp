@@ -252,3 +252,31 @@ TEST_F(SkinCtrlTest, DefaultFontFromTheSubstitutes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkinCtrlTest, CursorsAndTheSavedBackground) {
+    TestDialog dialog;
+    dialog.Open(100, 100, 300, 200);
+    TestControl* c = TestControl::Make(&dialog, 40, 30, 50, 20);
+    const HCURSOR arrow = CxSkinCtrl::ArrowCursor();
+    SetCursor(arrow);
+    c->ShowCursor(1);  // the arrow itself: nothing
+    c->SetCursor(IDC_HAND, 1);
+    EXPECT_NE(c->GetCursorHandle(), arrow);
+    c->ShowCursor(1);
+    EXPECT_EQ(GetCursor(), c->GetCursorHandle());
+    c->SetEnabled(0, 0);  // disabling gives the arrow back
+    EXPECT_EQ(GetCursor(), arrow);
+    c->SetCursor(MAKEINTRESOURCEW(0x7F00), 1);
+    EXPECT_EQ(c->GetCursorHandle(), arrow);
+
+    // The background under the control, copied from the surface.
+    dialog.Invalidate(1);
+    ASSERT_EQ(c->SaveBackground(dialog.GetMemDC()), 1);
+    CDC* saved = c->GetBackgroundBuffer().GetDC();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(GetPixel(saved->m_hDC, 5, 5), RGB(0x30, 0x60, 0xC0));
+}
+
+}  // namespace
