@@ -117,6 +117,8 @@ endfunction()
 # script with tools/rc-lite into a source of <target>. MODULE: a shared module exports the table;
 # IMAGE: the program image of that file name ("App.exe") carries it. DEPENDS names the files
 # the script includes or reads (icons, cursors, headers), so that a change rebuilds it.
+# <target> is the module or program itself: a static library's table that nothing references
+# would be left out of the link.
 function(hx_rc target script)
   cmake_parse_arguments(A "MODULE" "IMAGE" "DEPENDS" ${ARGN})
   get_filename_component(abs ${script} ABSOLUTE)

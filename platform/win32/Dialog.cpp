@@ -96,18 +96,15 @@ bool TemplateOf(HINSTANCE instance, LPCWSTR name, LPCDLGTEMPLATEW memory, Dialog
     }
     if (!memory)
         return Fail<bool>(ERROR_INVALID_PARAMETER, false);
-    // Within a module's table when it lies in one.
-    if (const ResourceTable* table = ModuleResources(instance)) {
-        for (const ResourceEntry& e : table->Entries()) {
-            const BYTE* p = reinterpret_cast<const BYTE*>(memory);
-            if (p >= e.data.data() && p < e.data.data() + e.data.size()) {
-                if (!ParseDialogTemplate(
-                        std::span<const BYTE>(p, size_t(e.data.data() + e.data.size() - p)), t))
-                    return Fail<bool>(ERROR_INVALID_DATA, false);
-                return true;
-            }
-        }
+    // Within its resource when it lies in a module's table.
+    const BYTE* p = reinterpret_cast<const BYTE*>(memory);
+    if (const ResourceEntry* e = ResourceHolding(p)) {
+        if (!ParseDialogTemplate(
+                std::span<const BYTE>(p, size_t(e->data.data() + e->data.size() - p)), t))
+            return Fail<bool>(ERROR_INVALID_DATA, false);
+        return true;
     }
+    // The caller's own template, read as far as it goes.
     constexpr size_t kCallerTemplateLimit = 1u << 20;
     if (!ParseDialogTemplate(
             std::span<const BYTE>(reinterpret_cast<const BYTE*>(memory), kCallerTemplateLimit), t))
@@ -491,6 +488,10 @@ LRESULT DefDlgProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             DialogState s;
             if (Has(h, &s) && s.defId)
                 return MAKELONG(s.defId, DC_HASDEFID);
+            // Else the control that says it is the default push button.
+            for (HWND c : Controls(h))
+                if (SendMessageW(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)
+                    return MAKELONG(WORD(GetDlgCtrlID(c)), DC_HASDEFID);
             return 0;
         }
         case DM_SETDEFID: {
@@ -547,6 +548,21 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG m) {
                 }
                 return TRUE;  // the key and its character belong to the dialog
             }
+        }
+    }
+    if (m->message == WM_KEYDOWN && (m->wParam == VK_LEFT || m->wParam == VK_RIGHT ||
+                                     m->wParam == VK_UP || m->wParam == VK_DOWN)) {
+        // Arrows move within the focused control's group unless the control wants them.
+        HWND focus = GetFocus();
+        const LRESULT code =
+            SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m));
+        if (!(code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS)) && focus && focus != dialog &&
+            InDialog(dialog, focus)) {
+            const bool back = m->wParam == VK_LEFT || m->wParam == VK_UP;
+            if (HWND next = GetNextDlgGroupItem(dialog, focus, back ? TRUE : FALSE))
+                if (next != focus)
+                    SetFocus(next);
+            return TRUE;
         }
     }
     TranslateMessage(m);

@@ -141,6 +141,11 @@ CWinApp* AfxGetApp() {
     return g_app.load();
 }
 
+LPCTSTR AfxGetAppName() {
+    CWinApp* app = AfxGetApp();
+    return app && app->m_pszAppName ? app->m_pszAppName : u"";
+}
+
 CWinThread* AfxGetThread() {
     return t_thread ? t_thread : AfxGetApp();
 }

@@ -645,6 +645,15 @@ CFont* CWnd::GetFont() const {
     return CFont::FromHandle(reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)));
 }
 
+BOOL CWnd::SetLayeredWindowAttributes(COLORREF crKey, BYTE bAlpha, DWORD dwFlags) {
+    return ::SetLayeredWindowAttributes(m_hWnd, crKey, bAlpha, dwFlags);
+}
+BOOL CWnd::UpdateLayeredWindow(CDC* pDCDst, POINT* pptDst, SIZE* psize, CDC* pDCSrc, POINT* pptSrc,
+                               COLORREF crKey, BLENDFUNCTION* pblend, DWORD dwFlags) {
+    return ::UpdateLayeredWindow(m_hWnd, AfxSafeHandle(pDCDst), pptDst, psize,
+                                 AfxSafeHandle(pDCSrc), pptSrc, crKey, pblend, dwFlags);
+}
+
 // --- Default handlers ---------------------------------------------------------------------------
 
 int CWnd::OnCreate(LPCREATESTRUCTW) {

@@ -209,6 +209,20 @@ const ResourceTable* ModuleResources(HMODULE module) {
     return m->resources.get();
 }
 
+const ResourceEntry* ResourceHolding(const void* p) {
+    const auto* at = static_cast<const BYTE*>(p);
+    ProcessRecord* process = CurrentProcess();
+    std::lock_guard hold(process->lock);
+    for (auto& m : process->modules) {
+        if (!m->resources)
+            continue;
+        for (const ResourceEntry& e : m->resources->Entries())
+            if (at >= e.data.data() && at < e.data.data() + e.data.size())
+                return &e;
+    }
+    return nullptr;
+}
+
 bool StringFromBlock(std::span<const BYTE> block, UINT index, std::u16string_view* out) {
     if (index > 15)
         return false;

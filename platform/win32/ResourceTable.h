@@ -52,6 +52,10 @@ private:
 // The resources of a module of the calling process (null: the program's image), or null.
 const ResourceTable* ModuleResources(HMODULE module);
 
+// The resource of any module of the calling process whose bytes hold `p`, or null (so that a
+// pointer from LockResource is read within its resource's bytes).
+const ResourceEntry* ResourceHolding(const void* p);
+
 // String `index` (0..15) of a string block; false when the block is malformed or too short.
 bool StringFromBlock(std::span<const BYTE> block, UINT index, std::u16string_view* out);
 

@@ -81,6 +81,43 @@ std::string ReadText(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     std::string text = s.str();
+    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
+        static_cast<unsigned char>(text[1]) == 0xFE) {
+        // UTF-16 (little-endian, as resource editors save scripts): read as UTF-8.
+        if (text.size() % 2)
+            throw Error(path + ": UTF-16 text of an odd length");
+        std::string utf8;
+        for (size_t i = 2; i < text.size(); i += 2) {
+            uint32_t c = static_cast<unsigned char>(text[i]) |
+                         (uint32_t(static_cast<unsigned char>(text[i + 1])) << 8);
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < text.size()) {
+                const uint32_t low = static_cast<unsigned char>(text[i + 2]) |
+                                     (uint32_t(static_cast<unsigned char>(text[i + 3])) << 8);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            if (c >= 0xD800 && c < 0xE000)
+                throw Error(path + ": UTF-16 text with a lone surrogate");
+            if (c < 0x80) {
+                utf8 += char(c);
+            } else if (c < 0x800) {
+                utf8 += char(0xC0 | (c >> 6));
+                utf8 += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                utf8 += char(0xE0 | (c >> 12));
+                utf8 += char(0x80 | ((c >> 6) & 0x3F));
+                utf8 += char(0x80 | (c & 0x3F));
+            } else {
+                utf8 += char(0xF0 | (c >> 18));
+                utf8 += char(0x80 | ((c >> 12) & 0x3F));
+                utf8 += char(0x80 | ((c >> 6) & 0x3F));
+                utf8 += char(0x80 | (c & 0x3F));
+            }
+        }
+        return utf8;
+    }
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         text.erase(0, 3);  // a UTF-8 byte-order mark
@@ -611,6 +648,7 @@ const std::map<std::string, long long>& BuiltIns() {
         {"SUBLANG_KOREAN", 1},
         {"SUBLANG_CHINESE_SIMPLIFIED", 2},
         {"SUBLANG_CHINESE_TRADITIONAL", 1},
+        {"WM_USER", 0x400},
         {"FW_NORMAL", 400},
         {"FW_BOLD", 700},
         {"DEFAULT_CHARSET", 1},
@@ -1519,6 +1557,13 @@ long long Preprocessor::Condition(const std::string& text, const std::string& wh
 // --- Output -------------------------------------------------------------------------------------
 
 std::vector<uint8_t> Table(std::vector<Resource> resources) {
+    if (resources.size() > rf::kMaxEntries)
+        throw Error("more than " + std::to_string(rf::kMaxEntries) + " resources");
+    size_t total = 0;
+    for (const Resource& r : resources)
+        total += r.data.size() + 8;
+    if (total > 0x40000000u)
+        throw Error("the resources exceed 1 GiB");
     std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
         if (!(a.type == b.type))
             return a.type < b.type;

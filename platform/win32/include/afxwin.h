@@ -680,6 +680,10 @@ public:
     HICON GetIcon(BOOL bBigIcon) const;
     void SetFont(CFont* pFont, BOOL bRedraw = TRUE);
     CFont* GetFont() const;
+    // Layered windows.
+    BOOL SetLayeredWindowAttributes(COLORREF crKey, BYTE bAlpha, DWORD dwFlags);
+    BOOL UpdateLayeredWindow(CDC* pDCDst, POINT* pptDst, SIZE* psize, CDC* pDCSrc, POINT* pptSrc,
+                             COLORREF crKey, BLENDFUNCTION* pblend, DWORD dwFlags);
 
 protected:
     WNDPROC m_pfnSuper = nullptr;  // the procedure the window had before this object took it
@@ -859,6 +863,7 @@ public:
 };
 
 CWinApp* AfxGetApp();
+LPCTSTR AfxGetAppName();
 CWinThread* AfxGetThread();
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();

@@ -67,7 +67,7 @@ LRESULT CALLBACK LabelProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_GETDLGCODE:
-            return 0;
+            return GetDlgCtrlID(h) == IDOK ? DLGC_DEFPUSHBUTTON : 0;
         default:
             return DefWindowProcW(h, m, wp, lp);
     }
@@ -229,8 +229,32 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
     EXPECT_EQ(SendMessageW(h, WM_APP + 1, 0, 0), 0);
     EXPECT_EQ(SendMessageW(h, WM_CTLCOLORDLG, 0, 0), LRESULT(GetSysColorBrush(COLOR_WINDOW)));
     EXPECT_EQ(GetWindowLongPtrW(h, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&RecordingProc));
+    // The default button: the one that says so, until the dialog is told another.
+    EXPECT_EQ(SendMessageW(h, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
     SendMessageW(h, DM_SETDEFID, IDCANCEL, 0);
     EXPECT_EQ(SendMessageW(h, DM_GETDEFID, 0, 0), MAKELONG(IDCANCEL, DC_HASDEFID));
+
+    // Tab order: the template's tab stops in order, wrapping; WM_NEXTDLGCTL moves along it.
+    HWND value = GetDlgItem(h, IDC_VALUE), ok = GetDlgItem(h, IDOK),
+         cancel = GetDlgItem(h, IDCANCEL);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, FALSE), ok);
+    EXPECT_EQ(GetNextDlgTabItem(h, cancel, FALSE), value);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, TRUE), cancel);
+    EnableWindow(ok, FALSE);
+    EXPECT_EQ(GetNextDlgTabItem(h, value, FALSE), cancel);  // a disabled control is passed over
+    EnableWindow(ok, TRUE);
+    SetFocus(value);
+    SendMessageW(h, WM_NEXTDLGCTL, 0, 0);
+    EXPECT_EQ(GetFocus(), ok);
+    SendMessageW(h, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(value), TRUE);
+    EXPECT_EQ(GetFocus(), value);
+    // Arrows move within a group: OK and Cancel start no group of their own after the value.
+    MSG right{value, WM_KEYDOWN, VK_RIGHT, 0, 0, {}};
+    EXPECT_TRUE(IsDialogMessageW(h, &right));
+    EXPECT_EQ(GetFocus(), ok);
+    MSG other{GetDesktopWindow(), WM_KEYDOWN, VK_RIGHT, 0, 0, {}};
+    EXPECT_FALSE(IsDialogMessageW(h, &other));  // not the dialog's
+    EXPECT_EQ(SendDlgItemMessageW(h, IDC_LABEL, WM_GETTEXTLENGTH, 0, 0), 7);
 
     // Closing presses Cancel; a modeless dialog stays until destroyed.
     SendMessageW(h, WM_CLOSE, 0, 0);
@@ -383,6 +407,16 @@ TEST_F(Win32DialogTest, InMemoryTemplatesAndControlsThatCannotBeMade) {
     EXPECT_EQ(GetDlgItem(h, 1), nullptr);
     DestroyWindow(h);
 
+    // A template pointer into a module's resources is read within that resource only: eight
+    // bytes of raw data are no template.
+    HRSRC raw = FindResourceW(Self(), u"SKINDATA", RT_RCDATA);
+    ASSERT_NE(raw, nullptr);
+    const void* rawBytes = LockResource(LoadResource(Self(), raw));
+    EXPECT_EQ(CreateDialogIndirectParamW(Self(), static_cast<LPCDLGTEMPLATEW>(rawBytes), nullptr,
+                                         RecordingProc, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+
     // Truncated templates are refused.
     hx::win32::DialogTemplate t;
     const auto* bytes = reinterpret_cast<const BYTE*>(good.data());
@@ -415,7 +449,7 @@ TEST_F(Win32DialogTest, ScreenshotOfADialog) {
     ASSERT_NE(composed, nullptr);
     RECT wr;
     GetWindowRect(h, &wr);
-    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);  // the active caption
+    EXPECT_EQ(composed->Pixel(wr.left + 3, wr.top + 3), 0xFF005499u);      // the active caption
     EXPECT_EQ(composed->Pixel(wr.right + 3, wr.bottom + 3), 0xFFFFFFFFu);  // the desktop
     if (const char* keep = std::getenv("HX_KEEP_SCREENSHOTS")) {
         std::filesystem::copy_file(path, std::string(keep) + "/dialog.png",

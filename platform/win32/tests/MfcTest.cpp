@@ -305,6 +305,16 @@ TEST_F(MfcWindowTest, WindowObjectsLifeStylesAndPlacement) {
     EXPECT_TRUE(owner.SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_EQ(owner.GetExStyle() & WS_EX_TOPMOST, DWORD(WS_EX_TOPMOST));
     EXPECT_EQ(owner.Detach(), plain);
+
+    // Subclassing routes the window's messages through the object's map; the old procedure
+    // stays the default, and comes back when the object lets go.
+    CProbeWnd probe;
+    ASSERT_TRUE(probe.SubclassWindow(plain));
+    EXPECT_EQ(::SendMessageW(plain, WM_APP, 3, 0), 11);
+    EXPECT_EQ(::SendMessageW(plain, WM_GETTEXTLENGTH, 0, 0), 5);  // "Plain", by the old one
+    EXPECT_EQ(probe.UnsubclassWindow(), plain);
+    EXPECT_EQ(::SendMessageW(plain, WM_APP, 3, 0), 0);
+    EXPECT_EQ(probe.log, std::vector<std::string>{"app 3"});
     ::DestroyWindow(plain);
 }
 
@@ -363,6 +373,22 @@ TEST_F(MfcWindowTest, DeviceContextsAndGdiObjects) {
     EXPECT_TRUE(dc.BitBlt(0, 0, 4, 4, &memory, 0, 0, SRCCOPY));
     EXPECT_EQ(dc.GetPixel(1, 1), RGB(0, 128, 0));
     memory.SelectObject(old);
+    // A layered window's picture from a memory DC.
+    CWnd layered;
+    ASSERT_TRUE(layered.CreateEx(WS_EX_LAYERED, nullptr, u"Layered", WS_POPUP | WS_VISIBLE, 200,
+                                 100, 40, 30, nullptr, nullptr));
+    POINT dst{200, 100}, src{0, 0};
+    SIZE size{40, 30};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, 0};
+    old = memory.SelectObject(&bitmap);
+    EXPECT_TRUE(
+        layered.UpdateLayeredWindow(nullptr, &dst, &size, &memory, &src, 0, &blend, ULW_ALPHA));
+    memory.SelectObject(old);
+    auto screen = HxComposeScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->Pixel(210, 110), 0xFF008000u);
+    layered.DestroyWindow();
+
     CDC* got = w.GetDC();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->GetPixel(2, 2), RGB(0, 128, 0));
