@@ -186,6 +186,12 @@ void HxResetScreen() {
     Table().width = 1280;
     Table().height = 800;
 }
+size_t HxGdiObjectCount() {
+    auto& t = Table();
+    std::lock_guard hold(t.lock);
+    return t.objects.size();
+}
+
 int HxScreenDpi() {
     return ScreenDpi();
 }

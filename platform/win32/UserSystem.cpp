@@ -39,6 +39,9 @@ struct SystemState {
     std::map<ULONG_PTR, DeviceNotification> notifications;
     ULONG_PTR nextNotification = 0x100;
     int taskbarHeight = 40;
+    std::vector<RECT> monitors;  // empty: the one screen
+    bool metricsSet = false, metricsFail = false;
+    NONCLIENTMETRICSW metrics{};
 };
 
 SystemState& S() {
@@ -135,6 +138,31 @@ bool Intersects(const RECT& a, const RECT& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+// The monitors as (handle, rectangle), the primary first.
+std::vector<RECT> Monitors() {
+    std::vector<RECT> m;
+    {
+        std::lock_guard hold(S().lock);
+        m = S().monitors;
+    }
+    if (m.empty())
+        m.push_back(ScreenRect());
+    return m;
+}
+
+HMONITOR MonitorHandle(size_t index) {
+    return reinterpret_cast<HMONITOR>(ULONG_PTR(0x10001 + index));
+}
+
+// How far apart two rectangles are (0 when they meet), for the nearest monitor.
+long long Distance(const RECT& a, const RECT& b) {
+    const long long dx =
+        std::max<long long>({0, LONGLONG(b.left) - a.right, LONGLONG(a.left) - b.right});
+    const long long dy =
+        std::max<long long>({0, LONGLONG(b.top) - a.bottom, LONGLONG(a.top) - b.bottom});
+    return dx * dx + dy * dy;
+}
+
 }  // namespace hx::win32::usersys_detail
 
 using namespace hx::win32;
@@ -159,6 +187,16 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID param, UINT) {
                 m->cbSize != sizeof(NONCLIENTMETRICSW) - sizeof(int))
                 return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
             const UINT size = m->cbSize;
+            {
+                std::lock_guard hold(S().lock);
+                if (S().metricsFail)
+                    return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+                if (S().metricsSet) {
+                    std::memcpy(m, &S().metrics, size);
+                    m->cbSize = size;
+                    return TRUE;
+                }
+            }
             std::memset(m, 0, size);
             m->cbSize = size;
             m->iBorderWidth = 1;
@@ -185,9 +223,36 @@ UINT GetCaretBlinkTime() {
 }
 
 HMONITOR MonitorFromRect(LPCRECT r, DWORD flags) {
-    if (r && !Intersects(*r, ScreenRect()) && flags == MONITOR_DEFAULTTONULL)
+    const std::vector<RECT> m = Monitors();
+    if (!r)
+        return flags == MONITOR_DEFAULTTONULL ? nullptr : MonitorHandle(0);
+    // The monitor the rectangle meets most, else the nearest one.
+    size_t best = 0;
+    long long bestArea = -1, bestDistance = -1;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (Intersects(*r, m[i])) {
+            const long long w = std::min(r->right, m[i].right) - std::max(r->left, m[i].left);
+            const long long h = std::min(r->bottom, m[i].bottom) - std::max(r->top, m[i].top);
+            if (w * h > bestArea) {
+                bestArea = w * h;
+                best = i;
+            }
+        }
+    }
+    if (bestArea >= 0)
+        return MonitorHandle(best);
+    if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
-    return ThePrimary();
+    if (flags == MONITOR_DEFAULTTOPRIMARY)
+        return MonitorHandle(0);
+    for (size_t i = 0; i < m.size(); ++i) {
+        const long long d = Distance(*r, m[i]);
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return MonitorHandle(best);
 }
 
 HMONITOR MonitorFromPoint(POINT pt, DWORD flags) {
@@ -202,13 +267,34 @@ HMONITOR MonitorFromWindow(HWND h, DWORD flags) {
     return MonitorFromRect(&r, flags);
 }
 
-BOOL GetMonitorInfoW(HMONITOR m, LPMONITORINFO info) {
-    if (m != ThePrimary() || !info || info->cbSize < sizeof(MONITORINFO))
+BOOL GetMonitorInfoW(HMONITOR h, LPMONITORINFO info) {
+    const std::vector<RECT> m = Monitors();
+    const ULONG_PTR index = reinterpret_cast<ULONG_PTR>(h) - 0x10001;
+    if (!info || info->cbSize < sizeof(MONITORINFO) || index >= m.size())
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-    info->rcMonitor = ScreenRect();
-    info->rcWork = WorkArea();
-    info->dwFlags = MONITORINFOF_PRIMARY;
+    info->rcMonitor = m[index];
+    if (index == 0) {
+        RECT work = WorkArea();
+        IntersectRect(&work, &work, &m[0]);
+        info->rcWork = work;
+    } else {
+        info->rcWork = m[index];
+    }
+    info->dwFlags = index == 0 ? MONITORINFOF_PRIMARY : 0;
     return TRUE;
+}
+
+void HxSetMonitors(const std::vector<RECT>& monitors) {
+    std::lock_guard hold(S().lock);
+    S().monitors = monitors;
+}
+
+void HxSetNonClientMetrics(const NONCLIENTMETRICSW* metrics, bool fail) {
+    std::lock_guard hold(S().lock);
+    S().metricsSet = metrics != nullptr;
+    if (metrics)
+        S().metrics = *metrics;
+    S().metricsFail = fail;
 }
 
 // --- The clipboard ------------------------------------------------------------------------------
@@ -408,4 +494,6 @@ void HxResetUserSystem() {
     S().boxes.clear();
     S().boxHook = nullptr;
     S().notifications.clear();
+    S().monitors.clear();
+    S().metricsSet = S().metricsFail = false;
 }

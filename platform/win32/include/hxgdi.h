@@ -14,6 +14,8 @@ void HxSetScreenDpi(int dpi);
 void HxSetScreenSize(int width, int height);
 void HxResetScreen();
 int HxScreenDpi();
+// The GDI objects alive now (stock objects included), for leak checks.
+size_t HxGdiObjectCount();
 
 // A device context that draws on a surface (a window's, a Direct3D surface's); the surface's
 // origin is the DC's device origin. DeleteDC ends it; the surface lives on.

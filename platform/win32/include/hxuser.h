@@ -61,6 +61,11 @@ size_t HxPendingDeviceBroadcasts();
 void HxPowerBroadcast(WPARAM event);
 void HxDisplayChange(int width, int height);
 bool HxEndSession();
+// The monitor layout (screen rectangles, the primary first; empty: the one screen), and the
+// non-client metrics SystemParametersInfoW answers (null: the built-in ones; `fail` makes the
+// call fail). HxResetUserSystem puts both back.
+void HxSetMonitors(const std::vector<RECT>& monitors);
+void HxSetNonClientMetrics(const NONCLIENTMETRICSW* metrics, bool fail = false);
 // Forgets the clipboard, the message boxes and hook, and the device notifications.
 void HxResetUserSystem();
 
