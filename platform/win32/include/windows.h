@@ -12,3 +12,4 @@
 #include <wingdi.h>
 #include <mmsystem.h>
 #include <corecrt_wide.h>
+#include <ioapiset.h>
