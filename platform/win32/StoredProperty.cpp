@@ -104,10 +104,13 @@ HRESULT DecodeStoredProperty(DWORD registryType, const BYTE* data, size_t bytes,
         // Whole characters, terminated by the last one.
         if (length < sizeof(WCHAR) || length % sizeof(WCHAR) != 0)
             return bad;
-        WCHAR last;
-        std::memcpy(&last, payload + length - sizeof(WCHAR), sizeof(WCHAR));
-        if (last != 0)
-            return bad;
+        // One text: its terminator is the last character and the only one.
+        for (size_t at = 0; at < length; at += sizeof(WCHAR)) {
+            WCHAR c;
+            std::memcpy(&c, payload + at, sizeof(WCHAR));
+            if ((c == 0) != (at + sizeof(WCHAR) == length))
+                return bad;
+        }
         v.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(length));
         if (!v.pwszVal)
             return E_OUTOFMEMORY;
