@@ -342,6 +342,16 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Notify(h, &nm.hdr);
             return 0;
         }
+        case WM_LBUTTONDBLCLK: {
+            NMITEMACTIVATE nm{};
+            nm.hdr.code = NM_DBLCLK;
+            const int y = GET_Y_LPARAM(lp) - HeaderHeight(h);
+            auto s = ListViews().Get(h);
+            nm.iItem = s && y >= 0 && y / HX_LISTVIEW_ROW_HEIGHT < int(s->rows.size()) ? y / HX_LISTVIEW_ROW_HEIGHT : -1;
+            nm.ptAction = POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            Notify(h, &nm.hdr);
+            return 0;
+        }
         case WM_KEYDOWN: {
             auto s = ListViews().Get(h);
             if (!s)
@@ -589,6 +599,7 @@ LRESULT TrackbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 bool Register(const char16_t* name, WNDPROC proc) {
     WNDCLASSW wc{};
+    wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = proc;
     wc.lpszClassName = name;
     return RegisterClassW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;

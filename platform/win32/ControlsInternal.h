@@ -45,6 +45,13 @@ private:
 
 inline int ControlId(HWND h) { return int(GetWindowLongPtrW(h, GWLP_ID)); }
 inline DWORD Style(HWND h) { return DWORD(GetWindowLongW(h, GWL_STYLE)); }
+// The child with that id (the dialog manager's GetDlgItem for windows that are not dialogs).
+inline HWND GetDlgItemOf(HWND parent, int id) {
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (ControlId(c) == id)
+            return c;
+    return nullptr;
+}
 // WM_COMMAND with the control's id and a notification code, to its parent.
 inline void Command(HWND h, WORD code) {
     if (HWND parent = GetParent(h))

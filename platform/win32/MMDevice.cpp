@@ -562,6 +562,8 @@ public:
         HXPROCESS p;
         {
             std::lock_guard view(lock);
+            if (generation != HxMachineGeneration())
+                return;  // the computer was reset: the next call starts afresh
             current = filters;
             p = process;
         }

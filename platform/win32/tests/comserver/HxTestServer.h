@@ -8,6 +8,7 @@ DEFINE_GUIDSTRUCT_HX(CLSID_HxTestNamed, "5F0C1D2F-3A4B-4C5D-8E9F-A0B1C2D3E4F5");
 DEFINE_GUIDSTRUCT_HX(LIBID_HxTestServer, "5F0C1D30-3A4B-4C5D-8E9F-A0B1C2D3E4F5");
 DEFINE_GUIDSTRUCT_HX(IID_IHxTestAdder, "5F0C1D31-3A4B-4C5D-8E9F-A0B1C2D3E4F5");
 DEFINE_GUIDSTRUCT_HX(IID_IHxTestNamed, "5F0C1D32-3A4B-4C5D-8E9F-A0B1C2D3E4F5");
+DEFINE_GUIDSTRUCT_HX(CLSID_HxTestPageExt, "5F0C1D35-3A4B-4C5D-8E9F-A0B1C2D3E4F5");
 #define HX_TEST_APPID u"{5F0C1D33-3A4B-4C5D-8E9F-A0B1C2D3E4F5}"
 
 // A dual interface (its IDispatch part answers no type information).
@@ -22,3 +23,14 @@ struct IHxTestNamed : public IUnknown {
 
 // Exports besides the COM entry points: objects alive and FinalConstruct/FinalRelease calls.
 typedef LONG (*HxTestObjectCountFn)(LONG* finalConstructs, LONG* finalReleases);
+
+// What the effects page extension saw: AddPages calls, the endpoint id it was given, whether it
+// had an FX store, its pages alive (the reference-parent counter) and PSPCB_RELEASE calls.
+struct HxTestPageFacts {
+    LONG addPages;
+    WCHAR endpointId[80];
+    BOOL hadFxStore;
+    UINT pagesAlive;
+    LONG released;
+};
+typedef void (*HxTestPageFactsFn)(HxTestPageFacts* facts);
