@@ -382,6 +382,17 @@ TEST_F(CoreAudioTest, AnUnpluggedJackIsAnnouncedOnTheServiceThread) {
     HxAudioEndpointsRescan();
     EXPECT_EQ(StateOf(ids[0]), DWORD(DEVICE_STATE_ACTIVE));
     EXPECT_TRUE(Has(client.Take(), "state " + id + " 1"));
+
+    // Disabled is kept in the registry and wins over the jack.
+    ASSERT_EQ(HxSetAudioEndpointEnabled(ids[0].c_str(), false), S_OK);
+    HxAudioEndpointsSettle();
+    EXPECT_EQ(StateOf(ids[0]), DWORD(DEVICE_STATE_DISABLED));
+    EXPECT_TRUE(Has(client.Take(), "state " + id + " 2"));
+    EXPECT_TRUE(Endpoints(eRender, DEVICE_STATE_ACTIVE).empty());
+    ASSERT_EQ(HxSetAudioEndpointEnabled(ids[0].c_str(), true), S_OK);
+    HxAudioEndpointsSettle();
+    EXPECT_EQ(StateOf(ids[0]), DWORD(DEVICE_STATE_ACTIVE));
+    client.Take();
     ASSERT_EQ(Enumerator()->UnregisterEndpointNotificationCallback(&client), S_OK);
     EXPECT_EQ(Enumerator()->UnregisterEndpointNotificationCallback(&client), E_NOTFOUND);
 }
