@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,10 @@ HRESULT DecodeStoredProperty(DWORD registryType, const BYTE* data, size_t bytes,
 // "{fmtid},pid", the value name of a key.
 std::u16string PropertyValueName(const PROPERTYKEY& key);
 bool ParsePropertyValueName(std::u16string_view name, PROPERTYKEY* key);
+
+// Runs `work` on the service's thread (notifications of the endpoint volume).
+void PostToService(std::function<void()> work);
+HRESULT CreateEndpointVolume(const EndpointInfo& endpoint, REFIID iid, void** out);
 
 // Objects handed out for a filter: IDeviceTopology of a filter or endpoint, IKsControl.
 HRESULT CreateFilterTopology(std::shared_ptr<FilterInfo> filter, REFIID iid, void** out);

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <hxportcls.h>
 #include <objbase.h>
@@ -845,6 +846,10 @@ bool FindEndpointByBridge(const std::u16string& topologyKey, ULONG pin, Endpoint
     return false;
 }
 
+void PostToService(std::function<void()> work) {
+    TheService().Post(std::move(work));
+}
+
 HXPROCESS ServiceProcess(ULONG* generation) {
     auto& s = TheService();
     std::lock_guard view(s.lock);
@@ -1027,7 +1032,8 @@ public:
         if (!ppInterface)
             return E_POINTER;
         *ppInterface = nullptr;
-        if (iid != IID_IDeviceTopology && iid != IID_IKsControl)
+        const bool volume = iid == IID_IAudioEndpointVolume;
+        if (iid != IID_IDeviceTopology && iid != IID_IKsControl && !(volume && IsEndpoint()))
             return E_NOINTERFACE;
         if (IsEndpoint()) {
             EndpointInfo ep;
@@ -1035,6 +1041,8 @@ public:
                 return E_NOTFOUND;
             if (ep.state == DEVICE_STATE_NOTPRESENT)
                 return AUDCLNT_E_DEVICE_INVALIDATED;
+            if (volume)
+                return CreateEndpointVolume(ep, iid, ppInterface);
             if (iid == IID_IDeviceTopology)
                 return CreateEndpointTopology(ep, iid, ppInterface);
             auto wave = FindFilterByKey(ep.waveKey);

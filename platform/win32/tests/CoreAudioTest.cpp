@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <devicetopology.h>
+#include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <hxcoreaudio.h>
 #include <ksmedia.h>
@@ -474,6 +475,94 @@ TEST_F(CoreAudioTest, ANewDefaultEndpointIsAnnouncedAndKept) {
     Ptr<IMMDevice> capture;
     EXPECT_EQ(Enumerator()->GetDefaultAudioEndpoint(eCapture, eConsole, &capture), E_NOTFOUND);
     ASSERT_EQ(Enumerator()->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
+class VolumeClient final : public IAudioEndpointVolumeCallback {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = riid == IID_IUnknown || riid == IID_IAudioEndpointVolumeCallback ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA d) override {
+        std::lock_guard hold(lock);
+        seen.push_back({d->guidEventContext, d->bMuted, d->fMasterVolume, d->nChannels, d->afChannelVolumes[0]});
+        thread = std::this_thread::get_id();
+        return S_OK;
+    }
+    struct Seen {
+        GUID context;
+        BOOL muted;
+        float master;
+        UINT channels;
+        float first;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::thread::id thread;
+};
+
+TEST_F(CoreAudioTest, TheEndpointVolumeDrivesTheTopologyFiltersVolumeNode) {
+    Plug();
+    Ptr<IMMDevice> endpoint;
+    ASSERT_EQ(Enumerator()->GetDefaultAudioEndpoint(eRender, eConsole, &endpoint), S_OK);
+    Ptr<IAudioEndpointVolume> volume;
+    ASSERT_EQ(endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.out()), S_OK);
+    float lo = 0, hi = 0, step = 0, db = 0, scalar = 0;
+    ASSERT_EQ(volume->GetVolumeRange(&lo, &hi, &step), S_OK);
+    EXPECT_EQ(lo, -48.0f);
+    EXPECT_EQ(hi, 0.0f);
+    EXPECT_EQ(step, 0.5f);
+    DWORD hardware = 0;
+    volume->QueryHardwareSupport(&hardware);
+    EXPECT_EQ(hardware, DWORD(ENDPOINT_HARDWARE_SUPPORT_VOLUME));  // no mute node: the system mutes
+    UINT channels = 0;
+    volume->GetChannelCount(&channels);
+    EXPECT_EQ(channels, 2u);
+    ASSERT_EQ(volume->GetMasterVolumeLevel(&db), S_OK);
+    EXPECT_EQ(db, -6.0f);  // as the driver reported it
+
+    VolumeClient client;
+    ASSERT_EQ(volume->RegisterControlChangeNotify(&client), S_OK);
+    const GUID context = HX_GUID("11111111-2222-3333-4444-555555555555");
+    ASSERT_EQ(volume->SetMasterVolumeLevel(-12.0f, &context), S_OK);
+    EXPECT_EQ(scripted::State().volume[0], -12 * 65536);
+    EXPECT_EQ(scripted::State().volume[1], -12 * 65536);
+    ASSERT_EQ(volume->SetMasterVolumeLevelScalar(0.5f, nullptr), S_OK);
+    EXPECT_EQ(scripted::State().volume[0], -24 * 65536);
+    ASSERT_EQ(volume->GetMasterVolumeLevelScalar(&scalar), S_OK);
+    EXPECT_EQ(scalar, 0.5f);
+    EXPECT_EQ(volume->SetMasterVolumeLevel(6.0f, nullptr), E_INVALIDARG);
+    EXPECT_EQ(volume->SetChannelVolumeLevel(2, -3.0f, nullptr), E_INVALIDARG);
+    EXPECT_EQ(volume->SetMute(TRUE, &context), S_OK);
+    EXPECT_EQ(volume->SetMute(TRUE, &context), S_FALSE);
+    HxAudioEndpointsSettle();
+    {
+        std::lock_guard hold(client.lock);
+        ASSERT_EQ(client.seen.size(), 3u);
+        EXPECT_EQ(client.seen[0].context, context);
+        EXPECT_NEAR(client.seen[0].master, 0.75f, 1e-6);
+        EXPECT_EQ(client.seen[0].channels, 2u);
+        EXPECT_EQ(client.seen[1].context, GUID{});
+        EXPECT_TRUE(client.seen[2].muted);
+        EXPECT_NE(client.thread, std::this_thread::get_id());
+    }
+    // Another object of the same endpoint sees the same state.
+    Ptr<IAudioEndpointVolume> other;
+    ASSERT_EQ(endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, other.out()), S_OK);
+    BOOL muted = FALSE;
+    other->GetMute(&muted);
+    EXPECT_TRUE(muted);
+    UINT at = 0, count = 0;
+    ASSERT_EQ(other->GetVolumeStepInfo(&at, &count), S_OK);
+    EXPECT_EQ(count, 97u);
+    EXPECT_EQ(at, 48u);
+    ASSERT_EQ(other->VolumeStepUp(nullptr), S_OK);
+    EXPECT_EQ(scripted::State().volume[1], -47 * 65536 / 2);
+    HxAudioEndpointsSettle();
+    EXPECT_EQ(volume->UnregisterControlChangeNotify(&client), S_OK);
+    EXPECT_EQ(volume->UnregisterControlChangeNotify(&client), E_NOTFOUND);
 }
 
 DEFINE_PROPERTYKEY_HX(kTestSwitch, "0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9", 7);

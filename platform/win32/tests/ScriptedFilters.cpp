@@ -226,6 +226,42 @@ NTSTATUS Property(Request& r, bool wave, const Extension* ext) {
         jack.IsConnected = State().jackConnected ? TRUE : FALSE;
         return ReplyItems(r, &jack, 1);
     }
+    if (!wave && set == KSPROPSETID_Audio && r.property->Id == KSPROPERTY_AUDIO_VOLUMELEVEL) {
+        if (r.propertyLength < sizeof(KSNODEPROPERTY_AUDIO_CHANNEL))
+            return STATUS_INVALID_PARAMETER;
+        auto* p = reinterpret_cast<const KSNODEPROPERTY_AUDIO_CHANNEL*>(r.property);
+        if (p->NodeProperty.NodeId != 0)
+            return STATUS_NOT_FOUND;
+        Script& s = State();
+        if (r.property->Flags & KSPROPERTY_TYPE_BASICSUPPORT) {
+            struct {
+                KSPROPERTY_DESCRIPTION description;
+                KSPROPERTY_MEMBERSHEADER members;
+                KSPROPERTY_STEPPING_LONG range;
+            } reply{};
+            reply.description.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+            reply.description.DescriptionSize = sizeof(reply);
+            reply.description.MembersListCount = 1;
+            reply.members.MembersFlags = KSPROPERTY_MEMBER_STEPPEDRANGES;
+            reply.members.MembersSize = sizeof(KSPROPERTY_STEPPING_LONG);
+            reply.members.MembersCount = 1;
+            reply.range.SteppingDelta = 65536 / 2;
+            reply.range.Bounds.SignedMinimum = -48 * 65536;
+            reply.range.Bounds.SignedMaximum = 0;
+            return Reply(r, &reply, sizeof(reply));
+        }
+        if (p->Channel < 0 || p->Channel > 1)
+            return STATUS_INVALID_PARAMETER;
+        std::lock_guard hold(s.lock);
+        if (r.property->Flags & KSPROPERTY_TYPE_SET) {
+            if (r.valueLength < 4)
+                return STATUS_BUFFER_TOO_SMALL;
+            std::memcpy(&s.volume[p->Channel], r.value, 4);
+            ++s.volumeSets;
+            return STATUS_SUCCESS;
+        }
+        return Reply(r, &s.volume[p->Channel], 4);
+    }
     if (!wave && set == KSPROPSETID_DeviceFeatures)
         return FeatureProperty(r, false);
     if (!wave && set == KSPROPSETID_NodeFeatures)
@@ -346,6 +382,8 @@ void Reset() {
     s.lastNodeId = 0xFFFFFFFF;
     s.requests = 0;
     s.topologyLink.clear();
+    s.volume[0] = s.volume[1] = -6 * 65536;
+    s.volumeSets = 0;
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {

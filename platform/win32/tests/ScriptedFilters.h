@@ -30,6 +30,8 @@ struct Script {
     std::atomic<ULONG> nodeFeatureRequests{0};
     std::atomic<ULONG> lastNodeId{0xFFFFFFFF};
     std::atomic<ULONG> requests{0};  // every KS property request
+    LONG volume[2] = {-6 * 65536, -6 * 65536};  // the volume node's channels, 1/65536 dB
+    std::atomic<ULONG> volumeSets{0};
     std::u16string topologyLink;     // its KSCATEGORY_AUDIO link
 };
 Script& State();
