@@ -66,7 +66,7 @@ public:
 };
 
 TEST_F(ComTest, AServerIsRegisteredCreatedAggregatedUnregisteredAndUnloaded) {
-    const REFCLSID adderClass = CLSID_HxTestAdder;
+    REFCLSID adderClass = CLSID_HxTestAdder;
     void* none = nullptr;
     EXPECT_EQ(CoCreateInstance(adderClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &none), REGDB_E_CLASSNOTREG);
 
