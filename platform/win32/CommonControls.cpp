@@ -43,6 +43,9 @@ LRESULT Notify(HWND h, NMHDR* hdr) {
     return SendMessageW(parent, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr));
 }
 
+// LPSTR_TEXTCALLBACKW: the text is asked of the parent when shown (not supported).
+const LPWSTR kTextCallback = reinterpret_cast<LPWSTR>(INT_PTR(-1));
+
 int HeaderHeight(HWND h) { return (Style(h) & LVS_NOCOLUMNHEADER) ? 0 : HX_LISTVIEW_HEADER_HEIGHT; }
 
 // Changes one row's state: LVN_ITEMCHANGING may refuse it, LVN_ITEMCHANGED follows at once,
@@ -110,7 +113,7 @@ LRESULT ListViewMessage(HWND h, ListViewState& s, UINT msg, WPARAM wp, LPARAM lp
                 return -1;
             const size_t at = std::min(size_t(wp), s.columns.size());
             ListColumn col;
-            if ((c->mask & LVCF_TEXT) && c->pszText)
+            if ((c->mask & LVCF_TEXT) && c->pszText && c->pszText != kTextCallback)
                 col.text = c->pszText;
             if (c->mask & LVCF_WIDTH)
                 col.width = std::max(0, c->cx);
@@ -142,7 +145,7 @@ LRESULT ListViewMessage(HWND h, ListViewState& s, UINT msg, WPARAM wp, LPARAM lp
             if (!item || item->iSubItem != 0 || item->iItem < 0)
                 return -1;
             ListRow r;
-            if ((item->mask & LVIF_TEXT) && item->pszText)
+            if ((item->mask & LVIF_TEXT) && item->pszText && item->pszText != kTextCallback)
                 r.texts.push_back(item->pszText);
             if (item->mask & LVIF_PARAM)
                 r.param = item->lParam;
@@ -167,7 +170,9 @@ LRESULT ListViewMessage(HWND h, ListViewState& s, UINT msg, WPARAM wp, LPARAM lp
             if (msg == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) {
                 if (r.texts.size() <= size_t(item->iSubItem))
                     r.texts.resize(size_t(item->iSubItem) + 1);
-                r.texts[size_t(item->iSubItem)] = item->pszText ? item->pszText : u"";
+                // Texts asked of the parent later are not kept: the row shows none.
+                const bool text = item->pszText && item->pszText != kTextCallback;
+                r.texts[size_t(item->iSubItem)] = text ? item->pszText : u"";
             }
             if (msg == LVM_SETITEMW && (item->mask & LVIF_PARAM) && item->iSubItem == 0)
                 r.param = item->lParam;

@@ -888,11 +888,15 @@ public:
         std::vector<PROPERTYKEY> keys;
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_key.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            for (DWORD i = 0;; ++i) {
-                WCHAR name[64];
-                DWORD n = 64;
-                if (RegEnumValueW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            // Names another program wrote may be of any length: those that are no key are skipped.
+            for (DWORD i = 0; i < 100000; ++i) {
+                WCHAR name[256];
+                DWORD n = 256;
+                const LSTATUS e = RegEnumValueW(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+                if (e == ERROR_NO_MORE_ITEMS)
                     break;
+                if (e != ERROR_SUCCESS)
+                    continue;
                 PROPERTYKEY k;
                 if (ParsePropertyValueName(std::u16string_view(name, n), &k))
                     keys.push_back(k);
