@@ -112,3 +112,31 @@ function(hx_tool target)
   target_compile_options(${target} PRIVATE ${HX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
 endfunction()
+
+# hx_rc(<target> <script> (MODULE | IMAGE <file name>) [DEPENDS <files...>]): compiles a resource
+# script with tools/rc-lite into a source of <target>. MODULE: a shared module exports the table;
+# IMAGE: the program image of that file name ("App.exe") carries it. DEPENDS names the files
+# the script includes or reads (icons, cursors, headers), so that a change rebuilds it.
+# <target> is the module or program itself: a static library's table that nothing references
+# would be left out of the link.
+function(hx_rc target script)
+  cmake_parse_arguments(A "MODULE" "IMAGE" "DEPENDS" ${ARGN})
+  get_filename_component(abs ${script} ABSOLUTE)
+  get_filename_component(stem ${script} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rc.cpp)
+  if(A_MODULE)
+    set(kind --module)
+  else()
+    set(kind --image ${A_IMAGE})
+  endif()
+  set(deps)
+  foreach(dep IN LISTS A_DEPENDS)
+    get_filename_component(d ${dep} ABSOLUTE)
+    list(APPEND deps ${d})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+                     COMMAND rc-lite ${abs} -o ${out} ${kind}
+                     DEPENDS rc-lite ${abs} ${deps}
+                     COMMENT "Compiling the resources of ${stem}.rc")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -236,12 +236,8 @@ void BM_Dynamic3DFIR(benchmark::State& state) {
         return;
     }
     CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
-    size_t size = sizeof(CIRSphericalBase) + base->GetNumExtendedBytes();
-    void* block = nullptr;
     size_t dataID = 0;
-    set->GetMemBuffer().GetVoidPtr(size, block, eBufferOp_New, &dataID);
-    void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
-    new (block) CIRSphericalBase(*base, cursor);
+    GatheredCopy::Duplicate(*base, set->GetMemBuffer(), eBufferOp_New, &dataID);
     CIRSphericalBase::Release(base);
     FilterDataChange change{dataID, 2};
     if (set->TryProperty(kProp_FilterData, &change, kSense_Origin)) {

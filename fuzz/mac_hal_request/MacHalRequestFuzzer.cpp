@@ -1,5 +1,6 @@
-// The sound server's request decoder and property validation over fuzzed requests, and its
-// reader of a headset's descriptors, against a
+// The sound server's request decoder and property validation over fuzzed requests, its reader
+// of a headset's descriptors, the framing of its socket (the stream cut into messages, the IO
+// link's layout) and its WAV reader, against a
 // model holding a headset with a microphone, a second output-only headset and a test device of
 // several streams. Whatever is answered must be well formed for the client's check, a refused
 // request must change nothing, and the model must stay consistent.
@@ -7,12 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/mac/coreaudiod/HalObjectModel.h"
 #include "platform/mac/coreaudiod/HalRequest.h"
 #include "platform/mac/coreaudiod/HalUsbDescriptors.h"
+#include "platform/mac/coreaudiod/HalWire.h"
+#include "platform/mac/coreaudiod/server/HalWav.h"
 
 using namespace CoreAudioServer;
 
@@ -66,13 +71,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
+    // 0xFE: a byte stream from a client, cut into messages, and an IO link's layout.
+    if (size >= 1 && data[0] == 0xFE) {
+        CHalFrameReader reader;
+        EHalWire type{};
+        std::vector<uint8_t> body;
+        for (size_t at = 1; at < size; at += 7) {
+            reader.Append(data + at, std::min<size_t>(7, size - at));
+            while (reader.Next(&type, &body))
+                Require(body.size() <= kHalWireMaxBody, "a message within the limit");
+        }
+        if (size >= 1 + sizeof(HalIOReady)) {
+            HalIOReady ready{};
+            std::memcpy(&ready, data + 1, sizeof(ready));
+            uint32_t in = 0, out = 0;
+            if (HalCheckIOReady(ready, &in, &out))
+                Require(ready.blockBytes >= HalIOBlockBytes(ready.maxFrames, in, out) &&
+                            ready.maxFrames <= CHalObjectModel::kMaxFrameSize,
+                        "an accepted layout fits its block");
+        }
+        return 0;
+    }
+    // 0xFD: a WAV file.
+    if (size >= 1 && data[0] == 0xFD) {
+        HalWavData wav;
+        std::string why;
+        if (HalParseWav(data + 1, size - 1, &wav, &why))
+            Require(wav.channels > 0 && wav.samples.size() % wav.channels == 0,
+                    "whole frames of a known channel count");
+        return 0;
+    }
     CHalObjectModel model = MakeModel();
     std::vector<uint8_t> request(data, data + size);
     // Most inputs get a consistent length so that they reach the model.
     if (size >= sizeof(HalRequestHeader) && (data[0] & 0x80) == 0) {
         HalRequestHeader header{};
         std::memcpy(&header, data, sizeof(header));
-        header.operation = 1 + header.operation % 5;
+        header.operation = 1 + header.operation % 8;
         header.object %= 12;
         header.qualifierSize %= 16;
         header.capacity %= 512;

@@ -1,7 +1,10 @@
 // Random configuration blobs through a headset model built from them: the descriptor validation
-// table, the USBD descriptor searches and the select-configuration request, and the model's own
-// reading of its descriptors and requests. The blob lies in a buffer of exactly its length, as
-// the bus hands a configuration of wTotalLength bytes; nothing may read past it or leak.
+// table, the USBD descriptor searches and the select-configuration request, the model's own
+// reading of its descriptors and requests, and the generic family's control walk with the
+// model answering its requests. The blob lies in a buffer of exactly its length, as the bus
+// hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
+// is plugged in as a headset of the simulated computer: the driver starts on it (its
+// descriptors, configuration, family choice and walks) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,16 +12,53 @@
 #include <vector>
 
 #include <usbdlib.h>
+#include <wdk/hxmachine.h>
+
+#include "driver/core/DriverEntry.h"
 
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/UacFamilyWalks.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/UacWalkFuzz.h"
 #include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/include/hxusb.h"
 
 namespace {
 
 std::vector<uint8_t> DeviceDescriptor() {
-    return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 0, 1};
+    return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 3, 1};
 }
+
+// The device object whose "Settings" the walk's controls use.
+PDEVICE_OBJECT SettingsDevice() {
+    static HxDeviceNode node;
+    static DEVICE_OBJECT device{};
+    if (!device.HxNode) {
+        node.HardwareId = u"USB\\VID_2F70&PID_0101";
+        node.DriverKeyPath =
+            u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
+            u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0040";
+        device.HxNode = &node;
+    }
+    return &device;
+}
+
+// The simulated computer with the driver registered and the bus running, once per process.
+void StartComputer() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    HxRegistryOpen(":memory:");
+    HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
+    InstallUac10ControlWalks();
+    HxUsbStartBus();
+}
+
+// The model texts that choose the families, and none.
+const char16_t* const kModelTexts[] = {u"HXA1 Fuzz", u"HXB1 Fuzz", u"HXC100 Fuzz", u"HXD100",
+                                       u"HXG Fuzz",  u"HXV1 Fuzz", u"HXV2 Fuzz",   u"HXPHON Fuzz"};
 
 }  // namespace
 
@@ -36,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blob[3] = static_cast<uint8_t>(total >> 8);
     const std::span<const uint8_t> config(blob.get(), total);
 
+    StartComputer();  // its bus and root device stay for the process
     hxfuzz::VerifierScope scope;
     Uac::ValidateConfiguration(config);
     for (size_t offset = 0; offset < total; offset += 7) {
@@ -95,6 +136,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  std::span<const uint8_t>(blob.get(), std::min<size_t>(total, 64)));
             }
         }
+    }
+    // The generic control walk on the blob, the model answering (or refusing) its requests.
+    hxfuzz::RunUacControlWalk(
+        config,
+        [&model](const HxUsb::SSetup& setup, std::span<uint8_t> data, uint32_t* moved) {
+            return model.Control(setup, data, moved) == HxUsb::EReply::Ok;
+        },
+        SettingsDevice());
+
+    // The headset in the computer: the driver starts on it, then it is pulled out.
+    auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(
+        DeviceDescriptor(), std::vector<uint8_t>(config.begin(), config.end()), highSpeed);
+    // One serial number: every input is the same instance, so the computer's device records
+    // do not grow from run to run.
+    headset->strings = {{1, u"HX Fuzz Labs"}, {2, u"HX Fuzz Headset"}, {3, u"FUZZ0001"}};
+    const uint8_t choice = data[0] >> 1;
+    if ((choice & 8) == 0) {
+        headset->strings[(choice & 16) ? 0x32 : 0x50] = kModelTexts[choice & 7];
+    }
+    headset->vendorRegisters[{0x02, 0x51, 0}] = {uint8_t((choice & 32) ? 0x1F : 0)};
+    headset->vendorRegisters[{0x00, 0x1A, 0}] = {uint8_t(choice & 0x4E)};
+    headset->vendorRegisters[{0x00, 0x20, 0}] = {uint8_t(choice & 0x02)};
+    const ULONG port = HxUsbPlug(headset);
+    if (port != 0) {
+        HxUsbUnplug(port);
     }
     scope.Check();
     return 0;

@@ -50,9 +50,10 @@ struct SPort {
     ULONG number;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model;
     PDEVICE_OBJECT pdo = nullptr;
-    bool present = true;    // reported to the PnP manager
-    bool connected = true;  // the port's connected bit
-    bool removed = false;   // IRP_MN_REMOVE_DEVICE seen while not present
+    bool present = true;      // reported to the PnP manager
+    bool connected = true;    // the port's connected bit
+    bool removed = false;     // IRP_MN_REMOVE_DEVICE seen while not present
+    bool removeSeen = false;  // IRP_MN_REMOVE_DEVICE seen while present (a start that failed)
     std::map<USBD_PIPE_HANDLE, SPipe> pipes;
     PIRP idleIrp = nullptr;
     ULONG resets = 0;
@@ -833,8 +834,20 @@ NTSTATUS ChildQueryId(SPort* port, PIRP irp, BUS_QUERY_ID_TYPE type) {
             break;
         }
         case BusQueryInstanceID: {
-            std::u16string instance = u"5&HX&0&";
-            instance += Hex(port->number, 4);
+            // A device with a serial number is the same instance on every port; others are
+            // known by their port.
+            const std::span<const uint8_t> device = port->model->DeviceDescriptor();
+            const auto serial = port->model->strings.find(device.size() > 16 ? device[16] : 0);
+            std::u16string instance;
+            if (device.size() > 16 && device[16] != 0 && serial != port->model->strings.end() &&
+                !serial->second.empty()) {
+                for (char16_t c : serial->second) {
+                    instance += c == u'\\' || c < u' ' ? u'_' : c;
+                }
+            } else {
+                instance = u"5&HX&0&";
+                instance += Hex(port->number, 4);
+            }
             ids = {instance};
             break;
         }
@@ -888,7 +901,9 @@ NTSTATUS ChildPnp(SPort* port, PIRP irp, PIO_STACK_LOCATION stack) {
         case IRP_MN_REMOVE_DEVICE: {
             PDEVICE_OBJECT pdo = stack->DeviceObject;
             Complete(irp, STATUS_SUCCESS);
-            if (!port->present) {
+            if (port->present) {
+                port->removeSeen = true;
+            } else {
                 FlushPending(port, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
                 port->removed = true;
                 port->pdo = nullptr;
@@ -1196,6 +1211,20 @@ NTSTATUS HxUsbStartBus(ULONG startFrame) {
     return STATUS_SUCCESS;
 }
 
+// A PDO whose stack was removed while the device was present (its start failed) is not told
+// again once the device goes: the bus deletes it itself.
+namespace usb_bus_detail {
+void DeleteForgottenPdo(SPort* port) {
+    if (port->removeSeen && !port->removed && port->pdo != nullptr) {
+        PDEVICE_OBJECT pdo = port->pdo;
+        FlushPending(port, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
+        port->removed = true;
+        port->pdo = nullptr;
+        IoDeleteDevice(pdo);
+    }
+}
+}  // namespace usb_bus_detail
+
 void HxUsbStopBus() {
     std::lock_guard host(g_hostLock);
     if (!g_bus.running) {
@@ -1209,6 +1238,9 @@ void HxUsbStopBus() {
         FlushPending(&p, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
     }
     Reenumerate();
+    for (SPort& p : g_bus.ports) {
+        usb_bus_detail::DeleteForgottenPdo(&p);
+    }
     HxRemoveDevice(g_bus.id, HxRemoval::Surprise);
     g_bus.ports.clear();
     g_bus.pending.clear();
@@ -1248,6 +1280,7 @@ void HxUsbUnplug(ULONG number) {
     }
     port->present = false;
     Reenumerate();
+    usb_bus_detail::DeleteForgottenPdo(port);
 }
 
 PDEVICE_OBJECT HxUsbPdo(ULONG number) {

@@ -57,7 +57,8 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
         delete thread;
         return nullptr;
     }
-    (void)nPriority;  // one priority for every thread of the simulated computer
+    if (nPriority != THREAD_PRIORITY_NORMAL)
+        SetThreadPriority(thread->m_hThread, nPriority);
     if (!(dwCreateFlags & CREATE_SUSPENDED))
         ResumeThread(thread->m_hThread);
     return thread;

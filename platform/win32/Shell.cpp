@@ -10,12 +10,15 @@
 #include <hxgdi.h>
 #include <hxuser.h>
 #include <shellapi.h>
+#include <tooltips.h>
 #include <windows.h>
 
 #include "platform/gfx/Context.h"
 #include "platform/gfx/ImageFile.h"
+#include "platform/win32/ResourceTable.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
+#include "platform/win32/ToolbarProtocol.h"
 
 namespace hx::win32::shell_detail {
 
@@ -38,6 +41,7 @@ struct ShellState {
     std::vector<std::pair<HWND, UINT>> appBars;         // window, callback message
     UINT edge = ABE_BOTTOM;
     HWND taskbar = nullptr, notify = nullptr, pager = nullptr, toolbar = nullptr;
+    HWND tips = nullptr;  // the tool tips of the icons, a tool per button
     DWORD shellThread = 0;
     std::thread thread;
 };
@@ -106,6 +110,39 @@ TrayLayout Layout(UINT edge, size_t icons) {
     return l;
 }
 
+// One tool per button with the icon's tip (the text of the pointer's icon after the delay).
+void SyncTrayTips() {
+    HWND tips, toolbar;
+    std::vector<std::u16string> texts;
+    bool vertical;
+    {
+        std::lock_guard hold(Sh().lock);
+        tips = Sh().tips;
+        toolbar = Sh().toolbar;
+        for (auto& t : Sh().tray)
+            texts.push_back(t.tip);
+        vertical = Sh().edge == ABE_LEFT || Sh().edge == ABE_RIGHT;
+    }
+    if (!tips || !toolbar)
+        return;
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof(ti);
+    while (SendMessageW(tips, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&ti)))
+        SendMessageW(tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ti = TTTOOLINFOW{};
+        ti.cbSize = sizeof(ti);
+        ti.uFlags = TTF_SUBCLASS;
+        ti.hwnd = toolbar;
+        ti.uId = i;
+        const int off = int(i) * kTrayButton;
+        ti.rect = vertical ? RECT{0, off, kTrayButton, off + kTrayButton}
+                           : RECT{off, 0, off + kTrayButton, kTrayButton};
+        ti.lpszText = texts[i].data();
+        SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+}
+
 void Relayout() {
     UINT edge;
     size_t n;
@@ -130,6 +167,7 @@ void Relayout() {
     MoveWindow(toolbar, l.toolbar.left, l.toolbar.top, l.toolbar.right - l.toolbar.left,
                l.toolbar.bottom - l.toolbar.top, TRUE);
     InvalidateRect(bar, nullptr, TRUE);
+    SyncTrayTips();
 }
 
 // The tray button under a toolbar-client point.
@@ -177,6 +215,48 @@ void PaintToolbar(HWND h) {
     EndPaint(h, &ps);
 }
 
+// The notification area's buttons as toolbar buttons: command id = position, text = the tip.
+LRESULT ToolbarMessage(UINT m, WPARAM wp, LPARAM lp) {
+    std::lock_guard hold(Sh().lock);
+    const auto& tray = Sh().tray;
+    const bool vertical = Sh().edge == ABE_LEFT || Sh().edge == ABE_RIGHT;
+    switch (m) {
+        case toolbar::kButtonCount:
+            return LRESULT(tray.size());
+        case toolbar::kGetButton: {
+            auto* b = reinterpret_cast<toolbar::Button*>(lp);
+            if (!b || wp >= tray.size())
+                return FALSE;
+            *b = toolbar::Button{};
+            b->iBitmap = int(wp);
+            b->idCommand = int(wp);
+            b->dwData = tray[wp].id;
+            return TRUE;
+        }
+        case toolbar::kGetItemRect: {
+            auto* r = reinterpret_cast<RECT*>(lp);
+            if (!r || wp >= tray.size())
+                return FALSE;
+            const int off = int(wp) * kTrayButton;
+            *r = vertical ? RECT{0, off, kTrayButton, off + kTrayButton}
+                          : RECT{off, 0, off + kTrayButton, kTrayButton};
+            return TRUE;
+        }
+        case toolbar::kGetButtonTextW: {
+            if (wp >= tray.size())
+                return -1;
+            const std::u16string& tip = tray[wp].tip;
+            if (auto* out = reinterpret_cast<WCHAR*>(lp)) {
+                std::copy(tip.begin(), tip.end(), out);
+                out[tip.size()] = 0;
+            }
+            return LRESULT(tip.size());
+        }
+        default:
+            return 0;
+    }
+}
+
 LRESULT ShellProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     HWND toolbar;
     {
@@ -205,6 +285,8 @@ LRESULT ShellProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    if (h == toolbar && m >= toolbar::kGetButton && m <= toolbar::kGetButtonTextW)
+        return ToolbarMessage(m, wp, lp);
     if (m == WM_MOUSEACTIVATE)
         return MA_NOACTIVATE;
     if (m == kRepaint) {
@@ -222,10 +304,22 @@ namespace gfx = hx::gfx;
 
 // --- Icons and cursors --------------------------------------------------------------------------
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
     if (type != IMAGE_ICON && type != IMAGE_CURSOR)
         return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
     if (!(flags & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name)) {
+        if (!name)
+            return Fail<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+        if (instance) {
+            // From the module's icon or cursor group: the entry nearest the size asked for (the
+            // system's size with LR_DEFAULTSIZE, the group's first entry without).
+            if ((flags & LR_DEFAULTSIZE) && cx == 0)
+                cx = GetSystemMetrics(type == IMAGE_CURSOR ? SM_CXCURSOR : SM_CXICON);
+            if ((flags & LR_DEFAULTSIZE) && cy == 0)
+                cy = GetSystemMetrics(type == IMAGE_CURSOR ? SM_CYCURSOR : SM_CYICON);
+            auto picture = LoadResourcePicture(instance, name, type == IMAGE_CURSOR, cx, cy);
+            return picture ? NewIcon(picture) : nullptr;
+        }
         if (IS_INTRESOURCE(name))
             return type == IMAGE_CURSOR ? LoadCursorW(nullptr, name) : LoadIconW(nullptr, name);
         return Fail<HANDLE>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
@@ -253,6 +347,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
         s->Flush();
         return NewIcon(s);
     }
+    if (instance && name) {
+        auto picture = LoadResourcePicture(instance, name, false, GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON));
+        return picture ? NewIcon(picture) : nullptr;
+    }
     return Fail<HICON>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
 }
 
@@ -261,6 +360,11 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
         const ULONG_PTR id = reinterpret_cast<ULONG_PTR>(name);
         if (id >= 32512 && id <= 32651)
             return reinterpret_cast<HCURSOR>(0x10000 | id);  // shared system cursors
+    }
+    if (instance && name) {
+        auto picture = LoadResourcePicture(instance, name, true, GetSystemMetrics(SM_CXCURSOR),
+                                           GetSystemMetrics(SM_CYCURSOR));
+        return picture ? NewIcon(picture) : nullptr;
     }
     return Fail<HCURSOR>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
 }
@@ -352,6 +456,13 @@ void HxShellStart(UINT edge) {
             Sh().toolbar = toolbar;
             Sh().shellThread = GetCurrentThreadId();
         }
+        HWND tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                    WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, bar,
+                                    nullptr, nullptr, nullptr);
+        {
+            std::lock_guard hold(Sh().lock);
+            Sh().tips = tips;
+        }
         Relayout();
         ShowWindow(bar, SW_SHOWNOACTIVATE);
         UpdateWindow(bar);
@@ -383,6 +494,7 @@ void HxShellStop() {
     }
     std::lock_guard hold(Sh().lock);
     Sh().taskbar = Sh().notify = Sh().pager = Sh().toolbar = nullptr;
+    Sh().tips = nullptr;
     Sh().shellThread = 0;
     Sh().tray.clear();
     Sh().executed.clear();

@@ -2,12 +2,17 @@
 // (answered by a host hook or drawn as a plain standard box), the system messages the host can
 // cause and device-interface broadcasts.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <thread>
 
 #include <hxgdi.h>
 #include <hxuser.h>
 #include <windows.h>
+
+#include <wdk/hxkernel.h>
 
 #include "platform/wdk/KernelInternal.h"
 #include "platform/win32/Win32Internal.h"
@@ -39,6 +44,76 @@ struct SystemState {
 SystemState& S() {
     static SystemState s;
     return s;
+}
+
+// Device-interface changes of the Plug and Play manager, broadcast from a thread of their own as
+// Windows broadcasts them from its own service: the change is queued on the thread that made it
+// (a driver starting or going) and the windows hear of it there, never inside the driver's call.
+struct DeviceEvent {
+    GUID interfaceClass;
+    std::u16string link;  // the user-mode form "\\?\..."
+    bool arrived;
+};
+
+struct DeviceBroadcaster {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<DeviceEvent> events;
+    size_t busy = 0;  // events taken and not yet broadcast
+    bool started = false;
+    ULONG watch = 0;  // the PnP manager's cookie
+};
+
+DeviceBroadcaster& TheBroadcaster() {
+    static DeviceBroadcaster* b = new DeviceBroadcaster;  // its thread outlives every static
+    return *b;
+}
+
+void BroadcastLoop() {
+    DeviceBroadcaster& b = TheBroadcaster();
+    for (;;) {
+        DeviceEvent e;
+        {
+            std::unique_lock hold(b.lock);
+            b.wake.wait(hold, [&] { return !b.events.empty(); });
+            e = b.events.front();
+            b.events.pop_front();
+            ++b.busy;
+        }
+        if (!e.arrived)
+            RemoveMixersOfInterface(e.link);
+        HxDeviceInterfaceChanged(e.interfaceClass, e.link, e.arrived);
+        std::lock_guard hold(b.lock);
+        --b.busy;
+        b.wake.notify_all();
+    }
+}
+
+// Watches every interface class from now on (again after the machine forgot its watchers).
+void WatchPnp() {
+    DeviceBroadcaster& b = TheBroadcaster();
+    ULONG old;
+    {
+        std::lock_guard hold(b.lock);
+        old = b.watch;
+        if (!b.started) {
+            std::thread(BroadcastLoop).detach();
+            b.started = true;
+        }
+    }
+    if (old)
+        HxUnwatchDeviceInterfaces(old);
+    const ULONG cookie =
+        HxWatchDeviceInterfaces(nullptr, [](REFGUID cls, const std::u16string& link, bool arrived) {
+            std::u16string user = link;
+            if (user.rfind(u"\\??\\", 0) == 0)
+                user.replace(0, 4, u"\\\\?\\");
+            std::lock_guard hold(TheBroadcaster().lock);
+            TheBroadcaster().events.push_back(DeviceEvent{cls, std::move(user), arrived});
+            TheBroadcaster().wake.notify_all();
+        });
+    std::lock_guard hold(b.lock);
+    b.watch = cookie;
 }
 
 RECT ScreenRect() {
@@ -252,6 +327,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
         f->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name))
         return Fail<HDEVNOTIFY>(ERROR_INVALID_PARAMETER, nullptr);
     auto* di = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+    WatchPnp();
     std::lock_guard hold(S().lock);
     const ULONG_PTR id = S().nextNotification++;
     S().notifications[id] =
@@ -310,7 +386,20 @@ bool HxEndSession() {
     return all;
 }
 
+size_t HxPendingDeviceBroadcasts() {
+    std::lock_guard hold(TheBroadcaster().lock);
+    return TheBroadcaster().events.size() + TheBroadcaster().busy;
+}
+
 void HxResetUserSystem() {
+    ULONG watch;
+    {
+        std::lock_guard hold(TheBroadcaster().lock);
+        watch = TheBroadcaster().watch;
+        TheBroadcaster().watch = 0;
+    }
+    if (watch)
+        HxUnwatchDeviceInterfaces(watch);
     std::lock_guard hold(S().lock);
     auto& c = S().clipboard;
     for (auto& [f, h] : c.data)

@@ -28,6 +28,7 @@ private:
 };
 
 class ThreadRecord;
+class ResourceTable;
 
 // Objects a wait can take. State changes only under the dispatcher lock.
 class WaitObject : public Object {
@@ -127,6 +128,9 @@ struct LoadedModule {
     std::u16string builtin;  // the built-in module's lower-case name, or empty
     int references = 0;
     PHX_DLLMAIN dllMain = nullptr;
+    // Its resources, read on first use (process lock).
+    bool resourcesLooked = false;
+    std::shared_ptr<ResourceTable> resources;
 };
 
 struct ProcessRecord : WaitObject {
@@ -200,6 +204,16 @@ std::u16string ModulePath(const LoadedModule* module);
 // The default environment of a new process (SystemInfo.cpp).
 std::vector<std::pair<std::u16string, std::u16string>> DefaultEnvironment();
 
+// The system's window classes (the tool-tip control, ...) are registered on their first use by
+// name (SystemClasses.cpp); no lock held.
+void EnsureSystemClass(std::u16string_view className);
+void RegisterToolTipClass();  // ToolTip.cpp
+// Forgets every tool tip's tools and subclassed windows (the windows were forgotten).
+void ForgetToolTips();
+
+// Takes away the mixers that stand for a device interface that went (Mixer.cpp).
+void RemoveMixersOfInterface(std::u16string_view link);
+
 // Thread ends: abandons mutexes, ends the queue (Sync.cpp; dispatcher lock held).
 void AbandonOwnedMutexes(ThreadRecord* thread);
 
@@ -211,6 +225,13 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
 void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
+
+// A one-shot call on the calling thread's next window creation, made once the window exists and
+// before its first message (the framework attaches its window object there).
+typedef void (*WindowCreationHook)(HWND hwnd, void* context);
+void SetWindowCreationHook(WindowCreationHook hook, void* context);
+// Forgets the dialog manager's state of every dialog (the windows were forgotten).
+void ForgetDialogs();
 
 std::u16string Upcase(std::u16string_view s);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);

@@ -40,6 +40,7 @@ struct WindowRecord {
     std::vector<HWND> children;  // front to back
     std::u16string text;
     LONG_PTR userData = 0, msgResult = 0, id = 0;
+    LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
     bool needsPaint = false, erase = false;
     bool destroying = false;
     bool trackLeave = false;
@@ -48,6 +49,9 @@ struct WindowRecord {
     BYTE alpha = 255;
     HICON icon = nullptr;
 };
+
+thread_local WindowCreationHook t_creationHook = nullptr;
+thread_local void* t_creationContext = nullptr;
 
 constexpr int kMinimizedPos = -32000;
 constexpr UINT kDoubleClickMs = 500;
@@ -475,6 +479,11 @@ void CaptionDrag(HWND h, POINT start) {
 
 using namespace window_detail;
 
+void SetWindowCreationHook(WindowCreationHook hook, void* context) {
+    window_detail::t_creationHook = hook;
+    window_detail::t_creationContext = context;
+}
+
 bool WindowPassesFilter(HWND filter, HWND target) {
     if (!filter)
         return true;
@@ -606,6 +615,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
             controls::RegisterSystemClass(View(className));
     }
     auto w = std::make_shared<WindowRecord>();
+    if (className && !IS_INTRESOURCE(className))
+        EnsureSystemClass(View(className));  // the system's classes on first use
     {
         std::lock_guard hold(Lock());
         auto& d = D();
@@ -650,6 +661,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     CREATESTRUCTW cs{param, instance, menu,        parent,     cy,        cx,
                      y,     x,        LONG(style), windowName, className, exStyle};
     HWND h = w->handle;
+    if (WindowCreationHook hook = t_creationHook) {
+        void* context = t_creationContext;
+        t_creationHook = nullptr;
+        t_creationContext = nullptr;
+        hook(h, context);
+    }
     if (!Send(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
         Send(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(h);
@@ -765,6 +782,9 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_MOUSEACTIVATE:
             return MA_ACTIVATE;
+        case WM_INPUTLANGCHANGEREQUEST:
+            ActivateKeyboardLayout(reinterpret_cast<HKL>(lp), 0);
+            return 0;
         case WM_SETICON: {
             std::lock_guard hold(Lock());
             auto w = Find(h);
@@ -1354,6 +1374,10 @@ LONG_PTR GetWindowLongPtrW(HWND h, int index) {
             return w->id;
         case DWLP_MSGRESULT:
             return w->msgResult;
+        case DWLP_DLGPROC:
+            return w->dialogProc;
+        case DWLP_USER:
+            return w->dialogUser;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
     }
@@ -1389,6 +1413,14 @@ LONG_PTR SetWindowLongPtrW(HWND h, int index, LONG_PTR value) {
         case DWLP_MSGRESULT:
             old = w->msgResult;
             w->msgResult = value;
+            break;
+        case DWLP_DLGPROC:
+            old = w->dialogProc;
+            w->dialogProc = value;
+            break;
+        case DWLP_USER:
+            old = w->dialogUser;
+            w->dialogUser = value;
             break;
         default:
             return Fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
@@ -1532,6 +1564,8 @@ int GetSystemMetrics(int index) {
             return kCaption;
         case SM_CXICON:
         case SM_CYICON:
+        case SM_CXCURSOR:
+        case SM_CYCURSOR:
             return 32;
         case SM_CXSMICON:
         case SM_CYSMICON:
@@ -1734,15 +1768,19 @@ BOOL SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags) {
 // --- The host's view ----------------------------------------------------------------------------
 
 void HxResetWindows() {
-    std::lock_guard hold(Lock());
-    auto& d = D();
-    for (auto& [h, w] : d.windows)
-        if (w->thread && w->thread->queue) {
-            w->thread->queue->timers.clear();
-            w->thread->queue->posted.clear();
-        }
-    d = Desktop{};
-    d.cursor = POINT{640, 400};
+    ForgetToolTips();  // its lock is never taken under the window manager's
+    {
+        std::lock_guard hold(Lock());
+        auto& d = D();
+        for (auto& [h, w] : d.windows)
+            if (w->thread && w->thread->queue) {
+                w->thread->queue->timers.clear();
+                w->thread->queue->posted.clear();
+            }
+        d = Desktop{};
+        d.cursor = POINT{640, 400};
+    }
+    ForgetDialogs();
 }
 
 void HxSetDesktopColor(COLORREF c) {

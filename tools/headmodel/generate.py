@@ -39,6 +39,13 @@ TARGETS = {
     "filterdata": ("driver/fx/data/QviFltr.dll", dhfilters.generate),
     # The Mac engine's spherical 3D base of its tests and tools (bytes).
     "spherical3d": ("mac/engine/spatial/data/HeadBase72.bin", spherical3d.generate),
+    # The plug-in's packed 3D bases, before packing (bytes).
+    "plugin3d-binaural": ("tools/mac-plugin-data/Binaural.bin",
+                          lambda: spherical3d.plugin_base("binaural")),
+    "plugin3d-transaural20d": ("tools/mac-plugin-data/Transaural20d.bin",
+                               lambda: spherical3d.plugin_base("transaural20d")),
+    "plugin3d-transaural30d": ("tools/mac-plugin-data/Transaural30d.bin",
+                               lambda: spherical3d.plugin_base("transaural30d")),
 }
 
 

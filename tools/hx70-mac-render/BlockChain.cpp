@@ -310,6 +310,11 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             }
             current = outCaps;
         }
+        if (s.outMask != 0) {
+            inCaps = current;
+            outCaps = s.outMask;
+            current = outCaps;
+        }
         if (s.kind == eSBP_Dynamic3DFIR) {
             inCaps = current;
             outCaps = 0b11;
@@ -328,10 +333,10 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         d.Ptr(names[names.size() - 2].c_str());
         d.U32(uint32_t(s.kind));
         d.U64(0);
-        if (s.kind == eSBP_FIR) {
+        if (s.kind == eSBP_FIR || s.perChannel) {
             // One unit per channel, each with its own response.
             size_t c = 0;
-            for (int bit = 0; bit < 64; ++bit) {
+            for (int bit = 0; bit < 64 && s.kind == eSBP_FIR; ++bit) {
                 if (!(current >> bit & 1))
                     continue;
                 const std::vector<float>& r = s.responses[std::min(c, s.responses.size() - 1)];
@@ -345,9 +350,14 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
                 unitNames->push_back(names[names.size() - 1] + std::to_string(c));
                 d.U32(kQRTDesc_Unit);
                 d.Ptr(unitNames->back().c_str());
-                d.Ptr(nullptr);
+                d.Ptr(staticSettings);
                 d.U64(uint64_t(1) << bit);
                 d.U64(uint64_t(1) << bit);
+                if (s.perChannel) {
+                    d.U32(kQRTDesc_End | kQRTDesc_Unit);
+                    ++c;
+                    continue;
+                }
                 d.U32(kQRTDesc_Filter);
                 d.Ptr("fir_filter");
                 d.U64(uint64_t(1) << bit);
@@ -388,7 +398,7 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             d.U32(kQRTDesc_End | kQRTDesc_Unit);
         }
         d.U32(kQRTDesc_End | kQRTDesc_Section);
-        if (s.kind == eSBP_VUMeter || s.kind == eSBP_ChannelDetector) {
+        if (IsMonitorKind(s.kind)) {
             passNames.push_back(stem + "_pass_section");
             passNames.push_back(stem + "_pass_unit");
             d.U32(kQRTDesc_Section);
@@ -452,6 +462,18 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         const std::string path = names[3 * i] + "/" + names[3 * i + 1] + "/" + names[3 * i + 2];
         if (s.kind == eSBP_FIR)
             continue;
+        if (s.perChannel) {
+            for (size_t c = 0; c < 64 && !s.userSettings.empty(); ++c) {
+                auto* u = static_cast<CSectionUnit*>(
+                    engine->GetSectionUnit((path + std::to_string(c)).c_str()));
+                if (u == nullptr)
+                    break;
+                if (EResult r = u->WriteSettingsBytes(s.userSettings.data(), s.userSettings.size());
+                    r != eResult_NoError)
+                    return refused("the settings of '" + s.text + "'", r);
+            }
+            continue;
+        }
         auto* unit = static_cast<CSectionUnit*>(engine->GetSectionUnit(path.c_str()));
         if (unit == nullptr) {
             *error = "no unit " + path;
@@ -485,13 +507,10 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
                     r != eResult_NoError)
                     return refused("the 3D base", r);
                 CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
-                size_t bytes = sizeof(CIRSphericalBase) + base->GetNumExtendedBytes();
-                void* block = nullptr;
                 size_t dataID = 0;
-                EResult r = set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &dataID);
+                EResult r =
+                    GatheredCopy::Duplicate(*base, set->GetMemBuffer(), eBufferOp_New, &dataID);
                 if (r == eResult_NoError) {
-                    void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
-                    new (block) CIRSphericalBase(*base, cursor);
                     FilterDataChange change{dataID, 2};
                     r = set->TryProperty(kProp_FilterData, &change, kSense_Origin);
                     set->Property_CleanUp();
@@ -526,6 +545,7 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         }
     }
     PrepareMonitors(engine, channels, rate, stages);
+    PrepareSpectral(engine, rate);
     if (run.dump) {
         CStatePrinter printer(stdout);
         engine->PrintState(&printer);
@@ -550,6 +570,18 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
             changed = true;
             continue;
         }
+        for (const ChainRun::Remap& m : run.remaps) {
+            const size_t frame = size_t(std::max(0.0, m.seconds) * double(rate));
+            if (frame > done && frame < done + n)
+                n = frame - done;
+            if (frame == done && m.mask != 0) {
+                if (size_t(std::popcount(m.mask)) != channels)
+                    return refused("the new channel layout", eResult_InvalidParameter);
+                const uint64_t newOut = outMask == mask ? m.mask : outMask;
+                if (EResult r = engine->SetChannels(m.mask, newOut); r != eResult_NoError)
+                    return refused("the new channel layout", r);
+            }
+        }
         if (spatial != nullptr) {
             // Direction changes: each at the first host buffer from its frame on.
             bool moved = false;
@@ -572,6 +604,11 @@ bool RunChain(const std::vector<ChainStage>& stages, const std::vector<float>& i
         done += n;
     }
     return true;
+}
+
+bool IsMonitorKind(ESignalBlockProcessor kind) {
+    return kind == eSBP_VUMeter || kind == eSBP_ChannelDetector || kind == eSBP_VuvazOdizor ||
+           kind == eSBP_VuvazOdizor2;
 }
 
 float SpeakerAzimuth(size_t c) {

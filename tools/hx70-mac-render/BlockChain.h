@@ -53,7 +53,15 @@ struct ChainStage {
         double seconds;
     };
     std::vector<Move> moves;
+
+    // A block that forces its channels: the system channels of its outputs (0: as its inputs).
+    uint64_t outMask = 0;
+    // One unit per channel, each with the stage's user settings (single-channel blocks).
+    bool perChannel = false;
 };
+
+// Whether a kind is a monitor, whose stage also carries the channels on through a PassThrough.
+bool IsMonitorKind(HalvionQRT2::ESignalBlockProcessor kind);
 
 // The speaker angle of a system channel (radians, counter-clockwise from the front).
 float SpeakerAzimuth(size_t systemChannel);
@@ -64,6 +72,13 @@ struct ChainRun {
     long changeAtFrame = -1;  // -1: no change of the block size
     size_t changeBlockFrames = 0;
     bool dump = false;
+    // Changes of the engine's channels: from `seconds` on, the input's channels are the system
+    // channels of `mask` (as many as before).
+    struct Remap {
+        double seconds;
+        uint64_t mask;
+    };
+    std::vector<Remap> remaps;
 };
 
 // Appends the chain items of `text` ("fft:W,ifft:W,gain:G,delay:D,mix:M,dispatch:N"); false with
@@ -76,6 +91,14 @@ bool ParseFFTPair(const std::string& text, std::vector<ChainStage>* stages, std:
 bool ParseDynamicsOption(const std::string& option, const std::string& text,
                          std::vector<ChainStage>* stages, std::string* error);
 bool IsDynamicsOption(const std::string& option);
+// The frequency-domain blocks' options ("--peq" and the others): a forward FFT, the stage and
+// the reverse FFT (the click suppressor alone). Some take no value, some an optional one.
+bool IsSpectralOption(const std::string& option);
+// Whether the option takes a value; *optional when it may be left out.
+bool SpectralOptionTakesValue(const std::string& option, bool* optional);
+bool ParseSpectralOption(const std::string& option, const std::string& text,
+                         std::vector<ChainStage>* stages, std::string* error);
+void PrepareSpectral(const HalvionQRT2::CHalvionQRT* engine, unsigned long rate);
 // The monitor stages' printers learn the engine (for frame positions), the channel count and
 // the rate before the run.
 void PrepareMonitors(const HalvionQRT2::CHalvionQRT* engine, size_t channels, unsigned long rate,

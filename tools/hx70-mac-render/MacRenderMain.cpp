@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Options {
     unsigned long toneRate = 48000;
     int toneChannels = 2;
     double toneDb = -6.0206;
+    double noiseDb = 1.0;      // above 0: no noise
+    double toneFrom = 0;       // the tone starts after this many seconds
+    double untilSeconds = -1;  // the level checks end here (below 0: at the end)
     long expectFrames = -1;
     double expectPeakDb = 1.0;  // above 0: no check
     double expectRmsDb = 1.0;
@@ -150,6 +154,21 @@ void Usage(std::FILE* to) {
         "                      channel 0 within 0.01 dB\n"
         "  --expect-tail       fail unless the output carries energy well after the input\n"
         "                      has ended (a convolution's tail)\n"
+        "  --noise DB          add white noise of DB dBFS RMS to the --tone (seeded)\n"
+        "  --tone-from S       the --tone starts after S seconds (the noise plays throughout)\n"
+        "  --until S           the level checks leave out the output after S seconds\n"
+        "  --peq F:G,...[:flat]  a ParametricEQ between a zero-padded FFT pair: points in Hz\n"
+        "                      and dB, flat slopes at the points with 'flat'; prints the curve\n"
+        "  --clarity LO:HI:VOICE:HIGH  a Clarity stage (sine-windowed FFT pair)\n"
+        "  --click [FADE_MS]   a ClickSuppressor stage (its fade time; 5 ms by default)\n"
+        "  --remap-at T:MASK   from T seconds on, the input's channels are the system\n"
+        "                      channels of MASK (hex or decimal; as many as before)\n"
+        "  --upmix3 [centre-first]  an UpMix3From2 stage: stereo to left, right, centre\n"
+        "  --upmix8 COEF:AMB:CTR:SUB  an UpMix8FromAny stage: stereo, 5.1 or 7.1 to 7.1\n"
+        "  --nr [LEVEL:FLOOR:OVER]  an AmbientNR unit per channel, printing each noise-level\n"
+        "                      notification\n"
+        "  --monitor           a VuvazOdizor stage printing its bars at each notification\n"
+        "  --monitor2          a VuvazOdizor2 stage printing its radar bars and cursor\n"
         "  --quiet             say nothing unless something fails\n"
         "Messages of the Mac libraries (their system log) go to standard error.\n");
 }
@@ -300,6 +319,54 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             if (!o->chain.empty())
                 o->chain += ",";
             o->chain += arg == "--chain" ? value : arg.substr(2) + ":" + value;
+        } else if (MacRender::IsSpectralOption(arg)) {
+            bool optional = false;
+            std::string value;
+            if (MacRender::SpectralOptionTakesValue(arg, &optional)) {
+                const bool present = i + 1 < argc && argv[i + 1][0] != '-';
+                if (!present && !optional) {
+                    *error = arg + " needs its value";
+                    return false;
+                }
+                if (present)
+                    value = argv[++i];
+            }
+            if (!MacRender::ParseSpectralOption(arg, value, &o->stages, error))
+                return false;
+            if (!o->chain.empty())
+                o->chain += ",";
+            o->chain += arg.substr(2);
+        } else if (arg == "--remap-at") {
+            if (i + 1 >= argc) {
+                *error = "--remap-at needs T:MASK";
+                return false;
+            }
+            const std::string value = argv[++i];
+            const size_t colon = value.find(':');
+            double t = 0;
+            char* end = nullptr;
+            const unsigned long long m =
+                colon == std::string::npos ? 0 : std::strtoull(value.c_str() + colon + 1, &end, 0);
+            if (colon == std::string::npos || !ParseNumber(value.substr(0, colon).c_str(), &t) ||
+                t < 0 || m == 0 || end == nullptr || *end != 0) {
+                *error = "--remap-at takes seconds:mask";
+                return false;
+            }
+            o->run.remaps.push_back({t, uint64_t(m)});
+        } else if (arg == "--noise" || arg == "--tone-from" || arg == "--until") {
+            double v = 0;
+            if (!value(&v))
+                return false;
+            if (arg == "--noise") {
+                o->noiseDb = v;
+            } else if (v < 0) {
+                *error = arg + " takes seconds";
+                return false;
+            } else if (arg == "--tone-from") {
+                o->toneFrom = v;
+            } else {
+                o->untilSeconds = v;
+            }
         } else if (MacRender::IsDynamicsOption(arg)) {
             if (i + 1 >= argc) {
                 *error = arg + " needs its value";
@@ -520,12 +587,18 @@ AudioBuffer Tone(const Options& o) {
     const size_t frames = size_t(std::llround(o.seconds * double(o.toneRate)));
     a.data.resize(frames * size_t(a.channels) * 4);
     const double amplitude = std::pow(10.0, o.toneDb / 20);
+    const double noise = o.noiseDb <= 0 ? std::pow(10.0, o.noiseDb / 20) : 0.0;
+    const size_t from = size_t(o.toneFrom * double(o.toneRate));
+    std::mt19937 random(75);
+    std::normal_distribution<double> gauss(0.0, 1.0);
     float* out = reinterpret_cast<float*>(a.data.data());
     for (size_t i = 0; i < frames; ++i) {
-        const float v = float(
-            amplitude * std::sin(2 * std::numbers::pi * o.toneHz * double(i) / double(o.toneRate)));
+        const float v = i < from ? 0.0f
+                                 : float(amplitude * std::sin(2 * std::numbers::pi * o.toneHz *
+                                                              double(i) / double(o.toneRate)));
         for (int c = 0; c < a.channels; ++c) {
-            out[i * size_t(a.channels) + size_t(c)] = v;
+            const double n = noise > 0 ? noise * gauss(random) : 0.0;
+            out[i * size_t(a.channels) + size_t(c)] = float(v + n);
         }
     }
     return a;
@@ -815,11 +888,15 @@ int main(int argc, char** argv) {
     double settledPeak = 0, settledSquares = 0;
     const size_t settleFrom =
         std::min(floats.size(), size_t(o.settleSeconds * double(rate)) * size_t(channels));
-    for (size_t i = settleFrom; i < floats.size(); ++i) {
+    const size_t settleTo =
+        o.untilSeconds < 0
+            ? floats.size()
+            : std::min(floats.size(), size_t(o.untilSeconds * double(rate)) * size_t(channels));
+    for (size_t i = settleFrom; i < settleTo; ++i) {
         settledPeak = std::max(settledPeak, double(std::fabs(floats[i])));
         settledSquares += double(floats[i]) * floats[i];
     }
-    const size_t settledCount = floats.size() - settleFrom;
+    const size_t settledCount = settleTo > settleFrom ? settleTo - settleFrom : 0;
     const double settledRms = settledCount ? std::sqrt(settledSquares / double(settledCount)) : 0;
     AudioBuffer out;
     out.rate = rate;

@@ -120,6 +120,10 @@ typedef NTSTATUS (*PFNCREATEWAVEMINIPORT)(PUNKNOWN* Miniport, REFCLSID PortClass
 
 // --- The adapter (the function-level interface) ------------------------------------------
 struct IStreamEngine;
+class CKMutex;
+
+// A device event {code, subcode, ..., 64-bit value} delivered to a registered handler.
+typedef void (*PFNDEVICEEVENT)(PVOID Context, PVOID EventRecord);
 
 struct IUsbAudioAdapter : public IUnknown {
     virtual NTSTATUS GetStreamInformation(ULONG Index, PVOID Record32) = 0;
@@ -142,6 +146,21 @@ struct IUsbAudioAdapter : public IUnknown {
     virtual NTSTATUS LinkEntities() = 0;
     virtual NTSTATUS FillStreamInformation(ULONG Index, PVOID Unused1, PVOID Unused2,
                                            PVOID Record32) = 0;
+    // What the miniports ask of the device's adapter beyond the function's operations: the
+    // "Settings" key as a PortCls registry key (referenced), device-event registration and the
+    // device-wide mutex. Functions that are no adapter answer none of them.
+    virtual NTSTATUS GetSettingsKey(PREGISTRYKEY* Key) {
+        if (Key)
+            *Key = nullptr;
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    virtual NTSTATUS RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Context, PVOID* Handle) {
+        if (Handle)
+            *Handle = nullptr;
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    virtual NTSTATUS UnregisterDeviceEvent(PVOID Handle) { return STATUS_NOT_IMPLEMENTED; }
+    virtual CKMutex* GetDeviceMutex() { return nullptr; }
 };
 typedef IUsbAudioAdapter* PUSBAUDIOADAPTER;
 

@@ -1,16 +1,22 @@
 #include <mutex>
 
+#include "mac/engine/blocks/AmbientNRBlock.h"
 #include "mac/engine/blocks/BeamFormingBlock.h"
+#include "mac/engine/blocks/ClarityBlocks.h"
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/EqualizerBlock.h"
 #include "mac/engine/blocks/FFTBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/blocks/MonitorBlocks.h"
+#include "mac/engine/blocks/ParametricEQBlock.h"
 #include "mac/engine/blocks/BiQuadBlock.h"
 #include "mac/engine/blocks/Dynamic3DFIRBlock.h"
 #include "mac/engine/blocks/FIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
+#include "mac/engine/blocks/UpMixBlocks.h"
 #include "mac/engine/blocks/VirtualBassBlocks.h"
+#include "mac/engine/blocks/VuvazOdizor2Block.h"
+#include "mac/engine/blocks/VuvazOdizorBlock.h"
 
 namespace HalvionQRT2 {
 
@@ -45,6 +51,14 @@ void FillSBPAccessors() {
     s_sbpAccessors[eSBP_FIR] = &GetSingleton<SBP::FIR::CProcessor>;
     s_sbpAccessors[eSBP_BiQuad] = &GetSingleton<SBP::BiQuad::CProcessor>;
     s_sbpAccessors[eSBP_Dynamic3DFIR] = &GetSingleton<SBP::Dynamic3DFIR::CProcessor>;
+    s_sbpAccessors[eSBP_ParametricEQ] = &GetSingleton<SBP::ParametricEQ::CProcessor>;
+    s_sbpAccessors[eSBP_Clarity] = &GetSingleton<SBP::Clarity::CProcessor>;
+    s_sbpAccessors[eSBP_ClickSuppressor] = &GetSingleton<SBP::ClickSuppressor::CProcessor>;
+    s_sbpAccessors[eSBP_UpMix3From2] = &GetSingleton<SBP::UpMix3From2::CProcessor>;
+    s_sbpAccessors[eSBP_UpMix8FromAny] = &GetSingleton<SBP::UpMix8FromAny::CProcessor>;
+    s_sbpAccessors[eSBP_AmbientNR] = &GetSingleton<SBP::AmbientNR::CProcessor>;
+    s_sbpAccessors[eSBP_VuvazOdizor] = &GetSingleton<SBP::VuvazOdizor::CProcessor>;
+    s_sbpAccessors[eSBP_VuvazOdizor2] = &GetSingleton<SBP::VuvazOdizor2::CProcessor>;
     s_sbpAccessors[eSBP_Count] = nullptr;
 }
 }  // namespace

@@ -180,6 +180,37 @@ T* Duplicate(const T& object) {
 
 }  // namespace GatheredCopy
 
+// The client copies of records whose types live elsewhere (defined in ClientSettingsCopies.cpp):
+// the 3D FIR directions clamped to valid ones, impulse responses and spherical bases with their
+// samples or image gathered into a memory buffer.
+struct ImpulseResponse;
+class CIRSphericalBase;
+namespace SBP::Dynamic3DFIR {
+struct UserSettings;
+}
+
+namespace GatheredCopy {
+
+template <>
+SBP::Dynamic3DFIR::UserSettings* Copy<SBP::Dynamic3DFIR::UserSettings>(
+    const SBP::Dynamic3DFIR::UserSettings& settings, void* destination);
+template <>
+size_t GetNumBytes<ImpulseResponse>(const ImpulseResponse& ir);
+template <>
+ImpulseResponse* Copy<ImpulseResponse>(const ImpulseResponse& ir, void* destination);
+template <>
+size_t GetNumBytes<CIRSphericalBase>(const CIRSphericalBase& base);
+template <>
+CIRSphericalBase* Copy<CIRSphericalBase>(const CIRSphericalBase& base, void* destination);
+// Into memory the buffer gives for the operation: its refusal is passed back unchanged (nothing
+// written); the copy's address goes to `copy` when it is given.
+EResult Duplicate(const ImpulseResponse& ir, CMemBuffer& buffer, EBufferOperation operation,
+                  size_t* extra = nullptr, ImpulseResponse** copy = nullptr);
+EResult Duplicate(const CIRSphericalBase& base, CMemBuffer& buffer, EBufferOperation operation,
+                  size_t* extra = nullptr, CIRSphericalBase** copy = nullptr);
+
+}  // namespace GatheredCopy
+
 // ---------------------------------------------------------------------------------------------
 // The generic base most blocks use.
 

@@ -47,6 +47,7 @@ public:
     ChanMask GetTracedChan(int side) const { return side == 0 ? m_tracedIn : m_tracedOut; }
     CUserSettingsHandler& GetUserSettingsHandler() { return m_handler; }
     const ASignalBlockProcessor* GetProcessor() const { return m_pSBP; }
+    const CSectionUnitDesc* GetDescriptor() const { return m_pDesc; }
     const SBPCallData& GetCallData(size_t block) const;
     size_t GetNumSignalBlocks() const { return m_nBlocks; }
     size_t GetNumPrevFrames() const { return m_nPrevFrames; }

@@ -5,9 +5,8 @@
 #include <AudioToolbox/AudioToolbox.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +23,34 @@ asm(".text\n.globl AudioQueueNewOutput\n.type AudioQueueNewOutput,@function\n.p2
     ".byte 0xe9\n.long AudioQueueNewOutput_Body - . - 4\n.size AudioQueueNewOutput, . - "
     "AudioQueueNewOutput\n");
 
+// A single-producer, single-consumer ring of buffer pointers: the hand-off between the IO
+// thread and the rest of the queue, without a lock on the IO thread's side.
+class AqRing {
+public:
+    static constexpr uint32_t kCapacity = 256;  // a power of two; no queue has more buffers
+    bool Push(AudioQueueBuffer* buffer) {
+        const uint32_t tail = m_tail.load(std::memory_order_relaxed);
+        if (tail - m_head.load(std::memory_order_acquire) == kCapacity)
+            return false;
+        m_slots[tail % kCapacity] = buffer;
+        m_tail.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    AudioQueueBuffer* Front() const {
+        const uint32_t head = m_head.load(std::memory_order_relaxed);
+        return head == m_tail.load(std::memory_order_acquire) ? nullptr : m_slots[head % kCapacity];
+    }
+    void Pop() {
+        m_head.store(m_head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    bool Empty() const { return Front() == nullptr; }
+
+private:
+    AudioQueueBuffer* m_slots[kCapacity] = {};
+    std::atomic<uint32_t> m_head{0};
+    std::atomic<uint32_t> m_tail{0};
+};
+
 struct OpaqueAudioQueue {
     AudioStreamBasicDescription format{};
     AudioQueueOutputCallback callback = nullptr;
@@ -34,14 +61,17 @@ struct OpaqueAudioQueue {
     uint32_t deviceChannels = 0;
     AudioDeviceIOProcID ioProc = nullptr;
 
+    // Buffers the application owns; enqueuing is serialised by `lock`, which the IO thread
+    // never takes.
     std::mutex lock;
-    std::condition_variable wake;
     std::vector<std::unique_ptr<uint8_t[]>> storage;
     std::vector<AudioQueueBuffer*> buffers;
-    std::deque<AudioQueueBuffer*> queued;
-    uint32_t readOffset = 0;
-    std::deque<AudioQueueBuffer*> played;
-    bool stopping = false;
+    AqRing queued;            // application -> IO thread
+    AqRing played;            // IO thread -> callback thread
+    uint32_t readOffset = 0;  // the IO thread's own (and the stopper's once the IOProc stopped)
+    std::atomic<uint32_t> signal{
+        0};  // counts the IO thread's hand-offs; the callback thread waits on it
+    std::atomic<bool> stopping{false};
     std::thread callbackThread;
 };
 
@@ -52,13 +82,31 @@ bool AqOwnsBuffer(const OpaqueAudioQueue& queue, AudioQueueBufferRef buffer) {
 }
 
 void AqDeliver(OpaqueAudioQueue* queue) {
-    std::deque<AudioQueueBuffer*> played;
-    {
-        std::lock_guard<std::mutex> guard(queue->lock);
-        played.swap(queue->played);
-    }
-    for (AudioQueueBuffer* buffer : played)
+    while (AudioQueueBuffer* buffer = queue->played.Front()) {
+        queue->played.Pop();
         queue->callback(queue->userData, queue, buffer);
+    }
+}
+
+// The callback thread: hands each played buffer back, itself or on the given run loop.
+void AqServeCallbacks(OpaqueAudioQueue* queue) {
+    while (true) {
+        const uint32_t seen = queue->signal.load(std::memory_order_acquire);
+        if (!queue->runLoop && !queue->played.Empty()) {
+            AqDeliver(queue);
+            continue;
+        }
+        if (queue->stopping.load(std::memory_order_acquire))
+            return;
+        if (queue->runLoop && !queue->played.Empty()) {
+            // The run loop takes them from here.
+            CFRunLoopPerformBlock(queue->runLoop,
+                                  queue->runLoopMode ? queue->runLoopMode : kCFRunLoopDefaultMode,
+                                  [queue] { AqDeliver(queue); });
+            CFRunLoopWakeUp(queue->runLoop);
+        }
+        queue->signal.wait(seen, std::memory_order_acquire);
+    }
 }
 
 OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
@@ -78,46 +126,39 @@ OSStatus AqIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
     const bool isFloat = (queue->format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
     const uint32_t copied = std::min(channels, deviceChannels);
     bool any = false;
-    {
-        std::lock_guard<std::mutex> guard(queue->lock);
-        for (uint32_t f = 0; f < frames && !queue->queued.empty();) {
-            AudioQueueBuffer* buffer = queue->queued.front();
-            const uint32_t available =
-                (buffer->mAudioDataByteSize - queue->readOffset) / frameBytes;
-            const uint32_t take = std::min(available, frames - f);
-            const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData) + queue->readOffset;
-            for (uint32_t i = 0; i < take; ++i) {
-                for (uint32_t c = 0; c < copied; ++c) {
-                    float sample = 0;
-                    if (isFloat) {
-                        std::memcpy(&sample, bytes + size_t(i) * frameBytes + 4 * c, 4);
-                    } else {
-                        int16_t value = 0;
-                        std::memcpy(&value, bytes + size_t(i) * frameBytes + 2 * c, 2);
-                        sample = float(value) / 32768.0f;
-                    }
-                    out[size_t(f + i) * deviceChannels + c] = sample;
+    for (uint32_t f = 0; f < frames;) {
+        AudioQueueBuffer* buffer = queue->queued.Front();
+        if (buffer == nullptr)
+            break;
+        const uint32_t available = (buffer->mAudioDataByteSize - queue->readOffset) / frameBytes;
+        const uint32_t take = std::min(available, frames - f);
+        const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData) + queue->readOffset;
+        for (uint32_t i = 0; i < take; ++i) {
+            for (uint32_t c = 0; c < copied; ++c) {
+                float sample = 0;
+                if (isFloat) {
+                    std::memcpy(&sample, bytes + size_t(i) * frameBytes + 4 * c, 4);
+                } else {
+                    int16_t value = 0;
+                    std::memcpy(&value, bytes + size_t(i) * frameBytes + 2 * c, 2);
+                    sample = float(value) / 32768.0f;
                 }
+                out[size_t(f + i) * deviceChannels + c] = sample;
             }
-            f += take;
-            queue->readOffset += take * frameBytes;
-            if (buffer->mAudioDataByteSize - queue->readOffset < frameBytes) {
-                queue->queued.pop_front();
-                queue->readOffset = 0;
-                queue->played.push_back(buffer);
-                any = true;
-            }
+        }
+        f += take;
+        queue->readOffset += take * frameBytes;
+        if (buffer->mAudioDataByteSize - queue->readOffset < frameBytes) {
+            queue->queued.Pop();
+            queue->readOffset = 0;
+            // The ring holds every buffer the queue has, so it always has room.
+            queue->played.Push(buffer);
+            any = true;
         }
     }
     if (any) {
-        if (queue->runLoop) {
-            CFRunLoopPerformBlock(queue->runLoop,
-                                  queue->runLoopMode ? queue->runLoopMode : kCFRunLoopDefaultMode,
-                                  [queue] { AqDeliver(queue); });
-            CFRunLoopWakeUp(queue->runLoop);
-        } else {
-            queue->wake.notify_all();
-        }
+        queue->signal.fetch_add(1, std::memory_order_release);
+        queue->signal.notify_one();
     }
     return 0;
 }
@@ -178,23 +219,8 @@ extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Bo
         AudioDeviceCreateIOProcID(device, AqIOProc, queue.get(), &queue->ioProc);
     if (status != 0)
         return status;
-    if (inCallbackRunLoop == nullptr) {
-        OpaqueAudioQueue* raw = queue.get();
-        queue->callbackThread = std::thread([raw] {
-            std::unique_lock<std::mutex> guard(raw->lock);
-            while (true) {
-                raw->wake.wait(guard, [raw] { return raw->stopping || !raw->played.empty(); });
-                if (!raw->played.empty()) {
-                    guard.unlock();
-                    AqDeliver(raw);
-                    guard.lock();
-                    continue;
-                }
-                if (raw->stopping)
-                    return;
-            }
-        });
-    }
+    OpaqueAudioQueue* raw = queue.get();
+    queue->callbackThread = std::thread([raw] { AqServeCallbacks(raw); });
     *outAQ = queue.release();
     return 0;
 }
@@ -211,6 +237,8 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
     auto* buffer =
         new (storage.get()) AudioQueueBuffer{inBufferByteSize, data, 0, nullptr, 0, nullptr, 0};
     std::lock_guard<std::mutex> guard(inAQ->lock);
+    if (inAQ->buffers.size() >= AqRing::kCapacity)
+        return kAudioQueueErr_InvalidParameter;
     inAQ->buffers.push_back(buffer);
     inAQ->storage.push_back(std::move(storage));
     *outBuffer = buffer;
@@ -227,8 +255,7 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
         return kAudioQueueErr_InvalidBuffer;
     if (inBuffer->mAudioDataByteSize < inAQ->format.mBytesPerFrame)
         return kAudioQueueErr_BufferEmpty;
-    inAQ->queued.push_back(inBuffer);
-    return 0;
+    return inAQ->queued.Push(inBuffer) ? 0 : kAudioQueueErr_InvalidBuffer;
 }
 
 OSStatus AudioQueueStart(AudioQueueRef inAQ, const AudioTimeStamp*) {
@@ -241,9 +268,11 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, Boolean inImmediate) {
     if (inAQ == nullptr)
         return kAudioQueueErr_InvalidParameter;
     const OSStatus status = AudioDeviceStop(inAQ->device, inAQ->ioProc);
-    if (inImmediate) {
+    if (inImmediate && status == 0) {
+        // The IOProc has stopped: this thread may take the IO thread's side of the ring.
         std::lock_guard<std::mutex> guard(inAQ->lock);
-        inAQ->queued.clear();
+        while (inAQ->queued.Front())
+            inAQ->queued.Pop();
         inAQ->readOffset = 0;
     }
     return status;
@@ -254,11 +283,9 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean) {
         return kAudioQueueErr_InvalidParameter;
     // Destroy returns once the IOProc can no longer be called.
     AudioDeviceDestroyIOProcID(inAQ->device, inAQ->ioProc);
-    {
-        std::lock_guard<std::mutex> guard(inAQ->lock);
-        inAQ->stopping = true;
-    }
-    inAQ->wake.notify_all();
+    inAQ->stopping.store(true, std::memory_order_release);
+    inAQ->signal.fetch_add(1, std::memory_order_release);
+    inAQ->signal.notify_all();
     if (inAQ->callbackThread.joinable())
         inAQ->callbackThread.join();
     delete inAQ;

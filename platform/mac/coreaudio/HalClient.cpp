@@ -5,7 +5,16 @@
 #include <CoreAudio/HalLocal.h>
 
 #include "platform/mac/coreaudiod/HalRequest.h"
+#include "platform/mac/coreaudiod/HalWire.h"
 #include "HalPlugIns.h"
+#include "mac/SystemLog.h"
+#include <dispatch/dispatch.h>
+#include <pthread.h>
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +44,9 @@ struct CaIOProc {
     dispatch_queue_t queue = nullptr;
     bool legacy = false;
     bool started = false;
+    // 'suse' as last set for this IOProc (empty: every stream on).
+    std::vector<uint32_t> inputUsage;
+    std::vector<uint32_t> outputUsage;
     AudioDeviceIOProcID Id() const {
         // The id of a legacy IOProc is its proc pointer; others are this record's address.
         return legacy ? proc : reinterpret_cast<AudioDeviceIOProcID>(const_cast<CaIOProc*>(this));
@@ -53,9 +65,25 @@ struct CaChange {
     AudioObjectPropertyAddress address;
 };
 
+struct CaIOLink;
+
 struct CaClient {
     std::recursive_mutex lock;
     CoreAudioServer::CHalObjectModel model;
+    // With a sound server: the request link (one request at a time), the notification link and
+    // its reading thread, and the IO link of each device this process runs.
+    bool remote = false;
+    std::string serverPath;
+    int requestFd = -1;
+    std::mutex requestLock;
+    int notifyFd = -1;
+    std::mutex notifyLock;
+    std::mutex syncLock;
+    std::condition_variable synced;
+    uint64_t syncSent = 0;
+    uint64_t syncHeard = 0;
+    bool notifyClosed = false;
+    std::map<AudioObjectID, std::shared_ptr<CaIOLink>> ioLinks;
     std::vector<CaListener> listeners;
     std::vector<std::unique_ptr<CaIOProc>> procs;
     std::vector<AudioObjectID> runningDevices;
@@ -71,10 +99,17 @@ struct CaClient {
 
 std::atomic<bool> g_plugInsStarted{false};
 
-// The process's HAL; its first use loads the HAL plug-ins. Calls a factory makes while it is
-// loaded find the flag set and are served normally.
+void CaConnect(CaClient& client);
+
+// The process's HAL; its first use connects to the sound server (when the Mac has one) and
+// loads the HAL plug-ins. Calls a factory makes while it is loaded find the flag set and are
+// served normally.
 CaClient& Client() {
-    static CaClient* client = new CaClient;
+    static CaClient* client = [] {
+        auto* made = new CaClient;
+        CaConnect(*made);
+        return made;
+    }();
     if (!g_plugInsStarted.exchange(true))
         HalLoadPlugIns();
     return *client;
@@ -174,6 +209,347 @@ void CaFlush() {
     notifier.drained.wait(guard, [&] { return notifier.delivered >= target; });
 }
 
+// ---------------------------------------------------------------------------------------------
+// The links to the sound server.
+
+// Reads the notification link: every change goes to the notification thread in order; a sync
+// answer says every change before it has been handed on.
+void CaReadNotifications(CaClient* client) {
+    using CoreAudioServer::EHalWire;
+    std::vector<uint8_t> body;
+    while (true) {
+        EHalWire type{};
+        if (!CoreAudioServer::HalReceive(client->notifyFd, &type, &body))
+            break;
+        if (type == EHalWire::Change && body.size() == sizeof(CoreAudioServer::HalChange)) {
+            CoreAudioServer::HalChange change{};
+            std::memcpy(&change, body.data(), sizeof(change));
+            {
+                std::lock_guard<std::recursive_mutex> guard(client->lock);
+                client->pending.push_back({change.object, change.address});
+            }
+            CaNotify();
+        } else if (type == EHalWire::Synced && body.size() == sizeof(CoreAudioServer::HalSync)) {
+            CoreAudioServer::HalSync sync{};
+            std::memcpy(&sync, body.data(), sizeof(sync));
+            std::lock_guard<std::mutex> guard(client->syncLock);
+            client->syncHeard = std::max(client->syncHeard, sync.token);
+            client->synced.notify_all();
+        } else {
+            MacSystem::LogWrite(
+                "CoreAudio: a malformed message from the sound server; its "
+                "notification link is closed");
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(client->syncLock);
+    client->notifyClosed = true;
+    client->synced.notify_all();
+}
+
+void CaConnect(CaClient& client) {
+    client.serverPath = CoreAudioServer::HalServerSocketPath();
+    if (client.serverPath.empty())
+        return;
+    struct stat st {};
+    if (::stat(client.serverPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    client.requestFd =
+        CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Requests);
+    if (client.requestFd < 0) {
+        MacSystem::LogWrite("CoreAudio: the sound server at " + client.serverPath +
+                            " does not answer");
+        return;
+    }
+    client.notifyFd =
+        CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Notifications);
+    client.remote = true;
+    if (client.notifyFd >= 0)
+        std::thread(CaReadNotifications, &client).detach();
+}
+
+// Waits until every change the server sent before now has reached the notification thread.
+void CaSyncWithServer() {
+    CaClient& client = Client();
+    if (!client.remote || client.notifyFd < 0)
+        return;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> guard(client.notifyLock);
+        {
+            std::lock_guard<std::mutex> syncGuard(client.syncLock);
+            token = ++client.syncSent;
+        }
+        if (!CoreAudioServer::HalSend(client.notifyFd,
+                                      CoreAudioServer::HalFrameOf(CoreAudioServer::EHalWire::Sync,
+                                                                  CoreAudioServer::HalSync{token})))
+            return;
+    }
+    std::unique_lock<std::mutex> guard(client.syncLock);
+    client.synced.wait(guard, [&] { return client.notifyClosed || client.syncHeard >= token; });
+}
+
+// One IOProc as the IO thread sees it: a copy, so that a record destroyed meanwhile is never
+// read.
+struct CaIOEntry {
+    AudioDeviceIOProcID id = nullptr;
+    AudioDeviceIOProc proc = nullptr;
+    void* clientData = nullptr;
+    AudioDeviceIOBlock block = nullptr;
+    dispatch_queue_t queue = nullptr;
+    uint8_t inOn[CoreAudioServer::kHalMaxLinkStreams];
+    uint8_t outOn[CoreAudioServer::kHalMaxLinkStreams];
+};
+
+struct CaIOLink;
+// The link whose IOProc this thread is calling (a block IOProc runs on its dispatch queue's
+// thread while the IO thread waits for it).
+thread_local const CaIOLink* t_callingLink = nullptr;
+
+// The IOProcs of a link as one published, unchanging list.
+struct CaIOList {
+    std::vector<CaIOEntry> entries;
+    bool Has(AudioDeviceIOProcID id) const {
+        for (const CaIOEntry& entry : entries) {
+            if (entry.id == id)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The IO link of one device: its socket, the shared block and the IO thread that answers each
+// cycle by calling the started IOProcs. The list of IOProcs is handed to the IO thread without
+// a lock: a new list is published, and the old one is freed only once the IO thread is outside
+// a cycle's calls (`inCalls`), so that when start, stop, destroy or remove return, the IOProcs
+// they took away are no longer called.
+struct CaIOLink {
+    AudioObjectID device = 0;
+    int fd = -1;
+    float* block = nullptr;
+    size_t blockBytes = 0;
+    CoreAudioServer::HalIOReady ready{};
+    uint32_t inTotal = 0;
+    uint32_t outTotal = 0;
+    std::atomic<CaIOList*> current{nullptr};
+    std::atomic<uint32_t> inCalls{0};
+    std::vector<std::unique_ptr<CaIOList>> retired;  // lists the IO thread may still read
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> dead{false};
+    std::thread thread;
+    std::thread::id threadId;
+    // The IO thread's own buffers and answer, made once.
+    std::vector<std::vector<float>> inData, outData;
+    std::vector<uint8_t> inListBytes, outListBytes;
+    std::vector<uint8_t> doneFrame;
+
+    ~CaIOLink() {
+        delete current.load();
+        if (block)
+            ::munmap(block, blockBytes);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Whether this thread is inside one of this link's IOProc calls.
+    bool InsideCall() const {
+        return std::this_thread::get_id() == threadId || t_callingLink == this;
+    }
+    // Publishes a list (the client lock held). Off the IO thread it returns once the IO thread
+    // can no longer be calling an IOProc of the old list; on it (an IOProc changing its own
+    // device) the old list is kept until a later change, and the IO thread checks the new list
+    // before each further call of the cycle.
+    void Publish(std::unique_ptr<CaIOList> list) {
+        CaIOList* old = current.exchange(list.release(), std::memory_order_seq_cst);
+        if (old == nullptr)
+            return;
+        if (InsideCall()) {
+            retired.emplace_back(old);
+            return;
+        }
+        while (inCalls.load(std::memory_order_seq_cst) != 0)
+            inCalls.wait(1, std::memory_order_seq_cst);
+        delete old;
+        retired.clear();
+    }
+};
+
+struct CaBlockCall {
+    const CaIOLink* link;
+    const CaIOEntry* entry;
+    const AudioTimeStamp* now;
+    const AudioBufferList* input;
+    AudioBufferList* output;
+    const AudioTimeStamp* outputTime;
+};
+
+void CaCallBlock(void* context) {
+    auto* call = static_cast<CaBlockCall*>(context);
+    const CaIOLink* outer = t_callingLink;
+    t_callingLink = call->link;
+    call->entry->block->invoke(call->entry->block, call->now, call->input, call->now, call->output,
+                               call->outputTime);
+    t_callingLink = outer;
+}
+
+void CaRaisePriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    // Real-time priority when the system grants it; the ordinary one otherwise.
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+void CaRunIO(std::shared_ptr<CaIOLink> link) {
+    using CoreAudioServer::EHalWire;
+    CaRaisePriority();
+    const CoreAudioServer::HalIOReady& ready = link->ready;
+    std::vector<uint8_t> body;
+    body.reserve(64);
+    while (!link->stopping) {
+        EHalWire type{};
+        if (!CoreAudioServer::HalReceive(link->fd, &type, &body))
+            break;
+        if (type != EHalWire::Cycle || body.size() != sizeof(CoreAudioServer::HalCycle))
+            break;
+        CoreAudioServer::HalCycle cycle{};
+        std::memcpy(&cycle, body.data(), sizeof(cycle));
+        if (cycle.frames == 0 || cycle.frames > ready.maxFrames)
+            break;
+        const uint32_t frames = cycle.frames;
+        const float* input = link->block;
+        float* output = link->block + size_t(ready.maxFrames) * link->inTotal;
+        AudioTimeStamp now{};
+        now.mSampleTime = cycle.sampleTime;
+        now.mHostTime = cycle.hostTime;
+        now.mRateScalar = 1.0;
+        now.mFlags = 1 | 2;
+        AudioTimeStamp outputTime = now;
+        outputTime.mSampleTime += frames;
+        auto* inList = reinterpret_cast<AudioBufferList*>(link->inListBytes.data());
+        auto* outList = reinterpret_cast<AudioBufferList*>(link->outListBytes.data());
+        link->inCalls.store(1, std::memory_order_seq_cst);
+        const CaIOList* list = link->current.load(std::memory_order_seq_cst);
+        for (size_t e = 0; list && e < list->entries.size(); ++e) {
+            const CaIOEntry& entry = list->entries[e];
+            {
+                const CaIOList* latest = link->current.load(std::memory_order_acquire);
+                if (latest != list && (latest == nullptr || !latest->Has(entry.id)))
+                    continue;  // destroyed or stopped by an IOProc called before it
+                uint32_t first = 0;
+                for (uint32_t s = 0; s < ready.inStreams; ++s) {
+                    const uint32_t channels = ready.inChannels[s];
+                    AudioBuffer& buffer = inList->mBuffers[s];
+                    buffer.mNumberChannels = channels;
+                    buffer.mData = nullptr;
+                    buffer.mDataByteSize = 0;
+                    if (entry.inOn[s]) {
+                        float* data = link->inData[s].data();
+                        for (uint32_t f = 0; f < frames; ++f)
+                            for (uint32_t c = 0; c < channels; ++c)
+                                data[size_t(f) * channels + c] =
+                                    input[size_t(f) * link->inTotal + first + c];
+                        buffer.mData = data;
+                        buffer.mDataByteSize = frames * channels * uint32_t(sizeof(float));
+                    }
+                    first += channels;
+                }
+                for (uint32_t s = 0; s < ready.outStreams; ++s) {
+                    const uint32_t channels = ready.outChannels[s];
+                    AudioBuffer& buffer = outList->mBuffers[s];
+                    buffer.mNumberChannels = channels;
+                    buffer.mData = nullptr;
+                    buffer.mDataByteSize = 0;
+                    if (entry.outOn[s]) {
+                        std::fill_n(link->outData[s].data(), size_t(frames) * channels, 0.0f);
+                        buffer.mData = link->outData[s].data();
+                        buffer.mDataByteSize = frames * channels * uint32_t(sizeof(float));
+                    }
+                }
+                if (entry.block) {
+                    CaBlockCall call{link.get(), &entry, &now, inList, outList, &outputTime};
+                    if (entry.queue)
+                        dispatch_sync_f(entry.queue, &call, CaCallBlock);
+                    else
+                        CaCallBlock(&call);
+                } else {
+                    entry.proc(link->device, &now, inList, &now, outList, &outputTime,
+                               entry.clientData);
+                }
+                first = 0;
+                for (uint32_t s = 0; s < ready.outStreams; ++s) {
+                    const uint32_t channels = ready.outChannels[s];
+                    if (entry.outOn[s]) {
+                        const float* data = link->outData[s].data();
+                        for (uint32_t f = 0; f < frames; ++f)
+                            for (uint32_t c = 0; c < channels; ++c)
+                                output[size_t(f) * link->outTotal + first + c] +=
+                                    data[size_t(f) * channels + c];
+                    }
+                    first += channels;
+                }
+            }
+        }
+        link->inCalls.store(0, std::memory_order_seq_cst);
+        link->inCalls.notify_all();
+        std::memcpy(link->doneFrame.data() + sizeof(CoreAudioServer::HalWireHeader),
+                    &cycle.sequence, sizeof(cycle.sequence));
+        if (!CoreAudioServer::HalSend(link->fd, link->doneFrame))
+            break;
+    }
+    link->dead = true;
+}
+
+// Opens the IO link of a device: the server's layout is checked and the block mapped.
+std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
+    using CoreAudioServer::EHalWire;
+    auto link = std::make_shared<CaIOLink>();
+    link->device = device;
+    link->fd =
+        CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::IO, device);
+    if (link->fd < 0)
+        return nullptr;
+    EHalWire type{};
+    std::vector<uint8_t> body;
+    int memoryFd = -1;
+    if (!CoreAudioServer::HalReceive(link->fd, &type, &body, &memoryFd) ||
+        type != EHalWire::IOReady || body.size() != sizeof(CoreAudioServer::HalIOReady)) {
+        if (memoryFd >= 0)
+            ::close(memoryFd);
+        return nullptr;
+    }
+    std::memcpy(&link->ready, body.data(), sizeof(link->ready));
+    struct stat st {};
+    if (link->ready.status != kAudioHardwareNoError ||
+        !CoreAudioServer::HalCheckIOReady(link->ready, &link->inTotal, &link->outTotal) ||
+        memoryFd < 0 || ::fstat(memoryFd, &st) != 0 ||
+        uint64_t(st.st_size) < link->ready.blockBytes) {
+        if (memoryFd >= 0)
+            ::close(memoryFd);
+        return nullptr;
+    }
+    void* mapped = ::mmap(nullptr, size_t(link->ready.blockBytes), PROT_READ | PROT_WRITE,
+                          MAP_SHARED, memoryFd, 0);
+    ::close(memoryFd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    link->block = static_cast<float*>(mapped);
+    link->blockBytes = size_t(link->ready.blockBytes);
+    const size_t maxFrames = link->ready.maxFrames;
+    for (uint32_t s = 0; s < link->ready.inStreams; ++s)
+        link->inData.emplace_back(maxFrames * link->ready.inChannels[s]);
+    for (uint32_t s = 0; s < link->ready.outStreams; ++s)
+        link->outData.emplace_back(maxFrames * link->ready.outChannels[s]);
+    const size_t listBytes = offsetof(AudioBufferList, mBuffers) +
+                             sizeof(AudioBuffer) * CoreAudioServer::kHalMaxLinkStreams;
+    link->inListBytes.assign(listBytes, 0);
+    link->outListBytes.assign(listBytes, 0);
+    reinterpret_cast<AudioBufferList*>(link->inListBytes.data())->mNumberBuffers =
+        link->ready.inStreams;
+    reinterpret_cast<AudioBufferList*>(link->outListBytes.data())->mNumberBuffers =
+        link->ready.outStreams;
+    link->doneFrame = CoreAudioServer::HalFrameOf(EHalWire::Done, CoreAudioServer::HalDone{0});
+    return link;
+}
+
 // One request through the server's encoding; the reply is checked before it is used.
 OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
                     const AudioObjectPropertyAddress& address, uint32_t qualifierSize,
@@ -194,11 +570,23 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
     const std::vector<uint8_t> request = CoreAudioServer::HalBuildRequest(header, qualifier, data);
     std::vector<uint8_t> reply;
     CaClient& client = Client();
-    {
-        std::lock_guard<std::recursive_mutex> guard(client.lock);
-        CoreAudioServer::HalServeRequest(client.model, request.data(), request.size(), reply);
+    if (client.remote) {
+        std::lock_guard<std::mutex> guard(client.requestLock);
+        CoreAudioServer::EHalWire type{};
+        if (!CoreAudioServer::HalSend(
+                client.requestFd,
+                CoreAudioServer::HalFrame(CoreAudioServer::EHalWire::Request, request.data(),
+                                          uint32_t(request.size()))) ||
+            !CoreAudioServer::HalReceive(client.requestFd, &type, &reply) ||
+            type != CoreAudioServer::EHalWire::Reply)
+            return kAudioHardwareNotRunningError;
+    } else {
+        {
+            std::lock_guard<std::recursive_mutex> guard(client.lock);
+            CoreAudioServer::HalServeRequest(client.model, request.data(), request.size(), reply);
+        }
+        CaNotify();
     }
-    CaNotify();
     HalReplyHeader answer{};
     const uint8_t* carried = nullptr;
     if (!CoreAudioServer::HalParseReply(reply.data(), reply.size(), header, &answer, &carried))
@@ -209,6 +597,24 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
         payload->assign(carried, carried + answer.size);
     return answer.status;
 }
+
+// What the object is: 0 none, 1 the system, 2 a device, 3 a stream.
+uint32_t CaObjectKind(AudioObjectID object) {
+    uint32_t kind = 0;
+    if (CaTransact(EHalOperation::ObjectKind, object, {0, kAudioObjectPropertyScopeGlobal, 0}, 0,
+                   nullptr, 0, nullptr, 0, &kind, nullptr) != kAudioHardwareNoError)
+        return 0;
+    return kind;
+}
+
+OSStatus CaIOProcOperation(EHalOperation operation, AudioObjectID device, AudioDeviceIOProcID id) {
+    const uint64_t procId = reinterpret_cast<uint64_t>(id);
+    return CaTransact(operation, device, {0, kAudioObjectPropertyScopeGlobal, 0}, sizeof(procId),
+                      &procId, 0, nullptr, 0, nullptr, nullptr);
+}
+
+void CaRecordUsage(AudioObjectID device, const AudioObjectPropertyAddress& address, uint32_t size,
+                   const void* data);
 
 OSStatus CaGetSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
                    uint32_t qualifierSize, const void* qualifier, uint32_t* outSize) {
@@ -265,8 +671,12 @@ OSStatus CaSetData(AudioObjectID object, const AudioObjectPropertyAddress* addre
                    uint32_t qualifierSize, const void* qualifier, uint32_t size, const void* data) {
     if (address == nullptr)
         return kAudioHardwareIllegalOperationError;
-    return CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier,
-                      size, data, 0, nullptr, nullptr);
+    const OSStatus status = CaTransact(EHalOperation::SetPropertyData, object, *address,
+                                       qualifierSize, qualifier, size, data, 0, nullptr, nullptr);
+    if (status == kAudioHardwareNoError &&
+        address->mSelector == kAudioDevicePropertyIOProcStreamUsage)
+        CaRecordUsage(object, *address, size, data);
+    return status;
 }
 
 OSStatus CaInfo(AudioObjectID object, const AudioObjectPropertyAddress& address, uint32_t* outSize,
@@ -305,17 +715,89 @@ CaIOProc* CaFind(CaClient& client, AudioObjectID device, AudioDeviceIOProcID id)
     return nullptr;
 }
 
+void CaCloseLink(const std::shared_ptr<CaIOLink>& link) {
+    link->stopping = true;
+    link->Publish(std::make_unique<CaIOList>());  // no IOProc is called after this
+    ::shutdown(link->fd, SHUT_RDWR);
+    if (!link->thread.joinable())
+        return;
+    if (link->InsideCall())
+        link->thread.detach();  // an IOProc stopped its own device; the thread ends after it
+    else
+        link->thread.join();
+}
+
+// Brings a device's IO link in line with what this process runs on it (client lock held):
+// opened when the first IOProc (or the device itself) starts, closed after the last stops, and
+// its list of IOProcs published anew.
+OSStatus CaRefreshLink(CaClient& client, AudioObjectID device) {
+    if (!client.remote)
+        return kAudioHardwareNoError;
+    bool wanted = std::find(client.runningDevices.begin(), client.runningDevices.end(), device) !=
+                  client.runningDevices.end();
+    for (auto& proc : client.procs)
+        wanted |= proc->device == device && proc->started;
+    auto it = client.ioLinks.find(device);
+    if (it != client.ioLinks.end() && (it->second->dead || !wanted)) {
+        CaCloseLink(it->second);
+        client.ioLinks.erase(it);
+        it = client.ioLinks.end();
+    }
+    if (!wanted)
+        return kAudioHardwareNoError;
+    if (it == client.ioLinks.end()) {
+        std::shared_ptr<CaIOLink> link = CaOpenLink(client, device);
+        if (!link)
+            return kAudioHardwareBadDeviceError;
+        it = client.ioLinks.emplace(device, link).first;
+    }
+    CaIOLink& link = *it->second;
+    {
+        auto list = std::make_unique<CaIOList>();
+        for (auto& proc : client.procs) {
+            if (proc->device != device || !proc->started)
+                continue;
+            CaIOEntry entry{};
+            entry.id = proc->Id();
+            entry.proc = proc->proc;
+            entry.clientData = proc->clientData;
+            entry.block = proc->block;
+            entry.queue = proc->queue;
+            for (uint32_t s = 0; s < CoreAudioServer::kHalMaxLinkStreams; ++s) {
+                entry.inOn[s] = s < proc->inputUsage.size() ? proc->inputUsage[s] != 0 : 1;
+                entry.outOn[s] = s < proc->outputUsage.size() ? proc->outputUsage[s] != 0 : 1;
+            }
+            list->entries.push_back(entry);
+        }
+        link.Publish(std::move(list));
+    }
+    if (!link.thread.joinable()) {
+        std::shared_ptr<CaIOLink> held = it->second;
+        link.thread = std::thread(CaRunIO, held);
+        link.threadId = link.thread.get_id();
+    }
+    return kAudioHardwareNoError;
+}
+
+bool CaIsDevice(CaClient& client, AudioObjectID device) {
+    if (!client.remote)
+        return client.model.IsDevice(device);
+    return CaObjectKind(device) == 2;
+}
+
 OSStatus CaAddProc(AudioObjectID device, std::unique_ptr<CaIOProc> record,
                    AudioDeviceIOProcID* outId) {
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device))
+    if (!CaIsDevice(client, device))
         return kAudioHardwareBadDeviceError;
     if (record->legacy && CaFind(client, device, record->proc))
         return kAudioHardwareIllegalOperationError;
     record->device = device;
     const AudioDeviceIOProcID id = record->Id();
-    client.model.AddIOProc(device, reinterpret_cast<uint64_t>(id));
+    const OSStatus status = CaIOProcOperation(EHalOperation::AddIOProc, device, id);
+    if (status != kAudioHardwareNoError)
+        return status;
     client.procs.push_back(std::move(record));
     if (outId)
         *outId = id;
@@ -324,24 +806,29 @@ OSStatus CaAddProc(AudioObjectID device, std::unique_ptr<CaIOProc> record,
 
 OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
     CaClient& client = Client();
-    // The IO cycle runs under this lock, so once it is held no call of the IOProc is under way.
+    // Local: the IO cycle runs under this lock, so once it is held no call of the IOProc is
+    // under way. With a server: the link's list published anew, which waits out a cycle.
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device))
-        return kAudioHardwareBadDeviceError;
     for (auto it = client.procs.begin(); it != client.procs.end(); ++it) {
         if ((*it)->device == device && (*it)->Id() == id) {
-            client.model.RemoveIOProc(device, reinterpret_cast<uint64_t>(id));
+            const OSStatus status = CaIOProcOperation(EHalOperation::RemoveIOProc, device, id);
+            if (status != kAudioHardwareNoError && status != kAudioHardwareBadDeviceError)
+                return status;
             client.procs.erase(it);
-            return kAudioHardwareNoError;
+            CaRefreshLink(client, device);
+            // A device that is gone has forgotten it already; the caller hears that it is gone.
+            return status;
         }
     }
+    if (!CaIsDevice(client, device))
+        return kAudioHardwareBadDeviceError;
     return kAudioHardwareIllegalOperationError;
 }
 
 OSStatus CaStartStop(AudioObjectID device, AudioDeviceIOProcID id, bool start) {
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (!client.model.IsDevice(device))
+    if (!CaIsDevice(client, device))
         return kAudioHardwareBadDeviceError;
     if (id == nullptr) {
         auto it = std::find(client.runningDevices.begin(), client.runningDevices.end(), device);
@@ -349,13 +836,40 @@ OSStatus CaStartStop(AudioObjectID device, AudioDeviceIOProcID id, bool start) {
             client.runningDevices.push_back(device);
         if (!start && it != client.runningDevices.end())
             client.runningDevices.erase(it);
-        return kAudioHardwareNoError;
+        return CaRefreshLink(client, device);
     }
     CaIOProc* proc = CaFind(client, device, id);
     if (proc == nullptr)
         return kAudioHardwareIllegalOperationError;
     proc->started = start;
-    return kAudioHardwareNoError;
+    const OSStatus status = CaRefreshLink(client, device);
+    if (status != kAudioHardwareNoError && start)
+        proc->started = false;
+    return status;
+}
+
+// The server took a 'suse'; the IO thread follows it from the next cycle.
+void CaRecordUsage(AudioObjectID device, const AudioObjectPropertyAddress& address, uint32_t size,
+                   const void* data) {
+    constexpr uint32_t header = offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn);
+    if (size < header || data == nullptr)
+        return;
+    void* procId = nullptr;
+    uint32_t count = 0;
+    std::memcpy(&procId, data, sizeof(procId));
+    std::memcpy(&count, static_cast<const uint8_t*>(data) + 8, sizeof(count));
+    if (count > CoreAudioServer::kHalMaxLinkStreams || size < header + 4 * uint64_t(count))
+        return;
+    CaClient& client = Client();
+    std::lock_guard<std::recursive_mutex> guard(client.lock);
+    CaIOProc* proc = CaFind(client, device, reinterpret_cast<AudioDeviceIOProcID>(procId));
+    if (proc == nullptr)
+        return;
+    std::vector<uint32_t>& usage =
+        address.mScope == kAudioObjectPropertyScopeInput ? proc->inputUsage : proc->outputUsage;
+    usage.assign(count, 0);
+    std::memcpy(usage.data(), static_cast<const uint8_t*>(data) + header, 4 * size_t(count));
+    CaRefreshLink(client, device);
 }
 
 }  // namespace
@@ -548,13 +1062,10 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID inObjectID,
                                         void* inClientData) {
     if (inAddress == nullptr || inListener == nullptr)
         return kAudioHardwareIllegalOperationError;
+    if (CaObjectKind(inObjectID) == 0)
+        return kAudioHardwareBadObjectError;
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
-    if (inObjectID != kAudioObjectSystemObject && !client.model.IsDevice(inObjectID) &&
-        client.model.Streams(inObjectID, kAudioObjectPropertyScopeGlobal).empty() &&
-        !client.model.HasProperty(
-            inObjectID, {kAudioStreamPropertyDirection, kAudioObjectPropertyScopeGlobal, 0}))
-        return kAudioHardwareBadObjectError;
     client.listeners.push_back({inObjectID, *inAddress, inListener, inClientData});
     return kAudioHardwareNoError;
 }
@@ -734,7 +1245,12 @@ void HxCoreAudioLocalLoadPlugIns(void) {
     HalLoadPlugIns();
 }
 
+Boolean HxCoreAudioHasServer(void) {
+    return Client().remote ? 1 : 0;
+}
+
 void HxCoreAudioFlushNotifications(void) {
+    CaSyncWithServer();
     CaFlush();
 }
 

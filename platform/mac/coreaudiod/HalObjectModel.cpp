@@ -191,6 +191,22 @@ bool CHalObjectModel::RenameDevice(AudioObjectID id, const std::string& name) {
     return true;
 }
 
+void CHalObjectModel::PreferDefault(AudioObjectID id, bool output, bool input) {
+    auto it = m_devices.find(id);
+    if (it == m_devices.end())
+        return;
+    if (output && it->second.output.config.channels != 0 && m_defaultOutput != id) {
+        m_defaultOutput = id;
+        Changed(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                kAudioObjectPropertyScopeGlobal, 0);
+    }
+    if (input && it->second.input.config.channels != 0 && m_defaultInput != id) {
+        m_defaultInput = id;
+        Changed(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                kAudioObjectPropertyScopeGlobal, 0);
+    }
+}
+
 void CHalObjectModel::ChooseDefaults() {
     for (AudioObjectID id : m_order) {
         const Device& device = m_devices.at(id);
@@ -252,6 +268,16 @@ std::vector<AudioObjectID> CHalObjectModel::Streams(AudioObjectID id,
         result.insert(result.end(), it->second.output.streams.begin(),
                       it->second.output.streams.end());
     return result;
+}
+
+std::vector<uint32_t> CHalObjectModel::StreamChannels(AudioObjectID id, bool input) const {
+    std::vector<uint32_t> channels;
+    auto it = m_devices.find(id);
+    if (it == m_devices.end())
+        return channels;
+    for (AudioObjectID stream : (input ? it->second.input : it->second.output).streams)
+        channels.push_back(m_streams.at(stream).channels);
+    return channels;
 }
 
 double CHalObjectModel::NominalRate(AudioObjectID id) const {

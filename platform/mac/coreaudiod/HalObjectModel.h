@@ -58,6 +58,8 @@ public:
     // The device is gone: its id and its streams' ids are refused from now on.
     bool RemoveDevice(AudioObjectID device);
     bool RenameDevice(AudioObjectID device, const std::string& name);
+    // Makes a device the default output and/or input (a newly plugged headset, as on the Mac).
+    void PreferDefault(AudioObjectID device, bool output, bool input);
 
     // IOProcs the server knows for 'suse' (ids are the client's own values).
     bool AddIOProc(AudioObjectID device, uint64_t procId);
@@ -86,6 +88,9 @@ public:
     std::vector<AudioObjectID> Devices() const;
     std::vector<AudioObjectID> Streams(AudioObjectID device, AudioObjectPropertyScope scope) const;
     bool IsDevice(AudioObjectID object) const { return m_devices.count(object) != 0; }
+    bool IsStream(AudioObjectID object) const { return m_streams.count(object) != 0; }
+    // The channels of each stream of a scope, in stream order.
+    std::vector<uint32_t> StreamChannels(AudioObjectID device, bool input) const;
     double NominalRate(AudioObjectID device) const;
     uint32_t FrameSize(AudioObjectID device) const;
     int32_t ControlValue(AudioObjectID device, bool input, uint32_t element,

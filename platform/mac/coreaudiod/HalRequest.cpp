@@ -128,6 +128,37 @@ void HalServeRequest(CHalObjectModel& model, const uint8_t* request, size_t leng
             PutReply(reply, status, 0, nullptr, 0);
             return;
         }
+        case EHalOperation::AddIOProc:
+        case EHalOperation::RemoveIOProc: {
+            uint64_t procId = 0;
+            if (header.qualifierSize != sizeof(procId) || header.dataSize != 0) {
+                PutReply(reply, kAudioHardwareBadPropertySizeError, 0, nullptr, 0);
+                return;
+            }
+            std::memcpy(&procId, qualifier, sizeof(procId));
+            if (!model.IsDevice(header.object)) {
+                PutReply(reply, kAudioHardwareBadDeviceError, 0, nullptr, 0);
+                return;
+            }
+            const bool done =
+                static_cast<EHalOperation>(header.operation) == EHalOperation::AddIOProc
+                    ? model.AddIOProc(header.object, procId)
+                    : model.RemoveIOProc(header.object, procId);
+            PutReply(reply, done ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError, 0,
+                     nullptr, 0);
+            return;
+        }
+        case EHalOperation::ObjectKind: {
+            uint32_t kind = 0;
+            if (header.object == kAudioObjectSystemObject)
+                kind = 1;
+            else if (model.IsDevice(header.object))
+                kind = 2;
+            else if (model.IsStream(header.object))
+                kind = 3;
+            PutReply(reply, kAudioHardwareNoError, kind, nullptr, 0);
+            return;
+        }
     }
     PutReply(reply, kAudioHardwareIllegalOperationError, 0, nullptr, 0);
 }

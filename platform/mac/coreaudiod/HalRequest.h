@@ -17,6 +17,12 @@ enum class EHalOperation : uint32_t {
     GetPropertyDataSize = 3,
     GetPropertyData = 4,
     SetPropertyData = 5,
+    // The IOProcs the server knows for 'suse': the qualifier is the IOProc's 8-byte id.
+    AddIOProc = 6,
+    RemoveIOProc = 7,
+    // What the object is: the answer's size is 0 (none), 1 (the system), 2 (a device) or
+    // 3 (a stream).
+    ObjectKind = 8,
 };
 
 struct HalRequestHeader {

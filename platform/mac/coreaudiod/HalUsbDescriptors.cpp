@@ -17,6 +17,9 @@ constexpr uint8_t kSubclassStreaming = 2;
 constexpr uint8_t kAcInputTerminal = 2;
 constexpr uint8_t kAcFeatureUnit = 6;
 constexpr uint8_t kAsFormatType = 2;
+constexpr uint8_t kAsGeneral = 1;
+constexpr uint8_t kAcClockSource = 0x0A;
+constexpr uint8_t kProtocolUac20 = 0x20;
 constexpr uint16_t kUsbStreamingTerminal = 0x0101;
 constexpr uint32_t kMaxRates = 32;
 
@@ -80,15 +83,55 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device,
         if (type == kDescInterface && length >= 9) {
             interfaceClass = d[5];
             interfaceSubclass = d[6];
-            if (interfaceClass == kAudioClass && interfaceSubclass == kSubclassControl)
+            if (interfaceClass == kAudioClass && interfaceSubclass == kSubclassControl) {
                 found.controlInterface = d[2];
+                found.uac20 = d[7] == kProtocolUac20;
+            }
             alternate = d[3];
             pending = UsbSide{};
         } else if (type == kDescCsInterface && length >= 3 && interfaceClass == kAudioClass) {
             const uint8_t subtype = d[2];
+            const bool v2 = found.uac20;
             if (interfaceSubclass == kSubclassControl && subtype == kAcInputTerminal &&
-                length >= 12) {
+                length >= (v2 ? 17 : 12)) {
                 terminalTypes[d[3]] = uint16_t(d[4] | d[5] << 8);
+            } else if (v2 && interfaceSubclass == kSubclassControl && subtype == kAcClockSource &&
+                       length >= 8) {
+                if (found.clockSource == 0)
+                    found.clockSource = d[3];
+            } else if (v2 && interfaceSubclass == kSubclassControl && subtype == kAcFeatureUnit &&
+                       length >= 10) {
+                // bmaControls of the master and each channel, 4 bytes each, two bits a control.
+                const size_t count = (length - 6u) / 4u;
+                bool mute = false, volume = false;
+                uint8_t volumeChannels = 0;
+                for (size_t c = 0; c < count; ++c) {
+                    const uint32_t bits = uint32_t(d[5 + 4 * c]) | uint32_t(d[6 + 4 * c]) << 8;
+                    mute = mute || (bits & 0x3) != 0;
+                    if ((bits & 0xC) != 0) {
+                        volume = true;
+                        if (c < 8)
+                            volumeChannels |= uint8_t(1u << c);
+                    }
+                }
+                auto terminal = terminalTypes.find(d[4]);
+                const bool isOutput =
+                    terminal != terminalTypes.end() && terminal->second == kUsbStreamingTerminal;
+                UsbSide& side = isOutput ? output : input;
+                (isOutput ? found.outputFeatureUnit : found.inputFeatureUnit) = d[3];
+                (isOutput ? found.outputChannelsWithVolume : found.inputChannelsWithVolume) =
+                    volumeChannels;
+                side.mute = side.mute || mute;
+                side.volume = side.volume || volume;
+            } else if (v2 && interfaceSubclass == kSubclassStreaming && alternate != 0 &&
+                       subtype == kAsGeneral && length >= 16) {
+                pending.channels = d[10];
+            } else if (v2 && interfaceSubclass == kSubclassStreaming && alternate != 0 &&
+                       subtype == kAsFormatType && length >= 6) {
+                pending.bits = d[5];
+                pending.found = d[3] == 1 && pending.channels != 0 && d[4] >= 1 && d[4] <= 4;
+            } else if (v2) {
+                // Other 2.0 descriptors carry nothing the Mac's driver reads.
             } else if (interfaceSubclass == kSubclassControl && subtype == kAcFeatureUnit &&
                        length >= 7) {
                 const uint8_t source = d[4];
@@ -153,6 +196,8 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device,
     config.name = product && !product->empty() ? Utf8(*product) : std::string("USB Audio Device");
     const UsbSide& main = output.found ? output : input;
     config.rates = main.rates;
+    if (!found.uac20 && config.rates.empty())
+        return false;
     std::sort(config.rates.begin(), config.rates.end());
     config.rates.erase(std::unique(config.rates.begin(), config.rates.end()), config.rates.end());
     config.physicalBits = main.bits == 24 ? 24 : main.bits == 32 ? 32 : 16;

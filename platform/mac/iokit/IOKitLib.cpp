@@ -1,6 +1,8 @@
 #include <IOKit/IOKitLib.h>
 #include <IOKit/IOKitRegistry.h>
 
+#include "IOKitServerSource.h"
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,7 +26,11 @@ struct IoState {
 };
 
 IoState& State() {
-    static IoState* state = new IoState;
+    static IoState* state = [] {
+        auto* made = new IoState;
+        MacIOKit::ServerRegistrySource(&made->source);  // with a sound server, its registry
+        return made;
+    }();
     return *state;
 }
 

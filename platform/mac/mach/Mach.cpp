@@ -1,5 +1,9 @@
 #include <mach/mach.h>
 
+#include "mac/Clock.h"
+
+#include <cmath>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -131,6 +135,23 @@ kern_return_t vm_protect(vm_map_t task, vm_address_t address, vm_size_t size, bo
     if (mprotect(reinterpret_cast<void*>(start), length, HostProtection(newProtection)) != 0) {
         return errno == ENOMEM ? KERN_INVALID_ADDRESS : KERN_PROTECTION_FAILURE;
     }
+    return KERN_SUCCESS;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+uint64_t mach_absolute_time(void) {
+    const double seconds = MacSystem::ClockNow();
+    return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
+}
+
+kern_return_t mach_timebase_info(mach_timebase_info_t info) {
+    if (info == nullptr)
+        return KERN_INVALID_ARGUMENT;
+    info->numer = 1;
+    info->denom = 1;
     return KERN_SUCCESS;
 }
 

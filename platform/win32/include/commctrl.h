@@ -18,11 +18,7 @@ typedef struct tagINITCOMMONCONTROLSEX {
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 void InitCommonControls();
 
-typedef struct tagNMHDR {
-    HWND hwndFrom;
-    UINT_PTR idFrom;
-    UINT code;
-} NMHDR, *LPNMHDR;
+// NMHDR is user32's (winuser.h).
 static_assert(sizeof(NMHDR) == 24);
 
 // What a property sheet sends its pages with PSN_ notifications.

@@ -53,8 +53,11 @@ std::vector<HxMessageBoxRecord> HxMessageBoxes();
 // System events: a device interface enabled or disabled (WM_DEVICECHANGE to the windows whose
 // RegisterDeviceNotificationW filter matches, and "winmm_devicechange" to every top-level
 // window), power events, a new screen size, and the end of the session (answers whether every
-// window agreed).
+// window agreed). The Plug and Play manager's own interface changes are broadcast so, from a
+// thread of user mode's own, once a window registered for device notifications; the interface
+// name is then the user-mode link ("\\?\..."), and the broadcasts not yet made are counted.
 void HxDeviceInterfaceChanged(const GUID& interfaceClass, const std::u16string& name, bool arrived);
+size_t HxPendingDeviceBroadcasts();
 void HxPowerBroadcast(WPARAM event);
 void HxDisplayChange(int width, int height);
 bool HxEndSession();
@@ -93,3 +96,9 @@ struct HxShellExecuteRecord {
 typedef std::function<void(const HxShellExecuteRecord&)> HxKnownProgram;
 void HxRegisterKnownProgram(const std::u16string& fileName, HxKnownProgram start);
 std::vector<HxShellExecuteRecord> HxShellExecuted();
+
+// Keyboard layouts installed on the simulated computer (0x04090409 alone by default; an empty
+// list puts the default back), and a change asked for as the language bar asks: the focus
+// window (else the active one) gets WM_INPUTLANGCHANGEREQUEST with the layout in lParam.
+void HxSetKeyboardLayouts(const std::vector<HKL>& layouts);
+void HxRequestInputLanguage(HKL layout);

@@ -19,3 +19,5 @@ MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_
 MMRESULT timeKillEvent(UINT uTimerID);
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
+
+#include <mmeapi.h>

@@ -13,3 +13,4 @@
 #include <mmsystem.h>
 #include <corecrt_wide.h>
 #include <ioapiset.h>
+#include <winresdlg.h>

@@ -73,6 +73,15 @@ typedef struct tagCREATESTRUCTW {
     LPCWSTR lpszClass;
     DWORD dwExStyle;
 } CREATESTRUCTW;
+typedef CREATESTRUCTW* LPCREATESTRUCTW;
+
+// The header of every WM_NOTIFY message.
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
+static_assert(sizeof(NMHDR) == 24);
 
 typedef struct tagPAINTSTRUCT {
     HDC hdc;
@@ -190,6 +199,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define GWLP_ID (-12)
 #define GWLP_USERDATA (-21)
 #define DWLP_MSGRESULT 0
+#define DWLP_DLGPROC 8
+#define DWLP_USER 16
 
 #define WA_INACTIVE 0
 #define WA_ACTIVE 1
@@ -234,6 +245,8 @@ typedef struct tagTRACKMOUSEEVENT {
 #define SM_CYSCREEN 1
 #define SM_CYCAPTION 4
 #define SM_CXICON 11
+#define SM_CXCURSOR 13
+#define SM_CYCURSOR 14
 #define SM_CYICON 12
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
@@ -458,6 +471,29 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
 HANDLE GetClipboardData(UINT uFormat);
 BOOL IsClipboardFormatAvailable(UINT format);
+
+// --- Keyboard layouts -------------------------------------------------------------------------
+// Each thread has an active layout (the first installed one to begin with); the host installs the
+// simulated computer's layouts and can ask for a change as the language bar does.
+typedef struct HKL__* HKL;
+#define HKL_PREV 0
+#define HKL_NEXT 1
+#define KLF_ACTIVATE 0x00000001
+#define KLF_REORDER 0x00000008
+#define KLF_SETFORPROCESS 0x00000100
+#define WM_INPUTLANGCHANGE 0x0051
+#define INPUTLANGCHANGE_SYSCHARSET 0x0001
+#define INPUTLANGCHANGE_FORWARD 0x0002
+#define INPUTLANGCHANGE_BACKWARD 0x0004
+#define KL_NAMELENGTH 9
+// The previous layout, or null (ERROR_INVALID_PARAMETER) for a layout that is not installed.
+// WM_INPUTLANGCHANGE goes to the thread's focus window when the layout changes.
+HKL ActivateKeyboardLayout(HKL hkl, UINT Flags);
+HKL GetKeyboardLayout(DWORD idThread);  // 0: the calling thread
+int GetKeyboardLayoutList(int nBuff, HKL* lpList);
+// An installed layout by its identifier text ("00000407").
+HKL LoadKeyboardLayoutW(LPCWSTR pwszKLID, UINT Flags);
+BOOL GetKeyboardLayoutNameW(LPWSTR pwszKLID);
 
 // --- Message boxes ------------------------------------------------------------------------------
 #define MB_OK 0x00000000L

@@ -3,6 +3,7 @@
 #include <hxgdi.h>
 #include <hxuser.h>
 #include <shellapi.h>
+#include <tooltips.h>
 
 #include "Win32Fixture.h"
 
@@ -123,6 +124,50 @@ TEST_F(ShellTest, TheTaskbarOnEachEdge) {
         EXPECT_NE(a.left == b.left, a.top == b.top) << e.edge;  // side by side along the bar
         EXPECT_EQ(WindowFromPoint(POINT{(a.left + a.right) / 2, (a.top + a.bottom) / 2}), toolbar);
     }
+}
+
+// Resting on an icon shows its tip after the delay, as the taskbar's own tool tip.
+TEST_F(ShellTest, AnIconsTipOnHover) {
+    HxClockSetManual(true);
+    ASSERT_TRUE(AddIcon(5, u"Tervel Audio Center"));
+    ASSERT_TRUE(AddIcon(6, u"Second & more"));
+    HWND bar = FindWindowW(u"Shell_TrayWnd", nullptr);
+    HWND tips = FindWindowW(u"tooltips_class32", nullptr);
+    ASSERT_NE(tips, nullptr);
+    EXPECT_EQ(SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0), 2);
+    // Two sends to the shell's thread: whatever was queued or due before them has run.
+    auto settle = [&] {
+        SendMessageW(bar, WM_NULL, 0, 0);
+        SendMessageW(bar, WM_NULL, 0, 0);
+    };
+    RECT r;
+    ASSERT_TRUE(HxTrayIconRect(owner_, 6, &r));
+    HxInjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    settle();
+    HxClockAdvance(499 * 10000);
+    settle();
+    EXPECT_FALSE(IsWindowVisible(tips));
+    HxClockAdvance(1 * 10000);
+    settle();
+    ASSERT_TRUE(IsWindowVisible(tips));
+    RECT tip;
+    GetWindowRect(tips, &tip);
+    // Above the pointer: below it would leave the screen.
+    EXPECT_LT(tip.bottom, (r.top + r.bottom) / 2);
+    EXPECT_LT(tip.top, r.top);
+    EXPECT_LE(tip.right, 1280);
+    char16_t text[64];
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof(ti);
+    ti.hwnd = FindWindowExW(FindWindowExW(FindWindowExW(bar, nullptr, u"TrayNotifyWnd", nullptr),
+                                          nullptr, u"SysPager", nullptr),
+                            nullptr, u"ToolbarWindow32", nullptr);
+    ti.uId = 1;
+    ti.lpszText = text;
+    SendMessageW(tips, TTM_GETTEXTW, 64, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_EQ(std::u16string(text), u"Second & more");
+    if (const char* keep = getenv("HX_SCREENSHOT_DIR"))
+        HxScreenshot(std::string(keep) + "/tray-tip.png");
 }
 
 TEST_F(ShellTest, AppBarsAndShellExecute) {

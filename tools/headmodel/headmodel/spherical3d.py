@@ -6,6 +6,7 @@ little-endian image.
 Azimuths of the image count counter-clockwise seen from above (positive to the left), the
 measured set's clockwise: point i at i * 5 degrees is the measured direction -i * 5."""
 
+import math
 import struct
 
 from . import sofa
@@ -38,10 +39,10 @@ def _siblings(kind_body_children):
     return out
 
 
-def _info():
-    lengths = [len(t) + 1 if t else 0 for t in TEXTS]
+def _info(texts):
+    lengths = [len(t) + 1 if t else 0 for t in texts]
     body = struct.pack("<5I", *lengths)
-    for t in TEXTS:
+    for t in texts:
         if t:
             body += (t + "\0").encode("utf-16-le")
     while len(body) % 4:
@@ -53,22 +54,63 @@ def _ir(samples):
     return struct.pack("<I", len(samples)) + struct.pack("<%df" % len(samples), *samples)
 
 
-def generate():
+def _transaural(s, measured, ear, spread):
+    """The ear's response with the far speaker's crosstalk path taken out once: the direct
+    response less the opposite ear's, delayed by the path difference of two speakers at
+    +-spread degrees and scaled by the far-over-near level of that speaker."""
+    direct = list(s.ear(measured, 0.0, ear)[:SAMPLES])
+    other = list(s.ear(measured, 0.0, -ear)[:SAMPLES])
+    delay = max(1, int(round(RATE * 0.0875 * 2.0 * math.sin(math.radians(spread)) / 343.2)))
+    gain = 0.35 + 0.01 * spread
+    out = []
+    for n in range(SAMPLES):
+        v = direct[n] if n < len(direct) else 0.0
+        if n - delay >= 0 and n - delay < len(other):
+            v -= gain * other[n - delay]
+        out.append(v)
+    return out
+
+
+def generate(kind="binaural", trim=1, texts=None):
+    """`trim`: samples cut from the end of the last point's right ear (the image's size)."""
     s = sofa.measured(RATE)
     points = []
     for i in range(POINTS):
         measured = -5.0 * i
         irs = []
         for ear in (-1, +1):
-            r = list(s.ear(measured, 0.0, ear)[:SAMPLES])
+            if kind == "binaural":
+                r = list(s.ear(measured, 0.0, ear)[:SAMPLES])
+            else:
+                r = _transaural(s, measured, ear, kind)
             r += [0.0] * (SAMPLES - len(r))
             if i == POINTS - 1 and ear > 0:
-                r = r[:SAMPLES - 1]
+                r = r[:SAMPLES - trim]
             irs.append((POINTIR, _ir(r), []))
         points.append((POINT, b"", _siblings(irs)))
     children = _siblings([(CHANMAP, struct.pack("<II", 0, 1), []),
-                          (INFO, _info(), []),
+                          (INFO, _info(texts or TEXTS), []),
                           (LEVELSET, struct.pack("<f", 0.0), _siblings(points))])
     body = struct.pack("<Q", 0) + SETUP_GUID + struct.pack("<QII", OUTPUT_MASK, RATE, 2)
     length = 16 + len(body) + sum(len(c) for c in children)
     return struct.pack("<IIII", ROOT, 0, length, 56) + body + b"".join(children)
+
+
+# The plug-in's three 3D bases: the binaural set and two transaural sets (speakers at +-10 and
+# +-15 degrees), each cut to the size the plug-in's data table gives it. The texts keep the
+# same lengths, so each image is the head base's size less 4 bytes per trimmed sample.
+PLUGIN_BASES = {
+    "binaural": ("binaural", 151888, "HX-70 binaural base, 72 dirs"),
+    "transaural20d": (10, 151840, "HX-70 transaural base, +-10 d"),
+    "transaural30d": (15, 151876, "HX-70 transaural base, +-15 d"),
+}
+
+
+def plugin_base(name):
+    kind, size, title = PLUGIN_BASES[name]
+    texts = [title.ljust(len(TEXTS[0]))] + TEXTS[1:]
+    full = len(generate(kind, 0, texts))
+    trim = (full - size) // 4
+    data = generate(kind, trim, texts)
+    assert len(data) == size, (name, len(data), size)
+    return data

@@ -84,13 +84,9 @@ struct SpatialEngine {
             EXPECT_EQ(CIRSphericalBase::CreateFromBinBuffer(bytes.data(), bytes.size(), source),
                       eResult_NoError);
             CFilterDataSet* set = unit->GetUnitFilter()->GetDataSet(0);
-            size_t size = sizeof(CIRSphericalBase) + source->GetNumExtendedBytes();
-            void* block = nullptr;
             size_t dataID = 0;
-            EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(size, block, eBufferOp_New, &dataID),
+            EXPECT_EQ(GatheredCopy::Duplicate(*source, set->GetMemBuffer(), eBufferOp_New, &dataID),
                       eResult_NoError);
-            void* cursor = static_cast<uint8_t*>(block) + sizeof(CIRSphericalBase);
-            new (block) CIRSphericalBase(*source, cursor);
             FilterDataChange change{dataID, 2};
             EXPECT_EQ(set->TryProperty(kProp_FilterData, &change, kSense_Origin), eResult_NoError);
             set->Property_CleanUp();

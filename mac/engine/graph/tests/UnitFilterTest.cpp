@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mac/engine/blocks/SignalBlockProcessor.h"
 #include "mac/engine/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
@@ -220,12 +221,8 @@ TEST(UnitFilter, PropertyElevenSwapAndRestore) {
 
     // New data: a new block of the data set's memory, then property 11.
     auto place = [&](const ImpulseResponse& source, size_t& id) {
-        size_t bytes = sizeof(ImpulseResponse);
-        void* block = nullptr;
-        EXPECT_EQ(set->GetMemBuffer().GetVoidPtr(bytes, block, eBufferOp_New, &id),
+        EXPECT_EQ(GatheredCopy::Duplicate(source, set->GetMemBuffer(), eBufferOp_New, &id),
                   eResult_NoError);
-        void* cursor = static_cast<uint8_t*>(block) + sizeof(ImpulseResponse);
-        new (block) ImpulseResponse(source, cursor);
     };
     const ImpulseResponse next(second.size(), second.data(), false);
     size_t newID = 0;

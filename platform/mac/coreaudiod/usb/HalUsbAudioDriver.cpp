@@ -9,6 +9,7 @@ namespace CoreAudioServer {
 namespace {
 
 constexpr uint8_t kSetCur = 0x01;
+constexpr uint8_t kRange = 0x02;
 constexpr uint8_t kGetMin = 0x82;
 constexpr uint8_t kGetMax = 0x83;
 constexpr uint8_t kMuteControl = 0x01;
@@ -27,6 +28,54 @@ bool CHalUsbAudioDriver::ReadVolume(uint8_t unit, uint8_t request, int16_t* valu
     return true;
 }
 
+bool CHalUsbAudioDriver::ReadRange(uint8_t entity, uint8_t selector, uint8_t channel,
+                                   uint32_t width,
+                                   std::vector<std::pair<int64_t, int64_t>>* ranges) {
+    constexpr uint32_t kMaxRanges = 32;
+    uint8_t data[2 + kMaxRanges * 3 * 4] = {};
+    const uint16_t length = uint16_t(2 + kMaxRanges * 3 * width);
+    HxUsb::SSetup setup{0xA1, kRange, uint16_t(selector << 8 | channel),
+                        uint16_t(entity << 8 | m_topology.controlInterface), length};
+    uint32_t moved = 0;
+    if (m_device->Control(setup, std::span<uint8_t>(data, length), &moved) != HxUsb::EReply::Ok ||
+        moved < 2 || moved > length)
+        return false;
+    const uint32_t count = uint32_t(data[0] | data[1] << 8);
+    // Every sub-range the count names must be in the reply.
+    if (count == 0 || count > kMaxRanges || moved < 2 + count * 3 * width)
+        return false;
+    auto value = [&](size_t at) {
+        uint64_t raw = 0;
+        for (uint32_t b = 0; b < width; ++b)
+            raw |= uint64_t(data[at + b]) << (8 * b);
+        if (width == 2)
+            return int64_t(int16_t(raw));  // a volume is signed
+        return int64_t(raw);
+    };
+    ranges->clear();
+    for (uint32_t r = 0; r < count; ++r) {
+        const size_t at = 2 + size_t(r) * 3 * width;
+        ranges->emplace_back(value(at), value(at + width));
+    }
+    return true;
+}
+
+bool CHalUsbAudioDriver::SetRate(double rate) {
+    uint32_t moved = 0;
+    const uint32_t hz = uint32_t(rate);
+    if (m_topology.uac20) {
+        uint8_t frequency[4] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16),
+                                uint8_t(hz >> 24)};
+        HxUsb::SSetup setRate{0x21, kSetCur, 0x0100,
+                              uint16_t(m_topology.clockSource << 8 | m_topology.controlInterface),
+                              4};
+        return m_device->Control(setRate, frequency, &moved) == HxUsb::EReply::Ok;
+    }
+    uint8_t frequency[3] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16)};
+    HxUsb::SSetup setRate{0x22, kSetCur, 0x0100, m_outEndpoint, 3};
+    return m_device->Control(setRate, frequency, &moved) == HxUsb::EReply::Ok;
+}
+
 bool CHalUsbAudioDriver::Start(HalDeviceConfig* config) {
     if (!m_device || config == nullptr)
         return false;
@@ -39,6 +88,42 @@ bool CHalUsbAudioDriver::Start(HalDeviceConfig* config) {
             productIndex && product != m_device->strings.end() ? &product->second : nullptr, &read,
             &m_topology))
         return false;
+    if (m_topology.uac20) {
+        // The rates are the clock source's: single values, or the common rates inside a range.
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        if (m_topology.clockSource == 0 || !ReadRange(m_topology.clockSource, 0x01, 0, 4, &ranges))
+            return false;
+        static constexpr double kCommon[] = {8000,  11025, 16000, 22050,  32000, 44100,
+                                             48000, 88200, 96000, 176400, 192000};
+        for (const auto& [low, high] : ranges) {
+            for (double rate : kCommon) {
+                if (rate >= double(low) && rate <= double(high))
+                    read.rates.push_back(rate);
+            }
+        }
+        std::sort(read.rates.begin(), read.rates.end());
+        read.rates.erase(std::unique(read.rates.begin(), read.rates.end()), read.rates.end());
+        if (read.rates.empty())
+            return false;
+        for (bool input : {false, true}) {
+            HalScopeConfig& scope = input ? read.input : read.output;
+            const uint8_t unit = input ? m_topology.inputFeatureUnit : m_topology.outputFeatureUnit;
+            const uint8_t mask =
+                input ? m_topology.inputChannelsWithVolume : m_topology.outputChannelsWithVolume;
+            for (uint8_t channel = 0; scope.hasVolume && unit != 0 && channel < 8; ++channel) {
+                if ((mask & (1u << channel)) == 0)
+                    continue;
+                if (ReadRange(unit, kVolumeControl, channel, 2, &ranges) &&
+                    ranges.front().first < ranges.front().second) {
+                    scope.minDb256 = int16_t(ranges.front().first);
+                    scope.maxDb256 = int16_t(ranges.front().second);
+                    break;
+                }
+            }
+        }
+        *config = std::move(read);
+        return true;
+    }
     for (bool input : {false, true}) {
         HalScopeConfig& scope = input ? read.input : read.output;
         const uint8_t unit = input ? m_topology.inputFeatureUnit : m_topology.outputFeatureUnit;
@@ -104,11 +189,7 @@ bool CHalUsbAudioDriver::StartOutput(double rate) {
     HxUsb::SSetup select{0x01, 0x0B, m_out->alternate, m_out->number, 0};
     if (m_device->Control(select, {}, &moved) != HxUsb::EReply::Ok)
         return false;
-    const uint32_t hz = uint32_t(rate);
-    uint8_t frequency[3] = {uint8_t(hz), uint8_t(hz >> 8), uint8_t(hz >> 16)};
-    HxUsb::SSetup setRate{0x22, kSetCur, 0x0100, m_outEndpoint, 3};
-    m_device->Control(setRate, frequency,
-                      &moved);  // a device without the control keeps its one rate
+    SetRate(rate);  // a device without the control keeps its one rate
     m_rate = rate;
     m_carry = 0;
     return true;

@@ -7,6 +7,8 @@
 #include "platform/usb/UsbDeviceModel.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace CoreAudioServer {
 
@@ -22,6 +24,10 @@ public:
     bool SendControl(AudioObjectPropertyScope scope, uint32_t element,
                      AudioObjectPropertySelector control, int32_t value);
     const HalUsbTopology& Topology() const { return m_topology; }
+    // The channels of the started OUT and IN settings (0 when not started): what PlayOutput
+    // reads and CaptureInput writes per frame.
+    uint32_t OutputChannels() const { return m_out ? m_out->channels : 0; }
+    uint32_t InputChannels() const { return m_in ? m_in->channels : 0; }
 
     // Selects the OUT streaming setting and sets its sampling frequency (the endpoint control).
     bool StartOutput(double rate);
@@ -38,6 +44,10 @@ public:
 
 private:
     bool ReadVolume(uint8_t unit, uint8_t request, int16_t* value);
+    // Audio Class 2.0: the RANGE of a control (the triplets' width in bytes), as (min, max) pairs.
+    bool ReadRange(uint8_t entity, uint8_t selector, uint8_t channel, uint32_t width,
+                   std::vector<std::pair<int64_t, int64_t>>* ranges);
+    bool SetRate(double rate);
     std::shared_ptr<HxUsb::CUsbDeviceModel> m_device;
     HalUsbTopology m_topology;
     const HxUsb::SAlternate* m_out = nullptr;

@@ -1,6 +1,8 @@
 #include <mach/mach.h>
 
 #include <gtest/gtest.h>
+
+#include "mac/Clock.h"
 #include <sys/mman.h>
 
 #include <cstring>
@@ -89,4 +91,16 @@ TEST(Mach, ProtectMakesACodePageWritableAndExecutable) {
     EXPECT_EQ(vm_protect(mach_task_self(), start, page, false, VM_PROT_READ | VM_PROT_EXECUTE),
               KERN_SUCCESS);
     EXPECT_EQ(CodeToPatch(), 7);
+}
+
+TEST(MachTime, AbsoluteTimeIsTheMacsClockInNanoseconds) {
+    MacSystem::ClockUseManual(100.0);
+    mach_timebase_info_data_t timebase{};
+    ASSERT_EQ(mach_timebase_info(&timebase), KERN_SUCCESS);
+    EXPECT_EQ(timebase.numer, 1u);
+    EXPECT_EQ(timebase.denom, 1u);
+    EXPECT_EQ(mach_absolute_time(), 100000000000ull);
+    MacSystem::ClockAdvance(0.25);
+    EXPECT_EQ(mach_absolute_time(), 100250000000ull);
+    MacSystem::ClockUseReal();
 }

@@ -28,7 +28,10 @@ HX_COREAUDIO_EXPORT uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const f
                                                    uint32_t mixFrames);
 // Loads the HAL plug-ins of the sandbox root again (the first CoreAudio call loads them once).
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalLoadPlugIns(void);
-// Waits until the notification thread has run the listeners of every change made so far.
+// Whether the process's HAL reached a sound server.
+HX_COREAUDIO_EXPORT Boolean HxCoreAudioHasServer(void);
+// Waits until the notification thread has run the listeners of every change made so far (with
+// a server: every change it had sent when the call began, from any process).
 HX_COREAUDIO_EXPORT void HxCoreAudioFlushNotifications(void);
 // Removes every device, IOProc and listener.
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);

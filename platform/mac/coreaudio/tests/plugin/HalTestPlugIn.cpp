@@ -3,6 +3,8 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -33,6 +35,11 @@ extern "C" __attribute__((visibility("default"))) void* HalTestPlugInFactory(CFA
         AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &devices, 0, nullptr, &size);
     g_listenerStatus =
         AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, OnDevices, nullptr);
+    // Tests of several processes read where the factory ran from a file of their choosing.
+    if (const char* log = std::getenv("HX_HAL_TEST_PLUGIN_LOG"); log && *log) {
+        std::ofstream(log, std::ios::app) << g_process << " " << g_type << " "
+                                          << (g_readStatus == 0 && g_listenerStatus == 0) << "\n";
+    }
     return nullptr;
 }
 

@@ -142,3 +142,40 @@ TEST(HalUsbAudioDriver, TheMicrophonesFramesArriveAsFloat) {
     for (uint32_t i = 0; i < got * channels; ++i)
         ASSERT_EQ(frames[i], float(source[i % source.size()]) / 32768.0f) << i;
 }
+
+TEST(HalUsbAudioDriver, AnAudioClass2HeadsetTakesItsRatesFromTheClockAndItsRangeFromTheUnit) {
+    auto headset = HxUsb::MakeHeadset("uac2-headset");
+    ASSERT_TRUE(headset);
+    CHalUsbAudioDriver driver(headset);
+    HalDeviceConfig config;
+    ASSERT_TRUE(driver.Start(&config));
+    EXPECT_TRUE(driver.Topology().uac20);
+    EXPECT_EQ(config.name, "HX Studio Headset 2");
+    EXPECT_EQ(config.rates, (std::vector<double>{44100, 48000, 96000}));
+    EXPECT_EQ(config.output.channels, 2u);
+    EXPECT_EQ(config.input.channels, 2u);
+    EXPECT_TRUE(config.output.hasVolume);
+    EXPECT_TRUE(config.output.hasMute);
+    EXPECT_EQ(config.output.minDb256, -0x7F00);
+    EXPECT_EQ(config.output.maxDb256, 0);
+    EXPECT_EQ(config.input.minDb256, -0x1000);
+    EXPECT_EQ(config.input.maxDb256, 0x1000);
+
+    // The rate goes to the clock source; a channel's volume to the feature unit.
+    const uint8_t clock = driver.Topology().clockSource;
+    ASSERT_NE(clock, 0);
+    ASSERT_TRUE(driver.StartOutput(96000));
+    EXPECT_EQ(headset->controls.at({false, clock, 0x01, 0}).cur, 96000);
+    const uint8_t unit = driver.Topology().outputFeatureUnit;
+    ASSERT_TRUE(driver.SendControl(kAudioObjectPropertyScopeOutput, 1,
+                                   kAudioDevicePropertyVolumeScalar, -0x1000));
+    EXPECT_EQ(headset->controls.at({false, unit, 0x02, 1}).cur, -0x1000);
+    EXPECT_TRUE(
+        driver.SendControl(kAudioObjectPropertyScopeOutput, 0, kAudioDevicePropertyMute, 1));
+    EXPECT_EQ(headset->controls.at({false, unit, 0x01, 0}).cur, 1);
+
+    // Its stereo 16-bit output reaches the OUT endpoint.
+    std::vector<float> frames(2 * 96, 0.25f);
+    driver.PlayOutput(frames.data(), 96);
+    EXPECT_GT(headset->OutRecord(0x01).samples, 0u);
+}

@@ -1,6 +1,7 @@
 // The Mach calls a Mac program makes on its own task: the task and host ports, the page size,
 // and virtual memory allocated at a fixed address, protected and released. Built over mmap and
-// mprotect; a fixed allocation never replaces a mapping that is already there.
+// mprotect; a fixed allocation never replaces a mapping that is already there. The absolute time
+// is the simulated Mac's clock.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,18 @@ typedef int boolean_t;
 #define VM_FLAGS_FIXED 0x0000
 #define VM_FLAGS_ANYWHERE 0x0001
 
+struct mach_timebase_info_data_t {
+    uint32_t numer;
+    uint32_t denom;
+};
+typedef mach_timebase_info_data_t* mach_timebase_info_t;
+
 extern "C" {
 
+// The Mac's clock in nanoseconds (the timebase is 1/1): the clock page of the simulated Mac
+// when it has one, so that every process of it reads the same, stepped time.
+uint64_t mach_absolute_time(void);
+kern_return_t mach_timebase_info(mach_timebase_info_t info);
 mach_port_t mach_task_self(void);
 mach_port_t mach_host_self(void);
 kern_return_t host_page_size(host_t host, vm_size_t* pageSize);

@@ -1,0 +1,179 @@
+// The PortCls adapter object of one headset: it reads the descriptors, selects the configuration,
+// creates the device-family object and forwards the function-level operations to it, and is the
+// single path through which the driver sends URBs to the device, recovers a port that stopped
+// answering and reports the USB audio component ids. It also holds the private ASIO interface.
+#pragma once
+
+#include <portcls.h>
+#include <usbbusif.h>
+#include <wdm.h>
+
+#include "driver/core/AsioDefaults.h"
+#include "driver/core/AsioPrivate.h"
+#include "driver/core/AudioHal.h"
+#include "driver/core/KMutex.h"
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/core/UsbRequest.h"
+
+#define HX_ASIO_REQUEST_STUB(name)                                                      \
+    NTSTATUS name(PFILE_OBJECT, PVOID, ULONG, PVOID, ULONG, PULONG Returned) override { \
+        if (Returned)                                                                   \
+            *Returned = 0;                                                              \
+        return STATUS_UNSUCCESSFUL;                                                     \
+    }
+
+class CUsbAudioDevice : public IUsbRequest, public IAsioPrivate, public CAudioHal {
+public:
+    static constexpr ULONG kTag = HX_TAG("PcCr");
+    static constexpr ULONG kDescriptorTag = HX_TAG("USBd");
+    static constexpr ULONG kEventTag = HX_TAG("DevE");
+    static constexpr LONGLONG kUrbTimeout = -500LL * 10000;      // 500 ms, relative
+    static constexpr LONGLONG kPortRetryDelay = -100LL * 10000;  // 100 ms, relative
+    static constexpr ULONG kTimerResolution = 10000;             // 1 ms
+    static constexpr ULONG kAsioStateBytes = 32;                 // per stream
+
+    // Makes the object with one reference on its non-delegating unknown.
+    static NTSTATUS Create(CUsbAudioDevice** Device);
+    // Replaces the family choice for every device (a host that brings a family of its own);
+    // null restores the choice by protocol and product string.
+    static void SetAudioFunctionFactory(PFNCREATEAUDIOFUNCTION Factory);
+
+    CUsbAudioDevice();
+    ~CUsbAudioDevice() override;
+
+    // IUnknown of every interface: to the outer unknown (the object itself).
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
+    ULONG Release() override { return GetOuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;
+
+    // IUsbRequest
+    PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override { return m_pConfiguration; }
+    USBD_CONFIGURATION_HANDLE GetConfigurationHandle() override { return m_ConfigurationHandle; }
+    UCHAR GetControlInterfaceNumber() override { return m_ControlInterfaceNumber; }
+    NTSTATUS SetDevicePresent(BOOLEAN Present) override;
+    NTSTATUS PassIrpDown(PIRP Irp) override;
+    NTSTATUS SubmitUrb(PURB Urb) override;
+    NTSTATUS GetCurrentFrame(PULONG FrameNumber) override;
+    PIRP AllocateIrp() override;
+    NTSTATUS FreeIrp(PIRP Irp) override;
+    BOOLEAN IsHighSpeed() override { return m_bHighSpeed; }
+    BOOLEAN CheckPort() override;
+    BOOLEAN CyclePort() override;
+    PDEVICE_OBJECT GetLowerDeviceObject() override { return m_pLowerDeviceObject; }
+    LONG BeginBusy() override { return InterlockedIncrement(&m_lBusyCount); }
+    LONG EndBusy() override { return InterlockedDecrement(&m_lBusyCount); }
+    NTSTATUS CreateAudioFunction(PUNKNOWN* Function) override;
+
+    // IAsioPrivate: served with the ASIO streaming; until then every request fails.
+    NTSTATUS Open(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
+    NTSTATUS Unsupported() override { return STATUS_UNSUCCESSFUL; }
+    NTSTATUS Close(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
+    HX_ASIO_REQUEST_STUB(GetDriverName)
+    HX_ASIO_REQUEST_STUB(GetChannels)
+    HX_ASIO_REQUEST_STUB(GetChannelInfo)
+    HX_ASIO_REQUEST_STUB(SetChangeEvent)
+    HX_ASIO_REQUEST_STUB(ReleaseChangeEvent)
+    HX_ASIO_REQUEST_STUB(GetOwnerState)
+    HX_ASIO_REQUEST_STUB(GetSampleTypes)
+    HX_ASIO_REQUEST_STUB(GetLatencyTable)
+    HX_ASIO_REQUEST_STUB(SetSampleType)
+    HX_ASIO_REQUEST_STUB(SetLatency)
+    HX_ASIO_REQUEST_STUB(GetLatencies)
+    HX_ASIO_REQUEST_STUB(GetSampleRate)
+    HX_ASIO_REQUEST_STUB(CanSampleRate)
+    HX_ASIO_REQUEST_STUB(SetSampleRate)
+    HX_ASIO_REQUEST_STUB(GetBufferSize)
+    HX_ASIO_REQUEST_STUB(CreateBuffers)
+    HX_ASIO_REQUEST_STUB(DisposeBuffers)
+    HX_ASIO_REQUEST_STUB(Start)
+    HX_ASIO_REQUEST_STUB(Stop)
+    HX_ASIO_REQUEST_STUB(CanIoFormat)
+    HX_ASIO_REQUEST_STUB(SetIoFormat)
+    HX_ASIO_REQUEST_STUB(GetIoFormat)
+
+    // IUsbAudioAdapter: the function-level operations go to the family object.
+    NTSTATUS GetStreamInformation(ULONG Index, PVOID Record32) override;
+    NTSTATUS GetComponentId(PVOID Record) override;
+    ULONG GetStreamCount() override;
+    NTSTATUS GetStream(ULONG Index, IStreamEngine** Engine) override;
+    ULONG GetTerminalCount() override;
+    NTSTATUS GetTerminal(ULONG Index, PUNKNOWN* Terminal) override;
+    NTSTATUS Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObject,
+                  PDEVICE_OBJECT LowerDeviceObject, PDEVICE_OBJECT Pdo) override;
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    NTSTATUS RegisterCallback(PCALLBACK_FUNCTION Function, PVOID Context, PVOID* Handle) override;
+    NTSTATUS UnregisterCallback(PVOID Handle) override;
+    NTSTATUS Wake() override { return STATUS_SUCCESS; }
+    NTSTATUS DeviceStart() override;
+    NTSTATUS LinkEntities() override { return STATUS_SUCCESS; }
+    NTSTATUS GetSettingsKey(PREGISTRYKEY* Key) override;
+    NTSTATUS RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Context, PVOID* Handle) override;
+    NTSTATUS UnregisterDeviceEvent(PVOID Handle) override;
+    CKMutex* GetDeviceMutex() override { return &m_DeviceMutex; }
+
+    // IAdapterPowerManagement: to the family.
+    void PowerChangeState(POWER_STATE NewState) override;
+    NTSTATUS QueryPowerChangeState(POWER_STATE NewState) override;
+    NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES Capabilities) override;
+
+    // For the ASIO path and tests.
+    USHORT GetVendorId() const { return m_VendorId; }
+    USHORT GetProductId() const { return m_ProductId; }
+    BOOLEAN IsDevicePresent() const { return m_bDevicePresent; }
+    LONG GetRequestsInFlight() const { return m_lRequestsInFlight; }
+    const SAsioDefaults& GetAsioDefaults() const { return m_Asio; }
+    IUsbAudioFamily* GetFamilyInterface() const { return m_pFamilyInterface; }
+    IUsbAudioAdapter* GetFamilyAdapter() const { return m_pFamilyAdapter; }
+    ULONG GetInterfaceCount() const { return m_InterfaceCount; }
+    PUSBD_INTERFACE_INFORMATION GetInterfaceInformation(ULONG Index) const {
+        return Index < m_InterfaceCount ? m_ppInterfaces[Index] : nullptr;
+    }
+
+private:
+    NTSTATUS ReadDescriptors();
+    NTSTATUS SelectConfiguration();
+    NTSTATUS QueryBusInterface();
+    // An internal port request to the lower device; Built tells whether the IRP could be made.
+    NTSTATUS SendPortRequest(ULONG IoControlCode, PVOID Argument, bool* Built);
+    void FreeConfiguration();
+
+    PUSB_CONFIGURATION_DESCRIPTOR m_pConfiguration = nullptr;
+    USBD_CONFIGURATION_HANDLE m_ConfigurationHandle = nullptr;
+    PUSBD_INTERFACE_INFORMATION* m_ppInterfaces = nullptr;
+    PUNKNOWN m_pFamily = nullptr;
+    IUsbAudioAdapter* m_pFamilyAdapter = nullptr;
+    IAdapterPowerManagement* m_pFamilyPower = nullptr;
+    IUsbAudioFamily* m_pFamilyInterface = nullptr;
+    USHORT m_VendorId = 0;
+    USHORT m_ProductId = 0;
+    UCHAR m_ManufacturerIndex = 0;
+    UCHAR m_ProductIndex = 0;
+    ULONG m_InterfaceCount = 0;
+    volatile BOOLEAN m_bDevicePresent = FALSE;
+    UCHAR m_ControlInterfaceNumber = 0;
+    BOOLEAN m_bHighSpeed = FALSE;
+    USB_BUS_INTERFACE_USBDI_V1 m_BusInterface = {};
+    CCHAR m_IrpStackSize = 1;
+    // ASIO state.
+    CKMutex m_AsioLock;
+    KSPIN_LOCK m_AsioSpinLock = 0;
+    CKernelList m_AsioClients;
+    PVOID m_pAsioStreams = nullptr;
+    SAsioDefaults m_Asio = {};
+    // Recovery.
+    volatile LONG m_lCycleDone = 0;
+    CKMutex m_RecoveryLock;
+    // Selective suspend: the busy and in-flight counts it reads.
+    volatile LONG m_lBusyCount = 0;
+    volatile LONG m_lRequestsInFlight = 0;
+    // What the miniports share: the device-wide mutex and the device-event handlers.
+    CKMutex m_DeviceMutex;
+    CKernelList m_DeviceEvents;
+    KSPIN_LOCK m_DeviceEventLock = 0;
+};
+
+#undef HX_ASIO_REQUEST_STUB

@@ -1,0 +1,260 @@
+// The device-family objects: one USB audio function, aggregated on the USB device object. The
+// family owns the units built from the AudioControl descriptors, drives the two configuration
+// walks, sets the feature words user mode reads per stream, and follows selector and power
+// changes. The variants differ in their words, walks, record rule and threads.
+#pragma once
+
+#include <usbdlib.h>
+#include <wdm.h>
+
+#include "driver/core/AudioHal.h"
+#include "driver/core/DeviceConfiguration.h"
+#include "driver/core/DeviceIdentity.h"
+#include "driver/core/FeatureRecord.h"
+#include "driver/core/UsbRequest.h"
+
+// The family's parsers and hooks (the IID is declared with IUsbRequest).
+struct IUsbAudioFamily : public IUnknown {
+    virtual NTSTATUS OnSelectorChange(ULONG UnitId) = 0;
+    // The function's callback object, without a reference.
+    virtual NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) = 0;
+    // The AudioControl walk over the interface and the RemainingLength bytes from it to the end
+    // of the configuration descriptor.
+    virtual NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
+                                           ULONG RemainingLength) = 0;
+    // The AudioStreaming walk from the first streaming interface.
+    virtual NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                             PUSB_INTERFACE_DESCRIPTOR Interface,
+                                             ULONG RemainingLength) = 0;
+    // Called when the device enters D0.
+    virtual NTSTATUS PowerUp() = 0;
+};
+typedef IUsbAudioFamily* PUSBAUDIOFAMILY;
+
+// Creates a family object on OuterUnknown and returns its non-delegating unknown, referenced.
+typedef NTSTATUS (*PFNCREATEAUDIOFUNCTION)(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown,
+                                           USHORT VendorId, USHORT ProductId);
+
+class CUsbAudioFunction;
+// The descriptor walks of a family, supplied by the audio-class model that builds the units and
+// pipes (it sits above this library).
+typedef NTSTATUS (*PFNCONTROLWALK)(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                   ULONG RemainingLength);
+typedef NTSTATUS (*PFNSTREAMINGWALK)(CUsbAudioFunction* Function,
+                                     PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
+
+class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal {
+public:
+    static constexpr ULONG kTag = HX_TAG("UAC1");
+    static constexpr ULONG kNameTag = HX_TAG("Temp");
+    static constexpr UCHAR kNoPipe = 255;
+    static constexpr ULONG kLongestMiniportDelayMs = 5000;
+
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+
+    CUsbAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
+    ~CUsbAudioFunction() override;
+
+    // IUnknown of every interface: to the outer unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
+    ULONG Release() override { return GetOuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;
+
+    // IUsbAudioFamily
+    NTSTATUS OnSelectorChange(ULONG UnitId) override;
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override;
+    // The walks installed for the family with SetWalks; without one a walk builds nothing.
+    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
+                                   ULONG RemainingLength) override;
+    NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     PUSB_INTERFACE_DESCRIPTOR Interface,
+                                     ULONG RemainingLength) override;
+    NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+
+    // Installs the walks of a family (null: none); set before any device starts.
+    static void SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control, PFNSTREAMINGWALK Streaming);
+    virtual EDeviceFamily GetFamily() const { return FamilyGeneric; }
+
+    // IUsbAudioAdapter: the stream record (GetStreamFeatureRecord), Init, Start, Stop, the
+    // device start (Setup) and the record rule (FillStreamInformation: Index is the direction,
+    // Unused1 the stream type as a ULONG_PTR).
+    NTSTATUS GetStreamInformation(ULONG Index, PVOID Record32) override {
+        return GetStreamFeatureRecord(Index, Record32);
+    }
+    NTSTATUS Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT DeviceObject,
+                  PDEVICE_OBJECT LowerDeviceObject, PDEVICE_OBJECT Pdo) override;
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    NTSTATUS Wake() override { return STATUS_SUCCESS; }
+    NTSTATUS DeviceStart() override { return Setup(); }
+    NTSTATUS FillStreamInformation(ULONG Index, PVOID Unused1, PVOID, PVOID Record32) override {
+        return FillFeatureRecord(Index, ULONG(ULONG_PTR(Unused1)), Record32);
+    }
+
+    // IAdapterPowerManagement
+    void PowerChangeState(POWER_STATE NewState) override;
+
+    NTSTATUS GetStreamFeatureRecord(ULONG StreamIndex, PVOID Record32);
+    virtual NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32);
+    // The variant's words, then the two walks (and PowerUp where the variant has one).
+    virtual NTSTATUS Setup();
+
+    // The unit list: newest first, one reference each.
+    NTSTATUS AddUnit(PUACENTITY Unit);
+    // The last unit of the list with the id, without a reference.
+    NTSTATUS FindUnit(ULONG UnitId, PUACENTITY* Unit);
+    CKernelList* GetUnitList() const { return m_pUnits; }
+    ULONG GetUnitCount() const { return m_pUnits ? ULONG(m_pUnits->GetCount()) : 0; }
+
+    // What a status report or a selector change of the unit refreshes; the worker thread's
+    // handling comes with it.
+    virtual NTSTATUS HandleUnitChange(ULONG UnitId);
+
+    UCHAR GetControlInterfaceNumber() const { return m_ControlInterfaceNumber; }
+    USHORT GetVendorId() const { return m_VendorId; }
+    USHORT GetProductId() const { return m_ProductId; }
+    EDeviceQuirk GetQuirk() const { return FindDeviceQuirk(m_VendorId, m_ProductId); }
+    const SFamilyWords& GetWords() const { return m_Words; }
+
+    using CAudioHal::GetCallbackObject;
+
+protected:
+    // The URB path of the outer object, referenced; null when it has none.
+    IUsbRequest* QueryUsbRequest();
+    // The two configuration walks.
+    NTSTATUS RunConfigurationWalks();
+    // Stores the words in the stream information record as well.
+    void SetWords(const SFamilyWords& Words);
+    // Re-registers a renamed stream's subdevice after a selector change.
+    virtual NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId);
+    NTSTATUS RenameStream(IStreamEngine* Engine);
+    // Whether the variant answers IUsbAudioFamily and calls PowerUp after its walks and at D0.
+    virtual bool AnswersFamilyInterface() const { return true; }
+    virtual bool PowersUpAfterWalks() const { return false; }
+    virtual bool PowersUpAtD0() const { return true; }
+    virtual ULONG UnitListTag() const { return kTag; }
+    virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
+    PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
+
+    UCHAR m_ControlInterfaceNumber = 0;
+    PUSBD_INTERFACE_INFORMATION m_pInterfaceInformation = nullptr;
+    UCHAR m_StatusPipeIndex = kNoPipe;
+    UCHAR m_SecondPipeIndex = kNoPipe;
+    PKTHREAD m_pWorkerThread = nullptr;
+    KEVENT m_StopEvent;
+    KEVENT m_ExitEvent;
+    USHORT m_VendorId;
+    USHORT m_ProductId;
+    CKernelList* m_pUnits = nullptr;
+    SFamilyWords m_Words = {};
+    bool m_bStopOnDestroy = true;  // the generic Stop runs at destruction
+};
+
+class CUsbAudio20Function : public CUsbAudioFunction {
+public:
+    static constexpr ULONG kTag = HX_TAG("UAC2");
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+    CUsbAudio20Function(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
+    ~CUsbAudio20Function() override;
+
+    NTSTATUS Start() override { return STATUS_SUCCESS; }
+    NTSTATUS Stop() override { return STATUS_SUCCESS; }
+    NTSTATUS Setup() override { return RunConfigurationWalks(); }
+
+    EDeviceFamily GetFamily() const override { return FamilyAudioClass20; }
+
+protected:
+    NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
+    bool PowersUpAtD0() const override { return false; }
+    ULONG UnitListTag() const override { return kTag; }
+    EFeatureRecordRule RecordRule() const override { return FeatureRuleAudioClass20; }
+};
+
+class CVendorUnitFunction1 : public CUsbAudioFunction {
+public:
+    static constexpr ULONG kTag = HX_TAG("UFV1");
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+    using CUsbAudioFunction::CUsbAudioFunction;
+    NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyVendor1; }
+
+protected:
+    bool AnswersFamilyInterface() const override { return false; }
+    bool PowersUpAfterWalks() const override { return true; }
+};
+
+class CVendorUnitFunction2 : public CUsbAudioFunction {
+public:
+    static constexpr ULONG kTag = HX_TAG("UFV2");
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+    using CUsbAudioFunction::CUsbAudioFunction;
+    NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyVendor2; }
+
+protected:
+    bool AnswersFamilyInterface() const override { return false; }
+    bool PowersUpAfterWalks() const override { return true; }
+};
+
+// Model group 4: the hardware version comes from the device release (bcdDevice).
+class CHeadphoneAudioFunction : public CUsbAudioFunction {
+public:
+    static constexpr ULONG kTag = HX_TAG("UFHP");
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+    using CUsbAudioFunction::CUsbAudioFunction;
+    NTSTATUS Setup() override;
+
+    EDeviceFamily GetFamily() const override { return FamilyHeadphone; }
+
+protected:
+    bool AnswersFamilyInterface() const override { return false; }
+    bool PowersUpAfterWalks() const override { return true; }
+};
+
+// The GPIO family: its switches, register cache and descriptor rewrite, its poll thread and its
+// unit-change handling on a selector change.
+class CGpioAudioFunction : public CUsbAudioFunction {
+public:
+    static constexpr ULONG kTag = HX_TAG("UFGP");
+    static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
+                           USHORT ProductId);
+    CGpioAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
+    ~CGpioAudioFunction() override;
+
+    NTSTATUS Start() override { return STATUS_SUCCESS; }
+    NTSTATUS Stop() override { return STATUS_SUCCESS; }
+    NTSTATUS Setup() override { return RunConfigurationWalks(); }
+
+    struct SGpioRegister {
+        USHORT Value;
+        UCHAR Flags;
+        UCHAR Spare;
+    };
+
+    EDeviceFamily GetFamily() const override { return FamilyGpio; }
+
+protected:
+    NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
+    bool PowersUpAfterWalks() const override { return true; }
+
+    SGpioRegister m_GpioRegisters[6] = {};
+    UCHAR m_SwitchPollEnabled = 0;
+    UCHAR m_PollThreadRunning = 0;
+    KTIMER m_SyncTimer;
+    UCHAR m_FeatureSwitches[14] = {};
+    PUNKNOWN m_pSwitchStateSink = nullptr;
+};
+
+// The factory of a family (FamilyNone has none).
+PFNCREATEAUDIOFUNCTION AudioFunctionFactory(EDeviceFamily Family);

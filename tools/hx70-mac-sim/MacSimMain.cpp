@@ -1,0 +1,269 @@
+// hx70-mac-sim: one simulated Mac on this machine.
+//   up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]
+//       starts the session broker and the sound server for the sandbox root and prints the
+//       environment the Mac programs of that root need
+//   ctl ROOT plug FAMILY | plug blob FILE | unplug [DEVICE] | step N | mic WAV [DEVICE] |
+//            record OUT.wav [DEVICE] | rename DEVICE NAME | devices | registry | down
+//       sends one command to the root's sound server and prints its answer
+//   apps ROOT
+//       the applications the root's broker lists, one a line (their localized names)
+//   check-sink [--prefix] SINK.wav SONG.wav
+//       whether the sink begins with the song after its conversion to the sink's integers
+//       (with --prefix: as far as the sink goes)
+#include "platform/mac/coreaudiod/HalWire.h"
+#include "platform/mac/coreaudiod/server/HalWav.h"
+#include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
+
+#include "mac/Sandbox.h"
+
+#include <Foundation/NSWorkspace.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
+        "       hx70-mac-sim ctl ROOT COMMAND...\n"
+        "       hx70-mac-sim apps ROOT\n"
+        "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
+    return 2;
+}
+
+struct Paths {
+    std::string root;
+    std::string broker;
+    std::string server;
+    std::string clock;
+    std::string pids;
+    std::string log;
+};
+
+bool RootPaths(const std::string& root, Paths* paths) {
+    if (!MacSystem::SandboxSetRoot(root))
+        return false;
+    paths->root = MacSystem::SandboxRoot();
+    return MacSystem::SandboxMapPath("/private/var/run/hx-launchd.sock", paths->broker,
+                                     MacSystem::kSandboxCreateParents) &&
+           MacSystem::SandboxMapPath("/private/var/run/coreaudiod.sock", paths->server) &&
+           MacSystem::SandboxMapPath("/private/var/run/hx-clock", paths->clock) &&
+           MacSystem::SandboxMapPath("/private/var/run/hx70-mac-sim.pids", paths->pids) &&
+           MacSystem::SandboxMapPath("/private/var/log/hx70-mac-sim.log", paths->log,
+                                     MacSystem::kSandboxCreateParents);
+}
+
+// Starts a daemon in a session of its own, its output appended to the log.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            const std::string& log) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setsid();
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+    }
+    if (null >= 0)
+        ::dup2(null, 0);
+    for (const std::string& pair : environment)
+        ::putenv(const_cast<char*>(pair.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
+bool WaitForSocket(const std::string& path, pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return false;  // it ended
+        const timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+int Up(const std::string& root, int argc, char** argv) {
+    std::vector<std::string> headsets;
+    bool step = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--headset" || arg == "--headset-blob") && i + 1 < argc) {
+            headsets.push_back(arg);
+            headsets.push_back(argv[++i]);
+        } else if (arg == "--step") {
+            step = true;
+        } else {
+            return Usage();
+        }
+    }
+    ::mkdir(root.c_str(), 0755);
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    if (CoreAudioServer::HalControl(paths.server, "clock").rfind("ok", 0) == 0) {
+        std::fprintf(stderr, "hx70-mac-sim: the Mac of %s is already up\n", paths.root.c_str());
+        return 1;
+    }
+    const std::string rootEnv = "HX_MAC_ROOT=" + paths.root;
+    const pid_t broker = Spawn({HX_MAC_LAUNCHD, "--socket", paths.broker}, {rootEnv}, paths.log);
+    if (!WaitForSocket(paths.broker, broker)) {
+        std::fprintf(stderr, "hx70-mac-sim: the broker did not start (see %s)\n",
+                     paths.log.c_str());
+        return 1;
+    }
+    std::vector<std::string> server{HX_COREAUDIOD, "--socket", paths.server, "--clock-page",
+                                    paths.clock};
+    server.insert(server.end(), headsets.begin(), headsets.end());
+    if (step)
+        server.push_back("--step");
+    const pid_t audio = Spawn(server,
+                              {rootEnv, "HX_MAC_BROKER=" + paths.broker,
+                               "HX_MAC_APP_NAME=coreaudiod", "HX_MAC_PROCESS_NAME=coreaudiod"},
+                              paths.log);
+    if (!WaitForSocket(paths.server, audio)) {
+        ::kill(broker, SIGTERM);
+        std::fprintf(stderr, "hx70-mac-sim: the sound server did not start (see %s)\n",
+                     paths.log.c_str());
+        return 1;
+    }
+    std::ofstream(paths.pids) << broker << " " << audio << "\n";
+    std::printf("export HX_MAC_ROOT='%s'\n", paths.root.c_str());
+    std::printf("export HX_MAC_BROKER='%s'\n", paths.broker.c_str());
+    std::printf("export HX_MAC_CLOCK_PAGE='%s'\n", paths.clock.c_str());
+    std::printf("export HX_MAC_AUDIO_SERVER='%s'\n", paths.server.c_str());
+    return 0;
+}
+
+int Ctl(const std::string& root, int argc, char** argv) {
+    if (argc == 0)
+        return Usage();
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    std::string command;
+    for (int i = 0; i < argc; ++i) {
+        if (i)
+            command += " ";
+        command += argv[i];
+    }
+    const std::string answer = CoreAudioServer::HalControl(paths.server, command);
+    std::printf("%s\n", answer.c_str());
+    if (command == "down" && answer.rfind("ok", 0) == 0) {
+        // The broker goes down with the sound server.
+        std::ifstream in(paths.pids);
+        long broker = 0, audio = 0;
+        if (in >> broker >> audio && broker > 1)
+            ::kill(pid_t(broker), SIGTERM);
+        ::unlink(paths.pids.c_str());
+    }
+    return answer.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+int Apps(const std::string& root) {
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    setenv("HX_MAC_BROKER", paths.broker.c_str(), 1);
+    NSRef<NSArray> apps = NSWorkspace::sharedWorkspace()->runningApplications();
+    if (!apps)
+        return 1;
+    for (const auto& object : *apps) {
+        const auto* app = NSDynamicCast<NSRunningApplication>(object.get());
+        if (app && app->localizedName())
+            std::printf("%s\n", app->localizedName()->UTF8String());
+    }
+    return 0;
+}
+
+int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix) {
+    CoreAudioServer::HalWavData sink, song;
+    std::string why;
+    if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why) ||
+        !CoreAudioServer::HalReadWav(songPath, &song, &why)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s\n", why.c_str());
+        return 1;
+    }
+    const size_t sinkFrames = sink.samples.size() / sink.channels;
+    const size_t frames = prefix ? std::min(sinkFrames, song.samples.size() / song.channels)
+                                 : song.samples.size() / song.channels;
+    if (sinkFrames < frames || frames == 0) {
+        std::fprintf(stderr, "hx70-mac-sim: the sink holds %zu frames, the song %zu\n", sinkFrames,
+                     frames);
+        return 1;
+    }
+    const double full = double(1u << (sink.bits - 1));
+    for (size_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < sink.channels; ++c) {
+            const float played = c < song.channels ? song.samples[f * song.channels + c] : 0.0f;
+            if (sink.isFloat) {
+                // A float sink (a recorded input side) holds the samples as they were.
+                if (sink.samples[f * sink.channels + c] != played) {
+                    std::fprintf(stderr, "hx70-mac-sim: frame %zu channel %u differs\n", f, c);
+                    return 1;
+                }
+                continue;
+            }
+            const int32_t expected =
+                CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
+            const int32_t got =
+                int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
+            if (expected != got) {
+                std::fprintf(stderr,
+                             "hx70-mac-sim: frame %zu channel %u: the sink has %d, the song %d\n",
+                             f, c, got, expected);
+                return 1;
+            }
+        }
+    }
+    std::printf("the sink begins with the song's %zu frames\n", frames);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc >= 3 && std::strcmp(argv[1], "up") == 0)
+        return Up(argv[2], argc - 3, argv + 3);
+    if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0)
+        return Ctl(argv[2], argc - 3, argv + 3);
+    if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
+        return Apps(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "check-sink") == 0)
+        return CheckSink(argv[2], argv[3], false);
+    if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 &&
+        std::strcmp(argv[2], "--prefix") == 0)
+        return CheckSink(argv[3], argv[4], true);
+    return Usage();
+}
