@@ -118,6 +118,27 @@ RECT PageRect(HWND sheet) {
     return RECT{r.left + 8, r.top + 8 + kTabHeight, r.right - 8, r.bottom - kButtonRow};
 }
 
+// A copy of the page's template in hInstance's resources (pszTemplate), made a child: no
+// caption, frame or popup style. Empty without one.
+std::vector<BYTE> PageTemplate(const PROPSHEETPAGEW* p) {
+    if ((p->dwFlags & PSP_DLGINDIRECT) || !p->pszTemplate)
+        return {};
+    HRSRC r = FindResourceW(p->hInstance, p->pszTemplate, RT_DIALOG);
+    HGLOBAL g = r ? LoadResource(p->hInstance, r) : nullptr;
+    const auto* bytes = g ? static_cast<const BYTE*>(LockResource(g)) : nullptr;
+    const size_t size = r ? SizeofResource(p->hInstance, r) : 0;
+    if (!bytes || size < sizeof(DLGTEMPLATE))
+        return {};
+    std::vector<BYTE> copy(bytes, bytes + size);
+    const bool extended = copy.size() >= 16 && copy[0] == 1 && copy[1] == 0 && copy[2] == 0xFF && copy[3] == 0xFF;
+    const size_t at = extended ? 12 : 0;
+    DWORD style;
+    std::memcpy(&style, copy.data() + at, sizeof(style));
+    style = (style & ~DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD;
+    std::memcpy(copy.data() + at, &style, sizeof(style));
+    return copy;
+}
+
 // The page's window, made the first time it is shown; null when its callback refuses it.
 HWND PageWindow(HWND sheet, Sheet& s, int index) {
     if (s.windows[size_t(index)])
@@ -127,8 +148,23 @@ HWND PageWindow(HWND sheet, Sheet& s, int index) {
     if ((p->dwFlags & PSP_USECALLBACK) && p->pfnCallback && p->pfnCallback(nullptr, PSPCB_CREATE, p) == 0)
         return nullptr;
     const RECT r = PageRect(sheet);
-    HWND w = CreateWindowExW(0, u"HxPropertyPage", u"", WS_CHILD, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, sheet, nullptr, p->hInstance, page);
+    HWND w = nullptr;
+    std::vector<BYTE> tmpl = PageTemplate(p);
+    // The caller's own template (PSP_DLGINDIRECT) is taken as it is: a page's is a child's.
+    const void* source = (p->dwFlags & PSP_DLGINDIRECT) ? p->pResource : tmpl.empty() ? nullptr : tmpl.data();
+    if (source) {
+        // A page from its template: a child dialog of the sheet, given WM_INITDIALOG with the
+        // page's record by the dialog manager.
+        w = CreateDialogIndirectParamW(p->hInstance, static_cast<LPCDLGTEMPLATEW>(source), sheet, p->pfnDlgProc,
+                                       reinterpret_cast<LPARAM>(p));
+        if (!w)
+            return nullptr;
+        SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        s.windows[size_t(index)] = w;
+        return w;
+    }
+    w = CreateWindowExW(0, u"HxPropertyPage", u"", WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        sheet, nullptr, p->hInstance, page);
     if (!w)
         return nullptr;
     s.windows[size_t(index)] = w;

@@ -98,6 +98,7 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
 // to it as handles (phpage) or records (PSH_PROPSHEETPAGE); the sheet destroys them.
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
 
-// Until the dialog manager makes pages from their templates, a page is a plain child window of
-// the sheet whose messages go to the page's dialog procedure (WM_INITDIALOG with the page's
-// record, DWLP_MSGRESULT for WM_NOTIFY answers).
+// A page with a template (pszTemplate in hInstance's resources, or pResource with
+// PSP_DLGINDIRECT) is a child dialog made from it; a page without one is a plain child window
+// whose messages go to the page's dialog procedure. Either way WM_INITDIALOG carries the page's
+// record and WM_NOTIFY answers go through DWLP_MSGRESULT.

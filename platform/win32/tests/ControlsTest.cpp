@@ -9,6 +9,7 @@
 
 #include "platform/gfx/Screen.h"
 #include "platform/win32/tests/Win32Fixture.h"
+#include "platform/win32/tests/resources/TestResource.h"
 
 namespace {
 
@@ -472,6 +473,39 @@ TEST_F(ControlsTest, APropertySheetAppliesItsPagesAndKeepsThemOnInvalidValues) {
     EXPECT_EQ(g_refs, 5u);
     EXPECT_TRUE(IsWindowEnabled(parent_));
     g_page = nullptr;
+}
+
+INT_PTR TemplatePageProc(HWND h, UINT msg, WPARAM, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        EXPECT_EQ(reinterpret_cast<PROPSHEETPAGEW*>(lp)->lParam, 55);
+        EXPECT_TRUE(GetWindowLongW(h, GWL_STYLE) & WS_CHILD);
+        WCHAR cls[32];
+        GetClassNameW(GetParent(h), cls, 32);
+        EXPECT_EQ(std::u16string(cls), u"HxPropertySheet");
+        bool close = false;
+        for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            close = close || GetWindowLongPtrW(c, GWLP_ID) == IDCANCEL;
+        EXPECT_TRUE(close);  // the template's button
+        PostMessageW(GetParent(h), PSM_PRESSBUTTON, PSBTN_OK, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(ControlsTest, APageWithATemplateIsAChildDialogOfTheSheet) {
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof(page);
+    page.hInstance = GetModuleHandleW(nullptr);
+    page.pszTemplate = MAKEINTRESOURCEW(IDD_PLAIN);
+    page.pfnDlgProc = TemplatePageProc;
+    page.lParam = 55;
+    PROPSHEETHEADERW header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+    header.pszCaption = u"Template";
+    header.nPages = 1;
+    header.ppsp = &page;
+    EXPECT_EQ(PropertySheetW(&header), 1);
 }
 
 }  // namespace
