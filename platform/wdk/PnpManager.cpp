@@ -2,6 +2,7 @@
 // root enumerator that makes test devices, device nodes with Windows' registry layout, bus
 // relations, start, surprise removal and removal, and the device properties drivers read.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -1074,7 +1075,16 @@ size_t HxDeviceOpenFiles(HxDeviceId device) {
     return it == p.nodes.end() ? 0 : it->second->openFiles;
 }
 
+namespace pnp_manager_reset {
+std::atomic<ULONG> g_generation{1};
+}
+
+ULONG HxMachineGeneration() {
+    return pnp_manager_reset::g_generation.load();
+}
+
 void HxMachineReset() {
+    ++pnp_manager_reset::g_generation;
     Pnp& p = ThePnp();
     {
         std::lock_guard op(p.operation);

@@ -4,6 +4,7 @@
 
 namespace {
 thread_local int t_comInitCount = 0;
+thread_local DWORD t_comModel = 0;  // the COINIT_ model bits of the thread's first call
 
 DWORD AfxWorkerStart(LPVOID parameter) {
     auto* thread = static_cast<CWinThread*>(parameter);
@@ -15,6 +16,15 @@ DWORD AfxWorkerStart(LPVOID parameter) {
 }  // namespace
 
 HRESULT CoInitialize(LPVOID) {
+    return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
+    const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+    if (t_comInitCount > 0 && model != t_comModel)
+        return RPC_E_CHANGED_MODE;
+    if (t_comInitCount == 0)
+        t_comModel = model;
     return t_comInitCount++ == 0 ? S_OK : S_FALSE;
 }
 

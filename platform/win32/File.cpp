@@ -16,6 +16,7 @@
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/WideText.h"
 #include "platform/win32/Win32File.h"
+#include "platform/win32/ComInternal.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
 
@@ -235,9 +236,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD dwFlagsAndAttributes, HANDLE) {
     if (!lpFileName)
         return Fail<HANDLE>(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-    // Device paths ("\\.\...") are the kernel's: once a program's process record holds its
-    // kernel process (ProcessRecord::kernelProcess), they open through it. Until then they fail
-    // as every name outside the drive does.
+    // Device paths ("\\?\..." of an interface) are the kernel's, opened in the kernel's
+    // process of the program.
+    if (IsDeviceName(View(lpFileName)))
+        return OpenDeviceFile(View(lpFileName), dwDesiredAccess);
     ResolvedPath path;
     DWORD e = ResolvePath(lpFileName, &path);
     if (e != ERROR_SUCCESS)

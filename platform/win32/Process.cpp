@@ -10,6 +10,7 @@
 
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/WideText.h"
+#include "platform/win32/ComInternal.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace hx::win32 {
@@ -94,6 +95,7 @@ void EndProcess(ProcessRecord* p, DWORD code) {
         handles.swap(p->handles);
     }
     handles.clear();  // named objects go with their last handle
+    EndKernelProcess(p->id);
     {
         std::lock_guard hold(hx::kernel::DispatcherLock());
         p->done = true;

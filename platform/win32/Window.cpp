@@ -11,6 +11,7 @@
 
 #include "platform/gfx/Screen.h"
 #include "platform/wdk/KernelInternal.h"
+#include "platform/win32/ControlsInternal.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace hx::win32 {
@@ -603,6 +604,16 @@ BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
+    // The system's control classes are registered on first use.
+    if (className && !IS_INTRESOURCE(className)) {
+        bool known;
+        {
+            std::lock_guard hold(Lock());
+            known = D().classes.count(Upcase(View(className))) != 0;
+        }
+        if (!known)
+            controls::RegisterSystemClass(View(className));
+    }
     auto w = std::make_shared<WindowRecord>();
     if (className && !IS_INTRESOURCE(className))
         EnsureSystemClass(View(className));  // the system's classes on first use

@@ -12,4 +12,5 @@
 #include <wingdi.h>
 #include <mmsystem.h>
 #include <corecrt_wide.h>
+#include <ioapiset.h>
 #include <winresdlg.h>

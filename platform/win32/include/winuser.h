@@ -566,3 +566,5 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
                 UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw, UINT diFlags);
 #define DI_NORMAL 0x0003
+
+#include <winuserctl.h>

@@ -81,6 +81,9 @@ size_t HxDeviceOpenFiles(HxDeviceId device);
 // process, forgets the drivers, the interfaces and their watchers, the timer resolution requests,
 // and sets the defaults again (Windows 8, the machine awake). Tests call it in their tear-down.
 void HxMachineReset();
+// Counts the resets so far: user-mode layers that keep kernel processes or handles know theirs
+// are gone when it has moved on.
+ULONG HxMachineGeneration();
 
 // --- Power -----------------------------------------------------------------------------------
 // Sleep: IRP_MN_QUERY_POWER then IRP_MN_SET_POWER for system state S3 to every started stack
