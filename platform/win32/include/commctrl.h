@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <prsht.h>
+#include <tooltips.h>
 
 typedef struct tagINITCOMMONCONTROLSEX {
     DWORD dwSize;
