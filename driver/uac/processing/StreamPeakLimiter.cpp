@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "driver/core/stream/StreamLimiter.h"
+
 namespace stream_peak_limiter_detail {
 constexpr float kMinStep = 1.1920929e-7f;  // 2^-23 of the gain
 constexpr float kSlowRelease = 10240.0f;
@@ -204,4 +206,38 @@ void CStreamPeakLimiter::Destroy(CStreamPeakLimiter* Limiter) {
             ExFreePoolWithTag(Limiter->m_pOutput[c], kBlockTag);
     }
     ExFreePool(Limiter);
+}
+
+namespace stream_peak_limiter_detail {
+
+PVOID CreateForPipe(ULONG Tag) {
+    void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(CStreamPeakLimiter), Tag);
+    if (!block)
+        return nullptr;
+    memset(block, 0, sizeof(CStreamPeakLimiter));
+    CStreamPeakLimiter* limiter = static_cast<CStreamPeakLimiter*>(block)->Init();
+    if (!limiter->Allocate()) {
+        CStreamPeakLimiter::Destroy(limiter);
+        return nullptr;
+    }
+    limiter->MarkAllDirty();
+    limiter->SetGain(1.0f);
+    limiter->SetLevel(1.0f);
+    return limiter;
+}
+
+const SStreamLimiterOps kPipeOps = {
+    CreateForPipe,
+    [](PVOID l, const WAVEFORMATEXTENSIBLE* f) {
+        static_cast<CStreamPeakLimiter*>(l)->SetFormat(f);
+    },
+    [](PVOID l) { static_cast<CStreamPeakLimiter*>(l)->Reset(); },
+    [](PVOID l, float* const* b, ULONG n) { static_cast<CStreamPeakLimiter*>(l)->Process(b, n); },
+    [](PVOID l) { CStreamPeakLimiter::Destroy(static_cast<CStreamPeakLimiter*>(l)); },
+};
+
+}  // namespace stream_peak_limiter_detail
+
+const SStreamLimiterOps* StreamPeakLimiterOps() {
+    return &stream_peak_limiter_detail::kPipeOps;
 }

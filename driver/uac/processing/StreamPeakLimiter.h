@@ -57,3 +57,7 @@ private:
     float m_Ceiling;
     LONG m_Allocated;
 };
+
+struct SStreamLimiterOps;
+// The limiter as the pipes use it (gains 1.0, ceiling 1.0).
+const SStreamLimiterOps* StreamPeakLimiterOps();
