@@ -692,6 +692,8 @@ NTSTATUS CCyclicControl::Close() {
         m_pRingBuffer = nullptr;
     }
     m_RingSize = 0;
+    m_ReadPosition = 0;
+    m_WritePosition = 0;
     if (m_pInterfaceInformation) {
         ExFreePoolWithTag(m_pInterfaceInformation, kUrbTag);
         m_pInterfaceInformation = nullptr;
