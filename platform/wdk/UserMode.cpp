@@ -576,6 +576,7 @@ void HxDestroyProcess(HXPROCESS process) {
     for (ULONG_PTR value : handles) {
         HxCloseHandle(process, reinterpret_cast<HANDLE>(value));
     }
+    hx::kernel::CheckProcessEnded(reinterpret_cast<PEPROCESS>(process));
     process->alive = false;
 }
 
