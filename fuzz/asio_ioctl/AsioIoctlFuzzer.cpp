@@ -88,13 +88,27 @@ void StartComputer() {
 }
 
 constexpr ULONG kCodes[] = {
-    IOCTL_ASIO_GET_DRIVER_NAME,   IOCTL_ASIO_GET_CHANNELS,        IOCTL_ASIO_GET_CHANNEL_INFO,
-    IOCTL_ASIO_GET_SAMPLE_TYPES,  IOCTL_ASIO_GET_LATENCY_TABLE,   IOCTL_ASIO_SET_CHANGE_EVENT,
-    IOCTL_ASIO_GET_OWNER_STATE,   IOCTL_ASIO_SET_SAMPLE_TYPE,     IOCTL_ASIO_SET_LATENCY,
-    IOCTL_ASIO_GET_LATENCIES,     IOCTL_ASIO_GET_SAMPLE_RATE,     IOCTL_ASIO_CAN_SAMPLE_RATE,
-    IOCTL_ASIO_SET_SAMPLE_RATE,   IOCTL_ASIO_GET_BUFFER_SIZE,     IOCTL_ASIO_CREATE_BUFFERS,
-    IOCTL_ASIO_DISPOSE_BUFFERS,   IOCTL_ASIO_START,               IOCTL_ASIO_STOP,
-    IOCTL_ASIO_RELEASE_CHANGE_EVENT, IOCTL_ASIO_CAN_IO_FORMAT,    IOCTL_ASIO_SET_IO_FORMAT,
+    IOCTL_ASIO_GET_DRIVER_NAME,
+    IOCTL_ASIO_GET_CHANNELS,
+    IOCTL_ASIO_GET_CHANNEL_INFO,
+    IOCTL_ASIO_GET_SAMPLE_TYPES,
+    IOCTL_ASIO_GET_LATENCY_TABLE,
+    IOCTL_ASIO_SET_CHANGE_EVENT,
+    IOCTL_ASIO_GET_OWNER_STATE,
+    IOCTL_ASIO_SET_SAMPLE_TYPE,
+    IOCTL_ASIO_SET_LATENCY,
+    IOCTL_ASIO_GET_LATENCIES,
+    IOCTL_ASIO_GET_SAMPLE_RATE,
+    IOCTL_ASIO_CAN_SAMPLE_RATE,
+    IOCTL_ASIO_SET_SAMPLE_RATE,
+    IOCTL_ASIO_GET_BUFFER_SIZE,
+    IOCTL_ASIO_CREATE_BUFFERS,
+    IOCTL_ASIO_DISPOSE_BUFFERS,
+    IOCTL_ASIO_START,
+    IOCTL_ASIO_STOP,
+    IOCTL_ASIO_RELEASE_CHANGE_EVENT,
+    IOCTL_ASIO_CAN_IO_FORMAT,
+    IOCTL_ASIO_SET_IO_FORMAT,
     IOCTL_ASIO_GET_IO_FORMAT,
 };
 
@@ -168,8 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ULONG returned = 0;
                 if (NT_SUCCESS(HxDeviceIoControl(process, file, IOCTL_ASIO_CREATE_BUFFERS,
                                                  words.data(), ULONG(words.size() * 4),
-                                                 output.data(), ULONG(output.size()),
-                                                 &returned))) {
+                                                 output.data(), ULONG(output.size()), &returned))) {
                     rings.clear();
                     for (ULONG i = 0; i < 2; ++i) {
                         ULONGLONG a = 0;
@@ -183,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ULONG returned = 0;
                 const bool start = (op & 0x10) != 0;
                 HxDeviceIoControl(process, file, start ? IOCTL_ASIO_START : IOCTL_ASIO_STOP,
-                                  start ? &eventValue : nullptr, start ? addressBytes : 0,
-                                  nullptr, 0, &returned);
+                                  start ? &eventValue : nullptr, start ? addressBytes : 0, nullptr,
+                                  0, &returned);
                 break;
             }
             case 4: {  // the client writes random words into a ring's header and data
