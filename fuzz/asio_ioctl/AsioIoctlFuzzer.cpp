@@ -164,10 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::memcpy(input.data(), &eventValue, addressBytes);
                 std::vector<uint8_t> output(outLength);
                 ULONG returned = 0;
-                HxDeviceIoControl(process, file, code, input.empty() ? nullptr : input.data(),
-                                  inLength, output.empty() ? nullptr : output.data(), outLength,
-                                  &returned);
-                if (returned > outLength)
+                const NTSTATUS status = HxDeviceIoControl(
+                    process, file, code, input.empty() ? nullptr : input.data(), inLength,
+                    output.empty() ? nullptr : output.data(), outLength, &returned);
+                // Only a size query reports more than the caller's output length.
+                if (returned > outLength && status != STATUS_BUFFER_OVERFLOW)
                     std::abort();
                 break;
             }
