@@ -670,6 +670,27 @@ TEST_P(AsioStreaming, AFailedStartLeavesNoRingStreaming) {
     EXPECT_NE(g_Pipes[0]->StartedOwner(), nullptr);
 }
 
+TEST_P(AsioStreaming, UnpluggedMidStreamEverythingIsGivenBack) {
+    const ULONG mark = HxPoolMark();
+    ASSERT_NE(Plug("uac1-generic"), 0u);
+    {
+        AsioClient c(GetParam());
+        ASSERT_EQ(c.Open(), STATUS_SUCCESS);
+        Answer created = c.CreateBuffers({{0, 0}, {1, 0}}, 480, 2);
+        ASSERT_EQ(created.Status, STATUS_SUCCESS);
+        HANDLE event = c.NewEvent();
+        ASSERT_EQ(c.Control(IOCTL_ASIO_START, c.HandleBytes(event), 0).Status, STATUS_SUCCESS);
+        g_Pipes[1]->Position(192);
+        EXPECT_TRUE(c.Signalled(event));
+        HxUsbUnplug(port);
+        // The gone device refuses new buffers; the process ends with its handle open.
+        EXPECT_EQ(c.Control(IOCTL_ASIO_DISPOSE_BUFFERS, {}, 0).Status, STATUS_SUCCESS);
+        EXPECT_EQ(c.CreateBuffers({{0, 0}}, 480, 2).Status, STATUS_INVALID_PARAMETER);
+    }
+    AdvanceMs(100);
+    EXPECT_TRUE(HxPoolOutstanding(mark).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Callers, AsioStreaming, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Process32" : "Process64");
