@@ -2,7 +2,10 @@
 // opens "\QVASIOPrivateInterface" of a plugged headset whose family serves test pipes, negotiates,
 // creates buffers, maps the rings and streams through the pipes' callbacks in manual time; and
 // the adapter's power management and selective suspend around it.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@
 #include "driver/core/RegistryAccess.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/core/stream/CyclicRenderPipe.h"
+#include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
@@ -29,6 +34,9 @@ struct StreamSpec {
 };
 std::vector<StreamSpec> g_Streams;
 std::vector<streamtest::CTestPipe*> g_Pipes;
+// The family builds the real isochronous pipes of the catalogue's generic headset instead:
+// stereo 16-bit render on interface 1, mono 16-bit capture on interface 2, at 48000 Hz.
+bool g_RealPipes = false;
 
 WAVEFORMATEXTENSIBLE Pcm(USHORT channels, ULONG rate, USHORT bits) {
     return streamtest::MakeFormat(channels, rate, bits);
@@ -63,6 +71,8 @@ public:
                                      ULONG) override {
         if (!g_Pipes.empty())
             return STATUS_SUCCESS;
+        if (g_RealPipes)
+            return AddRealPipes();
         ULONG number = 1;
         for (const StreamSpec& s : g_Streams) {
             streamtest::CTestPipe* pipe = streamtest::CTestPipe::Create(s.Direction, number++);
@@ -81,6 +91,25 @@ public:
                 return status;
         }
         return STATUS_SUCCESS;
+    }
+    NTSTATUS AddRealPipes() {
+        CCyclicControl* render = new (NonPagedPool, kTag) CCyclicRenderPipe(1, 3);
+        CCyclicControl* capture = new (NonPagedPool, kTag) CCyclicStreamPipe(2, 8);
+        const WAVEFORMATEXTENSIBLE formats[] = {streamtest::MakeFormat(2, 48000, 16, 1, 3),
+                                                streamtest::MakeFormat(1, 48000, 16, 1, 4)};
+        CCyclicControl* pipes[] = {render, capture};
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG i = 0; i < 2; ++i) {
+            pipes[i]->NonDelegatingAddRef();
+            if (NT_SUCCESS(status))
+                status = pipes[i]->Start(i, GetOuterUnknown());
+            if (NT_SUCCESS(status))
+                status = pipes[i]->AddFormat(&formats[i], 1);
+            if (NT_SUCCESS(status))
+                status = AddStreamEngine(pipes[i]);
+            pipes[i]->NonDelegatingRelease();
+        }
+        return status;
     }
 };
 
@@ -161,13 +190,13 @@ public:
         return Control(IOCTL_ASIO_CREATE_BUFFERS, in, AddressBytes() * streams);
     }
     // The ring as the process's own code sees it (header and 40 ms of data).
-    UCHAR* Ring(const Answer& created, ULONG index) const {
+    UCHAR* Ring(const Answer& created, ULONG index, ULONG dataBytes = 7680) const {
         ULONGLONG address = 0;
         std::memcpy(&address, created.Out.data() + AddressBytes() * index, AddressBytes());
         if (Is32Bit() && address >> 32)
             return nullptr;
         return static_cast<UCHAR*>(
-            HxUserPointer(m_Process, ULONG_PTR(address), kAsioRingHeaderBytes + 7680));
+            HxUserPointer(m_Process, ULONG_PTR(address), kAsioRingHeaderBytes + dataBytes));
     }
 
 private:
@@ -187,6 +216,7 @@ protected:
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
         g_Pipes.clear();
+        g_RealPipes = false;
         // One stereo output and one stereo input, 16 and 24 bits at 48000 Hz, 16 at 44100 Hz.
         g_Streams = {
             {0, {Pcm(2, 48000, 16), Pcm(2, 48000, 24), Pcm(2, 44100, 16)}},
@@ -689,6 +719,77 @@ TEST_P(AsioStreaming, UnpluggedMidStreamEverythingIsGivenBack) {
     }
     AdvanceMs(100);
     EXPECT_TRUE(HxPoolOutstanding(mark).empty());
+}
+
+TEST_P(AsioStreaming, ASecondOfAudioBothWaysOverTheHeadsetsIsochronousPipes) {
+    g_RealPipes = true;
+    ASSERT_NE(Plug("uac1-generic"), 0u);
+    std::vector<int32_t> counting(1920);
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = int32_t(i) - 960;
+    model->SetSourceBuffer(0x82, counting);
+    AsioClient c(GetParam());
+    ASSERT_EQ(c.Open(), STATUS_SUCCESS);
+    Answer created = c.CreateBuffers({{0, 0}, {0, 1}, {1, 0}}, 480, 2);
+    ASSERT_EQ(created.Status, STATUS_SUCCESS);
+    UCHAR* render = c.Ring(created, 0);
+    UCHAR* capture = c.Ring(created, 1, 3840);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(HeaderOf(capture).DataSize, 3840u);
+    // The client's tone: frame i carries i * 7 on the left and its negation on the right.
+    for (ULONG i = 0; i < 1920; ++i) {
+        const int16_t left = int16_t(i * 7), right = int16_t(-left);
+        std::memcpy(render + kAsioRingHeaderBytes + 4 * i, &left, 2);
+        std::memcpy(render + kAsioRingHeaderBytes + 4 * i + 2, &right, 2);
+    }
+    HANDLE event = c.NewEvent();
+    ASSERT_EQ(c.Control(IOCTL_ASIO_START, c.HandleBytes(event), 0).Status, STATUS_SUCCESS);
+    ULONG switches = 0;
+    for (int ms = 0; ms < 1000; ++ms) {
+        AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (c.Signalled(event))
+            ++switches;
+    }
+    // The capture ring holds the device's counting, turned by where the copy stands (a frame
+    // or two may be in the middle of being written).
+    std::vector<int16_t> captured(1920);
+    std::memcpy(captured.data(), capture + kAsioRingHeaderBytes, 3840);
+    ULONG following = 0;
+    for (size_t i = 0; i + 1 < captured.size(); ++i)
+        following += captured[i + 1] == (captured[i] == 959 ? -960 : captured[i] + 1) ? 1 : 0;
+    EXPECT_GT(following, 1900u);
+    // The stop waits for the transfers in flight, which finish as the clock moves on.
+    std::atomic<bool> stopped{false};
+    NTSTATUS stop = STATUS_PENDING;
+    std::thread stopper([&] {
+        stop = c.Control(IOCTL_ASIO_STOP, {}, 0).Status;
+        stopped = true;
+    });
+    for (int ms = 0; ms < 2000 && !stopped; ++ms) {
+        AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stopper.join();
+    EXPECT_EQ(stop, STATUS_SUCCESS);
+    // A switch per 2 ms transfer of the capture ring, as its period counter says.
+    EXPECT_GT(switches, 100u);
+    EXPECT_GE(HeaderOf(capture).PeriodCounter, switches);
+    // After the pipe's silent lead-in the device's sink got the ring's left channel from its
+    // start, frame for frame and round the ring.
+    const HxUsb::SOutRecord& out = model->OutRecord(0x01);
+    size_t first = 0;
+    while (first < out.firstChannel.size() && out.firstChannel[first] != 7)
+        ++first;
+    ASSERT_GT(first, 0u);
+    --first;
+    for (size_t i = 0; i < first; ++i)
+        ASSERT_EQ(out.firstChannel[i], 0) << i;
+    ASSERT_GT(out.firstChannel.size(), first + 3 * 1920);
+    for (size_t i = first; i < out.firstChannel.size() && i < first + 40000; ++i)
+        ASSERT_EQ(out.firstChannel[i], int16_t(ULONG((i - first) % 1920) * 7)) << i;
+    EXPECT_EQ(model->OutRecord(0x01).malformed, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, AsioStreaming, testing::Values(false, true),
