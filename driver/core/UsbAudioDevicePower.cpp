@@ -4,6 +4,7 @@
 #include <ntstrsafe.h>
 #include <usbioctl.h>
 
+#include "driver/core/AsioState.h"
 #include "driver/core/KernelPool.h"
 #include "driver/core/UsbAudioDevice.h"
 
@@ -367,11 +368,8 @@ void CUsbAudioDevice::PowerChangeState(POWER_STATE NewState) {
         }
         m_PowerState = state;
         if (m_bStoppedForPower) {
-            PKEVENT event = nullptr;
-            KIRQL irql;
-            KeAcquireSpinLock(&m_AsioSpinLock, &irql);
-            event = m_pAsioSwitchEvent;
-            KeReleaseSpinLock(&m_AsioSpinLock, irql);
+            // The same buffers and the owner's own buffer-switch event.
+            PKEVENT event = m_pAsioOwner ? m_pAsioOwner->SwitchEvent : nullptr;
             if (NT_SUCCESS(StartStreaming()))
                 ResetPositions(event);
             m_bStoppedForPower = FALSE;
