@@ -20,6 +20,7 @@
 #include "driver/core/RegistryAccess.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
@@ -888,6 +889,45 @@ TEST_F(AsioInterface, AnIdleHeadsetSuspendsToD2AndWakesOnTheNextCreate) {
     EXPECT_TRUE(HxUsbLetIdle(port));
     EXPECT_EQ(c.Close(), STATUS_SUCCESS);
     EXPECT_EQ(Device()->GetPowerState(), PowerDeviceD0);
+}
+
+TEST_F(AsioInterface, AUrbInFlightAtTheIdleCheckSkipsTheAttempt) {
+    auto m = HxUsb::MakeHeadset("uac1-generic");
+    const ULONG next = HxUsbNextPort();
+    PresetSuspend(*m, next, 1);
+    model = m;
+    port = HxUsbPlug(model);
+    ASSERT_EQ(port, next);
+    CUsbAudioDevice* device = Device();
+    ASSERT_NE(device, nullptr);
+    AdvanceMs(4800);
+    HxUsb::SFaultSpec fault;
+    fault.kind = HxUsb::EFault::NoReply;
+    fault.bRequest = 0x02;
+    fault.count = 1;
+    model->InjectFault(fault);
+    NTSTATUS status = STATUS_SUCCESS;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        UCHAR value = 0;
+        status = ReadVendorRegister(device, 0x02, 0x51, &value);
+        done = true;
+    });
+    while (device->GetRequestsInFlight() == 0)
+        std::this_thread::yield();
+    AdvanceMs(300);  // the idle check at 5 s sees the URB in flight
+    EXPECT_FALSE(HxUsbLetIdle(port));
+    int waited = 0;
+    for (; !done && waited < 1500; waited += 10) {  // its reply is given up after 500 ms
+        AdvanceMs(10);
+        std::this_thread::yield();
+    }
+    reader.join();
+    EXPECT_EQ(status, STATUS_CANCELLED);
+    EXPECT_FALSE(HxUsbLetIdle(port));
+    AdvanceMs(4900 - waited);  // the next check at 10 s
+    EXPECT_TRUE(HxUsbLetIdle(port));
+    HxUsbUnplug(port);
 }
 
 TEST_F(AsioInterface, ABusWithoutSelectiveSuspendGetsNoD0RequestAndTheTimerRunsOn) {
