@@ -37,7 +37,16 @@ struct IAsioPrivate : public IUnknown {
     HX_ASIO_REQUEST(CanIoFormat);
     HX_ASIO_REQUEST(SetIoFormat);
     HX_ASIO_REQUEST(GetIoFormat);
+    // A stop that answered STATUS_PENDING (the device is not in D0) hands its IRP over: it is
+    // kept until the device is back in D0 and then completed with the stop's status, or
+    // completed with STATUS_CANCELLED when it is cancelled, when its file object closes or when
+    // the device goes. Completes the IRP itself and answers what the dispatch routine returns.
+    virtual NTSTATUS KeepPendingStop(PFILE_OBJECT FileObject, PIRP Irp) = 0;
 };
 typedef IAsioPrivate* PASIOPRIVATE;
+
+// IRP_MJ_DEVICE_CONTROL on an open of the interface: checks the request's sizes against the
+// table of its code, calls the operation and completes the IRP (unless it is kept pending).
+NTSTATUS DispatchAsioRequest(IAsioPrivate* Asio, PIRP Irp);
 
 #undef HX_ASIO_REQUEST

@@ -75,9 +75,16 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     WakeAdapter(DeviceObject);
     if (IsAsioOpen(Irp)) {
-        // The ASIO requests are decoded by the ASIO path, which is not served yet.
-        Irp->IoStatus.Information = 0;
-        return CompleteWith(Irp, STATUS_INVALID_DEVICE_REQUEST);
+        SDeviceExtension* extension = GetDeviceExtension(DeviceObject);
+        IAsioPrivate* asio = nullptr;
+        if (!extension || !extension->pAdapter ||
+            !NT_SUCCESS(extension->pAdapter->QueryInterface(IID_IAsioPrivate,
+                                                            reinterpret_cast<void**>(&asio))))
+            asio = nullptr;
+        const NTSTATUS status = DispatchAsioRequest(asio, Irp);
+        if (asio)
+            asio->Release();
+        return status;
     }
     return PcDispatchIrp(DeviceObject, Irp);
 }

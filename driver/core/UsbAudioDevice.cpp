@@ -52,9 +52,14 @@ CUsbAudioDevice::CUsbAudioDevice() : CAudioHal(nullptr) {
     KeInitializeSpinLock(&m_AsioSpinLock);
     KeInitializeSpinLock(&m_DeviceEventLock);
     ExSetTimerResolution(kTimerResolution, TRUE);
+    m_bTimerResolutionHeld = TRUE;
+    InitIdleMachine();
 }
 
 CUsbAudioDevice::~CUsbAudioDevice() {
+    StopIdleMachine();
+    CancelPendingStop(nullptr);
+    ReleaseRings();
     PVOID data = nullptr;
     while (m_AsioClients.RemoveHead(&data))
         SafeFreePool(data);
@@ -72,7 +77,8 @@ CUsbAudioDevice::~CUsbAudioDevice() {
     SafeFreePool(m_pAsioStreams);
     m_pAsioStreams = nullptr;
     m_ConfigurationHandle = nullptr;
-    ExSetTimerResolution(0, FALSE);
+    if (m_bTimerResolutionHeld)
+        ExSetTimerResolution(0, FALSE);
 }
 
 void CUsbAudioDevice::FreeConfiguration() {
@@ -149,6 +155,7 @@ NTSTATUS CUsbAudioDevice::SubmitUrb(PURB Urb) {
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoSetCompletionRoutine(irp, usb_audio_device_detail::SignalCompletion, &done, TRUE, TRUE, TRUE);
     InterlockedIncrement(&m_lRequestsInFlight);
+    InterlockedIncrement(&m_lActivityCount);
     NTSTATUS status = PassIrpDown(irp);
     if (status == STATUS_PENDING) {
         LARGE_INTEGER timeout;
@@ -163,6 +170,7 @@ NTSTATUS CUsbAudioDevice::SubmitUrb(PURB Urb) {
     if (status == STATUS_DEVICE_NOT_CONNECTED)
         m_bDevicePresent = FALSE;
     IoFreeIrp(irp);
+    InterlockedDecrement(&m_lActivityCount);
     InterlockedDecrement(&m_lRequestsInFlight);
     return status;
 }
@@ -321,7 +329,11 @@ NTSTATUS CUsbAudioDevice::Init(PRESOURCELIST ResourceList, PDEVICE_OBJECT Device
     m_bDevicePresent = TRUE;
     if (ImportIniSettings(DeviceObject) == STATUS_INSUFFICIENT_RESOURCES)
         return STATUS_INSUFFICIENT_RESOURCES;
-    return CAudioHal::Init(ResourceList, DeviceObject, LowerDeviceObject, Pdo);
+    const NTSTATUS status = CAudioHal::Init(ResourceList, DeviceObject, LowerDeviceObject, Pdo);
+    StartIdleMachine();
+    if (NT_SUCCESS(status) && m_bSuspendEnabled)
+        SetIdleTimer();
+    return status;
 }
 
 NTSTATUS CUsbAudioDevice::ReadDescriptors() {
@@ -492,6 +504,7 @@ NTSTATUS CUsbAudioDevice::DeviceStart() {
         AllocateZeroedPool((streams ? streams : 1) * kAsioStateBytes, NonPagedPool, kDescriptorTag);
     if (!m_pAsioStreams)
         return STATUS_INSUFFICIENT_RESOURCES;
+    m_AsioSlotCount = streams;
     bool asio = false;
     for (ULONG i = 0; i < streams && !asio; ++i) {
         UCHAR record[kFeatureRecordSize] = {};
@@ -547,6 +560,8 @@ NTSTATUS CUsbAudioDevice::Start() {
 }
 
 NTSTATUS CUsbAudioDevice::Stop() {
+    // A stop kept for D0 is not completed by a device that goes.
+    CancelPendingStop(nullptr);
     return m_pFamilyAdapter ? m_pFamilyAdapter->Stop() : STATUS_UNSUCCESSFUL;
 }
 
@@ -627,22 +642,4 @@ NTSTATUS CUsbAudioDevice::UnregisterDeviceEvent(PVOID Handle) {
         return STATUS_INVALID_PARAMETER;
     ExFreePoolWithTag(Handle, kEventTag);
     return STATUS_SUCCESS;
-}
-
-// --- Power ------------------------------------------------------------------------------------
-
-void CUsbAudioDevice::PowerChangeState(POWER_STATE NewState) {
-    if (m_pFamilyPower)
-        m_pFamilyPower->PowerChangeState(NewState);
-    if (NewState.DeviceState >= PowerDeviceD0 && NewState.DeviceState <= PowerDeviceD3)
-        m_PowerState = NewState.DeviceState;
-}
-
-NTSTATUS CUsbAudioDevice::QueryPowerChangeState(POWER_STATE NewState) {
-    return m_pFamilyPower ? m_pFamilyPower->QueryPowerChangeState(NewState) : STATUS_SUCCESS;
-}
-
-NTSTATUS CUsbAudioDevice::QueryDeviceCapabilities(PDEVICE_CAPABILITIES Capabilities) {
-    return m_pFamilyPower ? m_pFamilyPower->QueryDeviceCapabilities(Capabilities)
-                          : CAudioHal::QueryDeviceCapabilities(Capabilities);
 }

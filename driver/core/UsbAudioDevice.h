@@ -15,12 +15,12 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbRequest.h"
 
-#define HX_ASIO_REQUEST_STUB(name)                                                      \
-    NTSTATUS name(PFILE_OBJECT, PVOID, ULONG, PVOID, ULONG, PULONG Returned) override { \
-        if (Returned)                                                                   \
-            *Returned = 0;                                                              \
-        return STATUS_UNSUCCESSFUL;                                                     \
-    }
+#define HX_ASIO_REQUEST_DECL(name)                                                       \
+    NTSTATUS name(PFILE_OBJECT FileObject, PVOID Input, ULONG InputLength, PVOID Output, \
+                  ULONG OutputLength, PULONG Returned) override
+
+struct SAsioClient;
+struct SAsioStreamSlot;
 
 class CUsbAudioDevice : public IUsbRequest, public IAsioPrivate, public CAudioHal {
 public:
@@ -30,7 +30,7 @@ public:
     static constexpr LONGLONG kUrbTimeout = -500LL * 10000;      // 500 ms, relative
     static constexpr LONGLONG kPortRetryDelay = -100LL * 10000;  // 100 ms, relative
     static constexpr ULONG kTimerResolution = 10000;             // 1 ms
-    static constexpr ULONG kAsioStateBytes = 32;                 // per stream
+    static constexpr ULONG kAsioStateBytes = 96;                 // per stream
 
     // Makes the object with one reference on its non-delegating unknown.
     static NTSTATUS Create(CUsbAudioDevice** Device);
@@ -67,32 +67,33 @@ public:
     LONG EndBusy() override { return InterlockedDecrement(&m_lBusyCount); }
     NTSTATUS CreateAudioFunction(PUNKNOWN* Function) override;
 
-    // IAsioPrivate: served with the ASIO streaming; until then every request fails.
-    NTSTATUS Open(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
+    // IAsioPrivate: one client per open file object; every operation holds the ASIO lock.
+    NTSTATUS Open(PFILE_OBJECT FileObject) override;
     NTSTATUS Unsupported() override { return STATUS_UNSUCCESSFUL; }
-    NTSTATUS Close(PFILE_OBJECT) override { return STATUS_UNSUCCESSFUL; }
-    HX_ASIO_REQUEST_STUB(GetDriverName)
-    HX_ASIO_REQUEST_STUB(GetChannels)
-    HX_ASIO_REQUEST_STUB(GetChannelInfo)
-    HX_ASIO_REQUEST_STUB(SetChangeEvent)
-    HX_ASIO_REQUEST_STUB(ReleaseChangeEvent)
-    HX_ASIO_REQUEST_STUB(GetOwnerState)
-    HX_ASIO_REQUEST_STUB(GetSampleTypes)
-    HX_ASIO_REQUEST_STUB(GetLatencyTable)
-    HX_ASIO_REQUEST_STUB(SetSampleType)
-    HX_ASIO_REQUEST_STUB(SetLatency)
-    HX_ASIO_REQUEST_STUB(GetLatencies)
-    HX_ASIO_REQUEST_STUB(GetSampleRate)
-    HX_ASIO_REQUEST_STUB(CanSampleRate)
-    HX_ASIO_REQUEST_STUB(SetSampleRate)
-    HX_ASIO_REQUEST_STUB(GetBufferSize)
-    HX_ASIO_REQUEST_STUB(CreateBuffers)
-    HX_ASIO_REQUEST_STUB(DisposeBuffers)
-    HX_ASIO_REQUEST_STUB(Start)
-    HX_ASIO_REQUEST_STUB(Stop)
-    HX_ASIO_REQUEST_STUB(CanIoFormat)
-    HX_ASIO_REQUEST_STUB(SetIoFormat)
-    HX_ASIO_REQUEST_STUB(GetIoFormat)
+    NTSTATUS Close(PFILE_OBJECT FileObject) override;
+    HX_ASIO_REQUEST_DECL(GetDriverName);
+    HX_ASIO_REQUEST_DECL(GetChannels);
+    HX_ASIO_REQUEST_DECL(GetChannelInfo);
+    HX_ASIO_REQUEST_DECL(SetChangeEvent);
+    HX_ASIO_REQUEST_DECL(ReleaseChangeEvent);
+    HX_ASIO_REQUEST_DECL(GetOwnerState);
+    HX_ASIO_REQUEST_DECL(GetSampleTypes);
+    HX_ASIO_REQUEST_DECL(GetLatencyTable);
+    HX_ASIO_REQUEST_DECL(SetSampleType);
+    HX_ASIO_REQUEST_DECL(SetLatency);
+    HX_ASIO_REQUEST_DECL(GetLatencies);
+    HX_ASIO_REQUEST_DECL(GetSampleRate);
+    HX_ASIO_REQUEST_DECL(CanSampleRate);
+    HX_ASIO_REQUEST_DECL(SetSampleRate);
+    HX_ASIO_REQUEST_DECL(GetBufferSize);
+    HX_ASIO_REQUEST_DECL(CreateBuffers);
+    HX_ASIO_REQUEST_DECL(DisposeBuffers);
+    HX_ASIO_REQUEST_DECL(Start);
+    HX_ASIO_REQUEST_DECL(Stop);
+    HX_ASIO_REQUEST_DECL(CanIoFormat);
+    HX_ASIO_REQUEST_DECL(SetIoFormat);
+    HX_ASIO_REQUEST_DECL(GetIoFormat);
+    NTSTATUS KeepPendingStop(PFILE_OBJECT FileObject, PIRP Irp) override;
 
     // IUsbAudioAdapter: the function-level operations go to the family object.
     NTSTATUS GetStreamInformation(ULONG Index, PVOID Record32) override;
@@ -107,7 +108,7 @@ public:
     NTSTATUS Stop() override;
     NTSTATUS RegisterCallback(PCALLBACK_FUNCTION Function, PVOID Context, PVOID* Handle) override;
     NTSTATUS UnregisterCallback(PVOID Handle) override;
-    NTSTATUS Wake() override { return STATUS_SUCCESS; }
+    NTSTATUS Wake() override;
     NTSTATUS DeviceStart() override;
     NTSTATUS LinkEntities() override { return STATUS_SUCCESS; }
     NTSTATUS GetSettingsKey(PREGISTRYKEY* Key) override;
@@ -170,10 +171,84 @@ private:
     // Selective suspend: the busy and in-flight counts it reads.
     volatile LONG m_lBusyCount = 0;
     volatile LONG m_lRequestsInFlight = 0;
+    KSPIN_LOCK m_IdleLock = 0;
+    KEVENT m_IdleDoneEvent;
+    KEVENT m_PowerUpEvent;
+    KTIMER m_IdleTimer;
+    KDPC m_IdleDpc;
+    KEVENT m_WorkDoneEvent;
+    PVOID m_pIdleCallbackInfo = nullptr;
+    PIRP m_pIdleIrp = nullptr;
+    volatile LONG m_lIdleInProgress = 0;
+    volatile LONG m_lIdleIrpReferences = 0;
+    volatile LONG m_lActivityCount = 1;
+    BOOLEAN m_bSuspendEnabled = FALSE;
+    volatile BOOLEAN m_bIdleShutdown = FALSE;  // the adapter goes: the timer is not set again
+    BOOLEAN m_bIdleMachineReady = FALSE;       // timer, DPC and events initialised
+    BOOLEAN m_bTimerResolutionHeld = FALSE;
+    // ASIO streaming (the owner, its rings and the pipes' clients).
+    SAsioClient* m_pAsioOwner = nullptr;
+    BOOLEAN m_bAsioOwned = FALSE;
+    BOOLEAN m_bAsioRunning = FALSE;
+    BOOLEAN m_bStoppedForPower = FALSE;
+    ULONG m_AsioSlotCount = 0;
+    ULONG m_AsioBufferFrames = 0;
+    ULONG m_AsioBytesPerSample = 0;
+    ULONG m_AsioNotifier = 0xFFFFFFFFu;    // slot index of the notifier ring
+    PKEVENT m_pAsioSwitchEvent = nullptr;  // the owner's, under the ASIO spin lock
+    // The stop kept until D0 and its cancel path.
+    KSPIN_LOCK m_PendingStopLock = 0;
+    PIRP m_pPendingStop = nullptr;
+
+    // Selective suspend (UsbAudioDevicePower.cpp).
+    void InitIdleMachine();
+    void StartIdleMachine();
+    void StopIdleMachine();
+    bool MayIdle() const;
+    void SetIdleTimer();
+    NTSTATUS ReadSelectiveSuspendEnabled(PULONG Value);
+    NTSTATUS SendIdleRequest();
+    void CancelIdleRequest();
+    void FreeIdleIrp(PIRP Irp);
+    void SetPowerState(DEVICE_POWER_STATE State);
+    static void IdleDpc(PKDPC Dpc, PVOID Context, PVOID, PVOID);
+    static void IdleWorkItem(PDEVICE_OBJECT DeviceObject, PVOID Context);
+    static void IdleCallback(PVOID Context);
+    static NTSTATUS IdleCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+    static void PowerUpDone(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE State,
+                            PVOID Context, PIO_STATUS_BLOCK IoStatus);
+    // ASIO (UsbAudioDeviceAsio.cpp, UsbAudioDeviceAsioStream.cpp).
+    SAsioClient* FindAsioClient(PFILE_OBJECT FileObject);
+    bool IsAsioStream(ULONG Index);
+    ULONG AsioStreamChannels(ULONG Index, ULONG IoFormat);
+    bool AsioStreamOffers(ULONG Index, ULONG SampleType);
+    bool AsioStreamHasKind(ULONG Index, ULONG IoFormat);
+    bool AsioStreamAcceptsRate(ULONG Index, ULONG IoFormat, ULONG Rate);
+    void SignalChangeEvents();
+    NTSTATUS CheckRateLocked(SAsioClient* Client, ULONG Rate);
+    NTSTATUS CheckKindLocked(ULONG Kind);
+    void StoreAsioValue(PCWSTR Name, ULONG Value);
+    NTSTATUS ReferenceUserEvent(PVOID Input, ULONG InputLength, PKEVENT* Event);
+    NTSTATUS BuildRingFormat(ULONG Slot, WAVEFORMATEXTENSIBLE* Format);
+    NTSTATUS RegisterRings();
+    void UnregisterRings();
+    void ReleaseRings();
+    NTSTATUS StartStreaming();
+    void StopStreaming();
+    void ResetPositions(PKEVENT SwitchEvent);
+    void FillSilence();
+    void SendPartnerRequest(USHORT Value);
+    NTSTATUS RunStop(SAsioClient* Client);
+    // Completes the kept stop with STATUS_CANCELLED (all, or only that of one file object).
+    void CancelPendingStop(PFILE_OBJECT OnlyFor);
+    void FinishPendingStopInD0();
+    SAsioStreamSlot* Slot(ULONG Index) const;
+    static void StreamCallback(PVOID Context, PVOID Argument1, PVOID Argument2);
+    static void PendingStopCancelled(PDEVICE_OBJECT DeviceObject, PIRP Irp);
     // What the miniports share: the device-wide mutex and the device-event handlers.
     CKMutex m_DeviceMutex;
     CKernelList m_DeviceEvents;
     KSPIN_LOCK m_DeviceEventLock = 0;
 };
 
-#undef HX_ASIO_REQUEST_STUB
+#undef HX_ASIO_REQUEST_DECL

@@ -1253,6 +1253,11 @@ bool HxUsbBusRunning() {
     return g_bus.running;
 }
 
+ULONG HxUsbNextPort() {
+    std::lock_guard host(g_hostLock);
+    return g_bus.nextPort;
+}
+
 ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     std::lock_guard host(g_hostLock);
     if (!g_bus.running || model == nullptr) {

@@ -51,6 +51,10 @@ void RunTimersUntil(LONGLONG target);
 void TimersClockChanged();  // the clock's mode or offset changed: the clock thread re-reads it
 // A bug check when a set timer or a queued DPC lies in memory about to be freed.
 void CheckFreedMemory(const void* begin, size_t size);
+// Mdl.cpp: a bug check when memory about to be freed is mapped into a user process, and when
+// a process ends with a mapping still in it.
+void CheckFreedMapping(const void* begin, size_t size);
+void CheckProcessEnded(struct _EPROCESS* process);
 void ResetTimerResolution();
 
 // Work that must run at PASSIVE_LEVEL but arose at DISPATCH_LEVEL (the last reference to a file

@@ -97,6 +97,7 @@ void Free(PVOID p, ULONG tag, bool checkTag) {
     }
     lock.unlock();
     hx::kernel::CheckFreedMemory(p, block.size);
+    hx::kernel::CheckFreedMapping(p, block.size);
     lock.lock();
     pools.live.erase(p);
     if (pools.freed.size() >= kForgetFreedAfter) {

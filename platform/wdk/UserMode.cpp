@@ -576,6 +576,7 @@ void HxDestroyProcess(HXPROCESS process) {
     for (ULONG_PTR value : handles) {
         HxCloseHandle(process, reinterpret_cast<HANDLE>(value));
     }
+    hx::kernel::CheckProcessEnded(reinterpret_cast<PEPROCESS>(process));
     process->alive = false;
 }
 
@@ -772,6 +773,9 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
         return STATUS_INVALID_PARAMETER;
     }
     *Object = nullptr;
+    if (HxReferenceThreadHandle(Handle, ObjectType, Object)) {
+        return STATUS_SUCCESS;
+    }
     HxProcessObject* process = t_process;
     if (process == nullptr) {
         return STATUS_INVALID_HANDLE;  // the system process has no user handles

@@ -540,14 +540,15 @@ TEST_F(Computer, StreamsAreNamedPerDirectionAndTypeAndTheAsioInterfaceFollowsThe
     e = GetDeviceExtension(Fdo(p));
     EXPECT_TRUE(e->AsioInterfaceEnabled);
     EXPECT_EQ(HxActiveDeviceInterfaces(GUID_HX_ASIO_INTERFACE).size(), 1u);
-    // An open of the ASIO interface in any letter case is the adapter's (which refuses it yet).
+    // An open of the ASIO interface in any letter case is the adapter's.
     HXPROCESS process = HxCreateProcess(false);
     std::u16string link = HxActiveDeviceInterfaces(GUID_HX_ASIO_INTERFACE)[0];
     const size_t slash = link.rfind(u'\\');
     ASSERT_NE(slash, std::u16string::npos);
     link = link.substr(0, slash) + u"\\qvasioprivateinterface";
     HANDLE handle = nullptr;
-    EXPECT_EQ(HxCreateFile(process, link, GENERIC_READ, &handle), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(HxCreateFile(process, link, GENERIC_READ, &handle), STATUS_SUCCESS);
+    EXPECT_EQ(HxCloseHandle(process, handle), STATUS_SUCCESS);
     HxDestroyProcess(process);
     HxUsbUnplug(p);
     EXPECT_TRUE(HxActiveDeviceInterfaces(GUID_HX_ASIO_INTERFACE).empty());

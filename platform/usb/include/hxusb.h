@@ -19,6 +19,9 @@ bool HxUsbBusRunning();
 // Plugs a device into a new port (numbered from 1) and enumerates it; 0 when the bus is not
 // running. The model is shared with the caller, who acts as the user's hands on it.
 ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model);
+// The number the next plugged device's port gets (a device without a serial number is known
+// by its port, so a test can prepare its registry keys first).
+ULONG HxUsbNextPort();
 // Pulls the device out: pending transfers complete with USBD_STATUS_DEVICE_GONE, later ones
 // fail, the port reads not connected and the PnP manager sees a surprise removal.
 void HxUsbUnplug(ULONG port);

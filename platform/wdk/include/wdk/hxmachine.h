@@ -170,6 +170,11 @@ NTSTATUS HxCancelIo(HXPROCESS process, HANDLE handle);
 // timeout100ns < 0 waits for ever. STATUS_TIMEOUT when it has not.
 NTSTATUS HxWaitOverlapped(HXPROCESS process, HxOverlapped* overlapped, LONGLONG timeout100ns);
 
+// Where the process's own code reads and writes `bytes` at a user address a driver mapped into
+// it (MmMapLockedPagesSpecifyCache): a 32-bit process's mappings lie below 4 GiB in its own
+// address space. Null when the range is not inside one mapping of that process.
+void* HxUserPointer(HXPROCESS process, ULONG_PTR userAddress, size_t bytes);
+
 // User events, reachable by drivers with ObReferenceObjectByHandle (ExEventObjectType).
 NTSTATUS HxCreateEvent(HXPROCESS process, bool manualReset, bool initialState, HANDLE* handle,
                        ACCESS_MASK access = EVENT_ALL_ACCESS);

@@ -245,6 +245,30 @@ PEPROCESS IoGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 PKTHREAD KeGetCurrentThread();
 #define PsGetCurrentThread() ((PETHREAD)KeGetCurrentThread())
+
+// --- System threads -------------------------------------------------------------------------------
+// A system thread runs StartRoutine at PASSIVE_LEVEL on a thread of its own; the handle is a
+// kernel handle (ZwClose) from which ObReferenceObjectByHandle (PsThreadType) gives the thread
+// object. The thread object is a dispatcher object only for the stand-in's own bookkeeping:
+// drivers wait on events of their own. A routine ends by returning or by PsTerminateSystemThread.
+typedef void (*PKSTART_ROUTINE)(PVOID StartContext);
+typedef struct _CLIENT_ID {
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+} CLIENT_ID, *PCLIENT_ID;
+extern POBJECT_TYPE* PsThreadType;
+#define THREAD_ALL_ACCESS 0x001FFFFF
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
+                              POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext);
+// Ends the calling system thread (only from a routine started by PsCreateSystemThread).
+[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
+// Sets the thread's priority (0 to 31) and answers the previous one.
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
+// Whether the thread's routine has ended, for tests.
+BOOLEAN HxSystemThreadEnded(PKTHREAD Thread);
 // The mode of the request the calling thread serves: UserMode inside a user-mode request.
 KPROCESSOR_MODE ExGetPreviousMode();
 
@@ -793,3 +817,60 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void PoStartNextPowerIrp(PIRP Irp);
 // Records the device's power state; returns the previous one.
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State);
+
+// --- Work items ----------------------------------------------------------------------------------
+// A work item runs its routine at PASSIVE_LEVEL on a system worker thread (the stand-in's
+// passive-level worker; a manual clock advance returns only when the queued items have run). The
+// device object is referenced while the item is queued. Queueing an item that is queued already,
+// or freeing one that is queued (its routine may free it), is a verifier stop; an item not freed
+// is a leak under the tag "IoWk".
+typedef enum _WORK_QUEUE_TYPE {
+    CriticalWorkQueue,
+    DelayedWorkQueue,
+    HyperCriticalWorkQueue
+} WORK_QUEUE_TYPE;
+typedef struct _IO_WORKITEM* PIO_WORKITEM;
+typedef void (*PIO_WORKITEM_ROUTINE)(PDEVICE_OBJECT DeviceObject, PVOID Context);
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject);
+void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine,
+                     WORK_QUEUE_TYPE QueueType, PVOID Context);
+void IoFreeWorkItem(PIO_WORKITEM IoWorkItem);
+
+// --- Memory descriptor lists and user mappings ------------------------------------------------
+// An MDL describes one block of non-paged memory. MmMapLockedPagesSpecifyCache with UserMode maps
+// it into the current process: the user address is one the process's own code may read and write
+// while the driver uses the block (a 64-bit process sees the block's address, a 32-bit process
+// an address below 4 GiB of its own that only HxUserPointer resolves). The verifier stops on a block freed while mapped, an unmap of an address
+// not mapped (twice, or into another process), an MDL freed while mapped and a process that ends
+// with a mapping still in it. MDLs are tracked under the tag "IoMd".
+typedef enum _MEMORY_CACHING_TYPE { MmNonCached, MmCached, MmWriteCombined } MEMORY_CACHING_TYPE;
+typedef enum _MM_PAGE_PRIORITY {
+    LowPagePriority,
+    NormalPagePriority = 16,
+    HighPagePriority = 32
+} MM_PAGE_PRIORITY;
+struct _MDL {
+    struct _MDL* Next;
+    CSHORT Size;
+    CSHORT MdlFlags;
+    PEPROCESS Process;  // the process of the user mapping, or null
+    PVOID MappedSystemVa;
+    PVOID StartVa;
+    ULONG ByteCount;
+    ULONG ByteOffset;
+    PVOID HxUserVa;  // the user mapping, or null
+};
+#define MDL_SOURCE_IS_NONPAGED_POOL 0x0004
+#define MDL_MAPPED_TO_SYSTEM_VA 0x0001
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
+                   PIRP Irp);
+void MmBuildMdlForNonPagedPool(PMDL Mdl);
+// UserMode only here (a kernel-mode mapping of non-paged pool is its system address); null when
+// there is no user process to map into.
+PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode,
+                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
+                                   ULONG BugCheckOnFailure, ULONG Priority);
+void MmUnmapLockedPages(PVOID BaseAddress, PMDL Mdl);
+void IoFreeMdl(PMDL Mdl);
+// User mappings alive in a process (for tests and the process's end).
+size_t HxUserMappingCount(PEPROCESS Process);
