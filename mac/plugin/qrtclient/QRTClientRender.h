@@ -44,6 +44,8 @@ public:
     EErrorHolder Write3DDatabase(const unsigned char* data, unsigned long size);
     static void VUMeterNotification(void* context, const float* peaks, const float* energies);
     bool GetDolbyPluginState() const { return m_bDolbyPluginState; }
+    // Nothing in the system raises the Dolby flag; the tests set it here.
+    void SetDolbyPluginStateForTest(bool on) { m_bDolbyPluginState = on; }
     EHalvionSetting GetCurrentVirtualSurroundStateSetting() const {
         return m_currentVirtualSurroundStateSetting;
     }
