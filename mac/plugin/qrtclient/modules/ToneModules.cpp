@@ -212,10 +212,10 @@ EErrorHolder CBassBoostModule::Update() {
     // Settings of the other bass processing: cleared so the client does not report them.
     static const EHalvionSetting aIgnoredSettings[] = {
         kHvSet_BassBoostMono, kHvSet_BassBoostType, kHvSet_VirtualBassBoostNormDB,
-        kHvSet_VirtualBassBoostFloorDB, static_cast<EHalvionSetting>(368)};
+        kHvSet_VirtualBassBoostFloorDB, kHvSet_Count};
     if (r == eResult_NoError && m_pSettings != nullptr) {
         for (const EHalvionSetting id : aIgnoredSettings) {
-            if (id == static_cast<EHalvionSetting>(368))
+            if (id == kHvSet_Count)
                 break;
             r = m_pSettings->IgnoreModification(id);
             if (r != eResult_NoError)

@@ -23,7 +23,12 @@ public:
         }
         return CHvSetStream::ReadSetting(id, value);
     }
+    EErrorHolder IgnoreModification(EHalvionSetting id) override {
+        ignored.push_back(id);
+        return CHvSetStream::IgnoreModification(id);
+    }
     std::vector<EHalvionSetting> floatReads;
+    std::vector<EHalvionSetting> ignored;
     std::map<EHalvionSetting, float> forced;
 };
 

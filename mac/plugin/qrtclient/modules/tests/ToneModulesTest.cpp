@@ -75,19 +75,19 @@ TEST_F(ToneModules, BassBoostIsItsGainTimesTheDeviceFactor) {
 }
 
 TEST_F(ToneModules, OtherBassSettingsAreClearedAgain) {
+    // The other bass processing's settings are not present in this system, so the stream never
+    // reports them; the module still clears their marks in its order on every update.
     Start();
-    for (EHalvionSetting id : {kHvSet_BassBoostType, kHvSet_BassBoostMono,
-                               kHvSet_VirtualBassBoostFloorDB, kHvSet_VirtualBassBoostNormDB}) {
-        SCOPED_TRACE(id);
-        if (id == kHvSet_BassBoostType)
-            stream.WriteSetting(id, 1L);
-        else if (id == kHvSet_BassBoostMono)
-            stream.WriteSetting(id, true);
-        else
-            stream.WriteSetting(id, -20.0f);
-        Apply();
-        EXPECT_TRUE(Remaining().empty());
-    }
+    stream.WriteSetting(kHvSet_BassBoostState, true);
+    stream.ignored.clear();
+    Apply();
+    const std::vector<EHalvionSetting> expected = {kHvSet_BassBoostMono, kHvSet_BassBoostType,
+                                                   kHvSet_VirtualBassBoostNormDB,
+                                                   kHvSet_VirtualBassBoostFloorDB};
+    auto first =
+        std::search(stream.ignored.begin(), stream.ignored.end(), expected.begin(), expected.end());
+    EXPECT_NE(first, stream.ignored.end());
+    EXPECT_TRUE(Remaining().empty());
 }
 
 TEST_F(ToneModules, VoiceClarityRecordAndDeviceTuning) {

@@ -1,0 +1,166 @@
+#include <algorithm>
+
+#include "mac/plugin/qrtclient/modules/GainModules.h"
+#include "mac/plugin/qrtclient/modules/ToneModules.h"
+#include "mac/plugin/qrtclient/modules/tests/ModuleTestSupport.h"
+
+namespace {
+
+using namespace module_test;
+using namespace QRTClient;
+
+class GainModules : public RenderFixture {
+protected:
+    // Renders a few blocks and tells whether every output sample is exactly zero.
+    bool Silent() {
+        bool silent = true;
+        for (int b = 0; b < 4; ++b) {
+            std::vector<float> x = Tone(512, in, 440.0, 0.5f, m_offset);
+            m_offset += 512;
+            std::vector<float> y(512 * out, 1.0f);
+            client.Process(y.data(), x.data(), 512);
+            silent = silent && std::all_of(y.begin(), y.end(), [](float s) { return s == 0.0f; });
+        }
+        return silent;
+    }
+    float SectionGain(const char* path) {
+        return static_cast<HalvionQRT2::CStageSection*>(client.GetEngine()->GetStageSection(path))
+            ->GetGain();
+    }
+};
+
+TEST_F(GainModules, VolumeSupportMinimumAndMuteAreSilence) {
+    Start();
+    const double flat = Level(440.0, 8);
+    struct Row {
+        float dB;
+        bool mute;
+        bool silent;
+        double drop;
+    } rows[] = {{-66.0f, false, true, 0},
+                {-65.9f, false, false, -65.9},
+                {0.0f, true, true, 0},
+                {0.0f, false, false, 0.0},
+                {-20.0f, false, false, -20.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dB);
+        stream.WriteSetting(kHvSet_RenderVolumeSupportDB, row.dB);
+        stream.WriteSetting(kHvSet_RenderMute, row.mute);
+        Apply();
+        if (row.silent) {
+            EXPECT_EQ(SectionGain("volumeSupport_stage/volumeSupport"), 0.0f);
+            EXPECT_TRUE(Silent());
+        } else {
+            EXPECT_FLOAT_EQ(SectionGain("volumeSupport_stage/volumeSupport"),
+                            CQRTClient::DbToLin(row.dB));
+            EXPECT_NEAR(Level(440.0, 8) - flat, row.drop, 0.5);
+        }
+    }
+}
+
+TEST_F(GainModules, ChannelGainLowersItsChannel) {
+    Start();
+    const double flatLeft = Level(440.0, 8, 0);
+    const double flatRight = Level(440.0, 8, 1);
+    stream.WriteSetting(kHvSet_GainDBFrontLeft, -36.0f);
+    stream.WriteSetting(kHvSet_GainDBFrontRight, -36.0f);
+    Apply();
+    EXPECT_NEAR(Level(440.0, 8, 0) - flatLeft, -36.0, 0.5);
+    EXPECT_NEAR(Level(440.0, 8, 1) - flatRight, -36.0, 0.5);
+    stream.WriteSetting(kHvSet_GainDBFrontRight, 0.0f);
+    Apply();
+    EXPECT_NEAR(Level(440.0, 8, 1) - flatRight, 0.0, 0.2);
+}
+
+TEST_F(GainModules, HalvionOffBypassesAllButTheStreamGains) {
+    Start();
+    const double flat = Level(440.0, 8);
+    stream.WriteSetting(kHvSet_StreamInputGainDB, -6.0f);
+    stream.WriteSetting(kHvSet_GainDBFrontLeft, -12.0f);
+    stream.WriteSetting(kHvSet_RenderVolumeSupportDB, -66.0f);
+    stream.WriteSetting(kHvSet_VolumeBoostState, true);
+    stream.WriteSetting(kHvSet_VolumeBoostGainDB, 6.0f);
+    Apply();
+    EXPECT_TRUE(Silent());
+    stream.WriteSetting(kHvSet_HalvionRenderState, false);
+    Apply();
+    EXPECT_TRUE(Unit0("volumeSupport_stage/volumeSupport")->IsBypassed());
+    EXPECT_TRUE(Unit0("volumeBoost_stage/volumeBoost")->IsBypassed());
+    EXPECT_TRUE(Unit0("gain_stage/gain_section")->IsBypassed());
+    // Only the input gain is left.
+    EXPECT_NEAR(Level(440.0, 8) - flat, -6.0, 0.5);
+}
+
+TEST_F(GainModules, ModuleTypesChooseTheirIds) {
+    Start();
+    HalvionQRT2::CHalvionQRT* engine = client.GetEngine();
+    auto* capture = new CVolumeSupportModule(engine, &client, eModuleType_Capture);
+    auto* other = new CRenderStreamInputGainModule(engine, &client, eModuleType_Capture);
+    capture->SetHalvionSettings(&stream);
+    other->SetHalvionSettings(&stream);
+    struct Row {
+        EHalvionSetting id;
+        bool capture;
+    } rows[] = {{kHvSet_HalvionCaptureState, true},
+                {kHvSet_CaptureVolumeSupportDB, true},
+                {kHvSet_CaptureMute, true},
+                {kHvSet_HalvionRenderState, false},
+                {kHvSet_RenderVolumeSupportDB, false},
+                {kHvSet_RenderMute, false}};
+    for (const Row& row : rows) {
+        bool changed = !row.capture;
+        EProcessingLoad load = eProcessingLoad_Heavy;
+        EXPECT_EQ(capture->SettingChanged(row.id, &changed, &load), 0);
+        EXPECT_EQ(changed, row.capture) << row.id;
+        EXPECT_EQ(load, eProcessingLoad_Light);
+        other->SettingChanged(row.id, &changed, &load);
+        EXPECT_FALSE(changed);
+    }
+    EXPECT_EQ(other->GetSettingId(), kHvSet_Count);
+    const float before = SectionGain("source_gain_stage/source_gain_section");
+    EXPECT_EQ(other->Update(), 15);
+    EXPECT_EQ(SectionGain("source_gain_stage/source_gain_section"), before);
+    AModule::Free(capture);
+    AModule::Free(other);
+}
+
+TEST_F(GainModules, NormalisationTakesBackTheBoostsAndFollowsTheEffectsState) {
+    Start(0x3F, 6);
+    const float format = 0.29289323f;
+    auto unitGain = [&] {
+        return static_cast<HalvionQRT2::CSectionUnit*>(
+                   client.GetEngine()->GetSectionUnit("normalization_stage/"
+                                                      "normalization_section/unit"))
+            ->GetGain();
+    };
+    EXPECT_FLOAT_EQ(unitGain(), format);
+    stream.WriteSetting(kHvSet_BassBoostState, true);
+    stream.WriteSetting(kHvSet_BassBoostGainDB, 6.0f);
+    stream.WriteSetting(kHvSet_BassBoostGainFactor, 1.0f);
+    stream.WriteSetting(kHvSet_BassBoostDeboostFactor, 0.5f);
+    Apply();
+    EXPECT_FLOAT_EQ(unitGain(), CQRTClient::DbToLin(-3.0f) * format);
+
+    // The module runs after the boosts, so their states are current when it computes.
+    const auto& modules = client.GetModules();
+    auto at = [&](auto* m) {
+        return std::find(modules.begin(), modules.end(), static_cast<AModule*>(m)) -
+               modules.begin();
+    };
+    EXPECT_LT(at(Module<CBassBoostModule>()), at(Module<CRenderNormalizationModule>()));
+    EXPECT_LT(at(Module<CVoiceClarityModule>()), at(Module<CRenderNormalizationModule>()));
+
+    // Effects off: the boosts are bypassed and the deboost goes at once; back on, it returns.
+    stream.WriteSetting(kHvSet_HalvionRenderState, false);
+    Apply();
+    EXPECT_FLOAT_EQ(unitGain(), format);
+    stream.WriteSetting(kHvSet_HalvionRenderState, true);
+    Apply();
+    EXPECT_FLOAT_EQ(unitGain(), CQRTClient::DbToLin(-3.0f) * format);
+    // Dolby on: only the format factor stays once the module runs.
+    client.SetDolbyPluginStateForTest(true);
+    client.LoadSignalProcessingSettings();
+    EXPECT_FLOAT_EQ(unitGain(), format);
+}
+
+}  // namespace
