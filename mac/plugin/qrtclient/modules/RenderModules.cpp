@@ -2,14 +2,18 @@
 
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/modules/GainModules.h"
+#include "mac/plugin/qrtclient/modules/ReverbAndSpatModule.h"
 #include "mac/plugin/qrtclient/modules/ToneModules.h"
+#include "mac/plugin/qrtclient/modules/UpmixModules.h"
 
 namespace QRTClient {
 
 void CreateRenderModules(CQRTClientRender* client, HalvionQRT2::CHalvionQRT* engine,
                          bool passthrough, std::vector<AModule*>& modules) {
-    if (passthrough)
+    if (passthrough) {
+        modules.push_back(new CReverbAndSpatModule(engine, client, true));
         return;
+    }
     modules.push_back(new CRenderStreamInputGainModule(engine, client, eModuleType_Render));
     modules.push_back(new CRenderStreamChannelGainModule(engine, client));
     modules.push_back(new CRenderStreamOutputGainModule(engine, client, eModuleType_Render));
@@ -21,6 +25,11 @@ void CreateRenderModules(CQRTClientRender* client, HalvionQRT2::CHalvionQRT* eng
     auto* voiceClarity = new CVoiceClarityModule(engine, client);
     modules.push_back(voiceClarity);
     modules.push_back(new CRenderCompressorModule(engine, client));
+    modules.push_back(new CUpmixTo71Module(engine, client));
+    modules.push_back(new CWideningModule(engine, client));
+    modules.push_back(new CRealUpmixModule(engine, client));
+    modules.push_back(new CCenterExtractionModule(engine, client));
+    modules.push_back(new CReverbAndSpatModule(engine, client, false));
     // After bass boost and voroz evovaru, whose states it reads.
     modules.push_back(new CRenderNormalizationModule(engine, client, bassBoost, voiceClarity));
 }
