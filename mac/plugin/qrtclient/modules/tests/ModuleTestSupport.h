@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "mac/plugin/qrtclient/modules/RenderModules.h"
@@ -17,6 +18,8 @@ public:
     using CHvSetStream::ReadSetting;
     EErrorHolder ReadSetting(EHalvionSetting id, float& value) override {
         floatReads.push_back(id);
+        if (failing.count(id) != 0)
+            return eResult_InvalidOperation;
         if (const auto it = forced.find(id); it != forced.end()) {
             value = it->second;
             return eResult_NoError;
@@ -30,6 +33,7 @@ public:
     std::vector<EHalvionSetting> floatReads;
     std::vector<EHalvionSetting> ignored;
     std::map<EHalvionSetting, float> forced;
+    std::set<EHalvionSetting> failing;
 };
 
 // A tone of `hz` on every channel of an interleaved buffer.
@@ -74,7 +78,7 @@ protected:
         out = outChannels;
         const WaveFormatExtensible fin = client_test::Format(inChannels, 48000, inMask);
         const WaveFormatExtensible fout = client_test::Format(outChannels, 48000, outMask);
-        ASSERT_EQ(client.SetFormat(&fin, &fout), 0);
+        ASSERT_EQ(client.SetFormat(&fin, &fout), 0) << std::hex << inMask << " to " << outMask;
         client.SetHalvionSettings(&stream);
         client.LoadSignalProcessingSettings();
     }
@@ -109,6 +113,16 @@ protected:
         auto* section =
             static_cast<HalvionQRT2::CStageSection*>(client.GetEngine()->GetStageSection(path));
         return section != nullptr ? section->GetUnit(0) : nullptr;
+    }
+    HalvionQRT2::CStageSection* Section(const char* path) {
+        return static_cast<HalvionQRT2::CStageSection*>(client.GetEngine()->GetStageSection(path));
+    }
+    bool Enabled(const char* path) {
+        return client.GetEngine()->GetStageSection(path)->GetEnabled();
+    }
+    template <typename T>
+    const T& Record(const char* path) {
+        return *static_cast<const T*>(Unit0(path)->GetUserSettingsHandler().GetRWPtr());
     }
     std::vector<EHalvionSetting> Remaining() {
         std::vector<EHalvionSetting> left;
