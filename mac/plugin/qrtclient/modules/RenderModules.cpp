@@ -1,6 +1,7 @@
 #include "mac/plugin/qrtclient/modules/RenderModules.h"
 
 #include "mac/plugin/qrtclient/QRTClientRender.h"
+#include "mac/plugin/qrtclient/modules/CaptureModules.h"
 #include "mac/plugin/qrtclient/modules/GainModules.h"
 #include "mac/plugin/qrtclient/modules/ReverbAndSpatModule.h"
 #include "mac/plugin/qrtclient/modules/ToneModules.h"
@@ -12,6 +13,7 @@ void CreateRenderModules(CQRTClientRender* client, HalvionQRT2::CHalvionQRT* eng
                          bool passthrough, std::vector<AModule*>& modules) {
     if (passthrough) {
         modules.push_back(new CReverbAndSpatModule(engine, client, true));
+        modules.push_back(new CVuMeterModule(engine, client, eModuleType_Render));
         return;
     }
     modules.push_back(new CRenderStreamInputGainModule(engine, client, eModuleType_Render));
@@ -24,6 +26,7 @@ void CreateRenderModules(CQRTClientRender* client, HalvionQRT2::CHalvionQRT* eng
     modules.push_back(bassBoost);
     auto* voiceClarity = new CVoiceClarityModule(engine, client);
     modules.push_back(voiceClarity);
+    modules.push_back(new CVuMeterModule(engine, client, eModuleType_Render));
     modules.push_back(new CRenderCompressorModule(engine, client));
     modules.push_back(new CUpmixTo71Module(engine, client));
     modules.push_back(new CWideningModule(engine, client));

@@ -62,14 +62,12 @@ class RenderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         client_test::RegisterOnce();
-        CQRTClientRender::SetModuleFactory(&QRTClient::CreateRenderModules);
         ASSERT_EQ(client.Init(), 0);
         client.SetHalvionSettings(&stream);
         client.SetHalvionSettingsDeviceManager(&devices);
     }
     void TearDown() override {
         client.Uninit();
-        CQRTClientRender::SetModuleFactory(nullptr);
         EXPECT_EQ(devices.ledger.alive, 0);
     }
     void Start(uint32_t inMask = 0x3, uint16_t inChannels = 2, uint32_t outMask = 0x3,
