@@ -1,5 +1,6 @@
 #include "mac/plugin/qrtclient/QRTClientCapture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "mac/engine/blocks/MonitorBlocks.h"
@@ -151,6 +152,7 @@ EErrorHolder CQRTClientCapture::SetFormat(const WaveFormatExtensible* in,
     const EResult r = m_pQRT->SetEnabledStages(names, &count);
     m_bReloadPending = true;
     ReAllocateConversionBuffers();
+    m_inPlace.assign(size_t(in->nChannels) * kInPlaceFrames, 0.0f);
     return r;
 }
 
@@ -199,12 +201,29 @@ EErrorHolder CQRTClientCapture::Process(float* out, float* in, unsigned long fra
             return r;
         }
     }
-    EResult r = in != nullptr ? m_pQRT->Process(in, frames, out) : eResult_InvalidParameter;
+    EResult r = in != nullptr ? ProcessEngine(out, in, frames) : eResult_InvalidParameter;
     if (r == eResult_NoError)
         m_bReloadPending = false;
     else
         CopyThrough(out, in, frames);
     return r;
+}
+
+EResult CQRTClientCapture::ProcessEngine(float* out, float* in, unsigned long frames) {
+    if (out != in)
+        return m_pQRT->Process(in, frames, out);
+    const size_t ic = m_formatIn.nChannels;
+    const size_t oc = m_formatOut.nChannels;
+    if (m_inPlace.size() < ic * kInPlaceFrames || oc > ic)
+        return eResult_InvalidOperation;
+    for (unsigned long done = 0; done < frames;) {
+        const unsigned long n = std::min(frames - done, kInPlaceFrames);
+        std::copy_n(in + done * ic, n * ic, m_inPlace.data());
+        if (EResult r = m_pQRT->Process(m_inPlace.data(), n, out + done * oc); r != eResult_NoError)
+            return r;
+        done += n;
+    }
+    return eResult_NoError;
 }
 
 EErrorHolder CQRTClientCapture::LoadSignalProcessingSettings() {

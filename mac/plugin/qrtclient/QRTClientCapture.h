@@ -52,5 +52,11 @@ private:
     static void NoiseLevel(void* context, const HalvionQRT2::SBP::AmbientNR::NotificationData* data,
                            bool left);
 
+    // The engine reads its whole input before it writes: a buffer processed in place is copied
+    // here first (sized at the format change, not on the IO thread).
+    static constexpr unsigned long kInPlaceFrames = 16384;
+    EResult ProcessEngine(float* out, float* in, unsigned long frames);
+
     QRTClient::CCaptureAmbientNoiseReductionModule* m_pAmbientNR;
+    std::vector<float> m_inPlace;
 };
