@@ -249,3 +249,53 @@ TEST_F(CaptureClient, DeviceLookupReleasesTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CaptureClient, VUStateSwitchesTheMeterAndTheNotifications) {
+    stream.WriteSetting(kHvSet_CaptureVUMeterState, false);
+    Start();
+    Run(1, 0.0f, false);
+    auto* section = static_cast<HalvionQRT2::CStageSection*>(
+        client.GetEngine()->GetStageSection("vumeter_stage/vumeter_section"));
+    EXPECT_FALSE(section->GetEnabled());
+    stream.WriteSetting(kHvSet_CaptureVUMeterEnergyFL, -77.0f);
+    Run(20, 0.5f, false);
+    float energy = 0.0f;
+    stream.ReadSetting(kHvSet_CaptureVUMeterEnergyFL, energy);
+    EXPECT_EQ(energy, -77.0f);
+    // The capture state's change applies the meter's state again.
+    stream.WriteSetting(kHvSet_CaptureVUMeterState, true);
+    stream.IgnoreModification(kHvSet_CaptureVUMeterState);
+    stream.WriteSetting(kHvSet_HalvionCaptureState, false);
+    client.UpdateSignalProcessingSettings();
+    EXPECT_TRUE(section->GetEnabled());
+    // Noise levels are status settings: the update pass never offers them.
+    stream.WriteSetting(kHvSet_CaptureNoiseLevelFL, -30.0f);
+    EHalvionSetting id = kHvSet_Count;
+    stream.GetNextModified(eHvDeviceCapture, eHvClassParameter, &id);
+    EXPECT_NE(id, kHvSet_CaptureNoiseLevelFL);
+}
+
+TEST(VuMeterModuleTypes, StateAndTriggerByType) {
+    struct Row {
+        EModuleType type;
+        EHalvionSetting state, trigger;
+    } rows[] = {
+        {eModuleType_Render, kHvSet_VUMeterState, kHvSet_HalvionRenderState},
+        {eModuleType_Communication, kHvSet_VUMeterState, kHvSet_HalvionRenderCommunicationsState},
+        {eModuleType_Capture, kHvSet_CaptureVUMeterState, kHvSet_HalvionCaptureState},
+        {static_cast<EModuleType>(7), kHvSet_Count, kHvSet_Count}};
+    for (const Row& row : rows) {
+        auto* m = new CVuMeterModule(nullptr, nullptr, row.type);
+        EXPECT_EQ(m->GetStateSetting(), row.state);
+        EXPECT_EQ(m->GetTriggerSetting(), row.trigger);
+        AModule::Free(m);
+    }
+    const auto& map = CCaptureCompressorModule::SETTING_CONVERTER;
+    EXPECT_EQ(map.at(0), kHvSet_HalvionCaptureState);
+    EXPECT_EQ(map.at(1), kHvSet_CapMBCompState);
+    EXPECT_EQ(map.at(38), kHvSet_CapMBComp5Rate);
+}
+
+}  // namespace
