@@ -1,6 +1,9 @@
 #include <algorithm>
 
+#include "mac/plugin/qrtclient/modules/CaptureModules.h"
 #include "mac/plugin/qrtclient/modules/GainModules.h"
+#include "mac/plugin/qrtclient/modules/ReverbAndSpatModule.h"
+#include "mac/plugin/qrtclient/modules/UpmixModules.h"
 #include "mac/plugin/qrtclient/modules/ToneModules.h"
 #include "mac/plugin/qrtclient/modules/tests/ModuleTestSupport.h"
 
@@ -161,6 +164,52 @@ TEST_F(GainModules, NormalisationTakesBackTheBoostsAndFollowsTheEffectsState) {
     client.SetDolbyPluginStateForTest(true);
     client.LoadSignalProcessingSettings();
     EXPECT_FLOAT_EQ(unitGain(), format);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace module_test;
+using namespace QRTClient;
+
+class RenderModuleList : public RenderFixture {};
+
+TEST_F(RenderModuleList, SixteenModulesInWalkingOrder) {
+    const std::vector<AModule*>& m = client.GetModules();
+    ASSERT_EQ(m.size(), 16u);
+    EXPECT_NE(dynamic_cast<CRenderStreamInputGainModule*>(m[0]), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderStreamChannelGainModule*>(m[1]), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderStreamOutputGainModule*>(m[2]), nullptr);
+    EXPECT_NE(dynamic_cast<CVolumeSupportModule*>(m[3]), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderVolumeBoostModule*>(m[4]), nullptr);
+    EXPECT_NE(dynamic_cast<CEQModule*>(m[5]), nullptr);
+    EXPECT_NE(dynamic_cast<CBassBoostModule*>(m[6]), nullptr);
+    EXPECT_NE(dynamic_cast<CVoiceClarityModule*>(m[7]), nullptr);
+    EXPECT_NE(dynamic_cast<CVuMeterModule*>(m[8]), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderCompressorModule*>(m[9]), nullptr);
+    EXPECT_NE(dynamic_cast<CUpmixTo71Module*>(m[10]), nullptr);
+    EXPECT_NE(dynamic_cast<CWideningModule*>(m[11]), nullptr);
+    EXPECT_NE(dynamic_cast<CRealUpmixModule*>(m[12]), nullptr);
+    EXPECT_NE(dynamic_cast<CCenterExtractionModule*>(m[13]), nullptr);
+    EXPECT_NE(dynamic_cast<CReverbAndSpatModule*>(m[14]), nullptr);
+    EXPECT_NE(dynamic_cast<CRenderNormalizationModule*>(m[15]), nullptr);
+}
+
+TEST_F(RenderModuleList, PassThroughClientRunsTheVariantAndTheMeter) {
+    client.SetPassthroughState(true);
+    Start(0x63F, 8);
+    const std::vector<AModule*>& m = client.GetModules();
+    ASSERT_EQ(m.size(), 2u);
+    std::vector<const char*> stages;
+    m[0]->GetStages(&stages);
+    EXPECT_EQ(stages.size(), 5u);
+    // The effects are off there: the plain downmix to the output's stereo.
+    EXPECT_TRUE(Enabled("reverb_downmix_stage/downmix_71_to_20_section"));
+    EXPECT_FALSE(Enabled("fft_rev_spat_rev_stage/spat_dyn3D_section"));
+    const double level = Level(440.0, 8);
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, -60.0);
 }
 
 }  // namespace
