@@ -10,7 +10,9 @@
 #include "mac/plugin/qrtclient/QRTClientCapture.h"
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/QRTClientRenderGlobal.h"
+#include "mac/plugin/devices/HvSetDeviceManager.h"
 #include "mac/settings/HvSetStream.h"
+#include "tools/hx70-mac-render/PluginDevices.h"
 
 namespace {
 
@@ -96,8 +98,8 @@ void RenderChain(benchmark::State& state) {
         chains.global.Process(out.data(), mix.data(), kFrames);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["rt_factor"] = benchmark::Counter(
-        kPeriod * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rt_factor"] =
+        benchmark::Counter(kPeriod * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RenderChain)->Unit(benchmark::kMicrosecond);
 
@@ -118,14 +120,21 @@ void CaptureChain(benchmark::State& state) {
         client.Process(buffer.data(), buffer.data(), kFrames);
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.counters["rt_factor"] = benchmark::Counter(
-        kPeriod * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rt_factor"] =
+        benchmark::Counter(kPeriod * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(CaptureChain)->Unit(benchmark::kMicrosecond);
 
 // One heavy update as the update pass runs it on the audio thread.
 void HeavyUpdate(benchmark::State& state) {
+    plugin_devices_detail::CBundleDevices bundle(HX_PLUGIN_DEVICES_DIR);
+    HalvionSettings::CHvSetDeviceManager devices;
     RenderChains chains;
+    Common::GUID model{};
+    model.Data1 = 0x0701;
+    model.Data2 = 0x2F70;
+    chains.stream.SetHalvionSettingsDeviceManager(&devices);
+    chains.stream.SetHalvionDeviceId(model);
     const bool room = state.range(0) == 0;
     long id = 0;
     for (auto _ : state) {
@@ -136,8 +145,10 @@ void HeavyUpdate(benchmark::State& state) {
             chains.stream.UpdateHalvionDevice();
         }
     }
-    state.counters["of_period"] = benchmark::Counter(
-        1.0 / kPeriod, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The update's time over the buffer period.
+    state.counters["of_period"] =
+        benchmark::Counter(kPeriod * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(room ? "room change (Church and Studio in turn)" : "device update");
 }
 BENCHMARK(HeavyUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

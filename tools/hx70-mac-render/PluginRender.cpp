@@ -17,6 +17,7 @@
 #include "mac/plugin/qrtclient/QRTClientRenderGlobal.h"
 #include "mac/settings/HvSetStream.h"
 #include "tools/audiofile/WavFile.h"
+#include "tools/hx70-mac-render/PluginDevices.h"
 
 namespace plugin_render_detail {
 
@@ -119,7 +120,8 @@ bool ApplySet(CHvSetStream& stream, long id, const std::string& text) {
     if (end != text.c_str() && *end == 0) {
         if (stream.WriteSetting(setting, whole) == eResult_NoError)
             return true;
-        if ((whole == 0 || whole == 1) && stream.WriteSetting(setting, whole == 1) == eResult_NoError)
+        if ((whole == 0 || whole == 1) &&
+            stream.WriteSetting(setting, whole == 1) == eResult_NoError)
             return true;
     }
     const float f = std::strtof(text.c_str(), &end);
@@ -189,14 +191,25 @@ int RunPlugin(int argc, char** argv) {
         }
     }
     std::unique_ptr<HalvionSettings::CHvSetDeviceManager> devices;
+    std::unique_ptr<plugin_devices_detail::CBundleDevices> bundle;
     Common::GUID guid{};
     if (o.haveDevice) {
-        devices = o.deviceList.empty()
-                      ? std::make_unique<HalvionSettings::CHvSetDeviceManager>()
-                      : std::make_unique<HalvionSettings::CHvSetDeviceManager>(
-                            o.deviceList.c_str());
+        if (o.deviceList.empty()) {
+            bundle = std::make_unique<plugin_devices_detail::CBundleDevices>(HX_PLUGIN_DEVICES_DIR);
+            if (!bundle->Ok())
+                return PluginFail("cannot lay out the plug-in's device files");
+        }
+        devices =
+            o.deviceList.empty()
+                ? std::make_unique<HalvionSettings::CHvSetDeviceManager>()
+                : std::make_unique<HalvionSettings::CHvSetDeviceManager>(o.deviceList.c_str());
         guid.Data1 = o.product;
         guid.Data2 = static_cast<uint16_t>(o.vendor);
+        AHalvionSettingsBaseDevice* found = nullptr;
+        if (devices->FindDevice(guid, &found) != eResult_NoError || found == nullptr)
+            return PluginFail("the device list has no model " + std::to_string(o.vendor) + ":" +
+                              std::to_string(o.product));
+        std::unique_ptr<AHalvionSettingsBaseDevice> owned(found);
     }
 
     std::vector<float> source(frames * channels);

@@ -17,6 +17,10 @@ cmp "$dir/music.wav" "$dir/music2.wav"
 "$render" "$dir/flat.wav" --expect-frames 48000 --expect-rms -36.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
 "$render" "$dir/eq.wav" --expect-frames 48000 --expect-rms -30.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
 "$render" "$dir/music.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
+# A model of the device list: its tuning reaches the chains.
+"$render" --plugin "$dir/tone.wav" --device 2f70:701 --out "$dir/device.wav"
+"$render" "$dir/device.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
+if "$render" --plugin "$dir/tone.wav" --device 2f70:1 --out "$dir/x.wav"; then exit 1; fi
 # The capture chain over the same file keeps its length.
 "$render" --plugin --capture "$dir/tone.wav" --out "$dir/capture.wav"
 "$render" "$dir/capture.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
