@@ -14,6 +14,8 @@ mkdir -p "$dir"
 "$render" --plugin "$dir/tone.wav" --hsx "$profile" --out "$dir/music.wav"
 "$render" --plugin "$dir/tone.wav" --hsx "$profile" --out "$dir/music2.wav"
 cmp "$dir/music.wav" "$dir/music2.wav"
+# The profile's room adds its reverb to the equalised tone.
+if cmp -s "$dir/music.wav" "$dir/eq.wav"; then exit 1; fi
 "$render" "$dir/flat.wav" --expect-frames 48000 --expect-rms -36.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
 "$render" "$dir/eq.wav" --expect-frames 48000 --expect-rms -30.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
 "$render" "$dir/music.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
