@@ -225,6 +225,10 @@ TEST_F(CaptureClient, AmbientNoiseReductionLowersSteadyNoise) {
     client.UpdateSignalProcessingSettings();
     const double reduced = Energy(Run(150, 0.05f, true), 2, 0);
     EXPECT_LT(reduced, plain * 0.5);
+    // The units' notifications reached the settings through the client.
+    float level = -60.0f;
+    stream.ReadSetting(kHvSet_CaptureNoiseLevelFL, level);
+    EXPECT_GT(level, -60.0f);
 }
 
 TEST_F(CaptureClient, FailedReloadPassesTheMicrophoneThrough) {
