@@ -26,6 +26,13 @@ public:
         }
         return CHvSetStream::ReadSetting(id, value);
     }
+    EErrorHolder ReadSetting(EHalvionSetting id, long& value) override {
+        if (const auto it = forcedLong.find(id); it != forcedLong.end()) {
+            value = it->second;
+            return eResult_NoError;
+        }
+        return CHvSetStream::ReadSetting(id, value);
+    }
     EErrorHolder IgnoreModification(EHalvionSetting id) override {
         ignored.push_back(id);
         return CHvSetStream::IgnoreModification(id);
@@ -34,6 +41,7 @@ public:
     std::vector<EHalvionSetting> ignored;
     std::map<EHalvionSetting, float> forced;
     std::set<EHalvionSetting> failing;
+    std::map<EHalvionSetting, long> forcedLong;
 };
 
 // A tone of `hz` on every channel of an interleaved buffer.

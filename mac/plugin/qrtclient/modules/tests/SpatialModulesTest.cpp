@@ -211,11 +211,6 @@ TEST_F(SpatialModules, RoomChangesAreHeavyAndTheRoomsSound) {
     EXPECT_EQ(load, eProcessingLoad_Heavy);
     spat->SettingChanged(kHvSet_HalvionRenderState, &changed, &load);
     EXPECT_EQ(load, eProcessingLoad_Light);
-    // An id outside the rooms loads room 0.
-    stream.forced.clear();
-    stream.WriteSetting(kHvSet_ReverbFilterId, 9L);
-    EXPECT_EQ(spat->UpdateReverbFilterId(), 0);
-
     stream.WriteSetting(kHvSet_ReverbState, true);
     stream.WriteSetting(kHvSet_ReverbFilterId, 0L);
     Apply();
@@ -225,6 +220,12 @@ TEST_F(SpatialModules, RoomChangesAreHeavyAndTheRoomsSound) {
     const double church = TailEnergy(8, 24, 0);
     EXPECT_GT(studio, 0.0);
     EXPECT_GT(church, 2.0 * studio);
+    // An id outside the rooms loads room 0 (Studio).
+    TailEnergy(0, 200, 0);
+    stream.forcedLong[kHvSet_ReverbFilterId] = 9;
+    EXPECT_EQ(spat->UpdateReverbFilterId(), 0);
+    const double fallback = TailEnergy(8, 24, 0);
+    EXPECT_NEAR(fallback, studio, studio * 0.05);
 }
 
 TEST_F(SpatialModules, ReverbDelayUpToTwoSeconds) {
