@@ -213,3 +213,38 @@ TEST_F(RenderModuleList, PassThroughClientRunsTheVariantAndTheMeter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace module_test;
+using namespace QRTClient;
+
+class GainDeviceTuning : public RenderFixture {};
+
+TEST_F(GainDeviceTuning, DeviceValuesReachTheStreamAndTheGains) {
+    Start();
+    CHvSetDevice device;
+    device.WriteSetting(kHvSet_StreamOutputGainDB, -6.0f);
+    device.WriteSetting(kHvSet_BassBoostDeboostFactor, 1.0f);
+    device.WriteSetting(kHvSet_ClarityDeboostFactor, 0.5f);
+    for (AModule* m : client.GetModules())
+        m->DeviceChanged(&device);
+    EXPECT_FLOAT_EQ(Section("output_gain_stage/output_gain_section")->GetGain(),
+                    CQRTClient::DbToLin(-6.0f));
+    float factor = 0.0f;
+    stream.ReadSetting(kHvSet_BassBoostDeboostFactor, factor);
+    EXPECT_EQ(factor, 1.0f);
+    stream.ReadSetting(kHvSet_ClarityDeboostFactor, factor);
+    EXPECT_EQ(factor, 0.5f);
+    // With the whole boost taken back, bass boost at 6 dB leaves the level where it was.
+    stream.WriteSetting(kHvSet_BassBoostState, true);
+    stream.WriteSetting(kHvSet_BassBoostGainDB, 6.0f);
+    Apply();
+    EXPECT_FLOAT_EQ(
+        static_cast<HalvionQRT2::CSectionUnit*>(
+            client.GetEngine()->GetSectionUnit("normalization_stage/normalization_section/unit"))
+            ->GetGain(),
+        CQRTClient::DbToLin(-6.0f));
+}
+
+}  // namespace
