@@ -676,7 +676,13 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
+int RunPlugin(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--plugin")
+            return RunPlugin(argc, argv);
+    }
     MacSystem::LogSetEcho(true);
     Options o;
     std::string error;

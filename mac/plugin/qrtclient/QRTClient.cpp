@@ -209,12 +209,18 @@ Common::GUID CQRTClient::ParseGuid(const char* text) {
 }
 
 EErrorHolder CQRTClient::ReadManualDevice(Common::GUID& guid) {
+    return ReadManualDevice(guid, kHvSet_HalvionRenderManualDeviceState,
+                            kHvSet_HalvionRenderManualDeviceId);
+}
+
+EErrorHolder CQRTClient::ReadManualDevice(Common::GUID& guid, EHalvionSetting stateId,
+                                          EHalvionSetting idId) {
     bool manual = false;
-    m_pSettings->ReadSetting(kHvSet_HalvionRenderManualDeviceState, manual);
+    m_pSettings->ReadSetting(stateId, manual);
     guid = m_deviceId;
     char text[39] = {};
     TcharArray array{text, sizeof(text) - 1};
-    const EResult r = m_pSettings->ReadSetting(kHvSet_HalvionRenderManualDeviceId, array);
+    const EResult r = m_pSettings->ReadSetting(idId, array);
     if (r == eResult_NoError && manual)
         guid = ParseGuid(text);
     return r;

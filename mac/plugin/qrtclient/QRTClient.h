@@ -76,6 +76,9 @@ protected:
     void DeleteModules();
     // The device GUID from the wrapper's id and the manual device settings (ids 6 and 7).
     EErrorHolder ReadManualDevice(Common::GUID& guid);
+    // The same from a chain's own pair of manual device settings.
+    EErrorHolder ReadManualDevice(Common::GUID& guid, EHalvionSetting stateId,
+                                  EHalvionSetting idId);
 
     int32_t m_bInitialized;
     WaveFormatExtensible m_formatIn;

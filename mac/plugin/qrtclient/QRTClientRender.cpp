@@ -14,6 +14,7 @@
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
+#include "mac/plugin/qrtclient/modules/RenderModules.h"
 #include "mac/settings/SharedConstants.h"
 
 using namespace HalvionQRT2;
@@ -238,6 +239,8 @@ EErrorHolder CQRTClientRender::Register() {
 void CQRTClientRender::CreateModules(bool passthrough) {
     if (qrt_client_render_detail::g_moduleFactory != nullptr)
         qrt_client_render_detail::g_moduleFactory(this, m_pQRT, passthrough, m_modules);
+    else
+        QRTClient::CreateRenderModules(this, m_pQRT, passthrough, m_modules);
 }
 
 EErrorHolder CQRTClientRender::Init() {

@@ -16,7 +16,7 @@ public:
     // Makes a client's modules: the full list, or the pass-through client's two.
     using ModuleFactory = void (*)(CQRTClientRender* client, HalvionQRT2::CHalvionQRT* engine,
                                    bool passthrough, std::vector<QRTClient::AModule*>& modules);
-    // The factory Init and a pass-through client's format change use (null: no modules).
+    // A factory in place of the client's own module list (tests; null: the client's own).
     static void SetModuleFactory(ModuleFactory factory);
 
     CQRTClientRender();
@@ -44,6 +44,8 @@ public:
     EErrorHolder Write3DDatabase(const unsigned char* data, unsigned long size);
     static void VUMeterNotification(void* context, const float* peaks, const float* energies);
     bool GetDolbyPluginState() const { return m_bDolbyPluginState; }
+    // Nothing in the system raises the Dolby flag; the tests set it here.
+    void SetDolbyPluginStateForTest(bool on) { m_bDolbyPluginState = on; }
     EHalvionSetting GetCurrentVirtualSurroundStateSetting() const {
         return m_currentVirtualSurroundStateSetting;
     }

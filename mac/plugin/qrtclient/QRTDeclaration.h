@@ -80,6 +80,7 @@ enum EGraphBlock : int32_t {
     eBlock_PassThrough = 0,
     eBlock_Mix = 1,
     eBlock_Delay = 2,
+    eBlock_Dispatch = 3,
     eBlock_FFTFwdWin0 = 4,
     eBlock_FFTRevWin0 = 5,
     eBlock_FFTFwdWin1 = 6,
