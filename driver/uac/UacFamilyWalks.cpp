@@ -1,6 +1,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
 #include "driver/uac/processing/VendorTerminal.h"
 
@@ -64,8 +65,21 @@ NTSTATUS RunVendorControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
                                       RemainingLength, variant);
 }
 
+NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                 ULONG RemainingLength) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    SUacControlWalkVariant variant{};
+    variant.PoolTag = CHeadphoneAudioFunction::kTag;
+    variant.FeatureUnit = BuildHeadphoneFeatureUnit;
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength, variant);
+}
+
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk, nullptr);
 }

@@ -576,7 +576,8 @@ std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* nam
     std::vector<uint8_t> block(25, 0);
     PutLe(block, 16, 25, 2);
     block[18] = 2;
-    PutLe(block, 19, (1 << (0x8B & 0x7F)) | (1 << (0x8C & 0x7F)), 2);
+    // Selector s is bit s - 1 of the low seven bits.
+    PutLe(block, 19, (1 << ((0x8B & 0x7F) - 1)) | (1 << ((0x8C & 0x7F) - 1)), 2);
     m->memory[kUac1RenderFu] = block;
     m->controls[{false, kUac1RenderFu, 0x8B, 0}] = Volume(0, 255, 1, 1);
     m->controls[{false, kUac1RenderFu, 0x8C, 0}] = Volume(0, 255, 1, 1);

@@ -1,0 +1,204 @@
+#include "driver/uac/processing/HeadphoneProcessingControls.h"
+
+#include <ntstrsafe.h>
+
+#include "driver/core/RegistryAccess.h"
+#include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
+#include "driver/uac/UacSettings.h"
+
+namespace headphone_processing_controls_detail {
+
+// {AC02E636-CB62-42EF-A97C-5F4C1CDFEC13}
+constexpr GUID kRoomNodeName = {
+    0xAC02E636, 0xCB62, 0x42EF, {0xA9, 0x7C, 0x5F, 0x4C, 0x1C, 0xDF, 0xEC, 0x13}};
+// {C7600B33-1AA6-4383-918D-30D848BBAD3E}
+constexpr GUID kVirtualNodeName = {
+    0xC7600B33, 0x1AA6, 0x4383, {0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E}};
+static_assert(sizeof(GUID) == 16);
+
+constexpr ULONG kChannelBytes = kHeadphoneSetFrames * sizeof(float);
+
+}  // namespace headphone_processing_controls_detail
+
+using namespace headphone_processing_controls_detail;
+
+// --- Buffer sets -------------------------------------------------------------------------------
+
+NTSTATUS SHeadphoneBufferSet::Allocate() {
+    Free();
+    ppChannels = static_cast<float**>(ExAllocatePoolWithTag(
+        NonPagedPool, kHeadphoneSetChannels * sizeof(float*), kHeadphoneBufferTag));
+    if (!ppChannels)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlZeroMemory(ppChannels, kHeadphoneSetChannels * sizeof(float*));
+    for (ULONG c = 0; c < kHeadphoneSetChannels; ++c) {
+        ppChannels[c] = static_cast<float*>(
+            ExAllocatePoolWithTag(NonPagedPool, kChannelBytes, kHeadphoneBufferTag));
+        if (!ppChannels[c]) {
+            Free();
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        RtlZeroMemory(ppChannels[c], kChannelBytes);
+    }
+    return STATUS_SUCCESS;
+}
+
+void SHeadphoneBufferSet::Free() {
+    if (!ppChannels)
+        return;
+    for (ULONG c = 0; c < kHeadphoneSetChannels; ++c) {
+        if (ppChannels[c])
+            ExFreePoolWithTag(ppChannels[c], kHeadphoneBufferTag);
+    }
+    ExFreePoolWithTag(ppChannels, kHeadphoneBufferTag);
+    ppChannels = nullptr;
+}
+
+// --- Room unit ---------------------------------------------------------------------------------
+
+CUacHeadphoneRoomUnit::~CUacHeadphoneRoomUnit() {
+    m_Plain.Free();
+    m_Processed.Free();
+    if (m_pEngine)
+        ExFreePoolWithTag(m_pEngine, kHeadphoneBufferTag);
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJECT DeviceObject) {
+    RtlCopyMemory(m_NodeName, &kRoomNodeName, sizeof(m_NodeName));
+    m_ulParameter = 0;
+    const NTSTATUS status = CUacVendorByteControl::Init(Unit, Selector, DeviceObject);
+    if (!NT_SUCCESS(m_Plain.Allocate()) || !NT_SUCCESS(m_Processed.Allocate()))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    m_pEngine = static_cast<HeadphoneRoomState*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(HeadphoneRoomState), kHeadphoneBufferTag));
+    if (!m_pEngine)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlZeroMemory(m_pEngine, sizeof(HeadphoneRoomState));
+    CHeadphoneRoom8to2::Clear(m_pEngine);
+    return status;
+}
+
+// --- Virtual headphone unit --------------------------------------------------------------------
+
+CUacVirtualHeadphoneUnit::~CUacVirtualHeadphoneUnit() {
+    m_Plain.Free();
+    m_Work.Free();
+    m_Carry.Free();
+    if (m_pWrapper)
+        m_pWrapper->DeletingDestructor(1);
+}
+
+void CUacVirtualHeadphoneUnit::StoreValue(ULONG Index) {
+    if (!m_pDeviceObject)
+        return;
+    WCHAR name[kUacSettingsNameChars];
+    FormatSingleValueName(name, sizeof(name), m_lId);
+    // A failed write is not the caller's failure.
+    RegistryIndexedValueAccess(m_pDeviceObject, RegistryWrite, &m_ulValues[Index], sizeof(ULONG),
+                               name, LONG(Index));
+}
+
+void CUacVirtualHeadphoneUnit::ApplyLevel(ULONG Level) {
+    if (!m_pWrapper)
+        return;
+    if (m_pWrapper->GetSpeakerMode() != 0) {
+        if (ULONG(m_pWrapper->GetSpeakerLevel()) != Level)
+            m_pWrapper->SetSpeakerLevel(INT(Level));
+    } else if (ULONG(m_pWrapper->GetHeadphoneLevel()) != Level) {
+        m_pWrapper->SetHeadphoneLevel(INT(Level));
+    }
+}
+
+void CUacVirtualHeadphoneUnit::ApplyRoomFlag(ULONG Value) {
+    if (!m_pWrapper)
+        return;
+    const INT flag = Value != 0 ? 1 : 0;
+    if (m_pWrapper->GetSpeakerDistance() != flag)
+        m_pWrapper->SetSpeakerDistance(flag);
+    if (m_pWrapper->GetHeadphoneDistance() != flag)
+        m_pWrapper->SetHeadphoneDistance(flag);
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::Init(PUNKNOWN Unit, ULONG Selector,
+                                        PDEVICE_OBJECT DeviceObject) {
+    m_ulParameter = kValueCount;
+    RtlCopyMemory(m_NodeName, &kVirtualNodeName, sizeof(m_NodeName));
+    const NTSTATUS status = CUacVendorByteControl::Init(Unit, Selector, DeviceObject);
+    if (!NT_SUCCESS(m_Plain.Allocate()) || !NT_SUCCESS(m_Work.Allocate()) ||
+        !NT_SUCCESS(m_Carry.Allocate()))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    m_ulWorkCapacity = kWorkCapacity;
+    void* memory =
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(CAsioSurroundHeadphone), kHeadphoneWrapperTag);
+    if (!memory)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlZeroMemory(memory, sizeof(CAsioSurroundHeadphone));
+    m_pWrapper = new (memory) CAsioSurroundHeadphone();
+
+    m_EngineFormat = {};
+    m_EngineFormat.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    m_EngineFormat.nChannels = 2;
+    m_EngineFormat.nSamplesPerSec = 44100;
+    m_EngineFormat.nAvgBytesPerSec = 176400;
+    m_EngineFormat.nBlockAlign = 4;
+    m_EngineFormat.wBitsPerSample = 16;
+    m_pWrapper->SetFormat(&m_EngineFormat);
+    m_pWrapper->Enable();
+    m_pWrapper->SelectHeadphoneMode();
+    m_pWrapper->SetHeadphoneDefaultAngle();
+    m_pWrapper->SetSpeakerDefaultAngle();
+    m_pWrapper->SetDefaultCtcAngle();
+
+    m_ulValues[0] = ULONG(m_pWrapper->GetHeadphoneLevel());
+    m_ulValues[1] = ULONG(m_pWrapper->GetHeadphoneDistance());
+    if (m_pDeviceObject) {
+        WCHAR name[kUacSettingsNameChars];
+        FormatSingleValueName(name, sizeof(name), m_lId);
+        for (ULONG i = 0; i < kValueCount; ++i) {
+            ULONG stored = 0;
+            if (NT_SUCCESS(RegistryIndexedValueAccess(m_pDeviceObject, RegistryRead, &stored,
+                                                      sizeof(stored), name, LONG(i))))
+                m_ulValues[i] = stored;
+        }
+    }
+    // A stored level out of range is not the wrapper's.
+    if (m_ulValues[0] > kMaxLevel)
+        m_ulValues[0] = ULONG(m_pWrapper->GetHeadphoneLevel());
+    ApplyRoomFlag(m_ulValues[1]);
+    ApplyLevel(m_ulValues[0]);
+    return status;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::GetValues(ULONG Index, ULONG Count, PULONG Values) {
+    // Both come from user mode: no sum that could wrap.
+    if (Index > kValueCount || Count > kValueCount - Index || (Count != 0 && !Values))
+        return STATUS_INVALID_PARAMETER;
+    m_Mutex.Lock();
+    for (ULONG i = 0; i < Count; ++i)
+        Values[i] = m_ulValues[Index + i];
+    m_Mutex.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::SetValues(ULONG Index, ULONG Count, const ULONG* Values) {
+    if (Count == 0 || !Values || Index > kValueCount || Count > kValueCount - Index)
+        return STATUS_INVALID_PARAMETER;
+    // A level above 2 refuses the whole request before anything changes.
+    if (Index == 0 && Values[0] > kMaxLevel)
+        return STATUS_INVALID_PARAMETER;
+    m_Mutex.Lock();
+    for (ULONG i = 0; i < Count; ++i) {
+        const ULONG which = Index + i;
+        const ULONG value = Values[i];
+        if (which == 0 && value != m_ulValues[0])
+            ApplyLevel(value);
+        else if (which == 1 && value != m_ulValues[1])
+            ApplyRoomFlag(value);
+    }
+    for (ULONG i = 0; i < Count; ++i) {
+        m_ulValues[Index + i] = Values[i];
+        StoreValue(Index + i);
+    }
+    m_Mutex.Unlock();
+    return STATUS_SUCCESS;
+}
