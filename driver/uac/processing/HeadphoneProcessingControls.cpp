@@ -1,5 +1,6 @@
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
 
+#include <ipp.h>
 #include <ntstrsafe.h>
 
 #include "driver/core/RegistryAccess.h"
@@ -21,6 +22,74 @@ constexpr ULONG kChannelBytes = kHeadphoneSetFrames * sizeof(float);
 }  // namespace headphone_processing_controls_detail
 
 using namespace headphone_processing_controls_detail;
+
+// --- Shared block operations -------------------------------------------------------------------
+
+void MixChannelPairs(float* const* Channels, ULONG ChannelCount, ULONG Frames) {
+    if (!Channels)
+        return;
+    float* const* c = Channels;
+    for (ULONG i = 0; i < Frames; ++i) {
+        switch (ChannelCount) {
+            case 4:
+                c[0][i] = c[0][i] - c[2][i];
+                c[1][i] = c[1][i] + c[3][i];
+                break;
+            case 6: {
+                const float common = 0.707f * c[2][i] + c[3][i];
+                c[0][i] = c[0][i] + common + c[4][i];
+                c[1][i] = c[1][i] + common + c[5][i];
+                break;
+            }
+            case 8: {
+                const float common = 0.707f * c[2][i] + c[3][i];
+                c[0][i] = c[0][i] + common + c[4][i] + c[6][i];
+                c[1][i] = c[1][i] + common + c[5][i] + c[7][i];
+                break;
+            }
+            default:
+                return;
+        }
+    }
+}
+
+bool IsHeadphonePcmFormat(const WAVEFORMATEXTENSIBLE* Format) {
+    if (!Format)
+        return false;
+    if (Format->Format.wFormatTag == WAVE_FORMAT_PCM)
+        return true;
+    return Format->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+           (Format->SubFormat.Data1 & 0xFFFF) == WAVE_FORMAT_PCM;
+}
+
+void CrossFadeHeadphonePaths(float* const* Selected, float* const* Plain, ULONG Frames,
+                             ULONG HalfFade, LONG FadeState) {
+    if (FadeState != kHeadphoneFadeIn && FadeState != kHeadphoneFadeOut)
+        return;
+    const ULONG k2 = 2 * HalfFade;
+    const float d = float(LONG(k2) - 1);
+    for (ULONG c = 0; c < 2; ++c) {
+        float* s = Selected[c];
+        const float* p = Plain[c];
+        for (ULONG i = 0; i < Frames; ++i) {
+            if (FadeState == kHeadphoneFadeIn) {
+                if (i < k2)
+                    s[i] = (1.0f - float(i) / d) * p[i];
+                else if (i < 2 * k2)
+                    s[i] = s[i] * float(i - k2) / d;
+                else
+                    break;
+            } else {
+                if (i < k2)
+                    s[i] = s[i] * (1.0f - float(i) / d);
+                else if (i < 2 * k2)
+                    s[i] = float(i - k2) / d * p[i];
+                else
+                    s[i] = p[i];
+            }
+        }
+    }
+}
 
 // --- Buffer sets -------------------------------------------------------------------------------
 
@@ -76,6 +145,70 @@ NTSTATUS CUacHeadphoneRoomUnit::Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJE
     RtlZeroMemory(m_pEngine, sizeof(HeadphoneRoomState));
     CHeadphoneRoom8to2::Clear(m_pEngine);
     return status;
+}
+
+bool CUacHeadphoneRoomUnit::PickUpSwitch() {
+    if (InterlockedExchange(&m_lChanged, 0) == 0)
+        return false;
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
+    if (InterlockedCompareExchange(&m_lHostChanged, 0, 1) == 1)
+        m_ProcessingSwitch = m_Value;
+    InterlockedExchange(&m_lFadeState,
+                        m_ProcessingSwitch != 0 ? kHeadphoneFadeIn : kHeadphoneFadeOut);
+    KeReleaseInStackQueuedSpinLock(&handle);
+    return true;
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) {
+    CUacVendorByteControl::OnStreamStart(Format);
+    if (Format && m_pEngine && Format->Format.nChannels != 0)
+        CHeadphoneRoom8to2::SetRate(m_pEngine, INT(Format->Format.nSamplesPerSec),
+                                    INT(Format->Format.nChannels) - 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::OnStreamStop() {
+    if (m_pEngine)
+        CHeadphoneRoom8to2::Reset(m_pEngine);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers,
+                                        ULONG Frames) {
+    const bool changed = PickUpSwitch();
+    if (!IsHeadphonePcmFormat(Format) || !Buffers || !m_pEngine || !m_Plain.ppChannels ||
+        !m_Processed.ppChannels)
+        return STATUS_SUCCESS;
+    const ULONG channels = Format->Format.nChannels;
+    // A stereo stream has nothing to fold or virtualise: its buffers stay as they are.
+    if (channels <= 2 || channels > kHeadphoneSetChannels || Frames == 0 ||
+        Frames > kHeadphoneSetFrames)
+        return STATUS_SUCCESS;
+    auto* const* io = static_cast<float* const*>(Buffers);
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
+    float* const* plain = m_Plain.ppChannels;
+    float* const* processed = m_Processed.ppChannels;
+    for (ULONG c = 0; c < channels; ++c) {
+        ippsAddC_32f_I(1e-12f, io[c], INT(Frames));
+        RtlCopyMemory(plain[c], io[c], Frames * sizeof(float));
+        RtlCopyMemory(processed[c], io[c], Frames * sizeof(float));
+    }
+    // The engine reads eight channels: the ones the stream lacks are silent.
+    for (ULONG c = channels; c < kHeadphoneSetChannels; ++c)
+        RtlZeroMemory(processed[c], Frames * sizeof(float));
+    MixChannelPairs(plain, channels, Frames);
+    CHeadphoneRoom8to2::Process(m_pEngine, processed, processed, INT(Frames));
+    float* const* selected = plain;
+    if (m_ProcessingSwitch != 0 || (channels >= 6 && changed))
+        selected = processed;
+    const LONG fade = InterlockedExchange(&m_lFadeState, kHeadphoneFadeSteady);
+    CrossFadeHeadphonePaths(selected, plain, Frames, Format->Format.nSamplesPerSec / 1000, fade);
+    for (ULONG c = 0; c < channels; ++c)
+        RtlCopyMemory(io[c], selected[c], Frames * sizeof(float));
+    KeReleaseInStackQueuedSpinLock(&handle);
+    return STATUS_SUCCESS;
 }
 
 // --- Virtual headphone unit --------------------------------------------------------------------

@@ -23,6 +23,22 @@ struct SHeadphoneBufferSet {
     void Free();
 };
 
+// Folds a block into channels 0 and 1 in place by its channel count (4, 6 or 8; other counts
+// are left alone); channels 2 and up keep their samples.
+void MixChannelPairs(float* const* Channels, ULONG ChannelCount, ULONG Frames);
+// Whether a stream format is PCM (the tag, or the extensible SubFormat's first word).
+bool IsHeadphonePcmFormat(const WAVEFORMATEXTENSIBLE* Format);
+
+// Fade state of the two paths.
+enum : LONG {
+    kHeadphoneFadeSteady = 1,
+    kHeadphoneFadeIn = 2,   // the plain path out, then the processed path in
+    kHeadphoneFadeOut = 3,  // the processed path out, then the plain path in
+};
+// Cross-fades channels 0 and 1 of Selected against Plain over 2 x HalfFade samples each way.
+void CrossFadeHeadphonePaths(float* const* Selected, float* const* Plain, ULONG Frames,
+                             ULONG HalfFade, LONG FadeState);
+
 class CUacHeadphoneRoomUnit : public CUacVendorByteControl {
 public:
     explicit CUacHeadphoneRoomUnit(LONG lId) : CUacVendorByteControl(lId) {}
@@ -31,9 +47,23 @@ public:
     using CUacVendorByteControl::Init;
     NTSTATUS Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJECT DeviceObject);
 
+    // ITerminalEventSink: the stream's rate and channels go to the room engine; every block
+    // is processed under the control's spin lock; a stop restarts the engine from silence.
+    NTSTATUS OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) override;
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
+    NTSTATUS OnStreamStop() override;
+
     const HeadphoneRoomState* GetEngineState() const { return m_pEngine; }
+    UCHAR GetProcessingSwitch() const { return m_ProcessingSwitch; }
+    LONG GetFadeState() const { return m_lFadeState; }
 
 private:
+    // Takes a switch change; returns whether there was one.
+    bool PickUpSwitch();
+
+    KSPIN_LOCK m_Lock = 0;
+    UCHAR m_ProcessingSwitch = 0;  // starts off: the first change turns the processing on
+    volatile LONG m_lFadeState = kHeadphoneFadeSteady;
     HeadphoneRoomState* m_pEngine = nullptr;
     SHeadphoneBufferSet m_Plain;
     SHeadphoneBufferSet m_Processed;
