@@ -4,7 +4,10 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/RegistryAccess.h"
+#include "driver/fx/DspFormat.h"
+#include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
+#include "driver/fx/virtualizers/AudioApp.h"
 #include "driver/uac/UacSettings.h"
 
 namespace headphone_processing_controls_detail {
@@ -217,6 +220,8 @@ CUacVirtualHeadphoneUnit::~CUacVirtualHeadphoneUnit() {
     m_Plain.Free();
     m_Work.Free();
     m_Carry.Free();
+    delete m_pInputChain;
+    delete m_pOutputChain;
     if (m_pWrapper)
         m_pWrapper->DeletingDestructor(1);
 }
@@ -261,6 +266,10 @@ NTSTATUS CUacVirtualHeadphoneUnit::Init(PUNKNOWN Unit, ULONG Selector,
         !NT_SUCCESS(m_Carry.Allocate()))
         return STATUS_INSUFFICIENT_RESOURCES;
     m_ulWorkCapacity = kWorkCapacity;
+    m_pInputChain = new CDspNonInterleaveSrc();
+    m_pOutputChain = new CDspNonInterleaveSrc();
+    if (!m_pInputChain || !m_pOutputChain || !m_pInputChain->Init() || !m_pOutputChain->Init())
+        return STATUS_INSUFFICIENT_RESOURCES;
     void* memory =
         ExAllocatePoolWithTag(NonPagedPool, sizeof(CAsioSurroundHeadphone), kHeadphoneWrapperTag);
     if (!memory)
@@ -333,5 +342,162 @@ NTSTATUS CUacVirtualHeadphoneUnit::SetValues(ULONG Index, ULONG Count, const ULO
         StoreValue(Index + i);
     }
     m_Mutex.Unlock();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) {
+    CUacVendorByteControl::OnStreamStart(Format);
+    m_bPassThrough = true;
+    m_ulCarryCount = 0;
+    if (!Format || !IsHeadphonePcmFormat(Format) || !m_pInputChain || !m_pOutputChain ||
+        !m_pWrapper)
+        return STATUS_SUCCESS;
+    const ULONG channels = Format->Format.nChannels;
+    const ULONG rate = Format->Format.nSamplesPerSec;
+    if (channels == 0 || channels > kHeadphoneSetChannels || rate == 0)
+        return STATUS_SUCCESS;
+    m_ulEngineRate = rate % 1000 == 0 ? 48000 : 44100;
+    m_StreamSide = DspFloatTwin(*Format);
+    m_EngineSide = m_StreamSide;
+    if (rate != 44100 && rate != 48000) {
+        m_EngineSide.Format.nSamplesPerSec = m_ulEngineRate;
+        m_EngineSide.Format.nAvgBytesPerSec = m_ulEngineRate * m_EngineSide.Format.nBlockAlign;
+    }
+    // A block at the stream's rate must fit the sets at the engine's.
+    const ULONGLONG engineFrames =
+        (ULONGLONG(kHeadphoneSetFrames) * m_ulEngineRate + rate - 1) / rate;
+    if (engineFrames > kHeadphoneSetFrames)
+        return STATUS_SUCCESS;
+    if (!m_pInputChain->SetFormat(&m_StreamSide, &m_EngineSide) ||
+        !m_pOutputChain->SetFormat(&m_EngineSide, &m_StreamSide))
+        return STATUS_SUCCESS;
+    m_pInputChain->Reset();
+    m_pOutputChain->Reset();
+    WAVEFORMATEX engine = {};
+    engine.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    engine.nChannels = WORD(channels);
+    engine.nSamplesPerSec = m_ulEngineRate;
+    engine.wBitsPerSample = 32;
+    engine.nBlockAlign = WORD(channels * 4);
+    engine.nAvgBytesPerSec = m_ulEngineRate * engine.nBlockAlign;
+    m_EngineFormat = engine;
+    m_pWrapper->SetFormat(&m_EngineFormat);
+    m_bPassThrough = false;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::RunFormatChain(CDspNonInterleaveSrc* Chain, ULONG Frames,
+                                                  PULONG Produced,
+                                                  const WAVEFORMATEXTENSIBLE* InputFormat,
+                                                  const WAVEFORMATEXTENSIBLE* OutputFormat,
+                                                  float* const* Inputs, float* const* Outputs,
+                                                  ULONG CapacityBytes) {
+    if (!Chain || !Produced || !InputFormat || !OutputFormat || !Inputs || !Outputs ||
+        CapacityBytes == 0 || OutputFormat->Format.nBlockAlign == 0)
+        return STATUS_INVALID_PARAMETER;
+    *Produced = 0;
+    const ULONG inChannels = InputFormat->Format.nChannels;
+    const ULONG outChannels = OutputFormat->Format.nChannels;
+    if (inChannels > kHeadphoneSetChannels || outChannels > kHeadphoneSetChannels)
+        return STATUS_INVALID_PARAMETER;
+    ULONG capacity = CapacityBytes / OutputFormat->Format.nBlockAlign;
+    if (capacity > kHeadphoneSetFrames)
+        capacity = kHeadphoneSetFrames;
+    ULONG inPos = 0;
+    ULONG outPos = 0;
+    while (inPos < Frames && outPos < capacity) {
+        const void* in[kHeadphoneSetChannels] = {};
+        void* out[kHeadphoneSetChannels] = {};
+        for (ULONG c = 0; c < inChannels; ++c)
+            in[c] = Inputs[c] + inPos;
+        for (ULONG c = 0; c < outChannels; ++c)
+            out[c] = Outputs[c] + outPos;
+        ULONG consumed = Frames - inPos;
+        ULONG produced = capacity - outPos;
+        Chain->Process(in, &consumed, out, &produced);
+        if (consumed == 0 && produced == 0)
+            break;
+        inPos += consumed > Frames - inPos ? Frames - inPos : consumed;
+        outPos += produced > capacity - outPos ? capacity - outPos : produced;
+    }
+    *Produced = outPos;
+    return STATUS_SUCCESS;
+}
+
+void CUacVirtualHeadphoneUnit::Deliver(float* const* Out, ULONG Channels, float* const* Produced,
+                                       ULONG ProducedFrames, ULONG Frames) {
+    float* const* carry = m_Carry.ppChannels;
+    const ULONG held = m_ulCarryCount;
+    if (held + ProducedFrames <= Frames) {
+        const ULONG silence = Frames - held - ProducedFrames;
+        for (ULONG c = 0; c < Channels; ++c) {
+            RtlZeroMemory(Out[c], silence * sizeof(float));
+            RtlCopyMemory(Out[c] + silence, carry[c], held * sizeof(float));
+            RtlCopyMemory(Out[c] + silence + held, Produced[c], ProducedFrames * sizeof(float));
+        }
+        m_ulCarryCount = 0;
+        return;
+    }
+    const ULONG fromCarry = held < Frames ? held : Frames;
+    const ULONG fromProduced = Frames - fromCarry;
+    ULONG kept = held - fromCarry;
+    ULONG extra = ProducedFrames - fromProduced;
+    // The carry holds one set: the newest frames stay when there are more.
+    ULONG dropOld = 0;
+    if (kept + extra > kHeadphoneSetFrames) {
+        dropOld = kept + extra - kHeadphoneSetFrames;
+        const ULONG fromKept = dropOld < kept ? dropOld : kept;
+        kept -= fromKept;
+        dropOld -= fromKept;
+        extra -= dropOld;
+    }
+    for (ULONG c = 0; c < Channels; ++c) {
+        RtlCopyMemory(Out[c], carry[c], fromCarry * sizeof(float));
+        RtlCopyMemory(Out[c] + fromCarry, Produced[c], fromProduced * sizeof(float));
+        RtlMoveMemory(carry[c], carry[c] + (held - kept), kept * sizeof(float));
+        RtlCopyMemory(carry[c] + kept, Produced[c] + (ProducedFrames - extra),
+                      extra * sizeof(float));
+    }
+    m_ulCarryCount = kept + extra;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers,
+                                           ULONG Frames) {
+    bool changed = false;
+    if (InterlockedExchange(&m_lChanged, 0) != 0) {
+        InterlockedExchange(&m_lFadeState, m_Value != 0 ? kHeadphoneFadeIn : kHeadphoneFadeOut);
+        changed = true;
+    }
+    if (!m_pWrapper || !IsHeadphonePcmFormat(Format) || !Buffers || m_bPassThrough ||
+        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels)
+        return STATUS_SUCCESS;
+    const ULONG channels = Format->Format.nChannels;
+    // A stereo stream is left as it is; so is one the started format does not describe.
+    if (channels <= 2 || channels != m_StreamSide.Format.nChannels || Frames == 0 ||
+        Frames > kHeadphoneSetFrames)
+        return STATUS_SUCCESS;
+    auto* const* io = static_cast<float* const*>(Buffers);
+    float* const* work = m_Work.ppChannels;
+    float* const* plain = m_Plain.ppChannels;
+    ULONG m = 0;
+    RunFormatChain(m_pInputChain, Frames, &m, &m_StreamSide, &m_EngineSide, io, work,
+                   m_ulWorkCapacity);
+    for (ULONG c = 0; c < channels; ++c)
+        RtlCopyMemory(plain[c], work[c], m * sizeof(float));
+    MixChannelPairs(plain, channels, m);
+    if (m_pWrapper->IsEnabled() && m_pWrapper->GetEngine())
+        m_pWrapper->GetEngine()->Process(work, 2, work, INT(channels), INT(m));
+    else
+        DownmixChannels(work, 2, work, INT(channels), INT(m), 2.0f);
+    const bool on = m_Value != 0;
+    float* const* selected = on || (channels >= 6 && changed) ? work : plain;
+    const LONG fade = InterlockedExchange(&m_lFadeState, kHeadphoneFadeSteady);
+    CrossFadeHeadphonePaths(selected, plain, m, m / 5, fade);
+    // Back to the stream's rate into the set that is no longer needed.
+    float* const* back = selected == work ? plain : work;
+    ULONG p = 0;
+    RunFormatChain(m_pOutputChain, m, &p, &m_EngineSide, &m_StreamSide, selected, back,
+                   m_ulWorkCapacity);
+    Deliver(io, channels, back, p, Frames);
     return STATUS_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include "driver/uac/UacVendorByteControl.h"
 
 class CAsioSurroundHeadphone;
+class CDspNonInterleaveSrc;
 
 // Buffer sets: eight channels of one 512-frame block each.
 constexpr ULONG kHeadphoneSetChannels = 8;
@@ -85,14 +86,45 @@ public:
     NTSTATUS GetValues(ULONG Index, ULONG Count, PULONG Values) override;
     NTSTATUS SetValues(ULONG Index, ULONG Count, const ULONG* Values) override;
 
+    // ITerminalEventSink: the stream's format sets up the two format chains around the engine
+    // (a format they refuse, or a rate that would need more engine frames per block than the
+    // sets hold, passes the stream through unprocessed); every block runs the engine at its
+    // rate and comes back at the stream's.
+    NTSTATUS OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) override;
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
+
     CAsioSurroundHeadphone* GetWrapper() const { return m_pWrapper; }
+    ULONG GetEngineRate() const { return m_ulEngineRate; }
+    const WAVEFORMATEXTENSIBLE& GetEngineSideFormat() const { return m_EngineSide; }
+    bool IsPassingThrough() const { return m_bPassThrough; }
+    ULONG GetCarryCount() const { return m_ulCarryCount; }
+
+    // Runs Frames frames of Inputs through the chain into Outputs, at most CapacityBytes (and
+    // one set's 512 frames) of output; stops when a call neither consumes nor produces, and
+    // never writes over output of the same call. *Produced: the output frames.
+    static NTSTATUS RunFormatChain(CDspNonInterleaveSrc* Chain, ULONG Frames, PULONG Produced,
+                                   const WAVEFORMATEXTENSIBLE* InputFormat,
+                                   const WAVEFORMATEXTENSIBLE* OutputFormat, float* const* Inputs,
+                                   float* const* Outputs, ULONG CapacityBytes);
 
 private:
+    // Delivers Frames frames to the caller: the carried frames first, then the Produced ones;
+    // a shortfall is silence at the head; what is left over is carried.
+    void Deliver(float* const* Out, ULONG Channels, float* const* Produced, ULONG ProducedFrames,
+                 ULONG Frames);
     void ApplyLevel(ULONG Level);
     void ApplyRoomFlag(ULONG Value);
     void StoreValue(ULONG Index);
 
     CAsioSurroundHeadphone* m_pWrapper = nullptr;
+    CDspNonInterleaveSrc* m_pInputChain = nullptr;
+    CDspNonInterleaveSrc* m_pOutputChain = nullptr;
+    WAVEFORMATEXTENSIBLE m_EngineSide = {};
+    WAVEFORMATEXTENSIBLE m_StreamSide = {};
+    ULONG m_ulEngineRate = 44100;
+    ULONG m_ulCarryCount = 0;
+    bool m_bPassThrough = true;
+    volatile LONG m_lFadeState = kHeadphoneFadeSteady;
     SHeadphoneBufferSet m_Plain;
     WAVEFORMATEX m_EngineFormat = {};
     ULONG m_ulValues[kValueCount] = {};

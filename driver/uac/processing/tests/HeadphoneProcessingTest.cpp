@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
 #include "driver/uac/tests/UacTestFunction.h"
@@ -184,6 +185,108 @@ TEST_F(HeadphoneProcessingTest, AFourChannelStreamStaysProcessedWhileTheRoomIsOn
     for (ULONG i = 0; i < kFrames; ++i)
         difference += std::fabs(second.data[0][i] - plain.data[0][i]);
     EXPECT_GT(difference, 1.0);
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitsEngineRateFollowsTheStreamsRate) {
+    struct Case {
+        ULONG rate;
+        ULONG engine;
+        ULONG engineSide;
+    } cases[] = {{96000, 48000, 48000},
+                 {44100, 44100, 44100},
+                 {88200, 44100, 44100},
+                 {48000, 48000, 48000},
+                 {192000, 48000, 48000}};
+    for (const Case& c : cases) {
+        const WAVEFORMATEXTENSIBLE f = Pcm(c.rate, 8);
+        ASSERT_EQ(virt->OnStreamStart(&f), STATUS_SUCCESS);
+        EXPECT_FALSE(virt->IsPassingThrough()) << c.rate;
+        EXPECT_EQ(virt->GetEngineRate(), c.engine) << c.rate;
+        EXPECT_EQ(virt->GetEngineSideFormat().Format.nSamplesPerSec, c.engineSide) << c.rate;
+        EXPECT_EQ(virt->GetEngineSideFormat().Format.nChannels, 8);
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, RatesTheChainsRefusePassThroughAndTheLoopEnds) {
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    for (ULONG rate : {32000u, 22050u, 8000u}) {
+        const WAVEFORMATEXTENSIBLE f = Pcm(rate, 8);
+        ASSERT_EQ(virt->OnStreamStart(&f), STATUS_SUCCESS);
+        EXPECT_TRUE(virt->IsPassingThrough()) << rate;
+        SBlock in(8, kFrames), same(8, kFrames);
+        ASSERT_EQ(virt->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(in.data, same.data) << rate;
+        UCHAR on = 0;
+        virt->GetValue(&on);
+        EXPECT_EQ(on, 1);  // the switch keeps its value
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitLeavesStereoAndFloatStreamsAlone) {
+    WAVEFORMATEXTENSIBLE stereo = Pcm(48000, 2);
+    WAVEFORMATEXTENSIBLE floats = Pcm(48000, 8);
+    floats.SubFormat.Data1 = 3;
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    for (const WAVEFORMATEXTENSIBLE* f : {&stereo, &floats}) {
+        virt->OnStreamStart(f);
+        SBlock in(f->Format.nChannels, kFrames), same(f->Format.nChannels, kFrames);
+        ASSERT_EQ(virt->Process(f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(in.data, same.data);
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitStreamsBlocksAndKeepsFourChannelsProcessed) {
+    for (ULONG rate : {48000u, 96000u, 44100u, 88200u}) {
+        for (WORD channels : {WORD(4), WORD(8)}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            ASSERT_EQ(virt->SetValue(0), STATUS_SUCCESS);
+            const WAVEFORMATEXTENSIBLE f = Pcm(rate, channels);
+            virt->OnStreamStart(&f);
+            SBlock warm(channels, kFrames);
+            virt->Process(&f, warm.pointers.data(), kFrames);
+            ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+            double difference = 0, energy = 0;
+            for (ULONG b = 1; b <= 4; ++b) {
+                SBlock in(channels, kFrames, b), plain(channels, kFrames, b);
+                ASSERT_EQ(virt->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+                EXPECT_LE(virt->GetCarryCount(), kFrames);
+                MixChannelPairs(plain.pointers.data(), channels, kFrames);
+                for (ULONG i = 0; i < kFrames; ++i) {
+                    ASSERT_TRUE(std::isfinite(in.data[0][i]));
+                    if (b > 1) {
+                        difference += std::fabs(in.data[0][i] - plain.data[0][i]);
+                        energy += std::fabs(in.data[0][i]);
+                    }
+                }
+            }
+            // Switched on, the output is the engine's sound, not the fold and not silence.
+            EXPECT_GT(difference, 1.0);
+            EXPECT_GT(energy, 10.0);
+        }
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheFormatChainLoopStopsWhenNothingMoves) {
+    WAVEFORMATEXTENSIBLE f = Pcm(48000, 2);
+    f.SubFormat.Data1 = 3;
+    f.Format.wBitsPerSample = 32;
+    f.Format.nBlockAlign = 8;
+    CDspNonInterleaveSrc* chain = new CDspNonInterleaveSrc();
+    ASSERT_TRUE(chain->Init());
+    ASSERT_TRUE(chain->SetFormat(&f, &f));
+    SBlock in(2, kFrames), out(2, kFrames);
+    ULONG produced = 7;
+    EXPECT_EQ(CUacVirtualHeadphoneUnit::RunFormatChain(chain, kFrames, &produced, &f, &f,
+                                                       in.pointers.data(), out.pointers.data(), 0),
+              STATUS_INVALID_PARAMETER);
+    // Room for 16 frames: the loop ends at the capacity instead of wrapping over them.
+    ASSERT_EQ(
+        CUacVirtualHeadphoneUnit::RunFormatChain(chain, kFrames, &produced, &f, &f,
+                                                 in.pointers.data(), out.pointers.data(), 16 * 8),
+        STATUS_SUCCESS);
+    EXPECT_EQ(produced, 16u);
+    EXPECT_EQ(out.data[0][5], in.data[0][5]);
+    delete chain;
 }
 
 }  // namespace
