@@ -164,8 +164,9 @@ struct IUacVendorControl : public IUnknown {
     virtual NTSTATUS SetValue(UCHAR Value) = 0;
     virtual NTSTATUS GetValue(PUCHAR Value) = 0;  // writes the one byte only
     virtual NTSTATUS GetParameter(PULONG Parameter) = 0;
-    virtual NTSTATUS GetValues(PVOID Buffer, ULONG Length) = 0;
-    virtual NTSTATUS SetValues(PVOID Buffer, ULONG Length) = 0;
+    // Count extra values from Index on (the parameter word is how many there are).
+    virtual NTSTATUS GetValues(ULONG Index, ULONG Count, PULONG Values) = 0;
+    virtual NTSTATUS SetValues(ULONG Index, ULONG Count, const ULONG* Values) = 0;
     virtual NTSTATUS GetItem(ULONG Index, PVOID Buffer, ULONG Length) = 0;
     virtual NTSTATUS Init(ULONG SourceId) = 0;
 };

@@ -1,6 +1,9 @@
 #include "driver/uac/UacFamilyWalks.h"
 
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/processing/HeadphoneFeatureUnit.h"
+#include "driver/uac/processing/VendorFeatureUnit.h"
+#include "driver/uac/processing/VendorTerminal.h"
 
 namespace uac_family_walks_detail {
 
@@ -39,6 +42,44 @@ NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCR
                                       GenericControlWalkVariant(Function->GetQuirk() == QuirkQ1));
 }
 
+NTSTATUS RunVendorControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                              ULONG RemainingLength) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    SUacControlWalkVariant variant{};
+    if (Function->GetFamily() == FamilyVendor1) {
+        variant.PoolTag = CVendorUnitFunction1::kTag;
+        variant.InputTerminal = BuildVendor1InputTerminal;
+        variant.OutputTerminal = BuildVendor1OutputTerminal;
+        variant.FeatureUnit = BuildVendor1FeatureUnit;
+    } else if (Function->GetFamily() == FamilyVendor2) {
+        variant.PoolTag = CVendorUnitFunction2::kTag;
+        variant.InputTerminal = BuildVendor2InputTerminal;
+        variant.OutputTerminal = BuildVendor2OutputTerminal;
+        variant.FeatureUnit = BuildVendor2FeatureUnit;
+    } else {
+        return STATUS_INVALID_PARAMETER;
+    }
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength, variant);
+}
+
+NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                 ULONG RemainingLength) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    SUacControlWalkVariant variant{};
+    variant.PoolTag = CHeadphoneAudioFunction::kTag;
+    variant.FeatureUnit = BuildHeadphoneFeatureUnit;
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength, variant);
+}
+
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk, nullptr);
 }

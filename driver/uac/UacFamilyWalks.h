@@ -1,5 +1,6 @@
 // The descriptor walks that the audio-class model installs in the device families of
-// driver/core (CUsbAudioFunction::SetWalks): for now the generic family's control walk.
+// driver/core (CUsbAudioFunction::SetWalks): the control walks of the generic,
+// vendor and headphone families.
 #pragma once
 
 #include "driver/core/UsbAudioFunction.h"
@@ -8,6 +9,15 @@
 // unit list, with the Q1 check on device Q1.
 NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                                ULONG RemainingLength);
+
+// The two vendor families' ParseControlInterface: their terminals and the feature units of
+// their fixed unit ids are the vendor classes.
+NTSTATUS RunVendorControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                              ULONG RemainingLength);
+
+// The headphone family's: every feature unit carries the headphone processing controls.
+NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                                 ULONG RemainingLength);
 
 // Installs the walks above; called once before any device starts (the driver's load, or a
 // host or test that starts the driver).

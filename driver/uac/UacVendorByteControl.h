@@ -26,8 +26,8 @@ public:
     NTSTATUS SetValue(UCHAR Value) override;
     NTSTATUS GetValue(PUCHAR Value) override;
     NTSTATUS GetParameter(PULONG Parameter) override;
-    NTSTATUS GetValues(PVOID, ULONG) override { return STATUS_INVALID_PARAMETER; }
-    NTSTATUS SetValues(PVOID, ULONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS GetValues(ULONG, ULONG, PULONG) override { return STATUS_INVALID_PARAMETER; }
+    NTSTATUS SetValues(ULONG, ULONG, const ULONG*) override { return STATUS_INVALID_PARAMETER; }
     NTSTATUS GetItem(ULONG, PVOID, ULONG) override { return STATUS_INVALID_PARAMETER; }
     NTSTATUS Init(ULONG SourceId) override;
 

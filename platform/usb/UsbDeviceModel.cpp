@@ -424,6 +424,14 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
 EReply CUsbDeviceModel::Vendor(const SSetup& s, std::span<uint8_t> data, uint32_t* transferred) {
     const auto it = vendorRegisters.find({s.bRequest, s.wValue, s.wIndex});
     if (it == vendorRegisters.end()) {
+        // A unit's vendor selector (0x80 and up) answers the vendor form of the class requests
+        // from the unit's control table.
+        const uint8_t selector = static_cast<uint8_t>(s.wValue >> 8);
+        const SControlKey key{false, static_cast<uint8_t>(s.wIndex >> 8), selector,
+                              static_cast<uint8_t>(s.wValue)};
+        if ((s.bmRequestType & 0x1F) == 1 && (selector & 0x80) != 0 && controls.count(key) != 0) {
+            return Class(s, data, transferred);
+        }
         return EReply::Stall;
     }
     if ((s.bmRequestType & 0x80) != 0) {

@@ -1,5 +1,6 @@
 #include "platform/usb/UsbHeadsetCatalogue.h"
 
+#include <map>
 #include <tuple>
 
 #include "platform/usb/UsbDescriptorBuilder.h"
@@ -484,8 +485,8 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioReduced() {
 
 // --- The two vendor families -----------------------------------------------------------------
 // Render: streaming terminal 1 through the render feature units to the headphones (20);
-// capture: microphone 2 through the capture feature units to streaming terminal 21. The units
-// hold raw device values (0 to 255, no dB scale).
+// capture: microphone 2 through the capture feature units to streaming terminal 21. Each
+// unit holds signed device words in its own scale, starting at the scale's 0 dB.
 
 std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
                                          std::initializer_list<uint8_t> capture) {
@@ -525,7 +526,8 @@ std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
 std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char* name,
                                                    const char16_t* text, const char16_t* modelText,
                                                    std::initializer_list<uint8_t> render,
-                                                   std::initializer_list<uint8_t> capture) {
+                                                   std::initializer_list<uint8_t> capture,
+                                                   std::map<uint8_t, int64_t> zeroDb) {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(product, 0x0100, false, 2),
                                                VendorConfiguration(render, capture), false);
     m->name = name;
@@ -534,7 +536,9 @@ std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char*
         for (uint8_t id : ids) {
             m->controls[{false, id, 0x01, 0}] = Switch(0);
             for (uint8_t c = 0; c <= 2; ++c) {
-                m->controls[{false, id, 0x02, c}] = Volume(0, 255, 1);
+                SControl volume = Volume(-32767, 32767, 1);
+                volume.cur = zeroDb[id];
+                m->controls[{false, id, 0x02, c}] = volume;
             }
         }
     }
@@ -548,11 +552,12 @@ std::shared_ptr<CUsbDeviceModel> MakeVendorHeadset(uint16_t product, const char*
 
 std::shared_ptr<CUsbDeviceModel> MakeVendor1() {
     return MakeVendorHeadset(0x0401, "vendor-set1", u"HX Vendor Headset One", u"HXV1 Vendor",
-                             {9, 10}, {13});
+                             {9, 10}, {13}, {{9, -16}, {10, 0}, {13, 3456}});
 }
 std::shared_ptr<CUsbDeviceModel> MakeVendor2() {
-    return MakeVendorHeadset(0x0402, "vendor-set2", u"HX Vendor Headset Two", u"HXV2 Vendor",
-                             {9, 10, 11, 12}, {13, 14});
+    return MakeVendorHeadset(
+        0x0402, "vendor-set2", u"HX Vendor Headset Two", u"HXV2 Vendor", {9, 10, 11, 12}, {13, 14},
+        {{9, 0}, {10, -4864}, {11, -4864}, {12, -4864}, {13, -1024}, {14, -1024}});
 }
 
 // --- The headphone family --------------------------------------------------------------------
@@ -571,7 +576,8 @@ std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* nam
     std::vector<uint8_t> block(25, 0);
     PutLe(block, 16, 25, 2);
     block[18] = 2;
-    PutLe(block, 19, (1 << (0x8B & 0x7F)) | (1 << (0x8C & 0x7F)), 2);
+    // Selector s is bit s - 1 of the low seven bits.
+    PutLe(block, 19, (1 << ((0x8B & 0x7F) - 1)) | (1 << ((0x8C & 0x7F) - 1)), 2);
     m->memory[kUac1RenderFu] = block;
     m->controls[{false, kUac1RenderFu, 0x8B, 0}] = Volume(0, 255, 1, 1);
     m->controls[{false, kUac1RenderFu, 0x8C, 0}] = Volume(0, 255, 1, 1);
@@ -699,8 +705,9 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
     {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},
-    {"vendor-set1", "vendor family 1: feature units 9, 10 and 13 with raw values", MakeVendor1},
-    {"vendor-set2", "vendor family 2: feature units 9 to 14 with raw values", MakeVendor2},
+    {"vendor-set1", "vendor family 1: feature units 9, 10 and 13 in their device scales",
+     MakeVendor1},
+    {"vendor-set2", "vendor family 2: feature units 9 to 14 in their device scales", MakeVendor2},
     {"headphone-v1", "headphone family, first hardware version (selectors 0x8B, 0x8C)",
      MakeHeadphoneV1},
     {"headphone-v2", "headphone family, second hardware version", MakeHeadphoneV2},

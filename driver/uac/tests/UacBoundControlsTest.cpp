@@ -436,8 +436,9 @@ TEST_F(BoundControls, VendorByteControlFlagsValueAndFormat) {
     ULONG parameter = 7;
     ASSERT_EQ(control->GetParameter(&parameter), STATUS_SUCCESS);
     EXPECT_EQ(parameter, 0u);
-    EXPECT_EQ(control->GetValues(name, 16), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(control->SetValues(name, 16), STATUS_INVALID_PARAMETER);
+    ULONG values[2] = {};
+    EXPECT_EQ(control->GetValues(0, 1, values), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(control->SetValues(0, 1, values), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(control->GetItem(0, name, 16), STATUS_INVALID_PARAMETER);
 
     WAVEFORMATEXTENSIBLE format{};

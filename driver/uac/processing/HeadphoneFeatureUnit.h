@@ -1,0 +1,20 @@
+// The headphone family's feature unit: the Audio Class 1.0 feature unit whose vendor
+// selectors 0x8B and 0x8C, when its control block announces them, become the two headphone
+// processing controls.
+#pragma once
+
+#include "driver/uac/UacFeatureUnit.h"
+
+class CHeadphoneFeatureUnit : public CUacFeatureUnit {
+public:
+    static constexpr ULONG kControlTag = HX_TAG("UFHP");
+
+    explicit CHeadphoneFeatureUnit(LONG lOrdinal) : CUacFeatureUnit(lOrdinal) {}
+
+    NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
+};
+
+// The walk's builder of every feature unit of the headphone family.
+NTSTATUS BuildHeadphoneFeatureUnit(void* Context, IUacFunctionHost* Function,
+                                   const UCHAR* Descriptor, LONG Ordinal, ULONG PoolTag,
+                                   CUacUnit** Unit);

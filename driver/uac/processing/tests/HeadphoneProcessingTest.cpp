@@ -1,0 +1,292 @@
+// The headphone processing controls on planar blocks: the plain fold, the room virtualiser
+// and the cross-fade between them when the switch changes, and the streams they leave alone.
+#include <cmath>
+#include <memory>
+
+#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/uac/processing/HeadphoneFeatureUnit.h"
+#include "driver/uac/processing/HeadphoneProcessingControls.h"
+#include "driver/uac/tests/UacTestFunction.h"
+
+namespace {
+
+using namespace uactest;
+
+constexpr ULONG kFrames = 512;
+
+WAVEFORMATEXTENSIBLE Pcm(ULONG rate, WORD channels, bool extensible = true) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = rate;
+    f.Format.wBitsPerSample = 16;
+    f.Format.nBlockAlign = WORD(channels * 2);
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    f.Format.cbSize = 22;
+    f.Samples.wValidBitsPerSample = 16;
+    f.SubFormat.Data1 = WAVE_FORMAT_PCM;
+    return f;
+}
+
+// Planar test blocks: a different tone per channel.
+struct SBlock {
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+    SBlock(ULONG channels, ULONG frames, ULONG block = 0) : data(channels), pointers(channels) {
+        for (ULONG c = 0; c < channels; ++c) {
+            data[c].resize(frames);
+            for (ULONG i = 0; i < frames; ++i)
+                data[c][i] =
+                    0.1f * std::sin(0.01f * float((c + 1) * (i + block * frames))) + 0.01f * c;
+            pointers[c] = data[c].data();
+        }
+    }
+};
+
+class HeadphoneProcessingTest : public UacFunctionFixture {
+protected:
+    void SetUp() override {
+        UacFunctionFixture::SetUp();
+        Plug(HxUsb::MakeHeadset("headphone-v1"));
+        ASSERT_EQ(Build(), STATUS_SUCCESS);
+        // The headphone headset's render unit, built as the headphone family builds it.
+        const std::vector<uint8_t> fu = {10, 0x24, 6, 2, 1, 1, 0x03, 0x02, 0x02, 0};
+        ASSERT_EQ(BuildHeadphoneFeatureUnit(nullptr, function, fu.data(), 0, kTestTag, &unit),
+                  STATUS_SUCCESS);
+        CKernelList::Node* position = unit->GetControls()->GetHeadPosition();
+        PVOID data = nullptr;
+        while (unit->GetControls()->GetNext(&position, &data)) {
+            auto* e = static_cast<IUacEntity*>(data);
+            if (auto* r = dynamic_cast<CUacHeadphoneRoomUnit*>(e))
+                room = r;
+            if (auto* v = dynamic_cast<CUacVirtualHeadphoneUnit*>(e))
+                virt = v;
+        }
+        ASSERT_TRUE(room && virt);
+    }
+    void TearDown() override {
+        if (unit)
+            unit->Release();
+        UacFunctionFixture::TearDown();
+        EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("DoHP")), 0u);
+        EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("AURL")), 0u);
+        EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("UFHP")), 0u);
+    }
+    CUacUnit* unit = nullptr;
+    CUacHeadphoneRoomUnit* room = nullptr;
+    CUacVirtualHeadphoneUnit* virt = nullptr;
+};
+
+TEST(HeadphoneFold, MixChannelPairsByChannelCount) {
+    struct Case {
+        ULONG channels;
+        float left, right;
+    } cases[] = {
+        {4, 1.0f - 3.0f, 2.0f + 4.0f},
+        {6, 1.0f + 0.707f * 3.0f + 4.0f + 5.0f, 2.0f + 0.707f * 3.0f + 4.0f + 6.0f},
+        {8, 1.0f + 0.707f * 3.0f + 4.0f + 5.0f + 7.0f, 2.0f + 0.707f * 3.0f + 4.0f + 6.0f + 8.0f},
+        {3, 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> v(c.channels);
+        std::vector<float*> p(c.channels);
+        for (ULONG i = 0; i < c.channels; ++i) {
+            v[i] = float(i + 1);
+            p[i] = &v[i];
+        }
+        MixChannelPairs(p.data(), c.channels, 1);
+        EXPECT_FLOAT_EQ(v[0], c.left) << c.channels;
+        EXPECT_FLOAT_EQ(v[1], c.right) << c.channels;
+        for (ULONG i = 2; i < c.channels; ++i)
+            EXPECT_EQ(v[i], float(i + 1));
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheRoomUnitOffFoldsEightChannelsAndLeavesTheRest) {
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    room->OnStreamStart(&f);
+    SBlock in(8, kFrames), expect(8, kFrames);
+    ASSERT_EQ(room->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+    for (ULONG c = 0; c < 8; ++c)
+        for (ULONG i = 0; i < kFrames; ++i)
+            expect.data[c][i] += 1e-12f;
+    MixChannelPairs(expect.pointers.data(), 8, kFrames);
+    for (ULONG c = 0; c < 8; ++c)
+        for (ULONG i = 0; i < kFrames; i += 7)
+            ASSERT_NEAR(in.data[c][i], expect.data[c][i], 1e-6f) << c << " " << i;
+}
+
+TEST_F(HeadphoneProcessingTest, SwitchingTheRoomOnFadesThePlainOutAndTheRoomIn) {
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    room->OnStreamStart(&f);
+    ASSERT_EQ(room->SetValue(1), STATUS_SUCCESS);
+    SBlock in(8, kFrames), plain(8, kFrames), processed(8, kFrames);
+    ASSERT_EQ(room->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+    EXPECT_EQ(room->GetProcessingSwitch(), 1);
+    EXPECT_EQ(room->GetFadeState(), kHeadphoneFadeSteady);
+    // The same engine on the same block.
+    auto engine = std::make_unique<HeadphoneRoomState>();
+    CHeadphoneRoom8to2::Clear(engine.get());
+    CHeadphoneRoom8to2::SetRate(engine.get(), 48000, 7);
+    for (ULONG c = 0; c < 8; ++c)
+        for (ULONG i = 0; i < kFrames; ++i) {
+            plain.data[c][i] += 1e-12f;
+            processed.data[c][i] += 1e-12f;
+        }
+    MixChannelPairs(plain.pointers.data(), 8, kFrames);
+    CHeadphoneRoom8to2::Process(engine.get(), processed.pointers.data(), processed.pointers.data(),
+                                INT(kFrames));
+    for (ULONG c = 0; c < 2; ++c) {
+        for (ULONG i = 0; i < kFrames; ++i) {
+            float want = processed.data[c][i];
+            if (i < 96)
+                want = (1.0f - float(i) / 95.0f) * plain.data[c][i];
+            else if (i < 192)
+                want = processed.data[c][i] * float(i - 96) / 95.0f;
+            ASSERT_NEAR(in.data[c][i], want, 1e-6f) << c << " " << i;
+        }
+    }
+    // The next block is the room's sound alone.
+    SBlock next(8, kFrames, 1), nextProcessed(8, kFrames, 1);
+    ASSERT_EQ(room->Process(&f, next.pointers.data(), kFrames), STATUS_SUCCESS);
+    for (ULONG c = 0; c < 8; ++c)
+        for (ULONG i = 0; i < kFrames; ++i)
+            nextProcessed.data[c][i] += 1e-12f;
+    CHeadphoneRoom8to2::Process(engine.get(), nextProcessed.pointers.data(),
+                                nextProcessed.pointers.data(), INT(kFrames));
+    for (ULONG i = 0; i < kFrames; i += 5)
+        ASSERT_NEAR(next.data[0][i], nextProcessed.data[0][i], 1e-6f) << i;
+}
+
+TEST_F(HeadphoneProcessingTest, StereoAndFloatStreamsAreUntouched) {
+    WAVEFORMATEXTENSIBLE stereo = Pcm(48000, 2);
+    WAVEFORMATEXTENSIBLE floats = Pcm(48000, 8);
+    floats.SubFormat.Data1 = 3;
+    ASSERT_EQ(room->SetValue(1), STATUS_SUCCESS);
+    for (const WAVEFORMATEXTENSIBLE* f : {&stereo, &floats}) {
+        room->OnStreamStart(f);
+        SBlock in(f->Format.nChannels, kFrames), same(f->Format.nChannels, kFrames);
+        ASSERT_EQ(room->Process(f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(in.data, same.data);
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, AFourChannelStreamStaysProcessedWhileTheRoomIsOn) {
+    const WAVEFORMATEXTENSIBLE f = Pcm(44100, 4, false);
+    room->OnStreamStart(&f);
+    ASSERT_EQ(room->SetValue(1), STATUS_SUCCESS);
+    SBlock first(4, kFrames);
+    room->Process(&f, first.pointers.data(), kFrames);
+    SBlock second(4, kFrames, 1), plain(4, kFrames, 1);
+    room->Process(&f, second.pointers.data(), kFrames);
+    MixChannelPairs(plain.pointers.data(), 4, kFrames);
+    // The room's output is not the fold.
+    double difference = 0;
+    for (ULONG i = 0; i < kFrames; ++i)
+        difference += std::fabs(second.data[0][i] - plain.data[0][i]);
+    EXPECT_GT(difference, 1.0);
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitsEngineRateFollowsTheStreamsRate) {
+    struct Case {
+        ULONG rate;
+        ULONG engine;
+        ULONG engineSide;
+    } cases[] = {{96000, 48000, 48000},
+                 {44100, 44100, 44100},
+                 {88200, 44100, 44100},
+                 {48000, 48000, 48000},
+                 {192000, 48000, 48000}};
+    for (const Case& c : cases) {
+        const WAVEFORMATEXTENSIBLE f = Pcm(c.rate, 8);
+        ASSERT_EQ(virt->OnStreamStart(&f), STATUS_SUCCESS);
+        EXPECT_FALSE(virt->IsPassingThrough()) << c.rate;
+        EXPECT_EQ(virt->GetEngineRate(), c.engine) << c.rate;
+        EXPECT_EQ(virt->GetEngineSideFormat().Format.nSamplesPerSec, c.engineSide) << c.rate;
+        EXPECT_EQ(virt->GetEngineSideFormat().Format.nChannels, 8);
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, RatesTheChainsRefusePassThroughAndTheLoopEnds) {
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    for (ULONG rate : {32000u, 22050u, 8000u}) {
+        const WAVEFORMATEXTENSIBLE f = Pcm(rate, 8);
+        ASSERT_EQ(virt->OnStreamStart(&f), STATUS_SUCCESS);
+        EXPECT_TRUE(virt->IsPassingThrough()) << rate;
+        SBlock in(8, kFrames), same(8, kFrames);
+        ASSERT_EQ(virt->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(in.data, same.data) << rate;
+        UCHAR on = 0;
+        virt->GetValue(&on);
+        EXPECT_EQ(on, 1);  // the switch keeps its value
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitLeavesStereoAndFloatStreamsAlone) {
+    WAVEFORMATEXTENSIBLE stereo = Pcm(48000, 2);
+    WAVEFORMATEXTENSIBLE floats = Pcm(48000, 8);
+    floats.SubFormat.Data1 = 3;
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    for (const WAVEFORMATEXTENSIBLE* f : {&stereo, &floats}) {
+        virt->OnStreamStart(f);
+        SBlock in(f->Format.nChannels, kFrames), same(f->Format.nChannels, kFrames);
+        ASSERT_EQ(virt->Process(f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        EXPECT_EQ(in.data, same.data);
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitStreamsBlocksAndKeepsFourChannelsProcessed) {
+    for (ULONG rate : {48000u, 96000u, 44100u, 88200u}) {
+        for (WORD channels : {WORD(4), WORD(8)}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            ASSERT_EQ(virt->SetValue(0), STATUS_SUCCESS);
+            const WAVEFORMATEXTENSIBLE f = Pcm(rate, channels);
+            virt->OnStreamStart(&f);
+            SBlock warm(channels, kFrames);
+            virt->Process(&f, warm.pointers.data(), kFrames);
+            ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+            double difference = 0, energy = 0;
+            for (ULONG b = 1; b <= 4; ++b) {
+                SBlock in(channels, kFrames, b), plain(channels, kFrames, b);
+                ASSERT_EQ(virt->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+                EXPECT_LE(virt->GetCarryCount(), kFrames);
+                MixChannelPairs(plain.pointers.data(), channels, kFrames);
+                for (ULONG i = 0; i < kFrames; ++i) {
+                    ASSERT_TRUE(std::isfinite(in.data[0][i]));
+                    if (b > 1) {
+                        difference += std::fabs(in.data[0][i] - plain.data[0][i]);
+                        energy += std::fabs(in.data[0][i]);
+                    }
+                }
+            }
+            // Switched on, the output is the engine's sound, not the fold and not silence.
+            EXPECT_GT(difference, 1.0);
+            EXPECT_GT(energy, 10.0);
+        }
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, TheFormatChainLoopStopsWhenNothingMoves) {
+    WAVEFORMATEXTENSIBLE f = Pcm(48000, 2);
+    f.SubFormat.Data1 = 3;
+    f.Format.wBitsPerSample = 32;
+    f.Format.nBlockAlign = 8;
+    CDspNonInterleaveSrc* chain = new CDspNonInterleaveSrc();
+    ASSERT_TRUE(chain->Init());
+    ASSERT_TRUE(chain->SetFormat(&f, &f));
+    SBlock in(2, kFrames), out(2, kFrames);
+    ULONG produced = 7;
+    EXPECT_EQ(CUacVirtualHeadphoneUnit::RunFormatChain(chain, kFrames, &produced, &f, &f,
+                                                       in.pointers.data(), out.pointers.data(), 0),
+              STATUS_INVALID_PARAMETER);
+    // Room for 16 frames: the loop ends at the capacity instead of wrapping over them.
+    ASSERT_EQ(
+        CUacVirtualHeadphoneUnit::RunFormatChain(chain, kFrames, &produced, &f, &f,
+                                                 in.pointers.data(), out.pointers.data(), 16 * 8),
+        STATUS_SUCCESS);
+    EXPECT_EQ(produced, 16u);
+    EXPECT_EQ(out.data[0][5], in.data[0][5]);
+    delete chain;
+}
+
+}  // namespace
