@@ -24,7 +24,7 @@ public:
     NTSTATUS GetCount(PULONG Count) override;
     NTSTATUS AddChild(IUacSelectorInput* Child) override;
 
-private:
+protected:
     ULONG m_ulValue = 1;
     CKernelList* m_pChildren = nullptr;
 };

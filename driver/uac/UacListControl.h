@@ -92,7 +92,7 @@ public:
     // The values and the child list, the single source; the first value is current.
     NTSTATUS Init(ULONG SourceId, ULONG ValueCount, const ULONG* Values);
 
-private:
+protected:
     ULONG m_ulPending = 0;
     CKernelList* m_pChildren = nullptr;
 };

@@ -1,8 +1,9 @@
 // Random configuration blobs through a headset model built from them: the descriptor validation
-// table, the USBD descriptor searches and the select-configuration request, and the model's own
-// reading of its descriptors and requests. The blob lies in a buffer of exactly its length, as
-// the bus hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then
-// the blob is plugged in as a headset of the simulated computer: the driver starts on it (its
+// table, the USBD descriptor searches and the select-configuration request, the model's own
+// reading of its descriptors and requests, and the generic family's control walk with the
+// model answering its requests. The blob lies in a buffer of exactly its length, as the bus
+// hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
+// is plugged in as a headset of the simulated computer: the driver starts on it (its
 // descriptors, configuration, family choice and walks) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,9 @@
 #include "driver/core/DriverEntry.h"
 
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/UacFamilyWalks.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/UacWalkFuzz.h"
 #include "platform/usb/UsbDeviceModel.h"
 #include "platform/usb/include/hxusb.h"
 
@@ -24,6 +27,20 @@ namespace {
 
 std::vector<uint8_t> DeviceDescriptor() {
     return {18, 1, 0, 2, 0, 0, 0, 64, 0x70, 0x2F, 0x01, 0x01, 0, 1, 1, 2, 0, 1};
+}
+
+// The device object whose "Settings" the walk's controls use.
+PDEVICE_OBJECT SettingsDevice() {
+    static HxDeviceNode node;
+    static DEVICE_OBJECT device{};
+    if (!device.HxNode) {
+        node.HardwareId = u"USB\\VID_2F70&PID_0101";
+        node.DriverKeyPath =
+            u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
+            u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0040";
+        device.HxNode = &node;
+    }
+    return &device;
 }
 
 // The simulated computer with the driver registered and the bus running, once per process.
@@ -35,6 +52,7 @@ void StartComputer() {
     started = true;
     HxRegistryOpen(":memory:");
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
+    InstallUac10ControlWalks();
     HxUsbStartBus();
 }
 
@@ -119,6 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // The generic control walk on the blob, the model answering (or refusing) its requests.
+    hxfuzz::RunUacControlWalk(
+        config,
+        [&model](const HxUsb::SSetup& setup, std::span<uint8_t> data, uint32_t* moved) {
+            return model.Control(setup, data, moved) == HxUsb::EReply::Ok;
+        },
+        SettingsDevice());
 
     // The headset in the computer: the driver starts on it, then it is pulled out.
     auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(

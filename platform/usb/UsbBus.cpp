@@ -834,8 +834,20 @@ NTSTATUS ChildQueryId(SPort* port, PIRP irp, BUS_QUERY_ID_TYPE type) {
             break;
         }
         case BusQueryInstanceID: {
-            std::u16string instance = u"5&HX&0&";
-            instance += Hex(port->number, 4);
+            // A device with a serial number is the same instance on every port; others are
+            // known by their port.
+            const std::span<const uint8_t> device = port->model->DeviceDescriptor();
+            const auto serial = port->model->strings.find(device.size() > 16 ? device[16] : 0);
+            std::u16string instance;
+            if (device.size() > 16 && device[16] != 0 && serial != port->model->strings.end() &&
+                !serial->second.empty()) {
+                for (char16_t c : serial->second) {
+                    instance += c == u'\\' || c < u' ' ? u'_' : c;
+                }
+            } else {
+                instance = u"5&HX&0&";
+                instance += Hex(port->number, 4);
+            }
             ids = {instance};
             break;
         }

@@ -58,7 +58,7 @@ constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUa
 std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
                                        uint8_t captureOt = kUac1CaptureOt) {
     CUsbDescriptorBuilder b;
-    b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
+    b.Interface(0, 0, 1, 1, 0);
     b.AcHeader(false).U8(2).U8(1).U8(2);
     b.CsInterface(0x02).U8(kUac1RenderIt).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
     // Master: mute, volume, bass, treble, automatic gain, loudness; channels: volume.
@@ -76,6 +76,8 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
     b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
     b.CsInterface(0x04).U8(kUac1Mixer).U8(1).U8(kUac1Selector).U8(1).U16(0).U8(0).U8(0x00).U8(0);
     b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
+    // The status endpoint follows the class-specific descriptors.
+    b.Endpoint(0x83, 0x03, 2, 32, true);
     // Render: 16-bit at 44.1 and 48 kHz, 24-bit over a continuous range.
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
@@ -120,7 +122,7 @@ void Uac1Controls(CUsbDeviceModel& m) {
     }
     m.interruptEndpoint = 0x83;
     // Jacks: green headphones on the left and right channels, a pink microphone; three output
-    // types for the headphone terminal.
+    // types for the headphone terminal (headphones, speaker, S/PDIF).
     const auto jack = [](uint32_t mapping, uint32_t colour) {
         std::vector<uint8_t> b(9, 0);
         b[0] = 1;
@@ -135,7 +137,7 @@ void Uac1Controls(CUsbDeviceModel& m) {
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0200, kUac1Mic)] = {0, 0x01, 0, 0, 0, 0};
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones)] = {0x02, 0x03};
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones)] = {
-        3, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0, 0x05, 0x03, 0, 0, 0, 0};
+        3, 0, 0x02, 0x03, 0, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0, 0x05, 0x06, 0, 0, 0, 0};
 }
 
 std::shared_ptr<CUsbDeviceModel> MakeUac1Generic() {
@@ -488,7 +490,7 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioReduced() {
 std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
                                          std::initializer_list<uint8_t> capture) {
     CUsbDescriptorBuilder b;
-    b.Interface(0, 0, 1, 1, 0).Endpoint(0x83, 0x03, 2, 32, true);
+    b.Interface(0, 0, 1, 1, 0);
     b.AcHeader(false).U8(2).U8(1).U8(2);
     b.CsInterface(0x02).U8(1).U16(0x0101).U8(0).U8(2).U16(0x0003).U8(0).U8(0);
     uint8_t source = 1;
@@ -504,6 +506,7 @@ std::vector<uint8_t> VendorConfiguration(std::initializer_list<uint8_t> render,
         source = id;
     }
     b.CsInterface(0x03).U8(21).U16(0x0101).U8(0).U8(source).U8(0);
+    b.Endpoint(0x83, 0x03, 2, 32, true);
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);

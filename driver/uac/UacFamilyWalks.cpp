@@ -1,0 +1,44 @@
+#include "driver/uac/UacFamilyWalks.h"
+
+#include "driver/uac/UacControlWalk.h"
+
+namespace uac_family_walks_detail {
+
+// The family as the walk sees it, for the length of one walk.
+class CFamilyWalkHost final : public IUacFunctionHost {
+public:
+    explicit CFamilyWalkHost(CUsbAudioFunction* function) : m_pFunction(function) {}
+    CAudioHal* GetAudioHal() override { return m_pFunction; }
+    NTSTATUS AddUnit(PUACENTITY Unit) override { return m_pFunction->AddUnit(Unit); }
+    NTSTATUS FindUnit(ULONG Id, PUACENTITY* Unit) override {
+        return m_pFunction->FindUnit(Id, Unit);
+    }
+    ULONG GetUnitCount() const override { return m_pFunction->GetUnitCount(); }
+    PUACENTITY GetUnitAt(ULONG Index) override {
+        CKernelList* list = m_pFunction->GetUnitList();
+        PVOID data = nullptr;
+        return list && list->GetAt(Index, &data) ? static_cast<PUACENTITY>(data) : nullptr;
+    }
+    NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {
+        return m_pFunction->FillFeatureRecord(Direction, Type, Record32);
+    }
+
+private:
+    CUsbAudioFunction* m_pFunction;
+};
+
+}  // namespace uac_family_walks_detail
+
+NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                               ULONG RemainingLength) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength,
+                                      GenericControlWalkVariant(Function->GetQuirk() == QuirkQ1));
+}
+
+void InstallUac10ControlWalks() {
+    CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
+}

@@ -1,0 +1,348 @@
+// A simulated headset on the bus and an audio function over it: the function's outer unknown
+// answers IUsbRequest by sending the URBs to the device's PDO and logs every class and vendor
+// request; its device start runs the control walk on the device's configuration.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/core/AudioHal.h"
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/core/UsbRequest.h"
+#include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacUnit.h"
+#include "platform/usb/UsbDescriptorBuilder.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/tests/UsbTestSupport.h"
+
+namespace uactest {
+
+constexpr ULONG kTestTag = HX_TAG("tUaf");
+constexpr const char16_t* kDriverKey =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
+    u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0031";
+
+struct SLogged {
+    bool vendor;
+    bool in;
+    UCHAR request;
+    USHORT value;
+    USHORT index;
+    ULONG length;
+    std::vector<UCHAR> data;  // what an OUT request sent
+};
+
+class CTestFunction;
+
+// The device object's part: IUsbRequest over the simulated bus, and the outer unknown of the
+// function aggregated on it.
+class CTestUsbRequest final : public IUsbRequest, public CUnknown {
+public:
+    explicit CTestUsbRequest(PDEVICE_OBJECT Pdo) : CUnknown(nullptr), m_pPdo(Pdo) {
+        std::vector<uint8_t> head =
+            usbtest::GetDescriptor(Pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 9);
+        if (head.size() == 9)
+            m_Config = usbtest::GetDescriptor(Pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
+                                              head[2] | head[3] << 8);
+    }
+    DECLARE_STD_UNKNOWN();
+
+    PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override {
+        return m_Config.size() >= 9
+                   ? reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(m_Config.data())
+                   : nullptr;
+    }
+    USBD_CONFIGURATION_HANDLE GetConfigurationHandle() override { return nullptr; }
+    UCHAR GetControlInterfaceNumber() override { return 0; }
+    NTSTATUS SetDevicePresent(BOOLEAN) override { return STATUS_SUCCESS; }
+    NTSTATUS PassIrpDown(PIRP) override { return STATUS_NOT_SUPPORTED; }
+    NTSTATUS SubmitUrb(PURB Urb) override {
+        const USHORT function = Urb->UrbHeader.Function;
+        if (function == URB_FUNCTION_CLASS_INTERFACE || function == URB_FUNCTION_VENDOR_INTERFACE) {
+            const auto& u = Urb->UrbControlVendorClassRequest;
+            SLogged entry{function == URB_FUNCTION_VENDOR_INTERFACE,
+                          (u.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0,
+                          u.Request,
+                          u.Value,
+                          u.Index,
+                          u.TransferBufferLength,
+                          {}};
+            if (!entry.in && u.TransferBuffer)
+                entry.data.assign(static_cast<UCHAR*>(u.TransferBuffer),
+                                  static_cast<UCHAR*>(u.TransferBuffer) + u.TransferBufferLength);
+            Log.push_back(entry);
+        }
+        if (!m_pPdo)
+            return STATUS_DEVICE_NOT_CONNECTED;
+        return usbtest::Submit(m_pPdo, Urb);
+    }
+    NTSTATUS GetCurrentFrame(PULONG FrameNumber) override {
+        *FrameNumber = 0;
+        return STATUS_SUCCESS;
+    }
+    PIRP AllocateIrp() override { return nullptr; }
+    NTSTATUS FreeIrp(PIRP) override { return STATUS_SUCCESS; }
+    BOOLEAN IsHighSpeed() override { return FALSE; }
+    BOOLEAN CheckPort() override { return FALSE; }
+    BOOLEAN CyclePort() override { return TRUE; }
+    PDEVICE_OBJECT GetLowerDeviceObject() override { return m_pPdo; }
+    LONG BeginBusy() override { return 1; }
+    LONG EndBusy() override { return 0; }
+    NTSTATUS CreateAudioFunction(PUNKNOWN*) override { return STATUS_NOT_SUPPORTED; }
+
+    // The requests to a unit or terminal (the high byte of wIndex).
+    std::vector<SLogged> To(UCHAR entity) const {
+        std::vector<SLogged> out;
+        for (const SLogged& l : Log)
+            if ((l.index >> 8) == entity)
+                out.push_back(l);
+        return out;
+    }
+
+    std::vector<SLogged> Log;
+    PUNKNOWN Inner = nullptr;  // the function's non-delegating unknown
+    PDEVICE_OBJECT m_pPdo;
+    std::vector<uint8_t> m_Config;
+};
+
+inline NTSTATUS CTestUsbRequest::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
+    if (!Object)
+        return STATUS_INVALID_PARAMETER;
+    if (IsEqualGUID(Interface, IID_IUsbRequest) || IsEqualGUID(Interface, IID_IUnknown)) {
+        *Object = static_cast<IUsbRequest*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    if (Inner)
+        return Inner->QueryInterface(Interface, Object);
+    *Object = nullptr;
+    return STATUS_INVALID_PARAMETER;
+}
+
+// The generic family's part that the walk needs: the unit list, a record rule that writes the
+// direction and type it was asked for, and a selector-change hook that can be told to fail.
+class CTestFunction final : public IUsbAudioFamily, public CAudioHal, public IUacFunctionHost {
+public:
+    // IUnknown of every interface: to the outer unknown.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
+        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
+    }
+    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
+    ULONG Release() override { return GetOuterUnknown()->Release(); }
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override {
+        if (Object && IsEqualGUID(Interface, IID_IUsbAudioFamily)) {
+            *Object = static_cast<IUsbAudioFamily*>(this);
+            AddRef();
+            return STATUS_SUCCESS;
+        }
+        return CAudioHal::NonDelegatingQueryInterface(Interface, Object);
+    }
+    // IUsbAudioFamily: the walks are the device start's.
+    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override {
+        if (!CallbackObject)
+            return STATUS_UNSUCCESSFUL;
+        *CallbackObject = CAudioHal::GetCallbackObject();
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
+                                     ULONG) override {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
+    using CAudioHal::GetCallbackObject;
+
+    explicit CTestFunction(PUNKNOWN Outer, bool Q1 = false) : CAudioHal(Outer), m_bQ1(Q1) {}
+    ~CTestFunction() override {
+        for (CUacUnit* u : Units)
+            u->Release();
+    }
+
+    NTSTATUS DeviceStart() override {
+        IUsbRequest* usb = nullptr;
+        if (!NT_SUCCESS(QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))))
+            return STATUS_UNSUCCESSFUL;
+        PUSB_CONFIGURATION_DESCRIPTOR config = usb->GetConfigurationDescriptor();
+        usb->Release();
+        if (!config)
+            return STATUS_UNSUCCESSFUL;
+        PUSB_INTERFACE_DESCRIPTOR control =
+            USBD_ParseConfigurationDescriptorEx(config, config, -1, -1, 1, 1, -1);
+        if (!control)
+            return STATUS_SUCCESS;
+        const ULONG offset =
+            ULONG(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(config));
+        WalkStatus = ParseUac10ControlInterface(this, reinterpret_cast<PUCHAR>(control),
+                                                config->wTotalLength - offset,
+                                                GenericControlWalkVariant(m_bQ1));
+        return WalkStatus;
+    }
+
+    // IUacFunctionHost
+    CAudioHal* GetAudioHal() override { return this; }
+    NTSTATUS AddUnit(PUACENTITY Entity) override {
+        auto* Unit = static_cast<CUacUnit*>(Entity);
+        if (FailAddUnit)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        Unit->AddRef();
+        Units.insert(Units.begin(), Unit);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS FindUnit(ULONG Id, PUACENTITY* Unit) override {
+        *Unit = nullptr;
+        for (CUacUnit* u : Units)
+            if (u->GetId() == Id)
+                *Unit = u;
+        return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    ULONG GetUnitCount() const override { return ULONG(Units.size()); }
+    PUACENTITY GetUnitAt(ULONG Index) override {
+        return Index < Units.size() ? Units[Index] : nullptr;
+    }
+    NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {
+        RtlZeroMemory(Record32, 32);
+        static_cast<PULONG>(Record32)[0] = Type;
+        static_cast<PULONG>(Record32)[1] = Direction;
+        Records.push_back({Direction, Type});
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS OnSelectorChange(ULONG UnitId) override {
+        SelectorChanges.push_back(UnitId);
+        return SelectorChangeStatus;
+    }
+
+    // The entity with this id in the entity list (controls).
+    PUACENTITY Entity(ULONG Id) {
+        PUACENTITY e = nullptr;
+        FindTerminal(Id, &e);
+        return e;
+    }
+    template <typename T>
+    T* Unit(ULONG Id) {
+        return static_cast<T*>(FindHostUnit(this, Id));
+    }
+
+    std::vector<CUacUnit*> Units;
+    std::vector<std::pair<ULONG, ULONG>> Records;
+    std::vector<ULONG> SelectorChanges;
+    NTSTATUS SelectorChangeStatus = STATUS_SUCCESS;
+    NTSTATUS WalkStatus = STATUS_PENDING;
+    bool FailAddUnit = false;
+
+private:
+    bool m_bQ1;
+};
+
+// The bus with one device, its registry, and a function built over it.
+class UacFunctionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HxClockSetManual(true);
+        ASSERT_EQ(HxRegistryOpen(RegistryPath()), STATUS_SUCCESS);
+        ASSERT_EQ(HxUsbStartBus(0), STATUS_SUCCESS);
+        node.HardwareId = u"USB\\VID_2F70&PID_0101";
+        node.DriverKeyPath = kDriverKey;
+        node.DeviceKeyPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB\\U\\1";
+        fdo.HxNode = &node;
+    }
+    void TearDown() override {
+        Destroy();
+        Unplug();
+        HxUsbStopBus();
+        HxMachineReset();
+        HxRegistryClose();
+        EXPECT_EQ(HxPoolBlocksByTag(kTestTag), 0u);
+        EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("UAC1")), 0u);
+        EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("UA10")), 0u);
+    }
+    virtual std::string RegistryPath() { return ":memory:"; }
+
+    void Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> m) {
+        model = std::move(m);
+        port = HxUsbPlug(model);
+        pdo = HxUsbPdo(port);
+        ASSERT_NE(pdo, nullptr);
+    }
+    void Unplug() {
+        if (port != 0)
+            HxUsbUnplug(port);
+        port = 0;
+        pdo = nullptr;
+    }
+    // Builds the function; its Init runs the walk, the link step and the restore.
+    NTSTATUS Build(bool q1 = false) {
+        request = new (NonPagedPool, kTestTag) CTestUsbRequest(pdo);
+        request->NonDelegatingAddRef();
+        function =
+            new (NonPagedPool, kTestTag) CTestFunction(static_cast<IUsbRequest*>(request), q1);
+        function->NonDelegatingAddRef();
+        request->Inner = function->NonDelegatingUnknown();
+        return function->Init(nullptr, &fdo, &lower, pdo);
+    }
+    void Destroy() {
+        if (function) {
+            request->Inner = nullptr;
+            function->NonDelegatingRelease();
+            function = nullptr;
+        }
+        if (request) {
+            request->NonDelegatingRelease();
+            request = nullptr;
+        }
+    }
+
+    // A device whose AudioControl interface holds the given class-specific descriptors (each
+    // a list of bytes after bLength and the type), with its controls to be filled by the test.
+    static std::shared_ptr<HxUsb::CUsbDeviceModel> Device(
+        const std::vector<std::vector<uint8_t>>& descriptors, bool endpointAfter = false) {
+        HxUsb::CUsbDescriptorBuilder b;
+        b.Interface(0, 0, 1, 1, 0);
+        b.AcHeader(false).U8(0);
+        for (const auto& d : descriptors) {
+            b.CsInterface(d[0]);
+            for (size_t i = 1; i < d.size(); ++i)
+                b.U8(d[i]);
+        }
+        if (endpointAfter)
+            b.Endpoint(0x83, 0x03, 2, 32, true);
+        std::vector<uint8_t> device = {18,   1,    0,    1, 0, 0, 0, 64, 0x70,
+                                       0x2F, 0x01, 0x09, 0, 1, 0, 0, 0,  1};
+        return std::make_shared<HxUsb::CUsbDeviceModel>(device, b.Finish(), false);
+    }
+    static HxUsb::SControl Level(int64_t cur, int64_t min, int64_t max, int64_t res,
+                                 uint8_t width = 2) {
+        HxUsb::SControl c;
+        c.cur = cur;
+        c.min = min;
+        c.max = max;
+        c.res = res;
+        c.width = width;
+        return c;
+    }
+
+    HxDeviceNode node;
+    DEVICE_OBJECT fdo{}, lower{};
+    std::shared_ptr<HxUsb::CUsbDeviceModel> model;
+    ULONG port = 0;
+    PDEVICE_OBJECT pdo = nullptr;
+    CTestUsbRequest* request = nullptr;
+    CTestFunction* function = nullptr;
+};
+
+// The interface of an entity.
+template <typename Interface>
+Interface* As(PUNKNOWN unknown, REFIID iid) {
+    Interface* out = nullptr;
+    if (!unknown || !NT_SUCCESS(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out))))
+        return nullptr;
+    out->Release();  // the function keeps the entity alive
+    return out;
+}
+
+}  // namespace uactest
