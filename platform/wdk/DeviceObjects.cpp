@@ -35,6 +35,8 @@ POBJECT_TYPE g_eventTypePointer = &g_eventType;
 POBJECT_TYPE g_fileTypePointer = &g_fileType;
 POBJECT_TYPE g_deviceTypePointer = &g_deviceType;
 POBJECT_TYPE g_driverTypePointer = &g_driverType;
+_OBJECT_TYPE g_threadType{"Thread", ObjectType::Thread};
+POBJECT_TYPE g_threadTypePointer = &g_threadType;
 
 struct ObjectEntry {
     ObjectType type;
@@ -127,6 +129,7 @@ POBJECT_TYPE* ExEventObjectType = &g_eventTypePointer;
 POBJECT_TYPE* IoFileObjectType = &g_fileTypePointer;
 POBJECT_TYPE* IoDeviceObjectType = &g_deviceTypePointer;
 POBJECT_TYPE* IoDriverObjectType = &g_driverTypePointer;
+POBJECT_TYPE* PsThreadType = &g_threadTypePointer;
 
 namespace hx::io {
 
@@ -159,6 +162,8 @@ POBJECT_TYPE TypeObject(ObjectType type) {
             return &g_driverType;
         case ObjectType::Callback:
             return &g_callbackType;
+        case ObjectType::Thread:
+            return &g_threadType;
     }
     return nullptr;
 }

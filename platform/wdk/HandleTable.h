@@ -8,7 +8,7 @@
 
 namespace hx::wdk {
 
-enum class ObjectKind { File, Key };
+enum class ObjectKind { File, Key, Thread };
 
 class KernelObject {
 public:

@@ -50,7 +50,7 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT device, PIRP irp);
 
 // --- Objects ---------------------------------------------------------------------------------
-enum class ObjectType { Device, Driver, File, Event, Callback };
+enum class ObjectType { Device, Driver, File, Event, Callback, Thread };
 typedef void (*ObjectFree)(PVOID object);
 // Starts tracking an object with one reference; `release` runs when the last one goes.
 void InsertObject(PVOID object, ObjectType type, ObjectFree release);
@@ -122,3 +122,6 @@ NTSTATUS ReadValue(std::u16string_view keyPath, std::u16string_view name, ULONG*
 NTSTATUS OpenExistingKey(std::u16string_view keyPath, ACCESS_MASK access, PHANDLE key);
 
 }  // namespace hx::io
+
+// A kernel handle of a system thread: the thread object, referenced; false for any other handle.
+bool HxReferenceThreadHandle(HANDLE Handle, POBJECT_TYPE ObjectType, PVOID* Object);

@@ -772,6 +772,9 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
         return STATUS_INVALID_PARAMETER;
     }
     *Object = nullptr;
+    if (HxReferenceThreadHandle(Handle, ObjectType, Object)) {
+        return STATUS_SUCCESS;
+    }
     HxProcessObject* process = t_process;
     if (process == nullptr) {
         return STATUS_INVALID_HANDLE;  // the system process has no user handles

@@ -56,3 +56,30 @@ void ExUnregisterCallback(PVOID CallbackRegistration);
 // Calls every registered routine in registration order, synchronously on the calling thread at
 // its IRQL (at most DISPATCH_LEVEL). Using an object after its last dereference is a bug check.
 void ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2);
+
+// --- Lookaside lists ----------------------------------------------------------------------------
+// Fixed-size blocks of non-paged pool under the list's tag (the verifier accounts them by tag).
+// The stand-in keeps no free blocks cached: every allocation comes from the pool, so a block that
+// is used after its free is caught there. Deleting a list while blocks are out is a verifier stop.
+typedef PVOID (*PALLOCATE_FUNCTION)(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+typedef void (*PFREE_FUNCTION)(PVOID Buffer);
+
+typedef struct _NPAGED_LOOKASIDE_LIST {
+    PALLOCATE_FUNCTION Allocate;
+    PFREE_FUNCTION Free;
+    ULONG Size;
+    ULONG Tag;
+    USHORT Depth;
+    USHORT Reserved;
+    volatile LONG Outstanding;  // blocks allocated and not yet freed
+    ULONG Magic;                // set while the list is initialised
+    ULONG Reserved2[7];
+} NPAGED_LOOKASIDE_LIST, *PNPAGED_LOOKASIDE_LIST;
+
+void ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
+                                     PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag,
+                                     USHORT Depth);
+// At or below DISPATCH_LEVEL; null when the pool is exhausted.
+PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);
+void ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry);
+void ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);

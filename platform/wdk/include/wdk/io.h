@@ -245,6 +245,30 @@ PEPROCESS IoGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 PKTHREAD KeGetCurrentThread();
 #define PsGetCurrentThread() ((PETHREAD)KeGetCurrentThread())
+
+// --- System threads -------------------------------------------------------------------------------
+// A system thread runs StartRoutine at PASSIVE_LEVEL on a thread of its own; the handle is a
+// kernel handle (ZwClose) from which ObReferenceObjectByHandle (PsThreadType) gives the thread
+// object. The thread object is a dispatcher object only for the stand-in's own bookkeeping:
+// drivers wait on events of their own. A routine ends by returning or by PsTerminateSystemThread.
+typedef void (*PKSTART_ROUTINE)(PVOID StartContext);
+typedef struct _CLIENT_ID {
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+} CLIENT_ID, *PCLIENT_ID;
+extern POBJECT_TYPE* PsThreadType;
+#define THREAD_ALL_ACCESS 0x001FFFFF
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
+                              POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext);
+// Ends the calling system thread (only from a routine started by PsCreateSystemThread).
+[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
+// Sets the thread's priority (0 to 31) and answers the previous one.
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
+// Whether the thread's routine has ended, for tests.
+BOOLEAN HxSystemThreadEnded(PKTHREAD Thread);
 // The mode of the request the calling thread serves: UserMode inside a user-mode request.
 KPROCESSOR_MODE ExGetPreviousMode();
 
