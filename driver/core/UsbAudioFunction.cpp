@@ -117,6 +117,7 @@ CGpioAudioFunction::CGpioAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, U
     m_SwitchPollEnabled = 0;
     m_PollThreadRunning = 0;
     KeInitializeTimerEx(&m_SyncTimer, SynchronizationTimer);
+    KeInitializeMutex(&m_GpioLock, 0);
 }
 
 CGpioAudioFunction::~CGpioAudioFunction() {
@@ -127,6 +128,7 @@ CGpioAudioFunction::~CGpioAudioFunction() {
         KeClearEvent(&m_StopEvent);
         KeClearEvent(&m_ExitEvent);
     }
+    ReleaseFamilyThread(&m_pWorkerThread);
     if (m_pSwitchStateSink) {
         m_pSwitchStateSink->Release();
         m_pSwitchStateSink = nullptr;
@@ -215,10 +217,6 @@ NTSTATUS CUsbAudioFunction::ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTO
     PFNSTREAMINGWALK walk =
         family < FamilyNone ? usb_audio_function_detail::g_StreamingWalks[family] : nullptr;
     return walk ? walk(this, Configuration, Interface, RemainingLength) : STATUS_SUCCESS;
-}
-
-NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG) {
-    return STATUS_SUCCESS;
 }
 
 // --- Units -----------------------------------------------------------------------------------
@@ -384,14 +382,6 @@ NTSTATUS CHeadphoneAudioFunction::Setup() {
 }
 
 // --- Start, stop and power -------------------------------------------------------------------
-
-NTSTATUS CUsbAudioFunction::Start() {
-    return CAudioHal::Start();
-}
-
-NTSTATUS CUsbAudioFunction::Stop() {
-    return CAudioHal::Stop();
-}
 
 void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
     const DEVICE_POWER_STATE state = NewState.DeviceState;

@@ -39,6 +39,26 @@ NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCR
                                       GenericControlWalkVariant(Function->GetQuirk() == QuirkQ1));
 }
 
+namespace uac_family_walks_detail {
+
+// Every entity of a unit list is a unit that the walk's builders made.
+NTSTATUS UnitOnUnitChange(PUACENTITY Unit, ULONG Selector, ULONG Channel, PULONG ControlId) {
+    return Unit ? static_cast<CUacUnit*>(Unit)->OnUnitChange(Selector, Channel, ControlId)
+                : STATUS_UNSUCCESSFUL;
+}
+
+PUACENTITY UnitControlAt(PUACENTITY Unit, ULONG Index) {
+    CKernelList* controls = Unit ? static_cast<CUacUnit*>(Unit)->GetControls() : nullptr;
+    PVOID data = nullptr;
+    return controls && controls->GetAt(Index, &data) ? static_cast<PUACENTITY>(data) : nullptr;
+}
+
+}  // namespace uac_family_walks_detail
+
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
+    // The GPIO family walks its rewritten configuration with the standard classes.
+    CUsbAudioFunction::SetWalks(FamilyGpio, RunGenericControlWalk, nullptr);
+    CUsbAudioFunction::SetUnitChangeHooks(
+        {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
 }

@@ -1,0 +1,230 @@
+// The family threads and the GPIO family in the simulated computer: a control turned on the
+// generic headset reaches its worker thread, which refreshes the control and tells a registered
+// callback; the GPIO headset starts over its rewritten configuration with the registers the
+// device records; the headset switch held for 1.5 s moves the receiver to silence and back.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wdk/hxkernel.h>
+#include <wdk/hxmachine.h>
+
+#include "driver/core/DeviceExtension.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/core/GpioDescriptorRewrite.h"
+#include "driver/core/UacInterfaces.h"
+#include "driver/core/UsbAudioDevice.h"
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/uac/UacFamilyWalks.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/include/hxusb.h"
+
+namespace {
+
+class FamilyComputer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
+        HxClockSetManual(true);
+        ASSERT_EQ(HxRegisterDriver(u"HX_70",
+                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
+                                    u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E"},
+                                   DriverEntry),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        InstallUac10ControlWalks();
+    }
+    void TearDown() override {
+        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
+        CUsbAudioFunction::SetWalks(FamilyGpio, nullptr, nullptr);
+        HxUsbStopBus();
+        HxMachineReset();
+        HxRegistryClose();
+    }
+    static CUsbAudioDevice* Device(ULONG port) {
+        PDEVICE_OBJECT pdo = HxUsbPdo(port);
+        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
+        if (top)
+            ObDereferenceObject(top);
+        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
+        if (!e || !e->pAdapter)
+            return nullptr;
+        return static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
+    }
+    static CUsbAudioFunction* Family(ULONG port) {
+        CUsbAudioDevice* device = Device(port);
+        return device ? static_cast<CUsbAudioFunction*>(
+                            static_cast<CAudioHal*>(device->GetFamilyAdapter()))
+                      : nullptr;
+    }
+    // Lets the family's threads run until the condition holds (bounded), the clock moving on
+    // by StepMs between looks when asked.
+    template <typename Condition>
+    static bool Eventually(Condition condition, LONGLONG StepMs = 0) {
+        for (int i = 0; i < 4000; ++i) {
+            if (condition())
+                return true;
+            if (StepMs)
+                HxClockAdvance(StepMs * 10000);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return condition();
+    }
+};
+
+// --- The generic worker thread -----------------------------------------------------------------
+std::atomic<ULONG> g_Notified{0};
+std::atomic<ULONG> g_NotifiedId{0};
+
+void RecordNotification(PVOID, PVOID Argument1, PVOID) {
+    ULONG id = 0;
+    if (IsUnitChangeNotification(static_cast<const StreamNotification*>(Argument1), &id)) {
+        g_NotifiedId = id;
+        ++g_Notified;
+    }
+}
+
+TEST_F(FamilyComputer, AControlTurnedOnTheHeadsetIsRefreshedAndToldToACallback) {
+    auto model = HxUsb::MakeHeadset("uac1-generic");
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    ASSERT_NE(family->GetWorkerThread(), nullptr);
+    EXPECT_EQ(KeQueryPriorityThread(family->GetWorkerThread()), 24);
+    PVOID registration =
+        ExRegisterCallback(family->CAudioHal::GetCallbackObject(), RecordNotification, nullptr);
+    ASSERT_NE(registration, nullptr);
+    g_Notified = 0;
+    // The feature unit's volume knob on the device.
+    HxUsb::SControlKey volume{};
+    for (const auto& [key, control] : model->controls) {
+        if (!key.endpoint && key.selector == 0x02 && key.channel != 0) {
+            volume = key;
+            break;
+        }
+    }
+    ASSERT_NE(volume.id, 0);
+    model->TurnControl(volume, model->controls[volume].min);
+    EXPECT_TRUE(Eventually([] { return g_Notified.load() > 0; }));
+    EXPECT_NE(g_NotifiedId.load(), 0u);
+    // A word from a streaming interface is ignored and the read goes on.
+    const ULONG before = g_Notified;
+    model->QueueInterrupt(model->interruptEndpoint, {0x81, volume.id});
+    model->TurnControl(volume, model->controls[volume].max);
+    EXPECT_TRUE(Eventually([&] { return g_Notified.load() > before; }));
+    ExUnregisterCallback(registration);
+    HxUsbUnplug(port);
+}
+
+// --- The GPIO family ----------------------------------------------------------------------------
+TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsRegisters) {
+    auto model = HxUsb::MakeHeadset("gpio-headset");
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioDevice* device = Device(port);
+    ASSERT_NE(device, nullptr);
+    auto* gpio = dynamic_cast<CGpioAudioFunction*>(Family(port));
+    ASSERT_NE(gpio, nullptr);
+    EXPECT_EQ(gpio->GetWords().FeatureWord, 0x3FE08Fu);
+    EXPECT_EQ(device->GetConfigurationDescriptor()->wTotalLength, 509 - 13 - 10 - 1);
+    EXPECT_GT(gpio->GetUnitCount(), 0u);
+    // PowerUp's pulse on register 5, then registers 0 to 4 as cached.
+    const USHORT initial[6] = {0x2004, 0x3002, 0xF800, 0x143F, 0x0000, 0x3000};
+    for (uint8_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(model->gpioRegisters[i], initial[i]) << int(i);
+        EXPECT_EQ(gpio->GetGpioRegister(i).Value, initial[i]);
+    }
+    // A masked write changes only the masked bits; an index above 5 fails.
+    EXPECT_EQ(gpio->WriteGpioReport(1, 0x0000, 0x0002), STATUS_SUCCESS);
+    EXPECT_EQ(model->gpioRegisters[1], 0x3000);
+    EXPECT_EQ(gpio->WriteGpioReport(6, 0, 0xFFFF), STATUS_UNSUCCESSFUL);
+    // Two writers of one register, each its own bits: none is lost.
+    EXPECT_EQ(gpio->WriteGpioReport(4, 0, 0xFFFF), STATUS_SUCCESS);
+    auto writer = [gpio](int first) {
+        for (int bit = first; bit < 16; bit += 2)
+            gpio->WriteGpioReport(4, USHORT(1u << bit), USHORT(1u << bit));
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(gpio->GetGpioRegister(4).Value, 0xFFFF);
+    EXPECT_EQ(model->gpioRegisters[4], 0xFFFF);
+    // No switch poll on this headset.
+    EXPECT_EQ(gpio->GetWorkerThread(), nullptr);
+    HxUsbUnplug(port);
+}
+
+TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters) {
+    struct Case {
+        const char* name;
+        ULONG feature;
+        USHORT register1;
+        bool poll;
+        UCHAR hpOut;
+    };
+    const Case cases[] = {
+        {"gpio-reduced", 0x3FE08F, 0x3002, false, 1},
+        {"quirk-q12", 0x3E0084, 0x3032, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = HxUsb::MakeHeadset(c.name);
+        const ULONG port = HxUsbPlug(model);
+        auto* gpio = dynamic_cast<CGpioAudioFunction*>(Family(port));
+        ASSERT_NE(gpio, nullptr);
+        EXPECT_TRUE(gpio->IsReducedChip());
+        EXPECT_EQ(gpio->GetWords().FeatureWord, c.feature);
+        EXPECT_EQ(gpio->GetSwitch(GpioDisable8ChOutSupported), 1);
+        EXPECT_EQ(gpio->GetSwitch(GpioSupportHPOut), c.hpOut);
+        EXPECT_EQ(model->gpioRegisters[1], c.register1);
+        EXPECT_EQ(gpio->IsSwitchPollEnabled(), c.poll);
+        if (c.poll) {
+            ASSERT_NE(gpio->GetWorkerThread(), nullptr);
+            EXPECT_EQ(KeQueryPriorityThread(gpio->GetWorkerThread()), 16);
+        }
+        HxUsbUnplug(port);
+    }
+}
+
+class CTestReceiver final : public IGpioSwitchStateReceiver {
+public:
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        *out = nullptr;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IGpioSwitchStateReceiver))
+            return STATUS_INVALID_PARAMETER;
+        *out = static_cast<IGpioSwitchStateReceiver*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    ULONG AddRef() override { return ++m_References; }
+    ULONG Release() override { return --m_References; }
+    void SetSwitchState(ULONG State) override {
+        m_State = State;
+        ++m_Changes;
+    }
+    std::atomic<ULONG> m_State{0};
+    std::atomic<ULONG> m_Changes{0};
+    std::atomic<ULONG> m_References{1};
+};
+
+TEST_F(FamilyComputer, TheSwitchHeldForThirtySamplesSilencesAndRestoresTheStream) {
+    auto model = HxUsb::MakeHeadset("quirk-q12");
+    model->FlipSwitch(true);  // restored position: samples 0
+    const ULONG port = HxUsbPlug(model);
+    auto* gpio = dynamic_cast<CGpioAudioFunction*>(Family(port));
+    ASSERT_NE(gpio, nullptr);
+    CTestReceiver receiver;
+    gpio->SetSwitchStateReceiver(&receiver);
+    EXPECT_EQ(receiver.m_References, 2u);
+    model->FlipSwitch(false);  // moved: samples 1; the first differing sample gives state 1
+    EXPECT_TRUE(Eventually([&] { return receiver.m_State == 1; }, 50));
+    EXPECT_TRUE(Eventually([&] { return receiver.m_State == 2; }, 50));
+    model->FlipSwitch(true);
+    EXPECT_TRUE(Eventually([&] { return receiver.m_State == 0; }, 50));
+    gpio->SetSwitchStateReceiver(nullptr);
+    EXPECT_EQ(receiver.m_References, 1u);
+    HxUsbUnplug(port);
+}
+
+}  // namespace
