@@ -272,9 +272,7 @@ void CGpioAudioFunction::ForceUnit11(UCHAR Forced) {
     if (!NT_SUCCESS(unit->QueryInterface(IID_IUacForcedMute, reinterpret_cast<void**>(&mute))) ||
         !mute)
         return;
-    LockGpio();
-    mute->ForceMute(Forced);
-    UnlockGpio();
+    mute->ForceMute(Forced);  // the unit takes the family's GPIO mutex itself
     mute->Release();
 }
 

@@ -1,5 +1,6 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacControlWalk.h"
 
 namespace uac_family_walks_detail {
@@ -29,6 +30,15 @@ private:
 
 }  // namespace uac_family_walks_detail
 
+NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                              ULONG RemainingLength, const SUacControlWalkVariant& Variant) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength, Variant);
+}
+
 NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                                ULONG RemainingLength) {
     if (!Function)
@@ -57,8 +67,7 @@ PUACENTITY UnitControlAt(PUACENTITY Unit, ULONG Index) {
 
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
-    // The GPIO family walks its rewritten configuration with the standard classes.
-    CUsbAudioFunction::SetWalks(FamilyGpio, RunGenericControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyGpio, RunGpioControlWalk, nullptr);
     CUsbAudioFunction::SetUnitChangeHooks(
         {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
 }

@@ -17,6 +17,7 @@
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
@@ -150,6 +151,26 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     b.join();
     EXPECT_EQ(gpio->GetGpioRegister(4).Value, 0xFFFF);
     EXPECT_EQ(model->gpioRegisters[4], 0xFFFF);
+    // The family's classes: scaled feature units, and the record selector sending codes.
+    PUACENTITY unit = nullptr;
+    ASSERT_EQ(gpio->FindUnit(8, &unit), STATUS_SUCCESS);
+    EXPECT_NE(dynamic_cast<CUacFeatureUnitEx*>(unit), nullptr);
+    ASSERT_EQ(gpio->FindUnit(11, &unit), STATUS_SUCCESS);
+    EXPECT_NE(dynamic_cast<CBoostScaledFeatureUnit*>(unit), nullptr);
+    EXPECT_EQ(dynamic_cast<CForcedMuteFeatureUnit*>(unit), nullptr);
+    ASSERT_EQ(gpio->FindUnit(18, &unit), STATUS_SUCCESS);
+    auto* selector = dynamic_cast<CGpioRecordSelector*>(unit);
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ((model->controls[{false, 18, 0x00, 0}].cur), 1);  // pin 1 is the microphone: 1
+    EXPECT_EQ(selector->SetValue(3), STATUS_SUCCESS);
+    EXPECT_EQ((model->controls[{false, 18, 0x00, 0}].cur), 3);  // S/PDIF
+    ULONG pin = 0;
+    EXPECT_EQ(selector->GetValue(&pin), STATUS_SUCCESS);
+    EXPECT_EQ(pin, 3u);
+    model->controls[{false, 18, 0x00, 0}].cur = 4;  // a code no pin has: the stereo mix is gone
+    EXPECT_EQ(selector->GetValue(&pin), STATUS_SUCCESS);
+    EXPECT_EQ(pin, 1u);
+    EXPECT_EQ((model->controls[{false, 18, 0x00, 0}].cur), 1);
     // No switch poll on this headset.
     EXPECT_EQ(gpio->GetWorkerThread(), nullptr);
     HxUsbUnplug(port);
@@ -220,11 +241,44 @@ TEST_F(FamilyComputer, TheSwitchHeldForThirtySamplesSilencesAndRestoresTheStream
     model->FlipSwitch(false);  // moved: samples 1; the first differing sample gives state 1
     EXPECT_TRUE(Eventually([&] { return receiver.m_State == 1; }, 50));
     EXPECT_TRUE(Eventually([&] { return receiver.m_State == 2; }, 50));
+    // Unit 11 is the forced-mute unit here: released while the stream is turned down.
+    PUACENTITY unit = nullptr;
+    ASSERT_EQ(gpio->FindUnit(11, &unit), STATUS_SUCCESS);
+    auto* forced = dynamic_cast<CForcedMuteFeatureUnit*>(unit);
+    ASSERT_NE(forced, nullptr);
+    EXPECT_EQ(forced->GetForcedMute(), 0);
     model->FlipSwitch(true);
     EXPECT_TRUE(Eventually([&] { return receiver.m_State == 0; }, 50));
+    EXPECT_EQ(forced->GetForcedMute(), 1);
+    EXPECT_EQ((model->controls[{false, 11, 0x01, 0}].cur), 1);
+    // The mute the user sets is kept under the forced one and comes back with its release.
+    EXPECT_EQ(forced->SetSwitch(kFeatureMute, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ((model->controls[{false, 11, 0x01, 0}].cur), 1);
+    EXPECT_EQ(forced->ForceMute(0), STATUS_SUCCESS);
+    EXPECT_EQ((model->controls[{false, 11, 0x01, 0}].cur), 0);
     gpio->SetSwitchStateReceiver(nullptr);
     EXPECT_EQ(receiver.m_References, 1u);
     HxUsbUnplug(port);
+}
+
+TEST(GpioLevelScales, CutAndBoostScalesRoundTowardZeroAndPassSilence) {
+    struct Case {
+        LONG device, cut, boost;
+    } cases[] = {
+        {0, 0, 0},
+        {0x10000, 0x30000, 0x30000},
+        {-0x10000, -0x6000, -0x18000},
+        {-1, 0, -1},
+        {LONG(0x80000000u), LONG(0x80000000u), LONG(0x80000000u)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GpioCutScaleGet(c.device), c.cut) << c.device;
+        EXPECT_EQ(GpioBoostScaleGet(c.device), c.boost) << c.device;
+    }
+    EXPECT_EQ(GpioCutScaleSet(0x30000), 0x10000);
+    EXPECT_EQ(GpioCutScaleSet(-0x6000), -0x10000);
+    EXPECT_EQ(GpioBoostScaleSet(-0x18000), -0x10000);
+    EXPECT_EQ(GpioBoostScaleSet(LONG(0x80000000u)), LONG(0x80000000u));
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// The units of the GPIO family that differ from the standard classes: feature units whose
+// reported decibels are the chip's raw steps scaled (cut and boost scales), the unit whose mute
+// the headset switch forces on, and the record selector that sends input codes for its pins.
+#pragma once
+
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/uac/UacFeatureUnit.h"
+#include "driver/uac/UacSelectorUnit.h"
+
+// Levels in 1/65536 dB; the silence value passes unchanged. Divisions round toward zero.
+LONG GpioCutScaleGet(LONG Device);
+LONG GpioCutScaleSet(LONG Level);
+LONG GpioBoostScaleGet(LONG Device);
+LONG GpioBoostScaleSet(LONG Level);
+
+// Feature units 2, 8 and 15: the cut scale.
+class CUacFeatureUnitEx : public CUacFeatureUnit {
+public:
+    using CUacFeatureUnit::CUacFeatureUnit;
+    NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
+    NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
+    NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
+};
+
+// Feature units 9 and 11: the boost scale.
+class CBoostScaledFeatureUnit : public CUacFeatureUnit {
+public:
+    using CUacFeatureUnit::CUacFeatureUnit;
+    NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
+    NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
+    NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
+};
+
+// Unit 11 of the switch-poll device: its mute is sent as the value asked OR the forced byte.
+// The forced byte and the remembered value are changed under the family's GPIO mutex, by the
+// property path and the poll thread alike.
+class CForcedMuteFeatureUnit : public IUacForcedMute, public CBoostScaledFeatureUnit {
+public:
+    CForcedMuteFeatureUnit(LONG Ordinal, CGpioAudioFunction* Family)
+        : CBoostScaledFeatureUnit(Ordinal), m_pFamily(Family) {}
+
+    DECLARE_UAC_UNKNOWN();
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;
+
+    NTSTATUS GetSwitch(ULONG Selector, ULONG Channel, PUCHAR Value) override;
+    NTSTATUS SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) override;
+    // IUacForcedMute: sets the forced byte and writes the remembered mute again.
+    NTSTATUS ForceMute(UCHAR Forced) override;
+
+    UCHAR GetForcedMute() const { return m_ForcedMute; }
+
+private:
+    NTSTATUS SendSwitch(ULONG Selector, UCHAR Value);
+
+    CGpioAudioFunction* m_pFamily;  // not referenced: the family holds the unit
+    UCHAR m_ForcedMute = 0;
+    UCHAR m_LastSwitch = 0;
+};
+
+// Every selector unit of the family: pin n is sent as the code of its source (8 -> 1, 15 -> 2,
+// 16 -> 3, 2 -> 4); a code no pin has reads as pin 1, which is then selected on the device.
+class CGpioRecordSelector : public CUacSelectorUnit {
+public:
+    static constexpr ULONG kMaxPins = 16;
+    using CUacSelectorUnit::CUacSelectorUnit;
+    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+    NTSTATUS GetValue(PULONG Value) override;
+    NTSTATUS SetValue(ULONG Value) override;
+    UCHAR GetPinCode(ULONG Pin) const { return Pin >= 1 && Pin <= kMaxPins ? m_Codes[Pin - 1] : 0; }
+
+private:
+    UCHAR m_Codes[kMaxPins] = {};
+};
+
+// The GPIO family's AudioControl walk: the standard walk with the family's classes.
+NTSTATUS RunGpioControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                            ULONG RemainingLength);
