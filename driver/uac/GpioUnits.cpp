@@ -240,9 +240,34 @@ NTSTATUS GpioFeature(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o,
             return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
         case 9:
             return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
+        case 13:
+            return BuildFeature<CVolumeCurveFeatureUnit>(f, d, o, t, u,
+                                                         static_cast<CUsbAudioFunction*>(family));
         default:
             return BuildUacFeatureUnit(f, d, o, t, u);
     }
+}
+
+NTSTATUS GpioOutput(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t,
+                    CUacUnit** u) {
+    if (!u)
+        return STATUS_INVALID_PARAMETER;
+    *u = nullptr;
+    if (d[0] < 4 || d[3] != 3)
+        return BuildUacOutputTerminal(f, d, o, t, u);
+    auto* family = static_cast<CGpioAudioFunction*>(Context);
+    auto* terminal = new (NonPagedPool, t) CSelectableOutputTerminal(o, family);
+    if (!terminal)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    terminal->AddRef();
+    *u = terminal;
+    const NTSTATUS status = terminal->Init(d, f);
+    if (NT_SUCCESS(status)) {
+        ULONG type = 1;
+        terminal->GetValue(&type);
+        CSelectableOutputTerminal::RouteOutput(family, type);
+    }
+    return status;
 }
 
 NTSTATUS GpioSelector(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t, CUacUnit** u) {
@@ -268,6 +293,7 @@ NTSTATUS RunGpioControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPT
     variant.PoolTag = CGpioAudioFunction::kTag;
     variant.FeatureUnit = gpio_units_detail::GpioFeature;
     variant.SelectorUnit = gpio_units_detail::GpioSelector;
+    variant.OutputTerminal = gpio_units_detail::GpioOutput;
     variant.Context = family;
     return RunFamilyControlWalk(Function, Interface, RemainingLength, variant);
 }

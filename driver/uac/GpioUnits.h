@@ -6,6 +6,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacFeatureUnit.h"
 #include "driver/uac/UacSelectorUnit.h"
+#include "driver/uac/UacTerminal.h"
 
 // Levels in 1/65536 dB; the silence value passes unchanged. Divisions round toward zero.
 LONG GpioCutScaleGet(LONG Device);
@@ -75,3 +76,65 @@ private:
 // The GPIO family's AudioControl walk: the standard walk with the family's classes.
 NTSTATUS RunGpioControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                             ULONG RemainingLength);
+
+// Feature unit 13: levels through the chip's volume curve (1/256 dB rows), and the mute LED on
+// GPIO register 1 when "NeedMuteLED" is set ("ReverseMuteLED" lights it while unmuted).
+class CVolumeCurveFeatureUnit : public CUacFeatureUnit {
+public:
+    static constexpr ULONG kRows = 39;
+    struct SCurveRow {
+        SHORT Reported;
+        SHORT Device;
+    };
+    static const SCurveRow kCurve[kRows];
+    // The curve alone, on raw 1/256 dB values (the shifts to 1/65536 dB are the caller's).
+    static LONG ReportedOfDevice(LONG Device);
+    static LONG DeviceOfReported(LONG Reported);
+
+    CVolumeCurveFeatureUnit(LONG Ordinal, CUsbAudioFunction* Family)
+        : CUacFeatureUnit(Ordinal), m_pFamily(Family) {}
+    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+
+    NTSTATUS SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) override;
+    NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
+    NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
+    NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
+
+private:
+    CUsbAudioFunction* m_pFamily;
+    UCHAR m_NeedMuteLed = 0;
+    UCHAR m_ReverseMuteLed = 0;
+};
+
+// Output terminal 3: the output types the switches allow (1 speakers, then 2 headphones with
+// "SupportHPOut", 3 S/PDIF with "SupportSpdifOut"), the chip's outputs routed through GPIO
+// registers 2, 1 and 0 for the current type, and the jacks of each type.
+class CSelectableOutputTerminal : public CUacTerminalBase {
+public:
+    static constexpr ULONG kMaxOutputTypes = 3;
+    CSelectableOutputTerminal(LONG Ordinal, CGpioAudioFunction* Family)
+        : CUacTerminalBase(Ordinal), m_pFamily(Family) {}
+
+    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+    NTSTATUS OnUnitChange(ULONG Word1, ULONG Word2, PULONG ControlId) override;
+
+    NTSTATUS GetValue(PULONG Value) override;
+    NTSTATUS GetCount(PULONG Count) override;
+    NTSTATUS GetValues(PULONG Values) override;
+    NTSTATUS SetValue(ULONG Value) override;
+    NTSTATUS GetJackCount(PULONG Count, ULONG ValueIndex) override;
+    // A buffer shorter than the type's records is STATUS_BUFFER_TOO_SMALL and stays unwritten.
+    NTSTATUS GetJackRecords(ULONG BufferSize, JackRecord* Buffer, ULONG ValueIndex) override;
+
+    // The GPIO routing of an output type (results not checked: the caller's status decides).
+    static void RouteOutput(CUsbAudioFunction* Family, ULONG Type);
+
+private:
+    NTSTATUS Build(IUacFunctionHost* Function);
+    void StoreType();
+
+    CGpioAudioFunction* m_pFamily;
+    ULONG m_ulCurrentType = 1;
+    ULONG m_ulTypeCount = 0;
+    ULONG m_Types[kMaxOutputTypes] = {};
+};

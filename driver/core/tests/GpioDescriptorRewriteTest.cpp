@@ -119,7 +119,7 @@ TEST(GpioDescriptorRewrite, WhatEachSwitchLeaves) {
     r = Rewrite({GpioDisableMicInAAUnit, GpioDisableLineInAAUnit});
     ExpectConsistentLengths(r);
     EXPECT_EQ(r.Find(0x04, 10), nullptr);
-    const SDescriptor* playback = r.Find(0x06, 12);
+    const SDescriptor* playback = r.Find(0x06, 13);
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(r.Bytes[playback->Offset + 4], 1);
 
@@ -133,7 +133,7 @@ TEST(GpioDescriptorRewrite, WhatEachSwitchLeaves) {
     EXPECT_EQ(m[8], 6);
     EXPECT_EQ(Word(r.Bytes, mixer->Offset + 9), 0x003Fu);
     EXPECT_EQ(mixer->Length, 10 + 3 + 8);
-    playback = r.Find(0x06, 12);
+    playback = r.Find(0x06, 13);
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(playback->Length, 14);
     const SDescriptor* input = r.Find(0x02, 1);

@@ -131,7 +131,8 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     EXPECT_EQ(device->GetConfigurationDescriptor()->wTotalLength, 509 - 13 - 10 - 1);
     EXPECT_GT(gpio->GetUnitCount(), 0u);
     // PowerUp's pulse on register 5, then registers 0 to 4 as cached.
-    const USHORT initial[6] = {0x2004, 0x3002, 0xF800, 0x143F, 0x0000, 0x3000};
+    // Register 2 as output terminal 3 routed its current type, the speakers.
+    const USHORT initial[6] = {0x2004, 0x3002, 0xE000, 0x143F, 0x0000, 0x3000};
     for (uint8_t i = 0; i < 6; ++i) {
         EXPECT_EQ(model->gpioRegisters[i], initial[i]) << int(i);
         EXPECT_EQ(gpio->GetGpioRegister(i).Value, initial[i]);
@@ -171,6 +172,32 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     EXPECT_EQ(selector->GetValue(&pin), STATUS_SUCCESS);
     EXPECT_EQ(pin, 1u);
     EXPECT_EQ((model->controls[{false, 18, 0x00, 0}].cur), 1);
+    // The volume curve on unit 13, and output terminal 3 with its three types and jacks.
+    ASSERT_EQ(gpio->FindUnit(13, &unit), STATUS_SUCCESS);
+    EXPECT_NE(dynamic_cast<CVolumeCurveFeatureUnit*>(unit), nullptr);
+    ASSERT_EQ(gpio->FindUnit(3, &unit), STATUS_SUCCESS);
+    auto* terminal = dynamic_cast<CSelectableOutputTerminal*>(unit);
+    ASSERT_NE(terminal, nullptr);
+    ULONG count = 0;
+    EXPECT_EQ(terminal->GetCount(&count), STATUS_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    JackRecord jacks[3] = {};
+    EXPECT_EQ(terminal->GetJackRecords(100, jacks, 0), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(jacks[0].ChannelMapping, 0u);
+    EXPECT_EQ(terminal->GetJackRecords(sizeof jacks, jacks, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jacks[1].ChannelMapping, 0xCu);
+    EXPECT_EQ(jacks[1].Color, 0xFF8000u);
+    EXPECT_EQ(jacks[2].GeoLocation, 1u);
+    EXPECT_EQ(jacks[0].IsConnected, 1u);
+    EXPECT_EQ(terminal->GetJackRecords(sizeof(JackRecord), jacks, 2), STATUS_SUCCESS);
+    EXPECT_EQ(jacks[0].ConnectionType, 5u);
+    EXPECT_EQ(jacks[0].IsConnected, 0u);
+    // S/PDIF out: its routing, register 2, then bit 1 of 1, then bit 15 of 0.
+    EXPECT_EQ(terminal->SetValue(3), STATUS_SUCCESS);
+    EXPECT_EQ(model->gpioRegisters[2], 0xE7F8);
+    EXPECT_EQ(model->gpioRegisters[1] & 0x2, 0);
+    EXPECT_EQ(model->gpioRegisters[0] & 0x8000, 0x8000);
+    EXPECT_EQ(terminal->SetValue(4), STATUS_UNSUCCESSFUL);
     // No switch poll on this headset.
     EXPECT_EQ(gpio->GetWorkerThread(), nullptr);
     HxUsbUnplug(port);
@@ -200,6 +227,14 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
         EXPECT_EQ(gpio->GetSwitch(GpioSupportHPOut), c.hpOut);
         EXPECT_EQ(model->gpioRegisters[1], c.register1);
         EXPECT_EQ(gpio->IsSwitchPollEnabled(), c.poll);
+        // Without the headphone and S/PDIF outputs terminal 3 offers the speakers only.
+        PUACENTITY unit = nullptr;
+        ASSERT_EQ(gpio->FindUnit(3, &unit), STATUS_SUCCESS);
+        ULONG types = 0;
+        ASSERT_NE(dynamic_cast<CSelectableOutputTerminal*>(unit), nullptr);
+        dynamic_cast<CSelectableOutputTerminal*>(unit)->GetCount(&types);
+        EXPECT_EQ(types, c.hpOut ? 3u : 1u);
+        EXPECT_EQ(model->gpioRegisters[2], 0xE000);
         if (c.poll) {
             ASSERT_NE(gpio->GetWorkerThread(), nullptr);
             EXPECT_EQ(KeQueryPriorityThread(gpio->GetWorkerThread()), 16);
@@ -259,6 +294,19 @@ TEST_F(FamilyComputer, TheSwitchHeldForThirtySamplesSilencesAndRestoresTheStream
     gpio->SetSwitchStateReceiver(nullptr);
     EXPECT_EQ(receiver.m_References, 1u);
     HxUsbUnplug(port);
+}
+
+TEST(GpioVolumeCurve, DeviceStepsReadAndWriteThroughTheCurve) {
+    struct Case {
+        LONG device, reported;
+    } reads[] = {{0, 0}, {-256, -62}, {-128, 0}, {-9728, -9728}, {-9800, -9800}, {-300, -62}};
+    for (const Case& c : reads)
+        EXPECT_EQ(CVolumeCurveFeatureUnit::ReportedOfDevice(c.device), c.reported) << c.device;
+    struct Write {
+        LONG reported, device;
+    } writes[] = {{-77, -256}, {-62, -256}, {0, 0}, {100, 0}, {-32768, -9728}, {-40000, -9728}};
+    for (const Write& w : writes)
+        EXPECT_EQ(CVolumeCurveFeatureUnit::DeviceOfReported(w.reported), w.device) << w.reported;
 }
 
 TEST(GpioLevelScales, CutAndBoostScalesRoundTowardZeroAndPassSilence) {
