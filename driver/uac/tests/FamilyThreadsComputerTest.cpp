@@ -31,7 +31,8 @@ protected:
         HxClockSetManual(true);
         ASSERT_EQ(HxRegisterDriver(u"HX_70",
                                    {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
-                                    u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E"},
+                                    u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
+                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0501"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -116,6 +117,38 @@ TEST_F(FamilyComputer, AControlTurnedOnTheHeadsetIsRefreshedAndToldToACallback) 
     model->TurnControl(volume, model->controls[volume].max);
     EXPECT_TRUE(Eventually([&] { return g_Notified.load() > before; }));
     ExUnregisterCallback(registration);
+    HxUsbUnplug(port);
+}
+
+TEST_F(FamilyComputer, PowerChangesStopAndRestartTheThreadAndNoEndpointMeansNoThread) {
+    auto model = HxUsb::MakeHeadset("uac1-generic");
+    ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    ASSERT_NE(family->GetWorkerThread(), nullptr);
+    POWER_STATE state;
+    state.DeviceState = PowerDeviceD3;
+    family->PowerChangeState(state);
+    EXPECT_EQ(family->GetWorkerThread(), nullptr);
+    EXPECT_EQ(HxUsbPendingTransfers(port), 0u);  // the status read was aborted
+    state.DeviceState = PowerDeviceD0;
+    family->PowerChangeState(state);
+    ASSERT_NE(family->GetWorkerThread(), nullptr);
+    EXPECT_EQ(KeQueryPriorityThread(family->GetWorkerThread()), 24);
+    // Pulled while the thread reads: its transfer fails, it ends by itself, and the removal's
+    // Stop does not wait for ever.
+    HxUsbUnplug(port);
+
+    // A headset whose AudioControl interface has no endpoint; its units are not the point here,
+    // so it starts without the control walk.
+    CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
+    port = HxUsbPlug(HxUsb::MakeHeadset("spdif-out"));
+    family = Family(port);
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(family->GetWorkerThread(), nullptr);
+    state.DeviceState = PowerDeviceD3;
+    family->PowerChangeState(state);
+    EXPECT_EQ(family->GetWorkerThread(), nullptr);
     HxUsbUnplug(port);
 }
 
