@@ -65,6 +65,10 @@ void CUsbAudioFunction::SetUnitChangeHooks(const SUnitChangeHooks& Hooks) {
     family_worker_threads_detail::g_UnitChangeHooks = Hooks;
 }
 
+const SUnitChangeHooks& CUsbAudioFunction::UnitChangeHooks() {
+    return family_worker_threads_detail::g_UnitChangeHooks;
+}
+
 NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG UnitId) {
     const SUnitChangeHooks& hooks = family_worker_threads_detail::g_UnitChangeHooks;
     PUACENTITY unit = nullptr;
@@ -109,11 +113,14 @@ void CUsbAudioFunction::NotifyUnitChange(ULONG ControlId) {
     ExNotifyCallback(callback, &record, nullptr);
 }
 
-NTSTATUS CUsbAudioFunction::Start() {
+// Selects alternate setting 0 of the AudioControl interface and keeps a copy of its interface
+// information. STATUS_NO_MORE_ENTRIES when the interface has no endpoint or the selection URB
+// cannot be allocated (nothing to listen on); any other failure is the caller's to return.
+NTSTATUS CUsbAudioFunction::SelectControlInterface() {
     using namespace family_worker_threads_detail;
     IUsbRequest* request = QueryUsbRequest();
     if (!request)
-        return CAudioHal::Start();
+        return STATUS_NO_MORE_ENTRIES;
     PUSB_CONFIGURATION_DESCRIPTOR configuration = request->GetConfigurationDescriptor();
     PUSB_INTERFACE_DESCRIPTOR control =
         configuration ? USBD_ParseConfigurationDescriptorEx(configuration, configuration,
@@ -121,14 +128,14 @@ NTSTATUS CUsbAudioFunction::Start() {
                       : nullptr;
     if (!control || control->bNumEndpoints == 0) {
         request->Release();
-        return CAudioHal::Start();
+        return STATUS_NO_MORE_ENTRIES;
     }
     const ULONG pipes = control->bNumEndpoints;
     const ULONG size = GET_SELECT_INTERFACE_REQUEST_SIZE(pipes);
     auto* urb = static_cast<PURB>(AllocateZeroedPool(size, NonPagedPool, kInterfaceInformationTag));
     if (!urb) {
         request->Release();
-        return CAudioHal::Start();
+        return STATUS_NO_MORE_ENTRIES;
     }
     urb->UrbHeader.Length = USHORT(size);
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
@@ -146,8 +153,9 @@ NTSTATUS CUsbAudioFunction::Start() {
         ExFreePoolWithTag(urb, kInterfaceInformationTag);
         return status;
     }
-    const ULONG infoBytes =
-        GET_USBD_INTERFACE_SIZE(info.NumberOfPipes < pipes ? info.NumberOfPipes : pipes);
+    // The bus never reports more pipes than the request had room for.
+    const ULONG kept = info.NumberOfPipes < pipes ? info.NumberOfPipes : pipes;
+    const ULONG infoBytes = GET_USBD_INTERFACE_SIZE(kept);
     SafeFreePool(m_pInterfaceInformation);
     m_pInterfaceInformation = static_cast<PUSBD_INTERFACE_INFORMATION>(
         AllocateZeroedPool(infoBytes, NonPagedPool, kInterfaceInformationTag));
@@ -157,9 +165,23 @@ NTSTATUS CUsbAudioFunction::Start() {
     }
     RtlCopyMemory(m_pInterfaceInformation, &info, infoBytes);
     m_pInterfaceInformation->Length = USHORT(infoBytes);
-    if (m_pInterfaceInformation->NumberOfPipes > pipes)
-        m_pInterfaceInformation->NumberOfPipes = pipes;
+    m_pInterfaceInformation->NumberOfPipes = kept;
     ExFreePoolWithTag(urb, kInterfaceInformationTag);
+    return STATUS_SUCCESS;
+}
+
+void CUsbAudioFunction::FreeInterfaceInformation() {
+    SafeFreePool(m_pInterfaceInformation);
+    m_pInterfaceInformation = nullptr;
+}
+
+NTSTATUS CUsbAudioFunction::Start() {
+    using namespace family_worker_threads_detail;
+    NTSTATUS status = SelectControlInterface();
+    if (status == STATUS_NO_MORE_ENTRIES)
+        return CAudioHal::Start();
+    if (!NT_SUCCESS(status))
+        return status;
     m_StatusPipeIndex = kNoPipe;
     for (ULONG i = 0; i < m_pInterfaceInformation->NumberOfPipes; ++i) {
         const USBD_PIPE_INFORMATION& pipe = m_pInterfaceInformation->Pipes[i];
@@ -170,8 +192,7 @@ NTSTATUS CUsbAudioFunction::Start() {
         }
     }
     if (m_StatusPipeIndex == kNoPipe) {
-        SafeFreePool(m_pInterfaceInformation);
-        m_pInterfaceInformation = nullptr;
+        FreeInterfaceInformation();
         return CAudioHal::Start();
     }
     KeClearEvent(&m_StopEvent);
@@ -179,8 +200,7 @@ NTSTATUS CUsbAudioFunction::Start() {
     status = CreateFamilyThread(&CUsbAudioFunction::StatusThread, this, kGenericPriority,
                                 &m_pWorkerThread);
     if (!NT_SUCCESS(status)) {
-        SafeFreePool(m_pInterfaceInformation);
-        m_pInterfaceInformation = nullptr;
+        FreeInterfaceInformation();
         m_StatusPipeIndex = kNoPipe;
         return status;
     }

@@ -84,6 +84,7 @@ CUsbAudio20Function::~CUsbAudio20Function() {
         KeClearEvent(&m_StopEvent);
         KeClearEvent(&m_ExitEvent);
     }
+    ReleaseFamilyThread(&m_pWorkerThread);
     m_StatusPipeIndex = kNoPipe;
     m_SecondPipeIndex = kNoPipe;
 }

@@ -178,6 +178,9 @@ protected:
     virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
     PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
     PUACENTITY UnitAt(ULONG Index);
+    NTSTATUS SelectControlInterface();
+    void FreeInterfaceInformation();
+    static const SUnitChangeHooks& UnitChangeHooks();
     static void StatusThread(PVOID Context);
     void RunStatusThread();
 
@@ -203,17 +206,24 @@ public:
     CUsbAudio20Function(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
     ~CUsbAudio20Function() override;
 
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
+    // The message thread when the AudioControl interface has a status endpoint; no fan-out.
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
     NTSTATUS Setup() override { return RunConfigurationWalks(); }
 
     EDeviceFamily GetFamily() const override { return FamilyAudioClass20; }
+    // One 6-byte interrupt message: a CUR change of a unit of this interface refreshes the
+    // unit and tells user mode; a terminal's connector change re-registers every stream.
+    // STATUS_UNSUCCESSFUL for a message the filter drops.
+    NTSTATUS HandleInterruptMessage(const UCHAR* Message, ULONG Length);
 
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAtD0() const override { return false; }
     ULONG UnitListTag() const override { return kTag; }
     EFeatureRecordRule RecordRule() const override { return FeatureRuleAudioClass20; }
+    static void MessageThread(PVOID Context);
+    void RunMessageThread();
 };
 
 class CVendorUnitFunction1 : public CUsbAudioFunction {

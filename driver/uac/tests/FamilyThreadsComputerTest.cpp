@@ -19,6 +19,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacFamilyWalks.h"
+#include "driver/uac/UacUnit.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
@@ -32,7 +33,7 @@ protected:
         ASSERT_EQ(HxRegisterDriver(u"HX_70",
                                    {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
                                     u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
-                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0501"},
+                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -149,6 +150,75 @@ TEST_F(FamilyComputer, PowerChangesStopAndRestartTheThreadAndNoEndpointMeansNoTh
     state.DeviceState = PowerDeviceD3;
     family->PowerChangeState(state);
     EXPECT_EQ(family->GetWorkerThread(), nullptr);
+    HxUsbUnplug(port);
+}
+
+// --- The Audio Class 2.0 thread ------------------------------------------------------------------
+// A unit of the list that records the changes it is told of.
+class CRecordingUnit final : public CUacUnit {
+public:
+    CRecordingUnit(LONG id, LONG kind) : CUacUnit(id) {
+        SetId(id);
+        SetKind(kind);
+    }
+    NTSTATUS OnUnitChange(ULONG Selector, ULONG Channel, PULONG ControlId) override {
+        LastSelector = Selector;
+        LastChannel = Channel;
+        ++Changes;
+        *ControlId = 40 + GetId();
+        return STATUS_SUCCESS;
+    }
+    ULONG LastSelector = 0, LastChannel = 0, Changes = 0;
+};
+
+TEST_F(FamilyComputer, AudioClass20MessagesAreFilteredByInfoAttributeAndInterface) {
+    const ULONG port = HxUsbPlug(HxUsb::MakeHeadset("uac2-headset"));
+    auto* family = dynamic_cast<CUsbAudio20Function*>(Family(port));
+    ASSERT_NE(family, nullptr);
+    ASSERT_NE(family->GetWorkerThread(), nullptr);
+    EXPECT_EQ(KeQueryPriorityThread(family->GetWorkerThread()), 16);
+    auto* feature = new (NonPagedPool, HX_TAG("test")) CRecordingUnit(10, 6);
+    feature->AddRef();
+    ASSERT_EQ(family->AddUnit(feature), STATUS_SUCCESS);
+    PVOID registration =
+        ExRegisterCallback(family->CAudioHal::GetCallbackObject(), RecordNotification, nullptr);
+    g_Notified = 0;
+    const UCHAR ac = family->GetControlInterfaceNumber();
+    struct Case {
+        const char* what;
+        UCHAR message[6];
+        bool taken;
+    } cases[] = {
+        {"a CUR change of the unit", {0x00, 0x01, 2, 0x02, ac, 10}, true},
+        {"vendor-specific", {0x01, 0x01, 2, 0x02, ac, 10}, false},
+        {"from an endpoint", {0x02, 0x01, 2, 0x02, ac, 10}, false},
+        {"a RANGE change", {0x00, 0x02, 2, 0x02, ac, 10}, false},
+        {"another interface", {0x00, 0x01, 2, 0x02, UCHAR(ac + 1), 10}, false},
+        {"an unknown entity", {0x00, 0x01, 2, 0x02, ac, 11}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ULONG before = feature->Changes;
+        const ULONG notified = g_Notified;
+        EXPECT_EQ(NT_SUCCESS(family->HandleInterruptMessage(c.message, 6)), c.taken);
+        EXPECT_EQ(feature->Changes - before, c.taken ? 1u : 0u);
+        EXPECT_EQ(g_Notified - notified, c.taken ? 1u : 0u);
+    }
+    EXPECT_EQ(feature->LastSelector, 2u);
+    EXPECT_EQ(feature->LastChannel, 2u);
+    EXPECT_EQ(g_NotifiedId.load(), 50u);
+    // A terminal is not notified; its connector control re-registers the streams instead.
+    auto* terminal = new (NonPagedPool, HX_TAG("test")) CRecordingUnit(12, 2);
+    terminal->AddRef();
+    ASSERT_EQ(family->AddUnit(terminal), STATUS_SUCCESS);
+    const ULONG notified = g_Notified;
+    const UCHAR connector[6] = {0x00, 0x01, 0, 0x02, ac, 12};
+    EXPECT_EQ(family->HandleInterruptMessage(connector, 6), STATUS_SUCCESS);
+    EXPECT_EQ(terminal->Changes, 1u);
+    EXPECT_EQ(g_Notified.load(), notified);
+    ExUnregisterCallback(registration);
+    feature->Release();
+    terminal->Release();
     HxUsbUnplug(port);
 }
 
