@@ -208,6 +208,51 @@ NTSTATUS CGpioRecordSelector::GetValue(PULONG Value) {
     return STATUS_SUCCESS;
 }
 
+// --- The sink mute
+// ----------------------------------------------------------------------------------
+
+NTSTATUS CGpioSinkMuteControl::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
+    if (!Object)
+        return STATUS_INVALID_PARAMETER;
+    if (IsEqualGUID(Interface, IID_ITerminalEventSink)) {
+        *Object = static_cast<ITerminalEventSink*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUacUnitChannelControl::NonDelegatingQueryInterface(Interface, Object);
+}
+
+NTSTATUS CGpioSinkMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers,
+                                       ULONG Frames) {
+    if (m_ulGroup == kSpdifGroup && m_pFlags && m_ulChannelCount != 0 && m_pFlags[0])
+        SilenceStreamBuffer(Format, Buffers, Frames);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSinkMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
+    if (!Function || !IsFeatureDescriptor())
+        return STATUS_INVALID_PARAMETER;
+    auto* function = static_cast<CAudioHal*>(Function);
+    SetId(m_pDescriptor[3]);
+    SetKind(6);
+    const ULONG source = m_pDescriptor[4];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!HasSelector(kFeatureMute))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    auto* mute = new (NonPagedPool, kTag)
+        CGpioSinkMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
+    if (!mute)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    mute->AddRef();
+    status = mute->Init(static_cast<IUacEntity*>(this), kFeatureMute, function->GetDeviceObject());
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
+    mute->Release();
+    return status;
+}
+
 // --- The walk ------------------------------------------------------------------------------------
 
 namespace gpio_units_detail {
@@ -240,6 +285,8 @@ NTSTATUS GpioFeature(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o,
             return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
         case 9:
             return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
+        case 16:
+            return BuildFeature<CSinkMuteFeatureUnit>(f, d, o, t, u);
         case 13:
             return BuildFeature<CVolumeCurveFeatureUnit>(f, d, o, t, u,
                                                          static_cast<CUsbAudioFunction*>(family));

@@ -6,7 +6,9 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacFeatureUnit.h"
 #include "driver/uac/UacSelectorUnit.h"
+#include "driver/uac/UacSoftwareMute.h"
 #include "driver/uac/UacTerminal.h"
+#include "driver/uac/UacUnitChannelControl.h"
 
 // Levels in 1/65536 dB; the silence value passes unchanged. Divisions round toward zero.
 LONG GpioCutScaleGet(LONG Device);
@@ -137,4 +139,29 @@ private:
     ULONG m_ulCurrentType = 1;
     ULONG m_ulTypeCount = 0;
     ULONG m_Types[kMaxOutputTypes] = {};
+};
+
+// The switch form of the family's stream sinks: a unit-bound mute that also silences the
+// stream's samples while its first flag is set and its channel group is 3 (the S/PDIF type).
+class CGpioSinkMuteControl : public ITerminalEventSink, public CUacUnitChannelControl {
+public:
+    static constexpr ULONG kSpdifGroup = 3;
+    CGpioSinkMuteControl(LONG Id, LONG Kind) : CUacUnitChannelControl(Id, Kind) {}
+
+    DECLARE_UAC_UNKNOWN();
+    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;
+
+    NTSTATUS Reserved1() override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS Reserved2() override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS OnStreamStart(const WAVEFORMATEXTENSIBLE*) override { return STATUS_SUCCESS; }
+    NTSTATUS Flush() override { return STATUS_SUCCESS; }
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
+    NTSTATUS OnStreamStop() override { return STATUS_SUCCESS; }
+};
+
+// Feature unit 16: its mute only (it must have one), in the sink form.
+class CSinkMuteFeatureUnit : public CUacFeatureUnit {
+public:
+    using CUacFeatureUnit::CUacFeatureUnit;
+    NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
 };

@@ -301,6 +301,33 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     EXPECT_EQ(model->gpioRegisters[1] & 0x2, 0);
     EXPECT_EQ(model->gpioRegisters[0] & 0x8000, 0x8000);
     EXPECT_EQ(terminal->SetValue(4), STATUS_UNSUCCESSFUL);
+    // Unit 16's mute in the sink form: it silences the stream only in the S/PDIF group.
+    ASSERT_EQ(gpio->FindUnit(16, &unit), STATUS_SUCCESS);
+    auto* sinkUnit = dynamic_cast<CSinkMuteFeatureUnit*>(unit);
+    ASSERT_NE(sinkUnit, nullptr);
+    ASSERT_EQ(sinkUnit->GetControlCount(), 1u);
+    PVOID data = nullptr;
+    ASSERT_TRUE(sinkUnit->GetControls()->GetAt(0, &data));
+    auto* mute = dynamic_cast<CGpioSinkMuteControl*>(static_cast<IUacEntity*>(data));
+    ASSERT_NE(mute, nullptr);
+    ITerminalEventSink* sink = nullptr;
+    ASSERT_EQ(mute->QueryInterface(IID_ITerminalEventSink, reinterpret_cast<void**>(&sink)),
+              STATUS_SUCCESS);
+    sink->Release();
+    WAVEFORMATEXTENSIBLE format = {};
+    format.Format.wFormatTag = 1;
+    format.Format.nChannels = 2;
+    format.Format.nBlockAlign = 4;
+    float left[4] = {1, 1, 1, 1}, right[4] = {1, 1, 1, 1};
+    float* channels[8] = {left, right};
+    EXPECT_EQ(mute->Set(0, 1), STATUS_SUCCESS);
+    sink->Process(&format, channels, 4);
+    EXPECT_EQ(left[0], 1.0f);  // not the S/PDIF group: untouched
+    mute->SetGroup(CGpioSinkMuteControl::kSpdifGroup, nullptr);
+    EXPECT_EQ(mute->Set(0, 1), STATUS_SUCCESS);
+    sink->Process(&format, channels, 4);
+    EXPECT_EQ(left[3], 0.0f);
+    EXPECT_EQ(right[0], 0.0f);
     // No switch poll on this headset.
     EXPECT_EQ(gpio->GetWorkerThread(), nullptr);
     HxUsbUnplug(port);
