@@ -1,6 +1,7 @@
 #include "driver/uac/GpioUnits.h"
 
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacFeatureLevelControl.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/UacRequest.h"
 
@@ -253,6 +254,58 @@ NTSTATUS CSinkMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
     return status;
 }
 
+NTSTATUS CGpioSoftMuteControl::Set(ULONG Channel, UCHAR Value) {
+    if (!m_pFlags || Channel >= m_ulChannelCount)
+        return STATUS_INVALID_PARAMETER;
+    m_pFlags[Channel] = Value;
+    StoreChannel(Channel);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CGpioSoftMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers,
+                                       ULONG Frames) {
+    if (m_pFlags && m_ulChannelCount != 0 && m_pFlags[0])
+        SilenceStreamBuffer(Format, Buffers, Frames);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CSoftMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
+    if (!Function || !IsFeatureDescriptor())
+        return STATUS_INVALID_PARAMETER;
+    auto* function = static_cast<CAudioHal*>(Function);
+    SetId(m_pDescriptor[3]);
+    SetKind(6);
+    const ULONG source = m_pDescriptor[4];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!HasSelector(kFeatureMute))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PDEVICE_OBJECT device = function->GetDeviceObject();
+    PUNKNOWN self = static_cast<IUacEntity*>(this);
+    auto* mute = new (NonPagedPool, kTag)
+        CGpioSoftMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
+    if (!mute)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    mute->AddRef();
+    status = mute->Init(self, kFeatureMute, device);
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
+    mute->Release();
+    if (!NT_SUCCESS(status) || !HasSelector(kFeatureVolume))
+        return status;
+    auto* volume = new (NonPagedPool, kTag)
+        CUacFeatureLevelControl(LONG(function->GetTerminalCount()), kEntityKindVolume);
+    if (!volume)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    volume->AddRef();
+    status = volume->Init(self, kFeatureVolume, device);
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, volume);
+    volume->Release();
+    return status;
+}
+
 // --- The walk ------------------------------------------------------------------------------------
 
 namespace gpio_units_detail {
@@ -278,6 +331,8 @@ NTSTATUS GpioFeature(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o,
         case 2:
         case 8:
         case 15:
+            if (family->GetQuirk() == QuirkQ10)
+                return BuildFeature<CSoftMuteFeatureUnit>(f, d, o, t, u);
             return BuildFeature<CUacFeatureUnitEx>(f, d, o, t, u);
         case 11:
             if (family->GetQuirk() == QuirkQ12)

@@ -165,3 +165,21 @@ public:
     using CUacFeatureUnit::CUacFeatureUnit;
     NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
 };
+
+// The mute of units 2, 8 and 15 on device Q10: kept in software and in "Settings" only (no
+// device request); it silences the stream while set.
+class CGpioSoftMuteControl : public CGpioSinkMuteControl {
+public:
+    using CGpioSinkMuteControl::CGpioSinkMuteControl;
+    NTSTATUS Set(ULONG Channel, UCHAR Value) override;
+    NTSTATUS ApplyStoredValues() override { return STATUS_SUCCESS; }
+    NTSTATUS RefreshFromDevice() override { return STATUS_SUCCESS; }
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
+};
+
+// Units 2, 8 and 15 on device Q10: the soft mute, and the volume of the device.
+class CSoftMuteFeatureUnit : public CUacFeatureUnitEx {
+public:
+    using CUacFeatureUnitEx::CUacFeatureUnitEx;
+    NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
+};

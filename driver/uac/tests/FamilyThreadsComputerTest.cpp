@@ -3,6 +3,7 @@
 // callback; the GPIO headset starts over its rewritten configuration with the registers the
 // device records; the headset switch held for 1.5 s moves the receiver to silence and back.
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,8 @@ protected:
         ASSERT_EQ(HxRegisterDriver(u"HX_70",
                                    {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
                                     u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
-                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201"},
+                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201",
+                                    u"USB\\VID_2F70&PID_070C"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -344,6 +346,7 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
     const Case cases[] = {
         {"gpio-reduced", 0x3FE08F, 0x3002, false, 1},
         {"quirk-q12", 0x3E0084, 0x3032, true, 0},
+        {"quirk-q10", 0x3FE08F, 0x3002, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +368,21 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
         dynamic_cast<CSelectableOutputTerminal*>(unit)->GetCount(&types);
         EXPECT_EQ(types, c.hpOut ? 3u : 1u);
         EXPECT_EQ(model->gpioRegisters[2], 0xE000);
+        // Device Q10 keeps the microphone record unit's mute in software.
+        ASSERT_EQ(gpio->FindUnit(8, &unit), STATUS_SUCCESS);
+        auto* record = dynamic_cast<CUacFeatureUnit*>(unit);
+        ASSERT_NE(record, nullptr);
+        PVOID first = nullptr;
+        ASSERT_TRUE(record->GetControls()->GetAt(record->GetControlCount() - 1, &first));
+        auto* soft = dynamic_cast<CGpioSoftMuteControl*>(static_cast<IUacEntity*>(first));
+        EXPECT_EQ(soft != nullptr, std::string(c.name) == "quirk-q10");
+        if (soft) {
+            EXPECT_EQ(soft->Set(0, 1), STATUS_SUCCESS);
+            EXPECT_EQ((model->controls[{false, 8, 0x01, 0}].cur), 0);  // not sent
+            UCHAR value = 0;
+            EXPECT_EQ(soft->Get(0, &value), STATUS_SUCCESS);
+            EXPECT_EQ(value, 1);
+        }
         if (c.poll) {
             ASSERT_NE(gpio->GetWorkerThread(), nullptr);
             EXPECT_EQ(KeQueryPriorityThread(gpio->GetWorkerThread()), 16);
