@@ -15,6 +15,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/GpioDescriptorRewrite.h"
+#include "driver/core/RegistryAccess.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
@@ -389,6 +390,51 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
         }
         HxUsbUnplug(port);
     }
+}
+
+// The GPIO headset with a serial number: the same device instance, and "Settings", on every
+// plug.
+std::shared_ptr<HxUsb::CUsbDeviceModel> SerialGpioHeadset() {
+    auto base = HxUsb::MakeHeadset("gpio-headset");
+    std::vector<uint8_t> device(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end());
+    device[16] = 3;
+    auto m = std::make_shared<HxUsb::CUsbDeviceModel>(
+        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
+        base->HighSpeed());
+    m->strings = base->strings;
+    m->strings[3] = u"HXG-0001";
+    m->controls = base->controls;
+    m->vendorRegisters = base->vendorRegisters;
+    m->hidInterface = base->hidInterface;
+    m->hidReports = base->hidReports;
+    return m;
+}
+
+TEST_F(FamilyComputer, TheMuteLedFollowsTheMuteWithItsPolarity) {
+    ULONG port = HxUsbPlug(SerialGpioHeadset());
+    ASSERT_NE(Device(port), nullptr);
+    PDEVICE_OBJECT fdo = Device(port)->GetDeviceObject();
+    UCHAR on = 1;
+    ASSERT_EQ(RegistryValueAccess(fdo, RegistryWrite, nullptr, u"NeedMuteLED", REG_BINARY, &on, 1),
+              STATUS_SUCCESS);
+    ASSERT_EQ(
+        RegistryValueAccess(fdo, RegistryWrite, nullptr, u"ReverseMuteLED", REG_BINARY, &on, 1),
+        STATUS_SUCCESS);
+    HxUsbUnplug(port);
+    auto model = SerialGpioHeadset();
+    port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    PUACENTITY unit = nullptr;
+    ASSERT_EQ(family->FindUnit(13, &unit), STATUS_SUCCESS);
+    auto* curve = dynamic_cast<CVolumeCurveFeatureUnit*>(unit);
+    ASSERT_NE(curve, nullptr);
+    // Reversed: lit (0x30) while unmuted, 0x10 while muted; the other bits stay.
+    EXPECT_EQ(curve->SetSwitch(kFeatureMute, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(model->gpioRegisters[1], 0x3032);
+    EXPECT_EQ(curve->SetSwitch(kFeatureMute, 0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(model->gpioRegisters[1], 0x3012);
+    HxUsbUnplug(port);
 }
 
 class CTestReceiver final : public IGpioSwitchStateReceiver {
