@@ -4,6 +4,8 @@
 #include "driver/uac/UacFeatureLevelControl.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/UacRequest.h"
+#include "driver/uac/UacSettings.h"
+#include "driver/core/RegistryAccess.h"
 
 namespace gpio_units_detail {
 
@@ -306,6 +308,58 @@ NTSTATUS CSoftMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
     return status;
 }
 
+// --- The LED switch
+// ---------------------------------------------------------------------------------
+
+NTSTATUS CGpioLedSwitchControl::Init(ULONG SourceId, ULONG ChannelCount) {
+    if (ChannelCount != 1)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CUacChannelControl::Init(SourceId, 1);
+    if (NT_SUCCESS(status) && m_pFlags) {
+        UCHAR value = 0;
+        if (NT_SUCCESS(AccessChannelValue(m_pDevice, RegistryRead, m_lId, m_ulGroup, 0, &value, 1)))
+            m_pFlags[0] = value;
+    }
+    return status;
+}
+
+NTSTATUS CGpioLedSwitchControl::Get(ULONG Channel, PUCHAR Value) {
+    if (Channel != 0 || !Value || !m_pFlags)
+        return STATUS_INVALID_PARAMETER;
+    *Value = m_pFlags[0];
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CGpioLedSwitchControl::Set(ULONG Channel, UCHAR Value) {
+    if (Channel != 0 || !m_pFlags || !m_pFamily)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS status = m_pFamily->WriteGpioReport(1, Value ? 0x10 : 0x30, 0x30);
+    if (!NT_SUCCESS(status))
+        return status;
+    m_pFlags[0] = Value;
+    AccessChannelValue(m_pDevice, RegistryWrite, m_lId, m_ulGroup, 0, &m_pFlags[0], 1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CLedSwitchFeatureUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
+    NTSTATUS status = CUacFeatureUnitEx::Init(Descriptor, Function);
+    if (!NT_SUCCESS(status))
+        return status;
+    CAudioHal* function = Function->GetAudioHal();
+    auto* led = new (NonPagedPool, kTag) CGpioLedSwitchControl(
+        LONG(function->GetTerminalCount()), m_pFamily, function->GetDeviceObject());
+    if (!led)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    led->AddRef();
+    status = led->Init(0, 1);
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, led);
+    led->Release();
+    if (NT_SUCCESS(status))
+        ChainControls();
+    return status;
+}
+
 // --- The walk ------------------------------------------------------------------------------------
 
 namespace gpio_units_detail {
@@ -333,6 +387,9 @@ NTSTATUS GpioFeature(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o,
         case 15:
             if (family->GetQuirk() == QuirkQ10)
                 return BuildFeature<CSoftMuteFeatureUnit>(f, d, o, t, u);
+            if (family->GetQuirk() == QuirkQ11)
+                return BuildFeature<CLedSwitchFeatureUnit>(f, d, o, t, u,
+                                                           static_cast<CUsbAudioFunction*>(family));
             return BuildFeature<CUacFeatureUnitEx>(f, d, o, t, u);
         case 11:
             if (family->GetQuirk() == QuirkQ12)

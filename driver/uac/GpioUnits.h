@@ -183,3 +183,29 @@ public:
     using CUacFeatureUnitEx::CUacFeatureUnitEx;
     NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
 };
+
+// The extra one-channel switch of units 2, 8 and 15 on device Q11: it drives GPIO register 1
+// (0x10 on, 0x30 off, under mask 0x30) and is kept in "Settings"; a failed GPIO write stops it.
+class CGpioLedSwitchControl : public CUacChannelControl {
+public:
+    CGpioLedSwitchControl(LONG Id, CUsbAudioFunction* Family, PDEVICE_OBJECT Device)
+        : CUacChannelControl(Id, kEntityKindChannelSwitch), m_pFamily(Family), m_pDevice(Device) {}
+    // One channel; the stored value is read back.
+    NTSTATUS Init(ULONG SourceId, ULONG ChannelCount) override;
+    NTSTATUS Get(ULONG Channel, PUCHAR Value) override;
+    NTSTATUS Set(ULONG Channel, UCHAR Value) override;
+
+private:
+    CUsbAudioFunction* m_pFamily;
+    PDEVICE_OBJECT m_pDevice;
+};
+
+class CLedSwitchFeatureUnit : public CUacFeatureUnitEx {
+public:
+    CLedSwitchFeatureUnit(LONG Ordinal, CUsbAudioFunction* Family)
+        : CUacFeatureUnitEx(Ordinal), m_pFamily(Family) {}
+    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+
+private:
+    CUsbAudioFunction* m_pFamily;
+};

@@ -36,7 +36,7 @@ protected:
                                    {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
                                     u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
                                     u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201",
-                                    u"USB\\VID_2F70&PID_070C"},
+                                    u"USB\\VID_2F70&PID_070C", u"USB\\VID_2F70&PID_070D"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -348,6 +348,7 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
         {"gpio-reduced", 0x3FE08F, 0x3002, false, 1},
         {"quirk-q12", 0x3E0084, 0x3032, true, 0},
         {"quirk-q10", 0x3FE08F, 0x3002, false, 0},
+        {"quirk-q11", 0x3E09F, 0x3002, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,9 +356,9 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
         const ULONG port = HxUsbPlug(model);
         auto* gpio = dynamic_cast<CGpioAudioFunction*>(Family(port));
         ASSERT_NE(gpio, nullptr);
-        EXPECT_TRUE(gpio->IsReducedChip());
+        EXPECT_EQ(gpio->IsReducedChip(), std::string(c.name) != "quirk-q11");
         EXPECT_EQ(gpio->GetWords().FeatureWord, c.feature);
-        EXPECT_EQ(gpio->GetSwitch(GpioDisable8ChOutSupported), 1);
+        EXPECT_EQ(gpio->GetSwitch(GpioDisable8ChOutSupported), gpio->IsReducedChip() ? 1 : 0);
         EXPECT_EQ(gpio->GetSwitch(GpioSupportHPOut), c.hpOut);
         EXPECT_EQ(model->gpioRegisters[1], c.register1);
         EXPECT_EQ(gpio->IsSwitchPollEnabled(), c.poll);
@@ -383,6 +384,18 @@ TEST_F(FamilyComputer, TheReducedChipAndTheQuirkRowsSetTheirSwitchesAndRegisters
             UCHAR value = 0;
             EXPECT_EQ(soft->Get(0, &value), STATUS_SUCCESS);
             EXPECT_EQ(value, 1);
+        }
+        // Device Q11 adds a switch to the record units that drives register 1's bits 4 and 5.
+        PVOID head = nullptr;
+        ASSERT_TRUE(record->GetControls()->GetAt(0, &head));
+        auto* led = dynamic_cast<CGpioLedSwitchControl*>(static_cast<IUacEntity*>(head));
+        EXPECT_EQ(led != nullptr, std::string(c.name) == "quirk-q11");
+        if (led) {
+            EXPECT_EQ(led->Set(0, 1), STATUS_SUCCESS);
+            EXPECT_EQ(model->gpioRegisters[1] & 0x30, 0x10);
+            EXPECT_EQ(led->Set(0, 0), STATUS_SUCCESS);
+            EXPECT_EQ(model->gpioRegisters[1] & 0x30, 0x30);
+            EXPECT_EQ(led->Set(1, 0), STATUS_INVALID_PARAMETER);
         }
         if (c.poll) {
             ASSERT_NE(gpio->GetWorkerThread(), nullptr);
