@@ -93,6 +93,62 @@ NTSTATUS CVolumeCurveFeatureUnit::Init(const UCHAR* Descriptor, IUacFunctionHost
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CGpioSinkLevelControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers,
+                                        ULONG Frames) {
+    if (m_ulGroup != kSpdifGroup || !Buffers || !IsPcmStreamFormat(Format))
+        return STATUS_SUCCESS;
+    auto** channels = static_cast<float**>(Buffers);
+    ULONG count = Format->Format.nChannels;
+    if (count > kUacMaxPlanarChannels)
+        count = kUacMaxPlanarChannels;
+    if (count > m_ulChannelCount)
+        count = m_ulChannelCount;
+    for (ULONG c = 0; c < count; ++c) {
+        float* samples = channels[c];
+        const float gain = GetGain(c);
+        for (ULONG i = 0; samples && i < Frames; ++i)
+            samples[i] *= gain;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CVolumeCurveFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
+    if (!Function || !IsFeatureDescriptor())
+        return STATUS_INVALID_PARAMETER;
+    auto* function = static_cast<CAudioHal*>(Function);
+    SetId(m_pDescriptor[3]);
+    SetKind(6);
+    const ULONG source = m_pDescriptor[4];
+    NTSTATUS status = SetSourceIds(1, &source);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!HasSelector(kFeatureMute))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PDEVICE_OBJECT device = function->GetDeviceObject();
+    PUNKNOWN self = static_cast<IUacEntity*>(this);
+    auto* mute = new (NonPagedPool, kTag)
+        CGpioSinkMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
+    if (!mute)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    mute->AddRef();
+    status = mute->Init(self, kFeatureMute, device);
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
+    mute->Release();
+    if (!NT_SUCCESS(status) || !HasSelector(kFeatureVolume))
+        return status;
+    auto* volume =
+        new (NonPagedPool, kTag) CGpioSinkLevelControl(LONG(function->GetTerminalCount()));
+    if (!volume)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    volume->AddRef();
+    status = volume->Init(self, kFeatureVolume, device);
+    if (NT_SUCCESS(status))
+        status = AddUnitControl(function, this, static_cast<CUacFeatureLevelControl*>(volume));
+    volume->Release();
+    return status;
+}
+
 NTSTATUS CVolumeCurveFeatureUnit::SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) {
     NTSTATUS status = CUacFeatureUnit::SetSwitch(Selector, Channel, Value);
     if (NT_SUCCESS(status) && m_NeedMuteLed && m_pFamily) {

@@ -5,6 +5,7 @@
 
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacFeatureUnit.h"
+#include "driver/uac/UacFeatureLevelControl.h"
 #include "driver/uac/UacSelectorUnit.h"
 #include "driver/uac/UacSoftwareMute.h"
 #include "driver/uac/UacTerminal.h"
@@ -96,6 +97,9 @@ public:
     CVolumeCurveFeatureUnit(LONG Ordinal, CUsbAudioFunction* Family)
         : CUacFeatureUnit(Ordinal), m_pFamily(Family) {}
     NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+    // The mute (required) and the volume in their sink forms: in the S/PDIF group the stream's
+    // samples are silenced, or scaled by each channel's linear gain.
+    NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
 
     NTSTATUS SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) override;
     NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
@@ -208,4 +212,13 @@ public:
 
 private:
     CUsbAudioFunction* m_pFamily;
+};
+
+// The level form of the family's stream sinks: the software volume's gains applied while the
+// control's channel group is 3.
+class CGpioSinkLevelControl : public CUacSoftwareVolumeControl {
+public:
+    static constexpr ULONG kSpdifGroup = 3;
+    using CUacSoftwareVolumeControl::CUacSoftwareVolumeControl;
+    NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
 };

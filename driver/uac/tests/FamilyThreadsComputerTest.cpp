@@ -280,7 +280,27 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     EXPECT_EQ((model->controls[{false, 18, 0x00, 0}].cur), 1);
     // The volume curve on unit 13, and output terminal 3 with its three types and jacks.
     ASSERT_EQ(gpio->FindUnit(13, &unit), STATUS_SUCCESS);
-    EXPECT_NE(dynamic_cast<CVolumeCurveFeatureUnit*>(unit), nullptr);
+    auto* curveUnit = dynamic_cast<CVolumeCurveFeatureUnit*>(unit);
+    ASSERT_NE(curveUnit, nullptr);
+    ASSERT_EQ(curveUnit->GetControlCount(), 2u);
+    PVOID levelData = nullptr;
+    ASSERT_TRUE(curveUnit->GetControls()->GetAt(0, &levelData));
+    auto* gain = dynamic_cast<CGpioSinkLevelControl*>(static_cast<IUacEntity*>(levelData));
+    ASSERT_NE(gain, nullptr);
+    {
+        WAVEFORMATEXTENSIBLE pcm = {};
+        pcm.Format.wFormatTag = 1;
+        pcm.Format.nChannels = 2;
+        float l[2] = {1, 1}, r[2] = {1, 1};
+        float* planar[8] = {l, r};
+        EXPECT_EQ(gain->Set(0, -6 * 65536), STATUS_SUCCESS);
+        gain->Process(&pcm, planar, 2);
+        EXPECT_EQ(l[0], 1.0f);  // not the S/PDIF group
+        gain->SetGroup(CGpioSinkLevelControl::kSpdifGroup, nullptr);
+        EXPECT_EQ(gain->Set(0, -6 * 65536), STATUS_SUCCESS);
+        gain->Process(&pcm, planar, 2);
+        EXPECT_NEAR(l[1], 0.501f, 0.01f);
+    }
     ASSERT_EQ(gpio->FindUnit(3, &unit), STATUS_SUCCESS);
     auto* terminal = dynamic_cast<CSelectableOutputTerminal*>(unit);
     ASSERT_NE(terminal, nullptr);
