@@ -470,6 +470,41 @@ TEST_F(FamilyComputer, TheMuteLedFollowsTheMuteWithItsPolarity) {
     HxUsbUnplug(port);
 }
 
+TEST_F(FamilyComputer, SettingsThatLeaveNoOutputLayoutFailTheStartAndSwitchesReachTheRewrite) {
+    ULONG port = HxUsbPlug(SerialGpioHeadset());
+    ASSERT_NE(Device(port), nullptr);
+    PDEVICE_OBJECT fdo = Device(port)->GetDeviceObject();
+    const ULONG on = 1;
+    ASSERT_EQ(RegistryValueAccess(fdo, RegistryWrite, nullptr, u"DisableLineInTerminal", REG_BINARY,
+                                  const_cast<ULONG*>(&on), 4),
+              STATUS_SUCCESS);
+    ASSERT_EQ(RegistryValueAccess(fdo, RegistryWrite, nullptr, u"DisableSpdifInTerminal",
+                                  REG_BINARY, const_cast<ULONG*>(&on), 4),
+              STATUS_SUCCESS);
+    HxUsbUnplug(port);
+    // Only the microphone records: no selector, the record output fed by unit 8.
+    port = HxUsbPlug(SerialGpioHeadset());
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    PUACENTITY unit = nullptr;
+    EXPECT_EQ(family->FindUnit(18, &unit), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(family->FindUnit(15, &unit), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(family->FindUnit(7, &unit), STATUS_SUCCESS);
+    ULONG sources[4] = {};
+    ULONG count = 4;
+    ASSERT_EQ(unit->GetSourceIds(&count, sources), STATUS_SUCCESS);
+    EXPECT_EQ(sources[0], 8u);
+    fdo = Device(port)->GetDeviceObject();
+    for (PCWSTR name : {u"Disable6ChOutSupported", u"Disable8ChOutSupported"})
+        ASSERT_EQ(RegistryValueAccess(fdo, RegistryWrite, nullptr, name, REG_BINARY,
+                                      const_cast<ULONG*>(&on), 4),
+                  STATUS_SUCCESS);
+    HxUsbUnplug(port);
+    port = HxUsbPlug(SerialGpioHeadset());
+    EXPECT_EQ(Device(port), nullptr);
+    HxUsbUnplug(port);
+}
+
 class CTestReceiver final : public IGpioSwitchStateReceiver {
 public:
     HRESULT QueryInterface(REFIID riid, void** out) override {
