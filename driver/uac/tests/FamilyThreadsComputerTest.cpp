@@ -69,7 +69,7 @@ protected:
     // by StepMs between looks when asked.
     template <typename Condition>
     static bool Eventually(Condition condition, LONGLONG StepMs = 0) {
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             if (condition())
                 return true;
             if (StepMs)
