@@ -1000,3 +1000,49 @@ TEST_F(Computer, TheFamilysWalksRunOverTheConfigurationAndTheirFailureStopsTheSt
 }
 
 }  // namespace
+
+namespace {
+
+// The unit operations the audio-class model installs, for the test entities here.
+NTSTATUS TestUnitChange(PUACENTITY, ULONG, ULONG, PULONG ControlId) {
+    *ControlId = 0;
+    return STATUS_SUCCESS;
+}
+PUACENTITY TestControlAt(PUACENTITY, ULONG) {
+    return nullptr;
+}
+
+TEST_F(Computer, ATerminalChangeRegistersEveryStreamAgainAndAnUnpluggedOneGoesAway) {
+    SetMiniportFactories(CreateTopology, streamtest::CreateTestWaveMiniport);
+    streamtest::WaveMiniport() = {};
+    streamtest::WaveMiniport().TerminalId = 20;
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    CUsbAudioFunction::SetUnitChangeHooks({TestUnitChange, TestControlAt});
+    g_Family.Streams = {{0, 2}};
+    g_Family.UnitIds = {5};  // a terminal of the unit list (kind 2)
+    const ULONG p = Plug("uac1-generic");
+    CUsbAudioFunction* family = Family(p);
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
+    EXPECT_EQ(family->HandleUnitChange(77), STATUS_UNSUCCESSFUL);  // no such unit
+    // The headphone jack of the stream's terminal is pulled: the change takes the stream away.
+    IStreamEngine* engine = nullptr;
+    ASSERT_EQ(family->GetStream(0, &engine), STATUS_SUCCESS);
+    PUACENTITY entity = nullptr;
+    ASSERT_EQ(engine->GetTerminal(0, &entity), STATUS_SUCCESS);
+    auto* terminal = dynamic_cast<streamtest::CTestTerminal*>(entity);
+    ASSERT_NE(terminal, nullptr);
+    JackRecord jack = {};
+    jack.ChannelMapping = 0x3;
+    jack.IsConnected = 0;
+    terminal->Jacks = {jack};
+    EXPECT_EQ(family->HandleUnitChange(5), STATUS_SUCCESS);
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).empty());
+    terminal->Jacks[0].IsConnected = 1;
+    EXPECT_EQ(family->HandleUnitChange(5), STATUS_SUCCESS);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
+    CUsbAudioFunction::SetUnitChangeHooks({});
+    HxUsbUnplug(p);
+}
+
+}  // namespace
