@@ -67,6 +67,7 @@ class CGpioRecordSelector : public CUacSelectorUnit {
 public:
     static constexpr ULONG kMaxPins = 16;
     using CUacSelectorUnit::CUacSelectorUnit;
+    using CUacUnit::Init;
     NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
     NTSTATUS GetValue(PULONG Value) override;
     NTSTATUS SetValue(ULONG Value) override;
@@ -96,6 +97,7 @@ public:
 
     CVolumeCurveFeatureUnit(LONG Ordinal, CUsbAudioFunction* Family)
         : CUacFeatureUnit(Ordinal), m_pFamily(Family) {}
+    using CUacUnit::Init;
     NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
     // The mute (required) and the volume in their sink forms: in the S/PDIF group the stream's
     // samples are silenced, or scaled by each channel's linear gain.
@@ -121,6 +123,7 @@ public:
     CSelectableOutputTerminal(LONG Ordinal, CGpioAudioFunction* Family)
         : CUacTerminalBase(Ordinal), m_pFamily(Family) {}
 
+    using CUacUnit::Init;
     NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
     NTSTATUS OnUnitChange(ULONG Word1, ULONG Word2, PULONG ControlId) override;
 
@@ -208,6 +211,7 @@ class CLedSwitchFeatureUnit : public CUacFeatureUnitEx {
 public:
     CLedSwitchFeatureUnit(LONG Ordinal, CUsbAudioFunction* Family)
         : CUacFeatureUnitEx(Ordinal), m_pFamily(Family) {}
+    using CUacUnit::Init;
     NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
 
 private:
