@@ -83,18 +83,8 @@ NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG UnitId) {
         return status;
     const LONG kind = unit->GetKind();
     if (kind == family_worker_threads_detail::kUnitKindInputTerminal ||
-        kind == family_worker_threads_detail::kUnitKindOutputTerminal) {
-        const ULONG count = GetStreamCount();
-        for (ULONG i = 0; i < count; ++i) {
-            IStreamEngine* engine = nullptr;
-            if (!NT_SUCCESS(GetStream(i, &engine)) || !engine)
-                break;
-            status = engine->RegisterSubdevice(m_pDeviceObject, nullptr, AdapterPart());
-            if (!NT_SUCCESS(status))
-                return status;
-        }
-        return STATUS_SUCCESS;
-    }
+        kind == family_worker_threads_detail::kUnitKindOutputTerminal)
+        return RegisterStreamsAgain(true);
     for (ULONG i = 0;; ++i) {
         PUACENTITY control = hooks.ControlAt(unit, i);
         if (!control)
@@ -103,6 +93,27 @@ NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG UnitId) {
         NotifyUnitChange(control->GetId());
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CUsbAudioFunction::RegisterStreamsAgain(bool StopAtFailure) {
+    KeWaitForSingleObject(&m_RegisterLock, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS result = STATUS_SUCCESS;
+    const ULONG count = GetStreamCount();
+    for (ULONG i = 0; i < count; ++i) {
+        IStreamEngine* engine = nullptr;
+        if (!NT_SUCCESS(GetStream(i, &engine)) || !engine) {
+            if (StopAtFailure)
+                break;
+            continue;
+        }
+        const NTSTATUS status = engine->RegisterSubdevice(m_pDeviceObject, nullptr, AdapterPart());
+        if (!NT_SUCCESS(status) && StopAtFailure) {
+            result = status;
+            break;
+        }
+    }
+    KeReleaseMutex(&m_RegisterLock, FALSE);
+    return result;
 }
 
 void CUsbAudioFunction::NotifyUnitChange(ULONG ControlId) {
@@ -177,6 +188,8 @@ void CUsbAudioFunction::FreeInterfaceInformation() {
 
 NTSTATUS CUsbAudioFunction::Start() {
     using namespace family_worker_threads_detail;
+    if (m_StatusPipeIndex != kNoPipe)
+        return CAudioHal::Start();  // already listening
     NTSTATUS status = SelectControlInterface();
     if (status == STATUS_NO_MORE_ENTRIES)
         return CAudioHal::Start();

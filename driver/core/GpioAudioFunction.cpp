@@ -45,10 +45,23 @@ void CGpioAudioFunction::UnlockGpio() {
 void CGpioAudioFunction::SetSwitchStateReceiver(IGpioSwitchStateReceiver* Receiver) {
     if (Receiver)
         Receiver->AddRef();
+    LockGpio();
     IGpioSwitchStateReceiver* old = m_pSwitchStateSink;
     m_pSwitchStateSink = Receiver;
+    UnlockGpio();
     if (old)
         old->Release();
+}
+
+// The receiver with a reference of the caller's, so that the poll thread may use it while the
+// streaming path replaces it.
+IGpioSwitchStateReceiver* CGpioAudioFunction::ReferenceReceiver() {
+    LockGpio();
+    IGpioSwitchStateReceiver* receiver = m_pSwitchStateSink;
+    if (receiver)
+        receiver->AddRef();
+    UnlockGpio();
+    return receiver;
 }
 
 NTSTATUS CGpioAudioFunction::WriteGpioReport(ULONG Index, USHORT Value, USHORT Mask) {
@@ -291,8 +304,10 @@ void CGpioAudioFunction::RunPollThread() {
         LARGE_INTEGER due;
         due.QuadPart = -LONGLONG(kPollPeriodMs) * 10000;
         KeSetTimerEx(&m_SyncTimer, due, kPollPeriodMs, nullptr);
-        if (m_pSwitchStateSink)
+        if (IGpioSwitchStateReceiver* receiver = ReferenceReceiver()) {
             ForceUnit11(1);
+            receiver->Release();
+        }
         ULONG state = 0;
         for (;;) {
             PVOID objects[2] = {&m_SyncTimer, &m_StopEvent};
@@ -307,21 +322,23 @@ void CGpioAudioFunction::RunPollThread() {
             ULONG ones = 0;
             for (UCHAR sample : history)
                 ones += sample;
-            if (!m_pSwitchStateSink)
+            IGpioSwitchStateReceiver* receiver = ReferenceReceiver();
+            if (!receiver)
                 continue;
             if (ones == 0 && state != 0) {
                 ForceUnit11(1);
-                m_pSwitchStateSink->SetSwitchState(0);
+                receiver->SetSwitchState(0);
                 state = 0;
             } else if (ones == kHistory && state != 2) {
                 ForceUnit11(0);
-                m_pSwitchStateSink->SetSwitchState(2);
+                receiver->SetSwitchState(2);
                 state = 2;
             } else if (ones != 0 && ones != kHistory && state == 0) {
                 ForceUnit11(0);
-                m_pSwitchStateSink->SetSwitchState(1);
+                receiver->SetSwitchState(1);
                 state = 1;
             }
+            receiver->Release();
         }
         KeCancelTimer(&m_SyncTimer);
     }

@@ -176,12 +176,7 @@ NTSTATUS CUsbAudio20Function::HandleInterruptMessage(const UCHAR* Message, ULONG
     if (kind != kInputTerminalKind && kind != kOutputTerminalKind) {
         NotifyUnitChange(controlId);
     } else if (selector == kConnectorControl) {
-        const ULONG count = GetStreamCount();
-        for (ULONG i = 0; i < count; ++i) {
-            IStreamEngine* engine = nullptr;
-            if (NT_SUCCESS(GetStream(i, &engine)) && engine)
-                engine->RegisterSubdevice(m_pDeviceObject, nullptr, AdapterPart());
-        }
+        RegisterStreamsAgain(false);
     }
     return STATUS_SUCCESS;
 }

@@ -45,6 +45,7 @@ CUsbAudioFunction::CUsbAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USH
     : CAudioHal(OuterUnknown), m_VendorId(VendorId), m_ProductId(ProductId) {
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ExitEvent, NotificationEvent, FALSE);
+    KeInitializeMutex(&m_RegisterLock, 0);
     m_StatusPipeIndex = kNoPipe;
     m_SecondPipeIndex = kNoPipe;
 }
@@ -395,6 +396,7 @@ void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
     }
     m_PowerState = state;
     const ULONG count = GetStreamCount();
+    KeWaitForSingleObject(&m_RegisterLock, Executive, KernelMode, FALSE, nullptr);
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* engine = nullptr;
         if (!NT_SUCCESS(GetStream(i, &engine)) || !engine)
@@ -404,6 +406,7 @@ void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
         if (state == PowerDeviceD0)
             engine->RegisterSubdevice(m_pDeviceObject, nullptr, AdapterPart());
     }
+    KeReleaseMutex(&m_RegisterLock, FALSE);
     IUsbAudioAdapter* self = this;
     if (state == PowerDeviceD0)
         self->Start();
@@ -485,10 +488,13 @@ NTSTATUS CUsbAudioFunction::OnSelectorChange(ULONG UnitId) {
                     selector->ClearChangePending();
                 selector->Release();
                 if (pending) {
+                    KeWaitForSingleObject(&m_RegisterLock, Executive, KernelMode, FALSE, nullptr);
                     status = RenameStream(engine);
+                    if (NT_SUCCESS(status))
+                        status = RegisterRenamedStream(engine, UnitId);
+                    KeReleaseMutex(&m_RegisterLock, FALSE);
                     if (!NT_SUCCESS(status))
                         return status;
-                    status = RegisterRenamedStream(engine, UnitId);
                 }
             }
             break;

@@ -178,6 +178,9 @@ protected:
     virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
     PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
     PUACENTITY UnitAt(ULONG Index);
+    // Registers every stream engine's subdevice again (a terminal's change), under the lock that
+    // keeps the worker thread and the other paths from registering one engine twice at once.
+    NTSTATUS RegisterStreamsAgain(bool StopAtFailure);
     NTSTATUS SelectControlInterface();
     void FreeInterfaceInformation();
     static const SUnitChangeHooks& UnitChangeHooks();
@@ -196,6 +199,7 @@ protected:
     CKernelList* m_pUnits = nullptr;
     SFamilyWords m_Words = {};
     bool m_bStopOnDestroy = true;  // the generic Stop runs at destruction
+    KMUTEX m_RegisterLock;
 };
 
 class CUsbAudio20Function : public CUsbAudioFunction {
@@ -324,6 +328,7 @@ protected:
     NTSTATUS ReadChipRegister(IUsbRequest* Request, USHORT Index, PUCHAR Value);
     NTSTATUS ReadSwitchReport(IUsbRequest* Request, PURB Urb, PUCHAR Report);
     void ForceUnit11(UCHAR Forced);
+    IGpioSwitchStateReceiver* ReferenceReceiver();
     static void PollThread(PVOID Context);
     void RunPollThread();
 

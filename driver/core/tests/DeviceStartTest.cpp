@@ -1020,7 +1020,8 @@ TEST_F(Computer, ATerminalChangeRegistersEveryStreamAgainAndAnUnpluggedOneGoesAw
     CUsbAudioFunction::SetUnitChangeHooks({TestUnitChange, TestControlAt});
     g_Family.Streams = {{0, 2}};
     g_Family.UnitIds = {5};  // a terminal of the unit list (kind 2)
-    const ULONG p = Plug("uac1-generic");
+    // A headset without a status endpoint: no worker thread reads the terminal meanwhile.
+    const ULONG p = Plug("spdif-out");
     CUsbAudioFunction* family = Family(p);
     ASSERT_NE(family, nullptr);
     EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
