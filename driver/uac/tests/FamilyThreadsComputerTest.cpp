@@ -324,6 +324,11 @@ TEST_F(FamilyComputer, TheGpioHeadsetStartsOverItsRewrittenConfigurationWithItsR
     EXPECT_EQ(model->gpioRegisters[1] & 0x2, 0);
     EXPECT_EQ(model->gpioRegisters[0] & 0x8000, 0x8000);
     EXPECT_EQ(terminal->SetValue(4), STATUS_UNSUCCESSFUL);
+    // A change of the terminal refreshes its type controls (it has three).
+    ULONG typeControl = 0;
+    EXPECT_EQ(terminal->OnUnitChange(0, 0, &typeControl), STATUS_SUCCESS);
+    EXPECT_NE(typeControl, 0u);
+    EXPECT_EQ(gpio->HandleUnitChange(3), STATUS_SUCCESS);
     // Unit 16's mute in the sink form: it silences the stream only in the S/PDIF group.
     ASSERT_EQ(gpio->FindUnit(16, &unit), STATUS_SUCCESS);
     auto* sinkUnit = dynamic_cast<CSinkMuteFeatureUnit*>(unit);
