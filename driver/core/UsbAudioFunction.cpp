@@ -45,6 +45,7 @@ CUsbAudioFunction::CUsbAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USH
     : CAudioHal(OuterUnknown), m_VendorId(VendorId), m_ProductId(ProductId) {
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ExitEvent, NotificationEvent, FALSE);
+    KeInitializeMutex(&m_RegisterLock, 0);
     m_StatusPipeIndex = kNoPipe;
     m_SecondPipeIndex = kNoPipe;
 }
@@ -84,6 +85,7 @@ CUsbAudio20Function::~CUsbAudio20Function() {
         KeClearEvent(&m_StopEvent);
         KeClearEvent(&m_ExitEvent);
     }
+    ReleaseFamilyThread(&m_pWorkerThread);
     m_StatusPipeIndex = kNoPipe;
     m_SecondPipeIndex = kNoPipe;
 }
@@ -117,6 +119,7 @@ CGpioAudioFunction::CGpioAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, U
     m_SwitchPollEnabled = 0;
     m_PollThreadRunning = 0;
     KeInitializeTimerEx(&m_SyncTimer, SynchronizationTimer);
+    KeInitializeMutex(&m_GpioLock, 0);
 }
 
 CGpioAudioFunction::~CGpioAudioFunction() {
@@ -127,6 +130,7 @@ CGpioAudioFunction::~CGpioAudioFunction() {
         KeClearEvent(&m_StopEvent);
         KeClearEvent(&m_ExitEvent);
     }
+    ReleaseFamilyThread(&m_pWorkerThread);
     if (m_pSwitchStateSink) {
         m_pSwitchStateSink->Release();
         m_pSwitchStateSink = nullptr;
@@ -215,10 +219,6 @@ NTSTATUS CUsbAudioFunction::ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTO
     PFNSTREAMINGWALK walk =
         family < FamilyNone ? usb_audio_function_detail::g_StreamingWalks[family] : nullptr;
     return walk ? walk(this, Configuration, Interface, RemainingLength) : STATUS_SUCCESS;
-}
-
-NTSTATUS CUsbAudioFunction::HandleUnitChange(ULONG) {
-    return STATUS_SUCCESS;
 }
 
 // --- Units -----------------------------------------------------------------------------------
@@ -385,14 +385,6 @@ NTSTATUS CHeadphoneAudioFunction::Setup() {
 
 // --- Start, stop and power -------------------------------------------------------------------
 
-NTSTATUS CUsbAudioFunction::Start() {
-    return CAudioHal::Start();
-}
-
-NTSTATUS CUsbAudioFunction::Stop() {
-    return CAudioHal::Stop();
-}
-
 void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
     const DEVICE_POWER_STATE state = NewState.DeviceState;
     if (state == m_PowerState || state < PowerDeviceD0 || state > PowerDeviceD3)
@@ -404,6 +396,7 @@ void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
     }
     m_PowerState = state;
     const ULONG count = GetStreamCount();
+    KeWaitForSingleObject(&m_RegisterLock, Executive, KernelMode, FALSE, nullptr);
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* engine = nullptr;
         if (!NT_SUCCESS(GetStream(i, &engine)) || !engine)
@@ -413,6 +406,7 @@ void CUsbAudioFunction::PowerChangeState(POWER_STATE NewState) {
         if (state == PowerDeviceD0)
             engine->RegisterSubdevice(m_pDeviceObject, nullptr, AdapterPart());
     }
+    KeReleaseMutex(&m_RegisterLock, FALSE);
     IUsbAudioAdapter* self = this;
     if (state == PowerDeviceD0)
         self->Start();
@@ -494,10 +488,13 @@ NTSTATUS CUsbAudioFunction::OnSelectorChange(ULONG UnitId) {
                     selector->ClearChangePending();
                 selector->Release();
                 if (pending) {
+                    KeWaitForSingleObject(&m_RegisterLock, Executive, KernelMode, FALSE, nullptr);
                     status = RenameStream(engine);
+                    if (NT_SUCCESS(status))
+                        status = RegisterRenamedStream(engine, UnitId);
+                    KeReleaseMutex(&m_RegisterLock, FALSE);
                     if (!NT_SUCCESS(status))
                         return status;
-                    status = RegisterRenamedStream(engine, UnitId);
                 }
             }
             break;

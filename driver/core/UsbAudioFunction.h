@@ -36,6 +36,31 @@ typedef NTSTATUS (*PFNCREATEAUDIOFUNCTION)(PUNKNOWN* Unknown, PUNKNOWN OuterUnkn
                                            USHORT VendorId, USHORT ProductId);
 
 class CUsbAudioFunction;
+// What the unit-change path asks of a unit of the list (the units are the audio-class model's,
+// which sits above this library and installs these).
+struct SUnitChangeHooks {
+    // The unit's own change handling with the control selector and channel of the report.
+    NTSTATUS (*OnUnitChange)(PUACENTITY Unit, ULONG Selector, ULONG Channel, PULONG ControlId);
+    // The unit's controls in list order; null past the end.
+    PUACENTITY (*ControlAt)(PUACENTITY Unit, ULONG Index);
+};
+
+// The headset switch's receiver: 0 pass, 1 quarter gain, 2 silence.
+DEFINE_GUIDSTRUCT_HX(IID_IGpioSwitchStateReceiver, "5B1E7C2A-3F64-4D0E-9A57-2C8E61B4D9F3");
+struct IGpioSwitchStateReceiver : public IUnknown {
+    virtual void SetSwitchState(ULONG State) = 0;
+};
+// A unit whose mute the headset switch can force on.
+DEFINE_GUIDSTRUCT_HX(IID_IUacForcedMute, "A7C3D95E-61B2-4F8A-8E14-7D09C2B6E5A1");
+struct IUacForcedMute : public IUnknown {
+    virtual NTSTATUS ForceMute(UCHAR Forced) = 0;
+};
+
+// A family thread at the priority: created, its object referenced and the handle closed.
+NTSTATUS CreateFamilyThread(PKSTART_ROUTINE Routine, PVOID Context, KPRIORITY Priority,
+                            PKTHREAD* Thread);
+void ReleaseFamilyThread(PKTHREAD* Thread);
+
 // The descriptor walks of a family, supplied by the audio-class model that builds the units and
 // pipes (it sits above this library).
 typedef NTSTATUS (*PFNCONTROLWALK)(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
@@ -111,9 +136,21 @@ public:
     CKernelList* GetUnitList() const { return m_pUnits; }
     ULONG GetUnitCount() const { return m_pUnits ? ULONG(m_pUnits->GetCount()) : 0; }
 
-    // What a status report or a selector change of the unit refreshes; the worker thread's
-    // handling comes with it.
+    // A status report or selector change of the unit: a terminal makes every stream engine
+    // register again; any other unit refreshes its controls and tells user mode of each.
     virtual NTSTATUS HandleUnitChange(ULONG UnitId);
+    static void SetUnitChangeHooks(const SUnitChangeHooks& Hooks);
+    // {1, 1, control id, 0} on the function's callback object.
+    void NotifyUnitChange(ULONG ControlId);
+    // The GPIO family's register write (index 0 to 5; the value under the mask, 0xFFFF for all
+    // bits) through the HID output report; STATUS_NOT_SUPPORTED in the other families.
+    virtual NTSTATUS WriteGpioReport(ULONG Index, USHORT Value, USHORT Mask) {
+        UNREFERENCED_PARAMETER(Index);
+        UNREFERENCED_PARAMETER(Value);
+        UNREFERENCED_PARAMETER(Mask);
+        return STATUS_NOT_SUPPORTED;
+    }
+    PKTHREAD GetWorkerThread() const { return m_pWorkerThread; }
 
     UCHAR GetControlInterfaceNumber() const { return m_ControlInterfaceNumber; }
     USHORT GetVendorId() const { return m_VendorId; }
@@ -140,6 +177,15 @@ protected:
     virtual ULONG UnitListTag() const { return kTag; }
     virtual EFeatureRecordRule RecordRule() const { return FeatureRuleGeneric; }
     PUNKNOWN AdapterPart() { return static_cast<IUsbAudioAdapter*>(this); }
+    PUACENTITY UnitAt(ULONG Index);
+    // Registers every stream engine's subdevice again (a terminal's change), under the lock that
+    // keeps the worker thread and the other paths from registering one engine twice at once.
+    NTSTATUS RegisterStreamsAgain(bool StopAtFailure);
+    NTSTATUS SelectControlInterface();
+    void FreeInterfaceInformation();
+    static const SUnitChangeHooks& UnitChangeHooks();
+    static void StatusThread(PVOID Context);
+    void RunStatusThread();
 
     UCHAR m_ControlInterfaceNumber = 0;
     PUSBD_INTERFACE_INFORMATION m_pInterfaceInformation = nullptr;
@@ -153,6 +199,7 @@ protected:
     CKernelList* m_pUnits = nullptr;
     SFamilyWords m_Words = {};
     bool m_bStopOnDestroy = true;  // the generic Stop runs at destruction
+    KMUTEX m_RegisterLock;
 };
 
 class CUsbAudio20Function : public CUsbAudioFunction {
@@ -163,17 +210,24 @@ public:
     CUsbAudio20Function(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
     ~CUsbAudio20Function() override;
 
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
+    // The message thread when the AudioControl interface has a status endpoint; no fan-out.
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
     NTSTATUS Setup() override { return RunConfigurationWalks(); }
 
     EDeviceFamily GetFamily() const override { return FamilyAudioClass20; }
+    // One 6-byte interrupt message: a CUR change of a unit of this interface refreshes the
+    // unit and tells user mode; a terminal's connector change re-registers every stream.
+    // STATUS_UNSUCCESSFUL for a message the filter drops.
+    NTSTATUS HandleInterruptMessage(const UCHAR* Message, ULONG Length);
 
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAtD0() const override { return false; }
     ULONG UnitListTag() const override { return kTag; }
     EFeatureRecordRule RecordRule() const override { return FeatureRuleAudioClass20; }
+    static void MessageThread(PVOID Context);
+    void RunMessageThread();
 };
 
 class CVendorUnitFunction1 : public CUsbAudioFunction {
@@ -227,14 +281,24 @@ protected:
 class CGpioAudioFunction : public CUsbAudioFunction {
 public:
     static constexpr ULONG kTag = HX_TAG("UFGP");
+    static constexpr ULONG kGpioRegisterCount = 6;
+    static constexpr UCHAR kGpioRestore = 0x2;
+    static constexpr UCHAR kGpioPending = 0x1;
     static NTSTATUS Create(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
                            USHORT ProductId);
     CGpioAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USHORT ProductId);
     ~CGpioAudioFunction() override;
 
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
-    NTSTATUS Setup() override { return RunConfigurationWalks(); }
+    // The poll thread, when the switch poll is enabled; neither runs the fan-out.
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    // Register cache, chip registers, switches, quirks, the rewrite, then the walks and PowerUp.
+    NTSTATUS Setup() override;
+    // The reset pulse on register 5, then registers 0 to 4 restored.
+    NTSTATUS PowerUp() override;
+    // The merge with the cached value and the write run under the family's GPIO mutex, so that
+    // writers of the same register from several paths lose no bit.
+    NTSTATUS WriteGpioReport(ULONG Index, USHORT Value, USHORT Mask) override;
 
     struct SGpioRegister {
         USHORT Value;
@@ -244,16 +308,38 @@ public:
 
     EDeviceFamily GetFamily() const override { return FamilyGpio; }
 
+    // A feature switch (EGpioSwitch) as Setup left it.
+    UCHAR GetSwitch(ULONG Switch) const { return Switch < 14 ? m_FeatureSwitches[Switch] : 0; }
+    SGpioRegister GetGpioRegister(ULONG Index) const {
+        return Index < kGpioRegisterCount ? m_GpioRegisters[Index] : SGpioRegister{};
+    }
+    bool IsReducedChip() const { return m_bReducedChip; }
+    bool IsSwitchPollEnabled() const { return m_SwitchPollEnabled != 0; }
+    void EnableSwitchPoll(bool Enable) { m_SwitchPollEnabled = Enable ? 1 : 0; }
+    // The counted receiver of the switch state (the streaming walk's sink); null drops it.
+    void SetSwitchStateReceiver(IGpioSwitchStateReceiver* Receiver);
+    // The family's mutex over GPIO writes and the forced-mute updates of its units.
+    void LockGpio();
+    void UnlockGpio();
+
 protected:
     NTSTATUS RegisterRenamedStream(IStreamEngine* Engine, ULONG UnitId) override;
     bool PowersUpAfterWalks() const override { return true; }
+    NTSTATUS ReadChipRegister(IUsbRequest* Request, USHORT Index, PUCHAR Value);
+    NTSTATUS ReadSwitchReport(IUsbRequest* Request, PURB Urb, PUCHAR Report);
+    void ForceUnit11(UCHAR Forced);
+    IGpioSwitchStateReceiver* ReferenceReceiver();
+    static void PollThread(PVOID Context);
+    void RunPollThread();
 
     SGpioRegister m_GpioRegisters[6] = {};
     UCHAR m_SwitchPollEnabled = 0;
     UCHAR m_PollThreadRunning = 0;
     KTIMER m_SyncTimer;
     UCHAR m_FeatureSwitches[14] = {};
-    PUNKNOWN m_pSwitchStateSink = nullptr;
+    IGpioSwitchStateReceiver* m_pSwitchStateSink = nullptr;
+    KMUTEX m_GpioLock;
+    bool m_bReducedChip = false;
 };
 
 // The factory of a family (FamilyNone has none).

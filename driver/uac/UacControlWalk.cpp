@@ -114,7 +114,7 @@ NTSTATUS ParseUac10ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
                 build = StandardMixer;
                 break;
             case kSelectorUnit:
-                build = StandardSelector;
+                build = Variant.SelectorUnit ? Variant.SelectorUnit : StandardSelector;
                 break;
             case kFeatureUnit:
                 build = Variant.FeatureUnit ? Variant.FeatureUnit : StandardFeature;

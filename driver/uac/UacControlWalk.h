@@ -19,6 +19,7 @@ struct SUacControlWalkVariant {
     PFNBUILDUACENTITY InputTerminal;
     PFNBUILDUACENTITY OutputTerminal;
     PFNBUILDUACENTITY FeatureUnit;
+    PFNBUILDUACENTITY SelectorUnit;
     void* Context;
     // After linking: the generic family's check on device Q1 (entities 16 and 64 must be
     // output terminals).

@@ -1,5 +1,6 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
@@ -31,6 +32,15 @@ private:
 };
 
 }  // namespace uac_family_walks_detail
+
+NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                              ULONG RemainingLength, const SUacControlWalkVariant& Variant) {
+    if (!Function)
+        return STATUS_INVALID_PARAMETER;
+    uac_family_walks_detail::CFamilyWalkHost host(Function);
+    return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
+                                      RemainingLength, Variant);
+}
 
 NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                                ULONG RemainingLength) {
@@ -77,9 +87,28 @@ NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DES
                                       RemainingLength, variant);
 }
 
+namespace uac_family_walks_detail {
+
+// Every entity of a unit list is a unit that the walk's builders made.
+NTSTATUS UnitOnUnitChange(PUACENTITY Unit, ULONG Selector, ULONG Channel, PULONG ControlId) {
+    return Unit ? static_cast<CUacUnit*>(Unit)->OnUnitChange(Selector, Channel, ControlId)
+                : STATUS_UNSUCCESSFUL;
+}
+
+PUACENTITY UnitControlAt(PUACENTITY Unit, ULONG Index) {
+    CKernelList* controls = Unit ? static_cast<CUacUnit*>(Unit)->GetControls() : nullptr;
+    PVOID data = nullptr;
+    return controls && controls->GetAt(Index, &data) ? static_cast<PUACENTITY>(data) : nullptr;
+}
+
+}  // namespace uac_family_walks_detail
+
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyGpio, RunGpioControlWalk, nullptr);
+    CUsbAudioFunction::SetUnitChangeHooks(
+        {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
 }

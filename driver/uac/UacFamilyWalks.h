@@ -19,6 +19,11 @@ NTSTATUS RunVendorControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
 NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                                  ULONG RemainingLength);
 
+// The Audio Class 1.0 walk over the function's unit list with a family's variant.
+struct SUacControlWalkVariant;
+NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                              ULONG RemainingLength, const SUacControlWalkVariant& Variant);
+
 // Installs the walks above; called once before any device starts (the driver's load, or a
 // host or test that starts the driver).
 void InstallUac10ControlWalks();

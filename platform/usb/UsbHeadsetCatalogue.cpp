@@ -404,29 +404,29 @@ std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
     b.Interface(0, 0, 1, 1, 0);             // 9
     b.AcHeader(false).U8(2).U8(1).U8(2);    // 18: 10
     Uac1Terminal(b, 1, 0x0101, 8, 0x063F);  // 28: playback streaming
-    Uac1Terminal(b, 3, 0x0201, 2, 0x0003);  // 40: microphone
-    Uac1Feature(b, 8, 3, 2, 0x03);          // 52: microphone record
-    Uac1Feature(b, 9, 3, 2, 0x03);          // 62: microphone playback mix
+    Uac1Terminal(b, 6, 0x0201, 2, 0x0003);  // 40: microphone
+    Uac1Feature(b, 8, 6, 2, 0x03);          // 52: microphone record
+    Uac1Feature(b, 9, 6, 2, 0x03);          // 62: microphone playback mix
     // 72: playback mixer (streaming, microphone and line mixes), 25 bytes.
     b.CsInterface(0x04).U8(10).U8(3).U8(1).U8(9).U8(11).U8(8).U16(0x063F).U8(0);
     for (int i = 0; i < 12; ++i) {
         b.U8(0xFF);
     }
     b.U8(0);
-    b.CsInterface(0x06).U8(12).U8(10).U8(1).U8(0x03);  // 97: playback feature, 16 bytes
+    b.CsInterface(0x06).U8(13).U8(10).U8(1).U8(0x03);  // 97: playback feature, 16 bytes
     for (int c = 0; c < 8; ++c) {
         b.U8(0x02);
     }
     b.U8(0);
-    b.CsInterface(0x03).U8(14).U16(0x0301).U8(0).U8(12).U8(0);  // 113: playback output
-    b.CsInterface(0x04).U8(2).U8(2).U8(12).U8(17).U8(2).U16(0x0003).U8(0).U8(0xFF).U8(0);  // 122
+    b.CsInterface(0x03).U8(3).U16(0x0301).U8(0).U8(13).U8(0);  // 113: playback output
+    b.CsInterface(0x04).U8(2).U8(2).U8(13).U8(17).U8(2).U16(0x0003).U8(0).U8(0xFF).U8(0);  // 122
     b.CsInterface(0x03).U8(7).U16(0x0101).U8(0).U8(18).U8(0);          // 135: record output
     b.CsInterface(0x05).U8(18).U8(4).U8(8).U8(15).U8(16).U8(2).U8(0);  // 144: record selector
     Uac1Terminal(b, 4, 0x0603, 2, 0x0003);                             // 154: line in
     Uac1Feature(b, 15, 4, 2, 0x03);                                    // 166: line record
     Uac1Feature(b, 11, 4, 2, 0x03);                                    // 176: line playback mix
     Uac1Terminal(b, 5, 0x0605, 2, 0x0003);                             // 186: S/PDIF in
-    Uac1Feature(b, 17, 12, 2, 0x03);                                   // 198: stereo mix
+    Uac1Feature(b, 17, 13, 2, 0x03);                                   // 198: stereo mix
     Uac1Feature(b, 16, 5, 2, 0x03);                                    // 208: S/PDIF record
     b.Interface(1, 0, 1, 2, 0);                                        // 218
     GpioPlayback(b, 1, 8, 2, {44100, 48000});                          // 227
@@ -460,9 +460,9 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedC
         m->controls[{false, id, 0x02, 1}] = Volume(-0x2000, 0x0C00, 0x100);
         m->controls[{false, id, 0x02, 2}] = Volume(-0x2000, 0x0C00, 0x100);
     }
-    m->controls[{false, 12, 0x01, 0}] = Switch(0);
+    m->controls[{false, 13, 0x01, 0}] = Switch(0);
     for (uint8_t c = 1; c <= 8; ++c) {
-        m->controls[{false, 12, 0x02, c}] = Volume(-0x2800, 0, 0x100);
+        m->controls[{false, 13, 0x02, c}] = Volume(-0x2800, 0, 0x100);
     }
     SControl selector = Switch(1);
     selector.min = 1;

@@ -37,6 +37,8 @@ private:
 // Thrown through the routine's frames by PsTerminateSystemThread, caught at the thread's base.
 struct TerminateThread {};
 thread_local bool t_systemThread = false;
+// System threads whose routine has not returned yet, for the verifier's end-of-test check.
+std::atomic<size_t> g_running{0};
 
 }  // namespace system_threads_detail
 
@@ -52,6 +54,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     hx::io::InsertObject(thread, hx::io::ObjectType::Thread, FreeThreadObject);
     ObfReferenceObject(thread);  // the running thread's own
     *ThreadHandle = hx::wdk::InsertHandle(std::make_shared<ThreadHandleObject>(thread));
+    ++g_running;
     std::thread([thread, StartRoutine, StartContext] {
         t_systemThread = true;
         try {
@@ -60,6 +63,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
         }
         thread->ended = true;
         ObfDereferenceObject(thread);
+        --g_running;
     }).detach();
     return STATUS_SUCCESS;
 }
@@ -82,6 +86,10 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
     return Thread ? Thread->priority.load() : 0;
+}
+
+size_t HxSystemThreadsRunning() {
+    return system_threads_detail::g_running.load();
 }
 
 BOOLEAN HxSystemThreadEnded(PKTHREAD Thread) {

@@ -358,8 +358,8 @@ const HeadsetCase kHeadsets[] = {
     {"uac1-model-0b", Kind::Generic, 0x3E10A0, 0, 65},
     {"uac1-model-0c", Kind::Generic, 0x3E087, 0, 0},
     {"uac2-headset", Kind::Uac20, 0, 0, 0},
-    {"gpio-headset", Kind::Gpio, 0, 0, 0},
-    {"gpio-reduced", Kind::Gpio, 0, 0, 0},
+    {"gpio-headset", Kind::Gpio, 0x3FE08F, 0, 0},
+    {"gpio-reduced", Kind::Gpio, 0x3FE08F, 0, 0},
     {"vendor-set1", Kind::Vendor1, 0xF, 0, 0},
     {"vendor-set2", Kind::Vendor2, 0x3FE02F, 12, 0},
     {"headphone-v1", Kind::Headphone, 0x3E1084, 0, 64},
@@ -374,9 +374,9 @@ const HeadsetCase kHeadsets[] = {
     {"quirk-q7", Kind::Headphone, 0x3E0084, 0, 65},
     {"quirk-q8", Kind::Generic, 0, 0, 0},
     {"quirk-q9", Kind::Uac20, 0, 0, 0},
-    {"quirk-q10", Kind::Gpio, 0, 0, 0},
-    {"quirk-q11", Kind::Gpio, 0, 0, 0},
-    {"quirk-q12", Kind::Gpio, 0, 0, 0},
+    {"quirk-q10", Kind::Gpio, 0x3FE08F, 0, 0},
+    {"quirk-q11", Kind::Gpio, 0x3E09F, 0, 0},
+    {"quirk-q12", Kind::Gpio, 0x3E0084, 0, 0},
     {"quirk-q13", Kind::Gpio, 0, 0, 0},
 };
 
@@ -454,6 +454,11 @@ TEST_F(Computer, AHeldReplyIsCancelledAndAGoneDeviceSendsNothing) {
     const ULONG p = Plug("uac1-model-0b");
     CUsbAudioDevice* device = Device(p);
     ASSERT_NE(device, nullptr);
+    // The worker thread's status read stays with the bus while the function runs.
+    for (int i = 0; i < 100000 && HxUsbPendingTransfers(p) == 0; ++i)
+        std::this_thread::yield();
+    const ULONG standing = HxUsbPendingTransfers(p);
+    EXPECT_EQ(standing, 1u);
     // A vendor register read whose reply the device holds back.
     HxUsb::SFaultSpec fault;
     fault.kind = HxUsb::EFault::NoReply;
@@ -465,14 +470,14 @@ TEST_F(Computer, AHeldReplyIsCancelledAndAGoneDeviceSendsNothing) {
     RunWhileTimePasses([&] { status = ReadVendorRegister(device, 0x02, 0x51, &value); });
     EXPECT_EQ(status, STATUS_CANCELLED);
     EXPECT_EQ(device->GetRequestsInFlight(), 0);
-    EXPECT_EQ(HxUsbPendingTransfers(p), 0u);
+    EXPECT_EQ(HxUsbPendingTransfers(p), standing);
     ASSERT_EQ(ReadVendorRegister(device, 0x02, 0x51, &value), STATUS_SUCCESS);
     EXPECT_EQ(value, 0x1F);
     // Marked gone: the request never reaches the bus.
     device->SetDevicePresent(FALSE);
     model->InjectFault(fault);
     EXPECT_EQ(ReadVendorRegister(device, 0x02, 0x51, &value), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(HxUsbPendingTransfers(p), 0u);
+    EXPECT_EQ(HxUsbPendingTransfers(p), standing);
     EXPECT_TRUE(device->CheckPort());
 }
 
@@ -644,6 +649,8 @@ TEST_F(Computer, TheFamilyIsChosenFromTheProtocolAndTheModelText) {
     // A text that begins with the GPIO group's text is the GPIO family whatever follows.
     auto gpio = HxUsb::MakeHeadset("vendor-set2");
     gpio->strings[0x50] = u"HXGV2 Vendor";
+    gpio->vendorRegisters[{0x81, 0, 8}] = {0x41};  // the GPIO chip answers its register reads
+    gpio->hidInterface = 3;                        // and takes its GPIO reports
     p = Plug(gpio);
     EXPECT_EQ(KindOf(Family(p)), Kind::Gpio);
     HxUsbUnplug(p);
@@ -991,6 +998,53 @@ TEST_F(Computer, TheFamilysWalksRunOverTheConfigurationAndTheirFailureStopsTheSt
     const ULONG q = Plug("vendor-set1");
     EXPECT_NE(Device(q), nullptr);
     EXPECT_EQ(g_Walks.Control, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The unit operations the audio-class model installs, for the test entities here.
+NTSTATUS TestUnitChange(PUACENTITY, ULONG, ULONG, PULONG ControlId) {
+    *ControlId = 0;
+    return STATUS_SUCCESS;
+}
+PUACENTITY TestControlAt(PUACENTITY, ULONG) {
+    return nullptr;
+}
+
+TEST_F(Computer, ATerminalChangeRegistersEveryStreamAgainAndAnUnpluggedOneGoesAway) {
+    SetMiniportFactories(CreateTopology, streamtest::CreateTestWaveMiniport);
+    streamtest::WaveMiniport() = {};
+    streamtest::WaveMiniport().TerminalId = 20;
+    CUsbAudioDevice::SetAudioFunctionFactory(CTestStreamsFamily::Create);
+    CUsbAudioFunction::SetUnitChangeHooks({TestUnitChange, TestControlAt});
+    g_Family.Streams = {{0, 2}};
+    g_Family.UnitIds = {5};  // a terminal of the unit list (kind 2)
+    // A headset without a status endpoint: no worker thread reads the terminal meanwhile.
+    const ULONG p = Plug("spdif-out");
+    CUsbAudioFunction* family = Family(p);
+    ASSERT_NE(family, nullptr);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
+    EXPECT_EQ(family->HandleUnitChange(77), STATUS_UNSUCCESSFUL);  // no such unit
+    // The headphone jack of the stream's terminal is pulled: the change takes the stream away.
+    IStreamEngine* engine = nullptr;
+    ASSERT_EQ(family->GetStream(0, &engine), STATUS_SUCCESS);
+    PUACENTITY entity = nullptr;
+    ASSERT_EQ(engine->GetTerminal(0, &entity), STATUS_SUCCESS);
+    auto* terminal = dynamic_cast<streamtest::CTestTerminal*>(entity);
+    ASSERT_NE(terminal, nullptr);
+    JackRecord jack = {};
+    jack.ChannelMapping = 0x3;
+    jack.IsConnected = 0;
+    terminal->Jacks = {jack};
+    EXPECT_EQ(family->HandleUnitChange(5), STATUS_SUCCESS);
+    EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).empty());
+    terminal->Jacks[0].IsConnected = 1;
+    EXPECT_EQ(family->HandleUnitChange(5), STATUS_SUCCESS);
+    EXPECT_EQ(HxActiveDeviceInterfaces(KSCATEGORY_RENDER).size(), 1u);
+    CUsbAudioFunction::SetUnitChangeHooks({});
+    HxUsbUnplug(p);
 }
 
 }  // namespace

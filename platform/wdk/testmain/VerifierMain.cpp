@@ -1,7 +1,10 @@
 // The main of every driver test program: after each test, the verifier's checks. A test fails
 // when pool it allocated is still live, when the main thread is left above PASSIVE_LEVEL or
-// still holds a lock. Failure injection and the clock are put back for the next test.
+// still holds a lock, or when a system thread it started still runs. Failure injection and the
+// clock are put back for the next test.
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,13 @@ public:
         const size_t locks = HxLocksHeldByCurrentThread();
         if (locks != 0) {
             ADD_FAILURE() << "the test ended holding " << locks << " lock(s)";
+        }
+        // A thread that was told to stop may still be on its way out of its routine.
+        for (int i = 0; i < 20000 && HxSystemThreadsRunning() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (HxSystemThreadsRunning() != 0) {
+            ADD_FAILURE() << "the test ended with " << HxSystemThreadsRunning()
+                          << " system thread(s) still running";
         }
         HxVerifierResetCurrentThread();
         HxPoolFailNone();

@@ -35,6 +35,8 @@ size_t HxPoolFailuresInjected();  // allocations refused since the last HxPoolFa
 
 // Locks held by the calling thread (spin locks and mutexes), for the end-of-test check.
 size_t HxLocksHeldByCurrentThread();
+// System threads started by PsCreateSystemThread whose routine has not ended.
+size_t HxSystemThreadsRunning();
 // After a failed test: the calling thread back to PASSIVE_LEVEL with no locks counted as held
 // (the lock words themselves are not touched; their objects may be gone).
 void HxVerifierResetCurrentThread();
@@ -98,8 +100,10 @@ void HxRegistryClose();
 struct HxDeviceNode {
     std::u16string HardwareId;
     std::u16string DriverKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Class\\{...}\\0000"
-    std::u16string DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Enum\\USB\\...\\Device Parameters"
-    std::u16string InstanceKeyPath;          // "...\\Enum\\<device id>\\<instance id>"
+    std::u16string
+        DeviceKeyPath;  // e.g. u"\\Registry\\Machine\\SYSTEM\\...\\Enum\\USB\\...\\Device
+                        // Parameters"
+    std::u16string InstanceKeyPath;           // "...\\Enum\\<device id>\\<instance id>"
     std::vector<std::u16string> HardwareIds;  // every id; HardwareId alone when empty
     PVOID HxPnpNode = nullptr;                // the PnP manager's own record, if it made the node
 };
