@@ -44,8 +44,8 @@ struct WindowRecord {
     bool needsPaint = false, erase = false;
     bool destroying = false;
     bool trackLeave = false;
-    bool ncActive = false;  // the caption drawn as the active window's (WM_NCACTIVATE)
-    bool frameDirty = true;  // the non-client area waits for its WM_NCPAINT
+    bool ncActive = false;    // the caption drawn as the active window's (WM_NCACTIVATE)
+    bool frameDirty = true;   // the non-client area waits for its WM_NCPAINT
     gfx::SurfacePtr surface;  // the painted picture (top-level windows)
     gfx::SurfacePtr layered;  // the last UpdateLayeredWindow picture
     BYTE alpha = 255;
@@ -778,7 +778,6 @@ void DestroyTree(HWND h) {
     d.windows.erase(h);
 }
 
-
 // The non-client area of a captioned window in the flat style: the caption bar in the active or
 // inactive colour with a one-pixel frame line along its edges, the window's text left-aligned
 // in the caption font (shortened with an ellipsis when it does not fit) and the caption boxes.
@@ -790,7 +789,8 @@ void PaintNonClient(HWND h, bool active) {
     {
         std::lock_guard hold(Lock());
         auto w = Find(h);
-        if (!w || !HasCaption(*w))
+        // Layered windows draw their whole picture themselves.
+        if (!w || !HasCaption(*w) || (w->exStyle & WS_EX_LAYERED))
             return;
         style = w->style;
         cx = w->rect.right - w->rect.left;
