@@ -274,7 +274,7 @@ void PaintListView(HWND h, HDC dc) {
         int x = r.left + 1;
         for (const ListColumn& c : s->columns) {
             RECT cell{x + 4, hr.top, x + c.width, hr.bottom};
-            Text(dc, c.text, cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE, kInk);
+            Text(dc, c.text, cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, kInk);
             x += c.width;
             RECT line{x - 1, hr.top + 3, x, hr.bottom - 3};
             Fill(dc, line, kLight);
@@ -307,9 +307,11 @@ void PaintListView(HWND h, HDC dc) {
         }
         for (size_t c = 0; c < s->columns.size(); ++c) {
             const int width = s->columns[c].width;
-            RECT cell{x + 4 + (c == 0 && checks ? HX_LISTVIEW_CHECK_WIDTH : 0), y, x + width, line.bottom};
+            RECT cell{x + 4 + (c == 0 && checks ? HX_LISTVIEW_CHECK_WIDTH : 0), y, x + width - 3,
+                      line.bottom};
             if (c < row.texts.size())
-                Text(dc, row.texts[c], cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE, kInk);
+                Text(dc, row.texts[c], cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
+                     kInk);
             x += width;
         }
     }

@@ -278,33 +278,6 @@ void PressButton(HWND dialog, int id) {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
 }
 
-void PaintFrame(HWND h) {
-    // The caption of a captioned dialog: a title bar with the window's text.
-    if ((GetWindowLongPtrW(h, GWL_STYLE) & WS_CAPTION) != WS_CAPTION)
-        return;
-    RECT wr;
-    GetWindowRect(h, &wr);
-    HDC dc = GetWindowDC(h);
-    if (!dc)
-        return;
-    RECT bar{0, 0, wr.right - wr.left, GetSystemMetrics(SM_CYCAPTION)};
-    HBRUSH brush = CreateSolidBrush(GetActiveWindow() == h ? RGB(0, 84, 153) : RGB(96, 112, 128));
-    FillRect(dc, &bar, brush);
-    DeleteObject(brush);
-    WCHAR title[256];
-    GetWindowTextW(h, title, 256);
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
-    HGDIOBJ old =
-        SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 255, 255));
-    RECT text = bar;
-    text.left += 8;
-    DrawTextW(dc, title, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(h, dc);
-}
-
 }  // namespace dialog_detail
 
 void ForgetDialogs() {
@@ -463,11 +436,9 @@ LRESULT DefDlgProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             RECT rc;
             GetClientRect(h, &rc);
             FillRect(reinterpret_cast<HDC>(wp), &rc, GetSysColorBrush(COLOR_BTNFACE));
-            PaintFrame(h);
             return 1;
         }
         case WM_ACTIVATE:
-            PaintFrame(h);
             return DefWindowProcW(h, msg, wp, lp);
         case WM_SETFONT: {
             std::lock_guard hold(Dl().lock);

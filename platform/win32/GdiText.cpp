@@ -302,6 +302,23 @@ DWORD GetSysColor(int nIndex) {
             return RGB(240, 240, 240);
         case COLOR_INFOBK:
             return RGB(255, 255, 225);
+        // The flat frame: a blue bar with white text on the active window, slate grey on others.
+        case COLOR_ACTIVECAPTION:
+        case COLOR_GRADIENTACTIVECAPTION:
+            return RGB(0, 84, 153);
+        case COLOR_INACTIVECAPTION:
+        case COLOR_GRADIENTINACTIVECAPTION:
+            return RGB(96, 112, 128);
+        case COLOR_CAPTIONTEXT:
+            return RGB(255, 255, 255);
+        case COLOR_INACTIVECAPTIONTEXT:
+            return RGB(222, 226, 230);
+        case COLOR_ACTIVEBORDER:
+            return RGB(0, 60, 112);
+        case COLOR_INACTIVEBORDER:
+            return RGB(72, 84, 96);
+        case COLOR_WINDOWFRAME:
+            return RGB(100, 100, 100);
         default:
             return 0;
     }

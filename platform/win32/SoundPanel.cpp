@@ -230,9 +230,11 @@ void OpenSelected(HWND panel) {
 LRESULT PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE: {
-            HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL,
-                                        12, 36, 416, 260, h, reinterpret_cast<HMENU>(kListId), nullptr, nullptr);
-            const std::pair<const char16_t*, int> columns[] = {{u"Device", 220}, {u"Type", 90}, {u"Status", 104}};
+            HWND list = CreateWindowExW(
+                0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 12, 36,
+                496, 260, h, reinterpret_cast<HMENU>(kListId), nullptr, nullptr);
+            const std::pair<const char16_t*, int> columns[] = {
+                {u"Device", 300}, {u"Type", 90}, {u"Status", 104}};
             for (int i = 0; i < 3; ++i) {
                 LVCOLUMNW c{};
                 c.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -240,12 +242,14 @@ LRESULT PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 c.pszText = const_cast<LPWSTR>(columns[i].first);
                 SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&c));
             }
-            CreateWindowExW(0, u"Static", u"Select a playback or recording device to change its settings:",
-                            WS_CHILD | WS_VISIBLE, 12, 10, 416, 20, h, nullptr, nullptr, nullptr);
-            CreateWindowExW(0, u"Button", u"Properties", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 338, 306, 90, 26, h,
-                            reinterpret_cast<HMENU>(kPropertiesId), nullptr, nullptr);
-            CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 242, 306, 90, 26, h,
-                            reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+            CreateWindowExW(0, u"Static",
+                            u"Select a playback or recording device to change its settings:",
+                            WS_CHILD | WS_VISIBLE, 12, 10, 496, 20, h, nullptr, nullptr, nullptr);
+            CreateWindowExW(0, u"Button", u"Properties", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 418,
+                            306, 90, 26, h, reinterpret_cast<HMENU>(kPropertiesId), nullptr,
+                            nullptr);
+            CreateWindowExW(0, u"Button", u"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 322, 306,
+                            90, 26, h, reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
             return 0;
         }
         case WM_COMMAND:
@@ -281,8 +285,8 @@ DWORD RunPanel(std::function<void(HWND)> shown) {
     wc.lpszClassName = u"HxSoundPanel";
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     RegisterClassW(&wc);
-    HWND panel = CreateWindowExW(0, u"HxSoundPanel", u"Sound", WS_POPUP | WS_CAPTION | WS_SYSMENU, 100, 80, 440,
-                                 370, nullptr, nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExW(0, u"HxSoundPanel", u"Sound", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                 100, 80, 520, 370, nullptr, nullptr, nullptr, nullptr);
     if (!panel) {
         CoUninitialize();
         return 1;

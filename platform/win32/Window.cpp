@@ -44,6 +44,8 @@ struct WindowRecord {
     bool needsPaint = false, erase = false;
     bool destroying = false;
     bool trackLeave = false;
+    bool ncActive = false;    // the caption drawn as the active window's (WM_NCACTIVATE)
+    bool frameDirty = true;   // the non-client area waits for its WM_NCPAINT
     gfx::SurfacePtr surface;  // the painted picture (top-level windows)
     gfx::SurfacePtr layered;  // the last UpdateLayeredWindow picture
     BYTE alpha = 255;
@@ -101,6 +103,36 @@ bool IsTopLevel(const WindowRecord& w) {
 
 bool HasCaption(const WindowRecord& w) {
     return (w.style & WS_CAPTION) == WS_CAPTION;
+}
+
+// The caption bar's boxes in window coordinates for a window cx wide: the close box at the
+// right end when the window has a system menu, the minimise box left of it, and the text
+// between the left edge and the first box.
+constexpr int kCaptionBox = 30;
+constexpr int kCaptionTextInset = 8;
+
+struct CaptionBoxes {
+    RECT close{}, minimize{};
+    RECT text{};
+};
+
+CaptionBoxes CaptionLayout(DWORD style, int cx) {
+    CaptionBoxes b;
+    int right = cx - 1;
+    if (style & WS_SYSMENU) {
+        b.close = RECT{right - kCaptionBox, 1, right, kCaption};
+        right -= kCaptionBox;
+        if (style & WS_MINIMIZEBOX) {
+            b.minimize = RECT{right - kCaptionBox, 1, right, kCaption};
+            right -= kCaptionBox;
+        }
+    }
+    b.text = RECT{kCaptionTextInset, 1, std::max(kCaptionTextInset, right - 4), kCaption};
+    return b;
+}
+
+bool InBox(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
 // A window's top-left on the screen (lock held).
@@ -241,6 +273,18 @@ LRESULT Send(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0) {
     return Deliver(h, msg, wp, lp, INFINITE, nullptr);
 }
 
+// Before a captioned window paints its client area, its frame gets WM_NCPAINT once.
+void NcPaintIfDue(HWND h) {
+    {
+        std::lock_guard hold(Lock());
+        auto w = Find(h);
+        if (!w || !w->frameDirty || !HasCaption(*w) || !(w->style & WS_VISIBLE))
+            return;
+        w->frameDirty = false;
+    }
+    Send(h, WM_NCPAINT, 1, 0);
+}
+
 void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp) {
     if (!w.thread || w.thread->done)
         return;
@@ -263,6 +307,7 @@ void InvalidateTree(HWND h, bool erase) {
         return;
     w->needsPaint = true;
     w->erase = w->erase || erase;
+    w->frameDirty = true;
     for (HWND c : w->children)
         InvalidateTree(c, erase);
 }
@@ -282,10 +327,14 @@ void SendActivate(HWND newActive, WPARAM how) {
             return;
         D().active = newActive;
     }
-    if (old && FindLocked(old))
+    if (old && FindLocked(old)) {
+        Send(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(newActive));
         Send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(newActive));
-    if (newActive)
+    }
+    if (newActive) {
+        Send(newActive, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
         Send(newActive, WM_ACTIVATE, MAKEWPARAM(how, 0), reinterpret_cast<LPARAM>(old));
+    }
 }
 
 HWND ChangeFocus(HWND h) {
@@ -729,6 +778,76 @@ void DestroyTree(HWND h) {
     d.windows.erase(h);
 }
 
+// The non-client area of a captioned window in the flat style: the caption bar in the active or
+// inactive colour with a one-pixel frame line along its edges, the window's text left-aligned
+// in the caption font (shortened with an ellipsis when it does not fit) and the caption boxes.
+// The frame has no side or bottom bands of its own: the client area reaches the window's edges.
+void PaintNonClient(HWND h, bool active) {
+    DWORD style;
+    int cx;
+    std::u16string title;
+    {
+        std::lock_guard hold(Lock());
+        auto w = Find(h);
+        // Layered windows draw their whole picture themselves.
+        if (!w || !HasCaption(*w) || (w->exStyle & WS_EX_LAYERED))
+            return;
+        style = w->style;
+        cx = w->rect.right - w->rect.left;
+        title = w->text;
+    }
+    if (cx <= 0)
+        return;
+    HDC dc = GetWindowDC(h);
+    if (!dc)
+        return;
+    const RECT bar{0, 0, cx, kCaption};
+    FillRect(dc, &bar, GetSysColorBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) {
+        HBRUSH frame = GetSysColorBrush(active ? COLOR_ACTIVEBORDER : COLOR_INACTIVEBORDER);
+        const RECT edges[] = {{0, 0, cx, 1}, {0, 0, 1, kCaption}, {cx - 1, 0, cx, kCaption}};
+        for (const RECT& e : edges)
+            FillRect(dc, &e, frame);
+    }
+    const COLORREF ink = GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT);
+    const CaptionBoxes boxes = CaptionLayout(style, cx);
+    NONCLIENTMETRICSW ncm{};
+    ncm.cbSize = sizeof(ncm);
+    HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)
+                     ? CreateFontIndirectW(&ncm.lfCaptionFont)
+                     : nullptr;
+    HGDIOBJ oldFont =
+        SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, ink);
+    RECT text = boxes.text;
+    if (!title.empty() && text.right > text.left)
+        DrawTextW(dc, reinterpret_cast<LPCWSTR>(title.c_str()), int(title.size()), &text,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, oldFont);
+    if (font)
+        DeleteObject(font);
+    // The boxes' glyphs: a cross for close, a bar for minimise, 10 pixels wide, centred.
+    HPEN pen = CreatePen(PS_SOLID, 1, ink);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    if (style & WS_SYSMENU) {
+        const int mx = (boxes.close.left + boxes.close.right) / 2;
+        const int my = (boxes.close.top + boxes.close.bottom) / 2;
+        MoveToEx(dc, mx - 5, my - 5, nullptr);
+        LineTo(dc, mx + 5, my + 5);
+        MoveToEx(dc, mx + 5, my - 5, nullptr);
+        LineTo(dc, mx - 5, my + 5);
+        if (style & WS_MINIMIZEBOX) {
+            const int nx = (boxes.minimize.left + boxes.minimize.right) / 2;
+            MoveToEx(dc, nx - 5, my, nullptr);
+            LineTo(dc, nx + 5, my);
+        }
+    }
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+    ReleaseDC(h, dc);
+}
+
 }  // namespace hx::win32::window_detail
 
 BOOL DestroyWindow(HWND h) {
@@ -773,13 +892,47 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (!w)
                 return HTNOWHERE;
             const POINT o = ScreenOrigin(*w);
+            const int x = GET_X_LPARAM(lp) - o.x;
             const int y = GET_Y_LPARAM(lp) - o.y;
-            return HasCaption(*w) && y < kCaption ? HTCAPTION : HTCLIENT;
+            if (!HasCaption(*w) || y >= kCaption)
+                return HTCLIENT;
+            const CaptionBoxes b = CaptionLayout(w->style, w->rect.right - w->rect.left);
+            if (InBox(b.close, x, y))
+                return HTCLOSE;
+            if (InBox(b.minimize, x, y))
+                return HTMINBUTTON;
+            return HTCAPTION;
         }
         case WM_NCLBUTTONDOWN:
             if (wp == HTCAPTION)
                 CaptionDrag(h, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
             return 0;
+        case WM_NCLBUTTONUP:
+            // A click on a caption box: the button went down and comes up on it.
+            if (wp == HTCLOSE)
+                Send(h, WM_SYSCOMMAND, SC_CLOSE, lp);
+            else if (wp == HTMINBUTTON)
+                Send(h, WM_SYSCOMMAND, SC_MINIMIZE, lp);
+            return 0;
+        case WM_NCPAINT: {
+            bool active;
+            {
+                std::lock_guard hold(Lock());
+                auto w = Find(h);
+                active = w && w->ncActive;
+            }
+            PaintNonClient(h, active);
+            return 0;
+        }
+        case WM_NCACTIVATE: {
+            {
+                std::lock_guard hold(Lock());
+                if (auto w = Find(h))
+                    w->ncActive = wp != FALSE;
+            }
+            PaintNonClient(h, wp != FALSE);
+            return TRUE;
+        }
         case WM_MOUSEACTIVATE:
             return MA_ACTIVATE;
         case WM_INPUTLANGCHANGEREQUEST:
@@ -795,9 +948,17 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return reinterpret_cast<LRESULT>(old);
         }
         case WM_SETTEXT: {
-            std::lock_guard hold(Lock());
-            if (auto w = Find(h))
-                w->text = std::u16string(View(reinterpret_cast<LPCWSTR>(lp)));
+            bool active = false, caption = false;
+            {
+                std::lock_guard hold(Lock());
+                if (auto w = Find(h)) {
+                    w->text = std::u16string(View(reinterpret_cast<LPCWSTR>(lp)));
+                    caption = HasCaption(*w) && (w->style & WS_VISIBLE);
+                    active = w->ncActive;
+                }
+            }
+            if (caption)
+                PaintNonClient(h, active);
             return TRUE;
         }
         case WM_GETTEXTLENGTH: {
@@ -946,6 +1107,8 @@ LRESULT DispatchMessageW(const MSG* m) {
         return Fail<LRESULT>(ERROR_INVALID_WINDOW_HANDLE, 0);
     if (w->thread != CurrentThread())
         return Fail<LRESULT>(ERROR_MESSAGE_SYNC_ONLY, 0);
+    if (m->message == WM_PAINT)
+        NcPaintIfDue(m->hwnd);
     const LRESULT r = w->proc ? w->proc(m->hwnd, m->message, m->wParam, m->lParam)
                               : DefWindowProcW(m->hwnd, m->message, m->wParam, m->lParam);
     if (m->message == WM_PAINT) {
@@ -1086,8 +1249,10 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
     if (show && !(flags & SWP_NOACTIVATE)) {
         std::lock_guard hold(Lock());
         auto w = Find(h);
-        if (w && IsTopLevel(*w) && !(w->exStyle & WS_EX_TOOLWINDOW) && !D().active)
+        if (w && IsTopLevel(*w) && !(w->exStyle & WS_EX_TOOLWINDOW) && !D().active) {
             D().active = h;
+            w->ncActive = true;
+        }
     }
     WakeAll();
     return TRUE;
@@ -1641,6 +1806,7 @@ HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
         w->needsPaint = false;
         w->erase = false;
     }
+    NcPaintIfDue(h);
     *ps = PAINTSTRUCT{};
     ps->hdc = GetDC(h);
     GetClientRect(h, &ps->rcPaint);
@@ -1687,7 +1853,7 @@ BOOL ValidateRect(HWND h, const RECT*) {
 
 // Paints the window, then its children, where they need it.
 BOOL UpdateWindow(HWND h) {
-    bool paint;
+    bool paint, caption;
     std::vector<HWND> children;
     {
         std::lock_guard hold(Lock());
@@ -1695,8 +1861,11 @@ BOOL UpdateWindow(HWND h) {
         if (!w)
             return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         paint = w->needsPaint && (w->style & WS_VISIBLE);
+        caption = HasCaption(*w);
         children = w->children;
     }
+    if (paint && caption)
+        NcPaintIfDue(h);
     if (paint)
         Send(h, WM_PAINT);
     for (auto it = children.rbegin(); it != children.rend(); ++it)

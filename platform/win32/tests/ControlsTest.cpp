@@ -192,6 +192,36 @@ TEST_F(ControlsTest, TickingARowNotifiesInsideSetItemStateAndAHandlerMayUntickAn
     EXPECT_FALSE(SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick)));
 }
 
+// A cell text too long for its column ends in an ellipsis short of the column's edge instead of
+// being cut off at it.
+TEST_F(ControlsTest, ListViewCellTooLongForItsColumnEndsShortOfTheEdge) {
+    HWND list = MakeList(parent_);
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.pszText = const_cast<LPWSTR>(u"Headset Earphone (HX-70 Test Headset) with a long name");
+    ASSERT_TRUE(SendMessageW(list, LVM_SETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item)));
+    InvalidateRect(list, nullptr, TRUE);
+    Pump();
+    HDC dc = GetDC(list);
+    // Dark pixels of row 1 between the client x0 and x1.
+    auto ink = [&](int x0, int x1) {
+        int n = 0;
+        const int top = HX_LISTVIEW_HEADER_HEIGHT + HX_LISTVIEW_ROW_HEIGHT;
+        for (int y = top; y < top + HX_LISTVIEW_ROW_HEIGHT; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                n += GetRValue(c) + GetGValue(c) + GetBValue(c) < 300;
+            }
+        return n;
+    };
+    // The first column is 180 wide after the one-pixel border.
+    EXPECT_GT(ink(120, 178), 10);
+    EXPECT_EQ(ink(178, 184), 0);
+    ReleaseDC(list, dc);
+    if (const char* keep = std::getenv("HX_SCREENSHOT_DIR"))
+        HxWindowScreenshot(parent_, std::string(keep) + "/list-ellipsis.png");
+}
+
 TEST_F(ControlsTest, TrackbarsSendTheScrollCodesOfKeysClicksAndDrags) {
     // 216 pixels wide: a 200-pixel channel, two pixels per step of 0..100.
     HWND bar = Child(TRACKBAR_CLASSW, u"", TBS_HORZ | TBS_AUTOTICKS, 10, 10, 216, 30, 7);

@@ -260,6 +260,12 @@ TEST_F(Win32DialogTest, ModelessDialogFromTheModulesTemplateInDialogUnits) {
     SendMessageW(h, WM_CLOSE, 0, 0);
     EXPECT_EQ(seen.commands, std::vector<int>{IDCANCEL});
     EXPECT_TRUE(IsWindow(h));
+    // Shown, the dialog's caption bar carries the template's caption.
+    ShowWindow(h, SW_SHOW);
+    SetActiveWindow(h);
+    UpdateWindow(h);
+    if (const char* keep = getenv("HX_SCREENSHOT_DIR"))
+        HxWindowScreenshot(h, std::string(keep) + "/dialog.png");
     EXPECT_TRUE(DestroyWindow(h));
     EXPECT_FALSE(IsWindow(label));
     DestroyWindow(owner);

@@ -437,6 +437,70 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+// The frame of a captioned window: the bar in the active and inactive colours with the title
+// and the caption boxes drawn where the hit test finds them; a new title repaints the bar.
+TEST_F(WindowTest, CaptionBarActiveAndInactiveWithItsBoxes) {
+    HxSetScreenSize(400, 300);
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE;
+    HWND h = Make(20, 20, 240, 120, style, 0, nullptr, u"Headset");
+    HWND other = Make(20, 160, 240, 120, style, 0, nullptr, u"Other");
+    SetActiveWindow(h);
+    UpdateWindow(h);
+    UpdateWindow(other);
+    const int bar = GetSystemMetrics(SM_CYCAPTION);
+    auto colour = [](COLORREF c) {
+        return hx::gfx::Color{255, GetRValue(c), GetGValue(c), GetBValue(c)};
+    };
+    // Pixels of a window's caption row band [x0, x1) unlike the bar's colour.
+    auto marks = [&](const hx::gfx::SurfacePtr& s, HWND w, int x0, int x1, COLORREF back) {
+        RECT r;
+        GetWindowRect(w, &r);
+        int n = 0;
+        for (int y = 2; y < bar - 1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += hx::gfx::Unpremultiply(s->Pixel(r.left + x, r.top + y)) != colour(back);
+        return n;
+    };
+    const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION);
+    const COLORREF inactive = GetSysColor(COLOR_INACTIVECAPTION);
+    ASSERT_NE(active, inactive);
+    auto screen = HxComposeScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(hx::gfx::Unpremultiply(screen->Pixel(20 + 150, 20 + bar - 3)), colour(active));
+    EXPECT_EQ(hx::gfx::Unpremultiply(screen->Pixel(20 + 150, 160 + bar - 3)), colour(inactive));
+    EXPECT_GT(marks(screen, h, 8, 70, active), 20);        // the title
+    EXPECT_EQ(marks(screen, h, 100, 175, active), 0);      // nothing after a short title
+    EXPECT_GT(marks(screen, h, 210, 238, active), 5);      // the close box's cross
+    EXPECT_GT(marks(screen, h, 180, 208, active), 3);      // the minimise box's bar
+    EXPECT_GT(marks(screen, other, 8, 50, inactive), 20);  // the other's title
+    if (const char* keep = getenv("HX_SCREENSHOT_DIR"))
+        HxScreenshot(std::string(keep) + "/caption-active.png");
+    // The hit test agrees with the picture.
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(20 + 224, 20 + 10)), HTCLOSE);
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(20 + 194, 20 + 10)), HTMINBUTTON);
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(20 + 60, 20 + 10)), HTCAPTION);
+    EXPECT_EQ(SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(20 + 60, 20 + bar + 5)), HTCLIENT);
+    // Activation moves to the other window; a long title ends before the boxes.
+    SetActiveWindow(other);
+    ASSERT_TRUE(SetWindowTextW(h, u"Headset Earphone (HX-70 Test Headset) Properties and more"));
+    screen = HxComposeScreen();
+    EXPECT_EQ(hx::gfx::Unpremultiply(screen->Pixel(20 + 2, 20 + bar - 3)), colour(inactive));
+    EXPECT_EQ(hx::gfx::Unpremultiply(screen->Pixel(20 + 2, 160 + bar - 3)), colour(active));
+    EXPECT_GT(marks(screen, h, 100, 175, inactive), 20);
+    EXPECT_EQ(marks(screen, h, 176, 180, inactive), 0);
+    if (const char* keep = getenv("HX_SCREENSHOT_DIR")) {
+        HxScreenshot(std::string(keep) + "/caption-inactive.png");
+        HxWindowScreenshot(h, std::string(keep) + "/caption-window.png");
+    }
+    // A click on the close box closes the window.
+    HxInjectMouseMove(20 + 224, 20 + 10);
+    HxInjectMouseButton(HxButton::Left, true);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_TRUE(IsWindow(other));
+}
+
 TEST_F(WindowTest, ClipboardMessageBoxesMetricsAndTheMonitor) {
     HWND h = Make(0, 0, 10, 10);
     ASSERT_TRUE(OpenClipboard(h));
