@@ -1,6 +1,9 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/core/stream/CyclicControl.h"
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacStreamingWalk.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 
 namespace uac_family_walks_detail {
 
@@ -41,4 +44,9 @@ NTSTATUS RunGenericControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCR
 
 void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, nullptr);
+}
+
+void InstallUac10Walks() {
+    CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
+    CCyclicControl::SetLimiterOps(StreamPeakLimiterOps());
 }
