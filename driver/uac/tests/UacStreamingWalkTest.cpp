@@ -200,4 +200,71 @@ TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
 }
 
+// The generic headset's configuration with its streaming formats changed: what is offered.
+TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
+    struct Case {
+        const char* what;
+        int alt1Channels;    // -1: unchanged
+        int alt1Subframe;    // -1: unchanged
+        ULONG lower, upper;  // alternate setting 2's continuous range
+        ULONG renderFormats;
+        ULONG highestRate;  // of the 24-bit setting
+    };
+    const Case cases[] = {
+        {"as built", -1, -1, 8000, 48000, 9, 48000},
+        {"a range inside the table ends at its last rate inside", -1, -1, 7000, 50000, 9, 48000},
+        {"44.1 to 48 kHz", -1, -1, 44100, 48000, 4, 48000},
+        {"above 96 kHz lists the table rates inside", -1, -1, 90000, 200000, 3, 96000},
+        {"no channels", 0, -1, 8000, 48000, 7, 48000},
+        {"ten channels", 10, -1, 8000, 48000, 7, 48000},
+        {"one-byte subframes", -1, 1, 8000, 48000, 7, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto base = HxUsb::MakeHeadset("uac1-generic");
+        std::vector<uint8_t> config(base->Configuration().begin(), base->Configuration().end());
+        // The two FORMAT_TYPE descriptors of interface 1, in order.
+        std::vector<size_t> formats;
+        for (size_t at = 0; at + 2 < config.size() && config[at] >= 2; at += config[at])
+            if (config[at + 1] == 0x24 && config[at + 2] == 0x02 && config[at + 4] == 2)
+                formats.push_back(at);
+        ASSERT_GE(formats.size(), 2u);
+        if (c.alt1Channels >= 0)
+            config[formats[0] + 4] = uint8_t(c.alt1Channels);
+        if (c.alt1Subframe >= 0)
+            config[formats[0] + 5] = uint8_t(c.alt1Subframe);
+        for (int i = 0; i < 3; ++i) {
+            config[formats[1] + 8 + i] = uint8_t(c.lower >> (8 * i));
+            config[formats[1] + 11 + i] = uint8_t(c.upper >> (8 * i));
+        }
+        auto model = std::make_shared<HxUsb::CUsbDeviceModel>(
+            std::vector<uint8_t>(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end()),
+            config, base->HighSpeed());
+        model->strings = base->strings;
+        model->controls = base->controls;
+        model->vendorRegisters = base->vendorRegisters;
+        model->memory = base->memory;
+        model->interruptEndpoint = base->interruptEndpoint;
+        const ULONG port = HxUsbPlug(model);
+        CUsbAudioFunction* family = Family(port);
+        ASSERT_NE(family, nullptr);
+        IStreamEngine* render = nullptr;
+        ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+        EXPECT_EQ(render->GetFormatCount(), c.renderFormats);
+        ULONG highest = 0;
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            ASSERT_EQ(render->GetFormat(i, &f), STATUS_SUCCESS);
+            EXPECT_NE(f.Format.nBlockAlign, 0);
+            if (f.Format.wBitsPerSample == 24)
+                highest = std::max<ULONG>(highest, f.Format.nSamplesPerSec);
+            if (f.Format.nChannels == 2) {
+                EXPECT_EQ(f.dwChannelMask, 3u);
+            }
+        }
+        EXPECT_EQ(highest, c.highestRate);
+        HxUsbUnplug(port);
+    }
+}
+
 }  // namespace
