@@ -614,6 +614,7 @@ std::shared_ptr<CUsbDeviceModel> MakeSpdif() {
     m->strings = {
         {1, u"HX Audio Labs"}, {2, u"HX Digital Out"}, {kModelStringIndex, u"HXD100 Digital"}};
     m->controls[{false, 2, 0x01, 0}] = Switch(0);
+    m->controls[{false, 2, 0x02, 0}] = Volume(-0x2800, 0, 0x100);
     SControl rate = Volume(44100, 48000, 1, 3);
     rate.cur = 48000;
     m->controls[{true, 0x01, 0x01, 0}] = rate;

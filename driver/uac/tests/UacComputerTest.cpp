@@ -21,7 +21,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0701"},
+        ASSERT_EQ(HxRegisterDriver(u"HX_70",
+                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0701",
+                                    u"USB\\VID_2F70&PID_0601"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -116,6 +118,23 @@ TEST_F(UacComputer, TheGenericHeadsetKeepsItsVolumeAndOutputTypeAcrossAReplug) {
     EXPECT_EQ((fresh->controls[{false, 2, 0x02, 1}].cur), -0x600);
     EXPECT_EQ(fresh->vendorRegisters[active], (std::vector<uint8_t>{0x05, 0x06}));
     HxUsbUnplug(port);
+}
+
+TEST_F(UacComputer, TheGenericFamilysHeadsetsStartWithTheirUnits) {
+    struct {
+        const char* name;
+        ULONG units;
+        ULONG controls;
+    } cases[] = {{"uac1-generic", 8, 17}, {"quirk-q1", 8, 14}, {"spdif-out", 3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG port = HxUsbPlug(HxUsb::MakeHeadset(c.name));
+        CUsbAudioFunction* family = Family(port);
+        ASSERT_NE(family, nullptr);
+        EXPECT_EQ(family->GetUnitCount(), c.units);
+        EXPECT_EQ(family->GetTerminalCount(), c.controls);
+        HxUsbUnplug(port);
+    }
 }
 
 TEST_F(UacComputer, TheQ1DeviceStartsWithItsOutputTerminals16And64) {
