@@ -1,8 +1,11 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/core/stream/CyclicControl.h"
 #include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacStreamingWalk.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
 #include "driver/uac/processing/VendorTerminal.h"
 
@@ -111,4 +114,12 @@ void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyGpio, RunGpioControlWalk, nullptr);
     CUsbAudioFunction::SetUnitChangeHooks(
         {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
+}
+
+void InstallUac10Walks() {
+    InstallUac10ControlWalks();
+    CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
+    CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk,
+                                RunHeadphoneStreamingWalk);
+    CCyclicControl::SetLimiterOps(StreamPeakLimiterOps());
 }

@@ -27,3 +27,6 @@ NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
 // Installs the walks above; called once before any device starts (the driver's load, or a
 // host or test that starts the driver).
 void InstallUac10ControlWalks();
+
+// The control and the streaming walk of the generic family, and the pipes' peak limiter.
+void InstallUac10Walks();

@@ -27,7 +27,7 @@ public:
 
     ULONG GetTerminalNodeId() const { return m_TerminalNodeId; }
 
-private:
+protected:
     void DeliverRing();
 
     ULONG m_TerminalNodeId;
