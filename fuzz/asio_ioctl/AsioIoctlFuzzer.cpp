@@ -46,6 +46,9 @@ public:
     NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
         return STATUS_SUCCESS;
     }
+    // No status-pipe thread: its blocks would be allocated while the first input runs.
+    NTSTATUS Start() override { return CAudioHal::Start(); }
+    NTSTATUS Stop() override { return CAudioHal::Stop(); }
     NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
                                      ULONG) override {
         if (!g_AsioPipes.empty())
