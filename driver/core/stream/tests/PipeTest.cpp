@@ -255,6 +255,8 @@ TEST_F(Pipes, RenderSendsWholeFramesAtTheNominalRateAndTheToneArrivesIntact) {
             ASSERT_NE(std::find(c.allowed.begin(), c.allowed.end(), n), c.allowed.end()) << i;
             samples += n;
         }
+        // A second of packets went out in that second, less the transfers still in flight.
+        EXPECT_GE(samples, ULONGLONG(c.rate) * 9 / 10);
         EXPECT_EQ(out.malformed, 0u);
         EXPECT_EQ(out.gaps, 0u);
         if (c.rate == 44100 && !c.highSpeed) {
