@@ -1,7 +1,10 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/core/stream/CyclicControl.h"
 #include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacStreamingWalk.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
 #include "driver/uac/processing/VendorTerminal.h"
 
@@ -82,4 +85,12 @@ void InstallUac10ControlWalks() {
     CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, nullptr);
     CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk, nullptr);
+}
+
+void InstallUac10Walks() {
+    CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
+    CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, nullptr);
+    CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk, RunHeadphoneStreamingWalk);
+    CCyclicControl::SetLimiterOps(StreamPeakLimiterOps());
 }

@@ -22,3 +22,7 @@ NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DES
 // Installs the walks above; called once before any device starts (the driver's load, or a
 // host or test that starts the driver).
 void InstallUac10ControlWalks();
+
+// The control walks, the generic and headphone families' streaming walks, and the pipes'
+// peak limiter.
+void InstallUac10Walks();

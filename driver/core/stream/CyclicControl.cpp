@@ -43,11 +43,27 @@ CCyclicControl::CCyclicControl(ULONG interfaceNumber) : CStreamEngine(interfaceN
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ThreadExitEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_WorkEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&m_ClientLeftEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&m_TransferLock);
     KeInitializeSpinLock(&m_SlotLock);
 }
 
 CCyclicControl::~CCyclicControl() {
+    // Clients leave on their own threads (a device pulled out is removed while its streams are
+    // still closing): the pipe's own parts stay until the last one is gone.
+    // Waited for on an event, not a timer: the removal may hold up the clock's other work.
+    for (;;) {
+        KeClearEvent(&m_ClientLeftEvent);
+        bool empty = true;
+        for (CKernelList* list : {m_pRegisteredClients, m_pOpenedClients, m_pStartedClients})
+            empty = empty && (!list || list->IsEmpty());
+        if (empty)
+            break;
+        cyclic_control_detail::WaitFor(&m_ClientLeftEvent);
+    }
+    // The last client's operation may still be on its way out of the mutex.
+    m_ClientMutex.Lock();
+    m_ClientMutex.Unlock();
     if (m_pAltSettings) {
         PVOID data = nullptr;
         while (m_pAltSettings->RemoveHead(&data))
@@ -743,7 +759,10 @@ NTSTATUS CCyclicControl::Recover() {
     if (usb) {
         cyclic_control_detail::WaitFor(&m_IdleEvent);
         InterlockedExchange(&m_WorkSignal, 0);
-        m_DeviceGone = usb->CheckPort() ? 1 : 0;
+        // A completion that saw the device go needs no port check: the device's stack may be
+        // on its way down already.
+        if (!m_DeviceGone)
+            m_DeviceGone = usb->CheckPort() ? 1 : 0;
         if (m_DeviceGone) {
             status = STATUS_DEVICE_NOT_CONNECTED;
         } else {
@@ -854,6 +873,7 @@ NTSTATUS CCyclicControl::UnregisterClient(PVOID Handle) {
         return STATUS_UNSUCCESSFUL;
     StreamClientRecord* record = TakeRegisteredClient(Handle);
     FreeClient(record);
+    KeSetEvent(&m_ClientLeftEvent, 0, FALSE);
     return STATUS_SUCCESS;
 }
 

@@ -175,6 +175,7 @@ protected:
     KEVENT m_StopEvent;
     KEVENT m_ThreadExitEvent;
     KEVENT m_WorkEvent;
+    KEVENT m_ClientLeftEvent;  // set whenever a client unregisters
     KSPIN_LOCK m_SlotLock = 0;
     TransferRequest* volatile m_BusySlots[kRequestSlots] = {};
     TransferRequest* m_FreeSlots[kRequestSlots] = {};

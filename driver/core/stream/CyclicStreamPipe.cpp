@@ -158,6 +158,8 @@ NTSTATUS CCyclicStreamPipe::Transfer() {
 
 NTSTATUS CCyclicStreamPipe::CompleteTransfer(PDEVICE_OBJECT, PIRP Irp, TransferRequest* Request) {
     const NTSTATUS status = Irp->IoStatus.Status;
+    if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE)
+        m_DeviceGone = 1;
     if (NT_SUCCESS(status))
         DeliverCapturedData(Request);
     if (m_StreamState == 2) {

@@ -1,0 +1,27 @@
+// The AudioStreaming walk of an Audio Class 1.0 configuration: one isochronous pipe per
+// streaming interface, its formats per alternate setting and rate, the entities of its signal
+// path, its software controls, and the terminal selectors' children.
+#pragma once
+
+#include "driver/core/UsbAudioFunction.h"
+
+enum class EStreamingWalkVariant { Generic, Gpio, Headphone };
+
+// The standard rates a continuous range is offered at.
+constexpr ULONG kUacStandardRates[] = {8000,  11025, 16000, 22050, 32000,
+                                       44100, 48000, 88200, 96000};
+
+// Walks from Interface (the first AudioStreaming interface) over RemainingLength bytes of the
+// configuration. Pipes made before a failure stay in the function's stream list.
+NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
+                                      PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                      PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
+                                      EStreamingWalkVariant Variant);
+
+// The families' ParseStreamingInterface.
+NTSTATUS RunGenericStreamingWalk(CUsbAudioFunction* Function,
+                                 PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                 PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
+NTSTATUS RunHeadphoneStreamingWalk(CUsbAudioFunction* Function,
+                                   PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                   PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);

@@ -1,0 +1,270 @@
+// The AudioStreaming walk in the simulated computer: the catalogue's generic headset starts with
+// one pipe per streaming interface, its formats and signal paths; a tone rendered through its
+// pipe arrives at the device's sink sample for sample, its microphone's counting pattern reaches
+// a capture client unchanged, and the headset survives being pulled out mid-stream.
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wdk/hxkernel.h>
+#include <wdk/hxmachine.h>
+
+#include "driver/core/DeviceExtension.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/core/UsbAudioDevice.h"
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/core/stream/CyclicControl.h"
+#include "driver/uac/UacFamilyWalks.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/include/hxusb.h"
+
+namespace {
+
+struct SStreamClient {
+    std::mutex lock;
+    std::vector<uint8_t> queue;
+    size_t read = 0;
+    std::vector<uint8_t> captured;
+    ULONGLONG position = 0;
+    StreamClientRecord* record = nullptr;
+
+    static void Callback(PVOID context, PVOID argument, PVOID) {
+        auto* self = static_cast<SStreamClient*>(context);
+        auto* n = static_cast<StreamNotification*>(argument);
+        std::lock_guard hold(self->lock);
+        if (n->Code == kStreamNotifyRenderRequest) {
+            const size_t copy = std::min<size_t>(n->Data.Length, self->queue.size() - self->read);
+            if (copy)
+                memcpy(n->Data.Buffer, self->queue.data() + self->read, copy);
+            self->read += copy;
+        } else if (n->Code == kStreamNotifyCaptured) {
+            auto* p = static_cast<uint8_t*>(n->Data.Buffer);
+            self->captured.insert(self->captured.end(), p, p + n->Data.Length);
+        } else if (n->Code == kStreamNotifyPosition) {
+            self->position += n->Position.Bytes;
+        }
+    }
+};
+
+class UacStreamingWalk : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
+        HxClockSetManual(true);
+        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        InstallUac10Walks();
+    }
+    void TearDown() override {
+        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
+        CCyclicControl::SetLimiterOps(nullptr);
+        HxUsbStopBus();
+        HxMachineReset();
+        HxRegistryClose();
+    }
+    CUsbAudioFunction* Family(ULONG port) {
+        PDEVICE_OBJECT pdo = HxUsbPdo(port);
+        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
+        if (top)
+            ObDereferenceObject(top);
+        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
+        if (!e || !e->pAdapter)
+            return nullptr;
+        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
+        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
+    }
+    static IStreamClient* Client(CUsbAudioFunction* family, ULONG index) {
+        IStreamEngine* engine = nullptr;
+        if (!NT_SUCCESS(family->GetStream(index, &engine)) || !engine)
+            return nullptr;
+        IStreamClient* client = nullptr;
+        engine->QueryInterface(IID_IStreamClient, reinterpret_cast<void**>(&client));
+        if (client)
+            client->Release();  // the stream list keeps the pipe
+        return client;
+    }
+    static NTSTATUS Run(IStreamClient* pipe, SStreamClient& client, WAVEFORMATEXTENSIBLE format) {
+        NTSTATUS s = pipe->RegisterClient(kStreamClientWave, &format, 5, 3, SStreamClient::Callback,
+                                          &client, &client.record);
+        if (!NT_SUCCESS(s))
+            return s;
+        ULONG ms = 0, frame = 0;
+        s = pipe->OpenClient(client.record->RegistrationHandle, &ms, &frame);
+        return NT_SUCCESS(s)
+                   ? pipe->StartClient(client.record->RegistrationHandle, frame + 2, &ms, nullptr)
+                   : s;
+    }
+    static void AdvanceMs(ULONG ms) {
+        for (ULONG i = 0; i < ms; ++i)
+            HxClockAdvance(10000);
+    }
+};
+
+WAVEFORMATEXTENSIBLE Pcm(USHORT channels, ULONG rate, ULONG mask) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = rate;
+    f.Format.wBitsPerSample = 16;
+    f.Format.nBlockAlign = USHORT(2 * channels);
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    f.Format.cbSize = 22;
+    f.Samples.wValidBitsPerSample = 16;
+    f.dwChannelMask = mask;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    return f;
+}
+
+TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
+    auto model = HxUsb::MakeHeadset("uac1-generic");
+    std::vector<int32_t> counting(4800);
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = int32_t(i) - 2400;
+    model->SetSourceBuffer(0x82, counting);
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    ASSERT_EQ(family->GetStreamCount(), 2u);
+    IStreamEngine* render = nullptr;
+    IStreamEngine* capture = nullptr;
+    ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+    ASSERT_EQ(family->GetStream(1, &capture), STATUS_SUCCESS);
+    EXPECT_EQ(render->GetDirection(), 0u);
+    EXPECT_EQ(capture->GetDirection(), 1u);
+    // Two 16-bit rates on alternate setting 1, the table's 8000 to 48000 Hz on the 24-bit one;
+    // the mono microphone with and without its mask.
+    EXPECT_EQ(render->GetFormatCount(), 2u + 7u);
+    EXPECT_EQ(capture->GetFormatCount(), 2u);
+    EXPECT_GT(render->GetTerminalCount(), 0u);
+    EXPECT_GT(capture->GetTerminalCount(), 0u);
+
+    IStreamClient* out = Client(family, 0);
+    IStreamClient* in = Client(family, 1);
+    ASSERT_TRUE(out && in);
+    SStreamClient player, recorder;
+    player.queue.resize(48000 * 4);
+    for (size_t i = 0; i < 48000 * 2; ++i) {
+        const int16_t v = int16_t(i * 7 % 30000 - 15000);
+        memcpy(&player.queue[i * 2], &v, 2);
+    }
+    ASSERT_EQ(Run(out, player, Pcm(2, 48000, 3)), STATUS_SUCCESS);
+    ASSERT_EQ(Run(in, recorder, Pcm(1, 48000, 4)), STATUS_SUCCESS);
+    AdvanceMs(300);
+    const HxUsb::SOutRecord& sink = model->OutRecord(0x01);
+    ASSERT_GT(sink.firstChannel.size(), 10000u);
+    for (size_t i = 0; i < sink.firstChannel.size(); ++i) {
+        int16_t v;
+        memcpy(&v, &player.queue[i * 4], 2);
+        ASSERT_EQ(sink.firstChannel[i], v) << i;
+    }
+    {
+        std::lock_guard hold(recorder.lock);
+        ASSERT_GT(recorder.captured.size(), 20000u);
+        for (size_t i = 0; i < recorder.captured.size() / 2; ++i) {
+            int16_t v;
+            memcpy(&v, &recorder.captured[i * 2], 2);
+            ASSERT_EQ(v, counting[i % counting.size()]) << i;
+        }
+    }
+    // Pulled out mid-stream: every pending transfer comes back and the pipe threads end; the
+    // clients stop, close and leave while the removal waits for them.
+    CCyclicControl* pipes[2] = {static_cast<CCyclicControl*>(render),
+                                static_cast<CCyclicControl*>(capture)};
+    // The removal holds the bus's host controls, so the clock stands while it runs.
+    auto removal = std::async(std::launch::async, [&] { HxUsbUnplug(port); });
+    for (int i = 0; i < 5000; ++i) {
+        if (pipes[0]->DeviceGone() && pipes[1]->DeviceGone() && pipes[0]->PendingTransfers() == 0 &&
+            pipes[1]->PendingTransfers() == 0 && HxSystemThreadEnded(pipes[0]->Thread()) &&
+            HxSystemThreadEnded(pipes[1]->Thread()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (CCyclicControl* pipe : pipes) {
+        EXPECT_TRUE(pipe->DeviceGone());
+        EXPECT_EQ(pipe->PendingTransfers(), 0);
+        EXPECT_TRUE(HxSystemThreadEnded(pipe->Thread()));
+    }
+    for (auto pair : {std::make_pair(out, &player), std::make_pair(in, &recorder)}) {
+        PVOID handle = pair.second->record->RegistrationHandle;
+        EXPECT_EQ(pair.first->StopClient(handle, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(pair.first->CloseClient(handle), STATUS_SUCCESS);
+        EXPECT_EQ(pair.first->UnregisterClient(handle), STATUS_SUCCESS);
+    }
+    removal.get();
+    EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kUrbTag), 0u);
+    EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
+}
+
+// The generic headset's configuration with its streaming formats changed: what is offered.
+TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
+    struct Case {
+        const char* what;
+        int alt1Channels;    // -1: unchanged
+        int alt1Subframe;    // -1: unchanged
+        ULONG lower, upper;  // alternate setting 2's continuous range
+        ULONG renderFormats;
+        ULONG highestRate;  // of the 24-bit setting
+    };
+    const Case cases[] = {
+        {"as built", -1, -1, 8000, 48000, 9, 48000},
+        {"a range inside the table ends at its last rate inside", -1, -1, 7000, 50000, 9, 48000},
+        {"44.1 to 48 kHz", -1, -1, 44100, 48000, 4, 48000},
+        {"above 96 kHz lists the table rates inside", -1, -1, 90000, 200000, 3, 96000},
+        {"no channels", 0, -1, 8000, 48000, 7, 48000},
+        {"ten channels", 10, -1, 8000, 48000, 7, 48000},
+        {"one-byte subframes", -1, 1, 8000, 48000, 7, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto base = HxUsb::MakeHeadset("uac1-generic");
+        std::vector<uint8_t> config(base->Configuration().begin(), base->Configuration().end());
+        // The two FORMAT_TYPE descriptors of interface 1, in order.
+        std::vector<size_t> formats;
+        for (size_t at = 0; at + 2 < config.size() && config[at] >= 2; at += config[at])
+            if (config[at + 1] == 0x24 && config[at + 2] == 0x02 && config[at + 4] == 2)
+                formats.push_back(at);
+        ASSERT_GE(formats.size(), 2u);
+        if (c.alt1Channels >= 0)
+            config[formats[0] + 4] = uint8_t(c.alt1Channels);
+        if (c.alt1Subframe >= 0)
+            config[formats[0] + 5] = uint8_t(c.alt1Subframe);
+        for (int i = 0; i < 3; ++i) {
+            config[formats[1] + 8 + i] = uint8_t(c.lower >> (8 * i));
+            config[formats[1] + 11 + i] = uint8_t(c.upper >> (8 * i));
+        }
+        auto model = std::make_shared<HxUsb::CUsbDeviceModel>(
+            std::vector<uint8_t>(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end()),
+            config, base->HighSpeed());
+        model->strings = base->strings;
+        model->controls = base->controls;
+        model->vendorRegisters = base->vendorRegisters;
+        model->memory = base->memory;
+        model->interruptEndpoint = base->interruptEndpoint;
+        const ULONG port = HxUsbPlug(model);
+        CUsbAudioFunction* family = Family(port);
+        ASSERT_NE(family, nullptr);
+        IStreamEngine* render = nullptr;
+        ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+        EXPECT_EQ(render->GetFormatCount(), c.renderFormats);
+        ULONG highest = 0;
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE f{};
+            ASSERT_EQ(render->GetFormat(i, &f), STATUS_SUCCESS);
+            EXPECT_NE(f.Format.nBlockAlign, 0);
+            if (f.Format.wBitsPerSample == 24)
+                highest = std::max<ULONG>(highest, f.Format.nSamplesPerSec);
+            if (f.Format.nChannels == 2) {
+                EXPECT_EQ(f.dwChannelMask, 3u);
+            }
+        }
+        EXPECT_EQ(highest, c.highestRate);
+        HxUsbUnplug(port);
+    }
+}
+
+}  // namespace
