@@ -8,6 +8,7 @@
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
 #include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/UacSettings.h"
 
 namespace headphone_processing_controls_detail {
@@ -21,6 +22,30 @@ constexpr GUID kVirtualNodeName = {
 static_assert(sizeof(GUID) == 16);
 
 constexpr ULONG kChannelBytes = kHeadphoneSetFrames * sizeof(float);
+
+CStreamPeakLimiter* CreateHeadphoneLimiter(float Gain) {
+    return CStreamPeakLimiter::Create(kHeadphoneWrapperTag, Gain, 1.0f);
+}
+
+void DestroyHeadphoneLimiter(CStreamPeakLimiter*& Limiter) {
+    CStreamPeakLimiter::Destroy(Limiter);
+    Limiter = nullptr;
+}
+
+void ResetHeadphoneLimiters(CStreamPeakLimiter* Processed, CStreamPeakLimiter* Plain) {
+    if (Processed)
+        Processed->Reset();
+    if (Plain)
+        Plain->Reset();
+}
+
+void SetHeadphoneLimiterFormats(CStreamPeakLimiter* Processed, CStreamPeakLimiter* Plain,
+                                const WAVEFORMATEXTENSIBLE& Format) {
+    if (Processed)
+        Processed->SetFormat(&Format);
+    if (Plain)
+        Plain->SetFormat(&Format);
+}
 
 }  // namespace headphone_processing_controls_detail
 
@@ -131,6 +156,8 @@ void SHeadphoneBufferSet::Free() {
 CUacHeadphoneRoomUnit::~CUacHeadphoneRoomUnit() {
     m_Plain.Free();
     m_Processed.Free();
+    DestroyHeadphoneLimiter(m_pProcessedLimiter);
+    DestroyHeadphoneLimiter(m_pPlainLimiter);
     if (m_pEngine)
         ExFreePoolWithTag(m_pEngine, kHeadphoneBufferTag);
 }
@@ -147,6 +174,10 @@ NTSTATUS CUacHeadphoneRoomUnit::Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJE
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(m_pEngine, sizeof(HeadphoneRoomState));
     CHeadphoneRoom8to2::Clear(m_pEngine);
+    m_pProcessedLimiter = CreateHeadphoneLimiter(kHeadphoneRoomMakeUpGain);
+    m_pPlainLimiter = CreateHeadphoneLimiter(1.0f);
+    if (!m_pProcessedLimiter || !m_pPlainLimiter)
+        return STATUS_INSUFFICIENT_RESOURCES;
     return status;
 }
 
@@ -168,12 +199,30 @@ NTSTATUS CUacHeadphoneRoomUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* Format
     if (Format && m_pEngine && Format->Format.nChannels != 0)
         CHeadphoneRoom8to2::SetRate(m_pEngine, INT(Format->Format.nSamplesPerSec),
                                     INT(Format->Format.nChannels) - 1);
+    if (Format) {
+        // Both paths leave the room as two float channels at the stream's rate.
+        WAVEFORMATEXTENSIBLE stereo = *Format;
+        stereo.Format.nChannels = 2;
+        SetHeadphoneLimiterFormats(m_pProcessedLimiter, m_pPlainLimiter, DspFloatTwin(stereo));
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::Flush() {
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    KeReleaseInStackQueuedSpinLock(&handle);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CUacHeadphoneRoomUnit::OnStreamStop() {
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
     if (m_pEngine)
         CHeadphoneRoom8to2::Reset(m_pEngine);
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    KeReleaseInStackQueuedSpinLock(&handle);
     return STATUS_SUCCESS;
 }
 
@@ -181,7 +230,7 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
                                         ULONG Frames) {
     const bool changed = PickUpSwitch();
     if (!IsHeadphonePcmFormat(Format) || !Buffers || !m_pEngine || !m_Plain.ppChannels ||
-        !m_Processed.ppChannels)
+        !m_Processed.ppChannels || !m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_SUCCESS;
     const ULONG channels = Format->Format.nChannels;
     // A stereo stream has nothing to fold or virtualise: its buffers stay as they are.
@@ -202,7 +251,9 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
     for (ULONG c = channels; c < kHeadphoneSetChannels; ++c)
         RtlZeroMemory(processed[c], Frames * sizeof(float));
     MixChannelPairs(plain, channels, Frames);
+    m_pPlainLimiter->Process(plain, Frames);
     CHeadphoneRoom8to2::Process(m_pEngine, processed, processed, INT(Frames));
+    m_pProcessedLimiter->Process(processed, Frames);
     float* const* selected = plain;
     if (m_ProcessingSwitch != 0 || (channels >= 6 && changed))
         selected = processed;
@@ -220,6 +271,8 @@ CUacVirtualHeadphoneUnit::~CUacVirtualHeadphoneUnit() {
     m_Plain.Free();
     m_Work.Free();
     m_Carry.Free();
+    DestroyHeadphoneLimiter(m_pProcessedLimiter);
+    DestroyHeadphoneLimiter(m_pPlainLimiter);
     delete m_pInputChain;
     delete m_pOutputChain;
     if (m_pWrapper)
@@ -269,6 +322,10 @@ NTSTATUS CUacVirtualHeadphoneUnit::Init(PUNKNOWN Unit, ULONG Selector,
     m_pInputChain = new CDspNonInterleaveSrc();
     m_pOutputChain = new CDspNonInterleaveSrc();
     if (!m_pInputChain || !m_pOutputChain || !m_pInputChain->Init() || !m_pOutputChain->Init())
+        return STATUS_INSUFFICIENT_RESOURCES;
+    m_pProcessedLimiter = CreateHeadphoneLimiter(1.0f);
+    m_pPlainLimiter = CreateHeadphoneLimiter(1.0f);
+    if (!m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_INSUFFICIENT_RESOURCES;
     void* memory =
         ExAllocatePoolWithTag(NonPagedPool, sizeof(CAsioSurroundHeadphone), kHeadphoneWrapperTag);
@@ -382,7 +439,18 @@ NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* For
     engine.nAvgBytesPerSec = m_ulEngineRate * engine.nBlockAlign;
     m_EngineFormat = engine;
     m_pWrapper->SetFormat(&m_EngineFormat);
+    SetHeadphoneLimiterFormats(m_pProcessedLimiter, m_pPlainLimiter, m_EngineSide);
     m_bPassThrough = false;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::Flush() {
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStop() {
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
     return STATUS_SUCCESS;
 }
 
@@ -469,7 +537,8 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
         changed = true;
     }
     if (!m_pWrapper || !IsHeadphonePcmFormat(Format) || !Buffers || m_bPassThrough ||
-        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels)
+        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels ||
+        !m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_SUCCESS;
     const ULONG channels = Format->Format.nChannels;
     // A stereo stream is left as it is; so is one the started format does not describe.
@@ -485,10 +554,12 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
     for (ULONG c = 0; c < channels; ++c)
         RtlCopyMemory(plain[c], work[c], m * sizeof(float));
     MixChannelPairs(plain, channels, m);
+    m_pPlainLimiter->Process(plain, m);
     if (m_pWrapper->IsEnabled() && m_pWrapper->GetEngine())
         m_pWrapper->GetEngine()->Process(work, 2, work, INT(channels), INT(m));
     else
         DownmixChannels(work, 2, work, INT(channels), INT(m), 2.0f);
+    m_pProcessedLimiter->Process(work, m);
     const bool on = m_Value != 0;
     float* const* selected = on || (channels >= 6 && changed) ? work : plain;
     const LONG fade = InterlockedExchange(&m_lFadeState, kHeadphoneFadeSteady);
