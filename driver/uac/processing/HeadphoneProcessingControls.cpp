@@ -158,6 +158,8 @@ CUacHeadphoneRoomUnit::~CUacHeadphoneRoomUnit() {
     m_Processed.Free();
     DestroyHeadphoneLimiter(m_pProcessedLimiter);
     DestroyHeadphoneLimiter(m_pPlainLimiter);
+    if (m_pFollower)
+        m_pFollower->NonDelegatingRelease();
     if (m_pEngine)
         ExFreePoolWithTag(m_pEngine, kHeadphoneBufferTag);
 }
@@ -179,6 +181,16 @@ NTSTATUS CUacHeadphoneRoomUnit::Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJE
     if (!m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_INSUFFICIENT_RESOURCES;
     return status;
+}
+
+void CUacHeadphoneRoomUnit::SetFollower(CUacVirtualHeadphoneUnit* Follower) {
+    if (Follower) {
+        Follower->NonDelegatingAddRef();
+        Follower->SetFollowsRoomUnit();
+    }
+    if (m_pFollower)
+        m_pFollower->NonDelegatingRelease();
+    m_pFollower = Follower;
 }
 
 bool CUacHeadphoneRoomUnit::PickUpSwitch() {
@@ -242,6 +254,8 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
     KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
     float* const* plain = m_Plain.ppChannels;
     float* const* processed = m_Processed.ppChannels;
+    if (m_pFollower)
+        m_pFollower->TakeClientBlock(io, channels, Frames);
     for (ULONG c = 0; c < channels; ++c) {
         ippsAddC_32f_I(1e-12f, io[c], INT(Frames));
         RtlCopyMemory(plain[c], io[c], Frames * sizeof(float));
@@ -271,6 +285,7 @@ CUacVirtualHeadphoneUnit::~CUacVirtualHeadphoneUnit() {
     m_Plain.Free();
     m_Work.Free();
     m_Carry.Free();
+    m_Client.Free();
     DestroyHeadphoneLimiter(m_pProcessedLimiter);
     DestroyHeadphoneLimiter(m_pPlainLimiter);
     delete m_pInputChain;
@@ -316,7 +331,7 @@ NTSTATUS CUacVirtualHeadphoneUnit::Init(PUNKNOWN Unit, ULONG Selector,
     RtlCopyMemory(m_NodeName, &kVirtualNodeName, sizeof(m_NodeName));
     const NTSTATUS status = CUacVendorByteControl::Init(Unit, Selector, DeviceObject);
     if (!NT_SUCCESS(m_Plain.Allocate()) || !NT_SUCCESS(m_Work.Allocate()) ||
-        !NT_SUCCESS(m_Carry.Allocate()))
+        !NT_SUCCESS(m_Carry.Allocate()) || !NT_SUCCESS(m_Client.Allocate()))
         return STATUS_INSUFFICIENT_RESOURCES;
     m_ulWorkCapacity = kWorkCapacity;
     m_pInputChain = new CDspNonInterleaveSrc();
@@ -444,6 +459,18 @@ NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* For
     return STATUS_SUCCESS;
 }
 
+void CUacVirtualHeadphoneUnit::TakeClientBlock(float* const* Buffers, ULONG Channels,
+                                               ULONG Frames) {
+    m_ulClientFrames = 0;
+    if (!Buffers || !m_Client.ppChannels || Channels > kHeadphoneSetChannels ||
+        Frames > kHeadphoneSetFrames)
+        return;
+    for (ULONG c = 0; c < Channels; ++c)
+        RtlCopyMemory(m_Client.ppChannels[c], Buffers[c], Frames * sizeof(float));
+    m_ulClientChannels = Channels;
+    m_ulClientFrames = Frames;
+}
+
 NTSTATUS CUacVirtualHeadphoneUnit::Flush() {
     ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
     return STATUS_SUCCESS;
@@ -548,8 +575,18 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
     auto* const* io = static_cast<float* const*>(Buffers);
     float* const* work = m_Work.ppChannels;
     float* const* plain = m_Plain.ppChannels;
+    // After a room unit the block is its stereo: this unit works on the client's block and
+    // leaves the room unit's output in place unless it is switched on or fading.
+    float* const* input = io;
+    bool deliver = true;
+    if (m_bFollowsRoom) {
+        if (m_ulClientFrames == Frames && m_ulClientChannels == channels)
+            input = m_Client.ppChannels;
+        deliver = m_Value != 0 || changed;
+    }
+    m_ulClientFrames = 0;
     ULONG m = 0;
-    RunFormatChain(m_pInputChain, Frames, &m, &m_StreamSide, &m_EngineSide, io, work,
+    RunFormatChain(m_pInputChain, Frames, &m, &m_StreamSide, &m_EngineSide, input, work,
                    m_ulWorkCapacity);
     for (ULONG c = 0; c < channels; ++c)
         RtlCopyMemory(plain[c], work[c], m * sizeof(float));
@@ -569,6 +606,14 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
     ULONG p = 0;
     RunFormatChain(m_pOutputChain, m, &p, &m_EngineSide, &m_StreamSide, selected, back,
                    m_ulWorkCapacity);
-    Deliver(io, channels, back, p, Frames);
+    if (deliver) {
+        Deliver(io, channels, back, p, Frames);
+    } else {
+        // The carry keeps its place in the stream: what would have gone out is dropped.
+        float* scratch[kHeadphoneSetChannels] = {};
+        for (ULONG c = 0; c < channels; ++c)
+            scratch[c] = m_Client.ppChannels[c];
+        Deliver(scratch, channels, back, p, Frames);
+    }
     return STATUS_SUCCESS;
 }

@@ -45,6 +45,13 @@ enum : LONG {
 void CrossFadeHeadphonePaths(float* const* Selected, float* const* Plain, ULONG Frames,
                              ULONG HalfFade, LONG FadeState);
 
+class CUacVirtualHeadphoneUnit;
+
+// Both controls of one unit run on the same render stream, the room unit first. Each folds
+// the stream to stereo on channels 0 and 1, so the virtual unit that follows a room unit works
+// on the block as it came from the client (which the room unit hands it before its own
+// processing), and writes the block only while it is switched on or fading; otherwise the
+// room unit's stereo is what the device gets.
 class CUacHeadphoneRoomUnit : public CUacVendorByteControl {
 public:
     explicit CUacHeadphoneRoomUnit(LONG lId) : CUacVendorByteControl(lId) {}
@@ -68,6 +75,9 @@ public:
     const CStreamPeakLimiter* GetProcessedLimiter() const { return m_pProcessedLimiter; }
     const CStreamPeakLimiter* GetPlainLimiter() const { return m_pPlainLimiter; }
 
+    // The virtual unit of the same unit, which runs after this one (referenced).
+    void SetFollower(CUacVirtualHeadphoneUnit* Follower);
+
 private:
     // Takes a switch change; returns whether there was one.
     bool PickUpSwitch();
@@ -80,6 +90,7 @@ private:
     SHeadphoneBufferSet m_Processed;
     CStreamPeakLimiter* m_pProcessedLimiter = nullptr;
     CStreamPeakLimiter* m_pPlainLimiter = nullptr;
+    CUacVirtualHeadphoneUnit* m_pFollower = nullptr;
 };
 
 class CUacVirtualHeadphoneUnit : public CUacVendorByteControl {
@@ -116,6 +127,11 @@ public:
     const CStreamPeakLimiter* GetProcessedLimiter() const { return m_pProcessedLimiter; }
     const CStreamPeakLimiter* GetPlainLimiter() const { return m_pPlainLimiter; }
 
+    // The client's block as the room unit before it got it: the next Process works on it.
+    void TakeClientBlock(float* const* Buffers, ULONG Channels, ULONG Frames);
+    bool FollowsRoomUnit() const { return m_bFollowsRoom; }
+    void SetFollowsRoomUnit() { m_bFollowsRoom = true; }
+
     // Runs Frames frames of Inputs through the chain into Outputs, at most CapacityBytes (and
     // one set's 512 frames) of output; stops when a call neither consumes nor produces, and
     // never writes over output of the same call. *Produced: the output frames.
@@ -148,6 +164,10 @@ private:
     ULONG m_ulWorkCapacity = 0;
     SHeadphoneBufferSet m_Work;
     SHeadphoneBufferSet m_Carry;
+    SHeadphoneBufferSet m_Client;  // the block the room unit handed over
+    ULONG m_ulClientFrames = 0;    // its frames; 0 when none is waiting
+    ULONG m_ulClientChannels = 0;
+    bool m_bFollowsRoom = false;
     CStreamPeakLimiter* m_pProcessedLimiter = nullptr;
     CStreamPeakLimiter* m_pPlainLimiter = nullptr;
 };
