@@ -386,3 +386,45 @@ TEST_F(HeadphoneProcessingTest, TheFormatChainLoopStopsWhenNothingMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace uactest;
+
+// On one stream the room unit runs first: the virtual unit after it works on the client's
+// block, so an 8-channel stream is folded once, and it writes only while on or fading.
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitAfterTheRoomUnitFoldsOnce) {
+    ASSERT_TRUE(virt->FollowsRoomUnit());
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    ASSERT_EQ(room->SetValue(0), STATUS_SUCCESS);
+    ASSERT_EQ(virt->SetValue(0), STATUS_SUCCESS);
+    room->OnStreamStart(&f);
+    virt->OnStreamStart(&f);
+    for (ULONG b = 0; b < 3; ++b) {
+        SBlock in(8, kFrames, b), roomAlone(8, kFrames, b);
+        room->Process(&f, in.pointers.data(), kFrames);
+        roomAlone.data = in.data;
+        virt->Process(&f, in.pointers.data(), kFrames);
+        // The picked-up change of the first block is a fade inside the virtual unit; after it
+        // the room unit's fold is what goes on.
+        if (b > 0) {
+            EXPECT_EQ(in.data, roomAlone.data) << b;
+        }
+    }
+    // Switched on, the virtual unit's engine runs on the client's channels, not on the fold.
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    double difference = 0;
+    for (ULONG b = 3; b < 6; ++b) {
+        SBlock in(8, kFrames, b);
+        room->Process(&f, in.pointers.data(), kFrames);
+        const std::vector<float> folded = in.data[0];
+        virt->Process(&f, in.pointers.data(), kFrames);
+        for (ULONG i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(in.data[0][i]));
+            difference += std::fabs(in.data[0][i] - folded[i]);
+        }
+    }
+    EXPECT_GT(difference, 1.0);
+}
+
+}  // namespace
