@@ -112,6 +112,7 @@ struct SOutRecord {
                              // and frames no transfer covered
     uint32_t malformed = 0;  // packets not a whole number of sample frames
     std::vector<int32_t> firstChannel;  // decoded samples of channel 0 (the first 65536)
+    std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more
 };
 
 class CUsbDeviceModel {

@@ -41,6 +41,7 @@ NTSTATUS CHeadphoneFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
     ULONG nextId = function->GetTerminalCount();
     PDEVICE_OBJECT deviceObject = function->GetDeviceObject();
     PUNKNOWN self = static_cast<IUacEntity*>(this);
+    CUacHeadphoneRoomUnit* builtRoom = nullptr;  // held by the unit's control list
     for (const SHeadphoneRow& row : kHeadphoneRows) {
         if (!HasSelector(row.selector)) {
             if (row.selector == kFeatureMute)
@@ -94,6 +95,11 @@ NTSTATUS CHeadphoneFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
             status = virtualUnit->Init(self, row.selector, deviceObject);
         if (NT_SUCCESS(status))
             status = AddUnitControl(function, this, control);
+        if (NT_SUCCESS(status) && room)
+            builtRoom = room;
+        // The virtual unit runs after the room unit on the stream.
+        if (NT_SUCCESS(status) && virtualUnit && builtRoom)
+            builtRoom->SetFollower(virtualUnit);
         control->Release();
         // A failing processing control fails the unit, and with it the walk.
         if (!NT_SUCCESS(status))

@@ -8,6 +8,7 @@
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
 #include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/UacSettings.h"
 
 namespace headphone_processing_controls_detail {
@@ -21,6 +22,30 @@ constexpr GUID kVirtualNodeName = {
 static_assert(sizeof(GUID) == 16);
 
 constexpr ULONG kChannelBytes = kHeadphoneSetFrames * sizeof(float);
+
+CStreamPeakLimiter* CreateHeadphoneLimiter(float Gain) {
+    return CStreamPeakLimiter::Create(kHeadphoneWrapperTag, Gain, 1.0f);
+}
+
+void DestroyHeadphoneLimiter(CStreamPeakLimiter*& Limiter) {
+    CStreamPeakLimiter::Destroy(Limiter);
+    Limiter = nullptr;
+}
+
+void ResetHeadphoneLimiters(CStreamPeakLimiter* Processed, CStreamPeakLimiter* Plain) {
+    if (Processed)
+        Processed->Reset();
+    if (Plain)
+        Plain->Reset();
+}
+
+void SetHeadphoneLimiterFormats(CStreamPeakLimiter* Processed, CStreamPeakLimiter* Plain,
+                                const WAVEFORMATEXTENSIBLE& Format) {
+    if (Processed)
+        Processed->SetFormat(&Format);
+    if (Plain)
+        Plain->SetFormat(&Format);
+}
 
 }  // namespace headphone_processing_controls_detail
 
@@ -131,6 +156,10 @@ void SHeadphoneBufferSet::Free() {
 CUacHeadphoneRoomUnit::~CUacHeadphoneRoomUnit() {
     m_Plain.Free();
     m_Processed.Free();
+    DestroyHeadphoneLimiter(m_pProcessedLimiter);
+    DestroyHeadphoneLimiter(m_pPlainLimiter);
+    if (m_pFollower)
+        m_pFollower->NonDelegatingRelease();
     if (m_pEngine)
         ExFreePoolWithTag(m_pEngine, kHeadphoneBufferTag);
 }
@@ -147,7 +176,21 @@ NTSTATUS CUacHeadphoneRoomUnit::Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJE
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(m_pEngine, sizeof(HeadphoneRoomState));
     CHeadphoneRoom8to2::Clear(m_pEngine);
+    m_pProcessedLimiter = CreateHeadphoneLimiter(kHeadphoneRoomMakeUpGain);
+    m_pPlainLimiter = CreateHeadphoneLimiter(1.0f);
+    if (!m_pProcessedLimiter || !m_pPlainLimiter)
+        return STATUS_INSUFFICIENT_RESOURCES;
     return status;
+}
+
+void CUacHeadphoneRoomUnit::SetFollower(CUacVirtualHeadphoneUnit* Follower) {
+    if (Follower) {
+        Follower->NonDelegatingAddRef();
+        Follower->SetFollowsRoomUnit();
+    }
+    if (m_pFollower)
+        m_pFollower->NonDelegatingRelease();
+    m_pFollower = Follower;
 }
 
 bool CUacHeadphoneRoomUnit::PickUpSwitch() {
@@ -168,12 +211,30 @@ NTSTATUS CUacHeadphoneRoomUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* Format
     if (Format && m_pEngine && Format->Format.nChannels != 0)
         CHeadphoneRoom8to2::SetRate(m_pEngine, INT(Format->Format.nSamplesPerSec),
                                     INT(Format->Format.nChannels) - 1);
+    if (Format) {
+        // Both paths leave the room as two float channels at the stream's rate.
+        WAVEFORMATEXTENSIBLE stereo = *Format;
+        stereo.Format.nChannels = 2;
+        SetHeadphoneLimiterFormats(m_pProcessedLimiter, m_pPlainLimiter, DspFloatTwin(stereo));
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacHeadphoneRoomUnit::Flush() {
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    KeReleaseInStackQueuedSpinLock(&handle);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CUacHeadphoneRoomUnit::OnStreamStop() {
+    KLOCK_QUEUE_HANDLE handle;
+    KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
     if (m_pEngine)
         CHeadphoneRoom8to2::Reset(m_pEngine);
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    KeReleaseInStackQueuedSpinLock(&handle);
     return STATUS_SUCCESS;
 }
 
@@ -181,7 +242,7 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
                                         ULONG Frames) {
     const bool changed = PickUpSwitch();
     if (!IsHeadphonePcmFormat(Format) || !Buffers || !m_pEngine || !m_Plain.ppChannels ||
-        !m_Processed.ppChannels)
+        !m_Processed.ppChannels || !m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_SUCCESS;
     const ULONG channels = Format->Format.nChannels;
     // A stereo stream has nothing to fold or virtualise: its buffers stay as they are.
@@ -193,6 +254,8 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
     KeAcquireInStackQueuedSpinLock(&m_Lock, &handle);
     float* const* plain = m_Plain.ppChannels;
     float* const* processed = m_Processed.ppChannels;
+    if (m_pFollower)
+        m_pFollower->TakeClientBlock(io, channels, Frames);
     for (ULONG c = 0; c < channels; ++c) {
         ippsAddC_32f_I(1e-12f, io[c], INT(Frames));
         RtlCopyMemory(plain[c], io[c], Frames * sizeof(float));
@@ -202,7 +265,9 @@ NTSTATUS CUacHeadphoneRoomUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
     for (ULONG c = channels; c < kHeadphoneSetChannels; ++c)
         RtlZeroMemory(processed[c], Frames * sizeof(float));
     MixChannelPairs(plain, channels, Frames);
+    m_pPlainLimiter->Process(plain, Frames);
     CHeadphoneRoom8to2::Process(m_pEngine, processed, processed, INT(Frames));
+    m_pProcessedLimiter->Process(processed, Frames);
     float* const* selected = plain;
     if (m_ProcessingSwitch != 0 || (channels >= 6 && changed))
         selected = processed;
@@ -220,6 +285,9 @@ CUacVirtualHeadphoneUnit::~CUacVirtualHeadphoneUnit() {
     m_Plain.Free();
     m_Work.Free();
     m_Carry.Free();
+    m_Client.Free();
+    DestroyHeadphoneLimiter(m_pProcessedLimiter);
+    DestroyHeadphoneLimiter(m_pPlainLimiter);
     delete m_pInputChain;
     delete m_pOutputChain;
     if (m_pWrapper)
@@ -263,12 +331,16 @@ NTSTATUS CUacVirtualHeadphoneUnit::Init(PUNKNOWN Unit, ULONG Selector,
     RtlCopyMemory(m_NodeName, &kVirtualNodeName, sizeof(m_NodeName));
     const NTSTATUS status = CUacVendorByteControl::Init(Unit, Selector, DeviceObject);
     if (!NT_SUCCESS(m_Plain.Allocate()) || !NT_SUCCESS(m_Work.Allocate()) ||
-        !NT_SUCCESS(m_Carry.Allocate()))
+        !NT_SUCCESS(m_Carry.Allocate()) || !NT_SUCCESS(m_Client.Allocate()))
         return STATUS_INSUFFICIENT_RESOURCES;
     m_ulWorkCapacity = kWorkCapacity;
     m_pInputChain = new CDspNonInterleaveSrc();
     m_pOutputChain = new CDspNonInterleaveSrc();
     if (!m_pInputChain || !m_pOutputChain || !m_pInputChain->Init() || !m_pOutputChain->Init())
+        return STATUS_INSUFFICIENT_RESOURCES;
+    m_pProcessedLimiter = CreateHeadphoneLimiter(1.0f);
+    m_pPlainLimiter = CreateHeadphoneLimiter(1.0f);
+    if (!m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_INSUFFICIENT_RESOURCES;
     void* memory =
         ExAllocatePoolWithTag(NonPagedPool, sizeof(CAsioSurroundHeadphone), kHeadphoneWrapperTag);
@@ -382,7 +454,30 @@ NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStart(const WAVEFORMATEXTENSIBLE* For
     engine.nAvgBytesPerSec = m_ulEngineRate * engine.nBlockAlign;
     m_EngineFormat = engine;
     m_pWrapper->SetFormat(&m_EngineFormat);
+    SetHeadphoneLimiterFormats(m_pProcessedLimiter, m_pPlainLimiter, m_EngineSide);
     m_bPassThrough = false;
+    return STATUS_SUCCESS;
+}
+
+void CUacVirtualHeadphoneUnit::TakeClientBlock(float* const* Buffers, ULONG Channels,
+                                               ULONG Frames) {
+    m_ulClientFrames = 0;
+    if (!Buffers || !m_Client.ppChannels || Channels > kHeadphoneSetChannels ||
+        Frames > kHeadphoneSetFrames)
+        return;
+    for (ULONG c = 0; c < Channels; ++c)
+        RtlCopyMemory(m_Client.ppChannels[c], Buffers[c], Frames * sizeof(float));
+    m_ulClientChannels = Channels;
+    m_ulClientFrames = Frames;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::Flush() {
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CUacVirtualHeadphoneUnit::OnStreamStop() {
+    ResetHeadphoneLimiters(m_pProcessedLimiter, m_pPlainLimiter);
     return STATUS_SUCCESS;
 }
 
@@ -469,7 +564,8 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
         changed = true;
     }
     if (!m_pWrapper || !IsHeadphonePcmFormat(Format) || !Buffers || m_bPassThrough ||
-        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels)
+        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels ||
+        !m_pProcessedLimiter || !m_pPlainLimiter)
         return STATUS_SUCCESS;
     const ULONG channels = Format->Format.nChannels;
     // A stereo stream is left as it is; so is one the started format does not describe.
@@ -479,16 +575,28 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
     auto* const* io = static_cast<float* const*>(Buffers);
     float* const* work = m_Work.ppChannels;
     float* const* plain = m_Plain.ppChannels;
+    // After a room unit the block is its stereo: this unit works on the client's block and
+    // leaves the room unit's output in place unless it is switched on or fading.
+    float* const* input = io;
+    bool deliver = true;
+    if (m_bFollowsRoom) {
+        if (m_ulClientFrames == Frames && m_ulClientChannels == channels)
+            input = m_Client.ppChannels;
+        deliver = m_Value != 0 || changed;
+    }
+    m_ulClientFrames = 0;
     ULONG m = 0;
-    RunFormatChain(m_pInputChain, Frames, &m, &m_StreamSide, &m_EngineSide, io, work,
+    RunFormatChain(m_pInputChain, Frames, &m, &m_StreamSide, &m_EngineSide, input, work,
                    m_ulWorkCapacity);
     for (ULONG c = 0; c < channels; ++c)
         RtlCopyMemory(plain[c], work[c], m * sizeof(float));
     MixChannelPairs(plain, channels, m);
+    m_pPlainLimiter->Process(plain, m);
     if (m_pWrapper->IsEnabled() && m_pWrapper->GetEngine())
         m_pWrapper->GetEngine()->Process(work, 2, work, INT(channels), INT(m));
     else
         DownmixChannels(work, 2, work, INT(channels), INT(m), 2.0f);
+    m_pProcessedLimiter->Process(work, m);
     const bool on = m_Value != 0;
     float* const* selected = on || (channels >= 6 && changed) ? work : plain;
     const LONG fade = InterlockedExchange(&m_lFadeState, kHeadphoneFadeSteady);
@@ -498,6 +606,14 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
     ULONG p = 0;
     RunFormatChain(m_pOutputChain, m, &p, &m_EngineSide, &m_StreamSide, selected, back,
                    m_ulWorkCapacity);
-    Deliver(io, channels, back, p, Frames);
+    if (deliver) {
+        Deliver(io, channels, back, p, Frames);
+    } else {
+        // The carry keeps its place in the stream: what would have gone out is dropped.
+        float* scratch[kHeadphoneSetChannels] = {};
+        for (ULONG c = 0; c < channels; ++c)
+            scratch[c] = m_Client.ppChannels[c];
+        Deliver(scratch, channels, back, p, Frames);
+    }
     return STATUS_SUCCESS;
 }

@@ -10,6 +10,11 @@
 
 class CAsioSurroundHeadphone;
 class CDspNonInterleaveSrc;
+class CStreamPeakLimiter;
+
+// Make-up gain of the room unit's processed path (about +9 dB); every other path has 1.0, and
+// every path's ceiling is full scale.
+constexpr float kHeadphoneRoomMakeUpGain = 2.8183f;
 
 // Buffer sets: eight channels of one 512-frame block each.
 constexpr ULONG kHeadphoneSetChannels = 8;
@@ -40,6 +45,13 @@ enum : LONG {
 void CrossFadeHeadphonePaths(float* const* Selected, float* const* Plain, ULONG Frames,
                              ULONG HalfFade, LONG FadeState);
 
+class CUacVirtualHeadphoneUnit;
+
+// Both controls of one unit run on the same render stream, the room unit first. Each folds
+// the stream to stereo on channels 0 and 1, so the virtual unit that follows a room unit works
+// on the block as it came from the client (which the room unit hands it before its own
+// processing), and writes the block only while it is switched on or fading; otherwise the
+// room unit's stereo is what the device gets.
 class CUacHeadphoneRoomUnit : public CUacVendorByteControl {
 public:
     explicit CUacHeadphoneRoomUnit(LONG lId) : CUacVendorByteControl(lId) {}
@@ -48,15 +60,23 @@ public:
     using CUacVendorByteControl::Init;
     NTSTATUS Init(PUNKNOWN Unit, ULONG Selector, PDEVICE_OBJECT DeviceObject);
 
-    // ITerminalEventSink: the stream's rate and channels go to the room engine; every block
-    // is processed under the control's spin lock; a stop restarts the engine from silence.
+    // ITerminalEventSink: the stream's rate and channels go to the room engine, and its rate
+    // as two float channels to both limiters; every block is processed under the control's
+    // spin lock; a flush clears the limiters, a stop restarts the engine and the limiters from
+    // silence.
     NTSTATUS OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) override;
+    NTSTATUS Flush() override;
     NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
     NTSTATUS OnStreamStop() override;
 
     const HeadphoneRoomState* GetEngineState() const { return m_pEngine; }
     UCHAR GetProcessingSwitch() const { return m_ProcessingSwitch; }
     LONG GetFadeState() const { return m_lFadeState; }
+    const CStreamPeakLimiter* GetProcessedLimiter() const { return m_pProcessedLimiter; }
+    const CStreamPeakLimiter* GetPlainLimiter() const { return m_pPlainLimiter; }
+
+    // The virtual unit of the same unit, which runs after this one (referenced).
+    void SetFollower(CUacVirtualHeadphoneUnit* Follower);
 
 private:
     // Takes a switch change; returns whether there was one.
@@ -68,6 +88,9 @@ private:
     HeadphoneRoomState* m_pEngine = nullptr;
     SHeadphoneBufferSet m_Plain;
     SHeadphoneBufferSet m_Processed;
+    CStreamPeakLimiter* m_pProcessedLimiter = nullptr;
+    CStreamPeakLimiter* m_pPlainLimiter = nullptr;
+    CUacVirtualHeadphoneUnit* m_pFollower = nullptr;
 };
 
 class CUacVirtualHeadphoneUnit : public CUacVendorByteControl {
@@ -89,15 +112,25 @@ public:
     // ITerminalEventSink: the stream's format sets up the two format chains around the engine
     // (a format they refuse, or a rate that would need more engine frames per block than the
     // sets hold, passes the stream through unprocessed); every block runs the engine at its
-    // rate and comes back at the stream's.
+    // rate and comes back at the stream's; both limiters run at the engine's rate on the
+    // stream's channels. A flush or a stop clears the limiters.
     NTSTATUS OnStreamStart(const WAVEFORMATEXTENSIBLE* Format) override;
+    NTSTATUS Flush() override;
     NTSTATUS Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) override;
+    NTSTATUS OnStreamStop() override;
 
     CAsioSurroundHeadphone* GetWrapper() const { return m_pWrapper; }
     ULONG GetEngineRate() const { return m_ulEngineRate; }
     const WAVEFORMATEXTENSIBLE& GetEngineSideFormat() const { return m_EngineSide; }
     bool IsPassingThrough() const { return m_bPassThrough; }
     ULONG GetCarryCount() const { return m_ulCarryCount; }
+    const CStreamPeakLimiter* GetProcessedLimiter() const { return m_pProcessedLimiter; }
+    const CStreamPeakLimiter* GetPlainLimiter() const { return m_pPlainLimiter; }
+
+    // The client's block as the room unit before it got it: the next Process works on it.
+    void TakeClientBlock(float* const* Buffers, ULONG Channels, ULONG Frames);
+    bool FollowsRoomUnit() const { return m_bFollowsRoom; }
+    void SetFollowsRoomUnit() { m_bFollowsRoom = true; }
 
     // Runs Frames frames of Inputs through the chain into Outputs, at most CapacityBytes (and
     // one set's 512 frames) of output; stops when a call neither consumes nor produces, and
@@ -131,4 +164,10 @@ private:
     ULONG m_ulWorkCapacity = 0;
     SHeadphoneBufferSet m_Work;
     SHeadphoneBufferSet m_Carry;
+    SHeadphoneBufferSet m_Client;  // the block the room unit handed over
+    ULONG m_ulClientFrames = 0;    // its frames; 0 when none is waiting
+    ULONG m_ulClientChannels = 0;
+    bool m_bFollowsRoom = false;
+    CStreamPeakLimiter* m_pProcessedLimiter = nullptr;
+    CStreamPeakLimiter* m_pPlainLimiter = nullptr;
 };

@@ -208,22 +208,26 @@ void CStreamPeakLimiter::Destroy(CStreamPeakLimiter* Limiter) {
     ExFreePool(Limiter);
 }
 
-namespace stream_peak_limiter_detail {
-
-PVOID CreateForPipe(ULONG Tag) {
+CStreamPeakLimiter* CStreamPeakLimiter::Create(ULONG Tag, float Gain, float Ceiling) {
     void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(CStreamPeakLimiter), Tag);
     if (!block)
         return nullptr;
     memset(block, 0, sizeof(CStreamPeakLimiter));
     CStreamPeakLimiter* limiter = static_cast<CStreamPeakLimiter*>(block)->Init();
     if (!limiter->Allocate()) {
-        CStreamPeakLimiter::Destroy(limiter);
+        Destroy(limiter);
         return nullptr;
     }
     limiter->MarkAllDirty();
-    limiter->SetGain(1.0f);
-    limiter->SetLevel(1.0f);
+    limiter->SetGain(Gain);
+    limiter->SetLevel(Ceiling);
     return limiter;
+}
+
+namespace stream_peak_limiter_detail {
+
+PVOID CreateForPipe(ULONG Tag) {
+    return CStreamPeakLimiter::Create(Tag, 1.0f, 1.0f);
 }
 
 const SStreamLimiterOps kPipeOps = {

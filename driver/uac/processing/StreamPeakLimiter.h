@@ -29,6 +29,9 @@ public:
     void Process(float* const* Buffers, ULONG Frames);
     // Frees every block that exists, then the object itself.
     static void Destroy(CStreamPeakLimiter* Limiter);
+    // An owner's limiter from non-paged pool under Tag, allocated, with the make-up gain and
+    // the ceiling set; null when memory runs out (nothing is left behind).
+    static CStreamPeakLimiter* Create(ULONG Tag, float Gain, float Ceiling);
 
     // Read by tests.
     float CurrentGain(ULONG Channel) const { return m_CurrentGain[Channel]; }

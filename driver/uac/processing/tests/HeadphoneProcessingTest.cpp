@@ -1,11 +1,13 @@
 // The headphone processing controls on planar blocks: the plain fold, the room virtualiser
 // and the cross-fade between them when the switch changes, and the streams they leave alone.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
+#include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/tests/UacTestFunction.h"
 
 namespace {
@@ -102,40 +104,85 @@ TEST(HeadphoneFold, MixChannelPairsByChannelCount) {
     }
 }
 
-TEST_F(HeadphoneProcessingTest, TheRoomUnitOffFoldsEightChannelsAndLeavesTheRest) {
+// What the room unit does to 8 channels at 48000 Hz, computed apart from it: the plain fold
+// and the room engine, each through its own limiter of two float channels.
+struct SRoomReference {
+    struct Destroyer {
+        void operator()(CStreamPeakLimiter* l) const { CStreamPeakLimiter::Destroy(l); }
+    };
+    std::unique_ptr<CStreamPeakLimiter, Destroyer> plainLimiter, processedLimiter;
+    std::unique_ptr<HeadphoneRoomState> engine = std::make_unique<HeadphoneRoomState>();
+    SRoomReference()
+        : plainLimiter(CStreamPeakLimiter::Create(HX_TAG("TLim"), 1.0f, 1.0f)),
+          processedLimiter(
+              CStreamPeakLimiter::Create(HX_TAG("TLim"), kHeadphoneRoomMakeUpGain, 1.0f)) {
+        WAVEFORMATEXTENSIBLE two = Pcm(48000, 2);
+        two.SubFormat.Data1 = 3;
+        two.Format.wBitsPerSample = 32;
+        two.Format.nBlockAlign = 8;
+        plainLimiter->SetFormat(&two);
+        processedLimiter->SetFormat(&two);
+        CHeadphoneRoom8to2::Clear(engine.get());
+        CHeadphoneRoom8to2::SetRate(engine.get(), 48000, 7);
+    }
+    // Block `block` of the test signal through both paths.
+    void Run(ULONG block, SBlock& plain, SBlock& processed) {
+        const SBlock input(8, kFrames, block);
+        for (SBlock* b : {&plain, &processed})
+            for (ULONG c = 0; c < 8; ++c)
+                for (ULONG i = 0; i < kFrames; ++i)
+                    b->data[c][i] = input.data[c][i] + 1e-12f;
+        MixChannelPairs(plain.pointers.data(), 8, kFrames);
+        plainLimiter->Process(plain.pointers.data(), kFrames);
+        CHeadphoneRoom8to2::Process(engine.get(), processed.pointers.data(),
+                                    processed.pointers.data(), INT(kFrames));
+        processedLimiter->Process(processed.pointers.data(), kFrames);
+    }
+};
+
+TEST_F(HeadphoneProcessingTest, TheRoomUnitOffFoldsEightChannelsThroughThePlainLimiter) {
     const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
     room->OnStreamStart(&f);
-    SBlock in(8, kFrames), expect(8, kFrames);
-    ASSERT_EQ(room->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
-    for (ULONG c = 0; c < 8; ++c)
-        for (ULONG i = 0; i < kFrames; ++i)
-            expect.data[c][i] += 1e-12f;
-    MixChannelPairs(expect.pointers.data(), 8, kFrames);
-    for (ULONG c = 0; c < 8; ++c)
-        for (ULONG i = 0; i < kFrames; i += 7)
-            ASSERT_NEAR(in.data[c][i], expect.data[c][i], 1e-6f) << c << " " << i;
+    SRoomReference reference;
+    std::vector<float> folded;  // the unlimited fold of both blocks, channel 0
+    for (ULONG b = 0; b < 2; ++b) {
+        SBlock in(8, kFrames, b), plain(8, kFrames), processed(8, kFrames), fold(8, kFrames, b);
+        ASSERT_EQ(room->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
+        reference.Run(b, plain, processed);
+        MixChannelPairs(fold.pointers.data(), 8, kFrames);
+        folded.insert(folded.end(), fold.data[0].begin(), fold.data[0].end());
+        const SBlock original(8, kFrames, b);
+        for (ULONG i = 0; i < kFrames; ++i) {
+            for (ULONG c = 0; c < 2; ++c)
+                ASSERT_NEAR(in.data[c][i], plain.data[c][i], 1e-6f) << b << " " << c << " " << i;
+            for (ULONG c = 2; c < 8; ++c)
+                ASSERT_NEAR(in.data[c][i], original.data[c][i], 1e-9f) << c << " " << i;
+        }
+        // The fold stays under full scale: the listener hears it at its own level, 256
+        // samples late.
+        for (ULONG i = 0; i < kFrames; ++i) {
+            const ULONG at = b * kFrames + i;
+            ASSERT_NEAR(in.data[0][i], at < 256 ? 0.0f : folded[at - 256], 1e-5f) << at;
+        }
+    }
+    EXPECT_FLOAT_EQ(room->GetPlainLimiter()->CurrentGain(0), 1.0f);
+    EXPECT_EQ(room->GetPlainLimiter()->ChannelCount(), 2u);
+    EXPECT_EQ(room->GetProcessedLimiter()->ChannelCount(), 2u);
 }
 
 TEST_F(HeadphoneProcessingTest, SwitchingTheRoomOnFadesThePlainOutAndTheRoomIn) {
     const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
     room->OnStreamStart(&f);
+    SRoomReference reference;
+    SBlock first(8, kFrames, 0), plain(8, kFrames), processed(8, kFrames);
+    ASSERT_EQ(room->Process(&f, first.pointers.data(), kFrames), STATUS_SUCCESS);
+    reference.Run(0, plain, processed);
     ASSERT_EQ(room->SetValue(1), STATUS_SUCCESS);
-    SBlock in(8, kFrames), plain(8, kFrames), processed(8, kFrames);
+    SBlock in(8, kFrames, 1);
     ASSERT_EQ(room->Process(&f, in.pointers.data(), kFrames), STATUS_SUCCESS);
     EXPECT_EQ(room->GetProcessingSwitch(), 1);
     EXPECT_EQ(room->GetFadeState(), kHeadphoneFadeSteady);
-    // The same engine on the same block.
-    auto engine = std::make_unique<HeadphoneRoomState>();
-    CHeadphoneRoom8to2::Clear(engine.get());
-    CHeadphoneRoom8to2::SetRate(engine.get(), 48000, 7);
-    for (ULONG c = 0; c < 8; ++c)
-        for (ULONG i = 0; i < kFrames; ++i) {
-            plain.data[c][i] += 1e-12f;
-            processed.data[c][i] += 1e-12f;
-        }
-    MixChannelPairs(plain.pointers.data(), 8, kFrames);
-    CHeadphoneRoom8to2::Process(engine.get(), processed.pointers.data(), processed.pointers.data(),
-                                INT(kFrames));
+    reference.Run(1, plain, processed);
     for (ULONG c = 0; c < 2; ++c) {
         for (ULONG i = 0; i < kFrames; ++i) {
             float want = processed.data[c][i];
@@ -146,16 +193,65 @@ TEST_F(HeadphoneProcessingTest, SwitchingTheRoomOnFadesThePlainOutAndTheRoomIn) 
             ASSERT_NEAR(in.data[c][i], want, 1e-6f) << c << " " << i;
         }
     }
-    // The next block is the room's sound alone.
-    SBlock next(8, kFrames, 1), nextProcessed(8, kFrames, 1);
+    // The next block is the room's limited sound alone, under full scale.
+    SBlock next(8, kFrames, 2);
     ASSERT_EQ(room->Process(&f, next.pointers.data(), kFrames), STATUS_SUCCESS);
-    for (ULONG c = 0; c < 8; ++c)
-        for (ULONG i = 0; i < kFrames; ++i)
-            nextProcessed.data[c][i] += 1e-12f;
-    CHeadphoneRoom8to2::Process(engine.get(), nextProcessed.pointers.data(),
-                                nextProcessed.pointers.data(), INT(kFrames));
-    for (ULONG i = 0; i < kFrames; i += 5)
-        ASSERT_NEAR(next.data[0][i], nextProcessed.data[0][i], 1e-6f) << i;
+    reference.Run(2, plain, processed);
+    double energy = 0;
+    for (ULONG c = 0; c < 2; ++c)
+        for (ULONG i = 0; i < kFrames; ++i) {
+            ASSERT_NEAR(next.data[c][i], processed.data[c][i], 1e-6f) << c << " " << i;
+            ASSERT_LE(std::fabs(next.data[c][i]), 1.0f);
+            energy += std::fabs(next.data[c][i]);
+        }
+    EXPECT_GT(energy, 10.0);
+}
+
+TEST_F(HeadphoneProcessingTest, LoudBlocksStayUnderFullScaleOnBothPaths) {
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    for (CUacVendorByteControl* control :
+         {static_cast<CUacVendorByteControl*>(room), static_cast<CUacVendorByteControl*>(virt)}) {
+        for (UCHAR on : {UCHAR(0), UCHAR(1)}) {
+            control->OnStreamStart(&f);
+            ASSERT_EQ(control->SetValue(on), STATUS_SUCCESS);
+            float peak = 0;
+            for (ULONG b = 0; b < 6; ++b) {
+                SBlock in(8, kFrames, b);
+                for (auto& channel : in.data)
+                    for (float& x : channel)
+                        x *= 9.0f;  // every channel near full scale: the fold is far above it
+                control->Process(&f, in.pointers.data(), kFrames);
+                for (ULONG c = 0; c < 2; ++c)
+                    for (float x : in.data[c])
+                        peak = std::max(peak, std::fabs(x));
+            }
+            EXPECT_LE(peak, 1.0f + 1e-6f) << int(on);
+            EXPECT_GT(peak, 0.5f) << int(on);
+            control->OnStreamStop();
+        }
+    }
+}
+
+TEST_F(HeadphoneProcessingTest, AFlushOrAStopClearsTheLimitersDelay) {
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    for (bool stop : {false, true}) {
+        room->OnStreamStart(&f);
+        for (ULONG b = 0; b < 2; ++b) {
+            SBlock in(8, kFrames, b);
+            room->Process(&f, in.pointers.data(), kFrames);
+        }
+        if (stop)
+            room->OnStreamStop();
+        else
+            room->Flush();
+        SBlock in(8, kFrames, 2);
+        room->Process(&f, in.pointers.data(), kFrames);
+        // The limiter starts again from silence: 256 samples of it, then the fold.
+        for (ULONG i = 0; i < 256; ++i)
+            ASSERT_EQ(in.data[0][i], 0.0f) << stop << " " << i;
+        EXPECT_NE(in.data[0][256], 0.0f) << stop;
+        EXPECT_FLOAT_EQ(room->GetProcessedLimiter()->CurrentGain(0), kHeadphoneRoomMakeUpGain);
+    }
 }
 
 TEST_F(HeadphoneProcessingTest, StereoAndFloatStreamsAreUntouched) {
@@ -287,6 +383,48 @@ TEST_F(HeadphoneProcessingTest, TheFormatChainLoopStopsWhenNothingMoves) {
     EXPECT_EQ(produced, 16u);
     EXPECT_EQ(out.data[0][5], in.data[0][5]);
     delete chain;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace uactest;
+
+// On one stream the room unit runs first: the virtual unit after it works on the client's
+// block, so an 8-channel stream is folded once, and it writes only while on or fading.
+TEST_F(HeadphoneProcessingTest, TheVirtualUnitAfterTheRoomUnitFoldsOnce) {
+    ASSERT_TRUE(virt->FollowsRoomUnit());
+    const WAVEFORMATEXTENSIBLE f = Pcm(48000, 8);
+    ASSERT_EQ(room->SetValue(0), STATUS_SUCCESS);
+    ASSERT_EQ(virt->SetValue(0), STATUS_SUCCESS);
+    room->OnStreamStart(&f);
+    virt->OnStreamStart(&f);
+    for (ULONG b = 0; b < 3; ++b) {
+        SBlock in(8, kFrames, b), roomAlone(8, kFrames, b);
+        room->Process(&f, in.pointers.data(), kFrames);
+        roomAlone.data = in.data;
+        virt->Process(&f, in.pointers.data(), kFrames);
+        // The picked-up change of the first block is a fade inside the virtual unit; after it
+        // the room unit's fold is what goes on.
+        if (b > 0) {
+            EXPECT_EQ(in.data, roomAlone.data) << b;
+        }
+    }
+    // Switched on, the virtual unit's engine runs on the client's channels, not on the fold.
+    ASSERT_EQ(virt->SetValue(1), STATUS_SUCCESS);
+    double difference = 0;
+    for (ULONG b = 3; b < 6; ++b) {
+        SBlock in(8, kFrames, b);
+        room->Process(&f, in.pointers.data(), kFrames);
+        const std::vector<float> folded = in.data[0];
+        virt->Process(&f, in.pointers.data(), kFrames);
+        for (ULONG i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(in.data[0][i]));
+            difference += std::fabs(in.data[0][i] - folded[i]);
+        }
+    }
+    EXPECT_GT(difference, 1.0);
 }
 
 }  // namespace
