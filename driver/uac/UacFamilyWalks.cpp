@@ -121,5 +121,6 @@ void InstallUac10Walks() {
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
     CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk,
                                 RunHeadphoneStreamingWalk);
+    CUsbAudioFunction::SetWalks(FamilyGpio, RunGpioControlWalk, RunGpioStreamingWalk);
     CCyclicControl::SetLimiterOps(StreamPeakLimiterOps());
 }

@@ -2,6 +2,7 @@
 
 #include <usbdlib.h>
 
+#include "driver/core/GpioDescriptorRewrite.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/uac/DescriptorValidation.h"
@@ -375,6 +376,8 @@ NTSTATUS CreatePipe(CUsbAudioFunction* function, const UCHAR* general, UCHAR int
         pipe = new (NonPagedPool, tag) CCyclicStreamPipe(interfaceNumber, node);
     else if (variant == EStreamingWalkVariant::Headphone)
         pipe = new (NonPagedPool, tag) CHeadphoneRenderPipe(interfaceNumber, node);
+    else if (variant == EStreamingWalkVariant::Gpio)
+        pipe = new (NonPagedPool, tag) CGpioRenderPipe(interfaceNumber, node);
     else
         pipe = new (NonPagedPool, tag) CCyclicRenderPipe(interfaceNumber, node);
     if (!pipe)
@@ -382,6 +385,8 @@ NTSTATUS CreatePipe(CUsbAudioFunction* function, const UCHAR* general, UCHAR int
     pipe->NonDelegatingAddRef();
     status = pipe->Start(capture ? 1 : 0,
                          static_cast<IUsbAudioAdapter*>(static_cast<CAudioHal*>(function)));
+    if (NT_SUCCESS(status) && variant == EStreamingWalkVariant::Gpio && !capture)
+        static_cast<CGpioRenderPipe*>(pipe)->SetFamily(function);
     if (NT_SUCCESS(status))
         status = function->AddStreamEngine(pipe);
     if (NT_SUCCESS(status))
@@ -436,7 +441,62 @@ void AttachSelectorChildren(CUsbAudioFunction* function) {
     }
 }
 
+// The GPIO family's sinks on every render engine: the headset-switch sink (device Q12; the
+// family keeps the last one as its switch-state receiver) and the swap of the 8-channel
+// stream's rear pairs (not on device Q11, nor with 8-channel output switched off).
+NTSTATUS AddGpioRenderSinks(CUsbAudioFunction* function) {
+    auto* gpio = dynamic_cast<CGpioAudioFunction*>(function);
+    if (!gpio)
+        return STATUS_SUCCESS;
+    const bool switchSink = function->GetQuirk() == QuirkQ12;
+    const bool swapSink = function->GetQuirk() != QuirkQ11 &&
+                          !gpio->GetSwitch(GpioDisable8ChOutSupported);
+    const ULONG count = function->GetStreamCount();
+    for (ULONG i = 0; i < count; ++i) {
+        IStreamEngine* stream = nullptr;
+        if (!NT_SUCCESS(function->GetStream(i, &stream)) || !stream || stream->GetDirection() != 0)
+            continue;
+        auto* engine = static_cast<CStreamEngine*>(stream);
+        if (switchSink) {
+            auto* sink = new (NonPagedPool, CHeadphoneSwitchSink::kTag) CHeadphoneSwitchSink();
+            if (!sink)
+                return STATUS_INSUFFICIENT_RESOURCES;
+            sink->NonDelegatingAddRef();
+            NTSTATUS status = engine->AddTerminalEventSink(sink);
+            if (NT_SUCCESS(status))
+                gpio->SetSwitchStateReceiver(sink);
+            sink->NonDelegatingRelease();
+            if (NT_SUCCESS(status))
+                status = engine->AllocateTransferBuffers();
+            if (!NT_SUCCESS(status))
+                return status;
+        }
+        if (swapSink) {
+            auto* sink = new (NonPagedPool, CChannelSwapSink::kTag) CChannelSwapSink();
+            if (!sink)
+                return STATUS_INSUFFICIENT_RESOURCES;
+            sink->NonDelegatingAddRef();
+            NTSTATUS status = engine->AddTerminalEventSink(sink);
+            sink->NonDelegatingRelease();
+            if (NT_SUCCESS(status))
+                status = engine->AllocateTransferBuffers();
+            if (!NT_SUCCESS(status))
+                return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
 }  // namespace uac_streaming_walk_detail
+
+NTSTATUS CHeadphoneSwitchSink::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
+    if (Object && IsEqualGUID(Interface, IID_IGpioSwitchStateReceiver)) {
+        *Object = static_cast<IGpioSwitchStateReceiver*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CAttenuationSink::NonDelegatingQueryInterface(Interface, Object);
+}
 
 NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
                                       PUSB_CONFIGURATION_DESCRIPTOR Configuration,
@@ -519,6 +579,8 @@ NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
         end = total;
     }
     AttachSelectorChildren(Function);
+    if (Variant == EStreamingWalkVariant::Gpio)
+        return AddGpioRenderSinks(Function);
     return STATUS_SUCCESS;
 }
 
@@ -534,4 +596,11 @@ NTSTATUS RunHeadphoneStreamingWalk(CUsbAudioFunction* Function,
                                    PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength) {
     return ParseUac10StreamingInterface(Function, Configuration, Interface, RemainingLength,
                                         EStreamingWalkVariant::Headphone);
+}
+
+NTSTATUS RunGpioStreamingWalk(CUsbAudioFunction* Function,
+                              PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                              PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength) {
+    return ParseUac10StreamingInterface(Function, Configuration, Interface, RemainingLength,
+                                        EStreamingWalkVariant::Gpio);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/uac/UacSoftwareMute.h"
 
 enum class EStreamingWalkVariant { Generic, Gpio, Headphone };
 
@@ -18,10 +19,22 @@ NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
                                       PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
                                       EStreamingWalkVariant Variant);
 
+// The GPIO family's headset-switch sink on a render stream: the switch state it receives
+// (0 pass, 1 quarter gain, 2 silence) applies to every PCM block of the stream.
+class CHeadphoneSwitchSink final : public CAttenuationSink, public IGpioSwitchStateReceiver {
+public:
+    static constexpr ULONG kTag = HX_TAG("HpSw");
+    DECLARE_STD_UNKNOWN();
+    void SetSwitchState(ULONG State) override { SetMode(State); }
+};
+
 // The families' ParseStreamingInterface.
 NTSTATUS RunGenericStreamingWalk(CUsbAudioFunction* Function,
                                  PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                  PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
+NTSTATUS RunGpioStreamingWalk(CUsbAudioFunction* Function,
+                              PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                              PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
 NTSTATUS RunHeadphoneStreamingWalk(CUsbAudioFunction* Function,
                                    PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                    PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);

@@ -237,6 +237,36 @@ NTSTATUS CCyclicControl::AddFormat(const WAVEFORMATEXTENSIBLE* Format, UCHAR Alt
     return status;
 }
 
+void CCyclicControl::RemoveFormats(bool (*Predicate)(const WAVEFORMATEXTENSIBLE& Format)) {
+    if (!Predicate)
+        return;
+    CKernelList* formatLists[] = {m_pFormats, m_pStereoFormats};
+    for (CKernelList* list : formatLists) {
+        if (!list)
+            continue;
+        for (CKernelList::Node* pos = list->GetHeadPosition(); pos;) {
+            CKernelList::Node* next = pos->pNext;
+            auto* format = static_cast<WAVEFORMATEXTENSIBLE*>(pos->pData);
+            if (format && Predicate(*format)) {
+                list->RemoveAt(pos);
+                ExFreePoolWithTag(format, CStreamEngine::kTag);
+            }
+            pos = next;
+        }
+    }
+    if (!m_pAltSettings)
+        return;
+    for (CKernelList::Node* pos = m_pAltSettings->GetHeadPosition(); pos;) {
+        CKernelList::Node* next = pos->pNext;
+        auto* entry = static_cast<AltSettingEntry*>(pos->pData);
+        if (entry && Predicate(entry->Format)) {
+            m_pAltSettings->RemoveAt(pos);
+            ExFreePoolWithTag(entry, kClientTag);
+        }
+        pos = next;
+    }
+}
+
 NTSTATUS CCyclicControl::FindAltSetting(const WAVEFORMATEXTENSIBLE* Format,
                                         PUCHAR AlternateSetting) {
     if (!Format || !AlternateSetting || !m_pAltSettings)

@@ -86,6 +86,9 @@ public:
     // The format into the engine's lists (and the stereo list with two channels) and the
     // alternate setting that streams it into the pipe's table.
     NTSTATUS AddFormat(const WAVEFORMATEXTENSIBLE* Format, UCHAR AlternateSetting);
+    // Takes every format the predicate names out of the engine's lists and the alternate-setting
+    // table.
+    void RemoveFormats(bool (*Predicate)(const WAVEFORMATEXTENSIBLE& Format));
     // The alternate setting of the first table entry that matches the format.
     NTSTATUS FindAltSetting(const WAVEFORMATEXTENSIBLE* Format, PUCHAR AlternateSetting);
     // Isochronous packets per 1 ms frame of the alternate setting's data endpoint; 0 when its

@@ -18,6 +18,9 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/stream/CyclicControl.h"
+#include "driver/core/stream/CyclicRenderPipe.h"
+#include "driver/uac/UacStreamingWalk.h"
+#include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
@@ -55,13 +58,14 @@ protected:
     void SetUp() override {
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry),
+        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301"}, DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10Walks();
     }
     void TearDown() override {
         CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
+        CUsbAudioFunction::SetWalks(FamilyGpio, nullptr, nullptr);
         CCyclicControl::SetLimiterOps(nullptr);
         HxUsbStopBus();
         HxMachineReset();
@@ -268,3 +272,133 @@ TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+WAVEFORMATEXTENSIBLE Ac3(ULONG rate) {
+    WAVEFORMATEXTENSIBLE f = Pcm(2, rate, 0);
+    f.Format.cbSize = 0;
+    f.SubFormat.Data1 = 0x0092;
+    return f;
+}
+
+// A stop waits for the transfers on the bus: the manual clock runs while it does.
+NTSTATUS StopWhileClockRuns(IStreamClient* pipe, PVOID handle) {
+    auto result = std::async(std::launch::async, [=] { return pipe->StopClient(handle, nullptr); });
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
+    }
+    return result.get();
+}
+
+bool Lists(IStreamEngine* engine, const WAVEFORMATEXTENSIBLE& wanted) {
+    for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f{};
+        if (NT_SUCCESS(engine->GetFormat(i, &f)) && memcmp(&f, &wanted, sizeof(f)) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The GPIO headset's render pipe: naming reshapes its formats by stream type, and the device
+// learns the rate and the PCM or non-PCM kind of what it is about to receive through GPIO
+// register 0.
+TEST_F(UacStreamingWalk, TheGpioPipeReshapesItsFormatsAndSetsTheDevicesRateAndKindBits) {
+    auto model = HxUsb::MakeHeadset("gpio-headset");
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    IStreamEngine* render = nullptr;
+    ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+    ASSERT_NE(dynamic_cast<CGpioRenderPipe*>(render), nullptr);
+    // The walk's pipe is named as speakers: the descriptor's own formats, none at 96000 Hz.
+    EXPECT_EQ(render->GetStreamType(), 1u);
+    EXPECT_EQ(render->GetFormatCount(), 8u);
+    EXPECT_FALSE(Lists(render, Pcm(2, 96000, 3)));
+
+    // A second pipe on the render interface, whose path ends in a terminal-type list the test
+    // turns, with a descriptor's 96000 Hz PCM and AC-3 formats of its own.
+    auto* pipe = new (NonPagedPool, HX_TAG("UAC1")) CGpioRenderPipe(1, 200);
+    ASSERT_NE(pipe, nullptr);
+    pipe->NonDelegatingAddRef();
+    ASSERT_EQ(pipe->Start(0, static_cast<IUsbAudioAdapter*>(static_cast<CAudioHal*>(family))),
+              STATUS_SUCCESS);
+    pipe->SetFamily(family);
+    WAVEFORMATEXTENSIBLE own96 = Pcm(2, 96000, 3);
+    own96.Format.wBitsPerSample = 24;
+    own96.Format.nBlockAlign = 6;
+    own96.Format.nAvgBytesPerSec = 6 * 96000;
+    own96.Samples.wValidBitsPerSample = 24;
+    WAVEFORMATEXTENSIBLE ownAc3 = Ac3(48000);
+    ownAc3.Format.cbSize = 22;
+    const std::pair<WAVEFORMATEXTENSIBLE, UCHAR> descriptor[] = {
+        {Pcm(2, 44100, 3), 2}, {Pcm(2, 48000, 3), 2}, {Pcm(8, 48000, 0x63F), 1},
+        {own96, 5},            {ownAc3, 3},
+    };
+    for (const auto& [format, alternate] : descriptor)
+        ASSERT_EQ(pipe->AddFormat(&format, alternate), STATUS_SUCCESS);
+    auto* types = new streamtest::CTestTerminal(200, kEntityKindTerminalTypeList, 0);
+    ASSERT_EQ(pipe->AddTerminal(types), STATUS_SUCCESS);
+    types->Release();  // the engine keeps it
+    struct Shape {
+        ULONG type;
+        ULONG count;  // the stereo list for the headphone and S/PDIF streams
+        bool pcm96;
+    } shapes[] = {
+        {0, 5, false},                 // no reshaping for a plain stream
+        {1, 3, false},                 // speakers: both kinds of descriptor formats go
+        {kStreamTypeHp, 3, true},      // headphones: stereo PCM at 96000 Hz
+        {kStreamTypeSpdif, 6, true},   // S/PDIF: and AC-3 at three rates
+        {kStreamTypeSpdif, 6, true},   // named again: nothing twice
+    };
+    for (const Shape& shape : shapes) {
+        types->Value = shape.type;
+        ASSERT_EQ(pipe->SetName(u"Render"), STATUS_SUCCESS);
+        EXPECT_EQ(pipe->GetFormatCount(), shape.count) << shape.type;
+        EXPECT_EQ(Lists(pipe, Pcm(2, 96000, 3)), shape.pcm96) << shape.type;
+        EXPECT_EQ(Lists(pipe, own96), shape.type == 0) << shape.type;
+        EXPECT_EQ(Lists(pipe, ownAc3), shape.type == 0) << shape.type;
+        for (ULONG rate : {44100u, 48000u, 96000u})
+            EXPECT_EQ(Lists(pipe, Ac3(rate)), shape.type == kStreamTypeSpdif) << rate;
+        EXPECT_TRUE(Lists(pipe, Pcm(2, 48000, 3)));
+    }
+    // The descriptor's own formats have left the alternate-setting table too.
+    SStreamClient refused;
+    EXPECT_NE(Run(pipe, refused, own96), STATUS_SUCCESS);
+    if (refused.record)
+        pipe->UnregisterClient(refused.record->RegistrationHandle);
+
+    // Each client's format reaches register 0 when the pipe is configured for it (this headset's
+    // rewritten configuration has no alternate setting 5 for 96000 Hz); bits outside
+    // the masks are the device's own and stay as they were.
+    const USHORT others = model->gpioRegisters[0] & 0x8FFD;
+    struct Case {
+        WAVEFORMATEXTENSIBLE format;
+        USHORT bits;  // under 0x7002
+    } cases[] = {
+        {Ac3(48000), 0x2002},
+        {Pcm(2, 44100, 3), 0x0000},
+        {Ac3(44100), 0x0002},
+        {Pcm(2, 48000, 3), 0x2000},
+    };
+    for (const Case& c : cases) {
+        SStreamClient player;
+        player.queue.resize(4 * 9600);
+        ASSERT_EQ(Run(pipe, player, c.format), STATUS_SUCCESS) << c.format.Format.nSamplesPerSec;
+        AdvanceMs(20);
+        EXPECT_EQ(model->gpioRegisters[0] & 0x7002, c.bits) << c.format.Format.nSamplesPerSec;
+        EXPECT_EQ(model->gpioRegisters[0] & 0x8FFD, others);
+        PVOID handle = player.record->RegistrationHandle;
+        EXPECT_EQ(StopWhileClockRuns(pipe, handle), STATUS_SUCCESS);
+        EXPECT_EQ(pipe->CloseClient(handle), STATUS_SUCCESS);
+        EXPECT_EQ(pipe->UnregisterClient(handle), STATUS_SUCCESS);
+    }
+    pipe->NonDelegatingRelease();
+    HxUsbUnplug(port);
+}
