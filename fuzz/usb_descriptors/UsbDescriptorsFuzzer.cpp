@@ -52,7 +52,7 @@ void StartComputer() {
     started = true;
     HxRegistryOpen(":memory:");
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
-    InstallUac10ControlWalks();
+    InstallUac10Walks();
     HxUsbStartBus();
 }
 
