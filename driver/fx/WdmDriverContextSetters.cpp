@@ -29,7 +29,15 @@ bool Finite(FLOAT v) {
     return std::isfinite(v);
 }
 
+// A speaker so far away that its gain falls below -200 dB (or to nothing) is held at -200 dB:
+// the logarithm of 0 has no integer form.
+constexpr FLOAT kSilentGain = 1e-10f;
+constexpr LONG kSilentGainDb1616 = -200 * 65536;
+
 LONG GainToDb1616(FLOAT gain) {
+    if (!(gain > kSilentGain)) {
+        return kSilentGainDb1616;
+    }
     return LONG(20.0 * std::log10(double(gain)) * 65536.0);
 }
 

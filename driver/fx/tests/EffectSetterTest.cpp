@@ -290,6 +290,13 @@ TEST_F(EffectSetterTest, SpeakerPositionsGiveAnglesDistancesAndCappedGains) {
     EXPECT_EQ(block->m_afSpeakerAzimuth[0], 0.0f);
     EXPECT_EQ(block->m_afSpeakerGain[0], 2.37f);
 
+    // A speaker far beyond float range has no gain: held at -200 dB.
+    ASSERT_EQ(context->SetSpeakerPosition(6, 0, 0, 3e38f), S_OK);
+    EXPECT_EQ(block->m_afSpeakerGain[5], 0.0f);
+    EXPECT_EQ(block->m_aSpeakerGainDb[5], -200 * 65536);
+    ASSERT_EQ(context->SetSpeakerPosition(6, 0, 0, 2), S_OK);
+    EXPECT_EQ(block->m_aSpeakerGainDb[5], -789132);
+
     // Half a metre at reference 1.0: the cap 2.37, not 4.
     ASSERT_EQ(context->SetSpeakerPosition(1, 0, 0, 0.5f), S_OK);
     EXPECT_EQ(block->m_afSpeakerGain[1], 2.37f);
