@@ -117,6 +117,19 @@ protected:
         GetWindowRect(dialog.hwnd, &r);
         return ScreenPixel(r.left + x, r.top + y);
     }
+    // The window's pixels now, for many reads (straight ARGB over the white desktop).
+    struct Frame {
+        std::shared_ptr<hx::gfx::Surface> screen;
+        POINT origin;
+        uint32_t operator()(int x, int y) const {
+            return screen ? screen->Pixel(origin.x + x, origin.y + y) : 0;
+        }
+    };
+    Frame Capture() {
+        RECT r;
+        GetWindowRect(dialog.hwnd, &r);
+        return Frame{HxComposeScreen(), POINT{r.left, r.top}};
+    }
     void Shot(const std::string& name) {
         if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
             HxWindowScreenshot(dialog.hwnd, std::string(dir) + "/" + name);
