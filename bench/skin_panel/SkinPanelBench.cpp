@@ -51,8 +51,8 @@ struct Window {
         wc.lpfnWndProc = DefWindowProcW;
         wc.lpszClassName = u"HxSkinPanelBench";
         RegisterClassW(&wc);
-        hwnd = CreateWindowExW(0, u"HxSkinPanelBench", u"", WS_POPUP | WS_VISIBLE, 100, 100,
-                               kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
+        hwnd = CreateWindowExW(0, u"HxSkinPanelBench", u"", WS_POPUP | WS_VISIBLE, 100, 100, kWidth,
+                               kHeight, nullptr, nullptr, nullptr, nullptr);
         root.AttachWindow(hwnd);
         root.CreateSurface(kWidth, kHeight, nullptr, 0, 0);
         root.SetRect(RECT{0, 0, kWidth, kHeight}, 0);

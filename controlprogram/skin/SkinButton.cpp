@@ -71,13 +71,13 @@ void CxSkinButton::SetContentSkin(std::u16string path) {
 }
 
 void CxSkinButton::SetContentDownSkin(std::u16string path) {
-    ReplaceImage(m_pContent[1], path,
-                 u"SetContentDownSkin: failed to load content down skin (%s)!", false);
+    ReplaceImage(m_pContent[1], path, u"SetContentDownSkin: failed to load content down skin (%s)!",
+                 false);
 }
 
 void CxSkinButton::SetContentOverSkin(std::u16string path) {
-    ReplaceImage(m_pContent[2], path,
-                 u"SetContentOverSkin: failed to load content over skin (%s)!", false);
+    ReplaceImage(m_pContent[2], path, u"SetContentOverSkin: failed to load content over skin (%s)!",
+                 false);
 }
 
 void CxSkinButton::SetContentDisableSkin(std::u16string path) {
@@ -95,8 +95,7 @@ void CxSkinButton::SetOverSkin(std::u16string path) {
 }
 
 void CxSkinButton::SetDisableSkin(std::u16string path) {
-    ReplaceImage(m_pImages[kDisabled], path, u"SetSkin: failed to load disabled image (%s)!",
-                 true);
+    ReplaceImage(m_pImages[kDisabled], path, u"SetSkin: failed to load disabled image (%s)!", true);
 }
 
 void CxSkinButton::SetDownSkin(std::u16string path) {
@@ -276,9 +275,10 @@ void CxSkinButton::DrawButton(Gdiplus::Graphics* g) {
     Gdiplus::StringFormat format;
     format.SetAlignment(AlignOf(m_nHAlign));
     format.SetLineAlignment(AlignOf(m_nVAlign));
-    DrawTextImage(g, m_strText.c_str(),
-                  Gdiplus::Rect(text.left, text.top, text.right - text.left, text.bottom - text.top),
-                  &font, &brush, &format);
+    DrawTextImage(
+        g, m_strText.c_str(),
+        Gdiplus::Rect(text.left, text.top, text.right - text.left, text.bottom - text.top), &font,
+        &brush, &format);
 }
 
 void CxSkinButton::Draw(CDC* dc, const RECT* clip) {

@@ -172,8 +172,8 @@ int CxSkinPanel::SaveBackground(CDC* dc) {
         PrepareGraphics(&g);
         RECT r;
         GetClientRect(&r);
-        DrawImageFitted(&g, m_pBackground, Gdiplus::Rect(0, 0, r.right, r.bottom),
-                        GetStretchMode(), m_nTransparency, FALSE);
+        DrawImageFitted(&g, m_pBackground, Gdiplus::Rect(0, 0, r.right, r.bottom), GetStretchMode(),
+                        m_nTransparency, FALSE);
         ResetGraphicsTransform(&g);
     }
     return 1;

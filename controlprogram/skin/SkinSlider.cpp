@@ -253,11 +253,11 @@ void CxSkinSlider::DrawSlider(Gdiplus::Graphics* g) {
         if (m_nOrientation == 1) {
             const int fill = int(float(RectWidth(m_rcBar) - 2) * f);
             if (fill > 1)
-                g->DrawImage(m_pBarColor,
-                             Gdiplus::Rect(m_rcBar.left + 1,
-                                           m_rcBar.top + (RectHeight(m_rcBar) - ih) / 2 + 1, fill,
-                                           ih),
-                             0, 0, int(float(iw) * f), ih, Gdiplus::UnitPixel);
+                g->DrawImage(
+                    m_pBarColor,
+                    Gdiplus::Rect(m_rcBar.left + 1,
+                                  m_rcBar.top + (RectHeight(m_rcBar) - ih) / 2 + 1, fill, ih),
+                    0, 0, int(float(iw) * f), ih, Gdiplus::UnitPixel);
         } else if (m_nOrientation == 0) {
             const int fill = int(float(RectHeight(m_rcBar) - 2) * f);
             if (fill > 1) {
@@ -550,8 +550,8 @@ void CxSkinSlider::OnMouseMove(UINT flags, POINT point) {
     if (OnThumb(point)) {
         ShowCursor(1);
         state = 1;
-        if (m_nShowValueTip && (std::abs(point.x - m_lastTip.x) > 1 ||
-                                std::abs(point.y - m_lastTip.y) > 1)) {
+        if (m_nShowValueTip &&
+            (std::abs(point.x - m_lastTip.x) > 1 || std::abs(point.y - m_lastTip.y) > 1)) {
             m_lastTip = point;
             ShowValueTip();
         }

@@ -140,8 +140,7 @@ void CxSkinStatic::Draw(CDC* dc, const RECT* clip) {
             DrawImageAntialiased(&g, m_pContentImage, box, GetStretchMode(), m_nTransparency,
                                  disabled, m_pSectorPath);
         else
-            DrawImageFitted(&g, m_pContentImage, box, GetStretchMode(), m_nTransparency,
-                            disabled);
+            DrawImageFitted(&g, m_pContentImage, box, GetStretchMode(), m_nTransparency, disabled);
     } else if (m_bHasBackground) {
         Gdiplus::SolidBrush fill{Gdiplus::Color(m_crBackground)};
         g.FillRectangle(&fill, 0, 0, w, h);
@@ -176,8 +175,7 @@ void CxSkinStatic::Draw(CDC* dc, const RECT* clip) {
                           &layout);
         else
             g.DrawString(m_strText.c_str(), -1, &font,
-                         Gdiplus::RectF(0, 0, Gdiplus::REAL(w), Gdiplus::REAL(h)), &format,
-                         &brush);
+                         Gdiplus::RectF(0, 0, Gdiplus::REAL(w), Gdiplus::REAL(h)), &format, &brush);
     }
     ResetGraphicsTransform(&g);
 }

@@ -28,8 +28,9 @@ protected:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint32_t c = paint(x, y);
-                s->SetPixel(x, y, hx::gfx::Premultiply({uint8_t(c >> 24), uint8_t(c >> 16),
-                                                         uint8_t(c >> 8), uint8_t(c)}));
+                s->SetPixel(x, y,
+                            hx::gfx::Premultiply(
+                                {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
             }
         std::filesystem::create_directories(Host("Skin"));
         s->WritePng(Host("Skin/" + name));
@@ -46,8 +47,7 @@ protected:
                 return 0;
             auto mix = [&](int shift) {
                 const double t = double(y) / (h - 1);
-                return uint32_t(((top >> shift) & 0xFF) * (1 - t) +
-                                ((bottom >> shift) & 0xFF) * t);
+                return uint32_t(((top >> shift) & 0xFF) * (1 - t) + ((bottom >> shift) & 0xFF) * t);
             };
             uint32_t c = 0xFF000000 | mix(16) << 16 | mix(8) << 8 | mix(0);
             if (d > r - 1.5 || x == 0 || y == 0 || x == w - 1 || y == h - 1)
@@ -79,9 +79,9 @@ protected:
 TEST_F(ControlsGalleryTest, WritesTheGallery) {
     const int W = 660, H = 430;
     Open(W, H);
-    dialog.SetBackgroundImage(
-        Art("backdrop.png", W, H, [&](int, int y) { return 0xFF1C2430 + (uint32_t(y / 40) << 8); })
-            .c_str());
+    dialog.SetBackgroundImage(Art("backdrop.png", W, H, [&](int, int y) {
+                                  return 0xFF1C2430 + (uint32_t(y / 40) << 8);
+                              }).c_str());
     dialog.CreateSurface(W, H, nullptr, 0, 0);
     MoveWindow(dialog.hwnd, 100, 100, W, H, FALSE);
 
@@ -121,10 +121,11 @@ TEST_F(ControlsGalleryTest, WritesTheGallery) {
 
     // A scrolled panel of eight rows.
     auto* panel = new CxSkinPanel;
-    panel->SetBackgroundImage(LoadImageFile(
-        Art("panel.png", 180, 120, [](int x, int y) {
-            return (x == 0 || y == 0 || x == 179 || y == 119) ? 0xFF8090A0u : 0xFF2A3442u;
-        }).c_str()));
+    panel->SetBackgroundImage(LoadImageFile(Art("panel.png", 180, 120, [](int x, int y) {
+                                                return (x == 0 || y == 0 || x == 179 || y == 119)
+                                                           ? 0xFF8090A0u
+                                                           : 0xFF2A3442u;
+                                            }).c_str()));
     Build<CxSkinPanel>(&dialog, 200, 75, 180, 120, u"Rows", panel);
     for (int i = 0; i < 8; ++i) {
         std::u16string text = u"Row ";

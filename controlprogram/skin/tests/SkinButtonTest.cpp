@@ -47,7 +47,8 @@ TEST_F(SkinButtonTest, SizeFromImageAndText) {
         SIZE expected;
     } cases[] = {
         {u"", image.c_str(), {40, 20}},
-        {u"A much longer caption", image.c_str(),
+        {u"A much longer caption",
+         image.c_str(),
          {longText.cx + 6, 20 < longText.cy ? longText.cy + 4 : 20}},
         {u"Hi", image.c_str(), {40, 20 < shortText.cy ? shortText.cy + 4 : 20}},
         {u"Hi", u"", {shortText.cx + 6, shortText.cy + 4}},
@@ -106,10 +107,10 @@ TEST_F(SkinButtonTest, DisabledLookAndDownImage) {
     Build<CxSkinButton>(&dialog, 10, 10, 60, 40, u"Plain", plain);
     auto* withDisabled = new CxSkinButton;
     static_cast<IxSkinButton*>(withDisabled)->SetNormalSkin(red);
-    static_cast<IxSkinButton*>(withDisabled)->SetDisableSkin(MakeImage("blue.png", 60, 40,
-                                                                       0xFF0000FF));
-    static_cast<IxSkinButton*>(withDisabled)->SetDownSkin(MakeImage("green.png", 60, 40,
-                                                                    0xFF00FF00));
+    static_cast<IxSkinButton*>(withDisabled)
+        ->SetDisableSkin(MakeImage("blue.png", 60, 40, 0xFF0000FF));
+    static_cast<IxSkinButton*>(withDisabled)
+        ->SetDownSkin(MakeImage("green.png", 60, 40, 0xFF00FF00));
     Build<CxSkinButton>(&dialog, 100, 10, 60, 40, u"Other", withDisabled);
     dialog.Invalidate(1);
     EXPECT_EQ(Pixel(40, 30), 0xFFFF0000u);

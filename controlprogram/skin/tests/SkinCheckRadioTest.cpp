@@ -69,7 +69,7 @@ TEST_F(SkinCheckRadioTest, GroupSpansNestedPanels) {
     std::vector<CxSkinRadioButton*> members;
     for (int i = 0; i < 3; ++i)
         members.push_back(Build<CxSkinRadioButton>(container, 10, 10 + 40 * i, 60, 30,
-                                                    i == 0 ? u"One" : u"Other"));
+                                                   i == 0 ? u"One" : u"Other"));
     auto* nested = Build<CxSkinPanel>(container, 10, 150, 150, 100, u"Nested");
     nested->SetListener(new RecordingHandler);
     members.push_back(Build<CxSkinRadioButton>(nested, 10, 10, 60, 30, u"One"));
