@@ -80,6 +80,12 @@ public:
     // The power down and power disabled images one by one (the check box's checked look).
     void SetPowerDownSkin(std::u16string path);
     void SetPowerDisableSkin(std::u16string path);
+    // The disabled look is the normal image itself (greyed); the image is deleted once.
+    void ShareNormalAsDisabledImage() {
+        if (m_pImages[kDisabled] != m_pImages[kNormal])
+            delete m_pImages[kDisabled];
+        m_pImages[kDisabled] = m_pImages[kNormal];
+    }
     // Handlers disarm a button so that the coming release reports no click.
     void SetArmed(int armed) { m_nArmed = armed; }
     int IsArmed() const { return m_nArmed; }

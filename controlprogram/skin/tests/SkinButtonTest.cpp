@@ -93,10 +93,20 @@ TEST_F(SkinButtonTest, ClickOnlyForAReleaseInside) {
     Click(40, 30);
     EXPECT_EQ(handler->Count("click"), 2u);
 
+    // Right and double clicks inside, not outside.
+    b->OnRButtonUp(0, POINT{5, 5});
+    b->OnRButtonUp(0, POINT{90, 5});
+    b->OnLButtonDblClk(0, POINT{5, 5});
+    b->OnLButtonDblClk(0, POINT{5, 40});
+    EXPECT_EQ(handler->Count("rclick"), 1u);
+    EXPECT_EQ(handler->Count("dblclick"), 1u);
+
     // A disabled button reports nothing.
     static_cast<IxSkinCtrl*>(b)->SetEnabled(0, 1);
     b->FireClick();
+    b->OnRButtonUp(0, POINT{5, 5});
     EXPECT_EQ(handler->Count("click"), 2u);
+    EXPECT_EQ(handler->Count("rclick"), 1u);
 }
 
 TEST_F(SkinButtonTest, DisabledLookAndDownImage) {
@@ -123,6 +133,9 @@ TEST_F(SkinButtonTest, DisabledLookAndDownImage) {
     EXPECT_EQ(Pixel(130, 30), 0xFFFF0000u);
     Press(false);
 
+    // Sharing the normal image as the disabled one still greys it; it is deleted once.
+    plain->ShareNormalAsDisabledImage();
+    EXPECT_EQ(plain->GetImage(CxSkinButton::kDisabled), plain->GetImage(CxSkinButton::kNormal));
     static_cast<IxSkinCtrl*>(plain)->SetEnabled(0, 1);
     static_cast<IxSkinCtrl*>(withDisabled)->SetEnabled(0, 1);
     Shot("button_disabled.png");
@@ -131,6 +144,10 @@ TEST_F(SkinButtonTest, DisabledLookAndDownImage) {
     EXPECT_NEAR(Red(greyed), 0.4 * 255 + 0.6 * 0x80, 3);
     EXPECT_NEAR(Green(greyed), 0.6 * 0x80, 3);
     EXPECT_EQ(Pixel(130, 30), 0xFF0000FFu);
+    // A new normal image ends the sharing.
+    static_cast<IxSkinButton*>(plain)->SetNormalSkin(red);
+    EXPECT_EQ(plain->GetImage(CxSkinButton::kDisabled), nullptr);
+    plain->ShareNormalAsDisabledImage();
 }
 
 TEST_F(SkinButtonTest, PowerStateAndToolTip) {

@@ -131,6 +131,16 @@ TEST_F(SkinStaticTest, MissingSourceFrozenAndDisabled) {
     EXPECT_EQ(behind->Kinds().front(), "move");
     EXPECT_NE(std::find(behind->Kinds().begin(), behind->Kinds().end(), "down"),
               behind->Kinds().end());
+    // What lay under the static, captured and given back.
+    EXPECT_EQ(s->DrawCapturedBackground(dialog.GetMemDC()), 0);
+    dialog.Invalidate(1);
+    {
+        CDC* surface = dialog.GetMemDC();
+        const POINT saved = surface->GetViewportOrg();
+        static_cast<IxSkinCtrl*>(s)->SaveBackground(surface);
+        EXPECT_EQ(s->DrawCapturedBackground(surface), 1);
+        surface->SetViewportOrg(saved.x, saved.y);
+    }
     static_cast<IxSkinCtrl*>(s)->SetEnabled(0, 1);
     // Greyed: 40 % green over the blue of the layer behind.
     const uint32_t c = Pixel(40, 40);
