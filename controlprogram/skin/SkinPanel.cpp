@@ -182,9 +182,10 @@ int CxSkinPanel::SaveBackground(CDC* dc) {
 void CxSkinPanel::Draw(CDC* dc, const RECT*) {
     if (!dc)
         return;
+    // The panel's own size: a transformed panel's layer is its bounding box.
     RECT client;
-    GetClientRect(&client);
-    const int w = client.right, h = client.bottom;
+    GetDrawRect(&client);
+    const int w = client.right - client.left, h = client.bottom - client.top;
     if (w <= 0 || h <= 0)
         return;
     CDC mem;
