@@ -227,7 +227,7 @@ NTSTATUS CWaveTestAdapter::GetStream(ULONG Index, IStreamEngine** Engine) {
 }
 
 // --- The miniport on a fixture --------------------------------------------------------------
-CWaveRig::CWaveRig(const SEngineFixture& fixture, PDEVICE_OBJECT DeviceObject) {
+CWaveRig::CWaveRig(const SEngineFixture& fixture, PDEVICE_OBJECT DeviceObject, bool Init) {
     m_pEngine = CWaveTestEngine::Create(fixture);
     if (m_pEngine)
         m_pAdapter = CWaveTestAdapter::Create(m_pEngine, DeviceObject);
@@ -245,16 +245,23 @@ CWaveRig::CWaveRig(const SEngineFixture& fixture, PDEVICE_OBJECT DeviceObject) {
     m_pUnknown->QueryInterface(IID_IMiniportWaveCyclic, reinterpret_cast<void**>(&typed));
     m_pMiniport = static_cast<CKernelLibWaveCyclic*>(typed);
     typed->Release();
-    PPORTWAVECYCLIC wavePort = nullptr;
     m_InitStatus =
-        m_pPort->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<void**>(&wavePort));
-    if (!NT_SUCCESS(m_InitStatus))
-        return;
-    m_InitStatus = m_pMiniport->Init(static_cast<IUsbAudioAdapter*>(m_pAdapter), nullptr, wavePort);
-    wavePort->Release();
+        m_pPort->QueryInterface(IID_IPortWaveCyclic, reinterpret_cast<void**>(&m_pWavePort));
+    if (NT_SUCCESS(m_InitStatus) && Init)
+        RunInit();
+}
+
+NTSTATUS CWaveRig::RunInit() {
+    if (!m_pMiniport || !m_pWavePort)
+        return m_InitStatus;
+    m_InitStatus =
+        m_pMiniport->Init(static_cast<IUsbAudioAdapter*>(m_pAdapter), nullptr, m_pWavePort);
+    return m_InitStatus;
 }
 
 CWaveRig::~CWaveRig() {
+    if (m_pWavePort)
+        m_pWavePort->Release();
     if (m_pUnknown)
         m_pUnknown->Release();
     if (m_pPort)

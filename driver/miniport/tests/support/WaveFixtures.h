@@ -46,12 +46,15 @@ class CWaveTestAdapter;
 // succeeded. DeviceObject, when given, is the device whose registry the miniport reads.
 class CWaveRig {
 public:
-    explicit CWaveRig(const SEngineFixture& fixture, PDEVICE_OBJECT DeviceObject = nullptr);
+    explicit CWaveRig(const SEngineFixture& fixture, PDEVICE_OBJECT DeviceObject = nullptr,
+                      bool Init = true);
     ~CWaveRig();
     CWaveRig(const CWaveRig&) = delete;
     CWaveRig& operator=(const CWaveRig&) = delete;
 
     NTSTATUS InitStatus() const { return m_InitStatus; }
+    // Init of a rig made without it (once).
+    NTSTATUS RunInit();
     CKernelLibWaveCyclic* Miniport() const { return m_pMiniport; }
     // The major target PortCls hands the property handlers.
     PUNKNOWN MajorTarget() const;
@@ -64,6 +67,7 @@ private:
     PUNKNOWN m_pUnknown = nullptr;
     CKernelLibWaveCyclic* m_pMiniport = nullptr;
     PPORT m_pPort = nullptr;
+    PPORTWAVECYCLIC m_pWavePort = nullptr;
     NTSTATUS m_InitStatus = STATUS_UNSUCCESSFUL;
 };
 
