@@ -13,7 +13,7 @@
 namespace {
 
 using namespace wave_fixtures;
-using WaveInitFailure = miniport_rig::MiniportComputer;
+using WaveInitRegistry = miniport_rig::MiniportComputer;
 
 bool StoredValueExists(PDEVICE_OBJECT device, PCWSTR name, LONG index) {
     UCHAR buffer[64] = {};
@@ -21,20 +21,16 @@ bool StoredValueExists(PDEVICE_OBJECT device, PCWSTR name, LONG index) {
            STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
-TEST_F(WaveInitFailure, EveryFailedAllocationFailsInitCleanly) {
-    const ULONG port = rig.Plug("uac1-generic");
-    PDEVICE_OBJECT device = miniport_rig::CRig::Fdo(port);
-    ASSERT_NE(device, nullptr);
+// Every allocation in turn, with no device started (whose own threads would meet the failures
+// too) and so no registry.
+TEST(WaveInitFailure, EveryFailedAllocationFailsInitCleanly) {
     for (SEngineFixture (*fixture)() : {HeadphoneOut, SpdifOut, MicrophoneIn}) {
         const SEngineFixture f = fixture();
         SCOPED_TRACE(f.Name);
-        const LONG index = LONG(f.Type * 256);
         ULONG failed = 0;
         for (ULONG n = 1; n < 100000; ++n) {
-            CWaveRig wave(f, device, false);
-            // The started headset's own filter holds blocks under both tags.
+            CWaveRig wave(f, nullptr, false);
             const size_t wavc = HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag);
-            const size_t wave_ = HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag);
             HxPoolFailEveryNth(n);
             const NTSTATUS status = wave.RunInit();
             const size_t injected = HxPoolFailuresInjected();
@@ -48,7 +44,7 @@ TEST_F(WaveInitFailure, EveryFailedAllocationFailsInitCleanly) {
             ++failed;
             ASSERT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << n;
             EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag), wavc) << n;
-            EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag), wave_) << n;
+            EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag), 0u) << n;
             PPCFILTER_DESCRIPTOR d = nullptr;
             EXPECT_EQ(wave.Miniport()->GetDescription(&d), STATUS_DEVICE_CONFIGURATION_ERROR);
             PWSTR name = reinterpret_cast<PWSTR>(1);
@@ -56,9 +52,25 @@ TEST_F(WaveInitFailure, EveryFailedAllocationFailsInitCleanly) {
             EXPECT_EQ(name, nullptr);
         }
         EXPECT_GT(failed, 5u);
+    }
+    EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag), 0u);
+    EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag), 0u);
+}
+
+// By tag, on a started device's registry: nothing is stored on the way.
+TEST_F(WaveInitRegistry, FailuresUnderTheMiniportsTagsLeaveNoRegistryValues) {
+    const ULONG port = rig.Plug("uac1-generic");
+    PDEVICE_OBJECT device = miniport_rig::CRig::Fdo(port);
+    ASSERT_NE(device, nullptr);
+    for (SEngineFixture (*fixture)() : {HeadphoneOut, SpdifOut, MicrophoneIn}) {
+        const SEngineFixture f = fixture();
+        SCOPED_TRACE(f.Name);
+        const LONG index = LONG(f.Type * 256);
         for (ULONG tag : {CKernelLibWaveCyclic::kTag, CKernelLibWaveCyclic::kDescriptorTag}) {
-            for (ULONG skip = 0; skip < 12; ++skip) {
+            for (ULONG skip = 0; skip < 20; ++skip) {
                 CWaveRig wave(f, device, false);
+                const size_t wavc = HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag);
+                const size_t descriptors = HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag);
                 HxPoolFailTag(tag, skip, 1);
                 const NTSTATUS status = wave.RunInit();
                 const size_t injected = HxPoolFailuresInjected();
@@ -67,16 +79,17 @@ TEST_F(WaveInitFailure, EveryFailedAllocationFailsInitCleanly) {
                     EXPECT_EQ(status, STATUS_SUCCESS);
                     break;
                 }
-                EXPECT_TRUE(status == STATUS_INSUFFICIENT_RESOURCES || NT_SUCCESS(status))
-                    << HxTagText(tag) << " " << skip;
+                if (NT_SUCCESS(status))
+                    continue;
+                EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << HxTagText(tag) << " " << skip;
+                EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag), wavc);
+                EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag), descriptors);
             }
         }
         EXPECT_FALSE(StoredValueExists(device, u"CurrentFormat", index));
         EXPECT_FALSE(StoredValueExists(device, u"Environment", index));
     }
     rig.Unplug(port);
-    EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kTag), 0u);
-    EXPECT_EQ(HxPoolBlocksByTag(CKernelLibWaveCyclic::kDescriptorTag), 0u);
 }
 
 TEST(WaveInit, ANullPortOrAnAdapterWithoutTheInterfaceIsRefused) {
