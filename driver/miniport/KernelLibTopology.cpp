@@ -12,9 +12,8 @@ namespace kernel_lib_topology_detail {
 
 constexpr ULONG kNameCharacters = 51;
 
-KSDATARANGE g_AnalogRange = {
-    {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
-      KSDATAFORMAT_SPECIFIER_NONE}}};
+KSDATARANGE g_AnalogRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                               KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE}};
 const PKSDATARANGE g_PinRanges[] = {&g_AnalogRange};
 
 const GUID g_Categories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY,
