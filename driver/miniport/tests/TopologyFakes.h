@@ -550,6 +550,8 @@ inline SRequest Send(STopology& t, ULONG node, const GUID& set, ULONG id, ULONG 
     if (!item)
         return out;
     out.Found = true;
+    if (verb != KSPROPERTY_TYPE_BASICSUPPORT && !(item->Flags & verb))
+        return out;  // PortCls does not offer the verb
     out.Value.assign(valueSize, fill);
     for (size_t i = 0; i < value.size() && i < out.Value.size(); ++i)
         out.Value[i] = value[i];
