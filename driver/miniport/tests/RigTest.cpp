@@ -1,15 +1,22 @@
-// The rig itself: the default headset starts under the legacy driver and goes away again.
-#include "driver/miniport/tests/support/MiniportRig.h"
+// The rig itself: the default headset starts under the legacy driver with its wave filters and
+// goes away again.
+#include "driver/miniport/tests/support/MiniportComputer.h"
 
 namespace {
 
 using miniport_rig::CRig;
 using Rig = miniport_rig::MiniportComputer;
 
-TEST_F(Rig, TheDefaultHeadsetStartsAndGoesAway) {
+TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
     const ULONG port = rig.Plug("uac1-generic");
     ASSERT_NE(port, 0u);
+    EXPECT_NE(CRig::Fdo(port), nullptr);
+    const auto filters = CRig::WaveFilters();
+    for (const auto& f : filters)
+        printf("%s\n", miniport_rig::Narrow(f.Name).c_str());
+    EXPECT_FALSE(filters.empty());
     rig.Unplug(port);
+    EXPECT_TRUE(CRig::WaveFilters().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/miniport/MiniportFactories.h"
+#include "driver/miniport/tests/support/RigTopology.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "platform/usb/include/hxusb.h"
 
@@ -43,6 +44,9 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     HxClockSetManual(manualClock);
     InstallUac10Walks();
     InstallMiniports();
+    // Until the driver brings its own topology miniport the rig lends one.
+    if (!GetTopologyMiniportFactory())
+        SetMiniportFactories(CreateRigTopology, CreateMiniportWaveCyclic);
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
@@ -145,14 +149,6 @@ NTSTATUS CRig::Open(const std::u16string& link, HANDLE* handle) {
 
 void CRig::Close(HANDLE handle) {
     HxCloseHandle(m_Process, handle);
-}
-
-void MiniportComputer::SetUp() {
-    ASSERT_EQ(rig.Start(), STATUS_SUCCESS);
-}
-
-void MiniportComputer::TearDown() {
-    rig.Stop();
 }
 
 }  // namespace miniport_rig

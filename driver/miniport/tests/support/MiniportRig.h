@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <hxportcls.h>
 #include <ks.h>
 #include <ksmedia.h>
@@ -59,13 +57,9 @@ private:
     bool m_bStarted = false;
 };
 
-// The gtest fixture over the rig.
-class MiniportComputer : public testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    CRig rig;
-};
+}  // namespace miniport_rig
+
+namespace miniport_rig {
 
 std::string Narrow(std::u16string_view text);
 
