@@ -13,12 +13,13 @@ namespace kernel_lib_topology_detail {
 constexpr ULONG kNameCharacters = 51;
 
 KSDATARANGE g_AnalogRange = {{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                               KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE}};
+                              KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE}};
 const PKSDATARANGE g_PinRanges[] = {&g_AnalogRange};
 
-const GUID g_Categories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY,
-                             {0x3D74C154, 0x6823, 0x418C, {0x98, 0x5F, 0xFA, 0x3D, 0x78, 0xC9, 0x7C,
-                                                           0x61}}};
+const GUID g_Categories[] = {
+    KSCATEGORY_AUDIO,
+    KSCATEGORY_TOPOLOGY,
+    {0x3D74C154, 0x6823, 0x418C, {0x98, 0x5F, 0xFA, 0x3D, 0x78, 0xC9, 0x7C, 0x61}}};
 
 template <typename T>
 T* AllocateZeroed(SIZE_T count) {
@@ -236,7 +237,8 @@ NTSTATUS CKernelLibTopology::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPORTT
             break;
         PUACENTITY entity = nullptr;
         if (!unknown ||
-            !NT_SUCCESS(unknown->QueryInterface(IID_IUacEntity, reinterpret_cast<void**>(&entity))) ||
+            !NT_SUCCESS(
+                unknown->QueryInterface(IID_IUacEntity, reinterpret_cast<void**>(&entity))) ||
             !entity)
             continue;
         const LONG kind = entity->GetKind();
@@ -295,9 +297,9 @@ NTSTATUS CKernelLibTopology::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPORTT
         status = BuildDescriptor();
     if (NT_SUCCESS(status)) {
         m_pName = d::AllocateZeroed<WCHAR>(d::kNameCharacters);
-        status = m_pName ? RtlStringCchPrintfW(m_pName, d::kNameCharacters, u"%s%s", u"Global",
-                                               u"Topo")
-                         : STATUS_INSUFFICIENT_RESOURCES;
+        status = m_pName
+                     ? RtlStringCchPrintfW(m_pName, d::kNameCharacters, u"%s%s", u"Global", u"Topo")
+                     : STATUS_INSUFFICIENT_RESOURCES;
     }
     if (NT_SUCCESS(status)) {
         status = m_pPort->QueryInterface(IID_IPortEvents, reinterpret_cast<void**>(&m_pPortEvents));
@@ -346,7 +348,8 @@ NTSTATUS CKernelLibTopology::BuildDescriptor() {
         ks.DataRangesCount = 1;
         ks.DataRanges = d::g_PinRanges;
         ks.Communication = KSPIN_COMMUNICATION_NONE;
-        ks.DataFlow = p->Kind == kEntityKindTerminalTypeList ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
+        ks.DataFlow =
+            p->Kind == kEntityKindTerminalTypeList ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
         NTSTATUS status = SetPinCategory(p->Kind, p->Category, pin, p, position);
         if (!NT_SUCCESS(status))
             return status;
@@ -455,8 +458,8 @@ NTSTATUS CKernelLibTopology::SetPinCategory(LONG TerminalKind, ULONG Category,
             break;
         case 6:
             category = &KSNODETYPE_LINE_CONNECTOR;
-            if (!output &&
-                NT_SUCCESS(RtlStringCchPrintfW(valueName, 50, u"%s_%02d", u"LineInName", Position))) {
+            if (!output && NT_SUCCESS(RtlStringCchPrintfW(valueName, 50, u"%s_%02d", u"LineInName",
+                                                          Position))) {
                 ReadPinName(valueName, &Entry->Name, &read);
                 if (read)
                     name = &Entry->Name;
@@ -715,8 +718,8 @@ NTSTATUS CKernelLibTopology::BuildConnections() {
 void CKernelLibTopology::OnUnitChange(PVOID Context, PVOID Argument1, PVOID) {
     auto* self = static_cast<CKernelLibTopology*>(Context);
     ULONG unitId = 0;
-    if (!self || !IsUnitChangeNotification(static_cast<const StreamNotification*>(Argument1),
-                                            &unitId))
+    if (!self ||
+        !IsUnitChangeNotification(static_cast<const StreamNotification*>(Argument1), &unitId))
         return;
     TopologyNodeEntry node{};
     if (!self->FindNodeEntry(unitId, &node) || !self->m_pPortEvents)
@@ -726,8 +729,7 @@ void CKernelLibTopology::OnUnitChange(PVOID Context, PVOID Argument1, PVOID) {
                                            node.NodeNumber);
 }
 
-NTSTATUS CreateKernelLibTopology(PUNKNOWN* Unknown, REFCLSID, PUNKNOWN OuterUnknown,
-                                 POOL_TYPE) {
+NTSTATUS CreateKernelLibTopology(PUNKNOWN* Unknown, REFCLSID, PUNKNOWN OuterUnknown, POOL_TYPE) {
     if (!Unknown)
         return STATUS_INVALID_PARAMETER;
     *Unknown = nullptr;

@@ -80,8 +80,7 @@ public:
     NTSTATUS DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange,
                                    PKSDATARANGE MatchingDataRange, ULONG OutputBufferLength,
                                    PVOID ResultantFormat, PULONG ResultantFormatLength) override;
-    NTSTATUS Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList,
-                  PPORTTOPOLOGY Port) override;
+    NTSTATUS Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTTOPOLOGY Port) override;
     // IPowerNotify
     void PowerChangeNotify(POWER_STATE PowerState) override;
     // IMiniportSubdevice

@@ -16,9 +16,16 @@ const PCPROPERTY_ITEM g_FilterItems[] = {
     {&KSPROPSETID_DeviceFeatures, 4, kAccessGetSupport, CKernelLibTopology::JackListProperty},
     {&KSPROPSETID_NodeFeatures, 1, kAccessGetSupport, CKernelLibTopology::FeatureRecordProperty}};
 
-const PCAUTOMATION_TABLE g_FilterTable = {
-    sizeof(PCPROPERTY_ITEM), sizeof g_FilterItems / sizeof g_FilterItems[0], g_FilterItems, 0, 0,
-    nullptr, sizeof(PCEVENT_ITEM), 0, nullptr, 0};
+const PCAUTOMATION_TABLE g_FilterTable = {sizeof(PCPROPERTY_ITEM),
+                                          sizeof g_FilterItems / sizeof g_FilterItems[0],
+                                          g_FilterItems,
+                                          0,
+                                          0,
+                                          nullptr,
+                                          sizeof(PCEVENT_ITEM),
+                                          0,
+                                          nullptr,
+                                          0};
 
 void WriteWord(void* base, ULONG index, ULONG value) {
     std::memcpy(static_cast<UCHAR*>(base) + SIZE_T(index) * 4, &value, sizeof value);

@@ -88,8 +88,8 @@ NTSTATUS ChannelBasicSupport(PCPROPERTY_REQUEST* r, ULONG type, ULONG channels, 
     const ULONG full = kDescriptionSize + membersSize;
     if (r->ValueSize < full || !r->Value)
         return BasicSupportReply(r, kAccessAll, type, nullptr, membersSize, 1);
-    auto* members = static_cast<UCHAR*>(
-        ExAllocatePoolWithTag(PagedPool, membersSize, kTopologyTag));
+    auto* members =
+        static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, membersSize, kTopologyTag));
     if (!members)
         return STATUS_INSUFFICIENT_RESOURCES;
     KSPROPERTY_MEMBERSHEADER header{KSPROPERTY_MEMBER_STEPPEDRANGES,
@@ -179,15 +179,17 @@ ULONG* AllocateWords(ULONG count) {
 }
 
 // --- The tables ---------------------------------------------------------------------------
-#define HX_TOPO_EVENT                                                                   \
-    {&KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,                          \
-     PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT,                         \
-     CKernelLibTopology::ControlChangeEventHandler}
+#define HX_TOPO_EVENT                                                  \
+    {                                                                  \
+        &KSEVENTSETID_AudioControlChange, KSEVENT_CONTROL_CHANGE,      \
+            PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT, \
+            CKernelLibTopology::ControlChangeEventHandler              \
+    }
 
 const PCEVENT_ITEM g_ControlChange[] = {HX_TOPO_EVENT};
 
-const PCPROPERTY_ITEM g_MuteItems[] = {
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, kGetSetSupport, CKernelLibTopology::SwitchProperty}};
+const PCPROPERTY_ITEM g_MuteItems[] = {{&KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, kGetSetSupport,
+                                        CKernelLibTopology::SwitchProperty}};
 const PCPROPERTY_ITEM g_AgcItems[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_AGC, kGetSetSupport, CKernelLibTopology::SwitchProperty}};
 const PCPROPERTY_ITEM g_LoudnessItems[] = {{&KSPROPSETID_Audio, KSPROPERTY_AUDIO_LOUDNESS,
@@ -205,13 +207,14 @@ const PCPROPERTY_ITEM g_ToneItems[] = {
 const PCPROPERTY_ITEM g_MuxItems[] = {{&KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE,
                                        KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET,
                                        CKernelLibTopology::MuxSourceProperty}};
-const PCPROPERTY_ITEM g_PlainDevSpecificItems[] = {{&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC,
-                                                    kGetSetSupport,
+const PCPROPERTY_ITEM g_PlainDevSpecificItems[] = {{&KSPROPSETID_Audio,
+                                                    KSPROPERTY_AUDIO_DEV_SPECIFIC, kGetSetSupport,
                                                     CKernelLibTopology::DevSpecificProperty}};
 const PCPROPERTY_ITEM g_DevSpecificItems[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, kGetSetSupport,
      CKernelLibTopology::DevSpecificProperty},
-    {&KSPROPSETID_DevSpecificKind, 1, KSPROPERTY_TYPE_GET, CKernelLibTopology::DevSpecificProperty}};
+    {&KSPROPSETID_DevSpecificKind, 1, KSPROPERTY_TYPE_GET,
+     CKernelLibTopology::DevSpecificProperty}};
 const PCPROPERTY_ITEM g_ListItems[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, kSetSupport,
      CKernelLibTopology::DevSpecificProperty},
@@ -242,9 +245,11 @@ const PCPROPERTY_ITEM g_SwitchDataItems[] = {
     {&KSPROPSETID_DevSpecificSwitchData, 4, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET,
      CKernelLibTopology::DevSpecificProperty}};
 
-#define HX_TOPO_TABLE(items, events, eventCount)                                          \
-    {sizeof(PCPROPERTY_ITEM), sizeof(items) / sizeof(items[0]), items, 0, 0, nullptr,      \
-     sizeof(PCEVENT_ITEM), eventCount, events, 0}
+#define HX_TOPO_TABLE(items, events, eventCount)                                         \
+    {                                                                                    \
+        sizeof(PCPROPERTY_ITEM), sizeof(items) / sizeof(items[0]), items, 0, 0, nullptr, \
+            sizeof(PCEVENT_ITEM), eventCount, events, 0                                  \
+    }
 
 const PCAUTOMATION_TABLE g_MuteTable = HX_TOPO_TABLE(g_MuteItems, g_ControlChange, 1);
 const PCAUTOMATION_TABLE g_AgcTable = HX_TOPO_TABLE(g_AgcItems, g_ControlChange, 1);
@@ -254,12 +259,10 @@ const PCAUTOMATION_TABLE g_ToneTable = HX_TOPO_TABLE(g_ToneItems, g_ControlChang
 const PCAUTOMATION_TABLE g_MuxTable = HX_TOPO_TABLE(g_MuxItems, nullptr, 0);
 const PCAUTOMATION_TABLE g_PlainDevSpecificTable =
     HX_TOPO_TABLE(g_PlainDevSpecificItems, nullptr, 0);
-const PCAUTOMATION_TABLE g_DevSpecificTable =
-    HX_TOPO_TABLE(g_DevSpecificItems, g_ControlChange, 1);
+const PCAUTOMATION_TABLE g_DevSpecificTable = HX_TOPO_TABLE(g_DevSpecificItems, g_ControlChange, 1);
 const PCAUTOMATION_TABLE g_ListTable = HX_TOPO_TABLE(g_ListItems, g_ControlChange, 1);
 const PCAUTOMATION_TABLE g_DataBlockTable = HX_TOPO_TABLE(g_DataBlockItems, nullptr, 0);
-const PCAUTOMATION_TABLE g_SwitchDataTable =
-    HX_TOPO_TABLE(g_SwitchDataItems, g_ControlChange, 1);
+const PCAUTOMATION_TABLE g_SwitchDataTable = HX_TOPO_TABLE(g_SwitchDataItems, g_ControlChange, 1);
 
 #undef HX_TOPO_TABLE
 #undef HX_TOPO_EVENT
@@ -496,8 +499,7 @@ NTSTATUS CKernelLibTopology::DevSpecificProperty(PPCPROPERTY_REQUEST Request) {
             return audio ? self->DevSpecificLevel(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 18:
         case 22:
-            return audio ? self->DevSpecificSwitch(Request, node.Entity)
-                         : STATUS_INVALID_PARAMETER;
+            return audio ? self->DevSpecificSwitch(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 15:
         case 19:
             return audio ? self->DevSpecificFlag(Request, node.Entity, node.Kind)
@@ -555,7 +557,8 @@ NTSTATUS CKernelLibTopology::DevSpecificKindGuid(PPCPROPERTY_REQUEST Request, LO
 
 NTSTATUS CKernelLibTopology::DevSpecificLevel(PPCPROPERTY_REQUEST Request, PUACENTITY Unit) {
     namespace d = topology_node_properties_detail;
-    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT && (Request->ValueSize < 4 || !Request->Value))
+    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT &&
+        (Request->ValueSize < 4 || !Request->Value))
         return STATUS_INVALID_PARAMETER;
     PUACLEVEL level = nullptr;
     NTSTATUS status = d::QueryUnit(Unit, IID_IUacLevel, &level);
@@ -613,7 +616,8 @@ NTSTATUS CKernelLibTopology::DevSpecificLevel(PPCPROPERTY_REQUEST Request, PUACE
 
 NTSTATUS CKernelLibTopology::DevSpecificSwitch(PPCPROPERTY_REQUEST Request, PUACENTITY Unit) {
     namespace d = topology_node_properties_detail;
-    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT && (Request->ValueSize < 4 || !Request->Value))
+    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT &&
+        (Request->ValueSize < 4 || !Request->Value))
         return STATUS_INVALID_PARAMETER;
     if (Request->Verb == KSPROPERTY_TYPE_BASICSUPPORT)
         return d::BasicSupportReply(Request, d::kAccessAll, kTopologyVtBool, nullptr, 0, 0);
@@ -677,7 +681,8 @@ NTSTATUS CKernelLibTopology::DevSpecificFlag(PPCPROPERTY_REQUEST Request, PUACEN
 
 NTSTATUS CKernelLibTopology::DevSpecificValue(PPCPROPERTY_REQUEST Request, PUACENTITY Unit) {
     namespace d = topology_node_properties_detail;
-    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT && (Request->ValueSize < 4 || !Request->Value))
+    if (Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT &&
+        (Request->ValueSize < 4 || !Request->Value))
         return STATUS_INVALID_PARAMETER;
     if (Request->Verb != KSPROPERTY_TYPE_GET && Request->Verb != KSPROPERTY_TYPE_SET &&
         Request->Verb != KSPROPERTY_TYPE_BASICSUPPORT)
@@ -749,8 +754,8 @@ NTSTATUS CKernelLibTopology::DevSpecificList(PPCPROPERTY_REQUEST Request, PUACEN
         return d::ValuesFormSupport(Request, kTopologyVtI4, GUID_HX_DEVSPECIFIC_LIST);
     if (audio && Request->Verb != KSPROPERTY_TYPE_SET)
         return STATUS_INVALID_PARAMETER;
-    if (list && (Request->Verb != KSPROPERTY_TYPE_GET ||
-                 (d::IdOf(Request) != 1 && d::IdOf(Request) != 2)))
+    if (list &&
+        (Request->Verb != KSPROPERTY_TYPE_GET || (d::IdOf(Request) != 1 && d::IdOf(Request) != 2)))
         return STATUS_INVALID_PARAMETER;
     if (audio && (Request->ValueSize < 4 || !Request->Value))
         return STATUS_INVALID_PARAMETER;

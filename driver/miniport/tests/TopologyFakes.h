@@ -52,7 +52,8 @@ struct CTerminalFace final : TFace<IUacTerminal> {
     NTSTATUS GetJackRecords(ULONG size, JackRecord* buffer, ULONG) override {
         if (!size || !buffer || Jacks.empty())
             return STATUS_INVALID_PARAMETER;
-        std::memcpy(buffer, Jacks.data(), std::min<size_t>(size, Jacks.size() * sizeof(JackRecord)));
+        std::memcpy(buffer, Jacks.data(),
+                    std::min<size_t>(size, Jacks.size() * sizeof(JackRecord)));
         return STATUS_SUCCESS;
     }
     NTSTATUS GetDeviceFeatureRecord(PVOID record) override {
@@ -192,7 +193,9 @@ struct CVendorFace final : TFace<IUacVendorControl> {
         *p = ULONG(Block.size());
         return STATUS_SUCCESS;
     }
-    NTSTATUS GetValues(ULONG i, ULONG c, PULONG v) override { return CopyBlock(Block, i, c, v, nullptr); }
+    NTSTATUS GetValues(ULONG i, ULONG c, PULONG v) override {
+        return CopyBlock(Block, i, c, v, nullptr);
+    }
     NTSTATUS SetValues(ULONG i, ULONG c, const ULONG* v) override {
         return CopyBlock(Block, i, c, nullptr, v);
     }
@@ -211,7 +214,9 @@ struct CDataFace final : TFace<IUacDevSpecificData> {
         *w = ULONG(Block.size());
         return STATUS_SUCCESS;
     }
-    NTSTATUS ReadBlock(ULONG o, ULONG c, PULONG w) override { return CopyBlock(Block, o, c, w, nullptr); }
+    NTSTATUS ReadBlock(ULONG o, ULONG c, PULONG w) override {
+        return CopyBlock(Block, o, c, w, nullptr);
+    }
     NTSTATUS WriteBlock(ULONG o, ULONG c, const ULONG* w) override {
         return CopyBlock(Block, o, c, nullptr, w);
     }
@@ -493,7 +498,8 @@ struct STopology {
     NTSTATUS InitStatus = STATUS_UNSUCCESSFUL;
 
     NTSTATUS Build(CFakeAdapter& adapter, CFakePort& port) {
-        NTSTATUS status = CreateKernelLibTopology(&Unknown, CLSID_PortTopology, nullptr, NonPagedPool);
+        NTSTATUS status =
+            CreateKernelLibTopology(&Unknown, CLSID_PortTopology, nullptr, NonPagedPool);
         if (!NT_SUCCESS(status))
             return status;
         PMINIPORTTOPOLOGY typed = nullptr;

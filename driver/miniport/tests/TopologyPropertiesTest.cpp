@@ -113,13 +113,14 @@ TEST_F(TopologyProperties, SwitchesAndLevelsGetAndSetPerChannel) {
 
 TEST_F(TopologyProperties, ADeviceFeaturesSetOnABassNodeAnnouncesItselfAndTheAudioSetDoesNot) {
     CFakeEntity* bass = OneUnit(kEntityKindBass, kLevel);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_BASS, SET, {0}, 4, 0,
-                   Bytes(3 << 16))
-                  .Status,
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_BASS, SET, {0}, 4, 0, Bytes(3 << 16))
+            .Status,
+        STATUS_SUCCESS);
     EXPECT_TRUE(port.Raised.empty());
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_DeviceFeatures, 3, SET, {1}, 4, 0, Bytes(5 << 16)).Status,
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_DeviceFeatures, 3, SET, {1}, 4, 0, Bytes(5 << 16)).Status,
+        STATUS_SUCCESS);
     EXPECT_EQ(bass->Level.Values[1], 5 << 16);
     ASSERT_EQ(port.Raised.size(), 1u);
     EXPECT_EQ(port.Raised[0].Node, 0u);
@@ -145,12 +146,13 @@ TEST_F(TopologyProperties, ATonePropertyOnAVolumeNodeAndANodeBeyondTheCountAreRe
     r.ValueSize = 4;
     r.Value = &value;
     EXPECT_EQ(bass.Handler(&r), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Send(topology, 1, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, GET, {0}, 4).Status,
-              STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Send(topology, ULONG(-1) - 1, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, GET,
-                   {0}, 4)
-                  .Status,
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        Send(topology, 1, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, GET, {0}, 4).Status,
+        STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        Send(topology, ULONG(-1) - 1, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, GET, {0}, 4)
+            .Status,
+        STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(TopologyProperties, TheMuxSourceIsTheSelectorsInput) {
@@ -159,17 +161,17 @@ TEST_F(TopologyProperties, TheMuxSourceIsTheSelectorsInput) {
     CFakeEntity* mux = adapter.Add(2, kEntityKindSelector, {1, 5}, kSelector);
     adapter.AddTerminal(3, 1, 1, {2});
     ASSERT_EQ(topology.Build(adapter, port), STATUS_SUCCESS);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, SET, {}, 4, 0,
-                   Bytes(2))
-                  .Status,
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, SET, {}, 4, 0, Bytes(2))
+            .Status,
+        STATUS_SUCCESS);
     EXPECT_EQ(mux->Selector.Value, 2u);
     SRequest r = Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, GET, {}, 4);
     EXPECT_EQ(Word(r, 0), 2u);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, SET, {}, 4, 0,
-                   Bytes(3))
-                  .Status,
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, SET, {}, 4, 0, Bytes(3))
+            .Status,
+        STATUS_INVALID_PARAMETER);
     EXPECT_EQ(topology.Descriptor()->Nodes[0].AutomationTable->EventCount, 0u);
 }
 
@@ -182,9 +184,9 @@ TEST_F(TopologyProperties, DeviceSpecificBasicSupportSizesByKind) {
         ULONG full;
     };
     const Case cases[] = {
-        {8, kLevel, 0x203, 3, 92},     {17, kValue, 0x203, 19, 64},  {18, kSwitch, 0x203, 11, 40},
-        {22, kSwitch, 0x203, 11, 40},  {15, kFlagA, 0x202, 11, 80},  {19, kFlagB, 0x202, 11, 80},
-        {13, kList, 0x202, 3, 80},     {20, kData, 0x202, 3, 80},    {23, kVendor, 0x202, 11, 80},
+        {8, kLevel, 0x203, 3, 92},    {17, kValue, 0x203, 19, 64}, {18, kSwitch, 0x203, 11, 40},
+        {22, kSwitch, 0x203, 11, 40}, {15, kFlagA, 0x202, 11, 80}, {19, kFlagB, 0x202, 11, 80},
+        {13, kList, 0x202, 3, 80},    {20, kData, 0x202, 3, 80},   {23, kVendor, 0x202, 11, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -258,14 +260,15 @@ TEST_F(TopologyProperties, TheListSetReportsItsSizeAndValues) {
     r = Send(topology, 0, s, 2, GET, {}, 0);
     EXPECT_EQ(r.Status, STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(r.ValueSize, 4u);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, SET, {}, 4, 0,
-                   Bytes(6))
-                  .Status,
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, SET, {}, 4, 0, Bytes(6))
+            .Status,
+        STATUS_SUCCESS);
     EXPECT_EQ(list->List.Value, 6u);
     EXPECT_EQ(Word(Send(topology, 0, s, 2, GET, {}, 4), 0), 6u);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 4).Status,
-              STATUS_NOT_FOUND);  // not offered
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 4).Status,
+        STATUS_NOT_FOUND);  // not offered
 }
 
 TEST_F(TopologyProperties, BlockWritesAndReadsAreCheckedWithoutOverflowForBothBlockKinds) {
@@ -276,18 +279,15 @@ TEST_F(TopologyProperties, BlockWritesAndReadsAreCheckedWithoutOverflowForBothBl
     const Case writes[] = {
         {{0, 1, 5}, true},
         {{1, 3, 5, 6, 7}, true},
-        {{1, 2, 5}, false},               // the length does not match the count
-        {{2, 3, 5, 6, 7}, false},         // ends beyond the block of 4
-        {{0, 0x40000001, 5}, false},      // 8 + 4 x Count wraps to 12
-        {{0xFFFFFFFF, 1, 5}, false},      // Offset + Count wraps
-        {{0, 0}, false},                  // shorter than 12 bytes
+        {{1, 2, 5}, false},           // the length does not match the count
+        {{2, 3, 5, 6, 7}, false},     // ends beyond the block of 4
+        {{0, 0x40000001, 5}, false},  // 8 + 4 x Count wraps to 12
+        {{0xFFFFFFFF, 1, 5}, false},  // Offset + Count wraps
+        {{0, 0}, false},              // shorter than 12 bytes
     };
     const Case reads[] = {
-        {{1, 3}, true},
-        {{3, 2}, false},
-        {{0xFFFFFFFF, 2}, false},
-        {{0, 0x40000001}, false},
-        {{0}, false},
+        {{1, 3}, true},           {{3, 2}, false}, {{0xFFFFFFFF, 2}, false},
+        {{0, 0x40000001}, false}, {{0}, false},
     };
     for (LONG kind : {20, 23}) {
         SCOPED_TRACE(kind);
@@ -299,11 +299,13 @@ TEST_F(TopologyProperties, BlockWritesAndReadsAreCheckedWithoutOverflowForBothBl
         unit->Vendor.Block.assign(4, 0);
         a.AddTerminal(3, 1, 1, {2});
         ASSERT_EQ(t.Build(a, p), STATUS_SUCCESS);
-        const GUID& s = kind == 20 ? KSPROPSETID_DevSpecificData : KSPROPSETID_DevSpecificSwitchData;
+        const GUID& s =
+            kind == 20 ? KSPROPSETID_DevSpecificData : KSPROPSETID_DevSpecificSwitchData;
         const ULONG writeId = kind == 20 ? 3 : 4;
         for (const Case& c : writes) {
             SRequest r = Send(t, 0, s, writeId, SET, c.instance, 0);
-            EXPECT_EQ(NT_SUCCESS(r.Status), c.accepted) << c.instance[0] << " " << c.instance.size();
+            EXPECT_EQ(NT_SUCCESS(r.Status), c.accepted)
+                << c.instance[0] << " " << c.instance.size();
             if (!c.accepted) {
                 EXPECT_EQ(r.Status, STATUS_INVALID_PARAMETER);
             }
@@ -330,7 +332,8 @@ TEST_F(TopologyProperties, BlockWritesAndReadsAreCheckedWithoutOverflowForBothBl
 TEST_F(TopologyProperties, AVendorByteIsReturnedWidenedNotOverTheCallersBytes) {
     CFakeEntity* unit = OneUnit(23, kVendor);
     unit->Vendor.Byte = 0x01;
-    SRequest r = Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 4, 0xAA);
+    SRequest r =
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 4, 0xAA);
     EXPECT_EQ(r.Status, STATUS_SUCCESS);
     EXPECT_EQ(Word(r, 0), 1u);
     EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, SET, {}, 4, 0,
@@ -338,8 +341,9 @@ TEST_F(TopologyProperties, AVendorByteIsReturnedWidenedNotOverTheCallersBytes) {
                   .Status,
               STATUS_SUCCESS);
     EXPECT_EQ(unit->Vendor.Byte, 0x02);
-    EXPECT_EQ(Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 3).Status,
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        Send(topology, 0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, GET, {}, 3).Status,
+        STATUS_INVALID_PARAMETER);
     // The item operation answers STATUS_INVALID_PARAMETER in every vendor control.
     EXPECT_EQ(Send(topology, 0, KSPROPSETID_DevSpecificSwitchData, 3, GET, {0}, 12).Status,
               STATUS_INVALID_PARAMETER);
@@ -429,8 +433,8 @@ TEST_F(TopologyFilterProperties, TheJackListOfAPin) {
 }
 
 TEST_F(TopologyFilterProperties, BasicSupportOfThePinProperties) {
-    for (const auto& [set, id] : {std::pair{KSPROPSETID_DeviceFeatures, 4u},
-                                  std::pair{KSPROPSETID_NodeFeatures, 1u}}) {
+    for (const auto& [set, id] :
+         {std::pair{KSPROPSETID_DeviceFeatures, 4u}, std::pair{KSPROPSETID_NodeFeatures, 1u}}) {
         SRequest r = Send(topology, ULONG(-1), set, id, SUPPORT, {1}, 3, 0xAA);
         EXPECT_EQ(r.Status, STATUS_BUFFER_TOO_SMALL);
         EXPECT_EQ(r.ValueSize, 0u);

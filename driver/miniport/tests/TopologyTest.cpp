@@ -13,7 +13,6 @@ inline bool operator==(const KSTOPOLOGY_CONNECTION& a, const KSTOPOLOGY_CONNECTI
            a.ToNodePin == b.ToNodePin;
 }
 
-
 namespace {
 
 using namespace topology_test;
@@ -106,8 +105,7 @@ TEST_F(Topology, AStreamingTerminalAFeatureUnitAndASpeakerGiveTwoPinsOneNodeTwoC
     EXPECT_TRUE(IsEqualGUID(*out.Category, KSNODETYPE_SPEAKER));
     ASSERT_EQ(d->NodeCount, 1u);
     EXPECT_TRUE(IsEqualGUID(*d->Nodes[0].Type, KSNODETYPE_VOLUME));
-    EXPECT_EQ(ConnectionsOf(d),
-              (std::vector<KSTOPOLOGY_CONNECTION>{{F, 0, 0, 1}, {0, 0, F, 1}}));
+    EXPECT_EQ(ConnectionsOf(d), (std::vector<KSTOPOLOGY_CONNECTION>{{F, 0, 0, 1}, {0, 0, F, 1}}));
     ASSERT_EQ(d->CategoryCount, 3u);
     EXPECT_TRUE(IsEqualGUID(d->Categories[1], KSCATEGORY_TOPOLOGY));
     PWSTR name = nullptr;
@@ -119,7 +117,8 @@ TEST_F(Topology, AStreamingTerminalAFeatureUnitAndASpeakerGiveTwoPinsOneNodeTwoC
 TEST_F(Topology, ConnectionsFollowTheSourceGraphInnerSourcesFirstAndOnce) {
     struct Case {
         const char* what;
-        std::vector<std::tuple<ULONG, LONG, ULONG, std::vector<ULONG>>> entities;  // id kind cat src
+        std::vector<std::tuple<ULONG, LONG, ULONG, std::vector<ULONG>>>
+            entities;  // id kind cat src
         std::vector<KSTOPOLOGY_CONNECTION> connections;
     };
     // Units are numbered in reverse entity order; pins streaming first.
@@ -131,7 +130,11 @@ TEST_F(Topology, ConnectionsFollowTheSourceGraphInnerSourcesFirstAndOnce) {
          {{1, 0, 0, {}}, {2, 3, 0, {1}}, {3, 1, 1, {2}}, {4, 1, 2, {2}}},
          {{F, 0, 0, 1}, {0, 0, F, 1}, {0, 0, F, 2}}},
         {"a mixer of two paths sharing a unit",
-         {{1, 0, 0, {}}, {2, 3, 0, {1}}, {3, 2, 0, {2}}, {4, 6, 0, {2}}, {5, 5, 0, {3, 4}},
+         {{1, 0, 0, {}},
+          {2, 3, 0, {1}},
+          {3, 2, 0, {2}},
+          {4, 6, 0, {2}},
+          {5, 5, 0, {3, 4}},
           {6, 1, 1, {5}}},
          {{F, 0, 3, 1}, {3, 0, 2, 1}, {2, 0, 0, 1}, {3, 0, 1, 1}, {1, 0, 0, 2}, {0, 0, F, 1}}},
         {"an output fed by a pin directly", {{1, 0, 0, {}}, {2, 1, 1, {1}}}, {{F, 0, F, 1}}},
@@ -236,10 +239,10 @@ TEST_F(Topology, PinNamesAreReadPerPinAndAWrongSizedValueKeepsTheDefault) {
     const GUID out{0xA0000004, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     adapter.Device = &device_;
     adapter.AddTerminal(1, 0, 0);
-    adapter.AddTerminal(2, 0, 3);  // pin 1: S/PDIF in
-    adapter.AddTerminal(3, 0, 3);  // pin 2: S/PDIF in
-    adapter.AddTerminal(4, 0, 6);  // pin 3: line in, wrong-sized name
-    adapter.AddTerminal(5, 0, 6);  // pin 4: line in
+    adapter.AddTerminal(2, 0, 3);       // pin 1: S/PDIF in
+    adapter.AddTerminal(3, 0, 3);       // pin 2: S/PDIF in
+    adapter.AddTerminal(4, 0, 6);       // pin 3: line in, wrong-sized name
+    adapter.AddTerminal(5, 0, 6);       // pin 4: line in
     adapter.AddTerminal(6, 1, 3, {1});  // pin 5: S/PDIF out
     Store(u"SpdifInName_01", &first, sizeof first);
     Store(u"SpdifInName_02", &second, sizeof second);
@@ -270,7 +273,8 @@ TEST_F(Topology, EveryUnitKindHasItsNodeTypeNameAndTable) {
         const GUID* name;
         bool table;
     };
-    const GUID vendorName{0xAC02E636, 0xCB62, 0x42EF, {0xA9, 0x7C, 0x5F, 0x4C, 0x1C, 0xDF, 0xEC, 0x13}};
+    const GUID vendorName{
+        0xAC02E636, 0xCB62, 0x42EF, {0xA9, 0x7C, 0x5F, 0x4C, 0x1C, 0xDF, 0xEC, 0x13}};
     const Case cases[] = {
         {2, kSwitch, {1}, KSNODETYPE_MUTE, nullptr, true},
         {3, kLevel, {1}, KSNODETYPE_VOLUME, nullptr, true},
@@ -340,15 +344,19 @@ TEST_F(Topology, BadGraphsAndKindsFailInitAndLeaveNothing) {
         {"kind 14", {{1, 0, 0, {}}, {2, 14, 0, {1}}, {3, 1, 1, {2}}}, STATUS_INVALID_PARAMETER},
         {"kind 21", {{1, 0, 0, {}}, {2, 21, 0, {1}}, {3, 1, 1, {2}}}, STATUS_INVALID_PARAMETER},
         {"kind 24", {{1, 0, 0, {}}, {2, 24, 0, {1}}, {3, 1, 1, {2}}}, STATUS_INVALID_PARAMETER},
-        {"a cycle", {{1, 0, 0, {}}, {2, 3, 0, {3}}, {3, 2, 0, {2}}, {4, 1, 1, {2}}},
+        {"a cycle",
+         {{1, 0, 0, {}}, {2, 3, 0, {3}}, {3, 2, 0, {2}}, {4, 1, 1, {2}}},
          STATUS_UNSUCCESSFUL},
-        {"a unit that feeds itself", {{1, 0, 0, {}}, {2, 3, 0, {1, 2}}, {3, 1, 1, {2}}},
+        {"a unit that feeds itself",
+         {{1, 0, 0, {}}, {2, 3, 0, {1, 2}}, {3, 1, 1, {2}}},
          STATUS_UNSUCCESSFUL},
-        {"an unknown source deep inside", {{1, 0, 0, {}}, {2, 3, 0, {9}}, {3, 2, 0, {2}}, {4, 1, 1, {3}}},
+        {"an unknown source deep inside",
+         {{1, 0, 0, {}}, {2, 3, 0, {9}}, {3, 2, 0, {2}}, {4, 1, 1, {3}}},
          STATUS_UNSUCCESSFUL},
         {"an output with an unknown source", {{1, 0, 0, {}}, {2, 1, 1, {7}}}, STATUS_UNSUCCESSFUL},
         {"no output terminal", {{1, 0, 0, {}}, {2, 3, 0, {1}}}, STATUS_UNSUCCESSFUL},
-        {"a kind-23 unit without its interface", {{1, 0, 0, {}}, {2, 23, 0, {1}}, {3, 1, 1, {2}}},
+        {"a kind-23 unit without its interface",
+         {{1, 0, 0, {}}, {2, 23, 0, {1}}, {3, 1, 1, {2}}},
          STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -396,9 +404,9 @@ TEST_F(Topology, TheTerminalPinLookupAndTheInterfaces) {
     ASSERT_EQ(CreateKernelLibTopology(&topology.Unknown, CLSID_PortTopology, nullptr, NonPagedPool),
               STATUS_SUCCESS);
     PMINIPORTTOPOLOGY typed = nullptr;
-    ASSERT_EQ(topology.Unknown->QueryInterface(IID_IMiniportTopology,
-                                               reinterpret_cast<void**>(&typed)),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        topology.Unknown->QueryInterface(IID_IMiniportTopology, reinterpret_cast<void**>(&typed)),
+        STATUS_SUCCESS);
     topology.Miniport = static_cast<CKernelLibTopology*>(typed);
     typed->Release();
     ULONG id = 3;
@@ -410,7 +418,8 @@ TEST_F(Topology, TheTerminalPinLookupAndTheInterfaces) {
     void* other = reinterpret_cast<void*>(1);
     EXPECT_EQ(topology.Unknown->QueryInterface(IID_IPortEvents, &other), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(other, nullptr);
-    for (const GUID* iid : {&IID_IUnknown, &IID_IMiniport, &IID_IMiniportSubdevice, &IID_IPowerNotify}) {
+    for (const GUID* iid :
+         {&IID_IUnknown, &IID_IMiniport, &IID_IMiniportSubdevice, &IID_IPowerNotify}) {
         PUNKNOWN face = nullptr;
         ASSERT_EQ(topology.Unknown->QueryInterface(*iid, reinterpret_cast<void**>(&face)),
                   STATUS_SUCCESS);
@@ -493,7 +502,7 @@ TEST_F(Topology, AUnitChangeRaisesOneEventForItsNodeAndNoneOtherwise) {
     EXPECT_FALSE(e.PinEvent);
     EXPECT_EQ(e.Pin, ULONG(-1));
     EXPECT_TRUE(e.NodeEvent);
-    EXPECT_EQ(e.Node, 1u);  // unit 5 is the second node (reverse order)
+    EXPECT_EQ(e.Node, 1u);      // unit 5 is the second node (reverse order)
     adapter.SendUnitChange(3);  // a terminal, not a node
     adapter.SendUnitChange(42);
     StreamNotification other{};
