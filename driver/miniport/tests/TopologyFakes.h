@@ -4,11 +4,10 @@
 // found in the node's or the filter's table by set and id and its handler is called.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include <portcls.h>
 
