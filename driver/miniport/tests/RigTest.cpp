@@ -12,8 +12,6 @@ TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
     ASSERT_NE(port, 0u);
     EXPECT_NE(CRig::Fdo(port), nullptr);
     const auto filters = CRig::WaveFilters();
-    for (const auto& f : filters)
-        printf("%s\n", miniport_rig::Narrow(f.Name).c_str());
     EXPECT_FALSE(filters.empty());
     rig.Unplug(port);
     EXPECT_TRUE(CRig::WaveFilters().empty());
