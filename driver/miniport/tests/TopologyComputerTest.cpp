@@ -1,7 +1,6 @@
 // The topology filter of catalogue headsets under the legacy driver, reached from user mode:
 // its pins, nodes and connections, the volume and mute that reach the headset, the headphone
 // family's vendor nodes, the feature records and the control-change event of a device change.
-#include <cstdio>
 
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
@@ -71,14 +70,17 @@ TEST_F(TopologyComputer, TheGenericHeadsetsVolumeAndMuteReachTheDevice) {
     HANDLE filter = OpenTopology();
     STopologyView view;
     ASSERT_EQ(ReadTopology(rig.Process(), filter, &view), STATUS_SUCCESS);
-    std::printf("%s", FormatTopology(view).c_str());
-    for (const std::string& line : PhysicalConnections(rig.Process()))
-        std::printf("%s\n", line.c_str());
+    const std::string text = FormatTopology(view);
+    EXPECT_NE(text.find("pin 0 out KSCATEGORY_AUDIO"), std::string::npos) << text;
+    EXPECT_NE(text.find("out SPEAKER"), std::string::npos) << text;
+    EXPECT_NE(text.find("jack channels 0x3"), std::string::npos) << text;
+    const std::vector<std::string> physical = PhysicalConnections(rig.Process());
+    ASSERT_FALSE(physical.empty());
+    EXPECT_NE(physical[0].find("Wave pin 1 <-> GlobalTopo pin"), std::string::npos) << physical[0];
     EXPECT_EQ(view.Version, kDeviceFeaturesVersion);
     ASSERT_FALSE(view.Pins.empty());
     EXPECT_TRUE(IsEqualGUID(view.Pins[0].Category, KSCATEGORY_AUDIO));
     EXPECT_FALSE(view.Connections.empty());
-    EXPECT_FALSE(PhysicalConnections(rig.Process()).empty());
 
     const ULONG mute = NodeBefore(view, KSNODETYPE_SPEAKER, KSNODETYPE_MUTE);
     const ULONG volume = NodeBefore(view, KSNODETYPE_SPEAKER, KSNODETYPE_VOLUME);
@@ -117,7 +119,6 @@ TEST_F(TopologyComputer, TheHeadphoneFamilysVendorNodesCarryTheirOwnNamesAndBloc
     HANDLE filter = OpenTopology();
     STopologyView view;
     ASSERT_EQ(ReadTopology(rig.Process(), filter, &view), STATUS_SUCCESS);
-    std::printf("%s", FormatTopology(view).c_str());
     const std::string room = "{AC02E636-CB62-42EF-A97C-5F4C1CDFEC13}";
     const std::string virt = "{C7600B33-1AA6-4383-918D-30D848BBAD3E}";
     ULONG roomNode = ULONG(-1), virtNode = ULONG(-1);
@@ -223,7 +224,6 @@ TEST_F(TopologyComputer, ADeviceReportedChangeReachesAControlChangeRegistration)
     HANDLE filter = OpenTopology();
     STopologyView view;
     ASSERT_EQ(ReadTopology(rig.Process(), filter, &view), STATUS_SUCCESS);
-    std::printf("%s", FormatTopology(view).c_str());
     {
         CControlEvents events(rig.Process(), filter);
         ASSERT_GT(events.Enable(ULONG(view.Nodes.size())), 0u);
