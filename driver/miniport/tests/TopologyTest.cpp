@@ -398,6 +398,26 @@ TEST_F(Topology, FailingAllocationsFailInitWithoutLeaks) {
         }
         EXPECT_EQ(p.Refs, 0);
     }
+    // Each "TOPO" allocation of Init in turn.
+    ULONG refused = 0;
+    for (ULONG skip = 0; skip < 24; ++skip) {
+        SCOPED_TRACE(skip);
+        STopology t;
+        CFakePort p;
+        HxPoolFailTag(kTopologyTag, skip + 1, 1);  // the object itself comes first
+        const NTSTATUS status = t.Build(adapter, p);
+        HxPoolFailNone();
+        EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES)
+            << std::hex << status;
+        if (status == STATUS_SUCCESS) {
+            EXPECT_NE(t.Descriptor(), nullptr);
+        } else {
+            ++refused;
+        }
+        t.Free();
+        EXPECT_EQ(p.Refs, 0);
+    }
+    EXPECT_GE(refused, 8u);
 }
 
 TEST_F(Topology, TheTerminalPinLookupAndTheInterfaces) {
