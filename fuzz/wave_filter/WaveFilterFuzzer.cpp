@@ -126,7 +126,8 @@ void Property(FuzzedDataProvider& in, wave_fixtures::CWaveRig& rig) {
         item = t->Properties[in.ConsumeIntegralInRange<ULONG>(0, t->PropertyCount - 1)];
         if (in.ConsumeBool()) {
             const std::vector<uint8_t> g = Bytes(in, sizeof madeUp);
-            memcpy(&madeUp, g.data(), g.size());
+            if (!g.empty())
+                memcpy(&madeUp, g.data(), g.size());
             item.Set = &madeUp;
         }
         item.Id = in.ConsumeIntegral<ULONG>();

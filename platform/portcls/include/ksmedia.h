@@ -34,12 +34,14 @@ typedef struct {
     ULONG Control;
     WAVEFORMATEX WaveFormatEx;
 } KSDSOUND_BUFFERDESC, *PKSDSOUND_BUFFERDESC;
+static_assert(sizeof(KSDSOUND_BUFFERDESC) == 28 && offsetof(KSDSOUND_BUFFERDESC, WaveFormatEx) == 8);
 
 typedef struct {
     KSDATAFORMAT DataFormat;
     KSDSOUND_BUFFERDESC BufferDesc;
 } KSDATAFORMAT_DSOUND, *PKSDATAFORMAT_DSOUND;
 static_assert(offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx) == 72);
+static_assert(sizeof(KSDATAFORMAT_DSOUND) == 96);
 
 typedef struct {
     ULONGLONG PlayOffset;
