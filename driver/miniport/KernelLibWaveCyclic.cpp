@@ -194,7 +194,8 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
     // The stored device format and environment; missing values keep the defaults.
     if (NT_SUCCESS(status)) {
         PDEVICE_OBJECT device = m_pAdapter->GetDeviceObject();
-        WAVEFORMATEXTENSIBLE stored = {};
+        // A shorter stored value replaces only the first bytes of the default.
+        WAVEFORMATEXTENSIBLE stored = m_CurrentFormat;
         if (NT_SUCCESS(RegistryIndexedValueAccess(device, 1, &stored, d::kCurrentFormatBytes,
                                                   u"CurrentFormat", RegistryIndex())))
             m_CurrentFormat = stored;

@@ -412,6 +412,15 @@ TEST_F(StoredFormat, AFormatTheEngineLacksGivesWayToOneOfTheSameRateElseToFormat
         EXPECT_EQ(memcmp(&current, &cases[i].expected, sizeof current), 0)
             << current.Format.nSamplesPerSec << " Hz, " << current.Format.wBitsPerSample;
     }
+    // A shorter stored value replaces the first bytes of the default only: 18 bytes of 48 kHz.
+    WAVEFORMATEXTENSIBLE plain = defaults;
+    plain.Format.nSamplesPerSec = 48000;
+    plain.Format.nAvgBytesPerSec = 192000;
+    ASSERT_EQ(RegistryIndexedValueAccess(device, 2, &plain, 18, u"CurrentFormat", index),
+              STATUS_SUCCESS);
+    CWaveRig wave(f, device);
+    ASSERT_EQ(wave.InitStatus(), STATUS_SUCCESS);
+    EXPECT_EQ(memcmp(&wave.Miniport()->GetCurrentFormat(), &plain, sizeof plain), 0);
     rig.Unplug(port);
 }
 

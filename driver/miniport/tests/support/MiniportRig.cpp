@@ -6,6 +6,7 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/MiniportFactories.h"
 #include "driver/miniport/tests/support/RigTopology.h"
 #include "driver/uac/UacFamilyWalks.h"
@@ -28,6 +29,24 @@ bool EndsWithName(const std::u16string& link, std::u16string_view name) {
            link[link.size() - name.size() - 1] == u'\\';
 }
 
+// The driver's wave factory, remembering what it made.
+std::vector<CKernelLibWaveCyclic*> g_Miniports;
+
+NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN OuterUnknown,
+                              POOL_TYPE PoolType, ULONG StreamIndex) {
+    NTSTATUS status =
+        CreateMiniportWaveCyclic(Miniport, PortClassId, OuterUnknown, PoolType, StreamIndex);
+    if (NT_SUCCESS(status) && *Miniport) {
+        PMINIPORTWAVECYCLIC typed = nullptr;
+        if (NT_SUCCESS((*Miniport)->QueryInterface(IID_IMiniportWaveCyclic,
+                                                   reinterpret_cast<void**>(&typed)))) {
+            g_Miniports.push_back(static_cast<CKernelLibWaveCyclic*>(typed));
+            typed->Release();
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 std::string Narrow(std::u16string_view text) {
@@ -44,9 +63,11 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     HxClockSetManual(manualClock);
     InstallUac10Walks();
     InstallMiniports();
-    // Until the driver brings its own topology miniport the rig lends one.
-    if (!GetTopologyMiniportFactory())
-        SetMiniportFactories(CreateRigTopology, CreateMiniportWaveCyclic);
+    // Until the driver brings its own topology miniport the rig lends one; the wave factory is
+    // the driver's, watched.
+    SetMiniportFactories(GetTopologyMiniportFactory() ? GetTopologyMiniportFactory()
+                                                      : CreateRigTopology,
+                         RecordingWaveFactory);
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
@@ -67,6 +88,7 @@ void CRig::Stop() {
     if (!m_bStarted)
         return;
     m_bStarted = false;
+    g_Miniports.clear();
     HxUsbStopBus();
     HxMachineReset();
     m_Process = nullptr;
@@ -86,12 +108,27 @@ ULONG CRig::Plug(const char* name) {
 }
 
 ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+    g_Miniports.clear();
     m_Model = std::move(model);
     return HxUsbPlug(m_Model);
 }
 
 void CRig::Unplug(ULONG port) {
     HxUsbUnplug(port);
+    g_Miniports.clear();
+}
+
+CKernelLibWaveCyclic* CRig::FindMiniport(std::u16string_view suffix) {
+    for (CKernelLibWaveCyclic* m : g_Miniports) {
+        PWSTR name = nullptr;
+        if (!NT_SUCCESS(m->GetSubdeviceName(&name)) || !name)
+            continue;
+        const std::u16string_view text(name);
+        if (text.size() >= suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return m;
+    }
+    return nullptr;
 }
 
 PDEVICE_OBJECT CRig::Fdo(ULONG port) {

@@ -16,6 +16,8 @@
 
 #include "platform/usb/UsbHeadsetCatalogue.h"
 
+class CKernelLibWaveCyclic;
+
 namespace miniport_rig {
 
 // A wave filter as user mode finds it: its interface links by category and the subdevice name
@@ -45,6 +47,10 @@ public:
     static std::vector<SWaveFilter> WaveFilters();
     static const SWaveFilter* FindFilter(const std::vector<SWaveFilter>& filters,
                                          std::u16string_view suffix);
+
+    // The wave miniports the driver made since the last plug, reached directly, by the end of
+    // their subdevice name ("Out00Wave"); null when none. Valid while the headset stays.
+    static CKernelLibWaveCyclic* FindMiniport(std::u16string_view suffix);
 
     HXPROCESS Process() const { return m_Process; }
     // Opens a filter link in the rig's process.
