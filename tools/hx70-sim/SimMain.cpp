@@ -12,6 +12,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/hx70-sim/SimTopology.h"
 
 namespace {
 
@@ -254,11 +255,19 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 
 void Usage(FILE* out) {
     fprintf(out,
-            "usage: hx70-sim [--headset NAME] [--list] [--help]\n"
+            "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+            "                [--events] [--help]\n"
             "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
             "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
             "  --headsets      lists the simulated headsets\n"
-            "  --list          prints every wave filter that appears\n"
+            "  --list          prints every wave filter and the topology filter that appear\n"
+            "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
+            "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
+            "                  agc, loudness or mux of a topology node, then prints the headset's\n"
+            "                  control state\n"
+            "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
+            "                  turns a control on the headset itself, as the user's hand would\n"
+            "  --events        prints the control-change events that arrive\n"
             "  --help          this text\n");
 }
 
@@ -267,6 +276,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
     std::string headset = "uac1-generic";
     bool list = false;
+    hx70sim::STopologyActions actions;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -274,6 +284,12 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--control" && i + 1 < argc) {
+            actions.Controls.push_back(argv[++i]);
+        } else if (a == "--device-change" && i + 1 < argc) {
+            actions.DeviceChanges.push_back(argv[++i]);
+        } else if (a == "--events") {
+            actions.Events = true;
         } else if (a == "--headsets") {
             for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
                 printf("%-18s %s\n", e.name, e.description);
@@ -298,7 +314,8 @@ int main(int argc, char** argv) {
                 unsigned(status));
         return 1;
     }
-    const ULONG port = rig.Plug(headset.c_str());
+    std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
+    const ULONG port = rig.Plug(model);
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
     int result = started ? 0 : 1;
@@ -318,7 +335,12 @@ int main(int argc, char** argv) {
             PrintFilter(rig.Process(), f, h);
             rig.Close(h);
         }
+        if (hx70sim::ListTopology(rig) != 0)
+            result = 1;
     }
+    if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
+        if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+            result = 1;
     if (port)
         rig.Unplug(port);
     rig.Stop();
