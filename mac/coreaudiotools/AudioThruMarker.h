@@ -9,6 +9,9 @@
 #include <CoreAudio/CoreAudio.h>
 #include <Foundation/NSObject.h>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,12 +47,17 @@ bool AudioThruMarkerPlaceMatches(const T& object) {
            static_cast<ptrdiff_t>(kAudioThruMagicOffset);
 }
 
-// Whether an IOProc's client data is the pass-through object.
+// Whether an IOProc's client data is the pass-through object. The client data of another
+// IOProc may be any pointer, shorter than the marker's place or to nothing readable: the field
+// is copied by the kernel, which refuses unmapped memory instead of faulting.
 inline bool AudioThruIsMarked(const void* clientData) {
     if (clientData == nullptr)
         return false;
     int32_t marker = 0;
-    __builtin_memcpy(&marker, static_cast<const char*>(clientData) + kAudioThruMagicOffset,
-                     sizeof(marker));
+    iovec local{&marker, sizeof(marker)};
+    iovec remote{const_cast<char*>(static_cast<const char*>(clientData)) + kAudioThruMagicOffset,
+                 sizeof(marker)};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(sizeof(marker)))
+        return false;
     return marker == kAudioThruMagic;
 }

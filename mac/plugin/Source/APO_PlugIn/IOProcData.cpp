@@ -150,9 +150,10 @@ EResult CIOProcData::SetFormat(uint32_t channels, CAudioDeviceTools::EDeviceDire
 
 void CIOProcData::SetOutputBufferSize(uint32_t frames, uint32_t channels, uint32_t rate,
                                       uint32_t deviceChannels) {
-    if (frames == m_outFrames && channels == m_outChannels && rate == m_sampleRate &&
+    if (frames == m_outFrames && channels == m_outChannels && rate == m_outRate &&
         deviceChannels == m_outDeviceChannels)
         return;
+    m_outRate = rate;
     m_outFrames = frames;
     m_outChannels = channels;
     m_outDeviceChannels = deviceChannels;
@@ -161,8 +162,9 @@ void CIOProcData::SetOutputBufferSize(uint32_t frames, uint32_t channels, uint32
 }
 
 void CIOProcData::SetInputBufferSize(uint32_t frames, uint32_t channels, uint32_t rate) {
-    if (frames == m_inFrames && channels == m_inChannels && rate == m_sampleRate)
+    if (frames == m_inFrames && channels == m_inChannels && rate == m_inRate)
         return;
+    m_inRate = rate;
     m_inFrames = frames;
     m_inChannels = channels;
     m_sampleRate = rate;
@@ -179,9 +181,11 @@ void CIOProcData::ProcessOutputBuffer(float* source, float* destination) {
         const uint32_t n = std::min(kMaxPassFrames, m_outFrames - done);
         float* in = source + size_t(done) * m_outChannels;
         float* out = destination + size_t(done) * deviceSide;
+        ++m_renderPasses;
         if (m_bPassthrough) {
             m_pRender->Process(out, in, n);
         } else {
+            ++m_globalPasses;
             m_pRender->Process(m_pMixBuffer->GetBuffer(), in, n);
             m_pRenderGlobal->Process(out, m_pMixBuffer->GetBuffer(), n);
         }
@@ -203,8 +207,10 @@ void CIOProcData::InitAudioBufferList(uint32_t count, uint32_t channels, uint32_
     if (list != nullptr && list->mNumberBuffers == count && count > 0 &&
         list->mBuffers[0].mNumberChannels == channels && list->mBuffers[0].mDataByteSize == bytes) {
         if (!input) {
-            for (uint32_t i = 0; i < count; ++i)
-                std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (list->mBuffers[i].mData != nullptr)
+                    std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+            }
         }
         return;
     }

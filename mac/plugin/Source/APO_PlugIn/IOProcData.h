@@ -81,11 +81,15 @@ public:
     uint32_t m_outChannels = 0, m_outFrames = 0, m_outDeviceChannels = 0;
     uint32_t m_inChannels = 0, m_inFrames = 0;
     uint32_t m_sampleRate = 0;
+    // The rate each side was last formatted at: a rate change reaches both sides.
+    uint32_t m_outRate = 0, m_inRate = 0;
     CAudioBuffer* m_pMixBuffer = nullptr;
     AudioBufferList* m_pOutputList = nullptr;
     AudioBufferList* m_pInputList = nullptr;
     // Formats set so far (for the tests): render side, capture side.
     unsigned m_outFormatCount = 0, m_inFormatCount = 0;
+    // Passes of the stream render and global render chains (for the tests).
+    unsigned long m_renderPasses = 0, m_globalPasses = 0;
 
 private:
     AudioBufferList m_emptyList{0, {}};
