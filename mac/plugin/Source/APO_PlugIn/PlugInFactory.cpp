@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mac/engine/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
@@ -123,9 +124,10 @@ extern "C" __attribute__((visibility("default"))) void* New_PlugIn(CFAllocatorRe
         CFUUIDGetConstantUUIDWithBytes(nullptr, 0xF8, 0xBB, 0x1C, 0x28, 0xBA, 0xE8, 0x11, 0xD6,
                                        0x9C, 0x31, 0x00, 0x03, 0x93, 0x15, 0xCD, 0x46);
     if (type != nullptr && CFEqual(type, halType)) {
-        NSRef<TervelAudioPlugin> created = NSNew<TervelAudioPlugin>();
-        created->retain();  // lives as long as the process
-        plugin.store(created->init());
+        // Every object made lives as long as the process: hooks may still hold an older one.
+        static auto* s_objects = new std::vector<NSRef<TervelAudioPlugin>>();
+        s_objects->push_back(NSNew<TervelAudioPlugin>());
+        plugin.store(s_objects->back()->init());
     }
     return nullptr;
 }
