@@ -7,9 +7,9 @@
 //       sends one command to the root's sound server and prints its answer
 //   apps ROOT
 //       the applications the root's broker lists, one a line (their localized names)
-//   check-sink [--prefix] SINK.wav SONG.wav
+//   check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav
 //       whether the sink begins with the song after its conversion to the sink's integers
-//       (with --prefix: as far as the sink goes)
+//       (with --prefix: as far as the sink goes; with --tolerance: within N steps)
 #include "platform/mac/coreaudiod/HalWire.h"
 #include "platform/mac/coreaudiod/server/HalWav.h"
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
@@ -42,7 +42,7 @@ int Usage() {
         "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
         "       hx70-mac-sim ctl ROOT COMMAND...\n"
         "       hx70-mac-sim apps ROOT\n"
-        "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
+        "       hx70-mac-sim check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav\n");
     return 2;
 }
 
@@ -206,7 +206,8 @@ int Apps(const std::string& root) {
     return 0;
 }
 
-int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix) {
+int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix,
+              int32_t tolerance) {
     CoreAudioServer::HalWavData sink, song;
     std::string why;
     if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why) ||
@@ -238,7 +239,7 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
                 CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
             const int32_t got =
                 int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
-            if (expected != got) {
+            if (std::abs(int64_t(expected) - int64_t(got)) > tolerance) {
                 std::fprintf(stderr,
                              "hx70-mac-sim: frame %zu channel %u: the sink has %d, the song %d\n",
                              f, c, got, expected);
@@ -260,10 +261,23 @@ int main(int argc, char** argv) {
         return Ctl(argv[2], argc - 3, argv + 3);
     if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
         return Apps(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "check-sink") == 0)
-        return CheckSink(argv[2], argv[3], false);
-    if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 &&
-        std::strcmp(argv[2], "--prefix") == 0)
-        return CheckSink(argv[3], argv[4], true);
+    if (argc >= 4 && std::strcmp(argv[1], "check-sink") == 0) {
+        bool prefix = false;
+        long tolerance = 0;
+        int i = 2;
+        for (; i < argc - 2; ++i) {
+            if (std::strcmp(argv[i], "--prefix") == 0) {
+                prefix = true;
+            } else if (std::strcmp(argv[i], "--tolerance") == 0 && i + 1 < argc - 2) {
+                char* end = nullptr;
+                tolerance = std::strtol(argv[++i], &end, 10);
+                if (end == argv[i] || *end != 0 || tolerance < 0 || tolerance > 65536)
+                    return Usage();
+            } else {
+                return Usage();
+            }
+        }
+        return CheckSink(argv[argc - 2], argv[argc - 1], prefix, int32_t(tolerance));
+    }
     return Usage();
 }
