@@ -194,3 +194,23 @@ TEST(ChannelMap, DefaultsAndTheFileFormat) {
     EXPECT_EQ(map.LoadMappingFromText("<ChannelMap"), 6);
     EXPECT_EQ(map[0], 9u);  // kept
 }
+
+TEST_F(PropertyFixture, AnAudioQueueOutputSetsTheLayoutsCount) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = 48000;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+    format.mChannelsPerFrame = 6;
+    format.mBitsPerChannel = 32;
+    format.mBytesPerFrame = 24;
+    format.mBytesPerPacket = 24;
+    format.mFramesPerPacket = 1;
+    AudioQueueRef queue = nullptr;
+    auto callback = [](void*, AudioQueueRef, AudioQueueBufferRef) {};
+    const OSStatus status =
+        AudioQueueNewOutput(&format, callback, nullptr, nullptr, nullptr, 0, &queue);
+    if (status == 0 && queue != nullptr)
+        AudioQueueDispose(queue, true);
+    EXPECT_EQ(Plugin()->m_queueChannelNumber.load(), 6);
+    EXPECT_EQ(LayoutDescriptions(), 6u);
+}
