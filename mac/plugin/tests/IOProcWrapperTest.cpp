@@ -297,3 +297,18 @@ TEST_F(WrapperFixture, AnIOProcCreatedBeforeTheHeadsetWasListedIsStillDestroyed)
     // And a second destroy is told so.
     EXPECT_NE(AudioDeviceDestroyIOProcID(device, id), 0);
 }
+
+TEST_F(WrapperFixture, AWrapperWhoseCreationFailedIsReleasedAtOnce) {
+    Plugin()->EnsureProcess();
+    g_TargetDevices.AddDevice(0xBAD0, 0x0701, 0x2F70);  // listed, unknown to CoreAudio
+    ASSERT_TRUE(g_TargetDevices.TestDevice(0xBAD0));
+    const size_t wrappers = Plugin()->m_pIOProcDataCollection->Count();
+    const size_t banks = Plugin()->SettingsClient()->BankCount();
+    ClientRecord record;
+    AudioDeviceIOProcID id = reinterpret_cast<AudioDeviceIOProcID>(&record);
+    EXPECT_NE(AudioDeviceCreateIOProcID(0xBAD0, RecordingProc, &record, &id), 0);
+    EXPECT_EQ(id, nullptr);
+    EXPECT_EQ(Plugin()->m_pIOProcDataCollection->Count(), wrappers);
+    EXPECT_EQ(Plugin()->SettingsClient()->BankCount(), banks);
+    Rebuild();
+}
