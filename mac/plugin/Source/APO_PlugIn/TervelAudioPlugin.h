@@ -12,7 +12,7 @@
 #include "mac/settings/HvSetStreamBank.h"
 #include "mac/settings/link/HvSetClient.h"
 
-class TervelAudioPlugin_CHvSetBonjourClient;
+#include "mac/plugin/Source/APO_PlugIn/BonjourClient.h"
 
 class TervelAudioPlugin : public NSObject {
     NS_CLASS(TervelAudioPlugin, NSObject)
