@@ -106,7 +106,8 @@ void EngineCallsOnly(benchmark::State& state) {
     deviceCallback(1, nullptr, &d.input, nullptr, &d.output, nullptr, &w);  // formats set
     std::vector<float> client(kFrames * 8), mix(kFrames * 2), captured(kFrames);
     AudioBufferList clientList{1, {{8, kFrames * 32, client.data()}}};
-    ClientTone(1, nullptr, nullptr, nullptr, &clientList, nullptr, nullptr);  // what the client writes
+    ClientTone(1, nullptr, nullptr, nullptr, &clientList, nullptr,
+               nullptr);  // what the client writes
     for (auto _ : state) {
         w.m_pCapture->Process(captured.data(), d.in.data(), kFrames);
         w.m_pRender->Process(mix.data(), client.data(), kFrames);

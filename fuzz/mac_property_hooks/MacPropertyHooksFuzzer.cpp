@@ -14,12 +14,18 @@
 namespace {
 
 const uint32_t kSelectors[] = {
-    kAudioDevicePropertyBufferSize,          kAudioDevicePropertyBufferSizeRange,
-    kAudioDevicePropertyStreamConfiguration, kAudioStreamPropertyPhysicalFormat,
-    kAudioDevicePropertyStreamFormat,        kAudioStreamPropertyPhysicalFormats,
-    kAudioDevicePropertyStreamFormats,       kAudioStreamPropertyAvailablePhysicalFormats,
-    kAudioStreamPropertyAvailableVirtualFormats, kAudioDevicePropertyPreferredChannelLayout,
-    kAudioDevicePropertyIOProcStreamUsage,   kAudioDevicePropertyNominalSampleRate,
+    kAudioDevicePropertyBufferSize,
+    kAudioDevicePropertyBufferSizeRange,
+    kAudioDevicePropertyStreamConfiguration,
+    kAudioStreamPropertyPhysicalFormat,
+    kAudioDevicePropertyStreamFormat,
+    kAudioStreamPropertyPhysicalFormats,
+    kAudioDevicePropertyStreamFormats,
+    kAudioStreamPropertyAvailablePhysicalFormats,
+    kAudioStreamPropertyAvailableVirtualFormats,
+    kAudioDevicePropertyPreferredChannelLayout,
+    kAudioDevicePropertyIOProcStreamUsage,
+    kAudioDevicePropertyNominalSampleRate,
 };
 
 }  // namespace

@@ -34,10 +34,10 @@ struct SAudioThruFields {
 };
 
 // The NSObject header, rounded up to the fields' alignment, then the marker's offset in them.
-inline constexpr size_t kAudioThruMagicOffset =
-    (sizeof(NSObject) + alignof(SAudioThruFields) - 1) / alignof(SAudioThruFields) *
-        alignof(SAudioThruFields) +
-    offsetof(SAudioThruFields, m_iaudioThruMagic);
+inline constexpr size_t kAudioThruMagicOffset = (sizeof(NSObject) + alignof(SAudioThruFields) - 1) /
+                                                    alignof(SAudioThruFields) *
+                                                    alignof(SAudioThruFields) +
+                                                offsetof(SAudioThruFields, m_iaudioThruMagic);
 
 // For the pass-through object's own check of its layout.
 template <class T>

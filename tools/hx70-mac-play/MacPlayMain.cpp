@@ -300,11 +300,10 @@ OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, v
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
-        "                     [--device NAME] [--record-input OUT.wav] [--follow]\n"
-        "                     [--report-patches] SONG.wav\n");
+    std::fprintf(stderr,
+                 "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
+                 "                     [--device NAME] [--record-input OUT.wav] [--follow]\n"
+                 "                     [--report-patches] SONG.wav\n");
     return 2;
 }
 

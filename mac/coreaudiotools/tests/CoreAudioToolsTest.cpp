@@ -70,7 +70,8 @@ TEST_F(ToolsFixture, ChannelCountsAndDirections) {
     EXPECT_EQ(CAudioDeviceTools::CountChannels(both, false, &count), 4u);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(CAudioDeviceTools::CountChannels(both, true, &count), 1u);
-    EXPECT_EQ(CAudioDeviceTools::GetDeviceDirection(both), CAudioDeviceTools::eDirection_InputOutput);
+    EXPECT_EQ(CAudioDeviceTools::GetDeviceDirection(both),
+              CAudioDeviceTools::eDirection_InputOutput);
     EXPECT_EQ(CAudioDeviceTools::GetDeviceDirection(inOnly), CAudioDeviceTools::eDirection_Input);
     EXPECT_EQ(CAudioDeviceTools::GetDeviceDirection(outOnly), CAudioDeviceTools::eDirection_Output);
     EXPECT_EQ(CAudioDeviceTools::GetDeviceDirection(12345), CAudioDeviceTools::eDirection_None);

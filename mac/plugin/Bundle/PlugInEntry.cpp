@@ -6,4 +6,4 @@ extern "C" void* New_PlugIn(CFAllocatorRef allocator, CFUUIDRef type);
 
 // Keeps the factory in the link.
 extern "C" __attribute__((used)) void* (*const kTervelAudioPlugInFactory)(CFAllocatorRef,
-                                                                           CFUUIDRef) = &New_PlugIn;
+                                                                          CFUUIDRef) = &New_PlugIn;

@@ -58,8 +58,8 @@ TEST(DISABLED_FactoryChild, TwoHalCallsPatchOnceAndMakeTwoObjects) {
     HxCoreAudioLocalReset();
     const CoreAudioServer::HalDeviceConfig config = HeadsetConfig("Built-in Output", 2, 1);
     const AudioObjectID device = HxCoreAudioLocalAddDevice(&config);
-    const AudioObjectPropertyAddress name{kAudioObjectPropertyName,
-                                          kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress name{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
+                                          0};
     uint32_t size = 0;
     EXPECT_EQ(AudioObjectGetPropertyDataSize(device, &name, 0, nullptr, &size), 0);
     EXPECT_EQ(size, sizeof(CFStringRef));
@@ -136,8 +136,7 @@ TEST(DISABLED_FactoryChild, TheHeadsetListHoldsEightAndFollowsPlugging) {
     EXPECT_FALSE(g_TargetDevices.TestStream(q2 + 1));
     // Nine headsets: eight are listed.
     for (int i = 2; i < 9; ++i) {
-        CoreAudioServer::HalDeviceConfig c =
-            HeadsetConfig("HX-70 Q" + std::to_string(i + 1), 2, 1);
+        CoreAudioServer::HalDeviceConfig c = HeadsetConfig("HX-70 Q" + std::to_string(i + 1), 2, 1);
         MacIOKit::RegistryPlug(0x2F70, uint32_t(AllowedDeviceTable[i].productId), c.name);
         HxCoreAudioLocalAddDevice(&c);
     }
@@ -155,7 +154,10 @@ TEST(Factory, RunsInFreshProcesses) {
     if (InChild())
         GTEST_SKIP();
     EXPECT_EQ(RunChild("DISABLED_FactoryChild.InCoreaudiodNothingIsPatched", "coreaudiod"), 0);
-    EXPECT_EQ(RunChild("DISABLED_FactoryChild.TwoHalCallsPatchOnceAndMakeTwoObjects", "Music Player"), 0);
-    EXPECT_EQ(RunChild("DISABLED_FactoryChild.AnotherTypePatchesWithoutAnObjectAndIOProcsPassThrough"), 0);
+    EXPECT_EQ(
+        RunChild("DISABLED_FactoryChild.TwoHalCallsPatchOnceAndMakeTwoObjects", "Music Player"), 0);
+    EXPECT_EQ(
+        RunChild("DISABLED_FactoryChild.AnotherTypePatchesWithoutAnObjectAndIOProcsPassThrough"),
+        0);
     EXPECT_EQ(RunChild("DISABLED_FactoryChild.TheHeadsetListHoldsEightAndFollowsPlugging"), 0);
 }

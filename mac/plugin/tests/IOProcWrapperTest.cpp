@@ -240,8 +240,8 @@ TEST_F(WrapperFixture, ABufferLongerThanTheMixBufferIsRenderedInPieces) {
     ASSERT_NE(Plugin(), nullptr);
     Plugin()->EnsureProcess();
     ClientRecord record;
-    auto* w = new CIOProcData(RecordingProc, RecordingProc, 77, 0x0701, 0x2F70, &record, false,
-                              false);
+    auto* w =
+        new CIOProcData(RecordingProc, RecordingProc, 77, 0x0701, 0x2F70, &record, false, false);
     w->Init();
     const uint32_t frames = 20000;
     std::vector<float> device(size_t(frames) * 2, 0.0f);

@@ -40,8 +40,21 @@ using IntFn = int (*)();
 
 // push rbp; mov rbp, rsp; push r15; mov eax, value; pop r15; pop rbp; ret
 std::vector<uint8_t> FrameReturning(uint32_t value) {
-    return {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0xB8, uint8_t(value), uint8_t(value >> 8),
-            uint8_t(value >> 16), uint8_t(value >> 24), 0x41, 0x5F, 0x5D, 0xC3};
+    return {0x55,
+            0x48,
+            0x89,
+            0xE5,
+            0x41,
+            0x57,
+            0xB8,
+            uint8_t(value),
+            uint8_t(value >> 8),
+            uint8_t(value >> 16),
+            uint8_t(value >> 24),
+            0x41,
+            0x5F,
+            0x5D,
+            0xC3};
 }
 
 int32_t Rel32At(const uint8_t* p) {
@@ -93,8 +106,8 @@ TEST(MachOverride, ALeadingJumpIsRelocatedToTheSameDestination) {
     const uint8_t* body = page.Put(256, FrameReturning(99));
     // jmp body
     const int32_t rel = int32_t(body - (page.base + 5));
-    uint8_t* target = page.Put(0, {0xE9, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16),
-                                   uint8_t(rel >> 24)});
+    uint8_t* target = page.Put(
+        0, {0xE9, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16), uint8_t(rel >> 24)});
     void* reentry = nullptr;
     ASSERT_EQ(mach_override_ptr(target, reinterpret_cast<void*>(&Replacement), &reentry), 0);
     EXPECT_EQ(JumpDestination(static_cast<uint8_t*>(reentry)), body);
@@ -153,9 +166,9 @@ TEST(MachOverride, EntriesThatCannotBeMovedAreRefusedAndLeftUntouched) {
         uint8_t* target = page.Put(0, c.entry);
         testing::internal::CaptureStderr();
         void* reentry = nullptr;
-        EXPECT_EQ(uint32_t(mach_override_ptr(target, reinterpret_cast<void*>(&Replacement),
-                                             &reentry)),
-                  0xf8000001u)
+        EXPECT_EQ(
+            uint32_t(mach_override_ptr(target, reinterpret_cast<void*>(&Replacement), &reentry)),
+            0xf8000001u)
             << c.what;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("mach_override: some instructions unknown! Need to update "
@@ -189,7 +202,7 @@ TEST(MachOverride, InstructionsAreMeasuredFromTheirOperands) {
         {{0xB8, 1, 2, 3, 4}, 5},
         {{0xFF, 0x77, 0x08}, 3},
         {{0x48, 0x89, 0xE5}, 3},
-        {{0x48, 0x89, 0x44}, 0},                    // cut short
+        {{0x48, 0x89, 0x44}, 0},  // cut short
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MeasureInstruction(c.code.data(), c.code.size()), c.length)
@@ -214,9 +227,9 @@ TEST(MachOverride, AnIslandOutOfTheJumpsReachIsRefused) {
     const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
     const uintptr_t base = (uintptr_t(&Replacement) & ~uintptr_t(0xFFFFFFFFu)) + 0x100000000ull;
     auto mapAt = [&](uintptr_t address) -> uint8_t* {
-        void* p = mmap(reinterpret_cast<void*>(address), pageSize,
-                       PROT_READ | PROT_WRITE | PROT_EXEC,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        void* p =
+            mmap(reinterpret_cast<void*>(address), pageSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
         if (p != reinterpret_cast<void*>(address)) {

@@ -40,8 +40,7 @@ inline int RunChild(const std::string& test, const char* appName = nullptr) {
             setenv("HX_MAC_APP_NAME", appName, 1);
         const std::string filter = "--gtest_filter=" + test;
         execl("/proc/self/exe", "hx_mac_plugin_tests", filter.c_str(), "--gtest_brief=1",
-              "--gtest_also_run_disabled_tests",
-              static_cast<char*>(nullptr));
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

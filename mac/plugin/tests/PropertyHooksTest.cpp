@@ -51,9 +51,9 @@ TEST_F(PropertyFixture, TheOutputFormatIsShownFourTimesAndWrittenBackDividedByFo
     // Through the legacy call too, adjusted once.
     AudioStreamBasicDescription legacy{};
     uint32_t size = sizeof(legacy);
-    ASSERT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyStreamFormat, &size,
-                                     &legacy),
-              0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyStreamFormat, &size, &legacy),
+        0);
     EXPECT_EQ(legacy.mChannelsPerFrame, 8u);
 
     const AudioObjectPropertyAddress a{kAudioDevicePropertyStreamFormat,
@@ -94,9 +94,9 @@ TEST_F(PropertyFixture, ThePreferredLayoutFollowsTheProcess) {
 TEST_F(PropertyFixture, BufferSizesAreQuadrupledOnTheOutputSide) {
     // A stereo device of 512 frames: 4096 bytes, shown as 16384 on the output side only.
     uint32_t bytes = 0, size = sizeof(bytes);
-    ASSERT_EQ(AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyBufferSize, &size,
-                                     &bytes),
-              0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(headset, 0, false, kAudioDevicePropertyBufferSize, &size, &bytes),
+        0);
     EXPECT_EQ(bytes, 16384u);
     const AudioObjectPropertyAddress a{kAudioDevicePropertyBufferSize,
                                        kAudioObjectPropertyScopeOutput, 0};

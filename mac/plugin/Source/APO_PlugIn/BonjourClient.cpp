@@ -37,11 +37,13 @@ bool SameAddress(const sockaddr* a, const addrinfo* b) {
 
 bool IsLoopback(const addrinfo* info) {
     if (info->ai_family == AF_INET) {
-        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(info->ai_addr)->sin_addr.s_addr);
+        const uint32_t a =
+            ntohl(reinterpret_cast<const sockaddr_in*>(info->ai_addr)->sin_addr.s_addr);
         return (a >> 24) == 127;
     }
     if (info->ai_family == AF_INET6)
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(info->ai_addr)->sin6_addr);
+        return IN6_IS_ADDR_LOOPBACK(
+            &reinterpret_cast<const sockaddr_in6*>(info->ai_addr)->sin6_addr);
     return false;
 }
 

@@ -45,7 +45,8 @@ WaveFormatExtensible PcmRecord(uint32_t channels, uint32_t rate, uint32_t mask) 
 
 AudioBufferList* AllocateAudioBufferList(uint32_t count, uint32_t channels, uint32_t bytes) {
     const size_t size = offsetof(AudioBufferList, mBuffers) + size_t(count) * sizeof(AudioBuffer);
-    auto* list = static_cast<AudioBufferList*>(std::calloc(1, std::max(size, sizeof(AudioBufferList))));
+    auto* list =
+        static_cast<AudioBufferList*>(std::calloc(1, std::max(size, sizeof(AudioBufferList))));
     if (list == nullptr)
         return nullptr;
     list->mNumberBuffers = count;

@@ -72,7 +72,8 @@ OSStatus WrappedCycle(AudioObjectID device, const AudioTimeStamp* now,
                                  w->ClientOutputList(), outputTime, w->m_pClientData);
     if (w != nullptr && w->m_liveTag == CIOProcData::kLiveTag && w->m_procId != nullptr &&
         hasProcess && w->m_bOutputOn && HasBuffers(outputData) && w->m_pOutputList != nullptr) {
-        const uint32_t count = std::min(outputData->mNumberBuffers, w->m_pOutputList->mNumberBuffers);
+        const uint32_t count =
+            std::min(outputData->mNumberBuffers, w->m_pOutputList->mNumberBuffers);
         for (uint32_t i = 0; i < count; ++i) {
             const AudioBuffer& own = w->m_pOutputList->mBuffers[i];
             AudioBuffer& dev = outputData->mBuffers[i];
@@ -145,7 +146,8 @@ OSStatus _new_AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc 
     float rate = 0;
     if (CAudioDeviceTools::GetSampleRate(&rate, device) == 0)
         g_fsampleRate = rate;
-    auto* w = new CIOProcData(proc, nullptr, device, product, vendor, clientData, false, passthrough);
+    auto* w =
+        new CIOProcData(proc, nullptr, device, product, vendor, clientData, false, passthrough);
     p->InitIOProcDataObject(w);
     AudioDeviceIOProcID id = nullptr;
     const OSStatus result = _old_AudioDeviceCreateIOProcID(device, deviceCallback, w, &id);
@@ -181,7 +183,8 @@ OSStatus _new_AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outId, Aud
     w->m_ownBlock.context = w;
     g_NotificationServer.SendNotification(false);
     AudioDeviceIOProcID id = nullptr;
-    const OSStatus result = _old_AudioDeviceCreateIOProcIDWithBlock(&id, device, queue, &w->m_ownBlock);
+    const OSStatus result =
+        _old_AudioDeviceCreateIOProcIDWithBlock(&id, device, queue, &w->m_ownBlock);
     if (result != 0) {
         if (p->m_blockIOProc == w)
             p->m_blockIOProc = nullptr;

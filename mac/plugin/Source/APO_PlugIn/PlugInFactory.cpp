@@ -26,12 +26,12 @@ HX_PLUGIN_HOOKS(HX_DEFINE_HOOK)
 
 // One replacement per function, with the function's own signature: it takes the re-entry island
 // as the way to the unpatched function, then continues in the hook body.
-#define HX_REPLACEMENT_CLASS(name, R, params, args)                         \
-    struct mach_override_class__##name {                                    \
-        static R replacement params {                                       \
+#define HX_REPLACEMENT_CLASS(name, R, params, args)                                \
+    struct mach_override_class__##name {                                           \
+        static R replacement params {                                              \
             _old_##name = reinterpret_cast<decltype(_old_##name)>(name##_reenter); \
-            return _new_##name args;                                        \
-        }                                                                   \
+            return _new_##name args;                                               \
+        }                                                                          \
     };
 HX_PLUGIN_HOOKS(HX_REPLACEMENT_CLASS)
 #undef HX_REPLACEMENT_CLASS
@@ -61,8 +61,8 @@ struct SHookRow {
     bool* overriden;
 };
 
-#define HX_HOOK_ROW(name, R, params, args)                                                \
-    {#name, reinterpret_cast<void*>(&name),                                               \
+#define HX_HOOK_ROW(name, R, params, args)                                                      \
+    {#name, reinterpret_cast<void*>(&name),                                                     \
      reinterpret_cast<const void*>(&mach_override_class__##name::replacement), &name##_reenter, \
      &name##_overriden},
 const SHookRow kHookTable[] = {HX_PLUGIN_HOOKS(HX_HOOK_ROW)};
@@ -108,9 +108,9 @@ extern "C" __attribute__((visibility("default"))) void* New_PlugIn(CFAllocatorRe
         }
     }
     // A patched function is reached through its re-entry island, an unpatched one directly.
-#define HX_DIRECT_OLD(name, R, params, args)                                              \
-    _old_##name = name##_overriden ? reinterpret_cast<decltype(_old_##name)>(name##_reenter) \
-                                   : &name;
+#define HX_DIRECT_OLD(name, R, params, args) \
+    _old_##name =                            \
+        name##_overriden ? reinterpret_cast<decltype(_old_##name)>(name##_reenter) : &name;
     HX_PLUGIN_HOOKS(HX_DIRECT_OLD)
 #undef HX_DIRECT_OLD
 

@@ -36,61 +36,59 @@ extern std::atomic<double> g_pluginWaitSeconds;
 void RefreshApplicationNames();
 bool BundleIdIs(const char* id);
 
-#define HX_PLUGIN_HOOKS(X)                                                                     \
-    X(AudioDeviceCreateIOProcID, OSStatus, (AudioObjectID a, AudioDeviceIOProc b, void* c,     \
-                                            AudioDeviceIOProcID* d),                          \
-      (a, b, c, d))                                                                            \
-    X(AudioDeviceDestroyIOProcID, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b)) \
-    X(AudioDeviceAddIOProc, OSStatus, (AudioDeviceID a, AudioDeviceIOProc b, void* c),         \
-      (a, b, c))                                                                               \
-    X(AudioDeviceRemoveIOProc, OSStatus, (AudioDeviceID a, AudioDeviceIOProc b), (a, b))       \
-    X(AudioDeviceStart, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b))            \
-    X(AudioDeviceStop, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b))             \
-    X(AudioDeviceCreateIOProcIDWithBlock, OSStatus,                                            \
-      (AudioDeviceIOProcID * a, AudioObjectID b, dispatch_queue_t c, AudioDeviceIOBlock d),    \
-      (a, b, c, d))                                                                            \
-    X(AudioObjectSetPropertyData, OSStatus,                                                    \
-      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,        \
-       uint32_t e, const void* f),                                                             \
-      (a, b, c, d, e, f))                                                                      \
-    X(AudioDeviceSetProperty, OSStatus,                                                        \
-      (AudioDeviceID a, const AudioTimeStamp* b, uint32_t c, Boolean d,                        \
-       AudioDevicePropertyID e, uint32_t f, const void* g),                                    \
-      (a, b, c, d, e, f, g))                                                                   \
-    X(AudioHardwareSetProperty, OSStatus,                                                      \
-      (AudioHardwarePropertyID a, uint32_t b, const void* c), (a, b, c))                       \
-    X(AudioObjectGetPropertyData, OSStatus,                                                    \
-      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,        \
-       uint32_t* e, void* f),                                                                  \
-      (a, b, c, d, e, f))                                                                      \
-    X(AudioObjectGetPropertyDataSize, OSStatus,                                                \
-      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,        \
-       uint32_t* e),                                                                           \
-      (a, b, c, d, e))                                                                         \
-    X(AudioDeviceGetProperty, OSStatus,                                                        \
-      (AudioDeviceID a, uint32_t b, Boolean c, AudioDevicePropertyID d, uint32_t* e, void* f), \
-      (a, b, c, d, e, f))                                                                      \
-    X(AudioDeviceGetPropertyInfo, OSStatus,                                                    \
-      (AudioDeviceID a, uint32_t b, Boolean c, AudioDevicePropertyID d, uint32_t* e,           \
-       Boolean* f),                                                                            \
-      (a, b, c, d, e, f))                                                                      \
-    X(AudioHardwareGetProperty, OSStatus,                                                      \
-      (AudioHardwarePropertyID a, uint32_t* b, void* c), (a, b, c))                            \
-    X(AudioHardwareGetPropertyInfo, OSStatus,                                                  \
-      (AudioHardwarePropertyID a, uint32_t* b, Boolean* c), (a, b, c))                         \
-    X(AudioStreamGetPropertyInfo, OSStatus,                                                    \
-      (AudioStreamID a, uint32_t b, AudioDevicePropertyID c, uint32_t* d, Boolean* e),         \
-      (a, b, c, d, e))                                                                         \
-    X(AudioStreamGetProperty, OSStatus,                                                        \
-      (AudioStreamID a, uint32_t b, AudioDevicePropertyID c, uint32_t* d, void* e),            \
-      (a, b, c, d, e))                                                                         \
-    X(AudioStreamSetProperty, OSStatus,                                                        \
-      (AudioStreamID a, const AudioTimeStamp* b, uint32_t c, AudioDevicePropertyID d,          \
-       uint32_t e, const void* f),                                                             \
-      (a, b, c, d, e, f))                                                                      \
-    X(AudioQueueNewOutput, OSStatus,                                                           \
-      (const AudioStreamBasicDescription* a, AudioQueueOutputCallback b, void* c,              \
-       CFRunLoopRef d, CFStringRef e, uint32_t f, AudioQueueRef* g),                           \
+#define HX_PLUGIN_HOOKS(X)                                                                        \
+    X(AudioDeviceCreateIOProcID, OSStatus,                                                        \
+      (AudioObjectID a, AudioDeviceIOProc b, void* c, AudioDeviceIOProcID* d), (a, b, c, d))      \
+    X(AudioDeviceDestroyIOProcID, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b))     \
+    X(AudioDeviceAddIOProc, OSStatus, (AudioDeviceID a, AudioDeviceIOProc b, void* c), (a, b, c)) \
+    X(AudioDeviceRemoveIOProc, OSStatus, (AudioDeviceID a, AudioDeviceIOProc b), (a, b))          \
+    X(AudioDeviceStart, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b))               \
+    X(AudioDeviceStop, OSStatus, (AudioObjectID a, AudioDeviceIOProcID b), (a, b))                \
+    X(AudioDeviceCreateIOProcIDWithBlock, OSStatus,                                               \
+      (AudioDeviceIOProcID * a, AudioObjectID b, dispatch_queue_t c, AudioDeviceIOBlock d),       \
+      (a, b, c, d))                                                                               \
+    X(AudioObjectSetPropertyData, OSStatus,                                                       \
+      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,           \
+       uint32_t e, const void* f),                                                                \
+      (a, b, c, d, e, f))                                                                         \
+    X(AudioDeviceSetProperty, OSStatus,                                                           \
+      (AudioDeviceID a, const AudioTimeStamp* b, uint32_t c, Boolean d, AudioDevicePropertyID e,  \
+       uint32_t f, const void* g),                                                                \
+      (a, b, c, d, e, f, g))                                                                      \
+    X(AudioHardwareSetProperty, OSStatus, (AudioHardwarePropertyID a, uint32_t b, const void* c), \
+      (a, b, c))                                                                                  \
+    X(AudioObjectGetPropertyData, OSStatus,                                                       \
+      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,           \
+       uint32_t* e, void* f),                                                                     \
+      (a, b, c, d, e, f))                                                                         \
+    X(AudioObjectGetPropertyDataSize, OSStatus,                                                   \
+      (AudioObjectID a, const AudioObjectPropertyAddress* b, uint32_t c, const void* d,           \
+       uint32_t* e),                                                                              \
+      (a, b, c, d, e))                                                                            \
+    X(AudioDeviceGetProperty, OSStatus,                                                           \
+      (AudioDeviceID a, uint32_t b, Boolean c, AudioDevicePropertyID d, uint32_t * e, void* f),   \
+      (a, b, c, d, e, f))                                                                         \
+    X(AudioDeviceGetPropertyInfo, OSStatus,                                                       \
+      (AudioDeviceID a, uint32_t b, Boolean c, AudioDevicePropertyID d, uint32_t * e,             \
+       Boolean * f),                                                                              \
+      (a, b, c, d, e, f))                                                                         \
+    X(AudioHardwareGetProperty, OSStatus, (AudioHardwarePropertyID a, uint32_t * b, void* c),     \
+      (a, b, c))                                                                                  \
+    X(AudioHardwareGetPropertyInfo, OSStatus,                                                     \
+      (AudioHardwarePropertyID a, uint32_t * b, Boolean * c), (a, b, c))                          \
+    X(AudioStreamGetPropertyInfo, OSStatus,                                                       \
+      (AudioStreamID a, uint32_t b, AudioDevicePropertyID c, uint32_t * d, Boolean * e),          \
+      (a, b, c, d, e))                                                                            \
+    X(AudioStreamGetProperty, OSStatus,                                                           \
+      (AudioStreamID a, uint32_t b, AudioDevicePropertyID c, uint32_t * d, void* e),              \
+      (a, b, c, d, e))                                                                            \
+    X(AudioStreamSetProperty, OSStatus,                                                           \
+      (AudioStreamID a, const AudioTimeStamp* b, uint32_t c, AudioDevicePropertyID d, uint32_t e, \
+       const void* f),                                                                            \
+      (a, b, c, d, e, f))                                                                         \
+    X(AudioQueueNewOutput, OSStatus,                                                              \
+      (const AudioStreamBasicDescription* a, AudioQueueOutputCallback b, void* c, CFRunLoopRef d, \
+       CFStringRef e, uint32_t f, AudioQueueRef* g),                                              \
       (a, b, c, d, e, f, g))
 
 #define HX_DECLARE_HOOK(name, R, params, args) \

@@ -11,8 +11,8 @@
 
 namespace property_hooks_detail {
 
-constexpr uint32_t kFormatSize = sizeof(AudioStreamBasicDescription);     // 40
-constexpr uint32_t kRangedSize = sizeof(AudioStreamRangedDescription);    // 56
+constexpr uint32_t kFormatSize = sizeof(AudioStreamBasicDescription);   // 40
+constexpr uint32_t kRangedSize = sizeof(AudioStreamRangedDescription);  // 56
 constexpr uint32_t kLayoutSize = 172;
 
 // The legacy calls of the CoreAudio library reach its public property functions: inside one,
@@ -119,7 +119,8 @@ void HookGetProperty(uint32_t selector, void* data, uint32_t size, uint32_t capa
             break;
         case kAudioStreamPropertyPhysicalFormat:
         case kAudioDevicePropertyStreamFormat:
-            AdjustArray<AudioStreamBasicDescription>(data, size >= kFormatSize ? 1 : 0, kFormatSize);
+            AdjustArray<AudioStreamBasicDescription>(data, size >= kFormatSize ? 1 : 0,
+                                                     kFormatSize);
             break;
         case kAudioStreamPropertyPhysicalFormats:
             AdjustArray<AudioStreamBasicDescription>(data, ElementCount(pftdies, size, kFormatSize),
@@ -226,7 +227,8 @@ const void* HookSetProperty(uint32_t selector, const void* data, uint32_t size, 
             if (isInput || size < kFormatSize)
                 break;
             // The division is made on a copy: the caller's record stays as written.
-            copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+            copy.assign(static_cast<const uint8_t*>(data),
+                        static_cast<const uint8_t*>(data) + size);
             AudioStreamBasicDescription f;
             std::memcpy(&f, copy.data(), sizeof(f));
             DividedByFour(f);
@@ -333,7 +335,8 @@ OSStatus _new_AudioStreamGetProperty(AudioStreamID stream, uint32_t channel,
         LegacyScope scope;
         result = _old_AudioStreamGetProperty(stream, channel, property, ioSize, data);
     }
-    if (t_legacyDepth == 0 && result == 0 && ioSize != nullptr && g_TargetDevices.TestStream(stream))
+    if (t_legacyDepth == 0 && result == 0 && ioSize != nullptr &&
+        g_TargetDevices.TestStream(stream))
         HookGetProperty(property, data, *ioSize, capacity);
     return result;
 }
@@ -349,7 +352,8 @@ OSStatus _new_AudioObjectSetPropertyData(AudioObjectID object,
     const void* passOn = data;
     const bool headset = g_TargetDevices.TestDevice(object) || g_TargetDevices.TestStream(object);
     if (headset)
-        passOn = HookSetProperty(address->mSelector, data, size, IsInputScope(address), object, copy);
+        passOn =
+            HookSetProperty(address->mSelector, data, size, IsInputScope(address), object, copy);
     const OSStatus result =
         _old_AudioObjectSetPropertyData(object, address, qualifierSize, qualifier, size, passOn);
     if (headset)
@@ -369,7 +373,8 @@ OSStatus _new_AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp*
     OSStatus result;
     {
         LegacyScope scope;
-        result = _old_AudioDeviceSetProperty(device, when, channel, isInput, property, size, passOn);
+        result =
+            _old_AudioDeviceSetProperty(device, when, channel, isInput, property, size, passOn);
     }
     if (headset)
         FollowRate(property, result, size, data);
