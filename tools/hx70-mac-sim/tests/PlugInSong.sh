@@ -4,9 +4,9 @@
 # patched and the sound server's are not; the headset's recorded sink holds the processed song,
 # equal within rounding to hx70-mac-render --plugin of the same song for the same headset until
 # a setting changed through a settings server changes the sound, from the next update pass on.
-#   PlugInSong.sh SIM PLAY RENDER BUNDLE WORKDIR
+#   PlugInSong.sh SIM PLAY RENDER BUNDLE WORKDIR [API]
 set -e
-SIM=$1 PLAY=$2 RENDER=$3 BUNDLE=$4 WORK=$5
+SIM=$1 PLAY=$2 RENDER=$3 BUNDLE=$4 WORK=$5 API=${6:-ioproc}
 rm -rf "$WORK"
 mkdir -p "$WORK/root/Library/Audio/Plug-Ins/HAL"
 ROOT=$WORK/root
@@ -18,7 +18,7 @@ HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a "$WORK/song.wav" --out "
 eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
 trap '"$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true' EXIT
 "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
-"$PLAY" --app-name "Music Player" --device "HX Generic Headset" --report-patches \
+"$PLAY" --app-name "Music Player" --api "$API" --device "HX Generic Headset" --report-patches \
     "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
 PID=$!
 i=0
