@@ -133,6 +133,9 @@ void TervelAudioPlugin_CHvSetBonjourClient::RegisterWithType(NSString* type) {
 
 void TervelAudioPlugin_CHvSetBonjourClient::UpdateServerList() {
     ++m_updates;
+    NSArray* found = m_pserverBrowser ? m_pserverBrowser->Servers() : nullptr;
+    Common::MacLog(Common::eMacLog_Info, NSSTR("%i servers finded"),
+                   int(found ? found->count() : 0));
     if (!m_apconnectionArray)
         m_apconnectionArray = NSMutableArray::array();
     NSRef<NSArray> old = m_apconnectionArray->copy();
@@ -156,16 +159,18 @@ void TervelAudioPlugin_CHvSetBonjourClient::UpdateServerList() {
         connection->setDelegate(this);
         m_apconnectionArray->addObject(connection.get());
         if (connection->Connect() != eResult_NoError)
-            Common::Log(Common::eLogLevel_Warning, Common::kLogTag, "Bonjour connection failed");
+            Common::MacLog(Common::eMacLog_Info, NSSTR("Bonjour connection failed"));
     }
 }
 
 void TervelAudioPlugin_CHvSetBonjourClient::ConnectionAttemptFailed(CHBConnection* connection) {
+    Common::MacLog(Common::eMacLog_Info, NSSTR("connectionAttemptFailed"));
     if (m_apconnectionArray)
         m_apconnectionArray->removeObject(connection);
 }
 
 void TervelAudioPlugin_CHvSetBonjourClient::ConnectionTerminated(CHBConnection* connection) {
+    Common::MacLog(Common::eMacLog_Info, NSSTR("connectionTerminated"));
     if (m_apconnectionArray)
         m_apconnectionArray->removeObject(connection);
 }
