@@ -44,42 +44,41 @@ OSStatus ReadString(char* text, size_t capacity, AudioDeviceID device,
 
 }  // namespace audio_device_tools_detail
 
-using namespace audio_device_tools_detail;
-
 OSStatus CAudioDeviceTools::SetDefaultOutputDevice(AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal);
     return AudioObjectSetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr,
                                       sizeof(device), &device);
 }
 
 OSStatus CAudioDeviceTools::GetDefaultOutputDevice(AudioDeviceID* device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal);
     uint32_t size = sizeof(AudioDeviceID);
     return AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
                                       device);
 }
 
 OSStatus CAudioDeviceTools::GetDefaultInputDevice(AudioDeviceID* device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal);
     uint32_t size = sizeof(AudioDeviceID);
     return AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
                                       device);
 }
 
 OSStatus CAudioDeviceTools::GetName(char* text, size_t capacity, AudioDeviceID device) {
-    return ReadString(text, capacity, device, kAudioObjectPropertyName);
+    return audio_device_tools_detail::ReadString(text, capacity, device, kAudioObjectPropertyName);
 }
 
 OSStatus CAudioDeviceTools::GetModelUID(char* text, size_t capacity, AudioDeviceID device) {
-    return ReadString(text, capacity, device, kAudioDevicePropertyModelUID);
+    return audio_device_tools_detail::ReadString(text, capacity, device,
+                                                 kAudioDevicePropertyModelUID);
 }
 
 CFStringRef CAudioDeviceTools::GetModelUIDString(AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyModelUID, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyModelUID, kAudioObjectPropertyScopeGlobal);
     CFStringRef string = nullptr;
     uint32_t size = sizeof(string);
     if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &string) != 0)
@@ -89,8 +88,8 @@ CFStringRef CAudioDeviceTools::GetModelUIDString(AudioDeviceID device) {
 
 uint64_t CAudioDeviceTools::CountChannels(AudioDeviceID device, bool input, uint64_t* count) {
     uint64_t total = 0;
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyStreamConfiguration, InOut(input));
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyStreamConfiguration, audio_device_tools_detail::InOut(input));
     uint32_t size = 0;
     if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) == 0 &&
         size >= offsetof(AudioBufferList, mBuffers)) {
@@ -116,8 +115,8 @@ CAudioDeviceTools::EDeviceDirection CAudioDeviceTools::GetDeviceDirection(AudioD
 }
 
 OSStatus CAudioDeviceTools::IsAggregate(bool* flag, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioAggregateDevicePropertyActiveSubDeviceList, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioAggregateDevicePropertyActiveSubDeviceList, kAudioObjectPropertyScopeGlobal);
     uint32_t size = 0;
     const OSStatus status = AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size);
     if (flag != nullptr)
@@ -126,8 +125,8 @@ OSStatus CAudioDeviceTools::IsAggregate(bool* flag, AudioDeviceID device) {
 }
 
 bool CAudioDeviceTools::AJackIsConnected(bool* /*flag*/, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyJackIsConnected, kAudioObjectPropertyScopeOutput);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyJackIsConnected, kAudioObjectPropertyScopeOutput);
     uint32_t value = 0;
     uint32_t size = sizeof(value);
     if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value) != 0)
@@ -146,15 +145,15 @@ OSStatus CAudioDeviceTools::SetChannelLayout(EChannelLayout /*kind*/, AudioDevic
         description.mChannelLabel = kLayoutLabels[i];
         std::memcpy(record + 12 + 20 * i, &description, sizeof(description));
     }
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyPreferredChannelLayout, kAudioObjectPropertyScopeOutput);
     return AudioObjectSetPropertyData(device, &address, 0, nullptr, kLayoutSize, record);
 }
 
 OSStatus CAudioDeviceTools::SetVolume(float volume, uint32_t channel, AudioDeviceID device,
                                       bool input) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyVolumeScalar, InOut(input), channel);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyVolumeScalar, audio_device_tools_detail::InOut(input), channel);
     return AudioObjectSetPropertyData(device, &address, 0, nullptr, sizeof(volume), &volume);
 }
 
@@ -164,8 +163,8 @@ OSStatus CAudioDeviceTools::SetMasterVolume(float volume, AudioDeviceID device, 
 
 OSStatus CAudioDeviceTools::GetVolume(float* volume, uint32_t channel, AudioDeviceID device,
                                       bool input) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyVolumeScalar, InOut(input), channel);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyVolumeScalar, audio_device_tools_detail::InOut(input), channel);
     float value = 0.0f;
     uint32_t size = sizeof(value);
     const OSStatus status = AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
@@ -179,15 +178,15 @@ OSStatus CAudioDeviceTools::GetMasterVolume(float* volume, AudioDeviceID device,
 }
 
 OSStatus CAudioDeviceTools::SetMute(bool mute, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
     const uint32_t value = mute ? 1 : 0;
     return AudioObjectSetPropertyData(device, &address, 0, nullptr, sizeof(value), &value);
 }
 
 OSStatus CAudioDeviceTools::GetMute(bool* mute, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput);
     uint32_t value = 0;
     uint32_t size = sizeof(value);
     const OSStatus status = AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
@@ -197,8 +196,8 @@ OSStatus CAudioDeviceTools::GetMute(bool* mute, AudioDeviceID device) {
 }
 
 OSStatus CAudioDeviceTools::GetSampleRate(float* rate, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal);
     double value = 0.0;
     uint32_t size = sizeof(value);
     const OSStatus status = AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
@@ -208,8 +207,8 @@ OSStatus CAudioDeviceTools::GetSampleRate(float* rate, AudioDeviceID device) {
 }
 
 OSStatus CAudioDeviceTools::SetSampleRate(float rate, AudioDeviceID device) {
-    const AudioObjectPropertyAddress address =
-        Address(kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput);
+    const AudioObjectPropertyAddress address = audio_device_tools_detail::Address(
+        kAudioDevicePropertyStreamFormat, kAudioObjectPropertyScopeInput);
     AudioStreamBasicDescription format{};
     uint32_t size = sizeof(format);
     const OSStatus read = AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &format);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace patch_report_detail {
 
 bool PatchReportIsPatched(const void* entry) {
     if (entry == nullptr)
@@ -27,13 +27,13 @@ bool PatchReportIsPatched(const void* entry) {
     return target[32] == 0xFF && target[33] == 0x25;
 }
 
-}  // namespace
+}  // namespace patch_report_detail
 
 extern "C" HX_COREAUDIO_EXPORT uint32_t HxCoreAudioReportPatches(char* text, size_t capacity) {
     std::string out;
     uint32_t patched = 0;
     auto row = [&](const char* name, const void* entry) {
-        const bool p = PatchReportIsPatched(entry);
+        const bool p = patch_report_detail::PatchReportIsPatched(entry);
         patched += p ? 1 : 0;
         out += name;
         out += entry == nullptr ? " absent\n" : (p ? " patched\n" : " unpatched\n");
