@@ -39,6 +39,19 @@ TEST(DISABLED_FactoryChild, InCoreaudiodNothingIsPatched) {
 TEST(DISABLED_FactoryChild, TwoHalCallsPatchOnceAndMakeTwoObjects) {
     if (!InChild())
         GTEST_SKIP();
+    // Each entry's bytes and, for a leading jump, where it goes, before the patch.
+    SPatchReport before[32];
+    const size_t count = PatchReport(before, 32);
+    uint8_t original[32][8];
+    const uint8_t* jumpsTo[32] = {};
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(original[i], before[i].entry, 8);
+        if (original[i][0] == 0xE9) {
+            int32_t rel;
+            std::memcpy(&rel, original[i] + 1, 4);
+            jumpsTo[i] = static_cast<const uint8_t*>(before[i].entry) + 5 + rel;
+        }
+    }
     EXPECT_EQ(New_PlugIn(nullptr, HalType()), nullptr);
     TervelAudioPlugin* first = plugin.load();
     ASSERT_NE(first, nullptr);
@@ -51,6 +64,32 @@ TEST(DISABLED_FactoryChild, TwoHalCallsPatchOnceAndMakeTwoObjects) {
         reentry[i] = nullptr;
     }
     reentry[0] = AudioDeviceCreateIOProcID_reenter;
+    // Every entry jumps to an island that goes on to its replacement; every re-entry island
+    // holds the displaced instructions (a jump relocated to its old destination) and goes back
+    // behind them.
+    for (size_t i = 0; i < n; ++i) {
+        const auto* entry = static_cast<const uint8_t*>(rows[i].entry);
+        int32_t rel;
+        std::memcpy(&rel, entry + 1, 4);
+        const uint8_t* escape = entry + 5 + rel;
+        uint64_t target;
+        std::memcpy(&target, escape + kIslandTargetOffset, 8);
+        EXPECT_EQ(target, uint64_t(uintptr_t(rows[i].replacement))) << rows[i].name;
+        const auto* island = static_cast<const uint8_t*>(rows[i].reentry);
+        ASSERT_NE(island, nullptr) << rows[i].name;
+        size_t displaced = 0;
+        if (jumpsTo[i] != nullptr) {
+            displaced = 5;
+            std::memcpy(&rel, island + 1, 4);
+            EXPECT_EQ(island[0], 0xE9) << rows[i].name;
+            EXPECT_EQ(island + 5 + rel, jumpsTo[i]) << rows[i].name;
+        } else {
+            displaced = original[i][4] == 0x41 ? 6 : 8;  // push r15, or sub rsp, imm8
+            EXPECT_EQ(std::memcmp(island, original[i], displaced), 0) << rows[i].name;
+        }
+        std::memcpy(&target, island + kIslandTargetOffset, 8);
+        EXPECT_EQ(target, uint64_t(uintptr_t(entry + displaced))) << rows[i].name;
+    }
     EXPECT_EQ(New_PlugIn(nullptr, HalType()), nullptr);
     EXPECT_NE(plugin.load(), first);
     EXPECT_EQ(AudioDeviceCreateIOProcID_reenter, reentry[0]);  // not patched again

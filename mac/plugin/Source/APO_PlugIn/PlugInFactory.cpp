@@ -78,7 +78,8 @@ size_t PatchReport(SPatchReport* out, size_t capacity) {
     using namespace plug_in_factory_detail;
     const size_t count = sizeof(kHookTable) / sizeof(kHookTable[0]);
     for (size_t i = 0; i < count && i < capacity; ++i)
-        out[i] = {kHookTable[i].name, kHookTable[i].function, *kHookTable[i].overriden};
+        out[i] = {kHookTable[i].name, kHookTable[i].function, *kHookTable[i].overriden,
+                  kHookTable[i].replacement, *kHookTable[i].reenter};
     return count;
 }
 

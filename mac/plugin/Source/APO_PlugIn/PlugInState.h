@@ -127,5 +127,7 @@ struct SPatchReport {
     const char* name;
     void* entry;
     bool overriden;
+    const void* replacement;  // the function's mach_override_class__...::replacement
+    void* reentry;            // its re-entry island, null when unpatched
 };
 size_t PatchReport(SPatchReport* out, size_t capacity);
