@@ -124,6 +124,11 @@ TervelAudioPlugin_CHvSetBonjourClient::~TervelAudioPlugin_CHvSetBonjourClient() 
     }
 }
 
+void TervelAudioPlugin_CHvSetBonjourClient::InitHalvionLocalSettings(CHvSetStreamBank* bank) {
+    CHvSetClient::InitHalvionLocalSettings(bank);
+    m_hasLocalBank = bank != nullptr;
+}
+
 void TervelAudioPlugin_CHvSetBonjourClient::RegisterWithType(NSString* type) {
     m_pserverBrowser = NSNew<TervelAudioPlugin_CHBServerBrowser>();
     m_pserverBrowser->setDelegate(this);
@@ -177,7 +182,7 @@ void TervelAudioPlugin_CHvSetBonjourClient::ConnectionTerminated(CHBConnection* 
 
 void TervelAudioPlugin_CHvSetBonjourClient::ReceivedNetworkPacket_ViaConnection(
     NSDictionary* packet, CHBConnection* connection) {
-    if (packet == nullptr)
+    if (packet == nullptr || !m_hasLocalBank)
         return;
     CHvSetStreamBank probe;
     const NSNumber* command = NSDynamicCast<NSNumber>(packet->objectForKey(NSSTR("Command")));

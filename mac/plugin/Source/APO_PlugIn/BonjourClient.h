@@ -17,6 +17,8 @@ public:
     TervelAudioPlugin_CHvSetBonjourClient() = default;
     ~TervelAudioPlugin_CHvSetBonjourClient() override;
 
+    // The base's, remembering that the client has its local bank: packets wait for it.
+    void InitHalvionLocalSettings(CHvSetStreamBank* bank);
     void RegisterWithType(NSString* type);
     void UpdateServerList();
     void ConnectionAttemptFailed(CHBConnection* connection) override;
@@ -33,6 +35,7 @@ private:
     NSRef<TervelAudioPlugin_CHBServerBrowser> m_pserverBrowser;
     NSRef<NSMutableArray> m_apconnectionArray;
     unsigned long m_updates = 0;
+    bool m_hasLocalBank = false;
 };
 
 class TervelAudioPlugin_CHBServerBrowser : public NSObject, public NSNetServiceBrowserDelegate {
