@@ -166,6 +166,10 @@ NTSTATUS FeatureProperty(Request& r, bool node) {
     if (!(r.property->Flags & KSPROPERTY_TYPE_GET))
         return STATUS_INVALID_DEVICE_REQUEST;
     if (!node) {
+        if (r.property->Id == 2 && !s.hasVersion)
+            return STATUS_INVALID_DEVICE_REQUEST;
+        if (r.property->Id == 1 && s.build != FeatureBuild::Scripted)
+            return STATUS_INVALID_DEVICE_REQUEST;  // the builds serve it on the wave filter
         if (r.property->Id == 2) {
             if (r.valueLength < 4)
                 return STATUS_INVALID_PARAMETER;
@@ -188,6 +192,22 @@ NTSTATUS FeatureProperty(Request& r, bool node) {
         return STATUS_INVALID_DEVICE_REQUEST;  // only the headphone pin has a terminal
     if (r.valueLength != 0 && r.valueLength < 32)
         return STATUS_BUFFER_TOO_SMALL;
+    if (s.build == FeatureBuild::Legacy && !s.legacyPinHoldsRecord && r.valueLength != 0)
+        return STATUS_NOT_IMPLEMENTED;
+    std::lock_guard hold(s.lock);
+    return Reply(r, s.record, 32);
+}
+
+// The Windows 8 build's wave filter: KSPROPSETID_DeviceFeatures 1 with the device's record.
+NTSTATUS WaveFeatureProperty(Request& r) {
+    Script& s = State();
+    if (s.build != FeatureBuild::Win8)
+        return STATUS_NOT_FOUND;
+    if (s.notReady)
+        return STATUS_DEVICE_NOT_READY;
+    if (!(r.property->Flags & KSPROPERTY_TYPE_GET) || r.property->Id != 1 || r.valueLength < 32)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    ++s.waveRecordRequests;
     std::lock_guard hold(s.lock);
     return Reply(r, s.record, 32);
 }
@@ -262,6 +282,8 @@ NTSTATUS Property(Request& r, bool wave, const Extension* ext) {
         }
         return Reply(r, &s.volume[p->Channel], 4);
     }
+    if (wave && set == KSPROPSETID_DeviceFeatures)
+        return WaveFeatureProperty(r);
     if (!wave && set == KSPROPSETID_DeviceFeatures)
         return FeatureProperty(r, false);
     if (!wave && set == KSPROPSETID_NodeFeatures)
@@ -380,6 +402,10 @@ void Reset() {
     std::memset(s.record, 0, sizeof(s.record));
     s.nodeFeatureRequests = 0;
     s.lastNodeId = 0xFFFFFFFF;
+    s.build = FeatureBuild::Scripted;
+    s.legacyPinHoldsRecord = false;
+    s.hasVersion = true;
+    s.waveRecordRequests = 0;
     s.requests = 0;
     s.topologyLink.clear();
     s.volume[0] = s.volume[1] = -6 * 65536;
