@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <strsafe.h>
+
 #include "cplext/EffectCatalog.h"
 
 namespace {
