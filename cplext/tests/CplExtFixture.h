@@ -62,14 +62,10 @@ protected:
 
     // A window holding the list view; its list-view notifications go to `ui_` as the page's do.
     HWND MakeHost() {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = HostProc;
-            wc.lpszClassName = u"CplExtListHost";
-            RegisterClassW(&wc);
-            registered = true;
-        }
+        WNDCLASSW wc{};  // the windows' reset forgets classes: registered for every test
+        wc.lpfnWndProc = HostProc;
+        wc.lpszClassName = u"CplExtListHost";
+        RegisterClassW(&wc);
         host_ = CreateWindowExW(0, u"CplExtListHost", u"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
                                 nullptr, nullptr);
         SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
