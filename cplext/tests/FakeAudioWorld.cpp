@@ -20,7 +20,7 @@ LPWSTR Task(const std::u16string& s) {
     ULONG Release() override { return 1; }
 
 constexpr HRESULT kInvalidDeviceRequest = HRESULT(0x80070001);  // ERROR_INVALID_FUNCTION
-constexpr HRESULT kNotFound = HRESULT(0x80070490);              // ERROR_NOT_FOUND
+constexpr HRESULT kNotFound = HRESULT(0x80070492);  // ERROR_SET_NOT_FOUND: no such property set
 constexpr HRESULT kNotReady = HRESULT(0x80070015);
 
 struct Filter;

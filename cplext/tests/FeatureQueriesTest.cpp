@@ -85,7 +85,7 @@ TEST_F(FeatureQueriesTest, TheBuildsAnswerAlongTheirRoads) {
         {"legacy, a list control holds the record", fake::Build::LegacyTopology, fake::Build::LegacyWave, true,
          0x30000, S_OK, true, {"topology:device:2", "topology:node:1:1"}},
         {"legacy, a terminal unit: pin, fallback, failure", fake::Build::LegacyTopology, fake::Build::LegacyWave,
-         false, 0x30000, HRESULT(0x80070490), false, {"topology:device:2", "topology:node:1:1", "wave:device:1"}},
+         false, 0x30000, HRESULT(0x80070492), false, {"topology:device:2", "topology:node:1:1", "wave:device:1"}},
         {"no version item: the filter record on the same filter", fake::Build::NoVersionTopology, fake::Build::None,
          false, 0, S_OK, true, {"topology:device:2", "topology:device:1"}},
         {"version 0x2FFFF: the filter record, then the fallback", fake::Build::Win8Topology, fake::Build::Win8Wave,

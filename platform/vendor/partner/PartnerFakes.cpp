@@ -86,10 +86,11 @@ public:
         ++g_state.initializeCalls;
         return g_state.initializeResult;
     }
-    HRESULT AddPages(LPFNSVADDPROPSHEETPAGE add, LPARAM) override {
+    HRESULT AddPages(LPFNSVADDPROPSHEETPAGE add, LPARAM lParam) override {
         ++g_state.addPagesCalls;
-        if (FAILED(g_state.addPagesResult) || !add)
-            return g_state.addPagesResult;
+        const auto* params = reinterpret_cast<const AudioFXExtensionParams*>(lParam);
+        if (FAILED(g_state.addPagesResult) || !add || !params)
+            return FAILED(g_state.addPagesResult) ? g_state.addPagesResult : E_INVALIDARG;
         PROPSHEETPAGEW page{};
         page.dwSize = sizeof(page);
         page.dwFlags = PSP_USETITLE | PSP_USECALLBACK;
@@ -100,7 +101,7 @@ public:
         if (!h)
             return E_OUTOFMEMORY;
         __atomic_add_fetch(&g_state.pagesAlive, 1, __ATOMIC_SEQ_CST);
-        if (!add(h, 0)) {
+        if (!add(h, params->AddPageParam)) {
             DestroyPropertySheetPage(h);
             return E_FAIL;
         }

@@ -202,7 +202,7 @@ NTSTATUS FeatureProperty(Request& r, bool node) {
 NTSTATUS WaveFeatureProperty(Request& r) {
     Script& s = State();
     if (s.build != FeatureBuild::Win8)
-        return STATUS_NOT_FOUND;
+        return STATUS_PROPSET_NOT_FOUND;  // the wave filter has no such set
     if (s.notReady)
         return STATUS_DEVICE_NOT_READY;
     if (!(r.property->Flags & KSPROPERTY_TYPE_GET) || r.property->Id != 1 || r.valueLength < 32)
