@@ -57,12 +57,14 @@ inline constexpr GUID FMTID_FxEqualizer = HX_GUID("BD341FFB-9FD1-4ED4-8159-7999D
 inline constexpr GUID FMTID_FxEnvironment = HX_GUID("686AD5B3-9A96-4723-87BC-EBCD95B407DE");
 inline constexpr GUID FMTID_FxFlexBass = HX_GUID("5860EE50-9705-436A-96DB-BB18A130E08B");
 inline constexpr GUID FMTID_FxSpeakerShifter = HX_GUID("F9736E6B-5342-4690-82B7-95E78DF992A0");
-inline constexpr GUID FMTID_FxSmartVolumeNormalizer = HX_GUID("E34C0B43-5F18-49B3-96ED-3F07E8028F69");
+inline constexpr GUID FMTID_FxSmartVolumeNormalizer =
+    HX_GUID("E34C0B43-5F18-49B3-96ED-3F07E8028F69");
 inline constexpr GUID FMTID_FxDolbySurround = HX_GUID("D65010BE-653B-4606-B910-CDD7846478D1");
 inline constexpr GUID FMTID_FxDolbyHeadphoneV2 = HX_GUID("84D2EA94-0B9C-4D98-AEA3-60A5B40E1684");
 inline constexpr GUID FMTID_FxDolbyProLogicIIx = HX_GUID("9894DBA1-62C6-436B-B1CE-6EDBAFA69BBF");
 inline constexpr GUID FMTID_FxDtsNeoPc = HX_GUID("D77F6FDC-386F-44B5-9278-70B636002B3D");
-inline constexpr GUID FMTID_FxDtsSurroundSensation = HX_GUID("3BDB362E-2722-4CF3-BF07-5F44BF350FC9");
+inline constexpr GUID FMTID_FxDtsSurroundSensation =
+    HX_GUID("3BDB362E-2722-4CF3-BF07-5F44BF350FC9");
 inline constexpr GUID FMTID_FxAurelSurround = HX_GUID("C020CDBF-756F-4B6D-9031-BE6E20CF1C9F");
 inline constexpr GUID FMTID_FxAurelSurroundMax = HX_GUID("31AF2432-4E37-47C5-9785-9D9529E07129");
 inline constexpr GUID FMTID_FxSwapCenterSubwoofer = HX_GUID("1D7D6D22-151D-49AC-A999-EFF4CAA5178D");
@@ -70,7 +72,8 @@ inline constexpr GUID FMTID_FxSwapSideRear = HX_GUID("3A053648-49C9-4FD5-8500-CF
 inline constexpr GUID FMTID_FxKaraokeVoice = HX_GUID("64805010-C7E7-4408-9BE0-658ED5DD0ED2");
 inline constexpr GUID FMTID_FxMicrophoneVoice = HX_GUID("3BC6329A-2397-4FF3-92F5-2CD9894BB889");
 inline constexpr GUID FMTID_FxCaptureCleanup = HX_GUID("A9334B7E-12FD-4918-B565-461073332B91");
-inline constexpr GUID FMTID_FxMixOutputToRecording = HX_GUID("4EC67050-5A79-483D-91B8-7E1680BFBF5C");
+inline constexpr GUID FMTID_FxMixOutputToRecording =
+    HX_GUID("4EC67050-5A79-483D-91B8-7E1680BFBF5C");
 inline constexpr GUID FMTID_FxDtsUltraPc2 = HX_GUID("F7A79467-4169-406A-9244-46ED00E3F2F6");
 inline constexpr GUID FMTID_FxAurelEnhancers = HX_GUID("5E96E4D9-FF2C-4D84-9BD6-FE10CF815009");
 inline constexpr GUID FMTID_FxKaraoke = HX_GUID("5870CD4B-2F03-4DFB-9D08-4CD844B4BF61");
@@ -80,7 +83,7 @@ inline constexpr GUID FMTID_FxKaraoke = HX_GUID("5870CD4B-2F03-4DFB-9D08-4CD844B
 struct EffectKeyFamily {
     GUID fmtid;
     const char* name;
-    DWORD enablePids[5];   // 0xFFFFFFFF ends the list
+    DWORD enablePids[5];  // 0xFFFFFFFF ends the list
     DWORD settingsPids[16];
 };
 constexpr DWORD kNoPid = 0xFFFFFFFF;

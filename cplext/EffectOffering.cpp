@@ -27,7 +27,9 @@ bool IsOneOf(ULONG mask, std::initializer_list<ULONG> masks) {
             return true;
     return false;
 }
-bool IsSurroundMask(ULONG mask) { return IsOneOf(mask, {0x3F, 0x60F, 0x63F}); }
+bool IsSurroundMask(ULONG mask) {
+    return IsOneOf(mask, {0x3F, 0x60F, 0x63F});
+}
 
 // A property read as a 32-bit number: false when the read failed; a value of another type than
 // VT_UI4 (a missing one included) reads as 0.
@@ -43,11 +45,11 @@ bool ReadNumber(IPropertyStore* store, const PROPERTYKEY& key, ULONG* value) {
 
 // A format blob's fields, read only where the blob holds them.
 struct FormatFacts {
-    bool read = false;     // the read succeeded and gave a blob
-    ULONG size = 0;        // its length
+    bool read = false;  // the read succeeded and gave a blob
+    ULONG size = 0;     // its length
     WORD tag = 0;
     WORD channels = 0;
-    WORD extraBytes = 0;   // cbSize
+    WORD extraBytes = 0;      // cbSize
     bool extensible = false;  // tag 0xFFFE with its fields present
     ULONG channelMask = 0;
     GUID subFormat{};
@@ -65,7 +67,8 @@ FormatFacts ReadFormat(IPropertyStore* store, const PROPERTYKEY& key) {
             std::memcpy(&f.tag, b + 0, 2);
             std::memcpy(&f.channels, b + 2, 2);
             std::memcpy(&f.extraBytes, b + 16, 2);
-            if (f.tag == kTagExtensible && f.extraBytes >= kExtensibleExtraBytes && f.size >= kExtensibleBytes) {
+            if (f.tag == kTagExtensible && f.extraBytes >= kExtensibleExtraBytes &&
+                f.size >= kExtensibleBytes) {
                 f.extensible = true;
                 std::memcpy(&f.channelMask, b + 20, 4);
                 std::memcpy(&f.subFormat, b + 24, 16);
@@ -84,11 +87,16 @@ ULONG MaskFromOemFormat(const FormatFacts& f) {
         return f.extensible ? f.channelMask : 3;
     if (f.extraBytes == 0) {
         switch (f.channels) {
-            case 2: return 3;
-            case 4: return 0x33;
-            case 6: return 0x60F;
-            case 8: return 0x63F;
-            default: return 3;
+            case 2:
+                return 3;
+            case 4:
+                return 0x33;
+            case 6:
+                return 0x60F;
+            case 8:
+                return 0x63F;
+            default:
+                return 3;
         }
     }
     return 0;
@@ -99,11 +107,13 @@ bool IsPassThroughForList(const FormatFacts& f) {
         return false;
     if (f.tag == kTagDolbyAc3Spdif || f.tag == kTagWmaSpdif)
         return true;
-    return f.extensible && (f.subFormat == kSubtypeIec61937DolbyDigital || f.subFormat == kSubtypeDolbyAc3Spdif);
+    return f.extensible &&
+           (f.subFormat == kSubtypeIec61937DolbyDigital || f.subFormat == kSubtypeDolbyAc3Spdif);
 }
 
 bool IsPassThroughForCount(const FormatFacts& f) {
-    return f.read && f.size >= kFormatHeaderBytes && (f.tag == kTagDolbyAc3Spdif || f.tag == kTagWmaSpdif);
+    return f.read && f.size >= kFormatHeaderBytes &&
+           (f.tag == kTagDolbyAc3Spdif || f.tag == kTagWmaSpdif);
 }
 
 // The common run a-k.
@@ -154,7 +164,8 @@ void MicrophoneRows(ULONG cv, Add add) {
         if (cv & CorvaneDsp0Bits::AcousticEchoCancellation)
             add(AcousticEchoCancellation);
     }
-    if (OfferEnvironmentalNoiseCancellation && (cv & CorvaneDsp0Bits::EnvironmentalNoiseCancellation))
+    if (OfferEnvironmentalNoiseCancellation &&
+        (cv & CorvaneDsp0Bits::EnvironmentalNoiseCancellation))
         add(EnvironmentalNoiseCancellation);
     if (OfferKaraoke && (cv & CorvaneDsp0Bits::Karaoke))
         add(Karaoke);
@@ -173,7 +184,8 @@ using effect_offering_detail::MicrophoneRows;
 using effect_offering_detail::ReadFormat;
 using effect_offering_detail::ReadNumber;
 
-void CEffectPageUI::AddCommonRun(ULONG cv, void (*add)(void* context, ULONG type), void* context) const {
+void CEffectPageUI::AddCommonRun(ULONG cv, void (*add)(void* context, ULONG type),
+                                 void* context) const {
     for (const CommonStep& step : kCommonRun)
         if (step.offered && (cv & step.bit))
             add(context, step.type);
@@ -181,7 +193,8 @@ void CEffectPageUI::AddCommonRun(ULONG cv, void (*add)(void* context, ULONG type
 
 ULONG CEffectPageUI::CountCommonRun(ULONG cv) const {
     ULONG n = 0;
-    AddCommonRun(cv, [](void* c, ULONG) { ++*static_cast<ULONG*>(c); }, &n);
+    AddCommonRun(
+        cv, [](void* c, ULONG) { ++*static_cast<ULONG*>(c); }, &n);
     return n;
 }
 
@@ -195,7 +208,8 @@ HRESULT CEffectPageUI::GetPartnerFeatures(IUnknown* device, ULONG* features) {
     if (record.CorvaneDsp0 != 0 || record.ThirdPartyDsp0 != 0)
         return S_OK;  // an override is in force: never the partner
     ComHeld<IMMDevice> endpoint;
-    if (FAILED(device->QueryInterface(IID_IMMDevice, reinterpret_cast<void**>(&endpoint))) || !endpoint.p)
+    if (FAILED(device->QueryInterface(IID_IMMDevice, reinterpret_cast<void**>(&endpoint))) ||
+        !endpoint.p)
         return S_OK;
     if (QueryDeviceFeatures(endpoint.p, &record) == S_OK)
         *features = record.ThirdPartyDsp0;
@@ -208,7 +222,8 @@ HRESULT CEffectPageUI::CountEffects(IUnknown* device, ULONG* count) {
     if (!device || !count)
         return E_POINTER;
     ComHeld<IMMDevice> endpoint;
-    if (FAILED(device->QueryInterface(IID_IMMDevice, reinterpret_cast<void**>(&endpoint))) || !endpoint.p)
+    if (FAILED(device->QueryInterface(IID_IMMDevice, reinterpret_cast<void**>(&endpoint))) ||
+        !endpoint.p)
         return S_OK;
     ComHeld<IPropertyStore> properties;
     if (FAILED(endpoint->OpenPropertyStore(STGM_READ, &properties)) || !properties.p)
@@ -249,8 +264,8 @@ HRESULT CEffectPageUI::CountEffects(IUnknown* device, ULONG* count) {
                 one(OfferDolbyProLogicIIx && (tp & ThirdPartyDsp0Bits::DolbyProLogicIIx));
                 one(IsSurroundMask(mask));
             } else {
-                one(OfferAurelSurround &&
-                    (cv & (CorvaneDsp0Bits::AurelSurroundSpeaker | CorvaneDsp0Bits::AurelSurroundHeadphone)));
+                one(OfferAurelSurround && (cv & (CorvaneDsp0Bits::AurelSurroundSpeaker |
+                                                 CorvaneDsp0Bits::AurelSurroundHeadphone)));
                 one(OfferDolbySurround && (tp & ThirdPartyDsp0Bits::DolbySurroundA));
                 one(m_hasComponentSetB && (tp & ThirdPartyDsp0Bits::DtsUltraPc2));
             }
@@ -286,8 +301,8 @@ HRESULT CEffectPageUI::BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* 
     ComHeld<IMMDevice> device;
     ComHeld<IPropertyStore> properties;
     if (endpointId)
-        hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                              reinterpret_cast<void**>(&enumerator));
+        hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                              IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
     if (SUCCEEDED(hr) && enumerator.p)
         hr = enumerator->GetDevice(endpointId, &device);
     if (FAILED(hr) || !enumerator.p || !device.p) {
@@ -304,13 +319,15 @@ HRESULT CEffectPageUI::BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* 
         if (ReadNumber(properties.p, PKEY_AudioEndpoint_PhysicalSpeakers, &value)) {
             m_speakerMask = value;
             if (value == 0)
-                m_speakerMask = MaskFromOemFormat(ReadFormat(properties.p, PKEY_AudioEngine_OEMFormat));
+                m_speakerMask =
+                    MaskFromOemFormat(ReadFormat(properties.p, PKEY_AudioEngine_OEMFormat));
         }
     }
 
     // The store of this build.
     IPropertyStore* store = nullptr;
-    if (fxStore && FAILED(fxStore->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store))))
+    if (fxStore &&
+        FAILED(fxStore->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store))))
         store = nullptr;
     {
         std::lock_guard hold(m_fxStoreLock);
@@ -372,10 +389,17 @@ HRESULT CEffectPageUI::BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* 
                 add(FlexBass);
             if (OfferAurelSurround && mask == 3) {
                 switch (cv & 0x60) {
-                    case 0x20: add(AurelSurroundHeadphone); break;
-                    case 0x40: add(AurelSurroundSpeaker); break;
-                    case 0x60: add(AurelSurround); break;
-                    default: break;
+                    case 0x20:
+                        add(AurelSurroundHeadphone);
+                        break;
+                    case 0x40:
+                        add(AurelSurroundSpeaker);
+                        break;
+                    case 0x60:
+                        add(AurelSurround);
+                        break;
+                    default:
+                        break;
                 }
             }
         } else if (OfferAurelSurround && (cv & CorvaneDsp0Bits::AurelSurroundHeadphone)) {
@@ -396,8 +420,8 @@ HRESULT CEffectPageUI::BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* 
     } else if (ff == Microphone) {
         MicrophoneRows(cv, [&](EffectType type) { add(type); });
     } else if (ff == SPDIF || ff == DigitalAudioDisplayDevice) {
-        const bool passThrough =
-            properties.p && IsPassThroughForList(ReadFormat(properties.p, PKEY_AudioEngine_DeviceFormat));
+        const bool passThrough = properties.p && IsPassThroughForList(ReadFormat(
+                                                     properties.p, PKEY_AudioEngine_DeviceFormat));
         if (m_hasComponentSetB && (tp & ThirdPartyDsp0Bits::DtsUltraPc2) && !passThrough)
             add(DtsUltraPc2);
         AddCommonRun(cv, addCommon, &add);
@@ -423,7 +447,10 @@ HRESULT CEffectPageUI::BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* 
 
     ULONG surround = 0, dts = 0;
     for (ULONG type : m_slotType) {
-        surround += (type == AurelSurround || type == AurelSurroundHeadphone || type == AurelSurroundSpeaker) ? 1 : 0;
+        surround += (type == AurelSurround || type == AurelSurroundHeadphone ||
+                     type == AurelSurroundSpeaker)
+                        ? 1
+                        : 0;
         dts += type == DtsUltraPc2 ? 1 : 0;
     }
     m_surroundRows = surround;

@@ -17,8 +17,12 @@ struct ConflictRow {
 const ConflictRow kConflicts[] = {
     {Equalizer, {TenBandEqualizer}, 1},
     {SmartVolumeNormalizer, {AurelSmartVolume}, 1},
-    {DolbySurround, {DtsSurroundSensation, AurelSurround, AurelSurroundHeadphone, AurelSurroundSpeaker}, 4},
-    {DolbyHeadphoneV2, {DtsSurroundSensation, AurelSurround, AurelSurroundHeadphone, AurelSurroundSpeaker}, 4},
+    {DolbySurround,
+     {DtsSurroundSensation, AurelSurround, AurelSurroundHeadphone, AurelSurroundSpeaker},
+     4},
+    {DolbyHeadphoneV2,
+     {DtsSurroundSensation, AurelSurround, AurelSurroundHeadphone, AurelSurroundSpeaker},
+     4},
     {DolbyProLogicIIx, {DtsNeoPc, AurelSurroundMax}, 2},
     {DtsNeoPc, {DolbyProLogicIIx, AurelSurroundMax}, 2},
     {DtsSurroundSensation,
@@ -34,16 +38,21 @@ const ConflictRow kConflicts[] = {
     {MicrophoneEcho, {MagicVoice}, 1},
     {MagicVoice, {MicrophoneEcho}, 1},
     {NoiseReduction,
-     {EnvironmentalNoiseCancellation, BeamForming, AcousticEchoCancellation, RealtekAcousticEchoCancellation},
+     {EnvironmentalNoiseCancellation, BeamForming, AcousticEchoCancellation,
+      RealtekAcousticEchoCancellation},
      4},
     {EnvironmentalNoiseCancellation,
      {NoiseReduction, BeamForming, AcousticEchoCancellation, RealtekAcousticEchoCancellation},
      4},
-    {BeamForming, {NoiseReduction, EnvironmentalNoiseCancellation, RealtekAcousticEchoCancellation}, 3},
-    {AcousticEchoCancellation, {NoiseReduction, EnvironmentalNoiseCancellation, RealtekAcousticEchoCancellation}, 3},
+    {BeamForming,
+     {NoiseReduction, EnvironmentalNoiseCancellation, RealtekAcousticEchoCancellation},
+     3},
+    {AcousticEchoCancellation,
+     {NoiseReduction, EnvironmentalNoiseCancellation, RealtekAcousticEchoCancellation},
+     3},
     {DtsUltraPc2,
-     {FlexBass, SpeakerShifter, DolbySurround, DolbyHeadphoneV2, DtsSurroundSensation, AurelSurround,
-      AurelSurroundHeadphone, AurelSurroundSpeaker, AurelSurroundMax},
+     {FlexBass, SpeakerShifter, DolbySurround, DolbyHeadphoneV2, DtsSurroundSensation,
+      AurelSurround, AurelSurroundHeadphone, AurelSurroundSpeaker, AurelSurroundMax},
      9},
     {RealtekAcousticEchoCancellation,
      {NoiseReduction, EnvironmentalNoiseCancellation, BeamForming, AcousticEchoCancellation},
@@ -54,8 +63,8 @@ const ConflictRow kConflicts[] = {
 std::atomic<EffectDialogRunner> g_dialogRunner{nullptr};
 
 bool SharesPartnerState(ULONG type) {
-    return type == AurelSurround || type == AurelSurroundHeadphone || type == AurelSurroundSpeaker ||
-           type == DtsUltraPc2;
+    return type == AurelSurround || type == AurelSurroundHeadphone ||
+           type == AurelSurroundSpeaker || type == DtsUltraPc2;
 }
 
 IPropertyStore* StoreOf(IUnknown* fxStore, HRESULT* hr) {
@@ -79,8 +88,8 @@ HRESULT WriteSwitch(IPropertyStore* store, const PROPERTYKEY& key, ULONG value) 
 // Creates an in-process component as IUnknown; true when it came.
 bool Probe(const CLSID& clsid, IUnknown** kept = nullptr) {
     IUnknown* unknown = nullptr;
-    const HRESULT hr =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&unknown));
     if (FAILED(hr) || !unknown) {
         if (unknown)
             unknown->Release();
@@ -93,11 +102,15 @@ bool Probe(const CLSID& clsid, IUnknown** kept = nullptr) {
     return true;
 }
 
-bool PresenceTestA() { return Probe(CLSID_PartnerComponentA) && Probe(CLSID_PartnerPage); }
+bool PresenceTestA() {
+    return Probe(CLSID_PartnerComponentA) && Probe(CLSID_PartnerPage);
+}
 
 void InitializeProcessingObject(IUnknown* object) {
     IAudioProcessingObject* apo = nullptr;
-    if (SUCCEEDED(object->QueryInterface(IID_IAudioProcessingObject, reinterpret_cast<void**>(&apo))) && apo) {
+    if (SUCCEEDED(
+            object->QueryInterface(IID_IAudioProcessingObject, reinterpret_cast<void**>(&apo))) &&
+        apo) {
         apo->Initialize(0, nullptr);
         apo->Release();
     }
@@ -136,7 +149,9 @@ std::span<const ULONG> EffectConflicts(ULONG type) {
     return {};
 }
 
-void SetEffectDialogRunner(EffectDialogRunner runner) { g_dialogRunner = runner; }
+void SetEffectDialogRunner(EffectDialogRunner runner) {
+    g_dialogRunner = runner;
+}
 
 CEffectPageUI* CEffectPageUI::Create() {
     auto* p = new (std::nothrow) CEffectPageUI();
@@ -150,8 +165,9 @@ CEffectPageUI::CEffectPageUI() {
     m_hasComponentSetB = PresenceTestB();
     if (m_hasComponentSetA) {
         IPartnerControl* control = nullptr;
-        const HRESULT hr = CoCreateInstance(CLSID_PartnerControl, nullptr, CLSCTX_INPROC_SERVER, IID_IPartnerControl,
-                                            reinterpret_cast<void**>(&control));
+        const HRESULT hr =
+            CoCreateInstance(CLSID_PartnerControl, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IPartnerControl, reinterpret_cast<void**>(&control));
         if (FAILED(hr) || !control) {
             if (control)
                 control->Release();
@@ -187,7 +203,9 @@ HRESULT CEffectPageUI::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;  // COM's answer; the partner object queries the sink it is given
 }
 
-ULONG CEffectPageUI::AddRef() { return ULONG(++m_refCount); }
+ULONG CEffectPageUI::AddRef() {
+    return ULONG(++m_refCount);
+}
 
 ULONG CEffectPageUI::Release() {
     const LONG n = --m_refCount;
@@ -331,7 +349,8 @@ HRESULT CEffectPageUI::OpenEffectDialog(HWND list, IUnknown* fxStore) {
     if (dialog.dialogClass && runner) {
         HRESULT hr;
         if (IPropertyStore* store = StoreOf(fxStore, &hr)) {
-            runner(dialog.dialogClass, dialog.dialogId, store, &m_openDialogWindow, m_speakerMask, GetActiveWindow());
+            runner(dialog.dialogClass, dialog.dialogId, store, &m_openDialogWindow, m_speakerMask,
+                   GetActiveWindow());
             store->Release();
         }
     }
@@ -339,7 +358,8 @@ HRESULT CEffectPageUI::OpenEffectDialog(HWND list, IUnknown* fxStore) {
     return S_OK;
 }
 
-HRESULT CEffectPageUI::OnPropertyValueChanged(HWND list, IUnknown* fxStore, const PROPERTYKEY& key) {
+HRESULT CEffectPageUI::OnPropertyValueChanged(HWND list, IUnknown* fxStore,
+                                              const PROPERTYKEY& key) {
     if (!list || !fxStore)
         return E_POINTER;
     HRESULT hr;
@@ -368,7 +388,8 @@ HRESULT CEffectPageUI::OnPropertyValueChanged(HWND list, IUnknown* fxStore, cons
         follow(AurelSurround);
     } else {
         for (ULONG type = kFirstEffectType; type <= kLastEffectType; ++type) {
-            if (type == AurelSurround || type == AurelSurroundHeadphone || type == AurelSurroundSpeaker)
+            if (type == AurelSurround || type == AurelSurroundHeadphone ||
+                type == AurelSurroundSpeaker)
                 continue;
             if (EnableKeyOf(type) == key) {
                 follow(type);

@@ -26,7 +26,8 @@ struct IEffectPageUI : public IUnknown {
     virtual HRESULT ApplyEffectSwitches(IUnknown* fxStore) = 0;
     virtual HRESULT OpenEffectDialog(HWND list, IUnknown* fxStore) = 0;
     virtual HRESULT OnListItemChanged(HWND list, const NMHDR* notification, BOOL* changed) = 0;
-    virtual HRESULT OnPropertyValueChanged(HWND list, IUnknown* fxStore, const PROPERTYKEY& key) = 0;
+    virtual HRESULT OnPropertyValueChanged(HWND list, IUnknown* fxStore,
+                                           const PROPERTYKEY& key) = 0;
     virtual ~IEffectPageUI() = default;  // the deleting destructor, called by Release
 };
 
@@ -56,7 +57,8 @@ public:
     HRESULT CountEffects(IUnknown* device, ULONG* count) override;
     HRESULT GetPartnerFeatures(IUnknown* device, ULONG* features) override;
     HRESULT BuildEffectList(HWND list, LPCWSTR endpointId, IUnknown* fxStore) override;
-    HRESULT GetEffectStatusText(HWND list, IUnknown* fxStore, LPWSTR text, ULONG length, BOOL* hasDialog) override;
+    HRESULT GetEffectStatusText(HWND list, IUnknown* fxStore, LPWSTR text, ULONG length,
+                                BOOL* hasDialog) override;
     HRESULT ApplyEffectSwitches(IUnknown* fxStore) override;
     HRESULT OpenEffectDialog(HWND list, IUnknown* fxStore) override;
     HRESULT OnListItemChanged(HWND list, const NMHDR* notification, BOOL* changed) override;

@@ -14,8 +14,8 @@ CQVEffectPropPage* PageOf(HWND window) {
 
 IMMDeviceEnumerator* NewEnumerator() {
     IMMDeviceEnumerator* e = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                reinterpret_cast<void**>(&e))))
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&e))))
         return nullptr;
     return e;
 }
@@ -33,7 +33,8 @@ IUnknown* CQVEffectPropPage::FxStoreUnknown() const {
     if (!m_params || !m_params->pFxProperties)
         return nullptr;
     IUnknown* unknown = nullptr;
-    if (FAILED(m_params->pFxProperties->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown))))
+    if (FAILED(m_params->pFxProperties->QueryInterface(IID_IUnknown,
+                                                       reinterpret_cast<void**>(&unknown))))
         return nullptr;
     return unknown;
 }
@@ -74,7 +75,8 @@ INT_PTR CQVEffectPropPage::OnInitPage() {
         if (FAILED(hr))
             return hr;
     }
-    CheckDlgButton(m_dialogWindow, IDC_DISABLE_ALL, m_disableAllEffects ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(m_dialogWindow, IDC_DISABLE_ALL,
+                   m_disableAllEffects ? BST_CHECKED : BST_UNCHECKED);
     return 0;
 }
 
@@ -90,10 +92,12 @@ void CQVEffectPropPage::BuildList() {
 }
 
 void CQVEffectPropPage::UpdateControls() {
-    CheckDlgButton(m_dialogWindow, IDC_DISABLE_ALL, m_disableAllEffects ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(m_dialogWindow, IDC_DISABLE_ALL,
+                   m_disableAllEffects ? BST_CHECKED : BST_UNCHECKED);
     EnableWindow(Control(IDC_EFFECT_LIST), m_disableAllEffects ? FALSE : TRUE);
     EnableWindow(Control(IDC_EFFECT_SETTINGS), FALSE);
-    SetDlgItemTextW(m_dialogWindow, IDC_EFFECT_STATUS, m_disableAllEffects ? kAllEffectsDisabledText : kIdleStatusText);
+    SetDlgItemTextW(m_dialogWindow, IDC_EFFECT_STATUS,
+                    m_disableAllEffects ? kAllEffectsDisabledText : kIdleStatusText);
 }
 
 void CQVEffectPropPage::UpdateEffectStatus() {
@@ -105,7 +109,8 @@ void CQVEffectPropPage::UpdateEffectStatus() {
         return;
     WCHAR text[256];
     BOOL hasDialog = FALSE;
-    const HRESULT hr = m_effectUI->GetEffectStatusText(Control(IDC_EFFECT_LIST), store, text, 256, &hasDialog);
+    const HRESULT hr =
+        m_effectUI->GetEffectStatusText(Control(IDC_EFFECT_LIST), store, text, 256, &hasDialog);
     store->Release();
     if (FAILED(hr))
         return;
@@ -173,7 +178,8 @@ INT_PTR CQVEffectPropPage::PageDlgProc(HWND window, UINT message, WPARAM wParam,
             }
             if (instance->m_params) {
                 if (IMMDeviceEnumerator* e = enhancements_page_detail::NewEnumerator()) {
-                    e->RegisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(instance));
+                    e->RegisterEndpointNotificationCallback(
+                        static_cast<IMMNotificationClient*>(instance));
                     e->Release();
                 }
             }
@@ -202,10 +208,11 @@ INT_PTR CQVEffectPropPage::PageDlgProc(HWND window, UINT message, WPARAM wParam,
                 default:
                     if (page->m_effectUI) {
                         BOOL changed = FALSE;
-                        if (page->m_effectUI->OnListItemChanged(page->Control(IDC_EFFECT_LIST), header, &changed) ==
-                                S_OK &&
+                        if (page->m_effectUI->OnListItemChanged(page->Control(IDC_EFFECT_LIST),
+                                                                header, &changed) == S_OK &&
                             changed) {
-                            SendMessageW(GetParent(window), PSM_CHANGED, reinterpret_cast<WPARAM>(window), 0);
+                            SendMessageW(GetParent(window), PSM_CHANGED,
+                                         reinterpret_cast<WPARAM>(window), 0);
                             page->m_effectsApplied = false;
                         }
                     }
@@ -240,7 +247,8 @@ INT_PTR CQVEffectPropPage::PageDlgProc(HWND window, UINT message, WPARAM wParam,
                 IMMDeviceEnumerator* e = enhancements_page_detail::NewEnumerator();
                 page->m_pageWindow = nullptr;
                 if (e) {
-                    e->UnregisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(page));  // waits for calls in flight
+                    e->UnregisterEndpointNotificationCallback(
+                        static_cast<IMMNotificationClient*>(page));  // waits for calls in flight
                     e->Release();
                 }
                 page->m_dialogWindow = nullptr;

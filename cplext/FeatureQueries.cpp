@@ -49,14 +49,14 @@ HRESULT FilterControlOf(IPart* part, IMMDeviceEnumerator* enumerator, IKsControl
 
 }  // namespace feature_queries_detail
 
-
 bool ReadApoLogDword(const char16_t* valueName, DWORD* value) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0, KEY_READ | KEY_WOW64_64KEY, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0, KEY_READ | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, data = 0, size = sizeof(data);
-    const LONG e = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(&data), &size);
+    const LONG e =
+        RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(&data), &size);
     RegCloseKey(key);
     if (e != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(data))
         return false;
@@ -81,7 +81,8 @@ IConnector* FindSoftwareFixedConnector(IPart* part, ULONG dataFlow) {
     PartType type = Subunit;
     if (SUCCEEDED(part->GetPartType(&type)) && type == Connector) {
         IConnector* connector = nullptr;
-        if (SUCCEEDED(part->QueryInterface(IID_IConnector, reinterpret_cast<void**>(&connector))) && connector) {
+        if (SUCCEEDED(part->QueryInterface(IID_IConnector, reinterpret_cast<void**>(&connector))) &&
+            connector) {
             ConnectorType kind = Unknown_Connector;
             if (SUCCEEDED(connector->GetType(&kind)) && kind == Software_Fixed)
                 return connector;
@@ -111,7 +112,8 @@ IConnector* FindSoftwareFixedConnector(IPart* part, ULONG dataFlow) {
     return nullptr;
 }
 
-HRESULT QueryNodeFeatures(IPart* part, IMMDeviceEnumerator* enumerator, DeviceFeatureRecord* record) {
+HRESULT QueryNodeFeatures(IPart* part, IMMDeviceEnumerator* enumerator,
+                          DeviceFeatureRecord* record) {
     if (!part || !enumerator)
         return S_FALSE;
     if (!record)
@@ -132,7 +134,8 @@ HRESULT QueryNodeFeatures(IPart* part, IMMDeviceEnumerator* enumerator, DeviceFe
     request.Reserved = 0;
     DeviceFeatureRecord answer{};
     ULONG returned = 0;
-    hr = control->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &returned);
+    hr =
+        control->KsProperty(&request.Property, sizeof(request), &answer, sizeof(answer), &returned);
     if (SUCCEEDED(hr))
         *record = answer;
     return hr;
@@ -157,7 +160,8 @@ HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record) {
     if (FAILED(endpointConnector->GetConnectedTo(&connectedTo)) || !connectedTo)
         return S_OK;
     ComHeld<IPart> connectorPart;
-    if (FAILED(connectedTo->QueryInterface(IID_IPart, reinterpret_cast<void**>(&connectorPart))) || !connectorPart)
+    if (FAILED(connectedTo->QueryInterface(IID_IPart, reinterpret_cast<void**>(&connectorPart))) ||
+        !connectorPart)
         return S_OK;
     HRESULT result;
     ComHeld<IMMDeviceEnumerator> enumerator;
@@ -168,7 +172,8 @@ HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record) {
         TaskText filterId;
         if (FAILED(filterTopology->GetDeviceId(&filterId.p)) || !filterId.p)
             return S_OK;
-        if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+        if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                    IID_IMMDeviceEnumerator,
                                     reinterpret_cast<void**>(&enumerator))) ||
             !enumerator)
             return S_OK;
@@ -176,7 +181,8 @@ HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record) {
         if (FAILED(enumerator->GetDevice(filterId.p, &filterDevice)) || !filterDevice)
             return S_OK;
         ComHeld<IKsControl> control;
-        result = filterDevice->Activate(IID_IKsControl, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&control));
+        result = filterDevice->Activate(IID_IKsControl, CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void**>(&control));
         if (SUCCEEDED(result) && !control)
             result = E_POINTER;
         if (SUCCEEDED(result)) {
@@ -185,8 +191,8 @@ HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record) {
             versionRequest.Id = KSPROPERTY_DEVICEFEATURES_VERSION;
             versionRequest.Flags = KSPROPERTY_TYPE_GET;
             ULONG version = 0, returned = 0;
-            const HRESULT versionResult =
-                control->KsProperty(&versionRequest, sizeof(versionRequest), &version, sizeof(version), &returned);
+            const HRESULT versionResult = control->KsProperty(
+                &versionRequest, sizeof(versionRequest), &version, sizeof(version), &returned);
             if (SUCCEEDED(versionResult) && (version >> 16) >= 3)
                 result = QueryNodeFeatures(connectorPart.p, enumerator.p, record);
             else
@@ -212,7 +218,8 @@ HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record) {
     if (FAILED(fixed->GetConnectedTo(&across)) || !across)
         return result;
     ComHeld<IPart> acrossPart;
-    if (FAILED(across->QueryInterface(IID_IPart, reinterpret_cast<void**>(&acrossPart))) || !acrossPart)
+    if (FAILED(across->QueryInterface(IID_IPart, reinterpret_cast<void**>(&acrossPart))) ||
+        !acrossPart)
         return result;
     ComHeld<IKsControl> waveControl;
     if (FAILED(feature_queries_detail::FilterControlOf(acrossPart.p, enumerator.p, &waveControl.p)))
@@ -227,12 +234,16 @@ void ShowExternalPowerMessage(IPropertyStore* endpointStore) {
     WCHAR text[256];
     PROPVARIANT name;
     PropVariantInit(&name);
-    if (endpointStore && SUCCEEDED(endpointStore->GetValue(PKEY_DeviceInterface_FriendlyName, &name)) &&
+    if (endpointStore &&
+        SUCCEEDED(endpointStore->GetValue(PKEY_DeviceInterface_FriendlyName, &name)) &&
         name.vt == VT_LPWSTR && name.pwszVal)
-        StringCchPrintfW(text, 256, u"External power for %s not present! Audio functions will not work properly!",
-                         name.pwszVal);
+        StringCchPrintfW(
+            text, 256,
+            u"External power for %s not present! Audio functions will not work properly!",
+            name.pwszVal);
     else
-        StringCchCopyW(text, 256, u"External power not present! Audio functions will not work properly!");
+        StringCchCopyW(text, 256,
+                       u"External power not present! Audio functions will not work properly!");
     PropVariantClear(&name);
     MessageBoxW(nullptr, text, u"Error", MB_ICONERROR);
 }

@@ -9,9 +9,9 @@
 
 // The driver's 32-byte record; the extension reads two words of it.
 struct DeviceFeatureRecord {
-    ULONG CorvaneDsp0;      // byte 0: own-DSP feature bits
+    ULONG CorvaneDsp0;  // byte 0: own-DSP feature bits
     BYTE reserved1[12];
-    ULONG ThirdPartyDsp0;   // byte 16: partner-DSP feature bits
+    ULONG ThirdPartyDsp0;  // byte 16: partner-DSP feature bits
     BYTE reserved2[12];
 };
 static_assert(sizeof(DeviceFeatureRecord) == 32);
@@ -42,12 +42,14 @@ void ReadFeatureOverrides(DeviceFeatureRecord* record);
 HRESULT QueryDeviceFeatures(IMMDevice* device, DeviceFeatureRecord* record);
 // The pin record of the connector `part` on the driver's filter; S_FALSE for a null part or
 // enumerator.
-HRESULT QueryNodeFeatures(IPart* part, IMMDeviceEnumerator* enumerator, DeviceFeatureRecord* record);
+HRESULT QueryNodeFeatures(IPart* part, IMMDeviceEnumerator* enumerator,
+                          DeviceFeatureRecord* record);
 // The first connector of type Software_Fixed reached depth first from `part` along the data
 // flow (0: outgoing parts, 1: incoming parts), with a reference; null when there is none.
 IConnector* FindSoftwareFixedConnector(IPart* part, ULONG dataFlow);
 
 // The answer of QueryDeviceFeatures for a device that is present but not powered.
-constexpr HRESULT kFeatureDeviceNotReady = HRESULT(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
+constexpr HRESULT kFeatureDeviceNotReady =
+    HRESULT(0x80070015);  // HRESULT_FROM_WIN32(ERROR_NOT_READY)
 // The external-power message for an endpoint (its property store gives the friendly name).
 void ShowExternalPowerMessage(IPropertyStore* endpointStore);

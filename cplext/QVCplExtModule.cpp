@@ -25,10 +25,14 @@ QVCPLEXT_EXPORT HRESULT DllRegisterServer() {
     return _AtlModule.DllRegisterServer(TRUE);
 }
 
-QVCPLEXT_EXPORT HRESULT DllUnregisterServer() { return _AtlModule.DllUnregisterServer(TRUE); }
+QVCPLEXT_EXPORT HRESULT DllUnregisterServer() {
+    return _AtlModule.DllUnregisterServer(TRUE);
+}
 
 QVCPLEXT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
     return _AtlModule.DllGetClassObject(clsid, iid, out);
 }
 
-QVCPLEXT_EXPORT HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+QVCPLEXT_EXPORT HRESULT DllCanUnloadNow() {
+    return _AtlModule.DllCanUnloadNow();
+}

@@ -68,7 +68,8 @@ void CQVEffectPropPage::ClosePage() {
 }
 
 // --- IShellExtInit and IShellPropSheetExt --------------------------------------------------------
-HRESULT CQVEffectPropPage::Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* dataObject, HKEY progIdKey) {
+HRESULT CQVEffectPropPage::Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* dataObject,
+                                      HKEY progIdKey) {
     if (!m_partner)
         return S_OK;
     IShellExtInit* init = nullptr;
@@ -80,7 +81,8 @@ HRESULT CQVEffectPropPage::Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject*
     return hr;
 }
 
-HRESULT CQVEffectPropPage::ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) {
+HRESULT CQVEffectPropPage::ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith,
+                                       LPARAM lParam) {
     if (!m_partner)
         return S_FALSE;
     IShellPropSheetExt* ext = nullptr;
@@ -100,7 +102,8 @@ UINT CQVEffectPropPage::PageCallback(HWND, UINT message, PROPSHEETPAGEW* page) {
         page->lParam = 0;
         IUnknown* owner = copy->owner;
         copy->owner = nullptr;
-        if (!copy->takenByWindow && !copy->storeReleased.exchange(true) && copy->params.pFxProperties)
+        if (!copy->takenByWindow && !copy->storeReleased.exchange(true) &&
+            copy->params.pFxProperties)
             copy->params.pFxProperties->Release();
         ReleaseShare(copy);
         if (owner)
@@ -121,10 +124,11 @@ HRESULT CQVEffectPropPage::AddPages(LPFNSVADDPROPSHEETPAGE pfnAddPage, LPARAM lP
     ULONG partnerFlag = 0, count = 0;
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDevice* device = nullptr;
-    result = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                              reinterpret_cast<void**>(&enumerator));
+    result = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                              IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
     if (SUCCEEDED(result) && enumerator)
-        result = source->pwstrEndpointID ? enumerator->GetDevice(source->pwstrEndpointID, &device) : E_POINTER;
+        result = source->pwstrEndpointID ? enumerator->GetDevice(source->pwstrEndpointID, &device)
+                                         : E_POINTER;
     if (SUCCEEDED(result) && device) {
         CEffectPageUI* ui = CEffectPageUI::Create();
         if (!ui) {
@@ -207,7 +211,8 @@ namespace qv_effect_prop_page_detail {
 template <class Call>
 HRESULT ForwardNotification(IUnknown* partner, Call call) {
     IMMNotificationClient* client = nullptr;
-    HRESULT hr = partner->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client));
+    HRESULT hr =
+        partner->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client));
     if (FAILED(hr) || !client)
         return FAILED(hr) ? hr : E_NOINTERFACE;
     hr = call(client);
@@ -222,44 +227,51 @@ using qv_effect_prop_page_detail::ForwardNotification;
 HRESULT CQVEffectPropPage::OnDeviceStateChanged(LPCWSTR deviceId, DWORD newState) {
     if (!m_partner)
         return S_OK;
-    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) { return c->OnDeviceStateChanged(deviceId, newState); });
+    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) {
+        return c->OnDeviceStateChanged(deviceId, newState);
+    });
 }
 
 HRESULT CQVEffectPropPage::OnDeviceAdded(LPCWSTR deviceId) {
     if (!m_partner)
         return S_OK;
-    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) { return c->OnDeviceAdded(deviceId); });
+    return ForwardNotification(
+        m_partner, [&](IMMNotificationClient* c) { return c->OnDeviceAdded(deviceId); });
 }
 
 HRESULT CQVEffectPropPage::OnDeviceRemoved(LPCWSTR deviceId) {
     if (!m_partner)
         return S_OK;
-    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) { return c->OnDeviceRemoved(deviceId); });
+    return ForwardNotification(
+        m_partner, [&](IMMNotificationClient* c) { return c->OnDeviceRemoved(deviceId); });
 }
 
-HRESULT CQVEffectPropPage::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR defaultDeviceId) {
+HRESULT CQVEffectPropPage::OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                  LPCWSTR defaultDeviceId) {
     if (!m_partner)
         return S_OK;
-    return ForwardNotification(
-        m_partner, [&](IMMNotificationClient* c) { return c->OnDefaultDeviceChanged(flow, role, defaultDeviceId); });
+    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) {
+        return c->OnDefaultDeviceChanged(flow, role, defaultDeviceId);
+    });
 }
 
 HRESULT CQVEffectPropPage::OnPropertyValueChanged(LPCWSTR deviceId, const PROPERTYKEY key) {
     // This arrives on the notification thread: the key goes to the page's window thread, which
     // updates the list (and tells an open settings dialog). Nothing here waits for that thread.
+    // Only the page window's instance has a window; its thread checks for the list controller.
     HRESULT hr = S_OK;
-    if (m_effectUI) {
-        if (HWND window = m_dialogWindow.load()) {
-            {
-                std::lock_guard hold(m_pendingLock);
-                m_pendingKeys.push_back(key);
-            }
-            PostMessageW(window, kPagePropertyChanged, 0, 0);
+    if (HWND window = m_dialogWindow.load()) {
+        {
+            std::lock_guard hold(m_pendingLock);
+            m_pendingKeys.push_back(key);
         }
+        PostMessageW(window, kPagePropertyChanged, 0, 0);
     }
     if (!m_partner)
         return hr;
-    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) { return c->OnPropertyValueChanged(deviceId, key); });
+    return ForwardNotification(m_partner, [&](IMMNotificationClient* c) {
+        return c->OnPropertyValueChanged(deviceId, key);
+    });
 }
 
 void CQVEffectPropPage::TakePendingKeys(std::vector<PROPERTYKEY>* keys) {

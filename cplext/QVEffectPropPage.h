@@ -45,12 +45,13 @@ struct PageParams {
     std::atomic<bool> storeReleased;
 };
 
-class CQVEffectPropPage : public CComObjectRootEx<CComMultiThreadModel>,
-                          public CComCoClass<CQVEffectPropPage, &CLSID_QVEffectPropPage>,
-                          public IDispatchImpl<IQVEffectPropPage, &IID_IQVEffectPropPage, &LIBID_QVCplExt>,
-                          public IShellExtInit,
-                          public IShellPropSheetExt,
-                          public IMMNotificationClient {
+class CQVEffectPropPage
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CQVEffectPropPage, &CLSID_QVEffectPropPage>,
+      public IDispatchImpl<IQVEffectPropPage, &IID_IQVEffectPropPage, &LIBID_QVCplExt>,
+      public IShellExtInit,
+      public IShellPropSheetExt,
+      public IMMNotificationClient {
 public:
     DECLARE_REGISTRY_RESOURCEID(IDR_QVEFFECTPROPPAGE)
     DECLARE_AGGREGATABLE(CQVEffectPropPage)
@@ -69,7 +70,8 @@ public:
     HRESULT FinalConstruct();
 
     // IShellExtInit
-    HRESULT Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* dataObject, HKEY progIdKey) override;
+    HRESULT Initialize(PCIDLIST_ABSOLUTE pidlFolder, IDataObject* dataObject,
+                       HKEY progIdKey) override;
     // IShellPropSheetExt
     HRESULT AddPages(LPFNSVADDPROPSHEETPAGE pfnAddPage, LPARAM lParam) override;
     HRESULT ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) override;

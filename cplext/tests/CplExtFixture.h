@@ -25,13 +25,18 @@ protected:
         HxResetWindows();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         std::filesystem::create_directories(Host("Program Files/Partner"));
-        std::filesystem::copy_file(HX_PARTNER_FAKES_MODULE, Host("Program Files/Partner/PartnerFakes.dll"));
+        std::filesystem::copy_file(HX_PARTNER_FAKES_MODULE,
+                                   Host("Program Files/Partner/PartnerFakes.dll"));
         partner_ = LoadLibraryW(u"C:\\Program Files\\Partner\\PartnerFakes.dll");
         ASSERT_NE(partner_, nullptr);
-        registerFakes_ = reinterpret_cast<HxPartnerFakeRegisterFn>(GetProcAddress(partner_, "HxPartnerFakeRegister"));
-        fire_ = reinterpret_cast<HxPartnerFakeFireFn>(GetProcAddress(partner_, "HxPartnerFakeFire"));
-        auto get = reinterpret_cast<HxPartnerFakeStateFn>(GetProcAddress(partner_, "HxPartnerFakeStateGet"));
-        auto reset = reinterpret_cast<HxPartnerFakeResetFn>(GetProcAddress(partner_, "HxPartnerFakeReset"));
+        registerFakes_ = reinterpret_cast<HxPartnerFakeRegisterFn>(
+            GetProcAddress(partner_, "HxPartnerFakeRegister"));
+        fire_ =
+            reinterpret_cast<HxPartnerFakeFireFn>(GetProcAddress(partner_, "HxPartnerFakeFire"));
+        auto get = reinterpret_cast<HxPartnerFakeStateFn>(
+            GetProcAddress(partner_, "HxPartnerFakeStateGet"));
+        auto reset =
+            reinterpret_cast<HxPartnerFakeResetFn>(GetProcAddress(partner_, "HxPartnerFakeReset"));
         ASSERT_TRUE(registerFakes_ && fire_ && get && reset);
         reset();
         fakes_ = get();
@@ -53,8 +58,8 @@ protected:
 
     static void SetOverride(const char16_t* name, DWORD value) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
-                                  &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0,
+                                  KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
         RegCloseKey(key);
@@ -66,11 +71,11 @@ protected:
         wc.lpfnWndProc = HostProc;
         wc.lpszClassName = u"CplExtListHost";
         RegisterClassW(&wc);
-        host_ = CreateWindowExW(0, u"CplExtListHost", u"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                                nullptr, nullptr);
+        host_ = CreateWindowExW(0, u"CplExtListHost", u"host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
         SetWindowLongPtrW(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        list_ = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 380, 280, host_,
-                                reinterpret_cast<HMENU>(371), nullptr, nullptr);
+        list_ = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 380,
+                                280, host_, reinterpret_cast<HMENU>(371), nullptr, nullptr);
         return list_;
     }
     void DestroyHost() {
@@ -82,7 +87,8 @@ protected:
         auto* self = reinterpret_cast<CplExtTest*>(GetWindowLongPtrW(h, GWLP_USERDATA));
         if (msg == WM_NOTIFY && self && self->ui_) {
             BOOL changed = FALSE;
-            if (self->ui_->OnListItemChanged(self->list_, reinterpret_cast<const NMHDR*>(lp), &changed) == S_OK &&
+            if (self->ui_->OnListItemChanged(self->list_, reinterpret_cast<const NMHDR*>(lp),
+                                             &changed) == S_OK &&
                 changed)
                 ++self->changedMarks_;
             return 0;
@@ -106,7 +112,9 @@ protected:
         return rows;
     }
     bool Ticked(int row) const {
-        return ((SendMessageW(list_, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+        return ((SendMessageW(list_, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) &
+                 LVIS_STATEIMAGEMASK) >>
+                12) == 2;
     }
     void Tick(int row, bool on) {
         LVITEMW item{};

@@ -17,7 +17,9 @@ constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{render}";
 // A store that counts reads and can refuse writes.
 class CountingStore final : public IPropertyStore {
 public:
-    CountingStore() { PSCreateMemoryPropertyStore(IID_IPropertyStore, reinterpret_cast<void**>(&inner)); }
+    CountingStore() {
+        PSCreateMemoryPropertyStore(IID_IPropertyStore, reinterpret_cast<void**>(&inner));
+    }
     ~CountingStore() { inner->Release(); }
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IPropertyStore) {
@@ -119,8 +121,8 @@ TEST_F(EffectListTest, APartnerStateTurnsTheSurroundAndDtsTypesOffAndNothingElse
     for (ULONG t = 1; t <= 35; ++t)
         fake::SetUi4(&fx_, EnableKeyOf(t), 1);
     for (ULONG t = 1; t <= 35; ++t) {
-        const bool excluded = t == AurelSurround || t == AurelSurroundHeadphone || t == AurelSurroundSpeaker ||
-                              t == DtsUltraPc2;
+        const bool excluded = t == AurelSurround || t == AurelSurroundHeadphone ||
+                              t == AurelSurroundSpeaker || t == DtsUltraPc2;
         EXPECT_EQ(ui_->IsEffectEnabled(t, &fx_), !excluded) << t;
     }
     ui_->Release();
@@ -164,36 +166,150 @@ TEST_F(EffectListTest, EachEndpointGetsItsRowsInOrderAndItsCount) {
     std::vector<BYTE> shortExtensible = fake::Format(0xFFFE, 8, 22, 0x63F);
     shortExtensible.resize(30);
     const OfferCase cases[] = {
-        {"headphones 0x460A7", Headphones, 3, {}, {}, 0x460A7, 0, false,
-         {u"Equalizer", u"Environment", u"Speaker Shifter", u"Key Shifting", u"Vocal Fading", u"Aurel Voroz Evovaru",
-          u"Aurel Surround Max", u"Aurel Surround Headphone"},
+        {"headphones 0x460A7",
+         Headphones,
+         3,
+         {},
+         {},
+         0x460A7,
+         0,
+         false,
+         {u"Equalizer", u"Environment", u"Speaker Shifter", u"Key Shifting", u"Vocal Fading",
+          u"Aurel Voroz Evovaru", u"Aurel Surround Max", u"Aurel Surround Headphone"},
          8},
-        {"line level builds but counts nothing", LineLevel, 3, {}, {}, 0x4, 0, false, {u"Equalizer"}, 0},
-        {"spdif with AC-3 pass-through", SPDIF, 3, {}, ac3, 0x60, 0x88, true, {u"Dolby Pro Logic IIx"}, 1},
-        {"spdif with PCM", SPDIF, 3, {}, pcm, 0x60, 0x88, true, {u"DTS Ultra PC II", u"Aurel Surround"}, 2},
-        {"spdif with extensible AC-3: pass-through for the list only", SPDIF, 3, {},
-         fake::Format(0xFFFE, 2, 22, 3, kAc3Subtype), 0x60, 0x88, true, {u"Dolby Pro Logic IIx"}, 2},
-        {"speakers 0 and a 6-channel OEM format", Speakers, 0, fake::Format(1, 6, 0), {}, 0x60, 0x408, false,
-         {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"}, 1},
-        {"every bit on stereo speakers: the switched-off types never appear", Speakers, 3, {}, {}, 0xFFFFFFFF,
-         0xFFFFFFFF, true,
-         {u"DTS Ultra PC II", u"Equalizer", u"Equalizer", u"Environment", u"Speaker Shifter", u"Key Shifting",
-          u"Vocal Fading", u"Aurel Smart Volume", u"Aurel Dynamic Bass", u"Aurel Vived Idazudero",
-          u"Aurel Voroz Evovaru", u"Aurel Surround Max", u"Flex Bass", u"Aurel Surround", u"Dolby Headphone V2"},
+        {"line level builds but counts nothing",
+         LineLevel,
+         3,
+         {},
+         {},
+         0x4,
+         0,
+         false,
+         {u"Equalizer"},
+         0},
+        {"spdif with AC-3 pass-through",
+         SPDIF,
+         3,
+         {},
+         ac3,
+         0x60,
+         0x88,
+         true,
+         {u"Dolby Pro Logic IIx"},
+         1},
+        {"spdif with PCM",
+         SPDIF,
+         3,
+         {},
+         pcm,
+         0x60,
+         0x88,
+         true,
+         {u"DTS Ultra PC II", u"Aurel Surround"},
+         2},
+        {"spdif with extensible AC-3: pass-through for the list only",
+         SPDIF,
+         3,
+         {},
+         fake::Format(0xFFFE, 2, 22, 3, kAc3Subtype),
+         0x60,
+         0x88,
+         true,
+         {u"Dolby Pro Logic IIx"},
+         2},
+        {"speakers 0 and a 6-channel OEM format",
+         Speakers,
+         0,
+         fake::Format(1, 6, 0),
+         {},
+         0x60,
+         0x408,
+         false,
+         {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"},
+         1},
+        {"every bit on stereo speakers: the switched-off types never appear",
+         Speakers,
+         3,
+         {},
+         {},
+         0xFFFFFFFF,
+         0xFFFFFFFF,
+         true,
+         {u"DTS Ultra PC II", u"Equalizer", u"Equalizer", u"Environment", u"Speaker Shifter",
+          u"Key Shifting", u"Vocal Fading", u"Aurel Smart Volume", u"Aurel Dynamic Bass",
+          u"Aurel Vived Idazudero", u"Aurel Voroz Evovaru", u"Aurel Surround Max", u"Flex Bass",
+          u"Aurel Surround", u"Dolby Headphone V2"},
          14},
-        {"every bit on a microphone", Microphone, 3, {}, {}, 0xFFFFFFFF, 0xFFFFFFFF, false,
-         {u"Echo", u"Magic Voice", u"ENC"}, 3},
-        {"a short OEM blob counts as empty", Speakers, 0, shortBlob, {}, 0x60, 0x400, false,
-         {u"Aurel Surround", u"Dolby Headphone V2"}, 1},
-        {"an extensible OEM blob without its fields counts as empty", Speakers, 0, shortExtensible, {}, 0x60, 0x400,
-         false, {u"Aurel Surround", u"Dolby Headphone V2"}, 1},
-        {"an extensible OEM format gives its mask", Speakers, 0, fake::Format(0xFFFE, 8, 22, 0x63F), {}, 0x60, 0x408,
-         false, {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"}, 1},
-        {"a short device-format blob is no pass-through", SPDIF, 3, {}, shortBlob, 0x60, 0x88, true,
-         {u"DTS Ultra PC II", u"Aurel Surround"}, 2},
-        {"a form factor as text reads as 0", kAsText, 3, {}, {}, 0xFFFFFFFF, 0xFFFFFFFF, true, {}, 0},
-        {"speakers as a blob read as 0", Speakers, kAsBlob, fake::Format(1, 6, 0), {}, 0x60, 0x8, false,
-         {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"}, 1},
+        {"every bit on a microphone",
+         Microphone,
+         3,
+         {},
+         {},
+         0xFFFFFFFF,
+         0xFFFFFFFF,
+         false,
+         {u"Echo", u"Magic Voice", u"ENC"},
+         3},
+        {"a short OEM blob counts as empty",
+         Speakers,
+         0,
+         shortBlob,
+         {},
+         0x60,
+         0x400,
+         false,
+         {u"Aurel Surround", u"Dolby Headphone V2"},
+         1},
+        {"an extensible OEM blob without its fields counts as empty",
+         Speakers,
+         0,
+         shortExtensible,
+         {},
+         0x60,
+         0x400,
+         false,
+         {u"Aurel Surround", u"Dolby Headphone V2"},
+         1},
+        {"an extensible OEM format gives its mask",
+         Speakers,
+         0,
+         fake::Format(0xFFFE, 8, 22, 0x63F),
+         {},
+         0x60,
+         0x408,
+         false,
+         {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"},
+         1},
+        {"a short device-format blob is no pass-through",
+         SPDIF,
+         3,
+         {},
+         shortBlob,
+         0x60,
+         0x88,
+         true,
+         {u"DTS Ultra PC II", u"Aurel Surround"},
+         2},
+        {"a form factor as text reads as 0",
+         kAsText,
+         3,
+         {},
+         {},
+         0xFFFFFFFF,
+         0xFFFFFFFF,
+         true,
+         {},
+         0},
+        {"speakers as a blob read as 0",
+         Speakers,
+         kAsBlob,
+         fake::Format(1, 6, 0),
+         {},
+         0x60,
+         0x8,
+         false,
+         {u"Dolby Pro Logic IIx", u"Swap Center and Subwoofer"},
+         1},
     };
     for (const OfferCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,14 +379,28 @@ TEST_F(EffectListTest, TheConflictTableUnticksWhatItSays) {
         std::vector<ULONG> unticks;
     };
     const Row table[] = {
-        {Equalizer, {18}}, {SmartVolumeNormalizer, {34}}, {DolbySurround, {10, 11, 12, 13}},
-        {DolbyHeadphoneV2, {10, 11, 12, 13}}, {DolbyProLogicIIx, {9, 15}}, {DtsNeoPc, {8, 15}},
-        {DtsSurroundSensation, {6, 7, 11, 12, 13}}, {AurelSurround, {6, 10, 29}},
-        {AurelSurroundHeadphone, {6, 10, 29}}, {AurelSurroundSpeaker, {6, 10, 29}}, {AurelSurroundMax, {8, 9}},
-        {TenBandEqualizer, {1}}, {VocalFading, {21}}, {VocalRemover, {19}}, {MicrophoneEcho, {23}},
-        {MagicVoice, {22}}, {NoiseReduction, {25, 26, 27, 30}}, {EnvironmentalNoiseCancellation, {24, 26, 27, 30}},
-        {BeamForming, {24, 25, 30}}, {AcousticEchoCancellation, {24, 25, 30}},
-        {DtsUltraPc2, {3, 4, 6, 7, 10, 11, 12, 13, 15}}, {RealtekAcousticEchoCancellation, {24, 25, 26, 27}},
+        {Equalizer, {18}},
+        {SmartVolumeNormalizer, {34}},
+        {DolbySurround, {10, 11, 12, 13}},
+        {DolbyHeadphoneV2, {10, 11, 12, 13}},
+        {DolbyProLogicIIx, {9, 15}},
+        {DtsNeoPc, {8, 15}},
+        {DtsSurroundSensation, {6, 7, 11, 12, 13}},
+        {AurelSurround, {6, 10, 29}},
+        {AurelSurroundHeadphone, {6, 10, 29}},
+        {AurelSurroundSpeaker, {6, 10, 29}},
+        {AurelSurroundMax, {8, 9}},
+        {TenBandEqualizer, {1}},
+        {VocalFading, {21}},
+        {VocalRemover, {19}},
+        {MicrophoneEcho, {23}},
+        {MagicVoice, {22}},
+        {NoiseReduction, {25, 26, 27, 30}},
+        {EnvironmentalNoiseCancellation, {24, 26, 27, 30}},
+        {BeamForming, {24, 25, 30}},
+        {AcousticEchoCancellation, {24, 25, 30}},
+        {DtsUltraPc2, {3, 4, 6, 7, 10, 11, 12, 13, 15}},
+        {RealtekAcousticEchoCancellation, {24, 25, 26, 27}},
         {AurelSmartVolume, {5}},
     };
     for (ULONG t = 0; t <= 36; ++t) {
@@ -340,9 +470,14 @@ TEST_F(EffectListTest, TheBuildTicksStoredEffectsInRowOrderWithoutMarkingThePage
         std::vector<std::pair<const char16_t*, bool>> ticks;
     };
     const Case cases[] = {
-        {"Aurel Surround and Dolby Headphone V2", 0, 0x400, {AurelSurround, DolbyHeadphoneV2},
+        {"Aurel Surround and Dolby Headphone V2",
+         0,
+         0x400,
+         {AurelSurround, DolbyHeadphoneV2},
          {{u"Aurel Surround", false}, {u"Dolby Headphone V2", true}}},
-        {"DTS Ultra PC II and Speaker Shifter", kHxFakeComponentB1 | kHxFakeComponentB2, 0x80,
+        {"DTS Ultra PC II and Speaker Shifter",
+         kHxFakeComponentB1 | kHxFakeComponentB2,
+         0x80,
          {DtsUltraPc2, SpeakerShifter},
          {{u"DTS Ultra PC II", true}, {u"Speaker Shifter", true}}},
     };
@@ -397,11 +532,13 @@ void Run(const char* cls, UINT, IPropertyStore* store, HWND* cell, ULONG, HWND) 
 }  // namespace dialog_runner
 
 TEST_F(EffectListTest, StatusAndDialogsNeedASelectedRow) {
-    world_->record.CorvaneDsp0 = CorvaneDsp0Bits::Equalizer | CorvaneDsp0Bits::AurelSurroundMax | CorvaneDsp0Bits::KeyShifting;
+    world_->record.CorvaneDsp0 = CorvaneDsp0Bits::Equalizer | CorvaneDsp0Bits::AurelSurroundMax |
+                                 CorvaneDsp0Bits::KeyShifting;
     fake::SetUi4(Props(), PKEY_AudioEndpoint_FormFactor, Headphones);
     NewUI();
     ui_->BuildEffectList(list_, kEndpoint, &fx_);
-    ASSERT_EQ(Rows(), (std::vector<std::u16string>{u"Equalizer", u"Key Shifting", u"Aurel Surround Max"}));
+    ASSERT_EQ(Rows(),
+              (std::vector<std::u16string>{u"Equalizer", u"Key Shifting", u"Aurel Surround Max"}));
     WCHAR text[256] = u"untouched";
     BOOL hasDialog = TRUE;
     SendMessageW(list_, LVM_SETSELECTIONMARK, 0, -1);
@@ -435,8 +572,8 @@ TEST_F(EffectListTest, StatusAndDialogsNeedASelectedRow) {
     wc.lpfnWndProc = dialog_runner::Proc;
     wc.lpszClassName = u"FakeEffectDialog";
     RegisterClassW(&wc);
-    dialog_runner::g_window = CreateWindowExW(0, u"FakeEffectDialog", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                              nullptr, nullptr);
+    dialog_runner::g_window = CreateWindowExW(0, u"FakeEffectDialog", u"", WS_POPUP, 0, 0, 10, 10,
+                                              nullptr, nullptr, nullptr, nullptr);
     dialog_runner::g_refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     dialog_runner::g_ui = ui_;
     dialog_runner::g_list = list_;
@@ -464,7 +601,8 @@ TEST_F(EffectListTest, ApplyWritesEverySwitchAndTellsThePartner) {
     fake::SetUi4(Props(), PKEY_AudioEndpoint_PhysicalSpeakers, 3);
     NewUI();
     ui_->BuildEffectList(list_, kEndpoint, &fx_);
-    ASSERT_EQ(Rows(), (std::vector<std::u16string>{u"DTS Ultra PC II", u"Equalizer", u"Aurel Surround"}));
+    ASSERT_EQ(Rows(),
+              (std::vector<std::u16string>{u"DTS Ultra PC II", u"Equalizer", u"Aurel Surround"}));
     Tick(1, true);
     Tick(2, true);
     fx_.writtenKeys.clear();

@@ -15,9 +15,13 @@ LPWSTR Task(const std::u16string& s) {
 }
 
 // The world owns every object; COM references are not counted.
-#define FAKE_UNCOUNTED                   \
-    ULONG AddRef() override { return 1; } \
-    ULONG Release() override { return 1; }
+#define FAKE_UNCOUNTED         \
+    ULONG AddRef() override {  \
+        return 1;              \
+    }                          \
+    ULONG Release() override { \
+        return 1;              \
+    }
 
 constexpr HRESULT kInvalidDeviceRequest = HRESULT(0x80070001);  // ERROR_INVALID_FUNCTION
 constexpr HRESULT kNotFound = HRESULT(0x80070492);  // ERROR_SET_NOT_FOUND: no such property set
@@ -197,7 +201,8 @@ struct KsControl final : IKsControl {
         return E_NOINTERFACE;
     }
     FAKE_UNCOUNTED
-    HRESULT KsProperty(PKSPROPERTY p, ULONG length, LPVOID data, ULONG dataLength, ULONG* returned) override;
+    HRESULT KsProperty(PKSPROPERTY p, ULONG length, LPVOID data, ULONG dataLength,
+                       ULONG* returned) override;
     HRESULT KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT KsEvent(PKSEVENT, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
 };
@@ -209,7 +214,8 @@ struct Filter {
     std::vector<std::unique_ptr<Part>> parts;
 };
 
-HRESULT KsControl::KsProperty(PKSPROPERTY p, ULONG length, LPVOID data, ULONG dataLength, ULONG* returned) {
+HRESULT KsControl::KsProperty(PKSPROPERTY p, ULONG length, LPVOID data, ULONG dataLength,
+                              ULONG* returned) {
     KsRequest r{filter->spec.deviceId, p->Set, p->Id, 0xFFFFFFFF};
     if (length >= sizeof(KSP_NODE))
         r.nodeId = reinterpret_cast<const KSP_NODE*>(p)->NodeId;
@@ -224,10 +230,12 @@ HRESULT KsControl::KsProperty(PKSPROPERTY p, ULONG length, LPVOID data, ULONG da
         *returned = size;
         return S_OK;
     };
-    const bool topology = b == Build::Win8Topology || b == Build::LegacyTopology || b == Build::NoVersionTopology;
+    const bool topology =
+        b == Build::Win8Topology || b == Build::LegacyTopology || b == Build::NoVersionTopology;
     if (p->Set == KSPROPSETID_DeviceFeatures) {
         if (topology && p->Id == 2)
-            return b == Build::NoVersionTopology ? kInvalidDeviceRequest : reply(&world->version, 4);
+            return b == Build::NoVersionTopology ? kInvalidDeviceRequest
+                                                 : reply(&world->version, 4);
         if (p->Id == 1 && (b == Build::Win8Wave || b == Build::NoVersionTopology))
             return reply(&world->record, 32);
         return topology ? kInvalidDeviceRequest : kNotFound;
@@ -349,7 +357,8 @@ HRESULT Enumerator::GetDevice(LPCWSTR id, IMMDevice** out) {
 
 World::World() : impl(std::make_unique<Impl>()) {
     impl->enumerator.world = this;
-    CoRegisterClassObject(CLSID_MMDeviceEnumerator, static_cast<IMMDeviceEnumerator*>(&impl->enumerator),
+    CoRegisterClassObject(CLSID_MMDeviceEnumerator,
+                          static_cast<IMMDeviceEnumerator*>(&impl->enumerator),
                           CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
 }
 
@@ -432,7 +441,14 @@ void World::AddPair(const std::u16string& endpointId, const PairOptions& options
     wave.build = options.wave;
     wave.parts = {
         {0x00010000, Connector, Software_IO, In, {}, {1}, u"", -1},
-        {0x00010001, Connector, Software_Fixed, Out, {0}, {}, u"\\\\?\\root#hx70#0000#{topology}", 0},
+        {0x00010001,
+         Connector,
+         Software_Fixed,
+         Out,
+         {0},
+         {},
+         u"\\\\?\\root#hx70#0000#{topology}",
+         0},
     };
     FilterSpec topology;
     topology.deviceId = u"\\\\?\\root#hx70#0000#{topology}";

@@ -93,7 +93,8 @@ void SetText(IPropertyStore* store, const PROPERTYKEY& key, const char16_t* text
 void SetBlob(IPropertyStore* store, const PROPERTYKEY& key, const std::vector<BYTE>& bytes);
 void SetI4(IPropertyStore* store, const PROPERTYKEY& key, LONG value);
 // WAVEFORMATEX bytes: tag, channels, cbSize (and the extensible fields when cbSize >= 22).
-std::vector<BYTE> Format(WORD tag, WORD channels, WORD cbSize, ULONG channelMask = 0, const GUID& sub = {});
+std::vector<BYTE> Format(WORD tag, WORD channels, WORD cbSize, ULONG channelMask = 0,
+                         const GUID& sub = {});
 ULONG ReadUi4(IPropertyStore* store, const PROPERTYKEY& key, VARTYPE* type = nullptr);
 
 }  // namespace fake

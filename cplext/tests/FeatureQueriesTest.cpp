@@ -32,8 +32,12 @@ protected:
     std::vector<std::string> Log() const {
         std::vector<std::string> out;
         for (const fake::KsRequest& r : world_->requests) {
-            std::string s = r.filter == kTopologyFilter ? "topology" : r.filter == kWaveFilter ? "wave" : "?";
-            s += r.set == KSPROPSETID_DeviceFeatures ? ":device:" : r.set == KSPROPSETID_NodeFeatures ? ":node:" : ":?:";
+            std::string s = r.filter == kTopologyFilter ? "topology"
+                            : r.filter == kWaveFilter   ? "wave"
+                                                        : "?";
+            s += r.set == KSPROPSETID_DeviceFeatures ? ":device:"
+                 : r.set == KSPROPSETID_NodeFeatures ? ":node:"
+                                                     : ":?:";
             s += std::to_string(r.id);
             if (r.set == KSPROPSETID_NodeFeatures)
                 s += ":" + std::to_string(r.nodeId);
@@ -80,16 +84,46 @@ TEST_F(FeatureQueriesTest, TheBuildsAnswerAlongTheirRoads) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"win8: the pin record", fake::Build::Win8Topology, fake::Build::Win8Wave, false, 0x30000, S_OK, true,
+        {"win8: the pin record",
+         fake::Build::Win8Topology,
+         fake::Build::Win8Wave,
+         false,
+         0x30000,
+         S_OK,
+         true,
          {"topology:device:2", "topology:node:1:1"}},
-        {"legacy, a list control holds the record", fake::Build::LegacyTopology, fake::Build::LegacyWave, true,
-         0x30000, S_OK, true, {"topology:device:2", "topology:node:1:1"}},
-        {"legacy, a terminal unit: pin, fallback, failure", fake::Build::LegacyTopology, fake::Build::LegacyWave,
-         false, 0x30000, HRESULT(0x80070492), false, {"topology:device:2", "topology:node:1:1", "wave:device:1"}},
-        {"no version item: the filter record on the same filter", fake::Build::NoVersionTopology, fake::Build::None,
-         false, 0, S_OK, true, {"topology:device:2", "topology:device:1"}},
-        {"version 0x2FFFF: the filter record, then the fallback", fake::Build::Win8Topology, fake::Build::Win8Wave,
-         false, 0x2FFFF, S_OK, true, {"topology:device:2", "topology:device:1", "wave:device:1"}},
+        {"legacy, a list control holds the record",
+         fake::Build::LegacyTopology,
+         fake::Build::LegacyWave,
+         true,
+         0x30000,
+         S_OK,
+         true,
+         {"topology:device:2", "topology:node:1:1"}},
+        {"legacy, a terminal unit: pin, fallback, failure",
+         fake::Build::LegacyTopology,
+         fake::Build::LegacyWave,
+         false,
+         0x30000,
+         HRESULT(0x80070492),
+         false,
+         {"topology:device:2", "topology:node:1:1", "wave:device:1"}},
+        {"no version item: the filter record on the same filter",
+         fake::Build::NoVersionTopology,
+         fake::Build::None,
+         false,
+         0,
+         S_OK,
+         true,
+         {"topology:device:2", "topology:device:1"}},
+        {"version 0x2FFFF: the filter record, then the fallback",
+         fake::Build::Win8Topology,
+         fake::Build::Win8Wave,
+         false,
+         0x2FFFF,
+         S_OK,
+         true,
+         {"topology:device:2", "topology:device:1", "wave:device:1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +149,8 @@ TEST_F(FeatureQueriesTest, TheNodeIdIsTheLowWordOfTheLocalId) {
 }
 
 TEST_F(FeatureQueriesTest, ABrokenWalkGivesSuccessAndZeros) {
-    for (const char* where : {"topology", "connector", "connected", "filter-topology", "filter-id", "device"}) {
+    for (const char* where :
+         {"topology", "connector", "connected", "filter-topology", "filter-id", "device"}) {
         SCOPED_TRACE(where);
         Pair({});
         world_->breakAt = where;
@@ -141,15 +176,17 @@ TEST_F(FeatureQueriesTest, TheFallbackTakesTheFirstSoftwareFixedConnectorDepthFi
     // (2) joined to filter A; node 3 leads to a fixed pin (4) joined to filter B. Depth first
     // finds pin 2.
     world_ = std::make_unique<fake::World>();
-    fake::FilterSpec a{u"A", {{0x10000, Connector, Software_Fixed, Out, {}, {}, u"T", 2}}, fake::Build::Win8Wave};
-    fake::FilterSpec b{u"B", {{0x10000, Connector, Software_Fixed, Out, {}, {}, u"T", 4}}, fake::Build::Win8Wave};
+    fake::FilterSpec a{
+        u"A", {{0x10000, Connector, Software_Fixed, Out, {}, {}, u"T", 2}}, fake::Build::Win8Wave};
+    fake::FilterSpec b{
+        u"B", {{0x10000, Connector, Software_Fixed, Out, {}, {}, u"T", 4}}, fake::Build::Win8Wave};
     fake::FilterSpec t{u"T",
                        {
-                           {0x10000, Connector, Software_IO, In, {}, {1}, u"", -1},        // 0
-                           {0x20001, Subunit, Unknown_Connector, In, {0, 2}, {5}, u"", -1},  // 1
-                           {0x10002, Connector, Software_Fixed, In, {}, {1}, u"A", 0},     // 2
-                           {0x20003, Subunit, Unknown_Connector, In, {4}, {5}, u"", -1},     // 3
-                           {0x10004, Connector, Software_Fixed, In, {}, {3}, u"B", 0},     // 4
+                           {0x10000, Connector, Software_IO, In, {}, {1}, u"", -1},            // 0
+                           {0x20001, Subunit, Unknown_Connector, In, {0, 2}, {5}, u"", -1},    // 1
+                           {0x10002, Connector, Software_Fixed, In, {}, {1}, u"A", 0},         // 2
+                           {0x20003, Subunit, Unknown_Connector, In, {4}, {5}, u"", -1},       // 3
+                           {0x10004, Connector, Software_Fixed, In, {}, {3}, u"B", 0},         // 4
                            {0x10005, Connector, Physical_External, Out, {1, 3}, {}, u"", -1},  // 5
                        },
                        fake::Build::LegacyTopology};
@@ -166,7 +203,8 @@ TEST_F(FeatureQueriesTest, TheFallbackTakesTheFirstSoftwareFixedConnectorDepthFi
     EXPECT_EQ(world_->requests.back().filter, u"A");
     // A data flow other than 0 or 1 walks nowhere.
     IConnector* c = nullptr;
-    world_->Device(u"T")->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&c));
+    world_->Device(u"T")->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr,
+                                   reinterpret_cast<void**>(&c));
     EXPECT_EQ(FindSoftwareFixedConnector(nullptr, 1), nullptr);
 }
 
@@ -190,9 +228,10 @@ TEST_F(FeatureQueriesTest, ADeviceWithoutPowerShowsTheMessageAndCountingGoesOn) 
         ui->Release();
         const auto boxes = HxMessageBoxes();
         ASSERT_EQ(boxes.size(), before + 1);
-        EXPECT_EQ(boxes.back().text, named ? u"External power for HX-70 Headset not present! Audio functions will "
-                                             u"not work properly!"
-                                           : u"External power not present! Audio functions will not work properly!");
+        EXPECT_EQ(boxes.back().text,
+                  named ? u"External power for HX-70 Headset not present! Audio functions will "
+                          u"not work properly!"
+                        : u"External power not present! Audio functions will not work properly!");
         EXPECT_EQ(boxes.back().caption, u"Error");
         EXPECT_EQ(boxes.back().owner, nullptr);
         EXPECT_EQ(boxes.back().type, UINT(MB_ICONERROR));

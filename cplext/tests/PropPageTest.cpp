@@ -24,16 +24,19 @@ protected:
         CplExtTest::SetUp();
         scripted::Reset();
         scripted::State().build = scripted::FeatureBuild::Win8;
-        Record(CorvaneDsp0Bits::Equalizer | CorvaneDsp0Bits::Environment | CorvaneDsp0Bits::AurelSurroundMax, 0);
-        ASSERT_EQ(HxRegisterDriver(u"HXKSPAIR", {scripted::kHardwareId}, scripted::DriverEntry), STATUS_SUCCESS);
+        Record(CorvaneDsp0Bits::Equalizer | CorvaneDsp0Bits::Environment |
+                   CorvaneDsp0Bits::AurelSurroundMax,
+               0);
+        ASSERT_EQ(HxRegisterDriver(u"HXKSPAIR", {scripted::kHardwareId}, scripted::DriverEntry),
+                  STATUS_SUCCESS);
         HxRootDevice d;
         d.HardwareIds = {scripted::kHardwareId};
         d.DeviceDescription = u"HX-70 Test Headset";
         ASSERT_EQ(HxRootEnumerateDevice(d, &device_), STATUS_SUCCESS);
         HxAudioEndpointsSettle();
         IMMDeviceEnumerator* e = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                   reinterpret_cast<void**>(&e)),
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&e)),
                   S_OK);
         IMMDevice* endpoint = nullptr;
         ASSERT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, &endpoint), S_OK);
@@ -58,7 +61,9 @@ protected:
             FreeLibrary(module_);
         CplExtTest::TearDown();
     }
-    EntryFn Entry(const char* name) { return reinterpret_cast<EntryFn>(GetProcAddress(module_, name)); }
+    EntryFn Entry(const char* name) {
+        return reinterpret_cast<EntryFn>(GetProcAddress(module_, name));
+    }
     static void Record(ULONG cv, ULONG tp) {
         std::lock_guard hold(scripted::State().lock);
         std::memcpy(scripted::State().record, &cv, 4);
@@ -66,8 +71,8 @@ protected:
     }
     IShellPropSheetExt* Create() {
         IShellPropSheetExt* ext = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_QVEffectPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt,
-                                   reinterpret_cast<void**>(&ext)),
+        EXPECT_EQ(CoCreateInstance(CLSID_QVEffectPropPage, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IShellPropSheetExt, reinterpret_cast<void**>(&ext)),
                   S_OK);
         return ext;
     }
@@ -115,14 +120,17 @@ BOOL Collect(HPROPSHEETPAGE page, LPARAM) {
 TEST_F(PropPageTest, RegistrationRoundTripsThroughTheRegistry) {
     EXPECT_NE(HxDebugOutput().find("CplExt::: DllRegisterServer()..."), std::string::npos);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{26227700-BAA1-4EC0-82CE-CE36F04D6081}\\InprocServer32", 0,
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT,
+                            u"CLSID\\{26227700-BAA1-4EC0-82CE-CE36F04D6081}\\InprocServer32", 0,
                             KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}", 0, KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}", 0,
+                            KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"TypeLib\\{B4DB60AF-DABA-4FCD-9EB5-7A1F0EF38FDE}", 0, KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"TypeLib\\{B4DB60AF-DABA-4FCD-9EB5-7A1F0EF38FDE}",
+                            0, KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
     IShellPropSheetExt* ext = Create();
@@ -187,7 +195,8 @@ TEST_F(PropPageTest, WithoutAPartnerReplacePageIsRefusedAndInitializeSucceeds) {
     ASSERT_EQ(ext->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&init)), S_OK);
     EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), S_OK);
     IMMNotificationClient* client = nullptr;
-    ASSERT_EQ(ext->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client)), S_OK);
+    ASSERT_EQ(ext->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client)),
+              S_OK);
     EXPECT_EQ(client->OnDeviceAdded(u"x"), S_OK);
     client->Release();
     init->Release();
@@ -203,8 +212,9 @@ TEST_F(PropPageTest, ThePartnerIsKeptOnlyWhenTheDriverAsksForItAndFollowsThePage
         bool overrideInForce;
         bool kept;
     };
-    for (const Case& c : {Case{"partner bit", 0x20, false, true}, Case{"no partner bit", 0, false, false},
-                          Case{"an override", 0x20, true, false}}) {
+    for (const Case& c :
+         {Case{"partner bit", 0x20, false, true}, Case{"no partner bit", 0, false, false},
+          Case{"an override", 0x20, true, false}}) {
         SCOPED_TRACE(c.name);
         Record(CorvaneDsp0Bits::Equalizer, c.tp);
         if (c.overrideInForce)
@@ -266,10 +276,11 @@ TEST_F(PropPageTest, ARefusedPageIsDestroyedAndGivesEFail) {
 TEST_F(PropPageTest, ASheetClosedWithoutShowingThePageGivesEverythingBack) {
     NameTheExtension();
     bool shown = false;
-    EXPECT_EQ(HxSoundPanelProperties(nullptr, endpoint_.c_str(), [&](HWND sheet) {
-                  shown = true;
-                  PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-              }),
+    EXPECT_EQ(HxSoundPanelProperties(nullptr, endpoint_.c_str(),
+                                     [&](HWND sheet) {
+                                         shown = true;
+                                         PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+                                     }),
               0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(Entry("DllCanUnloadNow")(), S_OK);
@@ -303,7 +314,9 @@ void SetRow(HWND list, int row, UINT image) {
     SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
 }
 bool RowTicked(HWND list, int row) {
-    return ((SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+    return ((SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) &
+             LVIS_STATEIMAGEMASK) >>
+            12) == 2;
 }
 void ClickRow(HWND page, HWND list, int row) {
     LVITEMW item{};
@@ -324,7 +337,8 @@ TEST_F(PropPageTest, ATickMarksTheSheetAndSurvivesRepaintsThenApplyWritesIt) {
     HxSoundPanelProperties(nullptr, endpoint_.c_str(), [&](HWND sheet) {
         v = ShowPage(sheet);
         Pump();
-        ASSERT_EQ(SendMessageW(v.list(), LVM_GETITEMCOUNT, 0, 0), 3);  // Equalizer, Environment, Aurel Surround Max
+        ASSERT_EQ(SendMessageW(v.list(), LVM_GETITEMCOUNT, 0, 0),
+                  3);  // Equalizer, Environment, Aurel Surround Max
         statuses.push_back(v.status());
         applyBefore = v.applyEnabled();
         SetRow(v.list(), 0, 2);
@@ -342,9 +356,9 @@ TEST_F(PropPageTest, ATickMarksTheSheetAndSurvivesRepaintsThenApplyWritesIt) {
         settingsForMax = IsWindowEnabled(v.settings());
         PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
     });
-    EXPECT_EQ(statuses, (std::vector<std::u16string>{u"Corvane Effect",
-                                                      u"Corvane Effect: Equalizer\n\nStatus: Disabled",
-                                                      u"Corvane Effect: Aurel Surround Max\n\nStatus: Disabled"}));
+    EXPECT_EQ(statuses, (std::vector<std::u16string>{
+                            u"Corvane Effect", u"Corvane Effect: Equalizer\n\nStatus: Disabled",
+                            u"Corvane Effect: Aurel Surround Max\n\nStatus: Disabled"}));
     EXPECT_FALSE(applyBefore);
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(applyAfter);
@@ -463,7 +477,8 @@ TEST_F(PropPageTest, ApplyWithoutAStoreIsRefused) {
         SendMessageW(sheet, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
         SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0);
         // PSNRET_INVALID: the sheet keeps the page changed, Apply stays enabled.
-        g_withoutStoreResult = IsWindowEnabled(GetDlgItem(sheet, ID_APPLY_NOW)) ? PSNRET_INVALID : PSNRET_NOERROR;
+        g_withoutStoreResult =
+            IsWindowEnabled(GetDlgItem(sheet, ID_APPLY_NOW)) ? PSNRET_INVALID : PSNRET_NOERROR;
         PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     });
     PROPSHEETHEADERW header{};

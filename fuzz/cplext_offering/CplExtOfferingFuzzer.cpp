@@ -53,9 +53,16 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
     std::vector<BYTE> blob;
     std::u16string text;
     switch (kind) {
-        case 0: return;  // missing
-        case 1: v.vt = VT_UI4; v.ulVal = r.Word(); break;
-        case 2: v.vt = VT_I4; v.lVal = LONG(r.Word()); break;
+        case 0:
+            return;  // missing
+        case 1:
+            v.vt = VT_UI4;
+            v.ulVal = r.Word();
+            break;
+        case 2:
+            v.vt = VT_I4;
+            v.lVal = LONG(r.Word());
+            break;
         case 3:
             v.vt = VT_LPWSTR;
             for (int n = r.Byte() % 8; n > 0; --n)
@@ -68,15 +75,18 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
             v.blob.cbSize = ULONG(blob.size());
             v.blob.pBlobData = blob.empty() ? nullptr : blob.data();
             break;
-        default: v.vt = VT_BOOL; v.boolVal = VARIANT_BOOL(r.Word()); break;
+        default:
+            v.vt = VT_BOOL;
+            v.boolVal = VARIANT_BOOL(r.Word());
+            break;
     }
     store->SetValue(key, v);
 }
 
 void Override(const char16_t* name, Reader& r) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kApoLogKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
         return;
     const uint8_t kind = r.Byte() % 4;
     if (kind == 0) {
@@ -104,7 +114,8 @@ LRESULT HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool Setup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hxfuzz-cplext-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hxfuzz-cplext-XXXXXX").string();
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     CoInitialize(nullptr);
@@ -150,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wc.lpfnWndProc = HostProc;
         wc.lpszClassName = u"FuzzListHost";
         RegisterClassW(&wc);
-        HWND host = CreateWindowExW(0, u"FuzzListHost", u"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr, nullptr,
-                                    nullptr, nullptr);
+        HWND host = CreateWindowExW(0, u"FuzzListHost", u"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300,
+                                    nullptr, nullptr, nullptr, nullptr);
         g_list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | LVS_REPORT, 0, 0, 280, 280, host,
                                  reinterpret_cast<HMENU>(371), nullptr, nullptr);
         g_ui = CEffectPageUI::Create();

@@ -47,14 +47,17 @@ struct Options {
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: hx70-sound-panel [--driver win8|legacy] [--endpoint render|capture]\n"
-                 "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
-                 "         [--tick TEXT]... [--select TEXT] [--disable-all] [--settings] [--apply]\n"
-                 "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
+    std::fprintf(
+        stderr,
+        "usage: hx70-sound-panel [--driver win8|legacy] [--endpoint render|capture]\n"
+        "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
+        "         [--tick TEXT]... [--select TEXT] [--disable-all] [--settings] [--apply]\n"
+        "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 std::string Narrow(const std::u16string& s) {
     std::string out;
     for (char16_t c : s)
@@ -84,7 +87,8 @@ bool Parse(int argc, char** argv, Options* o) {
         std::string v;
         if (a == "--driver" && value(&o->driver) && (o->driver == "win8" || o->driver == "legacy"))
             continue;
-        if (a == "--endpoint" && value(&o->endpoint) && (o->endpoint == "render" || o->endpoint == "capture"))
+        if (a == "--endpoint" && value(&o->endpoint) &&
+            (o->endpoint == "render" || o->endpoint == "capture"))
             continue;
         if ((a == "--override-cv" || a == "--override-tp") && value(&v) &&
             ParseNumber(v.c_str(), a == "--override-cv" ? &o->overrideCv : &o->overrideTp))
@@ -136,7 +140,8 @@ std::string ValueText(const PROPVARIANT& v) {
     char buffer[64];
     switch (v.vt) {
         case VT_UI4:
-            std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu", static_cast<unsigned long>(v.ulVal));
+            std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu",
+                          static_cast<unsigned long>(v.ulVal));
             return buffer;
         case VT_I4:
             std::snprintf(buffer, sizeof(buffer), "VT_I4 %ld", static_cast<long>(v.lVal));
@@ -144,7 +149,8 @@ std::string ValueText(const PROPVARIANT& v) {
         case VT_LPWSTR:
             return "VT_LPWSTR \"" + (v.pwszVal ? Narrow(v.pwszVal) : std::string()) + "\"";
         case VT_BLOB:
-            std::snprintf(buffer, sizeof(buffer), "VT_BLOB %lu bytes", static_cast<unsigned long>(v.blob.cbSize));
+            std::snprintf(buffer, sizeof(buffer), "VT_BLOB %lu bytes",
+                          static_cast<unsigned long>(v.blob.cbSize));
             return buffer;
         default:
             std::snprintf(buffer, sizeof(buffer), "vt %u", unsigned(v.vt));
@@ -188,7 +194,9 @@ std::vector<std::u16string> RowTexts(HWND list) {
 }
 
 bool Ticked(HWND list, int row) {
-    return ((SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) >> 12) == 2;
+    return ((SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) &
+             LVIS_STATEIMAGEMASK) >>
+            12) == 2;
 }
 
 void Pump() {
@@ -246,7 +254,8 @@ struct Run {
             if (step++ == options.unplugAfter)
                 Unplug();
             if (!page) {
-                std::fprintf(stderr, "hx70-sound-panel: --%s needs the Enhancements page\n", what.c_str());
+                std::fprintf(stderr, "hx70-sound-panel: --%s needs the Enhancements page\n",
+                             what.c_str());
                 ++failures;
                 continue;
             }
@@ -275,7 +284,8 @@ struct Run {
                 SendMessageW(page, WM_NOTIFY, kEffectList, reinterpret_cast<LPARAM>(&click));
             } else if (what == "disable-all") {
                 CheckDlgButton(page, kDisableAll,
-                               IsDlgButtonChecked(page, kDisableAll) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+                               IsDlgButtonChecked(page, kDisableAll) == BST_CHECKED ? BST_UNCHECKED
+                                                                                    : BST_CHECKED);
                 SendMessageW(page, WM_COMMAND, MAKEWPARAM(kDisableAll, BN_CLICKED),
                              reinterpret_cast<LPARAM>(GetDlgItem(page, kDisableAll)));
             } else if (what == "settings") {
@@ -311,12 +321,14 @@ struct Run {
             for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
                 RECT r;
                 GetWindowRect(c, &r);
-                std::printf("control %d: %ld,%ld-%ld,%ld visible %d\n", int(GetWindowLongPtrW(c, GWLP_ID)), long(r.left),
-                            long(r.top), long(r.right), long(r.bottom), int(IsWindowVisible(c)));
+                std::printf("control %d: %ld,%ld-%ld,%ld visible %d\n",
+                            int(GetWindowLongPtrW(c, GWLP_ID)), long(r.left), long(r.top),
+                            long(r.right), long(r.bottom), int(IsWindowVisible(c)));
             }
             RECT r;
             GetWindowRect(page, &r);
-            std::printf("page: %ld,%ld-%ld,%ld\n", long(r.left), long(r.top), long(r.right), long(r.bottom));
+            std::printf("page: %ld,%ld-%ld,%ld\n", long(r.left), long(r.top), long(r.right),
+                        long(r.bottom));
             HxWindowScreenshot(page, std::string(dump) + "-page.png");
         }
         if (!options.screenshot.empty()) {
@@ -334,8 +346,8 @@ struct Run {
     }
 };
 
-bool InstallModule(const char* hostPath, const std::string& root, const char* folder, const char16_t* name,
-                   HMODULE* module) {
+bool InstallModule(const char* hostPath, const std::string& root, const char* folder,
+                   const char16_t* name, HMODULE* module) {
     const std::filesystem::path dir = std::filesystem::path(root) / "Program Files" / folder;
     std::filesystem::create_directories(dir);
     std::error_code e;
@@ -367,7 +379,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx70-sound-panel-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hx70-sound-panel-XXXXXX").string();
     const std::string root = mkdtemp(pattern.data());
     HxSetSandboxRoot(root);
     HxRegistryOpen(":memory:");
@@ -377,7 +390,8 @@ int main(int argc, char** argv) {
     // The headset and the chosen build of its driver.
     scripted::Reset();
     scripted::Script& script = scripted::State();
-    script.build = options.driver == "legacy" ? scripted::FeatureBuild::Legacy : scripted::FeatureBuild::Win8;
+    script.build =
+        options.driver == "legacy" ? scripted::FeatureBuild::Legacy : scripted::FeatureBuild::Win8;
     script.legacyPinHoldsRecord = options.legacyPinRecord;
     {
         // The headset's feature record: the equaliser, environment, speaker shifter, key
@@ -411,14 +425,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     typedef HRESULT (*EntryFn)();
-    const HRESULT registered = reinterpret_cast<EntryFn>(GetProcAddress(extension, "DllRegisterServer"))();
+    const HRESULT registered =
+        reinterpret_cast<EntryFn>(GetProcAddress(extension, "DllRegisterServer"))();
     std::printf("DllRegisterServer: 0x%08X\n", unsigned(registered));
     if (options.partner) {
-        if (!InstallModule(HX_PARTNER_FAKES_MODULE, root, "Partner", u"PartnerFakes.dll", &partner)) {
+        if (!InstallModule(HX_PARTNER_FAKES_MODULE, root, "Partner", u"PartnerFakes.dll",
+                           &partner)) {
             std::fprintf(stderr, "hx70-sound-panel: the partner components could not be loaded\n");
             return 1;
         }
-        reinterpret_cast<HxPartnerFakeRegisterFn>(GetProcAddress(partner, "HxPartnerFakeRegister"))(kHxFakeAll);
+        reinterpret_cast<HxPartnerFakeRegisterFn>(GetProcAddress(partner, "HxPartnerFakeRegister"))(
+            kHxFakeAll);
     }
     std::u16string chosen;
     {
@@ -458,13 +475,15 @@ int main(int argc, char** argv) {
             e->Release();
     }
     if (chosen.empty()) {
-        std::fprintf(stderr, "hx70-sound-panel: the headset has no %s endpoint\n", options.endpoint.c_str());
+        std::fprintf(stderr, "hx70-sound-panel: the headset has no %s endpoint\n",
+                     options.endpoint.c_str());
         return 1;
     }
     std::printf("endpoint %s\n", Narrow(chosen).c_str());
 
     Run run{options, device};
-    const INT_PTR sheet = HxSoundPanelProperties(nullptr, chosen.c_str(), [&](HWND h) { run.Script(h); });
+    const INT_PTR sheet =
+        HxSoundPanelProperties(nullptr, chosen.c_str(), [&](HWND h) { run.Script(h); });
     if (HxDisplayIsOpen())
         HxDisplayClose();
     std::printf("sheet closed: %d\n", int(sheet));

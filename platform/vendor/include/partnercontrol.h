@@ -27,9 +27,9 @@ struct IEffectControlSink : public IUnknown {
 // uses positions 4, 5, 6, 19 and 20 only.
 struct IPartnerControl : public IUnknown {
     virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Start() = 0;                               // 4
-    virtual HRESULT Advise(IEffectControlSink* sink) = 0;      // 5
-    virtual HRESULT Unadvise() = 0;                            // 6
+    virtual HRESULT Start() = 0;                           // 4
+    virtual HRESULT Advise(IEffectControlSink* sink) = 0;  // 5
+    virtual HRESULT Unadvise() = 0;                        // 6
     virtual HRESULT Reserved7() = 0;
     virtual HRESULT Reserved8() = 0;
     virtual HRESULT Reserved9() = 0;
@@ -42,6 +42,6 @@ struct IPartnerControl : public IUnknown {
     virtual HRESULT Reserved16() = 0;
     virtual HRESULT Reserved17() = 0;
     virtual HRESULT Reserved18() = 0;
-    virtual HRESULT GetState(LONG* state) = 0;                 // 19
-    virtual HRESULT SetState(LONG state) = 0;                  // 20
+    virtual HRESULT GetState(LONG* state) = 0;  // 19
+    virtual HRESULT SetState(LONG state) = 0;   // 20
 };

@@ -25,7 +25,7 @@ void ResetState() {
     g_state.sinkUnknownQuery = S_OK;
 }
 
-#define HX_PARTNER_SCRIPT(id, clsid, name)                         \
+#define HX_PARTNER_SCRIPT(id, clsid, name) \
     HX_REGISTRY_RESOURCE(id, u"HKCR\n{\n    NoRemove CLSID\n    {\n        ForceRemove " clsid \
                              u" = s '" name u"'\n        {\n            InprocServer32 = s '%MODULE%'\n" \
                              u"            {\n                val ThreadingModel = s 'Both'\n            }\n" \
@@ -45,8 +45,8 @@ UINT PartnerPageCallback(HWND, UINT message, PROPSHEETPAGEW*) {
 
 INT_PTR PartnerPageProc(HWND window, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
-        CreateWindowExW(0, u"Static", u"Partner audio settings", WS_CHILD | WS_VISIBLE, 12, 12, 300, 20, window,
-                        nullptr, nullptr, nullptr);
+        CreateWindowExW(0, u"Static", u"Partner audio settings", WS_CHILD | WS_VISIBLE, 12, 12, 300,
+                        20, window, nullptr, nullptr, nullptr);
         return TRUE;
     }
     return FALSE;
@@ -239,7 +239,8 @@ public:
     HRESULT IsInputFormatSupported(IAudioMediaType*, IAudioMediaType*, IAudioMediaType**) override {
         return E_NOTIMPL;
     }
-    HRESULT IsOutputFormatSupported(IAudioMediaType*, IAudioMediaType*, IAudioMediaType**) override {
+    HRESULT IsOutputFormatSupported(IAudioMediaType*, IAudioMediaType*,
+                                    IAudioMediaType**) override {
         return E_NOTIMPL;
     }
     HRESULT GetInputChannelCount(UINT32*) override { return E_NOTIMPL; }
@@ -270,15 +271,25 @@ HX_PARTNER_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     }
     return _AtlModule.DllMain(reason, reserved);
 }
-HX_PARTNER_EXPORT HRESULT DllRegisterServer() { return _AtlModule.DllRegisterServer(FALSE); }
-HX_PARTNER_EXPORT HRESULT DllUnregisterServer() { return _AtlModule.DllUnregisterServer(FALSE); }
+HX_PARTNER_EXPORT HRESULT DllRegisterServer() {
+    return _AtlModule.DllRegisterServer(FALSE);
+}
+HX_PARTNER_EXPORT HRESULT DllUnregisterServer() {
+    return _AtlModule.DllUnregisterServer(FALSE);
+}
 HX_PARTNER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
     return _AtlModule.DllGetClassObject(clsid, iid, out);
 }
-HX_PARTNER_EXPORT HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+HX_PARTNER_EXPORT HRESULT DllCanUnloadNow() {
+    return _AtlModule.DllCanUnloadNow();
+}
 
-HX_PARTNER_EXPORT HxPartnerFakeState* HxPartnerFakeStateGet() { return &g_state; }
-HX_PARTNER_EXPORT void HxPartnerFakeReset() { ResetState(); }
+HX_PARTNER_EXPORT HxPartnerFakeState* HxPartnerFakeStateGet() {
+    return &g_state;
+}
+HX_PARTNER_EXPORT void HxPartnerFakeReset() {
+    ResetState();
+}
 
 HX_PARTNER_EXPORT HRESULT HxPartnerFakeRegister(DWORD classes) {
     const CLSID* order[] = {&CLSID_PartnerPage, &CLSID_PartnerControl, &CLSID_PartnerComponentA,

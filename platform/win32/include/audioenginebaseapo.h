@@ -17,7 +17,8 @@ struct IAudioProcessingObject : public IUnknown {
     virtual HRESULT GetRegistrationProperties(APO_REG_PROPERTIES** ppRegProps) = 0;
     // Initialisation data of cbDataSize bytes (none: 0 and null).
     virtual HRESULT Initialize(UINT32 cbDataSize, BYTE* pbyData) = 0;
-    virtual HRESULT IsInputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
+    virtual HRESULT IsInputFormatSupported(IAudioMediaType* pOppositeFormat,
+                                           IAudioMediaType* pRequestedInputFormat,
                                            IAudioMediaType** ppSupportedInputFormat) = 0;
     virtual HRESULT IsOutputFormatSupported(IAudioMediaType* pOppositeFormat,
                                             IAudioMediaType* pRequestedOutputFormat,
