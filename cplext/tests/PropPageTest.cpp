@@ -237,6 +237,20 @@ TEST_F(PropPageTest, ThePartnerIsKeptOnlyWhenTheDriverAsksForItAndFollowsThePage
         EXPECT_EQ(init->Initialize(nullptr, nullptr, nullptr), c.kept ? E_ACCESSDENIED : S_OK);
         init->Release();
         EXPECT_EQ(ext->ReplacePage(0, nullptr, 0), c.kept ? HRESULT(0x80070032) : S_FALSE);
+        // The notifications go to a kept partner and give its result.
+        fakes_->notificationResult = HRESULT(0x80070005);
+        fakes_->notificationCalls = 0;
+        IMMNotificationClient* client = nullptr;
+        ext->QueryInterface(IID_IMMNotificationClient, reinterpret_cast<void**>(&client));
+        const HRESULT expected = c.kept ? HRESULT(0x80070005) : S_OK;
+        EXPECT_EQ(client->OnDeviceStateChanged(u"x", DEVICE_STATE_ACTIVE), expected);
+        EXPECT_EQ(client->OnDeviceAdded(u"x"), expected);
+        EXPECT_EQ(client->OnDeviceRemoved(u"x"), expected);
+        EXPECT_EQ(client->OnDefaultDeviceChanged(eRender, eConsole, u"x"), expected);
+        EXPECT_EQ(client->OnPropertyValueChanged(u"x", PKEY_AudioEndpoint_FormFactor), expected);
+        EXPECT_EQ(fakes_->notificationCalls, c.kept ? 5 : 0);
+        client->Release();
+        fakes_->notificationResult = S_OK;
         for (HPROPSHEETPAGE p : collected.pages)
             DestroyPropertySheetPage(p);
         ext->Release();
@@ -426,6 +440,18 @@ TEST_F(PropPageTest, DisableAllIsThePagesOwnAndApplyWritesIt) {
     ASSERT_EQ(fx_->GetValue(EnableKeyOf(Environment), &v), S_OK);
     EXPECT_EQ(v.vt, VT_UI4);
     PropVariantClear(&v);
+}
+
+TEST_F(PropPageTest, TheTraceSwitchWritesTheClosingLine) {
+    NameTheExtension();
+    SetOverride(kTraceSwitchValue, 1);
+    HxDebugClear();
+    HxSoundPanelProperties(nullptr, endpoint_.c_str(), [&](HWND sheet) {
+        ShowPage(sheet);
+        Pump();
+        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    });
+    EXPECT_NE(HxDebugOutput().find("~CQVEffectPropPage()... FxParams=0x"), std::string::npos);
 }
 
 TEST_F(PropPageTest, AStoreChangeByAnotherWriterReachesTheRowThroughThePage) {
