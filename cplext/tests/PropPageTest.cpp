@@ -263,6 +263,35 @@ TEST_F(PropPageTest, ThePartnerIsKeptOnlyWhenTheDriverAsksForItAndFollowsThePage
     EXPECT_EQ(Entry("DllCanUnloadNow")(), S_OK);
 }
 
+TEST_F(PropPageTest, ThePageRecordCarriesItsFields) {
+    IShellPropSheetExt* ext = Create();
+    Collected collected;
+    g_collected = &collected;
+    AudioFXExtensionParams params{0x1234, endpoint_.data(), fx_};
+    ASSERT_EQ(ext->AddPages(Collect, reinterpret_cast<LPARAM>(&params)), S_OK);
+    ASSERT_EQ(collected.pages.size(), 1u);
+    const PROPSHEETPAGEW* p = HxPropertySheetPageRecord(collected.pages[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dwSize, 104u);
+    EXPECT_EQ(p->dwFlags, DWORD(PSP_USEREFPARENT | PSP_USECALLBACK));
+    EXPECT_EQ(p->hInstance, module_);
+    EXPECT_EQ(p->pszTemplate, MAKEINTRESOURCEW(201));
+    EXPECT_NE(p->pfnDlgProc, nullptr);
+    EXPECT_NE(p->pfnCallback, nullptr);
+    EXPECT_NE(p->pcRefParent, nullptr);
+    EXPECT_EQ(p->pfnCallback(nullptr, PSPCB_CREATE, const_cast<PROPSHEETPAGEW*>(p)), 1u);
+    // lParam is the page's own copy of the record, with a reference to the store.
+    const auto* copy = reinterpret_cast<const AudioFXExtensionParams*>(p->lParam);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(static_cast<const void*>(copy), static_cast<const void*>(&params));
+    EXPECT_EQ(copy->AddPageParam, 0x1234);
+    EXPECT_EQ(copy->pwstrEndpointID, endpoint_.data());
+    EXPECT_EQ(copy->pFxProperties, fx_);
+    DestroyPropertySheetPage(collected.pages[0]);
+    ext->Release();
+    EXPECT_EQ(Entry("DllCanUnloadNow")(), S_OK);
+}
+
 TEST_F(PropPageTest, NoOfferedEffectAddsNoPageWithoutFailing) {
     Record(0, 0);
     IShellPropSheetExt* ext = Create();

@@ -433,6 +433,10 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage) {
     return TRUE;
 }
 
+const PROPSHEETPAGEW* HxPropertySheetPageRecord(HPROPSHEETPAGE page) {
+    return page && IsLive(page) ? page->Page() : nullptr;
+}
+
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header) {
     if (!header || header->dwSize < offsetof(PROPSHEETHEADERW, pfnCallback) || header->nPages > 100)
         return -1;
