@@ -393,11 +393,14 @@ int main(int argc, char** argv) {
     script.build =
         options.driver == "legacy" ? scripted::FeatureBuild::Legacy : scripted::FeatureBuild::Win8;
     script.legacyPinHoldsRecord = options.legacyPinRecord;
+    // The scripted pair is one endpoint: the headphones, or the microphone for --endpoint capture.
+    script.capture = options.endpoint == "capture";
     {
-        // The headset's feature record: the equaliser, environment, speaker shifter, key
-        // shifting, vocal fading, the Aurel voice clarity and surround effects, and Dolby
-        // Headphone V2 with the partner page.
-        const ULONG cv = 0x460A7, tp = 0x420;
+        // The headset's feature record: for the headphones the equaliser, environment, speaker
+        // shifter, key shifting, vocal fading, the Aurel voice clarity and surround effects, and
+        // Dolby Headphone V2 with the partner page; for the microphone echo, magic voice and
+        // noise cancellation.
+        const ULONG cv = script.capture ? 0x29000 : 0x460A7, tp = script.capture ? 0 : 0x420;
         std::lock_guard hold(script.lock);
         std::memcpy(script.record, &cv, 4);
         std::memcpy(script.record + 16, &tp, 4);

@@ -36,7 +36,8 @@ struct Script {
     BYTE record[32] = {};               // the headphone pin's feature record
     FeatureBuild build = FeatureBuild::Scripted;
     bool legacyPinHoldsRecord = false;
-    bool hasVersion = true;             // KSPROPSETID_DeviceFeatures id 2 is listed
+    bool hasVersion = true;  // KSPROPSETID_DeviceFeatures id 2 is listed
+    bool capture = false;    // a capture pair (microphone) instead; chosen before the device starts
     std::atomic<ULONG> waveRecordRequests{0};
     std::atomic<ULONG> nodeFeatureRequests{0};
     std::atomic<ULONG> lastNodeId{0xFFFFFFFF};
