@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <hxcoreaudio.h>
+#include <hxuser.h>
 #include <prsht.h>
 #include <shobjidl.h>
 #include <wdk/hxkernel.h>
@@ -421,6 +422,35 @@ TEST_F(PropPageTest, ATickMarksTheSheetAndSurvivesRepaintsThenApplyWritesIt) {
     EXPECT_EQ(v0.ulVal, 0u);
     PropVariantClear(&v0);
     EXPECT_EQ(Entry("DllCanUnloadNow")(), S_OK);
+}
+
+TEST_F(PropPageTest, TheUsersClicksSelectARowAndTickItsBox) {
+    NameTheExtension();
+    std::u16string status;
+    bool settings = false, ticked = false, applyEnabled = false;
+    HxSoundPanelProperties(nullptr, endpoint_.c_str(), [&](HWND sheet) {
+        PageView v = ShowPage(sheet);
+        Pump();
+        POINT origin{0, 0};
+        ClientToScreen(v.list(), &origin);
+        auto click = [&](int x, int y) {
+            HxInjectMouseMove(origin.x + x, origin.y + y);
+            HxInjectMouseButton(HxButton::Left, true);
+            HxInjectMouseButton(HxButton::Left, false);
+            Pump();
+        };
+        click(60, HX_LISTVIEW_ROW_HEIGHT + HX_LISTVIEW_ROW_HEIGHT / 2);  // the text of row 1
+        status = v.status();
+        settings = IsWindowEnabled(v.settings());
+        click(HX_LISTVIEW_CHECK_WIDTH / 2, HX_LISTVIEW_ROW_HEIGHT / 2);  // the box of row 0
+        ticked = RowTicked(v.list(), 0);
+        applyEnabled = v.applyEnabled();
+        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    });
+    EXPECT_EQ(status, u"Corvane Effect: Environment\n\nStatus: Disabled");
+    EXPECT_TRUE(settings);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(applyEnabled);
 }
 
 TEST_F(PropPageTest, DisableAllIsThePagesOwnAndApplyWritesIt) {
