@@ -4,8 +4,10 @@
 // opens an endpoint's properties sheet with the extension's pages. Headless by default; with
 // DISPLAY set the sheet is shown in a window until it is closed.
 //
-// The headset driver's miniports stand here as the scripted kernel-streaming pair, answering
-// the feature sets as the driver's Windows 8 and legacy builds do.
+// With --headset NAME the legacy build is the driver itself, started on that catalogue headset
+// of the USB stand-in. Otherwise the headset is the HX-70's stereo headphones (or microphone)
+// as the scripted kernel-streaming pair, answering the feature sets as the chosen build does:
+// the Windows 8 build's additions are not in the tree yet.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,8 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/win32/tests/ScriptedFilters.h"
 
 namespace {
@@ -35,6 +39,7 @@ constexpr int kEffectList = 371, kSettings = 372, kStatus = 373, kDisableAll = 5
 
 struct Options {
     std::string driver = "win8";
+    std::string headset;  // a catalogue headset under the legacy driver itself
     std::string endpoint = "render";
     long overrideCv = -1, overrideTp = -1;
     bool partner = false;
@@ -49,7 +54,8 @@ struct Options {
 void Usage() {
     std::fprintf(
         stderr,
-        "usage: hx70-sound-panel [--driver win8|legacy] [--endpoint render|capture]\n"
+        "usage: hx70-sound-panel [--driver win8|legacy] [--headset NAME (legacy)]\n"
+        "         [--endpoint render|capture]\n"
         "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
         "         [--tick TEXT]... [--select TEXT] [--disable-all] [--settings] [--apply]\n"
         "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
@@ -86,6 +92,8 @@ bool Parse(int argc, char** argv, Options* o) {
         };
         std::string v;
         if (a == "--driver" && value(&o->driver) && (o->driver == "win8" || o->driver == "legacy"))
+            continue;
+        if (a == "--headset" && value(&o->headset))
             continue;
         if (a == "--endpoint" && value(&o->endpoint) &&
             (o->endpoint == "render" || o->endpoint == "capture"))
@@ -219,13 +227,18 @@ void DisplayTick(HWND, UINT, UINT_PTR id, DWORD) {
 
 struct Run {
     const Options& options;
-    HxDeviceId device;
+    HxDeviceId device;        // the scripted pair's device
+    miniport_rig::CRig* rig;  // the driver's simulated computer
+    ULONG port;               // and the headset's port on it
     int failures = 0;
     bool pageShown = false;
 
     void Unplug() {
         std::printf("unplugging the headset\n");
-        HxRemoveDevice(device, HxRemoval::Surprise);
+        if (rig)
+            rig->Unplug(port);
+        else
+            HxRemoveDevice(device, HxRemoval::Surprise);
         HxAudioEndpointsSettle();
         Pump();
     }
@@ -383,7 +396,29 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / "hx70-sound-panel-XXXXXX").string();
     const std::string root = mkdtemp(pattern.data());
     HxSetSandboxRoot(root);
-    HxRegistryOpen(":memory:");
+    const bool realDriver = !options.headset.empty();
+    if (realDriver && options.driver != "legacy") {
+        std::fprintf(stderr,
+                     "hx70-sound-panel: --headset runs the legacy build, the one in the tree\n");
+        return 2;
+    }
+    miniport_rig::CRig rig;
+    if (realDriver) {
+        if (!HxUsb::MakeHeadset(options.headset)) {
+            std::fprintf(stderr, "hx70-sound-panel: no simulated headset named %s\n",
+                         options.headset.c_str());
+            return 2;
+        }
+        const NTSTATUS started = rig.Start(":memory:", false);
+        if (!NT_SUCCESS(started)) {
+            std::fprintf(stderr,
+                         "hx70-sound-panel: the simulated computer did not start (0x%08X)\n",
+                         unsigned(started));
+            return 1;
+        }
+    } else {
+        HxRegistryOpen(":memory:");
+    }
     CoInitialize(nullptr);
     int result = 0;
 
@@ -391,7 +426,7 @@ int main(int argc, char** argv) {
     scripted::Reset();
     scripted::Script& script = scripted::State();
     script.build =
-        options.driver == "legacy" ? scripted::FeatureBuild::Legacy : scripted::FeatureBuild::Win8;
+        options.driver == "win8" ? scripted::FeatureBuild::Win8 : scripted::FeatureBuild::Legacy;
     script.legacyPinHoldsRecord = options.legacyPinRecord;
     // The scripted pair is one endpoint: the headphones, or the microphone for --endpoint capture.
     script.capture = options.endpoint == "capture";
@@ -409,14 +444,24 @@ int main(int argc, char** argv) {
         SetOverride(u"Feature_CorvaneDSP0", DWORD(options.overrideCv));
     if (options.overrideTp >= 0)
         SetOverride(u"Feature_ThirdPartyDSP0", DWORD(options.overrideTp));
-    HxRegisterDriver(u"HX_70", {scripted::kHardwareId}, scripted::DriverEntry);
-    HxRootDevice headset;
-    headset.HardwareIds = {scripted::kHardwareId};
-    headset.DeviceDescription = u"HX-70 Gaming Headset";
     HxDeviceId device = 0;
-    if (HxRootEnumerateDevice(headset, &device) != STATUS_SUCCESS) {
-        std::fprintf(stderr, "hx70-sound-panel: the headset did not start\n");
-        return 1;
+    ULONG port = 0;
+    if (realDriver) {
+        port = rig.Plug(options.headset.c_str());
+        if (!port || !miniport_rig::CRig::Fdo(port)) {
+            std::fprintf(stderr, "hx70-sound-panel: the driver did not start on %s\n",
+                         options.headset.c_str());
+            return 1;
+        }
+    } else {
+        HxRegisterDriver(u"HX_70", {scripted::kHardwareId}, scripted::DriverEntry);
+        HxRootDevice headset;
+        headset.HardwareIds = {scripted::kHardwareId};
+        headset.DeviceDescription = u"HX-70 Gaming Headset";
+        if (HxRootEnumerateDevice(headset, &device) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "hx70-sound-panel: the headset did not start\n");
+            return 1;
+        }
     }
     HxAudioEndpointsSettle();
     std::printf("headset plugged in, driver build %s\n", options.driver.c_str());
@@ -484,7 +529,7 @@ int main(int argc, char** argv) {
     }
     std::printf("endpoint %s\n", Narrow(chosen).c_str());
 
-    Run run{options, device};
+    Run run{options, device, realDriver ? &rig : nullptr, port};
     const INT_PTR sheet =
         HxSoundPanelProperties(nullptr, chosen.c_str(), [&](HWND h) { run.Script(h); });
     if (HxDisplayIsOpen())
@@ -502,7 +547,10 @@ int main(int argc, char** argv) {
         FreeLibrary(partner);
     FreeLibrary(extension);
     CoUninitialize();
-    HxMachineReset();
+    if (realDriver)
+        rig.Stop();
+    else
+        HxMachineReset();
     HxSetSandboxRoot("");
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
