@@ -94,8 +94,10 @@ void CQvlController::Release() {
 IQvlObject* CQvlController::RunParse(const std::u16string& path, CQvlObject* target,
                                      const PlacementRect* rect, bool* threw) {
     *threw = false;
-    if (m_nDepth > kMaxNestedLoads)
-        return nullptr;  // an embedding cycle, or layouts nested too deep
+    if (m_nDepth == 0)
+        m_nEmbeddedLoads = 0;
+    else if (m_nDepth > kMaxNestedLoads || ++m_nEmbeddedLoads > kMaxEmbeddedLoads)
+        return nullptr;  // an embedding cycle, or layouts nested too deep or too often
     CQvlController* previous = qvl_controller_detail::g_pActiveController;
     qvl_controller_detail::g_pActiveController = this;
     ++m_nDepth;

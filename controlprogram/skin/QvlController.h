@@ -27,6 +27,9 @@ class CQvlController : public IQvlController, public IQvlParserListener {
 public:
     // Loads loaded while a load runs (embedded layouts) stop at this depth.
     static constexpr int kMaxNestedLoads = 16;
+    // And one outer load starts no more than this many loads inside it, so that layouts that
+    // embed each other several times over still end soon.
+    static constexpr int kMaxEmbeddedLoads = 256;
 
     static CQvlController* Create();
 
@@ -62,6 +65,7 @@ private:
 
     CQvlParser* m_pParser = nullptr;
     int m_nDepth = 0;
+    int m_nEmbeddedLoads = 0;  // loads started inside the running outer load
     // The next element created is the root of a load (set for loads with a rectangle).
     bool m_bRootPending = false;
 };

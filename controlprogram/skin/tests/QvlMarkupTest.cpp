@@ -541,6 +541,13 @@ TEST_F(QvlMarkupTest, EmbeddedLayoutsStopAtTheDepthLimitAndStayInTheSkinFolder) 
     EXPECT_EQ(Of("Panel").size(), size_t(CQvlController::kMaxNestedLoads));
     EXPECT_FALSE(Ctrl(Of("Panel")[1])->IsVisible());  // B, embedded hidden
 
+    // Layouts that embed themselves twice over end after the outer load's budget of loads.
+    Recorders().clear();
+    Dialog()->DestroyChildren();
+    Skin("Tree.qvl", "<Canvas><Embed Name='Tree'/><Embed Name='Tree'/></Canvas>");
+    ASSERT_TRUE(LoadIntoDialog("<Window><Embed Name='Tree'/></Window>"));
+    EXPECT_EQ(Of("Panel").size(), size_t(CQvlController::kMaxEmbeddedLoads));
+
     Recorders().clear();
     ASSERT_TRUE(LoadIntoDialog(
         "<Window><Embed Name='..\\Outside'/><Embed Name='C:Outside'/><Embed Name='a/b'/>"
