@@ -523,6 +523,23 @@ TEST_F(QvlMarkupTest, UnreadableImagesLeaveTheLoadComplete) {
               (Strings{"SetName(x)", "SetOwnerMenu"}));
 }
 
+TEST_F(QvlMarkupTest, AFaultOutsideAnyAttributeEndsTheLoadAndReleasesItsElements) {
+    Controller();
+    FailingSetter() = "Create";  // a control that cannot create its layer
+    EXPECT_FALSE(LoadIntoDialog("<Window><Canvas><Button/></Canvas></Window>"));
+    EXPECT_TRUE(Recorders().empty());
+    Skin("Panel.qvl", "<Canvas Name='p'><Button/></Canvas>");
+    CQvlWindow* parent = CQvlWindow::Create(Dialog());
+    const PlacementRect rect{0, 0, 10, 10};
+    EXPECT_EQ(controller->Load(u"C:\\Skin\\Panel.qvl", parent, &rect), nullptr);
+    EXPECT_TRUE(parent->GetChildren().empty());
+    parent->Release();
+    EXPECT_TRUE(Recorders().empty());
+    FailingSetter().clear();
+    EXPECT_TRUE(LoadIntoDialog("<Window><Button/></Window>"));
+    EXPECT_EQ(Of("Button").size(), 1u);
+}
+
 TEST_F(QvlMarkupTest, EmbeddedLayoutsStopAtTheDepthLimitAndStayInTheSkinFolder) {
     Controller();
     Skin("Self.qvl", "<Canvas><Button/><Embed Name='Self' Width='5' Height='5'/></Canvas>");

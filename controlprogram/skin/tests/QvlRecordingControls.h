@@ -89,7 +89,8 @@ public:
     std::vector<std::string> calls;
     void Rec(std::string call) {
         const std::string& failing = FailingSetter();
-        if (!failing.empty() && call.compare(0, failing.size() + 1, failing + "(") == 0)
+        if (!failing.empty() &&
+            (call == failing || call.compare(0, failing.size() + 1, failing + "(") == 0))
             ThrowSkinException(u"%s: failed to load image!", u"setter");
         calls.push_back(std::move(call));
     }
