@@ -91,9 +91,12 @@ bool CQvlRadioButton::ParseAttribute(const std::u16string& name, const std::u16s
     if (!r || value.empty())
         return false;
     if (name == u"GroupName")
-        return qvl::Guarded([&] { r->SetGroupName(value.c_str()); });
-    if (name == u"RepeatClick")
-        return qvl::Guarded([&] { r->SetRepeatClick(qvl::IsTrue(value)); });
+        return qvl::Guarded([&] { r->SetGroupName(value); });
+    if (name == u"RepeatClick") {
+        if (auto* radio = dynamic_cast<CxSkinRadioButton*>(m_pSkinObject))
+            radio->SetRepeatClick(qvl::IsTrue(value));
+        return true;
+    }
     return false;
 }
 

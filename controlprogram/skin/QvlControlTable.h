@@ -24,5 +24,7 @@ struct QvlControlTable {
     CxSkinObject* (*createMenuItem)() = nullptr;
 };
 
-// The process-wide table (GUI thread).
+// The process-wide table (GUI thread), holding the control classes there are.
 QvlControlTable& GetQvlControlTable();
+// Back to those classes.
+void ResetQvlControlTable();

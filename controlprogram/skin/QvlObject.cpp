@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/QvlControlTable.h"
+#include "controlprogram/skin/SkinControlInterfaces.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDraw.h"
 #include "controlprogram/skin/SkinHost.h"
@@ -37,9 +39,36 @@ constexpr WORD kInvisibleCursorId = 301;
 
 }  // namespace qvl_object_detail
 
+namespace qvl_object_detail {
+
+template <typename T>
+CxSkinCtrl* NewControl() {
+    return new (std::nothrow) T;
+}
+
+// The control classes there are; the others' entries stay empty until theirs come.
+QvlControlTable DefaultControls() {
+    QvlControlTable t;
+    t.createButton = &NewControl<CxSkinButton>;
+    t.createCheckbox = &NewControl<CxSkinCheckbox>;
+    t.createRadioButton = &NewControl<CxSkinRadioButton>;
+    t.createRepeatButton = &NewControl<CxSkinRepeatButton>;
+    t.createPanel = &NewControl<CxSkinPanel>;
+    t.createStatic = &NewControl<CxSkinStatic>;
+    t.createShape = &NewControl<CxSkinShape>;
+    t.createSlider = &NewControl<CxSkinSlider>;
+    return t;
+}
+
+}  // namespace qvl_object_detail
+
 QvlControlTable& GetQvlControlTable() {
-    static QvlControlTable table;
+    static QvlControlTable table = qvl_object_detail::DefaultControls();
     return table;
+}
+
+void ResetQvlControlTable() {
+    GetQvlControlTable() = qvl_object_detail::DefaultControls();
 }
 
 namespace qvl {
@@ -312,8 +341,10 @@ bool CQvlObject::ParseAttribute(const std::u16string& name, const std::u16string
 }
 
 void CQvlObject::OnElementReady() {
+    // A control that refuses its look (a slider without its images) still takes its place;
+    // the load goes on.
     if (m_pSkinObject)
-        m_pSkinObject->Create();
+        qvl::Guarded([&] { m_pSkinObject->Create(); });
 }
 
 void CQvlObject::OnTreeReady() {

@@ -62,12 +62,17 @@ bool CQvlSlider::ParseAttribute(const std::u16string& name, const std::u16string
         std::u16string digits = value;
         digits.erase(point, 1);
         return qvl::Guarded([&] {
-            slider->SetScale(scale);
+            if (auto* control = dynamic_cast<CxSkinSlider*>(m_pSkinObject))
+                control->SetScale(scale);
             slider->SetStep(qvl::ReadInt(digits));
         });
     }
-    if (n == u"Pos")
-        return qvl::Guarded([&] { slider->SetValue(float(qvl::ReadReal(value))); });
+    if (n == u"Pos") {
+        // Stored as it stands (user units), without a repaint.
+        if (auto* control = dynamic_cast<CxSkinSlider*>(m_pSkinObject))
+            control->SetInitialPos(float(qvl::ReadReal(value)));
+        return true;
+    }
     if (n == u"Tooltip.Show")
         return qvl::Guarded([&] { slider->SetShowValueTip(qvl::IsTrue(value)); });
     if (n == u"Ticks") {

@@ -31,9 +31,12 @@ bool CQvlStatic::ParseAttribute(const std::u16string& name, const std::u16string
         // 4096: the no-wrap string format flag.
         return qvl::Guarded([&] { image->SetTextFormatFlags(value == u"Wrap" ? 0 : 4096); });
     }
+    auto* control = dynamic_cast<CxSkinStatic*>(m_pSkinObject);
     if (n == u"BorderLine")
-        return qvl::Guarded([&] { image->SetBorderLine(value.c_str()); });
-    if (n == u"BorderLineColor")
-        return qvl::Guarded([&] { image->SetBorderLineColor(qvl::ReadColour(value)); });
+        return control ? qvl::Guarded([&] { control->SetBorderLine(value); }) : true;
+    if (n == u"BorderLineColor") {
+        return control ? qvl::Guarded([&] { control->SetBorderLineColor(qvl::ReadColour(value)); })
+                       : true;
+    }
     return false;
 }

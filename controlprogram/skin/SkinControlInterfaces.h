@@ -1,6 +1,8 @@
 // The interfaces of the skinned controls as the layout markup drives them: the setters that the
-// markup element classes call, by control class. Image setters take skin paths (an empty name
-// or "Null" means no image) and raise CxSkinControlsException for an image that cannot be read.
+// markup element classes call, by control class, for the controls whose classes have not come
+// yet (the others' interfaces are in their own headers, included here). Image setters take skin
+// paths (an empty name or "Null" means no image) and raise CxSkinControlsException for an image
+// that cannot be read.
 #pragma once
 
 #include <string>
@@ -9,60 +11,16 @@
 #include <gdiplus.h>
 #include <windows.h>
 
+#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinCheckbox.h"
+#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/SkinRepeatButton.h"
+#include "controlprogram/skin/SkinShape.h"
+#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/SkinStatic.h"
+
 class IxSkinObject;
-
-class IxSkinButton {
-public:
-    virtual void SetPowerSkin(std::u16string power, std::u16string down, std::u16string over,
-                              std::u16string disabled) = 0;
-    virtual void SetContentSkin(std::u16string path) = 0;
-    virtual void SetNormalSkin(std::u16string path) = 0;
-    virtual void SetOverSkin(std::u16string path) = 0;
-    virtual void SetDisableSkin(std::u16string path) = 0;
-    virtual void SetDownSkin(std::u16string path) = 0;
-    virtual void SetCheckToolTip(std::u16string text) = 0;
-
-protected:
-    ~IxSkinButton() = default;
-};
-
-class IxSkinCheckbox {
-public:
-    virtual void SetUncheckNormalSkin(std::u16string path) = 0;
-    virtual void SetUncheckOverSkin(std::u16string path) = 0;
-    virtual void SetCheckNormalSkin(std::u16string path) = 0;
-    virtual void SetCheckOverSkin(std::u16string path) = 0;
-
-protected:
-    ~IxSkinCheckbox() = default;
-};
-
-class IxSkinRadioButton {
-public:
-    virtual void SetGroupName(const WCHAR* name) = 0;
-    virtual void SetRepeatClick(BOOL repeat) = 0;
-
-protected:
-    ~IxSkinRadioButton() = default;
-};
-
-class IxSkinRepeatButton {
-protected:
-    ~IxSkinRepeatButton() = default;
-};
-
-// Axis 0 is horizontal, 1 vertical.
-class IxSkinPanel {
-public:
-    // The panel owns the bitmap from then on.
-    virtual int SetBackgroundImage(Gdiplus::Bitmap* bitmap) = 0;
-    virtual void SetScrollRange(int range, int axis) = 0;
-    virtual void SetScrollStep(int step, int axis) = 0;
-    virtual void SetAnimateStyle(int style) = 0;
-
-protected:
-    ~IxSkinPanel() = default;
-};
 
 // State 0 is the normal item, 1 the selected one.
 class IxSkinComboBox {
@@ -104,55 +62,6 @@ public:
 
 protected:
     ~IxSkinComboBox() = default;
-};
-
-class IxSkinStatic {
-public:
-    virtual void SetContentImage(std::u16string path) = 0;
-    virtual void SetTextFormatFlags(int flags) = 0;
-    // Four integers separated by ",": left, top, right and bottom line widths.
-    virtual void SetBorderLine(const WCHAR* widths) = 0;
-    virtual void SetBorderLineColor(Gdiplus::ARGB colour) = 0;
-
-protected:
-    ~IxSkinStatic() = default;
-};
-
-class IxSkinShape {
-public:
-    // 0 rectangle, 1 ellipse, 2 triangle.
-    virtual void SetType(int type) = 0;
-    // 0 none, 1 solid, 2 gradient.
-    virtual void SetFill(int fill) = 0;
-    virtual void SetColor(Gdiplus::ARGB colour) = 0;
-    virtual void SetGradientStartPoint(double x, double y) = 0;
-    virtual void SetGradientEndPoint(double x, double y) = 0;
-    virtual void AddGradientStop(double offset, Gdiplus::ARGB colour) = 0;
-
-protected:
-    ~IxSkinShape() = default;
-};
-
-class IxSkinSlider {
-public:
-    virtual void SetOrientation(int horizontal) = 0;
-    virtual void SetType(int type) = 0;
-    virtual void SetBarImage(std::u16string path) = 0;
-    virtual void SetBarColorImage(std::u16string path) = 0;
-    virtual void SetBarDisableImage(std::u16string path) = 0;
-    virtual void SetThumbImage(std::u16string path) = 0;
-    virtual void SetMax(int value) = 0;
-    virtual void SetMin(int value) = 0;
-    virtual void SetStep(int step) = 0;
-    virtual void SetTicks(std::vector<int> ticks) = 0;
-    virtual void SetShowValueTip(int show) = 0;
-    // The value scale (10 to the power of the step's decimals).
-    virtual void SetScale(unsigned scale) = 0;
-    // The current value as it stands, without a repaint.
-    virtual void SetValue(float value) = 0;
-
-protected:
-    ~IxSkinSlider() = default;
 };
 
 class IxSkinTextBox {

@@ -348,6 +348,26 @@ TEST_F(QvlMarkupTest, CommonAttributes) {
     EXPECT_TRUE(Recorders().empty());
 }
 
+TEST_F(QvlMarkupTest, TheControlTableBuildsTheControlsThereAre) {
+    Controller();
+    ResetQvlControlTable();
+    ASSERT_TRUE(LoadIntoDialog(
+        "<Window><Button Name='b' Image.Normal='ok.png'/>"
+        "<Canvas Name='c'><Image Source='ok.png'/></Canvas><ComboBox><Button/></ComboBox>"
+        "</Window>"));
+    ASSERT_EQ(Dialog()->GetChildCount(), 2);
+    auto* button = dynamic_cast<CxSkinButton*>(Dialog()->GetChild(0));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->GetName(), u"b");
+    EXPECT_NE(button->GetImage(CxSkinButton::kNormal), nullptr);
+    auto* panel = dynamic_cast<CxSkinPanel*>(Dialog()->GetChild(1));
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->GetChildCount(), 1);
+    EXPECT_TRUE(dynamic_cast<CxSkinStatic*>(panel->GetChild(0)));
+    // No combo box class yet: the element drives nothing and its button goes with it.
+    EXPECT_TRUE(Recorders().empty());
+}
+
 TEST_F(QvlMarkupTest, ControlIdsComeFromOneCounterThatWraps) {
     Controller();
     ASSERT_TRUE(LoadIntoDialog(
@@ -435,10 +455,16 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
                                          "SetItemFontBold(1;1)", "Create"}));
     const auto sliders = Of("Slider");
     ASSERT_EQ(sliders.size(), 5u);
-    EXPECT_EQ(sliders[0]->calls, (Strings{"SetScale(10)", "SetStep(5)", "Create"}));
-    EXPECT_EQ(sliders[1]->calls, (Strings{"SetScale(100)", "SetStep(225)", "Create"}));
-    EXPECT_EQ(sliders[2]->calls, (Strings{"SetScale(100)", "SetStep(5)", "Create"}));
-    EXPECT_EQ(sliders[3]->calls, (Strings{"SetTicks(0,10,50)", "SetValue(2.5)", "Create"}));
+    const unsigned scales[] = {10, 100, 100, 1};
+    const Strings steps[] = {{"SetStep(5)", "Create"},
+                             {"SetStep(225)", "Create"},
+                             {"SetStep(5)", "Create"},
+                             {"SetTicks(0,10,50)", "Create"}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sliders[i]->calls, steps[i]) << i;
+        EXPECT_EQ(dynamic_cast<CxSkinSlider*>(sliders[i])->GetScaleValue(), scales[i]) << i;
+    }
+    EXPECT_FLOAT_EQ(dynamic_cast<CxSkinSlider*>(sliders[3])->GetPos(), 2.5f);
     EXPECT_EQ(sliders[4]->calls, (Strings{"SetStep(7)", "Create"}));
     EXPECT_EQ(Of("Shape")[0]->calls, (Strings{"AddGradientStop(0;#FFFF0000)",
                                               "AddGradientStop(1;#FF0000FF)", "SetType(1)",
@@ -446,8 +472,14 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
     EXPECT_EQ(Of("CheckBox")[0]->calls, (Strings{"SetNormalSkin(" + ok + ")",
                                                  "SetCheckNormalSkin(" + ok + ")", "Create"}));
     EXPECT_EQ(Of("RadioButton")[0]->calls,
-              (Strings{"SetGroupName(g)", "SetRepeatClick(1)", "SetUncheckNormalSkin(" + ok + ")",
-                       "Create"}));
+              (Strings{"SetGroupName(g)", "SetNormalSkin(" + ok + ")",
+                       "SetUncheckNormalSkin(" + ok + ")", "Create"}));
+    EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Of("RadioButton")[0])->GetRepeatClick(), 1);
+    // The selected look only: its normal image, no down, over or disabled one.
+    auto* button = dynamic_cast<CxSkinButton*>(Of("Button")[0]);
+    EXPECT_NE(button->GetPowerImage(0), nullptr);
+    for (int slot = 1; slot < 4; ++slot)
+        EXPECT_EQ(button->GetPowerImage(slot), nullptr) << slot;
     EXPECT_EQ(Of("RepeatButton")[0]->calls, (Strings{"SetDownSkin(" + ok + ")", "Create"}));
     EXPECT_EQ(Of("TextBox")[0]->calls, (Strings{"SetPassword(1)", "SetHintText(Hello)", "Create"}));
     EXPECT_EQ(Of("Static")[0]->calls,
@@ -525,7 +557,7 @@ TEST_F(QvlMarkupTest, UnreadableImagesLeaveTheLoadComplete) {
 
 TEST_F(QvlMarkupTest, AFaultOutsideAnyAttributeEndsTheLoadAndReleasesItsElements) {
     Controller();
-    FailingSetter() = "Create";  // a control that cannot create its layer
+    FailingSetter() = "Create";  // out of memory while a control creates its layer
     EXPECT_FALSE(LoadIntoDialog("<Window><Canvas><Button/></Canvas></Window>"));
     EXPECT_TRUE(Recorders().empty());
     Skin("Panel.qvl", "<Canvas Name='p'><Button/></Canvas>");

@@ -1,12 +1,14 @@
-// Stand-ins for the skinned controls that the layout markup creates: each is a real control base
-// (or skinned dialog, for a menu) that records every setter call with its arguments, in order,
-// so that the effect of a layout is an ordered list of calls. Image setters read the image as
-// the controls do and raise the skin exception for one that cannot be read.
+// Recording controls for the layout markup's tests: every setter call is recorded with its
+// arguments, in order, so that the effect of a layout is an ordered list of calls. The controls
+// that exist are recorded and then do their own work (so their state can be read too); for the
+// classes still to come a stand-in on the control base (or skinned dialog, for a menu) reads
+// the images as the controls do and raises the skin exception for one that cannot be read.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,8 @@ inline void CheckImage(const char* setter, const std::u16string& path) {
     }
 }
 
-// A setter name that raises the skin exception as an unreadable image would (empty: none).
+// A setter name that raises the skin exception as an unreadable image would, or "Create", which
+// fails with bad_alloc (empty: none).
 inline std::string& FailingSetter() {
     static std::string name;
     return name;
@@ -89,8 +92,9 @@ public:
     std::vector<std::string> calls;
     void Rec(std::string call) {
         const std::string& failing = FailingSetter();
-        if (!failing.empty() &&
-            (call == failing || call.compare(0, failing.size() + 1, failing + "(") == 0))
+        if (!failing.empty() && call == failing)
+            throw std::bad_alloc();  // a fault of another kind than a skin input
+        if (!failing.empty() && call.compare(0, failing.size() + 1, failing + "(") == 0)
             ThrowSkinException(u"%s: failed to load image!", u"setter");
         calls.push_back(std::move(call));
     }
@@ -119,61 +123,62 @@ inline void Register(Recorder* r, const char* kind) {
     Recorders().push_back(r);
 }
 
-// A control base that records the common setters and its creation.
-template <typename... Interfaces>
-class RecordingCtrl : public CxSkinCtrl, public Recorder, public Interfaces... {
+// A control (the real class, or the control base for a class still to come) that records the
+// common setters and its creation, then lets the control do its own.
+template <typename Base, typename... Interfaces>
+class RecordingCtrl : public Base, public Recorder, public Interfaces... {
 public:
     explicit RecordingCtrl(const char* k) { Register(this, k); }
     int Create() override {
         Rec("Create");
-        return CxSkinCtrl::Create();
+        return Base::Create();
     }
-    using CxSkinCtrl::Create;
-    void SetName(const WCHAR* v) override { Rec(Call("SetName", v)), CxSkinCtrl::SetName(v); }
-    void SetLeft(int v) override { Rec(Call("SetLeft", v)), CxSkinCtrl::SetLeft(v); }
-    void SetTop(int v) override { Rec(Call("SetTop", v)), CxSkinCtrl::SetTop(v); }
-    void SetWidth(int v) override { Rec(Call("SetWidth", v)), CxSkinCtrl::SetWidth(v); }
-    void SetHeight(int v) override { Rec(Call("SetHeight", v)), CxSkinCtrl::SetHeight(v); }
-    void SetText(const WCHAR* v) override { Rec(Call("SetText", v)), CxSkinCtrl::SetText(v); }
+    using Base::Create;
+    void SetName(const WCHAR* v) override { Rec(Call("SetName", v)), Base::SetName(v); }
+    void SetLeft(int v) override { Rec(Call("SetLeft", v)), Base::SetLeft(v); }
+    void SetTop(int v) override { Rec(Call("SetTop", v)), Base::SetTop(v); }
+    void SetWidth(int v) override { Rec(Call("SetWidth", v)), Base::SetWidth(v); }
+    void SetHeight(int v) override { Rec(Call("SetHeight", v)), Base::SetHeight(v); }
+    void SetText(const WCHAR* v) override { Rec(Call("SetText", v)), Base::SetText(v); }
     void SetBackground(Gdiplus::ARGB c) override {
         Rec("SetBackground(" + Colour(c) + ")");
-        CxSkinCtrl::SetBackground(c);
+        Base::SetBackground(c);
     }
     void SetForeground(Gdiplus::ARGB c) override {
         Rec("SetForeground(" + Colour(c) + ")");
-        CxSkinCtrl::SetForeground(c);
+        Base::SetForeground(c);
     }
-    void SetFontSize(int v) override { Rec(Call("SetFontSize", v)), CxSkinCtrl::SetFontSize(v); }
+    void SetFontSize(int v) override { Rec(Call("SetFontSize", v)), Base::SetFontSize(v); }
     void SetFontStyle(int v) override {
         Rec(Call("SetFontStyle", v));
-        CxSkinCtrl::SetFontStyle(v);
+        Base::SetFontStyle(v);
     }
     void SetFontFamily(const WCHAR* v) override {
         Rec(Call("SetFontFamily", v));
-        CxSkinCtrl::SetFontFamily(v);
+        Base::SetFontFamily(v);
     }
-    void SetTag(const WCHAR* v) override { Rec(Call("SetTag", v)), CxSkinCtrl::SetTag(v); }
+    void SetTag(const WCHAR* v) override { Rec(Call("SetTag", v)), Base::SetTag(v); }
     void SetToolTip(std::u16string v) override {
         Rec(Call("SetToolTip", v));
-        CxSkinCtrl::SetToolTip(std::move(v));
+        Base::SetToolTip(std::move(v));
     }
     void SetTransparency(int v) override {
         Rec(Call("SetTransparency", v));
-        CxSkinCtrl::SetTransparency(v);
+        Base::SetTransparency(v);
     }
-    void SetHAlign(int v) override { Rec(Call("SetHAlign", v)), CxSkinCtrl::SetHAlign(v); }
-    void SetVAlign(int v) override { Rec(Call("SetVAlign", v)), CxSkinCtrl::SetVAlign(v); }
-    void SetScaleX(double v) override { Rec(Call("SetScaleX", v)), CxSkinCtrl::SetScaleX(v); }
-    void SetScaleY(double v) override { Rec(Call("SetScaleY", v)), CxSkinCtrl::SetScaleY(v); }
+    void SetHAlign(int v) override { Rec(Call("SetHAlign", v)), Base::SetHAlign(v); }
+    void SetVAlign(int v) override { Rec(Call("SetVAlign", v)), Base::SetVAlign(v); }
+    void SetScaleX(double v) override { Rec(Call("SetScaleX", v)), Base::SetScaleX(v); }
+    void SetScaleY(double v) override { Rec(Call("SetScaleY", v)), Base::SetScaleY(v); }
     void SetCursor(const WCHAR* name, BOOL system) override {
         const int id = IS_INTRESOURCE(name) ? int(LOWORD(reinterpret_cast<ULONG_PTR>(name))) : -1;
         Rec(Call("SetCursor", id, int(system)));
-        CxSkinCtrl::SetCursor(name, system);
+        Base::SetCursor(name, system);
     }
-    void SetFreeze(BOOL v) override { Rec(Call("SetFreeze", int(v))), CxSkinCtrl::SetFreeze(v); }
+    void SetFreeze(BOOL v) override { Rec(Call("SetFreeze", int(v))), Base::SetFreeze(v); }
     void SetRotateAngle(double v, BOOL redraw) override {
         Rec(Call("SetRotateAngle", v, int(redraw)));
-        CxSkinCtrl::SetRotateAngle(v, redraw);
+        Base::SetRotateAngle(v, redraw);
     }
 };
 
@@ -192,63 +197,172 @@ public:
 #define QVL_REC_COLOUR(Setter) \
     void Setter(Gdiplus::ARGB c) override { Rec(std::string(#Setter "(") + Colour(c) + ")"); }
 
-class RecButton : public RecordingCtrl<IxSkinButton> {
+// The landed controls: recorded, then done by the control itself (which reads the images).
+#define QVL_FWD_IMAGE(Setter)                   \
+    void Setter(std::u16string path) override { \
+        Base::Setter(path);                     \
+        this->Rec(Call(#Setter, path));         \
+    }
+
+template <typename Base>
+class RecButtonT : public RecordingCtrl<Base> {
 public:
-    explicit RecButton(const char* k = "Button") : RecordingCtrl(k) {}
+    explicit RecButtonT(const char* k) : RecordingCtrl<Base>(k) {}
     void SetPowerSkin(std::u16string p, std::u16string d, std::u16string o,
                       std::u16string x) override {
-        for (const auto* path : {&p, &d, &o, &x})
-            CheckImage("SetPowerSkin", *path);
-        Rec(Call("SetPowerSkin", p, d, o, x));
+        Base::SetPowerSkin(p, d, o, x);
+        this->Rec(Call("SetPowerSkin", p, d, o, x));
     }
-    QVL_REC_IMAGE(SetContentSkin)
-    QVL_REC_IMAGE(SetNormalSkin)
-    QVL_REC_IMAGE(SetOverSkin)
-    QVL_REC_IMAGE(SetDisableSkin)
-    QVL_REC_IMAGE(SetDownSkin)
-    void SetCheckToolTip(std::u16string t) override { Rec(Call("SetCheckToolTip", t)); }
+    QVL_FWD_IMAGE(SetContentSkin)
+    QVL_FWD_IMAGE(SetNormalSkin)
+    QVL_FWD_IMAGE(SetOverSkin)
+    QVL_FWD_IMAGE(SetDisableSkin)
+    QVL_FWD_IMAGE(SetDownSkin)
+    void SetCheckToolTip(std::u16string t) override {
+        Base::SetCheckToolTip(t);
+        this->Rec(Call("SetCheckToolTip", t));
+    }
 };
 
-class RecCheckbox : public RecButton, public IxSkinCheckbox {
+template <typename Base>
+class RecCheckboxT : public RecButtonT<Base> {
 public:
-    explicit RecCheckbox(const char* k = "CheckBox") : RecButton(k) {}
-    QVL_REC_IMAGE(SetUncheckNormalSkin)
-    QVL_REC_IMAGE(SetUncheckOverSkin)
-    QVL_REC_IMAGE(SetCheckNormalSkin)
-    QVL_REC_IMAGE(SetCheckOverSkin)
+    explicit RecCheckboxT(const char* k) : RecButtonT<Base>(k) {}
+    QVL_FWD_IMAGE(SetUncheckNormalSkin)
+    QVL_FWD_IMAGE(SetUncheckOverSkin)
+    QVL_FWD_IMAGE(SetCheckNormalSkin)
+    QVL_FWD_IMAGE(SetCheckOverSkin)
 };
 
-class RecRadioButton : public RecCheckbox, public IxSkinRadioButton {
+class RecButton : public RecButtonT<CxSkinButton> {
 public:
-    RecRadioButton() : RecCheckbox("RadioButton") {}
-    QVL_REC_TEXT(SetGroupName)
-    QVL_REC_BOOL(SetRepeatClick)
+    RecButton() : RecButtonT("Button") {}
 };
 
-class RecRepeatButton : public RecButton, public IxSkinRepeatButton {
+class RecCheckbox : public RecCheckboxT<CxSkinCheckbox> {
 public:
-    RecRepeatButton() : RecButton("RepeatButton") {}
+    RecCheckbox() : RecCheckboxT("CheckBox") {}
 };
 
-class RecPanel : public RecordingCtrl<IxSkinPanel> {
+class RecRadioButton : public RecCheckboxT<CxSkinRadioButton> {
+public:
+    RecRadioButton() : RecCheckboxT("RadioButton") {}
+    void SetGroupName(std::u16string name) override {
+        CxSkinRadioButton::SetGroupName(name);
+        Rec(Call("SetGroupName", name));
+    }
+};
+
+class RecRepeatButton : public RecButtonT<CxSkinRepeatButton> {
+public:
+    RecRepeatButton() : RecButtonT("RepeatButton") {}
+};
+
+class RecPanel : public RecordingCtrl<CxSkinPanel> {
 public:
     RecPanel() : RecordingCtrl("Panel") {}
-    BOOL IsContainer() override { return 1; }
     int SetBackgroundImage(Gdiplus::Bitmap* bitmap) override {
         Rec(Call("SetBackgroundImage", int(bitmap ? bitmap->GetWidth() : 0),
                  int(bitmap ? bitmap->GetHeight() : 0)));
-        m_background.reset(bitmap);
-        return 1;
+        return CxSkinPanel::SetBackgroundImage(bitmap);
     }
-    void SetScrollRange(int r, int axis) override { Rec(Call("SetScrollRange", r, axis)); }
-    void SetScrollStep(int s, int axis) override { Rec(Call("SetScrollStep", s, axis)); }
-    QVL_REC_INT(SetAnimateStyle)
-
-private:
-    std::unique_ptr<Gdiplus::Bitmap> m_background;
+    void SetScrollRange(int r, int axis) override {
+        Rec(Call("SetScrollRange", r, axis));
+        CxSkinPanel::SetScrollRange(r, axis);
+    }
+    void SetScrollStep(int step, int axis) override {
+        Rec(Call("SetScrollStep", step, axis));
+        CxSkinPanel::SetScrollStep(step, axis);
+    }
+    void SetAnimateStyle(int style) override {
+        Rec(Call("SetAnimateStyle", style));
+        CxSkinPanel::SetAnimateStyle(style);
+    }
 };
 
-class RecComboBox : public RecordingCtrl<IxSkinComboBox> {
+class RecStatic : public RecordingCtrl<CxSkinStatic> {
+public:
+    RecStatic() : RecordingCtrl("Static") {}
+    bool SetContentImage(std::u16string path) override {
+        const bool ok = CxSkinStatic::SetContentImage(path);
+        Rec(Call("SetContentImage", path));
+        return ok;
+    }
+    bool SetTextFormatFlags(int flags) override {
+        Rec(Call("SetTextFormatFlags", flags));
+        return CxSkinStatic::SetTextFormatFlags(flags);
+    }
+    void SetBorderLine(std::u16string spec) override {
+        Rec(Call("SetBorderLine", spec));
+        CxSkinStatic::SetBorderLine(spec);
+    }
+    void SetBorderLineColor(Gdiplus::ARGB c) override {
+        Rec("SetBorderLineColor(" + Colour(c) + ")");
+        CxSkinStatic::SetBorderLineColor(c);
+    }
+};
+
+class RecShape : public RecordingCtrl<CxSkinShape> {
+public:
+    RecShape() : RecordingCtrl("Shape") {}
+    void SetType(int t) override { Rec(Call("SetType", t)), CxSkinShape::SetType(t); }
+    void SetFill(int f) override { Rec(Call("SetFill", f)), CxSkinShape::SetFill(f); }
+    void SetColor(Gdiplus::ARGB c) override {
+        Rec("SetColor(" + Colour(c) + ")");
+        CxSkinShape::SetColor(c);
+    }
+    void SetGradientStartPoint(double x, double y) override {
+        Rec(Call("SetGradientStartPoint", x, y));
+        CxSkinShape::SetGradientStartPoint(x, y);
+    }
+    void SetGradientEndPoint(double x, double y) override {
+        Rec(Call("SetGradientEndPoint", x, y));
+        CxSkinShape::SetGradientEndPoint(x, y);
+    }
+    int AddGradientStop(double offset, Gdiplus::ARGB c) override {
+        Rec("AddGradientStop(" + Arg(offset) + ";" + Colour(c) + ")");
+        return CxSkinShape::AddGradientStop(offset, c);
+    }
+};
+
+class RecSlider : public RecordingCtrl<CxSkinSlider> {
+public:
+    RecSlider() : RecordingCtrl("Slider") {}
+    void SetOrientation(int v) override { Rec(Call("SetOrientation", v)), CxSkinSlider::SetOrientation(v); }
+    void SetType(int v) override { Rec(Call("SetType", v)), CxSkinSlider::SetType(v); }
+    template <typename F>
+    void Image(const char* name, const std::u16string& path, F set) {
+        set(path);
+        Rec(Call(name, path));
+    }
+    void SetBarImage(std::u16string p) override {
+        Image("SetBarImage", p, [&](auto& v) { CxSkinSlider::SetBarImage(v); });
+    }
+    void SetBarColorImage(std::u16string p) override {
+        Image("SetBarColorImage", p, [&](auto& v) { CxSkinSlider::SetBarColorImage(v); });
+    }
+    void SetBarDisableImage(std::u16string p) override {
+        Image("SetBarDisableImage", p, [&](auto& v) { CxSkinSlider::SetBarDisableImage(v); });
+    }
+    void SetThumbImage(std::u16string p) override {
+        Image("SetThumbImage", p, [&](auto& v) { CxSkinSlider::SetThumbImage(v); });
+    }
+    void SetMax(int v) override { Rec(Call("SetMax", v)), CxSkinSlider::SetMax(v); }
+    void SetMin(int v) override { Rec(Call("SetMin", v)), CxSkinSlider::SetMin(v); }
+    void SetStep(int v) override { Rec(Call("SetStep", v)), CxSkinSlider::SetStep(v); }
+    void SetTicks(std::vector<int> t) override {
+        Rec(Call("SetTicks", t));
+        CxSkinSlider::SetTicks(std::move(t));
+    }
+    void SetShowValueTip(int v) override {
+        Rec(Call("SetShowValueTip", v));
+        CxSkinSlider::SetShowValueTip(v);
+    }
+};
+
+#undef QVL_FWD_IMAGE
+
+class RecComboBox : public RecordingCtrl<CxSkinCtrl, IxSkinComboBox> {
 public:
     RecComboBox() : RecordingCtrl("ComboBox") {}
     QVL_REC_IMAGE(SetBackgroundImage)
@@ -306,51 +420,7 @@ public:
     size_t items = 0;
 };
 
-class RecStatic : public RecordingCtrl<IxSkinStatic> {
-public:
-    RecStatic() : RecordingCtrl("Static") {}
-    QVL_REC_IMAGE(SetContentImage)
-    QVL_REC_INT(SetTextFormatFlags)
-    QVL_REC_TEXT(SetBorderLine)
-    QVL_REC_COLOUR(SetBorderLineColor)
-};
-
-class RecShape : public RecordingCtrl<IxSkinShape> {
-public:
-    RecShape() : RecordingCtrl("Shape") {}
-    QVL_REC_INT(SetType)
-    QVL_REC_INT(SetFill)
-    QVL_REC_COLOUR(SetColor)
-    void SetGradientStartPoint(double x, double y) override {
-        Rec(Call("SetGradientStartPoint", x, y));
-    }
-    void SetGradientEndPoint(double x, double y) override {
-        Rec(Call("SetGradientEndPoint", x, y));
-    }
-    void AddGradientStop(double offset, Gdiplus::ARGB c) override {
-        Rec("AddGradientStop(" + Arg(offset) + ";" + Colour(c) + ")");
-    }
-};
-
-class RecSlider : public RecordingCtrl<IxSkinSlider> {
-public:
-    RecSlider() : RecordingCtrl("Slider") {}
-    QVL_REC_INT(SetOrientation)
-    QVL_REC_INT(SetType)
-    QVL_REC_IMAGE(SetBarImage)
-    QVL_REC_IMAGE(SetBarColorImage)
-    QVL_REC_IMAGE(SetBarDisableImage)
-    QVL_REC_IMAGE(SetThumbImage)
-    QVL_REC_INT(SetMax)
-    QVL_REC_INT(SetMin)
-    QVL_REC_INT(SetStep)
-    void SetTicks(std::vector<int> t) override { Rec(Call("SetTicks", t)); }
-    QVL_REC_INT(SetShowValueTip)
-    void SetScale(unsigned s) override { Rec(Call("SetScale", s)); }
-    void SetValue(float v) override { Rec(Call("SetValue", double(v))); }
-};
-
-class RecTextBox : public RecordingCtrl<IxSkinTextBox> {
+class RecTextBox : public RecordingCtrl<CxSkinCtrl, IxSkinTextBox> {
 public:
     RecTextBox() : RecordingCtrl("TextBox") {}
     QVL_REC_IMAGE(SetBackgroundImage)
@@ -365,7 +435,7 @@ public:
     QVL_REC_COLOUR(SetCaretColor)
 };
 
-class RecPanelVS : public RecordingCtrl<IPanelVirtualSpeaker> {
+class RecPanelVS : public RecordingCtrl<CxSkinCtrl, IPanelVirtualSpeaker> {
 public:
     RecPanelVS() : RecordingCtrl("PanelVS") {}
     QVL_REC_IMAGE(SetBackgroundSkin)
@@ -481,7 +551,7 @@ inline void InstallRecordingControls() {
 }
 
 inline void ClearControlTable() {
-    GetQvlControlTable() = QvlControlTable{};
+    ResetQvlControlTable();
 }
 
 }  // namespace qvl_test
