@@ -29,7 +29,7 @@ public:
     static constexpr int kMaxNestedLoads = 16;
     // And one outer load starts no more than this many loads inside it, so that layouts that
     // embed each other several times over still end soon.
-    static constexpr int kMaxEmbeddedLoads = 256;
+    static constexpr int kMaxEmbeddedLoads = 64;
 
     static CQvlController* Create();
 

@@ -1,7 +1,8 @@
-// Layout markup over fuzzed files: two dictionaries named by the design dictionary and a layout
-// (which may embed itself), loaded through the controller into a headless skinned dialog, into
-// a skinned menu and with a placement rectangle, with recording controls. Every load must end,
-// and every control must be gone with its window.
+// Layout markup over fuzzed files: two dictionaries, the design dictionary naming them (fuzzed
+// too, when the input gives one) and a layout (which may embed itself), loaded through the
+// controller into a headless skinned dialog, into a skinned menu and with a placement
+// rectangle, with recording controls. Every load must end, and every control must be gone with
+// its window.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,11 +56,6 @@ struct Setup {
         SetSkinHost(&host);
         qvl_test::InstallRecordingControls();
         std::filesystem::create_directories(root.Path() + "/Skin");
-        const std::string merged =
-            "<ResourceDictionary.MergedDictionaries>"
-            "<ResourceDictionary Source=\"D1.qvl\"/><ResourceDictionary Source=\"C:\\Skin\\D2.qvl\"/>"
-            "</ResourceDictionary.MergedDictionaries>";
-        root.Put("Skin/DesignDictResource.qvl", merged.data(), merged.size());
         // A readable image for the image attributes ("ok.png").
         if (auto image = hx::gfx::Surface::Create(4, 4))
             image->WritePng(root.Path() + "/Skin/ok.png");
@@ -82,11 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const std::string d1 = in.ConsumeRandomLengthString(2048);
     const std::string d2 = in.ConsumeRandomLengthString(2048);
+    // The merged-dictionaries file: fuzzed too, or (when empty) the one naming both.
+    std::string merged = in.ConsumeRandomLengthString(1024);
+    if (merged.empty()) {
+        merged =
+            "<ResourceDictionary.MergedDictionaries>"
+            "<ResourceDictionary Source=\"D1.qvl\"/><ResourceDictionary Source=\"C:\\Skin\\D2.qvl\"/>"
+            "</ResourceDictionary.MergedDictionaries>";
+    }
     const int left = in.ConsumeIntegral<int>(), top = in.ConsumeIntegral<int>();
     const int right = in.ConsumeIntegral<int>(), bottom = in.ConsumeIntegral<int>();
     const std::string layout = in.ConsumeRemainingBytesAsString();
     setup.root.Put("Skin/D1.qvl", d1.data(), d1.size());
     setup.root.Put("Skin/D2.qvl", d2.data(), d2.size());
+    setup.root.Put("Skin/DesignDictResource.qvl", merged.data(), merged.size());
     setup.root.Put("Skin/Layout.qvl", layout.data(), layout.size());
     CQvlController::ResetControlIds();
 
