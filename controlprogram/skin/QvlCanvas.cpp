@@ -43,9 +43,8 @@ bool CQvlCanvas::ParseAttribute(const std::u16string& name, const std::u16string
     auto* panel = dynamic_cast<IxSkinPanel*>(m_pSkinObject);
     const std::u16string& n = name;
     if (n == u"Name") {
-        return qvl::Guarded([&] {
-            BindMarkupHandler(dynamic_cast<CxSkinObject*>(m_pSkinObject), value, control);
-        });
+        return qvl::Guarded(
+            [&] { BindMarkupHandler(dynamic_cast<CxSkinObject*>(m_pSkinObject), value, control); });
     }
     if (n == u"Background.Image") {
         if (!panel)

@@ -60,8 +60,8 @@ private:
 
     // Runs one parse with the load depth counted and exceptions caught; null when refused or
     // failed. `failed` tells whether the element tree was left to the caller to release.
-    IQvlObject* RunParse(const std::u16string& path, CQvlObject* target,
-                         const PlacementRect* rect, bool* threw);
+    IQvlObject* RunParse(const std::u16string& path, CQvlObject* target, const PlacementRect* rect,
+                         bool* threw);
 
     CQvlParser* m_pParser = nullptr;
     int m_nDepth = 0;

@@ -53,8 +53,8 @@ void CQvlEmbed::AttachToParent(CQvlObject* parent) {
 void CQvlEmbed::OnElementReady() {
     // The rectangle in 64 bits first: markup sizes may be anything.
     const auto edge = [](int origin, int size) {
-        return LONG(std::clamp<long long>(static_cast<long long>(origin) + size, INT32_MIN,
-                                          INT32_MAX));
+        return LONG(
+            std::clamp<long long>(static_cast<long long>(origin) + size, INT32_MIN, INT32_MAX));
     };
     const RECT rect{m_nLeft, m_nTop, edge(m_nLeft, m_nEmbedWidth), edge(m_nTop, m_nEmbedHeight)};
     ISkinHost* host = GetSkinHost();

@@ -78,8 +78,8 @@ bool CQvlMenuItem::ParseAttribute(const std::u16string& name, const std::u16stri
         static const struct {
             const char16_t* word;
             UINT flag;
-        } kWords[] = {{u"Separator", MF_SEPARATOR}, {u"Checked", MF_CHECKED},
-                      {u"Disabled", MF_DISABLED}};
+        } kWords[] = {
+            {u"Separator", MF_SEPARATOR}, {u"Checked", MF_CHECKED}, {u"Disabled", MF_DISABLED}};
         for (const auto& w : kWords) {
             if (value.find(w.word) != std::u16string::npos)
                 return qvl::Guarded([&] { item->SetFlags(w.flag); });

@@ -28,10 +28,10 @@ struct CursorName {
 };
 
 const CursorName kCursors[] = {
-    {u"Arrow", IDC_ARROW},       {u"Hand", IDC_HAND},         {u"Ibeam", IDC_IBEAM},
-    {u"Cross", IDC_CROSS},       {u"No", IDC_NO},             {u"SizeAll", IDC_SIZEALL},
-    {u"SizeNESW", IDC_SIZENESW}, {u"SizeNS", IDC_SIZENS},     {u"SizeNWSE", IDC_SIZENWSE},
-    {u"SizeWE", IDC_SIZEWE},     {u"UpArrow", IDC_UPARROW},   {u"WaitCursor", IDC_WAIT},
+    {u"Arrow", IDC_ARROW},       {u"Hand", IDC_HAND},       {u"Ibeam", IDC_IBEAM},
+    {u"Cross", IDC_CROSS},       {u"No", IDC_NO},           {u"SizeAll", IDC_SIZEALL},
+    {u"SizeNESW", IDC_SIZENESW}, {u"SizeNS", IDC_SIZENS},   {u"SizeNWSE", IDC_SIZENWSE},
+    {u"SizeWE", IDC_SIZEWE},     {u"UpArrow", IDC_UPARROW}, {u"WaitCursor", IDC_WAIT},
 };
 
 // The program's own fully transparent cursor.
@@ -295,7 +295,9 @@ bool CQvlObject::ParseAttribute(const std::u16string& name, const std::u16string
     }
     if (n == u"Cursor") {
         if (v == u"None")
-            return qvl::Guarded([&] { ctrl->SetCursor(MAKEINTRESOURCEW(qvl_object_detail::kInvisibleCursorId), 0); });
+            return qvl::Guarded([&] {
+                ctrl->SetCursor(MAKEINTRESOURCEW(qvl_object_detail::kInvisibleCursorId), 0);
+            });
         const WCHAR* id = IDC_ARROW;
         for (const auto& cursor : qvl_object_detail::kCursors) {
             if (v == cursor.name)

@@ -87,7 +87,9 @@ int ReadInt(const std::u16string& text);
 // Through the ANSI code page: a decimal number with optional fraction and exponent; 0 when
 // nothing can be read; infinities and NaN are read as 0.
 double ReadReal(const std::u16string& text);
-inline bool IsTrue(const std::u16string& text) { return text == u"True"; }
+inline bool IsTrue(const std::u16string& text) {
+    return text == u"True";
+}
 Gdiplus::ARGB ReadColour(const std::u16string& text);
 POINT ReadPoint(const std::u16string& text);
 RECT ReadRect(const std::u16string& text);

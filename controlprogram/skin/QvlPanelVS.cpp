@@ -50,8 +50,8 @@ bool CQvlPanelVS::ParseAttribute(const std::u16string& name, const std::u16strin
         return qvl::Guarded([&] { panel->SetBackgroundDisableSkin(qvl::SkinPath(value)); });
     if (n.compare(0, 6, u"Image.") == 0) {
         std::u16string suffix = n.substr(6);
-        const bool disabled = suffix.size() > 8 &&
-                              suffix.compare(suffix.size() - 8, 8, u".Disable") == 0;
+        const bool disabled =
+            suffix.size() > 8 && suffix.compare(suffix.size() - 8, 8, u".Disable") == 0;
         if (disabled)
             suffix.resize(suffix.size() - 8);
         const int index = qvl_panel_vs_detail::SpeakerIndex(suffix);

@@ -55,32 +55,32 @@ IQvlObject* CQvlParser::Parse(const std::u16string& path, IQvlObject* target,
     attributes.Collect(reader, 1);
 
     IQvlObject* root = target;
+    IQvlObject* created = nullptr;  // the root made for a rectangle
     try {
         if (rect) {
-            root = m_pListener->CreateElement(type, target);
+            root = created = m_pListener->CreateElement(type, target);
             if (!root)
                 return nullptr;
         }
         ApplyTypeStyle(root, u"Control");
         ApplyTypeStyle(root, type);
         if (rect) {
-            m_pListener->SetProperty(root, u"Left", qvl_parser_detail::Decimal(rect->left));
-            m_pListener->SetProperty(root, u"Top", qvl_parser_detail::Decimal(rect->top));
-            m_pListener->SetProperty(
-                root, u"Width",
-                qvl_parser_detail::Decimal(qvl_parser_detail::SaturatedSum(rect->right, -(long long)rect->left)));
-            m_pListener->SetProperty(
-                root, u"Height",
-                qvl_parser_detail::Decimal(qvl_parser_detail::SaturatedSum(rect->bottom, -(long long)rect->top)));
+            using qvl_parser_detail::Decimal;
+            using qvl_parser_detail::SaturatedSum;
+            m_pListener->SetProperty(root, u"Left", Decimal(rect->left));
+            m_pListener->SetProperty(root, u"Top", Decimal(rect->top));
+            m_pListener->SetProperty(root, u"Width",
+                                     Decimal(SaturatedSum(rect->right, -1LL * rect->left)));
+            m_pListener->SetProperty(root, u"Height",
+                                     Decimal(SaturatedSum(rect->bottom, -1LL * rect->top)));
         }
         for (uint32_t i = 0; i < attributes.GetCount(); ++i) {
             const std::u16string name = attributes.GetName(i);
             const std::u16string value = attributes.GetValue(i);
             if (rect && (name == u"Left" || name == u"Top")) {
                 const int origin = name == u"Left" ? rect->left : rect->top;
-                m_pListener->SetProperty(root, name,
-                                         qvl_parser_detail::Decimal(qvl_parser_detail::SaturatedSum(
-                                             qvl::ReadInt(value), origin)));
+                const int sum = qvl_parser_detail::SaturatedSum(qvl::ReadInt(value), origin);
+                m_pListener->SetProperty(root, name, qvl_parser_detail::Decimal(sum));
             } else if (name == u"Style") {
                 ApplyNamedStyle(root, attributes, type, value);
             } else {
@@ -92,8 +92,8 @@ IQvlObject* CQvlParser::Parse(const std::u16string& path, IQvlObject* target,
         BuildElements(reader, 1, root);
     } catch (...) {
         // An element created here goes with the failed load; the target is the caller's.
-        if (rect && root)
-            root->Release();
+        if (created)
+            created->Release();
         throw;
     }
     reader.Clear();
@@ -111,15 +111,15 @@ void CQvlParser::BuildElements(const CXmlReader& reader, uint32_t record, IQvlOb
         attributes.Collect(reader, c);
         ApplyTypeStyle(element, u"Control");
         ApplyTypeStyle(element, type);
-        ApplyAttributes(reader, attributes, element, type);
+        ApplyAttributes(attributes, element, type);
         m_pListener->OnElementReady(element);
         if (reader.GetEntry(c).firstChild)
             BuildElements(reader, c, element);
     }
 }
 
-void CQvlParser::ApplyAttributes(const CXmlReader&, const CXmlAttributeList& attributes,
-                                 IQvlObject* element, const std::u16string& type) {
+void CQvlParser::ApplyAttributes(const CXmlAttributeList& attributes, IQvlObject* element,
+                                 const std::u16string& type) {
     for (uint32_t i = 0; i < attributes.GetCount(); ++i) {
         const std::u16string name = attributes.GetName(i);
         const std::u16string value = attributes.GetValue(i);
@@ -130,8 +130,7 @@ void CQvlParser::ApplyAttributes(const CXmlReader&, const CXmlAttributeList& att
     }
 }
 
-void CQvlParser::ApplySetters(IQvlObject* element, IXmlObject* node,
-                              const CXmlAttributeList* own) {
+void CQvlParser::ApplySetters(IQvlObject* element, IXmlObject* node, const CXmlAttributeList* own) {
     const int count = node->GetChildCount();
     for (int i = 0; i < count; ++i) {
         IXmlObject* child = node->GetChild(i);

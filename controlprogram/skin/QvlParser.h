@@ -67,8 +67,8 @@ private:
     ~CQvlParser() override;
 
     void BuildElements(const CXmlReader& reader, uint32_t record, IQvlObject* parent);
-    void ApplyAttributes(const CXmlReader& reader, const CXmlAttributeList& attributes,
-                         IQvlObject* element, const std::u16string& type);
+    void ApplyAttributes(const CXmlAttributeList& attributes, IQvlObject* element,
+                         const std::u16string& type);
     void ApplyTypeStyle(IQvlObject* element, const std::u16string& type);
     void ApplyNamedStyle(IQvlObject* element, const CXmlAttributeList& attributes,
                          const std::u16string& type, const std::u16string& key);

@@ -40,8 +40,8 @@ bool CQvlWindow::ParseAttribute(const std::u16string& name, const std::u16string
         return qvl::Guarded([&] { skin->SetTransparency(qvl::ReadTransparency(value), 0); });
     if (n == u"Topmost") {
         if (dialog->m_hWnd) {
-            ::SetWindowPos(dialog->m_hWnd, qvl::IsTrue(value) ? HWND_TOPMOST : HWND_NOTOPMOST, 0,
-                           0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+            ::SetWindowPos(dialog->m_hWnd, qvl::IsTrue(value) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0,
+                           0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
         }
         return true;
     }

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (merged.empty()) {
         merged =
             "<ResourceDictionary.MergedDictionaries>"
-            "<ResourceDictionary Source=\"D1.qvl\"/><ResourceDictionary Source=\"C:\\Skin\\D2.qvl\"/>"
+            "<ResourceDictionary Source=\"D1.qvl\"/><ResourceDictionary "
+            "Source=\"C:\\Skin\\D2.qvl\"/>"
             "</ResourceDictionary.MergedDictionaries>";
     }
     const int left = in.ConsumeIntegral<int>(), top = in.ConsumeIntegral<int>();

@@ -155,12 +155,12 @@ protected:
 
 TEST_F(QvlMarkupTest, StylesComeFromTheDictionariesInTheirOrderAndNeverOverrideOwnAttributes) {
     Put("Dicts/Common.qvl",
-          "<AllControlStyles>"
-          "<Setter Property='Foreground' Value='Red'/>"
-          "<Setter Value='Blue' Property='Background'/>"
-          "<Setter Property='FontFamily' Value='Arial' Extra='1'/>"
-          "<Style Key='Big'><Setter Property='Height' Value='99'/></Style>"
-          "</AllControlStyles>");
+        "<AllControlStyles>"
+        "<Setter Property='Foreground' Value='Red'/>"
+        "<Setter Value='Blue' Property='Background'/>"
+        "<Setter Property='FontFamily' Value='Arial' Extra='1'/>"
+        "<Style Key='Big'><Setter Property='Height' Value='99'/></Style>"
+        "</AllControlStyles>");
     Skin("Radio.qvl",
          "<RadioButton>"
          "<Setter Property='Tag' Value='radio-dict'/>"
@@ -184,8 +184,7 @@ TEST_F(QvlMarkupTest, StylesComeFromTheDictionariesInTheirOrderAndNeverOverrideO
     EXPECT_EQ(Of("Button")[0]->calls,
               (Strings{"SetForeground(#FFFF0000)", "SetTag(radio-dict)", "SetName(b)",
                        "SetWidth(50)", "SetText(Own)", "Create"}));
-    EXPECT_EQ(Of("Panel")[0]->calls,
-              (Strings{"SetForeground(#FFFF0000)", "SetName(c)", "Create"}));
+    EXPECT_EQ(Of("Panel")[0]->calls, (Strings{"SetForeground(#FFFF0000)", "SetName(c)", "Create"}));
 }
 
 TEST_F(QvlMarkupTest, MergedDictionariesFileAnswersWhetherItWasRead) {
@@ -198,8 +197,9 @@ TEST_F(QvlMarkupTest, MergedDictionariesFileAnswersWhetherItWasRead) {
     } nodes;
     Skin("A.qvl", "<ButtonStyles/>");
     Skin("Other.qvl", "<SomethingElse><ResourceDictionary Source='A.qvl'/></SomethingElse>");
-    Skin("Merged.qvl", "<ResourceDictionary.MergedDictionaries><X Source='A.qvl'/><Y/>"
-                       "</ResourceDictionary.MergedDictionaries>");
+    Skin("Merged.qvl",
+         "<ResourceDictionary.MergedDictionaries><X Source='A.qvl'/><Y/>"
+         "</ResourceDictionary.MergedDictionaries>");
     CQvlParser* parser = CQvlParser::Create(&nodes);
     parser->SetBaseFolder(u"C:\\Skin\\");
     EXPECT_TRUE(parser->LoadDictionaries(u"C:\\Skin\\Other.qvl"));
@@ -315,10 +315,12 @@ TEST_F(QvlMarkupTest, CommonAttributes) {
     CQvlButton* b = CQvlButton::Create();
     auto* c = Ctrl(Recorders().back());
     const std::pair<const char16_t*, const char16_t*> steps[] = {
-        {u"FontWeight", u"Bold"},     {u"FontItalic", u"True"},    {u"FontWeight", u"Normal"},
-        {u"SkewAngleX", u"-60"},      {u"SkewAngleY", u"30"},      {u"TransformOrigin", u"0.2,7"},
-        {u"Text", u"Plain"},          {u"Tooltip", u"ml_Hello"},   {u"Background", u"Blue"},
-        {u"Background", u"Transparent"}, {u"Visibility", u"Hidden"}, {u"Cursor", u"None"},
+        {u"FontWeight", u"Bold"},   {u"FontItalic", u"True"},
+        {u"FontWeight", u"Normal"}, {u"SkewAngleX", u"-60"},
+        {u"SkewAngleY", u"30"},     {u"TransformOrigin", u"0.2,7"},
+        {u"Text", u"Plain"},        {u"Tooltip", u"ml_Hello"},
+        {u"Background", u"Blue"},   {u"Background", u"Transparent"},
+        {u"Visibility", u"Hidden"}, {u"Cursor", u"None"},
     };
     for (const auto& [n, v] : steps)
         EXPECT_TRUE(b->ParseAttribute(n, v));
@@ -398,17 +400,17 @@ TEST_F(QvlMarkupTest, MenuHostTakesItsItemsInDocumentOrder) {
          " Over.Text.FontHeight='200' Effect='Other'/>"
          "<SkinMenu/></SkinMenu>");
     ASSERT_TRUE(controller->LoadInto(u"C:\\Skin\\Menu.qvl", &menu, nullptr));
-    EXPECT_EQ(menu.calls, (Strings{"SetBackground(#FFFF0000)", "SetTransparency(50;0)",
-                                   "SetTrackingAlign(1)", "SetTrackingOffset(3,4)",
-                                   "SetItemMargin(1,0,0,2)", "AddItem", "AddItem"}));
+    EXPECT_EQ(menu.calls,
+              (Strings{"SetBackground(#FFFF0000)", "SetTransparency(50;0)", "SetTrackingAlign(1)",
+                       "SetTrackingOffset(3,4)", "SetItemMargin(1,0,0,2)", "AddItem", "AddItem"}));
     ASSERT_EQ(menu.items.size(), 2u);
     auto* a = dynamic_cast<RecMenuItem*>(menu.items[0]);
     auto* b = dynamic_cast<RecMenuItem*>(menu.items[1]);
     EXPECT_EQ(a->calls,
               (Strings{"SetName(a)", "SetFlags(2048)", "SetText(Hello)", "SetOwnerMenu"}));
-    EXPECT_EQ(b->calls, (Strings{"SetName(b)", "SetLightColor(#FF00FF00)",
-                                 "SetLightColor(#FF00FF00)", "SetFontHeight(1;100)",
-                                 "SetEffect(3)", "SetOwnerMenu"}));
+    EXPECT_EQ(b->calls,
+              (Strings{"SetName(b)", "SetLightColor(#FF00FF00)", "SetLightColor(#FF00FF00)",
+                       "SetFontHeight(1;100)", "SetEffect(3)", "SetOwnerMenu"}));
     EXPECT_EQ(a->owner, static_cast<IxSkinObject*>(&menu));
     // A nested "SkinMenu" would be a window nobody owns: none was made.
     EXPECT_EQ(Of("SkinMenu").size(), 1u);
@@ -445,10 +447,10 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
               (Strings{"SetPowerSkin(" + ok + ";;;)", "SetCheckToolTip(Hello)", "Create"}));
     const auto combos = Of("ComboBox");
     ASSERT_EQ(combos.size(), 3u);
-    EXPECT_EQ(combos[0]->calls,
-              (Strings{"SetDropListDynamicWidth(1)", "SetItemBackColor(#FFFF0000;1)", "Create",
-                       "AddItem(Hello)", "SetItemName(0;ml_Name)", "AddItem(Two)",
-                       "SetItemName(1;)"}));
+    EXPECT_EQ(
+        combos[0]->calls,
+        (Strings{"SetDropListDynamicWidth(1)", "SetItemBackColor(#FFFF0000;1)", "Create",
+                 "AddItem(Hello)", "SetItemName(0;ml_Name)", "AddItem(Two)", "SetItemName(1;)"}));
     EXPECT_EQ(combos[1]->calls, (Strings{"SetDropListDynamicWidth(1)",
                                          "SetScrollButtonImage(" + ok + ";0;3)", "Create"}));
     EXPECT_EQ(combos[2]->calls, (Strings{"SetDropListDynamicWidth(0)", "SetItemFontBold(1;0)",
@@ -466,14 +468,13 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
     }
     EXPECT_FLOAT_EQ(dynamic_cast<CxSkinSlider*>(sliders[3])->GetPos(), 2.5f);
     EXPECT_EQ(sliders[4]->calls, (Strings{"SetStep(7)", "Create"}));
-    EXPECT_EQ(Of("Shape")[0]->calls, (Strings{"AddGradientStop(0;#FFFF0000)",
-                                              "AddGradientStop(1;#FF0000FF)", "SetType(1)",
-                                              "Create"}));
-    EXPECT_EQ(Of("CheckBox")[0]->calls, (Strings{"SetNormalSkin(" + ok + ")",
-                                                 "SetCheckNormalSkin(" + ok + ")", "Create"}));
-    EXPECT_EQ(Of("RadioButton")[0]->calls,
-              (Strings{"SetGroupName(g)", "SetNormalSkin(" + ok + ")",
-                       "SetUncheckNormalSkin(" + ok + ")", "Create"}));
+    EXPECT_EQ(Of("Shape")[0]->calls,
+              (Strings{"AddGradientStop(0;#FFFF0000)", "AddGradientStop(1;#FF0000FF)", "SetType(1)",
+                       "Create"}));
+    EXPECT_EQ(Of("CheckBox")[0]->calls,
+              (Strings{"SetNormalSkin(" + ok + ")", "SetCheckNormalSkin(" + ok + ")", "Create"}));
+    EXPECT_EQ(Of("RadioButton")[0]->calls, (Strings{"SetGroupName(g)", "SetNormalSkin(" + ok + ")",
+                                                    "SetUncheckNormalSkin(" + ok + ")", "Create"}));
     EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Of("RadioButton")[0])->GetRepeatClick(), 1);
     // The selected look only: its normal image, no down, over or disabled one.
     auto* button = dynamic_cast<CxSkinButton*>(Of("Button")[0]);
@@ -526,16 +527,16 @@ TEST_F(QvlMarkupTest, HandlersBindByLayoutNameOnceAndAreRefreshedAtTheEnd) {
 TEST_F(QvlMarkupTest, UnreadableImagesLeaveTheLoadComplete) {
     Controller();
     FailingSetter() = "SetColor";  // the shape's control fault
-    ASSERT_TRUE(LoadIntoDialog(
-        "<Window>"
-        "<Slider Image.Bar.Normal='missing.png' Name='s'/>"
-        "<TextBox BackgroundImage='missing.png' Name='t'/>"
-        "<Shape Solid.Color='Red' Name='sh'/>"
-        "<PanelVS Image.Bg='missing.png' Image.C='missing.png' Name='vs'/>"
-        "<Button Image.Normal='missing.png' Name='b'/>"
-        "<Image Source='missing.png' Name='i'/>"
-        "<Canvas Background.Image='missing.png' Name='c'/>"
-        "</Window>"));
+    ASSERT_TRUE(
+        LoadIntoDialog("<Window>"
+                       "<Slider Image.Bar.Normal='missing.png' Name='s'/>"
+                       "<TextBox BackgroundImage='missing.png' Name='t'/>"
+                       "<Shape Solid.Color='Red' Name='sh'/>"
+                       "<PanelVS Image.Bg='missing.png' Image.C='missing.png' Name='vs'/>"
+                       "<Button Image.Normal='missing.png' Name='b'/>"
+                       "<Image Source='missing.png' Name='i'/>"
+                       "<Canvas Background.Image='missing.png' Name='c'/>"
+                       "</Window>"));
     for (const char* kind : {"Slider", "TextBox", "Shape", "PanelVS", "Button", "Static"}) {
         ASSERT_EQ(Of(kind).size(), 1u) << kind;
         const Strings calls = Of(kind)[0]->calls;

@@ -30,15 +30,23 @@ inline std::string Narrow(const std::u16string& s) {
         out += c < 0x80 ? char(c) : '?';
     return out;
 }
-inline std::string Arg(int v) { return std::to_string(v); }
-inline std::string Arg(unsigned v) { return std::to_string(v); }
+inline std::string Arg(int v) {
+    return std::to_string(v);
+}
+inline std::string Arg(unsigned v) {
+    return std::to_string(v);
+}
 inline std::string Arg(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%g", v);
     return b;
 }
-inline std::string Arg(const std::u16string& s) { return Narrow(s); }
-inline std::string Arg(const WCHAR* s) { return s ? Narrow(s) : "(null)"; }
+inline std::string Arg(const std::u16string& s) {
+    return Narrow(s);
+}
+inline std::string Arg(const WCHAR* s) {
+    return s ? Narrow(s) : "(null)";
+}
 inline std::string Colour(Gdiplus::ARGB c) {
     char b[16];
     std::snprintf(b, sizeof b, "#%08X", unsigned(c));
@@ -48,7 +56,9 @@ inline std::string Arg(const RECT& r) {
     return Arg(int(r.left)) + "," + Arg(int(r.top)) + "," + Arg(int(r.right)) + "," +
            Arg(int(r.bottom));
 }
-inline std::string Arg(POINT p) { return Arg(int(p.x)) + "," + Arg(int(p.y)); }
+inline std::string Arg(POINT p) {
+    return Arg(int(p.x)) + "," + Arg(int(p.y));
+}
 inline std::string Arg(const std::vector<int>& v) {
     std::string s;
     for (size_t i = 0; i < v.size(); ++i)
@@ -183,19 +193,27 @@ public:
 };
 
 // Images are checked, then recorded by setter name and path.
-#define QVL_REC_IMAGE(Setter)                     \
-    void Setter(std::u16string path) override {  \
-        CheckImage(#Setter, path);                \
-        Rec(Call(#Setter, path));                 \
+#define QVL_REC_IMAGE(Setter)                   \
+    void Setter(std::u16string path) override { \
+        CheckImage(#Setter, path);              \
+        Rec(Call(#Setter, path));               \
     }
-#define QVL_REC_INT(Setter) \
-    void Setter(int v) override { Rec(Call(#Setter, v)); }
-#define QVL_REC_BOOL(Setter) \
-    void Setter(BOOL v) override { Rec(Call(#Setter, int(v))); }
-#define QVL_REC_TEXT(Setter) \
-    void Setter(const WCHAR* v) override { Rec(Call(#Setter, v)); }
-#define QVL_REC_COLOUR(Setter) \
-    void Setter(Gdiplus::ARGB c) override { Rec(std::string(#Setter "(") + Colour(c) + ")"); }
+#define QVL_REC_INT(Setter)       \
+    void Setter(int v) override { \
+        Rec(Call(#Setter, v));    \
+    }
+#define QVL_REC_BOOL(Setter)        \
+    void Setter(BOOL v) override {  \
+        Rec(Call(#Setter, int(v))); \
+    }
+#define QVL_REC_TEXT(Setter)               \
+    void Setter(const WCHAR* v) override { \
+        Rec(Call(#Setter, v));             \
+    }
+#define QVL_REC_COLOUR(Setter)                           \
+    void Setter(Gdiplus::ARGB c) override {              \
+        Rec(std::string(#Setter "(") + Colour(c) + ")"); \
+    }
 
 // The landed controls: recorded, then done by the control itself (which reads the images).
 #define QVL_FWD_IMAGE(Setter)                   \
@@ -328,7 +346,9 @@ public:
 class RecSlider : public RecordingCtrl<CxSkinSlider> {
 public:
     RecSlider() : RecordingCtrl("Slider") {}
-    void SetOrientation(int v) override { Rec(Call("SetOrientation", v)), CxSkinSlider::SetOrientation(v); }
+    void SetOrientation(int v) override {
+        Rec(Call("SetOrientation", v)), CxSkinSlider::SetOrientation(v);
+    }
     void SetType(int v) override { Rec(Call("SetType", v)), CxSkinSlider::SetType(v); }
     template <typename F>
     void Image(const char* name, const std::u16string& path, F set) {
@@ -401,9 +421,7 @@ public:
     void SetItemFontBold(BOOL b, int state) override {
         Rec(Call("SetItemFontBold", int(b), state));
     }
-    void SetItemFontHeight(int h, int state) override {
-        Rec(Call("SetItemFontHeight", h, state));
-    }
+    void SetItemFontHeight(int h, int state) override { Rec(Call("SetItemFontHeight", h, state)); }
     QVL_REC_IMAGE(SetScrollBackgroundImage)
     QVL_REC_IMAGE(SetScrollThumbImage)
     void SetScrollButtonImage(std::u16string p, int top, int state) override {
@@ -448,9 +466,7 @@ public:
         CheckImage("SetSpeakerDisableSkin", p);
         Rec(Call("SetSpeakerDisableSkin", i, p));
     }
-    void SetSpeakerToolTip(int i, const WCHAR* t) override {
-        Rec(Call("SetSpeakerToolTip", i, t));
-    }
+    void SetSpeakerToolTip(int i, const WCHAR* t) override { Rec(Call("SetSpeakerToolTip", i, t)); }
 };
 
 class RecMenuItem : public CxSkinObject, public Recorder, public IxSkinMenuItem {
