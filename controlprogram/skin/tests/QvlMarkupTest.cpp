@@ -54,6 +54,21 @@ public:
         return h;
     }
     int GetLogPixels() override { return dpi; }
+    CxSkinObject* GetMainSkinObject() override { return main; }
+    void SetContentFrame(IHandler* h, IxSkinObject* parent, const RECT& r) override {
+        frames.push_back({"frame", h, parent, r});
+    }
+    void LoadProfileList(IHandler* h, IxSkinObject* parent, const RECT& r) override {
+        frames.push_back({"profiles", h, parent, r});
+    }
+    struct Frame {
+        std::string kind;
+        IHandler* handler;
+        IxSkinObject* parent;
+        RECT rect;
+    };
+    std::vector<Frame> frames;
+    CxSkinObject* main = nullptr;
 
     std::map<std::u16string, std::u16string> texts{{u"ml_Hello", u"Hello"}};
     std::vector<std::u16string> asked;
@@ -247,6 +262,15 @@ TEST_F(QvlMarkupTest, PlacementRectangleCreatesTheRootAtTheRectangle) {
     EXPECT_EQ(controller->Load(u"C:\\Skin\\Win.qvl", parent, &rect), nullptr);
     parent->Release();
     EXPECT_EQ(Of("Button").size(), 2u);
+
+    // Without a rectangle the wrapper is the root: the layout's root attributes go to the
+    // wrapped control, and the wrapper goes with the load.
+    CxSkinCtrl* host = Ctrl(Of("Panel")[0]);
+    IxSkinObject* hostObject = host;
+    EXPECT_EQ(controller->Load(u"C:\\Skin\\Panel.qvl", CQvlCanvas::Create(host), nullptr),
+              hostObject);
+    EXPECT_EQ(Of("Panel")[0]->Calls("SetLeft").back(), "SetLeft(5)");
+    EXPECT_EQ(Of("Button").size(), 3u);
 }
 
 TEST_F(QvlMarkupTest, WithoutRectangleTheRootAttributesGoToTheDialog) {
@@ -520,6 +544,31 @@ TEST_F(QvlMarkupTest, HandlersBindByLayoutNameOnceAndAreRefreshedAtTheEnd) {
     EXPECT_EQ(host.made.size(), 1u);
     EXPECT_EQ(Dialog()->GetSkinName(), u"KnownHandler");
     EXPECT_EQ(releases, 0);
+    Dialog()->ReleaseListener();
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(QvlMarkupTest, ContentEmbedsGoToTheHandlersThatShowThem) {
+    Controller();
+    int releases = 0;
+    auto* main = new MarkupHandler(&releases);
+    Dialog()->SetListener(main);
+    host.main = Dialog();
+    ASSERT_TRUE(LoadIntoDialog(
+        "<Window><Canvas Name='KnownHandler'>"
+        "<Embed Name='PanelProfileListContent' Left='1' Top='2' Width='3' Height='4'/></Canvas>"
+        "<Embed Name='FrameContent' Left='5' Top='6' Width='7' Height='8'/></Window>"));
+    ASSERT_EQ(host.frames.size(), 2u);
+    EXPECT_EQ(host.frames[0].kind, "profiles");
+    EXPECT_EQ(host.frames[0].handler, static_cast<IHandler*>(host.made.at(0)));
+    EXPECT_EQ(host.frames[0].parent, static_cast<IxSkinObject*>(Ctrl(Of("Panel")[0])));
+    EXPECT_EQ(host.frames[0].rect.right, 4);
+    EXPECT_EQ(host.frames[0].rect.bottom, 6);
+    EXPECT_EQ(host.frames[1].kind, "frame");
+    EXPECT_EQ(host.frames[1].handler, static_cast<IHandler*>(main));
+    EXPECT_EQ(host.frames[1].parent, static_cast<IxSkinObject*>(Dialog()));
+    EXPECT_EQ(host.frames[1].rect.left, 5);
+    EXPECT_EQ(host.frames[1].rect.bottom, 14);
     Dialog()->ReleaseListener();
     EXPECT_EQ(releases, 1);
 }
