@@ -12,7 +12,7 @@ namespace qvl_controller_detail {
 int g_controlIdCounter = 10000;
 CQvlController* g_pActiveController = nullptr;
 
-CQvlObject* CreateByTag(const std::u16string& tag, bool root) {
+CQvlObject* CreateByTag(const std::u16string& tag, bool menuRoot) {
     if (tag == u"Button")
         return CQvlButton::Create();
     if (tag == u"Canvas" || tag == u"Panel")
@@ -25,10 +25,10 @@ CQvlObject* CreateByTag(const std::u16string& tag, bool root) {
         return CQvlComboBoxItem::Create();
     if (tag == u"Image" || tag == u"TextBlock")
         return CQvlStatic::Create();
-    // A new menu is a window of its own, handed to the caller of the load it roots; below the
-    // root nothing would own it.
+    // A new menu is a window of its own, handed to the program's call that loads it at its
+    // root; anywhere else nothing would own it.
     if (tag == u"SkinMenu")
-        return root ? CQvlMenu::Create(nullptr) : nullptr;
+        return menuRoot ? CQvlMenu::Create(nullptr) : nullptr;
     if (tag == u"SkinMenuItem")
         return CQvlMenuItem::Create();
     if (tag == u"RadioButton")
@@ -111,7 +111,7 @@ IQvlObject* CQvlController::RunParse(const std::u16string& path, CQvlObject* tar
         *threw = true;
     }
     --m_nDepth;
-    m_bRootPending = false;
+    m_bMenuRootPending = false;
     qvl_controller_detail::g_pActiveController = previous;
     return root;
 }
@@ -120,7 +120,7 @@ IxSkinObject* CQvlController::Load(const std::u16string& path, CQvlObject* paren
                                    const PlacementRect* rect) {
     if (!m_pParser || !parent)
         return nullptr;
-    m_bRootPending = rect != nullptr;
+    m_bMenuRootPending = rect != nullptr && m_nDepth == 0;
     bool threw = false;
     IQvlObject* root = RunParse(path, parent, rect, &threw);
     if (threw) {
@@ -152,7 +152,7 @@ bool CQvlController::LoadInto(const std::u16string& path, IxSkinObject* host,
         wrapper = CQvlCanvas::Create(host);
     if (!wrapper)
         return false;
-    m_bRootPending = false;
+    m_bMenuRootPending = false;
     bool threw = false;
     IQvlObject* root = RunParse(path, wrapper, rect, &threw);
     if (!threw && root) {
@@ -165,9 +165,9 @@ bool CQvlController::LoadInto(const std::u16string& path, IxSkinObject* host,
 }
 
 IQvlObject* CQvlController::CreateElement(const std::u16string& tag, IQvlObject* parent) {
-    const bool root = m_bRootPending;
-    m_bRootPending = false;
-    CQvlObject* element = qvl_controller_detail::CreateByTag(tag, root);
+    const bool menuRoot = m_bMenuRootPending;
+    m_bMenuRootPending = false;
+    CQvlObject* element = qvl_controller_detail::CreateByTag(tag, menuRoot);
     if (!element)
         return nullptr;
     element->SetControlId(NextControlId());

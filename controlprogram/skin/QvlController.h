@@ -66,6 +66,7 @@ private:
     CQvlParser* m_pParser = nullptr;
     int m_nDepth = 0;
     int m_nEmbeddedLoads = 0;  // loads started inside the running outer load
-    // The next element created is the root of a load (set for loads with a rectangle).
-    bool m_bRootPending = false;
+    // The next element created is the root of a load that may be a new menu: one with a
+    // rectangle, asked for by the program (an embedded load's root would have no owner).
+    bool m_bMenuRootPending = false;
 };

@@ -436,8 +436,20 @@ TEST_F(QvlMarkupTest, MenuHostTakesItsItemsInDocumentOrder) {
               (Strings{"SetName(b)", "SetLightColor(#FF00FF00)", "SetLightColor(#FF00FF00)",
                        "SetFontHeight(1;100)", "SetEffect(3)", "SetOwnerMenu"}));
     EXPECT_EQ(a->owner, static_cast<IxSkinObject*>(&menu));
-    // A nested "SkinMenu" would be a window nobody owns: none was made.
+    // A nested "SkinMenu" would be a window nobody owns: none was made, nor for an embedded
+    // layout's root; the program's own load with a rectangle gets its new menu.
     EXPECT_EQ(Of("SkinMenu").size(), 1u);
+    Skin("Popup.qvl", "<SkinMenu MaxWidth='3'><SkinMenuItem Name='p'/></SkinMenu>");
+    ASSERT_TRUE(LoadIntoDialog("<Window><Embed Name='Popup'/></Window>"));
+    EXPECT_EQ(Of("SkinMenu").size(), 1u);
+    CQvlWindow* parent = CQvlWindow::Create(Dialog());
+    const PlacementRect rect{0, 0, 10, 10};
+    IxSkinObject* popup = controller->Load(u"C:\\Skin\\Popup.qvl", parent, &rect);
+    parent->Release();
+    ASSERT_EQ(Of("SkinMenu").size(), 2u);
+    EXPECT_EQ(popup, static_cast<IxSkinObject*>(dynamic_cast<RecMenu*>(Of("SkinMenu")[1])));
+    EXPECT_EQ(Of("SkinMenu")[1]->calls, (Strings{"SetMaxWidth(3)", "Create", "AddItem"}));
+    delete dynamic_cast<RecMenu*>(Of("SkinMenu")[1]);
 
     // Items outside a menu go with their elements.
     ASSERT_TRUE(LoadIntoDialog("<Window><SkinMenuItem Name='stray'/></Window>"));
