@@ -144,12 +144,30 @@ public:
         return Base::Create();
     }
     using Base::Create;
-    void SetName(const WCHAR* v) override { Rec(Call("SetName", v)), Base::SetName(v); }
-    void SetLeft(int v) override { Rec(Call("SetLeft", v)), Base::SetLeft(v); }
-    void SetTop(int v) override { Rec(Call("SetTop", v)), Base::SetTop(v); }
-    void SetWidth(int v) override { Rec(Call("SetWidth", v)), Base::SetWidth(v); }
-    void SetHeight(int v) override { Rec(Call("SetHeight", v)), Base::SetHeight(v); }
-    void SetText(const WCHAR* v) override { Rec(Call("SetText", v)), Base::SetText(v); }
+    void SetName(const WCHAR* v) override {
+        Rec(Call("SetName", v));
+        Base::SetName(v);
+    }
+    void SetLeft(int v) override {
+        Rec(Call("SetLeft", v));
+        Base::SetLeft(v);
+    }
+    void SetTop(int v) override {
+        Rec(Call("SetTop", v));
+        Base::SetTop(v);
+    }
+    void SetWidth(int v) override {
+        Rec(Call("SetWidth", v));
+        Base::SetWidth(v);
+    }
+    void SetHeight(int v) override {
+        Rec(Call("SetHeight", v));
+        Base::SetHeight(v);
+    }
+    void SetText(const WCHAR* v) override {
+        Rec(Call("SetText", v));
+        Base::SetText(v);
+    }
     void SetBackground(Gdiplus::ARGB c) override {
         Rec("SetBackground(" + Colour(c) + ")");
         Base::SetBackground(c);
@@ -158,7 +176,10 @@ public:
         Rec("SetForeground(" + Colour(c) + ")");
         Base::SetForeground(c);
     }
-    void SetFontSize(int v) override { Rec(Call("SetFontSize", v)), Base::SetFontSize(v); }
+    void SetFontSize(int v) override {
+        Rec(Call("SetFontSize", v));
+        Base::SetFontSize(v);
+    }
     void SetFontStyle(int v) override {
         Rec(Call("SetFontStyle", v));
         Base::SetFontStyle(v);
@@ -167,7 +188,10 @@ public:
         Rec(Call("SetFontFamily", v));
         Base::SetFontFamily(v);
     }
-    void SetTag(const WCHAR* v) override { Rec(Call("SetTag", v)), Base::SetTag(v); }
+    void SetTag(const WCHAR* v) override {
+        Rec(Call("SetTag", v));
+        Base::SetTag(v);
+    }
     void SetToolTip(std::u16string v) override {
         Rec(Call("SetToolTip", v));
         Base::SetToolTip(std::move(v));
@@ -176,16 +200,31 @@ public:
         Rec(Call("SetTransparency", v));
         Base::SetTransparency(v);
     }
-    void SetHAlign(int v) override { Rec(Call("SetHAlign", v)), Base::SetHAlign(v); }
-    void SetVAlign(int v) override { Rec(Call("SetVAlign", v)), Base::SetVAlign(v); }
-    void SetScaleX(double v) override { Rec(Call("SetScaleX", v)), Base::SetScaleX(v); }
-    void SetScaleY(double v) override { Rec(Call("SetScaleY", v)), Base::SetScaleY(v); }
+    void SetHAlign(int v) override {
+        Rec(Call("SetHAlign", v));
+        Base::SetHAlign(v);
+    }
+    void SetVAlign(int v) override {
+        Rec(Call("SetVAlign", v));
+        Base::SetVAlign(v);
+    }
+    void SetScaleX(double v) override {
+        Rec(Call("SetScaleX", v));
+        Base::SetScaleX(v);
+    }
+    void SetScaleY(double v) override {
+        Rec(Call("SetScaleY", v));
+        Base::SetScaleY(v);
+    }
     void SetCursor(const WCHAR* name, BOOL system) override {
         const int id = IS_INTRESOURCE(name) ? int(LOWORD(reinterpret_cast<ULONG_PTR>(name))) : -1;
         Rec(Call("SetCursor", id, int(system)));
         Base::SetCursor(name, system);
     }
-    void SetFreeze(BOOL v) override { Rec(Call("SetFreeze", int(v))), Base::SetFreeze(v); }
+    void SetFreeze(BOOL v) override {
+        Rec(Call("SetFreeze", int(v)));
+        Base::SetFreeze(v);
+    }
     void SetRotateAngle(double v, BOOL redraw) override {
         Rec(Call("SetRotateAngle", v, int(redraw)));
         Base::SetRotateAngle(v, redraw);
@@ -323,8 +362,14 @@ public:
 class RecShape : public RecordingCtrl<CxSkinShape> {
 public:
     RecShape() : RecordingCtrl("Shape") {}
-    void SetType(int t) override { Rec(Call("SetType", t)), CxSkinShape::SetType(t); }
-    void SetFill(int f) override { Rec(Call("SetFill", f)), CxSkinShape::SetFill(f); }
+    void SetType(int t) override {
+        Rec(Call("SetType", t));
+        CxSkinShape::SetType(t);
+    }
+    void SetFill(int f) override {
+        Rec(Call("SetFill", f));
+        CxSkinShape::SetFill(f);
+    }
     void SetColor(Gdiplus::ARGB c) override {
         Rec("SetColor(" + Colour(c) + ")");
         CxSkinShape::SetColor(c);
@@ -347,9 +392,13 @@ class RecSlider : public RecordingCtrl<CxSkinSlider> {
 public:
     RecSlider() : RecordingCtrl("Slider") {}
     void SetOrientation(int v) override {
-        Rec(Call("SetOrientation", v)), CxSkinSlider::SetOrientation(v);
+        Rec(Call("SetOrientation", v));
+        CxSkinSlider::SetOrientation(v);
     }
-    void SetType(int v) override { Rec(Call("SetType", v)), CxSkinSlider::SetType(v); }
+    void SetType(int v) override {
+        Rec(Call("SetType", v));
+        CxSkinSlider::SetType(v);
+    }
     template <typename F>
     void Image(const char* name, const std::u16string& path, F set) {
         set(path);
@@ -367,9 +416,18 @@ public:
     void SetThumbImage(std::u16string p) override {
         Image("SetThumbImage", p, [&](auto& v) { CxSkinSlider::SetThumbImage(v); });
     }
-    void SetMax(int v) override { Rec(Call("SetMax", v)), CxSkinSlider::SetMax(v); }
-    void SetMin(int v) override { Rec(Call("SetMin", v)), CxSkinSlider::SetMin(v); }
-    void SetStep(int v) override { Rec(Call("SetStep", v)), CxSkinSlider::SetStep(v); }
+    void SetMax(int v) override {
+        Rec(Call("SetMax", v));
+        CxSkinSlider::SetMax(v);
+    }
+    void SetMin(int v) override {
+        Rec(Call("SetMin", v));
+        CxSkinSlider::SetMin(v);
+    }
+    void SetStep(int v) override {
+        Rec(Call("SetStep", v));
+        CxSkinSlider::SetStep(v);
+    }
     void SetTicks(std::vector<int> t) override {
         Rec(Call("SetTicks", t));
         CxSkinSlider::SetTicks(std::move(t));
