@@ -102,6 +102,13 @@ IQvlObject* CQvlParser::Parse(const std::u16string& path, IQvlObject* target,
 }
 
 void CQvlParser::BuildElements(const CXmlReader& reader, uint32_t record, IQvlObject* parent) {
+    if (m_nLevels >= kMaxElementLevels)
+        return;  // deeper elements of nested layouts are left out
+    struct Level {
+        int& levels;
+        explicit Level(int& l) : levels(l) { ++levels; }
+        ~Level() { --levels; }
+    } level(m_nLevels);
     for (uint32_t c = reader.GetEntry(record).firstChild; c; c = reader.GetEntry(c).nextSibling) {
         const std::u16string type = reader.GetName(c);
         IQvlObject* element = m_pListener->CreateElement(type, parent);

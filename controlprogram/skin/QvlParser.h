@@ -52,6 +52,10 @@ public:
 
 class CQvlParser : public IQvlParser {
 public:
+    // Element levels built at once, counted over the layouts a load embeds inside it (each of
+    // which the XML reader already bounds), so that the recursion stays on the stack.
+    static constexpr int kMaxElementLevels = 256;
+
     static CQvlParser* Create(IQvlParserListener* listener);
 
     IQvlObject* Parse(const std::u16string& path, IQvlObject* target,
@@ -86,4 +90,5 @@ private:
     std::vector<std::u16string> m_sources;
     std::vector<IXmlObject*> m_dictionaries;
     std::u16string m_strBaseFolder;
+    int m_nLevels = 0;  // BuildElements levels running
 };

@@ -652,6 +652,20 @@ TEST_F(QvlMarkupTest, EmbeddedLayoutsStopAtTheDepthLimitAndStayInTheSkinFolder) 
     EXPECT_EQ(Of("Panel").size(), size_t(CQvlController::kMaxNestedLoads));
     EXPECT_FALSE(Ctrl(Of("Panel")[1])->IsVisible());  // B, embedded hidden
 
+    // Element levels are counted over the nested layouts: a 200-level layout embedding itself
+    // at the bottom gets 56 levels of its copy.
+    Recorders().clear();
+    Dialog()->DestroyChildren();
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "<Canvas>";
+    deep += "<Embed Name='Deep'/>";
+    for (int i = 0; i < 200; ++i)
+        deep += "</Canvas>";
+    Skin("Deep.qvl", deep);
+    ASSERT_TRUE(LoadIntoDialog("<Window><Embed Name='Deep'/></Window>"));
+    EXPECT_EQ(Of("Panel").size(), size_t(CQvlParser::kMaxElementLevels));
+
     // Layouts that embed themselves twice over end after the outer load's budget of loads.
     Recorders().clear();
     Dialog()->DestroyChildren();
