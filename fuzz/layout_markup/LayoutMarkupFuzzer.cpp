@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/QvlElements.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
@@ -25,6 +26,45 @@
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {
+
+// A handler that does nothing; every one made must be released by its window.
+class FuzzHandler final : public IHandler {
+public:
+    explicit FuzzHandler(int* live) : live_(live) { ++*live_; }
+    void OnPanelChanged(int, int) override {}
+    int OnButtonClicked(const WCHAR*) override { return 0; }
+    int OnButtonRightClicked(const WCHAR*) override { return 0; }
+    int OnButtonDoubleClicked(const WCHAR*) override { return 0; }
+    void OnSelectionChanged(const WCHAR*, int) override {}
+    int OnTextSubmitted(const WCHAR*, const WCHAR*) override { return 0; }
+    int OnContextMenu(const WCHAR*) override { return 0; }
+    int OnRedrawRequest(const WCHAR*) override { return 0; }
+    int OnEditEnded(const WCHAR*, const WCHAR*) override { return 0; }
+    void OnMenuShown(const WCHAR*, int) override {}
+    void OnMenuCommand(const WCHAR*, int, const WCHAR*) override {}
+    int OnSpeakerMoved(int, float, float, int) override { return 0; }
+    int OnSpeakersRotated(const float*, int) override { return 0; }
+    void OnRotationFinished() override {}
+    int OnSliderChanged(const WCHAR*, float, int) override { return 0; }
+    void OnTestSoundStarted(int) override {}
+    void OnTestSoundStopped(int) override {}
+    std::u16string& GetName(std::u16string& out) override { return out = u"FuzzHandler"; }
+    void Refresh() override {}
+    void OnDeviceEvent(void*, int) override {}
+    void SetPanel(CLayerWnd*) override {}
+    void OnLeave() override {}
+    int HasSpeakerRoom() override { return 0; }
+    void Release() override {
+        --*live_;
+        delete this;
+    }
+    int IsChanged() override { return 0; }
+    int IsControlVisible(const WCHAR*) override { return 1; }
+    int IsControlEnabled(const WCHAR*) override { return 1; }
+
+private:
+    int* live_;
+};
 
 class FuzzSkinHost final : public ISkinHost {
 public:
@@ -37,6 +77,11 @@ public:
         return text == u"ml_Key" ? u"Text" : text;
     }
     std::u16string GetSkinFolder() override { return u"C:\\Skin\\"; }
+    // Layout names beginning "H" have handlers.
+    IHandler* CreateHandler(const std::u16string& name) override {
+        return !name.empty() && name[0] == u'H' ? new FuzzHandler(&liveHandlers) : nullptr;
+    }
+    int liveHandlers = 0;
 };
 
 std::vector<WORD> DialogTemplate() {
@@ -122,5 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     controller->Release();
     if (!qvl_test::Recorders().empty())
         Fail("a control outlived its window");
+    if (setup.host.liveHandlers != 0)
+        Fail("a handler outlived its window");
     return 0;
 }
