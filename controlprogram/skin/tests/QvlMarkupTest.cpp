@@ -339,19 +339,26 @@ TEST_F(QvlMarkupTest, CommonAttributes) {
     CQvlButton* b = CQvlButton::Create();
     auto* c = Ctrl(Recorders().back());
     const std::pair<const char16_t*, const char16_t*> steps[] = {
-        {u"FontWeight", u"Bold"},   {u"FontItalic", u"True"},
-        {u"FontWeight", u"Normal"}, {u"SkewAngleX", u"-60"},
-        {u"SkewAngleY", u"30"},     {u"TransformOrigin", u"0.2,7"},
-        {u"Text", u"Plain"},        {u"Tooltip", u"ml_Hello"},
-        {u"Background", u"Blue"},   {u"Background", u"Transparent"},
-        {u"Visibility", u"Hidden"}, {u"Cursor", u"None"},
+        {u"FontWeight", u"Bold"},
+        {u"FontItalic", u"True"},
+        {u"FontWeight", u"Normal"},
+        {u"SkewAngleX", u"-60"},
+        {u"SkewAngleY", u"-60"},
+        {u"SkewAngleX", u"30"},
+        {u"TransformOrigin", u"0.2,7"},
+        {u"Text", u"Plain"},
+        {u"Tooltip", u"ml_Hello"},
+        {u"Background", u"Blue"},
+        {u"Background", u"Transparent"},
+        {u"Visibility", u"Hidden"},
+        {u"Cursor", u"None"},
     };
     for (const auto& [n, v] : steps)
         EXPECT_TRUE(b->ParseAttribute(n, v));
     EXPECT_EQ(Recorders().back()->Calls("SetFontStyle"),
               (Strings{"SetFontStyle(1)", "SetFontStyle(3)", "SetFontStyle(2)"}));
-    EXPECT_DOUBLE_EQ(c->GetSkewX(), -1.0);
-    EXPECT_DOUBLE_EQ(c->GetSkewY(), 30 / 45.0);
+    EXPECT_DOUBLE_EQ(c->GetSkewX(), 30 / 45.0);
+    EXPECT_DOUBLE_EQ(c->GetSkewY(), -1.0);
     EXPECT_DOUBLE_EQ(c->GetOriginX(), 0.2);
     EXPECT_DOUBLE_EQ(c->GetOriginY(), 1.0);
     EXPECT_FALSE(c->IsTextKey());
@@ -397,11 +404,13 @@ TEST_F(QvlMarkupTest, TheControlTableBuildsTheControlsThereAre) {
 TEST_F(QvlMarkupTest, ControlIdsComeFromOneCounterThatWraps) {
     Controller();
     ASSERT_TRUE(LoadIntoDialog(
-        "<Window><Button/><ComboBoxItem Content='x'/><Embed Name='None'/><Button/></Window>"));
+        "<Window><Button/><ComboBoxItem Content='x'/><Button/><Embed Name='None'/><Button/>"
+        "</Window>"));
     auto buttons = Of("Button");
-    ASSERT_EQ(buttons.size(), 2u);
+    ASSERT_EQ(buttons.size(), 3u);
     EXPECT_EQ(Ctrl(buttons[0])->GetId(), 10001);
-    EXPECT_EQ(Ctrl(buttons[1])->GetId(), 10004);
+    EXPECT_EQ(Ctrl(buttons[1])->GetId(), 10003);
+    EXPECT_EQ(Ctrl(buttons[2])->GetId(), 10005);
 
     CQvlController::ResetControlIds();
     for (int i = 0; i < 50000; ++i)
