@@ -245,8 +245,9 @@ POINT CxSkinButton::ContentImageOrigin(int align, int w, int h, int iw, int ih) 
 }
 
 void CxSkinButton::DrawButton(Gdiplus::Graphics* g) {
+    // The control's own size: a transformed control's layer is its bounding box.
     RECT client;
-    GetClientRect(&client);
+    GetDrawRect(&client);
     const int w = client.right - client.left, h = client.bottom - client.top;
     const Look look = ChooseLook();
     if (look.image)

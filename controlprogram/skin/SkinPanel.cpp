@@ -179,12 +179,13 @@ int CxSkinPanel::SaveBackground(CDC* dc) {
     return 1;
 }
 
-void CxSkinPanel::Draw(CDC* dc, const RECT* clip) {
+void CxSkinPanel::Draw(CDC* dc, const RECT*) {
     if (!dc)
         return;
+    // The panel's own size: a transformed panel's layer is its bounding box.
     RECT client;
-    GetClientRect(&client);
-    const int w = client.right, h = client.bottom;
+    GetDrawRect(&client);
+    const int w = client.right - client.left, h = client.bottom - client.top;
     if (w <= 0 || h <= 0)
         return;
     CDC mem;
@@ -202,7 +203,6 @@ void CxSkinPanel::Draw(CDC* dc, const RECT* clip) {
     }
     HGDIOBJ old = mem.SelectObject(bitmap.m_hObject);
     // What the target holds under the panel is the backdrop.
-    const POINT origin = dc->GetViewportOrg();
     ::BitBlt(mem.m_hDC, 0, 0, w, h, dc->m_hDC, 0, 0, SRCCOPY);
     if (CDC* cache = m_backgroundBuffer.GetDC()) {
         ::BitBlt(mem.m_hDC, 0, 0, w, h, cache->m_hDC, 0, 0, SRCCOPY);
@@ -212,10 +212,7 @@ void CxSkinPanel::Draw(CDC* dc, const RECT* clip) {
         DrawImageFitted(&g, m_pBackground, Gdiplus::Rect(0, 0, w, h), GetStretchMode(),
                         m_nTransparency, FALSE);
     }
-    // The children draw in the panel's coordinates; the clip is in host coordinates, moved.
-    RECT inHost{0, 0, 0, 0};
-    GetRectInHost(&inHost);
-    (void)clip;
+    // The children draw in the panel's own coordinates, all of them: the surface is the panel's.
     CLayerWnd::Draw(&mem, nullptr);
     if (IsTransformed()) {
         std::unique_ptr<Gdiplus::Bitmap> image(
@@ -230,6 +227,5 @@ void CxSkinPanel::Draw(CDC* dc, const RECT* clip) {
     } else {
         ::BitBlt(dc->m_hDC, 0, 0, w, h, mem.m_hDC, 0, 0, SRCCOPY);
     }
-    (void)origin;
     mem.SelectObject(old);
 }

@@ -11,15 +11,31 @@ CxSkinShape::~CxSkinShape() {
     m_stops.clear();
 }
 
+namespace skin_shape_detail {
+
+// A fraction of a size in whole pixels; markup may give any number (held within +-1e6, NaN 0).
+LONG PixelsOf(int size, double fraction) {
+    const double v = double(size) * fraction;
+    if (!(v == v))
+        return 0;
+    return LONG(std::clamp(v, -1e6, 1e6));
+}
+
+}  // namespace skin_shape_detail
+
 void CxSkinShape::SetGradientStartPoint(double rx, double ry) {
-    m_start = POINT{LONG(m_nWidth * rx), LONG(m_nHeight * ry)};
+    m_start = POINT{skin_shape_detail::PixelsOf(m_nWidth, rx),
+                    skin_shape_detail::PixelsOf(m_nHeight, ry)};
 }
 
 void CxSkinShape::SetGradientEndPoint(double rx, double ry) {
-    m_end = POINT{LONG(m_nWidth * rx), LONG(m_nHeight * ry)};
+    m_end = POINT{skin_shape_detail::PixelsOf(m_nWidth, rx),
+                  skin_shape_detail::PixelsOf(m_nHeight, ry)};
 }
 
 int CxSkinShape::AddGradientStop(double offset, Gdiplus::ARGB colour) {
+    if (!(offset == offset))
+        return 0;
     for (const CGradientStop* stop : m_stops)
         if (!(offset > stop->m_dOffset))
             return 0;

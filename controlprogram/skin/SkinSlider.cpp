@@ -208,6 +208,9 @@ void CxSkinSlider::PlaceThumb(float value, bool clampLeading) {
 }
 
 int CxSkinSlider::SetPosition(float value, int redraw) {
+    // A value that is no number stands at the minimum.
+    if (value != value)
+        value = float(m_nMin);
     if (HasRange())
         value = std::clamp(value, float(m_nMin), float(m_nMax));
     else

@@ -128,9 +128,10 @@ void CxSkinStatic::Draw(CDC* dc, const RECT* clip) {
     if (!dc)
         return;
     OnPreDraw(dc, clip);
+    // The control's own size: a transformed control's layer is its bounding box.
     RECT client;
-    GetClientRect(&client);
-    const int w = client.right, h = client.bottom;
+    GetDrawRect(&client);
+    const int w = client.right - client.left, h = client.bottom - client.top;
     Gdiplus::Graphics g(dc->m_hDC);
     PrepareGraphics(&g);
     const BOOL disabled = !IsEnabled(1);

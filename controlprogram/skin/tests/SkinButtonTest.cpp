@@ -263,4 +263,18 @@ TEST_F(SkinButtonTest, ImageSettersAndFailures) {
     delete b;
 }
 
+TEST_F(SkinButtonTest, RotatedButtonDrawsAtItsOwnSize) {
+    Open(300, 200);
+    auto* b = new CxSkinButton;
+    static_cast<IxSkinButton*>(b)->SetNormalSkin(MakeImage("red80.png", 80, 30, 0xFFFF0000));
+    Build<CxSkinButton>(&dialog, 100, 80, 80, 30, u"Turned", b);
+    static_cast<IxSkinCtrl*>(b)->SetRotateAngle(90, 1);
+    dialog.Invalidate(1);
+    Shot("button_rotated.png");
+    // Centre (140, 95): 80 tall and 30 wide now.
+    EXPECT_EQ(Pixel(140, 95), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(140, 95 - 35), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(140 - 30, 95), 0xFF808080u);
+}
+
 }  // namespace

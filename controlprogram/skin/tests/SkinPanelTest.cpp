@@ -134,4 +134,17 @@ TEST_F(SkinPanelTest, BackgroundImageAndContainerIdentity) {
     EXPECT_EQ(Pixel(150, 150), 0xFF808080u);
 }
 
+TEST_F(SkinPanelTest, ScaledPanelDrawsItsSurfaceTransformed) {
+    Open(300, 300);
+    auto* panel = new CxSkinPanel;
+    panel->SetBackgroundImage(LoadImageFile(MakeImage("bg.png", 10, 10, 0xFF00FF00).c_str()));
+    Build<CxSkinPanel>(&dialog, 50, 50, 100, 100, u"Page", panel);
+    static_cast<IxSkinCtrl*>(panel)->SetScale(0.5, 0.5, 0);
+    dialog.Invalidate(1);
+    Shot("panel_scaled.png");
+    // Half the size about its centre: green in the middle, the window's grey at its old corner.
+    EXPECT_EQ(Pixel(100, 100), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(55, 55), 0xFF808080u);
+}
+
 }  // namespace

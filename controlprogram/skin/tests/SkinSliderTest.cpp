@@ -3,6 +3,8 @@
 // (an empty range, an empty track; a slider destroyed with a paging step queued).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/SkinSlider.h"
 #include "controlprogram/skin/SkinToolTip.h"
@@ -251,6 +253,10 @@ TEST_F(SkinSliderTest, EmptyRangeAndEmptyTrack) {
     i->SetMax(20);
     i->SetPos(40, 1);
     EXPECT_EQ(s->GetThumbRect().left, 0);
+    i->SetMin(0);
+    i->SetMax(100);
+    i->SetPos(std::nanf(""), 1);
+    EXPECT_EQ(i->GetPos(), 0);
     s->Redraw(1);
 
     // A thumb as wide as the control: no track to drag along.

@@ -3,6 +3,8 @@
 // direction of the gradient, the fills).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/SkinShape.h"
 #include "controlprogram/skin/SkinStatic.h"
@@ -176,6 +178,14 @@ TEST_F(SkinShapeTest, GradientStopsAndCentre) {
     s->AddGradientStop(0.95, 0);
     shape.SetGradientCenter(0.2);
     EXPECT_NEAR(shape.GetStops()[1]->m_dOffset, 0.5, 1e-9);
+
+    // Markup numbers of any size: no stop that is no number, points held in range.
+    CxSkinShape odd;
+    EXPECT_EQ(static_cast<IxSkinShape*>(&odd)->AddGradientStop(std::nan(""), 0), 0);
+    static_cast<IxSkinCtrl*>(&odd)->SetWidth(100);
+    static_cast<IxSkinShape*>(&odd)->SetGradientStartPoint(1e300, std::nan(""));
+    EXPECT_EQ(odd.GetGradientStart().x, 1000000);
+    EXPECT_EQ(odd.GetGradientStart().y, 0);
 }
 
 TEST_F(SkinShapeTest, VerticalAndHorizontalGradients) {
