@@ -90,14 +90,14 @@ IQvlObject* CQvlParser::Parse(const std::u16string& path, IQvlObject* target,
         if (rect)
             root->OnElementReady();
         BuildElements(reader, 1, root);
+        reader.Clear();
+        m_pListener->OnTreeReady(root);
     } catch (...) {
         // An element created here goes with the failed load; the target is the caller's.
         if (created)
             created->Release();
         throw;
     }
-    reader.Clear();
-    m_pListener->OnTreeReady(root);
     return root;
 }
 
