@@ -25,7 +25,12 @@ namespace {
 class MarkupHandler : public skin_test::TestHandler {
 public:
     explicit MarkupHandler(int* releases) : TestHandler(releases) {}
-    void Refresh() override { ++refreshes; }
+    void Refresh() override {
+        if (failRefresh)
+            throw std::bad_alloc();
+        ++refreshes;
+    }
+    static inline bool failRefresh = false;
     void SetPanel(CLayerWnd* p) override { panel = p; }
     int refreshes = 0;
     CLayerWnd* panel = nullptr;
@@ -641,6 +646,18 @@ TEST_F(QvlMarkupTest, AFaultOutsideAnyAttributeEndsTheLoadAndReleasesItsElements
     FailingSetter().clear();
     EXPECT_TRUE(LoadIntoDialog("<Window><Button/></Window>"));
     EXPECT_EQ(Of("Button").size(), 1u);
+
+    // A handler failing its refresh at the end of a load with a rectangle: the root made for
+    // it goes with the load (its panel stays in the window, with the handler).
+    MarkupHandler::failRefresh = true;
+    Skin("Handled.qvl", "<Canvas Name='KnownHandler'/>");
+    parent = CQvlWindow::Create(Dialog());
+    EXPECT_EQ(controller->Load(u"C:\\Skin\\Handled.qvl", parent, &rect), nullptr);
+    MarkupHandler::failRefresh = false;
+    EXPECT_TRUE(parent->GetChildren().empty());
+    parent->Release();
+    ASSERT_EQ(Of("Panel").size(), 1u);
+    EXPECT_EQ(Ctrl(Of("Panel")[0])->GetListener(), static_cast<IHandler*>(host.made.at(0)));
 }
 
 TEST_F(QvlMarkupTest, EmbeddedLayoutsStopAtTheDepthLimitAndStayInTheSkinFolder) {
