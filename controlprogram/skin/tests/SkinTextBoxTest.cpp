@@ -303,6 +303,7 @@ TEST_F(SkinTextBoxTest, HintAndFocusCycle) {
     EXPECT_TRUE(box->IsHintStyle());
     EXPECT_TRUE(box->GetFont()->GetStyle() & Gdiplus::FontStyleItalic);
     EXPECT_FALSE(box->HasText());
+    dialog.Invalidate(1);
     Shot("textbox-hint.png");
 
     Click(40, 20);
@@ -518,6 +519,10 @@ TEST_F(SkinTextBoxTest, SelectionAndCaretAreDrawn) {
     for (int x = xs + 1; x < xe - 1; ++x)
         selected += f(x, 10 + 4) == 0xFF96B5DA;
     EXPECT_GT(selected, (xe - xs) / 2);
+    // The caret: a dark line at the caret's edge of the selection, top to bottom of the text.
+    const RECT& t = box->GetTextRect();
+    for (int y = t.top + 2; y < t.bottom - 2; ++y)
+        EXPECT_LT(std::min(Red(f(xs - 1, 10 + y)), Red(f(xs, 10 + y))), 160) << y;
     Shot("textbox-selection.png");
 }
 
