@@ -348,7 +348,9 @@ TEST_F(SkinComboBoxTest, CutRowsCarryATooltipUntilScrolledAway) {
     EXPECT_EQ(l->GetRowTips()[0].text, longText);
     EXPECT_EQ(l->GetToolTipCtrl().GetToolCount(), 1);
     EXPECT_TRUE(l->GetItem(0)->IsTextCut());
-    Shot("combo-cut-row.png");
+    dialog.Invalidate(1);
+    if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
+        HxScreenshot(std::string(dir) + "/combo-cut-row.png");
     l->ScrollRow(true);
     l->ScrollRow(true);
     l->CLayerWnd::Invalidate(1);
