@@ -391,8 +391,8 @@ void CxSkinComboBox::Draw(CDC* dc, const RECT* clip) {
         Gdiplus::Graphics g(dc->m_hDC);
         PrepareGraphics(&g);
         if (m_pLabelImage)
-            DrawImageThreeSlice(&g, m_pLabelImage, Gdiplus::Rect(0, 0, w, h), 0, !enabled, TRUE,
-                                15, w - int(m_rcDropButton.left) + 15);
+            DrawImageThreeSlice(&g, m_pLabelImage, Gdiplus::Rect(0, 0, w, h), 0, !enabled, TRUE, 15,
+                                w - int(m_rcDropButton.left) + 15);
         if (!m_strLabel.empty()) {
             const std::u16string& family =
                 m_strFontFamily.empty() ? DefaultFontName() : m_strFontFamily;

@@ -83,7 +83,8 @@ BOOL CxSkinDropList::CreateList(CWnd* parent, int width, int height) {
     if (!CreateIndirect(reinterpret_cast<LPCDLGTEMPLATE>(templ.data()), parent))
         return FALSE;
     SetSurfaceSize(width, height);
-    ::SetWindowPos(m_hWnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, width, height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return TRUE;
 }
 
@@ -365,8 +366,8 @@ void CxSkinDropList::Layout() {
                   u"Button_Scroll_Up", kScrollUpId);
         if (downH >= 1 && m_pDown)
             place(m_pDown, m_bDownCreated,
-                  RECT{bar.left, bar.bottom, bar.right, bar.bottom + downH},
-                  u"Button_Scroll_Down", kScrollDownId);
+                  RECT{bar.left, bar.bottom, bar.right, bar.bottom + downH}, u"Button_Scroll_Down",
+                  kScrollDownId);
     } else {
         if (m_bScrollCreated)
             m_pScrollBar->SetVisible(0, 0);
@@ -422,8 +423,8 @@ void CxSkinDropList::ScrollRow(bool down) {
 
 int CxSkinDropList::OnSliderChanged(const WCHAR*, float position, int) {
     if (IsWindowVisible() && m_pScrollBar) {
-        m_nOffset = std::clamp(m_pScrollBar->GetMax() - int(position), 0,
-                               std::max(0, GetMaxOffset()));
+        m_nOffset =
+            std::clamp(m_pScrollBar->GetMax() - int(position), 0, std::max(0, GetMaxOffset()));
         RepaintList();
     }
     return 0;

@@ -78,8 +78,7 @@ void CxSkinDropListItem::Draw(Gdiplus::Graphics* graphics, BOOL highlighted) {
     // Measured unbounded: a bounded layout answers the trimmed width.
     Gdiplus::RectF box;
     graphics->MeasureString(m_strText.c_str(), -1, style.font,
-                            Gdiplus::RectF(0, 0, 65535.0f, float(m_size.cy)), &format,
-                            &box);
+                            Gdiplus::RectF(0, 0, 65535.0f, float(m_size.cy)), &format, &box);
     m_bTextCut = float(m_size.cx) < box.Width;
 }
 

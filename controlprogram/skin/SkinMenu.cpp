@@ -187,15 +187,15 @@ int CxSkinMenu::TrackPopup(int x, int y) {
         // A body narrower than twice the arrow plus 12 keeps the arrow at its left end.
         const int u = std::max(0, std::min(w - 2 * a - 12, 12 - moveX));
         if (m_nDirection == 1)
-            m_outline = {{0, 0},          {w - 1, 0},         {w - 1, h - a}, {u + 2 * a, h - a},
-                         {u + a, h - 1}, {u, h - a},         {0, h - a},     {0, 0}};
+            m_outline = {{0, 0},         {w - 1, 0}, {w - 1, h - a}, {u + 2 * a, h - a},
+                         {u + a, h - 1}, {u, h - a}, {0, h - a},     {0, 0}};
         else
             m_outline = {{0, h - 1},  {w - 1, h - 1}, {w - 1, a}, {u + 2 * a, a},
                          {u + a, -1}, {u, a},         {0, a},     {0, h - 1}};
     } else {
         const int rr = m_nBackMargins[0];
         const int u = std::max(0, std::min(h - 2 * rr - 12, 12 - moveY));
-        m_outline = {{rr, 0},     {w - 1, 0},      {w - 1, h - 1}, {rr, h - 1},
+        m_outline = {{rr, 0},          {w - 1, 0},  {w - 1, h - 1}, {rr, h - 1},
                      {rr, u + 2 * rr}, {0, u + rr}, {rr, u},        {rr, 0}};
     }
     Gdiplus::GraphicsPath path;
@@ -204,7 +204,8 @@ int CxSkinMenu::TrackPopup(int x, int y) {
         points.emplace_back(int(p.x), int(p.y));
     path.AddPolygon(points.data(), int(points.size()));
     CreateSurface(w, h, &path, m_nBorderWidth, m_crBorder);
-    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, w, h,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
     ShowWindow(SW_SHOW);
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     CLayerWnd::Invalidate(1);
@@ -315,8 +316,7 @@ void CxSkinMenu::AnimationStep() {
         SIZE size{m_nWidth, m_nHeight};
         BLENDFUNCTION blend{AC_SRC_OVER, 0, GetConstantAlpha(), AC_SRC_ALPHA};
         HDC screen = ::GetDC(nullptr);
-        ::UpdateLayeredWindow(m_hWnd, screen, &at, &size, dc->m_hDC, &origin, 0, &blend,
-                              ULW_ALPHA);
+        ::UpdateLayeredWindow(m_hWnd, screen, &at, &size, dc->m_hDC, &origin, 0, &blend, ULW_ALPHA);
         ::ReleaseDC(nullptr, screen);
     }
     if (++m_nStep >= kAnimationSteps)

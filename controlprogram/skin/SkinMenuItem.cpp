@@ -157,8 +157,7 @@ int CxSkinMenuItem::GetHeight() {
 
 void CxSkinMenuItem::GetRect(RECT* out) {
     if (out)
-        *out = RECT{m_position.x, m_position.y, m_position.x + m_size.cx,
-                    m_position.y + m_size.cy};
+        *out = RECT{m_position.x, m_position.y, m_position.x + m_size.cx, m_position.y + m_size.cy};
 }
 
 std::u16string CxSkinMenuItem::GetText() {

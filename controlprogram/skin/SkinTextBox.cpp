@@ -435,8 +435,8 @@ void CxSkinTextBox::Draw(CDC* dc, const RECT* clip) {
         RECT shown;
         if (IntersectRect(&shown, &sel, &t)) {
             Gdiplus::SolidBrush fill{Gdiplus::Color(m_crSelection)};
-            g.FillRectangle(&fill, int(shown.left), int(shown.top),
-                            int(shown.right - shown.left), int(shown.bottom - shown.top));
+            g.FillRectangle(&fill, int(shown.left), int(shown.top), int(shown.right - shown.left),
+                            int(shown.bottom - shown.top));
         }
     }
     if (m_pBuffer && m_nLength > m_nFirstVisible && m_pFont && m_pBrush && m_pFormat) {
@@ -445,10 +445,10 @@ void CxSkinTextBox::Draw(CDC* dc, const RECT* clip) {
         SetFormatAlign(nearLine ? 0 : m_nHAlign);
         m_pFormat->SetLineAlignment(Gdiplus::StringAlignment(std::clamp(m_nVAlign, 0, 2)));
         const std::u16string visible(text + m_nFirstVisible, size_t(m_nLength - m_nFirstVisible));
-        DrawTextImage(&g, visible.c_str(),
-                      Gdiplus::Rect(int(t.left), int(t.top), int(t.right - t.left),
-                                    int(t.bottom - t.top)),
-                      m_pFont, m_pBrush, m_pFormat);
+        DrawTextImage(
+            &g, visible.c_str(),
+            Gdiplus::Rect(int(t.left), int(t.top), int(t.right - t.left), int(t.bottom - t.top)),
+            m_pFont, m_pBrush, m_pFormat);
     }
     // The tick comes one period after the last toggle: a millisecond of rounding is not a miss.
     if (m_nTimer && Now() - m_dLastToggle >= m_dBlinkSeconds - 0.001) {
@@ -960,8 +960,8 @@ int CxSkinTextBox::Create() {
         m_bHintStyle = 0;
     }
     if (!m_pBrush)
-        m_pBrush = new Gdiplus::SolidBrush(Gdiplus::Color(
-            CLayerWnd::IsEnabled(1) ? m_crForeground : m_crDisabledForeground));
+        m_pBrush = new Gdiplus::SolidBrush(
+            Gdiplus::Color(CLayerWnd::IsEnabled(1) ? m_crForeground : m_crDisabledForeground));
     if (!m_pFormat) {
         m_pFormat = SharedFormat();
         m_pFormat->SetAlignment(Gdiplus::StringAlignment(std::clamp(m_nHAlign, 0, 2)));

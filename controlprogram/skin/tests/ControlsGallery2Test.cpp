@@ -44,8 +44,9 @@ protected:
                          uint32_t back) {
         return Art(name, w, h, [=](int x, int y) -> uint32_t {
             const double cx = w / 2.0, cy = h / 2.0;
-            const bool in = right ? (x >= cx - 3 && x <= cx + 2 && std::abs(y - cy) <= (cx + 2 - x))
-                                  : (y >= cy - 2 && y <= cy + 3 && std::abs(x - cx) <= (cy + 3 - y));
+            const bool in = right
+                                ? (x >= cx - 3 && x <= cx + 2 && std::abs(y - cy) <= (cx + 2 - x))
+                                : (y >= cy - 2 && y <= cy + 3 && std::abs(x - cx) <= (cy + 3 - y));
             return in ? ink : back;
         });
     }
@@ -54,9 +55,9 @@ protected:
 TEST_F(ControlsGallery2Test, WritesTheGallery) {
     const int W = 660, H = 330;
     Open(W, H);
-    dialog.SetBackgroundImage(
-        Art("backdrop2.png", W, H, [&](int, int y) { return 0xFF1C2430 + (uint32_t(y / 40) << 8); })
-            .c_str());
+    dialog.SetBackgroundImage(Art("backdrop2.png", W, H, [&](int, int y) {
+                                  return 0xFF1C2430 + (uint32_t(y / 40) << 8);
+                              }).c_str());
     dialog.CreateSurface(W, H, nullptr, 0, 0);
     MoveWindow(dialog.hwnd, 100, 100, W, H, FALSE);
 
@@ -89,14 +90,16 @@ TEST_F(ControlsGallery2Test, WritesTheGallery) {
     combo->SetItemBackColor(0, 0xFFF8FAFD);
     combo->SetItemTextColor(1, 0xFFFFFFFF);
     combo->SetItemImage(1, Art("row2.png", 10, 22, [](int, int) { return 0xFF4A78C0; }));
-    combo->SetScrollImage(Art("scroll2.png", 12, 60, [](int x, int) {
-        return x == 0 ? 0xFFB0B8C8 : 0xFFDCE2EC;
-    }));
+    combo->SetScrollImage(
+        Art("scroll2.png", 12, 60, [](int x, int) { return x == 0 ? 0xFFB0B8C8 : 0xFFDCE2EC; }));
     combo->SetScrollThumbImage(Field("thumb2.png", 10, 16, 0xFF7088B0, 0xFF405070));
     // The up button: a triangle pointing up.
-    combo->SetScrollButtonImage(Art("up2.png", 12, 12, [](int x, int y) -> uint32_t {
-        return y >= 3 && y <= 8 && std::abs(x - 6) <= y - 3 ? 0xFF405070 : 0xFFDCE2EC;
-    }), 1, 0);
+    combo->SetScrollButtonImage(
+        Art("up2.png", 12, 12,
+            [](int x, int y) -> uint32_t {
+                return y >= 3 && y <= 8 && std::abs(x - 6) <= y - 3 ? 0xFF405070 : 0xFFDCE2EC;
+            }),
+        1, 0);
     combo->SetScrollButtonImage(Arrow("dn2.png", 12, 12, false, 0xFF405070, 0xFFDCE2EC), 0, 0);
     for (const char16_t* t : {u"Living room", u"Concert hall", u"Cathedral", u"Bathroom",
                               u"Stone corridor", u"Arena", u"Forest", u"Underwater"})
@@ -158,9 +161,8 @@ TEST_F(ControlsGallery2Test, WritesTheGallery) {
         i->SetTextColor(1, 0xFFFFFFFF);
         i->SetFontSize(0, 10);
         i->SetFontSize(1, 10);
-        i->SetSeparatorImage(Art("msep.png", 20, 5, [](int, int y) {
-            return y == 2 ? 0xFFC0C8D4 : 0x00000000;
-        }));
+        i->SetSeparatorImage(
+            Art("msep.png", 20, 5, [](int, int y) { return y == 2 ? 0xFFC0C8D4 : 0x00000000; }));
         i->SetCheckImage(Art("mcheck.png", 10, 10, [](int x, int y) -> uint32_t {
             const bool in = (x >= 1 && x <= 4 && std::abs(y - (x + 4)) <= 1) ||
                             (x >= 4 && x <= 9 && std::abs(y - (12 - x)) <= 1);
@@ -190,8 +192,8 @@ TEST_F(ControlsGallery2Test, WritesTheGallery) {
     sub->AddItem(item(u"Cathedral", 22, CxSkinMenuItem::kChecked));
     more->SetSubMenu(sub);
     // The highlight image: the row colour of the list.
-    more->SetHighlightImage(
-        Gdiplus::Bitmap::FromFile(Art("mhi.png", 8, 8, [](int, int) { return 0xFF4A78C0; }).c_str()));
+    more->SetHighlightImage(Gdiplus::Bitmap::FromFile(
+        Art("mhi.png", 8, 8, [](int, int) { return 0xFF4A78C0; }).c_str()));
     POINT at{330, 30};
     ::ClientToScreen(dialog.hwnd, &at);
     ASSERT_EQ(menu->TrackPopup(at.x, at.y), 1);

@@ -22,12 +22,24 @@ struct Step {
     bool shift = false, ctrl = false;
 };
 
-Step T(std::u16string s) { return {Step::Type, std::move(s)}; }
-Step K(UINT vk, bool shift = false, bool ctrl = false) { return {Step::Key, u"", vk, shift, ctrl}; }
-Step P(std::u16string s) { return {Step::Paste, std::move(s)}; }
-Step I(std::u16string s) { return {Step::Ime, std::move(s)}; }
-Step S(std::u16string s) { return {Step::Set, std::move(s)}; }
-Step M(std::u16string s) { return {Step::Menu, std::move(s)}; }
+Step T(std::u16string s) {
+    return {Step::Type, std::move(s)};
+}
+Step K(UINT vk, bool shift = false, bool ctrl = false) {
+    return {Step::Key, u"", vk, shift, ctrl};
+}
+Step P(std::u16string s) {
+    return {Step::Paste, std::move(s)};
+}
+Step I(std::u16string s) {
+    return {Step::Ime, std::move(s)};
+}
+Step S(std::u16string s) {
+    return {Step::Set, std::move(s)};
+}
+Step M(std::u16string s) {
+    return {Step::Menu, std::move(s)};
+}
 
 class SkinTextBoxTest : public ControlTest {
 protected:
@@ -143,9 +155,19 @@ TEST_F(SkinTextBoxTest, EditingSequences) {
         {"max length paste", max3, {T(u"ab"), P(u"cd"), P(u"c")}, u"abc", 3, 3, {}},
         {"max length ime cut to the room", max3, {T(u"a"), I(u"xyz")}, u"axy", 3, 3, {}},
         {"natural swallows letters", natural, {T(u"1a2"), K(VK_RETURN)}, u"12", 2, 2, {u"12"}},
-        {"natural strips leading zeros", natural, {S(u"0012"), K(VK_RETURN)}, u"0012", 0, 0,
+        {"natural strips leading zeros",
+         natural,
+         {S(u"0012"), K(VK_RETURN)},
+         u"0012",
+         0,
+         0,
          {u"12"}},
-        {"natural zero", natural, {S(u"0"), T(u"\r"), S(u"00"), T(u"\r")}, u"00", 0, 0,
+        {"natural zero",
+         natural,
+         {S(u"0"), T(u"\r"), S(u"00"), T(u"\r")},
+         u"00",
+         0,
+         0,
          {u"0", u"0"}},
         {"number only takes no syntax", number, {T(u"-1.5x")}, u"-1.5", 4, 4, {}},
         {"number only odd text", number, {S(u"1-.-")}, u"1-.-", 0, 0, {}},
@@ -157,21 +179,40 @@ TEST_F(SkinTextBoxTest, EditingSequences) {
          4,
          4,
          {}},
-        {"read only pastes nothing", readOnly, {P(u"cd"), M(u"TextBox_Paste"), I(u"q")}, u"", 0,
-         0, {}},
+        {"read only pastes nothing",
+         readOnly,
+         {P(u"cd"), M(u"TextBox_Paste"), I(u"q")},
+         u"",
+         0,
+         0,
+         {}},
         {"shift home selects", {}, {T(u"abc"), K(VK_HOME, true)}, u"abc", 0, 3, {}},
         {"home collapses", {}, {T(u"abc"), K(VK_HOME, true), K(VK_HOME)}, u"abc", 0, 0, {}},
-        {"ctrl right to the end", {}, {T(u"abc"), K(VK_HOME), K(VK_RIGHT, false, true)}, u"abc",
-         3, 3, {}},
+        {"ctrl right to the end",
+         {},
+         {T(u"abc"), K(VK_HOME), K(VK_RIGHT, false, true)},
+         u"abc",
+         3,
+         3,
+         {}},
         {"backspace at the start", {}, {S(u"ab"), T(u"\b")}, u"ab", 0, 0, {}},
         {"delete at the end", {}, {S(u"ab"), K(VK_END), K(VK_DELETE)}, u"ab", 2, 2, {}},
-        {"delete and backspace", {}, {T(u"abcd"), T(u"\b"), K(VK_HOME), K(VK_DELETE)}, u"bc", 0,
-         0, {}},
+        {"delete and backspace",
+         {},
+         {T(u"abcd"), T(u"\b"), K(VK_HOME), K(VK_DELETE)},
+         u"bc",
+         0,
+         0,
+         {}},
         {"select all replaced", {}, {T(u"abc"), T(u"\x01"), T(u"z")}, u"z", 1, 1, {}},
-        {"cut and paste back", {}, {T(u"abc"), K(VK_LEFT, true), T(u"\x18"), K(VK_HOME),
-          T(u"\x16")}, u"cab", 1, 1, {}},
-        {"enter without change", {}, {T(u"x"), K(VK_RETURN), T(u"\r")}, u"x", 1, 1,
-         {u"x", u"x"}},
+        {"cut and paste back",
+         {},
+         {T(u"abc"), K(VK_LEFT, true), T(u"\x18"), K(VK_HOME), T(u"\x16")},
+         u"cab",
+         1,
+         1,
+         {}},
+        {"enter without change", {}, {T(u"x"), K(VK_RETURN), T(u"\r")}, u"x", 1, 1, {u"x", u"x"}},
         {"ime inserts once", {}, {T(u"ab"), K(VK_LEFT), I(u"XY")}, u"aXYb", 3, 3, {}},
         {"up and down change nothing", {}, {T(u"ab"), K(VK_UP), K(VK_DOWN)}, u"ab", 2, 2, {}},
     };
