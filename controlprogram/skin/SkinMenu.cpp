@@ -68,7 +68,7 @@ void CxSkinMenu::AddItem(IxSkinMenuItem* item) {
     auto* own = dynamic_cast<CxSkinMenuItem*>(item);
     if (!own)
         return;
-    own->SetOwner(this);
+    own->SetOwnerMenu(this);
     m_items.push_back(own);
 }
 

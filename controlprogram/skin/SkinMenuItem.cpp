@@ -62,7 +62,7 @@ int CxSkinMenuItem::ParseEffect(const std::u16string& text) {
     return 3;
 }
 
-void CxSkinMenuItem::SetOwner(CxSkinMenu* owner) {
+void CxSkinMenuItem::SetOwnerMenu(CxSkinMenu* owner) {
     m_pOwnerMenu = owner;
     if (m_pSubMenu)
         m_pSubMenu->SetParentMenu(owner);

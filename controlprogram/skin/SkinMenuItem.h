@@ -68,7 +68,7 @@ public:
     std::u16string GetTypeName() override { return u"SkinMenuItem"; }
     void SetCtrlID(int id) override { m_nId = id; }
     void SetParent(IxSkinObject*) override {}
-    void SetOwner(CxSkinMenu* owner);
+    void SetOwnerMenu(CxSkinMenu* owner);
     CxSkinMenu* GetOwner() const { return m_pOwnerMenu; }
 
     // IxSkinMenuItem.

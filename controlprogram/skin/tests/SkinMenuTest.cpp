@@ -168,6 +168,22 @@ TEST_F(SkinMenuTest, CheckImageFrameAndCutText) {
     EXPECT_FALSE(item.IsTextCut());
 }
 
+TEST_F(SkinMenuTest, ACutItemTextGetsATooltip) {
+    CxSkinMenu* m = Menu();
+    m->SetMaxWidth(60);
+    m->SetDynamicWidth(0);
+    m->GetMenuItem(0)->SetContent(u"An item text much wider than sixty pixels");
+    m->TrackPopup(50, 50);
+    EXPECT_TRUE(m->GetMenuItem(0)->IsTextCut());
+    EXPECT_EQ(m->GetToolTipCount(), 1);
+    ASSERT_NE(m->GetSkinToolTip(), nullptr);
+    EXPECT_EQ(m->GetSkinToolTip()->GetToolCount(), 1u);
+    m->GetMenuItem(0)->SetContent(u"Ok");
+    m->CLayerWnd::Invalidate(1);
+    EXPECT_EQ(m->GetToolTipCount(), 0);
+    EXPECT_EQ(m->GetSkinToolTip()->GetToolCount(), 0u);
+}
+
 TEST_F(SkinMenuTest, SizeDynamicAgainstFixedWidth) {
     CxSkinMenu* m = Menu();
     ASSERT_EQ(m->TrackPopup(50, 50), 1);
