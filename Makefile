@@ -73,6 +73,7 @@ FUZZ_TARGETS += ks_requests:1024:1
 FUZZ_TARGETS += xml_reader:4096:1
 FUZZ_TARGETS += skin_values:512:1
 FUZZ_TARGETS += layout_markup:6144:4
+FUZZ_TARGETS += text_box:2048:1
 FUZZ_TARGETS += mac_plist:4096:1
 FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1

@@ -38,6 +38,9 @@ struct RootClassRegistration {
 };
 const RootClassRegistration g_rootClassRegistration;
 
+// What a text box's caret timer posts, the box's layer as the first parameter.
+constexpr UINT kTextBoxRedrawMessage = 1133;
+
 bool IsKeyForTextBox(UINT m) {
     return (m >= 0x100 && m <= 0x109) || m == 0x10D || m == 0x10E || m == 0x10F || m == 0x281;
 }
@@ -160,6 +163,14 @@ BOOL CxSkinDialog::PreTranslateMessage(MSG* msg) {
 LRESULT CxSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == CLayerDialog::DeferredRepaintMessage()) {
         OnDeferredRepaint();
+        return 0;
+    }
+    if (message == kTextBoxRedrawMessage && wParam) {
+        // A text box's caret tick: only a box still in this window's tree is redrawn.
+        auto* layer = reinterpret_cast<CLayerWnd*>(wParam);
+        CLayerWnd* root = static_cast<CLayerDialog*>(this);
+        if (root->IsDescendant(layer))
+            layer->Invalidate(0);
         return 0;
     }
     if (message >= 2025 && message <= 3023 && wParam) {

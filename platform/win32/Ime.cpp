@@ -12,6 +12,7 @@ namespace hx::win32::ime_detail {
 struct ImeState {
     std::mutex lock;
     std::u16string result;
+    std::optional<LONG> reported;
 };
 
 ImeState& Im() {
@@ -42,11 +43,12 @@ LONG ImmGetCompositionStringW(HIMC imc, DWORD index, LPVOID buffer, DWORD bytes)
     std::lock_guard hold(Im().lock);
     const std::u16string s = index == GCS_RESULTSTR ? Im().result : std::u16string();
     const LONG need = LONG(s.size() * sizeof(char16_t));
+    const std::optional<LONG> reported = index == GCS_RESULTSTR ? Im().reported : std::nullopt;
     if (!buffer || bytes == 0)
-        return need;
+        return reported ? *reported : need;
     const DWORD n = std::min<DWORD>(bytes, DWORD(need)) & ~DWORD(1);
     std::memcpy(buffer, s.data(), n);
-    return LONG(n);
+    return reported ? *reported : LONG(n);
 }
 
 void HxInjectComposition(const std::u16string& result) {
@@ -58,8 +60,15 @@ void HxInjectComposition(const std::u16string& result) {
     {
         std::lock_guard hold(Im().lock);
         Im().result = result;
+        Im().reported.reset();
     }
     PostMessageW(target, WM_IME_STARTCOMPOSITION, 0, 0);
     PostMessageW(target, WM_IME_COMPOSITION, result.empty() ? 0 : result[0], GCS_RESULTSTR);
     PostMessageW(target, WM_IME_ENDCOMPOSITION, 0, 0);
+}
+
+void HxSetCompositionResult(const std::u16string& result, std::optional<LONG> reportedBytes) {
+    std::lock_guard hold(Im().lock);
+    Im().result = result;
+    Im().reported = reportedBytes;
 }

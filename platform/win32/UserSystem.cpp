@@ -43,6 +43,7 @@ struct SystemState {
     bool metricsSet = false, metricsFail = false;
     int keyboardDelay = 1, keyboardSpeed = 31;
     NONCLIENTMETRICSW metrics{};
+    UINT caretBlinkMs = 530;
 };
 
 SystemState& S() {
@@ -224,7 +225,13 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID param, UINT) {
 }
 
 UINT GetCaretBlinkTime() {
-    return 530;
+    std::lock_guard hold(S().lock);
+    return S().caretBlinkMs;
+}
+
+void HxSetCaretBlinkTime(UINT ms) {
+    std::lock_guard hold(S().lock);
+    S().caretBlinkMs = ms;
 }
 
 HMONITOR MonitorFromRect(LPCRECT r, DWORD flags) {
@@ -371,6 +378,15 @@ HANDLE GetClipboardData(UINT format) {
     return it == c.data.end() ? nullptr : it->second;
 }
 
+void HxSetClipboardBlock(UINT format, HGLOBAL block) {
+    std::lock_guard hold(S().lock);
+    auto& c = S().clipboard;
+    auto it = c.data.find(format);
+    if (it != c.data.end() && it->second && it->second != block)
+        GlobalFree(it->second);
+    c.data[format] = block;
+}
+
 BOOL IsClipboardFormatAvailable(UINT format) {
     std::lock_guard hold(S().lock);
     return S().clipboard.data.count(format) ? TRUE : FALSE;
@@ -504,6 +520,7 @@ void HxResetUserSystem() {
     c = Clipboard{};
     S().boxes.clear();
     S().boxHook = nullptr;
+    S().caretBlinkMs = 530;
     S().notifications.clear();
     S().monitors.clear();
     S().metricsSet = S().metricsFail = false;

@@ -442,8 +442,8 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
                                     MAKELPARAM(hit, clientMsg));
             if (ma != MA_NOACTIVATE) {
                 SendActivate(root, WA_CLICKACTIVE);
-                std::lock_guard hold(Lock());
-                D().focus = root;
+                // The window that had the focus hears that it lost it.
+                ChangeFocus(root);
             }
         }
     }

@@ -19,6 +19,7 @@ struct Report {
     float value = 0;
     int flag = 0;
     DWORD thread = 0;
+    std::u16string text;
 };
 
 class RecordingHandler : public TestHandler {
@@ -41,6 +42,38 @@ public:
     int OnSliderChanged(const WCHAR* name, float value, int final) override {
         reports.push_back({"slider", name, value, final, GetCurrentThreadId()});
         return 0;
+    }
+    int OnTextSubmitted(const WCHAR* name, const WCHAR* text) override {
+        reports.push_back({"submit", name, 0, 0, GetCurrentThreadId(), text});
+        return 1;
+    }
+    int OnContextMenu(const WCHAR* name) override {
+        reports.push_back({"context", name, 0, 0, GetCurrentThreadId()});
+        return 1;
+    }
+    int OnRedrawRequest(const WCHAR* name) override {
+        reports.push_back({"caret", name, 0, 0, GetCurrentThreadId()});
+        return 0;
+    }
+    int OnEditEnded(const WCHAR* name, const WCHAR* text) override {
+        reports.push_back({"ended", name, 0, 0, GetCurrentThreadId(), text});
+        return 1;
+    }
+    void OnSelectionChanged(const WCHAR* name, int index) override {
+        reports.push_back({"combo", name, float(index), index, GetCurrentThreadId()});
+    }
+    void OnMenuShown(const WCHAR* name, int shown) override {
+        reports.push_back({"menushown", name, 0, shown, GetCurrentThreadId()});
+    }
+    void OnMenuCommand(const WCHAR* name, int id, const WCHAR* item) override {
+        reports.push_back({"menucommand", name, 0, id, GetCurrentThreadId(), item});
+    }
+    std::vector<std::u16string> Texts(const std::string& kind) const {
+        std::vector<std::u16string> t;
+        for (const auto& r : reports)
+            if (r.kind == kind)
+                t.push_back(r.text);
+        return t;
     }
     void OnPanelChanged(int axis, int position) override {
         reports.push_back({"panel", u"", float(position), axis, GetCurrentThreadId()});

@@ -301,6 +301,12 @@ private:
             self->OnDeferredRepaint();
             return 0;
         }
+        if (m == 1133 && w) {
+            auto* layer = reinterpret_cast<CLayerWnd*>(w);
+            if (self->IsDescendant(layer))
+                layer->Invalidate(0);
+            return 0;
+        }
         if (m >= 2025 && m <= 3023 && w) {
             auto* layer = reinterpret_cast<CLayerWnd*>(w);
             if (layer == self || self->IsDescendant(layer))

@@ -9,7 +9,11 @@
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialogInterface.h"
+#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
 #include "controlprogram/skin/SkinObject.h"
+#include "controlprogram/skin/SkinTextBox.h"
 
 namespace {
 
@@ -104,6 +108,59 @@ const SlotRow kSlots[] = {
     SLOT(IxSkinSliderListener, OnSliderChanged, 0),
     SLOT(ISoundPlayListener, OnTestSoundStarted, 0),
     SLOT(ISoundPlayListener, OnTestSoundStopped, 1),
+
+    SLOT(IxSkinTextBox, SetText, 0),
+    SLOT(IxSkinTextBox, GetText, 1),
+    SLOT(IxSkinTextBox, SetBackgroundImage, 2),
+    SLOT(IxSkinTextBox, SetReadOnly, 3),
+    SLOT(IxSkinTextBox, SetNumberOnly, 4),
+    SLOT(IxSkinTextBox, SetNatural, 5),
+    SLOT(IxSkinTextBox, SetPassword, 6),
+    SLOT(IxSkinTextBox, SetMaxLength, 7),
+    SLOT(IxSkinTextBox, SetInputHintText, 8),
+    SLOT(IxSkinTextBox, SetSelectedBackColor, 9),
+    SLOT(IxSkinTextBox, SetCaretColor, 10),
+    SLOT(IxSkinTextBox, DoMenuCommand, 11),
+    SLOT(IxSkinTextBox, HasSelection, 12),
+    SLOT(IxSkinTextBox, CanPaste, 13),
+    SLOT(IxSkinTextBox, HasText, 14),
+    SLOT(IxSkinTextBox, GetMenuPoint, 15),
+    SLOT(IxSkinTextBox, SetClearText, 16),
+    SLOT(IxSkinComboBox, GetCount, 0),
+    SLOT(IxSkinComboBox, SetCurSel, 2),
+    SLOT(IxSkinComboBox, AddString, 4),
+    SLOT(IxSkinComboBox, GetItemTextInto, 10),
+    SLOT(IxSkinComboBox, SetLabelBkImage, 11),
+    SLOT(IxSkinComboBox, SetDropButtonRect, 19),
+    SLOT(IxSkinComboBox, SetDropButtonNormalImage, 24),
+    SLOT(IxSkinComboBox, SetDropListWidth, 28),
+    SLOT(IxSkinComboBox, SetDropListImage, 32),
+    SLOT(IxSkinComboBox, SetItemFontName, 38),
+    SLOT(IxSkinComboBox, SetScrollButtonImage, 43),
+    SLOT(IxSkinMenuItem, SetFlags, 0),
+    SLOT(IxSkinMenuItem, SetEffect, 7),
+    SLOT(IxSkinMenuItem, SetItemContentImage, 13),
+    SLOT(IxSkinMenuItem, SetSubMenu, 19),
+    SLOT(IxSkinMenuItem, GetWidth, 20),
+    SLOT(IxSkinMenuItem, Draw, 21),
+    SLOT(IxSkinMenuItem, GetId, 26),
+    SLOT(IxSkinMenuItem, HitTest, 29),
+    SLOT(IxSkinMenuItem, DrawLightEffect, 32),
+    SLOT(IxSkinMenuItem, SetLightColor, 33),
+    SLOT(IxSkinMenu, AddItem, 0),
+    SLOT(IxSkinMenu, GetItem, 1),
+    SLOT(IxSkinMenu, DeleteItem, 2),
+    SLOT(IxSkinMenu, EnableItem, 3),
+    SLOT(IxSkinMenu, SetBackColor, 4),
+    SLOT(IxSkinMenu, SetBackgroundImage, 5),
+    SLOT(IxSkinMenu, SetTrackingOffset, 6),
+    SLOT(IxSkinMenu, SetBackgroundMargins, 7),
+    SLOT(IxSkinMenu, SetItemMargins, 8),
+    SLOT(IxSkinMenu, SetMaxWidth, 9),
+    SLOT(IxSkinMenu, SetDynamicWidth, 10),
+    SLOT(IxSkinMenu, SetName, 11),
+    SLOT(IxSkinMenu, SetTrackingAlign, 12),
+    SLOT(IxSkinMenu, TrackPopup, 13),
 
     // The handler's own operations follow the panel listener's one slot.
     SLOT(IHandler, GetName, 1),

@@ -72,6 +72,11 @@ void HxSetNonClientMetrics(const NONCLIENTMETRICSW* metrics, bool fail = false);
 void HxSetKeyboardRepeat(int delay, int speed);
 // Forgets the clipboard, the message boxes and hook, and the device notifications.
 void HxResetUserSystem();
+// Host: puts a block on the clipboard as another program may have left it, unchecked (no
+// terminator, any size, even null); the clipboard owns it.
+void HxSetClipboardBlock(UINT format, HGLOBAL block);
+// The caret blink time GetCaretBlinkTime answers (530 ms; 0xFFFFFFFF: no blinking).
+void HxSetCaretBlinkTime(UINT ms);
 
 // The display: with DISPLAY set, one SDL2 window shows the screen (false when none can be
 // opened). HxDisplayPump presents the screen composed now and turns the window's mouse and

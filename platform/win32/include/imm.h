@@ -1,6 +1,9 @@
 // imm32: the input context of a window and the composition's result string.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <windows.h>
 
 typedef struct HIMC__* HIMC;
@@ -21,3 +24,7 @@ LONG ImmGetCompositionStringW(HIMC hIMC, DWORD dwIndex, LPVOID lpBuf, DWORD dwBu
 // is set and WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION (GCS_RESULTSTR) and
 // WM_IME_ENDCOMPOSITION are posted.
 void HxInjectComposition(const std::u16string& result);
+// Host: the result string the input context holds, without posting anything; with
+// `reportedBytes` set, ImmGetCompositionStringW answers that count (as a faulty input method
+// might) while it copies no more than the buffer and the string hold.
+void HxSetCompositionResult(const std::u16string& result, std::optional<LONG> reportedBytes = {});

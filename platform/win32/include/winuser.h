@@ -243,6 +243,9 @@ typedef struct tagTRACKMOUSEEVENT {
 #define VK_UP 0x26
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_APPS 0x5D
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
