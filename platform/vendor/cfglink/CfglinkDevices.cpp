@@ -373,7 +373,8 @@ void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>&
     if (m_bGone || !topology.handle)
         return;
     for (ULONG node : nodes) {
-        if (node >= topology.nodes.size())
+        if (node >= topology.nodes.size() ||
+            std::find(topology.eventNodes.begin(), topology.eventNodes.end(), node) != topology.eventNodes.end())
             continue;
         const GUID& type = topology.nodes[node];
         if (!IsEqualGUID(type, KSNODETYPE_VOLUME) && !IsEqualGUID(type, KSNODETYPE_MUTE))
@@ -389,8 +390,10 @@ void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>&
         data->EventHandle.Event = event;
         ULONG returned = 0;
         if (CHxKsControl(m_Process, topology.handle)
-                .KsEvent(&e.Event, sizeof(e), data.get(), sizeof(KSEVENTDATA), &returned) == STATUS_SUCCESS)
+                .KsEvent(&e.Event, sizeof(e), data.get(), sizeof(KSEVENTDATA), &returned) == STATUS_SUCCESS) {
             m_Events.push_back({&topology, std::move(data)});
+            topology.eventNodes.push_back(node);
+        }
     }
 }
 
@@ -446,8 +449,8 @@ private:
 
 // --- The library ------------------------------------------------------------------------------
 CLibrary& CLibrary::Instance() {
-    static auto* library = new CLibrary;
-    return *library;
+    static CLibrary library;  // goes with the module
+    return library;
 }
 
 int CLibrary::Init(const GUID& enumeration) {
@@ -481,8 +484,10 @@ int CLibrary::Init(const GUID& enumeration) {
                     gone = it->second;
             }
             // Requests fail from now on; the handles close once none runs.
-            if (gone)
+            if (gone) {
+                gone->MarkGone();
                 std::thread([gone] { gone->Close(); }).detach();
+            }
         }
         Post(-1, 0);
     });
@@ -671,27 +676,8 @@ int CLibrary::CreateDeviceList() {
         m_Lists[1] = lists[1];
     }
     // The control-change events of every path's nodes signal the event thread.
-    std::map<KsFilter*, std::vector<ULONG>> nodes;
-    for (auto& ep : watch) {
-        auto& n = nodes[ep->topology.get()];
-        for (ULONG node : ep->pathNodes)
-            if (std::find(n.begin(), n.end(), node) == n.end())
-                n.push_back(node);
-    }
-    static std::mutex enabledLock;
-    static std::map<KsFilter*, std::vector<ULONG>>* enabled = new std::map<KsFilter*, std::vector<ULONG>>;
-    for (auto& ep : watch) {
-        std::lock_guard hold(enabledLock);
-        auto& have = (*enabled)[ep->topology.get()];
-        std::vector<ULONG> add;
-        for (ULONG node : ep->pathNodes)
-            if (std::find(have.begin(), have.end(), node) == have.end()) {
-                have.push_back(node);
-                add.push_back(node);
-            }
-        if (!add.empty())
-            ep->adapter->EnableControlEvents(*ep->topology, add, m_hWake);
-    }
+    for (auto& ep : watch)
+        ep->adapter->EnableControlEvents(*ep->topology, ep->pathNodes, m_hWake);
     std::vector<std::pair<int, ULONG>> ignored;
     PollControls(&ignored);  // the levels as they are now, without events
     return kOk;

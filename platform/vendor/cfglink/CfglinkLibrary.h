@@ -54,6 +54,7 @@ struct KsFilter {
     std::vector<KSTOPOLOGY_CONNECTION> connections;
     // Held across an armed GET: the driver keeps one stored request per node for all callers.
     std::mutex armLock;
+    std::vector<ULONG> eventNodes;  // nodes whose control-change event is enabled (adapter's lock)
 };
 
 class CAdapter;
@@ -83,6 +84,8 @@ public:
     bool Open();
     // From now on every request fails; the handles are closed once no request runs.
     void Close();
+    // Requests fail from now on; Close follows once the caller may block.
+    void MarkGone() { m_bGone = true; }
     bool Gone() const { return m_bGone; }
     const std::u16string& EnumLink() const { return m_EnumLink; }
     const std::u16string& InstanceKey() const { return m_InstanceKey; }
@@ -115,6 +118,7 @@ std::u16string KeyOfLink(std::u16string_view link);
 class CLibrary {
 public:
     static CLibrary& Instance();
+    ~CLibrary() { UnInit(); }
 
     int Init(const GUID& enumeration);
     void UnInit();

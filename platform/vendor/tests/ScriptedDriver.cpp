@@ -399,8 +399,8 @@ std::mutex g_AdaptersLock;
 std::vector<Adapter>* g_Adapters = new std::vector<Adapter>;
 PDRIVER_DISPATCH g_PortClsPnp = nullptr;
 
-NTSTATUS Install(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources, REFCLSID cls,
-                 CUnknown* miniport, PCWSTR name, PUNKNOWN* portOut) {
+NTSTATUS NewPort(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources, REFCLSID cls,
+                 CUnknown* miniport, PUNKNOWN* portOut) {
     PPORT port = nullptr;
     NTSTATUS status = PcNewPort(&port, cls);
     if (!NT_SUCCESS(status)) {
@@ -409,8 +409,6 @@ NTSTATUS Install(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources, REFCLSID
     }
     status = port->Init(fdo, irp, miniport->NonDelegatingUnknown(), nullptr, resources);
     miniport->NonDelegatingRelease();
-    if (NT_SUCCESS(status))
-        status = PcRegisterSubdevice(fdo, const_cast<PWSTR>(name), port);
     if (!NT_SUCCESS(status)) {
         port->Release();
         return status;
@@ -461,11 +459,11 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
         wave->NonDelegatingAddRef();
     NTSTATUS status = (topology && wave) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     if (NT_SUCCESS(status)) {
-        status = Install(fdo, irp, resources, CLSID_PortTopology, topology, u"Topology", &a.Topology);
+        status = NewPort(fdo, irp, resources, CLSID_PortTopology, topology, &a.Topology);
         topology = nullptr;
     }
     if (NT_SUCCESS(status)) {
-        status = Install(fdo, irp, resources, CLSID_PortWaveCyclic, wave, u"Wave", &a.Wave);
+        status = NewPort(fdo, irp, resources, CLSID_PortWaveCyclic, wave, &a.Wave);
         wave = nullptr;
     }
     if (NT_SUCCESS(status))
@@ -474,6 +472,11 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
         status = PcRegisterPhysicalConnection(fdo, a.Wave, kHeadphoneBridge, a.Topology, kTopoHeadphoneIn);
     if (NT_SUCCESS(status))
         status = PcRegisterPhysicalConnection(fdo, a.Topology, kTopoMicOut, a.Wave, kMicBridge);
+    // The interfaces come last: whoever reads a filter when it arrives sees its connections.
+    if (NT_SUCCESS(status))
+        status = PcRegisterSubdevice(fdo, const_cast<PWSTR>(u"Topology"), a.Topology);
+    if (NT_SUCCESS(status))
+        status = PcRegisterSubdevice(fdo, const_cast<PWSTR>(u"Wave"), a.Wave);
     if (NT_SUCCESS(status)) {
         // The library finds the adapter by this interface of the physical device.
         PDEVICE_OBJECT pdo = IoGetLowerDeviceObject(fdo);
