@@ -761,7 +761,8 @@ Row Keep(const char16_t* n, Type t = I, Args a = Args::None) {
 }
 
 const std::vector<Row>& Table() {
-    static const auto* table = new std::vector<Row>{
+    // An object, not a leaked pointer: the module comes and goes with LoadLibrary and FreeLibrary.
+    static const std::vector<Row> table{
         // Equaliser (node 5): item 10 the enable byte, items 0-9 the band gains.
         Item8(u"Enable_EQ_GFX", 5, 10, 1),
         Item8(u"EQ_Slider1", 5, 0, 4), Item8(u"EQ_Slider2", 5, 1, 4), Item8(u"EQ_Slider3", 5, 2, 4),
@@ -847,7 +848,7 @@ const std::vector<Row>& Table() {
         Keep(u"AAVolumeControl", F, Args::Channel), Keep(u"AAVolumeScalarControl", F, Args::Channel),
         Keep(u"AAMuteControl"), Keep(u"GetAAMaxVol", F), Keep(u"GetAAMinVol", F),
     };
-    return *table;
+    return table;
 }
 
 const Row* FindRow(const std::u16string& name) {

@@ -114,7 +114,7 @@ protected:
     void TearDown() override {
         if (uninit_)
             uninit_();
-        if (module_)
+        if (module_ && !getenv("HX_KEEP"))
             FreeLibrary(module_);
         CoUninitialize();
         HxMachineReset();
