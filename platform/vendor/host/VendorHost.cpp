@@ -2,6 +2,7 @@
 // modules that take the system's calls from the program, whose symbols it exports) link this
 // table, so that every system call the modules make is in the program even when the program
 // itself never calls it.
+#include <hidsdi.h>
 #include <hxcoreaudio.h>
 #include <hxportcls.h>
 #include <objbase.h>
@@ -39,6 +40,16 @@ extern "C" __attribute__((visibility("default"), used)) const void* const kHxVen
     reinterpret_cast<const void*>(&RegCreateKeyExW),
     reinterpret_cast<const void*>(&RegSetValueExW),
     reinterpret_cast<const void*>(&RegCloseKey),
+    reinterpret_cast<const void*>(&HidD_GetHidGuid),
+    reinterpret_cast<const void*>(&HidD_GetAttributes),
+    reinterpret_cast<const void*>(&HidD_GetPreparsedData),
+    reinterpret_cast<const void*>(&HidD_FreePreparsedData),
+    reinterpret_cast<const void*>(&HidP_GetCaps),
+    reinterpret_cast<const void*>(&HidD_SetOutputReport),
+    reinterpret_cast<const void*>(&CreateFileW),
+    reinterpret_cast<const void*>(&ReadFile),
+    reinterpret_cast<const void*>(&CloseHandle),
+    reinterpret_cast<const void*>(&CancelIoEx),
 };
 
 // The user side of kernel streaming is a class: its members are kept by a use.
