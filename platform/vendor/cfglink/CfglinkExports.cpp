@@ -1,6 +1,8 @@
 // The configuration library's fourteen exports.
 #include <cstring>
 
+#include <winuser.h>
+
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
 
 namespace hx::vendor::cfglink {
@@ -69,8 +71,14 @@ HX_EXPORT int StopTestSound() {
 HX_EXPORT int CloseTestSound() {
     return cl::kOk;
 }
-HX_EXPORT int ShowAsioPanel(GUID) {
-    return cl::kNotSupported;
+// A small window titled "ASIO", owned by the calling thread's active window (the program's
+// main dialog closes its ASIO windows by owner and title); the GUID names the device's panel.
+HX_EXPORT int ShowAsioPanel(GUID guid) {
+    cl::CLibrary::Instance().SetAsioPanel(guid);
+    HWND owner = GetActiveWindow();
+    HWND panel = CreateWindowExW(WS_EX_TOOLWINDOW, u"STATIC", u"ASIO", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                                 120, 120, 320, 160, owner, nullptr, nullptr, nullptr);
+    return panel ? cl::kOk : cl::kDeviceFailed;
 }
 HX_EXPORT int StopListen2Device(DeviceIdentity) {
     return cl::kOk;

@@ -133,6 +133,15 @@ public:
     std::shared_ptr<Endpoint> Find(const DeviceIdentity& identity);
     IMMDeviceEnumerator* Enumerator() { return m_pEnumerator; }
     HXPROCESS Process() { return m_Process; }
+    // The GUID of the last ASIO panel shown.
+    void SetAsioPanel(const GUID& guid) {
+        std::lock_guard hold(m_Lock);
+        m_AsioPanel = guid;
+    }
+    GUID AsioPanel() {
+        std::lock_guard hold(m_Lock);
+        return m_AsioPanel;
+    }
     // Queues an event for the event thread.
     void Post(int code, ULONG mask);
     void Wake();
@@ -156,6 +165,7 @@ private:
     ULONG m_NextHandle = 1;
     std::map<std::u16string, LONG> m_LastControls;  // endpoint id + node -> value seen
     PFN_CFGLINK_EVENT m_pfnEvent = nullptr;
+    GUID m_AsioPanel{};
 
     // The event thread.
     std::thread m_Thread;

@@ -2,12 +2,19 @@
 // modules that take the system's calls from the program, whose symbols it exports) link this
 // table, so that every system call the modules make is in the program even when the program
 // itself never calls it.
+#include "platform/vendor/host/VendorHost.h"
+
+#include <filesystem>
+#include <system_error>
+
 #include <hidsdi.h>
 #include <hxcoreaudio.h>
 #include <hxportcls.h>
 #include <objbase.h>
 #include <setupapi.h>
 #include <winreg.h>
+#include <winuser.h>
+#include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
 namespace hx::vendor::host {
@@ -50,6 +57,8 @@ extern "C" __attribute__((visibility("default"), used)) const void* const kHxVen
     reinterpret_cast<const void*>(&ReadFile),
     reinterpret_cast<const void*>(&CloseHandle),
     reinterpret_cast<const void*>(&CancelIoEx),
+    reinterpret_cast<const void*>(&GetActiveWindow),
+    reinterpret_cast<const void*>(&CreateWindowExW),
 };
 
 // The user side of kernel streaming is a class: its members are kept by a use.
@@ -62,3 +71,20 @@ extern "C" __attribute__((visibility("default"), used)) NTSTATUS HxVendorHostKsP
 }
 
 }  // namespace hx::vendor::host
+
+bool HxInstallVendorLibraries(const std::string& programFolder) {
+    const std::filesystem::path root = std::filesystem::path(HxSandboxRoot()) / programFolder;
+    const std::pair<const char*, const char*> copies[] = {
+        {"Driver/x64/vista/Cfglink.dll", HX_VENDOR_CFGLINK},
+        {"Driver/x64/xp/Cfglink.dll", HX_VENDOR_CFGLINK},
+        {"Driver/QVHID/QVHID_X64.dll", HX_VENDOR_QVHID},
+    };
+    for (const auto& [to, from] : copies) {
+        std::error_code e;
+        const std::filesystem::path p = root / to;
+        std::filesystem::create_directories(p.parent_path(), e);
+        if (!std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing, e) || e)
+            return false;
+    }
+    return true;
+}

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <wdk/hxmachine.h>
 
+#include "platform/vendor/host/VendorHost.h"
 #include "platform/vendor/tests/ScriptedDriver.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
@@ -94,9 +95,8 @@ protected:
         }
         ASSERT_EQ(HxRegisterDriver(u"HXVENDTEST", {sd::kHardwareId}, sd::DriverEntry), STATUS_SUCCESS);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        std::filesystem::path p = Host("Program Files/Vistaro/Driver/x64/vista/Cfglink.dll");
-        std::filesystem::create_directories(p.parent_path());
-        std::filesystem::copy_file(HX_VENDOR_CFGLINK, p);
+        ASSERT_TRUE(HxInstallVendorLibraries("Program Files/Vistaro"));
+        ASSERT_TRUE(std::filesystem::exists(Host("Program Files/Vistaro/Driver/x64/xp/Cfglink.dll")));
         module_ = LoadLibraryW(kModule);
         ASSERT_NE(module_, nullptr);
         Bind(init_, "ConfLibInitWithGUID");
@@ -622,6 +622,23 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
     HxAudioEndpointsSettle();
     std::lock_guard hold(g_Events->lock);
     EXPECT_EQ(g_Events->seen.size(), before);
+}
+
+TEST_F(CfglinkTest, TheAsioPanelIsOwnedByTheActiveWindow) {
+    Plug();
+    Start();
+    HWND main = CreateWindowExW(0, u"STATIC", u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    SetActiveWindow(main);
+    auto show = reinterpret_cast<PFN_ShowAsioPanel>(GetProcAddress(module_, "ShowAsioPanel"));
+    ASSERT_EQ(show(HX_GUID("11112222-3333-4444-5555-666677778888")), 0);
+    HWND panel = FindWindowW(nullptr, u"ASIO");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(GetWindow(panel, GW_OWNER), main);
+    SendMessageW(panel, WM_CLOSE, 0, 0);
+    EXPECT_EQ(FindWindowW(nullptr, u"ASIO"), nullptr);
+    DestroyWindow(main);
 }
 
 }  // namespace

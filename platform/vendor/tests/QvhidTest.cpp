@@ -13,6 +13,7 @@
 #include <wdk/hxmachine.h>
 
 #include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/vendor/host/VendorHost.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {
@@ -45,9 +46,7 @@ protected:
         headset_ = HxUsb::MakeHeadset("gpio-headset");
         ASSERT_TRUE(headset_ && headset_->buttons);
         ASSERT_NE(HxUsbPlug(headset_), 0u);
-        std::filesystem::path p = Host("Program Files/Vistaro/Driver/QVHID/QVHID_X64.dll");
-        std::filesystem::create_directories(p.parent_path());
-        std::filesystem::copy_file(HX_VENDOR_QVHID, p);
+        ASSERT_TRUE(HxInstallVendorLibraries("Program Files/Vistaro"));
         module_ = LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll");
         ASSERT_NE(module_, nullptr);
         start_ = reinterpret_cast<PFN_StartDevice>(GetProcAddress(module_, "StartDevice"));
