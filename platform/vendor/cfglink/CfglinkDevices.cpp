@@ -523,6 +523,7 @@ void CLibrary::UnInit() {
         else
             m_Thread.join();
     }
+    StopAllSound();
     std::map<std::u16string, std::shared_ptr<CAdapter>> adapters;
     {
         std::lock_guard hold(m_Lock);
@@ -800,11 +801,13 @@ void CLibrary::EventThread() {
         if (m_bStop)
             return;
         std::vector<std::pair<int, ULONG>> events;
-        bool rescan = false;
+        bool rescan = false, ended = false;
         {
             std::lock_guard hold(m_Lock);
             while (!m_Queue.empty()) {
-                if (m_Queue.front().first < 0)
+                if (m_Queue.front().first == -2)
+                    ended = true;
+                else if (m_Queue.front().first < 0)
                     rescan = true;
                 else
                     events.push_back(m_Queue.front());
@@ -813,6 +816,10 @@ void CLibrary::EventThread() {
         }
         if (rescan)
             Scan();
+        if (ended) {
+            SoundEnded();
+            events.push_back({8, 0});
+        }
         PollControls(&events);
         PFN_CFGLINK_EVENT f;
         {

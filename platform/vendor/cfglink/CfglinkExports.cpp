@@ -62,14 +62,14 @@ HX_EXPORT int GetDeviceCount(int list, ULONG* count) {
 HX_EXPORT int CreateDeviceList() {
     return cl::CLibrary::Instance().CreateDeviceList();
 }
-HX_EXPORT int PlayTestSound(const WCHAR*, ULONG, DeviceIdentity) {
-    return cl::kNotSupported;
+HX_EXPORT int PlayTestSound(const WCHAR* path, ULONG mask, DeviceIdentity identity) {
+    return cl::CLibrary::Instance().PlayTestSound(path, mask, identity);
 }
 HX_EXPORT int StopTestSound() {
-    return cl::kOk;
+    return cl::CLibrary::Instance().StopTestSound();
 }
 HX_EXPORT int CloseTestSound() {
-    return cl::kOk;
+    return cl::CLibrary::Instance().CloseTestSound();
 }
 // A small window titled "ASIO", owned by the calling thread's active window (the program's
 // main dialog closes its ASIO windows by owner and title); the GUID names the device's panel.
@@ -80,11 +80,11 @@ HX_EXPORT int ShowAsioPanel(GUID guid) {
                                  120, 120, 320, 160, owner, nullptr, nullptr, nullptr);
     return panel ? cl::kOk : cl::kDeviceFailed;
 }
-HX_EXPORT int StopListen2Device(DeviceIdentity) {
-    return cl::kOk;
+HX_EXPORT int StopListen2Device(DeviceIdentity identity) {
+    return cl::CLibrary::Instance().StopListen(identity);
 }
-HX_EXPORT int RunListen2Device(DeviceIdentity) {
-    return cl::kNotSupported;
+HX_EXPORT int RunListen2Device(DeviceIdentity identity) {
+    return cl::CLibrary::Instance().RunListen(identity);
 }
 HX_EXPORT void ConfLibUnInit() {
     cl::CLibrary::Instance().UnInit();

@@ -118,7 +118,8 @@ std::u16string KeyOfLink(std::u16string_view link);
 class CLibrary {
 public:
     static CLibrary& Instance();
-    ~CLibrary() { UnInit(); }
+    CLibrary();
+    ~CLibrary();
 
     int Init(const GUID& enumeration);
     void UnInit();
@@ -128,6 +129,11 @@ public:
     int PropertyControl(const DeviceIdentity& identity, const WCHAR* name, BYTE** value,
                         BYTE** arguments, BYTE set);
     int RegisterCallback(PFN_CFGLINK_EVENT function);
+    int PlayTestSound(const WCHAR* path, ULONG positions, const DeviceIdentity& identity);
+    int StopTestSound();
+    int CloseTestSound();
+    int RunListen(const DeviceIdentity& identity);
+    int StopListen(const DeviceIdentity& identity);
 
     // The endpoint an identity names, or null.
     std::shared_ptr<Endpoint> Find(const DeviceIdentity& identity);
@@ -151,6 +157,12 @@ private:
     void Scan();  // adapters by the enumeration interface
     void EventThread();
     void PollControls(std::vector<std::pair<int, ULONG>>* out);
+    void StopAllSound();
+    void SoundEnded();
+    struct Stream;
+    std::mutex m_SoundLock;  // the streams below; never held with m_Lock
+    std::unique_ptr<Stream> m_Sound;
+    std::map<ULONG, std::unique_ptr<Stream>> m_Listens;  // by the source's library value
 
     std::mutex m_Lock;  // everything below
     bool m_bInitialised = false;

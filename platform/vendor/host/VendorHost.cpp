@@ -70,6 +70,15 @@ extern "C" __attribute__((visibility("default"), used)) NTSTATUS HxVendorHostKsP
     return control.KsProperty(p, pl, d, dl, r);
 }
 
+// The audio engine stand-in, the same way.
+extern "C" __attribute__((visibility("default"), used)) void HxVendorHostAudioEngine(HXPROCESS process,
+                                                                                      const HxAudioEngineConfig* c) {
+    CHxAudioEngine engine(process, nullptr, nullptr);
+    if (engine.Open(*c) == STATUS_SUCCESS && engine.StartRealTime() == STATUS_SUCCESS)
+        engine.Stop();
+    engine.Close();
+}
+
 }  // namespace hx::vendor::host
 
 bool HxInstallVendorLibraries(const std::string& programFolder) {

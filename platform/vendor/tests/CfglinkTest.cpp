@@ -1,6 +1,7 @@
 // The configuration library as the control program loads it, on a scripted driver: devices,
 // the property table, removal while in use, and events.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -622,6 +623,118 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
     HxAudioEndpointsSettle();
     std::lock_guard hold(g_Events->lock);
     EXPECT_EQ(g_Events->seen.size(), before);
+}
+
+// A 16-bit mono wave file of a 1 kHz sine.
+std::string SineWave(double seconds, ULONG rate = 48000) {
+    const ULONG frames = ULONG(seconds * rate);
+    std::string out = "RIFF";
+    auto u32 = [&](ULONG v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](USHORT v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + frames * 2);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(frames * 2);
+    for (ULONG i = 0; i < frames; ++i)
+        u16(USHORT(int16_t(std::lround(16000 * std::sin(2 * 3.14159265358979 * 1000 * i / rate)))));
+    return out;
+}
+
+// Frames of a rendered stream whose channel is not silent, and whether any other channel is.
+void Signal(ULONG pin, ULONG channel, size_t* frames, bool* others) {
+    std::lock_guard hold(sd::State().lock);
+    const auto& bytes = sd::State().rendered[pin];
+    const ULONG channels = sd::State().renderedChannels[pin];
+    *frames = 0;
+    *others = false;
+    if (!channels)
+        return;
+    for (size_t at = 0; at + 2 * channels <= bytes.size(); at += 2 * channels)
+        for (ULONG c = 0; c < channels; ++c) {
+            int16_t v;
+            std::memcpy(&v, &bytes[at + 2 * c], 2);
+            if (v == 0)
+                continue;
+            if (c == channel)
+                ++*frames;
+            else
+                *others = true;
+        }
+}
+
+TEST_F(CfglinkTest, TheTestSoundPlaysOnTheMasksPositionsOnlyThenRaisesCode8) {
+    Plug();
+    Start();
+    ASSERT_EQ(register_(&OnEvent, nullptr), 0);
+    Write("sound.wav", SineWave(0.2));
+    auto play = reinterpret_cast<PFN_PlayTestSound>(GetProcAddress(module_, "PlayTestSound"));
+    auto stop = reinterpret_cast<PFN_StopTestSound>(GetProcAddress(module_, "StopTestSound"));
+    auto close = reinterpret_cast<PFN_CloseTestSound>(GetProcAddress(module_, "CloseTestSound"));
+    const DeviceIdentity speaker = Kind(1);
+    EXPECT_NE(play(u"C:\\missing.wav", 0x8, speaker), 0);
+    EXPECT_NE(play(u"C:\\sound.wav", 0x8, Kind(2)), 0);  // a capture endpoint
+    ASSERT_EQ(play(u"C:\\sound.wav", 0x8, speaker), 0);
+    ASSERT_TRUE(g_Events->Wait(8, 0));
+    size_t frames = 0;
+    bool others = true;
+    Signal(sd::kSpeakerPin, 3, &frames, &others);
+    EXPECT_FALSE(others);
+    // A sine has few zero samples: nearly every one of the 9600 frames carries signal, and no
+    // more than the file holds (each sample is played once).
+    EXPECT_GT(frames, 9000u);
+    EXPECT_LE(frames, 9600u);
+    EXPECT_EQ(close(), 0);
+
+    // A long sound stopped early.
+    {
+        std::lock_guard hold(sd::State().lock);
+        sd::State().rendered.clear();
+        g_Events->seen.clear();
+    }
+    Write("long.wav", SineWave(5));
+    ASSERT_EQ(play(u"C:\\long.wav", 0x1, speaker), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(stop(), 0);
+    Signal(sd::kSpeakerPin, 0, &frames, &others);
+    EXPECT_FALSE(others);
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(frames, 48000u * 2);
+    EXPECT_FALSE(g_Events->Wait(8, 0, 0));
+}
+
+TEST_F(CfglinkTest, ListeningPlaysTheCaptureEndpointOnTheDefaultRenderEndpointUntilStopped) {
+    Plug();
+    Start();
+    auto run = reinterpret_cast<PFN_RunListen2Device>(GetProcAddress(module_, "RunListen2Device"));
+    auto stop = reinterpret_cast<PFN_StopListen2Device>(GetProcAddress(module_, "StopListen2Device"));
+    const DeviceIdentity mic = Kind(2);
+    std::u16string text;
+    ASSERT_EQ(Get(Kind(1), u"DefaultDeviceControl", &text, {0}), 0);
+    const ULONG target = text == u"1" ? sd::kSpeakerPin : sd::kHeadphonePin;
+    EXPECT_NE(run(Kind(1)), 0);  // a render endpoint is no source
+    ASSERT_EQ(run(mic), 0);
+    size_t frames = 0;
+    bool others = false;
+    for (int i = 0; i < 100 && frames < 4800; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Signal(target, 0, &frames, &others);
+    }
+    EXPECT_GE(frames, 4800u);
+    ASSERT_EQ(stop(mic), 0);
+    {
+        std::lock_guard hold(sd::State().lock);
+        sd::State().rendered.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Signal(target, 0, &frames, &others);
+    EXPECT_EQ(frames, 0u);
 }
 
 TEST_F(CfglinkTest, TheAsioPanelIsOwnedByTheActiveWindow) {

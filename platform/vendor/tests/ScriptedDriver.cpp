@@ -1,6 +1,7 @@
 // The scripted headset driver (see ScriptedDriver.h).
 #include "platform/vendor/tests/ScriptedDriver.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -359,10 +360,139 @@ NTSTATUS CScriptedTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* out) 
     return CUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-// No streaming: the libraries' tests reach the filters through properties only.
+// A stream: a cyclic buffer of 100 ms that a 2 ms timer consumes (render: the bytes go to the
+// script) or fills (capture: a 1 kHz sine), notifying the port.
+class CScriptedStream final : public CUnknown, public IMiniportWaveCyclicStream {
+public:
+    CScriptedStream(PPORTWAVECYCLIC port, ULONG pin, bool capture, const WAVEFORMATEX& format)
+        : CUnknown(nullptr), m_pPort(port), m_Pin(pin), m_bCapture(capture), m_Format(format) {
+        m_pPort->AddRef();
+        KeInitializeDpc(&m_Dpc, TimerDpc, this);
+        KeInitializeTimerEx(&m_Timer, NotificationTimer);
+        KeInitializeSpinLock(&m_Lock);
+        m_BufferBytes = m_Format.nAvgBytesPerSec / 10 / m_Format.nBlockAlign * m_Format.nBlockAlign;
+        m_TickBytes = m_Format.nAvgBytesPerSec / 500 / m_Format.nBlockAlign * m_Format.nBlockAlign;
+    }
+    ~CScriptedStream() override {
+        KeCancelTimer(&m_Timer);
+        KeRemoveQueueDpc(&m_Dpc);
+        KeFlushQueuedDpcs();
+        if (m_pGroup)
+            m_pGroup->Release();
+        if (m_pDma)
+            m_pDma->Release();
+        m_pPort->Release();
+    }
+    NTSTATUS Init() {
+        NTSTATUS status = m_pPort->NewMasterDmaChannel(&m_pDma, nullptr, nullptr, m_BufferBytes, TRUE, FALSE, 0, 0);
+        if (NT_SUCCESS(status))
+            status = m_pDma->AllocateBuffer(m_BufferBytes, nullptr);
+        if (NT_SUCCESS(status))
+            status = PcNewServiceGroup(&m_pGroup, nullptr);
+        return status;
+    }
+    PDMACHANNEL Dma() { return m_pDma; }
+    PSERVICEGROUP Group() { return m_pGroup; }
+
+    DECLARE_STD_UNKNOWN()
+    NTSTATUS SetFormat(PKSDATAFORMAT) override { return STATUS_SUCCESS; }
+    ULONG SetNotificationFreq(ULONG, PULONG framing) override {
+        *framing = m_TickBytes * 5;
+        return 10;
+    }
+    NTSTATUS SetState(KSSTATE state) override {
+        if (state == KSSTATE_RUN) {
+            LARGE_INTEGER due;
+            due.QuadPart = -20000;  // 2 ms
+            KeSetTimerEx(&m_Timer, due, 2, &m_Dpc);
+        } else if (m_State == KSSTATE_RUN) {
+            KeCancelTimer(&m_Timer);
+            KeFlushQueuedDpcs();
+        }
+        if (state == KSSTATE_STOP) {
+            KIRQL irql;
+            KeAcquireSpinLock(&m_Lock, &irql);
+            m_ulPosition = 0;
+            KeReleaseSpinLock(&m_Lock, irql);
+        }
+        m_State = state;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetPosition(PULONG position) override {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_Lock, &irql);
+        *position = m_ulPosition;
+        KeReleaseSpinLock(&m_Lock, irql);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS NormalizePhysicalPosition(LONGLONG* position) override {
+        *position = *position * 10000000 / m_Format.nAvgBytesPerSec;
+        return STATUS_SUCCESS;
+    }
+    void Silence(PVOID buffer, ULONG bytes) override { RtlZeroMemory(buffer, bytes); }
+
+private:
+    static void TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
+        auto* self = static_cast<CScriptedStream*>(context);
+        auto* buffer = static_cast<BYTE*>(self->m_pDma->SystemAddress());
+        KIRQL irql;
+        KeAcquireSpinLock(&self->m_Lock, &irql);
+        ULONG at = self->m_ulPosition;
+        {
+            std::lock_guard hold(g_Script->lock);
+            std::vector<BYTE>* out = self->m_bCapture ? nullptr : &g_Script->rendered[self->m_Pin];
+            if (out)
+                g_Script->renderedChannels[self->m_Pin] = self->m_Format.nChannels;
+            const ULONG channels = self->m_Format.nChannels;
+            for (ULONG i = 0; i < self->m_TickBytes; i += self->m_Format.nBlockAlign) {
+                if (out) {
+                    out->insert(out->end(), buffer + at, buffer + at + self->m_Format.nBlockAlign);
+                } else {
+                    const double phase = 2.0 * 3.14159265358979323846 * 1000.0 * double(self->m_Frames) /
+                                         double(self->m_Format.nSamplesPerSec);
+                    const auto v = int16_t(std::lround(g_Script->captureAmplitude * 32767.0 * std::sin(phase)));
+                    for (ULONG c = 0; c < channels; ++c)
+                        std::memcpy(buffer + at + 2 * c, &v, 2);
+                }
+                ++self->m_Frames;
+                at = (at + self->m_Format.nBlockAlign) % self->m_BufferBytes;
+            }
+        }
+        self->m_ulPosition = at;
+        KeReleaseSpinLock(&self->m_Lock, irql);
+        self->m_pPort->Notify(self->m_pGroup);
+    }
+
+    PPORTWAVECYCLIC m_pPort;
+    ULONG m_Pin;
+    bool m_bCapture;
+    WAVEFORMATEX m_Format;
+    ULONG m_BufferBytes = 0, m_TickBytes = 0;
+    ULONGLONG m_Frames = 0;
+    PDMACHANNEL m_pDma = nullptr;
+    PSERVICEGROUP m_pGroup = nullptr;
+    KDPC m_Dpc;
+    KTIMER m_Timer;
+    KSPIN_LOCK m_Lock;
+    ULONG m_ulPosition = 0;
+    KSSTATE m_State = KSSTATE_STOP;
+};
+NTSTATUS CScriptedStream::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
+    if (IsEqualGUID(iid, IID_IMiniportWaveCyclicStream)) {
+        *out = static_cast<IMiniportWaveCyclicStream*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
 class CScriptedWave final : public CUnknown, public IMiniportWaveCyclic {
 public:
     CScriptedWave() : CUnknown(nullptr) {}
+    ~CScriptedWave() override {
+        if (m_pPort)
+            m_pPort->Release();
+    }
     DECLARE_STD_UNKNOWN()
     NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* d) override {
         *d = const_cast<PPCFILTER_DESCRIPTOR>(&kWaveDescriptor);
@@ -372,12 +502,42 @@ public:
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTWAVECYCLIC port) override {
-        return port ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+        if (!port)
+            return STATUS_INVALID_PARAMETER;
+        m_pPort = port;
+        m_pPort->AddRef();
+        return STATUS_SUCCESS;
     }
-    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM*, PUNKNOWN, POOL_TYPE, ULONG, BOOLEAN, PKSDATAFORMAT,
-                       PDMACHANNEL*, PSERVICEGROUP*) override {
-        return STATUS_NOT_SUPPORTED;
+    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN, POOL_TYPE pool, ULONG pin, BOOLEAN capture,
+                       PKSDATAFORMAT format, PDMACHANNEL* dma, PSERVICEGROUP* group) override {
+        if (pin != kSpeakerPin && pin != kHeadphonePin && pin != kMicPin)
+            return STATUS_INVALID_PARAMETER;
+        if (!format || format->FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
+            return STATUS_NO_MATCH;
+        WAVEFORMATEX w;
+        std::memcpy(&w, reinterpret_cast<BYTE*>(format) + sizeof(KSDATAFORMAT), sizeof(w));
+        if (w.wBitsPerSample != 16 || w.nChannels == 0 || w.nChannels > 8 || w.nSamplesPerSec < 8000 ||
+            w.nSamplesPerSec > 192000 || w.nBlockAlign != w.nChannels * 2 || w.nAvgBytesPerSec != w.nSamplesPerSec * w.nBlockAlign)
+            return STATUS_NO_MATCH;
+        auto* s = new (pool, kTag) CScriptedStream(m_pPort, pin, capture != 0, w);
+        if (!s)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        s->NonDelegatingAddRef();
+        NTSTATUS status = s->Init();
+        if (!NT_SUCCESS(status)) {
+            s->NonDelegatingRelease();
+            return status;
+        }
+        *stream = s;
+        *dma = s->Dma();
+        (*dma)->AddRef();
+        *group = s->Group();
+        (*group)->AddRef();
+        return STATUS_SUCCESS;
     }
+
+private:
+    PPORTWAVECYCLIC m_pPort = nullptr;
 };
 NTSTATUS CScriptedWave::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
     if (IsEqualGUID(iid, IID_IMiniport) || IsEqualGUID(iid, IID_IMiniportWaveCyclic)) {
@@ -553,6 +713,9 @@ void Reset() {
     for (bool& j : g_Script->jack)
         j = true;
     g_Script->during = nullptr;
+    g_Script->rendered.clear();
+    g_Script->renderedChannels.clear();
+    g_Script->captureAmplitude = 0.5;
 }
 
 void SetValue(int filter, const GUID& set, ULONG id, ULONG node, ULONG instance, std::vector<BYTE> bytes) {

@@ -63,6 +63,11 @@ struct Script {
     std::map<std::pair<ULONG, ULONG>, std::vector<BYTE>> items;
     std::vector<Request> requests;
     bool jack[3] = {true, true, true};  // speaker, headphone, microphone
+    // Streams: what each render pin consumed (its bytes in order, with the format's channels),
+    // and the sine a capture pin produces (amplitude 0: silence).
+    std::map<ULONG, std::vector<BYTE>> rendered;
+    std::map<ULONG, ULONG> renderedChannels;
+    double captureAmplitude = 0.5;
     // Called (without the script's lock) inside a handler before it answers: lets a test act
     // while a request is in the driver (for example remove the device).
     std::function<void(const Request&)> during;
