@@ -47,25 +47,72 @@ private:
 
 // The names the control program passes, and a few it does not.
 const char16_t* const kNames[] = {
-    u"Enable_EQ_GFX", u"EQ_Slider1", u"EQ_Slider10", u"Enable_SMART_VOLUME_GFX", u"Enable_DHDVS_LFX",
-    u"DHDVS_USEDH", u"DHDVS_ROOM", u"Enable_PLIIX_LFX", u"PLIIX_MODE", u"PLIIX_PANORAMA",
-    u"NEOPC_SLIDER_CENTERGAIN", u"Enable_RIRIRO_HPSPK_LFX", u"RIRIRO_HPSPK_SFX", u"Enable_KEYSHIFT_GFX",
-    u"VOCALCANCEL_LEVEL", u"Enable_MICECHO", u"MagicVoice_Selection", u"Enable_ENC_LFX",
-    u"Enable_MICARRAY_LFX", u"VOICECLARITY_NOISESUPP_LEVEL", u"VIRTUALBASS_CutOffFrequency",
-    u"ADAPTIVEVOLUME_MODE", u"AUDIOBRILLIANT_LEVEL", u"Enable_RFX_GFX", u"RFX_ENVIRONMENT", u"RFX_ROOMSIZE",
-    u"Enable_BM_GFX", u"BM_Slider_BassLevel", u"SS_LF_ANGLE", u"SS_RB_DIST", u"DevChannelNumControl",
-    u"DevSampleRateControl", u"DevBitDepthControl", u"DevFormatControl", u"IsSupportFormat",
-    u"GetSupportFeature", u"IsSupportDolbyDigitalLive", u"IsSupportDTSInteractive",
-    u"IsSupportAurelSurround71", u"VolumeControl", u"VolumeScalarControl", u"GetMaxVol", u"GetMinVol",
-    u"MuteControl", u"AGCControl", u"HWEQBassControl", u"HWEQTrebleControl", u"GetDeviceID",
-    u"GetDeviceFriendlyName", u"GetAudioCodecName", u"GetDriverVer", u"GetFirmwareVer", u"GetDirectXVer",
-    u"DefaultDeviceControl", u"VirtualSurroundEffectControl", u"GetVirtualSurroundEffectGUID", u"GFSControl",
-    u"OutputTerminalTypeControl", u"AAVolumeControl", u"NoSuchName", u"",
+    u"Enable_EQ_GFX",
+    u"EQ_Slider1",
+    u"EQ_Slider10",
+    u"Enable_SMART_VOLUME_GFX",
+    u"Enable_DHDVS_LFX",
+    u"DHDVS_USEDH",
+    u"DHDVS_ROOM",
+    u"Enable_PLIIX_LFX",
+    u"PLIIX_MODE",
+    u"PLIIX_PANORAMA",
+    u"NEOPC_SLIDER_CENTERGAIN",
+    u"Enable_RIRIRO_HPSPK_LFX",
+    u"RIRIRO_HPSPK_SFX",
+    u"Enable_KEYSHIFT_GFX",
+    u"VOCALCANCEL_LEVEL",
+    u"Enable_MICECHO",
+    u"MagicVoice_Selection",
+    u"Enable_ENC_LFX",
+    u"Enable_MICARRAY_LFX",
+    u"VOICECLARITY_NOISESUPP_LEVEL",
+    u"VIRTUALBASS_CutOffFrequency",
+    u"ADAPTIVEVOLUME_MODE",
+    u"AUDIOBRILLIANT_LEVEL",
+    u"Enable_RFX_GFX",
+    u"RFX_ENVIRONMENT",
+    u"RFX_ROOMSIZE",
+    u"Enable_BM_GFX",
+    u"BM_Slider_BassLevel",
+    u"SS_LF_ANGLE",
+    u"SS_RB_DIST",
+    u"DevChannelNumControl",
+    u"DevSampleRateControl",
+    u"DevBitDepthControl",
+    u"DevFormatControl",
+    u"IsSupportFormat",
+    u"GetSupportFeature",
+    u"IsSupportDolbyDigitalLive",
+    u"IsSupportDTSInteractive",
+    u"IsSupportAurelSurround71",
+    u"VolumeControl",
+    u"VolumeScalarControl",
+    u"GetMaxVol",
+    u"GetMinVol",
+    u"MuteControl",
+    u"AGCControl",
+    u"HWEQBassControl",
+    u"HWEQTrebleControl",
+    u"GetDeviceID",
+    u"GetDeviceFriendlyName",
+    u"GetAudioCodecName",
+    u"GetDriverVer",
+    u"GetFirmwareVer",
+    u"GetDirectXVer",
+    u"DefaultDeviceControl",
+    u"VirtualSurroundEffectControl",
+    u"GetVirtualSurroundEffectGUID",
+    u"GFSControl",
+    u"OutputTerminalTypeControl",
+    u"AAVolumeControl",
+    u"NoSuchName",
+    u"",
 };
 
-const NTSTATUS kStatuses[] = {STATUS_SUCCESS,         STATUS_INVALID_PARAMETER, STATUS_BUFFER_TOO_SMALL,
-                              STATUS_BUFFER_OVERFLOW, STATUS_NOT_FOUND,         STATUS_UNSUCCESSFUL,
-                              STATUS_DEVICE_REMOVED};
+const NTSTATUS kStatuses[] = {
+    STATUS_SUCCESS,   STATUS_INVALID_PARAMETER, STATUS_BUFFER_TOO_SMALL, STATUS_BUFFER_OVERFLOW,
+    STATUS_NOT_FOUND, STATUS_UNSUCCESSFUL,      STATUS_DEVICE_REMOVED};
 
 HMODULE g_Module = nullptr;
 PFN_CreateDeviceList g_Create;
@@ -78,14 +125,16 @@ void Script(Input& in) {
     sd::Reset();
     std::lock_guard hold(sd::State().lock);
     auto& s = sd::State();
-    const ULONG ids[] = {1, 2, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 19, 3001, 3002, 3003, 3004};
+    const ULONG ids[] = {1,  2,  4,  5,  6,  7,    8,    9,    12,  13,
+                         14, 15, 16, 17, 19, 3001, 3002, 3003, 3004};
     for (ULONG id : ids) {
         const size_t n = in.Byte() % 48;
         if (n)
-            s.values[{sd::kWave, sd::KSPROPSETID_EffectSettings, id, sd::kFilterNode, ULONG(-1)}] = in.Bytes(n);
+            s.values[{sd::kWave, sd::KSPROPSETID_EffectSettings, id, sd::kFilterNode, ULONG(-1)}] =
+                in.Bytes(n);
         if ((in.Byte() & 7) == 0)
-            s.failures[{sd::kWave, sd::KSPROPSETID_EffectSettings, id, sd::kFilterNode, ULONG(-1)}] =
-                kStatuses[in.Byte() % std::size(kStatuses)];
+            s.failures[{sd::kWave, sd::KSPROPSETID_EffectSettings, id, sd::kFilterNode,
+                        ULONG(-1)}] = kStatuses[in.Byte() % std::size(kStatuses)];
     }
     for (ULONG node = 0; node < 6; ++node) {
         const ULONG id = node & 1 ? KSPROPERTY_AUDIO_MUTE : KSPROPERTY_AUDIO_VOLUMELEVEL;
@@ -173,17 +222,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::filesystem::path p = root.Path() + "/Program Files/Vistaro/Driver/x64/vista/Cfglink.dll";
     std::filesystem::create_directories(p.parent_path());
-    std::filesystem::copy_file(HX_VENDOR_CFGLINK, p, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(HX_VENDOR_CFGLINK, p,
+                               std::filesystem::copy_options::overwrite_existing);
     // Loaded once for the whole run: its coverage counters stay registered.
     g_Module = LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll");
     if (!g_Module)
         std::abort();
-    auto init = reinterpret_cast<PFN_ConfLibInitWithGUID>(GetProcAddress(g_Module, "ConfLibInitWithGUID"));
+    auto init =
+        reinterpret_cast<PFN_ConfLibInitWithGUID>(GetProcAddress(g_Module, "ConfLibInitWithGUID"));
     g_Create = reinterpret_cast<PFN_CreateDeviceList>(GetProcAddress(g_Module, "CreateDeviceList"));
     g_Count = reinterpret_cast<PFN_GetDeviceCount>(GetProcAddress(g_Module, "GetDeviceCount"));
     g_ById = reinterpret_cast<PFN_GetDeviceById>(GetProcAddress(g_Module, "GetDeviceById"));
     g_Property = reinterpret_cast<PFN_PropertyControl>(GetProcAddress(g_Module, "PropertyControl"));
-    if (!init || !g_Create || !g_Count || !g_ById || !g_Property || init(kCfglinkEnumerationGuid) != 0)
+    if (!init || !g_Create || !g_Count || !g_ById || !g_Property ||
+        init(kCfglinkEnumerationGuid) != 0)
         std::abort();
     return 0;
 }

@@ -55,8 +55,10 @@ std::shared_ptr<Waiter> WaiterOf(const std::shared_ptr<HxUsb::CUsbDeviceModel>& 
 
 std::u16string PathOf(const HxUsb::CUsbDeviceModel& m, ULONG port) {
     char text[128];
-    std::snprintf(text, sizeof(text), "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02x#port%lu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                  m.VendorId(), m.ProductId(), m.hidInterface, static_cast<unsigned long>(port));
+    std::snprintf(
+        text, sizeof(text),
+        "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02x#port%lu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+        m.VendorId(), m.ProductId(), m.hidInterface, static_cast<unsigned long>(port));
     return std::u16string(text, text + std::strlen(text));
 }
 
@@ -159,8 +161,9 @@ bool Read(HANDLE handle, void* buffer, DWORD bytes, DWORD* read, BOOL* result) {
         }
         std::unique_lock hold(h->waiter->lock);
         // A removal has no notice of its own: it is seen within the wait's slice.
-        h->waiter->ready.wait_for(hold, std::chrono::milliseconds(50),
-                                  [&] { return h->waiter->reports != seen || h->cancels != cancels; });
+        h->waiter->ready.wait_for(hold, std::chrono::milliseconds(50), [&] {
+            return h->waiter->reports != seen || h->cancels != cancels;
+        });
         if (h->cancels != cancels) {
             *result = Fail<BOOL>(ERROR_OPERATION_ABORTED, FALSE);
             return true;
@@ -239,10 +242,11 @@ BOOLEAN HidD_SetOutputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG R
         return Fail<BOOLEAN>(ERROR_ACCESS_DENIED, FALSE);
     if (h->Gone())
         return Fail<BOOLEAN>(ERROR_DEVICE_NOT_CONNECTED, FALSE);
-    std::vector<uint8_t> data(static_cast<uint8_t*>(ReportBuffer), static_cast<uint8_t*>(ReportBuffer) + ReportBufferLength);
+    std::vector<uint8_t> data(static_cast<uint8_t*>(ReportBuffer),
+                              static_cast<uint8_t*>(ReportBuffer) + ReportBufferLength);
     HxUsb::SSetup s;
-    s.bmRequestType = 0x21;  // class, interface, host to device
-    s.bRequest = 0x09;       // SET_REPORT
+    s.bmRequestType = 0x21;                              // class, interface, host to device
+    s.bRequest = 0x09;                                   // SET_REPORT
     s.wValue = static_cast<uint16_t>(0x0200 | data[0]);  // output report, its id
     s.wIndex = h->model->hidInterface;
     s.wLength = static_cast<uint16_t>(data.size());

@@ -146,12 +146,14 @@ std::vector<ULONG> Reach(const KsFilter& f, ULONG pin, bool forward, std::vector
             const ULONG fromPin = forward ? c.FromNodePin : c.ToNodePin;
             const ULONG toNode = forward ? c.ToNode : c.FromNode;
             const ULONG toPin = forward ? c.ToNodePin : c.FromNodePin;
-            const bool match = (first && node == KSFILTER_NODE) ? (fromNode == KSFILTER_NODE && fromPin == pin)
-                                                                 : (node != KSFILTER_NODE && fromNode == node);
+            const bool match = (first && node == KSFILTER_NODE)
+                                   ? (fromNode == KSFILTER_NODE && fromPin == pin)
+                                   : (node != KSFILTER_NODE && fromNode == node);
             if (!match)
                 continue;
             if (toNode == KSFILTER_NODE) {
-                if (toPin < f.pins.size() && std::find(pins.begin(), pins.end(), toPin) == pins.end())
+                if (toPin < f.pins.size() &&
+                    std::find(pins.begin(), pins.end(), toPin) == pins.end())
                     pins.push_back(toPin);
             } else if (toNode < seen.size() && !seen[toNode]) {
                 seen[toNode] = true;
@@ -166,7 +168,8 @@ std::vector<ULONG> Reach(const KsFilter& f, ULONG pin, bool forward, std::vector
 }
 
 bool IsStreaming(const FilterPin& p) {
-    return p.communication == KSPIN_COMMUNICATION_SINK || p.communication == KSPIN_COMMUNICATION_BOTH;
+    return p.communication == KSPIN_COMMUNICATION_SINK ||
+           p.communication == KSPIN_COMMUNICATION_BOTH;
 }
 
 // The kind of an endpoint from its bridge pin's category and flow.
@@ -199,10 +202,14 @@ LONG KindOf(const GUID& category, bool render) {
 
 LONG StateOf(DWORD state) {
     switch (state) {
-        case DEVICE_STATE_ACTIVE: return 1;
-        case DEVICE_STATE_DISABLED: return 2;
-        case DEVICE_STATE_UNPLUGGED: return 4;
-        default: return 8;
+        case DEVICE_STATE_ACTIVE:
+            return 1;
+        case DEVICE_STATE_DISABLED:
+            return 2;
+        case DEVICE_STATE_UNPLUGGED:
+            return 4;
+        default:
+            return 8;
     }
 }
 
@@ -215,7 +222,8 @@ std::u16string TakeTask(LPWSTR s) {
 // Finds the topology filter and bridge pin an endpoint meets.
 bool EndpointBridge(IMMDevice* device, std::u16string* topologyKey, ULONG* pin) {
     IDeviceTopology* topology = nullptr;
-    if (FAILED(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&topology))) ||
+    if (FAILED(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&topology))) ||
         !topology)
         return false;
     bool ok = false;
@@ -233,7 +241,8 @@ bool EndpointBridge(IMMDevice* device, std::u16string* topologyKey, ULONG* pin) 
                 path = path.substr(dot + 1);
             IPart* part = nullptr;
             UINT local = 0;
-            if (SUCCEEDED(other->QueryInterface(IID_IPart, reinterpret_cast<void**>(&part))) && part) {
+            if (SUCCEEDED(other->QueryInterface(IID_IPart, reinterpret_cast<void**>(&part))) &&
+                part) {
                 if (SUCCEEDED(part->GetLocalId(&local))) {
                     *topologyKey = KeyOfLink(path);
                     *pin = local & 0xFFFF;
@@ -256,7 +265,8 @@ std::u16string FriendlyName(IMMDevice* device) {
     if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &store)) && store) {
         PROPVARIANT v;
         PropVariantInit(&v);
-        if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR && v.pwszVal)
+        if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR &&
+            v.pwszVal)
             out = v.pwszVal;
         PropVariantClear(&v);
         store->Release();
@@ -289,7 +299,8 @@ CAdapter::~CAdapter() {
 }
 
 bool CAdapter::Open() {
-    HDEVINFO set = SetupDiGetClassDevsW(&KSCATEGORY_AUDIO, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    HDEVINFO set = SetupDiGetClassDevsW(&KSCATEGORY_AUDIO, nullptr, nullptr,
+                                        DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return false;
     std::vector<std::u16string> paths;
@@ -314,13 +325,15 @@ bool CAdapter::Open() {
     std::lock_guard hold(m_Lock);
     for (const std::u16string& path : paths) {
         std::u16string key = KeyOfLink(path);
-        if (key.size() <= m_InstanceKey.size() || key.compare(0, m_InstanceKey.size(), m_InstanceKey) != 0 ||
+        if (key.size() <= m_InstanceKey.size() ||
+            key.compare(0, m_InstanceKey.size(), m_InstanceKey) != 0 ||
             key[m_InstanceKey.size()] != u'\\')
             continue;  // another device's filter
         auto f = std::make_shared<KsFilter>();
         f->link = path;
         f->key = key;
-        if (HxCreateFile(m_Process, path, GENERIC_READ | GENERIC_WRITE, &f->handle) != STATUS_SUCCESS)
+        if (HxCreateFile(m_Process, path, GENERIC_READ | GENERIC_WRITE, &f->handle) !=
+            STATUS_SUCCESS)
             continue;
         m_Filters.push_back(f);
     }
@@ -341,7 +354,8 @@ void CAdapter::Close() {
     for (EnabledEvent& e : m_Events) {
         ULONG returned = 0;
         if (e.filter->handle)
-            CHxKsControl(m_Process, e.filter->handle).KsEvent(nullptr, 0, e.data.get(), sizeof(KSEVENTDATA), &returned);
+            CHxKsControl(m_Process, e.filter->handle)
+                .KsEvent(nullptr, 0, e.data.get(), sizeof(KSEVENTDATA), &returned);
     }
     m_Events.clear();
     for (auto& f : m_Filters) {
@@ -365,16 +379,19 @@ NTSTATUS CAdapter::Property(KsFilter& filter, const void* request, ULONG request
     if (m_bGone || !filter.handle)
         return STATUS_DEVICE_REMOVED;
     return CHxKsControl(m_Process, filter.handle)
-        .KsProperty(static_cast<const KSPROPERTY*>(request), requestBytes, value, valueBytes, returned);
+        .KsProperty(static_cast<const KSPROPERTY*>(request), requestBytes, value, valueBytes,
+                    returned);
 }
 
-void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>& nodes, HANDLE event) {
+void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>& nodes,
+                                   HANDLE event) {
     std::lock_guard hold(m_Lock);
     if (m_bGone || !topology.handle)
         return;
     for (ULONG node : nodes) {
         if (node >= topology.nodes.size() ||
-            std::find(topology.eventNodes.begin(), topology.eventNodes.end(), node) != topology.eventNodes.end())
+            std::find(topology.eventNodes.begin(), topology.eventNodes.end(), node) !=
+                topology.eventNodes.end())
             continue;
         const GUID& type = topology.nodes[node];
         if (!IsEqualGUID(type, KSNODETYPE_VOLUME) && !IsEqualGUID(type, KSNODETYPE_MUTE))
@@ -390,7 +407,8 @@ void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>&
         data->EventHandle.Event = event;
         ULONG returned = 0;
         if (CHxKsControl(m_Process, topology.handle)
-                .KsEvent(&e.Event, sizeof(e), data.get(), sizeof(KSEVENTDATA), &returned) == STATUS_SUCCESS) {
+                .KsEvent(&e.Event, sizeof(e), data.get(), sizeof(KSEVENTDATA), &returned) ==
+            STATUS_SUCCESS) {
             m_Events.push_back({&topology, std::move(data)});
             topology.eventNodes.push_back(node);
         }
@@ -457,8 +475,8 @@ int CLibrary::Init(const GUID& enumeration) {
     UnInit();
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IMMDeviceEnumerator* enumerator = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                  reinterpret_cast<void**>(&enumerator));
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                  IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
     if (SUCCEEDED(com))
         CoUninitialize();
     if (FAILED(hr) || !enumerator)
@@ -474,23 +492,25 @@ int CLibrary::Init(const GUID& enumeration) {
     }
     Scan();
     // Adapters that come and go: the event thread reads them again.
-    m_Watch = HxWatchDeviceInterfaces(&m_Enumeration, [this](REFGUID, const std::u16string& link, bool arrived) {
-        if (!arrived) {
-            std::shared_ptr<CAdapter> gone;
-            {
-                std::lock_guard hold(m_Lock);
-                auto it = m_Adapters.find(KeyOfLink(link));
-                if (it != m_Adapters.end())
-                    gone = it->second;
-            }
-            // Requests fail from now on; the handles close once none runs.
-            if (gone) {
-                gone->MarkGone();
-                std::thread([gone] { gone->Close(); }).detach();
-            }
-        }
-        Post(-1, 0);
-    });
+    m_Watch = HxWatchDeviceInterfaces(&m_Enumeration,
+                                      [this](REFGUID, const std::u16string& link, bool arrived) {
+                                          if (!arrived) {
+                                              std::shared_ptr<CAdapter> gone;
+                                              {
+                                                  std::lock_guard hold(m_Lock);
+                                                  auto it = m_Adapters.find(KeyOfLink(link));
+                                                  if (it != m_Adapters.end())
+                                                      gone = it->second;
+                                              }
+                                              // Requests fail from now on; the handles close once
+                                              // none runs.
+                                              if (gone) {
+                                                  gone->MarkGone();
+                                                  std::thread([gone] { gone->Close(); }).detach();
+                                              }
+                                          }
+                                          Post(-1, 0);
+                                      });
     m_pClient = new CNotificationClient(this);
     m_pEnumerator->RegisterEndpointNotificationCallback(m_pClient);
     m_Thread = std::thread([this] { EventThread(); });
@@ -599,7 +619,8 @@ int CLibrary::CreateDeviceList() {
     std::vector<std::shared_ptr<Endpoint>> lists[2];
     for (int flow = 0; flow < 2; ++flow) {
         IMMDeviceCollection* devices = nullptr;
-        if (FAILED(enumerator->EnumAudioEndpoints(flow ? eCapture : eRender, DEVICE_STATEMASK_ALL, &devices)) ||
+        if (FAILED(enumerator->EnumAudioEndpoints(flow ? eCapture : eRender, DEVICE_STATEMASK_ALL,
+                                                  &devices)) ||
             !devices)
             continue;
         UINT count = 0;
@@ -762,14 +783,16 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
                 continue;
             KSNODEPROPERTY_AUDIO_CHANNEL q{};
             q.NodeProperty.Property.Set = KSPROPSETID_Audio;
-            q.NodeProperty.Property.Id = volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE;
+            q.NodeProperty.Property.Id =
+                volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE;
             q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
             q.NodeProperty.NodeId = node;
             for (LONG channel : {-1, 0, 1}) {
                 q.Channel = channel;
                 LONG v = 0;
                 ULONG returned = 0;
-                if (ep->adapter->Property(*ep->topology, &q, sizeof(q), &v, sizeof(v), &returned) != STATUS_SUCCESS ||
+                if (ep->adapter->Property(*ep->topology, &q, sizeof(q), &v, sizeof(v), &returned) !=
+                        STATUS_SUCCESS ||
                     returned != sizeof(v))
                     continue;
                 std::u16string key = ep->topology->key;

@@ -30,8 +30,8 @@ int CLibrary::PropertyControl(const DeviceIdentity& identity, const WCHAR* name,
         if (!endpoint)
             return kUnknownIdentity;
     }
-    return RunProperty(*this, endpoint, text, value ? *value : nullptr, arguments ? *arguments : nullptr,
-                       set != 0);
+    return RunProperty(*this, endpoint, text, value ? *value : nullptr,
+                       arguments ? *arguments : nullptr, set != 0);
 }
 
 }  // namespace hx::vendor::cfglink
@@ -49,8 +49,8 @@ HX_EXPORT int ConfLibInitWithGUID(GUID guid) {
 HX_EXPORT int GetDeviceById(int list, int index, DeviceIdentity* identity) {
     return cl::CLibrary::Instance().GetDeviceById(list, index, identity);
 }
-HX_EXPORT int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BYTE** arguments,
-                              BYTE set) {
+HX_EXPORT int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value,
+                              BYTE** arguments, BYTE set) {
     return cl::CLibrary::Instance().PropertyControl(identity, name, value, arguments, set);
 }
 HX_EXPORT int RegisterCallbackFunction(PFN_CFGLINK_EVENT function, void*) {
@@ -76,8 +76,9 @@ HX_EXPORT int CloseTestSound() {
 HX_EXPORT int ShowAsioPanel(GUID guid) {
     cl::CLibrary::Instance().SetAsioPanel(guid);
     HWND owner = GetActiveWindow();
-    HWND panel = CreateWindowExW(WS_EX_TOOLWINDOW, u"STATIC", u"ASIO", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
-                                 120, 120, 320, 160, owner, nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExW(WS_EX_TOOLWINDOW, u"STATIC", u"ASIO",
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 120, 120, 320,
+                                 160, owner, nullptr, nullptr, nullptr);
     return panel ? cl::kOk : cl::kDeviceFailed;
 }
 HX_EXPORT int StopListen2Device(DeviceIdentity identity) {

@@ -61,7 +61,7 @@ class CAdapter;
 
 // One endpoint of an adapter as the lists name it.
 struct Endpoint {
-    ULONG handle = 0;  // the identity's library value
+    ULONG handle = 0;   // the identity's library value
     std::u16string id;  // the endpoint service's id
     LONG kind = 0;
     LONG flow = 0;
@@ -78,7 +78,9 @@ struct Endpoint {
 class CAdapter {
 public:
     CAdapter(HXPROCESS process, std::u16string enumLink, std::u16string instanceKey)
-        : m_Process(process), m_EnumLink(std::move(enumLink)), m_InstanceKey(std::move(instanceKey)) {}
+        : m_Process(process),
+          m_EnumLink(std::move(enumLink)),
+          m_InstanceKey(std::move(instanceKey)) {}
     ~CAdapter();
     // Opens and reads every audio filter of the device.
     bool Open();

@@ -26,11 +26,11 @@ constexpr ULONG kEnhancementNode = 0x8BB9;
 
 enum class Type { Int, Float, Text };
 enum class Args {
-    None,     // arguments are not read
-    Channel,  // int32 channel at 0, -1 the master
-    Role,     // int32 role at 0: 0 console, 1 multimedia, 2 communications
-    Format,   // int32 channels, bits, rate
-    Selector, // int32 at 0 keys the value (sub-properties, terminal selectors)
+    None,      // arguments are not read
+    Channel,   // int32 channel at 0, -1 the master
+    Role,      // int32 role at 0: 0 console, 1 multimedia, 2 communications
+    Format,    // int32 channels, bits, rate
+    Selector,  // int32 at 0 keys the value (sub-properties, terminal selectors)
 };
 
 struct Row;
@@ -106,8 +106,8 @@ int FromStatus(NTSTATUS s) {
 }
 
 // --- Requests on the endpoint's filters ---------------------------------------------------------
-NTSTATUS Exact(Endpoint& ep, KsFilter& f, const void* request, ULONG requestBytes, void* value, ULONG bytes,
-               bool set) {
+NTSTATUS Exact(Endpoint& ep, KsFilter& f, const void* request, ULONG requestBytes, void* value,
+               ULONG bytes, bool set) {
     ULONG returned = 0;
     NTSTATUS s = ep.adapter->Property(f, request, requestBytes, value, bytes, &returned);
     if (s == STATUS_SUCCESS && !set && returned != bytes)
@@ -129,8 +129,8 @@ NTSTATUS Effect(Endpoint& ep, ULONG id, void* value, ULONG bytes, bool set) {
 
 // Whether a failure says the driver build has no such setting (the library keeps it then).
 bool NoCounterpart(NTSTATUS s) {
-    return s == STATUS_NOT_FOUND || s == STATUS_PROPSET_NOT_FOUND || s == STATUS_INVALID_DEVICE_REQUEST ||
-           s == STATUS_NOT_SUPPORTED;
+    return s == STATUS_NOT_FOUND || s == STATUS_PROPSET_NOT_FOUND ||
+           s == STATUS_INVALID_DEVICE_REQUEST || s == STATUS_NOT_SUPPORTED;
 }
 
 int Held(Call& c);
@@ -318,12 +318,18 @@ int Reverb(Call& c) {
 
 ULONG MaskOfChannels(ULONG channels) {
     switch (channels) {
-        case 1: return 0x4;
-        case 2: return 0x3;
-        case 4: return 0x33;
-        case 6: return 0x3F;
-        case 8: return 0x63F;
-        default: return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+        case 1:
+            return 0x4;
+        case 2:
+            return 0x3;
+        case 4:
+            return 0x33;
+        case 6:
+            return 0x3F;
+        case 8:
+            return 0x63F;
+        default:
+            return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
     }
 }
 
@@ -339,11 +345,17 @@ int DeviceFormat(Call& c) {
     const bool extensible = w.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
     if (!c.set) {
         switch (field) {
-            case 0: return AnswerInt(c, w.Format.nChannels);
-            case 1: return AnswerInt(c, w.Format.nSamplesPerSec);
-            case 2: return AnswerInt(c, extensible && w.Samples.wValidBitsPerSample ? w.Samples.wValidBitsPerSample
-                                                                                    : w.Format.wBitsPerSample);
-            default: return AnswerInt(c, extensible ? LONG(w.SubFormat.Data1) : LONG(w.Format.wFormatTag));
+            case 0:
+                return AnswerInt(c, w.Format.nChannels);
+            case 1:
+                return AnswerInt(c, w.Format.nSamplesPerSec);
+            case 2:
+                return AnswerInt(c, extensible && w.Samples.wValidBitsPerSample
+                                        ? w.Samples.wValidBitsPerSample
+                                        : w.Format.wBitsPerSample);
+            default:
+                return AnswerInt(c,
+                                 extensible ? LONG(w.SubFormat.Data1) : LONG(w.Format.wFormatTag));
         }
     }
     const LONG v = SetInt(c);
@@ -387,8 +399,8 @@ int DeviceFormat(Call& c) {
 // The format test (id 3) of {channels, bits, rate}: 1 when the device takes it.
 int IsSupportFormat(Call& c) {
     const LONG channels = ArgInt(c, 0), bits = ArgInt(c, 1), rate = ArgInt(c, 2);
-    if (channels < 1 || channels > 32 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) || rate < 1000 ||
-        rate > 768000)
+    if (channels < 1 || channels > 32 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        rate < 1000 || rate > 768000)
         return AnswerInt(c, 0);
     WAVEFORMATEXTENSIBLE w{};
     w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -448,7 +460,8 @@ bool RangeHas(const Endpoint& ep, const GUID& subtype) {
 
 int SupportFlag(Call& c) {
     Endpoint& ep = *c.endpoint;
-    const int which = int(c.row.offset);  // 0 Dolby Digital Live, 1 DTS Interactive, 2 the 7.1 virtualiser
+    const int which =
+        int(c.row.offset);  // 0 Dolby Digital Live, 1 DTS Interactive, 2 the 7.1 virtualiser
     ULONG words[8] = {};
     NTSTATUS s = FeatureRecord(ep, words);
     if (s == STATUS_DEVICE_REMOVED)
@@ -477,7 +490,8 @@ NTSTATUS NodeLong(Endpoint& ep, ULONG node, ULONG id, LONG channel, LONG* value,
     KSNODEPROPERTY_AUDIO_CHANNEL q{};
     q.NodeProperty.Property.Set = KSPROPSETID_Audio;
     q.NodeProperty.Property.Id = id;
-    q.NodeProperty.Property.Flags = (set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET) | KSPROPERTY_TYPE_TOPOLOGY;
+    q.NodeProperty.Property.Flags =
+        (set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET) | KSPROPERTY_TYPE_TOPOLOGY;
     q.NodeProperty.NodeId = node;
     q.Channel = channel;
     return Exact(ep, *ep.topology, &q, sizeof(q), value, sizeof(LONG), set);
@@ -497,11 +511,13 @@ NTSTATUS VolumeRange(Endpoint& ep, ULONG node, LONG* minimum, LONG* maximum) {
         KSPROPERTY_STEPPING_LONG range;
     } reply{};
     ULONG returned = 0;
-    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), &reply, sizeof(reply), &returned);
+    NTSTATUS s =
+        ep.adapter->Property(*ep.topology, &q, sizeof(q), &reply, sizeof(reply), &returned);
     if (s != STATUS_SUCCESS)
         return s;
     if (returned < sizeof(reply) || reply.description.MembersListCount < 1 ||
-        reply.members.MembersSize < sizeof(KSPROPERTY_STEPPING_LONG) || reply.members.MembersCount < 1 ||
+        reply.members.MembersSize < sizeof(KSPROPERTY_STEPPING_LONG) ||
+        reply.members.MembersCount < 1 ||
         (reply.members.MembersFlags != KSPROPERTY_MEMBER_RANGES &&
          reply.members.MembersFlags != KSPROPERTY_MEMBER_STEPPEDRANGES) ||
         reply.range.Bounds.SignedMinimum >= reply.range.Bounds.SignedMaximum)
@@ -528,18 +544,22 @@ int Volume(Call& c) {
         return AnswerFloat(c, (form == 2 ? maximum : minimum) / 65536.0);
     if (!c.set) {
         LONG level = 0;
-        NTSTATUS s = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &level, false);
+        NTSTATUS s =
+            NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &level, false);
         if (s != STATUS_SUCCESS)
             return ReplyResult(s);
         if (form == 0)
             return AnswerFloat(c, level / 65536.0);
-        const double scalar = std::clamp((double(level) - minimum) / (double(maximum) - minimum), 0.0, 1.0);
+        const double scalar =
+            std::clamp((double(level) - minimum) / (double(maximum) - minimum), 0.0, 1.0);
         return AnswerFloat(c, scalar);
     }
     const float v = SetFloat(c);
     if (!std::isfinite(v))
         return kBadArguments;
-    double level = form == 0 ? double(v) * 65536.0 : minimum + std::clamp(double(v), 0.0, 1.0) * (double(maximum) - minimum);
+    double level = form == 0
+                       ? double(v) * 65536.0
+                       : minimum + std::clamp(double(v), 0.0, 1.0) * (double(maximum) - minimum);
     level = std::clamp(level, double(minimum), double(maximum));
     LONG out = LONG(std::lround(level));
     return FromStatus(NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &out, true));
@@ -604,13 +624,16 @@ std::u16string InstancePath(const Endpoint& ep) {
     return inst;
 }
 
-bool RegistryText(HKEY root, const std::u16string& path, const char16_t* value, std::u16string* out) {
+bool RegistryText(HKEY root, const std::u16string& path, const char16_t* value,
+                  std::u16string* out) {
     DWORD bytes = 0;
-    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
         bytes < 2 || bytes > 2048)
         return false;
     std::u16string text(bytes / 2, u'\0');
-    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+        ERROR_SUCCESS)
         return false;
     text.resize(std::char_traits<char16_t>::length(text.c_str()));
     *out = text;
@@ -621,7 +644,8 @@ int IdentityText(Call& c) {
     const int which = int(c.row.offset);
     if (which == 5) {  // the machine's DirectX version
         std::u16string version;
-        if (!RegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", u"Version", &version))
+        if (!RegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", u"Version",
+                          &version))
             version = u"4.09.00.0904";
         return WriteText(c.value, version) ? kOk : kBadReply;
     }
@@ -636,7 +660,9 @@ int IdentityText(Call& c) {
             text = Lower(text);
             break;
         }
-        case 1: text = ep.friendlyName; break;
+        case 1:
+            text = ep.friendlyName;
+            break;
         case 2:
             if (!RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DeviceDesc", &text))
                 return kNotSupported;
@@ -663,7 +689,8 @@ int DefaultDevice(Call& c) {
     }
     IMMDevice* device = nullptr;
     bool is = false;
-    if (SUCCEEDED(c.library.Enumerator()->GetDefaultAudioEndpoint(ep.flow ? eCapture : eRender, role, &device)) &&
+    if (SUCCEEDED(c.library.Enumerator()->GetDefaultAudioEndpoint(ep.flow ? eCapture : eRender,
+                                                                  role, &device)) &&
         device) {
         LPWSTR id = nullptr;
         if (SUCCEEDED(device->GetId(&id)) && id)
@@ -703,13 +730,14 @@ int Held(Call& c) {
     const std::u16string key = HeldKey(c), name = HeldName(c);
     if (c.set) {
         HKEY k = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
-            ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS)
             return kDeviceFailed;
         LSTATUS st;
         if (c.row.type == Type::Text) {
             const std::u16string text = SetText(c);
-            st = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+            st = RegSetValueExW(k, name.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text.c_str()),
                                 DWORD((text.size() + 1) * 2));
         } else {
             st = RegSetValueExW(k, name.c_str(), 0, REG_BINARY, c.value, 4);
@@ -724,8 +752,8 @@ int Held(Call& c) {
     }
     BYTE stored[4] = {};
     DWORD bytes = sizeof(stored);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_BINARY, nullptr, stored, &bytes) !=
-            ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_BINARY, nullptr,
+                     stored, &bytes) != ERROR_SUCCESS ||
         bytes != 4)
         std::memset(stored, 0, sizeof(stored));
     if (c.row.type == Type::Float) {
@@ -751,9 +779,11 @@ Row Item20(const char16_t* n, ULONG node, ULONG item, ULONG sub, ULONG offset, T
     return {n, EffectItem, t, Args::None, false, false, node, 20, offset, 4, item, sub};
 }
 Row Place(const char16_t* n, ULONG speaker, bool angle) {
-    return {n, SpeakerPlace, angle ? I : F, Args::None, false, false, 6, 20, angle ? 0u : 1u, 4, speaker};
+    return {n, SpeakerPlace, angle ? I : F,   Args::None, false,  false,
+            6, 20,           angle ? 0u : 1u, 4,          speaker};
 }
-Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false, ULONG id = 0) {
+Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false,
+       ULONG id = 0) {
     return {n, h, t, a, ro, false, id, 0, which, 0};
 }
 Row Keep(const char16_t* n, Type t = I, Args a = Args::None) {
@@ -765,65 +795,106 @@ const std::vector<Row>& Table() {
     static const std::vector<Row> table{
         // Equaliser (node 5): item 10 the enable byte, items 0-9 the band gains.
         Item8(u"Enable_EQ_GFX", 5, 10, 1),
-        Item8(u"EQ_Slider1", 5, 0, 4), Item8(u"EQ_Slider2", 5, 1, 4), Item8(u"EQ_Slider3", 5, 2, 4),
-        Item8(u"EQ_Slider4", 5, 3, 4), Item8(u"EQ_Slider5", 5, 4, 4), Item8(u"EQ_Slider6", 5, 5, 4),
-        Item8(u"EQ_Slider7", 5, 6, 4), Item8(u"EQ_Slider8", 5, 7, 4), Item8(u"EQ_Slider9", 5, 8, 4),
+        Item8(u"EQ_Slider1", 5, 0, 4),
+        Item8(u"EQ_Slider2", 5, 1, 4),
+        Item8(u"EQ_Slider3", 5, 2, 4),
+        Item8(u"EQ_Slider4", 5, 3, 4),
+        Item8(u"EQ_Slider5", 5, 4, 4),
+        Item8(u"EQ_Slider6", 5, 5, 4),
+        Item8(u"EQ_Slider7", 5, 6, 4),
+        Item8(u"EQ_Slider8", 5, 7, 4),
+        Item8(u"EQ_Slider9", 5, 8, 4),
         Item8(u"EQ_Slider10", 5, 9, 4),
         // Smart volume (node 8).
         Field(u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4),
         // Dolby Headphone (node 13): enable byte, a mode byte, room.
-        Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1), Field(u"DHDVS_USEDH", 13, 8, 1, 1),
+        Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1),
+        Field(u"DHDVS_USEDH", 13, 8, 1, 1),
         Field(u"DHDVS_ROOM", 13, 8, 4, 4),
         // Pro Logic IIx (node 14): five int32.
-        Field(u"Enable_PLIIX_LFX", 14, 20, 0, 4), Field(u"PLIIX_MODE", 14, 20, 4, 4),
-        Field(u"PLIIX_SLIDER_DIMENSION", 14, 20, 8, 4), Field(u"PLIIX_SLIDER_CENTERWIDTH", 14, 20, 12, 4),
+        Field(u"Enable_PLIIX_LFX", 14, 20, 0, 4),
+        Field(u"PLIIX_MODE", 14, 20, 4, 4),
+        Field(u"PLIIX_SLIDER_DIMENSION", 14, 20, 8, 4),
+        Field(u"PLIIX_SLIDER_CENTERWIDTH", 14, 20, 12, 4),
         Field(u"PLIIX_PANORAMA", 14, 20, 16, 4),
         // Neo (node 15).
-        Field(u"Enable_NEOPC_LFX", 15, 16, 0, 4), Field(u"NEOPC_MODE", 15, 16, 4, 4),
-        Field(u"NEOPC_SLIDER_CENTERGAIN", 15, 16, 8, 4, F), Field(u"NEOPC_SLIDER_DIMENSION", 15, 16, 12, 4),
+        Field(u"Enable_NEOPC_LFX", 15, 16, 0, 4),
+        Field(u"NEOPC_MODE", 15, 16, 4, 4),
+        Field(u"NEOPC_SLIDER_CENTERGAIN", 15, 16, 8, 4, F),
+        Field(u"NEOPC_SLIDER_DIMENSION", 15, 16, 12, 4),
         // Surround headphone and speakers (node 17, whose first fields are node 10's).
-        Field(u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4), Field(u"RIRIRO_HPSPK_USEHP", 17, 36, 4, 4),
-        Field(u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4), Field(u"RIRIRO_HPSPK_MODE", 17, 36, 16, 4),
-        Field(u"RIRIRO_HPSPK_SPKANGLE", 17, 36, 20, 4), Field(u"RIRIRO_HPSPK_SFX", 17, 36, 24, 4),
+        Field(u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4),
+        Field(u"RIRIRO_HPSPK_USEHP", 17, 36, 4, 4),
+        Field(u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4),
+        Field(u"RIRIRO_HPSPK_MODE", 17, 36, 16, 4),
+        Field(u"RIRIRO_HPSPK_SPKANGLE", 17, 36, 20, 4),
+        Field(u"RIRIRO_HPSPK_SFX", 17, 36, 24, 4),
         // Karaoke (node 16) and the microphone effects (node 9).
-        Item8(u"Enable_KEYSHIFT_GFX", 16, 1, 1), Item8(u"KEYSHIFT_LEVEL", 16, 2, 4),
-        Item8(u"Enable_VOCALCANCEL_GFX", 16, 3, 1), Item8(u"VOCALCANCEL_LEVEL", 16, 4, 4),
-        Item8(u"Enable_MICECHO", 9, 2, 1), Item8(u"MICECHO_Level", 9, 3, 4),
-        Item8(u"Enable_MAGICVOICE", 9, 5, 1), Item8(u"MagicVoice_Selection", 9, 4, 4),
+        Item8(u"Enable_KEYSHIFT_GFX", 16, 1, 1),
+        Item8(u"KEYSHIFT_LEVEL", 16, 2, 4),
+        Item8(u"Enable_VOCALCANCEL_GFX", 16, 3, 1),
+        Item8(u"VOCALCANCEL_LEVEL", 16, 4, 4),
+        Item8(u"Enable_MICECHO", 9, 2, 1),
+        Item8(u"MICECHO_Level", 9, 3, 4),
+        Item8(u"Enable_MAGICVOICE", 9, 5, 1),
+        Item8(u"MagicVoice_Selection", 9, 4, 4),
         // Voice processing (ids of node 0x800C): the switch word.
-        Field(u"Enable_ENC_LFX", 12, 4, 0, 4), Field(u"Enable_MICARRAY_LFX", 18, 4, 0, 4),
+        Field(u"Enable_ENC_LFX", 12, 4, 0, 4),
+        Field(u"Enable_MICARRAY_LFX", 18, 4, 0, 4),
         Field(u"Enable_NOISEREDUCTION_LFX", 19, 4, 0, 4),
         // The four enhancement records (ids of node 0x8BB9).
-        Field(u"Enable_VOICECLARITY_LFX", 3001, 12, 0, 4), Field(u"VOICECLARITY_LEVEL", 3001, 12, 4, 4),
+        Field(u"Enable_VOICECLARITY_LFX", 3001, 12, 0, 4),
+        Field(u"VOICECLARITY_LEVEL", 3001, 12, 4, 4),
         Field(u"VOICECLARITY_NOISESUPP_LEVEL", 3001, 12, 8, 4),
-        Field(u"Enable_VIRTUALBASS_LFX", 3002, 16, 0, 4), Field(u"VIRTUALBASS_Mode", 3002, 16, 4, 4),
-        Field(u"VIRTUALBASS_Level", 3002, 16, 8, 4), Field(u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4),
-        Field(u"Enable_ADAPTIVEVOLUME_GFX", 3003, 12, 0, 4), Field(u"ADAPTIVEVOLUME_LEVEL", 3003, 12, 4, 4),
+        Field(u"Enable_VIRTUALBASS_LFX", 3002, 16, 0, 4),
+        Field(u"VIRTUALBASS_Mode", 3002, 16, 4, 4),
+        Field(u"VIRTUALBASS_Level", 3002, 16, 8, 4),
+        Field(u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4),
+        Field(u"Enable_ADAPTIVEVOLUME_GFX", 3003, 12, 0, 4),
+        Field(u"ADAPTIVEVOLUME_LEVEL", 3003, 12, 4, 4),
         Field(u"ADAPTIVEVOLUME_MODE", 3003, 12, 8, 4),
-        Field(u"Enable_AUDIOBRILLIANT_LFX", 3004, 8, 0, 4), Field(u"AUDIOBRILLIANT_LEVEL", 3004, 8, 4, 4),
+        Field(u"Enable_AUDIOBRILLIANT_LFX", 3004, 8, 0, 4),
+        Field(u"AUDIOBRILLIANT_LEVEL", 3004, 8, 4, 4),
         // The global reverb (id 4).
-        Of(u"Enable_RFX_GFX", Reverb, I, 0), Of(u"RFX_ENVIRONMENT", Reverb, I, 1), Of(u"RFX_ROOMSIZE", Reverb, I, 2),
+        Of(u"Enable_RFX_GFX", Reverb, I, 0),
+        Of(u"RFX_ENVIRONMENT", Reverb, I, 1),
+        Of(u"RFX_ROOMSIZE", Reverb, I, 2),
         // Bass management (node 7, item 8 sub-item 0: switch, corner frequency, bass gain).
-        Item20(u"Enable_BM_GFX", 7, 8, 0, 8), Item20(u"BM_Slider_Frequency", 7, 8, 0, 12),
+        Item20(u"Enable_BM_GFX", 7, 8, 0, 8),
+        Item20(u"BM_Slider_Frequency", 7, 8, 0, 12),
         Item20(u"BM_Slider_BassLevel", 7, 8, 0, 16, F),
         // Speaker places (node 6, items 0-7).
-        Place(u"SS_LF_ANGLE", 0, true), Place(u"SS_LF_DIST", 0, false), Place(u"SS_RF_ANGLE", 1, true),
-        Place(u"SS_RF_DIST", 1, false), Place(u"SS_C_ANGLE", 2, true), Place(u"SS_C_DIST", 2, false),
-        Place(u"SS_LFE_ANGLE", 3, true), Place(u"SS_LFE_DIST", 3, false), Place(u"SS_LS_ANGLE", 4, true),
-        Place(u"SS_LS_DIST", 4, false), Place(u"SS_RS_ANGLE", 5, true), Place(u"SS_RS_DIST", 5, false),
-        Place(u"SS_LB_ANGLE", 6, true), Place(u"SS_LB_DIST", 6, false), Place(u"SS_RB_ANGLE", 7, true),
+        Place(u"SS_LF_ANGLE", 0, true),
+        Place(u"SS_LF_DIST", 0, false),
+        Place(u"SS_RF_ANGLE", 1, true),
+        Place(u"SS_RF_DIST", 1, false),
+        Place(u"SS_C_ANGLE", 2, true),
+        Place(u"SS_C_DIST", 2, false),
+        Place(u"SS_LFE_ANGLE", 3, true),
+        Place(u"SS_LFE_DIST", 3, false),
+        Place(u"SS_LS_ANGLE", 4, true),
+        Place(u"SS_LS_DIST", 4, false),
+        Place(u"SS_RS_ANGLE", 5, true),
+        Place(u"SS_RS_DIST", 5, false),
+        Place(u"SS_LB_ANGLE", 6, true),
+        Place(u"SS_LB_DIST", 6, false),
+        Place(u"SS_RB_ANGLE", 7, true),
         Place(u"SS_RB_DIST", 7, false),
         // Device format and capabilities.
-        Of(u"DevChannelNumControl", DeviceFormat, I, 0), Of(u"DevSampleRateControl", DeviceFormat, I, 1),
-        Of(u"DevBitDepthControl", DeviceFormat, I, 2), Of(u"DevFormatControl", DeviceFormat, I, 3),
+        Of(u"DevChannelNumControl", DeviceFormat, I, 0),
+        Of(u"DevSampleRateControl", DeviceFormat, I, 1),
+        Of(u"DevBitDepthControl", DeviceFormat, I, 2),
+        Of(u"DevFormatControl", DeviceFormat, I, 3),
         Of(u"IsSupportFormat", IsSupportFormat, I, 0, Args::Format, true),
         Of(u"GetSupportFeature", SupportFeature, T, 0, Args::None, true),
         Of(u"IsSupportDolbyDigitalLive", SupportFlag, I, 0, Args::None, true),
         Of(u"IsSupportDTSInteractive", SupportFlag, I, 1, Args::None, true),
         Of(u"IsSupportAurelSurround71", SupportFlag, I, 2, Args::None, true),
         // Device controls on the endpoint's path.
-        Of(u"VolumeControl", Volume, F, 0, Args::Channel), Of(u"VolumeScalarControl", Volume, F, 1, Args::Channel),
-        Of(u"GetMaxVol", Volume, F, 2, Args::None, true), Of(u"GetMinVol", Volume, F, 3, Args::None, true),
+        Of(u"VolumeControl", Volume, F, 0, Args::Channel),
+        Of(u"VolumeScalarControl", Volume, F, 1, Args::Channel),
+        Of(u"GetMaxVol", Volume, F, 2, Args::None, true),
+        Of(u"GetMinVol", Volume, F, 3, Args::None, true),
         Of(u"MuteControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_MUTE),
         Of(u"AGCControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_AGC),
         Of(u"HWEQBassControl", PathControl, F, 0, Args::None, false, KSPROPERTY_AUDIO_BASS),
@@ -838,15 +909,29 @@ const std::vector<Row>& Table() {
         // System services.
         Of(u"DefaultDeviceControl", DefaultDevice, I, 0, Args::Role),
         // Values this driver build has no counterpart for: kept by the library per endpoint.
-        Keep(u"VirtualSurroundEffectControl", I, Args::Selector), Keep(u"GetVirtualSurroundEffectGUID", T),
-        Keep(u"GFSControl"), Keep(u"EXControl"), Keep(u"Enable_Channel_COPY_LFX"), Keep(u"Enable_SURRSENS_LFX"),
-        Keep(u"Enable_SS_LFX"), Keep(u"Enable_DHV2_LFX"), Keep(u"Enable_AEC_LFX"), Keep(u"BM_LargeSpeaker"),
-        Keep(u"BoostControl"), Keep(u"OutputTerminalTypeControl", I, Args::Selector),
-        Keep(u"HPAmplifierControl", I, Args::Selector), Keep(u"DeviceSpecificControl", I, Args::Selector),
-        Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector), Keep(u"BtnDeviceSpecificControlRCA", I, Args::Selector),
-        Keep(u"DolbyDigitalLiveControl"), Keep(u"DTSInteractiveControl"),
-        Keep(u"AAVolumeControl", F, Args::Channel), Keep(u"AAVolumeScalarControl", F, Args::Channel),
-        Keep(u"AAMuteControl"), Keep(u"GetAAMaxVol", F), Keep(u"GetAAMinVol", F),
+        Keep(u"VirtualSurroundEffectControl", I, Args::Selector),
+        Keep(u"GetVirtualSurroundEffectGUID", T),
+        Keep(u"GFSControl"),
+        Keep(u"EXControl"),
+        Keep(u"Enable_Channel_COPY_LFX"),
+        Keep(u"Enable_SURRSENS_LFX"),
+        Keep(u"Enable_SS_LFX"),
+        Keep(u"Enable_DHV2_LFX"),
+        Keep(u"Enable_AEC_LFX"),
+        Keep(u"BM_LargeSpeaker"),
+        Keep(u"BoostControl"),
+        Keep(u"OutputTerminalTypeControl", I, Args::Selector),
+        Keep(u"HPAmplifierControl", I, Args::Selector),
+        Keep(u"DeviceSpecificControl", I, Args::Selector),
+        Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector),
+        Keep(u"BtnDeviceSpecificControlRCA", I, Args::Selector),
+        Keep(u"DolbyDigitalLiveControl"),
+        Keep(u"DTSInteractiveControl"),
+        Keep(u"AAVolumeControl", F, Args::Channel),
+        Keep(u"AAVolumeScalarControl", F, Args::Channel),
+        Keep(u"AAMuteControl"),
+        Keep(u"GetAAMaxVol", F),
+        Keep(u"GetAAMinVol", F),
     };
     return table;
 }
@@ -884,8 +969,8 @@ bool WriteText(BYTE* value, std::u16string_view text) {
     return true;
 }
 
-int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint, const std::u16string& name,
-                BYTE* value, BYTE* arguments, bool set) {
+int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
+                const std::u16string& name, BYTE* value, BYTE* arguments, bool set) {
     const Row* row = FindRow(name);
     if (!row)
         return kUnknownName;

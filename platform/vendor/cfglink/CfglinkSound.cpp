@@ -37,7 +37,8 @@ bool ReadWave(const WCHAR* path, std::vector<int16_t>* samples, ULONG* channels,
         std::memcpy(&v, bytes.data() + at, 2);
         return v;
     };
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return false;
     bool format = false;
     for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -49,8 +50,8 @@ bool ReadWave(const WCHAR* path, std::vector<int16_t>* samples, ULONG* channels,
                 return false;
             const USHORT tag = u16(at + 8), ch = u16(at + 10), bits = u16(at + 22);
             *rate = u32(at + 12);
-            if ((tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_EXTENSIBLE) || bits != 16 || ch < 1 || ch > 8 ||
-                *rate < 8000 || *rate > 192000)
+            if ((tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_EXTENSIBLE) || bits != 16 || ch < 1 ||
+                ch > 8 || *rate < 8000 || *rate > 192000)
                 return false;
             *channels = ch;
             format = true;
@@ -71,9 +72,12 @@ bool ReadWave(const WCHAR* path, std::vector<int16_t>* samples, ULONG* channels,
 // endpoint's channel mask is channel n), then silence; tells the library once when it has played.
 class CTestSoundSource final : public HxAudioSource {
 public:
-    CTestSoundSource(CLibrary* library, std::vector<int16_t> samples, ULONG fileChannels, ULONG outChannels,
-                     ULONG channelMask, ULONG positions, ULONG rate)
-        : m_pLibrary(library), m_Samples(std::move(samples)), m_FileChannels(fileChannels), m_Out(outChannels),
+    CTestSoundSource(CLibrary* library, std::vector<int16_t> samples, ULONG fileChannels,
+                     ULONG outChannels, ULONG channelMask, ULONG positions, ULONG rate)
+        : m_pLibrary(library),
+          m_Samples(std::move(samples)),
+          m_FileChannels(fileChannels),
+          m_Out(outChannels),
           m_DrainFrames(rate / 4) {
         ULONG n = 0;
         for (ULONG bit = 0; bit < 32 && n < outChannels; ++bit) {
@@ -161,9 +165,11 @@ WAVEFORMATEX StreamFormat(Endpoint& ep, ULONG* channelMask) {
     ULONG returned = 0;
     ULONG channels = 2, rate = 48000;
     *channelMask = 3;
-    if (ep.adapter->Property(*ep.wave, &p, sizeof(p), &device, sizeof(device), &returned) == STATUS_SUCCESS &&
-        returned == sizeof(device) && device.Format.nChannels >= 1 && device.Format.nChannels <= 8 &&
-        device.Format.nSamplesPerSec >= 8000 && device.Format.nSamplesPerSec <= 192000) {
+    if (ep.adapter->Property(*ep.wave, &p, sizeof(p), &device, sizeof(device), &returned) ==
+            STATUS_SUCCESS &&
+        returned == sizeof(device) && device.Format.nChannels >= 1 &&
+        device.Format.nChannels <= 8 && device.Format.nSamplesPerSec >= 8000 &&
+        device.Format.nSamplesPerSec <= 192000) {
         channels = device.Format.nChannels;
         rate = device.Format.nSamplesPerSec;
         *channelMask = device.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && device.dwChannelMask
@@ -214,8 +220,9 @@ int CLibrary::PlayTestSound(const WCHAR* path, ULONG positions, const DeviceIden
     auto s = std::make_unique<Stream>();
     ULONG mask = 0;
     s->renderFormat = StreamFormat(*ep, &mask);
-    s->source = std::make_unique<CTestSoundSource>(this, std::move(samples), fileChannels, s->renderFormat.nChannels,
-                                                   mask, positions, s->renderFormat.nSamplesPerSec);
+    s->source = std::make_unique<CTestSoundSource>(this, std::move(samples), fileChannels,
+                                                   s->renderFormat.nChannels, mask, positions,
+                                                   s->renderFormat.nSamplesPerSec);
     s->render = std::make_unique<CHxAudioEngine>(m_Process, s->source.get(), nullptr);
     HxAudioEngineConfig config;
     config.FilterLink = ep->wave->link;
@@ -284,7 +291,8 @@ int CLibrary::RunListen(const DeviceIdentity& identity) {
     in.Capture = true;
     in.Format = &s->captureFormat;
     if (s->render->Open(out) != STATUS_SUCCESS || s->capture->Open(in) != STATUS_SUCCESS ||
-        s->render->StartRealTime() != STATUS_SUCCESS || s->capture->StartRealTime() != STATUS_SUCCESS)
+        s->render->StartRealTime() != STATUS_SUCCESS ||
+        s->capture->StartRealTime() != STATUS_SUCCESS)
         return kDeviceFailed;
     std::lock_guard hold(m_SoundLock);
     m_Listens[source->handle] = std::move(s);

@@ -71,8 +71,8 @@ extern "C" __attribute__((visibility("default"), used)) NTSTATUS HxVendorHostKsP
 }
 
 // The audio engine stand-in, the same way.
-extern "C" __attribute__((visibility("default"), used)) void HxVendorHostAudioEngine(HXPROCESS process,
-                                                                                      const HxAudioEngineConfig* c) {
+extern "C" __attribute__((visibility("default"), used)) void HxVendorHostAudioEngine(
+    HXPROCESS process, const HxAudioEngineConfig* c) {
     CHxAudioEngine engine(process, nullptr, nullptr);
     if (engine.Open(*c) == STATUS_SUCCESS && engine.StartRealTime() == STATUS_SUCCESS)
         engine.Stop();
@@ -92,7 +92,9 @@ bool HxInstallVendorLibraries(const std::string& programFolder) {
         std::error_code e;
         const std::filesystem::path p = root / to;
         std::filesystem::create_directories(p.parent_path(), e);
-        if (!std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing, e) || e)
+        if (!std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing,
+                                        e) ||
+            e)
             return false;
     }
     return true;

@@ -41,9 +41,10 @@ bool ParseId(const WCHAR* text, USHORT* out) {
     size_t digits = 0;
     for (; text[i]; ++i, ++digits) {
         const WCHAR c = text[i];
-        int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                   : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                                                            : -1;
+        int d = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                         : -1;
         if (d < 0 || digits >= 4)
             return false;
         v = v * 16 + ULONG(d);
@@ -96,7 +97,8 @@ public:
                     hold.unlock();
                     CancelIoEx(h, nullptr);
                     hold.lock();
-                    m_Exited.wait_for(hold, std::chrono::milliseconds(20), [&] { return m_bExited; });
+                    m_Exited.wait_for(hold, std::chrono::milliseconds(20),
+                                      [&] { return m_bExited; });
                 }
                 hold.unlock();
                 m_Thread.join();
@@ -112,7 +114,8 @@ public:
     HRESULT Describe(BYTE* buffer, ULONG* size) {
         if (!size)
             return E_POINTER;
-        const ULONG needed = ULONG(sizeof(kButtons) / sizeof(kButtons[0]) * sizeof(HeadsetButtonRecord));
+        const ULONG needed =
+            ULONG(sizeof(kButtons) / sizeof(kButtons[0]) * sizeof(HeadsetButtonRecord));
         if (!buffer) {
             *size = needed;
             return E_INVALIDARG;
@@ -169,13 +172,15 @@ private:
     static HANDLE Find(USHORT vid, USHORT pid) {
         GUID hidClass;
         HidD_GetHidGuid(&hidClass);
-        HDEVINFO set = SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+        HDEVINFO set = SetupDiGetClassDevsW(&hidClass, nullptr, nullptr,
+                                            DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
         if (set == INVALID_HANDLE_VALUE)
             return INVALID_HANDLE_VALUE;
         HANDLE found = INVALID_HANDLE_VALUE;
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof(data);
-        for (DWORD i = 0; found == INVALID_HANDLE_VALUE && SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, i, &data);
+        for (DWORD i = 0; found == INVALID_HANDLE_VALUE &&
+                          SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, i, &data);
              ++i) {
             DWORD needed = 0;
             SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
@@ -186,8 +191,9 @@ private:
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
             if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr))
                 continue;
-            HANDLE h = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE h =
+                CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
             if (h == INVALID_HANDLE_VALUE)
                 continue;
             HIDD_ATTRIBUTES a{};
@@ -197,8 +203,9 @@ private:
             bool ok = HidD_GetAttributes(h, &a) && a.VendorID == vid && a.ProductID == pid &&
                       HidD_GetPreparsedData(h, &preparsed);
             if (ok) {
-                ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS && caps.UsagePage == kVendorPage &&
-                     caps.InputReportByteLength >= 3 && caps.OutputReportByteLength >= 3;
+                ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS &&
+                     caps.UsagePage == kVendorPage && caps.InputReportByteLength >= 3 &&
+                     caps.OutputReportByteLength >= 3;
                 HidD_FreePreparsedData(preparsed);
             }
             if (ok)
@@ -273,7 +280,8 @@ namespace qv = hx::vendor::qvhid::qvhid_library_detail;
 
 #define HX_EXPORT extern "C" __attribute__((visibility("default")))
 
-HX_EXPORT int StartDevice(PFN_QVHID_BUTTON_EVENT function, const WCHAR* vendor, const WCHAR* product) {
+HX_EXPORT int StartDevice(PFN_QVHID_BUTTON_EVENT function, const WCHAR* vendor,
+                          const WCHAR* product) {
     return qv::Buttons().Start(function, vendor, product);
 }
 HX_EXPORT int GetCallBack(PFN_QVHID_BUTTON_STATE* slot) {

@@ -94,10 +94,12 @@ protected:
             g_Events->seen.clear();
             g_Events->threads.clear();
         }
-        ASSERT_EQ(HxRegisterDriver(u"HXVENDTEST", {sd::kHardwareId}, sd::DriverEntry), STATUS_SUCCESS);
+        ASSERT_EQ(HxRegisterDriver(u"HXVENDTEST", {sd::kHardwareId}, sd::DriverEntry),
+                  STATUS_SUCCESS);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_TRUE(HxInstallVendorLibraries("Program Files/Vistaro"));
-        ASSERT_TRUE(std::filesystem::exists(Host("Program Files/Vistaro/Driver/x64/xp/Cfglink.dll")));
+        ASSERT_TRUE(
+            std::filesystem::exists(Host("Program Files/Vistaro/Driver/x64/xp/Cfglink.dll")));
         module_ = LoadLibraryW(kModule);
         ASSERT_NE(module_, nullptr);
         Bind(init_, "ConfLibInitWithGUID");
@@ -107,8 +109,8 @@ protected:
         Bind(byId_, "GetDeviceById");
         Bind(property_, "PropertyControl");
         Bind(register_, "RegisterCallbackFunction");
-        for (const char* name : {"ConfLibInit", "PlayTestSound", "StopTestSound", "CloseTestSound", "ShowAsioPanel",
-                                 "StopListen2Device", "RunListen2Device"})
+        for (const char* name : {"ConfLibInit", "PlayTestSound", "StopTestSound", "CloseTestSound",
+                                 "ShowAsioPanel", "StopListen2Device", "RunListen2Device"})
             EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
         Script();
     }
@@ -130,16 +132,19 @@ protected:
     // The driver's answers before the device starts.
     void Script() {
         const ULONG features[8] = {3, 0, 0, 0, 5, 0, 2, 0};
-        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, 1, sd::kFilterNode, ULONG(-1), sd::Bytes(features));
-        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, 2, sd::kFilterNode, ULONG(-1), sd::Bytes(DeviceFormat()));
+        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, 1, sd::kFilterNode, ULONG(-1),
+                     sd::Bytes(features));
+        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, 2, sd::kFilterNode, ULONG(-1),
+                     sd::Bytes(DeviceFormat()));
         for (ULONG node : {sd::kSpeakerVolume, sd::kHeadphoneVolume, sd::kMicVolume}) {
             sd::SetVolumeRange(node, -96 * 65536, 0, 65536 / 2);
             for (ULONG channel : {ULONG(-1), 0u, 1u})
-                sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, node, channel,
-                             sd::Bytes(LONG(-10 * 65536)));
+                sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, node,
+                             channel, sd::Bytes(LONG(-10 * 65536)));
         }
         for (ULONG node : {sd::kSpeakerMute, sd::kHeadphoneMute, sd::kMicMute})
-            sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, node, ULONG(-1), sd::Bytes(LONG(0)));
+            sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, node, ULONG(-1),
+                         sd::Bytes(LONG(0)));
     }
 
     HxDeviceId Plug(const std::u16string& instance = u"0000") {
@@ -179,7 +184,8 @@ protected:
     }
 
     // A get: the result and the text.
-    int Get(const DeviceIdentity& d, const std::u16string& name, std::u16string* text, const std::vector<LONG>& args = {}) {
+    int Get(const DeviceIdentity& d, const std::u16string& name, std::u16string* text,
+            const std::vector<LONG>& args = {}) {
         std::memset(value_, 0, sizeof(value_));
         std::memset(args_, 0, sizeof(args_));
         for (size_t i = 0; i < args.size(); ++i)
@@ -192,7 +198,8 @@ protected:
         return r;
     }
     template <typename T>
-    int Set(const DeviceIdentity& d, const std::u16string& name, T value, const std::vector<LONG>& args = {}) {
+    int Set(const DeviceIdentity& d, const std::u16string& name, T value,
+            const std::vector<LONG>& args = {}) {
         std::memset(value_, 0, sizeof(value_));
         std::memcpy(value_, &value, sizeof(T));
         std::memset(args_, 0, sizeof(args_));
@@ -282,13 +289,20 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
         const char16_t* name;
         ULONG id, size, offset, width;
     } fields[] = {
-        {u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4},       {u"Enable_DHDVS_LFX", 13, 8, 0, 1},
-        {u"DHDVS_ROOM", 13, 8, 4, 4},                    {u"Enable_PLIIX_LFX", 14, 20, 0, 4},
-        {u"PLIIX_MODE", 14, 20, 4, 4},                   {u"PLIIX_PANORAMA", 14, 20, 16, 4},
-        {u"NEOPC_MODE", 15, 16, 4, 4},                   {u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4},
-        {u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4},        {u"Enable_ENC_LFX", 12, 4, 0, 4},
-        {u"Enable_NOISEREDUCTION_LFX", 19, 4, 0, 4},     {u"VOICECLARITY_LEVEL", 3001, 12, 4, 4},
-        {u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4}, {u"ADAPTIVEVOLUME_MODE", 3003, 12, 8, 4},
+        {u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4},
+        {u"Enable_DHDVS_LFX", 13, 8, 0, 1},
+        {u"DHDVS_ROOM", 13, 8, 4, 4},
+        {u"Enable_PLIIX_LFX", 14, 20, 0, 4},
+        {u"PLIIX_MODE", 14, 20, 4, 4},
+        {u"PLIIX_PANORAMA", 14, 20, 16, 4},
+        {u"NEOPC_MODE", 15, 16, 4, 4},
+        {u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4},
+        {u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4},
+        {u"Enable_ENC_LFX", 12, 4, 0, 4},
+        {u"Enable_NOISEREDUCTION_LFX", 19, 4, 0, 4},
+        {u"VOICECLARITY_LEVEL", 3001, 12, 4, 4},
+        {u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4},
+        {u"ADAPTIVEVOLUME_MODE", 3003, 12, 8, 4},
         {u"AUDIOBRILLIANT_LEVEL", 3004, 8, 4, 4},
     };
     for (const FieldCase& f : fields) {
@@ -298,7 +312,8 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
             record[i] = BYTE(0x10 + i);
         std::memset(record.data() + f.offset, 0, f.width);
         record[f.offset] = 5;
-        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, f.id, sd::kFilterNode, ULONG(-1), record);
+        sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, f.id, sd::kFilterNode, ULONG(-1),
+                     record);
         std::u16string text;
         ASSERT_EQ(Get(speaker, f.name, &text), 0);
         EXPECT_EQ(text, u"5");
@@ -316,15 +331,20 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
         const char16_t* name;
         ULONG node, item, width;
     } items[] = {
-        {u"Enable_EQ_GFX", 5, 10, 1}, {u"EQ_Slider1", 5, 0, 4},        {u"EQ_Slider10", 5, 9, 4},
-        {u"KEYSHIFT_LEVEL", 16, 2, 4}, {u"Enable_VOCALCANCEL_GFX", 16, 3, 1}, {u"Enable_MICECHO", 9, 2, 1},
+        {u"Enable_EQ_GFX", 5, 10, 1},
+        {u"EQ_Slider1", 5, 0, 4},
+        {u"EQ_Slider10", 5, 9, 4},
+        {u"KEYSHIFT_LEVEL", 16, 2, 4},
+        {u"Enable_VOCALCANCEL_GFX", 16, 3, 1},
+        {u"Enable_MICECHO", 9, 2, 1},
         {u"MagicVoice_Selection", 9, 4, 4},
     };
     for (const ItemCase& c : items) {
         SCOPED_TRACE(hx::test::Narrow(c.name));
         {
             std::lock_guard hold(sd::State().lock);
-            sd::State().items[{c.node, c.item}] = c.width == 1 ? std::vector<BYTE>{1} : sd::Bytes(LONG(-7));
+            sd::State().items[{c.node, c.item}] =
+                c.width == 1 ? std::vector<BYTE>{1} : sd::Bytes(LONG(-7));
         }
         sd::ClearRequests();
         std::u16string text;
@@ -351,7 +371,8 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
     ASSERT_EQ(Get(speaker, u"RFX_ENVIRONMENT", &text), 0);
     EXPECT_EQ(text, u"5");
     ASSERT_EQ(Set(speaker, u"Enable_RFX_GFX", LONG(0)), 0);
-    EXPECT_EQ(At<ULONG>(Last(sd::KSPROPSETID_EffectSettings, 4, KSPROPERTY_TYPE_SET).value, 0), 0x205u);
+    EXPECT_EQ(At<ULONG>(Last(sd::KSPROPSETID_EffectSettings, 4, KSPROPERTY_TYPE_SET).value, 0),
+              0x205u);
 }
 
 TEST_F(CfglinkTest, FormatAndCapabilityRows) {
@@ -373,7 +394,8 @@ TEST_F(CfglinkTest, FormatAndCapabilityRows) {
 
     ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {2, 24, 44100}), 0);
     EXPECT_EQ(text, u"1");
-    const auto test = At<WAVEFORMATEXTENSIBLE>(Last(sd::KSPROPSETID_EffectSettings, 3, KSPROPERTY_TYPE_SET).value, 0);
+    const auto test = At<WAVEFORMATEXTENSIBLE>(
+        Last(sd::KSPROPSETID_EffectSettings, 3, KSPROPERTY_TYPE_SET).value, 0);
     EXPECT_EQ(test.Format.nChannels, 2);
     EXPECT_EQ(test.Format.wBitsPerSample, 24);
     EXPECT_EQ(test.Format.nSamplesPerSec, 44100u);
@@ -382,7 +404,8 @@ TEST_F(CfglinkTest, FormatAndCapabilityRows) {
     EXPECT_EQ(test.dwChannelMask, 3u);
     {
         std::lock_guard hold(sd::State().lock);
-        sd::State().failures[{sd::kWave, sd::KSPROPSETID_EffectSettings, 3, sd::kFilterNode, ULONG(-1)}] =
+        sd::State()
+            .failures[{sd::kWave, sd::KSPROPSETID_EffectSettings, 3, sd::kFilterNode, ULONG(-1)}] =
             STATUS_NOT_SUPPORTED;
     }
     ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {8, 32, 192000}), 0);
@@ -401,7 +424,8 @@ TEST_F(CfglinkTest, VolumeMapsOntoTheNodeRangeAndMuteReachesTheMuteNode) {
     Start();
     const DeviceIdentity speaker = Kind(1), headphone = Kind(7);
     ASSERT_EQ(Set(speaker, u"VolumeScalarControl", 0.5f, {-1}), 0);
-    const sd::Request w = Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET);
+    const sd::Request w =
+        Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET);
     EXPECT_EQ(w.node, sd::kSpeakerVolume);
     EXPECT_EQ(At<LONG>(w.instance, 0), -1);
     EXPECT_EQ(At<LONG>(w.value, 0), -48 * 65536);
@@ -412,10 +436,13 @@ TEST_F(CfglinkTest, VolumeMapsOntoTheNodeRangeAndMuteReachesTheMuteNode) {
     EXPECT_EQ(text, u"-48.000000");
     ASSERT_EQ(Get(headphone, u"VolumeControl", &text, {1}), 0);
     EXPECT_EQ(text, u"-10.000000");
-    EXPECT_EQ(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET).node, sd::kHeadphoneVolume);
+    EXPECT_EQ(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET).node,
+              sd::kHeadphoneVolume);
     ASSERT_EQ(Set(headphone, u"VolumeControl", -3.5f, {0}), 0);
-    EXPECT_EQ(At<LONG>(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET).value, 0),
-              -7 * 65536 / 2);
+    EXPECT_EQ(
+        At<LONG>(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET).value,
+                 0),
+        -7 * 65536 / 2);
     ASSERT_EQ(Get(speaker, u"GetMaxVol", &text), 0);
     EXPECT_EQ(text, u"0.000000");
     ASSERT_EQ(Get(speaker, u"GetMinVol", &text), 0);
@@ -516,9 +543,11 @@ TEST_F(CfglinkTest, ShortOrMalformedRepliesAreRefused) {
         SCOPED_TRACE(hx::test::Narrow(c.name));
         if (c.reply.empty()) {
             std::lock_guard hold(sd::State().lock);
-            sd::State().values.erase({sd::kWave, sd::KSPROPSETID_EffectSettings, c.id, sd::kFilterNode, ULONG(-1)});
+            sd::State().values.erase(
+                {sd::kWave, sd::KSPROPSETID_EffectSettings, c.id, sd::kFilterNode, ULONG(-1)});
         } else {
-            sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, c.id, sd::kFilterNode, ULONG(-1), c.reply);
+            sd::SetValue(sd::kWave, sd::KSPROPSETID_EffectSettings, c.id, sd::kFilterNode,
+                         ULONG(-1), c.reply);
         }
         std::memset(value_, 0xCD, sizeof(value_));
         BYTE* v = value_;
@@ -580,7 +609,8 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
     HXPROCESS other = HxCreateProcess(false, u"other.exe");
     std::u16string topology;
     for (const std::u16string& link : HxActiveDeviceInterfaces(KSCATEGORY_TOPOLOGY))
-        if (link.find(u"HXVENDTEST") != std::u16string::npos || link.find(u"hxvendtest") != std::u16string::npos)
+        if (link.find(u"HXVENDTEST") != std::u16string::npos ||
+            link.find(u"hxvendtest") != std::u16string::npos)
             topology = link;
     HANDLE h = nullptr;
     ASSERT_EQ(HxCreateFile(other, topology, GENERIC_READ | GENERIC_WRITE, &h), STATUS_SUCCESS);
@@ -592,7 +622,8 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
     q.Channel = -1;
     LONG level = -20 * 65536;
     ULONG returned = 0;
-    ASSERT_EQ(CHxKsControl(other, h).KsProperty(&q.NodeProperty.Property, sizeof(q), &level, sizeof(level), &returned),
+    ASSERT_EQ(CHxKsControl(other, h).KsProperty(&q.NodeProperty.Property, sizeof(q), &level,
+                                                sizeof(level), &returned),
               STATUS_SUCCESS);
     EXPECT_TRUE(g_Events->Wait(0, 0));
     {
@@ -713,7 +744,8 @@ TEST_F(CfglinkTest, ListeningPlaysTheCaptureEndpointOnTheDefaultRenderEndpointUn
     Plug();
     Start();
     auto run = reinterpret_cast<PFN_RunListen2Device>(GetProcAddress(module_, "RunListen2Device"));
-    auto stop = reinterpret_cast<PFN_StopListen2Device>(GetProcAddress(module_, "StopListen2Device"));
+    auto stop =
+        reinterpret_cast<PFN_StopListen2Device>(GetProcAddress(module_, "StopListen2Device"));
     const DeviceIdentity mic = Kind(2);
     std::u16string text;
     ASSERT_EQ(Get(Kind(1), u"DefaultDeviceControl", &text, {0}), 0);
@@ -740,8 +772,8 @@ TEST_F(CfglinkTest, ListeningPlaysTheCaptureEndpointOnTheDefaultRenderEndpointUn
 TEST_F(CfglinkTest, TheAsioPanelIsOwnedByTheActiveWindow) {
     Plug();
     Start();
-    HWND main = CreateWindowExW(0, u"STATIC", u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                                nullptr, nullptr);
+    HWND main = CreateWindowExW(0, u"STATIC", u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                                nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(main, nullptr);
     SetActiveWindow(main);
     auto show = reinterpret_cast<PFN_ShowAsioPanel>(GetProcAddress(module_, "ShowAsioPanel"));

@@ -51,7 +51,8 @@ protected:
         ASSERT_NE(module_, nullptr);
         start_ = reinterpret_cast<PFN_StartDevice>(GetProcAddress(module_, "StartDevice"));
         close_ = reinterpret_cast<PFN_CloseDevice>(GetProcAddress(module_, "CloseDevice"));
-        describe_ = reinterpret_cast<PFN_GetButtonDescription>(GetProcAddress(module_, "GetButtonDescription"));
+        describe_ = reinterpret_cast<PFN_GetButtonDescription>(
+            GetProcAddress(module_, "GetButtonDescription"));
         callback_ = reinterpret_cast<PFN_GetCallBack>(GetProcAddress(module_, "GetCallBack"));
         ASSERT_TRUE(start_ && close_ && describe_ && callback_);
         swprintf_ids();

@@ -59,8 +59,16 @@ PCPIN_DESCRIPTOR Pin(ULONG instances, const PKSDATARANGE* ranges, KSPIN_DATAFLOW
 
 PCAUTOMATION_TABLE Table(ULONG properties, const PCPROPERTY_ITEM* items, ULONG events = 0,
                          const PCEVENT_ITEM* eventItems = nullptr) {
-    return {sizeof(PCPROPERTY_ITEM), properties, items, sizeof(PCMETHOD_ITEM), 0, nullptr,
-            sizeof(PCEVENT_ITEM),    events,     eventItems, 0};
+    return {sizeof(PCPROPERTY_ITEM),
+            properties,
+            items,
+            sizeof(PCMETHOD_ITEM),
+            0,
+            nullptr,
+            sizeof(PCEVENT_ITEM),
+            events,
+            eventItems,
+            0};
 }
 
 // --- The one handler ---------------------------------------------------------------------------
@@ -103,7 +111,8 @@ NTSTATUS Handle(int filter, PPCPROPERTY_REQUEST r) {
         seen.instance.assign(static_cast<BYTE*>(r->Instance),
                              static_cast<BYTE*>(r->Instance) + r->InstanceSize);
     if (r->Verb == KSPROPERTY_TYPE_SET && r->Value)
-        seen.value.assign(static_cast<BYTE*>(r->Value), static_cast<BYTE*>(r->Value) + r->ValueSize);
+        seen.value.assign(static_cast<BYTE*>(r->Value),
+                          static_cast<BYTE*>(r->Value) + r->ValueSize);
     std::function<void(const Request&)> during;
     {
         std::lock_guard hold(g_Script->lock);
@@ -143,7 +152,8 @@ NTSTATUS Handle(int filter, PPCPROPERTY_REQUEST r) {
                 if (item & 0x80000000u) {
                     g_Script->armed[seen.id] = seen.value;
                 } else {
-                    g_Script->items[{seen.id, item}] = std::vector<BYTE>(seen.value.begin() + 4, seen.value.end());
+                    g_Script->items[{seen.id, item}] =
+                        std::vector<BYTE>(seen.value.begin() + 4, seen.value.end());
                 }
             } else {
                 auto armed = g_Script->armed.find(seen.id);
@@ -171,7 +181,8 @@ NTSTATUS Handle(int filter, PPCPROPERTY_REQUEST r) {
             }
         } else if (r->Verb == KSPROPERTY_TYPE_GET) {
             auto it = g_Script->values.find(key);
-            status = it == g_Script->values.end() ? STATUS_INVALID_PARAMETER : Answer(r, it->second);
+            status =
+                it == g_Script->values.end() ? STATUS_INVALID_PARAMETER : Answer(r, it->second);
         } else if (r->Verb == KSPROPERTY_TYPE_SET) {
             if (!r->Value || r->ValueSize == 0) {
                 status = STATUS_INVALID_PARAMETER;
@@ -183,13 +194,15 @@ NTSTATUS Handle(int filter, PPCPROPERTY_REQUEST r) {
             status = STATUS_INVALID_DEVICE_REQUEST;
         }
         if (r->Verb != KSPROPERTY_TYPE_SET && NT_SUCCESS(status) && r->Value)
-            seen.value.assign(static_cast<BYTE*>(r->Value), static_cast<BYTE*>(r->Value) + r->ValueSize);
+            seen.value.assign(static_cast<BYTE*>(r->Value),
+                              static_cast<BYTE*>(r->Value) + r->ValueSize);
         seen.status = status;
         g_Script->requests.push_back(std::move(seen));
     }
     if (changed && g_TopologyEvents)
         g_TopologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange),
-                                            KSEVENT_CONTROL_CHANGE, FALSE, ULONG(-1), TRUE, r->Node);
+                                            KSEVENT_CONTROL_CHANGE, FALSE, ULONG(-1), TRUE,
+                                            r->Node);
     return status;
 }
 
@@ -202,7 +215,10 @@ NTSTATUS TopologyHandler(PPCPROPERTY_REQUEST r) {
 
 NTSTATUS JackHandler(PPCPROPERTY_REQUEST r) {
     const ULONG pin = FirstInstanceWord(r);
-    int jack = pin == kTopoSpeakerOut ? 0 : pin == kTopoHeadphoneOut ? 1 : pin == kTopoMicIn ? 2 : -1;
+    int jack = pin == kTopoSpeakerOut     ? 0
+               : pin == kTopoHeadphoneOut ? 1
+               : pin == kTopoMicIn        ? 2
+                                          : -1;
     if (jack < 0 || r->Verb != KSPROPERTY_TYPE_GET)
         return STATUS_INVALID_PARAMETER;
     struct {
@@ -242,10 +258,10 @@ PCPROPERTY_ITEM Effect(ULONG id) {
     return {&KSPROPSETID_EffectSettings, id, kAll, WaveHandler};
 }
 const PCPROPERTY_ITEM kWaveProperties[] = {
-    Effect(1),  Effect(2),  Effect(3),  Effect(4),  Effect(5),    Effect(6),    Effect(7),
-    Effect(8),  Effect(9),  Effect(10), Effect(11), Effect(12),   Effect(13),   Effect(14),
-    Effect(15), Effect(16), Effect(17), Effect(18), Effect(19),   Effect(3000), Effect(3001),
-    Effect(3002), Effect(3003), Effect(3004),
+    Effect(1),  Effect(2),    Effect(3),    Effect(4),    Effect(5),    Effect(6),
+    Effect(7),  Effect(8),    Effect(9),    Effect(10),   Effect(11),   Effect(12),
+    Effect(13), Effect(14),   Effect(15),   Effect(16),   Effect(17),   Effect(18),
+    Effect(19), Effect(3000), Effect(3001), Effect(3002), Effect(3003), Effect(3004),
 };
 const PCAUTOMATION_TABLE kWaveTable = Table(ULONG(std::size(kWaveProperties)), kWaveProperties);
 
@@ -273,10 +289,13 @@ const PCAUTOMATION_TABLE kJackTable = Table(1, kJackProperties);
 
 const PCPIN_DESCRIPTOR kTopologyPins[] = {
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
-    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER, &kJackTable),
+    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER,
+        &kJackTable),
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
-    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_HEADPHONES, &kJackTable),
-    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_MICROPHONE, &kJackTable),
+    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_HEADPHONES,
+        &kJackTable),
+    Pin(0, kBridgeRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_MICROPHONE,
+        &kJackTable),
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
 };
 const PCNODE_DESCRIPTOR kTopologyNodes[] = {
@@ -285,17 +304,29 @@ const PCNODE_DESCRIPTOR kTopologyNodes[] = {
     {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}, {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
 };
 const PCCONNECTION_DESCRIPTOR kTopologyConnections[] = {
-    {PCFILTER_NODE, kTopoSpeakerIn, kSpeakerVolume, 1},     {kSpeakerVolume, 0, kSpeakerMute, 1},
-    {kSpeakerMute, 0, PCFILTER_NODE, kTopoSpeakerOut},      {PCFILTER_NODE, kTopoHeadphoneIn, kHeadphoneVolume, 1},
-    {kHeadphoneVolume, 0, kHeadphoneMute, 1},               {kHeadphoneMute, 0, PCFILTER_NODE, kTopoHeadphoneOut},
-    {PCFILTER_NODE, kTopoMicIn, kMicVolume, 1},             {kMicVolume, 0, kMicMute, 1},
+    {PCFILTER_NODE, kTopoSpeakerIn, kSpeakerVolume, 1},
+    {kSpeakerVolume, 0, kSpeakerMute, 1},
+    {kSpeakerMute, 0, PCFILTER_NODE, kTopoSpeakerOut},
+    {PCFILTER_NODE, kTopoHeadphoneIn, kHeadphoneVolume, 1},
+    {kHeadphoneVolume, 0, kHeadphoneMute, 1},
+    {kHeadphoneMute, 0, PCFILTER_NODE, kTopoHeadphoneOut},
+    {PCFILTER_NODE, kTopoMicIn, kMicVolume, 1},
+    {kMicVolume, 0, kMicMute, 1},
     {kMicMute, 0, PCFILTER_NODE, kTopoMicOut},
 };
 const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
-const PCFILTER_DESCRIPTOR kTopologyDescriptor = {
-    0, nullptr, sizeof(PCPIN_DESCRIPTOR), ULONG(std::size(kTopologyPins)), kTopologyPins,
-    sizeof(PCNODE_DESCRIPTOR), ULONG(std::size(kTopologyNodes)), kTopologyNodes,
-    ULONG(std::size(kTopologyConnections)), kTopologyConnections, 2, kTopologyCategories};
+const PCFILTER_DESCRIPTOR kTopologyDescriptor = {0,
+                                                 nullptr,
+                                                 sizeof(PCPIN_DESCRIPTOR),
+                                                 ULONG(std::size(kTopologyPins)),
+                                                 kTopologyPins,
+                                                 sizeof(PCNODE_DESCRIPTOR),
+                                                 ULONG(std::size(kTopologyNodes)),
+                                                 kTopologyNodes,
+                                                 ULONG(std::size(kTopologyConnections)),
+                                                 kTopologyConnections,
+                                                 2,
+                                                 kTopologyCategories};
 
 const PCPIN_DESCRIPTOR kWavePins[] = {
     Pin(1, kPcm6Ranges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO),
@@ -316,10 +347,18 @@ const PCCONNECTION_DESCRIPTOR kWaveConnections[] = {
     {PCFILTER_NODE, kMicBridge, 2, 1},    {2, 0, PCFILTER_NODE, kMicPin},
 };
 const GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
-const PCFILTER_DESCRIPTOR kWaveDescriptor = {
-    0, &kWaveTable, sizeof(PCPIN_DESCRIPTOR), ULONG(std::size(kWavePins)), kWavePins,
-    sizeof(PCNODE_DESCRIPTOR), ULONG(std::size(kWaveNodes)), kWaveNodes,
-    ULONG(std::size(kWaveConnections)), kWaveConnections, 3, kWaveCategories};
+const PCFILTER_DESCRIPTOR kWaveDescriptor = {0,
+                                             &kWaveTable,
+                                             sizeof(PCPIN_DESCRIPTOR),
+                                             ULONG(std::size(kWavePins)),
+                                             kWavePins,
+                                             sizeof(PCNODE_DESCRIPTOR),
+                                             ULONG(std::size(kWaveNodes)),
+                                             kWaveNodes,
+                                             ULONG(std::size(kWaveConnections)),
+                                             kWaveConnections,
+                                             3,
+                                             kWaveCategories};
 
 // --- Objects -----------------------------------------------------------------------------------
 class CScriptedTopology final : public CUnknown, public IMiniportTopology {
@@ -336,13 +375,15 @@ public:
         *d = const_cast<PPCFILTER_DESCRIPTOR>(&kTopologyDescriptor);
         return STATUS_SUCCESS;
     }
-    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID,
+                                   PULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY port) override {
         if (!port)
             return STATUS_INVALID_PARAMETER;
-        NTSTATUS status = port->QueryInterface(IID_IPortEvents, reinterpret_cast<void**>(&m_pEvents));
+        NTSTATUS status =
+            port->QueryInterface(IID_IPortEvents, reinterpret_cast<void**>(&m_pEvents));
         if (NT_SUCCESS(status))
             g_TopologyEvents = m_pEvents;
         return status;
@@ -384,7 +425,8 @@ public:
         m_pPort->Release();
     }
     NTSTATUS Init() {
-        NTSTATUS status = m_pPort->NewMasterDmaChannel(&m_pDma, nullptr, nullptr, m_BufferBytes, TRUE, FALSE, 0, 0);
+        NTSTATUS status = m_pPort->NewMasterDmaChannel(&m_pDma, nullptr, nullptr, m_BufferBytes,
+                                                       TRUE, FALSE, 0, 0);
         if (NT_SUCCESS(status))
             status = m_pDma->AllocateBuffer(m_BufferBytes, nullptr);
         if (NT_SUCCESS(status))
@@ -448,9 +490,11 @@ private:
                 if (out) {
                     out->insert(out->end(), buffer + at, buffer + at + self->m_Format.nBlockAlign);
                 } else {
-                    const double phase = 2.0 * 3.14159265358979323846 * 1000.0 * double(self->m_Frames) /
+                    const double phase = 2.0 * 3.14159265358979323846 * 1000.0 *
+                                         double(self->m_Frames) /
                                          double(self->m_Format.nSamplesPerSec);
-                    const auto v = int16_t(std::lround(g_Script->captureAmplitude * 32767.0 * std::sin(phase)));
+                    const auto v = int16_t(
+                        std::lround(g_Script->captureAmplitude * 32767.0 * std::sin(phase)));
                     for (ULONG c = 0; c < channels; ++c)
                         std::memcpy(buffer + at + 2 * c, &v, 2);
                 }
@@ -498,7 +542,8 @@ public:
         *d = const_cast<PPCFILTER_DESCRIPTOR>(&kWaveDescriptor);
         return STATUS_SUCCESS;
     }
-    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID,
+                                   PULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS Init(PUNKNOWN, PRESOURCELIST, PPORTWAVECYCLIC port) override {
@@ -508,16 +553,19 @@ public:
         m_pPort->AddRef();
         return STATUS_SUCCESS;
     }
-    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN, POOL_TYPE pool, ULONG pin, BOOLEAN capture,
-                       PKSDATAFORMAT format, PDMACHANNEL* dma, PSERVICEGROUP* group) override {
+    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN, POOL_TYPE pool, ULONG pin,
+                       BOOLEAN capture, PKSDATAFORMAT format, PDMACHANNEL* dma,
+                       PSERVICEGROUP* group) override {
         if (pin != kSpeakerPin && pin != kHeadphonePin && pin != kMicPin)
             return STATUS_INVALID_PARAMETER;
         if (!format || format->FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX))
             return STATUS_NO_MATCH;
         WAVEFORMATEX w;
         std::memcpy(&w, reinterpret_cast<BYTE*>(format) + sizeof(KSDATAFORMAT), sizeof(w));
-        if (w.wBitsPerSample != 16 || w.nChannels == 0 || w.nChannels > 8 || w.nSamplesPerSec < 8000 ||
-            w.nSamplesPerSec > 192000 || w.nBlockAlign != w.nChannels * 2 || w.nAvgBytesPerSec != w.nSamplesPerSec * w.nBlockAlign)
+        if (w.wBitsPerSample != 16 || w.nChannels == 0 || w.nChannels > 8 ||
+            w.nSamplesPerSec < 8000 || w.nSamplesPerSec > 192000 ||
+            w.nBlockAlign != w.nChannels * 2 ||
+            w.nAvgBytesPerSec != w.nSamplesPerSec * w.nBlockAlign)
             return STATUS_NO_MATCH;
         auto* s = new (pool, kTag) CScriptedStream(m_pPort, pin, capture != 0, w);
         if (!s)
@@ -581,7 +629,8 @@ void Unregister(PDEVICE_OBJECT fdo, PUNKNOWN* port) {
     if (!*port)
         return;
     PUNREGISTERSUBDEVICE unregister = nullptr;
-    if (NT_SUCCESS((*port)->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<void**>(&unregister)))) {
+    if (NT_SUCCESS((*port)->QueryInterface(IID_IUnregisterSubdevice,
+                                           reinterpret_cast<void**>(&unregister)))) {
         unregister->UnregisterSubdevice(fdo, *port);
         unregister->Release();
     }
@@ -597,9 +646,12 @@ void TearDown(Adapter& a) {
     }
     if (a.Wave && a.Topology) {
         PUNREGISTERPHYSICALCONNECTION c = nullptr;
-        if (NT_SUCCESS(a.Wave->QueryInterface(IID_IUnregisterPhysicalConnection, reinterpret_cast<void**>(&c)))) {
-            c->UnregisterPhysicalConnection(a.Fdo, a.Wave, kSpeakerBridge, a.Topology, kTopoSpeakerIn);
-            c->UnregisterPhysicalConnection(a.Fdo, a.Wave, kHeadphoneBridge, a.Topology, kTopoHeadphoneIn);
+        if (NT_SUCCESS(a.Wave->QueryInterface(IID_IUnregisterPhysicalConnection,
+                                              reinterpret_cast<void**>(&c)))) {
+            c->UnregisterPhysicalConnection(a.Fdo, a.Wave, kSpeakerBridge, a.Topology,
+                                            kTopoSpeakerIn);
+            c->UnregisterPhysicalConnection(a.Fdo, a.Wave, kHeadphoneBridge, a.Topology,
+                                            kTopoHeadphoneIn);
             c->UnregisterPhysicalConnection(a.Fdo, a.Topology, kTopoMicOut, a.Wave, kMicBridge);
             c->Release();
         }
@@ -627,9 +679,11 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
         wave = nullptr;
     }
     if (NT_SUCCESS(status))
-        status = PcRegisterPhysicalConnection(fdo, a.Wave, kSpeakerBridge, a.Topology, kTopoSpeakerIn);
+        status =
+            PcRegisterPhysicalConnection(fdo, a.Wave, kSpeakerBridge, a.Topology, kTopoSpeakerIn);
     if (NT_SUCCESS(status))
-        status = PcRegisterPhysicalConnection(fdo, a.Wave, kHeadphoneBridge, a.Topology, kTopoHeadphoneIn);
+        status = PcRegisterPhysicalConnection(fdo, a.Wave, kHeadphoneBridge, a.Topology,
+                                              kTopoHeadphoneIn);
     if (NT_SUCCESS(status))
         status = PcRegisterPhysicalConnection(fdo, a.Topology, kTopoMicOut, a.Wave, kMicBridge);
     // The interfaces come last: whoever reads a filter when it arrives sees its connections.
@@ -640,8 +694,9 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources) {
     if (NT_SUCCESS(status)) {
         // The library finds the adapter by this interface of the physical device.
         PDEVICE_OBJECT pdo = IoGetLowerDeviceObject(fdo);
-        status = pdo ? IoRegisterDeviceInterface(pdo, &kCfglinkEnumerationGuid, nullptr, &a.EnumLink)
-                     : STATUS_NO_SUCH_DEVICE;
+        status =
+            pdo ? IoRegisterDeviceInterface(pdo, &kCfglinkEnumerationGuid, nullptr, &a.EnumLink)
+                : STATUS_NO_SUCH_DEVICE;
         if (pdo)
             ObDereferenceObject(pdo);
         if (NT_SUCCESS(status))
@@ -718,7 +773,8 @@ void Reset() {
     g_Script->captureAmplitude = 0.5;
 }
 
-void SetValue(int filter, const GUID& set, ULONG id, ULONG node, ULONG instance, std::vector<BYTE> bytes) {
+void SetValue(int filter, const GUID& set, ULONG id, ULONG node, ULONG instance,
+              std::vector<BYTE> bytes) {
     std::lock_guard hold(g_Script->lock);
     g_Script->values[{filter, set, id, node, instance}] = std::move(bytes);
 }
@@ -735,7 +791,8 @@ void SetVolumeRange(ULONG node, LONG minimum, LONG maximum, ULONG step) {
         KSPROPERTY_MEMBERSHEADER members;
         KSPROPERTY_STEPPING_LONG range;
     } reply{};
-    reply.description.AccessFlags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
+    reply.description.AccessFlags =
+        KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT;
     reply.description.DescriptionSize = sizeof(reply);
     reply.description.MembersListCount = 1;
     reply.members.MembersFlags = KSPROPERTY_MEMBER_STEPPEDRANGES;
@@ -747,7 +804,8 @@ void SetVolumeRange(ULONG node, LONG minimum, LONG maximum, ULONG step) {
     std::lock_guard hold(g_Script->lock);
     // The reply is the same for every channel the caller names.
     for (ULONG channel : {ULONG(-1), 0u, 1u})
-        g_Script->support[{kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, node, channel}] =
+        g_Script
+            ->support[{kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, node, channel}] =
             Bytes(reply);
 }
 
