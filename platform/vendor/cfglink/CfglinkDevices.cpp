@@ -349,8 +349,12 @@ bool CAdapter::Open() {
 void CAdapter::Close() {
     std::lock_guard hold(m_Lock);
     m_bGone = true;
-    if (HxMachineGeneration() == 0)
+    if (HxMachineGeneration() != m_Generation) {
+        m_Events.clear();
+        for (auto& f : m_Filters)
+            f->handle = nullptr;
         return;
+    }
     for (EnabledEvent& e : m_Events) {
         ULONG returned = 0;
         if (e.filter->handle)

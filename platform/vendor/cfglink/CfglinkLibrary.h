@@ -17,6 +17,7 @@
 #include <cfglink.h>
 #include <hxportcls.h>
 #include <mmdeviceapi.h>
+#include <wdk/hxmachine.h>
 
 namespace hx::vendor::cfglink {
 
@@ -104,6 +105,7 @@ public:
 private:
     HXPROCESS m_Process;
     std::u16string m_EnumLink, m_InstanceKey;
+    ULONG m_Generation;  // a reset of the simulated computer closed the handles itself
     std::vector<std::shared_ptr<KsFilter>> m_Filters;
     std::mutex m_Lock;  // the handles: held by every request, taken by Close
     std::atomic<bool> m_bGone{false};
