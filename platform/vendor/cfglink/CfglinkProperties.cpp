@@ -640,6 +640,51 @@ bool RegistryText(HKEY root, const std::u16string& path, const char16_t* value,
     return true;
 }
 
+// The device's hardware ids (REG_MULTI_SZ of its Enum key).
+std::vector<std::u16string> HardwareIds(const std::u16string& enumKey) {
+    std::vector<std::u16string> out;
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, enumKey.c_str(), u"HardwareID", RRF_RT_REG_MULTI_SZ,
+                     nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes < 2 || bytes > 8192)
+        return out;
+    std::u16string text(bytes / 2, u'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, enumKey.c_str(), u"HardwareID", RRF_RT_REG_MULTI_SZ,
+                     nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+        return out;
+    text.resize(std::min<size_t>(text.size(), bytes / 2));
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find(u'\0', at);
+        const size_t stop = end == std::u16string::npos ? text.size() : end;
+        if (stop > at)
+            out.push_back(text.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return out;
+}
+
+// The release of a USB device's hardware id ("...&REV_0100"), as "01.00".
+bool FirmwareFromIds(const std::vector<std::u16string>& ids, std::u16string* out) {
+    for (const std::u16string& id : ids) {
+        const size_t at = Lower(id).find(u"&rev_");
+        if (at == std::u16string::npos || at + 9 > id.size())
+            continue;
+        std::u16string digits = id.substr(at + 5, 4);
+        bool hex = true;
+        for (char16_t ch : digits)
+            hex = hex && ((ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f') ||
+                          (ch >= u'A' && ch <= u'F'));
+        if (!hex)
+            continue;
+        *out = digits.substr(0, 2);
+        *out += u'.';
+        *out += digits.substr(2);
+        return true;
+    }
+    return false;
+}
+
 int IdentityText(Call& c) {
     const int which = int(c.row.offset);
     if (which == 5) {  // the machine's DirectX version
@@ -667,12 +712,21 @@ int IdentityText(Call& c) {
             if (!RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DeviceDesc", &text))
                 return kNotSupported;
             break;
-        case 3:
-            if (!RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DriverVersion", &text))
+        case 3: {
+            // The driver (software) key's version, which the driver's installation writes.
+            std::u16string driverKey;
+            if (!(RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"Driver", &driverKey) &&
+                  RegistryText(HKEY_LOCAL_MACHINE,
+                               u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey,
+                               u"DriverVersion", &text)) &&
+                !RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DriverVersion", &text))
                 return kNotSupported;
             break;
+        }
         default:
-            if (!RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"FirmwareVersion", &text))
+            // The device's release from its descriptor, as its hardware id carries it.
+            if (!FirmwareFromIds(HardwareIds(enumKey), &text) &&
+                !RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"FirmwareVersion", &text))
                 return kNotSupported;
     }
     return WriteText(c.value, text) ? kOk : kBadReply;

@@ -12,6 +12,7 @@
 #include <hxportcls.h>
 #include <objbase.h>
 #include <windows.h>
+#include <winreg.h>
 #include <wdk/hxmachine.h>
 
 #include "platform/vendor/host/VendorHost.h"
@@ -149,7 +150,7 @@ protected:
 
     HxDeviceId Plug(const std::u16string& instance = u"0000") {
         HxRootDevice d;
-        d.HardwareIds = {sd::kHardwareId};
+        d.HardwareIds = {sd::kHardwareId, u"ROOT\\HXVENDTEST&REV_0123"};
         d.InstanceId = instance;
         d.DeviceDescription = u"HX-70 Test Headset";
         HxDeviceId id = 0;
@@ -471,6 +472,29 @@ TEST_F(CfglinkTest, IdentityTextsAndDefaultDevicePerRole) {
     EXPECT_EQ(text, u"HX-70 Test Headset");
     ASSERT_EQ(Get(headphone, u"GetDeviceFriendlyName", &text), 0);
     EXPECT_NE(text.find(u"HX-70 Test Headset"), std::u16string::npos);
+    ASSERT_EQ(Get(speaker, u"GetFirmwareVer", &text), 0);
+    EXPECT_EQ(text, u"01.23");
+    EXPECT_NE(Get(speaker, u"GetDriverVer", &text), 0);  // the installation wrote none
+    {
+        std::u16string driverKey(64, u'\0');
+        DWORD bytes = DWORD(driverKey.size() * 2);
+        ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE,
+                               u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\HXVENDTEST\\0000",
+                               u"Driver", RRF_RT_REG_SZ, nullptr, driverKey.data(), &bytes),
+                  ERROR_SUCCESS);
+        driverKey.resize(std::char_traits<char16_t>::length(driverKey.c_str()));
+        HKEY key = nullptr;
+        const std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const char16_t version[] = u"6.1.7600.1";
+        RegSetValueExW(key, u"DriverVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       sizeof(version));
+        RegCloseKey(key);
+    }
+    ASSERT_EQ(Get(speaker, u"GetDriverVer", &text), 0);
+    EXPECT_EQ(text, u"6.1.7600.1");
     ASSERT_EQ(Get(DeviceIdentity{}, u"GetDirectXVer", &text), 0);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(Get(DeviceIdentity{}, u"GetDeviceID", &text), 0);
