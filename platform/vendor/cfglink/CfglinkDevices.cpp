@@ -498,27 +498,29 @@ int CLibrary::Init(const GUID& enumeration) {
     // Adapters that come and go: the event thread reads them again.
     m_Watch = HxWatchDeviceInterfaces(&m_Enumeration,
                                       [this](REFGUID, const std::u16string& link, bool arrived) {
-                                          if (!arrived) {
-                                              std::shared_ptr<CAdapter> gone;
-                                              {
-                                                  std::lock_guard hold(m_Lock);
-                                                  auto it = m_Adapters.find(KeyOfLink(link));
-                                                  if (it != m_Adapters.end())
-                                                      gone = it->second;
-                                              }
-                                              // Requests fail from now on; the handles close once
-                                              // none runs.
-                                              if (gone) {
-                                                  gone->MarkGone();
-                                                  std::thread([gone] { gone->Close(); }).detach();
-                                              }
-                                          }
-                                          Post(-1, 0);
+                                          OnAdapterInterface(link, arrived);
                                       });
     m_pClient = new CNotificationClient(this);
     m_pEnumerator->RegisterEndpointNotificationCallback(m_pClient);
     m_Thread = std::thread([this] { EventThread(); });
     return kOk;
+}
+
+// On the thread that changed the interface: a gone adapter fails every request from now on,
+// and the event thread's scan closes its handles.
+void CLibrary::OnAdapterInterface(const std::u16string& link, bool arrived) {
+    if (!arrived) {
+        std::shared_ptr<CAdapter> gone;
+        {
+            std::lock_guard hold(m_Lock);
+            auto it = m_Adapters.find(KeyOfLink(link));
+            if (it != m_Adapters.end())
+                gone = it->second;
+        }
+        if (gone)
+            gone->MarkGone();
+    }
+    Post(-1, 0);
 }
 
 void CLibrary::UnInit() {

@@ -159,6 +159,7 @@ public:
 private:
     friend class CNotificationClient;
     void Scan();  // adapters by the enumeration interface
+    void OnAdapterInterface(const std::u16string& link, bool arrived);
     void EventThread();
     void PollControls(std::vector<std::pair<int, ULONG>>* out);
     void StopAllSound();

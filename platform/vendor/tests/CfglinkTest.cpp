@@ -210,6 +210,15 @@ protected:
         BYTE* a = args_;
         return property_(d, name.c_str(), &v, &a, 1);
     }
+    // The requests the driver saw but the level reads of the library's event thread, which
+    // runs whenever something wakes it.
+    static std::vector<sd::Request> Own() {
+        std::vector<sd::Request> out;
+        for (const sd::Request& r : sd::Requests())
+            if (!(IsEqualGUID(r.set, KSPROPSETID_Audio) && r.verb == KSPROPERTY_TYPE_GET))
+                out.push_back(r);
+        return out;
+    }
     // The last request the driver saw with this set, id and verb.
     static sd::Request Last(const GUID& set, ULONG id, ULONG verb) {
         auto all = sd::Requests();
@@ -326,7 +335,7 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
         std::memset(expected.data() + f.offset, 0, f.width);
         expected[f.offset] = 1;
         EXPECT_EQ(w.value, expected);
-        EXPECT_EQ(sd::Requests().size(), 2u);
+        EXPECT_EQ(Own().size(), 2u);
     }
     struct ItemCase {
         const char16_t* name;
@@ -352,7 +361,7 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
         ASSERT_EQ(Get(speaker, c.name, &text), 0);
         EXPECT_EQ(text, c.width == 1 ? u"1" : u"-7");
         // The armed GET: a SET with bit 31 of the item, then the GET.
-        auto r = sd::Requests();
+        auto r = Own();
         ASSERT_EQ(r.size(), 2u);
         EXPECT_EQ(r[0].verb, ULONG(KSPROPERTY_TYPE_SET));
         EXPECT_EQ(At<ULONG>(r[0].value, 0), c.item | 0x80000000u);
@@ -435,10 +444,11 @@ TEST_F(CfglinkTest, VolumeMapsOntoTheNodeRangeAndMuteReachesTheMuteNode) {
     EXPECT_EQ(text, u"0.500000");
     ASSERT_EQ(Get(speaker, u"VolumeControl", &text, {-1}), 0);
     EXPECT_EQ(text, u"-48.000000");
+    // The headphone node's second channel alone holds -12 dB.
+    sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
+                 sd::kHeadphoneVolume, 1, sd::Bytes(LONG(-12 * 65536)));
     ASSERT_EQ(Get(headphone, u"VolumeControl", &text, {1}), 0);
-    EXPECT_EQ(text, u"-10.000000");
-    EXPECT_EQ(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET).node,
-              sd::kHeadphoneVolume);
+    EXPECT_EQ(text, u"-12.000000");
     ASSERT_EQ(Set(headphone, u"VolumeControl", -3.5f, {0}), 0);
     EXPECT_EQ(
         At<LONG>(Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET).value,
@@ -542,7 +552,7 @@ TEST_F(CfglinkTest, LibraryHeldValuesSurviveARestartAndUnknownNamesChangeNothing
     EXPECT_NE(property_(speaker, u"NoSuchProperty", &v, &a, 1), 0);
     for (BYTE b : value_)
         ASSERT_EQ(b, 0xCD);
-    EXPECT_TRUE(sd::Requests().empty());
+    EXPECT_TRUE(Own().empty());
     DeviceIdentity stranger = speaker;
     stranger.ulLibraryValue = 999;
     EXPECT_NE(Get(stranger, u"MuteControl", &text), 0);
