@@ -778,7 +778,31 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             endpoints.insert(endpoints.end(), list.begin(), list.end());
     }
     std::map<std::u16string, LONG> seen;
-    bool changed[2] = {false, false};
+    bool changed[2] = {false, false}, agc = false;
+    // One control of a node: reads it and notes whether it changed since the last read.
+    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel) {
+        KSNODEPROPERTY_AUDIO_CHANNEL q{};
+        q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        q.NodeProperty.Property.Id = id;
+        q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+        q.NodeProperty.NodeId = node;
+        q.Channel = channel;
+        LONG v = 0;
+        ULONG returned = 0;
+        if (ep.adapter->Property(*ep.topology, &q, sizeof(q), &v, sizeof(v), &returned) !=
+                STATUS_SUCCESS ||
+            returned != sizeof(v))
+            return false;
+        std::u16string key = ep.topology->key;
+        for (long long part : {(long long)node, (long long)id, (long long)channel}) {
+            key += u'|';
+            key += IntText(part);
+        }
+        seen[key] = v;
+        std::lock_guard hold(m_Lock);
+        auto it = m_LastControls.find(key);
+        return it != m_LastControls.end() && it->second != v;
+    };
     for (auto& ep : endpoints) {
         if (ep->adapter->Gone())
             continue;
@@ -787,31 +811,13 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             const bool volume = IsEqualGUID(type, KSNODETYPE_VOLUME);
             if (!volume && !IsEqualGUID(type, KSNODETYPE_MUTE))
                 continue;
-            KSNODEPROPERTY_AUDIO_CHANNEL q{};
-            q.NodeProperty.Property.Set = KSPROPSETID_Audio;
-            q.NodeProperty.Property.Id =
-                volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE;
-            q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-            q.NodeProperty.NodeId = node;
-            for (LONG channel : {-1, 0, 1}) {
-                q.Channel = channel;
-                LONG v = 0;
-                ULONG returned = 0;
-                if (ep->adapter->Property(*ep->topology, &q, sizeof(q), &v, sizeof(v), &returned) !=
-                        STATUS_SUCCESS ||
-                    returned != sizeof(v))
-                    continue;
-                std::u16string key = ep->topology->key;
-                key += u'|';
-                key += IntText(node);
-                key += u'|';
-                key += IntText(channel);
-                seen[key] = v;
-                std::lock_guard hold(m_Lock);
-                auto it = m_LastControls.find(key);
-                if (it != m_LastControls.end() && it->second != v)
+            for (LONG channel : {-1, 0, 1})
+                if (read(*ep, node, volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE,
+                         channel))
                     changed[ep->flow & 1] = true;
-            }
+            // A feature unit's automatic gain control.
+            if (volume && read(*ep, node, KSPROPERTY_AUDIO_AGC, -1))
+                agc = true;
         }
     }
     {
@@ -822,6 +828,8 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
     for (int flow = 0; flow < 2; ++flow)
         if (changed[flow])
             out->push_back({flow, 0});
+    if (agc)
+        out->push_back({14, 0});
 }
 
 void CLibrary::EventThread() {

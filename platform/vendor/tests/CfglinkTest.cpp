@@ -660,6 +660,17 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
                                                 sizeof(level), &returned),
               STATUS_SUCCESS);
     EXPECT_TRUE(g_Events->Wait(0, 0));
+    // The feature unit's AGC changed by the other program: code 14.
+    sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_AGC, sd::kMicVolume, ULONG(-1),
+                 sd::Bytes(LONG(0)));
+    ASSERT_EQ(create_(), 0);  // the library reads it once
+    q.NodeProperty.Property.Id = KSPROPERTY_AUDIO_AGC;
+    q.NodeProperty.NodeId = sd::kMicVolume;
+    LONG on = 1;
+    ASSERT_EQ(CHxKsControl(other, h).KsProperty(&q.NodeProperty.Property, sizeof(q), &on,
+                                                sizeof(on), &returned),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(g_Events->Wait(14, 0));
     {
         std::lock_guard hold(g_Events->lock);
         ASSERT_FALSE(g_Events->threads.empty());
