@@ -469,6 +469,41 @@ private:
     std::atomic<LONG> m_refs{1};
 };
 
+// A change of an endpoint's volume through the system's endpoint volume (another program):
+// code 0 for render, 1 for capture, on the library's thread.
+class CVolumeClient final : public IAudioEndpointVolumeCallback {
+public:
+    CVolumeClient(CLibrary* library, int flow) : m_pLibrary(library), m_Flow(flow) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) ||
+            IsEqualGUID(riid, IID_IAudioEndpointVolumeCallback)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++m_refs); }
+    ULONG Release() override {
+        const LONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return ULONG(n);
+    }
+    HRESULT OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override {
+        m_pLibrary->Post(m_Flow, 0);
+        return S_OK;
+    }
+
+private:
+    CLibrary* m_pLibrary;
+    int m_Flow;
+    std::atomic<LONG> m_refs{1};
+};
+
 // --- The library ------------------------------------------------------------------------------
 CLibrary& CLibrary::Instance() {
     static CLibrary library;  // goes with the module
@@ -540,6 +575,7 @@ void CLibrary::UnInit() {
     m_Watch = 0;
     enumerator->UnregisterEndpointNotificationCallback(client);
     client->Release();
+    UnwatchVolumes();
     m_bStop = true;
     HxSetEvent(m_Process, m_hWake);
     if (m_Thread.joinable()) {
@@ -706,9 +742,54 @@ int CLibrary::CreateDeviceList() {
     // The control-change events of every path's nodes signal the event thread.
     for (auto& ep : watch)
         ep->adapter->EnableControlEvents(*ep->topology, ep->pathNodes, m_hWake);
+    WatchVolumes(watch);
     std::vector<std::pair<int, ULONG>> ignored;
     PollControls(&ignored);  // the levels as they are now, without events
     return kOk;
+}
+
+void CLibrary::WatchVolumes(const std::vector<std::shared_ptr<Endpoint>>& endpoints) {
+    UnwatchVolumes();
+    std::vector<VolumeWatch> watches;
+    for (const auto& ep : endpoints) {
+        if (ep->state != 1)
+            continue;
+        IMMDevice* device = nullptr;
+        if (FAILED(m_pEnumerator->GetDevice(ep->id.c_str(), &device)) || !device)
+            continue;
+        IAudioEndpointVolume* volume = nullptr;
+        if (SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                       reinterpret_cast<void**>(&volume))) &&
+            volume) {
+            auto* client = new CVolumeClient(this, int(ep->flow));
+            if (SUCCEEDED(volume->RegisterControlChangeNotify(client))) {
+                watches.push_back({volume, client});
+            } else {
+                client->Release();
+                volume->Release();
+            }
+        }
+        device->Release();
+    }
+    std::lock_guard hold(m_Lock);
+    m_Volumes = std::move(watches);
+}
+
+void CLibrary::UnwatchVolumes() {
+    std::vector<VolumeWatch> watches;
+    {
+        std::lock_guard hold(m_Lock);
+        watches.swap(m_Volumes);
+    }
+    for (VolumeWatch& w : watches)
+        w.volume->UnregisterControlChangeNotify(w.callback);
+    // A notice already on its way reaches its client before the client goes.
+    if (!watches.empty())
+        HxAudioEndpointsSettle();
+    for (VolumeWatch& w : watches) {
+        w.callback->Release();
+        w.volume->Release();
+    }
 }
 
 int CLibrary::GetDeviceCount(int list, ULONG* count) {

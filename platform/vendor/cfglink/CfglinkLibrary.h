@@ -16,6 +16,7 @@
 
 #include <cfglink.h>
 #include <hxportcls.h>
+#include <endpointvolume.h>
 #include <mmdeviceapi.h>
 #include <wdk/hxmachine.h>
 
@@ -163,6 +164,14 @@ private:
     void EventThread();
     void PollControls(std::vector<std::pair<int, ULONG>>* out);
     void StopAllSound();
+    // The endpoint volumes of the listed endpoints, watched for changes other programs make.
+    void WatchVolumes(const std::vector<std::shared_ptr<Endpoint>>& endpoints);
+    void UnwatchVolumes();
+    struct VolumeWatch {
+        IAudioEndpointVolume* volume;
+        IAudioEndpointVolumeCallback* callback;
+    };
+    std::vector<VolumeWatch> m_Volumes;  // under m_Lock
     void SoundEnded();
     struct Stream;
     std::mutex m_SoundLock;  // the streams below; never held with m_Lock

@@ -10,6 +10,8 @@
 #include <cfglink.h>
 #include <hxcoreaudio.h>
 #include <hxportcls.h>
+#include <endpointvolume.h>
+#include <mmdeviceapi.h>
 #include <objbase.h>
 #include <windows.h>
 #include <winreg.h>
@@ -677,6 +679,44 @@ TEST_F(CfglinkTest, EventsComeOnTheLibrarysThreadAndStopAtUnInit) {
         EXPECT_NE(g_Events->threads[0], std::this_thread::get_id());
     }
     HxCloseHandle(other, h);
+
+    // Another program sets a volume through the system's endpoint volume, while the driver
+    // raises no control-change event: the library watches the endpoint volume too.
+    {
+        std::lock_guard hold(g_Events->lock);
+        g_Events->seen.clear();
+    }
+    {
+        std::lock_guard hold(sd::State().lock);
+        sd::State().controlEvents = false;
+    }
+    {
+        IMMDeviceEnumerator* e = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&e)),
+                  S_OK);
+        IMMDeviceCollection* all = nullptr;
+        ASSERT_EQ(e->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &all), S_OK);
+        UINT n = 0;
+        all->GetCount(&n);
+        ASSERT_GT(n, 0u);
+        IMMDevice* device = nullptr;
+        ASSERT_EQ(all->Item(0, &device), S_OK);
+        IAudioEndpointVolume* volume = nullptr;
+        ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                   reinterpret_cast<void**>(&volume)),
+                  S_OK);
+        EXPECT_EQ(volume->SetMasterVolumeLevelScalar(0.25f, nullptr), S_OK);
+        volume->Release();
+        device->Release();
+        all->Release();
+        e->Release();
+    }
+    EXPECT_TRUE(g_Events->Wait(0, 0));
+    {
+        std::lock_guard hold(sd::State().lock);
+        sd::State().controlEvents = true;
+    }
 
     // A second adapter comes and goes; a new default endpoint.
     HxDeviceId second = Plug(u"0001");

@@ -188,7 +188,8 @@ NTSTATUS Handle(int filter, PPCPROPERTY_REQUEST r) {
                 status = STATUS_INVALID_PARAMETER;
             } else {
                 g_Script->values[key] = seen.value;
-                changed = filter == kTopology && IsEqualGUID(seen.set, KSPROPSETID_Audio);
+                changed = g_Script->controlEvents && filter == kTopology &&
+                          IsEqualGUID(seen.set, KSPROPSETID_Audio);
             }
         } else {
             status = STATUS_INVALID_DEVICE_REQUEST;
@@ -771,6 +772,7 @@ void Reset() {
     g_Script->rendered.clear();
     g_Script->renderedChannels.clear();
     g_Script->captureAmplitude = 0.5;
+    g_Script->controlEvents = true;
 }
 
 void SetValue(int filter, const GUID& set, ULONG id, ULONG node, ULONG instance,

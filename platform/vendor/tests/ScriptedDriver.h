@@ -68,6 +68,9 @@ struct Script {
     std::map<ULONG, std::vector<BYTE>> rendered;
     std::map<ULONG, ULONG> renderedChannels;
     double captureAmplitude = 0.5;
+    // Whether a KSPROPSETID_Audio SET raises the control-change event (the real topology
+    // miniport raises it only for its device-feature level set).
+    bool controlEvents = true;
     // Called (without the script's lock) inside a handler before it answers: lets a test act
     // while a request is in the driver (for example remove the device).
     std::function<void(const Request&)> during;
