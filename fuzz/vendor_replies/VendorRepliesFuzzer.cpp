@@ -1,17 +1,22 @@
 // The configuration library on a scripted driver whose replies come from the input: records,
 // formats, feature words, volume ranges, item answers and failures. Every property row is asked
 // for and set on every endpoint; the library must refuse what it cannot use, never write past
-// the 1024-byte buffers, and never write a buffer when it fails.
+// the 1024-byte buffers, and never write a buffer when it fails. The rest of the input is the
+// headset's HID input reports for the button library's reader, and its description sizes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <string>
 
 #include <cfglink.h>
 #include <hxcoreaudio.h>
+#include <hxusb.h>
+#include <qvhid.h>
 #include <hxwin32.h>
 #include <objbase.h>
 #include <windows.h>
@@ -19,6 +24,7 @@
 #include <wdk/hxmachine.h>
 
 #include "fuzz/common/FuzzSupport.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/vendor/tests/ScriptedDriver.h"
 
 namespace sd = scripteddriver;
@@ -119,6 +125,53 @@ PFN_CreateDeviceList g_Create;
 PFN_GetDeviceCount g_Count;
 PFN_GetDeviceById g_ById;
 PFN_PropertyControl g_Property;
+std::shared_ptr<HxUsb::CUsbDeviceModel> g_Headset;
+PFN_GetButtonDescription g_Describe;
+PFN_QVHID_BUTTON_STATE g_ButtonState;
+std::atomic<int> g_Presses{0};
+PFN_CloseDevice g_Close;
+PFN_StartDevice g_Start;
+char16_t g_Vendor[8], g_Product[8];
+
+void OnButton(HeadsetButtonRecord* r) {
+    if (!r || (r->nCode != 105 && r->nCode != 108))
+        std::abort();  // only the headset's own buttons are reported
+    ++g_Presses;
+}
+
+// Reports from the input for the button reader, then the description and state calls.
+// The reader runs for one input: no thread of the library is left when the run ends.
+void Buttons(Input& in) {
+    if (g_Start(&OnButton, g_Vendor, g_Product) != 0)
+        std::abort();
+    const int reports = in.Byte() % 8;
+    for (int i = 0; i < reports; ++i) {
+        std::vector<uint8_t> report = in.Bytes(in.Byte() % 6);
+        if (in.Byte() & 1 && !report.empty())
+            report[0] = HxUsb::CUsbDeviceModel::kButtonReport;
+        g_Headset->QueueButtonReport(std::move(report));
+    }
+    // The reader takes every report before the input ends.
+    for (int spins = 0; g_Headset->QueuedButtonReports() && spins < 20000; ++spins)
+        std::this_thread::yield();
+    static BYTE records[128];
+    std::memset(records, 0xA5, sizeof(records));
+    ULONG size = in.Byte();
+    const ULONG given = size;
+    if (g_Describe(size > 96 ? nullptr : records, &size) == S_OK) {
+        if (size > given || size % 32)
+            std::abort();
+        for (size_t i = size; i < sizeof(records); ++i)
+            if (records[i] != 0xA5)
+                std::abort();  // written past what it reported
+    }
+    HeadsetButtonRecord r{};
+    r.nCode = LONG(in.Word());
+    r.nState = LONG(in.Byte() & 1);
+    g_ButtonState(&r, 0);
+    if (g_Close() != 0)
+        std::abort();
+}
 
 // The driver's table from the input.
 void Script(Input& in) {
@@ -237,6 +290,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!init || !g_Create || !g_Count || !g_ById || !g_Property ||
         init(kCfglinkEnumerationGuid) != 0)
         std::abort();
+    // The headset with its button collection, and the button library on it.
+    if (HxUsbStartBus() != STATUS_SUCCESS)
+        std::abort();
+    g_Headset = HxUsb::MakeHeadset("gpio-headset");
+    if (!g_Headset || !HxUsbPlug(g_Headset))
+        std::abort();
+    std::filesystem::path q = root.Path() + "/Program Files/Vistaro/Driver/QVHID/QVHID_X64.dll";
+    std::filesystem::create_directories(q.parent_path());
+    std::filesystem::copy_file(HX_VENDOR_QVHID, q,
+                               std::filesystem::copy_options::overwrite_existing);
+    HMODULE buttons = LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll");
+    if (!buttons)
+        std::abort();
+    auto start = reinterpret_cast<PFN_StartDevice>(GetProcAddress(buttons, "StartDevice"));
+    auto callback = reinterpret_cast<PFN_GetCallBack>(GetProcAddress(buttons, "GetCallBack"));
+    g_Describe =
+        reinterpret_cast<PFN_GetButtonDescription>(GetProcAddress(buttons, "GetButtonDescription"));
+    auto hex = [](char16_t* out, uint16_t v) {
+        static const char16_t d[] = u"0123456789ABCDEF";
+        out[0] = u'0';
+        out[1] = u'X';
+        for (int i = 0; i < 4; ++i)
+            out[2 + i] = d[(v >> (12 - 4 * i)) & 15];
+        out[6] = 0;
+    };
+    hex(g_Vendor, g_Headset->VendorId());
+    hex(g_Product, g_Headset->ProductId());
+    g_Start = start;
+    g_Close = reinterpret_cast<PFN_CloseDevice>(GetProcAddress(buttons, "CloseDevice"));
+    if (!start || !g_Close || !callback || !g_Describe || callback(&g_ButtonState) != 0 ||
+        !g_ButtonState)
+        std::abort();
     return 0;
 }
 
@@ -245,5 +330,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script(in);
     HxAudioEndpointsRescan();
     Drive(in);
+    Buttons(in);
     return 0;
 }

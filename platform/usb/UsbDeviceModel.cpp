@@ -520,6 +520,24 @@ void CUsbDeviceModel::PressButton(uint8_t code, bool pressed) {
         notify();
 }
 
+void CUsbDeviceModel::QueueButtonReport(std::vector<uint8_t> report) {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(m_lock);
+        if (!buttons)
+            return;
+        m_buttonReports.push_back(std::move(report));
+        notify = onButtonReport;
+    }
+    if (notify)
+        notify();
+}
+
+size_t CUsbDeviceModel::QueuedButtonReports() const {
+    std::lock_guard lock(m_lock);
+    return m_buttonReports.size();
+}
+
 bool CUsbDeviceModel::TakeButtonReport(std::vector<uint8_t>* report) {
     std::lock_guard lock(m_lock);
     if (m_buttonReports.empty())
@@ -642,9 +660,9 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         r.firstChannel.push_back(static_cast<int32_t>(
             GetLe(packet, size_t{i} * frameBytes, static_cast<uint8_t>(a->subframeBytes), true)));
         if (a->channels >= 2)
-            r.secondChannel.push_back(static_cast<int32_t>(
-                GetLe(packet, size_t{i} * frameBytes + a->subframeBytes,
-                      static_cast<uint8_t>(a->subframeBytes), true)));
+            r.secondChannel.push_back(
+                static_cast<int32_t>(GetLe(packet, size_t{i} * frameBytes + a->subframeBytes,
+                                           static_cast<uint8_t>(a->subframeBytes), true)));
     }
 }
 

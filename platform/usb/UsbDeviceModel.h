@@ -184,6 +184,9 @@ public:
     static constexpr uint8_t kIndicatorReport = 0x31;
     bool buttons = false;
     void PressButton(uint8_t code, bool pressed);
+    // Queues a report as it is (tests and fuzzers: any bytes).
+    void QueueButtonReport(std::vector<uint8_t> report);
+    size_t QueuedButtonReports() const;
     // The next queued button report; false when none.
     bool TakeButtonReport(std::vector<uint8_t>* report);
     uint8_t Indicator(uint8_t code) const;
