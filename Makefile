@@ -87,6 +87,7 @@ FUZZ_TARGETS += usb_descriptors:2048:1
 FUZZ_TARGETS += gpio_rewrite:2048:1
 FUZZ_TARGETS += uac_replies:1024:2
 FUZZ_TARGETS += driver_link_replies:4096:4
+FUZZ_TARGETS += vendor_replies:1024:16
 FUZZ_TARGETS += stream_formats:1024:1
 FUZZ_TARGETS += iso_capture:4096:1
 FUZZ_TARGETS += mac_hvset_packet:4096:1

@@ -174,20 +174,35 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
         if (NT_SUCCESS(status)) {
             ++m_LinkCount;
             NameInterface(&m_Links[m_LinkCount - 1], m_Name);
-            status = IoSetDeviceInterfaceState(&m_Links[m_LinkCount - 1], TRUE);
-            if (status == STATUS_OBJECT_NAME_EXISTS)
-                status = STATUS_SUCCESS;
         }
     }
-    if (!NT_SUCCESS(status)) {
-        for (ULONG i = 0; i < m_LinkCount; ++i)
-            IoSetDeviceInterfaceState(&m_Links[i], FALSE);
+    if (!NT_SUCCESS(status))
         return status;
-    }
+    // The subdevice is listed before its interfaces are enabled: whoever opens a filter as soon
+    // as its interface arrives must find it.
     GetOuterUnknown()->AddRef();
     KeAcquireSpinLock(&device->Lock, &irql);
     device->Subdevices[device->SubdeviceCount++] = this;
     KeReleaseSpinLock(&device->Lock, irql);
+    for (ULONG i = 0; i < m_LinkCount && NT_SUCCESS(status); ++i) {
+        status = IoSetDeviceInterfaceState(&m_Links[i], TRUE);
+        if (status == STATUS_OBJECT_NAME_EXISTS)
+            status = STATUS_SUCCESS;
+    }
+    if (!NT_SUCCESS(status)) {
+        for (ULONG i = 0; i < m_LinkCount; ++i)
+            IoSetDeviceInterfaceState(&m_Links[i], FALSE);
+        KeAcquireSpinLock(&device->Lock, &irql);
+        for (ULONG i = 0; i < device->SubdeviceCount; ++i) {
+            if (device->Subdevices[i] == this) {
+                device->Subdevices[i] = device->Subdevices[--device->SubdeviceCount];
+                break;
+            }
+        }
+        KeReleaseSpinLock(&device->Lock, irql);
+        GetOuterUnknown()->Release();
+        return status;
+    }
     m_bRegistered = true;
     return STATUS_SUCCESS;
 }

@@ -1293,6 +1293,15 @@ PDEVICE_OBJECT HxUsbPdo(ULONG number) {
     return port == nullptr ? nullptr : port->pdo;
 }
 
+std::vector<std::shared_ptr<HxUsb::CUsbDeviceModel>> HxUsbPluggedModels() {
+    std::lock_guard host(g_hostLock);
+    std::vector<std::shared_ptr<HxUsb::CUsbDeviceModel>> out;
+    for (const SPort& p : g_bus.ports)
+        if (p.present && !p.removed)
+            out.push_back(p.model);
+    return out;
+}
+
 ULONG HxUsbPortOf(const HxUsb::CUsbDeviceModel* model) {
     for (const SPort& p : g_bus.ports) {
         if (p.model.get() == model && p.present && !p.removed) {

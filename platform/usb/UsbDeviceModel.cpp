@@ -301,6 +301,11 @@ EReply CUsbDeviceModel::Class(const SSetup& s, std::span<uint8_t> data, uint32_t
                                               : Answer(data, it->second, transferred);
             }
             if (!in && s.bRequest == 0x09) {
+                if (buttons && data.size() >= 3 && data[0] == kIndicatorReport) {
+                    m_indicators[data[1]] = data[2];
+                    *transferred = static_cast<uint32_t>(data.size());
+                    return EReply::Ok;
+                }
                 if (data.size() >= 4 && data[0] == 0x20) {
                     gpioRegisters[data[3]] = static_cast<uint16_t>(data[1] | data[2] << 8);
                 }
@@ -500,6 +505,52 @@ void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
                        uac20 ? std::vector<uint8_t>{0x00, 0x01, 0x00, 0x02, 0x00, terminal}
                              : std::vector<uint8_t>{0x80, terminal});
     }
+}
+
+void CUsbDeviceModel::PressButton(uint8_t code, bool pressed) {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(m_lock);
+        if (!buttons)
+            return;
+        m_buttonReports.push_back({kButtonReport, code, uint8_t(pressed ? 1 : 0)});
+        notify = onButtonReport;
+    }
+    if (notify)
+        notify();
+}
+
+void CUsbDeviceModel::QueueButtonReport(std::vector<uint8_t> report) {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(m_lock);
+        if (!buttons)
+            return;
+        m_buttonReports.push_back(std::move(report));
+        notify = onButtonReport;
+    }
+    if (notify)
+        notify();
+}
+
+size_t CUsbDeviceModel::QueuedButtonReports() const {
+    std::lock_guard lock(m_lock);
+    return m_buttonReports.size();
+}
+
+bool CUsbDeviceModel::TakeButtonReport(std::vector<uint8_t>* report) {
+    std::lock_guard lock(m_lock);
+    if (m_buttonReports.empty())
+        return false;
+    *report = std::move(m_buttonReports.front());
+    m_buttonReports.pop_front();
+    return true;
+}
+
+uint8_t CUsbDeviceModel::Indicator(uint8_t code) const {
+    std::lock_guard lock(m_lock);
+    auto it = m_indicators.find(code);
+    return it == m_indicators.end() ? 0 : it->second;
 }
 
 void CUsbDeviceModel::FlipSwitch(bool on) {

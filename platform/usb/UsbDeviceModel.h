@@ -177,6 +177,21 @@ public:
     static SVendorKey TerminalKey(uint8_t request, uint16_t value, uint8_t terminal) {
         return {request, value, static_cast<uint16_t>(terminal << 8)};
     }
+    // Headset buttons: a vendor collection of the HID interface, apart from the reports the
+    // driver uses there. Input report kButtonReport {id, code, 1 pressed / 0 released}; output
+    // report kIndicatorReport {id, code, state} sets the button's indicator.
+    static constexpr uint8_t kButtonReport = 0x30;
+    static constexpr uint8_t kIndicatorReport = 0x31;
+    bool buttons = false;
+    void PressButton(uint8_t code, bool pressed);
+    // Queues a report as it is (tests and fuzzers: any bytes).
+    void QueueButtonReport(std::vector<uint8_t> report);
+    size_t QueuedButtonReports() const;
+    // The next queued button report; false when none.
+    bool TakeButtonReport(std::vector<uint8_t>* report);
+    uint8_t Indicator(uint8_t code) const;
+    // Called when a button report is queued.
+    std::function<void()> onButtonReport;
     // The next message queued for an IN interrupt or bulk endpoint; empty when none.
     std::vector<uint8_t> TakeInterrupt(uint8_t endpoint);
     bool HasInterrupt(uint8_t endpoint) const;
@@ -242,6 +257,8 @@ private:
     std::map<uint8_t, uint8_t> m_active;  // interface number -> alternate setting
     uint8_t m_configValue = 0;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> m_interrupts;
+    std::deque<std::vector<uint8_t>> m_buttonReports;
+    std::map<uint8_t, uint8_t> m_indicators;
     std::map<uint8_t, bool> m_halted;
     std::vector<SFaultSpec> m_faults;
     std::map<uint8_t, SOutRecord> m_out;

@@ -450,6 +450,7 @@ std::shared_ptr<CUsbDeviceModel> MakeGpioHeadset(uint16_t product, bool reducedC
     m->name = name;
     m->strings = {{1, u"HX Audio Labs"}, {2, text}, {kModelStringIndex, u"HXG Surround"}};
     m->hidInterface = 3;
+    m->buttons = true;  // the buttons' vendor collection on the same interface
     m->hidReports[0x0100] = {0x00, 0x00, 0x00};  // input report: the switch bit in byte 0
     // Chip registers 9 and 8 (vendor request 0x81 to "other"): the reduced chip reads 0x9F and 3.
     m->vendorRegisters[{0x81, 0, 9}] = {uint8_t(reducedChip ? 0x9F : 0x5A)};

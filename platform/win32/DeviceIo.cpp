@@ -12,6 +12,7 @@
 #include <wdk/hxmachine.h>
 
 #include "platform/win32/ComInternal.h"
+#include "platform/win32/HidInternal.h"
 #include "platform/win32/Win32Internal.h"
 
 #ifndef STATUS_PROPSET_NOT_FOUND
@@ -154,6 +155,8 @@ HRESULT NtStatusToHResult(NTSTATUS status) {
 // CreateFileW's branch for device paths (File.cpp).
 HANDLE OpenDeviceFile(std::u16string_view path, DWORD access) {
     using namespace device_io_detail;
+    if (hid::IsCollectionPath(path))
+        return hid::OpenCollection(path, access);
     HXPROCESS process = KernelProcessOfCurrent();
     HANDLE kernel = nullptr;
     const NTSTATUS status = HxCreateFile(process, path, access, &kernel);
@@ -211,6 +214,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags) 
     list->interfaceClass = *ClassGuid;
     // Only active interfaces are known to the user-mode side; DIGCF_PRESENT asks for just those.
     list->links = HxActiveDeviceInterfaces(*ClassGuid);
+    if (IsEqualGUID(*ClassGuid, hid::kHidInterfaceClass))
+        list->links = hid::CollectionPaths();  // the HID stand-in's collections
     HDEVINFO set = list.get();
     std::lock_guard hold(ListLock());
     Lists()[set] = std::move(list);
@@ -281,4 +286,13 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
     SetError(ERROR_SUCCESS);
     return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED) {
+    if (hid::Cancel(hFile))
+        return TRUE;
+    auto device = LookupAs<device_io_detail::DeviceObject>(hFile, Kind::Device);
+    if (!device)
+        return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    return HxCancelIo(device->process, device->kernel) == STATUS_SUCCESS ? TRUE : Fail<BOOL>(ERROR_NOT_FOUND, FALSE);
 }

@@ -15,6 +15,7 @@
 
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/WideText.h"
+#include "platform/win32/HidInternal.h"
 #include "platform/win32/Win32File.h"
 #include "platform/win32/ComInternal.h"
 #include "platform/win32/Win32Internal.h"
@@ -252,6 +253,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = 0;
+    BOOL hidResult = FALSE;
+    if (hid::Read(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, &hidResult))
+        return hidResult;  // an input report of a HID collection
     auto f = file_detail::FileOf(hFile);
     if (!f)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);

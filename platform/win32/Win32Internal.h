@@ -14,7 +14,7 @@
 
 namespace hx::win32 {
 
-enum class Kind { File, Find, Event, Mutex, Semaphore, Thread, Process, Key, Device };
+enum class Kind { File, Find, Event, Mutex, Semaphore, Thread, Process, Key, Device, Hid };
 
 class Object : public std::enable_shared_from_this<Object> {
 public:

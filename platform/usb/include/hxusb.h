@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wdm.h>
 
@@ -27,6 +28,9 @@ ULONG HxUsbNextPort();
 void HxUsbUnplug(ULONG port);
 // The PDO of the device on a port (null when none) and the top of its stack.
 PDEVICE_OBJECT HxUsbPdo(ULONG port);
+// The device models plugged in now, in port order (user-mode stand-ins reach their HID
+// interfaces through these).
+std::vector<std::shared_ptr<HxUsb::CUsbDeviceModel>> HxUsbPluggedModels();
 // The port a device model is plugged into now (0 when none).
 ULONG HxUsbPortOf(const HxUsb::CUsbDeviceModel* model);
 

@@ -11,3 +11,6 @@
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
+// Cancels the requests pending on a handle (a HID collection's waiting ReadFile fails with
+// ERROR_OPERATION_ABORTED); lpOverlapped is not used.
+BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);

@@ -1,0 +1,955 @@
+// The library's devices: adapters by the enumeration interface, their filters, the endpoints
+// of the endpoint service matched onto the filters' paths, the two lists, and the event thread.
+#include <algorithm>
+#include <cstring>
+
+#include <functiondiscoverykeys_devpkey.h>
+#include <hxcoreaudio.h>
+#include <ksmedia.h>
+#include <objbase.h>
+#include <setupapi.h>
+#include <wdk/hxmachine.h>
+
+#include "platform/vendor/cfglink/CfglinkLibrary.h"
+
+namespace hx::vendor::cfglink {
+namespace cfglink_devices_detail {
+
+constexpr ULONG kMaxPins = 64;
+constexpr ULONG kMaxReply = 16384;
+
+char16_t Upper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
+}
+
+// A property whose size the driver tells first (STATUS_BUFFER_OVERFLOW with the size).
+NTSTATUS Query(CAdapter& adapter, KsFilter& filter, const void* request, ULONG requestBytes,
+               std::vector<BYTE>* value) {
+    value->clear();
+    ULONG returned = 0;
+    NTSTATUS s = adapter.Property(filter, request, requestBytes, nullptr, 0, &returned);
+    if (s == STATUS_SUCCESS)
+        return s;
+    if (s != STATUS_BUFFER_OVERFLOW || returned == 0 || returned > kMaxReply)
+        return s == STATUS_BUFFER_OVERFLOW ? STATUS_INVALID_BUFFER_SIZE : s;
+    value->resize(returned);
+    s = adapter.Property(filter, request, requestBytes, value->data(), returned, &returned);
+    if (s != STATUS_SUCCESS) {
+        value->clear();
+        return s;
+    }
+    value->resize(std::min<size_t>(returned, value->size()));
+    return s;
+}
+
+// The items of a KSMULTIPLE_ITEM reply whose count and size agree with its length.
+template <typename T>
+std::vector<T> Items(const std::vector<BYTE>& value) {
+    std::vector<T> out;
+    if (value.size() < sizeof(KSMULTIPLE_ITEM))
+        return out;
+    KSMULTIPLE_ITEM head;
+    std::memcpy(&head, value.data(), sizeof(head));
+    if (head.Size > value.size() || head.Count > (value.size() - sizeof(head)) / sizeof(T))
+        return out;
+    out.resize(head.Count);
+    if (head.Count)
+        std::memcpy(out.data(), value.data() + sizeof(head), head.Count * sizeof(T));
+    return out;
+}
+
+NTSTATUS PinValue(CAdapter& a, KsFilter& f, ULONG id, ULONG pin, void* value, ULONG bytes) {
+    KSP_PIN q{};
+    q.Property.Set = KSPROPSETID_Pin;
+    q.Property.Id = id;
+    q.Property.Flags = KSPROPERTY_TYPE_GET;
+    q.PinId = pin;
+    ULONG returned = 0;
+    NTSTATUS s = a.Property(f, &q, sizeof(q), value, bytes, &returned);
+    return (s == STATUS_SUCCESS && returned != bytes) ? STATUS_INVALID_BUFFER_SIZE : s;
+}
+
+bool ReadFilter(CAdapter& a, KsFilter& f) {
+    KSPROPERTY p{};
+    p.Set = KSPROPSETID_Topology;
+    p.Flags = KSPROPERTY_TYPE_GET;
+    std::vector<BYTE> value;
+    p.Id = KSPROPERTY_TOPOLOGY_CATEGORIES;
+    if (Query(a, f, &p, sizeof(p), &value) != STATUS_SUCCESS)
+        return false;
+    for (const GUID& c : Items<GUID>(value)) {
+        if (IsEqualGUID(c, KSCATEGORY_RENDER) || IsEqualGUID(c, KSCATEGORY_CAPTURE))
+            f.wave = true;
+        if (IsEqualGUID(c, KSCATEGORY_TOPOLOGY))
+            f.topology = true;
+    }
+    p.Id = KSPROPERTY_TOPOLOGY_NODES;
+    if (Query(a, f, &p, sizeof(p), &value) == STATUS_SUCCESS)
+        f.nodes = Items<GUID>(value);
+    p.Id = KSPROPERTY_TOPOLOGY_CONNECTIONS;
+    if (Query(a, f, &p, sizeof(p), &value) == STATUS_SUCCESS)
+        f.connections = Items<KSTOPOLOGY_CONNECTION>(value);
+    p.Set = KSPROPSETID_Pin;
+    p.Id = KSPROPERTY_PIN_CTYPES;
+    ULONG count = 0, returned = 0;
+    if (a.Property(f, &p, sizeof(p), &count, sizeof(count), &returned) != STATUS_SUCCESS ||
+        returned != sizeof(count))
+        return false;
+    count = std::min(count, kMaxPins);
+    for (ULONG pin = 0; pin < count; ++pin) {
+        FilterPin info;
+        ULONG v = 0;
+        if (PinValue(a, f, KSPROPERTY_PIN_DATAFLOW, pin, &v, sizeof(v)) == STATUS_SUCCESS &&
+            (v == KSPIN_DATAFLOW_IN || v == KSPIN_DATAFLOW_OUT))
+            info.flow = KSPIN_DATAFLOW(v);
+        if (PinValue(a, f, KSPROPERTY_PIN_COMMUNICATION, pin, &v, sizeof(v)) == STATUS_SUCCESS &&
+            v <= KSPIN_COMMUNICATION_BRIDGE)
+            info.communication = KSPIN_COMMUNICATION(v);
+        PinValue(a, f, KSPROPERTY_PIN_CATEGORY, pin, &info.category, sizeof(GUID));
+        KSP_PIN q{};
+        q.Property.Set = KSPROPSETID_Pin;
+        q.Property.Flags = KSPROPERTY_TYPE_GET;
+        q.PinId = pin;
+        q.Property.Id = KSPROPERTY_PIN_PHYSICALCONNECTION;
+        const size_t head = offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName);
+        if (Query(a, f, &q, sizeof(q), &value) == STATUS_SUCCESS && value.size() > head + 2) {
+            KSPIN_PHYSICALCONNECTION pc;
+            std::memcpy(&pc, value.data(), head);
+            std::u16string other((value.size() - head) / 2, u'\0');
+            std::memcpy(other.data(), value.data() + head, other.size() * 2);
+            other.resize(std::char_traits<char16_t>::length(other.c_str()));
+            if (!other.empty()) {
+                info.hasPhysical = true;
+                info.physicalKey = KeyOfLink(other);
+                info.physicalPin = pc.Pin;
+            }
+        }
+        q.Property.Id = KSPROPERTY_PIN_DATARANGES;
+        if (Query(a, f, &q, sizeof(q), &value) == STATUS_SUCCESS)
+            info.dataRanges = value;
+        f.pins.push_back(std::move(info));
+    }
+    return true;
+}
+
+// Pins reached from `pin` along (forward) or against the data flow, and the nodes passed.
+std::vector<ULONG> Reach(const KsFilter& f, ULONG pin, bool forward, std::vector<ULONG>* nodes) {
+    std::vector<ULONG> pins;
+    std::vector<ULONG> todo{KSFILTER_NODE};
+    std::vector<bool> seen(f.nodes.size(), false);
+    bool first = true;
+    while (!todo.empty()) {
+        const ULONG node = todo.back();
+        todo.pop_back();
+        for (const KSTOPOLOGY_CONNECTION& c : f.connections) {
+            const ULONG fromNode = forward ? c.FromNode : c.ToNode;
+            const ULONG fromPin = forward ? c.FromNodePin : c.ToNodePin;
+            const ULONG toNode = forward ? c.ToNode : c.FromNode;
+            const ULONG toPin = forward ? c.ToNodePin : c.FromNodePin;
+            const bool match = (first && node == KSFILTER_NODE)
+                                   ? (fromNode == KSFILTER_NODE && fromPin == pin)
+                                   : (node != KSFILTER_NODE && fromNode == node);
+            if (!match)
+                continue;
+            if (toNode == KSFILTER_NODE) {
+                if (toPin < f.pins.size() &&
+                    std::find(pins.begin(), pins.end(), toPin) == pins.end())
+                    pins.push_back(toPin);
+            } else if (toNode < seen.size() && !seen[toNode]) {
+                seen[toNode] = true;
+                if (nodes)
+                    nodes->push_back(toNode);
+                todo.push_back(toNode);
+            }
+        }
+        first = false;
+    }
+    return pins;
+}
+
+bool IsStreaming(const FilterPin& p) {
+    return p.communication == KSPIN_COMMUNICATION_SINK ||
+           p.communication == KSPIN_COMMUNICATION_BOTH;
+}
+
+// The kind of an endpoint from its bridge pin's category and flow.
+LONG KindOf(const GUID& category, bool render) {
+    static const GUID kLine = HX_GUID("DFF21FE3-F70F-11D0-B917-00A0C9223196");
+    static const GUID kDesktopSpeaker = HX_GUID("DFF21CE4-F70F-11D0-B917-00A0C9223196");
+    static const GUID kDesktopMic = HX_GUID("DFF21BE2-F70F-11D0-B917-00A0C9223196");
+    static const GUID kHdmi = HX_GUID("D1B9CC2A-F519-417F-91C9-55FA65481001");
+    if (IsEqualGUID(category, KSNODETYPE_SPDIF_INTERFACE))
+        return render ? 4 : 104;
+    if (render) {
+        if (IsEqualGUID(category, KSNODETYPE_SPEAKER))
+            return 1;
+        if (IsEqualGUID(category, KSNODETYPE_HEADPHONES))
+            return 7;
+        if (IsEqualGUID(category, kHdmi))
+            return 9;
+        if (IsEqualGUID(category, kDesktopSpeaker))
+            return 12;  // the quarter speaker
+        return 1;
+    }
+    if (IsEqualGUID(category, KSNODETYPE_MICROPHONE))
+        return 2;
+    if (IsEqualGUID(category, kLine))
+        return 3;
+    if (IsEqualGUID(category, kDesktopMic))
+        return 10;
+    return 8;  // a capture path from no jack: the stereo mix
+}
+
+LONG StateOf(DWORD state) {
+    switch (state) {
+        case DEVICE_STATE_ACTIVE:
+            return 1;
+        case DEVICE_STATE_DISABLED:
+            return 2;
+        case DEVICE_STATE_UNPLUGGED:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
+std::u16string TakeTask(LPWSTR s) {
+    std::u16string out = s ? s : u"";
+    CoTaskMemFree(s);
+    return out;
+}
+
+// Finds the topology filter and bridge pin an endpoint meets.
+bool EndpointBridge(IMMDevice* device, std::u16string* topologyKey, ULONG* pin) {
+    IDeviceTopology* topology = nullptr;
+    if (FAILED(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&topology))) ||
+        !topology)
+        return false;
+    bool ok = false;
+    IConnector* connector = nullptr;
+    if (SUCCEEDED(topology->GetConnector(0, &connector)) && connector) {
+        LPWSTR id = nullptr;
+        IConnector* other = nullptr;
+        if (SUCCEEDED(connector->GetDeviceIdConnectedTo(&id)) &&
+            SUCCEEDED(connector->GetConnectedTo(&other)) && other) {
+            std::u16string path = TakeTask(id);
+            id = nullptr;
+            // "{2}.\\?\..." names a filter.
+            const size_t dot = path.find(u'.');
+            if (dot != std::u16string::npos)
+                path = path.substr(dot + 1);
+            IPart* part = nullptr;
+            UINT local = 0;
+            if (SUCCEEDED(other->QueryInterface(IID_IPart, reinterpret_cast<void**>(&part))) &&
+                part) {
+                if (SUCCEEDED(part->GetLocalId(&local))) {
+                    *topologyKey = KeyOfLink(path);
+                    *pin = local & 0xFFFF;
+                    ok = true;
+                }
+                part->Release();
+            }
+            other->Release();
+        }
+        CoTaskMemFree(id);
+        connector->Release();
+    }
+    topology->Release();
+    return ok;
+}
+
+std::u16string FriendlyName(IMMDevice* device) {
+    std::u16string out;
+    IPropertyStore* store = nullptr;
+    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &store)) && store) {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR &&
+            v.pwszVal)
+            out = v.pwszVal;
+        PropVariantClear(&v);
+        store->Release();
+    }
+    return out;
+}
+
+}  // namespace cfglink_devices_detail
+
+using namespace cfglink_devices_detail;
+
+std::u16string KeyOfLink(std::u16string_view link) {
+    std::u16string key(link);
+    const size_t open = key.find(u"#{");
+    if (open != std::u16string::npos) {
+        const size_t close = key.find(u'}', open);
+        if (close != std::u16string::npos)
+            key.erase(open, close + 1 - open);
+    }
+    if (key.compare(0, 4, u"\\\\?\\") == 0)
+        key.replace(0, 4, u"\\??\\");
+    for (auto& c : key)
+        c = Upper(c);
+    return key;
+}
+
+// --- Adapters ---------------------------------------------------------------------------------
+CAdapter::~CAdapter() {
+    Close();
+}
+
+bool CAdapter::Open() {
+    HDEVINFO set = SetupDiGetClassDevsW(&KSCATEGORY_AUDIO, nullptr, nullptr,
+                                        DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<std::u16string> paths;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_AUDIO, i, &data); ++i) {
+        DWORD needed = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
+        if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) || needed > 8192)
+            continue;
+        std::vector<BYTE> buffer(needed + 2, 0);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr))
+            continue;
+        const size_t chars = (needed - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / 2;
+        std::u16string path(detail->DevicePath, chars);
+        path.resize(std::char_traits<char16_t>::length(path.c_str()));
+        paths.push_back(path);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    std::lock_guard hold(m_Lock);
+    for (const std::u16string& path : paths) {
+        std::u16string key = KeyOfLink(path);
+        if (key.size() <= m_InstanceKey.size() ||
+            key.compare(0, m_InstanceKey.size(), m_InstanceKey) != 0 ||
+            key[m_InstanceKey.size()] != u'\\')
+            continue;  // another device's filter
+        auto f = std::make_shared<KsFilter>();
+        f->link = path;
+        f->key = key;
+        if (HxCreateFile(m_Process, path, GENERIC_READ | GENERIC_WRITE, &f->handle) !=
+            STATUS_SUCCESS)
+            continue;
+        m_Filters.push_back(f);
+    }
+    // Reading takes the lock per request.
+    const auto filters = m_Filters;
+    m_Lock.unlock();
+    for (const auto& f : filters)
+        ReadFilter(*this, *f);
+    m_Lock.lock();
+    return !m_Filters.empty();
+}
+
+void CAdapter::Close() {
+    std::lock_guard hold(m_Lock);
+    m_bGone = true;
+    if (HxMachineGeneration() != m_Generation) {
+        m_Events.clear();
+        for (auto& f : m_Filters)
+            f->handle = nullptr;
+        return;
+    }
+    for (EnabledEvent& e : m_Events) {
+        ULONG returned = 0;
+        if (e.filter->handle)
+            CHxKsControl(m_Process, e.filter->handle)
+                .KsEvent(nullptr, 0, e.data.get(), sizeof(KSEVENTDATA), &returned);
+    }
+    m_Events.clear();
+    for (auto& f : m_Filters) {
+        if (f->handle)
+            HxCloseHandle(m_Process, f->handle);
+        f->handle = nullptr;
+    }
+}
+
+std::shared_ptr<KsFilter> CAdapter::FindFilter(const std::u16string& key) const {
+    for (const auto& f : m_Filters)
+        if (f->key == key)
+            return f;
+    return nullptr;
+}
+
+NTSTATUS CAdapter::Property(KsFilter& filter, const void* request, ULONG requestBytes, void* value,
+                            ULONG valueBytes, ULONG* returned) {
+    *returned = 0;
+    std::lock_guard hold(m_Lock);
+    if (m_bGone || !filter.handle)
+        return STATUS_DEVICE_REMOVED;
+    return CHxKsControl(m_Process, filter.handle)
+        .KsProperty(static_cast<const KSPROPERTY*>(request), requestBytes, value, valueBytes,
+                    returned);
+}
+
+void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>& nodes,
+                                   HANDLE event) {
+    std::lock_guard hold(m_Lock);
+    if (m_bGone || !topology.handle)
+        return;
+    for (ULONG node : nodes) {
+        if (node >= topology.nodes.size() ||
+            std::find(topology.eventNodes.begin(), topology.eventNodes.end(), node) !=
+                topology.eventNodes.end())
+            continue;
+        const GUID& type = topology.nodes[node];
+        if (!IsEqualGUID(type, KSNODETYPE_VOLUME) && !IsEqualGUID(type, KSNODETYPE_MUTE))
+            continue;
+        KSE_NODE e{};
+        e.Event.Set = KSEVENTSETID_AudioControlChange;
+        e.Event.Id = KSEVENT_CONTROL_CHANGE;
+        e.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+        e.NodeId = node;
+        auto data = std::make_unique<KSEVENTDATA>();
+        std::memset(data.get(), 0, sizeof(KSEVENTDATA));
+        data->NotificationType = KSEVENTF_EVENT_HANDLE;
+        data->EventHandle.Event = event;
+        ULONG returned = 0;
+        if (CHxKsControl(m_Process, topology.handle)
+                .KsEvent(&e.Event, sizeof(e), data.get(), sizeof(KSEVENTDATA), &returned) ==
+            STATUS_SUCCESS) {
+            m_Events.push_back({&topology, std::move(data)});
+            topology.eventNodes.push_back(node);
+        }
+    }
+}
+
+// --- Endpoint notifications -------------------------------------------------------------------
+class CNotificationClient final : public IMMNotificationClient {
+public:
+    explicit CNotificationClient(CLibrary* library) : m_pLibrary(library) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMMNotificationClient)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++m_refs); }
+    ULONG Release() override {
+        const LONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return ULONG(n);
+    }
+    HRESULT OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
+        ULONG mask = state == DEVICE_STATE_ACTIVE ? 16 : state == DEVICE_STATE_UNPLUGGED ? 4 : 0;
+        if (id && std::u16string_view(id).compare(0, 8, u"{0.0.1.0") == 0)
+            mask |= 512;
+        if (mask)
+            m_pLibrary->Post(3, mask);
+        return S_OK;
+    }
+    HRESULT OnDeviceAdded(LPCWSTR) override {
+        m_pLibrary->Post(3, 1);
+        return S_OK;
+    }
+    HRESULT OnDeviceRemoved(LPCWSTR) override {
+        m_pLibrary->Post(3, 2);
+        return S_OK;
+    }
+    HRESULT OnDefaultDeviceChanged(EDataFlow, ERole role, LPCWSTR) override {
+        if (role == eConsole)
+            m_pLibrary->Post(3, 64);
+        return S_OK;
+    }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    CLibrary* m_pLibrary;
+    std::atomic<LONG> m_refs{1};
+};
+
+// A change of an endpoint's volume through the system's endpoint volume (another program):
+// code 0 for render, 1 for capture, on the library's thread.
+class CVolumeClient final : public IAudioEndpointVolumeCallback {
+public:
+    CVolumeClient(CLibrary* library, int flow) : m_pLibrary(library), m_Flow(flow) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) ||
+            IsEqualGUID(riid, IID_IAudioEndpointVolumeCallback)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++m_refs); }
+    ULONG Release() override {
+        const LONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return ULONG(n);
+    }
+    HRESULT OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override {
+        m_pLibrary->Post(m_Flow, 0);
+        return S_OK;
+    }
+
+private:
+    CLibrary* m_pLibrary;
+    int m_Flow;
+    std::atomic<LONG> m_refs{1};
+};
+
+// --- The library ------------------------------------------------------------------------------
+CLibrary& CLibrary::Instance() {
+    static CLibrary library;  // goes with the module
+    return library;
+}
+
+int CLibrary::Init(const GUID& enumeration) {
+    UnInit();
+    HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMMDeviceEnumerator* enumerator = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                  IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    if (FAILED(hr) || !enumerator)
+        return kNotInitialised;
+    {
+        std::lock_guard hold(m_Lock);
+        m_Enumeration = enumeration;
+        m_Process = HxCreateProcess(false, u"cfglink.dll");
+        m_pEnumerator = enumerator;
+        HxCreateEvent(m_Process, false, false, &m_hWake);
+        m_bStop = false;
+        m_bInitialised = true;
+    }
+    Scan();
+    // Adapters that come and go: the event thread reads them again.
+    m_Watch = HxWatchDeviceInterfaces(&m_Enumeration,
+                                      [this](REFGUID, const std::u16string& link, bool arrived) {
+                                          OnAdapterInterface(link, arrived);
+                                      });
+    m_pClient = new CNotificationClient(this);
+    m_pEnumerator->RegisterEndpointNotificationCallback(m_pClient);
+    m_Thread = std::thread([this] { EventThread(); });
+    return kOk;
+}
+
+// On the thread that changed the interface: a gone adapter fails every request from now on,
+// and the event thread's scan closes its handles.
+void CLibrary::OnAdapterInterface(const std::u16string& link, bool arrived) {
+    if (!arrived) {
+        std::shared_ptr<CAdapter> gone;
+        {
+            std::lock_guard hold(m_Lock);
+            auto it = m_Adapters.find(KeyOfLink(link));
+            if (it != m_Adapters.end())
+                gone = it->second;
+        }
+        if (gone)
+            gone->MarkGone();
+    }
+    Post(-1, 0);
+}
+
+void CLibrary::UnInit() {
+    IMMDeviceEnumerator* enumerator;
+    IMMNotificationClient* client;
+    {
+        std::lock_guard hold(m_Lock);
+        if (!m_bInitialised)
+            return;
+        m_bInitialised = false;
+        enumerator = m_pEnumerator;
+        client = m_pClient;
+        m_pClient = nullptr;
+    }
+    if (m_Watch)
+        HxUnwatchDeviceInterfaces(m_Watch);
+    m_Watch = 0;
+    enumerator->UnregisterEndpointNotificationCallback(client);
+    client->Release();
+    UnwatchVolumes();
+    m_bStop = true;
+    HxSetEvent(m_Process, m_hWake);
+    if (m_Thread.joinable()) {
+        // Called from the event function itself: the thread ends when that call returns.
+        if (m_Thread.get_id() == std::this_thread::get_id())
+            m_Thread.detach();
+        else
+            m_Thread.join();
+    }
+    StopAllSound();
+    std::map<std::u16string, std::shared_ptr<CAdapter>> adapters;
+    {
+        std::lock_guard hold(m_Lock);
+        adapters.swap(m_Adapters);
+        m_Lists[0].clear();
+        m_Lists[1].clear();
+        m_LastControls.clear();
+        m_Queue.clear();
+        m_pfnEvent = nullptr;
+        m_pEnumerator = nullptr;
+    }
+    for (auto& [link, a] : adapters)
+        a->Close();
+    adapters.clear();
+    enumerator->Release();
+    HxCloseHandle(m_Process, m_hWake);
+    m_hWake = nullptr;
+    HxDestroyProcess(m_Process);
+    m_Process = nullptr;
+}
+
+void CLibrary::Scan() {
+    std::vector<std::u16string> links = HxActiveDeviceInterfaces(m_Enumeration);
+    std::map<std::u16string, std::shared_ptr<CAdapter>> next;
+    std::vector<std::shared_ptr<CAdapter>> fresh, dropped;
+    {
+        std::lock_guard hold(m_Lock);
+        if (!m_bInitialised)
+            return;
+        for (const std::u16string& link : links) {
+            const std::u16string key = KeyOfLink(link);
+            auto it = m_Adapters.find(key);
+            if (it != m_Adapters.end() && !it->second->Gone()) {
+                next[key] = it->second;
+                continue;
+            }
+            // The device's instance: the link up to its reference string.
+            std::u16string instance = key;
+            const size_t slash = instance.find(u'\\', 4);
+            if (slash != std::u16string::npos)
+                instance.resize(slash);
+            auto a = std::make_shared<CAdapter>(m_Process, link, instance);
+            next[key] = a;
+            fresh.push_back(a);
+        }
+        for (auto& [key, a] : m_Adapters)
+            if (!next.count(key) || next[key] != a)
+                dropped.push_back(a);
+        m_Adapters.swap(next);
+    }
+    for (auto& a : fresh)
+        a->Open();
+    for (auto& a : dropped)
+        a->Close();
+}
+
+int CLibrary::CreateDeviceList() {
+    IMMDeviceEnumerator* enumerator;
+    {
+        std::lock_guard hold(m_Lock);
+        if (!m_bInitialised)
+            return kNotInitialised;
+        enumerator = m_pEnumerator;
+        enumerator->AddRef();
+    }
+    Scan();
+    HxAudioEndpointsSettle();
+    std::map<std::u16string, std::shared_ptr<CAdapter>> adapters;
+    {
+        std::lock_guard hold(m_Lock);
+        adapters = m_Adapters;
+    }
+    std::vector<std::shared_ptr<Endpoint>> lists[2];
+    for (int flow = 0; flow < 2; ++flow) {
+        IMMDeviceCollection* devices = nullptr;
+        if (FAILED(enumerator->EnumAudioEndpoints(flow ? eCapture : eRender, DEVICE_STATEMASK_ALL,
+                                                  &devices)) ||
+            !devices)
+            continue;
+        UINT count = 0;
+        devices->GetCount(&count);
+        for (UINT i = 0; i < count; ++i) {
+            IMMDevice* device = nullptr;
+            if (FAILED(devices->Item(i, &device)) || !device)
+                continue;
+            std::u16string topoKey;
+            ULONG bridge = 0;
+            DWORD state = 0;
+            LPWSTR id = nullptr;
+            device->GetState(&state);
+            device->GetId(&id);
+            auto ep = std::make_shared<Endpoint>();
+            ep->id = TakeTask(id);
+            if (EndpointBridge(device, &topoKey, &bridge)) {
+                for (auto& [key, a] : adapters) {
+                    if (a->Gone())
+                        continue;
+                    auto topo = a->FindFilter(topoKey);
+                    if (!topo || !topo->topology || bridge >= topo->pins.size())
+                        continue;
+                    const bool render = flow == 0;
+                    std::vector<ULONG> nodes;
+                    for (ULONG entry : Reach(*topo, bridge, !render, &nodes)) {
+                        const FilterPin& ep2 = topo->pins[entry];
+                        if (!ep2.hasPhysical)
+                            continue;
+                        auto wave = a->FindFilter(ep2.physicalKey);
+                        if (!wave || ep2.physicalPin >= wave->pins.size())
+                            continue;
+                        for (ULONG s : Reach(*wave, ep2.physicalPin, !render, nullptr)) {
+                            if (!IsStreaming(wave->pins[s]))
+                                continue;
+                            ep->adapter = a;
+                            ep->wave = wave;
+                            ep->wavePin = s;
+                            break;
+                        }
+                        if (ep->wave)
+                            break;
+                    }
+                    if (!ep->wave)
+                        continue;
+                    ep->topology = topo;
+                    ep->bridgePin = bridge;
+                    ep->pathNodes = nodes;
+                    ep->flow = flow;
+                    ep->kind = KindOf(topo->pins[bridge].category, render);
+                    ep->state = StateOf(state);
+                    ep->friendlyName = FriendlyName(device);
+                    break;
+                }
+            }
+            device->Release();
+            if (ep->adapter)
+                lists[flow].push_back(ep);
+        }
+        devices->Release();
+    }
+    enumerator->Release();
+    std::vector<std::shared_ptr<Endpoint>> watch;
+    {
+        std::lock_guard hold(m_Lock);
+        for (auto& list : lists)
+            for (auto& ep : list) {
+                auto it = m_Handles.find(ep->id);
+                if (it == m_Handles.end())
+                    it = m_Handles.emplace(ep->id, m_NextHandle++).first;
+                ep->handle = it->second;
+                watch.push_back(ep);
+            }
+        m_Lists[0] = lists[0];
+        m_Lists[1] = lists[1];
+    }
+    // The control-change events of every path's nodes signal the event thread.
+    for (auto& ep : watch)
+        ep->adapter->EnableControlEvents(*ep->topology, ep->pathNodes, m_hWake);
+    WatchVolumes(watch);
+    std::vector<std::pair<int, ULONG>> ignored;
+    PollControls(&ignored);  // the levels as they are now, without events
+    return kOk;
+}
+
+void CLibrary::WatchVolumes(const std::vector<std::shared_ptr<Endpoint>>& endpoints) {
+    UnwatchVolumes();
+    std::vector<VolumeWatch> watches;
+    for (const auto& ep : endpoints) {
+        if (ep->state != 1)
+            continue;
+        IMMDevice* device = nullptr;
+        if (FAILED(m_pEnumerator->GetDevice(ep->id.c_str(), &device)) || !device)
+            continue;
+        IAudioEndpointVolume* volume = nullptr;
+        if (SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                       reinterpret_cast<void**>(&volume))) &&
+            volume) {
+            auto* client = new CVolumeClient(this, int(ep->flow));
+            if (SUCCEEDED(volume->RegisterControlChangeNotify(client))) {
+                watches.push_back({volume, client});
+            } else {
+                client->Release();
+                volume->Release();
+            }
+        }
+        device->Release();
+    }
+    std::lock_guard hold(m_Lock);
+    m_Volumes = std::move(watches);
+}
+
+void CLibrary::UnwatchVolumes() {
+    std::vector<VolumeWatch> watches;
+    {
+        std::lock_guard hold(m_Lock);
+        watches.swap(m_Volumes);
+    }
+    for (VolumeWatch& w : watches)
+        w.volume->UnregisterControlChangeNotify(w.callback);
+    // A notice already on its way reaches its client before the client goes.
+    if (!watches.empty())
+        HxAudioEndpointsSettle();
+    for (VolumeWatch& w : watches) {
+        w.callback->Release();
+        w.volume->Release();
+    }
+}
+
+int CLibrary::GetDeviceCount(int list, ULONG* count) {
+    if (!count)
+        return kBadArguments;
+    std::lock_guard hold(m_Lock);
+    if (!m_bInitialised)
+        return kNotInitialised;
+    if (list < 0 || list > 1)
+        return kBadArguments;
+    *count = ULONG(m_Lists[list].size());
+    return kOk;
+}
+
+int CLibrary::GetDeviceById(int list, int index, DeviceIdentity* identity) {
+    if (!identity)
+        return kBadArguments;
+    std::lock_guard hold(m_Lock);
+    if (!m_bInitialised)
+        return kNotInitialised;
+    if (list < 0 || list > 1 || index < 0 || size_t(index) >= m_Lists[list].size())
+        return kBadArguments;
+    const Endpoint& ep = *m_Lists[list][size_t(index)];
+    DeviceIdentity out{ep.handle, ep.kind, ep.flow, ep.state};
+    std::memcpy(identity, &out, sizeof(out));  // exactly the 16 bytes
+    return kOk;
+}
+
+std::shared_ptr<Endpoint> CLibrary::Find(const DeviceIdentity& identity) {
+    std::lock_guard hold(m_Lock);
+    for (auto& list : m_Lists)
+        for (auto& ep : list)
+            if (ep->handle == identity.ulLibraryValue)
+                return ep;
+    return nullptr;
+}
+
+int CLibrary::RegisterCallback(PFN_CFGLINK_EVENT function) {
+    std::lock_guard hold(m_Lock);
+    if (!m_bInitialised)
+        return kNotInitialised;
+    m_pfnEvent = function;
+    return kOk;
+}
+
+void CLibrary::Post(int code, ULONG mask) {
+    {
+        std::lock_guard hold(m_Lock);
+        if (!m_bInitialised)
+            return;
+        m_Queue.push_back({code, mask});
+    }
+    Wake();
+}
+
+void CLibrary::Wake() {
+    if (m_hWake)
+        HxSetEvent(m_Process, m_hWake);
+}
+
+// Reads the level and mute of every listed path and notes what changed since the last read.
+void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
+    std::vector<std::shared_ptr<Endpoint>> endpoints;
+    {
+        std::lock_guard hold(m_Lock);
+        for (auto& list : m_Lists)
+            endpoints.insert(endpoints.end(), list.begin(), list.end());
+    }
+    std::map<std::u16string, LONG> seen;
+    bool changed[2] = {false, false}, agc = false;
+    // One control of a node: reads it and notes whether it changed since the last read.
+    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel) {
+        KSNODEPROPERTY_AUDIO_CHANNEL q{};
+        q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        q.NodeProperty.Property.Id = id;
+        q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+        q.NodeProperty.NodeId = node;
+        q.Channel = channel;
+        LONG v = 0;
+        ULONG returned = 0;
+        if (ep.adapter->Property(*ep.topology, &q, sizeof(q), &v, sizeof(v), &returned) !=
+                STATUS_SUCCESS ||
+            returned != sizeof(v))
+            return false;
+        std::u16string key = ep.topology->key;
+        for (long long part : {(long long)node, (long long)id, (long long)channel}) {
+            key += u'|';
+            key += IntText(part);
+        }
+        seen[key] = v;
+        std::lock_guard hold(m_Lock);
+        auto it = m_LastControls.find(key);
+        return it != m_LastControls.end() && it->second != v;
+    };
+    for (auto& ep : endpoints) {
+        if (ep->adapter->Gone())
+            continue;
+        for (ULONG node : ep->pathNodes) {
+            const GUID& type = ep->topology->nodes[node];
+            const bool volume = IsEqualGUID(type, KSNODETYPE_VOLUME);
+            if (!volume && !IsEqualGUID(type, KSNODETYPE_MUTE))
+                continue;
+            for (LONG channel : {-1, 0, 1})
+                if (read(*ep, node, volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE,
+                         channel))
+                    changed[ep->flow & 1] = true;
+            // A feature unit's automatic gain control.
+            if (volume && read(*ep, node, KSPROPERTY_AUDIO_AGC, -1))
+                agc = true;
+        }
+    }
+    {
+        std::lock_guard hold(m_Lock);
+        for (auto& [k, v] : seen)
+            m_LastControls[k] = v;
+    }
+    for (int flow = 0; flow < 2; ++flow)
+        if (changed[flow])
+            out->push_back({flow, 0});
+    if (agc)
+        out->push_back({14, 0});
+}
+
+void CLibrary::EventThread() {
+    for (;;) {
+        HxWaitForEvent(m_Process, m_hWake, -1);
+        if (m_bStop)
+            return;
+        std::vector<std::pair<int, ULONG>> events;
+        bool rescan = false, ended = false;
+        {
+            std::lock_guard hold(m_Lock);
+            while (!m_Queue.empty()) {
+                if (m_Queue.front().first == -2)
+                    ended = true;
+                else if (m_Queue.front().first < 0)
+                    rescan = true;
+                else
+                    events.push_back(m_Queue.front());
+                m_Queue.pop_front();
+            }
+        }
+        if (rescan)
+            Scan();
+        if (ended) {
+            SoundEnded();
+            events.push_back({8, 0});
+        }
+        PollControls(&events);
+        PFN_CFGLINK_EVENT f;
+        {
+            std::lock_guard hold(m_Lock);
+            f = m_pfnEvent;
+        }
+        if (!f || m_bStop)
+            continue;
+        // One call per event, in order; code 3 carries its mask as the details value itself.
+        for (auto& [code, mask] : events)
+            f(nullptr, nullptr, code, reinterpret_cast<void*>(ULONG_PTR(mask)));
+    }
+}
+
+}  // namespace hx::vendor::cfglink

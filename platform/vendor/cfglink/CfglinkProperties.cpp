@@ -1,0 +1,1062 @@
+// PropertyControl: one table of rows, each naming a property of the control program, its value
+// type, its argument form and where it goes on the driver. A call is checked once against its
+// row (endpoint, buffers, arguments) before the row's handler runs; every driver reply is
+// checked for its size before anything is written into the caller's buffers.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <hxcoreaudio.h>
+#include <ksmedia.h>
+#include <winreg.h>
+
+#include "platform/vendor/cfglink/CfglinkLibrary.h"
+
+namespace hx::vendor::cfglink {
+namespace cfglink_properties_detail {
+
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_EffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
+DEFINE_GUIDSTRUCT_HX(KSDATAFORMAT_SUBTYPE_IEC61937_DTS, "00000008-0000-0010-8000-00AA00389B71");
+DEFINE_GUIDSTRUCT_HX(KSNODETYPE_AGC, "E88C9BA0-C557-11D0-8A2B-00A0C9255AC1");
+DEFINE_GUIDSTRUCT_HX(KSNODETYPE_TONE, "7607E580-C557-11D0-8A2B-00A0C9255AC1");
+
+constexpr const char16_t* kHeldKey = u"SOFTWARE\\HX70\\Cfglink\\Endpoints";
+constexpr ULONG kVoiceNode = 0x800C;
+constexpr ULONG kEnhancementNode = 0x8BB9;
+
+enum class Type { Int, Float, Text };
+enum class Args {
+    None,      // arguments are not read
+    Channel,   // int32 channel at 0, -1 the master
+    Role,      // int32 role at 0: 0 console, 1 multimedia, 2 communications
+    Format,    // int32 channels, bits, rate
+    Selector,  // int32 at 0 keys the value (sub-properties, terminal selectors)
+};
+
+struct Row;
+struct Call {
+    CLibrary& library;
+    const std::shared_ptr<Endpoint>& endpoint;  // null for machine-wide names
+    const Row& row;
+    BYTE* value;
+    BYTE* arguments;
+    bool set;
+    std::u16string name;
+};
+using Handler = int (*)(Call&);
+
+// One property. The fields a..d are the handler's: for effect rows the property id, the record
+// or request size, the field's offset and size; for item rows the item and sub-item too.
+struct Row {
+    const char16_t* name;
+    Handler handler;
+    Type type;
+    Args args;
+    bool readOnly;
+    bool machine;  // answered without an endpoint
+    ULONG id;
+    ULONG size;
+    ULONG offset;
+    ULONG width;
+    ULONG item = 0;
+    ULONG subItem = ULONG(-1);  // -1: an 8-byte item request without a sub-item
+};
+
+// --- Values in and out ------------------------------------------------------------------------
+LONG SetInt(const Call& c) {
+    LONG v;
+    std::memcpy(&v, c.value, 4);
+    return v;
+}
+float SetFloat(const Call& c) {
+    float v;
+    std::memcpy(&v, c.value, 4);
+    return v;
+}
+std::u16string SetText(const Call& c) {
+    std::u16string out;
+    for (size_t i = 0; i + 1 < CFGLINK_BUFFER_SIZE; i += 2) {
+        char16_t ch;
+        std::memcpy(&ch, c.value + i, 2);
+        if (!ch)
+            break;
+        out.push_back(ch);
+    }
+    return out;
+}
+LONG ArgInt(const Call& c, size_t index = 0) {
+    LONG v;
+    std::memcpy(&v, c.arguments + index * 4, 4);
+    return v;
+}
+
+int AnswerInt(Call& c, long long v) {
+    return WriteText(c.value, IntText(v)) ? kOk : kBadReply;
+}
+int AnswerFloat(Call& c, double v) {
+    return WriteText(c.value, FloatText(v)) ? kOk : kBadReply;
+}
+// The set value of a row as an integer, whatever its type (a float is rounded).
+long long SetNumber(const Call& c) {
+    return c.row.type == Type::Float ? std::llround(SetFloat(c)) : SetInt(c);
+}
+
+int FromStatus(NTSTATUS s) {
+    return s == STATUS_SUCCESS ? kOk : kDeviceFailed;
+}
+
+// --- Requests on the endpoint's filters ---------------------------------------------------------
+NTSTATUS Exact(Endpoint& ep, KsFilter& f, const void* request, ULONG requestBytes, void* value,
+               ULONG bytes, bool set) {
+    ULONG returned = 0;
+    NTSTATUS s = ep.adapter->Property(f, request, requestBytes, value, bytes, &returned);
+    if (s == STATUS_SUCCESS && !set && returned != bytes)
+        return STATUS_INFO_LENGTH_MISMATCH;  // a short or long reply is not used
+    return s;
+}
+
+int ReplyResult(NTSTATUS s) {
+    return s == STATUS_SUCCESS ? kOk : s == STATUS_INFO_LENGTH_MISMATCH ? kBadReply : kDeviceFailed;
+}
+
+NTSTATUS Effect(Endpoint& ep, ULONG id, void* value, ULONG bytes, bool set) {
+    KSPROPERTY p{};
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = id;
+    p.Flags = set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET;
+    return Exact(ep, *ep.wave, &p, sizeof(p), value, bytes, set);
+}
+
+// Whether a failure says the driver build has no such setting (the library keeps it then).
+bool NoCounterpart(NTSTATUS s) {
+    return s == STATUS_NOT_FOUND || s == STATUS_PROPSET_NOT_FOUND ||
+           s == STATUS_INVALID_DEVICE_REQUEST || s == STATUS_NOT_SUPPORTED;
+}
+
+int Held(Call& c);
+
+// A field of a node's record: a get reads the record; a set reads it, changes the field and
+// writes it back.
+int EffectField(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const Row& r = c.row;
+    BYTE record[64] = {};
+    std::lock_guard hold(ep.wave->armLock);  // the record's read and write are one change
+    NTSTATUS s = Effect(ep, r.id, record, r.size, false);
+    if (NoCounterpart(s))
+        return Held(c);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    if (!c.set) {
+        if (r.type == Type::Float) {
+            float f;
+            std::memcpy(&f, record + r.offset, 4);
+            return AnswerFloat(c, f);
+        }
+        ULONG v = 0;
+        std::memcpy(&v, record + r.offset, r.width);
+        return AnswerInt(c, r.width == 4 ? (long long)LONG(v) : (long long)v);
+    }
+    if (r.type == Type::Float) {
+        const float f = SetFloat(c);
+        std::memcpy(record + r.offset, &f, 4);
+    } else {
+        const LONG v = SetInt(c);
+        std::memcpy(record + r.offset, &v, r.width);
+    }
+    return FromStatus(Effect(ep, r.id, record, r.size, true));
+}
+
+// An item of an item-addressed node: the armed GET (arm and read under the filter's lock, the
+// driver keeps one stored request for all callers); a set of a 20-byte item record reads the
+// item first and changes only its field.
+int EffectItem(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const Row& r = c.row;
+    BYTE request[20] = {};
+    const bool withSub = r.subItem != ULONG(-1);
+    const ULONG bytes = withSub ? 20 : 8;
+    auto arm = [&]() {
+        std::memset(request, 0, sizeof(request));
+        const ULONG item = r.item | 0x80000000u;
+        std::memcpy(request, &item, 4);
+        if (withSub)
+            std::memcpy(request + 4, &r.subItem, 4);
+        NTSTATUS s = Effect(ep, r.id, request, bytes, true);
+        if (s == STATUS_SUCCESS) {
+            std::memset(request, 0, sizeof(request));
+            std::memcpy(request, &r.item, 4);
+            if (withSub)
+                std::memcpy(request + 4, &r.subItem, 4);
+            s = Effect(ep, r.id, request, bytes, false);
+        }
+        if (s == STATUS_SUCCESS) {
+            ULONG item2, sub2 = r.subItem;
+            std::memcpy(&item2, request, 4);
+            if (withSub)
+                std::memcpy(&sub2, request + 4, 4);
+            if (item2 != r.item || sub2 != r.subItem)
+                s = STATUS_INFO_LENGTH_MISMATCH;  // the reply names another item
+        }
+        return s;
+    };
+    std::lock_guard hold(ep.wave->armLock);
+    if (!c.set || withSub) {
+        NTSTATUS s = arm();
+        if (NoCounterpart(s))
+            return Held(c);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+    }
+    if (!c.set) {
+        if (r.type == Type::Float) {
+            float f;
+            std::memcpy(&f, request + r.offset, 4);
+            return AnswerFloat(c, f);
+        }
+        ULONG v = 0;
+        std::memcpy(&v, request + r.offset, r.width);
+        return AnswerInt(c, r.width == 4 ? (long long)LONG(v) : (long long)v);
+    }
+    if (!withSub) {
+        std::memset(request, 0, sizeof(request));
+        std::memcpy(request, &r.item, 4);
+    }
+    if (r.type == Type::Float) {
+        const float f = SetFloat(c);
+        std::memcpy(request + r.offset, &f, 4);
+    } else {
+        const LONG v = SetInt(c);
+        std::memcpy(request + r.offset, &v, r.width);
+    }
+    NTSTATUS s = Effect(ep, r.id, request, bytes, true);
+    if (NoCounterpart(s))
+        return Held(c);
+    return FromStatus(s);
+}
+
+// A speaker's place as an angle (degrees, 0 ahead, positive to the right) or a distance on the
+// horizontal plane; node 6's items hold x, y, z.
+int SpeakerPlace(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const Row& r = c.row;
+    const bool angle = r.offset == 0;
+    BYTE request[20] = {};
+    std::lock_guard hold(ep.wave->armLock);
+    ULONG item = r.item | 0x80000000u, sub = 0;
+    std::memcpy(request, &item, 4);
+    std::memcpy(request + 4, &sub, 4);
+    NTSTATUS s = Effect(ep, 6, request, 20, true);
+    if (s == STATUS_SUCCESS) {
+        std::memcpy(request, &r.item, 4);
+        s = Effect(ep, 6, request, 20, false);
+    }
+    if (NoCounterpart(s))
+        return Held(c);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    float x, z;
+    std::memcpy(&x, request + 8, 4);
+    std::memcpy(&z, request + 16, 4);
+    if (!std::isfinite(x) || !std::isfinite(z))
+        return kBadReply;
+    const double pi = 3.14159265358979323846;
+    double a = std::atan2(x, z) * 180.0 / pi, d = std::sqrt(double(x) * x + double(z) * z);
+    if (!c.set)
+        return angle ? AnswerInt(c, std::llround(a)) : AnswerFloat(c, d);
+    if (angle)
+        a = SetInt(c);
+    else
+        d = SetFloat(c);
+    if (!std::isfinite(d) || d < 0 || d > 100)
+        return kBadArguments;
+    x = float(d * std::sin(a * pi / 180.0));
+    z = float(d * std::cos(a * pi / 180.0));
+    std::memcpy(request, &r.item, 4);
+    std::memcpy(request + 4, &sub, 4);
+    std::memcpy(request + 8, &x, 4);
+    std::memcpy(request + 16, &z, 4);
+    return FromStatus(Effect(ep, 6, request, 20, true));
+}
+
+// The global reverb (id 4): mode word and room size, in the new mode's form.
+int Reverb(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    BYTE record[8] = {};
+    std::lock_guard hold(ep.wave->armLock);
+    NTSTATUS s = Effect(ep, 4, record, 8, false);
+    if (NoCounterpart(s))
+        return Held(c);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    ULONG mode;
+    LONG room;
+    std::memcpy(&mode, record, 4);
+    std::memcpy(&room, record + 4, 4);
+    ULONG environment = mode & 0xFF;
+    bool enabled = (mode & 0x100) != 0 || (!(mode & 0x200) && environment != 28);
+    if (environment == 28)
+        environment = 0;
+    const int field = int(c.row.offset);  // 0 enable, 1 environment, 2 room size
+    if (!c.set)
+        return AnswerInt(c, field == 0 ? enabled : field == 1 ? LONG(environment) : room);
+    const LONG v = SetInt(c);
+    if (field == 0)
+        enabled = v != 0;
+    else if (field == 1) {
+        if (v < 0 || v > 27)
+            return kBadArguments;
+        environment = ULONG(v);
+    } else {
+        room = v;
+    }
+    mode = environment | (enabled ? 0x100u : 0x200u);
+    std::memcpy(record, &mode, 4);
+    std::memcpy(record + 4, &room, 4);
+    return FromStatus(Effect(ep, 4, record, 8, true));
+}
+
+ULONG MaskOfChannels(ULONG channels) {
+    switch (channels) {
+        case 1:
+            return 0x4;
+        case 2:
+            return 0x3;
+        case 4:
+            return 0x33;
+        case 6:
+            return 0x3F;
+        case 8:
+            return 0x63F;
+        default:
+            return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+    }
+}
+
+// The device format (id 2): one field changes, the 40 bytes go back.
+int DeviceFormat(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    WAVEFORMATEXTENSIBLE w{};
+    std::lock_guard hold(ep.wave->armLock);
+    NTSTATUS s = Effect(ep, 2, &w, sizeof(w), false);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    const int field = int(c.row.offset);  // 0 channels, 1 rate, 2 bits, 3 sample kind
+    const bool extensible = w.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    if (!c.set) {
+        switch (field) {
+            case 0:
+                return AnswerInt(c, w.Format.nChannels);
+            case 1:
+                return AnswerInt(c, w.Format.nSamplesPerSec);
+            case 2:
+                return AnswerInt(c, extensible && w.Samples.wValidBitsPerSample
+                                        ? w.Samples.wValidBitsPerSample
+                                        : w.Format.wBitsPerSample);
+            default:
+                return AnswerInt(c,
+                                 extensible ? LONG(w.SubFormat.Data1) : LONG(w.Format.wFormatTag));
+        }
+    }
+    const LONG v = SetInt(c);
+    switch (field) {
+        case 0:
+            if (v < 1 || v > 32)
+                return kBadArguments;
+            w.Format.nChannels = WORD(v);
+            w.Format.nBlockAlign = WORD(v * w.Format.wBitsPerSample / 8);
+            w.Format.nAvgBytesPerSec = w.Format.nSamplesPerSec * w.Format.nBlockAlign;
+            if (extensible)
+                w.dwChannelMask = MaskOfChannels(ULONG(v));
+            break;
+        case 1:
+            if (v < 1000 || v > 768000)
+                return kBadArguments;
+            w.Format.nSamplesPerSec = DWORD(v);
+            w.Format.nAvgBytesPerSec = DWORD(v) * w.Format.nBlockAlign;
+            break;
+        case 2: {
+            if (v != 8 && v != 16 && v != 24 && v != 32)
+                return kBadArguments;
+            w.Format.wBitsPerSample = WORD(v);
+            if (extensible)
+                w.Samples.wValidBitsPerSample = WORD(v);
+            w.Format.nBlockAlign = WORD(w.Format.nChannels * v / 8);
+            w.Format.nAvgBytesPerSec = w.Format.nSamplesPerSec * w.Format.nBlockAlign;
+            break;
+        }
+        default:
+            if (v != WAVE_FORMAT_PCM && v != WAVE_FORMAT_IEEE_FLOAT)
+                return kBadArguments;
+            if (extensible)
+                w.SubFormat.Data1 = ULONG(v);
+            else
+                w.Format.wFormatTag = WORD(v);
+    }
+    return FromStatus(Effect(ep, 2, &w, sizeof(w), true));
+}
+
+// The format test (id 3) of {channels, bits, rate}: 1 when the device takes it.
+int IsSupportFormat(Call& c) {
+    const LONG channels = ArgInt(c, 0), bits = ArgInt(c, 1), rate = ArgInt(c, 2);
+    if (channels < 1 || channels > 32 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        rate < 1000 || rate > 768000)
+        return AnswerInt(c, 0);
+    WAVEFORMATEXTENSIBLE w{};
+    w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    w.Format.nChannels = WORD(channels);
+    w.Format.nSamplesPerSec = DWORD(rate);
+    w.Format.wBitsPerSample = WORD(bits);
+    w.Format.nBlockAlign = WORD(channels * bits / 8);
+    w.Format.nAvgBytesPerSec = DWORD(rate) * w.Format.nBlockAlign;
+    w.Format.cbSize = 22;
+    w.Samples.wValidBitsPerSample = WORD(bits);
+    w.dwChannelMask = MaskOfChannels(ULONG(channels));
+    w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    NTSTATUS s = Effect(*c.endpoint, 3, &w, sizeof(w), true);
+    if (s == STATUS_DEVICE_REMOVED)
+        return kDeviceFailed;
+    return AnswerInt(c, s == STATUS_SUCCESS ? 1 : 0);
+}
+
+NTSTATUS FeatureRecord(Endpoint& ep, ULONG words[8]) {
+    return Effect(ep, 1, words, 32, false);
+}
+
+int SupportFeature(Call& c) {
+    ULONG words[8];
+    NTSTATUS s = FeatureRecord(*c.endpoint, words);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    std::u16string text;
+    for (int i = 0; i < 8; ++i) {
+        if (i)
+            text += u',';
+        text += IntText(words[i]);
+    }
+    return WriteText(c.value, text) ? kOk : kBadReply;
+}
+
+// Whether the wave pin's data ranges hold a subtype.
+bool RangeHas(const Endpoint& ep, const GUID& subtype) {
+    const std::vector<BYTE>& v = ep.wave->pins[ep.wavePin].dataRanges;
+    if (v.size() < sizeof(KSMULTIPLE_ITEM))
+        return false;
+    KSMULTIPLE_ITEM head;
+    std::memcpy(&head, v.data(), sizeof(head));
+    size_t at = sizeof(head);
+    const size_t end = std::min<size_t>(head.Size, v.size());
+    for (ULONG i = 0; i < head.Count && at + sizeof(KSDATARANGE) <= end; ++i) {
+        KSDATARANGE r;
+        std::memcpy(&r, v.data() + at, sizeof(r));
+        if (r.FormatSize < sizeof(KSDATARANGE) || r.FormatSize > end - at)
+            return false;
+        if (IsEqualGUID(r.SubFormat, subtype))
+            return true;
+        at += (r.FormatSize + 7) & ~size_t(7);
+    }
+    return false;
+}
+
+int SupportFlag(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const int which =
+        int(c.row.offset);  // 0 Dolby Digital Live, 1 DTS Interactive, 2 the 7.1 virtualiser
+    ULONG words[8] = {};
+    NTSTATUS s = FeatureRecord(ep, words);
+    if (s == STATUS_DEVICE_REMOVED)
+        return kDeviceFailed;
+    const bool features = s == STATUS_SUCCESS;
+    bool on = false;
+    if (which == 0)
+        on = RangeHas(ep, KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL);
+    else if (which == 1)
+        on = RangeHas(ep, KSDATAFORMAT_SUBTYPE_IEC61937_DTS);
+    else
+        on = features && (words[0] & 1) != 0;  // the 3D virtual speaker
+    return AnswerInt(c, on ? 1 : 0);
+}
+
+// --- The topology path ------------------------------------------------------------------------
+// The first node of the path of one of the types (the nearest to the jack).
+int PathNode(const Endpoint& ep, const GUID& type) {
+    for (ULONG node : ep.pathNodes)
+        if (node < ep.topology->nodes.size() && IsEqualGUID(ep.topology->nodes[node], type))
+            return int(node);
+    return -1;
+}
+
+NTSTATUS NodeLong(Endpoint& ep, ULONG node, ULONG id, LONG channel, LONG* value, bool set) {
+    KSNODEPROPERTY_AUDIO_CHANNEL q{};
+    q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    q.NodeProperty.Property.Id = id;
+    q.NodeProperty.Property.Flags =
+        (set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET) | KSPROPERTY_TYPE_TOPOLOGY;
+    q.NodeProperty.NodeId = node;
+    q.Channel = channel;
+    return Exact(ep, *ep.topology, &q, sizeof(q), value, sizeof(LONG), set);
+}
+
+// The volume node's range (1/65536 dB) from its basic support.
+NTSTATUS VolumeRange(Endpoint& ep, ULONG node, LONG* minimum, LONG* maximum) {
+    KSNODEPROPERTY_AUDIO_CHANNEL q{};
+    q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    q.NodeProperty.Property.Id = KSPROPERTY_AUDIO_VOLUMELEVEL;
+    q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY;
+    q.NodeProperty.NodeId = node;
+    q.Channel = -1;
+    struct {
+        KSPROPERTY_DESCRIPTION description;
+        KSPROPERTY_MEMBERSHEADER members;
+        KSPROPERTY_STEPPING_LONG range;
+    } reply{};
+    ULONG returned = 0;
+    NTSTATUS s =
+        ep.adapter->Property(*ep.topology, &q, sizeof(q), &reply, sizeof(reply), &returned);
+    if (s != STATUS_SUCCESS)
+        return s;
+    if (returned < sizeof(reply) || reply.description.MembersListCount < 1 ||
+        reply.members.MembersSize < sizeof(KSPROPERTY_STEPPING_LONG) ||
+        reply.members.MembersCount < 1 ||
+        (reply.members.MembersFlags != KSPROPERTY_MEMBER_RANGES &&
+         reply.members.MembersFlags != KSPROPERTY_MEMBER_STEPPEDRANGES) ||
+        reply.range.Bounds.SignedMinimum >= reply.range.Bounds.SignedMaximum)
+        return STATUS_INFO_LENGTH_MISMATCH;
+    *minimum = reply.range.Bounds.SignedMinimum;
+    *maximum = reply.range.Bounds.SignedMaximum;
+    return STATUS_SUCCESS;
+}
+
+int Volume(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const int node = PathNode(ep, KSNODETYPE_VOLUME);
+    if (node < 0)
+        return Held(c);
+    const int form = int(c.row.offset);  // 0 dB, 1 scalar, 2 maximum, 3 minimum
+    const LONG channel = c.row.args == Args::Channel ? ArgInt(c) : -1;
+    LONG minimum = 0, maximum = 0;
+    if (form != 0 || c.set) {
+        NTSTATUS s = VolumeRange(ep, ULONG(node), &minimum, &maximum);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+    }
+    if (form == 2 || form == 3)
+        return AnswerFloat(c, (form == 2 ? maximum : minimum) / 65536.0);
+    if (!c.set) {
+        LONG level = 0;
+        NTSTATUS s =
+            NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &level, false);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        if (form == 0)
+            return AnswerFloat(c, level / 65536.0);
+        const double scalar =
+            std::clamp((double(level) - minimum) / (double(maximum) - minimum), 0.0, 1.0);
+        return AnswerFloat(c, scalar);
+    }
+    const float v = SetFloat(c);
+    if (!std::isfinite(v))
+        return kBadArguments;
+    double level = form == 0
+                       ? double(v) * 65536.0
+                       : minimum + std::clamp(double(v), 0.0, 1.0) * (double(maximum) - minimum);
+    level = std::clamp(level, double(minimum), double(maximum));
+    LONG out = LONG(std::lround(level));
+    return FromStatus(NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &out, true));
+}
+
+// A LONG control of the path: mute, AGC, bass, treble (the last two in dB).
+int PathControl(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const ULONG id = c.row.id;
+    int node = -1;
+    if (id == KSPROPERTY_AUDIO_MUTE)
+        node = PathNode(ep, KSNODETYPE_MUTE);
+    else if (id == KSPROPERTY_AUDIO_AGC)
+        node = PathNode(ep, KSNODETYPE_AGC);
+    else
+        node = PathNode(ep, KSNODETYPE_TONE);
+    if (node < 0 && id != KSPROPERTY_AUDIO_MUTE)
+        node = PathNode(ep, KSNODETYPE_VOLUME);  // a feature unit of several controls
+    if (node < 0)
+        return Held(c);
+    const bool decibels = id == KSPROPERTY_AUDIO_BASS || id == KSPROPERTY_AUDIO_TREBLE;
+    const LONG channel = c.row.args == Args::Channel ? ArgInt(c) : -1;
+    LONG v = 0;
+    if (!c.set) {
+        NTSTATUS s = NodeLong(ep, ULONG(node), id, channel, &v, false);
+        if (NoCounterpart(s))
+            return Held(c);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        return decibels ? AnswerFloat(c, v / 65536.0) : AnswerInt(c, v);
+    }
+    if (decibels) {
+        const float f = SetFloat(c);
+        if (!std::isfinite(f) || std::fabs(f) > 30000)
+            return kBadArguments;
+        v = LONG(std::lround(double(f) * 65536.0));
+    } else {
+        v = SetInt(c) != 0;
+    }
+    NTSTATUS s = NodeLong(ep, ULONG(node), id, channel, &v, true);
+    if (NoCounterpart(s))
+        return Held(c);
+    return FromStatus(s);
+}
+
+// --- Identity texts ---------------------------------------------------------------------------
+std::u16string Lower(std::u16string s) {
+    for (auto& ch : s)
+        if (ch >= u'A' && ch <= u'Z')
+            ch = char16_t(ch - u'A' + u'a');
+    return s;
+}
+
+// The device instance path of the endpoint's adapter ("ROOT\X\0000").
+std::u16string InstancePath(const Endpoint& ep) {
+    std::u16string inst = ep.adapter->InstanceKey();
+    if (inst.compare(0, 4, u"\\??\\") == 0)
+        inst.erase(0, 4);
+    for (auto& ch : inst)
+        if (ch == u'#')
+            ch = u'\\';
+    return inst;
+}
+
+bool RegistryText(HKEY root, const std::u16string& path, const char16_t* value,
+                  std::u16string* out) {
+    DWORD bytes = 0;
+    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        bytes < 2 || bytes > 2048)
+        return false;
+    std::u16string text(bytes / 2, u'\0');
+    if (RegGetValueW(root, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return false;
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    *out = text;
+    return true;
+}
+
+// The device's hardware ids (REG_MULTI_SZ of its Enum key).
+std::vector<std::u16string> HardwareIds(const std::u16string& enumKey) {
+    std::vector<std::u16string> out;
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, enumKey.c_str(), u"HardwareID", RRF_RT_REG_MULTI_SZ,
+                     nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes < 2 || bytes > 8192)
+        return out;
+    std::u16string text(bytes / 2, u'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, enumKey.c_str(), u"HardwareID", RRF_RT_REG_MULTI_SZ,
+                     nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+        return out;
+    text.resize(std::min<size_t>(text.size(), bytes / 2));
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find(u'\0', at);
+        const size_t stop = end == std::u16string::npos ? text.size() : end;
+        if (stop > at)
+            out.push_back(text.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return out;
+}
+
+// The release of a USB device's hardware id ("...&REV_0100"), as "01.00".
+bool FirmwareFromIds(const std::vector<std::u16string>& ids, std::u16string* out) {
+    for (const std::u16string& id : ids) {
+        const size_t at = Lower(id).find(u"&rev_");
+        if (at == std::u16string::npos || at + 9 > id.size())
+            continue;
+        std::u16string digits = id.substr(at + 5, 4);
+        bool hex = true;
+        for (char16_t ch : digits)
+            hex = hex && ((ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f') ||
+                          (ch >= u'A' && ch <= u'F'));
+        if (!hex)
+            continue;
+        *out = digits.substr(0, 2);
+        *out += u'.';
+        *out += digits.substr(2);
+        return true;
+    }
+    return false;
+}
+
+int IdentityText(Call& c) {
+    const int which = int(c.row.offset);
+    if (which == 5) {  // the machine's DirectX version
+        std::u16string version;
+        if (!RegistryText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\DirectX", u"Version",
+                          &version))
+            version = u"4.09.00.0904";
+        return WriteText(c.value, version) ? kOk : kBadReply;
+    }
+    Endpoint& ep = *c.endpoint;
+    std::u16string text;
+    const std::u16string enumKey = u"SYSTEM\\CurrentControlSet\\Enum\\" + InstancePath(ep);
+    switch (which) {
+        case 0: {  // the wave filter's interface path as the system writes it, in lower case
+            text = ep.wave->link;
+            if (text.compare(0, 4, u"\\??\\") == 0)
+                text.replace(0, 4, u"\\\\?\\");
+            text = Lower(text);
+            break;
+        }
+        case 1:
+            text = ep.friendlyName;
+            break;
+        case 2:
+            if (!RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DeviceDesc", &text))
+                return kNotSupported;
+            break;
+        case 3: {
+            // The driver (software) key's version, which the driver's installation writes.
+            std::u16string driverKey;
+            if (!(RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"Driver", &driverKey) &&
+                  RegistryText(HKEY_LOCAL_MACHINE,
+                               u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey,
+                               u"DriverVersion", &text)) &&
+                !RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"DriverVersion", &text))
+                return kNotSupported;
+            break;
+        }
+        default:
+            // The device's release from its descriptor, as its hardware id carries it.
+            if (!FirmwareFromIds(HardwareIds(enumKey), &text) &&
+                !RegistryText(HKEY_LOCAL_MACHINE, enumKey, u"FirmwareVersion", &text))
+                return kNotSupported;
+    }
+    return WriteText(c.value, text) ? kOk : kBadReply;
+}
+
+// --- System services --------------------------------------------------------------------------
+int DefaultDevice(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const ERole role = ERole(ArgInt(c));
+    if (c.set) {
+        if (SetInt(c) == 0)
+            return kOk;  // nothing asks the system to give the role away
+        return SUCCEEDED(HxSetDefaultAudioEndpoint(ep.id.c_str(), role)) ? kOk : kDeviceFailed;
+    }
+    IMMDevice* device = nullptr;
+    bool is = false;
+    if (SUCCEEDED(c.library.Enumerator()->GetDefaultAudioEndpoint(ep.flow ? eCapture : eRender,
+                                                                  role, &device)) &&
+        device) {
+        LPWSTR id = nullptr;
+        if (SUCCEEDED(device->GetId(&id)) && id)
+            is = ep.id == id;
+        CoTaskMemFree(id);
+        device->Release();
+    }
+    return AnswerInt(c, is ? 1 : 0);
+}
+
+// --- Values the library keeps -----------------------------------------------------------------
+std::u16string HeldKey(const Call& c) {
+    std::u16string key = kHeldKey;
+    key += u'\\';
+    std::u16string id = c.endpoint ? c.endpoint->id : std::u16string(u"machine");
+    for (auto& ch : id)
+        if (ch == u'\\')
+            ch = u'#';
+    key += id;
+    return key;
+}
+
+std::u16string HeldName(const Call& c) {
+    std::u16string name = c.name;
+    if (c.row.args == Args::Selector || c.row.args == Args::Channel) {
+        name += u'.';
+        name += IntText(ArgInt(c, 0));
+        if (c.name == u"VirtualSurroundEffectControl") {
+            name += u'.';
+            name += IntText(ArgInt(c, 1));
+        }
+    }
+    return name;
+}
+
+int Held(Call& c) {
+    const std::u16string key = HeldKey(c), name = HeldName(c);
+    if (c.set) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS)
+            return kDeviceFailed;
+        LSTATUS st;
+        if (c.row.type == Type::Text) {
+            const std::u16string text = SetText(c);
+            st = RegSetValueExW(k, name.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text.c_str()),
+                                DWORD((text.size() + 1) * 2));
+        } else {
+            st = RegSetValueExW(k, name.c_str(), 0, REG_BINARY, c.value, 4);
+        }
+        RegCloseKey(k);
+        return st == ERROR_SUCCESS ? kOk : kDeviceFailed;
+    }
+    if (c.row.type == Type::Text) {
+        std::u16string text;
+        RegistryText(HKEY_LOCAL_MACHINE, key, name.c_str(), &text);
+        return WriteText(c.value, text) ? kOk : kBadReply;
+    }
+    BYTE stored[4] = {};
+    DWORD bytes = sizeof(stored);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_BINARY, nullptr,
+                     stored, &bytes) != ERROR_SUCCESS ||
+        bytes != 4)
+        std::memset(stored, 0, sizeof(stored));
+    if (c.row.type == Type::Float) {
+        float f;
+        std::memcpy(&f, stored, 4);
+        return AnswerFloat(c, std::isfinite(f) ? f : 0.0);
+    }
+    LONG v;
+    std::memcpy(&v, stored, 4);
+    return AnswerInt(c, v);
+}
+
+// --- The table --------------------------------------------------------------------------------
+constexpr Type I = Type::Int, F = Type::Float, T = Type::Text;
+
+Row Field(const char16_t* n, ULONG id, ULONG size, ULONG offset, ULONG width, Type t = I) {
+    return {n, EffectField, t, Args::None, false, false, id, size, offset, width};
+}
+Row Item8(const char16_t* n, ULONG node, ULONG item, ULONG width) {
+    return {n, EffectItem, I, Args::None, false, false, node, 8, 4, width, item};
+}
+Row Item20(const char16_t* n, ULONG node, ULONG item, ULONG sub, ULONG offset, Type t = I) {
+    return {n, EffectItem, t, Args::None, false, false, node, 20, offset, 4, item, sub};
+}
+Row Place(const char16_t* n, ULONG speaker, bool angle) {
+    return {n, SpeakerPlace, angle ? I : F,   Args::None, false,  false,
+            6, 20,           angle ? 0u : 1u, 4,          speaker};
+}
+Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false,
+       ULONG id = 0) {
+    return {n, h, t, a, ro, false, id, 0, which, 0};
+}
+Row Keep(const char16_t* n, Type t = I, Args a = Args::None) {
+    return {n, Held, t, a, false, false, 0, 0, 0, 0};
+}
+
+const std::vector<Row>& Table() {
+    // An object, not a leaked pointer: the module comes and goes with LoadLibrary and FreeLibrary.
+    static const std::vector<Row> table{
+        // Equaliser (node 5): item 10 the enable byte, items 0-9 the band gains.
+        Item8(u"Enable_EQ_GFX", 5, 10, 1),
+        Item8(u"EQ_Slider1", 5, 0, 4),
+        Item8(u"EQ_Slider2", 5, 1, 4),
+        Item8(u"EQ_Slider3", 5, 2, 4),
+        Item8(u"EQ_Slider4", 5, 3, 4),
+        Item8(u"EQ_Slider5", 5, 4, 4),
+        Item8(u"EQ_Slider6", 5, 5, 4),
+        Item8(u"EQ_Slider7", 5, 6, 4),
+        Item8(u"EQ_Slider8", 5, 7, 4),
+        Item8(u"EQ_Slider9", 5, 8, 4),
+        Item8(u"EQ_Slider10", 5, 9, 4),
+        // Smart volume (node 8).
+        Field(u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4),
+        // Dolby Headphone (node 13): enable byte, a mode byte, room.
+        Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1),
+        Field(u"DHDVS_USEDH", 13, 8, 1, 1),
+        Field(u"DHDVS_ROOM", 13, 8, 4, 4),
+        // Pro Logic IIx (node 14): five int32.
+        Field(u"Enable_PLIIX_LFX", 14, 20, 0, 4),
+        Field(u"PLIIX_MODE", 14, 20, 4, 4),
+        Field(u"PLIIX_SLIDER_DIMENSION", 14, 20, 8, 4),
+        Field(u"PLIIX_SLIDER_CENTERWIDTH", 14, 20, 12, 4),
+        Field(u"PLIIX_PANORAMA", 14, 20, 16, 4),
+        // Neo (node 15).
+        Field(u"Enable_NEOPC_LFX", 15, 16, 0, 4),
+        Field(u"NEOPC_MODE", 15, 16, 4, 4),
+        Field(u"NEOPC_SLIDER_CENTERGAIN", 15, 16, 8, 4, F),
+        Field(u"NEOPC_SLIDER_DIMENSION", 15, 16, 12, 4),
+        // Surround headphone and speakers (node 17, whose first fields are node 10's).
+        Field(u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4),
+        Field(u"RIRIRO_HPSPK_USEHP", 17, 36, 4, 4),
+        Field(u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4),
+        Field(u"RIRIRO_HPSPK_MODE", 17, 36, 16, 4),
+        Field(u"RIRIRO_HPSPK_SPKANGLE", 17, 36, 20, 4),
+        Field(u"RIRIRO_HPSPK_SFX", 17, 36, 24, 4),
+        // Karaoke (node 16) and the microphone effects (node 9).
+        Item8(u"Enable_KEYSHIFT_GFX", 16, 1, 1),
+        Item8(u"KEYSHIFT_LEVEL", 16, 2, 4),
+        Item8(u"Enable_VOCALCANCEL_GFX", 16, 3, 1),
+        Item8(u"VOCALCANCEL_LEVEL", 16, 4, 4),
+        Item8(u"Enable_MICECHO", 9, 2, 1),
+        Item8(u"MICECHO_Level", 9, 3, 4),
+        Item8(u"Enable_MAGICVOICE", 9, 5, 1),
+        Item8(u"MagicVoice_Selection", 9, 4, 4),
+        // Voice processing (ids of node 0x800C): the switch word.
+        Field(u"Enable_ENC_LFX", 12, 4, 0, 4),
+        Field(u"Enable_MICARRAY_LFX", 18, 4, 0, 4),
+        Field(u"Enable_NOISEREDUCTION_LFX", 19, 4, 0, 4),
+        // The four enhancement records (ids of node 0x8BB9).
+        Field(u"Enable_VOICECLARITY_LFX", 3001, 12, 0, 4),
+        Field(u"VOICECLARITY_LEVEL", 3001, 12, 4, 4),
+        Field(u"VOICECLARITY_NOISESUPP_LEVEL", 3001, 12, 8, 4),
+        Field(u"Enable_VIRTUALBASS_LFX", 3002, 16, 0, 4),
+        Field(u"VIRTUALBASS_Mode", 3002, 16, 4, 4),
+        Field(u"VIRTUALBASS_Level", 3002, 16, 8, 4),
+        Field(u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4),
+        Field(u"Enable_ADAPTIVEVOLUME_GFX", 3003, 12, 0, 4),
+        Field(u"ADAPTIVEVOLUME_LEVEL", 3003, 12, 4, 4),
+        Field(u"ADAPTIVEVOLUME_MODE", 3003, 12, 8, 4),
+        Field(u"Enable_AUDIOBRILLIANT_LFX", 3004, 8, 0, 4),
+        Field(u"AUDIOBRILLIANT_LEVEL", 3004, 8, 4, 4),
+        // The global reverb (id 4).
+        Of(u"Enable_RFX_GFX", Reverb, I, 0),
+        Of(u"RFX_ENVIRONMENT", Reverb, I, 1),
+        Of(u"RFX_ROOMSIZE", Reverb, I, 2),
+        // Bass management (node 7, item 8 sub-item 0: switch, corner frequency, bass gain).
+        Item20(u"Enable_BM_GFX", 7, 8, 0, 8),
+        Item20(u"BM_Slider_Frequency", 7, 8, 0, 12),
+        Item20(u"BM_Slider_BassLevel", 7, 8, 0, 16, F),
+        // Speaker places (node 6, items 0-7).
+        Place(u"SS_LF_ANGLE", 0, true),
+        Place(u"SS_LF_DIST", 0, false),
+        Place(u"SS_RF_ANGLE", 1, true),
+        Place(u"SS_RF_DIST", 1, false),
+        Place(u"SS_C_ANGLE", 2, true),
+        Place(u"SS_C_DIST", 2, false),
+        Place(u"SS_LFE_ANGLE", 3, true),
+        Place(u"SS_LFE_DIST", 3, false),
+        Place(u"SS_LS_ANGLE", 4, true),
+        Place(u"SS_LS_DIST", 4, false),
+        Place(u"SS_RS_ANGLE", 5, true),
+        Place(u"SS_RS_DIST", 5, false),
+        Place(u"SS_LB_ANGLE", 6, true),
+        Place(u"SS_LB_DIST", 6, false),
+        Place(u"SS_RB_ANGLE", 7, true),
+        Place(u"SS_RB_DIST", 7, false),
+        // Device format and capabilities.
+        Of(u"DevChannelNumControl", DeviceFormat, I, 0),
+        Of(u"DevSampleRateControl", DeviceFormat, I, 1),
+        Of(u"DevBitDepthControl", DeviceFormat, I, 2),
+        Of(u"DevFormatControl", DeviceFormat, I, 3),
+        Of(u"IsSupportFormat", IsSupportFormat, I, 0, Args::Format, true),
+        Of(u"GetSupportFeature", SupportFeature, T, 0, Args::None, true),
+        Of(u"IsSupportDolbyDigitalLive", SupportFlag, I, 0, Args::None, true),
+        Of(u"IsSupportDTSInteractive", SupportFlag, I, 1, Args::None, true),
+        Of(u"IsSupportAurelSurround71", SupportFlag, I, 2, Args::None, true),
+        // Device controls on the endpoint's path.
+        Of(u"VolumeControl", Volume, F, 0, Args::Channel),
+        Of(u"VolumeScalarControl", Volume, F, 1, Args::Channel),
+        Of(u"GetMaxVol", Volume, F, 2, Args::None, true),
+        Of(u"GetMinVol", Volume, F, 3, Args::None, true),
+        Of(u"MuteControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_MUTE),
+        Of(u"AGCControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_AGC),
+        Of(u"HWEQBassControl", PathControl, F, 0, Args::None, false, KSPROPERTY_AUDIO_BASS),
+        Of(u"HWEQTrebleControl", PathControl, F, 0, Args::None, false, KSPROPERTY_AUDIO_TREBLE),
+        // Identity texts.
+        Of(u"GetDeviceID", IdentityText, T, 0, Args::None, true),
+        Of(u"GetDeviceFriendlyName", IdentityText, T, 1, Args::None, true),
+        Of(u"GetAudioCodecName", IdentityText, T, 2, Args::None, true),
+        Of(u"GetDriverVer", IdentityText, T, 3, Args::None, true),
+        Of(u"GetFirmwareVer", IdentityText, T, 4, Args::None, true),
+        {u"GetDirectXVer", IdentityText, T, Args::None, true, true, 0, 0, 5, 0},
+        // System services.
+        Of(u"DefaultDeviceControl", DefaultDevice, I, 0, Args::Role),
+        // Values this driver build has no counterpart for: kept by the library per endpoint.
+        Keep(u"VirtualSurroundEffectControl", I, Args::Selector),
+        Keep(u"GetVirtualSurroundEffectGUID", T),
+        Keep(u"GFSControl"),
+        Keep(u"EXControl"),
+        Keep(u"Enable_Channel_COPY_LFX"),
+        Keep(u"Enable_SURRSENS_LFX"),
+        Keep(u"Enable_SS_LFX"),
+        Keep(u"Enable_DHV2_LFX"),
+        Keep(u"Enable_AEC_LFX"),
+        Keep(u"BM_LargeSpeaker"),
+        Keep(u"BoostControl"),
+        Keep(u"OutputTerminalTypeControl", I, Args::Selector),
+        Keep(u"HPAmplifierControl", I, Args::Selector),
+        Keep(u"DeviceSpecificControl", I, Args::Selector),
+        Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector),
+        Keep(u"BtnDeviceSpecificControlRCA", I, Args::Selector),
+        Keep(u"DolbyDigitalLiveControl"),
+        Keep(u"DTSInteractiveControl"),
+        Keep(u"AAVolumeControl", F, Args::Channel),
+        Keep(u"AAVolumeScalarControl", F, Args::Channel),
+        Keep(u"AAMuteControl"),
+        Keep(u"GetAAMaxVol", F),
+        Keep(u"GetAAMinVol", F),
+    };
+    return table;
+}
+
+const Row* FindRow(const std::u16string& name) {
+    for (const Row& r : Table())
+        if (name == r.name)
+            return &r;
+    return nullptr;
+}
+
+}  // namespace cfglink_properties_detail
+
+using namespace cfglink_properties_detail;
+
+std::u16string IntText(long long v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lld", v);
+    return std::u16string(text, text + std::strlen(text));
+}
+
+std::u16string FloatText(double v) {
+    char text[64];
+    if (!std::isfinite(v) || std::fabs(v) > 1e15)
+        v = 0;
+    std::snprintf(text, sizeof(text), "%f", v);
+    return std::u16string(text, text + std::strlen(text));
+}
+
+bool WriteText(BYTE* value, std::u16string_view text) {
+    if (text.size() >= CFGLINK_BUFFER_SIZE / 2)
+        return false;  // never a text cut short
+    std::memset(value, 0, CFGLINK_BUFFER_SIZE);
+    std::memcpy(value, text.data(), text.size() * 2);
+    return true;
+}
+
+int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
+                const std::u16string& name, BYTE* value, BYTE* arguments, bool set) {
+    const Row* row = FindRow(name);
+    if (!row)
+        return kUnknownName;
+    // The checks every row shares, before its handler runs.
+    if (!row->machine && !endpoint)
+        return kUnknownIdentity;
+    if (endpoint && endpoint->adapter->Gone())
+        return kDeviceFailed;
+    if (!value)
+        return kBadArguments;
+    if (set && row->readOnly && row->args != Args::Format)
+        return kNotSupported;
+    if (row->args != Args::None && !arguments)
+        return kBadArguments;
+    Call call{library, endpoint, *row, value, arguments, set, name};
+    if (row->args == Args::Channel && (ArgInt(call) < -1 || ArgInt(call) > 31))
+        return kBadArguments;
+    if (row->args == Args::Role && (ArgInt(call) < 0 || ArgInt(call) > 2))
+        return kBadArguments;
+    if (row->args == Args::Format && set)
+        return kNotSupported;
+    // Effect rows need the wave filter's private set; device controls the topology filter.
+    if (endpoint && (!endpoint->wave || !endpoint->topology))
+        return kDeviceFailed;
+    return row->handler(call);
+}
+
+std::vector<std::u16string> PropertyNames() {
+    std::vector<std::u16string> out;
+    for (const Row& r : Table())
+        out.push_back(r.name);
+    return out;
+}
+
+}  // namespace hx::vendor::cfglink
