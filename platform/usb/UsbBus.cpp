@@ -288,10 +288,27 @@ void FlushPending(SPort* port, USBD_PIPE_HANDLE pipe, USBD_STATUS usbd, NTSTATUS
     }
 }
 
+// Clears the port's connected bit under the bus lock, so that a request queued after the flush
+// that follows sees it.
+void DisconnectPort(SPort* port) {
+    KIRQL irql;
+    KeAcquireSpinLock(&g_bus.lock, &irql);
+    port->connected = false;
+    KeReleaseSpinLock(&g_bus.lock, irql);
+}
+
 NTSTATUS Pend(PIRP irp, SPending p) {
     IoMarkIrpPending(irp);
     KIRQL irql;
     KeAcquireSpinLock(&g_bus.lock, &irql);
+    // A port that went away after the caller's check was flushed already: nothing would ever
+    // complete a request queued now.
+    if (!p.port->connected) {
+        KeReleaseSpinLock(&g_bus.lock, irql);
+        p.urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+        return STATUS_PENDING;
+    }
     IoSetCancelRoutine(irp, CancelPending);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         KeReleaseSpinLock(&g_bus.lock, irql);
@@ -1161,7 +1178,7 @@ void Housekeeping() {
             continue;
         }
         std::shared_ptr<HxUsb::CUsbDeviceModel> model = port->model;
-        port->connected = false;
+        DisconnectPort(port);
         port->present = false;
         FlushPending(port, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
         Reenumerate();
@@ -1234,7 +1251,7 @@ void HxUsbStopBus() {
     for (SPort& p : g_bus.ports) {
         p.model->onQueued = nullptr;
         p.present = false;
-        p.connected = false;
+        DisconnectPort(&p);
         FlushPending(&p, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
     }
     Reenumerate();
@@ -1276,7 +1293,7 @@ void HxUsbUnplug(ULONG number) {
     if (port == nullptr) {
         return;
     }
-    port->connected = false;
+    DisconnectPort(port);
     FlushPending(port, nullptr, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
     if (port->idleIrp != nullptr && IoSetCancelRoutine(port->idleIrp, nullptr) != nullptr) {
         PIRP idle = port->idleIrp;
