@@ -51,6 +51,12 @@ NTSTATUS ParseUac20ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
         if (!verdict.IsValid())
             return STATUS_UNSUCCESSFUL;
         const UCHAR* d = Interface + offset;
+        // The interface's own endpoint (the status interrupt) may stand before the class
+        // descriptors; any other descriptor ends them.
+        if (d[1] == 0x05 || d[1] == 0x25) {
+            offset += d[0];
+            continue;
+        }
         if (d[1] != kCsInterfaceType)
             break;
         if (d[2] != 0x01) {
