@@ -196,6 +196,24 @@ TEST_F(Uac20Computer, TheHeadsetStartsWithItsClockRatesUnitsTerminalsAndJacks) {
     ULONG clock = 0;
     EXPECT_EQ(headphones->GetClockSourceId(&clock), STATUS_SUCCESS);
     EXPECT_EQ(clock, 10u);
+    // The device turning its volume: the interrupt message reaches the unit through the
+    // family's worker thread, and the volume control reads the new value.
+    PVOID data = nullptr;
+    ASSERT_TRUE(renderUnit->GetControls()->GetAt(2, &data));  // mute, volume, ... newest first
+    auto* volume = static_cast<IUacEntity*>(data);
+    ASSERT_EQ(volume->GetKind(), kEntityKindVolume);
+    IUacLevel* level = nullptr;
+    ASSERT_EQ(volume->QueryInterface(IID_IUacLevel, reinterpret_cast<void**>(&level)),
+              STATUS_SUCCESS);
+    model->TurnControl({false, 2, 0x02, 1}, -0x1400);
+    LONG value = 0;
+    for (int i = 0; i < 2000 && value != -20 * 65536; ++i) {
+        AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        level->Get(0, &value);
+    }
+    EXPECT_EQ(value, -20 * 65536);
+    level->Release();
     auto* mic = UnitOf<CUac20InputTerminal>(family, 4);
     ASSERT_NE(mic, nullptr);
     EXPECT_EQ(mic->GetJackCount(&jacks, 0), STATUS_SUCCESS);
@@ -273,6 +291,36 @@ TEST_F(Uac20Computer, RendersWithFeedbackFromASlowClockAndCapturesUnchanged) {
     removal.get();
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kUrbTag), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(CUac20CapturePipe::kRingTag20), 0u);
+}
+
+TEST_F(Uac20Computer, AStalledRenderPipeRecoversByPipeResets) {
+    auto model = HxUsb::MakeHeadset("uac2-headset");
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    IStreamClient* out = Client(family, 0);
+    ASSERT_NE(out, nullptr);
+    SClient20 player;
+    player.queue.assign(size_t(48000) * 4 * 3, 0x11);
+    ASSERT_EQ(Run(out, player, Pcm20(2, 48000, 3)), STATUS_SUCCESS);
+    AdvanceMs(500);
+    const HxUsb::SOutRecord& sink = model->OutRecord(0x01);
+    const uint64_t before = sink.samples;
+    ASSERT_GT(before, 20000u);
+    model->Halt(0x01, true);
+    AdvanceMs(1000);
+    // The endpoint was reset and the stream goes on in its alternate setting.
+    EXPECT_FALSE(model->IsHalted(0x01));
+    EXPECT_NE(model->ActiveAlternate(1), 0u);
+    EXPECT_GT(sink.samples, before + 40000);
+    IStreamEngine* engine = nullptr;
+    ASSERT_EQ(family->GetStream(0, &engine), STATUS_SUCCESS);
+    auto* pipe = static_cast<CCyclicControl*>(engine);
+    auto removal = std::async(std::launch::async, [&] { HxUsbUnplug(port); });
+    for (int i = 0; i < 5000 && (pipe->PendingTransfers() != 0 || !pipe->DeviceGone()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Stop(out, player);
+    removal.get();
 }
 
 }  // namespace

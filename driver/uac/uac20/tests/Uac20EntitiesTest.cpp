@@ -534,6 +534,38 @@ TEST_F(Uac20Entities, ClockFormatsPerRateAndKind) {
     }
 }
 
+// A render pipe whose device takes the raw setting at 48000 Hz only: it reads the rate the
+// clock was last set to.
+class CRateValidPipe final : public CUac20RenderPipe {
+public:
+    CRateValidPipe(HxUsb::CUsbDeviceModel* model) : CUac20RenderPipe(1, 0), m_pModel(model) {}
+    BOOLEAN IsAltSettingValid(UCHAR) override {
+        return m_pModel->controls[SControlKey{false, 10, 0x01, 0}].cur == 48000;
+    }
+
+private:
+    HxUsb::CUsbDeviceModel* m_pModel;
+};
+
+TEST_F(Uac20Entities, ARawSettingIsListedOnlyAtTheRatesTheDeviceTakesItAt) {
+    PUACENTITY clockUnit = nullptr;
+    ASSERT_EQ(m_pFamily->FindUnit(10, &clockUnit), STATUS_SUCCESS);
+    ULONG clockId = 0;
+    ASSERT_EQ(static_cast<CUacUnit*>(clockUnit)->GetOutputControlId(&clockId), STATUS_SUCCESS);
+    auto* pipe = new (NonPagedPool, HX_TAG("test")) CRateValidPipe(m_Model.get());
+    pipe->NonDelegatingAddRef();
+    ASSERT_EQ(pipe->Start(0, nullptr), STATUS_SUCCESS);
+    WAVEFORMATEXTENSIBLE record = streamtest::MakeFormat(2, 48000, 32);
+    EXPECT_EQ(AddClockFormats(m_pFamily, pipe, clockId, 1, 0x80000000u, 4, &record),
+              STATUS_SUCCESS);
+    ASSERT_EQ(pipe->GetFormatCount(), 1u);
+    WAVEFORMATEXTENSIBLE f{};
+    ASSERT_EQ(pipe->GetFormat(0, &f), STATUS_SUCCESS);
+    EXPECT_EQ(f.Format.nSamplesPerSec, 48000u);
+    EXPECT_EQ(f.SubFormat.Data1, kUac20RawSubFormatCode);
+    pipe->NonDelegatingRelease();
+}
+
 TEST_F(Uac20Entities, TwoTerminalStreamsGetAMuteAndBeforeVistaACaptureGroup) {
     for (ULONG version : {ULONG(NTDDI_WINXP), ULONG(NTDDI_WIN8)}) {
         for (ULONG direction : {0u, 1u}) {
