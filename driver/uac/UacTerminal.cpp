@@ -353,12 +353,12 @@ NTSTATUS CUacOutputTerminal::AllocateTypes(ULONG Count) {
     FreeTypes();
     if (Count < 1 || Count > kMaxTypes)
         return STATUS_INSUFFICIENT_RESOURCES;
-    m_pTypeCodes =
-        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
-    m_pTerminalTypes =
-        static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), m_ulPoolTag));
-    m_pJackCounts =
-        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
+    m_pTypeCodes = static_cast<PULONG>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
+    m_pTerminalTypes = static_cast<PUSHORT>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), m_ulPoolTag));
+    m_pJackCounts = static_cast<PULONG>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
     m_ppJacks = static_cast<JackRecord**>(
         ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(JackRecord*), m_ulPoolTag));
     if (!m_pTypeCodes || !m_pTerminalTypes || !m_pJackCounts || !m_ppJacks) {

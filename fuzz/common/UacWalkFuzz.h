@@ -268,8 +268,8 @@ inline void RunUacControlWalk(std::span<const uint8_t> config, UacReplySource re
                               PDEVICE_OBJECT deviceObject, UacControlWalk walk20 = nullptr) {
     auto* request = new (NonPagedPool, kWalkFuzzTag) CFuzzUsbRequest(std::move(replies));
     request->NonDelegatingAddRef();
-    auto* function =
-        new (NonPagedPool, kWalkFuzzTag) CFuzzFunction(static_cast<IUsbRequest*>(request), config, walk20);
+    auto* function = new (NonPagedPool, kWalkFuzzTag)
+        CFuzzFunction(static_cast<IUsbRequest*>(request), config, walk20);
     function->NonDelegatingAddRef();
     request->Inner = function->NonDelegatingUnknown();
     static DEVICE_OBJECT lower{}, pdo{};

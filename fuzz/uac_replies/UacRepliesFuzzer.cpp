@@ -118,8 +118,7 @@ void RunFeedback(const uint8_t* data, size_t size) {
         const size_t bytes = std::min<size_t>(size - at, count * width);
         std::vector<uint8_t> values(data + at, data + at + bytes);
         at += bytes;
-        pipe->UpdateMeasuredRate(values.data(), ULONG(values.size()), packets.data(), count,
-                                 width);
+        pipe->UpdateMeasuredRate(values.data(), ULONG(values.size()), packets.data(), count, width);
     }
     pipe->NonDelegatingRelease();
     CAltReplyUsb usb(data, std::min<size_t>(size, 5));

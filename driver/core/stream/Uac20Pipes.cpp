@@ -108,9 +108,7 @@ NTSTATUS Uac20SetClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate) 
 // --- Render pipe -------------------------------------------------------------------------------
 
 CUac20RenderPipe::CUac20RenderPipe(ULONG interfaceNumber, ULONG terminalNodeId)
-    : CCyclicRenderPipe(interfaceNumber, terminalNodeId) {
-    KeInitializeSpinLock(&m_FeedbackLock);
-}
+    : CCyclicRenderPipe(interfaceNumber, terminalNodeId) {}
 
 CUac20RenderPipe::~CUac20RenderPipe() = default;
 
@@ -135,8 +133,8 @@ NTSTATUS CUac20RenderPipe::Configure(StreamClientRecord* Client, PULONG CurrentF
             Close();
             return status;
         }
-        m_FeedbackFree[i] = request;
-        m_FeedbackBusy[i] = nullptr;
+        m_SecondFreeSlots[i] = request;
+        m_SecondBusySlots[i] = nullptr;
     }
     return STATUS_SUCCESS;
 }
@@ -156,9 +154,9 @@ NTSTATUS CUac20RenderPipe::SelectInterface(UCHAR AlternateSetting, StreamClientR
     m_FeedbackPipeIndex = 0;
     if (m_pInterfaceInformation) {
         const ULONG pipes = m_pInterfaceInformation->NumberOfPipes;
-        const ULONG room = (m_pInterfaceInformation->Length -
-                            ULONG(offsetof(USBD_INTERFACE_INFORMATION, Pipes))) /
-                           ULONG(sizeof(USBD_PIPE_INFORMATION));
+        const ULONG room =
+            (m_pInterfaceInformation->Length - ULONG(offsetof(USBD_INTERFACE_INFORMATION, Pipes))) /
+            ULONG(sizeof(USBD_PIPE_INFORMATION));
         for (ULONG i = 0; i < pipes && i < room; ++i) {
             if ((m_pInterfaceInformation->Pipes[i].EndpointAddress & 0x80) != 0) {
                 m_FeedbackPipeIndex = UCHAR(i);
@@ -178,16 +176,6 @@ USBD_PIPE_HANDLE CUac20RenderPipe::FeedbackPipeHandle() const {
         m_FeedbackPipeIndex >= m_pInterfaceInformation->NumberOfPipes)
         return nullptr;
     return m_pInterfaceInformation->Pipes[m_FeedbackPipeIndex].PipeHandle;
-}
-
-NTSTATUS CUac20RenderPipe::ReleaseRequests() {
-    for (ULONG i = 0; i < kRequestSlots; ++i) {
-        if (m_FeedbackFree[i]) {
-            FreeRequest(m_FeedbackFree[i]);
-            m_FeedbackFree[i] = nullptr;
-        }
-    }
-    return CCyclicRenderPipe::ReleaseRequests();
 }
 
 NTSTATUS CUac20RenderPipe::AbortPipe() {
@@ -236,16 +224,16 @@ NTSTATUS CUac20RenderPipe::TransferFeedback() {
     }
     TransferRequest* request = nullptr;
     KIRQL old;
-    KeAcquireSpinLock(&m_FeedbackLock, &old);
+    KeAcquireSpinLock(&m_SecondSlotLock, &old);
     const ULONG slots = m_TransfersInFlight < kRequestSlots ? m_TransfersInFlight : kRequestSlots;
     for (ULONG i = 0; i < slots && !request; ++i) {
-        if (m_FeedbackFree[i] && !m_FeedbackBusy[i]) {
-            request = m_FeedbackFree[i];
-            m_FeedbackBusy[i] = request;
-            m_FeedbackFree[i] = nullptr;
+        if (m_SecondFreeSlots[i] && !m_SecondBusySlots[i]) {
+            request = m_SecondFreeSlots[i];
+            m_SecondBusySlots[i] = request;
+            m_SecondFreeSlots[i] = nullptr;
         }
     }
-    KeReleaseSpinLock(&m_FeedbackLock, old);
+    KeReleaseSpinLock(&m_SecondSlotLock, old);
     if (!request) {
         usb->Release();
         return STATUS_SUCCESS;
@@ -288,10 +276,11 @@ NTSTATUS CUac20RenderPipe::CompleteFeedback(PIRP Irp, TransferRequest* Request) 
     if (m_StreamState == 2 && status != STATUS_CANCELLED) {
         _URB_ISOCH_TRANSFER& iso = Request->Urb->UrbIsochronousTransfer;
         if (NT_SUCCESS(status) && USBD_SUCCESS(iso.Hdr.Status)) {
-            const ULONG count = iso.NumberOfPackets < m_MsPerTransfer ? iso.NumberOfPackets
-                                                                      : m_MsPerTransfer;
+            const ULONG count =
+                iso.NumberOfPackets < m_MsPerTransfer ? iso.NumberOfPackets : m_MsPerTransfer;
             UpdateMeasuredRate(static_cast<const UCHAR*>(Request->Buffer), Request->Length,
-                               iso.IsoPacket, count, Request->Length == 4 * m_MsPerTransfer ? 4 : 3);
+                               iso.IsoPacket, count,
+                               Request->Length == 4 * m_MsPerTransfer ? 4 : 3);
         } else {
             if (status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_NO_SUCH_DEVICE)
                 m_DeviceGone = 1;
@@ -299,12 +288,12 @@ NTSTATUS CUac20RenderPipe::CompleteFeedback(PIRP Irp, TransferRequest* Request) 
         }
     }
     KIRQL old;
-    KeAcquireSpinLock(&m_FeedbackLock, &old);
+    KeAcquireSpinLock(&m_SecondSlotLock, &old);
     const ULONG i = Request->SlotIndex;
-    m_FeedbackFree[i] = Request;
-    m_FeedbackBusy[i] = nullptr;
+    m_SecondFreeSlots[i] = Request;
+    m_SecondBusySlots[i] = nullptr;
     IoReuseIrp(Request->Irp, STATUS_NOT_SUPPORTED);
-    KeReleaseSpinLock(&m_FeedbackLock, old);
+    KeReleaseSpinLock(&m_SecondSlotLock, old);
     TransferDone();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -320,8 +309,8 @@ void CUac20RenderPipe::UpdateMeasuredRate(const UCHAR* Values, ULONG ValueBytes,
     for (ULONG i = 0; i < Count; ++i) {
         const USBD_ISO_PACKET_DESCRIPTOR& packet = Packets[i];
         // A failed or short packet holds bytes of an earlier transfer, or none at all.
-        if (!USBD_SUCCESS(packet.Status) || packet.Length != Width ||
-            packet.Offset > ValueBytes || ValueBytes - packet.Offset < Width)
+        if (!USBD_SUCCESS(packet.Status) || packet.Length != Width || packet.Offset > ValueBytes ||
+            ValueBytes - packet.Offset < Width)
             continue;
         const UCHAR* p = Values + packet.Offset;
         ULONG v = 0;

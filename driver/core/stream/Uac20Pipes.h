@@ -34,7 +34,6 @@ public:
 
     NTSTATUS Configure(StreamClientRecord* Client, PULONG CurrentFrame) override;
     NTSTATUS SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) override;
-    NTSTATUS ReleaseRequests() override;
     NTSTATUS AbortPipe() override;
     NTSTATUS Recover() override;
     NTSTATUS Transfer() override;
@@ -71,9 +70,6 @@ protected:
     UCHAR m_FeedbackPipeIndex = 0;
     bool m_bFeedbackPipe = false;
     ULONG m_FeedbackWidth = 4;
-    KSPIN_LOCK m_FeedbackLock = 0;
-    TransferRequest* volatile m_FeedbackBusy[kRequestSlots] = {};
-    TransferRequest* m_FeedbackFree[kRequestSlots] = {};
 };
 
 class CUac20CapturePipe : public CCyclicStreamPipe {

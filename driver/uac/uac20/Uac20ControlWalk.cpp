@@ -64,8 +64,7 @@ NTSTATUS ParseUac20ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
             if (!build)
                 return STATUS_UNSUCCESSFUL;
             CUacUnit* unit = nullptr;
-            NTSTATUS status =
-                build(Function, d, LONG(Function->GetUnitCount()), kEntityTag, &unit);
+            NTSTATUS status = build(Function, d, LONG(Function->GetUnitCount()), kEntityTag, &unit);
             if (!unit)
                 return NT_SUCCESS(status) ? STATUS_INSUFFICIENT_RESOURCES : status;
             if (NT_SUCCESS(status))

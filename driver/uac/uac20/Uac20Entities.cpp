@@ -81,7 +81,8 @@ NTSTATUS CUac20ClockSource::GetValues(PULONG Count, PULONG Values) {
             n = whole;
         for (ULONG i = 0; i < n; ++i) {
             const UCHAR* range = reply + 2 + kSubrangeBytes * i;
-            const ULONG minimum = Le32(range), maximum = Le32(range + 4), resolution = Le32(range + 8);
+            const ULONG minimum = Le32(range), maximum = Le32(range + 4),
+                        resolution = Le32(range + 8);
             if (minimum == maximum && resolution == 0)
                 Values[i] = minimum;
             else

@@ -246,7 +246,8 @@ NTSTATUS CUac20FeatureUnit::GetLevel(ULONG Selector, ULONG Channel, PLONG Level)
     if (!NT_SUCCESS(status))
         return status;
     UCHAR wire[2] = {};
-    status = Transfer(Selector, true, kUac20Cur, number, wire, FeatureLevelIsByte(Selector) ? 1 : 2);
+    status =
+        Transfer(Selector, true, kUac20Cur, number, wire, FeatureLevelIsByte(Selector) ? 1 : 2);
     if (NT_SUCCESS(status))
         *Level = FeatureLevelFromWire(Selector, wire);
     return status;

@@ -95,8 +95,8 @@ NTSTATUS CUac20SelectorUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Fun
     return status;
 }
 
-NTSTATUS BuildUac20SelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
+NTSTATUS BuildUac20SelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                ULONG PoolTag, CUacUnit** Unit) {
     if (!Unit)
         return STATUS_INVALID_PARAMETER;
     *Unit = nullptr;

@@ -352,8 +352,8 @@ NTSTATUS ParseUac20StreamingInterface(CUsbAudioFunction* Function,
         while (pos < end) {
             if (pos + 2 > end || pos + base[pos] > end || base[pos] < 2)
                 return STATUS_UNSUCCESSFUL;
-            const Uac::SDescriptorVerdict verdict = Uac::ValidateDescriptor(
-                config, pos, Uac::EDescriptorContext::AudioStreaming, true);
+            const Uac::SDescriptorVerdict verdict =
+                Uac::ValidateDescriptor(config, pos, Uac::EDescriptorContext::AudioStreaming, true);
             if (!verdict.IsValid())
                 return verdict.eFault == Uac::EDescriptorFault::RunsPastEnd
                            ? STATUS_UNSUCCESSFUL
@@ -378,8 +378,7 @@ NTSTATUS ParseUac20StreamingInterface(CUsbAudioFunction* Function,
                 general.channels = d[10];
                 general.channelConfig = Le32Of(d + 11);
             } else if (type == 0x24 && d[2] == 0x02) {
-                if (!general.seen || !pipe ||
-                    (d[3] != kFormatTypeOne && d[3] != kFormatTypeThree))
+                if (!general.seen || !pipe || (d[3] != kFormatTypeOne && d[3] != kFormatTypeThree))
                     return STATUS_INVALID_PARAMETER;
                 const NTSTATUS status = AddFormatType(Function, pipe, general, d, alternate);
                 if (!NT_SUCCESS(status))

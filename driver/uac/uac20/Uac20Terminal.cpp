@@ -194,8 +194,7 @@ NTSTATUS CUac20OutputTerminal::OnUnitChange(ULONG Selector, ULONG, PULONG) {
     if (!m_pOwner)
         return STATUS_INVALID_DEVICE_STATE;
     IUsbRequest* usb = nullptr;
-    NTSTATUS status =
-        m_pOwner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb));
+    NTSTATUS status = m_pOwner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb));
     if (!NT_SUCCESS(status) || !usb)
         return NT_SUCCESS(status) ? STATUS_INVALID_DEVICE_STATE : status;
     usb->Release();
@@ -214,8 +213,8 @@ NTSTATUS CUac20OutputTerminal::OnUnitChange(ULONG Selector, ULONG, PULONG) {
 
 // --- Builders ----------------------------------------------------------------------------------
 
-NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                 LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
+NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                 ULONG PoolTag, CUacUnit** Unit) {
     if (!Unit)
         return STATUS_INVALID_PARAMETER;
     *Unit = nullptr;
@@ -227,8 +226,8 @@ NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descri
     return unit->Init(Descriptor, Function);
 }
 
-NTSTATUS BuildUac20OutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                  LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
+NTSTATUS BuildUac20OutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                  ULONG PoolTag, CUacUnit** Unit) {
     if (!Unit)
         return STATUS_INVALID_PARAMETER;
     *Unit = nullptr;

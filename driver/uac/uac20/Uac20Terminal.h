@@ -75,7 +75,7 @@ protected:
     void RefreshKind(LONG Kind, bool FirstOnly);
 };
 
-NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                 LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
-NTSTATUS BuildUac20OutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                  LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
+NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                 ULONG PoolTag, CUacUnit** Unit);
+NTSTATUS BuildUac20OutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                  ULONG PoolTag, CUacUnit** Unit);

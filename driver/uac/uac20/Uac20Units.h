@@ -99,5 +99,5 @@ protected:
 // the status is its Init's).
 NTSTATUS BuildUac20FeatureUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                ULONG PoolTag, CUacUnit** Unit);
-NTSTATUS BuildUac20SelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor,
-                                LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
+NTSTATUS BuildUac20SelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
+                                ULONG PoolTag, CUacUnit** Unit);

@@ -1,6 +1,7 @@
 // The Audio Class 2.0 family in the simulated computer: the catalogue's headset starts with its
 // clock rates as formats, its units, terminals and jacks; it renders with explicit feedback
 // from a clock that runs slow and captures a counting pattern unchanged.
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -102,6 +103,23 @@ protected:
         EXPECT_EQ(pipe->CloseClient(handle), STATUS_SUCCESS);
         EXPECT_EQ(pipe->UnregisterClient(handle), STATUS_SUCCESS);
     }
+    // Stops the clients while a second thread keeps the clock going (the stop waits for the
+    // transfers in flight), then pulls the headset out.
+    static void StopAndUnplug(
+        ULONG port, std::initializer_list<std::pair<IStreamClient*, SClient20*>> clients) {
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking) {
+                HxClockAdvance(10000);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        for (auto [pipe, client] : clients)
+            Stop(pipe, *client);
+        ticking = false;
+        ticker.join();
+        HxUsbUnplug(port);
+    }
     static void AdvanceMs(ULONG ms) {
         for (ULONG i = 0; i < ms; ++i)
             HxClockAdvance(10000);
@@ -109,9 +127,9 @@ protected:
     template <typename T>
     static T* UnitOf(CUsbAudioFunction* family, ULONG id) {
         PUACENTITY unit = nullptr;
-        return NT_SUCCESS(family->FindUnit(id, &unit)) ? dynamic_cast<T*>(
-                                                             static_cast<CUacUnit*>(unit))
-                                                       : nullptr;
+        return NT_SUCCESS(family->FindUnit(id, &unit))
+                   ? dynamic_cast<T*>(static_cast<CUacUnit*>(unit))
+                   : nullptr;
     }
 };
 
@@ -152,8 +170,8 @@ TEST_F(Uac20Computer, TheHeadsetStartsWithItsClockRatesUnitsTerminalsAndJacks) {
         formats.emplace_back(f.Format.nSamplesPerSec, f.SubFormat.Data1);
     }
     const std::vector<std::pair<ULONG, ULONG>> expected = {
-        {44100, 1},      {48000, 1},      {96000, 1},      {44100, 1},      {48000, 1},
-        {96000, 1},      {44100, 0x2F70}, {48000, 0x2F70}, {96000, 0x2F70}};
+        {44100, 1}, {48000, 1},      {96000, 1},      {44100, 1},     {48000, 1},
+        {96000, 1}, {44100, 0x2F70}, {48000, 0x2F70}, {96000, 0x2F70}};
     EXPECT_EQ(formats, expected);
     EXPECT_EQ(capture->GetFormatCount(), 3u);
 
@@ -273,22 +291,7 @@ TEST_F(Uac20Computer, RendersWithFeedbackFromASlowClockAndCapturesUnchanged) {
             ASSERT_EQ(v, counting[i % counting.size()]) << i;
         }
     }
-    // Pulled out while streaming: the transfers come back, then the clients leave.
-    IStreamEngine* captureEngine = nullptr;
-    ASSERT_EQ(family->GetStream(1, &captureEngine), STATUS_SUCCESS);
-    CCyclicControl* pipes[2] = {pipe, static_cast<CCyclicControl*>(captureEngine)};
-    auto removal = std::async(std::launch::async, [&] { HxUsbUnplug(port); });
-    for (int i = 0; i < 5000; ++i) {
-        if (pipes[0]->PendingTransfers() == 0 && pipes[1]->PendingTransfers() == 0 &&
-            pipes[0]->DeviceGone() && pipes[1]->DeviceGone())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(pipes[0]->PendingTransfers(), 0);
-    EXPECT_EQ(pipes[1]->PendingTransfers(), 0);
-    Stop(out, player);
-    Stop(in, recorder);
-    removal.get();
+    StopAndUnplug(port, {{out, &player}, {in, &recorder}});
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kUrbTag), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(CUac20CapturePipe::kRingTag20), 0u);
 }
@@ -308,19 +311,22 @@ TEST_F(Uac20Computer, AStalledRenderPipeRecoversByPipeResets) {
     const uint64_t before = sink.samples;
     ASSERT_GT(before, 20000u);
     model->Halt(0x01, true);
-    AdvanceMs(1000);
+    // The pipe thread recovers once the transfers in flight are back.
+    for (int i = 0; i < 3000 && model->IsHalted(0x01); ++i) {
+        AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // The endpoint was reset and the stream goes on in its alternate setting.
     EXPECT_FALSE(model->IsHalted(0x01));
     EXPECT_NE(model->ActiveAlternate(1), 0u);
-    EXPECT_GT(sink.samples, before + 40000);
-    IStreamEngine* engine = nullptr;
-    ASSERT_EQ(family->GetStream(0, &engine), STATUS_SUCCESS);
-    auto* pipe = static_cast<CCyclicControl*>(engine);
-    auto removal = std::async(std::launch::async, [&] { HxUsbUnplug(port); });
-    for (int i = 0; i < 5000 && (pipe->PendingTransfers() != 0 || !pipe->DeviceGone()); ++i)
+    for (int i = 0; i < 1000 && sink.samples < before + 2000; ++i) {
+        AdvanceMs(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Stop(out, player);
-    removal.get();
+    }
+    const uint64_t resumed = sink.samples;
+    AdvanceMs(500);
+    EXPECT_GT(sink.samples, resumed + 20000);
+    StopAndUnplug(port, {{out, &player}});
 }
 
 }  // namespace

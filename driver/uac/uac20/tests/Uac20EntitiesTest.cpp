@@ -42,7 +42,7 @@ public:
     PUACENTITY GetUnitAt(ULONG Index) override {
         PVOID data = nullptr;
         return m_pFunction->GetUnitList()->GetAt(Index, &data) ? static_cast<PUACENTITY>(data)
-                                                                : nullptr;
+                                                               : nullptr;
     }
     NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {
         return m_pFunction->FillFeatureRecord(Direction, Type, Record32);
@@ -295,11 +295,20 @@ TEST(Uac20Exponent, TheTablesGivePowersOfTenAndTwo) {
     struct Case {
         double base, exponent, expected, tolerance;
     } cases[] = {
-        {10, -0.3, 0.501187, 1e-5}, {10, 1.25, 17.7828, 1e-3}, {10, 0, 1, 0},
-        {10, -1, 0.1, 1e-7},        {10, -6.0 / 20, 0.501187, 1e-5},
-        {2, 3.5, 16, 0},            {2, 0, 1, 0},          {2, 15.4, 32768, 0},
-        {2, 20, 0, 0},              {2, -3, 0, 0},         {2, 15.5, 0, 0},
-        {3, 1, 0, 0},               {10, NAN, 0, 0},       {10, 1e300, 0, 0},
+        {10, -0.3, 0.501187, 1e-5},
+        {10, 1.25, 17.7828, 1e-3},
+        {10, 0, 1, 0},
+        {10, -1, 0.1, 1e-7},
+        {10, -6.0 / 20, 0.501187, 1e-5},
+        {2, 3.5, 16, 0},
+        {2, 0, 1, 0},
+        {2, 15.4, 32768, 0},
+        {2, 20, 0, 0},
+        {2, -3, 0, 0},
+        {2, 15.5, 0, 0},
+        {3, 1, 0, 0},
+        {10, NAN, 0, 0},
+        {10, 1e300, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(ExponentTableLookup(c.base, c.exponent), c.expected,
@@ -313,8 +322,8 @@ std::vector<uint8_t> OutputTerminal(uint8_t id, uint16_t type, uint8_t controls)
     return {12, 0x24, 0x03, id, uint8_t(type), uint8_t(type >> 8), 0, 2, 10, controls, 0, 0};
 }
 std::vector<uint8_t> InputTerminal(uint8_t id, uint16_t type, uint8_t controls) {
-    return {17, 0x24, 0x02, id, uint8_t(type), uint8_t(type >> 8), 0, 10, 2, 3, 0, 0, 0, 0,
-            controls, 0, 0};
+    return {17, 0x24,     0x02, id, uint8_t(type), uint8_t(type >> 8), 0, 10, 2, 3, 0, 0, 0,
+            0,  controls, 0,    0};
 }
 SControl JackBlock(std::initializer_list<std::pair<uint32_t, uint32_t>> jacks) {
     SControl c;
@@ -469,8 +478,8 @@ TEST_F(Uac20Entities, TheClockControlTakesDiscreteRatesOnly) {
     CUac20ClockSource* ranged = nullptr;
     EXPECT_EQ(Build(BuildUac20ClockSource, d2, &ranged), STATUS_INVALID_PARAMETER);
     // A second reply cut short: the complete subranges it holds.
-    m_Model->InjectFault({HxUsb::EFault::ShortReply, 0x02, uint16_t(70 << 8), std::nullopt, 2,
-                          2 + 12 * 2 + 5});
+    m_Model->InjectFault(
+        {HxUsb::EFault::ShortReply, 0x02, uint16_t(70 << 8), std::nullopt, 2, 2 + 12 * 2 + 5});
     count = 5;
     EXPECT_EQ(clock->GetValues(&count, values), STATUS_SUCCESS);
     EXPECT_EQ(count, 2u);
@@ -484,7 +493,7 @@ TEST_F(Uac20Entities, TheControlWalkRefusesOtherProtocolsAndClockSelectors) {
     std::vector<uint8_t> uac10 = {9, 0x04, 0, 0, 0, 1, 1, 0, 0};
     EXPECT_EQ(ParseUac20ControlInterface(&host, uac10.data(), ULONG(uac10.size())),
               STATUS_INVALID_PARAMETER);
-    std::vector<uint8_t> selector = {9, 0x04, 0, 0, 0, 1, 1, 0x20, 0,
+    std::vector<uint8_t> selector = {9, 0x04, 0,    0,  0, 1,  1,    0x20, 0,
                                      8, 0x24, 0x0B, 72, 1, 10, 0x03, 0};
     EXPECT_EQ(ParseUac20ControlInterface(&host, selector.data(), ULONG(selector.size())),
               STATUS_UNSUCCESSFUL);
@@ -510,8 +519,14 @@ TEST_F(Uac20Entities, ClockFormatsPerRateAndKind) {
         std::vector<std::pair<ULONG, ULONG>> expected;  // rate, first SubFormat field
     } cases[] = {
         {"PCM", 1, 1, {{44100, 1}, {48000, 1}, {96000, 1}}},
-        {"IEC 61937", 3, 0x1001,
-         {{44100, 0x92}, {44100, 0x164}, {48000, 0x92}, {48000, 0x164}, {96000, 0x92},
+        {"IEC 61937",
+         3,
+         0x1001,
+         {{44100, 0x92},
+          {44100, 0x164},
+          {48000, 0x92},
+          {48000, 0x164},
+          {96000, 0x92},
           {96000, 0x164}}},
         {"type III without bits 0 and 12", 3, 0x2, {}},
         {"raw data", 1, 0x80000000u, {{44100, 0x2F70}, {48000, 0x2F70}, {96000, 0x2F70}}},
@@ -587,7 +602,8 @@ TEST_F(Uac20Entities, TwoTerminalStreamsGetAMuteAndBeforeVistaACaptureGroup) {
     }
 }
 
-// --- Pipes -----------------------------------------------------------------------------------------
+// --- Pipes
+// -----------------------------------------------------------------------------------------
 
 class CRenderPipeHold {
 public:
@@ -615,15 +631,23 @@ TEST_F(Uac20Entities, FeedbackValuesGiveTheMeasuredRate) {
         {"high speed 6.0 per microframe", 48000, 8, 4, {0x60000}, 48000},
         {"the rounded 44.1 kHz value", 44100, 8, 4, {0x58380}, 44100},
         {"full speed 3 bytes", 44100, 1, 3, {0x0B0640}, 44100},
-        {"average 48100 over five doubles its deviation", 48000, 1, 3,
-         {FullSpeed(48100), FullSpeed(48100), FullSpeed(48000), FullSpeed(48200),
-          FullSpeed(48100)},
+        {"average 48100 over five doubles its deviation",
+         48000,
+         1,
+         3,
+         {FullSpeed(48100), FullSpeed(48100), FullSpeed(48000), FullSpeed(48200), FullSpeed(48100)},
          48200},
-        {"average 48050 over five stays", 48000, 1, 3,
-         {FullSpeed(48050), FullSpeed(48050), FullSpeed(48050), FullSpeed(48050),
-          FullSpeed(48050)},
+        {"average 48050 over five stays",
+         48000,
+         1,
+         3,
+         {FullSpeed(48050), FullSpeed(48050), FullSpeed(48050), FullSpeed(48050), FullSpeed(48050)},
          48050},
-        {"49500 for a 48000 Hz stream is ignored", 48000, 8, 4, {uint32_t(49500.0 / 8000 * 65536)},
+        {"49500 for a 48000 Hz stream is ignored",
+         48000,
+         8,
+         4,
+         {uint32_t(49500.0 / 8000 * 65536)},
          48000},
     };
     for (const Case& c : cases) {
