@@ -329,4 +329,55 @@ TEST_F(Uac20Computer, AStalledRenderPipeRecoversByPipeResets) {
     StopAndUnplug(port, {{out, &player}});
 }
 
+TEST_F(Uac20Computer, AtFullSpeedAMeasuredRateBelowNominalShortensEveryHundredthPacket) {
+    auto base = HxUsb::MakeHeadset("uac2-headset");
+    std::vector<uint8_t> config(base->Configuration().begin(), base->Configuration().end());
+    // Full-speed packets of a millisecond: room for 49 stereo 16-bit frames on the OUT endpoint.
+    for (size_t at = 0; at + 7 <= config.size() && config[at] >= 2; at += config[at])
+        if (config[at + 1] == 0x05 && config[at + 2] == 0x01) {
+            config[at + 4] = uint8_t(49 * 4);
+            config[at + 5] = 0;
+        }
+    auto model = std::make_shared<HxUsb::CUsbDeviceModel>(
+        std::vector<uint8_t>(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end()),
+        config, false);
+    model->name = base->name;
+    model->strings = base->strings;
+    model->uac20 = true;
+    model->clockId = base->clockId;
+    model->controls = base->controls;
+    model->memory = base->memory;
+    model->interruptEndpoint = base->interruptEndpoint;
+    // 47990.08 Hz: its 10.14 feedback value decodes to 47990.
+    model->SetClockOffsetPpm((47990.08 / 48000.0 - 1) * 1e6);
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    IStreamClient* out = Client(family, 0);
+    ASSERT_NE(out, nullptr);
+    SClient20 player;
+    player.queue.assign(size_t(48000) * 4 * 4, 0x22);
+    ASSERT_EQ(Run(out, player, Pcm20(2, 48000, 3)), STATUS_SUCCESS);
+    AdvanceMs(1000);
+    IStreamEngine* engine = nullptr;
+    ASSERT_EQ(family->GetStream(0, &engine), STATUS_SUCCESS);
+    auto* pipe = static_cast<CUac20RenderPipe*>(static_cast<CCyclicControl*>(engine));
+    EXPECT_EQ(pipe->FeedbackWidth(), 3u);
+    EXPECT_EQ(pipe->GetMeasuredRate(), 47990);
+    const HxUsb::SOutRecord& sink = model->OutRecord(0x01);
+    const size_t seen = sink.samplesPerFrame.size();
+    AdvanceMs(1000);
+    ULONG short47 = 0, full48 = 0, other = 0;
+    for (size_t i = seen; i < seen + 1000 && i < sink.samplesPerFrame.size(); ++i) {
+        const uint32_t n = sink.samplesPerFrame[i];
+        short47 += n == 47;
+        full48 += n == 48;
+        other += n != 47 && n != 48;
+    }
+    EXPECT_EQ(short47, 10u);
+    EXPECT_EQ(full48, 990u);
+    EXPECT_EQ(other, 0u);
+    StopAndUnplug(port, {{out, &player}});
+}
+
 }  // namespace
