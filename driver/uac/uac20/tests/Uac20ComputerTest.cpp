@@ -3,7 +3,6 @@
 // from a clock that runs slow and captures a counting pattern unchanged.
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <thread>
 #include <mutex>
 #include <vector>
