@@ -72,6 +72,7 @@ FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_TARGETS += ks_requests:1024:1
 FUZZ_TARGETS += xml_reader:4096:1
 FUZZ_TARGETS += skin_values:512:1
+FUZZ_TARGETS += layout_markup:6144:4
 FUZZ_TARGETS += mac_plist:4096:1
 FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1
@@ -93,7 +94,11 @@ FUZZ_TARGETS += mac_hal_request:2048:1
 FUZZ_TARGETS += ini_import:8192:2
 FUZZ_TARGETS += fx_property_store:512:1
 FUZZ_TARGETS += com_registrar:512:4
+FUZZ_TARGETS += mac_property_hooks:1024:1
 FUZZ_TARGETS += asio_ioctl:1024:2
+FUZZ_TARGETS += cplext_offering:512:4
+FUZZ_TARGETS += topology_properties:512:2
+FUZZ_TARGETS += wave_filter:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

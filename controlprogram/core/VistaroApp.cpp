@@ -28,6 +28,10 @@ public:
     std::u16string TranslateText(const std::u16string& text) override {
         return ::TranslateText(text);
     }
+    std::u16string GetSkinFolder() override {
+        CVistaroApp* app = GetVistaroApp();
+        return app ? app->m_strSkinFolder : std::u16string();
+    }
 };
 
 const char16_t* const CVistaroApp::kLocales[kLocaleCount] = {

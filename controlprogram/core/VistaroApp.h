@@ -60,7 +60,8 @@ public:
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
-    // The skin library's host over this application (MakeSkinPath, TranslateText).
+    // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
+    // folder).
     ISkinHost* GetSkinHost();
 
     std::u16string m_strProgramFolder;

@@ -146,6 +146,12 @@ public:
     const Gdiplus::GraphicsPath* GetSectorPath() const { return m_pSectorPath; }
     HCURSOR GetCursorHandle() const { return m_hCursor; }
     COffscreenBuffer& GetBackgroundBuffer() { return m_backgroundBuffer; }
+    const std::u16string& GetToolTipKey() const { return m_strToolTipKey; }
+    BOOL IsTextKey() const { return m_bTextIsKey; }
+    double GetSkewX() const { return m_dSkewX; }
+    double GetSkewY() const { return m_dSkewY; }
+    double GetOriginX() const { return m_dOriginX; }
+    double GetOriginY() const { return m_dOriginY; }
 
     // The process-wide default font name, read once; and the reading itself.
     static const std::u16string& DefaultFontName();
@@ -153,6 +159,10 @@ public:
     static HCURSOR ArrowCursor();
 
 protected:
+    // The layout markup writes the plain properties (background flag, tooltip key, text flag,
+    // skew and transform origin) directly.
+    friend class CQvlObject;
+
     void SetSkewValues(double x, double y) {
         m_dSkewX = x;
         m_dSkewY = y;

@@ -1,11 +1,12 @@
 // Random configuration blobs through a headset model built from them: the descriptor validation
 // table, the USBD descriptor searches and the select-configuration request, the model's own
 // reading of its descriptors and requests, and the generic family's control walk (the Audio
-// Class 2.0 one for a control interface of protocol 0x20) with the model answering its requests. The blob lies in a buffer of exactly its length, as the bus
-// hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
-// is plugged in as a headset of the simulated computer: the driver starts on it (its
-// descriptors, configuration, family choice and walks, the Audio Class 2.0 streaming walk with its
-// clock formats among them) and is removed when it is unplugged.
+// Class 2.0 one for a control interface of protocol 0x20) with the model answering its
+// requests. The blob lies in a buffer of exactly its length, as the bus hands a configuration
+// of wTotalLength bytes; nothing may read past it or leak. Then the blob is plugged in as a
+// headset of the simulated computer: the driver starts on it (its descriptors, configuration,
+// family choice and walks, the Audio Class 2.0 streaming walk with its clock formats among
+// them, and the topology miniport built from the entities) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <wdk/hxmachine.h>
 
 #include "driver/core/DriverEntry.h"
+#include "driver/miniport/KernelLibTopology.h"
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/UacFamilyWalks.h"
@@ -56,6 +58,8 @@ void StartComputer() {
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
     InstallUac10Walks();
     InstallUac20Walks();
+    // Every configuration the walks accept is also built into a topology filter.
+    SetMiniportFactories(CreateKernelLibTopology, nullptr);
     HxUsbStartBus();
 }
 

@@ -154,6 +154,53 @@ private:
 
 }  // namespace com_detail_builtin
 
+namespace com_detail_registered {
+
+struct Registered {
+    DWORD cookie;
+    CLSID clsid;
+    IUnknown* object;
+};
+std::mutex& Lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<Registered>& Table() {
+    static auto* table = new std::vector<Registered>;
+    return *table;
+}
+DWORD g_nextCookie = 1;
+
+}  // namespace com_detail_registered
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD, DWORD, LPDWORD lpdwRegister) {
+    if (!pUnk || !lpdwRegister)
+        return E_INVALIDARG;
+    std::lock_guard hold(com_detail_registered::Lock());
+    pUnk->AddRef();
+    *lpdwRegister = com_detail_registered::g_nextCookie++;
+    com_detail_registered::Table().push_back({*lpdwRegister, rclsid, pUnk});
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister) {
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard hold(com_detail_registered::Lock());
+        auto& table = com_detail_registered::Table();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it->cookie == dwRegister) {
+                object = it->object;
+                table.erase(it);
+                break;
+            }
+    }
+    if (!object)
+        return CO_E_OBJNOTREG;
+    object->Release();
+    return S_OK;
+}
+
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
     if (!ppv)
         return E_POINTER;
@@ -162,6 +209,23 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
         return CO_E_NOTINITIALIZED;
     if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)))
         return REGDB_E_CLASSNOTREG;  // no local or remote servers on the simulated computer
+    {
+        IUnknown* registered = nullptr;
+        {
+            std::lock_guard hold(com_detail_registered::Lock());
+            for (const auto& r : com_detail_registered::Table())
+                if (r.clsid == rclsid) {
+                    registered = r.object;
+                    registered->AddRef();
+                    break;
+                }
+        }
+        if (registered) {
+            const HRESULT hr = registered->QueryInterface(riid, ppv);
+            registered->Release();
+            return hr;
+        }
+    }
     void* probe = nullptr;
     if (CreateBuiltinInstance(rclsid, nullptr, IID_IUnknown, &probe) == S_OK) {
         static_cast<IUnknown*>(probe)->Release();

@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include "platform/win32/DialogTemplate.h"
 #include "platform/win32/ControlsInternal.h"
 #include "platform/win32/Win32Internal.h"
 
@@ -53,10 +54,29 @@ void Release(HPROPSHEETPAGE page) {
     delete page;
 }
 
+// The bytes of the page's template: the caller's own (PSP_DLGINDIRECT, its length unknown and
+// so not read here) or the one in hInstance's resources. Empty without one.
+std::vector<BYTE> PageTemplateBytes(const PROPSHEETPAGEW* p) {
+    if ((p->dwFlags & PSP_DLGINDIRECT) || !p->pszTemplate)
+        return {};
+    HRSRC r = FindResourceW(p->hInstance, p->pszTemplate, RT_DIALOG);
+    HGLOBAL g = r ? LoadResource(p->hInstance, r) : nullptr;
+    const auto* bytes = g ? static_cast<const BYTE*>(LockResource(g)) : nullptr;
+    const size_t size = r ? SizeofResource(p->hInstance, r) : 0;
+    if (!bytes)
+        return {};
+    return std::vector<BYTE>(bytes, bytes + size);
+}
+
 std::u16string TitleOf(HPROPSHEETPAGE page, size_t index) {
     PROPSHEETPAGEW* p = page->Page();
     if ((p->dwFlags & PSP_USETITLE) && p->pszTitle && !IS_INTRESOURCE(p->pszTitle))
         return p->pszTitle;
+    // Without a title of its own a page is named by its template's caption.
+    const std::vector<BYTE> bytes = PageTemplateBytes(p);
+    hx::win32::DialogTemplate parsed;
+    if (!bytes.empty() && hx::win32::ParseDialogTemplate(bytes, &parsed) && !parsed.title.empty())
+        return parsed.title;
     std::u16string t = u"Page ";
     for (char c : std::to_string(index + 1))
         t += char16_t(c);
@@ -411,6 +431,10 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage) {
         return FALSE;
     Release(hPSPage);
     return TRUE;
+}
+
+const PROPSHEETPAGEW* HxPropertySheetPageRecord(HPROPSHEETPAGE page) {
+    return page && IsLive(page) ? page->Page() : nullptr;
 }
 
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header) {

@@ -41,6 +41,7 @@ struct SystemState {
     int taskbarHeight = 40;
     std::vector<RECT> monitors;  // empty: the one screen
     bool metricsSet = false, metricsFail = false;
+    int keyboardDelay = 1, keyboardSpeed = 31;
     NONCLIENTMETRICSW metrics{};
 };
 
@@ -175,12 +176,16 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID param, UINT) {
         case SPI_GETWORKAREA:
             *static_cast<RECT*>(param) = WorkArea();
             return TRUE;
-        case SPI_GETKEYBOARDDELAY:
-            *static_cast<int*>(param) = 1;  // 500 ms
+        case SPI_GETKEYBOARDDELAY: {
+            std::lock_guard hold(S().lock);
+            *static_cast<int*>(param) = S().keyboardDelay;
             return TRUE;
-        case SPI_GETKEYBOARDSPEED:
-            *static_cast<DWORD*>(param) = 31;  // about 30 repeats a second
+        }
+        case SPI_GETKEYBOARDSPEED: {
+            std::lock_guard hold(S().lock);
+            *static_cast<DWORD*>(param) = DWORD(S().keyboardSpeed);
             return TRUE;
+        }
         case SPI_GETNONCLIENTMETRICS: {
             auto* m = static_cast<NONCLIENTMETRICSW*>(param);
             if (m->cbSize != sizeof(NONCLIENTMETRICSW) &&
@@ -477,6 +482,12 @@ size_t HxPendingDeviceBroadcasts() {
     return TheBroadcaster().events.size() + TheBroadcaster().busy;
 }
 
+void HxSetKeyboardRepeat(int delay, int speed) {
+    std::lock_guard hold(S().lock);
+    S().keyboardDelay = std::clamp(delay, 0, 3);
+    S().keyboardSpeed = std::clamp(speed, 0, 31);
+}
+
 void HxResetUserSystem() {
     ULONG watch;
     {
@@ -496,4 +507,6 @@ void HxResetUserSystem() {
     S().notifications.clear();
     S().monitors.clear();
     S().metricsSet = S().metricsFail = false;
+    S().keyboardDelay = 1;
+    S().keyboardSpeed = 31;
 }

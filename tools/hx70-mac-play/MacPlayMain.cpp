@@ -5,9 +5,11 @@
 // record the device's input side (--record-input), and with --follow reopens the device by its
 // name after an unplug and plays on from where it was.
 //   hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue] [--device NAME]
-//                 [--record-input OUT.wav] [--follow] SONG.wav
+//                 [--record-input OUT.wav] [--follow] [--report-patches] SONG.wav
+// --report-patches prints which of the 20 patchable entries begin with a patch's jump.
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreAudio/CoreAudio.h>
+#include <CoreAudio/HalLocal.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/NSWorkspace.h>
 #include <dispatch/dispatch.h>
@@ -298,10 +300,10 @@ OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, v
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
-        "                     [--device NAME] [--record-input OUT.wav] [--follow] SONG.wav\n");
+    std::fprintf(stderr,
+                 "usage: hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue]\n"
+                 "                     [--device NAME] [--record-input OUT.wav] [--follow]\n"
+                 "                     [--report-patches] SONG.wav\n");
     return 2;
 }
 
@@ -310,6 +312,7 @@ int Usage() {
 int main(int argc, char** argv) {
     Player& p = g_player;
     std::string appName, songPath;
+    bool reportPatches = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -334,6 +337,8 @@ int main(int argc, char** argv) {
             p.recordPath = v;
         } else if (arg == "--follow") {
             p.follow = true;
+        } else if (arg == "--report-patches") {
+            reportPatches = true;
         } else if (!arg.empty() && arg[0] != '-' && songPath.empty()) {
             songPath = arg;
         } else {
@@ -368,6 +373,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hx70-mac-play: cannot play through the device (status %d)\n",
                      int(status));
         return 1;
+    }
+    if (reportPatches) {
+        // The HAL plug-ins were loaded at the first CoreAudio call: which entries they patched.
+        char text[4096];
+        const uint32_t patched = HxCoreAudioReportPatches(text, sizeof(text));
+        std::fputs(text, stdout);
+        std::printf("%u of 20 entries patched\n", patched);
+        std::fflush(stdout);
     }
     // The main run loop runs while the song plays; a watcher stops it when the song is over or
     // the device went away.

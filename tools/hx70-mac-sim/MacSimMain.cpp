@@ -7,9 +7,11 @@
 //       sends one command to the root's sound server and prints its answer
 //   apps ROOT
 //       the applications the root's broker lists, one a line (their localized names)
-//   check-sink [--prefix] SINK.wav SONG.wav
+//   set ROOT ID VALUE
+//       changes a float setting through a settings server, as the control application does
+//   check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav
 //       whether the sink begins with the song after its conversion to the sink's integers
-//       (with --prefix: as far as the sink goes)
+//       (with --prefix: as far as the sink goes; with --tolerance: within N steps)
 #include "platform/mac/coreaudiod/HalWire.h"
 #include "platform/mac/coreaudiod/server/HalWav.h"
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
@@ -17,6 +19,8 @@
 #include "mac/Sandbox.h"
 
 #include <Foundation/NSWorkspace.h>
+
+#include "mac/settings/link/HvSetServer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,7 +46,8 @@ int Usage() {
         "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
         "       hx70-mac-sim ctl ROOT COMMAND...\n"
         "       hx70-mac-sim apps ROOT\n"
-        "       hx70-mac-sim check-sink [--prefix] SINK.wav SONG.wav\n");
+        "       hx70-mac-sim set ROOT ID VALUE\n"
+        "       hx70-mac-sim check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav\n");
     return 2;
 }
 
@@ -188,6 +193,39 @@ int Ctl(const std::string& root, int argc, char** argv) {
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
+// A setting changed as the control application changes it: a settings server of the root's
+// Mac pushes the float value to every plug-in instance, then goes.
+int SetSetting(const std::string& root, const char* idText, const char* valueText) {
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    char* end = nullptr;
+    const long id = std::strtol(idText, &end, 10);
+    if (end == idText || *end != 0 || id < 0 || id >= 368)
+        return Usage();
+    const float value = std::strtof(valueText, &end);
+    if (end == valueText || *end != 0 || !std::isfinite(value))
+        return Usage();
+    setenv("HX_MAC_BROKER", paths.broker.c_str(), 1);
+    setenv("HX_MAC_ROOT", paths.root.c_str(), 1);
+    // The Mac's clock stands still between steps: this short-lived server waits in real time.
+    unsetenv("HX_MAC_CLOCK_PAGE");
+    NSRunningApplication::RegisterWithBroker();
+    NSRef<CHvSetServer> server = NSNew<CHvSetServer>();
+    if (server->RegisterWithPrefix(NSSTR("tervelaudio")) != 0) {
+        std::fprintf(stderr, "hx70-mac-sim: the settings server did not start\n");
+        return 1;
+    }
+    const int32_t result = server->SetSetting_withFloatValue(int32_t(id), value);
+    for (int i = 0; i < 10; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    server->Unregister();
+    std::printf(result == 0 ? "ok\n" : "error %d\n", int(result));
+    return result == 0 ? 0 : 1;
+}
+
 int Apps(const std::string& root) {
     Paths paths;
     if (!RootPaths(root, &paths)) {
@@ -206,7 +244,8 @@ int Apps(const std::string& root) {
     return 0;
 }
 
-int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix) {
+int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix,
+              int32_t tolerance) {
     CoreAudioServer::HalWavData sink, song;
     std::string why;
     if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why) ||
@@ -238,7 +277,7 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
                 CoreAudioServer::CHalUsbAudioDriver::ToInteger(played, sink.bits);
             const int32_t got =
                 int32_t(std::lround(double(sink.samples[f * sink.channels + c]) * full));
-            if (expected != got) {
+            if (std::abs(int64_t(expected) - int64_t(got)) > tolerance) {
                 std::fprintf(stderr,
                              "hx70-mac-sim: frame %zu channel %u: the sink has %d, the song %d\n",
                              f, c, got, expected);
@@ -260,10 +299,25 @@ int main(int argc, char** argv) {
         return Ctl(argv[2], argc - 3, argv + 3);
     if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
         return Apps(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "check-sink") == 0)
-        return CheckSink(argv[2], argv[3], false);
-    if (argc == 5 && std::strcmp(argv[1], "check-sink") == 0 &&
-        std::strcmp(argv[2], "--prefix") == 0)
-        return CheckSink(argv[3], argv[4], true);
+    if (argc == 5 && std::strcmp(argv[1], "set") == 0)
+        return SetSetting(argv[2], argv[3], argv[4]);
+    if (argc >= 4 && std::strcmp(argv[1], "check-sink") == 0) {
+        bool prefix = false;
+        long tolerance = 0;
+        int i = 2;
+        for (; i < argc - 2; ++i) {
+            if (std::strcmp(argv[i], "--prefix") == 0) {
+                prefix = true;
+            } else if (std::strcmp(argv[i], "--tolerance") == 0 && i + 1 < argc - 2) {
+                char* end = nullptr;
+                tolerance = std::strtol(argv[++i], &end, 10);
+                if (end == argv[i] || *end != 0 || tolerance < 0 || tolerance > 65536)
+                    return Usage();
+            } else {
+                return Usage();
+            }
+        }
+        return CheckSink(argv[argc - 2], argv[argc - 1], prefix, int32_t(tolerance));
+    }
     return Usage();
 }

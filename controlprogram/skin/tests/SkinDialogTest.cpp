@@ -1,5 +1,6 @@
 // The skinned dialog on the framework dialog: Enter, the input lock, dragging by the background,
-// capture, deactivation, layer messages, the rounded surface, its tool tip and its destruction.
+// capture, deactivation, layer messages (and the timed controls that post them), the rounded
+// surface, its tool tip and its destruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinRepeatButton.h"
+#include "controlprogram/skin/SkinSlider.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 using namespace skin_test;
@@ -297,6 +300,76 @@ TEST_F(SkinDialogTest, RoundedSurfaceToolTipAndDestruction) {
     EXPECT_EQ(d->GetSkinToolTip(), nullptr);
     EXPECT_EQ(d->CLayerWnd::GetChildCount(), 0);
     delete d;
+    EXPECT_EQ(releases, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The timed controls on the skinned dialog itself: repeat clicks and paging steps arrive
+// through its window procedure, and one destroyed with its tick queued is never touched.
+TEST_F(SkinDialogTest, TimedControlsThroughTheDialogsProcedure) {
+    CxSkinDialog* d = Open();
+    int releases = 0;
+    auto* handler = new TestHandler(&releases);
+    d->SetListener(handler);
+    HxSetKeyboardRepeat(0, 31);
+    auto* repeat = new CxSkinRepeatButton;
+    static_cast<IxSkinCtrl*>(repeat)->SetLeft(20);
+    static_cast<IxSkinCtrl*>(repeat)->SetTop(20);
+    static_cast<IxSkinCtrl*>(repeat)->SetWidth(60);
+    static_cast<IxSkinCtrl*>(repeat)->SetHeight(30);
+    static_cast<IxSkinCtrl*>(repeat)->SetName(u"Down");
+    repeat->SetParent(d);
+    static_cast<IxSkinObject*>(repeat)->Create();
+    const POINT on = Screen(d, 40, 30);
+    HxInjectMouseMove(on.x, on.y);
+    HxInjectMouseButton(HxButton::Left, true);
+    Pump(d);
+    for (int t = 0; t < 250 + 28 * 3; ++t) {
+        Advance(1);
+        Pump(d);
+    }
+    EXPECT_EQ(handler->clicks.size(), 3u);
+    // A tick posted, then the button gone before the window handles it.
+    Advance(28);
+    d->CLayerWnd::RemoveChild(repeat);
+    delete repeat;
+    Pump(d);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump(d);
+    EXPECT_EQ(handler->clicks.size(), 3u);
+
+    auto* slider = new CxSkinSlider;
+    IxSkinSlider* s = slider;
+    s->SetBarImage(MakeImage("bar.png", 200, 6, 0xFF404040));
+    s->SetThumbImage(MakeImage("thumb.png", 10, 20, 0xFFE0E0E0));
+    s->SetStep(10);
+    slider->SetInitialPos(0);
+    static_cast<IxSkinCtrl*>(slider)->SetLeft(20);
+    static_cast<IxSkinCtrl*>(slider)->SetTop(100);
+    static_cast<IxSkinCtrl*>(slider)->SetWidth(200);
+    static_cast<IxSkinCtrl*>(slider)->SetHeight(20);
+    slider->SetParent(d);
+    static_cast<IxSkinObject*>(slider)->Create();
+    const POINT bar = Screen(d, 20 + 180, 110);
+    HxInjectMouseMove(bar.x, bar.y);
+    HxInjectMouseButton(HxButton::Left, true);
+    Pump(d);
+    EXPECT_EQ(s->GetPos(), 10);
+    for (int t = 0; t < 350; ++t) {
+        Advance(1);
+        Pump(d);
+    }
+    EXPECT_EQ(s->GetPos(), 20);
+    Advance(100);
+    d->CLayerWnd::RemoveChild(slider);
+    delete slider;
+    Pump(d);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump(d);
+    Close(d);
     EXPECT_EQ(releases, 1);
 }
 

@@ -44,6 +44,7 @@ void HalLoadBundle(const std::string& macPath, CFUUIDRef type) {
     } else if (!CFBundleLoadExecutable(CFPlugInGetBundle(plugIn))) {
         MacSystem::LogWrite("CoreAudio: the executable of " + macPath + " does not load; skipped");
     } else {
+        MacSystem::LogWrite("CoreAudio: loaded the HAL plug-in " + macPath);
         for (CFIndex i = 0; i < count; ++i) {
             auto factory = static_cast<CFUUIDRef>(CFArrayGetValueAtIndex(factories, i));
             void* instance = CFPlugInInstanceCreate(nullptr, factory, type);

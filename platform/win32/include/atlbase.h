@@ -229,8 +229,11 @@ public:
     }
     HRESULT UpdateRegistryFromResource(UINT id, BOOL bRegister,
                                        const std::vector<std::pair<std::u16string, std::u16string>>& more = {}) {
+        std::u16string script;
         auto it = _AtlRegistryScripts().find(id);
-        if (it == _AtlRegistryScripts().end())
+        if (it != _AtlRegistryScripts().end())
+            script = it->second;
+        else if (!RegistryScriptFromResources(id, &script))
             return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
         CRegObject reg;
         HRESULT hr = AddCommonRGSReplacements(&reg);
@@ -239,7 +242,29 @@ public:
                 hr = reg.AddReplacement(k.c_str(), v.c_str());
         if (FAILED(hr))
             return hr;
-        return bRegister ? reg.StringRegister(it->second.c_str()) : reg.StringUnregister(it->second.c_str());
+        return bRegister ? reg.StringRegister(script.c_str()) : reg.StringUnregister(script.c_str());
+    }
+    // A REGISTRY resource of the module's resource table: UTF-16 with its byte-order mark, or
+    // 8-bit text (ASCII or UTF-8, read byte by byte as the scripts use ASCII).
+    bool RegistryScriptFromResources(UINT id, std::u16string* script) const {
+        HRSRC info = FindResourceW(m_hInstance, MAKEINTRESOURCEW(id), u"REGISTRY");
+        if (!info)
+            return false;
+        HGLOBAL data = LoadResource(m_hInstance, info);
+        const DWORD size = SizeofResource(m_hInstance, info);
+        const auto* bytes = static_cast<const unsigned char*>(LockResource(data));
+        if (!bytes)
+            return false;
+        script->clear();
+        if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+            for (DWORD i = 2; i + 1 < size; i += 2)
+                script->push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+        } else {
+            DWORD i = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+            for (; i < size; ++i)
+                script->push_back(char16_t(bytes[i]));
+        }
+        return true;
     }
 
 protected:

@@ -66,6 +66,10 @@ bool HxEndSession();
 // call fail). HxResetUserSystem puts both back.
 void HxSetMonitors(const std::vector<RECT>& monitors);
 void HxSetNonClientMetrics(const NONCLIENTMETRICSW* metrics, bool fail = false);
+// The keyboard repeat SystemParametersInfoW answers: the delay 0 to 3 (250 ms steps from
+// 250 ms) and the speed 0 to 31; values outside are held at the ends. HxResetUserSystem puts
+// back 1 and 31.
+void HxSetKeyboardRepeat(int delay, int speed);
 // Forgets the clipboard, the message boxes and hook, and the device notifications.
 void HxResetUserSystem();
 

@@ -55,6 +55,14 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
                          LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
+// A class object registered by the program itself (REGCLS_MULTIPLEUSE): CoGetClassObject
+// answers with it before the system's classes and the registry, until it is revoked. The
+// object is held with a reference; *lpdwRegister receives the cookie.
+#define REGCLS_SINGLEUSE 0
+#define REGCLS_MULTIPLEUSE 1
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Frees the calling process's class modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

@@ -12,3 +12,7 @@ struct IPropertyStore : public IUnknown {
     virtual HRESULT SetValue(REFPROPERTYKEY key, REFPROPVARIANT propvar) = 0;
     virtual HRESULT Commit() = 0;
 };
+
+// An in-memory property store, safe to use from several threads: values are copied in and out
+// (PropVariantCopy); Commit does nothing. riid is IID_IPropertyStore or IID_IUnknown.
+HRESULT PSCreateMemoryPropertyStore(REFIID riid, void** ppv);

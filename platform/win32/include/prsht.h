@@ -94,6 +94,8 @@ typedef const PROPSHEETHEADERW* LPCPROPSHEETHEADERW;
 // page's window is made (0 refuses it) and PSPCB_RELEASE when the page goes.
 HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer);
 BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
+// For hosts and tests: the page's copy of its record (null for a page that is gone).
+const PROPSHEETPAGEW* HxPropertySheetPageRecord(HPROPSHEETPAGE page);
 // The modal sheet: 1 after OK, 0 after Cancel, -1 when it could not be made. Pages are given
 // to it as handles (phpage) or records (PSH_PROPSHEETPAGE); the sheet destroys them.
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);

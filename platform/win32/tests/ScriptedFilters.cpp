@@ -70,6 +70,20 @@ const KSTOPOLOGY_CONNECTION kConnections[] = {
     {KSFILTER_NODE, 0, 0, 1},
     {0, 0, KSFILTER_NODE, 1},
 };
+// The capture pair: a capture streaming pin fed through an ADC node from the bridge pin, which
+// comes from the topology filter, whose microphone pin feeds it through the volume node.
+const PinScript kCaptureWavePins[] = {
+    {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, KSCATEGORY_AUDIO, u"Recording"},
+    {KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, KSCATEGORY_AUDIO, u"Wave bridge"},
+};
+const PinScript kCaptureTopologyPins[] = {
+    {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, KSCATEGORY_AUDIO, u"To wave"},
+    {KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, KSNODETYPE_MICROPHONE, u"Headset Microphone"},
+};
+const KSTOPOLOGY_CONNECTION kCaptureConnections[] = {
+    {KSFILTER_NODE, 1, 0, 1},
+    {0, 0, KSFILTER_NODE, 0},
+};
 
 struct Request {
     const KSPROPERTY* property;
@@ -102,7 +116,9 @@ NTSTATUS ReplyItems(Request& r, const T* items, ULONG count) {
 }
 
 NTSTATUS PinProperty(Request& r, bool wave, const Extension* ext) {
-    const PinScript* pins = wave ? kWavePins : kTopologyPins;
+    const bool capture = State().capture;
+    const PinScript* pins = wave ? (capture ? kCaptureWavePins : kWavePins)
+                                 : (capture ? kCaptureTopologyPins : kTopologyPins);
     if (r.property->Id == KSPROPERTY_PIN_CTYPES) {
         const ULONG n = 2;
         return Reply(r, &n, sizeof(n));
@@ -166,6 +182,10 @@ NTSTATUS FeatureProperty(Request& r, bool node) {
     if (!(r.property->Flags & KSPROPERTY_TYPE_GET))
         return STATUS_INVALID_DEVICE_REQUEST;
     if (!node) {
+        if (r.property->Id == 2 && !s.hasVersion)
+            return STATUS_INVALID_DEVICE_REQUEST;
+        if (r.property->Id == 1 && s.build != FeatureBuild::Scripted)
+            return STATUS_INVALID_DEVICE_REQUEST;  // the builds serve it on the wave filter
         if (r.property->Id == 2) {
             if (r.valueLength < 4)
                 return STATUS_INVALID_PARAMETER;
@@ -188,6 +208,22 @@ NTSTATUS FeatureProperty(Request& r, bool node) {
         return STATUS_INVALID_DEVICE_REQUEST;  // only the headphone pin has a terminal
     if (r.valueLength != 0 && r.valueLength < 32)
         return STATUS_BUFFER_TOO_SMALL;
+    if (s.build == FeatureBuild::Legacy && !s.legacyPinHoldsRecord && r.valueLength != 0)
+        return STATUS_NOT_IMPLEMENTED;
+    std::lock_guard hold(s.lock);
+    return Reply(r, s.record, 32);
+}
+
+// The Windows 8 build's wave filter: KSPROPSETID_DeviceFeatures 1 with the device's record.
+NTSTATUS WaveFeatureProperty(Request& r) {
+    Script& s = State();
+    if (s.build != FeatureBuild::Win8)
+        return STATUS_PROPSET_NOT_FOUND;  // the wave filter has no such set
+    if (s.notReady)
+        return STATUS_DEVICE_NOT_READY;
+    if (!(r.property->Flags & KSPROPERTY_TYPE_GET) || r.property->Id != 1 || r.valueLength < 32)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    ++s.waveRecordRequests;
     std::lock_guard hold(s.lock);
     return Reply(r, s.record, 32);
 }
@@ -201,16 +237,20 @@ NTSTATUS Property(Request& r, bool wave, const Extension* ext) {
         return PinProperty(r, wave, ext);
     if (set == KSPROPSETID_Topology) {
         static const GUID kWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
+        static const GUID kCaptureWaveCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE};
+        static const GUID kCaptureWaveNodes[] = {KSNODETYPE_ADC};
+        const bool capture = State().capture;
         static const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
         static const GUID kWaveNodes[] = {KSNODETYPE_DAC};
         static const GUID kTopologyNodes[] = {KSNODETYPE_VOLUME};
         switch (r.property->Id) {
             case KSPROPERTY_TOPOLOGY_CATEGORIES:
-                return ReplyItems(r, wave ? kWaveCategories : kTopologyCategories, 2);
+                return ReplyItems(r, wave ? (capture ? kCaptureWaveCategories : kWaveCategories) : kTopologyCategories,
+                                  2);
             case KSPROPERTY_TOPOLOGY_NODES:
-                return ReplyItems(r, wave ? kWaveNodes : kTopologyNodes, 1);
+                return ReplyItems(r, wave ? (capture ? kCaptureWaveNodes : kWaveNodes) : kTopologyNodes, 1);
             case KSPROPERTY_TOPOLOGY_CONNECTIONS:
-                return ReplyItems(r, kConnections, 2);
+                return ReplyItems(r, capture ? kCaptureConnections : kConnections, 2);
             default:
                 return STATUS_NOT_FOUND;
         }
@@ -262,6 +302,8 @@ NTSTATUS Property(Request& r, bool wave, const Extension* ext) {
         }
         return Reply(r, &s.volume[p->Channel], 4);
     }
+    if (wave && set == KSPROPSETID_DeviceFeatures)
+        return WaveFeatureProperty(r);
     if (!wave && set == KSPROPSETID_DeviceFeatures)
         return FeatureProperty(r, false);
     if (!wave && set == KSPROPSETID_NodeFeatures)
@@ -350,7 +392,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     UNICODE_STRING wave, topology;
     RtlInitUnicodeString(&wave, u"Wave");
     RtlInitUnicodeString(&topology, u"Topology");
-    const GUID* classes[4] = {&KSCATEGORY_RENDER, &KSCATEGORY_AUDIO, &KSCATEGORY_TOPOLOGY, &KSCATEGORY_AUDIO};
+    const GUID* classes[4] = {State().capture ? &KSCATEGORY_CAPTURE : &KSCATEGORY_RENDER, &KSCATEGORY_AUDIO,
+                              &KSCATEGORY_TOPOLOGY, &KSCATEGORY_AUDIO};
     PUNICODE_STRING references[4] = {&wave, &wave, &topology, &topology};
     for (int i = 0; i < 4; ++i)
         IoRegisterDeviceInterface(pdo, classes[i], references[i], &ext->links[i]);
@@ -380,6 +423,11 @@ void Reset() {
     std::memset(s.record, 0, sizeof(s.record));
     s.nodeFeatureRequests = 0;
     s.lastNodeId = 0xFFFFFFFF;
+    s.build = FeatureBuild::Scripted;
+    s.capture = false;
+    s.legacyPinHoldsRecord = false;
+    s.hasVersion = true;
+    s.waveRecordRequests = 0;
     s.requests = 0;
     s.topologyLink.clear();
     s.volume[0] = s.volume[1] = -6 * 65536;

@@ -21,12 +21,24 @@ constexpr ULONG kTopologyHeadphonePin = 1;
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DeviceFeatures, "1B4400F0-9627-4EE7-A593-B37C034EF0DE");
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_NodeFeatures, "A210D309-0822-456B-BD3C-2196567CADA7");
 
+// How the feature sets are answered: the scripted pair's own way (the topology filter serves
+// both ids of KSPROPSETID_DeviceFeatures), or as the headset driver's builds do: the topology
+// serves the version and the pin records, the Windows 8 build's wave filter the filter record,
+// and the legacy build's terminal units answer STATUS_NOT_IMPLEMENTED for the pin record
+// unless the pin's terminal is a list control that holds one.
+enum class FeatureBuild { Scripted, Win8, Legacy };
+
 struct Script {
     std::mutex lock;
     std::atomic<bool> jackConnected{true};
     std::atomic<bool> notReady{false};  // the feature sets answer STATUS_DEVICE_NOT_READY
     ULONG version = 0x30000;            // KSPROPSETID_DeviceFeatures id 2
     BYTE record[32] = {};               // the headphone pin's feature record
+    FeatureBuild build = FeatureBuild::Scripted;
+    bool legacyPinHoldsRecord = false;
+    bool hasVersion = true;  // KSPROPSETID_DeviceFeatures id 2 is listed
+    bool capture = false;    // a capture pair (microphone) instead; chosen before the device starts
+    std::atomic<ULONG> waveRecordRequests{0};
     std::atomic<ULONG> nodeFeatureRequests{0};
     std::atomic<ULONG> lastNodeId{0xFFFFFFFF};
     std::atomic<ULONG> requests{0};  // every KS property request

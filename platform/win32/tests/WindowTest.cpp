@@ -614,6 +614,31 @@ TEST_F(WindowTest, MultimediaTimersOnTheManualClock) {
     EXPECT_NE(timeKillEvent(once), MMRESULT(TIMERR_NOERROR));
 }
 
+// The callbacks run on the timers' own thread while the clock's caller waits; a timer killed
+// from its own callback makes no further call, and one restarted there goes on.
+std::atomic<std::thread::id> g_mmThread;
+std::atomic<int> g_mmRestarts{0};
+std::atomic<UINT> g_mmNext{0};
+void RestartCall(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    g_mmThread = std::this_thread::get_id();
+    ++g_mmRestarts;
+    timeKillEvent(id);
+    if (g_mmRestarts < 3)
+        g_mmNext = timeSetEvent(10, 0, RestartCall, 0, TIME_PERIODIC);
+}
+
+TEST_F(WindowTest, MultimediaTimerCallbacksOnTheirOwnThread) {
+    HxClockSetManual(true);
+    g_mmRestarts = 0;
+    ASSERT_NE(timeSetEvent(10, 0, RestartCall, 0, TIME_PERIODIC), 0u);
+    HxClockAdvance(10 * 10000);
+    EXPECT_EQ(g_mmRestarts.load(), 1);
+    EXPECT_NE(g_mmThread.load(), std::this_thread::get_id());
+    HxClockAdvance(100 * 10000);
+    EXPECT_EQ(g_mmRestarts.load(), 3);
+    EXPECT_NE(timeKillEvent(g_mmNext), MMRESULT(TIMERR_NOERROR));
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include "mac/engine/graph/QRTMemory.h"
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/plugin/devices/HvSetDevice.h"
+#include "mac/coreaudiotools/AllowedDeviceTable.h"
 #include "mac/plugin/devices/HvSetDeviceManager.h"
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
@@ -260,11 +261,12 @@ TEST(DeviceFiles, EveryModelHasItsTuning) {
     {
         HalvionSettings::CHvSetDeviceManager manager;
         ASSERT_TRUE(manager.HasList());
-        const uint32_t products[] = {0x0701, 0x0702, 0x0703, 0x0706, 0x0707,
-                                     0x0708, 0x0709, 0x070A, 0x070B};
-        for (uint32_t product : products) {
+        // Every headset the plug-in accepts has its tuning.
+        for (const SAllowedDevice& allowed : AllowedDeviceTable) {
+            const uint32_t product = uint32_t(allowed.productId);
             AHalvionSettingsBaseDevice* device = nullptr;
-            ASSERT_EQ(manager.FindDevice(ModelId(product, 0x2F70), &device), 0) << product;
+            ASSERT_EQ(manager.FindDevice(ModelId(product, uint16_t(allowed.vendorId)), &device), 0)
+                << product;
             std::unique_ptr<AHalvionSettingsBaseDevice> owned(device);
             std::vector<float> taps(4096);
             FloatArray filter{taps.data(), taps.size()};

@@ -1011,6 +1011,11 @@ struct CHalServer::Impl {
         }
         if (verb == "clock")
             return "ok " + std::to_string(clockNs);
+        if (verb == "report-patches") {
+            if (!options.reportPatches)
+                return "error: no patch report in this server";
+            return "ok " + options.reportPatches();
+        }
         if (verb == "down") {
             stopping = true;
             return "ok";

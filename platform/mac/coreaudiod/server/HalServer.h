@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ struct HalServerOptions {
     std::string builtinInputWav;        // empty: a generator (a 440 Hz tone at -12 dBFS)
     bool builtins = true;
     uint32_t lockstepBoundMs = 2000;
+    // What "report-patches" answers: the patched entries of the server's own process.
+    std::function<std::string()> reportPatches;
 };
 
 class CHalServer {

@@ -33,6 +33,9 @@ HX_COREAUDIO_EXPORT Boolean HxCoreAudioHasServer(void);
 // Waits until the notification thread has run the listeners of every change made so far (with
 // a server: every change it had sent when the call began, from any process).
 HX_COREAUDIO_EXPORT void HxCoreAudioFlushNotifications(void);
+// The 20 patchable entries of the process (CoreAudio's and AudioToolbox's), one line each:
+// "NAME patched", "NAME unpatched" or "NAME absent"; answers how many begin with a patch's jump.
+HX_COREAUDIO_EXPORT uint32_t HxCoreAudioReportPatches(char* text, size_t capacity);
 // Removes every device, IOProc and listener.
 HX_COREAUDIO_EXPORT void HxCoreAudioLocalReset(void);
 }

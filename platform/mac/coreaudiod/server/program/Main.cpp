@@ -80,6 +80,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // One line: the count, then the patched entries' names.
+    options.reportPatches = [] {
+        char text[4096];
+        const uint32_t n = HxCoreAudioReportPatches(text, sizeof(text));
+        std::string line = std::to_string(n) + " patched";
+        for (const char* p = text; *p;) {
+            const char* end = std::strchr(p, '\n');
+            const std::string row(p, end ? size_t(end - p) : std::strlen(p));
+            if (row.size() > 8 && row.compare(row.size() - 8, 8, " patched") == 0) {
+                line += " ";
+                line += row.substr(0, row.size() - 8);
+            }
+            p = end ? end + 1 : p + row.size();
+        }
+        return line;
+    };
     CoreAudioServer::CHalServer server(options);
     std::string why;
     if (!server.Open(&why)) {

@@ -1,0 +1,3 @@
+#include "controlprogram/skin/GradientStop.h"
+
+IMPLEMENT_DYNAMIC(CGradientStop, CObject)

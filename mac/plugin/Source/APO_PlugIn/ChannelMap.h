@@ -1,0 +1,26 @@
+// The channel labels an application last set as the headset's preferred layout, kept in
+// "map.xml" of the plug-in's resources: one element "ChannelMap" with attributes map0 to map7.
+#pragma once
+
+#include <cstdint>
+
+#include "mac/engine/common/Result.h"
+
+class CChannelMap {
+public:
+    static constexpr uint32_t kCount = 8;
+    static constexpr const char* kMapPath =
+        "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/map.xml";
+    static constexpr uint32_t kDefaultLabels[kCount] = {1, 2, 3, 4, 5, 6, 33, 34};
+
+    CChannelMap();
+    EResult LoadMapping();
+    // Parses a document's text (LoadMapping's work on the file's contents).
+    EResult LoadMappingFromText(const char* text);
+    EResult SaveMapping();
+    uint32_t& operator[](uint32_t index) { return m_labels[index < kCount ? index : kCount - 1]; }
+    void SetDefaults();
+
+    uint32_t m_count;
+    uint32_t m_labels[kCount];
+};

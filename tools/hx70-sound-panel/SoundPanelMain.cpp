@@ -1,0 +1,558 @@
+// hx70-sound-panel: the Windows sound control panel on the simulated computer. It plugs the
+// headset in with the chosen driver build, installs the effects extension as its driver package
+// would (DllRegisterServer, and the extension's class in the headset endpoints' FX stores) and
+// opens an endpoint's properties sheet with the extension's pages. Headless by default; with
+// DISPLAY set the sheet is shown in a window until it is closed.
+//
+// With --headset NAME the legacy build is the driver itself, started on that catalogue headset
+// of the USB stand-in. Otherwise the headset is the HX-70's stereo headphones (or microphone)
+// as the scripted kernel-streaming pair, answering the feature sets as the chosen build does:
+// the Windows 8 build's additions are not in the tree yet.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <commctrl.h>
+#include <hxcoreaudio.h>
+#include <hxpartnerfake.h>
+#include <hxuser.h>
+#include <hxwin32.h>
+#include <mmdeviceapi.h>
+#include <objbase.h>
+#include <prsht.h>
+#include <wdk/hxkernel.h>
+#include <wdk/hxmachine.h>
+#include <windows.h>
+#include <winreg.h>
+
+#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/win32/tests/ScriptedFilters.h"
+
+namespace {
+
+constexpr const char16_t* kExtensionClsid = u"{26227700-BAA1-4EC0-82CE-CE36F04D6081}";
+constexpr int kEffectList = 371, kSettings = 372, kStatus = 373, kDisableAll = 5000;
+
+struct Options {
+    std::string driver = "win8";
+    std::string headset;  // a catalogue headset under the legacy driver itself
+    std::string endpoint = "render";
+    long overrideCv = -1, overrideTp = -1;
+    bool partner = false;
+    bool legacyPinRecord = false;
+    std::vector<std::pair<std::string, std::string>> steps;  // in command-line order
+    std::string screenshot;
+    bool dumpStore = false;
+    int unplugAfter = -1;
+    bool display = false;
+};
+
+void Usage() {
+    std::fprintf(
+        stderr,
+        "usage: hx70-sound-panel [--driver win8|legacy] [--headset NAME (legacy)]\n"
+        "         [--endpoint render|capture]\n"
+        "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
+        "         [--tick TEXT]... [--select TEXT] [--disable-all] [--settings] [--apply]\n"
+        "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
+}
+
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out += c == u'\n' ? '|' : c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+bool ParseNumber(const char* text, long* out) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 0);
+    if (!end || *end || v > 0xFFFFFFFFul)
+        return false;
+    *out = long(v);
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    o->display = std::getenv("DISPLAY") != nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--driver" && value(&o->driver) && (o->driver == "win8" || o->driver == "legacy"))
+            continue;
+        if (a == "--headset" && value(&o->headset))
+            continue;
+        if (a == "--endpoint" && value(&o->endpoint) &&
+            (o->endpoint == "render" || o->endpoint == "capture"))
+            continue;
+        if ((a == "--override-cv" || a == "--override-tp") && value(&v) &&
+            ParseNumber(v.c_str(), a == "--override-cv" ? &o->overrideCv : &o->overrideTp))
+            continue;
+        if (a == "--partner") {
+            o->partner = true;
+            continue;
+        }
+        if (a == "--legacy-pin-record") {
+            o->legacyPinRecord = true;
+            continue;
+        }
+        if ((a == "--tick" || a == "--select") && value(&v)) {
+            o->steps.push_back({a.substr(2), v});
+            continue;
+        }
+        if (a == "--disable-all" || a == "--apply" || a == "--settings") {
+            o->steps.push_back({a.substr(2), ""});
+            continue;
+        }
+        if (a == "--screenshot" && value(&o->screenshot))
+            continue;
+        if (a == "--dump-store") {
+            o->dumpStore = true;
+            continue;
+        }
+        long n = 0;
+        if (a == "--unplug-after" && value(&v) && ParseNumber(v.c_str(), &n)) {
+            o->unplugAfter = int(n);
+            continue;
+        }
+        if (a == "--headless") {
+            o->display = false;
+            continue;
+        }
+        std::fprintf(stderr, "hx70-sound-panel: bad argument %s\n", a.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string KeyText(const PROPERTYKEY& key) {
+    WCHAR guid[40] = {};
+    StringFromGUID2(key.fmtid, guid, 40);
+    return Narrow(guid) + "," + std::to_string(key.pid);
+}
+
+std::string ValueText(const PROPVARIANT& v) {
+    char buffer[64];
+    switch (v.vt) {
+        case VT_UI4:
+            std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu",
+                          static_cast<unsigned long>(v.ulVal));
+            return buffer;
+        case VT_I4:
+            std::snprintf(buffer, sizeof(buffer), "VT_I4 %ld", static_cast<long>(v.lVal));
+            return buffer;
+        case VT_LPWSTR:
+            return "VT_LPWSTR \"" + (v.pwszVal ? Narrow(v.pwszVal) : std::string()) + "\"";
+        case VT_BLOB:
+            std::snprintf(buffer, sizeof(buffer), "VT_BLOB %lu bytes",
+                          static_cast<unsigned long>(v.blob.cbSize));
+            return buffer;
+        default:
+            std::snprintf(buffer, sizeof(buffer), "vt %u", unsigned(v.vt));
+            return buffer;
+    }
+}
+
+void DumpStore(const std::u16string& endpoint) {
+    IPropertyStore* store = nullptr;
+    if (FAILED(HxOpenEndpointFxStore(endpoint.c_str(), STGM_READ, &store)) || !store) {
+        std::printf("the FX store cannot be opened\n");
+        return;
+    }
+    DWORD count = 0;
+    store->GetCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        PROPERTYKEY key{};
+        if (FAILED(store->GetAt(i, &key)))
+            continue;
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        if (SUCCEEDED(store->GetValue(key, &v)))
+            std::printf("%s = %s\n", KeyText(key).c_str(), ValueText(v).c_str());
+        PropVariantClear(&v);
+    }
+    store->Release();
+}
+
+std::vector<std::u16string> RowTexts(HWND list) {
+    std::vector<std::u16string> rows;
+    const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        WCHAR text[256] = {};
+        LVITEMW item{};
+        item.pszText = text;
+        item.cchTextMax = 256;
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&item));
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+bool Ticked(HWND list, int row) {
+    return ((SendMessageW(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) &
+             LVIS_STATEIMAGEMASK) >>
+            12) == 2;
+}
+
+void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+// The sheet's state for the display timer.
+HWND g_displaySheet = nullptr;
+void DisplayTick(HWND, UINT, UINT_PTR id, DWORD) {
+    if (!HxDisplayPump()) {
+        KillTimer(nullptr, id);
+        if (g_displaySheet)
+            PostMessageW(g_displaySheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    }
+}
+
+struct Run {
+    const Options& options;
+    HxDeviceId device;        // the scripted pair's device
+    miniport_rig::CRig* rig;  // the driver's simulated computer
+    ULONG port;               // and the headset's port on it
+    int failures = 0;
+    bool pageShown = false;
+
+    void Unplug() {
+        std::printf("unplugging the headset\n");
+        if (rig)
+            rig->Unplug(port);
+        else
+            HxRemoveDevice(device, HxRemoval::Surprise);
+        HxAudioEndpointsSettle();
+        Pump();
+    }
+
+    void Script(HWND sheet) {
+        HWND page = nullptr;
+        if (SendMessageW(sheet, PSM_SETCURSEL, 1, 0))
+            page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        Pump();
+        WCHAR title[128] = {};
+        if (page)
+            GetWindowTextW(page, title, 128);
+        HWND list = page ? GetDlgItem(page, kEffectList) : nullptr;
+        if (!list) {
+            std::printf("no Enhancements page\n");
+            page = nullptr;
+        } else {
+            pageShown = true;
+            std::printf("Enhancements page:");
+            for (const std::u16string& row : RowTexts(list))
+                std::printf(" [%s]", Narrow(row).c_str());
+            std::printf("\n");
+        }
+        int step = 0;
+        for (const auto& [what, text] : options.steps) {
+            if (step++ == options.unplugAfter)
+                Unplug();
+            if (!page) {
+                std::fprintf(stderr, "hx70-sound-panel: --%s needs the Enhancements page\n",
+                             what.c_str());
+                ++failures;
+                continue;
+            }
+            const std::vector<std::u16string> rows = RowTexts(list);
+            int row = -1;
+            for (size_t i = 0; i < rows.size() && !text.empty(); ++i)
+                if (rows[i] == Wide(text) && row < 0)
+                    row = int(i);
+            if ((what == "tick" || what == "select") && row < 0) {
+                std::fprintf(stderr, "hx70-sound-panel: no row \"%s\"\n", text.c_str());
+                ++failures;
+                continue;
+            }
+            if (what == "tick") {
+                LVITEMW item{};
+                item.stateMask = LVIS_STATEIMAGEMASK;
+                item.state = INDEXTOSTATEIMAGEMASK(Ticked(list, row) ? 1 : 2);
+                SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+            } else if (what == "select") {
+                LVITEMW item{};
+                item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+                item.state = LVIS_SELECTED | LVIS_FOCUSED;
+                SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+                SendMessageW(list, LVM_SETSELECTIONMARK, 0, row);
+                NMHDR click{list, UINT_PTR(kEffectList), UINT(NM_CLICK)};
+                SendMessageW(page, WM_NOTIFY, kEffectList, reinterpret_cast<LPARAM>(&click));
+            } else if (what == "disable-all") {
+                CheckDlgButton(page, kDisableAll,
+                               IsDlgButtonChecked(page, kDisableAll) == BST_CHECKED ? BST_UNCHECKED
+                                                                                    : BST_CHECKED);
+                SendMessageW(page, WM_COMMAND, MAKEWPARAM(kDisableAll, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(page, kDisableAll)));
+            } else if (what == "settings") {
+                if (!IsWindowEnabled(GetDlgItem(page, kSettings)))
+                    std::printf("the selected effect has no settings\n");
+                SendMessageW(page, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(page, kSettings)));
+            } else if (what == "apply") {
+                SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0);
+                Pump();
+                HxAudioEndpointsSettle();  // the store's change notifications reach the page
+                Pump();
+                const bool kept = IsWindowEnabled(GetDlgItem(sheet, ID_APPLY_NOW));
+                std::printf("apply: %s\n", kept ? "refused, the sheet keeps the page" : "written");
+            }
+            Pump();
+        }
+        if (step == options.unplugAfter)
+            Unplug();
+        if (page) {
+            WCHAR status[256] = {};
+            GetDlgItemTextW(page, kStatus, status, 256);
+            std::printf("status: %s\n", Narrow(status).c_str());
+            std::printf("ticked:");
+            const std::vector<std::u16string> rows = RowTexts(list);
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (Ticked(list, int(i)))
+                    std::printf(" [%s]", Narrow(rows[i]).c_str());
+            std::printf("\n");
+        }
+        Pump();
+        if (const char* dump = std::getenv("HX_SOUND_PANEL_LAYOUT"); dump && page) {
+            for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                RECT r;
+                GetWindowRect(c, &r);
+                std::printf("control %d: %ld,%ld-%ld,%ld visible %d\n",
+                            int(GetWindowLongPtrW(c, GWLP_ID)), long(r.left), long(r.top),
+                            long(r.right), long(r.bottom), int(IsWindowVisible(c)));
+            }
+            RECT r;
+            GetWindowRect(page, &r);
+            std::printf("page: %ld,%ld-%ld,%ld\n", long(r.left), long(r.top), long(r.right),
+                        long(r.bottom));
+            HxWindowScreenshot(page, std::string(dump) + "-page.png");
+        }
+        if (!options.screenshot.empty()) {
+            if (!HxWindowScreenshot(sheet, options.screenshot)) {
+                std::fprintf(stderr, "hx70-sound-panel: the screenshot could not be written\n");
+                ++failures;
+            }
+        }
+        if (options.display && HxDisplayOpen()) {
+            g_displaySheet = sheet;
+            SetTimer(nullptr, 0, 16, DisplayTick);
+        } else {
+            PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        }
+    }
+};
+
+bool InstallModule(const char* hostPath, const std::string& root, const char* folder,
+                   const char16_t* name, HMODULE* module) {
+    const std::filesystem::path dir = std::filesystem::path(root) / "Program Files" / folder;
+    std::filesystem::create_directories(dir);
+    std::error_code e;
+    std::filesystem::copy_file(hostPath, dir / std::filesystem::path(hostPath).filename(),
+                               std::filesystem::copy_options::overwrite_existing, e);
+    if (e)
+        return false;
+    std::u16string windowsPath = u"C:\\Program Files\\" + Wide(folder) + u"\\" +
+                                 Wide(std::filesystem::path(hostPath).filename().string());
+    (void)name;
+    *module = LoadLibraryW(windowsPath.c_str());
+    return *module != nullptr;
+}
+
+void SetOverride(const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Corvane\\APOLog", 0, nullptr, 0,
+                        KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, &options)) {
+        Usage();
+        return 2;
+    }
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "hx70-sound-panel-XXXXXX").string();
+    const std::string root = mkdtemp(pattern.data());
+    HxSetSandboxRoot(root);
+    const bool realDriver = !options.headset.empty();
+    if (realDriver && options.driver != "legacy") {
+        std::fprintf(stderr,
+                     "hx70-sound-panel: --headset runs the legacy build, the one in the tree\n");
+        return 2;
+    }
+    miniport_rig::CRig rig;
+    if (realDriver) {
+        if (!HxUsb::MakeHeadset(options.headset)) {
+            std::fprintf(stderr, "hx70-sound-panel: no simulated headset named %s\n",
+                         options.headset.c_str());
+            return 2;
+        }
+        const NTSTATUS started = rig.Start(":memory:", false);
+        if (!NT_SUCCESS(started)) {
+            std::fprintf(stderr,
+                         "hx70-sound-panel: the simulated computer did not start (0x%08X)\n",
+                         unsigned(started));
+            return 1;
+        }
+    } else {
+        HxRegistryOpen(":memory:");
+    }
+    CoInitialize(nullptr);
+    int result = 0;
+
+    // The headset and the chosen build of its driver.
+    scripted::Reset();
+    scripted::Script& script = scripted::State();
+    script.build =
+        options.driver == "win8" ? scripted::FeatureBuild::Win8 : scripted::FeatureBuild::Legacy;
+    script.legacyPinHoldsRecord = options.legacyPinRecord;
+    // The scripted pair is one endpoint: the headphones, or the microphone for --endpoint capture.
+    script.capture = options.endpoint == "capture";
+    {
+        // The headset's feature record: for the headphones the equaliser, environment, speaker
+        // shifter, key shifting, vocal fading, the Aurel voice clarity and surround effects, and
+        // Dolby Headphone V2 with the partner page; for the microphone echo, magic voice and
+        // noise cancellation.
+        const ULONG cv = script.capture ? 0x29000 : 0x460A7, tp = script.capture ? 0 : 0x420;
+        std::lock_guard hold(script.lock);
+        std::memcpy(script.record, &cv, 4);
+        std::memcpy(script.record + 16, &tp, 4);
+    }
+    if (options.overrideCv >= 0)
+        SetOverride(u"Feature_CorvaneDSP0", DWORD(options.overrideCv));
+    if (options.overrideTp >= 0)
+        SetOverride(u"Feature_ThirdPartyDSP0", DWORD(options.overrideTp));
+    HxDeviceId device = 0;
+    ULONG port = 0;
+    if (realDriver) {
+        port = rig.Plug(options.headset.c_str());
+        if (!port || !miniport_rig::CRig::Fdo(port)) {
+            std::fprintf(stderr, "hx70-sound-panel: the driver did not start on %s\n",
+                         options.headset.c_str());
+            return 1;
+        }
+    } else {
+        HxRegisterDriver(u"HX_70", {scripted::kHardwareId}, scripted::DriverEntry);
+        HxRootDevice headset;
+        headset.HardwareIds = {scripted::kHardwareId};
+        headset.DeviceDescription = u"HX-70 Gaming Headset";
+        if (HxRootEnumerateDevice(headset, &device) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "hx70-sound-panel: the headset did not start\n");
+            return 1;
+        }
+    }
+    HxAudioEndpointsSettle();
+    std::printf("headset plugged in, driver build %s\n", options.driver.c_str());
+
+    // The extension's driver package: its module registered, its class in the FX stores.
+    HMODULE extension = nullptr, partner = nullptr;
+    if (!InstallModule(HX_QVCPLEXT_MODULE, root, "Corvane", u"QVCplExt.dll", &extension)) {
+        std::fprintf(stderr, "hx70-sound-panel: QVCplExt could not be loaded\n");
+        return 1;
+    }
+    typedef HRESULT (*EntryFn)();
+    const HRESULT registered =
+        reinterpret_cast<EntryFn>(GetProcAddress(extension, "DllRegisterServer"))();
+    std::printf("DllRegisterServer: 0x%08X\n", unsigned(registered));
+    if (options.partner) {
+        if (!InstallModule(HX_PARTNER_FAKES_MODULE, root, "Partner", u"PartnerFakes.dll",
+                           &partner)) {
+            std::fprintf(stderr, "hx70-sound-panel: the partner components could not be loaded\n");
+            return 1;
+        }
+        reinterpret_cast<HxPartnerFakeRegisterFn>(GetProcAddress(partner, "HxPartnerFakeRegister"))(
+            kHxFakeAll);
+    }
+    std::u16string chosen;
+    {
+        IMMDeviceEnumerator* e = nullptr;
+        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                         reinterpret_cast<void**>(&e));
+        for (EDataFlow flow : {eRender, eCapture}) {
+            IMMDeviceCollection* c = nullptr;
+            if (!e || FAILED(e->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &c)))
+                continue;
+            UINT n = 0;
+            c->GetCount(&n);
+            for (UINT i = 0; i < n; ++i) {
+                IMMDevice* d = nullptr;
+                LPWSTR id = nullptr;
+                if (FAILED(c->Item(i, &d)) || FAILED(d->GetId(&id))) {
+                    if (d)
+                        d->Release();
+                    continue;
+                }
+                IPropertyStore* fx = nullptr;
+                if (SUCCEEDED(HxOpenEndpointFxStore(id, STGM_READWRITE, &fx))) {
+                    PROPVARIANT v{};
+                    v.vt = VT_LPWSTR;
+                    v.pwszVal = const_cast<LPWSTR>(kExtensionClsid);
+                    fx->SetValue(PKEY_FX_UserInterfaceClsid, v);
+                    fx->Release();
+                }
+                if (chosen.empty() && (flow == eRender) == (options.endpoint == "render"))
+                    chosen = id;
+                CoTaskMemFree(id);
+                d->Release();
+            }
+            c->Release();
+        }
+        if (e)
+            e->Release();
+    }
+    if (chosen.empty()) {
+        std::fprintf(stderr, "hx70-sound-panel: the headset has no %s endpoint\n",
+                     options.endpoint.c_str());
+        return 1;
+    }
+    std::printf("endpoint %s\n", Narrow(chosen).c_str());
+
+    Run run{options, device, realDriver ? &rig : nullptr, port};
+    const INT_PTR sheet =
+        HxSoundPanelProperties(nullptr, chosen.c_str(), [&](HWND h) { run.Script(h); });
+    if (HxDisplayIsOpen())
+        HxDisplayClose();
+    std::printf("sheet closed: %d\n", int(sheet));
+    if (sheet < 0)
+        result = 1;
+    if (run.failures)
+        result = 1;
+    if (options.dumpStore)
+        DumpStore(chosen);
+
+    CoFreeUnusedLibraries();
+    if (partner)
+        FreeLibrary(partner);
+    FreeLibrary(extension);
+    CoUninitialize();
+    if (realDriver)
+        rig.Stop();
+    else
+        HxMachineReset();
+    HxSetSandboxRoot("");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return result;
+}
