@@ -127,6 +127,16 @@ NTSTATUS BuildTwoTerminalControls(CUsbAudioFunction* function, CCyclicControl* e
     using namespace uac_streaming_walk_detail;
     PUACENTITY plain = EngineEntityOfKind(engine, kEntityKindPlain);
     PUACENTITY list = EngineEntityOfKind(engine, kEntityKindTerminalTypeList);
+    // The mute follows the stream's input end: the jack list, or whatever other control the
+    // engine holds beside the type list (a sum control on a capture path), never an id that
+    // names no control of the path.
+    if (!plain) {
+        for (ULONG i = 0; i < engine->GetTerminalCount() && !plain; ++i) {
+            PUACENTITY entity = nullptr;
+            if (NT_SUCCESS(engine->GetTerminal(i, &entity)) && entity && entity != list)
+                plain = entity;
+        }
+    }
     const ULONG a = plain ? plain->GetId() : 0;
     const ULONG n = function->GetTerminalCount();
     NTSTATUS status = AddSoftwareMute(function, n, a, engine);
