@@ -2,8 +2,8 @@
 // to the driver core (SetMiniportFactories), which calls the topology factory once per device
 // (PFNCREATEINSTANCE) and hands the wave factory to every stream engine, which calls it with the
 // engine's stream index (PFNCREATEWAVEMINIPORT). Whatever loads the legacy driver (the tools'
-// simulated computer, the test rig) calls InstallUac10Walks() and InstallMiniports() before the
-// first headset starts.
+// simulated computer, the test rig) calls InstallUac10Walks(), InstallUac20Walks() and
+// InstallMiniports() before the first headset starts.
 #pragma once
 
 #include <portcls.h>

@@ -6,6 +6,20 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacSoftwareMute.h"
 
+class CCyclicControl;
+
+// The parts of this walk that the Audio Class 2.0 walk shares: the entities of a capture path
+// (upwards from an id) and of a render path (every output type reaching the terminal) into the
+// engine, an engine's first entity of a kind, the newest control as the source of the output
+// terminal behind the engine's type list, and the terminal selectors' children.
+namespace uac_streaming_walk_detail {
+NTSTATUS CollectPath(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG id);
+NTSTATUS CollectRenderPath(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG target);
+PUACENTITY EngineEntityOfKind(CCyclicControl* pipe, LONG kind);
+void LinkToOutputTerminal(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG sourceId);
+void AttachSelectorChildren(CUsbAudioFunction* function);
+}  // namespace uac_streaming_walk_detail
+
 enum class EStreamingWalkVariant { Generic, Gpio, Headphone };
 
 // The standard rates a continuous range is offered at.

@@ -103,6 +103,25 @@ ULONG DecodeJackBlock(const UCHAR* Block, ULONG Bytes, ULONG Announced, JackReco
     return count;
 }
 
+ULONG DecodeJackBlock20(const UCHAR* Block, ULONG Bytes, ULONG Announced, JackRecord* Records,
+                        ULONG MaxJacks) {
+    const ULONG count = DecodeJackBlock(Block, Bytes, Announced, Records, MaxJacks);
+    for (ULONG i = 0; i < count; ++i) {
+        // Bits 11-8 say whether the jack is connected; nothing detects presence.
+        Records[i].PresenceDetect = 0;
+        Records[i].PortConnection = 0;
+        Records[i].Flags = 0;
+    }
+    return count;
+}
+
+SUacRequest CUacTerminalBase::MakeRequest(bool In, bool Range, USHORT Value) const {
+    if (m_bUac20)
+        return SUacRequest{false, In, UCHAR(Range ? 0x02 : 0x01), Value, GetTerminalId()};
+    return SUacRequest{true, In, Range ? kTerminalTypeListRequest : kTerminalRequest, Value,
+                       GetTerminalId()};
+}
+
 // --- The shared part ---------------------------------------------------------------------------
 
 NTSTATUS CUacTerminalBase::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
@@ -121,30 +140,33 @@ NTSTATUS CUacTerminalBase::ReadJacks(JackRecord** Records, PULONG Count) {
     *Count = 0;
     UCHAR head[9] = {};
     ULONG moved = 0;
-    const SUacRequest request{true, true, kTerminalRequest, kTerminalJackValue, GetTerminalId()};
-    if (!NT_SUCCESS(SendUacRequest(m_pOwner, request, head, sizeof(head), &moved)) || moved < 1 ||
-        head[0] == 0)
+    const SUacRequest request = MakeRequest(true, false, kTerminalJackValue);
+    const NTSTATUS first = SendUacRequest(m_pOwner, request, head, sizeof(head), &moved);
+    if (!NT_SUCCESS(first) && m_bUac20)
+        return first;
+    if (!NT_SUCCESS(first) || moved < 1 || head[0] == 0)
         return STATUS_SUCCESS;
     const ULONG announced = head[0];
     const ULONG bytes = 1 + kJackEntryBytes * announced;
-    auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kTag));
+    auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, m_ulPoolTag));
     if (!block)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(block, bytes);
     ULONG keep = announced < kMaxJacks ? announced : kMaxJacks;
     auto* records = static_cast<JackRecord*>(
-        ExAllocatePoolWithTag(NonPagedPool, keep * sizeof(JackRecord), kTag));
+        ExAllocatePoolWithTag(NonPagedPool, keep * sizeof(JackRecord), m_ulPoolTag));
     if (!records) {
-        ExFreePoolWithTag(block, kTag);
+        ExFreePoolWithTag(block, m_ulPoolTag);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS status = SendUacRequest(m_pOwner, request, block, bytes, &moved);
     // Only entries the reply holds whole are jacks.
     if (NT_SUCCESS(status))
-        keep = DecodeJackBlock(block, moved, announced, records, keep);
-    ExFreePoolWithTag(block, kTag);
+        keep = m_bUac20 ? DecodeJackBlock20(block, moved, announced, records, keep)
+                        : DecodeJackBlock(block, moved, announced, records, keep);
+    ExFreePoolWithTag(block, m_ulPoolTag);
     if (!NT_SUCCESS(status) || keep == 0) {
-        ExFreePoolWithTag(records, kTag);
+        ExFreePoolWithTag(records, m_ulPoolTag);
         return status;
     }
     *Records = records;
@@ -155,8 +177,7 @@ NTSTATUS CUacTerminalBase::ReadJacks(JackRecord** Records, PULONG Count) {
 NTSTATUS CUacTerminalBase::ReadPresence(PULONG Mask) {
     *Mask = 0;
     UCHAR block[6] = {};
-    const SUacRequest request{true, true, kTerminalRequest, kTerminalPresenceValue,
-                              GetTerminalId()};
+    const SUacRequest request = MakeRequest(true, false, kTerminalPresenceValue);
     NTSTATUS status = ReadUacExact(m_pOwner, request, block, sizeof(block));
     if (NT_SUCCESS(status))
         *Mask = ReadLe32(block + 1);
@@ -169,11 +190,13 @@ NTSTATUS CUacTerminalBase::CopyWithPresence(JackRecord* Records, ULONG Count, Ja
     bool fixedJack = false;
     for (ULONG i = 0; i < Count; ++i) {
         JackRecord& r = Records[i];
-        if ((r.ChannelMapping & mask) != 0)
+        if (m_bUac20)
+            r.IsConnected = (r.ChannelMapping & mask) != 0 ? 1 : 0;
+        else if ((r.ChannelMapping & mask) != 0)
             r.IsConnected = 1;
         else
             r.IsConnected = r.PresenceDetect != 0 ? 0 : 1;
-        if (r.PresenceDetect == 0)
+        if (r.PresenceDetect == 0 && !m_bUac20)
             fixedJack = true;
         Buffer[i] = r;
     }
@@ -182,13 +205,13 @@ NTSTATUS CUacTerminalBase::CopyWithPresence(JackRecord* Records, ULONG Count, Ja
 
 NTSTATUS CUacTerminalBase::SendTypeSelect(USHORT TerminalType) {
     UCHAR wire[2] = {UCHAR(TerminalType), UCHAR(TerminalType >> 8)};
-    const SUacRequest request{true, false, kTerminalRequest, kTerminalTypeValue, GetTerminalId()};
+    const SUacRequest request = MakeRequest(false, false, kTerminalTypeValue);
     return SendUacRequest(m_pOwner, request, wire, sizeof(wire));
 }
 
 NTSTATUS CUacTerminalBase::ReadActiveType(PUSHORT TerminalType) {
     UCHAR wire[2] = {};
-    const SUacRequest request{true, true, kTerminalRequest, kTerminalTypeValue, GetTerminalId()};
+    const SUacRequest request = MakeRequest(true, false, kTerminalTypeValue);
     NTSTATUS status = ReadUacExact(m_pOwner, request, wire, sizeof(wire));
     if (NT_SUCCESS(status))
         *TerminalType = USHORT(wire[0] | wire[1] << 8);
@@ -212,7 +235,7 @@ IUacEntity* CUacTerminalBase::FindControl(LONG Kind) {
 
 CUacInputTerminal::~CUacInputTerminal() {
     if (m_pJacks)
-        ExFreePoolWithTag(m_pJacks, kTag);
+        ExFreePoolWithTag(m_pJacks, m_ulPoolTag);
 }
 
 NTSTATUS CUacInputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
@@ -234,12 +257,12 @@ NTSTATUS CUacInputTerminal::Build(IUacFunctionHost* Function) {
     SetKind(2);
     SetSourceIds(0, nullptr);
     const ULONG nextId = function->GetTerminalCount();
-    if (GetTerminalType() != kStreaming) {
+    if (GetTerminalType() != kStreaming && HasConnectorControl()) {
         NTSTATUS status = ReadJacks(&m_pJacks, &m_ulJackCount);
         if (!NT_SUCCESS(status))
             return status;
     }
-    auto* control = new (NonPagedPool, kTag) CUacTerminalJackList(LONG(nextId));
+    auto* control = new (NonPagedPool, m_ulPoolTag) CUacTerminalJackList(LONG(nextId));
     if (!control)
         return STATUS_INSUFFICIENT_RESOURCES;
     control->AddRef();
@@ -309,16 +332,16 @@ void CUacOutputTerminal::FreeTypes() {
     if (m_ppJacks) {
         for (ULONG i = 0; i < m_ulTypeCount; ++i) {
             if (m_ppJacks[i])
-                ExFreePoolWithTag(m_ppJacks[i], kTag);
+                ExFreePoolWithTag(m_ppJacks[i], m_ulPoolTag);
         }
-        ExFreePoolWithTag(m_ppJacks, kTag);
+        ExFreePoolWithTag(m_ppJacks, m_ulPoolTag);
     }
     if (m_pTypeCodes)
-        ExFreePoolWithTag(m_pTypeCodes, kTag);
+        ExFreePoolWithTag(m_pTypeCodes, m_ulPoolTag);
     if (m_pTerminalTypes)
-        ExFreePoolWithTag(m_pTerminalTypes, kTag);
+        ExFreePoolWithTag(m_pTerminalTypes, m_ulPoolTag);
     if (m_pJackCounts)
-        ExFreePoolWithTag(m_pJackCounts, kTag);
+        ExFreePoolWithTag(m_pJackCounts, m_ulPoolTag);
     m_ppJacks = nullptr;
     m_pTypeCodes = nullptr;
     m_pTerminalTypes = nullptr;
@@ -330,14 +353,14 @@ NTSTATUS CUacOutputTerminal::AllocateTypes(ULONG Count) {
     FreeTypes();
     if (Count < 1 || Count > kMaxTypes)
         return STATUS_INSUFFICIENT_RESOURCES;
-    m_pTypeCodes =
-        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
-    m_pTerminalTypes =
-        static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), kTag));
-    m_pJackCounts =
-        static_cast<PULONG>(ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), kTag));
+    m_pTypeCodes = static_cast<PULONG>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
+    m_pTerminalTypes = static_cast<PUSHORT>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(USHORT), m_ulPoolTag));
+    m_pJackCounts = static_cast<PULONG>(
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(ULONG), m_ulPoolTag));
     m_ppJacks = static_cast<JackRecord**>(
-        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(JackRecord*), kTag));
+        ExAllocatePoolWithTag(NonPagedPool, Count * sizeof(JackRecord*), m_ulPoolTag));
     if (!m_pTypeCodes || !m_pTerminalTypes || !m_pJackCounts || !m_ppJacks) {
         FreeTypes();
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -370,8 +393,7 @@ void CUacOutputTerminal::StoreCurrentType() {
 }
 
 NTSTATUS CUacOutputTerminal::ReadTypes() {
-    const SUacRequest request{true, true, kTerminalTypeListRequest, kTerminalTypeValue,
-                              GetTerminalId()};
+    const SUacRequest request = MakeRequest(true, true, kTerminalTypeValue);
     UCHAR head[2] = {};
     ULONG announced = 0;
     if (NT_SUCCESS(ReadUacExact(m_pOwner, request, head, sizeof(head))))
@@ -436,12 +458,12 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
     ULONG byDevice = 0;
     RegistryValueAccess(function->GetDeviceObject(), RegistryRead, nullptr, u"INITOTTYPEBYSEL",
                         REG_BINARY, &byDevice, sizeof(byDevice));
-    if (GetTerminalType() == kStreaming) {
+    if (GetTerminalType() == kStreaming || !HasConnectorControl()) {
         status = AllocateTypes(1);
         if (!NT_SUCCESS(status))
             return status;
         m_pTypeCodes[0] = stored;
-        m_pTerminalTypes[0] = kStreaming;
+        m_pTerminalTypes[0] = GetTerminalType();
         m_ulCurrentType = stored;
     } else {
         USHORT active = 0;
@@ -470,7 +492,7 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
     }
     ULONG built = 0;
     for (ULONG i = 0; i < m_ulTypeCount; ++i) {
-        auto* control = new (NonPagedPool, kTag) CUacTerminalTypeJacks(LONG(nextId));
+        auto* control = new (NonPagedPool, m_ulPoolTag) CUacTerminalTypeJacks(LONG(nextId));
         if (!control)
             return STATUS_INSUFFICIENT_RESOURCES;
         control->AddRef();
@@ -487,7 +509,7 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
         ++built;
     }
     if (built == m_ulTypeCount && m_ulTypeCount >= 2) {
-        auto* selector = new (NonPagedPool, kTag) CUacBoundTerminalSelector(LONG(nextId));
+        auto* selector = new (NonPagedPool, m_ulPoolTag) CUacBoundTerminalSelector(LONG(nextId));
         if (!selector)
             return STATUS_INSUFFICIENT_RESOURCES;
         selector->AddRef();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/uac/UacFunctionHost.h"
+#include "driver/uac/UacRequest.h"
 #include "driver/uac/UacUnit.h"
 
 // The stream type codes of a terminal type: the value of an input terminal, the feature-record
@@ -20,6 +21,9 @@ ULONG JackColourOfCode(ULONG Code);
 // and at most MaxJacks); returns how many were decoded.
 ULONG DecodeJackBlock(const UCHAR* Block, ULONG Bytes, ULONG Announced, JackRecord* Records,
                       ULONG MaxJacks);
+// The Audio Class 2.0 form: IsConnected from bits 11-8, no presence detection.
+ULONG DecodeJackBlock20(const UCHAR* Block, ULONG Bytes, ULONG Announced, JackRecord* Records,
+                        ULONG MaxJacks);
 
 // The terminals' vendor requests.
 enum : USHORT {
@@ -54,10 +58,17 @@ public:
 
 protected:
     // A failing or empty first read is no jacks (success); a failing second read is returned.
+    // In the Audio Class 2.0 form a failing first read is returned too.
     NTSTATUS ReadJacks(JackRecord** Records, PULONG Count);
+    // Whether the descriptor announces the jack and type controls (always in Audio Class 1.0).
+    virtual bool HasConnectorControl() const { return true; }
+    // The request of a terminal control: the vendor form of Audio Class 1.0, or the class
+    // request (CUR for Get, RANGE for the type list) of 2.0.
+    SUacRequest MakeRequest(bool In, bool Range, USHORT Value) const;
     // The presence mask; 0 when the request fails (its status is returned).
     NTSTATUS ReadPresence(PULONG Mask);
-    // Copies Count records and sets IsConnected from the presence mask (in both copies).
+    // Copies Count records and sets IsConnected from the presence mask (in both copies). In the
+    // Audio Class 2.0 form there is no fallback for jacks without presence detection.
     NTSTATUS CopyWithPresence(JackRecord* Records, ULONG Count, JackRecord* Buffer);
     NTSTATUS SendTypeSelect(USHORT TerminalType);
     NTSTATUS ReadActiveType(PUSHORT TerminalType);
@@ -67,6 +78,11 @@ protected:
     PDEVICE_OBJECT SettingsDevice() const {
         return m_pOwner ? m_pOwner->GetDeviceObject() : nullptr;
     }
+
+    // The terminal's arrays and controls come from this tag; the Audio Class 2.0 terminals
+    // speak class requests and decode jacks in their form.
+    ULONG m_ulPoolTag = kTag;
+    bool m_bUac20 = false;
 };
 
 class CUacInputTerminal : public CUacTerminalBase {

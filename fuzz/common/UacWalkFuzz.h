@@ -23,6 +23,9 @@ constexpr ULONG kWalkFuzzTag = HX_TAG("fzUw");
 
 // Answers one control request: false is a stall; *moved the bytes of an IN reply.
 using UacReplySource = std::function<bool(const HxUsb::SSetup&, std::span<uint8_t>, uint32_t*)>;
+// A family's control walk over an AudioControl interface (the Audio Class 2.0 one, for a
+// control interface of protocol 0x20).
+using UacControlWalk = NTSTATUS (*)(IUacFunctionHost*, const UCHAR*, ULONG);
 
 class CFuzzUsbRequest final : public IUsbRequest, public CUnknown {
 public:
@@ -123,8 +126,8 @@ public:
     NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
     using CAudioHal::GetCallbackObject;
 
-    CFuzzFunction(PUNKNOWN Outer, std::span<const uint8_t> Config)
-        : CAudioHal(Outer), m_Config(Config) {}
+    CFuzzFunction(PUNKNOWN Outer, std::span<const uint8_t> Config, UacControlWalk Walk20)
+        : CAudioHal(Outer), m_Config(Config), m_pWalk20(Walk20) {}
     ~CFuzzFunction() override {
         for (CUacUnit* u : m_Units)
             u->Release();
@@ -139,6 +142,9 @@ public:
         if (!control)
             return STATUS_SUCCESS;
         const size_t offset = size_t(reinterpret_cast<const uint8_t*>(control) - m_Config.data());
+        if (control->bInterfaceProtocol == 0x20 && m_pWalk20)
+            return m_pWalk20(this, reinterpret_cast<const UCHAR*>(control),
+                             ULONG(m_Config.size() - offset));
         return ParseUac10ControlInterface(this, reinterpret_cast<const UCHAR*>(control),
                                           ULONG(m_Config.size() - offset),
                                           GenericControlWalkVariant(false));
@@ -172,6 +178,7 @@ public:
 
 private:
     std::span<const uint8_t> m_Config;
+    UacControlWalk m_pWalk20 = nullptr;
     std::vector<CUacUnit*> m_Units;
 };
 
@@ -180,6 +187,20 @@ inline void ExerciseUacEntities(CFuzzFunction* function) {
     for (CUacUnit* unit : function->Units()) {
         ULONG id = 0;
         unit->OnUnitChange(0, 0, &id);
+        // The Audio Class 2.0 change handlers by selector: connector, terminal type, volume.
+        for (ULONG selector : {2u, 8u, 1u})
+            unit->OnUnitChange(selector, 0, &id);
+        IUacClock* clock = nullptr;
+        if (NT_SUCCESS(unit->QueryInterface(IID_IUacClock, reinterpret_cast<void**>(&clock)))) {
+            ULONG rates[32] = {};
+            ULONG count = 32;
+            clock->GetValues(&count, rates);
+            clock->GetCount(&count);
+            clock->SetValue(48000);
+            clock->GetValue(&count);
+            clock->IsValid();
+            clock->Release();
+        }
         IUacTerminal* terminal = nullptr;
         if (NT_SUCCESS(
                 unit->QueryInterface(IID_IUacTerminal, reinterpret_cast<void**>(&terminal)))) {
@@ -225,6 +246,10 @@ inline void ExerciseUacEntities(CFuzzFunction* function) {
         if (NT_SUCCESS(entity->QueryInterface(IID_IUacLevel, reinterpret_cast<void**>(&level)))) {
             LONG maximum = 0, minimum = 0, resolution = 0;
             level->GetRange(&maximum, &minimum, &resolution);
+            ULONG channels = 0;
+            level->GetChannelCount(&channels);
+            LONG value = 0;
+            level->Get(0, &value);
             level->Set(0, minimum);
             level->Set(1, kLevelSilence);
             level->Release();
@@ -240,11 +265,11 @@ inline void ExerciseUacEntities(CFuzzFunction* function) {
 
 // Builds the function on Config with Replies answering every request, runs it and releases it.
 inline void RunUacControlWalk(std::span<const uint8_t> config, UacReplySource replies,
-                              PDEVICE_OBJECT deviceObject) {
+                              PDEVICE_OBJECT deviceObject, UacControlWalk walk20 = nullptr) {
     auto* request = new (NonPagedPool, kWalkFuzzTag) CFuzzUsbRequest(std::move(replies));
     request->NonDelegatingAddRef();
-    auto* function =
-        new (NonPagedPool, kWalkFuzzTag) CFuzzFunction(static_cast<IUsbRequest*>(request), config);
+    auto* function = new (NonPagedPool, kWalkFuzzTag)
+        CFuzzFunction(static_cast<IUsbRequest*>(request), config, walk20);
     function->NonDelegatingAddRef();
     request->Inner = function->NonDelegatingUnknown();
     static DEVICE_OBJECT lower{}, pdo{};

@@ -1,11 +1,12 @@
 // Random configuration blobs through a headset model built from them: the descriptor validation
 // table, the USBD descriptor searches and the select-configuration request, the model's own
-// reading of its descriptors and requests, and the generic family's control walk with the
-// model answering its requests. The blob lies in a buffer of exactly its length, as the bus
-// hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
-// is plugged in as a headset of the simulated computer: the driver starts on it (its
-// descriptors, configuration, family choice and walks, and the topology miniport built from
-// the entities) and is removed when it is unplugged.
+// reading of its descriptors and requests, and the generic family's control walk (the Audio
+// Class 2.0 one for a control interface of protocol 0x20) with the model answering its
+// requests. The blob lies in a buffer of exactly its length, as the bus hands a configuration
+// of wTotalLength bytes; nothing may read past it or leak. Then the blob is plugged in as a
+// headset of the simulated computer: the driver starts on it (its descriptors, configuration,
+// family choice and walks, the Audio Class 2.0 streaming walk with its clock formats among
+// them, and the topology miniport built from the entities) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/UacFamilyWalks.h"
+#include "driver/uac/uac20/Uac20Walks.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"
 #include "platform/usb/UsbDeviceModel.h"
@@ -55,6 +57,7 @@ void StartComputer() {
     HxRegistryOpen(":memory:");
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
     InstallUac10Walks();
+    InstallUac20Walks();
     // Every configuration the walks accept is also built into a topology filter.
     SetMiniportFactories(CreateKernelLibTopology, nullptr);
     HxUsbStartBus();
@@ -147,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&model](const HxUsb::SSetup& setup, std::span<uint8_t> data, uint32_t* moved) {
             return model.Control(setup, data, moved) == HxUsb::EReply::Ok;
         },
-        SettingsDevice());
+        SettingsDevice(), ParseUac20ControlInterface);
 
     // The headset in the computer: the driver starts on it, then it is pulled out.
     auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(

@@ -198,7 +198,8 @@ std::vector<uint8_t> Uac2Configuration() {
     b.Interface(0, 0, 1, 1, 0x20).Endpoint(0x83, 0x03, 6, 4);
     b.AcHeader(true);
     b.CsInterface(0x0A).U8(kUac2Clock).U8(0x03).U8(0x07).U8(0).U8(0);
-    b.CsInterface(0x0B).U8(kUac2ClockSelector).U8(1).U8(kUac2Clock).U8(0x03).U8(0);
+    // The terminals name the clock source itself; the clock selector (entity 11) answers its
+    // requests but is not in the descriptors, whose walk takes no clock selector.
     b.CsInterface(0x02)
         .U8(kUac2RenderIt)
         .U16(0x0101)
@@ -357,6 +358,9 @@ std::shared_ptr<CUsbDeviceModel> MakeUac2() {
     selector.min = 1;
     m->controls[{false, kUac2Selector, 0x01, 0}] = selector;
     m->controls[{false, kUac2RenderFu, 0x82, 0}] = Volume(0, 0x10000, 1, 4);
+    // The block gives the software level (0x82) both channels too.
+    m->controls[{false, kUac2RenderFu, 0x82, 1}] = Volume(-0x7F00, 0, 0x100);
+    m->controls[{false, kUac2RenderFu, 0x82, 2}] = Volume(-0x7F00, 0, 0x100);
     m->controls[{false, kUac2RenderFu, 0x90, 0}] = Volume(0, 0xFFFF, 1, 4);
     m->interruptEndpoint = 0x83;
     return m;

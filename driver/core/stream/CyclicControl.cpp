@@ -46,6 +46,7 @@ CCyclicControl::CCyclicControl(ULONG interfaceNumber) : CStreamEngine(interfaceN
     KeInitializeEvent(&m_ClientLeftEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&m_TransferLock);
     KeInitializeSpinLock(&m_SlotLock);
+    KeInitializeSpinLock(&m_SecondSlotLock);
 }
 
 CCyclicControl::~CCyclicControl() {
@@ -464,6 +465,10 @@ NTSTATUS CCyclicControl::ReleaseRequests() {
         if (m_FreeSlots[i]) {
             FreeRequest(m_FreeSlots[i]);
             m_FreeSlots[i] = nullptr;
+        }
+        if (m_SecondFreeSlots[i]) {
+            FreeRequest(m_SecondFreeSlots[i]);
+            m_SecondFreeSlots[i] = nullptr;
         }
     }
     return STATUS_SUCCESS;

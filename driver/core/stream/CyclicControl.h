@@ -191,6 +191,12 @@ protected:
     PVOID m_pLimiter = nullptr;
     const SStreamLimiterOps* m_pLimiterOps = nullptr;
     volatile LONG m_SlotsEverUsed = 0;  // bit i: slot i was taken once
+    // A second set of requests a pipe class may keep (the feedback transfers of a pipe with an
+    // explicit feedback endpoint); ReleaseRequests frees its free ones with the first set, also
+    // when the pipe is destroyed still configured.
+    KSPIN_LOCK m_SecondSlotLock = 0;
+    TransferRequest* volatile m_SecondBusySlots[kRequestSlots] = {};
+    TransferRequest* m_SecondFreeSlots[kRequestSlots] = {};
 
 private:
     void FreeClient(StreamClientRecord* Record);

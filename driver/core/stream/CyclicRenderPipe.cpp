@@ -109,8 +109,9 @@ NTSTATUS CCyclicRenderPipe::Transfer() {
         const ULONG align = m_CurrentWaveFormat.Format.nBlockAlign;
         _URB_ISOCH_TRANSFER& iso = urb->UrbIsochronousTransfer;
         ULONG total = 0;
+        const LONG rate = PacketRate();
         for (ULONG i = 0; i < packets; ++i) {
-            m_Accumulator += m_NominalRate - whole;
+            m_Accumulator += rate - whole;
             const LONG extra = m_Accumulator / unit;
             m_Accumulator %= unit;
             const ULONG length = (m_SamplesPerPacket + ULONG(extra)) * align;

@@ -27,6 +27,8 @@ protected:
     virtual void AfterProcessing(TransferRequest* Request, PURB Urb, ULONG Packets) {}
     // The byte count code 1 reports for a transfer, in the owner's format.
     virtual ULONG PositionBytes(const TransferRequest* Request) const { return Request->Length; }
+    // The samples per second the packet sizes follow (a pipe with feedback measures its own).
+    virtual LONG PacketRate() const { return m_NominalRate; }
 
     ULONG m_TerminalNodeId;
     LONG m_NominalRate = 0;

@@ -82,7 +82,7 @@ NTSTATUS CCyclicStreamPipe::Configure(StreamClientRecord* Client, PULONG Current
         ULONG(bufferBytes));
     if (NT_SUCCESS(status)) {
         m_pRingBuffer =
-            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, ringSize, kRingTag));
+            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, ringSize, m_RingTag));
         if (!m_pRingBuffer)
             status = STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -92,7 +92,7 @@ NTSTATUS CCyclicStreamPipe::Configure(StreamClientRecord* Client, PULONG Current
         ReleaseRequests();
         DeleteRequestPool();
         if (m_pRingBuffer) {
-            ExFreePoolWithTag(m_pRingBuffer, kRingTag);
+            ExFreePoolWithTag(m_pRingBuffer, m_RingTag);
             m_pRingBuffer = nullptr;
         }
         m_RingSize = 0;

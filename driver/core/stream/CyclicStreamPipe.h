@@ -23,7 +23,7 @@ public:
 
     // Copies the request's packets into the ring (silence for empty ones) and hands the whole
     // frames to the clients.
-    void DeliverCapturedData(TransferRequest* Request);
+    virtual void DeliverCapturedData(TransferRequest* Request);
 
     ULONG GetTerminalNodeId() const { return m_TerminalNodeId; }
 
@@ -36,4 +36,5 @@ protected:
     ULONG m_SlotBytes = 0;   // B frames
     ULONG m_BlockAlign = 0;  // of the configured format
     ULONG m_SilenceFrames = 0;
+    ULONG m_RingTag = kRingTag;
 };

@@ -10,6 +10,7 @@
 #include "driver/miniport/MiniportFactories.h"
 #include "driver/miniport/tests/support/RigTopology.h"
 #include "driver/uac/UacFamilyWalks.h"
+#include "driver/uac/uac20/Uac20Walks.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace miniport_rig {
@@ -62,6 +63,7 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
         return status;
     HxClockSetManual(manualClock);
     InstallUac10Walks();
+    InstallUac20Walks();
     InstallMiniports();
     // Until the driver brings its own topology miniport the rig lends one; the wave factory is
     // the driver's, watched.
