@@ -210,6 +210,7 @@ NTSTATUS CUsbAudioFunction::Start() {
     }
     KeClearEvent(&m_StopEvent);
     KeClearEvent(&m_ExitEvent);
+    KeClearEvent(&m_ReadyEvent);
     status = CreateFamilyThread(&CUsbAudioFunction::StatusThread, this, kGenericPriority,
                                 &m_pWorkerThread);
     if (!NT_SUCCESS(status)) {
@@ -217,6 +218,9 @@ NTSTATUS CUsbAudioFunction::Start() {
         m_StatusPipeIndex = kNoPipe;
         return status;
     }
+    // The thread's first pass reads every unit's controls back from the device; a set of the
+    // user's that ran alongside it could be overwritten by a value read just before the set.
+    KeWaitForSingleObject(&m_ReadyEvent, Executive, KernelMode, FALSE, nullptr);
     return CAudioHal::Start();
 }
 
@@ -232,6 +236,7 @@ NTSTATUS CUsbAudioFunction::Stop() {
     m_StatusPipeIndex = kNoPipe;
     KeClearEvent(&m_StopEvent);
     KeClearEvent(&m_ExitEvent);
+    KeClearEvent(&m_ReadyEvent);
     return status;
 }
 
@@ -281,6 +286,7 @@ void CUsbAudioFunction::RunStatusThread() {
                     break;
                 HandleUnitChange(unit->GetId());
             }
+            KeSetEvent(&m_ReadyEvent, 0, FALSE);
             for (;;) {
                 PVOID objects[2] = {&read->Done, &m_StopEvent};
                 const NTSTATUS wait = KeWaitForMultipleObjects(2, objects, WaitAny, Executive,
@@ -319,6 +325,7 @@ void CUsbAudioFunction::RunStatusThread() {
         request->FreeIrp(irp);
     if (request)
         request->Release();
+    KeSetEvent(&m_ReadyEvent, 0, FALSE);
     KeSetEvent(&m_ExitEvent, 0, FALSE);
 }
 

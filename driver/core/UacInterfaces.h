@@ -155,6 +155,12 @@ struct IUacUnitLevel : public IUnknown {
     virtual NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) = 0;
     virtual NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) = 0;
     virtual NTSTATUS GetChannelCount(ULONG Selector, PULONG Count) = 0;
+    // What GetLevel reads back once SetLevel has sent Level: a unit whose device keeps levels
+    // in steps of its own answers the step's level.
+    virtual LONG LevelAsRead(ULONG Selector, LONG Level) {
+        (void)Selector;
+        return Level;
+    }
 };
 typedef IUacUnitLevel* PUACUNITLEVEL;
 

@@ -45,6 +45,7 @@ CUsbAudioFunction::CUsbAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USH
     : CAudioHal(OuterUnknown), m_VendorId(VendorId), m_ProductId(ProductId) {
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ExitEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_ReadyEvent, NotificationEvent, FALSE);
     KeInitializeMutex(&m_RegisterLock, 0);
     m_StatusPipeIndex = kNoPipe;
     m_SecondPipeIndex = kNoPipe;

@@ -194,6 +194,9 @@ protected:
     PKTHREAD m_pWorkerThread = nullptr;
     KEVENT m_StopEvent;
     KEVENT m_ExitEvent;
+    // Set once the generic worker thread has read every unit back (or has ended), so that
+    // Start returns with the controls settled before any request of the user reaches them.
+    KEVENT m_ReadyEvent;
     USHORT m_VendorId;
     USHORT m_ProductId;
     CKernelList* m_pUnits = nullptr;

@@ -72,16 +72,19 @@ NTSTATUS CUacFeatureLevelControl::Get(ULONG Channel, PLONG Level) {
     return STATUS_SUCCESS;
 }
 
+LONG CUacFeatureLevelControl::SentLevel(LONG Kept) {
+    return Kept == kLevelSilence ? SilenceToSend() : RoundLevel(Kept, m_lResolution);
+}
+
+bool CUacFeatureLevelControl::DeviceHoldsKeptLevel(IUacUnitLevel* Unit, ULONG Channel, LONG Read) {
+    const LONG kept = m_pLevels[Channel];
+    return Read != kept && Unit->LevelAsRead(m_ulSelector, SentLevel(kept)) == Read;
+}
+
 NTSTATUS CUacFeatureLevelControl::SetChannel(IUacUnitLevel* Unit, ULONG Channel, LONG Level) {
-    LONG kept;
-    LONG sent;
-    if (Level == kLevelSilence) {
-        kept = kLevelSilence;
-        sent = SilenceToSend();
-    } else {
-        kept = ClampLevel(Level, m_lMaximum, m_lMinimum);
-        sent = RoundLevel(kept, m_lResolution);
-    }
+    const LONG kept =
+        Level == kLevelSilence ? kLevelSilence : ClampLevel(Level, m_lMaximum, m_lMinimum);
+    const LONG sent = SentLevel(kept);
     NTSTATUS status = Unit->SetLevel(m_ulSelector, Channel, sent);
     if (NT_SUCCESS(status)) {
         m_pLevels[Channel] = kept;
@@ -137,7 +140,8 @@ NTSTATUS CUacFeatureLevelControl::RefreshFromDevice() {
         status = unit->GetLevel(m_ulSelector, i, &level);
         if (!NT_SUCCESS(status))
             break;
-        m_pLevels[i] = level;
+        if (!DeviceHoldsKeptLevel(unit, i, level))
+            m_pLevels[i] = level;
         StoreChannel(i);
     }
     unit->Release();
@@ -242,7 +246,7 @@ NTSTATUS CUacSoftwareVolumeControl::RefreshFromDevice() {
     for (ULONG i = 0; i < m_ulChannelCount && NT_SUCCESS(status); ++i) {
         LONG level = 0;
         status = unit->GetLevel(m_ulSelector, i, &level);
-        if (NT_SUCCESS(status))
+        if (NT_SUCCESS(status) && !DeviceHoldsKeptLevel(unit, i, level))
             status = Set(i, level);
     }
     unit->Release();

@@ -37,6 +37,12 @@ protected:
     IUacUnitLevel* QueryUnitLevel();
     // Clamps, rounds and sends one channel; stores and persists on success.
     NTSTATUS SetChannel(IUacUnitLevel* Unit, ULONG Channel, LONG Level);
+    // What a set of the kept level sends.
+    LONG SentLevel(LONG Kept);
+    // Whether the device's read-back level is the step the channel's kept level was sent as:
+    // the device has not changed, and the kept level (the user's, finer than the device's
+    // steps) stays.
+    bool DeviceHoldsKeptLevel(IUacUnitLevel* Unit, ULONG Channel, LONG Read);
     void StoreChannel(ULONG Channel);
     // Reads the group's stored values into the channels below the group's count.
     void ReloadGroup(ULONG Count);

@@ -256,6 +256,12 @@ NTSTATUS CUacFeatureUnit::SetLevel(ULONG Selector, ULONG Channel, LONG Level) {
     return Transfer(Selector, false, kUacSetCur, usb, wire, FeatureLevelIsByte(Selector) ? 1 : 2);
 }
 
+LONG CUacFeatureUnit::LevelAsRead(ULONG Selector, LONG Level) {
+    UCHAR wire[2] = {};
+    FeatureLevelToWire(Selector, Level, wire);
+    return FeatureLevelFromWire(Selector, wire);
+}
+
 NTSTATUS CUacFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) {
     if (!Maximum || !Minimum || !Resolution || !IsFeatureDescriptor())
         return STATUS_INVALID_PARAMETER;

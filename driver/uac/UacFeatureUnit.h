@@ -57,6 +57,7 @@ public:
     NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
     NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
     NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
+    LONG LevelAsRead(ULONG Selector, LONG Level) override;
 
     // Whether some channel (the master included) has the selector.
     bool HasSelector(ULONG Selector) const;

@@ -221,9 +221,30 @@ NTSTATUS AddNewControl(CUsbAudioFunction* function, CCyclicControl* pipe, T* con
     return status;
 }
 
+// A capture engine's mixer sum controls become plain jack elements: the engine then sees the
+// sum's built-in connected jack as its terminal.
+void HideSumControls(CUsbAudioFunction*, CCyclicControl* pipe) {
+    const ULONG count = pipe->GetTerminalCount();
+    for (ULONG i = 0; i < count; ++i) {
+        PUACENTITY entity = nullptr;
+        if (!NT_SUCCESS(pipe->GetTerminal(i, &entity)) || !entity ||
+            entity->GetKind() != kEntityKindSum)
+            continue;
+        IUacHideNode* hide = nullptr;
+        if (NT_SUCCESS(entity->QueryInterface(IID_IUacHideNode, reinterpret_cast<void**>(&hide)))) {
+            hide->Hide(1);
+            hide->Release();
+        }
+    }
+}
+
 NTSTATUS AddSoftwareControls(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG tag) {
     const bool capture = pipe->GetDirection() == 1;
     const bool beforeVista = !RtlIsNtDdiVersionAvailable(kVistaVersion);
+    // First, so that a sum standing for the capture path's inputs is the plain element that
+    // the software mute takes as its source and the engine's presence and type look at.
+    if (capture)
+        HideSumControls(function, pipe);
     const ULONG entities = pipe->GetTerminalCount();
     if (entities == 2) {
         PUACENTITY plain = EngineEntityOfKind(pipe, kEntityKindPlain);
@@ -449,8 +470,8 @@ NTSTATUS AddGpioRenderSinks(CUsbAudioFunction* function) {
     if (!gpio)
         return STATUS_SUCCESS;
     const bool switchSink = function->GetQuirk() == QuirkQ12;
-    const bool swapSink = function->GetQuirk() != QuirkQ11 &&
-                          !gpio->GetSwitch(GpioDisable8ChOutSupported);
+    const bool swapSink =
+        function->GetQuirk() != QuirkQ11 && !gpio->GetSwitch(GpioDisable8ChOutSupported);
     const ULONG count = function->GetStreamCount();
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* stream = nullptr;

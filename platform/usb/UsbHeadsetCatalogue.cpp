@@ -57,7 +57,8 @@ constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUa
                   kUac1CaptureFu = 5, kUac1Selector = 6, kUac1Mixer = 7, kUac1CaptureOt = 8;
 
 std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
-                                       uint8_t captureOt = kUac1CaptureOt) {
+                                       uint8_t captureOt = kUac1CaptureOt,
+                                       uint16_t outputType = 0x0302) {
     CUsbDescriptorBuilder b;
     b.Interface(0, 0, 1, 1, 0);
     b.AcHeader(false).U8(2).U8(1).U8(2);
@@ -71,7 +72,7 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
         .U16(0x0002)
         .U16(0x0002)
         .U8(0);
-    b.CsInterface(0x03).U8(headphones).U16(0x0302).U8(0).U8(kUac1RenderFu).U8(0);
+    b.CsInterface(0x03).U8(headphones).U16(outputType).U8(0).U8(kUac1RenderFu).U8(0);
     b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(1).U16(0x0000).U8(0).U8(0);
     b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
     b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
@@ -566,17 +567,23 @@ std::shared_ptr<CUsbDeviceModel> MakeVendor2() {
 }
 
 // --- The headphone family --------------------------------------------------------------------
-// The generic configuration; the render feature unit's memory announces the headphone
-// processing selectors 0x8B and 0x8C (one byte each) on the master channel. The two hardware
-// versions differ in their release number.
+// The generic configuration, but with a speaker output terminal of that one type: the driver
+// offers the host eight channels and folds them into the headphones itself, which a terminal of
+// a stereo-only type (headphones, S/PDIF) would hide. The render feature unit's memory announces
+// the headphone processing selectors 0x8B and 0x8C (one byte each) on the master channel. The
+// two hardware versions differ in their release number.
 std::shared_ptr<CUsbDeviceModel> MakeHeadphone(uint16_t release, const char* name) {
-    auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0501, release, false, 2),
-                                               Uac1Configuration(), false);
+    auto m = std::make_shared<CUsbDeviceModel>(
+        DeviceDescriptorFor(0x0501, release, false, 2),
+        Uac1Configuration(kUac1Headphones, kUac1CaptureOt, 0x0301), false);
     m->name = name;
     m->strings = {{1, u"HX Audio Labs"},
                   {2, u"HX Headphone Processor"},
                   {kModelStringIndex, u"HXPHON Processor"}};
     Uac1Controls(*m);
+    // No choice of output types.
+    m->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones));
+    m->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones));
     // L at 16, the control size 2 at 18, then one bitmap per channel (master, left, right).
     std::vector<uint8_t> block(25, 0);
     PutLe(block, 16, 25, 2);

@@ -2,6 +2,9 @@
 // its pins, nodes and connections, the volume and mute that reach the headset, the headphone
 // family's vendor nodes, the feature records and the control-change event of a device change.
 
+#include <chrono>
+#include <thread>
+
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "driver/miniport/tests/TopologyFakes.h"
@@ -242,10 +245,15 @@ TEST_F(TopologyComputer, ADeviceReportedChangeReachesAControlChangeRegistration)
             }
         }
         ASSERT_TRUE(turned);
+        // The family's worker thread takes the status word on its own time: look until its
+        // event arrives, within a bound of real time that only a lost event reaches.
         std::vector<ULONG> raised;
-        for (int i = 0; i < 200 && raised.empty(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (raised.empty() && std::chrono::steady_clock::now() < deadline) {
             HxClockAdvance(10 * 10000);
             raised = events.Take();
+            if (raised.empty())
+                std::this_thread::yield();
         }
         ASSERT_FALSE(raised.empty());
         // The function announces the refreshed controls of the unit; each is a node.

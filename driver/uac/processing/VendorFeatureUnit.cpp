@@ -301,6 +301,13 @@ NTSTATUS CVendorFeatureUnit::SetLevel(ULONG Selector, ULONG Channel, LONG Level)
     return Transfer(Selector, false, kUacSetCur, usb, wire, byte ? 1 : 2);
 }
 
+LONG CVendorFeatureUnit::LevelAsRead(ULONG Selector, LONG Level) {
+    const LONG device = VendorLevelToDevice(m_ulScale, Selector, Level);
+    // The wire carries a byte or a word: what comes back is what the read would see.
+    const LONG wire = VendorLevelIsByte(m_ulScale, Selector) ? (device & 0xFF) : (device & 0xFFFF);
+    return VendorLevelFromDevice(m_ulScale, Selector, wire);
+}
+
 NTSTATUS CVendorFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum,
                                       PLONG Resolution) {
     if (!Maximum || !Minimum || !Resolution || !IsFeatureDescriptor() || IsVendorSelector(Selector))

@@ -42,6 +42,8 @@ public:
     NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
     NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
     NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
+    // The scale's device step of the level, as the device reads it back.
+    LONG LevelAsRead(ULONG Selector, LONG Level) override;
 
     ULONG GetScale() const { return m_ulScale; }
     // Unit 9 of both families keeps its family; the unit's own operations do not use it.

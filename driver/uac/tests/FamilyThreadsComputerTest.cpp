@@ -21,6 +21,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacFamilyWalks.h"
+#include "driver/uac/UacSettings.h"
 #include "driver/uac/UacUnit.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
@@ -121,6 +122,43 @@ TEST_F(FamilyComputer, AControlTurnedOnTheHeadsetIsRefreshedAndToldToACallback) 
     model->TurnControl(volume, model->controls[volume].max);
     EXPECT_TRUE(Eventually([&] { return g_Notified.load() > before; }));
     ExUnregisterCallback(registration);
+    HxUsbUnplug(port);
+}
+
+// The thread's first pass reads every control back and stores it before the plug is over, so
+// that no request of the user's runs alongside it.
+TEST_F(FamilyComputer, TheStartUpReadBackIsOverWhenThePlugReturns) {
+    auto model = HxUsb::MakeHeadset("uac1-generic");
+    HxUsb::SControlKey key{};
+    for (const auto& [k, control] : model->controls) {
+        if (!k.endpoint && k.selector == 0x02 && k.channel != 0) {
+            key = k;
+            break;
+        }
+    }
+    ASSERT_NE(key.id, 0);
+    const ULONG port = HxUsbPlug(model);
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    PUACENTITY entity = nullptr;
+    ASSERT_EQ(family->FindUnit(key.id, &entity), STATUS_SUCCESS);
+    auto* unit = static_cast<CUacUnit*>(entity);
+    ASSERT_NE(unit->GetControls(), nullptr);
+    CKernelList::Node* position = unit->GetControls()->GetHeadPosition();
+    PVOID data = nullptr;
+    LONG id = -1;
+    while (id < 0 && unit->GetControls()->GetNext(&position, &data)) {
+        auto* control = static_cast<IUacEntity*>(data);
+        if (control->GetKind() == kEntityKindVolume)
+            id = control->GetId();
+    }
+    ASSERT_GE(id, 0);
+    // Nothing was stored before: the value is the pass's.
+    LONG stored = 0x7FFFFFFF;
+    EXPECT_EQ(AccessChannelValue(family->GetDeviceObject(), RegistryRead, id, 0, 0, &stored,
+                                 sizeof stored),
+              STATUS_SUCCESS);
+    EXPECT_NE(stored, 0x7FFFFFFF);
     HxUsbUnplug(port);
 }
 

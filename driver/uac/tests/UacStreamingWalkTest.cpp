@@ -58,7 +58,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301"}, DriverEntry),
+        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301"},
+                                   DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10Walks();
@@ -204,6 +205,52 @@ TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
 }
 
+// The generic headset's microphone reaches its capture stream through a mixer: the capture
+// path ends at the mixer's sum control, which the walk turns into the stream's plain jack
+// element. It is then the software mute's source, the stream's type (the sum's stereo mix) and
+// its connected terminal.
+TEST_F(UacStreamingWalk, TheSumInFrontOfTheMicrophoneIsTheCaptureStreamsTerminal) {
+    const ULONG port = HxUsbPlug(HxUsb::MakeHeadset("uac1-generic"));
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    IStreamEngine* capture = nullptr;
+    ASSERT_EQ(family->GetStream(1, &capture), STATUS_SUCCESS);
+    ASSERT_EQ(capture->GetDirection(), 1u);
+    PUACENTITY sum = nullptr;
+    PUACENTITY mute = nullptr;
+    for (ULONG i = 0; i < capture->GetTerminalCount(); ++i) {
+        PUACENTITY entity = nullptr;
+        ASSERT_EQ(capture->GetTerminal(i, &entity), STATUS_SUCCESS);
+        EXPECT_NE(entity->GetKind(), LONG(kEntityKindSum));
+        if (entity->GetKind() == kEntityKindPlain)
+            sum = entity;
+        if (entity->GetKind() == kEntityKindMute)
+            mute = entity;
+    }
+    ASSERT_NE(sum, nullptr);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_EQ(sum->GetSourceCount(), 0u);
+    ULONG ids[4] = {};
+    ULONG n = 4;
+    ASSERT_EQ(mute->GetSourceIds(&n, ids), STATUS_SUCCESS);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(ids[0], ULONG(sum->GetId()));
+    IUacTerminal* terminal = nullptr;
+    ASSERT_EQ(sum->QueryInterface(IID_IUacTerminal, reinterpret_cast<void**>(&terminal)),
+              STATUS_SUCCESS);
+    ULONG type = 0, jacks = 0;
+    EXPECT_EQ(terminal->GetValue(&type), STATUS_SUCCESS);
+    EXPECT_EQ(type, 16u);
+    ASSERT_EQ(terminal->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+    ASSERT_EQ(jacks, 1u);
+    JackRecord jack{};
+    ASSERT_EQ(terminal->GetJackRecords(sizeof jack, &jack, 0), STATUS_SUCCESS);
+    EXPECT_NE(jack.IsConnected & 0xFF, 0u);
+    terminal->Release();
+    EXPECT_EQ(capture->GetStreamType(), 16u);
+    HxUsbUnplug(port);
+}
+
 // The generic headset's configuration with its streaming formats changed: what is offered.
 TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
     struct Case {
@@ -338,8 +385,8 @@ TEST_F(UacStreamingWalk, TheGpioPipeReshapesItsFormatsAndSetsTheDevicesRateAndKi
     WAVEFORMATEXTENSIBLE ownAc3 = Ac3(48000);
     ownAc3.Format.cbSize = 22;
     const std::pair<WAVEFORMATEXTENSIBLE, UCHAR> descriptor[] = {
-        {Pcm(2, 44100, 3), 2}, {Pcm(2, 48000, 3), 2}, {Pcm(8, 48000, 0x63F), 1},
-        {own96, 5},            {ownAc3, 3},
+        {Pcm(2, 44100, 3), 2}, {Pcm(2, 48000, 3), 2}, {Pcm(8, 48000, 0x63F), 1}, {own96, 5},
+        {ownAc3, 3},
     };
     for (const auto& [format, alternate] : descriptor)
         ASSERT_EQ(pipe->AddFormat(&format, alternate), STATUS_SUCCESS);
@@ -351,11 +398,11 @@ TEST_F(UacStreamingWalk, TheGpioPipeReshapesItsFormatsAndSetsTheDevicesRateAndKi
         ULONG count;  // the stereo list for the headphone and S/PDIF streams
         bool pcm96;
     } shapes[] = {
-        {0, 5, false},                 // no reshaping for a plain stream
-        {1, 3, false},                 // speakers: both kinds of descriptor formats go
-        {kStreamTypeHp, 3, true},      // headphones: stereo PCM at 96000 Hz
-        {kStreamTypeSpdif, 6, true},   // S/PDIF: and AC-3 at three rates
-        {kStreamTypeSpdif, 6, true},   // named again: nothing twice
+        {0, 5, false},                // no reshaping for a plain stream
+        {1, 3, false},                // speakers: both kinds of descriptor formats go
+        {kStreamTypeHp, 3, true},     // headphones: stereo PCM at 96000 Hz
+        {kStreamTypeSpdif, 6, true},  // S/PDIF: and AC-3 at three rates
+        {kStreamTypeSpdif, 6, true},  // named again: nothing twice
     };
     for (const Shape& shape : shapes) {
         types->Value = shape.type;

@@ -166,6 +166,30 @@ protected:
     }
 };
 
+// The family's render stream is offered to the host as eight speaker channels, every one of its
+// formats visible (a stereo-only stream type would hide them all).
+TEST_F(HeadphoneStreaming, TheRenderStreamOffersEveryEightChannelFormat) {
+    for (const char* name : {"headphone-v1", "headphone-v2"}) {
+        SCOPED_TRACE(name);
+        const ULONG port = HxUsbPlug(HxUsb::MakeHeadset(name));
+        CUsbAudioFunction* family = Family(port);
+        ASSERT_NE(family, nullptr);
+        IStreamEngine* render = nullptr;
+        ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+        ASSERT_EQ(render->GetDirection(), 0u);
+        EXPECT_EQ(render->GetStreamType(), 1u);  // "SPK"
+        // 16 bits at two rates, 24 bits at the table's seven rates up to 48000 Hz.
+        ASSERT_EQ(render->GetFormatCount(), 9u);
+        for (ULONG i = 0; i < render->GetFormatCount(); ++i) {
+            WAVEFORMATEXTENSIBLE format{};
+            ASSERT_EQ(render->GetFormat(i, &format), STATUS_SUCCESS);
+            EXPECT_EQ(format.Format.nChannels, 8u) << i;
+            EXPECT_EQ(format.dwChannelMask, 0x63Fu) << i;
+        }
+        HxUsbUnplug(port);
+    }
+}
+
 TEST_F(HeadphoneStreaming, EightChannelsReachTheDeviceAsTheFoldThenAsTheRoomWithAFade) {
     for (const char* name : {"headphone-v1", "headphone-v2"}) {
         SCOPED_TRACE(name);

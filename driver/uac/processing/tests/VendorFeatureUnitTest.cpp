@@ -207,6 +207,46 @@ TEST_F(VendorFeatureUnitTest, ToneSelectorsUseTheDevicesByteRange) {
     EXPECT_EQ(resolution, kDb / 2);
 }
 
+// A device step coarser than the user's level: the read-back after a set is the step's own
+// level, and the control keeps the user's level until the device really moves.
+TEST_F(VendorFeatureUnitTest, ARefreshKeepsTheUsersLevelWhileTheDeviceHoldsItsStep) {
+    PlugPlain();
+    NTSTATUS status = STATUS_PENDING;
+    CVendorFeatureUnit* unit = NewUnit(VendorScaleTaper, {0x03}, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    IUacEntity* control = nullptr;
+    IUacLevel* volume = nullptr;
+    CKernelList::Node* position = unit->GetControls()->GetHeadPosition();
+    PVOID data = nullptr;
+    while (!volume && unit->GetControls()->GetNext(&position, &data)) {
+        control = static_cast<IUacEntity*>(data);
+        if (control->GetKind() == kEntityKindVolume &&
+            NT_SUCCESS(control->QueryInterface(IID_IUacLevel, reinterpret_cast<void**>(&volume))))
+            volume->Release();
+    }
+    ASSERT_NE(volume, nullptr);
+    const HxUsb::SControlKey key{false, kUnit, 0x02, 0};
+    struct {
+        LONG set;
+        int64_t device;  // what the set sends; the device then reads back another level
+    } cases[] = {{-6 * kDb, -4608}, {-10 * kDb, -6400}, {kLevelSilence, -32768}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(volume->Set(0, c.set), STATUS_SUCCESS);
+        EXPECT_EQ(model->controls[key].cur, c.device);
+        ASSERT_EQ(control->RefreshFromDevice(), STATUS_SUCCESS);
+        LONG level = 1;
+        ASSERT_EQ(volume->Get(0, &level), STATUS_SUCCESS);
+        EXPECT_EQ(level, c.set);
+    }
+    // The device turned to another step: that step's level is taken.
+    model->controls[key].cur = -2048;
+    ASSERT_EQ(control->RefreshFromDevice(), STATUS_SUCCESS);
+    LONG level = 1;
+    ASSERT_EQ(volume->Get(0, &level), STATUS_SUCCESS);
+    EXPECT_EQ(level, VendorLevelFromDevice(VendorScaleTaper, kFeatureVolume, -2048));
+}
+
 TEST_F(VendorFeatureUnitTest, VendorSelectorsNeverGetControlsAndMuteIsRequired) {
     PlugPlain();
     // The unit's memory announces both vendor selectors: a vendor unit does not read it.
