@@ -94,6 +94,8 @@ FUZZ_TARGETS += ini_import:8192:2
 FUZZ_TARGETS += fx_property_store:512:1
 FUZZ_TARGETS += com_registrar:512:4
 FUZZ_TARGETS += asio_ioctl:1024:2
+FUZZ_TARGETS += topology_properties:512:2
+FUZZ_TARGETS += wave_filter:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

@@ -623,6 +623,24 @@ NTSTATUS CUsbAudioDevice::RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Cont
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CUsbAudioDevice::DeliverDeviceEvent(PVOID EventRecord) {
+    if (!EventRecord)
+        return STATUS_INVALID_PARAMETER;
+    // The handlers are copied first, so that one of them may register or unregister.
+    usb_audio_device_detail::SDeviceEventRegistration handlers[kMaxDeviceEventHandlers];
+    ULONG count = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&m_DeviceEventLock, &irql);
+    for (CKernelList::Node* node = m_DeviceEvents.GetHeadPosition();
+         node && count < kMaxDeviceEventHandlers; node = node->pNext)
+        handlers[count++] =
+            *static_cast<usb_audio_device_detail::SDeviceEventRegistration*>(node->pData);
+    KeReleaseSpinLock(&m_DeviceEventLock, irql);
+    for (ULONG i = 0; i < count; ++i)
+        handlers[i].Handler(handlers[i].Context, EventRecord);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CUsbAudioDevice::UnregisterDeviceEvent(PVOID Handle) {
     if (!Handle)
         return STATUS_INVALID_PARAMETER;

@@ -115,6 +115,11 @@ public:
     NTSTATUS RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Context, PVOID* Handle) override;
     NTSTATUS UnregisterDeviceEvent(PVOID Handle) override;
     CKMutex* GetDeviceMutex() override { return &m_DeviceMutex; }
+    // Hands a device-event record (SDeviceEventRecord) to every registered handler, in the
+    // order of registration, at the caller's IRQL and outside the registration lock. At most
+    // kMaxDeviceEventHandlers handlers are called; STATUS_INVALID_PARAMETER for a null record.
+    NTSTATUS DeliverDeviceEvent(PVOID EventRecord);
+    static constexpr ULONG kMaxDeviceEventHandlers = 32;
 
     // IAdapterPowerManagement: to the family.
     void PowerChangeState(POWER_STATE NewState) override;

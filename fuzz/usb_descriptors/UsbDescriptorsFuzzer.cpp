@@ -4,7 +4,8 @@
 // model answering its requests. The blob lies in a buffer of exactly its length, as the bus
 // hands a configuration of wTotalLength bytes; nothing may read past it or leak. Then the blob
 // is plugged in as a headset of the simulated computer: the driver starts on it (its
-// descriptors, configuration, family choice and walks) and is removed when it is unplugged.
+// descriptors, configuration, family choice and walks, and the topology miniport built from
+// the entities) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <wdk/hxmachine.h>
 
 #include "driver/core/DriverEntry.h"
+#include "driver/miniport/KernelLibTopology.h"
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/UacFamilyWalks.h"
@@ -53,6 +55,8 @@ void StartComputer() {
     HxRegistryOpen(":memory:");
     HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101"}, DriverEntry);
     InstallUac10Walks();
+    // Every configuration the walks accept is also built into a topology filter.
+    SetMiniportFactories(CreateKernelLibTopology, nullptr);
     HxUsbStartBus();
 }
 

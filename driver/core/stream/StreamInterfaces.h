@@ -124,6 +124,13 @@ class CKMutex;
 
 // A device event {code, subcode, ..., 64-bit value} delivered to a registered handler.
 typedef void (*PFNDEVICEEVENT)(PVOID Context, PVOID EventRecord);
+struct SDeviceEventRecord {
+    ULONG Code;
+    ULONG Subcode;
+    ULONG Reserved[2];
+    ULONGLONG Value;
+};
+static_assert(offsetof(SDeviceEventRecord, Value) == 16 && sizeof(SDeviceEventRecord) == 24);
 
 struct IUsbAudioAdapter : public IUnknown {
     virtual NTSTATUS GetStreamInformation(ULONG Index, PVOID Record32) = 0;

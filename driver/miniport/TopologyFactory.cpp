@@ -1,0 +1,7 @@
+// The topology miniport's factory as start-up gets it.
+#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/MiniportFactories.h"
+
+PFNCREATEINSTANCE GetTopologyMiniportFactory() {
+    return CreateKernelLibTopology;
+}

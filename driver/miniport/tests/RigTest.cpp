@@ -1,0 +1,31 @@
+// The rig itself: the default headset starts under the legacy driver with its wave filters and
+// goes away again.
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/MiniportComputer.h"
+
+namespace {
+
+using miniport_rig::CRig;
+using Rig = miniport_rig::MiniportComputer;
+
+TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
+    const ULONG port = rig.Plug("uac1-generic");
+    ASSERT_NE(port, 0u);
+    EXPECT_NE(CRig::Fdo(port), nullptr);
+    const auto filters = CRig::WaveFilters();
+    EXPECT_FALSE(filters.empty());
+    // The same filter reached directly: the miniport behind the subdevice.
+    CKernelLibWaveCyclic* miniport = CRig::FindMiniport(u"Out00Wave");
+    ASSERT_NE(miniport, nullptr);
+    EXPECT_EQ(miniport->GetDirection(), 0u);
+    const miniport_rig::SWaveFilter* render = CRig::FindFilter(filters, u"Out00Wave");
+    ASSERT_NE(render, nullptr);
+    PWSTR name = nullptr;
+    ASSERT_EQ(miniport->GetSubdeviceName(&name), STATUS_SUCCESS);
+    EXPECT_EQ(render->Name, std::u16string(name));
+    EXPECT_EQ(CRig::FindMiniport(u"NoSuchWave"), nullptr);
+    rig.Unplug(port);
+    EXPECT_TRUE(CRig::WaveFilters().empty());
+}
+
+}  // namespace

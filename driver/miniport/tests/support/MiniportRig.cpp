@@ -1,0 +1,191 @@
+#include "driver/miniport/tests/support/MiniportRig.h"
+
+#include <algorithm>
+
+#include "driver/core/DeviceExtension.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/core/UsbAudioDevice.h"
+#include "driver/core/UsbAudioFunction.h"
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/MiniportFactories.h"
+#include "driver/miniport/tests/support/RigTopology.h"
+#include "driver/uac/UacFamilyWalks.h"
+#include "platform/usb/include/hxusb.h"
+
+namespace miniport_rig {
+
+namespace {
+
+std::u16string HardwareIdOf(USHORT product) {
+    std::u16string id = u"USB\\VID_2F70&PID_";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        id += u"0123456789ABCDEF"[product >> shift & 15];
+    return id;
+}
+
+bool EndsWithName(const std::u16string& link, std::u16string_view name) {
+    return link.size() > name.size() &&
+           link.compare(link.size() - name.size(), name.size(), name) == 0 &&
+           link[link.size() - name.size() - 1] == u'\\';
+}
+
+// The driver's wave factory, remembering what it made.
+std::vector<CKernelLibWaveCyclic*> g_Miniports;
+
+NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN OuterUnknown,
+                              POOL_TYPE PoolType, ULONG StreamIndex) {
+    NTSTATUS status =
+        CreateMiniportWaveCyclic(Miniport, PortClassId, OuterUnknown, PoolType, StreamIndex);
+    if (NT_SUCCESS(status) && *Miniport) {
+        PMINIPORTWAVECYCLIC typed = nullptr;
+        if (NT_SUCCESS((*Miniport)->QueryInterface(IID_IMiniportWaveCyclic,
+                                                   reinterpret_cast<void**>(&typed)))) {
+            g_Miniports.push_back(static_cast<CKernelLibWaveCyclic*>(typed));
+            typed->Release();
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string Narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text)
+        out += c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
+    NTSTATUS status = HxRegistryOpen(registryFile);
+    if (!NT_SUCCESS(status))
+        return status;
+    HxClockSetManual(manualClock);
+    InstallUac10Walks();
+    InstallMiniports();
+    // Until the driver brings its own topology miniport the rig lends one; the wave factory is
+    // the driver's, watched.
+    SetMiniportFactories(GetTopologyMiniportFactory() ? GetTopologyMiniportFactory()
+                                                      : CreateRigTopology,
+                         RecordingWaveFactory);
+    std::vector<std::u16string> ids;
+    for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
+        ids.push_back(HardwareIdOf(e.make()->ProductId()));
+    status = HxRegisterDriver(u"HX_70", ids, DriverEntry);
+    if (NT_SUCCESS(status))
+        status = HxUsbStartBus();
+    if (!NT_SUCCESS(status)) {
+        HxMachineReset();
+        HxRegistryClose();
+        return status;
+    }
+    m_Process = HxCreateProcess(false, u"audiosrv.exe");
+    m_bStarted = true;
+    return STATUS_SUCCESS;
+}
+
+void CRig::Stop() {
+    if (!m_bStarted)
+        return;
+    m_bStarted = false;
+    g_Miniports.clear();
+    HxUsbStopBus();
+    HxMachineReset();
+    m_Process = nullptr;
+    m_Model.reset();
+    HxRegistryClose();
+    CUsbAudioDevice::SetAudioFunctionFactory(nullptr);
+    SetMiniportFactories(nullptr, nullptr);
+    for (ULONG f = FamilyGeneric; f < FamilyNone; ++f)
+        CUsbAudioFunction::SetWalks(EDeviceFamily(f), nullptr, nullptr);
+}
+
+ULONG CRig::Plug(const char* name) {
+    std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(name);
+    if (!model)
+        return 0;
+    return Plug(std::move(model));
+}
+
+ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+    g_Miniports.clear();
+    m_Model = std::move(model);
+    return HxUsbPlug(m_Model);
+}
+
+void CRig::Unplug(ULONG port) {
+    HxUsbUnplug(port);
+    g_Miniports.clear();
+}
+
+CKernelLibWaveCyclic* CRig::FindMiniport(std::u16string_view suffix) {
+    for (CKernelLibWaveCyclic* m : g_Miniports) {
+        PWSTR name = nullptr;
+        if (!NT_SUCCESS(m->GetSubdeviceName(&name)) || !name)
+            continue;
+        const std::u16string_view text(name);
+        if (text.size() >= suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+PDEVICE_OBJECT CRig::Fdo(ULONG port) {
+    PDEVICE_OBJECT pdo = HxUsbPdo(port);
+    if (!pdo)
+        return nullptr;
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    if (top)
+        ObDereferenceObject(top);
+    return top == pdo ? nullptr : top;
+}
+
+std::vector<SWaveFilter> CRig::WaveFilters() {
+    static const GUID* const kCategories[] = {&KSCATEGORY_AUDIO, &KSCATEGORY_RENDER,
+                                              &KSCATEGORY_CAPTURE};
+    std::vector<SWaveFilter> filters;
+    for (const std::u16string& link : HxActiveDeviceInterfaces(KSCATEGORY_AUDIO)) {
+        const size_t slash = link.rfind(u'\\');
+        if (slash == std::u16string::npos)
+            continue;
+        std::u16string name = link.substr(slash + 1);
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, u"Wave") != 0)
+            continue;
+        SWaveFilter filter;
+        filter.Name = name;
+        filter.Link = link;
+        for (const GUID* category : kCategories) {
+            for (const std::u16string& other : HxActiveDeviceInterfaces(*category)) {
+                if (EndsWithName(other, name)) {
+                    filter.Categories.push_back(*category);
+                    break;
+                }
+            }
+        }
+        filters.push_back(std::move(filter));
+    }
+    std::sort(filters.begin(), filters.end(),
+              [](const SWaveFilter& a, const SWaveFilter& b) { return a.Name < b.Name; });
+    return filters;
+}
+
+const SWaveFilter* CRig::FindFilter(const std::vector<SWaveFilter>& filters,
+                                    std::u16string_view suffix) {
+    for (const SWaveFilter& f : filters) {
+        if (f.Name.size() >= suffix.size() &&
+            f.Name.compare(f.Name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return &f;
+    }
+    return nullptr;
+}
+
+NTSTATUS CRig::Open(const std::u16string& link, HANDLE* handle) {
+    return HxCreateFile(m_Process, link, GENERIC_READ | GENERIC_WRITE, handle);
+}
+
+void CRig::Close(HANDLE handle) {
+    HxCloseHandle(m_Process, handle);
+}
+
+}  // namespace miniport_rig

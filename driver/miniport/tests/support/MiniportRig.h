@@ -1,0 +1,72 @@
+// The miniport tests' simulated computer: the legacy driver registered for every catalogue
+// headset, with the Audio Class 1.0 walks and the miniport factories installed; a test plugs a
+// chosen headset in test time and reaches the wave filters that appear, through the user-mode KS
+// layer (a process and its handles) or directly (the port's miniport object).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <hxportcls.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <wdk/hxkernel.h>
+#include <wdk/hxmachine.h>
+
+#include "platform/usb/UsbHeadsetCatalogue.h"
+
+class CKernelLibWaveCyclic;
+
+namespace miniport_rig {
+
+// A wave filter as user mode finds it: its interface links by category and the subdevice name
+// (the reference string).
+struct SWaveFilter {
+    std::u16string Name;
+    std::vector<GUID> Categories;  // every category it is registered under
+    std::u16string Link;           // its KSCATEGORY_AUDIO link
+};
+
+// Starts and stops the simulated computer; usable by tools as well as tests.
+class CRig {
+public:
+    // Opens an in-memory registry (or the file given), registers the driver, starts the bus.
+    NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true);
+    void Stop();
+
+    // Plugs a catalogue headset; the port number, 0 on failure.
+    ULONG Plug(const char* name);
+    ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model);
+    void Unplug(ULONG port);
+
+    // The functional device object of a plugged headset (null before or without a start).
+    static PDEVICE_OBJECT Fdo(ULONG port);
+
+    // The wave filters active now, in the order of their names.
+    static std::vector<SWaveFilter> WaveFilters();
+    static const SWaveFilter* FindFilter(const std::vector<SWaveFilter>& filters,
+                                         std::u16string_view suffix);
+
+    // The wave miniports the driver made since the last plug, reached directly, by the end of
+    // their subdevice name ("Out00Wave"); null when none. Valid while the headset stays.
+    static CKernelLibWaveCyclic* FindMiniport(std::u16string_view suffix);
+
+    HXPROCESS Process() const { return m_Process; }
+    // Opens a filter link in the rig's process.
+    NTSTATUS Open(const std::u16string& link, HANDLE* handle);
+    void Close(HANDLE handle);
+
+private:
+    std::shared_ptr<HxUsb::CUsbDeviceModel> m_Model;
+    HXPROCESS m_Process = nullptr;
+    bool m_bStarted = false;
+};
+
+}  // namespace miniport_rig
+
+namespace miniport_rig {
+
+std::string Narrow(std::u16string_view text);
+
+}  // namespace miniport_rig

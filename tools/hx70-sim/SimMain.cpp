@@ -1,0 +1,344 @@
+// hx70-sim: the simulated Windows computer as a program. It plugs a simulated headset into the
+// USB stand-in, lets the legacy driver start on it and shows what Windows sees, reading every
+// wave filter through the user-mode kernel-streaming layer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <hxportcls.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/hx70-sim/SimTopology.h"
+
+namespace {
+
+struct SGuidName {
+    const GUID* guid;
+    const char* name;
+};
+
+const SGuidName kGuidNames[] = {
+    {&KSCATEGORY_AUDIO, "KSCATEGORY_AUDIO"},
+    {&KSCATEGORY_RENDER, "KSCATEGORY_RENDER"},
+    {&KSCATEGORY_CAPTURE, "KSCATEGORY_CAPTURE"},
+    {&KSCATEGORY_TOPOLOGY, "KSCATEGORY_TOPOLOGY"},
+    {&KSCATEGORY_HX_ENUM, "enumeration interface"},
+    {&PINNAME_CAPTURE, "PINNAME_CAPTURE"},
+    {&KSNODETYPE_VOLUME, "VOLUME"},
+    {&KSNODETYPE_3D_EFFECTS, "3D_EFFECTS"},
+    {&KSNODETYPE_SUPERMIX, "SUPERMIX"},
+    {&KSNODETYPE_SRC, "SRC"},
+    {&KSNODETYPE_SUM, "SUM"},
+    {&KSNODETYPE_DAC, "DAC"},
+    {&KSNODETYPE_ADC, "ADC"},
+    {&KSNODETYPE_SPDIF_INTERFACE, "SPDIF_INTERFACE"},
+    {&KSDATAFORMAT_TYPE_AUDIO, "AUDIO"},
+    {&KSDATAFORMAT_SUBTYPE_PCM, "PCM"},
+    {&KSDATAFORMAT_SUBTYPE_ANALOG, "ANALOG"},
+    {&KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL, "IEC61937_DOLBY_DIGITAL"},
+    {&KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, "WAVEFORMATEX"},
+    {&KSDATAFORMAT_SPECIFIER_DSOUND, "DSOUND"},
+    {&KSDATAFORMAT_SPECIFIER_NONE, "NONE"},
+    {&KSCOMPONENTID_USBAUDIO, "KSCOMPONENTID_USBAUDIO"},
+};
+
+std::string NameOf(const GUID& g) {
+    for (const SGuidName& n : kGuidNames)
+        if (IsEqualGUID(*n.guid, g))
+            return n.name;
+    // Audio subformats made from a format tag.
+    GUID tagged = KSDATAFORMAT_SUBTYPE_PCM;
+    tagged.Data1 = g.Data1;
+    if (IsEqualGUID(tagged, g) && g.Data1 <= 0xFFFF) {
+        char text[32];
+        snprintf(text, sizeof text, "format tag 0x%04X", unsigned(g.Data1));
+        return text;
+    }
+    return GuidToString(g);
+}
+
+class CFilterReader {
+public:
+    CFilterReader(HXPROCESS process, HANDLE filter) : m_Ks(process, filter) {}
+
+    // A property with a variable reply: the size first, then the reply.
+    NTSTATUS Get(const void* property, ULONG propertyLength, std::vector<UCHAR>* reply) {
+        ULONG returned = 0;
+        NTSTATUS status = m_Ks.KsProperty(static_cast<const KSPROPERTY*>(property),
+                                          propertyLength, nullptr, 0, &returned);
+        if (status != STATUS_BUFFER_OVERFLOW && !NT_SUCCESS(status))
+            return status;
+        reply->assign(returned ? returned : 4, 0);
+        status = m_Ks.KsProperty(static_cast<const KSPROPERTY*>(property), propertyLength,
+                                 reply->data(), ULONG(reply->size()), &returned);
+        if (NT_SUCCESS(status))
+            reply->resize(returned);
+        return status;
+    }
+    NTSTATUS GetFixed(const void* property, ULONG propertyLength, void* value, ULONG size) {
+        ULONG returned = 0;
+        return m_Ks.KsProperty(static_cast<const KSPROPERTY*>(property), propertyLength, value,
+                               size, &returned);
+    }
+    NTSTATUS Pin(ULONG id, ULONG pin, std::vector<UCHAR>* reply) {
+        KSP_PIN p = {};
+        p.Property.Set = KSPROPSETID_Pin;
+        p.Property.Id = id;
+        p.Property.Flags = KSPROPERTY_TYPE_GET;
+        p.PinId = pin;
+        return Get(&p, sizeof p, reply);
+    }
+    NTSTATUS Topology(ULONG id, std::vector<UCHAR>* reply) {
+        KSPROPERTY p = {};
+        p.Set = KSPROPSETID_Topology;
+        p.Id = id;
+        p.Flags = KSPROPERTY_TYPE_GET;
+        return Get(&p, sizeof p, reply);
+    }
+
+private:
+    CHxKsControl m_Ks;
+};
+
+ULONG ReadUlong(const std::vector<UCHAR>& b, size_t at = 0) {
+    ULONG v = 0;
+    if (b.size() >= at + sizeof v)
+        memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+
+// The items of a KSMULTIPLE_ITEM reply of fixed-size items.
+template <typename T>
+std::vector<T> Items(const std::vector<UCHAR>& b) {
+    std::vector<T> out;
+    if (b.size() < sizeof(KSMULTIPLE_ITEM))
+        return out;
+    KSMULTIPLE_ITEM h;
+    memcpy(&h, b.data(), sizeof h);
+    for (ULONG i = 0; i < h.Count; ++i) {
+        const size_t at = sizeof h + size_t(i) * sizeof(T);
+        if (at + sizeof(T) > b.size())
+            break;
+        T item;
+        memcpy(&item, b.data() + at, sizeof item);
+        out.push_back(item);
+    }
+    return out;
+}
+
+void PrintRanges(const std::vector<UCHAR>& b) {
+    if (b.size() < sizeof(KSMULTIPLE_ITEM))
+        return;
+    KSMULTIPLE_ITEM h;
+    memcpy(&h, b.data(), sizeof h);
+    size_t at = sizeof h;
+    for (ULONG i = 0; i < h.Count && at + sizeof(KSDATARANGE) <= b.size(); ++i) {
+        KSDATARANGE r;
+        memcpy(&r, b.data() + at, sizeof r);
+        printf("      range: %s %s %s", NameOf(r.MajorFormat).c_str(), NameOf(r.SubFormat).c_str(),
+               NameOf(r.Specifier).c_str());
+        if (r.FormatSize >= sizeof(KSDATARANGE_AUDIO) && at + sizeof(KSDATARANGE_AUDIO) <= b.size()) {
+            KSDATARANGE_AUDIO a;
+            memcpy(&a, b.data() + at, sizeof a);
+            printf(", channels %u, bits %u-%u, rate %u-%u Hz", a.MaximumChannels,
+                   a.MinimumBitsPerSample, a.MaximumBitsPerSample, a.MinimumSampleFrequency,
+                   a.MaximumSampleFrequency);
+        }
+        printf("\n");
+        if (r.FormatSize < sizeof(KSDATARANGE))
+            break;
+        at += (r.FormatSize + 7) & ~size_t(7);
+    }
+}
+
+void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h) {
+    CFilterReader reader(process, h);
+    printf("Wave filter %s\n", miniport_rig::Narrow(f.Name).c_str());
+    std::vector<UCHAR> reply;
+    printf("  categories:");
+    if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_CATEGORIES, &reply)))
+        for (const GUID& g : Items<GUID>(reply))
+            printf(" %s", NameOf(g).c_str());
+    printf("\n");
+    ULONG pins = 0;
+    KSPROPERTY ctypes = {};
+    ctypes.Set = KSPROPSETID_Pin;
+    ctypes.Id = KSPROPERTY_PIN_CTYPES;
+    ctypes.Flags = KSPROPERTY_TYPE_GET;
+    reader.GetFixed(&ctypes, sizeof ctypes, &pins, sizeof pins);
+    static const char* const kFlow[] = {"?", "in", "out"};
+    static const char* const kCommunication[] = {"none", "sink", "source", "both", "bridge"};
+    for (ULONG pin = 0; pin < pins; ++pin) {
+        const ULONG flow = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATAFLOW, pin, &reply))
+                               ? ReadUlong(reply) : 0;
+        const ULONG comm = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_COMMUNICATION, pin, &reply))
+                               ? ReadUlong(reply) : 0;
+        const ULONG instances = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_CINSTANCES, pin, &reply))
+                                    ? ReadUlong(reply) : 0;
+        std::string category = "-";
+        if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_CATEGORY, pin, &reply)) &&
+            reply.size() >= sizeof(GUID)) {
+            GUID g;
+            memcpy(&g, reply.data(), sizeof g);
+            category = NameOf(g);
+        }
+        std::string name = "-";
+        if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_NAME, pin, &reply)) && reply.size() >= 2) {
+            std::u16string text(reinterpret_cast<const char16_t*>(reply.data()), reply.size() / 2);
+            text = text.c_str();
+            GUID g;
+            name = GuidFromString(miniport_rig::Narrow(text).c_str(), &g) ? NameOf(g)
+                                                                        : miniport_rig::Narrow(text);
+        }
+        printf("  pin %u: data flow %s, communication %s, instances %u, category %s, name %s\n", pin,
+               flow < 3 ? kFlow[flow] : "?", comm < 5 ? kCommunication[comm] : "?", instances,
+               category.c_str(), name.c_str());
+        if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATARANGES, pin, &reply)))
+            PrintRanges(reply);
+    }
+    if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_NODES, &reply))) {
+        const std::vector<GUID> nodes = Items<GUID>(reply);
+        printf("  nodes (%zu):", nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i)
+            printf(" %zu %s%s", i, NameOf(nodes[i]).c_str(), i + 1 < nodes.size() ? "," : "");
+        printf("\n");
+    }
+    if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_CONNECTIONS, &reply))) {
+        const auto connections = Items<KSTOPOLOGY_CONNECTION>(reply);
+        printf("  connections (%zu):", connections.size());
+        auto end = [](ULONG node, ULONG pin) {
+            std::string s = node == KSFILTER_NODE ? "F" : std::to_string(node);
+            return s + "." + std::to_string(pin);
+        };
+        for (const KSTOPOLOGY_CONNECTION& c : connections)
+            printf(" %s->%s", end(c.FromNode, c.FromNodePin).c_str(),
+                   end(c.ToNode, c.ToNodePin).c_str());
+        printf("\n");
+    }
+    KSPROPERTY component = {};
+    component.Set = KSPROPSETID_General;
+    component.Id = KSPROPERTY_GENERAL_COMPONENTID;
+    component.Flags = KSPROPERTY_TYPE_GET;
+    KSCOMPONENTID id = {};
+    if (NT_SUCCESS(reader.GetFixed(&component, sizeof component, &id, sizeof id)))
+        printf("  component id: manufacturer %s, product %s, component %s, name %s, version %u, "
+               "revision %u\n",
+               NameOf(id.Manufacturer).c_str(), NameOf(id.Product).c_str(),
+               NameOf(id.Component).c_str(), NameOf(id.Name).c_str(), id.Version, id.Revision);
+    else
+        printf("  component id: -\n");
+    // The speaker properties of the DAC node (render filters).
+    for (ULONG property : {ULONG(KSPROPERTY_AUDIO_CHANNEL_CONFIG),
+                           ULONG(KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY)}) {
+        KSNODEPROPERTY node = {};
+        node.Property.Set = KSPROPSETID_Audio;
+        node.Property.Id = property;
+        node.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+        node.NodeId = kWaveNodeDac;
+        LONG value = 0;
+        const char* label = property == KSPROPERTY_AUDIO_CHANNEL_CONFIG ? "channel configuration"
+                                                                        : "speaker geometry";
+        if (NT_SUCCESS(reader.GetFixed(&node, sizeof node, &value, sizeof value)))
+            printf("  %s: %d\n", label, int(value));
+        else
+            printf("  %s: -\n", label);
+    }
+}
+
+void Usage(FILE* out) {
+    fprintf(out,
+            "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+            "                [--events] [--help]\n"
+            "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
+            "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
+            "  --headsets      lists the simulated headsets\n"
+            "  --list          prints every wave filter and the topology filter that appear\n"
+            "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
+            "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
+            "                  agc, loudness or mux of a topology node, then prints the headset's\n"
+            "                  control state\n"
+            "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
+            "                  turns a control on the headset itself, as the user's hand would\n"
+            "  --events        prints the control-change events that arrive\n"
+            "  --help          this text\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string headset = "uac1-generic";
+    bool list = false;
+    hx70sim::STopologyActions actions;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--list") {
+            list = true;
+        } else if (a == "--control" && i + 1 < argc) {
+            actions.Controls.push_back(argv[++i]);
+        } else if (a == "--device-change" && i + 1 < argc) {
+            actions.DeviceChanges.push_back(argv[++i]);
+        } else if (a == "--events") {
+            actions.Events = true;
+        } else if (a == "--headsets") {
+            for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
+                printf("%-18s %s\n", e.name, e.description);
+            return 0;
+        } else if (a == "--headset" && i + 1 < argc) {
+            headset = argv[++i];
+        } else {
+            fprintf(stderr, "hx70-sim: unknown argument %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (!HxUsb::MakeHeadset(headset)) {
+        fprintf(stderr, "hx70-sim: no simulated headset named %s (see --headsets)\n",
+                headset.c_str());
+        return 2;
+    }
+    miniport_rig::CRig rig;
+    NTSTATUS status = rig.Start();
+    if (!NT_SUCCESS(status)) {
+        fprintf(stderr, "hx70-sim: the simulated computer did not start (0x%08X)\n",
+                unsigned(status));
+        return 1;
+    }
+    std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
+    const ULONG port = rig.Plug(model);
+    const bool started = port && miniport_rig::CRig::Fdo(port);
+    printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
+    int result = started ? 0 : 1;
+    if (list && started) {
+        const auto filters = miniport_rig::CRig::WaveFilters();
+        if (filters.empty())
+            printf("No wave filter.\n");
+        for (const miniport_rig::SWaveFilter& f : filters) {
+            HANDLE h = nullptr;
+            status = rig.Open(f.Link, &h);
+            if (!NT_SUCCESS(status)) {
+                printf("Wave filter %s: cannot be opened (0x%08X)\n",
+                       miniport_rig::Narrow(f.Name).c_str(), unsigned(status));
+                result = 1;
+                continue;
+            }
+            PrintFilter(rig.Process(), f, h);
+            rig.Close(h);
+        }
+        if (hx70sim::ListTopology(rig) != 0)
+            result = 1;
+    }
+    if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
+        if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+            result = 1;
+    if (port)
+        rig.Unplug(port);
+    rig.Stop();
+    return result;
+}

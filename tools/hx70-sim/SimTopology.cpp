@@ -1,0 +1,137 @@
+#include "tools/hx70-sim/SimTopology.h"
+
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <wdk/hxkernel.h>
+
+#include "driver/miniport/tests/support/TopologyListing.h"
+
+namespace hx70sim {
+
+namespace sim_topology_detail {
+
+// ENTITY:SELECTOR[:CHANNEL]=VALUE
+bool ParseDeviceChange(const std::string& text, HxUsb::SControlKey* key, int64_t* value) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos)
+        return false;
+    unsigned id = 0, selector = 0, channel = 0;
+    const std::string head = text.substr(0, eq);
+    const int n = std::sscanf(head.c_str(), "%u:%u:%u", &id, &selector, &channel);
+    if (n < 2 || id > 255 || selector > 255 || channel > 255)
+        return false;
+    key->endpoint = false;
+    key->id = uint8_t(id);
+    key->selector = uint8_t(selector);
+    key->channel = uint8_t(channel);
+    *value = std::strtoll(text.c_str() + eq + 1, nullptr, 0);
+    return true;
+}
+
+void PrintControlState(const HxUsb::CUsbDeviceModel& model) {
+    std::printf("Headset control state:\n");
+    for (const auto& [key, control] : model.controls) {
+        if (key.endpoint)
+            continue;
+        std::printf("  entity %u selector 0x%02X channel %u: %lld\n", key.id, key.selector,
+                    key.channel, static_cast<long long>(control.cur));
+    }
+}
+
+}  // namespace sim_topology_detail
+
+int ListTopology(miniport_rig::CRig& rig) {
+    const std::u16string link = miniport_rig::TopologyFilterLink();
+    if (link.empty()) {
+        std::printf("No topology filter.\n");
+        return 1;
+    }
+    HANDLE h = nullptr;
+    NTSTATUS status = rig.Open(link, &h);
+    if (!NT_SUCCESS(status)) {
+        std::printf("Topology filter: cannot be opened (0x%08X)\n", unsigned(status));
+        return 1;
+    }
+    miniport_rig::STopologyView view;
+    status = miniport_rig::ReadTopology(rig.Process(), h, &view);
+    rig.Close(h);
+    if (!NT_SUCCESS(status)) {
+        std::printf("Topology filter: cannot be read (0x%08X)\n", unsigned(status));
+        return 1;
+    }
+    std::printf("Topology filter %s", miniport_rig::FormatTopology(view).c_str() + 9);
+    const std::vector<std::string> physical = miniport_rig::PhysicalConnections(rig.Process());
+    std::printf("Physical connections (%zu):\n", physical.size());
+    for (const std::string& line : physical)
+        std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
+int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+                       const STopologyActions& actions) {
+    namespace d = sim_topology_detail;
+    const std::u16string link = miniport_rig::TopologyFilterLink();
+    HANDLE h = nullptr;
+    if (link.empty() || !NT_SUCCESS(rig.Open(link, &h))) {
+        std::printf("No topology filter.\n");
+        return 1;
+    }
+    int result = 0;
+    miniport_rig::STopologyView view;
+    miniport_rig::ReadTopology(rig.Process(), h, &view);
+    {
+        miniport_rig::CControlEvents events(rig.Process(), h);
+        if (actions.Events) {
+            std::printf("Control-change events enabled on %u node(s)\n",
+                        events.Enable(ULONG(view.Nodes.size())));
+            // What the headset's start announces is not what was asked for: wait until it has
+            // been quiet for a while.
+            for (int quiet = 0, round = 0; quiet < 20 && round < 500; ++round) {
+                HxClockAdvance(10 * 10000);
+                quiet = events.Take().empty() ? quiet + 1 : 0;
+            }
+        }
+        auto report = [&] {
+            if (!actions.Events)
+                return;
+            // The family's status thread runs in real time: give it a moment.
+            for (int i = 0; i < 20; ++i) {
+                HxClockAdvance(10 * 10000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            for (ULONG node : events.Take())
+                std::printf("  event: KSEVENT_CONTROL_CHANGE on node %u (%s)\n", node,
+                            node < view.Nodes.size()
+                                ? miniport_rig::GuidName(view.Nodes[node].Type).c_str()
+                                : "?");
+        };
+        for (const std::string& spec : actions.Controls) {
+            std::string out;
+            const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, spec, &out);
+            std::printf("Control %s: %s\n", spec.c_str(), out.c_str());
+            if (!NT_SUCCESS(status))
+                result = 1;
+            report();
+        }
+        for (const std::string& change : actions.DeviceChanges) {
+            HxUsb::SControlKey key;
+            int64_t value = 0;
+            if (!d::ParseDeviceChange(change, &key, &value) || !model.controls.count(key)) {
+                std::printf("Device change %s: no such control on the headset\n", change.c_str());
+                result = 1;
+                continue;
+            }
+            model.TurnControl(key, value);
+            std::printf("Device change %s\n", change.c_str());
+            report();
+        }
+    }
+    rig.Close(h);
+    d::PrintControlState(model);
+    return result;
+}
+
+}  // namespace hx70sim

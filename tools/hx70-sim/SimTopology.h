@@ -1,0 +1,27 @@
+// hx70-sim's topology part: the topology filter with the wave filters' physical connections,
+// node controls by name with the headset's control state afterwards, and control-change events.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/miniport/tests/support/MiniportRig.h"
+
+namespace hx70sim {
+
+// Prints the topology filter; 1 when there is none or it cannot be read.
+int ListTopology(miniport_rig::CRig& rig);
+
+struct STopologyActions {
+    std::vector<std::string> Controls;       // NODE:PROPERTY[:CHANNEL][=VALUE]
+    std::vector<std::string> DeviceChanges;  // ENTITY:SELECTOR[:CHANNEL]=VALUE on the headset
+    bool Events = false;
+};
+
+// Runs the controls and device changes in order, printing each result, the headset's control
+// state after them and, with Events, every control-change event that arrived.
+int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+                       const STopologyActions& actions);
+
+}  // namespace hx70sim
