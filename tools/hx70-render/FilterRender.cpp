@@ -72,12 +72,12 @@ private:
 // graph): the old sink goes when the filter asks for the next one.
 class CRenderHost : public CTestFilterHost {
 public:
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }
-        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+        return CTestFilterHost::CreateRenderOutput(type, out, source, format, context);
     }
 };
 
