@@ -16,7 +16,8 @@ NTSTATUS CFilterHost::Create(CKernelLibWaveCyclic* Miniport, CFilterHost** Host)
     return STATUS_SUCCESS;
 }
 
-CFilterHost::CFilterHost(CKernelLibWaveCyclic* Miniport) : CUnknown(nullptr), m_pMiniport(Miniport) {
+CFilterHost::CFilterHost(CKernelLibWaveCyclic* Miniport)
+    : CUnknown(nullptr), m_pMiniport(Miniport) {
     KeInitializeSpinLock(&m_Lock);
 }
 

@@ -32,8 +32,8 @@ NTSTATUS CreateMiniportWaveCyclic(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNK
     if (!Miniport)
         return STATUS_INVALID_PARAMETER;
     *Miniport = nullptr;
-    auto* miniport = new (PoolType, CKernelLibWaveCyclic::kTag)
-        CKernelLibWaveCyclic(OuterUnknown, StreamIndex);
+    auto* miniport =
+        new (PoolType, CKernelLibWaveCyclic::kTag) CKernelLibWaveCyclic(OuterUnknown, StreamIndex);
     if (!miniport)
         return STATUS_INSUFFICIENT_RESOURCES;
     miniport->NonDelegatingAddRef();
@@ -434,14 +434,14 @@ NTSTATUS CKernelLibWaveCyclic::AddNode(LONG Id, PUNKNOWN Node) {
 
 ULONG CKernelLibWaveCyclic::SpeakerCodeOfChannels(ULONG Channels) {
     switch (Channels) {
-    case 4:
-        return 3;
-    case 6:
-        return 6;
-    case 8:
-        return 7;
-    default:
-        return 4;
+        case 4:
+            return 3;
+        case 6:
+            return 6;
+        case 8:
+            return 7;
+        default:
+            return 4;
     }
 }
 

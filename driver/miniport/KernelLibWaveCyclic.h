@@ -75,8 +75,8 @@ public:
     // IMiniportWaveCyclic
     NTSTATUS Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList,
                   PPORTWAVECYCLIC Port) override;
-    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
-                       POOL_TYPE PoolType, ULONG Pin, BOOLEAN Capture, PKSDATAFORMAT DataFormat,
+    NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType,
+                       ULONG Pin, BOOLEAN Capture, PKSDATAFORMAT DataFormat,
                        PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup) override;
     // IMiniportSubdevice
     NTSTATUS GetTerminalId(PULONG Id) override;

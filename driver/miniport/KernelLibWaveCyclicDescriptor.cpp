@@ -39,8 +39,7 @@ constexpr ULONG kMaxNodes = 9;
 constexpr ULONG kMaxConnections = 11;
 
 PCPIN_DESCRIPTOR MakePin(ULONG instances, ULONG rangeCount, const PKSDATARANGE* ranges,
-                         KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication,
-                         const GUID* name) {
+                         KSPIN_DATAFLOW flow, KSPIN_COMMUNICATION communication, const GUID* name) {
     PCPIN_DESCRIPTOR pin = {};
     pin.MaxGlobalInstanceCount = instances;
     pin.MaxFilterInstanceCount = instances;
@@ -191,9 +190,8 @@ NTSTATUS CKernelLibWaveCyclic::BuildFilterDescriptor() {
         m_pPins[pins++] = d::MakePin(0, 1, d::g_BridgeRanges, KSPIN_DATAFLOW_OUT,
                                      KSPIN_COMMUNICATION_NONE, nullptr);
         if (spdif)
-            m_pPins[pins++] = d::MakePin(1, m_ulSpdifRangeCount, m_ppSpdifRanges,
-                                         KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK,
-                                         &KSNODETYPE_SPDIF_INTERFACE);
+            m_pPins[pins++] = d::MakePin(1, m_ulSpdifRangeCount, m_ppSpdifRanges, KSPIN_DATAFLOW_IN,
+                                         KSPIN_COMMUNICATION_SINK, &KSNODETYPE_SPDIF_INTERFACE);
         m_pNodes[nodes++] = d::MakeNode(&KSNODETYPE_VOLUME, VolumeAutomationTable());
         m_pNodes[nodes++] = d::MakeNode(&KSNODETYPE_3D_EFFECTS, Effects3dAutomationTable());
         m_pNodes[nodes++] = d::MakeNode(&KSNODETYPE_SUPERMIX, nullptr);

@@ -4,24 +4,24 @@
 
 namespace wave_formats_detail {
 
-constexpr ULONG kWaveAt = sizeof(KSDATAFORMAT);                // 64
-constexpr ULONG kDsoundWaveAt = sizeof(KSDATAFORMAT) + 8;      // 72, after the buffer flags
-constexpr ULONG kPlainBytes = sizeof(WAVEFORMATEX);            // 18
-constexpr ULONG kExtensibleBytes = sizeof(WAVEFORMATEXTENSIBLE);  // 40
+constexpr ULONG kWaveAt = sizeof(KSDATAFORMAT);                      // 64
+constexpr ULONG kDsoundWaveAt = sizeof(KSDATAFORMAT) + 8;            // 72, after the buffer flags
+constexpr ULONG kPlainBytes = sizeof(WAVEFORMATEX);                  // 18
+constexpr ULONG kExtensibleBytes = sizeof(WAVEFORMATEXTENSIBLE);     // 40
 constexpr USHORT kExtensibleExtra = kExtensibleBytes - kPlainBytes;  // 22
 
 ULONG ChannelMaskOf(ULONG channels) {
     switch (channels) {
-    case 4:
-        return 0x33;
-    case 6:
-        return 0x3F;
-    case 8:
-        return 0x63F;
-    case 1:
-        return 4;
-    default:
-        return 3;
+        case 4:
+            return 0x33;
+        case 6:
+            return 0x3F;
+        case 8:
+            return 0x63F;
+        case 1:
+            return 4;
+        default:
+            return 3;
     }
 }
 
@@ -92,16 +92,16 @@ NTSTATUS CKernelLibWaveCyclic::CheckStreamFormat(const KSDATAFORMAT* DataFormat,
     const ULONG size = DataFormat->FormatSize;
     ULONG at = 0;
     switch (size) {
-    case d::kWaveAt + d::kPlainBytes:
-    case d::kWaveAt + d::kExtensibleBytes:
-        at = d::kWaveAt;
-        break;
-    case d::kDsoundWaveAt + d::kPlainBytes:
-    case d::kDsoundWaveAt + d::kExtensibleBytes:
-        at = d::kDsoundWaveAt;
-        break;
-    default:
-        return STATUS_INVALID_PARAMETER;
+        case d::kWaveAt + d::kPlainBytes:
+        case d::kWaveAt + d::kExtensibleBytes:
+            at = d::kWaveAt;
+            break;
+        case d::kDsoundWaveAt + d::kPlainBytes:
+        case d::kDsoundWaveAt + d::kExtensibleBytes:
+            at = d::kDsoundWaveAt;
+            break;
+        default:
+            return STATUS_INVALID_PARAMETER;
     }
     const auto* wave =
         reinterpret_cast<const WAVEFORMATEX*>(reinterpret_cast<const UCHAR*>(DataFormat) + at);
@@ -176,8 +176,8 @@ NTSTATUS CKernelLibWaveCyclic::IntersectSpdif(PKSDATARANGE_AUDIO Client, PKSDATA
     // Built whole in a zeroed buffer: nothing stale reaches the caller.
     UCHAR built[kDsoundResultSize] = {};
     auto* format = reinterpret_cast<KSDATAFORMAT*>(built);
-    auto* wave = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(
-        built + (dsound ? d::kDsoundWaveAt : d::kWaveAt));
+    auto* wave =
+        reinterpret_cast<WAVEFORMATEXTENSIBLE*>(built + (dsound ? d::kDsoundWaveAt : d::kWaveAt));
     const ULONG rate = d::Smaller(Client->MaximumSampleFrequency, Mine->MaximumSampleFrequency);
     const ULONG bits = d::Smaller(Client->MaximumBitsPerSample, Mine->MaximumBitsPerSample);
     wave->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -194,7 +194,8 @@ NTSTATUS CKernelLibWaveCyclic::IntersectSpdif(PKSDATARANGE_AUDIO Client, PKSDATA
     format->SampleSize = wave->Format.nBlockAlign;
     format->MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     format->SubFormat = range.SubFormat;
-    format->Specifier = dsound ? KSDATAFORMAT_SPECIFIER_DSOUND : KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    format->Specifier =
+        dsound ? KSDATAFORMAT_SPECIFIER_DSOUND : KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     RtlCopyMemory(Result, built, size);
     *ResultLength = size;
     return STATUS_SUCCESS;

@@ -255,8 +255,9 @@ NTSTATUS CKernelLibWaveCyclic::PropertyHandler_Ulong(PPCPROPERTY_REQUEST r) {
     if (!r || !r->PropertyItem)
         return STATUS_INVALID_PARAMETER;
     if (!r->MinorTarget) {
-        DbgPrint("CKernelLibWaveCyclic::PropertyHandler_Ulong PropertyRequest->MinorTarget = "
-                 "NULL\n");
+        DbgPrint(
+            "CKernelLibWaveCyclic::PropertyHandler_Ulong PropertyRequest->MinorTarget = "
+            "NULL\n");
         return STATUS_INVALID_PARAMETER;
     }
     if (r->Node != kWaveNodeSrc || r->PropertyItem->Id != KSPROPERTY_AUDIO_SAMPLING_RATE ||
@@ -271,8 +272,8 @@ NTSTATUS CKernelLibWaveCyclic::PropertyHandler_Ulong(PPCPROPERTY_REQUEST r) {
         !control)
         return STATUS_INVALID_PARAMETER;
     ULONG value = ULONG(d::ReadLong(r->Value));
-    status = control->SamplingRate(r->Verb == KSPROPERTY_TYPE_GET ? kWaveVerbGet : kWaveVerbSet,
-                                   &value);
+    status =
+        control->SamplingRate(r->Verb == KSPROPERTY_TYPE_GET ? kWaveVerbGet : kWaveVerbSet, &value);
     control->Release();
     if (NT_SUCCESS(status) && r->Verb == KSPROPERTY_TYPE_GET)
         d::WriteLong(r->Value, LONG(value));
@@ -311,7 +312,7 @@ NTSTATUS CKernelLibWaveCyclic::PropertyHandler_SpeakerConfig(PPCPROPERTY_REQUEST
     if (!NT_SUCCESS(status))
         return status;
     LONG& stored = id == KSPROPERTY_AUDIO_CHANNEL_CONFIG ? miniport->m_lChannelConfig
-                                                          : miniport->m_lSpeakerGeometry;
+                                                         : miniport->m_lSpeakerGeometry;
     if (r->Verb == KSPROPERTY_TYPE_GET) {
         d::WriteLong(r->Value, stored);
         r->ValueSize = sizeof(LONG);
@@ -342,8 +343,7 @@ NTSTATUS Stream3dProperty(PPCPROPERTY_REQUEST r, bool listener) {
             r->MinorTarget->QueryInterface(IID_IWaveStream3D, reinterpret_cast<void**>(&stream))) ||
         !stream)
         return STATUS_UNSUCCESSFUL;
-    const NTSTATUS status =
-        listener ? stream->Listener3DProperty(r) : stream->Buffer3DProperty(r);
+    const NTSTATUS status = listener ? stream->Listener3DProperty(r) : stream->Buffer3DProperty(r);
     stream->Release();
     return status;
 }

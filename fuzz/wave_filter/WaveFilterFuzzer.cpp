@@ -55,8 +55,8 @@ void Intersect(FuzzedDataProvider& in, wave_fixtures::CWaveRig& rig) {
         header->MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
         header->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
         header->SubFormat.Data1 = in.PickValueInArray({1u, 0x92u, 0x164u, 3u});
-        header->Specifier = in.PickValueInArray({KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
-                                                 KSDATAFORMAT_SPECIFIER_DSOUND, GUID_NULL});
+        header->Specifier = in.PickValueInArray(
+            {KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, KSDATAFORMAT_SPECIFIER_DSOUND, GUID_NULL});
     }
     if (header->FormatSize > range.size() || header->FormatSize < sizeof(KSDATARANGE))
         header->FormatSize = ULONG(range.size());
@@ -105,10 +105,10 @@ void CheckFormat(FuzzedDataProvider& in, wave_fixtures::CWaveRig& rig) {
 }
 
 const PCPFNPROPERTY_HANDLER kHandlers[] = {
-    M::PropertyHandler_Vol,         M::PropertyHandler_Ulong,
+    M::PropertyHandler_Vol,          M::PropertyHandler_Ulong,
     M::PropertyHandler_CpuResources, M::PropertyHandler_SpeakerConfig,
-    M::PropertyHandler_3dBuffer,    M::PropertyHandler_3dListener,
-    M::PropertyHandler_Environment, M::PropertyHandler_FixedAnswer,
+    M::PropertyHandler_3dBuffer,     M::PropertyHandler_3dListener,
+    M::PropertyHandler_Environment,  M::PropertyHandler_FixedAnswer,
     M::PropertyHandler_ComponentId,
 };
 
@@ -159,15 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.remaining_bytes() > 0) {
         wave_fixtures::CWaveRig& rig = *miniports.rigs[in.ConsumeIntegralInRange(0, 2)];
         switch (in.ConsumeIntegralInRange(0, 2)) {
-        case 0:
-            Intersect(in, rig);
-            break;
-        case 1:
-            CheckFormat(in, rig);
-            break;
-        default:
-            Property(in, rig);
-            break;
+            case 0:
+                Intersect(in, rig);
+                break;
+            case 1:
+                CheckFormat(in, rig);
+                break;
+            default:
+                Property(in, rig);
+                break;
         }
     }
     scope.Check();

@@ -68,8 +68,8 @@ public:
     // A property with a variable reply: the size first, then the reply.
     NTSTATUS Get(const void* property, ULONG propertyLength, std::vector<UCHAR>* reply) {
         ULONG returned = 0;
-        NTSTATUS status = m_Ks.KsProperty(static_cast<const KSPROPERTY*>(property),
-                                          propertyLength, nullptr, 0, &returned);
+        NTSTATUS status = m_Ks.KsProperty(static_cast<const KSPROPERTY*>(property), propertyLength,
+                                          nullptr, 0, &returned);
         if (status != STATUS_BUFFER_OVERFLOW && !NT_SUCCESS(status))
             return status;
         reply->assign(returned ? returned : 4, 0);
@@ -141,7 +141,8 @@ void PrintRanges(const std::vector<UCHAR>& b) {
         memcpy(&r, b.data() + at, sizeof r);
         printf("      range: %s %s %s", NameOf(r.MajorFormat).c_str(), NameOf(r.SubFormat).c_str(),
                NameOf(r.Specifier).c_str());
-        if (r.FormatSize >= sizeof(KSDATARANGE_AUDIO) && at + sizeof(KSDATARANGE_AUDIO) <= b.size()) {
+        if (r.FormatSize >= sizeof(KSDATARANGE_AUDIO) &&
+            at + sizeof(KSDATARANGE_AUDIO) <= b.size()) {
             KSDATARANGE_AUDIO a;
             memcpy(&a, b.data() + at, sizeof a);
             printf(", channels %u, bits %u-%u, rate %u-%u Hz", a.MaximumChannels,
@@ -173,12 +174,13 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
     static const char* const kFlow[] = {"?", "in", "out"};
     static const char* const kCommunication[] = {"none", "sink", "source", "both", "bridge"};
     for (ULONG pin = 0; pin < pins; ++pin) {
-        const ULONG flow = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATAFLOW, pin, &reply))
-                               ? ReadUlong(reply) : 0;
+        const ULONG flow =
+            NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATAFLOW, pin, &reply)) ? ReadUlong(reply) : 0;
         const ULONG comm = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_COMMUNICATION, pin, &reply))
-                               ? ReadUlong(reply) : 0;
-        const ULONG instances = NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_CINSTANCES, pin, &reply))
-                                    ? ReadUlong(reply) : 0;
+                               ? ReadUlong(reply)
+                               : 0;
+        const ULONG instances =
+            NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_CINSTANCES, pin, &reply)) ? ReadUlong(reply) : 0;
         std::string category = "-";
         if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_CATEGORY, pin, &reply)) &&
             reply.size() >= sizeof(GUID)) {
@@ -191,11 +193,12 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
             std::u16string text(reinterpret_cast<const char16_t*>(reply.data()), reply.size() / 2);
             text = text.c_str();
             GUID g;
-            name = GuidFromString(miniport_rig::Narrow(text).c_str(), &g) ? NameOf(g)
-                                                                        : miniport_rig::Narrow(text);
+            name = GuidFromString(miniport_rig::Narrow(text).c_str(), &g)
+                       ? NameOf(g)
+                       : miniport_rig::Narrow(text);
         }
-        printf("  pin %u: data flow %s, communication %s, instances %u, category %s, name %s\n", pin,
-               flow < 3 ? kFlow[flow] : "?", comm < 5 ? kCommunication[comm] : "?", instances,
+        printf("  pin %u: data flow %s, communication %s, instances %u, category %s, name %s\n",
+               pin, flow < 3 ? kFlow[flow] : "?", comm < 5 ? kCommunication[comm] : "?", instances,
                category.c_str(), name.c_str());
         if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATARANGES, pin, &reply)))
             PrintRanges(reply);
@@ -225,10 +228,11 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
     component.Flags = KSPROPERTY_TYPE_GET;
     KSCOMPONENTID id = {};
     if (NT_SUCCESS(reader.GetFixed(&component, sizeof component, &id, sizeof id)))
-        printf("  component id: manufacturer %s, product %s, component %s, name %s, version %u, "
-               "revision %u\n",
-               NameOf(id.Manufacturer).c_str(), NameOf(id.Product).c_str(),
-               NameOf(id.Component).c_str(), NameOf(id.Name).c_str(), id.Version, id.Revision);
+        printf(
+            "  component id: manufacturer %s, product %s, component %s, name %s, version %u, "
+            "revision %u\n",
+            NameOf(id.Manufacturer).c_str(), NameOf(id.Product).c_str(),
+            NameOf(id.Component).c_str(), NameOf(id.Name).c_str(), id.Version, id.Revision);
     else
         printf("  component id: -\n");
     // The speaker properties of the DAC node (render filters).

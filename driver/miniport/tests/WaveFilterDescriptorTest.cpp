@@ -30,10 +30,9 @@ struct SDescriptorCase {
     const GUID* category;  // RENDER or CAPTURE
 };
 
-const GUID* const kRenderNodes[] = {&KSNODETYPE_VOLUME, &KSNODETYPE_3D_EFFECTS,
-                                    &KSNODETYPE_SUPERMIX, &KSNODETYPE_VOLUME,
-                                    &KSNODETYPE_SRC,    &KSNODETYPE_SUM,
-                                    &KSNODETYPE_DAC};
+const GUID* const kRenderNodes[] = {
+    &KSNODETYPE_VOLUME, &KSNODETYPE_3D_EFFECTS, &KSNODETYPE_SUPERMIX, &KSNODETYPE_VOLUME,
+    &KSNODETYPE_SRC,    &KSNODETYPE_SUM,        &KSNODETYPE_DAC};
 
 std::vector<const GUID*> RenderNodes(bool spdif) {
     std::vector<const GUID*> v(std::begin(kRenderNodes), std::end(kRenderNodes));
@@ -61,11 +60,15 @@ SEngineFixture SpdifPcmOnly() {
 const SDescriptorCase kDescriptors[] = {
     {"render type 2, PCM", HeadphoneOut, 2, RenderNodes(false), With(kChain, {{6, 0, F, 1}}),
      &KSCATEGORY_RENDER},
-    {"render type 3, PCM only", SpdifPcmOnly, 2, RenderNodes(false),
-     With(kChain, {{6, 0, F, 1}}), &KSCATEGORY_RENDER},
+    {"render type 3, PCM only", SpdifPcmOnly, 2, RenderNodes(false), With(kChain, {{6, 0, F, 1}}),
+     &KSCATEGORY_RENDER},
     {"render type 3 with AC-3", SpdifOut, 3, RenderNodes(true),
      With(kChain, {{6, 0, 8, 1}, {F, 2, 7, 1}, {7, 0, 8, 2}, {8, 0, F, 1}}), &KSCATEGORY_RENDER},
-    {"capture", MicrophoneIn, 2, {&KSNODETYPE_ADC}, {{F, 1, 0, 1}, {0, 0, F, 0}},
+    {"capture",
+     MicrophoneIn,
+     2,
+     {&KSNODETYPE_ADC},
+     {{F, 1, 0, 1}, {0, 0, F, 0}},
      &KSCATEGORY_CAPTURE},
 };
 
@@ -156,14 +159,32 @@ struct SRangeCase {
 const SRangeCase kRanges[] = {
     {"two PCM formats widen one entry",
      {Format(2, 44100, 16), Format(6, 96000, 24)},
-     STATUS_SUCCESS, 6, 16, 24, 44100, 96000, 0},
+     STATUS_SUCCESS,
+     6,
+     16,
+     24,
+     44100,
+     96000,
+     0},
     {"a narrower second format leaves the bounds",
      {Format(6, 96000, 24), Format(1, 8000, 16), Format(2, 48000, 32)},
-     STATUS_SUCCESS, 6, 16, 32, 8000, 96000, 0},
+     STATUS_SUCCESS,
+     6,
+     16,
+     32,
+     8000,
+     96000,
+     0},
     {"PCM moves to entry 0 and the others are the S/PDIF list",
      {Format(2, 48000, 16, 0x92), Format(2, 48000, 16), Format(2, 44100, 16, 0x164),
       Format(2, 32000, 16, 0x92)},
-     STATUS_SUCCESS, 2, 16, 16, 48000, 48000, 2},
+     STATUS_SUCCESS,
+     2,
+     16,
+     16,
+     48000,
+     48000,
+     2},
     {"no PCM format", {Format(2, 48000, 16, 0x92)}, STATUS_INSUFFICIENT_RESOURCES},
     {"no format at all", {}, STATUS_INVALID_PARAMETER},  // engine format 0 cannot be read
 };
@@ -235,7 +256,8 @@ TEST(WaveFilterMiniport, TheSubdeviceNameIsTheEngineNameAndWaveCutToFiftyCharact
         std::u16string expected;
     } cases[] = {
         {"HPOut00", u"HPOut00Wave"},
-        {"0123456789012345678901234567890123456789012345", u"0123456789012345678901234567890123456789012345Wave"},
+        {"0123456789012345678901234567890123456789012345",
+         u"0123456789012345678901234567890123456789012345Wave"},
         {"01234567890123456789012345678901234567890123456",
          u"01234567890123456789012345678901234567890123456Wav"},
         {"01234567890123456789012345678901234567890123456789",

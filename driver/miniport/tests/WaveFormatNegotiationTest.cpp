@@ -16,7 +16,8 @@ namespace {
 using namespace wave_fixtures;
 
 KSDATARANGE_AUDIO ClientRange(ULONG channels, ULONG minBits, ULONG maxBits, ULONG minRate,
-                              ULONG maxRate, const GUID& specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
+                              ULONG maxRate,
+                              const GUID& specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
                               USHORT subTag = 1) {
     KSDATARANGE_AUDIO r = {};
     r.DataRange.FormatSize = sizeof r;
@@ -36,7 +37,9 @@ struct SIntersection {
     NTSTATUS status;
     ULONG length;
     std::vector<UCHAR> result;
-    const KSDATAFORMAT& Format() const { return *reinterpret_cast<const KSDATAFORMAT*>(result.data()); }
+    const KSDATAFORMAT& Format() const {
+        return *reinterpret_cast<const KSDATAFORMAT*>(result.data());
+    }
     const WAVEFORMATEXTENSIBLE& Wave(ULONG at = 64) const {
         return *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(result.data() + at);
     }
@@ -74,9 +77,9 @@ TEST(WaveIntersection, RefusalsAndSizes) {
         ULONG length;
     } cases[] = {
         {"another major format", video, 104, 88, STATUS_NO_MATCH, 0},
-        {"a subformat the engine lacks", ClientRange(2, 8, 16, 8000, 48000,
-                                                     KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 3),
-         104, 88, STATUS_NO_MATCH, 0},
+        {"a subformat the engine lacks",
+         ClientRange(2, 8, 16, 8000, 48000, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 3), 104, 88,
+         STATUS_NO_MATCH, 0},
         {"size asked", stereo, 0, 88, STATUS_BUFFER_OVERFLOW, 104},
         {"short output", stereo, 103, 88, STATUS_BUFFER_TOO_SMALL, 0},
         {"a client range of 87 bytes", stereo, 104, 87, STATUS_INVALID_PARAMETER, 0},
@@ -217,7 +220,8 @@ std::vector<UCHAR> DataFormat(ULONG size, ULONG waveAt, const WAVEFORMATEXTENSIB
     h.FormatSize = size;
     h.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
     h.SubFormat = wave.SubFormat;
-    h.Specifier = waveAt == 72 ? KSDATAFORMAT_SPECIFIER_DSOUND : KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    h.Specifier =
+        waveAt == 72 ? KSDATAFORMAT_SPECIFIER_DSOUND : KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
     memcpy(b.data(), &h, size < sizeof h ? size : sizeof h);
     if (size > waveAt) {
         const ULONG n = size - waveAt < waveBytes ? size - waveAt : waveBytes;
@@ -294,8 +298,8 @@ TEST(WaveStreamFormat, SizesOffsetsAndTheRefusalsOfInconsistentFormats) {
          STATUS_SUCCESS, 64},
         {"render: 12 bits", &render, DataFormat(82, 64, Plain(2, 48000, 12)),
          STATUS_INVALID_PARAMETER},
-        {"render: AC-3 the engine lacks", &render,
-         DataFormat(104, 64, Format(2, 48000, 16, 0x92)), STATUS_INVALID_PARAMETER},
+        {"render: AC-3 the engine lacks", &render, DataFormat(104, 64, Format(2, 48000, 16, 0x92)),
+         STATUS_INVALID_PARAMETER},
         {"render: AC-3 the engine has", &spdif, DataFormat(104, 64, Format(2, 48000, 16, 0x92)),
          STATUS_SUCCESS, 64},
         {"render: plain AC-3 tag", &spdif, DataFormat(82, 64, Plain(2, 48000, 16, 0x92), 18),
@@ -350,10 +354,9 @@ TEST(WaveNewStream, OnlyPinsWithAStreamClassGetOneAndNothingIsReturnedOtherwise)
         PMINIPORTWAVECYCLICSTREAM stream = reinterpret_cast<PMINIPORTWAVECYCLICSTREAM>(1);
         PDMACHANNEL dma = reinterpret_cast<PDMACHANNEL>(1);
         PSERVICEGROUP group = reinterpret_cast<PSERVICEGROUP>(1);
-        EXPECT_EQ(c.rig->Miniport()->NewStream(&stream, nullptr, NonPagedPool, c.pin,
-                                               c.rig == &capture,
-                                               reinterpret_cast<PKSDATAFORMAT>(c.format->data()),
-                                               &dma, &group),
+        EXPECT_EQ(c.rig->Miniport()->NewStream(
+                      &stream, nullptr, NonPagedPool, c.pin, c.rig == &capture,
+                      reinterpret_cast<PKSDATAFORMAT>(c.format->data()), &dma, &group),
                   c.status);
         EXPECT_EQ(stream, nullptr);
         EXPECT_EQ(dma, nullptr);
@@ -364,10 +367,10 @@ TEST(WaveNewStream, OnlyPinsWithAStreamClassGetOneAndNothingIsReturnedOtherwise)
     PMINIPORTWAVECYCLICSTREAM stream = nullptr;
     PDMACHANNEL dma = nullptr;
     PSERVICEGROUP group = nullptr;
-    EXPECT_EQ(capture.Miniport()->NewStream(&stream, nullptr, NonPagedPool, 0, TRUE,
-                                            reinterpret_cast<PKSDATAFORMAT>(mic.data()), &dma,
-                                            &group),
-              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(
+        capture.Miniport()->NewStream(&stream, nullptr, NonPagedPool, 0, TRUE,
+                                      reinterpret_cast<PKSDATAFORMAT>(mic.data()), &dma, &group),
+        STATUS_INSUFFICIENT_RESOURCES);
     capture.Miniport()->SetCaptureStreamPresent(false);
 }
 
@@ -402,9 +405,9 @@ TEST_F(StoredFormat, AFormatTheEngineLacksGivesWayToOneOfTheSameRateElseToFormat
         SCOPED_TRACE(cases[i].name);
         if (stored[i]) {
             WAVEFORMATEXTENSIBLE copy = *stored[i];
-            ASSERT_EQ(RegistryIndexedValueAccess(device, 2, &copy, sizeof copy, u"CurrentFormat",
-                                                 index),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(
+                RegistryIndexedValueAccess(device, 2, &copy, sizeof copy, u"CurrentFormat", index),
+                STATUS_SUCCESS);
         }
         CWaveRig wave(f, device);
         ASSERT_EQ(wave.InitStatus(), STATUS_SUCCESS);

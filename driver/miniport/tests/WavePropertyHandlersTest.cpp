@@ -198,22 +198,22 @@ TEST(WaveProperties, RefusalsAndLengthRulesOfEveryHandlerWithoutAStream) {
          &DSPROPSETID_DirectSound3DListener, 0, 1, kGet, 64, 0, 8, STATUS_SUCCESS, 0},
         {"environment on the filter", M::PropertyHandler_Environment, &KSPROPSETID_HX_Environment,
          6, 1, kSet, 52, 0, 8, STATUS_UNSUCCESSFUL, 0},
-        {"acknowledged id", M::PropertyHandler_FixedAnswer, &KSPROPSETID_HX_AudioAck, 1, 1, kGet,
-         4, 0, 8, STATUS_SUCCESS, 0},
+        {"acknowledged id", M::PropertyHandler_FixedAnswer, &KSPROPSETID_HX_AudioAck, 1, 1, kGet, 4,
+         0, 8, STATUS_SUCCESS, 0},
         {"acknowledged id on node 6", M::PropertyHandler_FixedAnswer, &KSPROPSETID_HX_AudioAck, 1,
          6, kGet, 4, 0, 8, STATUS_NOT_IMPLEMENTED, 0},
         {"acknowledged set, id 2", M::PropertyHandler_FixedAnswer, &KSPROPSETID_HX_AudioAck, 2, 1,
          kSet, 4, 0, 8, STATUS_INVALID_PARAMETER, 0},
         {"acknowledged set, basic support", M::PropertyHandler_FixedAnswer,
          &KSPROPSETID_HX_AudioAck, 1, 1, kSupport, 4, 0, 8, STATUS_INVALID_PARAMETER, 0},
-        {"component id in 71 bytes", M::PropertyHandler_ComponentId, &KSPROPSETID_General, 0,
-         none, kGet, 71, 0, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
+        {"component id in 71 bytes", M::PropertyHandler_ComponentId, &KSPROPSETID_General, 0, none,
+         kGet, 71, 0, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
         {"component id SET", M::PropertyHandler_ComponentId, &KSPROPSETID_General, 0, none, kSet,
          72, 0, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
         {"component id basic support", M::PropertyHandler_ComponentId, &KSPROPSETID_General, 0,
          none, kSupport, 72, 0, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
-        {"component id of another set", M::PropertyHandler_ComponentId, audio, 0, none, kGet, 72,
-         0, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
+        {"component id of another set", M::PropertyHandler_ComponentId, audio, 0, none, kGet, 72, 0,
+         8, STATUS_INVALID_DEVICE_REQUEST, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,8 +359,7 @@ TEST(WaveProperties, StreamRequestsGoToTheStreamsInterfaces) {
         EXPECT_EQ(wrongNode.Run(M::PropertyHandler_3dBuffer), STATUS_UNSUCCESSFUL);
         SRequest env(rig, &DSPROPSETID_I3DL2_ListenerProperties, 2, 1, kSet, 4, minor);
         EXPECT_EQ(env.Run(M::PropertyHandler_Environment), STATUS_SUCCESS);
-        SRequest envSupport(rig, &DSPROPSETID_I3DL2_ListenerProperties, 2, 1, kSupport, 40,
-                            minor);
+        SRequest envSupport(rig, &DSPROPSETID_I3DL2_ListenerProperties, 2, 1, kSupport, 40, minor);
         EXPECT_EQ(envSupport.Run(M::PropertyHandler_Environment), STATUS_SUCCESS);
         SRequest envOther(rig, &DSPROPSETID_I3DL2_ListenerProperties, 2, 4, kSet, 4, minor);
         EXPECT_EQ(envOther.Run(M::PropertyHandler_Environment), STATUS_SUCCESS);

@@ -65,9 +65,9 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     InstallMiniports();
     // Until the driver brings its own topology miniport the rig lends one; the wave factory is
     // the driver's, watched.
-    SetMiniportFactories(GetTopologyMiniportFactory() ? GetTopologyMiniportFactory()
-                                                      : CreateRigTopology,
-                         RecordingWaveFactory);
+    SetMiniportFactories(
+        GetTopologyMiniportFactory() ? GetTopologyMiniportFactory() : CreateRigTopology,
+        RecordingWaveFactory);
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));

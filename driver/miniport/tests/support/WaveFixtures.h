@@ -19,8 +19,8 @@ WAVEFORMATEXTENSIBLE Format(USHORT channels, ULONG rate, USHORT bits, USHORT sub
 
 struct STerminal {
     ULONG Id;
-    LONG Kind;    // 0 input terminal list, 1 output terminal list, others
-    ULONG Value;  // the stream type code; 0 the USB streaming terminal
+    LONG Kind;             // 0 input terminal list, 1 output terminal list, others
+    ULONG Value;           // the stream type code; 0 the USB streaming terminal
     bool Terminal = true;  // answers IUacTerminal
 };
 
@@ -85,16 +85,12 @@ public:
     NTSTATUS GetFormat(ULONG Index, WAVEFORMATEXTENSIBLE* Format) override;
     ULONG GetTerminalCount() override { return ULONG(m_Entities.size()); }
     NTSTATUS GetTerminal(ULONG Index, PUACENTITY* Entity) override;
-    NTSTATUS SetMiniportFactory(PFNCREATEWAVEMINIPORT, REFCLSID) override {
-        return STATUS_SUCCESS;
-    }
+    NTSTATUS SetMiniportFactory(PFNCREATEWAVEMINIPORT, REFCLSID) override { return STATUS_SUCCESS; }
     NTSTATUS SetTopology(PUNKNOWN, PUNKNOWN) override { return STATUS_SUCCESS; }
     NTSTATUS RegisterSubdevice(PDEVICE_OBJECT, PIRP, PUNKNOWN) override {
         return STATUS_NOT_IMPLEMENTED;
     }
-    NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT, PIRP, PUNKNOWN) override {
-        return STATUS_SUCCESS;
-    }
+    NTSTATUS UnregisterSubdevice(PDEVICE_OBJECT, PIRP, PUNKNOWN) override { return STATUS_SUCCESS; }
     // As the engine does: an extensible record matches byte for byte over 18 + cbSize bytes,
     // a plain one by channels, rate, bits and the subformat tag.
     NTSTATUS MatchFormat(WAVEFORMATEXTENSIBLE* Format) override;
