@@ -6,6 +6,11 @@
 
 DEFINE_GUIDSTRUCT_HX(IID_IDsDriverPropertySet, "F6F2E8E0-D842-11D0-8F75-00C04FC28ACA");
 
+// The voice's own sets of the DirectSound3D listener and buffer properties (the kernel-streaming
+// sets of the same properties have other ids; the wave stream translates).
+DEFINE_GUIDSTRUCT_HX(DSPROPSETID_Voice3DListener, "6D047B40-7AF9-11D0-9294-444553540000");
+DEFINE_GUIDSTRUCT_HX(DSPROPSETID_Voice3DBuffer, "6D047B41-7AF9-11D0-9294-444553540000");
+
 // The request record as the caller passes it.
 struct DSPROPERTY {
     GUID Set;

@@ -12,10 +12,6 @@ namespace miniport_wave_stream_render_detail {
 
 constexpr LONGLONG kUnity = 0x10000;
 
-// The voice's own sets of the DirectSound3D buffer and listener properties.
-DEFINE_GUIDSTRUCT_HX(kVoiceBuffer3dSet, "6D047B41-7AF9-11D0-9294-444553540000");
-DEFINE_GUIDSTRUCT_HX(kVoiceListener3dSet, "6D047B40-7AF9-11D0-9294-444553540000");
-
 // The verb bits of a KS request.
 bool IsGet(ULONG verb) {
     return (verb & KSPROPERTY_TYPE_GET) != 0;
@@ -582,11 +578,11 @@ NTSTATUS CMiniportWaveStreamRender::Stream3D(PPCPROPERTY_REQUEST r, const GUID& 
 }
 
 NTSTATUS CMiniportWaveStreamRender::Buffer3DProperty(PPCPROPERTY_REQUEST Request) {
-    return Stream3D(Request, miniport_wave_stream_render_detail::kVoiceBuffer3dSet);
+    return Stream3D(Request, DSPROPSETID_Voice3DBuffer);
 }
 
 NTSTATUS CMiniportWaveStreamRender::Listener3DProperty(PPCPROPERTY_REQUEST Request) {
-    return Stream3D(Request, miniport_wave_stream_render_detail::kVoiceListener3dSet);
+    return Stream3D(Request, DSPROPSETID_Voice3DListener);
 }
 
 NTSTATUS CMiniportWaveStreamRender::EnvironmentProperty(PPCPROPERTY_REQUEST r) {

@@ -560,7 +560,7 @@ bool SetUpReverb(std::vector<StreamSlot>& slots, int preset, std::string* error)
             return false;
         }
         IDsDriverPropertySet* set = static_cast<IDsDriverPropertySet*>(p);
-        bool ok = Check(SetProperty(set, DSPROPSETID_DirectSound3DBuffer, 8, DS3DMODE_DISABLE),
+        bool ok = Check(SetProperty(set, DSPROPSETID_Voice3DBuffer, 8, DS3DMODE_DISABLE),
                         "the 3D buffer mode", error);
         if (ok && i == 0) {
             ok = Check(SetProperty(set, DSPROPSETID_EAX20_ListenerProperties, 11, ULONG(preset)),
