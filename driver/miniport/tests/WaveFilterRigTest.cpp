@@ -8,6 +8,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
+#include "driver/miniport/tests/support/RenderPlayer.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ TEST_F(WaveFilterRig, IntersectionThroughKernelStreamingAndAPinWithoutItsStreamC
                           GENERIC_READ | GENERIC_WRITE, &pin),
               STATUS_SUCCESS);
     EXPECT_NE(pin, nullptr);
+    // Its close stops the render pipe client, whose pipe waits for its transfers: the clock runs.
     if (pin)
-        rig.Close(pin);
+        miniport_rig::WhileClockRuns([&] { rig.Close(pin); });
     rig.Close(h);
     rig.Unplug(port);
 }
