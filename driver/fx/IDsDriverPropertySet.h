@@ -37,4 +37,3 @@ struct IDsDriverPropertySet : IUnknown {
     // 5: 1 GET, 2 SET, 3 both, 0 none; always 0.
     virtual HRESULT QuerySupport(REFGUID set, ULONG id, ULONG* support) = 0;
 };
-

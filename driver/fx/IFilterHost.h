@@ -22,8 +22,8 @@ struct IFilterHost : IUnknown {
     virtual NTSTATUS NotifySpeakerConfig(ULONG word) = 0;
     // Slot 5: renders one block of the filter (the render timer, at DISPATCH_LEVEL).
     virtual NTSTATUS ProcessBlock() { return STATUS_SUCCESS; }
-    virtual NTSTATUS HostOp6() { return STATUS_NOT_IMPLEMENTED; }  // 6
-    virtual NTSTATUS HostOp7() { return STATUS_NOT_IMPLEMENTED; }  // 7
+    virtual NTSTATUS HostOp6() { return STATUS_NOT_IMPLEMENTED; }   // 6
+    virtual NTSTATUS HostOp7() { return STATUS_NOT_IMPLEMENTED; }   // 7
     virtual void HostOp8() {}                                       // 8
     virtual void HostOp9() {}                                       // 9
     virtual NTSTATUS HostOp10() { return STATUS_NOT_IMPLEMENTED; }  // 10

@@ -19,20 +19,20 @@ void CKernelLibWaveCyclic::BuildChannelMap(ULONG* Map) const {
     if (m_Environment[2]) {
         for (ULONG i = 0; i < 8; ++i) {
             switch (Map[i]) {
-            case 6:
-                Map[i] = 2;
-                break;
-            case 7:
-                Map[i] = 3;
-                break;
-            case 2:
-                Map[i] = 6;
-                break;
-            case 3:
-                Map[i] = 7;
-                break;
-            default:
-                break;
+                case 6:
+                    Map[i] = 2;
+                    break;
+                case 7:
+                    Map[i] = 3;
+                    break;
+                case 2:
+                    Map[i] = 6;
+                    break;
+                case 3:
+                    Map[i] = 7;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -58,8 +58,8 @@ NTSTATUS CKernelLibWaveCyclic::EffectsRenderStreamOpened() {
     NTSTATUS status = STATUS_SUCCESS;
     if (!m_bStreamManagerOpen) {
         m_pEffectFilter->SetOutputSampleFormat(SampleClassOf(m_CurrentFormat.Format));
-        const HRESULT hr = m_pEffectFilter->OpenStreamManager(
-            m_CurrentFormat.Format.nSamplesPerSec, GetSpeakerCode(), 0);
+        const HRESULT hr = m_pEffectFilter->OpenStreamManager(m_CurrentFormat.Format.nSamplesPerSec,
+                                                              GetSpeakerCode(), 0);
         if (hr < 0) {
             status = hr;
         } else {

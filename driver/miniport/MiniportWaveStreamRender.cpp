@@ -234,7 +234,8 @@ void CMiniportWaveStreamRender::Silence(PVOID Buffer, ULONG ByteCount) {
     RtlFillMemory(Buffer, ByteCount, m_Format.Format.wBitsPerSample == 8 ? 0x80 : 0);
 }
 
-// --- DMA channel ----------------------------------------------------------------------------------
+// --- DMA channel
+// ----------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamRender::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
     if (Size == 0)
@@ -328,7 +329,8 @@ void CMiniportWaveStreamRender::CopyFrom(PVOID Destination, PVOID Source, ULONG 
     RtlCopyMemory(Destination, Source, ByteCount);
 }
 
-// --- IDrmAudioStream ------------------------------------------------------------------------------
+// --- IDrmAudioStream
+// ------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamRender::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
     PSTREAMENGINE engine = m_pMiniport ? m_pMiniport->GetStreamEngine() : nullptr;
@@ -345,7 +347,8 @@ NTSTATUS CMiniportWaveStreamRender::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
     return status;
 }
 
-// --- Volumes and rate -----------------------------------------------------------------------------
+// --- Volumes and rate
+// -----------------------------------------------------------------------------
 
 ULONG CMiniportWaveStreamRender::ChannelCount() const {
     ULONG count = m_Format.Format.nChannels < 2 ? 2 : m_Format.Format.nChannels;
@@ -494,8 +497,7 @@ NTSTATUS CMiniportWaveStreamRender::CreateVoice() {
     if (!created)
         return STATUS_UNSUCCESSFUL;
     IVoiceControl* voice = nullptr;
-    const HRESULT qi =
-        created->QueryInterface(IID_IVoiceControl, reinterpret_cast<void**>(&voice));
+    const HRESULT qi = created->QueryInterface(IID_IVoiceControl, reinterpret_cast<void**>(&voice));
     created->Release();
     if (FAILED(qi) || !voice)
         return STATUS_UNSUCCESSFUL;
@@ -504,7 +506,8 @@ NTSTATUS CMiniportWaveStreamRender::CreateVoice() {
     return STATUS_SUCCESS;
 }
 
-// --- 3D --------------------------------------------------------------------------------------------
+// --- 3D
+// --------------------------------------------------------------------------------------------
 
 IDsDriverPropertySet* CMiniportWaveStreamRender::VoicePropertySet() {
     if (!NT_SUCCESS(CreateVoice()) || !m_pVoice)
@@ -670,7 +673,8 @@ NTSTATUS CMiniportWaveStreamRender::EnvironmentSupport(PPCPROPERTY_REQUEST r) {
     return STATUS_UNSUCCESSFUL;
 }
 
-// --- IWaveSource -----------------------------------------------------------------------------------
+// --- IWaveSource
+// -----------------------------------------------------------------------------------
 
 void CMiniportWaveStreamRender::ReadFrames(PVOID Destination, ULONG Frames) {
     auto* out = static_cast<BYTE*>(Destination);

@@ -96,7 +96,8 @@ NTSTATUS CPhysRender::NonDelegatingQueryInterface(REFIID Interface, PVOID* Objec
 }
 
 ULONG CPhysRender::RingSizeOf(const WAVEFORMATEX& Format) {
-    const ULONG frames = Format.nSamplesPerSec > 11025 ? 512 * (Format.nSamplesPerSec / 11025) : 512;
+    const ULONG frames =
+        Format.nSamplesPerSec > 11025 ? 512 * (Format.nSamplesPerSec / 11025) : 512;
     return ULONG(Format.nBlockAlign) * frames;
 }
 
@@ -409,8 +410,8 @@ HRESULT CPhysRender::HasRoom(ULONG Frames) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     const ULONG play = PlayPositionLocked(KeQueryInterruptTime());
-    const ULONG free = play >= m_ulWriteOffset ? play - m_ulWriteOffset
-                                               : m_ulRingSize - m_ulWriteOffset + play;
+    const ULONG free =
+        play >= m_ulWriteOffset ? play - m_ulWriteOffset : m_ulRingSize - m_ulWriteOffset + play;
     const ULONGLONG needed = ULONGLONG(Frames) * m_Format.Format.nBlockAlign;
     KeReleaseSpinLock(&m_Lock, irql);
     return free >= needed ? 1 : 0;
@@ -425,8 +426,8 @@ NTSTATUS CPhysRender::GetQueuedFrames(PULONG Frames) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     const ULONG play = PlayPositionLocked(KeQueryInterruptTime());
-    *Frames = ((m_ulWriteOffset + m_ulRingSize - play) % m_ulRingSize) /
-              m_Format.Format.nBlockAlign;
+    *Frames =
+        ((m_ulWriteOffset + m_ulRingSize - play) % m_ulRingSize) / m_Format.Format.nBlockAlign;
     KeReleaseSpinLock(&m_Lock, irql);
     return STATUS_SUCCESS;
 }
@@ -477,60 +478,60 @@ void CPhysRender::OnNotification(const StreamNotification* Note) {
     const ULONG ownRate = m_Format.Format.nAvgBytesPerSec;
     const ULONG activeRate = Note->Client->Format.Format.nAvgBytesPerSec;
     switch (Note->Code) {
-    case kStreamNotifyPosition: {
-        if (!own->Started)
-            break;
-        const ULONG n = Note->Position.Bytes;
-        if (activeRate == ownRate) {
-            m_ulPlayedOffset = ULONG((ULONGLONG(m_ulPlayedOffset) + n) % m_ulRingSize);
-        } else {
-            // Through whole milliseconds of the active client's format; a rate below
-            // 1000 bytes/s has none, so nothing moves.
-            const ULONG perMs = activeRate / 1000;
-            if (perMs == 0)
+        case kStreamNotifyPosition: {
+            if (!own->Started)
                 break;
-            const LONGLONG t = LONGLONG(m_lCarry) + n;
-            const LONGLONG e = t > 0 ? t / perMs : 0;
-            const ULONGLONG f = ULONGLONG(activeRate % 1000) * ULONGLONG(e) + m_ulThousandths;
-            m_lCarry = LONG(t - LONGLONG(perMs) * e - LONGLONG(f / 1000));
-            m_ulThousandths = ULONG(f % 1000);
-            const ULONGLONG advance = ULONGLONG(m_ulOwnBytesPerMs) * ULONGLONG(e) +
-                                      ULONGLONG(m_ulOwnRemainder) * ULONGLONG(e) / 1000;
-            m_ulPlayedOffset = ULONG((m_ulPlayedOffset + advance) % m_ulRingSize);
-        }
-        m_ullLastCompletion = KeQueryInterruptTime();
-        break;
-    }
-    case kStreamNotifyFormat: {
-        const ULONG w = Note->Format.MsPerTransfer;
-        if (Note->Client == own && (w & kStreamFormatSwitched)) {
-            m_ulPlayedOffset = 0;
-            m_ulFetchOffset = 0;
-        }
-        m_ulOwnBytesPerMs = ownRate / 1000;
-        m_ulOwnRemainder = ownRate % 1000;
-        if (activeRate != ownRate) {
-            m_ulActiveBytesPerMs = activeRate / 1000;
-            m_ulActiveRemainder = activeRate % 1000;
-            m_lCarry = 0;
-            m_ulThousandths = 0;
-        }
-        m_lPeriodValue = LONG(w & ~kStreamFormatSwitched);
-        break;
-    }
-    case kStreamNotifyRenderRequest: {
-        if (!own->Started)
+            const ULONG n = Note->Position.Bytes;
+            if (activeRate == ownRate) {
+                m_ulPlayedOffset = ULONG((ULONGLONG(m_ulPlayedOffset) + n) % m_ulRingSize);
+            } else {
+                // Through whole milliseconds of the active client's format; a rate below
+                // 1000 bytes/s has none, so nothing moves.
+                const ULONG perMs = activeRate / 1000;
+                if (perMs == 0)
+                    break;
+                const LONGLONG t = LONGLONG(m_lCarry) + n;
+                const LONGLONG e = t > 0 ? t / perMs : 0;
+                const ULONGLONG f = ULONGLONG(activeRate % 1000) * ULONGLONG(e) + m_ulThousandths;
+                m_lCarry = LONG(t - LONGLONG(perMs) * e - LONGLONG(f / 1000));
+                m_ulThousandths = ULONG(f % 1000);
+                const ULONGLONG advance = ULONGLONG(m_ulOwnBytesPerMs) * ULONGLONG(e) +
+                                          ULONGLONG(m_ulOwnRemainder) * ULONGLONG(e) / 1000;
+                m_ulPlayedOffset = ULONG((m_ulPlayedOffset + advance) % m_ulRingSize);
+            }
+            m_ullLastCompletion = KeQueryInterruptTime();
             break;
-        const ULONG length = Note->Data.Length;
-        if (activeRate != ownRate || length >= m_ulRingSize)
+        }
+        case kStreamNotifyFormat: {
+            const ULONG w = Note->Format.MsPerTransfer;
+            if (Note->Client == own && (w & kStreamFormatSwitched)) {
+                m_ulPlayedOffset = 0;
+                m_ulFetchOffset = 0;
+            }
+            m_ulOwnBytesPerMs = ownRate / 1000;
+            m_ulOwnRemainder = ownRate % 1000;
+            if (activeRate != ownRate) {
+                m_ulActiveBytesPerMs = activeRate / 1000;
+                m_ulActiveRemainder = activeRate % 1000;
+                m_lCarry = 0;
+                m_ulThousandths = 0;
+            }
+            m_lPeriodValue = LONG(w & ~kStreamFormatSwitched);
             break;
-        if (Note->Client == own && Note->Data.Buffer)
-            CopyOutOfRing(m_ulFetchOffset, static_cast<BYTE*>(Note->Data.Buffer), length);
-        m_ulFetchOffset = (m_ulFetchOffset + length) % m_ulRingSize;
-        break;
-    }
-    default:
-        break;
+        }
+        case kStreamNotifyRenderRequest: {
+            if (!own->Started)
+                break;
+            const ULONG length = Note->Data.Length;
+            if (activeRate != ownRate || length >= m_ulRingSize)
+                break;
+            if (Note->Client == own && Note->Data.Buffer)
+                CopyOutOfRing(m_ulFetchOffset, static_cast<BYTE*>(Note->Data.Buffer), length);
+            m_ulFetchOffset = (m_ulFetchOffset + length) % m_ulRingSize;
+            break;
+        }
+        default:
+            break;
     }
     KeReleaseSpinLock(&m_Lock, irql);
 }

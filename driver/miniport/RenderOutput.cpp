@@ -53,16 +53,16 @@ NTSTATUS CRenderOutput::NonDelegatingQueryInterface(REFIID Interface, PVOID* Obj
 
 bool CRenderOutput::IsOutputRate(ULONG Rate) {
     switch (Rate) {
-    case 8000:
-    case 44100:
-    case 48000:
-    case 88200:
-    case 96000:
-    case 176400:
-    case 192000:
-        return true;
-    default:
-        return false;
+        case 8000:
+        case 44100:
+        case 48000:
+        case 88200:
+        case 96000:
+        case 176400:
+        case 192000:
+            return true;
+        default:
+            return false;
     }
 }
 

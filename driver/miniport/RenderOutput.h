@@ -24,7 +24,10 @@ struct IRenderOutput : public IUnknown {
     virtual void OutputOp6() = 0;
 };
 
-class CRenderOutput : public IRenderOutput, public IDspGraph, public IRenderTarget, public CUnknown {
+class CRenderOutput : public IRenderOutput,
+                      public IDspGraph,
+                      public IRenderTarget,
+                      public CUnknown {
 public:
     static constexpr ULONG kTag = HX_TAG("REND");
 
@@ -70,9 +73,9 @@ public:
 private:
     CRenderOutput(CKernelLibWaveCyclic* Miniport, CFilterHost* Host, PPHYSRENDER Phys);
 
-    CKernelLibWaveCyclic* m_pMiniport;  // no reference
-    CFilterHost* m_pHost;               // no reference
-    PPHYSRENDER m_pPhys;                // referenced
+    CKernelLibWaveCyclic* m_pMiniport;     // no reference
+    CFilterHost* m_pHost;                  // no reference
+    PPHYSRENDER m_pPhys;                   // referenced
     IDspGraph* m_pEffectsGraph = nullptr;  // no reference
     IRenderTarget* m_pTarget = nullptr;    // referenced
     WAVEFORMATEX m_InputFormat = {};

@@ -55,19 +55,19 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     std::vector<uint8_t> pcm;
     WORD bits = 16;
     switch (audio.sample) {
-    case SampleKind::S16:
-    case SampleKind::S24:
-    case SampleKind::S32:
-        pcm = audio.data;
-        bits = WORD(BytesPerSample(audio.sample) * 8);
-        break;
-    default:
-        pcm = d::ToS16(audio);
-        break;
+        case SampleKind::S16:
+        case SampleKind::S24:
+        case SampleKind::S32:
+            pcm = audio.data;
+            bits = WORD(BytesPerSample(audio.sample) * 8);
+            break;
+        default:
+            pcm = d::ToS16(audio);
+            break;
     }
     if (audio.channels < 1 || audio.channels > 8) {
-        fprintf(stderr, "hx70-sim: %s has %d channels; pin 0 takes 1 to 8\n",
-                options.Input.c_str(), audio.channels);
+        fprintf(stderr, "hx70-sim: %s has %d channels; pin 0 takes 1 to 8\n", options.Input.c_str(),
+                audio.channels);
         return 1;
     }
     WAVEFORMATEX format = {};
@@ -89,8 +89,8 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     const ULONG frames = ULONG(audio.Frames());
     // The file, the render path's latency and a little more.
     const ULONG milliseconds = ULONG(ULONGLONG(frames) * 1000 / format.nSamplesPerSec) + 200;
-    printf("Playing %s (%s, %u frames) as %u stream(s) through pin 0 %s\n",
-           options.Input.c_str(), Describe(audio).c_str(), unsigned(frames), streams,
+    printf("Playing %s (%s, %u frames) as %u stream(s) through pin 0 %s\n", options.Input.c_str(),
+           Describe(audio).c_str(), unsigned(frames), streams,
            options.RealTime ? "in real time" : "in test time");
     const miniport_rig::SPlayResult r =
         miniport_rig::PlayThroughPinZero(rig, format, pointers, milliseconds, options.RealTime);
@@ -126,15 +126,15 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
         out.rate = r.Device.nSamplesPerSec;
         out.channels = r.Device.nChannels;
         switch (r.Device.wBitsPerSample) {
-        case 24:
-            out.sample = SampleKind::S24;
-            break;
-        case 32:
-            out.sample = SampleKind::S32;
-            break;
-        default:
-            out.sample = SampleKind::S16;
-            break;
+            case 24:
+                out.sample = SampleKind::S24;
+                break;
+            case 32:
+                out.sample = SampleKind::S32;
+                break;
+            default:
+                out.sample = SampleKind::S16;
+                break;
         }
         out.data = r.DeviceBytes;
         if (out.Frames() == 0) {

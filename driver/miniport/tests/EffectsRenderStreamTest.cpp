@@ -270,8 +270,7 @@ TEST_F(EffectsRenderStream, ThreeDRequestsReachTheVoiceWithTheirLengthsChecked) 
 
     // Basic support in its three lengths.
     BYTE description[40] = {};
-    SRequest tier40(&KSPROPSETID_HX_Environment, 6, KSPROPERTY_TYPE_BASICSUPPORT, description,
-                    40);
+    SRequest tier40(&KSPROPSETID_HX_Environment, 6, KSPROPERTY_TYPE_BASICSUPPORT, description, 40);
     EXPECT_EQ(s->EnvironmentSupport(&tier40.Request), STATUS_SUCCESS);
     KSPROPERTY_DESCRIPTION d;
     std::memcpy(&d, description, sizeof d);
@@ -292,8 +291,11 @@ TEST_F(EffectsRenderStream, TheFirstStreamOpensTheStreamManagerAndTheLastClosesI
         WORD tag;
         WORD bits;
         ULONG expected;
-    } classes[] = {{WAVE_FORMAT_PCM, 16, 0}, {WAVE_FORMAT_PCM, 24, 1}, {WAVE_FORMAT_PCM, 32, 2},
-                   {WAVE_FORMAT_IEEE_FLOAT, 32, 2}, {WAVE_FORMAT_PCM, 8, 0}};
+    } classes[] = {{WAVE_FORMAT_PCM, 16, 0},
+                   {WAVE_FORMAT_PCM, 24, 1},
+                   {WAVE_FORMAT_PCM, 32, 2},
+                   {WAVE_FORMAT_IEEE_FLOAT, 32, 2},
+                   {WAVE_FORMAT_PCM, 8, 0}};
     for (const auto& c : classes) {
         WAVEFORMATEX f = {};
         f.wFormatTag = c.tag;

@@ -106,7 +106,7 @@ TEST(RenderPipeClientRing, SizesFollowTheRate) {
         WAVEFORMATEX format;
         ULONG frames;
     } rows[] = {
-        {Pcm(2, 48000, 16), 2048}, {Pcm(2, 44100, 16), 2048}, {Pcm(2, 96000, 24), 4096},
+        {Pcm(2, 48000, 16), 2048},  {Pcm(2, 44100, 16), 2048}, {Pcm(2, 96000, 24), 4096},
         {Pcm(2, 192000, 16), 8704}, {Pcm(2, 11025, 16), 512},  {Pcm(1, 8000, 16), 512},
     };
     for (const auto& row : rows) {
@@ -180,7 +180,7 @@ TEST_F(CPipeClientFixture, RoomQueuedFramesAndTheWritePositionFollowThePlayEstim
     phys->SetOffsetsForTest(0, 0, 1000);
     phys->SetLastCompletionTime(now);
     EXPECT_EQ(phys->PlayPositionLocked(now + 10000000), 1000u + 4 * 192);  // a second later
-    EXPECT_EQ(phys->PlayPositionLocked(now + 20000), 1384u);  // 2 ms later: 384 bytes
+    EXPECT_EQ(phys->PlayPositionLocked(now + 20000), 1384u);               // 2 ms later: 384 bytes
     // The write position: that many frames past the played offset and the elapsed bytes.
     phys->SetLastCompletionTime(KeQueryInterruptTime());
     EXPECT_EQ(phys->SetWritePosition(100), STATUS_SUCCESS);
@@ -373,8 +373,7 @@ TEST_F(CPipeClientFixture, RenderOutputCreationAndLinking) {
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
         IUnknown* out = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(host->CreateRenderOutput(c.kind, &out, c.provider, &c.format, nullptr),
-                  c.status);
+        EXPECT_EQ(host->CreateRenderOutput(c.kind, &out, c.provider, &c.format, nullptr), c.status);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(HxPoolBlocksByTag(CRenderOutput::kTag), 0u);
         EXPECT_FALSE(miniport->HasRenderOutput());

@@ -14,10 +14,10 @@
 namespace miniport_rig {
 
 struct SPlayResult {
-    NTSTATUS Status = STATUS_SUCCESS;   // the first failure of opening or starting a stream
-    WAVEFORMATEX Device = {};           // the device format the render output runs at
-    std::vector<UCHAR> DeviceBytes;     // every OUT packet, in order
-    ULONG Gaps = 0;                     // (micro)frames without data once data had started
+    NTSTATUS Status = STATUS_SUCCESS;  // the first failure of opening or starting a stream
+    WAVEFORMATEX Device = {};          // the device format the render output runs at
+    std::vector<UCHAR> DeviceBytes;    // every OUT packet, in order
+    ULONG Gaps = 0;                    // (micro)frames without data once data had started
     // KSAUDIO_POSITION of every stream after each period; PositionAhead when a play offset was
     // ever found beyond the write offset.
     std::vector<std::vector<KSAUDIO_POSITION>> Positions;
