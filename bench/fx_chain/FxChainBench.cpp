@@ -417,12 +417,12 @@ bool ApplyConcertHall(IEffectFilter* filter) {
 // The device's host: a graph rebuild asks for a new sink while the old one is still held.
 class CRebuildingHost : public CTestFilterHost {
 public:
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }
-        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+        return CTestFilterHost::CreateRenderOutput(type, out, source, format, context);
     }
 };
 

@@ -416,12 +416,12 @@ ULONG CRenderChain::QueuedFrames() {
     return m_pSink ? m_pSink->QueuedFrames() : ~0u;
 }
 
-HRESULT CRenderChain::SetLatencyFrames(ULONG frames) {
-    return m_pSink ? m_pSink->SetLatencyFrames(frames) : S_OK;
+HRESULT CRenderChain::SetWritePosition(ULONG frames) {
+    return m_pSink ? m_pSink->SetWritePosition(frames) : S_OK;
 }
 
-HRESULT CRenderChain::RenderFrames(ULONG frames) {
-    return m_pSink ? m_pSink->RenderFrames(frames) : E_FAIL;
+HRESULT CRenderChain::HasRoom(ULONG frames) {
+    return m_pSink ? m_pSink->HasRoom(frames) : 0;
 }
 
 // --- Channel map and levels ------------------------------------------------------------------

@@ -91,9 +91,9 @@ public:
     HRESULT Process() override;
     // 8: without a sink the chain reports itself full, so the render pass fills nothing.
     ULONG QueuedFrames() override;
-    HRESULT SetLatencyFrames(ULONG frames) override;
+    HRESULT SetWritePosition(ULONG frames) override;
     // 12: E_FAIL without a sink, which ends the render pass.
-    HRESULT RenderFrames(ULONG frames) override;
+    HRESULT HasRoom(ULONG frames) override;
 
     // --- Operations of the filter.
     // Copies max(N, M) words of the device channel map and rebuilds the output order.

@@ -21,6 +21,7 @@
 #include "driver/fx/IMixSource.h"
 #include "driver/fx/IStreamDataSource.h"
 #include "driver/fx/IVoiceControl.h"
+#include "driver/fx/IVoiceFormat.h"
 #include "driver/fx/engines/3dBufferParams.h"
 #include "driver/fx/engines/EaxPropertySet.h"
 
@@ -30,12 +31,6 @@ class C3dSource;
 class C3dListenerParams;
 class CChannelSplitStream;
 
-DEFINE_GUIDSTRUCT_HX(IID_IVoiceFormat, "F289CF21-C5D5-11D3-AF00-0050044F07BE");
-
-struct IVoiceFormat : IUnknown {
-    // 3: a new source format (refused while the voice is playing).
-    virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;
-};
 
 // Voice kinds of the creation calls: a plain stream, a multichannel stream (split between the
 // upmix input and the master when the mix has room), a stereo stream that follows the

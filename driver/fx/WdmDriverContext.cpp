@@ -181,7 +181,7 @@ HRESULT CWdmDriverContext::RequestHost(ULONG type, IUnknown** out, IUnknown* sou
     // The host gets its own copy of the record.
     WaveFormatRecord copy;
     std::memcpy(&copy, format, sizeof(copy));
-    const NTSTATUS status = m_pHost->CreateRenderSink(type, out, source, &copy, context);
+    const NTSTATUS status = m_pHost->CreateRenderOutput(type, out, source, &copy, context);
     if (status == STATUS_SUCCESS) {
         return S_OK;
     }

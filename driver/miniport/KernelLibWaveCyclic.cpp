@@ -6,6 +6,8 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/miniport/FilterHost.h"
 #include "driver/miniport/MiniportFactories.h"
+#include "driver/miniport/MiniportWaveStreamRender.h"
+#include "driver/miniport/PhysRender.h"
 
 namespace kernel_lib_wave_cyclic_detail {
 
@@ -209,7 +211,15 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
     if (NT_SUCCESS(status)) {
         status = CFilterHost::Create(this, &m_pFilterHost);
     }
-    // The render pipe client joins here with the render output path.
+    // The render pipe client of a render engine.
+    if (NT_SUCCESS(status) && m_ulDirection == 0) {
+        CPhysRender* phys = nullptr;
+        status = CPhysRender::Create(this, m_pAdapter, m_pStreamEngine, &phys);
+        if (NT_SUCCESS(status)) {
+            phys->NonDelegatingAddRef();
+            m_pPhysRender = phys;
+        }
+    }
     if (NT_SUCCESS(status))
         status = BuildDataRanges();
     if (NT_SUCCESS(status)) {
@@ -335,11 +345,14 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
     const ULONG state = ULONG(PowerState.DeviceState);
     if (state == m_ulPowerState || state < PowerDeviceD0 || state > PowerDeviceD3)
         return;
-    // The pipe clients hear of it once they exist (render output and capture paths).
+    if (m_pPhysRender)
+        m_pPhysRender->PowerChange(1, state);
+    // The capture pipe client hears of it once it exists.
     m_ulPowerState = state;
 }
 
-NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN, POOL_TYPE,
+NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
+                                         POOL_TYPE,
                                          ULONG Pin, BOOLEAN, PKSDATAFORMAT DataFormat,
                                          PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup) {
     if (!Stream || !DmaChannel || !ServiceGroup)
@@ -362,8 +375,29 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
             return STATUS_INSUFFICIENT_RESOURCES;
         return STATUS_NOT_IMPLEMENTED;  // the pass-through stream comes with its own path
     }
-    if (Pin == kWavePinStream)
-        return STATUS_NOT_IMPLEMENTED;  // the effects render stream comes with the render path
+    if (Pin == kWavePinStream) {
+        auto* stream = new (NonPagedPool, CMiniportWaveStreamRender::kTag)
+            CMiniportWaveStreamRender(OuterUnknown);
+        if (!stream)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        stream->NonDelegatingAddRef();
+        status = stream->Init(this, Pin, DataFormat);
+        if (!NT_SUCCESS(status)) {
+            stream->NonDelegatingRelease();
+            return status;
+        }
+        PSERVICEGROUP group = m_pServiceGroups[0];
+        if (!group) {
+            stream->NonDelegatingRelease();
+            return STATUS_UNSUCCESSFUL;
+        }
+        group->AddRef();
+        *ServiceGroup = group;
+        *Stream = static_cast<IMiniportWaveCyclicStream*>(stream);
+        stream->NonDelegatingAddRef();
+        *DmaChannel = static_cast<IDmaChannel*>(stream);
+        return STATUS_SUCCESS;
+    }
     // The bridge pin (which PortCls never instantiates) and unknown pins have no stream class.
     return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -21,6 +21,7 @@
 #include "driver/fx/IEffectFilter.h"
 
 class CFilterHost;
+struct IPhysRender;
 
 // The enumeration interface class every wave filter is registered under, for the outside
 // configuration library.
@@ -133,6 +134,24 @@ public:
     // The registry index of this filter's values: stream type x 256 + stream index.
     LONG RegistryIndex() const { return LONG(m_ulStreamType * 256 + m_ulStreamIndex); }
 
+    // The render path (KernelLibWaveCyclicRender.cpp): the render pipe client, the render
+    // output flag, the stream manager that the first effects render stream opens under the
+    // first lock and the last one closes, and the output channel map of the environment value.
+    IPhysRender* GetPhysRender() const { return m_pPhysRender; }
+    bool IsStreamManagerOpen() const { return m_bStreamManagerOpen != 0; }
+    bool HasRenderOutput() const { return m_bRenderOutput != 0; }
+    void SetRenderOutput(bool On) { m_bRenderOutput = On ? 1 : 0; }
+    PUNKNOWN GetGlobalReverb() const { return m_pGlobalReverb; }
+    LONG GetEffectsRenderStreamCount() const { return m_lEffectsRenderStreamCount; }
+    void BuildChannelMap(ULONG* Map) const;
+    // 0 for PCM below 24 bits, 1 for 24 to 31 bits, 2 for 32-bit PCM and any other tag.
+    static ULONG SampleClassOf(const WAVEFORMATEX& Format);
+    // Under the first lock: opens the stream manager when it is not open, then counts the
+    // stream; the open's failure is returned and nothing counted.
+    NTSTATUS EffectsRenderStreamOpened();
+    // Under the first lock: the count goes down and the last stream closes the stream manager.
+    void EffectsRenderStreamClosed();
+
     // The property handlers (KernelLibWaveCyclicProperties.cpp); the automation tables of the
     // nodes and of the filter point at them.
     static NTSTATUS PropertyHandler_Vol(PPCPROPERTY_REQUEST Request);
@@ -215,6 +234,7 @@ private:
     LONG m_lEffectsRenderStreamCount = 0;
     UCHAR m_Environment[3] = {};
     UCHAR m_bStreamManagerOpen = 0;
-    PUNKNOWN m_pPhysRender = nullptr;
+    IPhysRender* m_pPhysRender = nullptr;
+    UCHAR m_bRenderOutput = 0;
     PUNKNOWN m_pPhysCapture = nullptr;
 };

@@ -70,8 +70,8 @@ struct Stream {
 };
 
 const GUID* const kPropertySets[] = {
-    &DSPROPSETID_DirectSound3DListener,
-    &DSPROPSETID_DirectSound3DBuffer,
+    &DSPROPSETID_Voice3DListener,
+    &DSPROPSETID_Voice3DBuffer,
     &DSPROPSETID_DirectSoundSpeakerConfig,
     &DSPROPSETID_VoiceManager,
     &DSPROPSETID_EAX_ReverbProperties,

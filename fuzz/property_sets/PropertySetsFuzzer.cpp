@@ -25,8 +25,8 @@
 namespace {
 
 const GUID* const kSets[] = {
-    &DSPROPSETID_DirectSound3DListener,
-    &DSPROPSETID_DirectSound3DBuffer,
+    &DSPROPSETID_Voice3DListener,
+    &DSPROPSETID_Voice3DBuffer,
     &DSPROPSETID_DirectSoundSpeakerConfig,
     &DSPROPSETID_VoiceManager,
     &DSPROPSETID_EAX_ReverbProperties,

@@ -654,6 +654,8 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         return;
     }
     const uint32_t n = static_cast<uint32_t>(packet.size() / frameBytes);
+    if (onOutPacket)
+        onOutPacket(endpoint, packet);
     r.samplesPerFrame.push_back(n);
     r.samples += n;
     for (uint32_t i = 0; i < n && r.firstChannel.size() < 65536; ++i) {

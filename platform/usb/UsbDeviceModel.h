@@ -203,6 +203,9 @@ public:
     // An OUT packet of the (micro)frame `frame`; an empty packet counts as a gap.
     void ConsumeOut(uint8_t endpoint, uint32_t frame, std::span<const uint8_t> packet);
     const SOutRecord& OutRecord(uint8_t endpoint) { return m_out[endpoint]; }
+    // Sees every well-formed OUT packet as it arrives (endpoint, bytes); called under the
+    // model's lock, so it only records.
+    std::function<void(uint8_t, std::span<const uint8_t>)> onOutPacket;
     // Fills an IN packet of one service interval; returns its length.
     uint32_t ProduceIn(uint8_t endpoint, std::span<uint8_t> packet);
     void SetGenerator(uint8_t endpoint, EGenerator generator) {

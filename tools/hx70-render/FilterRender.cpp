@@ -72,12 +72,12 @@ private:
 // graph): the old sink goes when the filter asks for the next one.
 class CRenderHost : public CTestFilterHost {
 public:
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }
-        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+        return CTestFilterHost::CreateRenderOutput(type, out, source, format, context);
     }
 };
 
@@ -560,7 +560,7 @@ bool SetUpReverb(std::vector<StreamSlot>& slots, int preset, std::string* error)
             return false;
         }
         IDsDriverPropertySet* set = static_cast<IDsDriverPropertySet*>(p);
-        bool ok = Check(SetProperty(set, DSPROPSETID_DirectSound3DBuffer, 8, DS3DMODE_DISABLE),
+        bool ok = Check(SetProperty(set, DSPROPSETID_Voice3DBuffer, 8, DS3DMODE_DISABLE),
                         "the 3D buffer mode", error);
         if (ok && i == 0) {
             ok = Check(SetProperty(set, DSPROPSETID_EAX20_ListenerProperties, 11, ULONG(preset)),

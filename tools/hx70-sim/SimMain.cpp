@@ -2,6 +2,7 @@
 // USB stand-in, lets the legacy driver start on it and shows what Windows sees, reading every
 // wave filter through the user-mode kernel-streaming layer.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/hx70-sim/SimPlay.h"
 #include "tools/hx70-sim/SimTopology.h"
 
 namespace {
@@ -256,7 +258,8 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 void Usage(FILE* out) {
     fprintf(out,
             "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
-            "                [--events] [--help]\n"
+            "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
+            "                [--realtime]] [--help]\n"
             "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
             "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
             "  --headsets      lists the simulated headsets\n"
@@ -268,6 +271,11 @@ void Usage(FILE* out) {
             "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
             "                  turns a control on the headset itself, as the user's hand would\n"
             "  --events        prints the control-change events that arrive\n"
+            "  --play IN.wav   plays the file through render pin 0 of the headset's render\n"
+            "                  filter in test time and prints the positions and any gap\n"
+            "  --device-out OUT.wav  writes what reached the headset, at the device format\n"
+            "  --streams N     plays N copies of the file as N pins at once\n"
+            "  --realtime      plays in real time instead of test time\n"
             "  --help          this text\n");
 }
 
@@ -277,6 +285,7 @@ int main(int argc, char** argv) {
     std::string headset = "uac1-generic";
     bool list = false;
     hx70sim::STopologyActions actions;
+    hx70sim::SPlayOptions play;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -288,6 +297,19 @@ int main(int argc, char** argv) {
             actions.Controls.push_back(argv[++i]);
         } else if (a == "--device-change" && i + 1 < argc) {
             actions.DeviceChanges.push_back(argv[++i]);
+        } else if (a == "--play" && i + 1 < argc) {
+            play.Input = argv[++i];
+        } else if (a == "--device-out" && i + 1 < argc) {
+            play.DeviceOut = argv[++i];
+        } else if (a == "--streams" && i + 1 < argc) {
+            const long n = strtol(argv[++i], nullptr, 10);
+            if (n < 1 || n > 64) {
+                fprintf(stderr, "hx70-sim: --streams takes 1 to 64\n");
+                return 2;
+            }
+            play.Streams = unsigned(n);
+        } else if (a == "--realtime") {
+            play.RealTime = true;
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -308,7 +330,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     miniport_rig::CRig rig;
-    NTSTATUS status = rig.Start();
+    NTSTATUS status = rig.Start(":memory:", !play.RealTime);
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: the simulated computer did not start (0x%08X)\n",
                 unsigned(status));
@@ -341,6 +363,8 @@ int main(int argc, char** argv) {
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
         if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
             result = 1;
+    if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
+        result = 1;
     if (port)
         rig.Unplug(port);
     rig.Stop();

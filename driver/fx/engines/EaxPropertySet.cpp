@@ -132,7 +132,7 @@ HRESULT CEaxPropertySet::BaseGet(const DSPROPERTY& p, BYTE* data, ULONG length, 
         const ULONG word = m_pFilter->SpeakerWordInForce();
         return Answer(data, length, returned, &word, sizeof(word));
     }
-    if (!SameSet(p.Set, DSPROPSETID_DirectSound3DListener)) {
+    if (!SameSet(p.Set, DSPROPSETID_Voice3DListener)) {
         return E_NOTIMPL;
     }
     *matched = true;
@@ -168,7 +168,7 @@ HRESULT CEaxPropertySet::BaseGet(const DSPROPERTY& p, BYTE* data, ULONG length, 
 }
 
 HRESULT CEaxPropertySet::FullGet(const DSPROPERTY& p, BYTE* data, ULONG length, ULONG* returned) {
-    if (SameSet(p.Set, DSPROPSETID_DirectSound3DBuffer)) {
+    if (SameSet(p.Set, DSPROPSETID_Voice3DBuffer)) {
         return GetBuffer3d(p.Id, data, length, returned);
     }
     if (SameSet(p.Set, DSPROPSETID_EAX20_ListenerProperties)) {
@@ -389,7 +389,7 @@ HRESULT CEaxPropertySet::BaseSet(const DSPROPERTY& p, const BYTE* data, ULONG le
         }
         return m_pFilter->SetOutputFormat(Read<ULONG>(data));
     }
-    if (!SameSet(p.Set, DSPROPSETID_DirectSound3DListener)) {
+    if (!SameSet(p.Set, DSPROPSETID_Voice3DListener)) {
         return E_NOTIMPL;
     }
     *matched = true;
@@ -454,7 +454,7 @@ HRESULT CEaxPropertySet::BaseSet(const DSPROPERTY& p, const BYTE* data, ULONG le
 }
 
 HRESULT CEaxPropertySet::FullSet(const DSPROPERTY& p, const BYTE* data, ULONG length) {
-    if (SameSet(p.Set, DSPROPSETID_DirectSound3DBuffer)) {
+    if (SameSet(p.Set, DSPROPSETID_Voice3DBuffer)) {
         return SetBuffer3d(p, data, length);
     }
     if (SameSet(p.Set, DSPROPSETID_EAX20_ListenerProperties)) {
@@ -823,11 +823,11 @@ HRESULT CEaxPropertySet::QuerySupport(REFGUID set, ULONG id, ULONG* support) {
     }
     const ULONG both = kPropertySupportGet | kPropertySupportSet;
     ULONG answer = 0;
-    if (SameSet(set, DSPROPSETID_DirectSound3DListener)) {
+    if (SameSet(set, DSPROPSETID_Voice3DListener)) {
         answer = id <= kListenerBatch ? both : id == kListenerAllocation ? kPropertySupportSet : 0;
     } else if (SameSet(set, DSPROPSETID_DirectSoundSpeakerConfig)) {
         answer = id == 0 ? both : 0;
-    } else if (SameSet(set, DSPROPSETID_DirectSound3DBuffer)) {
+    } else if (SameSet(set, DSPROPSETID_Voice3DBuffer)) {
         answer = id <= kBufferMode ? both : 0;
     } else if (SameSet(set, DSPROPSETID_EAX20_ListenerProperties) ||
                SameSet(set, DSPROPSETID_EAX20_BufferProperties) ||

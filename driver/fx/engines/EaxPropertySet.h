@@ -13,14 +13,11 @@
 #include <unknwn.h>
 
 #include "driver/fx/FilterUnknown.h"
+#include "driver/fx/IDsDriverPropertySet.h"
 
 class CWdmDriverContext;
 class CVoiceBase;
 
-DEFINE_GUIDSTRUCT_HX(IID_IDsDriverPropertySet, "F6F2E8E0-D842-11D0-8F75-00C04FC28ACA");
-
-DEFINE_GUIDSTRUCT_HX(DSPROPSETID_DirectSound3DListener, "6D047B40-7AF9-11D0-9294-444553540000");
-DEFINE_GUIDSTRUCT_HX(DSPROPSETID_DirectSound3DBuffer, "6D047B41-7AF9-11D0-9294-444553540000");
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_DirectSoundSpeakerConfig, "6D047B42-7AF9-11D0-9294-444553540000");
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_VoiceManager, "62A69BAE-DF9D-11D1-99A6-00C04FC99D46");
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_EAX_ReverbProperties, "4A4E6FC1-C341-11D1-B73A-444553540000");
@@ -30,35 +27,8 @@ DEFINE_GUIDSTRUCT_HX(DSPROPSETID_EAX20_ListenerProperties, "0306A6A8-B224-11D2-9
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_EAX20_BufferProperties, "0306A6A7-B224-11D2-99E5-0000E8D8C722");
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_PrivateEngine, "24A4A6C0-900D-11D1-B9D1-D9D09BDE7E20");
 
-// The request record as the caller passes it.
-struct DSPROPERTY {
-    GUID Set;
-    ULONG Id;
-    ULONG Flags;  // not read
-    ULONG InstanceId;
-};
-static_assert(sizeof(DSPROPERTY) == 28);
-
-// Bit 31 of an EAX 2.0 id: store only, commit later.
-constexpr ULONG kEaxDeferred = 0x80000000u;
-
-// QuerySupport answers.
-constexpr ULONG kPropertySupportGet = 1;
-constexpr ULONG kPropertySupportSet = 2;
-
 // Size of the engine-information record of the private set.
 constexpr ULONG kEngineInfoSize = 84;
-
-struct IDsDriverPropertySet : IUnknown {
-    // 3: fills `data` and `*returned`.
-    virtual HRESULT Get(const DSPROPERTY* property, PVOID params, ULONG paramsLength, PVOID data,
-                        ULONG dataLength, ULONG* returned) = 0;
-    // 4
-    virtual HRESULT Set(const DSPROPERTY* property, PVOID params, ULONG paramsLength, PVOID data,
-                        ULONG dataLength) = 0;
-    // 5: 1 GET, 2 SET, 3 both, 0 none; always 0.
-    virtual HRESULT QuerySupport(REFGUID set, ULONG id, ULONG* support) = 0;
-};
 
 class CEaxPropertySet : public IDsDriverPropertySet {
 public:

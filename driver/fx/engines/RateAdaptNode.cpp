@@ -301,7 +301,7 @@ ULONG CRateAdaptNode::ForwardStatus() {
 }
 
 HRESULT CRateAdaptNode::ForwardSetRate(ULONG value) {
-    return m_pDownstream ? m_pDownstream->SetLatencyFrames(value) : E_OUTOFMEMORY;
+    return m_pDownstream ? m_pDownstream->SetWritePosition(value) : E_OUTOFMEMORY;
 }
 
 HRESULT CRateAdaptNode::ReadWhenFilled(ULONG frames) {
@@ -312,7 +312,9 @@ HRESULT CRateAdaptNode::ReadWhenFilled(ULONG frames) {
     if (m_pDownstream->QueuedFrames() >= latency) {
         return 0;
     }
-    return SUCCEEDED(m_pDownstream->RenderFrames(frames)) ? 1 : 0;
+    // The inner node answers 1 while a block fits and 0 to end the pass; anything else ends it
+    // too, so that the render loop always ends.
+    return m_pDownstream->HasRoom(frames) == 1 ? 1 : 0;
 }
 
 void CRateAdaptNode::UpdateStages() {

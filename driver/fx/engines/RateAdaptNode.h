@@ -67,9 +67,9 @@ public:
     HRESULT ForwardClose() override;
     ULONG ForwardStatus() override;
     HRESULT ForwardSetRate(ULONG value) override;
-    // 1 when a block of `frames` went to the downstream node because it held fewer frames than
-    // the latency; 0 when it held the latency or more, when there is none, or when its render
-    // failed, so that the render loop always ends.
+    // The downstream node's room answer (1: a block fits, go on) while it holds fewer frames
+    // than the latency; 0 when it holds the latency or more, when there is none, or when it
+    // answers anything but 1, so that the render loop always ends.
     HRESULT ReadWhenFilled(ULONG frames) override;
     void UpdateStages() override;
 

@@ -72,10 +72,10 @@ public:
     HRESULT NodeOp6() override { return E_NOTIMPL; }
     HRESULT NodeOp7() override { return E_NOTIMPL; }
     ULONG QueuedFrames() override { return 0; }
-    HRESULT SetLatencyFrames(ULONG frames) override { return E_NOTIMPL; }
+    HRESULT SetWritePosition(ULONG frames) override { return E_NOTIMPL; }
     HRESULT NodeOp10() override { return E_NOTIMPL; }
     HRESULT NodeOp11() override { return E_NOTIMPL; }
-    HRESULT RenderFrames(ULONG frames) override { return S_OK; }
+    HRESULT HasRoom(ULONG frames) override { return S_OK; }
 
     ULONG Frames() const { return m_nFrames; }
     ULONG DelayFrames() const { return m_nDelayFrames; }

@@ -96,37 +96,37 @@ TEST_F(EaxPropertySetTest, EachSetReachesItsModel) {
     EXPECT_EQ(GetValue<ULONG>(DSPROPSETID_PrivateEngine, 9), 7u);
 
     // Listener records by instance: allocate, position, read back, batch, free.
-    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 1, 5), S_OK);
+    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 1, 5), S_OK);
     ASSERT_NE(context->FindPositionSource(5), nullptr);
     const FLOAT position[3] = {1.0f, 2.0f, 3.0f};
-    DSPROPERTY p = Prop(DSPROPSETID_DirectSound3DListener, 1, 5);
+    DSPROPERTY p = Prop(DSPROPSETID_Voice3DListener, 1, 5);
     EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<FLOAT*>(position), 12), S_OK);
     std::vector<BYTE> out;
     ULONG n = 0;
-    EXPECT_EQ(Get(DSPROPSETID_DirectSound3DListener, 0, 64, &out, &n, 5), S_OK);
+    EXPECT_EQ(Get(DSPROPSETID_Voice3DListener, 0, 64, &out, &n, 5), S_OK);
     EXPECT_EQ(n, 64u);
     DS3DLISTENER record;
     std::memcpy(&record, out.data(), 64);
     EXPECT_EQ(record.vPosition.y, 2.0f);
     EXPECT_EQ(record.flRolloffFactor, 1.0f);
-    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 7, 1, 5), S_OK);
+    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 7, 1, 5), S_OK);
     EXPECT_TRUE(context->FindPositionSource(5)->IsDeferred());
-    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 0, 5), S_OK);
+    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 0, 5), S_OK);
     EXPECT_EQ(context->FindPositionSource(5), nullptr);
 
     // Buffer record of the voice: stored at once, and placed once a listener of the request's
     // instance exists.
-    p = Prop(DSPROPSETID_DirectSound3DBuffer, 1);
+    p = Prop(DSPROPSETID_Voice3DBuffer, 1);
     EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<FLOAT*>(position), 12), S_OK);
     EXPECT_EQ(m_pVoice->Buffer3d().Cached().vPosition.z, 0.0f);
-    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 1, 1), S_OK);
+    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 1, 1), S_OK);
     EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<FLOAT*>(position), 12), S_OK);
     EXPECT_EQ(m_pVoice->Buffer3d().Requested().vPosition.z, 3.0f);
     EXPECT_EQ(m_pVoice->Buffer3d().Cached().vPosition.z, 3.0f);
     const ULONG angles[2] = {90, 180};
-    p = Prop(DSPROPSETID_DirectSound3DBuffer, 3);
+    p = Prop(DSPROPSETID_Voice3DBuffer, 3);
     EXPECT_EQ(m_pSet->Set(&p, nullptr, 0, const_cast<ULONG*>(angles), 8), S_OK);
-    EXPECT_EQ(Get(DSPROPSETID_DirectSound3DBuffer, 3, 8, &out, &n), S_OK);
+    EXPECT_EQ(Get(DSPROPSETID_Voice3DBuffer, 3, 8, &out, &n), S_OK);
     EXPECT_EQ(n, 8u);
     EXPECT_EQ(std::memcmp(out.data(), angles, 8), 0);
 
@@ -153,7 +153,7 @@ TEST_F(EaxPropertySetTest, EachSetReachesItsModel) {
 
 TEST_F(EaxPropertySetTest, ShortBuffersAndUnknownIdsAreRefused) {
     Open();
-    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 1, 1), S_OK);
+    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 1, 1), S_OK);
     struct Case {
         GUID set;
         ULONG id;
@@ -161,12 +161,12 @@ TEST_F(EaxPropertySetTest, ShortBuffersAndUnknownIdsAreRefused) {
         HRESULT result;
     };
     const Case gets[] = {
-        {DSPROPSETID_DirectSound3DListener, 0, 63, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DListener, 3, 23, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DListener, 9, 64, E_NOTIMPL},
-        {DSPROPSETID_DirectSound3DBuffer, 0, 63, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DBuffer, 1, 11, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DBuffer, 9, 64, E_NOTIMPL},
+        {DSPROPSETID_Voice3DListener, 0, 63, E_INVALIDARG},
+        {DSPROPSETID_Voice3DListener, 3, 23, E_INVALIDARG},
+        {DSPROPSETID_Voice3DListener, 9, 64, E_NOTIMPL},
+        {DSPROPSETID_Voice3DBuffer, 0, 63, E_INVALIDARG},
+        {DSPROPSETID_Voice3DBuffer, 1, 11, E_INVALIDARG},
+        {DSPROPSETID_Voice3DBuffer, 9, 64, E_NOTIMPL},
         {DSPROPSETID_DirectSoundSpeakerConfig, 0, 3, E_INVALIDARG},
         {DSPROPSETID_DirectSoundSpeakerConfig, 1, 4, E_NOTIMPL},
         {DSPROPSETID_VoiceManager, 1, 3, E_INVALIDARG},
@@ -193,12 +193,12 @@ TEST_F(EaxPropertySetTest, ShortBuffersAndUnknownIdsAreRefused) {
         }
     }
     const Case sets[] = {
-        {DSPROPSETID_DirectSound3DListener, 0, 63, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DListener, 1, 11, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DListener, 8, 3, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DBuffer, 0, 63, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DBuffer, 3, 7, E_INVALIDARG},
-        {DSPROPSETID_DirectSound3DBuffer, 9, 4, E_NOTIMPL},
+        {DSPROPSETID_Voice3DListener, 0, 63, E_INVALIDARG},
+        {DSPROPSETID_Voice3DListener, 1, 11, E_INVALIDARG},
+        {DSPROPSETID_Voice3DListener, 8, 3, E_INVALIDARG},
+        {DSPROPSETID_Voice3DBuffer, 0, 63, E_INVALIDARG},
+        {DSPROPSETID_Voice3DBuffer, 3, 7, E_INVALIDARG},
+        {DSPROPSETID_Voice3DBuffer, 9, 4, E_NOTIMPL},
         {DSPROPSETID_DirectSoundSpeakerConfig, 0, 3, E_INVALIDARG},
         {DSPROPSETID_VoiceManager, 0, 0, E_INVALIDARG},
         {DSPROPSETID_VoiceManager, 0, 2, E_INVALIDARG},
@@ -227,22 +227,22 @@ TEST_F(EaxPropertySetTest, RefusedValuesAndBaseLayerErrorsReachTheCaller) {
     Open();
     // A listener that does not exist: the base layer's own E_FAIL.
     HRESULT hr = S_OK;
-    GetValue<FLOAT>(DSPROPSETID_DirectSound3DListener, 4, &hr, 9);
+    GetValue<FLOAT>(DSPROPSETID_Voice3DListener, 4, &hr, 9);
     EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_DirectSound3DListener, 4, 2.0f, 9), E_FAIL);
-    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 0, 9), E_FAIL);
+    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_Voice3DListener, 4, 2.0f, 9), E_FAIL);
+    EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 0, 9), E_FAIL);
     // A speaker configuration the filter refuses: its E_INVALIDARG.
     EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSoundSpeakerConfig, 0, 8), E_INVALIDARG);
     EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_PrivateEngine, 9, 0), E_INVALIDARG);
     // Voice-manager modes above 3.
     EXPECT_EQ(SetValue<ULONG>(DSPROPSETID_VoiceManager, 0, 4), E_INVALIDARG);
     // Non-finite floats and the cone volume floor.
-    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_DirectSound3DListener, 8, 1, 9), S_OK);
-    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_DirectSound3DListener, 5, kNaN, 9), E_INVALIDARG);
+    ASSERT_EQ(SetValue<ULONG>(DSPROPSETID_Voice3DListener, 8, 1, 9), S_OK);
+    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_Voice3DListener, 5, kNaN, 9), E_INVALIDARG);
     EXPECT_EQ(context->FindPositionSource(9)->Requested().flRolloffFactor, 1.0f);
-    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_DirectSound3DBuffer, 6, kNaN), E_INVALIDARG);
-    EXPECT_EQ(SetValue<LONG>(DSPROPSETID_DirectSound3DBuffer, 5, -10001), E_INVALIDARG);
-    EXPECT_EQ(SetValue<LONG>(DSPROPSETID_DirectSound3DBuffer, 5, -10000), S_OK);
+    EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_Voice3DBuffer, 6, kNaN), E_INVALIDARG);
+    EXPECT_EQ(SetValue<LONG>(DSPROPSETID_Voice3DBuffer, 5, -10001), E_INVALIDARG);
+    EXPECT_EQ(SetValue<LONG>(DSPROPSETID_Voice3DBuffer, 5, -10000), S_OK);
     EXPECT_EQ(SetValue<FLOAT>(DSPROPSETID_EAX20_ListenerProperties, 5, kNaN), E_INVALIDARG);
 
     // EAX 2.0 buffer: a direct level of 2000 is refused and changes nothing.
@@ -272,7 +272,7 @@ TEST_F(EaxPropertySetTest, Eax2ListenerDefersUntilACommit) {
     Open();
     EXPECT_EQ(m_pSet->QuerySupport(DSPROPSETID_EAX20_ListenerProperties, 3, &support), S_OK);
     EXPECT_EQ(support, 3u);
-    EXPECT_EQ(m_pSet->QuerySupport(DSPROPSETID_DirectSound3DListener, 8, &support), S_OK);
+    EXPECT_EQ(m_pSet->QuerySupport(DSPROPSETID_Voice3DListener, 8, &support), S_OK);
     EXPECT_EQ(support, 2u);
     EXPECT_EQ(m_pSet->QuerySupport(DSPROPSETID_PrivateEngine, 3, &support), S_OK);
     EXPECT_EQ(support, 1u);

@@ -336,18 +336,18 @@ void FilterStressTest::Run(bool threaded, bool withReverb) {
         },
         // The 3D voice's property sets: listeners, its 3D buffer, EAX 1.0 and 2.0 (which switch
         // the global reverb mode), the speaker configuration and the voice manager.
-        [&] { setLong(DSPROPSETID_DirectSound3DListener, 8, LONG(pick(2)), 1 + pick(3)); },
+        [&] { setLong(DSPROPSETID_Voice3DListener, 8, LONG(pick(2)), 1 + pick(3)); },
         [&] {
             const float pos[3] = {real(-5, 5), real(-5, 5), real(-5, 5)};
-            setProp(DSPROPSETID_DirectSound3DListener, 1, pos, 12, 1 + pick(3));
+            setProp(DSPROPSETID_Voice3DListener, 1, pos, 12, 1 + pick(3));
         },
-        [&] { setFloat(DSPROPSETID_DirectSound3DListener, 5, real(0, 10), 1 + pick(3)); },
+        [&] { setFloat(DSPROPSETID_Voice3DListener, 5, real(0, 10), 1 + pick(3)); },
         [&] {
             const float pos[3] = {real(-10, 10), real(-10, 10), real(-10, 10)};
-            setProp(DSPROPSETID_DirectSound3DBuffer, 1, pos, 12, 1 + pick(3));
+            setProp(DSPROPSETID_Voice3DBuffer, 1, pos, 12, 1 + pick(3));
         },
-        [&] { setLong(DSPROPSETID_DirectSound3DBuffer, 8, LONG(pick(3))); },
-        [&] { setFloat(DSPROPSETID_DirectSound3DBuffer, 6, real(0.1f, 5)); },
+        [&] { setLong(DSPROPSETID_Voice3DBuffer, 8, LONG(pick(3))); },
+        [&] { setFloat(DSPROPSETID_Voice3DBuffer, 6, real(0.1f, 5)); },
         [&] { setLong(DSPROPSETID_DirectSoundSpeakerConfig, 0, LONG(kSpeakerCodes[pick(9)])); },
         [&] { setLong(DSPROPSETID_VoiceManager, 0, LONG(pick(4))); },
         // Voices that come and go, and the playing ones stopped and started.

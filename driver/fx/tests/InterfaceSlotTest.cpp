@@ -8,6 +8,7 @@
 
 #include "driver/fx/EffectInterfaces.h"
 #include "driver/fx/IEffectFilter.h"
+#include "driver/fx/IDspNode.h"
 #include "driver/fx/IFilterHost.h"
 #include "driver/fx/IStreamDataSource.h"
 
@@ -112,8 +113,15 @@ const SlotRow kSlots[] = {
     SLOT(IFilterOutputOptions, SetOutputOption2, 4),
     SLOT(ISfxEffect, EnableSfx, 3),
     SLOT(ISfxEffect, SetSfxLevel, 11),
-    SLOT(IFilterHost, CreateRenderSink, 3),
+    SLOT(IFilterHost, CreateRenderOutput, 3),
     SLOT(IFilterHost, NotifySpeakerConfig, 4),
+    SLOT(IFilterHost, ProcessBlock, 5),
+    SLOT(IDspNode, Reset, 3),
+    SLOT(IDspNode, Stop, 4),
+    SLOT(IDspNode, Process, 5),
+    SLOT(IDspNode, QueuedFrames, 8),
+    SLOT(IDspNode, SetWritePosition, 9),
+    SLOT(IDspNode, HasRoom, 12),
     SLOT(IStreamDataSource, ReadFrames, 3),
     SLOT(IStreamDataSource, AttachControl, 4),
 };

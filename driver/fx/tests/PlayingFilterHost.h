@@ -24,8 +24,8 @@ class CPlayingSink : public CTestRenderSink {
 public:
     CPlayingSink(DeviceTally* tally, bool floatOutput) : m_pTally(tally), m_bFloat(floatOutput) {}
 
-    HRESULT RenderFrames(ULONG frames) override {
-        const HRESULT hr = CTestRenderSink::RenderFrames(frames);
+    HRESULT Process() override {
+        const HRESULT hr = CTestRenderSink::Process();
         const ULONG align = Format().Format.nBlockAlign;
         const ULONG chunk = align ? ULONG(sizeof(m_aScratch) / align) : 0;
         ULONG n;
@@ -66,7 +66,7 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
 
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID) override {
         if (type != kHostRequestRenderSink) {
             return STATUS_NOT_IMPLEMENTED;

@@ -15,12 +15,12 @@ namespace {
 // A host whose device takes no six-channel format.
 class CNoSixChannelHost : public CTestFilterHost {
 public:
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override {
         if (format && format->Format.nChannels == 6) {
             return STATUS_UNSUCCESSFUL;
         }
-        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+        return CTestFilterHost::CreateRenderOutput(type, out, source, format, context);
     }
 };
 

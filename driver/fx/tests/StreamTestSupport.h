@@ -86,12 +86,12 @@ inline WAVEFORMATEXTENSIBLE PcmFormat(ULONG channels, ULONG rate, ULONG bits, UL
 // down goes when the filter asks for the next one.
 class CRebuildingHost : public CTestFilterHost {
 public:
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }
-        return CTestFilterHost::CreateRenderSink(type, out, source, format, context);
+        return CTestFilterHost::CreateRenderOutput(type, out, source, format, context);
     }
 };
 

@@ -126,6 +126,7 @@ HRESULT CTestRenderSink::Stop() {
 
 HRESULT CTestRenderSink::Process() {
     ++m_nSignals;
+    Fill();
     return STATUS_SUCCESS;
 }
 
@@ -133,28 +134,41 @@ ULONG CTestRenderSink::QueuedFrames() {
     return m_nQueued;
 }
 
-HRESULT CTestRenderSink::SetLatencyFrames(ULONG frames) {
+HRESULT CTestRenderSink::SetWritePosition(ULONG frames) {
     m_nLatency = frames;
     return STATUS_SUCCESS;
 }
 
-HRESULT CTestRenderSink::RenderFrames(ULONG frames) {
+HRESULT CTestRenderSink::HasRoom(ULONG frames) {
     if (!m_pGraph || !m_pBuffer) {
+        // Without a source nothing fills: the frames asked for count as rendered.
         m_nQueued += frames;
-        return STATUS_SUCCESS;
+        return 1;
     }
     // A block must not overwrite frames the device has not played yet.
     const ULONG align = m_Format.Format.nBlockAlign;
-    if (ULONGLONG(m_nQueued + frames) * align > m_nBytes) {
-        return STATUS_BUFFER_OVERFLOW;
+    return ULONGLONG(m_nQueued + frames) * align <= m_nBytes ? 1 : 0;
+}
+
+void CTestRenderSink::Fill() {
+    if (!m_pGraph || !m_pBuffer) {
+        return;
     }
+    const ULONG align = m_Format.Format.nBlockAlign;
     const ULONG before = m_nWrite;
-    m_LastRender = m_pGraph->Render(m_pBuffer, m_nBytes, &m_nWrite);
+    ULONG offset = m_nWrite;
+    m_LastRender = m_pGraph->Render(m_pBuffer, m_nBytes, &offset);
     if (FAILED(m_LastRender)) {
-        return m_LastRender;
+        return;
     }
-    m_nQueued += ((m_nWrite + m_nBytes - before) % m_nBytes) / align;
-    return STATUS_SUCCESS;
+    const ULONG produced = ((offset + m_nBytes - before) % m_nBytes) / align;
+    // A block that would overrun what the device has not played is dropped.
+    if (ULONGLONG(m_nQueued + produced) * align > m_nBytes) {
+        m_LastRender = STATUS_BUFFER_OVERFLOW;
+        return;
+    }
+    m_nWrite = offset;
+    m_nQueued += produced;
 }
 
 // --- Host -----------------------------------------------------------------------------------
@@ -188,7 +202,7 @@ void CTestFilterHost::ReleaseSink() {
     }
 }
 
-NTSTATUS CTestFilterHost::CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+NTSTATUS CTestFilterHost::CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                                            const WaveFormatRecord* format, PVOID context) {
     ++m_nRequests;
     m_nLastType = type;

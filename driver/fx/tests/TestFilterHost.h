@@ -35,15 +35,18 @@ public:
     ULONG AddRef() override { return ++m_cRef; }
     ULONG Release() override;
 
-    // IDspNode, as the master node calls it: 3 open, 4 close, 5 signal, 8 queued frames,
-    // 9 latency in frames, 12 render frames.
+    // IDspNode, the render-target protocol as the master node calls it: 3 open, 4 close,
+    // 5 fill (renders one block at the write position), 8 queued frames, 9 latency in frames,
+    // 12 room for a block (1 or 0).
     HRESULT Reset() override;
     HRESULT Stop() override;
     HRESULT Process() override;
     ULONG QueuedFrames() override;
-    HRESULT SetLatencyFrames(ULONG frames) override;
-    HRESULT RenderFrames(ULONG frames) override;
+    HRESULT SetWritePosition(ULONG frames) override;
+    HRESULT HasRoom(ULONG frames) override;
 
+    // Renders one block of the source's graph at the write position (as slot 5 does).
+    void Fill();
     // The device plays `frames` queued frames (fewer when fewer are queued).
     void Drain(ULONG frames) { Play(nullptr, frames); }
     // The same, copying the frames played to `destination` (when not null); returns how many.
@@ -88,7 +91,7 @@ public:
     ULONG AddRef() override { return ++m_cRef; }
     ULONG Release() override;
 
-    NTSTATUS CreateRenderSink(ULONG type, IUnknown** out, IUnknown* source,
+    NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
                               const WaveFormatRecord* format, PVOID context) override;
     NTSTATUS NotifySpeakerConfig(ULONG word) override;
 

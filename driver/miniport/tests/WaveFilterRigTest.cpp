@@ -8,6 +8,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
+#include "driver/miniport/tests/support/RenderPlayer.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ TEST_F(WaveFilterRig, IntersectionThroughKernelStreamingAndAPinWithoutItsStreamC
     EXPECT_NE(ks.KsProperty(&bridge.Pin.Property, sizeof bridge, format.data(), 104, &returned),
               STATUS_SUCCESS);
 
-    // A pin of the agreed format: the render stream class is not there yet, so the create fails
-    // and leaves nothing behind.
+    // A pin of the agreed format is an effects render stream.
     std::vector<UCHAR> connect(sizeof(KSPIN_CONNECT) + 104);
     KSPIN_CONNECT c = {};
     c.PinId = 0;
@@ -78,8 +78,11 @@ TEST_F(WaveFilterRig, IntersectionThroughKernelStreamingAndAPinWithoutItsStreamC
     HANDLE pin = nullptr;
     EXPECT_EQ(KsCreatePin(rig.Process(), h, reinterpret_cast<KSPIN_CONNECT*>(connect.data()),
                           GENERIC_READ | GENERIC_WRITE, &pin),
-              STATUS_NOT_IMPLEMENTED);
-    EXPECT_EQ(pin, nullptr);
+              STATUS_SUCCESS);
+    EXPECT_NE(pin, nullptr);
+    // Its close stops the render pipe client, whose pipe waits for its transfers: the clock runs.
+    if (pin)
+        miniport_rig::WhileClockRuns([&] { rig.Close(pin); });
     rig.Close(h);
     rig.Unplug(port);
 }

@@ -103,6 +103,8 @@ public:
     NTSTATUS Start();  // PAUSE, the first requests queued, RUN
     // Test time: advances the manual clock by whole periods, doing each period's work.
     void RunFor(ULONG milliseconds);
+    // One period's work without moving the clock: several engines on one manual clock.
+    void Tick() { Period(); }
     NTSTATUS StartRealTime();  // Start, then a thread does the period work
     void Stop();               // STOP, every request back
     void Close();              // handles closed

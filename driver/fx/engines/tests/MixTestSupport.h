@@ -169,11 +169,11 @@ public:
         return S_OK;
     }
     ULONG QueuedFrames() override { return m_nFill; }
-    HRESULT SetLatencyFrames(ULONG frames) override {
+    HRESULT SetWritePosition(ULONG frames) override {
         m_nLatency = frames;
         return S_OK;
     }
-    HRESULT RenderFrames(ULONG frames) override {
+    HRESULT HasRoom(ULONG frames) override {
         ++m_nRenders;
         m_nRendered += frames;
         return m_RenderResult;
@@ -181,7 +181,7 @@ public:
 
     ULONG m_nFill = 0;
     ULONG m_nLatency = 0;
-    HRESULT m_RenderResult = S_OK;
+    HRESULT m_RenderResult = 1;  // the room answer
     int m_nStarts = 0;
     int m_nStops = 0;
     int m_nBlocks = 0;

@@ -223,10 +223,11 @@ TEST_F(RateAdaptNodeTest, TheDownstreamNodeIsDrivenAndFilledToTheLatency) {
         HRESULT render;
         HRESULT result;
         int renders;
-    } kRows[] = {{0, S_OK, 1, 1},
-                 {440, S_OK, 1, 1},
-                 {441, S_OK, 0, 0},
-                 {5000, S_OK, 0, 0},
+    } kRows[] = {{0, 1, 1, 1},
+                 {440, 1, 1, 1},
+                 {441, 1, 0, 0},
+                 {5000, 1, 0, 0},
+                 {0, 0, 0, 1},
                  {0, E_FAIL, 0, 1}};
     for (const auto& row : kRows) {
         sink->m_nFill = row.fill;

@@ -53,6 +53,8 @@ public:
     static CKernelLibWaveCyclic* FindMiniport(std::u16string_view suffix);
 
     HXPROCESS Process() const { return m_Process; }
+    // The headset plugged last (null before a plug).
+    std::shared_ptr<HxUsb::CUsbDeviceModel> Model() const { return m_Model; }
     // Opens a filter link in the rig's process.
     NTSTATUS Open(const std::u16string& link, HANDLE* handle);
     void Close(HANDLE handle);

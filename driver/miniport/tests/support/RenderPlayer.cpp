@@ -1,0 +1,105 @@
+#include "driver/miniport/tests/support/RenderPlayer.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <ks.h>
+#include <ksmedia.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "platform/usb/UsbDeviceModel.h"
+
+namespace miniport_rig {
+
+void WhileClockRuns(const std::function<void()>& call) {
+    auto result = std::async(std::launch::async, call);
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
+    }
+    result.get();
+}
+
+SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
+                               const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
+                               bool realTime) {
+    SPlayResult result;
+    result.Status = STATUS_NOT_FOUND;
+    std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
+    if (!model)
+        return result;
+    const auto filters = CRig::WaveFilters();
+    const SWaveFilter* render = nullptr;
+    for (const SWaveFilter& f : filters)
+        for (const GUID& c : f.Categories)
+            if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
+                render = &f;
+    CKernelLibWaveCyclic* miniport = render ? CRig::FindMiniport(render->Name) : nullptr;
+    if (!render || !miniport)
+        return result;
+    result.Status = STATUS_SUCCESS;
+    result.Device = miniport->GetCurrentFormat().Format;
+
+    std::mutex lock;
+    int endpoint = -1;
+    model->onOutPacket = [&](uint8_t ep, std::span<const uint8_t> packet) {
+        std::lock_guard guard(lock);
+        endpoint = ep;
+        result.DeviceBytes.insert(result.DeviceBytes.end(), packet.begin(), packet.end());
+    };
+
+    std::vector<std::unique_ptr<CHxAudioEngine>> engines;
+    HxMemorySink unused;
+    for (HxAudioSource* source : sources) {
+        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source, &unused);
+        HxAudioEngineConfig config;
+        config.FilterLink = render->Link;
+        config.PinId = 0;
+        config.Format = &format;
+        NTSTATUS status = engine->Open(config);
+        if (NT_SUCCESS(status))
+            status = realTime ? engine->StartRealTime() : engine->Start();
+        if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
+            result.Status = status;
+        engines.push_back(std::move(engine));
+    }
+    if (NT_SUCCESS(result.Status)) {
+        if (realTime) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        } else {
+            for (ULONG t = 0; t + 10 <= milliseconds; t += 10) {
+                HxClockAdvance(10 * 10000);
+                for (auto& engine : engines)
+                    engine->Tick();
+            }
+        }
+    }
+    {
+        std::lock_guard guard(lock);
+        if (endpoint >= 0)
+            result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
+    }
+    auto close = [&] {
+        for (auto& engine : engines)
+            engine->Close();
+    };
+    if (realTime)
+        close();
+    else
+        WhileClockRuns(close);
+    model->onOutPacket = nullptr;
+    for (auto& engine : engines) {
+        result.Positions.push_back(engine->Positions());
+        for (const KSAUDIO_POSITION& p : result.Positions.back())
+            if (p.PlayOffset > p.WriteOffset)
+                result.PositionAhead = true;
+    }
+    return result;
+}
+
+}  // namespace miniport_rig

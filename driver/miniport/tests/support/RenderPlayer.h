@@ -1,0 +1,37 @@
+// Plays streams through render pin 0 of a started headset's render filter with the audio-engine
+// stand-in and records what reaches the headset's OUT endpoint: the render path seen from
+// outside, for the tests and tools/hx70-sim.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <hxportcls.h>
+
+#include "driver/miniport/tests/support/MiniportRig.h"
+
+namespace miniport_rig {
+
+struct SPlayResult {
+    NTSTATUS Status = STATUS_SUCCESS;  // the first failure of opening or starting a stream
+    WAVEFORMATEX Device = {};          // the device format the render output runs at
+    std::vector<UCHAR> DeviceBytes;    // every OUT packet, in order
+    ULONG Gaps = 0;                    // (micro)frames without data once data had started
+    // KSAUDIO_POSITION of every stream after each period; PositionAhead when a play offset was
+    // ever found beyond the write offset.
+    std::vector<std::vector<KSAUDIO_POSITION>> Positions;
+    bool PositionAhead = false;
+};
+
+// Plays one stream per source, all in `format`, for `milliseconds`, in test time (the rig's
+// manual clock) or in real time; then stops and closes every stream.
+SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
+                               const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
+                               bool realTime = false);
+
+// Runs a call that waits for the bus (a pipe's stop waits for its transfers) on a thread of its
+// own, advancing the manual clock a millisecond at a time until it returns.
+void WhileClockRuns(const std::function<void()>& call);
+
+}  // namespace miniport_rig
