@@ -14,13 +14,13 @@ const char16_t* const kChannelFiles[CTestSoundPlayer::kChannelCount] = {
 
 }  // namespace test_sound_player_detail
 
-IDriverInstance* CTestSoundPlayer::Link() {
+IDriverInstance* CTestSoundPlayer::GetLink() {
     return m_pLink ? m_pLink : CDriverInstance::GetInstance();
 }
 
 CTestSoundPlayer::~CTestSoundPlayer() {
     Stop(0);
-    Link()->CloseChannelTestSound();
+    GetLink()->CloseChannelTestSound();
 }
 
 std::u16string CTestSoundPlayer::TestSoundPath(int channel) {
@@ -43,7 +43,7 @@ void CTestSoundPlayer::Start(int channel) {
     const std::u16string path = TestSoundPath(channel);
     if (path.empty())
         return;
-    IDriverInstance* link = Link();
+    IDriverInstance* link = GetLink();
     link->CloseChannelTestSound();
     m_nPlaying = 1;
     if (link->PlayChannelTestSound(path, channel) && m_pListener)
@@ -57,15 +57,26 @@ void CTestSoundPlayer::Reset() {
     m_nSequencePosition = 0;
 }
 
-int CTestSoundPlayer::Stop(int pause) {
+int CTestSoundPlayer::BeginStop() {
     if (!m_nPlaying)
-        return 0;
+        return -1;
     const int stopped = m_nCurrentChannel;
     m_nSequence = 0;
     Reset();
-    Link()->StopChannelTestSound();
+    return stopped;
+}
+
+void CTestSoundPlayer::FinishStop(int channel) {
     if (m_pListener)
-        m_pListener->OnTestSoundStopped(stopped);
+        m_pListener->OnTestSoundStopped(channel);
+}
+
+int CTestSoundPlayer::Stop(int pause) {
+    if (!m_nPlaying)
+        return 0;
+    const int stopped = BeginStop();
+    GetLink()->StopChannelTestSound();
+    FinishStop(stopped);
     if (pause)
         Sleep(kStopPauseMs);
     return 0;

@@ -33,9 +33,16 @@ public:
     int PlaySequence(std::unique_ptr<std::vector<int>> channels);
     // Always 0.
     int Stop(int pause);
+    // Stop in two halves, for a stop whose library call runs on another thread: BeginStop
+    // resets the player and answers the channel that played (-1 when nothing played, and then
+    // the rest is left out); after the library's stop FinishStop tells the listener.
+    int BeginStop();
+    void FinishStop(int channel);
     // The driver reported the end of a test sound.
     void OnPlaybackFinished();
 
+    // The driver link the player plays through.
+    IDriverInstance* GetLink();
     void SetListener(ISoundPlayListener* listener) { m_pListener = listener; }
     ISoundPlayListener* GetListener() const { return m_pListener; }
     int IsPlaying() const { return m_nPlaying; }
@@ -44,7 +51,6 @@ public:
     int GetCurrentChannel() const { return m_nCurrentChannel; }
 
 private:
-    IDriverInstance* Link();
     void Start(int channel);
     void Reset();
 
