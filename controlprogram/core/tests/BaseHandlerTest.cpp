@@ -282,3 +282,116 @@ TEST_F(BaseHandlerTest, SwitchOffFunctionsWriteAndNotifyInOrder) {
 }
 
 }  // namespace base_handler_test
+
+namespace base_handler_test {
+
+// The stop of the speaker test on a worker: nothing when nothing plays, a quick stop, and a stop
+// that the library holds past the wait.
+class DeviceTaskTest : public BaseHandlerTest {
+protected:
+    void SetUp() override {
+        BaseHandlerTest::SetUp();
+        vf::AddEndpoint(0, 1, 1, 1);
+        Usable(1);
+        Default(1);
+        Write("Program Files/Vistaro/sound/L-Front.wav", "RIFF");
+    }
+    // A main dialog with the recording main handler and a panel with a handler below it.
+    struct Scene {
+        RecordingMainHandler* main = nullptr;
+        CxSkinDialog* dialog = nullptr;
+        PanelHandler* handler = nullptr;
+    };
+    Scene Build() {
+        Scene s;
+        s.main = new RecordingMainHandler;
+        s.dialog = OpenSkinnedDialog(s.main);
+        auto* panel = Ctl(s.dialog, u"Panel", 0, true);
+        s.handler = new PanelHandler(u"SpeakerSettingHandler");
+        panel->SetListener(s.handler);
+        s.handler->SetPanel(panel);
+        return s;
+    }
+};
+
+TEST_F(DeviceTaskTest, NothingPlaysNothingHappens) {
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        Scene s = Build();
+        vf::State().calls.clear();
+        s.handler->RunDeviceTaskAndWait(1);
+        EXPECT_TRUE(vf::CallsTo("StopTestSound").empty());
+        // A handler outside a skinned dialog has no main handler and skips the step.
+        PanelHandler lone(u"SpeakerSettingHandler");
+        lone.RunDeviceTaskAndWait(1);
+        CloseSkinnedDialog(s.dialog);
+    });
+}
+
+TEST_F(DeviceTaskTest, AQuickStopReportsToTheListenerUnlessToldNotTo) {
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        for (int notify : {1, 0}) {
+            Scene s = Build();
+            CTestSoundPlayer& player = *s.main->GetTestSoundPlayer();
+            player.SetListener(s.handler);
+            ASSERT_EQ(player.Play(0), 1);
+            ASSERT_TRUE(player.IsPlaying());
+            vf::State().calls.clear();
+            s.handler->RunDeviceTaskAndWait(notify);
+            EXPECT_EQ(vf::CallsTo("StopTestSound").size(), 1u);
+            EXPECT_FALSE(player.IsPlaying());
+            EXPECT_EQ(player.GetCurrentChannel(), -1);
+            EXPECT_EQ(s.handler->stopped, notify ? std::vector<int>{0} : std::vector<int>{});
+            EXPECT_EQ(player.GetListener(), notify ? s.handler : nullptr);
+            player.SetListener(nullptr);
+            CloseSkinnedDialog(s.dialog);
+        }
+    });
+}
+
+TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean) {
+    HxClockSetManual(true);
+    std::atomic<bool> entered{false}, release{false}, left{false}, returned{false};
+    vf::State().onStopTestSound = [&] {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = true;
+    };
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        Scene s = Build();
+        CTestSoundPlayer& player = *s.main->GetTestSoundPlayer();
+        player.SetListener(s.handler);
+        player.Play(0);
+        // Moves the clock on in steps while the caller waits.
+        std::thread clock([&] {
+            while (!entered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!returned) {
+                HxClockAdvance(100 * 10000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const ULONGLONG before = GetTickCount64();
+        s.handler->RunDeviceTaskAndWait(1);
+        returned = true;
+        clock.join();
+        EXPECT_GE(GetTickCount64() - before, ULONGLONG(CBaseHandler::kDeviceTaskWaitMs));
+        EXPECT_FALSE(left);  // the library still holds the stop
+        EXPECT_FALSE(player.IsPlaying());
+        EXPECT_EQ(s.handler->stopped, std::vector<int>{0});
+        // The panel, its handler, the main handler and its player go before the worker ends.
+        player.SetListener(nullptr);
+        CloseSkinnedDialog(s.dialog);
+        release = true;
+        while (!left)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The worker signals its own event and ends; give it the moment it needs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    vf::State().onStopTestSound = nullptr;
+}
+
+}  // namespace base_handler_test
