@@ -5,6 +5,7 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
+#include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinButton.h"
@@ -41,6 +42,65 @@ DWORD WINAPI StopWorker(LPVOID parameter) {
 
 IDriverInstance* GetDriverInstance() {
     return CDriverInstance::GetInstance();
+}
+
+std::u16string& LookupLanguageText(std::u16string& out, const std::u16string& text, int direction) {
+    out.clear();
+    if (CVistaroApp* app = GetVistaroApp())
+        out = direction ? app->GetLanguageString(text) : app->FindLanguageKey(text);
+    return out;
+}
+
+std::u16string& GetControlToolTipKey(CxSkinCtrl* control, std::u16string& out) {
+    out = control ? control->GetToolTipKey() : std::u16string();
+    return out;
+}
+
+std::u16string& GetControlTipKey(CxSkinButton* button, std::u16string& out) {
+    out = button ? button->GetCheckToolTipKey() : std::u16string();
+    return out;
+}
+
+void CBaseHandler::TranslateControls(CBaseHandler* handler, CLayerWnd* start, int direction) {
+    (void)handler;  // the walk needs nothing of the handler itself
+    if (!start)
+        return;
+    for (int i = 0; i < start->GetChildCount(); ++i) {
+        CLayerWnd* child = start->GetChild(i);
+        if (!child)
+            continue;
+        if (child->IsContainer()) {
+            TranslateControls(handler, child, direction);
+            continue;
+        }
+        auto* control = DYNAMIC_DOWNCAST(CxSkinCtrl, child);
+        if (!control)
+            continue;
+        std::u16string text;
+        if (control->IsTextKey()) {
+            const std::u16string key = control->GetText();
+            if (!key.empty() && !LookupLanguageText(text, key, direction).empty()) {
+                control->SetText(text.c_str());
+                if (direction && control->IsAutoSize())
+                    control->FitToContent();
+            }
+        }
+        std::u16string tipKey;
+        if (direction && !GetControlToolTipKey(control, tipKey).empty()) {
+            const std::u16string tip = TranslateText(tipKey);
+            control->SetToolTipText(tip.c_str());
+            control->SetToolTip(tip);
+        }
+        if (auto* button = DYNAMIC_DOWNCAST(CxSkinButton, control)) {
+            std::u16string checkKey;
+            if (!GetControlTipKey(button, checkKey).empty() &&
+                !LookupLanguageText(text, checkKey, direction).empty()) {
+                button->SetCheckToolTip(text);
+                if (direction && button->GetCheck())
+                    control->SetToolTipText(text.c_str());
+            }
+        }
+    }
 }
 
 CBaseHandler::~CBaseHandler() {

@@ -12,6 +12,7 @@
 
 class CLayerWnd;
 class CMainHandler;
+class CxSkinButton;
 class CxSkinCtrl;
 class CxSkinMenu;
 class IDriverInstance;
@@ -24,6 +25,12 @@ constexpr UINT UWM_SWITCH_SURROUND_PANEL = 1141;
 
 // The program's driver link (never null after start-up).
 IDriverInstance* GetDriverInstance();
+// Direction 1: the current language's text of the key; 0: the key of the text. Empty when
+// there is none.
+std::u16string& LookupLanguageText(std::u16string& out, const std::u16string& text, int direction);
+// The language key of a control's tool tip, and of a button's check tool tip (empty: none).
+std::u16string& GetControlToolTipKey(CxSkinCtrl* control, std::u16string& out);
+std::u16string& GetControlTipKey(CxSkinButton* button, std::u16string& out);
 
 class CBaseHandler : public IHandler {
 public:
@@ -86,6 +93,9 @@ public:
     void ShowMainContent(BOOL show);
     void ShowGreyMainContent(BOOL grey);
     std::u16string& GetControlNameById(std::u16string& out, int id);
+    // Language keys of the tree below `start` to texts (direction 1, fitting auto-sized
+    // controls and setting tool tips) or texts back to their keys (direction 0).
+    static void TranslateControls(CBaseHandler* handler, CLayerWnd* start, int direction);
     // Stops the speaker test of the main handler's player on a worker thread and waits for it
     // at most kDeviceTaskWaitMs; with notify 0 the stop reports to nobody.
     void RunDeviceTaskAndWait(int notify);

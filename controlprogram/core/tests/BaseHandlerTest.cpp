@@ -395,3 +395,67 @@ TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean)
 }
 
 }  // namespace base_handler_test
+
+namespace base_handler_test {
+
+TEST_F(BaseHandlerTest, TranslateControlsBothWaysWithAutoSize) {
+    Write("Program Files/Vistaro/lang/en-US/common.xaml",
+          "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\">\r\n"
+          "  <sys:String x:Key=\"LanguageName\">English</sys:String>\r\n"
+          "  <sys:String x:Key=\"ml_Short\">Hi</sys:String>\r\n"
+          "  <sys:String x:Key=\"ml_Long\">A much longer text than before</sys:String>\r\n"
+          "</ResourceDictionary>\r\n");
+    prepare = [](CVistaroApp& app) { ASSERT_EQ(app.LoadLanguage(u"en-US"), 1); };
+    WithLink([&](CDriverInstance&) {
+        auto* handler = new PanelHandler(u"Panel");
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto* inner = Ctl(d, u"Inner", 0, true);
+        auto* label = Ctl(inner, u"Label");
+        label->SetText(u"Hi");
+        auto* plain = Ctl(d, u"Plain");
+        plain->SetText(u"Not a key");
+        auto* button = new CxSkinButton;
+        button->SetName(u"Button");
+        button->SetText(u"ml_Short");
+        button->SetParent(d);
+        static_cast<IxSkinObject*>(button)->Create();  // no size: sized to its text
+        ASSERT_TRUE(button->IsAutoSize());
+        const int before = button->GetNominalWidth();
+
+        // Back to the keys: texts of the dictionary become their keys, others stay.
+        CBaseHandler::TranslateControls(handler, d, 0);
+        EXPECT_EQ(label->GetText(), u"ml_Short");
+        EXPECT_EQ(plain->GetText(), u"Not a key");
+        EXPECT_EQ(button->GetText(), u"ml_Short");  // a key has no key: unchanged
+
+        button->SetText(u"ml_Long");
+        CBaseHandler::TranslateControls(handler, d, 1);
+        EXPECT_EQ(label->GetText(), u"Hi");
+        EXPECT_EQ(button->GetText(), u"A much longer text than before");
+        EXPECT_GT(button->GetNominalWidth(), before);
+
+        std::u16string out;
+        EXPECT_EQ(LookupLanguageText(out, u"ml_Missing", 1), u"");
+        EXPECT_EQ(LookupLanguageText(out, u"Hi", 0), u"ml_Short");
+        CloseSkinnedDialog(d);
+    });
+}
+
+TEST_F(BaseHandlerTest, RedrawRequestPostsTheControlWhenItExists) {
+    WithLink([&](CDriverInstance&) {
+        auto* handler = new PanelHandler(u"Panel");
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto* box = Ctl(d, u"Box");
+        EXPECT_EQ(handler->OnRedrawRequest(u"Missing"), 0);
+        EXPECT_EQ(handler->OnRedrawRequest(u"Box"), 1);
+        MSG msg;
+        ASSERT_TRUE(PeekMessageW(&msg, d->m_hWnd, UWM_REDRAW_LAYER, UWM_REDRAW_LAYER, PM_REMOVE));
+        EXPECT_EQ(reinterpret_cast<CLayerWnd*>(msg.wParam), static_cast<CLayerWnd*>(box));
+        EXPECT_FALSE(PeekMessageW(&msg, d->m_hWnd, UWM_REDRAW_LAYER, UWM_REDRAW_LAYER, PM_REMOVE));
+        EXPECT_EQ(handler->OnEditEnded(u"Box", u"x"), 1);
+        EXPECT_EQ(handler->OnContextMenu(u"Box"), 0);
+        CloseSkinnedDialog(d);
+    });
+}
+
+}  // namespace base_handler_test
