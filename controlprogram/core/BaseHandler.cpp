@@ -1,6 +1,8 @@
 #include "controlprogram/core/BaseHandler.h"
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
@@ -38,7 +40,23 @@ DWORD WINAPI StopWorker(LPVOID parameter) {
     return 0;
 }
 
+// The handlers bound to a panel or dialog, from SetPanel with a layer to SetPanel(null) or
+// destruction.
+std::mutex& BoundHandlersLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<IHandler*>& BoundHandlers() {
+    static std::set<IHandler*> handlers;
+    return handlers;
+}
+
 }  // namespace base_handler_detail
+
+bool CBaseHandler::IsBoundHandler(IHandler* handler) {
+    std::lock_guard hold(base_handler_detail::BoundHandlersLock());
+    return handler && base_handler_detail::BoundHandlers().count(handler) != 0;
+}
 
 IDriverInstance* GetDriverInstance() {
     return CDriverInstance::GetInstance();
@@ -104,6 +122,10 @@ void CBaseHandler::TranslateControls(CBaseHandler* handler, CLayerWnd* start, in
 }
 
 CBaseHandler::~CBaseHandler() {
+    {
+        std::lock_guard hold(base_handler_detail::BoundHandlersLock());
+        base_handler_detail::BoundHandlers().erase(static_cast<IHandler*>(this));
+    }
     if (m_pTextBoxMenu) {
         m_pTextBoxMenu->DestroyWindow();
         delete m_pTextBoxMenu;
@@ -167,6 +189,11 @@ void CBaseHandler::Refresh() {}
 void CBaseHandler::OnDeviceEvent(void*, int) {}
 void CBaseHandler::SetPanel(CLayerWnd* panel) {
     m_pPanel = panel;
+    std::lock_guard hold(base_handler_detail::BoundHandlersLock());
+    if (panel)
+        base_handler_detail::BoundHandlers().insert(static_cast<IHandler*>(this));
+    else
+        base_handler_detail::BoundHandlers().erase(static_cast<IHandler*>(this));
 }
 void CBaseHandler::OnLeave() {}
 int CBaseHandler::HasSpeakerRoom() {

@@ -82,6 +82,10 @@ public:
 
     CLayerWnd* GetPanel() const { return m_pPanel; }
 
+    // Whether `handler` is a live handler bound to a panel or dialog: a posted message naming a
+    // handler is acted on only then (any thread may ask).
+    static bool IsBoundHandler(IHandler* handler);
+
     // The handler of the skinned dialog hosting the panel when it is the main handler; null for
     // a handler without a panel, outside a skinned dialog or under another dialog's handler.
     CMainHandler* GetMainHandler();

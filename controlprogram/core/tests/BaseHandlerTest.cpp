@@ -459,3 +459,24 @@ TEST_F(BaseHandlerTest, RedrawRequestPostsTheControlWhenItExists) {
 }
 
 }  // namespace base_handler_test
+
+namespace base_handler_test {
+
+TEST_F(BaseHandlerTest, BoundHandlersFromBindingToRelease) {
+    WithLink([&](CDriverInstance&) {
+        auto* handler = new PanelHandler(u"Panel");
+        IHandler* asHandler = handler;
+        EXPECT_FALSE(CBaseHandler::IsBoundHandler(asHandler));
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        EXPECT_TRUE(CBaseHandler::IsBoundHandler(asHandler));
+        handler->SetPanel(nullptr);
+        EXPECT_FALSE(CBaseHandler::IsBoundHandler(asHandler));
+        handler->SetPanel(d);
+        EXPECT_TRUE(CBaseHandler::IsBoundHandler(asHandler));
+        CloseSkinnedDialog(d);  // releases the handler
+        EXPECT_FALSE(CBaseHandler::IsBoundHandler(asHandler));
+        EXPECT_FALSE(CBaseHandler::IsBoundHandler(nullptr));
+    });
+}
+
+}  // namespace base_handler_test
