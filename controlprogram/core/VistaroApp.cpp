@@ -3,6 +3,7 @@
 #include <dbghelp.h>
 #include <winreg.h>
 
+#include "controlprogram/core/MainHandler.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 #include "controlprogram/skin/XmlObject.h"
@@ -31,6 +32,9 @@ public:
     std::u16string GetSkinFolder() override {
         CVistaroApp* app = GetVistaroApp();
         return app ? app->m_strSkinFolder : std::u16string();
+    }
+    IHandler* CreateHandler(const std::u16string& name) override {
+        return CMainHandler::CreateHandler(name);
     }
 };
 

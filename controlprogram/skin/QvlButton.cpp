@@ -39,8 +39,15 @@ bool CQvlButton::ParseAttribute(const std::u16string& name, const std::u16string
         return qvl::Guarded([&] { b->SetDisableSkin(qvl::SkinPath(value)); });
     if (n == u"Image.Content")
         return qvl::Guarded([&] { b->SetContentSkin(qvl::SkinPath(value)); });
-    if (n == u"Tooltip.Check")
-        return qvl::Guarded([&] { b->SetCheckToolTip(qvl::Translate(value)); });
+    if (n == u"Tooltip.Check") {
+        const std::u16string text = qvl::Translate(value);
+        return qvl::Guarded([&] {
+            b->SetCheckToolTip(text);
+            // The key stays with the button for a later change of language.
+            if (auto* button = dynamic_cast<CxSkinButton*>(b); button && text != value)
+                button->SetCheckToolTipKey(value);
+        });
+    }
     return false;
 }
 

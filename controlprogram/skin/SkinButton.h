@@ -90,6 +90,9 @@ public:
     void SetArmed(int armed) { m_nArmed = armed; }
     int IsArmed() const { return m_nArmed; }
     const std::u16string& GetCheckToolTip() const { return m_strCheckToolTip; }
+    // The language key the check tool tip came from (empty when it was plain text).
+    const std::u16string& GetCheckToolTipKey() const { return m_strCheckToolTipKey; }
+    void SetCheckToolTipKey(std::u16string key) { m_strCheckToolTipKey = std::move(key); }
     int GetContentImageAlign() const { return m_nContentAlign; }
     int GetButtonStretchMode() const { return m_nButtonStretch; }
     BOOL IsHover() const { return m_bHover; }
@@ -131,6 +134,7 @@ protected:
     Gdiplus::Bitmap* m_pPower[4] = {};
     int m_nContentAlign = 2;
     std::u16string m_strCheckToolTip;
+    std::u16string m_strCheckToolTipKey;
     int m_nArmed = 1;
     int m_nPower = 0;
     int m_nButtonStretch = 0;

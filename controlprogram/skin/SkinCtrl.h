@@ -148,6 +148,7 @@ public:
     COffscreenBuffer& GetBackgroundBuffer() { return m_backgroundBuffer; }
     const std::u16string& GetToolTipKey() const { return m_strToolTipKey; }
     BOOL IsTextKey() const { return m_bTextIsKey; }
+    BOOL IsAutoSize() const { return m_bAutoSize; }
     double GetSkewX() const { return m_dSkewX; }
     double GetSkewY() const { return m_dSkewY; }
     double GetOriginX() const { return m_dOriginX; }

@@ -231,8 +231,15 @@ int PlayTestSound(const WCHAR* path, ULONG mask, DeviceIdentity identity) {
 }
 
 int StopTestSound() {
+    std::function<void()> during;
+    {
+        std::lock_guard hold(Lock());
+        State().calls.push_back({.function = "StopTestSound"});
+        during = State().onStopTestSound;
+    }
+    if (during)
+        during();
     std::lock_guard hold(Lock());
-    State().calls.push_back({.function = "StopTestSound"});
     return State().testSoundResult;
 }
 

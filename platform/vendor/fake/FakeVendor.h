@@ -59,6 +59,8 @@ struct FakeState {
     std::vector<PropertyRule> rules;  // the last matching rule answers
     std::set<std::string> hidden;     // exports that GetProcAddress does not find
     int testSoundResult = 0;
+    // Runs inside StopTestSound, outside the fake's lock (a stop that blocks, for instance).
+    std::function<void()> onStopTestSound;
     int listenResult = 0;
     int startDeviceResult = 0;
     int closeDeviceResult = 0;

@@ -1,0 +1,47 @@
+// The handler factory: a panel or dialog name to a new handler. The handler classes live in the
+// effect and device handler libraries, which the core does not link: each registers a creation
+// function under its class name when the program starts, and a name whose class has not been
+// registered answers null like an unknown name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+class IHandler;
+
+// Class name ("CSpeakerEMHandler", ...) -> a new handler of that class for the constructor
+// argument (0 unless the factory's row gives one), or null. Filled on the GUI thread at start.
+struct HandlerCreationTable {
+    std::map<std::string, std::function<IHandler*(int argument)>> byClass;
+
+    void Register(const std::string& className, std::function<IHandler*(int)> create) {
+        byClass[className] = std::move(create);
+    }
+    void Clear() { byClass.clear(); }
+};
+HandlerCreationTable& GetHandlerCreationTable();
+
+namespace handler_factory {
+
+// One row of the factory: the names it matches (exact rows) or the one text a name must contain,
+// the class it creates and that class's constructor argument.
+struct FactoryRow {
+    const char16_t* const* names;
+    int nameCount;
+    bool contains;
+    const char* className;
+    int argument;
+};
+
+// The rows in the order in which they are tested.
+const FactoryRow* GetFactoryRows(int* count);
+
+// The row a name selects (its index into the rows), or -1.
+int FindFactoryRow(const std::u16string& name);
+
+// The new handler of the row the name selects, or null (no row, class not registered, a failed
+// allocation).
+IHandler* CreateHandlerForName(const std::u16string& name);
+
+}  // namespace handler_factory
