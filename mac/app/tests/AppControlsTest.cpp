@@ -7,18 +7,9 @@
 
 #include "mac/Sandbox.h"
 #include "mac/app/AppControls.h"
+#include "tools/mac-skin/SkinArt.h"
 
 namespace {
-
-bool WriteImage(const std::string& host, int w, int h) {
-    auto s = hx::gfx::Surface::Create(w, h);
-    if (!s) {
-        return false;
-    }
-    s->Clear(0xff336699u);
-    s->MarkDirty();
-    return s->WritePng(host);
-}
 
 NSRef<NSTextField> Caption(const char* text, NSRect frame) {
     NSRef<NSTextField> t = NSNew<NSTextField>();
@@ -38,9 +29,7 @@ protected:
         ASSERT_TRUE(MacSystem::SandboxSetRoot(m_root));
         const std::string res = m_root + "/Applications/TervelAudio.app/Contents/Resources";
         ASSERT_EQ(std::system(("mkdir -p '" + res + "'").c_str()), 0);
-        for (const char* name : {"FL.png", "FL_pressed.png", "FL_disabled.png", "RR.png", "BB_off.png", "BB_on.png"}) {
-            ASSERT_TRUE(WriteImage(res + "/" + name, 20, 20));
-        }
+        ASSERT_TRUE(MacSkin::WriteAll(res).empty());
         NSBundle::SetMainBundlePath("/Applications/TervelAudio.app");
     }
     void TearDown() override {
