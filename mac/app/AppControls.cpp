@@ -54,7 +54,8 @@ float CentredX(CGFloat width, NSTextField* text) {
         return 0;
     }
     NSRef<NSFont> font = text->font() ? NSRef<NSFont>(text->font()) : NSFont::systemFontOfSize(12);
-    NSRef<NSDictionary> attrs = NSDictionary::dictionaryWithEntries({{NSFontAttributeName, font.get()}});
+    NSRef<NSDictionary> attrs =
+        NSDictionary::dictionaryWithEntries({{NSFontAttributeName, font.get()}});
     NSRect r = NSStringBoundingRect(text->stringValue(), NSMakeSize(DBL_MAX, DBL_MAX), 0, attrs);
     return static_cast<float>((width - r.size.width) * 0.5);
 }
@@ -62,49 +63,65 @@ float CentredX(CGFloat width, NSTextField* text) {
 }  // namespace app_controls_detail
 
 namespace AppColors {
-NSRef<NSColor> Lit() { return NSColor::colorWithCalibratedRed_green_blue_alpha(0.125, 0.78, 0.913, 1.0); }
-NSRef<NSColor> Hover() { return NSColor::colorWithCalibratedRed_green_blue_alpha(0.4, 0.4, 0.4, 1.0); }
-NSRef<NSColor> Plain() { return NSColor::colorWithCalibratedRed_green_blue_alpha(1.0, 1.0, 1.0, 1.0); }
+NSRef<NSColor> Lit() {
+    return NSColor::colorWithCalibratedRed_green_blue_alpha(0.125, 0.78, 0.913, 1.0);
+}
+NSRef<NSColor> Hover() {
+    return NSColor::colorWithCalibratedRed_green_blue_alpha(0.4, 0.4, 0.4, 1.0);
+}
+NSRef<NSColor> Plain() {
+    return NSColor::colorWithCalibratedRed_green_blue_alpha(1.0, 1.0, 1.0, 1.0);
+}
 NSRef<NSString> Translate(const NSString* text) {
     if (!text) {
         return NSString::string();
     }
     NSBundle* bundle = NSBundle::mainBundle();
-    NSRef<NSString> t = bundle ? bundle->localizedStringForKey_value_table(text, NSSTR(""), nullptr) : nullptr;
+    NSRef<NSString> t =
+        bundle ? bundle->localizedStringForKey_value_table(text, NSSTR(""), nullptr) : nullptr;
     return t ? t : NSString::stringWithString(text);
 }
 }  // namespace AppColors
 
 void CMasterSliderCell::awakeFromNib() {
-    app_controls_detail::ApplyCellSkin(this, {"MS_Background.png", "MS_Fill_enable.png", "MS_Fill_disable.png",
-                                              "MS_Thumb_enable.png", "MS_Thumb_disable.png", -5, -7});
+    app_controls_detail::ApplyCellSkin(
+        this, {"MS_Background.png", "MS_Fill_enable.png", "MS_Fill_disable.png",
+               "MS_Thumb_enable.png", "MS_Thumb_disable.png", -5, -7});
 }
 void CVerticalSliderCell::awakeFromNib() {
-    app_controls_detail::ApplyCellSkin(this, {"VS_Background.png", "VS_Fill_enable.png", "VS_Fill_disable.png",
-                                              "VS_Thumb_enable.png", "VS_Thumb_disable.png", -18, 1});
+    app_controls_detail::ApplyCellSkin(
+        this, {"VS_Background.png", "VS_Fill_enable.png", "VS_Fill_disable.png",
+               "VS_Thumb_enable.png", "VS_Thumb_disable.png", -18, 1});
 }
 void CHorizontalSliderCell::awakeFromNib() {
-    app_controls_detail::ApplyCellSkin(this, {"HS_Background.png", "HS_Fill_enable.png", "HS_Fill_disable.png",
-                                              "HS_Thumb_enable.png", "HS_Thumb_disable.png", -10, -11.5f});
+    app_controls_detail::ApplyCellSkin(
+        this, {"HS_Background.png", "HS_Fill_enable.png", "HS_Fill_disable.png",
+               "HS_Thumb_enable.png", "HS_Thumb_disable.png", -10, -11.5f});
 }
 
 void CBigButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"BB_off.png", "BB_on.png", "BB_on.png", "BB_off.png"});
+    app_controls_detail::ApplyButtonSkin(this,
+                                         {"BB_off.png", "BB_on.png", "BB_on.png", "BB_off.png"});
 }
 void CSmallVerticalButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"SVB_off.png", "SVB_on.png", "SVB_on.png", "SVB_off.png"});
+    app_controls_detail::ApplyButtonSkin(
+        this, {"SVB_off.png", "SVB_on.png", "SVB_on.png", "SVB_off.png"});
 }
 void CSmallButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"SB_off.png", "SB_on.png", "SB_on.png", "SB_off.png"});
+    app_controls_detail::ApplyButtonSkin(this,
+                                         {"SB_off.png", "SB_on.png", "SB_on.png", "SB_off.png"});
 }
 void CResetButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"Reset_released.png", "Reset_pressed.png", "Reset_released.png", nullptr});
+    app_controls_detail::ApplyButtonSkin(
+        this, {"Reset_released.png", "Reset_pressed.png", "Reset_released.png", nullptr});
 }
 void CMasterButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"Master_off.png", "Master_on.png", "Master_on.png", "Master_off.png"});
+    app_controls_detail::ApplyButtonSkin(
+        this, {"Master_off.png", "Master_on.png", "Master_on.png", "Master_off.png"});
 }
 void CMuteButton::awakeFromNib() {
-    app_controls_detail::ApplyButtonSkin(this, {"SPEAKER_OFF.png", "SPEAKER_OFF.png", "SPEAKER_ON.png", nullptr});
+    app_controls_detail::ApplyButtonSkin(
+        this, {"SPEAKER_OFF.png", "SPEAKER_OFF.png", "SPEAKER_ON.png", nullptr});
 }
 
 void CSpeakerButton::setSpeaker(int32_t position) {
@@ -181,8 +198,9 @@ void CProfileButton::drawRect(NSRect) {
     if (!m_text) {
         return;
     }
-    NSRef<NSColor> colour =
-        integerValue() != 0 && isEnabled() ? AppColors::Lit() : (m_bIsOver ? AppColors::Hover() : AppColors::Plain());
+    NSRef<NSColor> colour = integerValue() != 0 && isEnabled()
+                                ? AppColors::Lit()
+                                : (m_bIsOver ? AppColors::Hover() : AppColors::Plain());
     m_text->setTextColor(colour);
     m_text->setStringValue(AppColors::Translate(m_text->stringValue()));
     if (m_text->stringValue()->length() >= 8) {

@@ -2,10 +2,10 @@
 
 namespace eq_presets_detail {
 const CEQPreset kPresets[AppEQPresets::kPresetCount] = {
-    {"Flat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},   {"Rock", {-1, 1, 2, 3, -1, -1, 0, 0, 4, 4}},
+    {"Flat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},       {"Rock", {-1, 1, 2, 3, -1, -1, 0, 0, 4, 4}},
     {"Techno", {-6, 4, 1, -1, -1, -2, 0, 0, 5, 5}}, {"Jazz", {0, 0, 0, 3, 3, 3, 0, 2, 4, 4}},
-    {"Classic", {0, 6, 6, 0, 0, 0, 0, 0, 2, 2}},  {"Void", {-2, 0, 2, 1, 0, 0, 0, 0, -2, -5}},
-    {"Metal", {-4, 0, 0, 0, 0, 0, 3, 0, 3, 1}},   {"Hip Hop", {-1, 4, 5, 1, -1, -1, 0, 0, 4, 4}},
+    {"Classic", {0, 6, 6, 0, 0, 0, 0, 0, 2, 2}},    {"Void", {-2, 0, 2, 1, 0, 0, 0, 0, -2, -5}},
+    {"Metal", {-4, 0, 0, 0, 0, 0, 3, 0, 3, 1}},     {"Hip Hop", {-1, 4, 5, 1, -1, -1, 0, 0, 4, 4}},
 };
 }  // namespace eq_presets_detail
 
@@ -18,8 +18,8 @@ const CEQPreset& PresetAt(size_t index) {
 NSRef<CEQPresetArray> MakeArray() {
     using eq_presets_detail::kPresets;
     NSRef<CEQPresetArray> array = NSNew<CEQPresetArray>();
-    array->InitWithPresets({&kPresets[0], &kPresets[1], &kPresets[2], &kPresets[3], &kPresets[4], &kPresets[5],
-                            &kPresets[6], &kPresets[7], nullptr});
+    array->InitWithPresets({&kPresets[0], &kPresets[1], &kPresets[2], &kPresets[3], &kPresets[4],
+                            &kPresets[5], &kPresets[6], &kPresets[7], nullptr});
     return array;
 }
 
@@ -29,7 +29,8 @@ int32_t WriteBands(CHvSetServer* server, const CEQPreset& preset) {
     }
     int32_t first = 0;
     for (int band = 0; band < 8; ++band) {
-        const int32_t r = server->SetSetting_withFloatValue(kFirstBandSetting + band, preset.gains[2 + band]);
+        const int32_t r =
+            server->SetSetting_withFloatValue(kFirstBandSetting + band, preset.gains[2 + band]);
         if (r != 0 && first == 0) {
             first = r;
         }

@@ -17,7 +17,9 @@ const std::array<Placement, kMeterCount>& Placements() {
     return kPlacements;
 }
 
-std::array<int32_t, kMeterCount> PollOrder() { return {221, 222, 223, 224, 225, 226, 227}; }
+std::array<int32_t, kMeterCount> PollOrder() {
+    return {221, 222, 223, 224, 225, 226, 227};
+}
 
 void SetVuMeterPosition(CHalvionVUMeter* meter, float angleDegrees) {
     if (!meter) {

@@ -10,9 +10,9 @@
 namespace AppVuMeters {
 
 struct Placement {
-    const char* meter;      // the delegate's member
-    int32_t setting;        // the channel's level setting
-    uint32_t bufferEntry;   // where the poll puts its level
+    const char* meter;     // the delegate's member
+    int32_t setting;       // the channel's level setting
+    uint32_t bufferEntry;  // where the poll puts its level
     float angleDegrees;
 };
 

@@ -12,9 +12,10 @@ namespace audio_thru_detail {
 // The channels of a device's first stream in a scope: the buffers an IOProc gets are laid out
 // stream by stream, and the procedures copy the first buffer only.
 uint64_t FirstStreamChannels(AudioDeviceID device, bool input) {
-    const AudioObjectPropertyAddress address{kAudioDevicePropertyStreamConfiguration,
-                                             input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
-                                             kAudioObjectPropertyElementMain};
+    const AudioObjectPropertyAddress address{
+        kAudioDevicePropertyStreamConfiguration,
+        input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
+        kAudioObjectPropertyElementMain};
     uint32_t size = 0;
     if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) != 0 ||
         size < offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer)) {
@@ -23,26 +24,30 @@ uint64_t FirstStreamChannels(AudioDeviceID device, bool input) {
     std::vector<uint64_t> storage((size + 7) / 8, 0);
     auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
     if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, list) != 0 ||
-        size < offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) || list->mNumberBuffers == 0) {
+        size < offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) ||
+        list->mNumberBuffers == 0) {
         return 0;
     }
     return list->mBuffers[0].mNumberChannels;
 }
 
 void SetFrameSize(AudioDeviceID device, bool input, uint32_t frames) {
-    const AudioObjectPropertyAddress address{kAudioDevicePropertyBufferFrameSize,
-                                             input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
-                                             0};
+    const AudioObjectPropertyAddress address{
+        kAudioDevicePropertyBufferFrameSize,
+        input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput, 0};
     AudioObjectSetPropertyData(device, &address, 0, nullptr, sizeof(frames), &frames);
 }
 
 }  // namespace audio_thru_detail
 
 CAudioThru::CAudioThru() {
-    static_assert(offsetof(SAudioThruFields, m_iaudioThruMagic) > offsetof(SAudioThruFields, fGain));
+    static_assert(offsetof(SAudioThruFields, m_iaudioThruMagic) >
+                  offsetof(SAudioThruFields, fGain));
 }
 
-CAudioThru::~CAudioThru() { delete m_ringBuffer; }
+CAudioThru::~CAudioThru() {
+    delete m_ringBuffer;
+}
 
 int32_t CAudioThru::SetInputDevice_AndOutputDevice(uint32_t input, uint32_t output) {
     auto* fresh = new CAudioBuffer(kBlockSamples);
@@ -60,7 +65,9 @@ int32_t CAudioThru::SetInputDevice_AndOutputDevice(uint32_t input, uint32_t outp
 }
 
 uint32_t CAudioThru::BlockWidth() const {
-    return m_noutChnlNbr > 0 && m_noutChnlNbr <= kBlockSamples ? static_cast<uint32_t>(m_noutChnlNbr) : 1u;
+    return m_noutChnlNbr > 0 && m_noutChnlNbr <= kBlockSamples
+               ? static_cast<uint32_t>(m_noutChnlNbr)
+               : 1u;
 }
 
 OSStatus CAudioThru::Start() {
@@ -76,7 +83,8 @@ OSStatus CAudioThru::Start() {
     audio_thru_detail::SetFrameSize(m_uiinputId, true, kBlockFrames);
     audio_thru_detail::SetFrameSize(m_uioutputId, false, kBlockFrames);
     if (m_uiinputId != m_uioutputId) {
-        if (AudioDeviceCreateIOProcID(m_uioutputId, &CAudioThru::OutputProc, this, &m_outIOProcID) == 0) {
+        if (AudioDeviceCreateIOProcID(m_uioutputId, &CAudioThru::OutputProc, this,
+                                      &m_outIOProcID) == 0) {
             AudioDeviceCreateIOProcID(m_uiinputId, &CAudioThru::InputProc, this, &m_inIOProcID);
         }
         const OSStatus in = AudioDeviceStart(m_uiinputId, m_inIOProcID);
@@ -119,8 +127,8 @@ void CAudioThru::CopyIn(const AudioBufferList* input) {
         return;
     }
     const uint32_t width = BlockWidth();
-    const uint32_t frames =
-        std::min<uint32_t>(b.mDataByteSize / 4 / inCh, m_ringBuffer->GetSize() / width);  // cut to the buffer
+    const uint32_t frames = std::min<uint32_t>(
+        b.mDataByteSize / 4 / inCh, m_ringBuffer->GetSize() / width);  // cut to the buffer
     const uint32_t channels = std::min(inCh, width);
     const float* src = static_cast<const float*>(b.mData);
     float* dst = m_ringBuffer->GetBuffer();
@@ -144,7 +152,8 @@ void CAudioThru::CopyOut(AudioBufferList* output, bool playing) {
         return;
     }
     const uint32_t width = BlockWidth();
-    const uint32_t frames = std::min<uint32_t>(b.mDataByteSize / 4 / outCh, m_ringBuffer->GetSize() / width);
+    const uint32_t frames =
+        std::min<uint32_t>(b.mDataByteSize / 4 / outCh, m_ringBuffer->GetSize() / width);
     const uint32_t channels = std::min(outCh, width);
     const float* src = m_ringBuffer->GetBuffer();
     float* dst = static_cast<float*>(b.mData);
@@ -156,7 +165,8 @@ void CAudioThru::CopyOut(AudioBufferList* output, bool playing) {
 }
 
 OSStatus CAudioThru::InputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                               const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* client) {
+                               const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                               void* client) {
     auto* self = static_cast<CAudioThru*>(client);
     {
         std::lock_guard<std::recursive_mutex> hold(self->m_lock);
@@ -166,17 +176,18 @@ OSStatus CAudioThru::InputProc(AudioObjectID, const AudioTimeStamp*, const Audio
     return 0;
 }
 
-OSStatus CAudioThru::OutputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                                AudioBufferList* output, const AudioTimeStamp*, void* client) {
+OSStatus CAudioThru::OutputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                                const AudioTimeStamp*, AudioBufferList* output,
+                                const AudioTimeStamp*, void* client) {
     auto* self = static_cast<CAudioThru*>(client);
     std::lock_guard<std::recursive_mutex> hold(self->m_lock);
     self->CopyOut(output, self->bisPlaying);
     return 0;
 }
 
-OSStatus CAudioThru::CombinedProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                                  const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
-                                  void* client) {
+OSStatus CAudioThru::CombinedProc(AudioObjectID, const AudioTimeStamp*,
+                                  const AudioBufferList* input, const AudioTimeStamp*,
+                                  AudioBufferList* output, const AudioTimeStamp*, void* client) {
     auto* self = static_cast<CAudioThru*>(client);
     {
         std::lock_guard<std::recursive_mutex> hold(self->m_lock);

@@ -47,11 +47,14 @@ public:
 
 private:
     static OSStatus InputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                              const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* client);
-    static OSStatus OutputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                               AudioBufferList* output, const AudioTimeStamp*, void* client);
+                              const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                              void* client);
+    static OSStatus OutputProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                               const AudioTimeStamp*, AudioBufferList* output,
+                               const AudioTimeStamp*, void* client);
     static OSStatus CombinedProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                                 const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*, void* client);
+                                 const AudioTimeStamp*, AudioBufferList* output,
+                                 const AudioTimeStamp*, void* client);
     // Under the lock: the captured block into the block buffer, the block buffer out.
     void CopyIn(const AudioBufferList* input);
     void CopyOut(AudioBufferList* output, bool playing);

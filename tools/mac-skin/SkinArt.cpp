@@ -54,7 +54,8 @@ void Track(Context& g, int w, int h) {
 void Fill(Context& g, int w, int h, bool lit, bool vertical) {
     Path p = Capsule(0, 0, w, h);
     const Color a = lit ? kLitA : kDimA, b = lit ? kLitB : kDimB;
-    g.Fill(p, vertical ? Paint::Linear({0, 0}, {double(w), 0}, a, b) : Paint::Linear({0, 0}, {0, double(h)}, b, a));
+    g.Fill(p, vertical ? Paint::Linear({0, 0}, {double(w), 0}, a, b)
+                       : Paint::Linear({0, 0}, {0, double(h)}, b, a));
 }
 
 // A knob in the box (x, y, w, h) of its image: the horizontal slider's knob image leaves room
@@ -62,17 +63,20 @@ void Fill(Context& g, int w, int h, bool lit, bool vertical) {
 void Knob(Context& g, double x, double y, double w, double h, bool lit) {
     Path p;
     p.Ellipse({x + 1, y + 1, w - 2.0, h - 2.0});
-    g.Fill(p, Paint::Linear({0, y}, {0, y + h}, Color{255, 235, 238, 242}, Color{255, 150, 156, 164}));
+    g.Fill(p,
+           Paint::Linear({0, y}, {0, y + h}, Color{255, 235, 238, 242}, Color{255, 150, 156, 164}));
     g.StrokePath(p, {}, Paint::Solid(Color{255, 40, 44, 50}));
     Path dot;
     dot.Ellipse({x + w / 2.0 - 2.5, y + h / 2.0 - 2.5, 5, 5});
     g.Fill(dot, Paint::Solid(lit ? kLitB : kDimA));
 }
 
-void Face(Context& g, int w, int h, bool on, const std::function<void(Context&, int, int, Color)>& mark) {
+void Face(Context& g, int w, int h, bool on,
+          const std::function<void(Context&, int, int, Color)>& mark) {
     Path p;
     p.Ellipse({1, 1, w - 2.0, h - 2.0});
-    g.Fill(p, Paint::Linear({0, 0}, {0, double(h)}, Color{255, 60, 66, 74}, Color{255, 24, 28, 32}));
+    g.Fill(p,
+           Paint::Linear({0, 0}, {0, double(h)}, Color{255, 60, 66, 74}, Color{255, 24, 28, 32}));
     hx::gfx::Stroke s;
     s.width = 2;
     g.StrokePath(p, s, Paint::Solid(on ? kLitB : Color{255, 90, 96, 104}));
@@ -138,16 +142,21 @@ std::vector<Art> Catalogue() {
                    {"HS", false, 60, 10, 40, 4, 32, 44}};
     for (const Slider& s : sliders) {
         const std::string p = s.prefix;
-        a.push_back({p + "_Background", s.trackW, s.trackH, [](Context& g, int w, int h) { Track(g, w, h); }});
+        a.push_back({p + "_Background", s.trackW, s.trackH,
+                     [](Context& g, int w, int h) { Track(g, w, h); }});
         const bool v = s.vertical;
-        a.push_back({p + "_Fill_enable", s.fillW, s.fillH, [v](Context& g, int w, int h) { Fill(g, w, h, true, v); }});
-        a.push_back({p + "_Fill_disable", s.fillW, s.fillH, [v](Context& g, int w, int h) { Fill(g, w, h, false, v); }});
+        a.push_back({p + "_Fill_enable", s.fillW, s.fillH,
+                     [v](Context& g, int w, int h) { Fill(g, w, h, true, v); }});
+        a.push_back({p + "_Fill_disable", s.fillW, s.fillH,
+                     [v](Context& g, int w, int h) { Fill(g, w, h, false, v); }});
         for (bool lit : {true, false}) {
-            a.push_back({p + (lit ? "_Thumb_enable" : "_Thumb_disable"), s.knobW, s.knobH, [v, lit](Context& g, int w, int h) {
+            a.push_back({p + (lit ? "_Thumb_enable" : "_Thumb_disable"), s.knobW, s.knobH,
+                         [v, lit](Context& g, int w, int h) {
                              if (v) {
                                  Knob(g, 0, 0, w, h, lit);
                              } else {
-                                 Knob(g, 2, 13, w - 4, 18, lit);  // centred on the track, 22 below the top
+                                 Knob(g, 2, 13, w - 4, 18,
+                                      lit);  // centred on the track, 22 below the top
                              }
                          }});
         }
@@ -165,8 +174,10 @@ std::vector<Art> Catalogue() {
                    {"SPEAKER", "SPEAKER_OFF", "SPEAKER_ON", 30, 30, SpeakerMark}};
     for (const Button& b : buttons) {
         auto mark = b.mark;
-        a.push_back({b.offName, b.w, b.h, [mark](Context& g, int w, int h) { Face(g, w, h, false, mark); }});
-        a.push_back({b.onName, b.w, b.h, [mark](Context& g, int w, int h) { Face(g, w, h, true, mark); }});
+        a.push_back({b.offName, b.w, b.h,
+                     [mark](Context& g, int w, int h) { Face(g, w, h, false, mark); }});
+        a.push_back(
+            {b.onName, b.w, b.h, [mark](Context& g, int w, int h) { Face(g, w, h, true, mark); }});
     }
     for (const char* sp : {"FL", "FC", "FR", "SL", "SR", "RL", "RR"}) {
         const std::string p = sp;
@@ -181,10 +192,13 @@ std::vector<Art> Catalogue() {
             inner.Ellipse({w * 0.3, h * 0.3, w * 0.4, h * 0.4});
             g.Fill(inner, Paint::Solid(cone));
         };
-        a.push_back({p, 28, 28, [speaker](Context& g, int w, int h) { speaker(g, w, h, kLitB, kLitA); }});
-        a.push_back({p + "_pressed", 28, 28,
-                     [speaker](Context& g, int w, int h) { speaker(g, w, h, Color{255, 255, 255, 255}, kLitB); }});
-        a.push_back({p + "_disabled", 28, 28, [speaker](Context& g, int w, int h) { speaker(g, w, h, kDimA, kDimB); }});
+        a.push_back(
+            {p, 28, 28, [speaker](Context& g, int w, int h) { speaker(g, w, h, kLitB, kLitA); }});
+        a.push_back({p + "_pressed", 28, 28, [speaker](Context& g, int w, int h) {
+                         speaker(g, w, h, Color{255, 255, 255, 255}, kLitB);
+                     }});
+        a.push_back({p + "_disabled", 28, 28,
+                     [speaker](Context& g, int w, int h) { speaker(g, w, h, kDimA, kDimB); }});
     }
     return a;
 }

@@ -74,8 +74,11 @@ TEST_F(AppControlsTest, LongProfileCaptionsShrinkAndMoveShortOnesAreOnlyCentred)
     music->drawRect(music->bounds());
     EXPECT_EQ(musicText->font()->pointSize(), 10);
     EXPECT_EQ(musicText->frame().origin.y, 9);
-    NSRef<NSDictionary> attrs = NSDictionary::dictionaryWithEntries({{NSFontAttributeName, musicText->font()}});
-    const double w = NSStringBoundingRect(musicText->stringValue(), NSMakeSize(DBL_MAX, DBL_MAX), 0, attrs).size.width;
+    NSRef<NSDictionary> attrs =
+        NSDictionary::dictionaryWithEntries({{NSFontAttributeName, musicText->font()}});
+    const double w =
+        NSStringBoundingRect(musicText->stringValue(), NSMakeSize(DBL_MAX, DBL_MAX), 0, attrs)
+            .size.width;
     EXPECT_FLOAT_EQ(musicText->frame().origin.x, static_cast<float>((100 - w) * 0.5));
 }
 

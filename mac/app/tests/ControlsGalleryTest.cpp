@@ -57,13 +57,15 @@ protected:
 
 TEST_F(ControlsGalleryTest, SkinnedControlsDrawTheirImages) {
     NSRef<NSWindow> window = NSNew<NSWindow>(NSMakeRect(0, 0, 360, 240));
-    window->setBackgroundColor(NSColor::colorWithCalibratedRed_green_blue_alpha(0.1, 0.11, 0.13, 1).get());
+    window->setBackgroundColor(
+        NSColor::colorWithCalibratedRed_green_blue_alpha(0.1, 0.11, 0.13, 1).get());
     NSView* content = window->contentView();
     NSRef<CSlider> master = AddSlider<CMasterSliderCell>(content, NSMakeRect(20, 30, 21, 180), 70);
     NSRef<CSlider> front = AddSlider<CVerticalSliderCell>(content, NSMakeRect(70, 30, 21, 180), 40);
     NSRef<CSlider> off = AddSlider<CVerticalSliderCell>(content, NSMakeRect(110, 30, 21, 180), 60);
     off->setEnabled(NO);
-    NSRef<CSlider> wide = AddSlider<CHorizontalSliderCell>(content, NSMakeRect(150, 40, 190, 21), 55);
+    NSRef<CSlider> wide =
+        AddSlider<CHorizontalSliderCell>(content, NSMakeRect(150, 40, 190, 21), 55);
     AddButton<CBigButton>(content, NSMakeRect(150, 150, 44, 44), true);
     AddButton<CBigButton>(content, NSMakeRect(200, 150, 44, 44), false);
     AddButton<CMasterButton>(content, NSMakeRect(250, 145, 54, 54), true);
@@ -83,8 +85,11 @@ TEST_F(ControlsGalleryTest, SkinnedControlsDrawTheirImages) {
     hx::gfx::SurfacePtr s = window->Compose();
     mkdir("app-screenshots", 0755);
     ASSERT_TRUE(HxAppKit::Screenshot(window, "app-screenshots/controls-gallery.png"));
-    auto px = [&](double x, double y) { return s->Pixel(int(x), s->Height() - 1 - int(y)) & 0xffffffu; };
-    // The lit big button's ring and the meter's bar near its bottom are drawn; the meter's top is not.
+    auto px = [&](double x, double y) {
+        return s->Pixel(int(x), s->Height() - 1 - int(y)) & 0xffffffu;
+    };
+    // The lit big button's ring and the meter's bar near its bottom are drawn; the meter's top is
+    // not.
     EXPECT_NE(px(150 + 22, 150 + 43), px(5, 5));
     EXPECT_NE(px(53, 40), px(5, 5));
     EXPECT_EQ(px(53, 205), px(5, 5));

@@ -6,7 +6,8 @@
 
 namespace {
 
-const auto* const g_eqPresetsBroker = ::testing::AddGlobalTestEnvironment(new LinkBrokerEnvironment);
+const auto* const g_eqPresetsBroker =
+    ::testing::AddGlobalTestEnvironment(new LinkBrokerEnvironment);
 
 TEST(EQPresetsTest, RockWritesItsLastEightGainsToTheBandsAndFlatClearsThem) {
     NSRef<CHvSetServer> server = NSNew<CHvSetServer>();
@@ -33,9 +34,11 @@ TEST(EQPresetsTest, RockWritesItsLastEightGainsToTheBandsAndFlatClearsThem) {
 
 TEST(EQPresetsTest, TheMenuListsThePresetsInOrderWithTheirIndexAsTag) {
     NSRef<NSMenu> main = NSNew<NSMenu>(NSSTR("Main"));
-    NSRef<NSMenuItem> eq = main->addItemWithTitle_action_keyEquivalent(NSSTR("EQ Presets"), SEL(), NSSTR(""));
+    NSRef<NSMenuItem> eq =
+        main->addItemWithTitle_action_keyEquivalent(NSSTR("EQ Presets"), SEL(), NSSTR(""));
     eq->setSubmenu(NSNew<NSMenu>(NSSTR("EQ Presets")));
-    ASSERT_TRUE(AppEQPresets::AddMenuItems(main, AppEQPresets::MakeArray(), NSInternSelector("SetEQPreset:")));
+    ASSERT_TRUE(AppEQPresets::AddMenuItems(main, AppEQPresets::MakeArray(),
+                                           NSInternSelector("SetEQPreset:")));
     NSMenu* sub = eq->submenu();
     ASSERT_EQ(sub->numberOfItems(), 8);
     const char* names[] = {"Flat", "Rock", "Techno", "Jazz", "Classic", "Void", "Metal", "Hip Hop"};
@@ -45,7 +48,8 @@ TEST(EQPresetsTest, TheMenuListsThePresetsInOrderWithTheirIndexAsTag) {
         EXPECT_EQ(sub->itemAtIndex(i)->target(), nullptr);
     }
     NSRef<NSMenu> bare = NSNew<NSMenu>(NSSTR("Main"));
-    EXPECT_FALSE(AppEQPresets::AddMenuItems(bare, AppEQPresets::MakeArray(), NSInternSelector("SetEQPreset:")));
+    EXPECT_FALSE(AppEQPresets::AddMenuItems(bare, AppEQPresets::MakeArray(),
+                                            NSInternSelector("SetEQPreset:")));
 }
 
 }  // namespace

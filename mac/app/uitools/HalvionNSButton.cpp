@@ -8,7 +8,9 @@
 NS_DEFINE_CLASS(CHalvionNSButton, NSButton, "CHalvionNSButton")
 
 namespace halvion_button_detail {
-NSRef<NSImage> Named(const NSString* name) { return name ? NSRef<NSImage>(NSImage::imageNamed(name)) : nullptr; }
+NSRef<NSImage> Named(const NSString* name) {
+    return name ? NSRef<NSImage>(NSImage::imageNamed(name)) : nullptr;
+}
 }  // namespace halvion_button_detail
 
 CHalvionNSButton::~CHalvionNSButton() {
@@ -88,16 +90,24 @@ void CHalvionNSButton::AddLinkedLabel(NSView* label) {
     label->setAlphaValue(IsOn() ? 1.0 : 0.5);
 }
 
-void CHalvionNSButton::SetOffImage(const NSString* name) { m_offImage = halvion_button_detail::Named(name); }
-void CHalvionNSButton::SetOnImage(const NSString* name) { m_onImage = halvion_button_detail::Named(name); }
-void CHalvionNSButton::SetPushImage(const NSString* name) { m_pushImage = halvion_button_detail::Named(name); }
+void CHalvionNSButton::SetOffImage(const NSString* name) {
+    m_offImage = halvion_button_detail::Named(name);
+}
+void CHalvionNSButton::SetOnImage(const NSString* name) {
+    m_onImage = halvion_button_detail::Named(name);
+}
+void CHalvionNSButton::SetPushImage(const NSString* name) {
+    m_pushImage = halvion_button_detail::Named(name);
+}
 void CHalvionNSButton::SetDisabledImage(const NSString* name) {
     m_disabledImage = halvion_button_detail::Named(name);
 }
 void CHalvionNSButton::SetOverOffImage(const NSString* name) {
     m_overOffImage = halvion_button_detail::Named(name);
     NSRef<NSTrackingArea> area = NSNew<NSTrackingArea>(
-        bounds(), NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways | NSTrackingInVisibleRect, this, nullptr);
+        bounds(),
+        NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways | NSTrackingInVisibleRect, this,
+        nullptr);
     addTrackingArea(area);
 }
 
@@ -165,7 +175,8 @@ BOOL CHalvionNSButton::sendAction_to(SEL action, NSObject* target) {
         for (CHalvionNSButton* b : m_abuttonList) {
             b->setEnabled(IsOn());
             for (EHalvionSetting id : b->m_asettingList) {
-                m_phalvionSettings->SetSetting_withBoolValue(static_cast<int32_t>(id), IsOn() ? b->IsOn() : false);
+                m_phalvionSettings->SetSetting_withBoolValue(static_cast<int32_t>(id),
+                                                             IsOn() ? b->IsOn() : false);
             }
         }
     }
@@ -204,12 +215,15 @@ NSImage* CHalvionNSButton::ChosenImage() const {
     return IsOn() ? m_onImage.get() : m_offImage.get();
 }
 
-void CHalvionNSButton::updateLayer() { layer()->contents = ChosenImage(); }
+void CHalvionNSButton::updateLayer() {
+    layer()->contents = ChosenImage();
+}
 
 void CHalvionNSButton::drawRect(NSRect dirty) {
     NSButton::drawRect(dirty);
     if (NSImage* image = ChosenImage()) {
-        CNSImageTools::DrawInRect_theImage_withCompositeOperation(dirty, image, NSCompositingOperationCopy);
+        CNSImageTools::DrawInRect_theImage_withCompositeOperation(dirty, image,
+                                                                  NSCompositingOperationCopy);
     }
 }
 

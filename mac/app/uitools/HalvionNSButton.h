@@ -60,9 +60,9 @@ public:
 protected:
     CHvSetServer* m_phalvionSettings = nullptr;  // not owned
     std::vector<EHalvionSetting> m_asettingList;
-    std::vector<NSControl*> m_asliderList;          // not owned
-    std::vector<CHalvionNSButton*> m_abuttonList;   // not owned
-    std::vector<CHalvionNSButton*> m_aradioGroup;   // not owned
+    std::vector<NSControl*> m_asliderList;         // not owned
+    std::vector<CHalvionNSButton*> m_abuttonList;  // not owned
+    std::vector<CHalvionNSButton*> m_aradioGroup;  // not owned
     bool m_bpastValue = false;
     NSRef<NSUserDefaults> m_preferences;
     NSRef<NSString> m_userDefaultsKey;

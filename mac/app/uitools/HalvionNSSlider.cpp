@@ -30,12 +30,15 @@ CHalvionToolTip::CHalvionToolTip() {
 
 void CHalvionToolTip::setRect(NSRect r) {
     m_rect = r;
-    m_width = std::isfinite(r.size.width) && std::fabs(r.size.width) < 1e9 ? static_cast<int32_t>(r.size.width) : 0;
+    m_width = std::isfinite(r.size.width) && std::fabs(r.size.width) < 1e9
+                  ? static_cast<int32_t>(r.size.width)
+                  : 0;
 }
 
 void CHalvionToolTip::setFont(NSFont* font) {
     if (font) {
-        m_pstringAttrDictionary = NSDictionary::dictionaryWithEntries({{NSFontAttributeName, font}});
+        m_pstringAttrDictionary =
+            NSDictionary::dictionaryWithEntries({{NSFontAttributeName, font}});
     }
 }
 
@@ -53,8 +56,8 @@ NSRect CHalvionToolTip::updateStringSize() {
     }
     // Without the line-fragment option the text is measured as one line: the width given does
     // not wrap it.
-    NSRect r = NSStringBoundingRect(m_pstring, NSMakeSize(DBL_MAX, m_rect.size.height), NSStringDrawingUsesFontLeading,
-                                    m_pstringAttrDictionary);
+    NSRect r = NSStringBoundingRect(m_pstring, NSMakeSize(DBL_MAX, m_rect.size.height),
+                                    NSStringDrawingUsesFontLeading, m_pstringAttrDictionary);
     if (r.size.width > m_width) {
         m_rect.size.width = static_cast<double>(static_cast<int32_t>(r.size.width) + 5);
     } else {
@@ -68,7 +71,8 @@ void CHalvionToolTip::updateFrame_WithString(NSPoint p, const NSString* s) {
     text += m_pstringUnit ? m_pstringUnit->UTF8String() : "";
     m_pstring = NSString::stringWithUTF8String(text.c_str());
     updateStringSize();
-    setFrame(NSMakeRect(p.x + m_rect.origin.x, p.y + m_rect.origin.y, m_rect.size.width, m_rect.size.height));
+    setFrame(NSMakeRect(p.x + m_rect.origin.x, p.y + m_rect.origin.y, m_rect.size.width,
+                        m_rect.size.height));
     setNeedsDisplay(YES);
 }
 
@@ -95,7 +99,8 @@ void CHalvionNSSlider::InitWithSetting_AndReference(EHalvionSetting id, CHvSetSe
     UpdateValue();
 }
 
-void CHalvionNSSlider::InitWithSetting_minValue_maxValue_AndReference(EHalvionSetting id, float min, float max,
+void CHalvionNSSlider::InitWithSetting_minValue_maxValue_AndReference(EHalvionSetting id, float min,
+                                                                      float max,
                                                                       CHvSetServer* server) {
     m_pfmin = min;
     m_pfmax = max;
@@ -114,14 +119,20 @@ void CHalvionNSSlider::UpdateValue() {
     }
     const int32_t first = static_cast<int32_t>(m_asetting.front());
     if (!m_pfmin || !m_pfmax) {
-        m_pfmin = m_phalvionSettings ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingMin(first)) : 0.0f;
-        m_pfmax = m_phalvionSettings ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingMax(first)) : 0.0f;
+        m_pfmin = m_phalvionSettings
+                      ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingMin(first))
+                      : 0.0f;
+        m_pfmax = m_phalvionSettings
+                      ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingMax(first))
+                      : 0.0f;
     }
     const float sliderMax = static_cast<float>(maxValue());
     const float ratio = sliderMax != 0.0f ? (*m_pfmax - *m_pfmin) / sliderMax : 0.0f;
     m_fsliderRatio = std::isfinite(ratio) ? ratio : 0.0f;
     const float value =
-        m_phalvionSettings ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingValue(first)) : 0.0f;
+        m_phalvionSettings
+            ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingValue(first))
+            : 0.0f;
     // Equal limits (a ratio of 0) show position 0.
     const float position = m_fsliderRatio != 0.0f ? (value - *m_pfmin) / m_fsliderRatio : 0.0f;
     setDoubleValue(std::isfinite(position) ? position : 0.0);
@@ -132,8 +143,8 @@ void CHalvionNSSlider::ResetDefaultValue() {
         return;
     }
     for (EHalvionSetting id : m_asetting) {
-        const float def =
-            halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingDefault(static_cast<int32_t>(id)));
+        const float def = halvion_slider_detail::FloatOf(
+            m_phalvionSettings->GetSettingDefault(static_cast<int32_t>(id)));
         m_phalvionSettings->SetSetting_withFloatValue(static_cast<int32_t>(id), def);
     }
 }
@@ -194,9 +205,10 @@ void CHalvionNSSlider::drawRect(NSRect dirty) {
     NSRect k = SliderCell()->knobRectFlipped(NO);
     float value = static_cast<float>(doubleValue());
     if (!m_asetting.empty()) {
-        value = m_phalvionSettings ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingValue(
-                                         static_cast<int32_t>(m_asetting.front())))
-                                   : 0.0f;
+        value = m_phalvionSettings
+                    ? halvion_slider_detail::FloatOf(m_phalvionSettings->GetSettingValue(
+                          static_cast<int32_t>(m_asetting.front())))
+                    : 0.0f;
     }
     if (m_pfToolTipMax && m_pfmax && *m_pfmax != 0.0f) {
         value = value * (*m_pfToolTipMax / *m_pfmax);
@@ -204,8 +216,11 @@ void CHalvionNSSlider::drawRect(NSRect dirty) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
     NSRect f = frame();
-    m_ptoolTip->updateFrame_WithString(NSMakePoint(f.origin.x + k.origin.x, f.origin.y + k.origin.y),
-                                       NSString::stringWithUTF8String(text));
+    m_ptoolTip->updateFrame_WithString(
+        NSMakePoint(f.origin.x + k.origin.x, f.origin.y + k.origin.y),
+        NSString::stringWithUTF8String(text));
 }
 
-void CHalvionNSSlider::setNeedsDisplayInRect(NSRect) { NSView::setNeedsDisplayInRect(bounds()); }
+void CHalvionNSSlider::setNeedsDisplayInRect(NSRect) {
+    NSView::setNeedsDisplayInRect(bounds());
+}

@@ -5,18 +5,26 @@
 NS_DEFINE_CLASS(CHalvionNSSliderCell, NSSliderCell, "CHalvionNSSliderCell")
 
 namespace halvion_slider_cell_detail {
-NSRef<NSImage> Named(const NSString* name) { return name ? NSRef<NSImage>(NSImage::imageNamed(name)) : nullptr; }
-NSRect R(float x, float y, float w, float h) { return NSMakeRect(x, y, w, h); }
+NSRef<NSImage> Named(const NSString* name) {
+    return name ? NSRef<NSImage>(NSImage::imageNamed(name)) : nullptr;
+}
+NSRect R(float x, float y, float w, float h) {
+    return NSMakeRect(x, y, w, h);
+}
 }  // namespace halvion_slider_cell_detail
 
 void CHalvionNSSliderCell::SetBackgroundImage(const NSString* name) {
     m_backgroundImage = halvion_slider_cell_detail::Named(name);
 }
-void CHalvionNSSliderCell::SetBarImage(const NSString* name) { m_barImage = halvion_slider_cell_detail::Named(name); }
+void CHalvionNSSliderCell::SetBarImage(const NSString* name) {
+    m_barImage = halvion_slider_cell_detail::Named(name);
+}
 void CHalvionNSSliderCell::SetDisabledBarImage(const NSString* name) {
     m_disabledBarImage = halvion_slider_cell_detail::Named(name);
 }
-void CHalvionNSSliderCell::SetKnobImage(const NSString* name) { m_knobImage = halvion_slider_cell_detail::Named(name); }
+void CHalvionNSSliderCell::SetKnobImage(const NSString* name) {
+    m_knobImage = halvion_slider_cell_detail::Named(name);
+}
 void CHalvionNSSliderCell::SetKnobImageHighlighted(const NSString* name) {
     m_knobImageHighlighted = halvion_slider_cell_detail::Named(name);
 }
@@ -50,10 +58,11 @@ CHalvionNSSliderCell::Piece CHalvionNSSliderCell::KnobPiece(NSRect k) const {
     NSSize s = m_knobImage ? m_knobImage->size() : NSSize{};
     Piece p{m_knobImage.get(), {}, {}};
     if (isVertical()) {
-        p.dst = NSMakeRect(k.origin.x + s.width * 0.5 + m_fxKnobOffset, k.origin.y + m_fyKnobOffset, s.width,
-                           s.height);
+        p.dst = NSMakeRect(k.origin.x + s.width * 0.5 + m_fxKnobOffset, k.origin.y + m_fyKnobOffset,
+                           s.width, s.height);
     } else {
-        p.dst = NSMakeRect(k.origin.x + m_fxKnobOffset, k.origin.y + m_fyKnobOffset, s.width, s.height);
+        p.dst =
+            NSMakeRect(k.origin.x + m_fxKnobOffset, k.origin.y + m_fyKnobOffset, s.width, s.height);
     }
     if (isHighlighted() && m_knobImageHighlighted) {
         p.image = m_knobImageHighlighted.get();
@@ -72,7 +81,8 @@ void CHalvionNSSliderCell::drawKnob(NSRect knobRect) {
     if (m_extraImage) {
         NSSize e = m_extraImage->size();
         CNSImageTools::DrawInRect_theImage(
-            NSMakeRect(m_extraImagePosition.x, m_extraImagePosition.y, e.width, e.height), m_extraImage);
+            NSMakeRect(m_extraImagePosition.x, m_extraImagePosition.y, e.width, e.height),
+            m_extraImage);
     }
 }
 
@@ -80,7 +90,8 @@ std::vector<CHalvionNSSliderCell::Piece> CHalvionNSSliderCell::BarPieces(NSRect 
     using halvion_slider_cell_detail::R;
     std::vector<Piece> out;
     NSImage* bg = m_backgroundImage.get();
-    NSImage* bar = (!isEnabled() && m_disabledBarImage) ? m_disabledBarImage.get() : m_barImage.get();
+    NSImage* bar =
+        (!isEnabled() && m_disabledBarImage) ? m_disabledBarImage.get() : m_barImage.get();
     if (!bg || !bar) {
         return out;
     }
@@ -126,7 +137,8 @@ std::vector<CHalvionNSSliderCell::Piece> CHalvionNSSliderCell::BarPieces(NSRect 
 void CHalvionNSSliderCell::drawBarInside_flipped(NSRect rect, BOOL) {
     for (const Piece& p : BarPieces(rect)) {
         if (p.dst.size.width > 0 && p.dst.size.height > 0) {
-            p.image->drawInRect_fromRect_operation_fraction(p.dst, p.src, NSCompositingOperationSourceOver, 1.0);
+            p.image->drawInRect_fromRect_operation_fraction(p.dst, p.src,
+                                                            NSCompositingOperationSourceOver, 1.0);
         }
     }
 }

@@ -7,10 +7,10 @@ void CHalvionVUMeter::initVuMeterWithMin_andMax(float min, float max) {
     m_fmax = max;
     m_fvalue = m_fpastValue = min;
     m_fratio = 0;
-    m_pgradient = NSNew<NSGradient>(NSColor::colorWithCalibratedRed_green_blue_alpha(0.08, 0.2, 0.2, 1.0).get(),
-                                    NSColor::colorWithCalibratedRed_green_blue_alpha(0.2265625, 0.578125,
-                                                                                     0.87890625, 1.0)
-                                        .get());
+    m_pgradient = NSNew<NSGradient>(
+        NSColor::colorWithCalibratedRed_green_blue_alpha(0.08, 0.2, 0.2, 1.0).get(),
+        NSColor::colorWithCalibratedRed_green_blue_alpha(0.2265625, 0.578125, 0.87890625, 1.0)
+            .get());
 }
 
 void CHalvionVUMeter::updateWithValue(float value) {

@@ -10,6 +10,7 @@ public:
     // (0, 0, width, height) of the image; the empty rectangle without one.
     static NSRect GetRectFromImage(NSImage* image);
     // The whole image into the rectangle at full opacity, respecting a flipped context.
-    static void DrawInRect_theImage_withCompositeOperation(NSRect rect, NSImage* image, NSUInteger operation);
+    static void DrawInRect_theImage_withCompositeOperation(NSRect rect, NSImage* image,
+                                                           NSUInteger operation);
     static void DrawInRect_theImage(NSRect rect, NSImage* image);
 };

@@ -9,7 +9,8 @@
 
 namespace {
 
-CoreAudioServer::HalDeviceConfig ThruDevice(const char* name, uint32_t out, uint32_t outStreams, uint32_t in) {
+CoreAudioServer::HalDeviceConfig ThruDevice(const char* name, uint32_t out, uint32_t outStreams,
+                                            uint32_t in) {
     CoreAudioServer::HalDeviceConfig config;
     config.name = name;
     config.modelUid = std::string(name) + ":uid";
@@ -35,11 +36,13 @@ struct AudioThruTest : ::testing::Test {
         return b;
     }
     // One cycle of a device: what its output plays.
-    static std::vector<float> Cycle(AudioObjectID device, const std::vector<float>* input, uint32_t outChannels) {
+    static std::vector<float> Cycle(AudioObjectID device, const std::vector<float>* input,
+                                    uint32_t outChannels) {
         std::vector<float> mix(CAudioThru::kBlockFrames * (outChannels ? outChannels : 1), -7.0f);
-        EXPECT_EQ(HxCoreAudioLocalCycle(device, input ? input->data() : nullptr, CAudioThru::kBlockFrames,
-                                        mix.data(), CAudioThru::kBlockFrames),
-                  CAudioThru::kBlockFrames);
+        EXPECT_EQ(
+            HxCoreAudioLocalCycle(device, input ? input->data() : nullptr, CAudioThru::kBlockFrames,
+                                  mix.data(), CAudioThru::kBlockFrames),
+            CAudioThru::kBlockFrames);
         return mix;
     }
     NSRef<CAudioThru> thru = NSNew<CAudioThru>();
@@ -140,7 +143,8 @@ TEST_F(AudioThruTest, ABlockLargerThanTheBlockBufferIsCutToIt) {
     thru->SetInputDevice_AndOutputDevice(big, big);
     ASSERT_EQ(thru->Start(), 0);
     const uint32_t frames = 4096;
-    const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeOutput, 0};
+    const AudioObjectPropertyAddress fsiz{kAudioDevicePropertyBufferFrameSize,
+                                          kAudioObjectPropertyScopeOutput, 0};
     ASSERT_EQ(AudioObjectSetPropertyData(big, &fsiz, 0, nullptr, sizeof(frames), &frames), 0);
     std::vector<float> in(frames * 16, 1.0f), mix(frames * 16, -7.0f);
     ASSERT_EQ(HxCoreAudioLocalCycle(big, in.data(), frames, mix.data(), frames), frames);

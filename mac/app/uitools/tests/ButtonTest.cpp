@@ -34,7 +34,9 @@ protected:
         b->setState(b->IsOn() ? 0 : 1);
         b->sendAction_to(b->action(), nullptr);
     }
-    static NSRef<CHalvionNSButton> Button() { return NSNew<CHalvionNSButton>(NSMakeRect(0, 0, 30, 20)); }
+    static NSRef<CHalvionNSButton> Button() {
+        return NSNew<CHalvionNSButton>(NSMakeRect(0, 0, 30, 20));
+    }
     NSRef<CHvSetServer> server;
 };
 
@@ -162,7 +164,8 @@ TEST_F(HalvionButtonTest, EnablingAnOffButtonLeavesItsLinkedControlsDisabled) {
 TEST_F(HalvionButtonTest, RadioGroupsSkipTheSameObjectAndNonButtons) {
     NSRef<CHalvionNSButton> a = Button(), b = Button();
     NSRef<NSView> view = NSNew<NSView>();
-    CHalvionNSButton::CreateRadioGroup(NSArray::arrayWithObjects({a.get(), a.get(), view.get(), b.get()}));
+    CHalvionNSButton::CreateRadioGroup(
+        NSArray::arrayWithObjects({a.get(), a.get(), view.get(), b.get()}));
     ASSERT_EQ(a->RadioGroup().size(), 2u);
     EXPECT_EQ(a->RadioGroup()[0], b.get());
     EXPECT_EQ(a->RadioGroup()[1], b.get());

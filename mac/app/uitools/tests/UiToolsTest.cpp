@@ -112,7 +112,8 @@ TEST_F(UiToolsTest, TooltipShowsTheScaledValueWithItsUnitBesideTheKnob) {
     slider->InitWithSetting_AndReference(kBass, server);
     slider->setToolTipMin_andMax(0, 100);
     EXPECT_EQ(slider->setToolTipUnit(NSSTR("%")), 0);  // no tooltip yet
-    slider->displayToolTipWithRect_AndFont(NSMakeRect(25, 0, 40, 14), NSFont::fontWithName_size(NSSTR("Monaco"), 10));
+    slider->displayToolTipWithRect_AndFont(NSMakeRect(25, 0, 40, 14),
+                                           NSFont::fontWithName_size(NSSTR("Monaco"), 10));
     CHalvionToolTip* tip = slider->ToolTip();
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->superview(), window->contentView());
@@ -172,10 +173,12 @@ TEST_F(UiToolsTest, MeterSetsANewLevelAndFallsByThreeTenthsPerRedraw) {
     EXPECT_LT((bottom >> 0) & 0xff, (top >> 0) & 0xff);
 }
 
-NSRect Rect(float x, float y, float w, float h) { return NSMakeRect(x, y, w, h); }
+NSRect Rect(float x, float y, float w, float h) {
+    return NSMakeRect(x, y, w, h);
+}
 void ExpectRect(NSRect a, NSRect b, const char* what) {
-    EXPECT_TRUE(NSEqualRects(a, b)) << what << ": " << a.origin.x << "," << a.origin.y << " " << a.size.width
-                                    << "x" << a.size.height;
+    EXPECT_TRUE(NSEqualRects(a, b)) << what << ": " << a.origin.x << "," << a.origin.y << " "
+                                    << a.size.width << "x" << a.size.height;
 }
 
 TEST_F(UiToolsTest, CellTracksFollowTheVerticalAndHorizontalTables) {
@@ -217,7 +220,8 @@ TEST_F(UiToolsTest, CellTracksFollowTheVerticalAndHorizontalTables) {
     ExpectRect(h0[3].dst, Rect(0, yb, 20, 20), "fill start");
     ExpectRect(h0[4].dst, Rect(20, yb, 0, 20), "fill");
     cell->setDoubleValue(100);
-    ExpectRect(cell->BarPieces(NSMakeRect(0, 0, 120, 20))[4].dst, Rect(20, yb, 100, 20), "full fill");
+    ExpectRect(cell->BarPieces(NSMakeRect(0, 0, 120, 20))[4].dst, Rect(20, yb, 100, 20),
+               "full fill");
 
     // The knob: the highlighted face while dragged, offsets added.
     NSRef<NSImage> lit = NSNew<NSImage>(NSMakeSize(10, 10));
@@ -226,7 +230,8 @@ TEST_F(UiToolsTest, CellTracksFollowTheVerticalAndHorizontalTables) {
     EXPECT_EQ(k.image, knob.get());
     ExpectRect(k.dst, Rect(32, 3, 10, 10), "horizontal knob");
     slider->setFrame(NSMakeRect(0, 0, 20, 120));
-    ExpectRect(cell->KnobPiece(NSMakeRect(0, 30, 20, 12)).dst, Rect(7, 29, 10, 10), "vertical knob");
+    ExpectRect(cell->KnobPiece(NSMakeRect(0, 30, 20, 12)).dst, Rect(7, 29, 10, 10),
+               "vertical knob");
     cell->awakeFromNib();
     EXPECT_TRUE(cell->BarPieces(NSMakeRect(0, 0, 20, 120)).empty());
 }
