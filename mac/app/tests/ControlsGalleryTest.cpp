@@ -9,6 +9,7 @@
 
 #include "mac/Sandbox.h"
 #include "mac/app/AppControls.h"
+#include "mac/app/VuMeterLayout.h"
 #include "mac/app/uitools/HalvionVUMeter.h"
 #include "tools/mac-skin/SkinArt.h"
 
@@ -96,6 +97,30 @@ TEST_F(ControlsGalleryTest, SkinnedControlsDrawTheirImages) {
     (void)master;
     (void)front;
     (void)wide;
+}
+
+TEST_F(ControlsGalleryTest, TheSevenMetersStandOnTheirCircle) {
+    NSRef<NSWindow> window = NSNew<NSWindow>(NSMakeRect(0, 0, 454, 420));
+    window->setBackgroundColor(
+        NSColor::colorWithCalibratedRed_green_blue_alpha(0.1, 0.11, 0.13, 1).get());
+    std::vector<NSRef<CHalvionVUMeter>> meters;
+    const float levels[AppVuMeters::kMeterCount] = {0, -10, 5, -30, -50, -20, -70};
+    for (const auto& p : AppVuMeters::Placements()) {
+        NSRef<CHalvionVUMeter> m = AppVuMeters::MakeMeter(p);
+        window->contentView()->addSubview(m);
+        m->updateWithValue(levels[p.bufferEntry]);
+        meters.push_back(m);
+    }
+    hx::gfx::SurfacePtr s = window->Compose();
+    mkdir("app-screenshots", 0755);
+    ASSERT_TRUE(HxAppKit::Screenshot(window, "app-screenshots/vu-meters.png"));
+    auto px = [&](double x, double y) {
+        return s->Pixel(int(x), s->Height() - 1 - int(y)) & 0xffffffu;
+    };
+    // The centre meter (rotated 540: upside down) fills from its top edge down, the circle's
+    // centre stays clear.
+    EXPECT_NE(px(232, 395), px(5, 5));
+    EXPECT_EQ(px(227, 270), px(5, 5));
 }
 
 }  // namespace
