@@ -229,14 +229,13 @@ void CHalvionNSButton::drawRect(NSRect dirty) {
 
 void CHalvionNSButton::mouseEntered(NSEvent*) {
     if (!IsOn()) {
+        // Shown as the layer's contents until the button is next marked for display.
         layer()->contents = m_overOffImage;
-        setNeedsDisplay(YES);
     }
 }
 
 void CHalvionNSButton::mouseExited(NSEvent*) {
     if (!IsOn()) {
         layer()->contents = m_offImage;
-        setNeedsDisplay(YES);
     }
 }
