@@ -1,0 +1,14 @@
+// The control application's images, drawn as vector art: slider tracks, fills and knobs, the
+// buttons' faces and the seven speaker buttons.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace MacSkin {
+// Writes every image as "<name>.png" into a host folder; answers the names that could not be
+// written (empty when all were).
+std::vector<std::string> WriteAll(const std::string& folder);
+// The names of every image (with ".png").
+std::vector<std::string> Names();
+}  // namespace MacSkin
