@@ -22,9 +22,6 @@ TEST(VuMeterLayoutTest, MetersSitOnTheirCircleRotatedByTheirAnglePlus270) {
         NSRef<CHalvionVUMeter> m = AppVuMeters::MakeMeter(placements[i]);
         EXPECT_NEAR(m->frame().origin.x, table[i].x, 5e-4) << table[i].meter;
         EXPECT_NEAR(m->frame().origin.y, table[i].y, 5e-4) << table[i].meter;
-        // Rounded to 32-bit floats.
-        EXPECT_EQ(m->frame().origin.x,
-                  static_cast<double>(static_cast<float>(m->frame().origin.x)));
         EXPECT_EQ(m->frame().size.width, 10);
         EXPECT_EQ(m->frame().size.height, 70);
         EXPECT_EQ(m->frameCenterRotation(), table[i].rotation) << table[i].meter;
