@@ -177,7 +177,7 @@ TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
         }
     }
     // Pulled out mid-stream: every pending transfer comes back and the pipe threads end; the
-    // clients stop, close and leave while the removal waits for them.
+    // clients stop, close and leave while the removal runs or after it.
     CCyclicControl* pipes[2] = {static_cast<CCyclicControl*>(render),
                                 static_cast<CCyclicControl*>(capture)};
     // The removal holds the bus's host controls, so the clock stands while it runs.
