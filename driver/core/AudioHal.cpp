@@ -58,7 +58,24 @@ CAudioHal::~CAudioHal() {
     }
 }
 
+void CAudioHal::DetachStreams() {
+    if (!m_pStreams)
+        return;
+    CKernelList::Node* position = m_pStreams->GetHeadPosition();
+    PVOID data = nullptr;
+    while (m_pStreams->GetNext(&position, &data)) {
+        IStreamOwnerLink* link = nullptr;
+        if (data && NT_SUCCESS(static_cast<IStreamEngine*>(data)->QueryInterface(
+                        IID_IStreamOwnerLink, reinterpret_cast<void**>(&link))) &&
+            link) {
+            link->DetachOwner();
+            link->Release();
+        }
+    }
+}
+
 void CAudioHal::FreeLists() {
+    DetachStreams();
     ReleaseHalList<IUacEntity>(m_pTerminals);
     ReleaseHalList<IStreamEngine>(m_pStreams);
 }

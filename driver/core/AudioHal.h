@@ -73,6 +73,9 @@ protected:
     // Hands the single-source chain above SourceId to the selector as children of input Input.
     void AttachChain(IUacSelector* Selector, ULONG SourceId, ULONG Input);
     void FreeLists();
+    // Cuts every listed stream's link to this adapter (the streams may outlive it while their
+    // clients close).
+    void DetachStreams();
 
     PDEVICE_OBJECT m_pDeviceObject = nullptr;
     PDEVICE_OBJECT m_pLowerDeviceObject = nullptr;

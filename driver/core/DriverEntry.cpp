@@ -114,6 +114,24 @@ void StopAdapter(PDEVICE_OBJECT DeviceObject, PUSBAUDIOADAPTER Adapter, bool rep
     unknown->Release();
 }
 
+// At removal the streams stop reaching the device before its stack goes: a client operation
+// still running on a stream finishes first, and the clients that close later find no device.
+void DetachAdapterStreams(PUSBAUDIOADAPTER Adapter) {
+    const ULONG count = Adapter->GetStreamCount();
+    for (ULONG i = 0; i < count; ++i) {
+        IStreamEngine* engine = nullptr;
+        if (!NT_SUCCESS(Adapter->GetStream(i, &engine)) || !engine)
+            continue;
+        IStreamOwnerLink* link = nullptr;
+        if (NT_SUCCESS(engine->QueryInterface(IID_IStreamOwnerLink,
+                                              reinterpret_cast<void**>(&link))) &&
+            link) {
+            link->DetachOwner();
+            link->Release();
+        }
+    }
+}
+
 void DisableInterface(PUNICODE_STRING Link, BOOLEAN* Enabled) {
     if (*Enabled) {
         IoSetDeviceInterfaceState(Link, FALSE);
@@ -140,8 +158,10 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         FreeInterfaceLink(&extension->AsioInterfaceLink, &extension->AsioInterfaceRegistered);
         DisableInterface(&extension->EnumInterfaceLink, &extension->EnumInterfaceEnabled);
         FreeInterfaceLink(&extension->EnumInterfaceLink, &extension->EnumInterfaceRegistered);
-        if (extension->pAdapter)
+        if (extension->pAdapter) {
             StopAdapter(DeviceObject, extension->pAdapter, true);
+            DetachAdapterStreams(extension->pAdapter);
+        }
         // PortCls deletes the device object: what the extension holds is taken first.
         PUSBAUDIOADAPTER adapter = extension->pAdapter;
         PDEVICE_OBJECT lower = extension->pLowerDeviceObject;

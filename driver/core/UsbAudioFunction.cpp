@@ -52,6 +52,8 @@ CUsbAudioFunction::CUsbAudioFunction(PUNKNOWN OuterUnknown, USHORT VendorId, USH
 }
 
 CUsbAudioFunction::~CUsbAudioFunction() {
+    // The streams stop reaching the device before any of its parts goes.
+    DetachStreams();
     if (m_bStopOnDestroy)
         CUsbAudioFunction::Stop();
     SafeFreePool(m_pInterfaceInformation);

@@ -43,28 +43,13 @@ CCyclicControl::CCyclicControl(ULONG interfaceNumber) : CStreamEngine(interfaceN
     KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_ThreadExitEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_WorkEvent, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_ClientLeftEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&m_TransferLock);
     KeInitializeSpinLock(&m_SlotLock);
     KeInitializeSpinLock(&m_SecondSlotLock);
 }
 
 CCyclicControl::~CCyclicControl() {
-    // Clients leave on their own threads (a device pulled out is removed while its streams are
-    // still closing): the pipe's own parts stay until the last one is gone.
-    // Waited for on an event, not a timer: the removal may hold up the clock's other work.
-    for (;;) {
-        KeClearEvent(&m_ClientLeftEvent);
-        bool empty = true;
-        for (CKernelList* list : {m_pRegisteredClients, m_pOpenedClients, m_pStartedClients})
-            empty = empty && (!list || list->IsEmpty());
-        if (empty)
-            break;
-        cyclic_control_detail::WaitFor(&m_ClientLeftEvent);
-    }
-    // The last client's operation may still be on its way out of the mutex.
-    m_ClientMutex.Lock();
-    m_ClientMutex.Unlock();
+    // Every registered client holds a reference, so none is left here.
     if (m_pAltSettings) {
         PVOID data = nullptr;
         while (m_pAltSettings->RemoveHead(&data))
@@ -111,6 +96,8 @@ NTSTATUS CCyclicControl::NonDelegatingQueryInterface(REFIID Interface, PVOID* Ob
         *Object = static_cast<IStreamClient*>(this);
     } else if (IsEqualGUID(Interface, IID_IDrmContentForward)) {
         *Object = static_cast<IDrmContentForward*>(this);
+    } else if (IsEqualGUID(Interface, IID_IStreamOwnerLink)) {
+        *Object = static_cast<IStreamOwnerLink*>(this);
     } else {
         *Object = nullptr;
         return STATUS_INVALID_PARAMETER;
@@ -300,8 +287,9 @@ NTSTATUS CCyclicControl::FindAltSetting(const WAVEFORMATEXTENSIBLE* Format,
 
 IUsbRequest* CCyclicControl::QueryUsbRequest() {
     IUsbRequest* usb = nullptr;
-    if (!m_pUsbOwner ||
-        !NT_SUCCESS(m_pUsbOwner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))))
+    PUNKNOWN owner = m_pUsbOwner;
+    if (!owner ||
+        !NT_SUCCESS(owner->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))))
         return nullptr;
     return usb;
 }
@@ -718,7 +706,8 @@ NTSTATUS CCyclicControl::StopStreaming() {
     InterlockedExchange(&m_StreamState, 1);
     cyclic_control_detail::WaitFor(&m_IdleEvent);
     NTSTATUS status = STATUS_SUCCESS;
-    if (m_pTerminalSinks) {
+    // The terminals of an owner that has gone are not told.
+    if (m_pTerminalSinks && m_pUsbOwner) {
         for (CKernelList::Node* pos = m_pTerminalSinks->GetHeadPosition(); pos; pos = pos->pNext) {
             status = static_cast<PTERMINALEVENTSINK>(pos->pData)->OnStreamStop();
             if (!NT_SUCCESS(status))
@@ -790,7 +779,8 @@ NTSTATUS CCyclicControl::Recover() {
         adapter->Release();
     }
     IUsbRequest* usb = QueryUsbRequest();
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    // An owner that has gone leaves nothing to recover: the thread ends as for a device gone.
+    NTSTATUS status = m_DeviceGone && !usb ? STATUS_DEVICE_NOT_CONNECTED : STATUS_UNSUCCESSFUL;
     if (usb) {
         cyclic_control_detail::WaitFor(&m_IdleEvent);
         InterlockedExchange(&m_WorkSignal, 0);
@@ -834,6 +824,19 @@ NTSTATUS CCyclicControl::ForwardContent(ULONG ContentId, PVOID) {
     if (usb)
         usb->Release();
     return PcForwardContentToDeviceObject(ContentId, nullptr, &forward);
+}
+
+void CCyclicControl::DetachOwner() {
+    CClientMutexHold hold(m_ClientMutex);
+    // Nothing is submitted from now on; the transfers on their way come back from the
+    // departing device and the client's stop still waits for them. Not waited for here: the
+    // owner's last reference may go inside a completion.
+    m_DeviceGone = 1;
+    // A completion's transfer looks the owner up under the transfer lock.
+    KIRQL old;
+    KeAcquireSpinLock(&m_TransferLock, &old);
+    m_pUsbOwner = nullptr;
+    KeReleaseSpinLock(&m_TransferLock, old);
 }
 
 void CCyclicControl::NotifyPosition(ULONG Bytes) {
@@ -895,20 +898,24 @@ NTSTATUS CCyclicControl::RegisterClient(ULONG Kind, WAVEFORMATEXTENSIBLE* Format
         FreeClient(record);
         return status;
     }
+    AddRef();  // released when the client leaves
     *Record = record;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CCyclicControl::UnregisterClient(PVOID Handle) {
-    CClientMutexHold hold(m_ClientMutex);
-    // A client closed while still started stays in the started list: it cannot go until it
-    // has stopped, or the list would name freed memory.
-    StreamClientRecord* found = FindRegisteredClient(Handle);
-    if (!found || found->Started)
-        return STATUS_UNSUCCESSFUL;
-    StreamClientRecord* record = TakeRegisteredClient(Handle);
-    FreeClient(record);
-    KeSetEvent(&m_ClientLeftEvent, 0, FALSE);
+    {
+        CClientMutexHold hold(m_ClientMutex);
+        // A client closed while still started stays in the started list: it cannot go until
+        // it has stopped, or the list would name freed memory.
+        StreamClientRecord* found = FindRegisteredClient(Handle);
+        if (!found || found->Started)
+            return STATUS_UNSUCCESSFUL;
+        StreamClientRecord* record = TakeRegisteredClient(Handle);
+        FreeClient(record);
+    }
+    // The client's reference goes once the mutex is free: it may be the pipe's last.
+    Release();
     return STATUS_SUCCESS;
 }
 
@@ -1043,35 +1050,39 @@ NTSTATUS CCyclicControl::StopClient(PVOID Handle, PSTREAMLISTENER Listener) {
 }
 
 NTSTATUS CCyclicControl::CloseClient(PVOID Handle) {
-    CClientMutexHold hold(m_ClientMutex);
-    StreamClientRecord* record = TakeOpenedClient(Handle);
-    if (!record)
-        return STATUS_INVALID_PARAMETER;
     NTSTATUS result = STATUS_SUCCESS;
-    StreamClientRecord* head = GetFirstOpenedClient();
-    if (!head) {
-        Close();
-        m_pOpenedOwner = nullptr;
-    } else if (head != m_pOpenedOwner) {
-        if (m_StreamState == 1) {
+    {
+        CClientMutexHold hold(m_ClientMutex);
+        StreamClientRecord* record = TakeOpenedClient(Handle);
+        if (!record)
+            return STATUS_INVALID_PARAMETER;
+        StreamClientRecord* head = GetFirstOpenedClient();
+        if (!head) {
             Close();
-            ULONG frame = 0;
-            const NTSTATUS status = Configure(head, &frame);
-            if (!NT_SUCCESS(status)) {
+            m_pOpenedOwner = nullptr;
+        } else if (head != m_pOpenedOwner) {
+            if (m_StreamState == 1) {
                 Close();
-                result = status;
+                ULONG frame = 0;
+                const NTSTATUS status = Configure(head, &frame);
+                if (!NT_SUCCESS(status)) {
+                    Close();
+                    result = status;
+                }
+                m_CurrentWaveFormat = head->Format;
             }
-            m_CurrentWaveFormat = head->Format;
+            m_pOpenedOwner = head;
         }
-        m_pOpenedOwner = head;
-    }
-    const NTSTATUS status = AddRegisteredClient(record);
-    if (!NT_SUCCESS(status)) {
+        const NTSTATUS status = AddRegisteredClient(record);
+        if (NT_SUCCESS(status))
+            return result;
         if (m_pStartedOwner == record)
             m_pStartedOwner = nullptr;
         TakeStartedClient(Handle);
         FreeClient(record);
-        return status;
+        result = status;
     }
+    // The record is gone, and with it the client's reference (after the mutex is free).
+    Release();
     return result;
 }

@@ -32,7 +32,10 @@ struct TransferRequest {
 };
 static_assert(sizeof(TransferRequest) == 48);
 
-class CCyclicControl : public IStreamClient, public IDrmContentForward, public CStreamEngine {
+class CCyclicControl : public IStreamClient,
+                       public IDrmContentForward,
+                       public IStreamOwnerLink,
+                       public CStreamEngine {
 public:
     static constexpr ULONG kClientTag = HX_TAG("USBS");
     static constexpr ULONG kUrbTag = HX_TAG("URB ");
@@ -44,7 +47,9 @@ public:
 
     DECLARE_STD_UNKNOWN();
 
-    // IStreamClient; each holds the client mutex for its whole duration (PASSIVE_LEVEL).
+    // IStreamClient; each holds the client mutex for its whole duration (PASSIVE_LEVEL). A
+    // registered client holds a reference on the pipe until it unregisters: the pipe outlives
+    // its adapter while a client of a device pulled out is still closing.
     NTSTATUS RegisterClient(ULONG Kind, WAVEFORMATEXTENSIBLE* Format, ULONG MsPerTransfer,
                             ULONG TransfersInFlight, PCALLBACK_FUNCTION Callback, PVOID Context,
                             StreamClientRecord** Record) override;
@@ -57,6 +62,10 @@ public:
 
     // IDrmContentForward
     NTSTATUS ForwardContent(ULONG ContentId, PVOID Rights) override;
+
+    // IStreamOwnerLink: the USB owner is going. Under the client mutex the owner is forgotten
+    // and the pipe counts as a device gone from then on (nothing more is submitted).
+    void DetachOwner() override;
 
     // The pipe's own operations, in table order.
     virtual NTSTATUS SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) {
@@ -178,7 +187,6 @@ protected:
     KEVENT m_StopEvent;
     KEVENT m_ThreadExitEvent;
     KEVENT m_WorkEvent;
-    KEVENT m_ClientLeftEvent;  // set whenever a client unregisters
     KSPIN_LOCK m_SlotLock = 0;
     TransferRequest* volatile m_BusySlots[kRequestSlots] = {};
     TransferRequest* m_FreeSlots[kRequestSlots] = {};

@@ -315,6 +315,12 @@ NTSTATUS CGpioRenderPipe::Configure(StreamClientRecord* Client, PULONG CurrentFr
     return status;
 }
 
+void CGpioRenderPipe::DetachOwner() {
+    cyclic_render_pipe_detail::CRenderMutexHold hold(m_ClientMutex);
+    CCyclicRenderPipe::DetachOwner();
+    m_pFamily = nullptr;
+}
+
 NTSTATUS CGpioRenderPipe::SetName(PCWSTR Name) {
     using namespace gpio_render_pipe_detail;
     NTSTATUS status = CCyclicRenderPipe::SetName(Name);

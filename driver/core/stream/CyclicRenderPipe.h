@@ -61,6 +61,7 @@ public:
 
     NTSTATUS Configure(StreamClientRecord* Client, PULONG CurrentFrame) override;
     NTSTATUS SetName(PCWSTR Name) override;
+    void DetachOwner() override;
 
 private:
     CUsbAudioFunction* m_pFamily = nullptr;

@@ -16,6 +16,7 @@ DEFINE_GUIDSTRUCT_HX(IID_IUacTerminal, "540C5664-4620-4FDB-9B81-7E2145D95BE3");
 DEFINE_GUIDSTRUCT_HX(IID_IUacTerminalSelector, "DC7604D8-C1F4-4EA1-818C-F744191B5B18");
 DEFINE_GUIDSTRUCT_HX(IID_IUacChannelGroup, "03449A8C-92DC-45CA-859F-AC21AD70C59F");
 DEFINE_GUIDSTRUCT_HX(IID_IUsbAudioAdapter, "7284B608-74F9-4B95-A5BB-EC6DDD0B6F58");
+DEFINE_GUIDSTRUCT_HX(IID_IStreamOwnerLink, "5B0E7C2A-3D61-4F8E-9A47-C1D2E36F8B05");
 
 // --- Audio-class entities (the parts the stream engine reads) -----------------------------
 // Entity kinds the engine looks at.
@@ -242,3 +243,10 @@ struct IStreamClient : public IUnknown {
     virtual NTSTATUS CloseClient(PVOID Handle) = 0;
 };
 typedef IStreamClient* PSTREAMCLIENT;
+
+// The link from a stream engine to the adapter that made it, kept without a reference. The
+// adapter cuts it before it goes: the engine's clients may keep the engine a while longer, and
+// it must not reach the adapter any more.
+struct IStreamOwnerLink : public IUnknown {
+    virtual void DetachOwner() = 0;
+};

@@ -177,7 +177,7 @@ TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
         }
     }
     // Pulled out mid-stream: every pending transfer comes back and the pipe threads end; the
-    // clients stop, close and leave while the removal waits for them.
+    // clients stop, close and leave while the removal runs or after it.
     CCyclicControl* pipes[2] = {static_cast<CCyclicControl*>(render),
                                 static_cast<CCyclicControl*>(capture)};
     // The removal holds the bus's host controls, so the clock stands while it runs.
@@ -201,6 +201,39 @@ TEST_F(UacStreamingWalk, TheGenericHeadsetStreamsBothWaysAndSurvivesAnUnplug) {
         EXPECT_EQ(pair.first->UnregisterClient(handle), STATUS_SUCCESS);
     }
     removal.get();
+    EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kUrbTag), 0u);
+    EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
+}
+
+// The device's last reference may go while a client is still on a pipe (inside the pipe's own
+// thread, a completion or another client's operation). The device goes at once; the pipe stays
+// with its client, no longer reaches the device, and goes when the client leaves.
+TEST_F(UacStreamingWalk, APipeOutlivesItsDeviceUntilItsLastClientLeaves) {
+    const ULONG port = HxUsbPlug(HxUsb::MakeHeadset("uac1-generic"));
+    CUsbAudioFunction* family = Family(port);
+    ASSERT_NE(family, nullptr);
+    IStreamClient* out = Client(family, 0);
+    ASSERT_NE(out, nullptr);
+    SStreamClient player;
+    player.queue.resize(48000 * 4);
+    ASSERT_EQ(Run(out, player, Pcm(2, 48000, 3)), STATUS_SUCCESS);
+    AdvanceMs(20);
+    // The last reference on the device is the test's own, dropped after the unplug while the
+    // client is still started.
+    IUsbRequest* device = nullptr;
+    ASSERT_EQ(family->QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&device)),
+              STATUS_SUCCESS);
+    HxUsbUnplug(port);
+    device->Release();
+    EXPECT_TRUE(static_cast<CCyclicControl*>(out)->DeviceGone());
+    PVOID handle = player.record->RegistrationHandle;
+    EXPECT_EQ(out->StopClient(handle, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(out->CloseClient(handle), STATUS_SUCCESS);
+    // A client that opens again finds no device to configure.
+    ULONG ms = 0, frame = 0;
+    EXPECT_FALSE(NT_SUCCESS(out->OpenClient(handle, &ms, &frame)));
+    EXPECT_GT(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
+    EXPECT_EQ(out->UnregisterClient(handle), STATUS_SUCCESS);
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kUrbTag), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(CCyclicControl::kClientTag), 0u);
 }
