@@ -355,7 +355,7 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
             return STATUS_INVALID_DEVICE_REQUEST;
         if (m_ulCaptureStreamPresent)
             return STATUS_INSUFFICIENT_RESOURCES;
-        return STATUS_NOT_IMPLEMENTED;  // the capture stream comes with the capture path
+        return NewCaptureStream(Stream, Pin, DataFormat, DmaChannel, ServiceGroup);
     }
     if (Pin == kWavePinSpdif && m_ulSpdifRangeCount && m_ulStreamType == kStreamTypeSpdif) {
         if (m_ulSpdifStreamPresent)
