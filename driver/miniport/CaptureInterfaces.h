@@ -22,7 +22,8 @@ protected:
 
 struct IPhysCapture : public IUnknown {
     virtual NTSTATUS Init() = 0;
-    virtual NTSTATUS AddDestination(ICaptureSink* Sink, const WAVEFORMATEXTENSIBLE* DeviceFormat) = 0;
+    virtual NTSTATUS AddDestination(ICaptureSink* Sink,
+                                    const WAVEFORMATEXTENSIBLE* DeviceFormat) = 0;
     virtual NTSTATUS RemoveDestination(ICaptureSink* Sink) = 0;
     virtual NTSTATUS NotifyFormatChange(ULONG Value) = 0;
     virtual NTSTATUS PhysCaptureOp8() = 0;  // STATUS_NOT_IMPLEMENTED

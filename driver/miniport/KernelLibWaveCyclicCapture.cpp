@@ -13,8 +13,8 @@ NTSTATUS CKernelLibWaveCyclic::NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Strea
         m_pPhysCapture->QueryInterface(IID_IPhysCapture, reinterpret_cast<void**>(&capture));
     if (!NT_SUCCESS(status) || !capture)
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    auto* stream = new (NonPagedPool, CMiniportWaveStreamCapture::kTag)
-        CMiniportWaveStreamCapture(nullptr);
+    auto* stream =
+        new (NonPagedPool, CMiniportWaveStreamCapture::kTag) CMiniportWaveStreamCapture(nullptr);
     if (!stream) {
         capture->Release();
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -265,7 +265,8 @@ void CMiniportWaveStreamCapture::Silence(PVOID Buffer, ULONG ByteCount) {
     RtlFillMemory(Buffer, ByteCount, m_ClientFormat.Format.wBitsPerSample == 8 ? 0x80 : 0);
 }
 
-// --- DMA channel ----------------------------------------------------------------------------------
+// --- DMA channel
+// ----------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamCapture::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
     if (Size == 0 || Size > kMaximumBufferSize)
@@ -357,7 +358,8 @@ void CMiniportWaveStreamCapture::CopyFrom(PVOID Destination, PVOID Source, ULONG
     RtlCopyMemory(Destination, Source, ByteCount);
 }
 
-// --- IDrmAudioStream ------------------------------------------------------------------------------
+// --- IDrmAudioStream
+// ------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamCapture::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
     PSTREAMENGINE engine = m_pMiniport ? m_pMiniport->GetStreamEngine() : nullptr;
@@ -373,7 +375,8 @@ NTSTATUS CMiniportWaveStreamCapture::SetContentId(ULONG ContentId, PCDRMRIGHTS) 
     return status;
 }
 
-// --- ICaptureSink ---------------------------------------------------------------------------------
+// --- ICaptureSink
+// ---------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
     const auto* input = static_cast<const BYTE*>(Data);
@@ -397,8 +400,9 @@ NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
             // Nothing valid to write: stale buffer bytes are not capture data.
             if (!m_bUnreadyReported) {
                 m_bUnreadyReported = true;
-                DbgPrint("CMiniportWaveStreamCapture::Write converter not set up, %u bytes dropped\n",
-                         unsigned(Length));
+                DbgPrint(
+                    "CMiniportWaveStreamCapture::Write converter not set up, %u bytes dropped\n",
+                    unsigned(Length));
             }
         } else {
             const ULONG inAlign = m_DeviceFormat.Format.nBlockAlign;
@@ -461,9 +465,10 @@ NTSTATUS CMiniportWaveStreamCapture::FormatChange(ICaptureSink* Sink) {
             if (NT_SUCCESS(status) && !control)
                 status = STATUS_UNSUCCESSFUL;
             if (!NT_SUCCESS(status)) {
-                DbgPrint("CMiniportWaveStreamCapture::FormatChange QueryInterface for "
-                         "m_pDestination Error ntStatus = %x\n",
-                         unsigned(status));
+                DbgPrint(
+                    "CMiniportWaveStreamCapture::FormatChange QueryInterface for "
+                    "m_pDestination Error ntStatus = %x\n",
+                    unsigned(status));
             } else {
                 if (m_pDestination)
                     m_pDestination->Release();
