@@ -227,7 +227,8 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
         m_pEffectFilter->SetMixChannels(8);
         m_pEffectFilter->SetEnvironment(m_Environment[0]);
     }
-    // The capture pipe client joins here with the capture path.
+    if (NT_SUCCESS(status) && m_ulDirection == 1)
+        status = CreatePhysCapture();
     if (NT_SUCCESS(status))
         status = BuildFilterDescriptor();
     if (NT_SUCCESS(status))
@@ -335,8 +336,8 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
     const ULONG state = ULONG(PowerState.DeviceState);
     if (state == m_ulPowerState || state < PowerDeviceD0 || state > PowerDeviceD3)
         return;
-    // The pipe clients hear of it once they exist (render output and capture paths).
     m_ulPowerState = state;
+    CapturePowerChange(state);
 }
 
 NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN, POOL_TYPE,

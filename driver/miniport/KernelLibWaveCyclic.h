@@ -162,7 +162,11 @@ private:
     NTSTATUS BuildDataRanges();
     NTSTATUS BuildFilterDescriptor();
     NTSTATUS BuildSubdeviceName();
-    // The capture pin's stream (KernelLibWaveCyclicCapture.cpp).
+    // The capture pipe client of a capture filter, and the power state reaching it
+    // (KernelLibWaveCyclicCapture.cpp).
+    NTSTATUS CreatePhysCapture();
+    void CapturePowerChange(ULONG State);
+    // The capture pin's stream.
     NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin, PKSDATAFORMAT DataFormat,
                               PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup);
     NTSTATUS ChooseCurrentFormat();

@@ -2,6 +2,7 @@
 // client.
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/MiniportWaveStreamCapture.h"
+#include "driver/miniport/PhysCapture.h"
 
 NTSTATUS CKernelLibWaveCyclic::NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin,
                                                 PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
@@ -33,4 +34,30 @@ NTSTATUS CKernelLibWaveCyclic::NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Strea
         m_pServiceGroups[0]->AddRef();
     *ServiceGroup = m_pServiceGroups[0];
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CKernelLibWaveCyclic::CreatePhysCapture() {
+    auto* capture = new (NonPagedPool, CPhysCapture::kTag)
+        CPhysCapture(nullptr, this, m_pAdapter, m_pStreamEngine);
+    if (!capture)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    capture->AddRef();
+    const NTSTATUS status = capture->Init();
+    if (!NT_SUCCESS(status)) {
+        capture->Release();
+        return status;
+    }
+    m_pPhysCapture = static_cast<IPhysCapture*>(capture);
+    return STATUS_SUCCESS;
+}
+
+void CKernelLibWaveCyclic::CapturePowerChange(ULONG State) {
+    IPhysCaptureControl* control = nullptr;
+    if (m_pPhysCapture &&
+        NT_SUCCESS(m_pPhysCapture->QueryInterface(IID_IPhysCaptureControl,
+                                                  reinterpret_cast<void**>(&control))) &&
+        control) {
+        control->PowerChange(State);
+        control->Release();
+    }
 }
