@@ -11,6 +11,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/MiniportWaveStreamCapture.h"
+#include "driver/miniport/PhysCapture.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"
 
 namespace capture_stream_test {
@@ -347,3 +348,45 @@ TEST_F(CaptureStream, FormatChangeWhileRunningMovesToTheNewDeviceFormat) {
 }
 
 }  // namespace capture_stream_test
+
+namespace capture_pipe_client_test {
+
+using wave_fixtures::Format;
+
+TEST(CapturePipeClient, RingSizesAndTheWorkingFormat) {
+    struct Case {
+        WAVEFORMATEXTENSIBLE device;
+        ULONG ring;
+        ULONG workingRate;
+    };
+    const Case cases[] = {
+        {Format(1, 8000, 16), 512 * 2, 48000},      {Format(1, 11025, 16), 512 * 2, 48000},
+        {Format(2, 44100, 16), 4 * 4 * 512, 44100}, {Format(1, 48000, 16), 4 * 2 * 512, 48000},
+        {Format(2, 96000, 24), 8 * 6 * 512, 48000}, {Format(2, 88200, 32), 8 * 8 * 512, 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.Format.nSamplesPerSec);
+        EXPECT_EQ(CPhysCapture::RingSizeOf(c.device.Format), c.ring);
+        const WAVEFORMATEXTENSIBLE w = CPhysCapture::WorkingFormatOf(c.device);
+        EXPECT_EQ(w.Format.nSamplesPerSec, c.workingRate);
+        EXPECT_EQ(w.Format.wBitsPerSample, 16);
+        EXPECT_EQ(w.Samples.wValidBitsPerSample, 16);
+        EXPECT_EQ(w.Format.nChannels, c.device.Format.nChannels);
+        EXPECT_EQ(w.Format.nBlockAlign, c.device.Format.nChannels * 2);
+        EXPECT_EQ(w.Format.nAvgBytesPerSec, c.workingRate * w.Format.nBlockAlign);
+    }
+}
+
+// A capture filter's Init builds its pipe client; without a selector the microphone is input 1.
+TEST(CapturePipeClient, InitOfACaptureFilterBuildsIt) {
+    wave_fixtures::CWaveRig rig(wave_fixtures::MicrophoneIn());
+    ASSERT_EQ(rig.InitStatus(), STATUS_SUCCESS);
+    ASSERT_NE(rig.Miniport()->GetPhysCapture(), nullptr);
+    auto* capture =
+        static_cast<CPhysCapture*>(static_cast<IPhysCapture*>(rig.Miniport()->GetPhysCapture()));
+    EXPECT_EQ(capture->MicrophoneInput(), 1u);
+    EXPECT_EQ(capture->RemoveDestination(nullptr), STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(capture->Registered());
+}
+
+}  // namespace capture_pipe_client_test
