@@ -13,6 +13,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "tools/hx70-sim/SimTopology.h"
+#include "tools/hx70-sim/SimRecord.h"
 
 namespace {
 
@@ -254,21 +255,25 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 }
 
 void Usage(FILE* out) {
-    fprintf(out,
-            "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
-            "                [--events] [--help]\n"
-            "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
-            "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
-            "  --headsets      lists the simulated headsets\n"
-            "  --list          prints every wave filter and the topology filter that appear\n"
-            "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
-            "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
-            "                  agc, loudness or mux of a topology node, then prints the headset's\n"
-            "                  control state\n"
-            "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
-            "                  turns a control on the headset itself, as the user's hand would\n"
-            "  --events        prints the control-change events that arrive\n"
-            "  --help          this text\n");
+    fprintf(
+        out,
+        "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "                [--events] [--record OUT.wav [--seconds S] [--mic IN.wav]] [--help]\n"
+        "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
+        "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
+        "  --headsets      lists the simulated headsets\n"
+        "  --list          prints every wave filter and the topology filter that appear\n"
+        "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
+        "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
+        "                  agc, loudness or mux of a topology node, then prints the headset's\n"
+        "                  control state\n"
+        "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
+        "                  turns a control on the headset itself, as the user's hand would\n"
+        "  --events        prints the control-change events that arrive\n"
+        "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
+        "                  simulated time while the headset's microphone plays --mic IN.wav\n"
+        "                  (default its own ramp)\n"
+        "  --help          this text\n");
 }
 
 }  // namespace
@@ -277,6 +282,7 @@ int main(int argc, char** argv) {
     std::string headset = "uac1-generic";
     bool list = false;
     hx70sim::STopologyActions actions;
+    hx70sim::SRecordOptions record;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -288,6 +294,16 @@ int main(int argc, char** argv) {
             actions.Controls.push_back(argv[++i]);
         } else if (a == "--device-change" && i + 1 < argc) {
             actions.DeviceChanges.push_back(argv[++i]);
+        } else if (a == "--record" && i + 1 < argc) {
+            record.Out = argv[++i];
+        } else if (a == "--seconds" && i + 1 < argc) {
+            record.Seconds = atof(argv[++i]);
+            if (!(record.Seconds > 0 && record.Seconds <= 3600)) {
+                fprintf(stderr, "hx70-sim: --seconds takes a time above 0 and up to 3600\n");
+                return 2;
+            }
+        } else if (a == "--mic" && i + 1 < argc) {
+            record.Mic = argv[++i];
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -340,6 +356,9 @@ int main(int argc, char** argv) {
     }
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
         if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+            result = 1;
+    if (started && !record.Out.empty())
+        if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
     if (port)
         rig.Unplug(port);
