@@ -10,6 +10,7 @@
 
 #include "driver/core/KMutex.h"
 #include "driver/core/UacInterfaces.h"
+#include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/miniport/CaptureInterfaces.h"
 
@@ -49,6 +50,7 @@ public:
     static WAVEFORMATEXTENSIBLE WorkingFormatOf(const WAVEFORMATEXTENSIBLE& Device);
 
     // Read by tests.
+    CKernelLibWaveCyclic* Miniport() const { return m_pMiniport; }
     ULONG RingSize() const { return m_ulRingSize; }
     ULONG WorkSize() const { return m_ulWorkSize; }
     ULONG MicrophoneInput() const { return m_ulMicrophoneInput; }
