@@ -237,7 +237,8 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
         m_pEffectFilter->SetMixChannels(8);
         m_pEffectFilter->SetEnvironment(m_Environment[0]);
     }
-    // The capture pipe client joins here with the capture path.
+    if (NT_SUCCESS(status) && m_ulDirection == 1)
+        status = CreatePhysCapture();
     if (NT_SUCCESS(status))
         status = BuildFilterDescriptor();
     if (NT_SUCCESS(status))
@@ -347,8 +348,8 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
         return;
     if (m_pPhysRender)
         m_pPhysRender->PowerChange(1, state);
-    // The capture pipe client hears of it once it exists.
     m_ulPowerState = state;
+    CapturePowerChange(state);
 }
 
 NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
@@ -368,7 +369,7 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
             return STATUS_INVALID_DEVICE_REQUEST;
         if (m_ulCaptureStreamPresent)
             return STATUS_INSUFFICIENT_RESOURCES;
-        return STATUS_NOT_IMPLEMENTED;  // the capture stream comes with the capture path
+        return NewCaptureStream(Stream, Pin, DataFormat, DmaChannel, ServiceGroup);
     }
     if (Pin == kWavePinSpdif && m_ulSpdifRangeCount && m_ulStreamType == kStreamTypeSpdif) {
         if (m_ulSpdifStreamPresent)

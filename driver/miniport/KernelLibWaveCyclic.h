@@ -92,6 +92,11 @@ public:
     // The consistency rules alone, for a wave format of `bytes` bytes.
     static bool IsConsistentWaveFormat(const WAVEFORMATEX* Wave, ULONG Bytes);
 
+    // The filter's capture pipe client, or null before Init has built it (no reference added).
+    PUNKNOWN GetPhysCapture() const { return m_pPhysCapture; }
+    // Hands over the capture pipe client built outside Init (the filter holds the reference).
+    void SetPhysCapture(PUNKNOWN PhysCapture) { m_pPhysCapture = PhysCapture; }
+
     // The node list: the node of the last entry with this id (no reference added), or null.
     PUNKNOWN FindNode(LONG Id);
     // Appends {Id, Node} (the entry holds the caller's reference).
@@ -176,6 +181,13 @@ private:
     NTSTATUS BuildDataRanges();
     NTSTATUS BuildFilterDescriptor();
     NTSTATUS BuildSubdeviceName();
+    // The capture pipe client of a capture filter, and the power state reaching it
+    // (KernelLibWaveCyclicCapture.cpp).
+    NTSTATUS CreatePhysCapture();
+    void CapturePowerChange(ULONG State);
+    // The capture pin's stream.
+    NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin, PKSDATAFORMAT DataFormat,
+                              PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup);
     NTSTATUS ChooseCurrentFormat();
     void FreeDescriptor();
     void FreeDataRanges();

@@ -15,6 +15,7 @@
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "tools/hx70-sim/SimPlay.h"
 #include "tools/hx70-sim/SimTopology.h"
+#include "tools/hx70-sim/SimRecord.h"
 
 namespace {
 
@@ -259,7 +260,8 @@ void Usage(FILE* out) {
     fprintf(out,
             "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
             "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
-            "                [--realtime]] [--help]\n"
+            "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]]\n"
+            "                [--help]\n"
             "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
             "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
             "  --headsets      lists the simulated headsets\n"
@@ -276,6 +278,9 @@ void Usage(FILE* out) {
             "  --device-out OUT.wav  writes what reached the headset, at the device format\n"
             "  --streams N     plays N copies of the file as N pins at once\n"
             "  --realtime      plays in real time instead of test time\n"
+            "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
+            "                  simulated time while the headset's microphone plays --mic IN.wav\n"
+            "                  (default its own ramp)\n"
             "  --help          this text\n");
 }
 
@@ -286,6 +291,7 @@ int main(int argc, char** argv) {
     bool list = false;
     hx70sim::STopologyActions actions;
     hx70sim::SPlayOptions play;
+    hx70sim::SRecordOptions record;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -310,6 +316,16 @@ int main(int argc, char** argv) {
             play.Streams = unsigned(n);
         } else if (a == "--realtime") {
             play.RealTime = true;
+        } else if (a == "--record" && i + 1 < argc) {
+            record.Out = argv[++i];
+        } else if (a == "--seconds" && i + 1 < argc) {
+            record.Seconds = atof(argv[++i]);
+            if (!(record.Seconds > 0 && record.Seconds <= 3600)) {
+                fprintf(stderr, "hx70-sim: --seconds takes a time above 0 and up to 3600\n");
+                return 2;
+            }
+        } else if (a == "--mic" && i + 1 < argc) {
+            record.Mic = argv[++i];
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -365,6 +381,9 @@ int main(int argc, char** argv) {
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
+    if (started && !record.Out.empty())
+        if (hx70sim::RecordCapture(rig, *model, record) != 0)
+            result = 1;
     if (port)
         rig.Unplug(port);
     rig.Stop();

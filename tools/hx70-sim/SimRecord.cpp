@@ -1,0 +1,154 @@
+#include "tools/hx70-sim/SimRecord.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include <wdk/hxkernel.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "tools/audiofile/WavFile.h"
+
+namespace hx70sim {
+
+namespace sim_record_detail {
+
+std::vector<UCHAR> StreamDataFormat(const WAVEFORMATEXTENSIBLE& wave) {
+    std::vector<UCHAR> b(104, 0);
+    KSDATAFORMAT h = {};
+    h.FormatSize = 104;
+    h.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    h.SubFormat = wave.SubFormat;
+    h.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    std::memcpy(b.data(), &h, sizeof h);
+    std::memcpy(b.data() + 64, &wave, sizeof wave);
+    return b;
+}
+
+// The first isochronous IN endpoint that carries audio.
+uint8_t AudioInEndpoint(const HxUsb::CUsbDeviceModel& model) {
+    for (const HxUsb::SAlternate& a : model.Alternates())
+        for (const HxUsb::SEndpoint& e : a.endpoints)
+            if (a.channels && e.IsIn() && e.Type() == 1)
+                return e.address;
+    return 0;
+}
+
+// Waits that need the clock to move (stopping drains the pipe's transfers).
+void WhileTheClockRuns(const std::function<void()>& call) {
+    auto result = std::async(std::launch::async, call);
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
+    }
+    result.get();
+}
+
+}  // namespace sim_record_detail
+
+int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
+                  const SRecordOptions& options) {
+    namespace d = sim_record_detail;
+    CKernelLibWaveCyclic* miniport = nullptr;
+    std::string name;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
+        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
+        if (m && m->GetDirection() == 1) {
+            miniport = m;
+            name = miniport_rig::Narrow(f.Name);
+            break;
+        }
+    }
+    if (!miniport) {
+        fprintf(stderr, "hx70-sim: the headset has no capture filter\n");
+        return 1;
+    }
+    const WAVEFORMATEXTENSIBLE device = miniport->GetCurrentFormat();
+    const uint8_t endpoint = d::AudioInEndpoint(model);
+    if (!options.Mic.empty()) {
+        AudioBuffer mic;
+        std::string error;
+        if (!ReadWav(options.Mic, &mic, &error)) {
+            fprintf(stderr, "hx70-sim: %s: %s\n", options.Mic.c_str(), error.c_str());
+            return 2;
+        }
+        if (!endpoint || mic.channels <= 0 || mic.Frames() == 0) {
+            fprintf(stderr, "hx70-sim: %s cannot be played by the headset\n", options.Mic.c_str());
+            return 2;
+        }
+        // The file's channels spread over the device's, at the device's sample depth.
+        const double full = std::ldexp(1.0, device.Format.wBitsPerSample - 1) - 1;
+        const size_t frames = mic.Frames();
+        const int channels = device.Format.nChannels;
+        std::vector<int32_t> samples(frames * channels);
+        for (size_t f = 0; f < frames; ++f)
+            for (int ch = 0; ch < channels; ++ch)
+                samples[f * channels + ch] =
+                    int32_t(std::lround(mic.Sample(f * mic.channels + ch % mic.channels) * full));
+        model.SetSourceBuffer(endpoint, std::move(samples));
+    }
+    auto format = d::StreamDataFormat(device);
+    PMINIPORTWAVECYCLICSTREAM stream = nullptr;
+    PDMACHANNEL dma = nullptr;
+    PSERVICEGROUP group = nullptr;
+    NTSTATUS status =
+        miniport->NewStream(&stream, nullptr, NonPagedPool, kWavePinStream, TRUE,
+                            reinterpret_cast<PKSDATAFORMAT>(format.data()), &dma, &group);
+    if (!NT_SUCCESS(status)) {
+        fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n", name.c_str(),
+                unsigned(status));
+        return 1;
+    }
+    std::vector<uint8_t> recorded;
+    status = stream->SetState(KSSTATE_RUN);
+    if (NT_SUCCESS(status)) {
+        const ULONG size = dma->AllocatedBufferSize();
+        const auto* buffer = static_cast<const uint8_t*>(dma->SystemAddress());
+        ULONG last = 0;
+        const long ms = std::lround(options.Seconds * 1000);
+        for (long i = 0; i < ms; ++i) {
+            HxClockAdvance(10000);
+            ULONG position = 0;
+            stream->GetPosition(&position);
+            while (last != position) {
+                const ULONG end = position > last ? position : size;
+                recorded.insert(recorded.end(), buffer + last, buffer + end);
+                last = end % size;
+            }
+        }
+        NTSTATUS stopped = STATUS_UNSUCCESSFUL;
+        d::WhileTheClockRuns([&] { stopped = stream->SetState(KSSTATE_STOP); });
+        status = stopped;
+    }
+    dma->Release();
+    if (group)
+        group->Release();
+    stream->Release();
+    if (!NT_SUCCESS(status)) {
+        fprintf(stderr, "hx70-sim: %s: capture failed (0x%08X)\n", name.c_str(), unsigned(status));
+        return 1;
+    }
+    AudioBuffer out;
+    out.rate = device.Format.nSamplesPerSec;
+    out.channels = device.Format.nChannels;
+    out.sample = device.Format.wBitsPerSample == 24   ? SampleKind::S24
+                 : device.Format.wBitsPerSample == 32 ? SampleKind::S32
+                                                      : SampleKind::S16;
+    out.data = std::move(recorded);
+    std::string error;
+    if (!WriteWav(options.Out, out, &error)) {
+        fprintf(stderr, "hx70-sim: %s: %s\n", options.Out.c_str(), error.c_str());
+        return 1;
+    }
+    printf("Recorded %s from %s: %zu frames, %s\n", options.Out.c_str(), name.c_str(), out.Frames(),
+           Describe(out).c_str());
+    return 0;
+}
+
+}  // namespace hx70sim

@@ -1,0 +1,22 @@
+// hx70-sim --record: the first capture filter's stream recorded for a number of seconds of
+// simulated time while the headset's IN endpoint plays a WAV file or its own ramp.
+#pragma once
+
+#include <string>
+
+#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/usb/UsbDeviceModel.h"
+
+namespace hx70sim {
+
+struct SRecordOptions {
+    std::string Out;
+    std::string Mic;  // empty: the headset's own generator
+    double Seconds = 5.0;
+};
+
+// 0 on success; messages on stderr.
+int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+                  const SRecordOptions& options);
+
+}  // namespace hx70sim
