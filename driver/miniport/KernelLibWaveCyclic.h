@@ -95,6 +95,8 @@ public:
     PUNKNOWN FindNode(LONG Id);
     // Appends {Id, Node} (the entry holds the caller's reference).
     NTSTATUS AddNode(LONG Id, PUNKNOWN Node);
+    // Removes every entry, releasing its node; the list stays.
+    void ReleaseEffectNodes();
 
     // The speaker code of the current format: 4 channels 3, 6 channels 6, 8 channels 7, else 4.
     ULONG GetSpeakerCode() const;
@@ -132,6 +134,16 @@ public:
     CKMutex& EnvironmentLock() { return m_EnvironmentLock; }
     // The registry index of this filter's values: stream type x 256 + stream index.
     LONG RegistryIndex() const { return LONG(m_ulStreamType * 256 + m_ulStreamIndex); }
+
+    // The device format and environment of the effect-settings set
+    // (KernelLibWaveCyclicEffectSettings.cpp): GET and SET bodies (value at least 40 and 3
+    // bytes, checked by the caller), the output application and its channel map.
+    NTSTATUS CurrentFormatProperty(PPCPROPERTY_REQUEST Request);
+    NTSTATUS EnvironmentProperty(PPCPROPERTY_REQUEST Request);
+    NTSTATUS ApplyRenderFormat();
+    void BuildChannelMap(LONG* Map) const;
+    static void BuildChannelMapOf(const UCHAR* Environment, LONG* Map);
+    static ULONG OutputSampleClassOf(const WAVEFORMATEXTENSIBLE& Format);
 
     // The property handlers (KernelLibWaveCyclicProperties.cpp); the automation tables of the
     // nodes and of the filter point at them.
