@@ -105,6 +105,17 @@ NTSTATUS BuildEffectSettingNodes(CKernelLibWaveCyclic* Miniport) {
     if (!engine || engine->GetDirection() != 0)
         return STATUS_SUCCESS;
 
+    // The global reverb belongs to the miniport; its values are loaded before any node.
+    IEffectFilter* filter = Miniport->GetEffectFilter();
+    void* reverb = nullptr;
+    const HRESULT hr = filter ? filter->QueryInterface(IID_IGlobalReverb, &reverb) : E_NOINTERFACE;
+    if (hr < 0 || !reverb) {
+        Miniport->SetGlobalReverbInterface(nullptr);
+        return hr < 0 ? NTSTATUS(hr) : STATUS_UNSUCCESSFUL;
+    }
+    Miniport->SetGlobalReverbInterface(static_cast<PUNKNOWN>(reverb));
+    Miniport->LoadGlobalReverb();
+
     const ULONG word0 = d::Word(record, 0);
     const ULONG word4 = d::Word(record, 16);
     const UCHAR byte24 = record[24];

@@ -12,6 +12,7 @@ namespace effect_settings_property_detail {
 constexpr ULONG kStreamInformationBytes = 32;
 constexpr ULONG kFormatBytes = 40;
 constexpr ULONG kEnvironmentBytes = 3;
+constexpr ULONG kGlobalReverbBytes = 8;
 
 enum : ULONG {
     kIdStreamInformation = 1,
@@ -91,10 +92,32 @@ NTSTATUS PropertyHandler_EffectSettings(PPCPROPERTY_REQUEST r) {
             memcpy(&copy, r->Value, d::kFormatBytes);
             return engine->MatchFormat(&copy);
         }
-        case d::kIdGlobalReverb:
-            if (get)
+        case d::kIdGlobalReverb: {
+            if (!r->Value || r->ValueSize < d::kGlobalReverbBytes || !miniport ||
+                !miniport->HasGlobalReverb()) {
+                if (get)
+                    r->ValueSize = 0;
+                return STATUS_INVALID_PARAMETER;
+            }
+            ULONG mode = 0;
+            LONG room = 0;
+            memcpy(&mode, r->Value, 4);
+            memcpy(&room, static_cast<UCHAR*>(r->Value) + 4, 4);
+            const NTSTATUS status = miniport->GlobalReverbProperty(get   ? 1
+                                                                   : set ? 2
+                                                                         : 0,
+                                                                   &mode, &room);
+            if (!NT_SUCCESS(status)) {
                 r->ValueSize = 0;
-            return STATUS_INVALID_PARAMETER;
+                return status;
+            }
+            if (get) {
+                memcpy(r->Value, &mode, 4);
+                memcpy(static_cast<UCHAR*>(r->Value) + 4, &room, 4);
+                r->ValueSize = d::kGlobalReverbBytes;
+            }
+            return status;
+        }
         case d::kIdEnvironment: {
             if (!r->Value || r->ValueSize < d::kEnvironmentBytes || !miniport)
                 return STATUS_INVALID_PARAMETER;

@@ -141,6 +141,16 @@ public:
     NTSTATUS CurrentFormatProperty(PPCPROPERTY_REQUEST Request);
     NTSTATUS EnvironmentProperty(PPCPROPERTY_REQUEST Request);
     NTSTATUS ApplyRenderFormat();
+    // The global reverb (KernelLibWaveCyclicGlobalReverb.cpp): loaded once when the nodes are
+    // built, applied from the preset tables, and the GET (Verb 1) and SET (2) of id 4.
+    void SetGlobalReverbInterface(PUNKNOWN GlobalReverb);
+    bool HasGlobalReverb() const { return m_pGlobalReverb != nullptr; }
+    void LoadGlobalReverb();
+    void ApplyGlobalReverb();
+    NTSTATUS GlobalReverbProperty(ULONG Verb, ULONG* ModeWord, LONG* RoomSize);
+    // The driver-wide protocol switch of id 4 (0 old, 1 flag word).
+    static UCHAR GlobalReverbNewMode();
+    static void SetGlobalReverbNewMode(UCHAR Mode);
     void BuildChannelMap(LONG* Map) const;
     static void BuildChannelMapOf(const UCHAR* Environment, LONG* Map);
     static ULONG OutputSampleClassOf(const WAVEFORMATEXTENSIBLE& Format);

@@ -11,6 +11,7 @@
 
 #include "driver/core/RegistryAccess.h"
 #include "driver/miniport/EffectSettingNode.h"
+#include "driver/miniport/GlobalReverbPresetTable.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"
@@ -207,7 +208,8 @@ TEST(EffectSettingsDispatch, RefusalsOfTheFixedIdsAndOfMissingNodes) {
         {2, kGet, 39, STATUS_INVALID_PARAMETER},
         {2, kSet, 39, STATUS_INVALID_PARAMETER},
         {3, kSet, 39, STATUS_INVALID_PARAMETER},
-        {4, kGet, 8, STATUS_INVALID_PARAMETER},
+        {4, kGet, 7, STATUS_INVALID_PARAMETER},
+        {4, kSet, 7, STATUS_INVALID_PARAMETER},
         {11, kGet, 2, STATUS_INVALID_PARAMETER},
         {11, kSet, 2, STATUS_INVALID_PARAMETER},
         {9, kGet, 8, STATUS_INVALID_PARAMETER},  // the capture side's node
@@ -360,6 +362,101 @@ TEST_F(EffectSettingsRegistry, ValuesPersistUnderTheirIndexedNames) {
     EXPECT_EQ(Get(rig2, 11, 3), (std::vector<UCHAR>{0, 1, 1}));
     EXPECT_EQ(LongAt(Get(rig2, 2, 40), 4), 48000);
     rig.Unplug(port);
+}
+
+TEST(GlobalReverbPresets, TheGivenRowsAndTheOrderingsHold) {
+    for (ULONG t = 0; t < kGlobalReverbRoomSizes; ++t) {
+        const I3dl2ListenerRecord& off = GlobalReverbPresetTable[t][0];
+        EXPECT_EQ(off.lRoom, -10000);
+        EXPECT_EQ(off.lReverb, -10000);
+        EXPECT_EQ(off.flDecayTime, 0.1f);
+        EXPECT_EQ(off.flReverbDelay, 0.001f);
+    }
+    const I3dl2ListenerRecord& r1 = GlobalReverbPresetTable[1][1];
+    EXPECT_EQ(r1.lRoomHF, -100);
+    EXPECT_EQ(r1.flDecayTime, 1.49f);
+    EXPECT_EQ(r1.lReflections, -1479);
+    EXPECT_EQ(r1.lReverb, 200);
+    const I3dl2ListenerRecord& r9 = GlobalReverbPresetTable[2][9];
+    EXPECT_EQ(r9.flDecayTime, 14.84f);
+    EXPECT_EQ(r9.flDiffusion, 25.0f);
+    const I3dl2ListenerRecord& r27 = GlobalReverbPresetTable[0][27];
+    EXPECT_EQ(r27.flDecayTime, 1.111f);
+    EXPECT_EQ(r27.lReverb, 951);
+    for (ULONG row = 1; row < kGlobalReverbEnvironments; ++row) {
+        SCOPED_TRACE(row);
+        const I3dl2ListenerRecord& s = GlobalReverbPresetTable[0][row];
+        const I3dl2ListenerRecord& m = GlobalReverbPresetTable[1][row];
+        const I3dl2ListenerRecord& l = GlobalReverbPresetTable[2][row];
+        EXPECT_LT(s.flDecayTime, m.flDecayTime);
+        EXPECT_LT(m.flDecayTime, l.flDecayTime);
+        EXPECT_LE(s.flReflectionsDelay, m.flReflectionsDelay);
+        EXPECT_LE(m.flReflectionsDelay, l.flReflectionsDelay);
+        EXPECT_LE(s.flReverbDelay, m.flReverbDelay);
+        EXPECT_LE(m.flReverbDelay, l.flReverbDelay);
+        EXPECT_GE(s.lReflections, m.lReflections);
+        EXPECT_GE(m.lReflections, l.lReflections);
+        EXPECT_GE(s.lReverb, m.lReverb);
+        EXPECT_GE(m.lReverb, l.lReverb);
+        for (const I3dl2ListenerRecord* x : {&s, &m, &l}) {
+            EXPECT_EQ(x->lRoom, -1000);
+            EXPECT_EQ(x->flRoomRolloffFactor, 0.0f);
+            EXPECT_EQ(x->flHFReference, 5000.0f);
+            EXPECT_EQ(x->lRoomHF, s.lRoomHF);
+            EXPECT_EQ(x->flDecayHFRatio, s.flDecayHFRatio);
+            EXPECT_EQ(x->flDiffusion, s.flDiffusion);
+            EXPECT_EQ(x->flDensity, (row == 4 || row == 22) ? 60.0f : 100.0f);
+            EXPECT_TRUE(x->lRoomHF >= -4000 && x->lRoomHF <= 0);
+            EXPECT_TRUE(x->flDecayTime >= 0.2f && x->flDecayTime <= 20.0f);
+            EXPECT_TRUE(x->flDecayHFRatio >= 0.1f && x->flDecayHFRatio <= 1.5f);
+            EXPECT_TRUE(x->lReflections >= -2315 && x->lReflections <= 1000);
+            EXPECT_TRUE(x->flReflectionsDelay >= 0.002f && x->flReflectionsDelay <= 0.3f);
+            EXPECT_TRUE(x->lReverb >= -2584 && x->lReverb <= 2000);
+            EXPECT_TRUE(x->flReverbDelay >= 0.004f && x->flReverbDelay <= 0.1f);
+            EXPECT_TRUE(x->flDiffusion >= 10.0f && x->flDiffusion <= 100.0f);
+        }
+    }
+}
+
+// {mode word, room} of a GET after each SET, in order, on one filter.
+TEST(GlobalReverb, BothProtocolsAndTheRefusals) {
+    CWaveRig rig(HeadphoneOut(), nullptr, false);
+    ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
+    CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
+    auto get = [&] {
+        const std::vector<UCHAR> v = Get(rig, 4, 8);
+        return std::pair<LONG, LONG>(LongAt(v, 0), LongAt(v, 4));
+    };
+    EXPECT_EQ(get(), (std::pair<LONG, LONG>(28, 0)));  // defaults: environment 1, off
+    const struct {
+        ULONG word;
+        LONG room;
+        NTSTATUS status;
+        LONG getWord, getRoom;
+        UCHAR newMode;
+    } cases[] = {
+        {0, 0, STATUS_SUCCESS, 1, 0, 0},    // 0 turns the reverb on with environment 1
+        {28, 1, STATUS_SUCCESS, 28, 1, 0},  // 28 turns it off, keeps the environment
+        {5, 2, STATUS_SUCCESS, 5, 2, 0},
+        {0x105, 2, STATUS_SUCCESS, 0x105, 2, 1},
+        {0x205, 1, STATUS_SUCCESS, 0x205, 1, 1},
+        {0x11C, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // environment 28 in the new protocol
+        {0x301, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
+        {0x107, 3, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // no such room size
+        {0x107, -1, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
+        {0x80000001u, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // negative environment
+        {6, 5, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
+        {0x400, 0, STATUS_SUCCESS, 0x205, 1, 1},
+        {7, 0, STATUS_SUCCESS, 7, 0, 0},
+        {29, 0, STATUS_SUCCESS, 28, 0, 0},  // beyond the tables: off
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word << " " << c.room);
+        EXPECT_EQ(Set(rig, 4, Words(c.word, c.room)), c.status);
+        EXPECT_EQ(CKernelLibWaveCyclic::GlobalReverbNewMode(), c.newMode);
+        EXPECT_EQ(get(), (std::pair<LONG, LONG>(c.getWord, c.getRoom)));
+    }
+    CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
 }
 
 }  // namespace
