@@ -12,6 +12,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 
 namespace {
@@ -254,21 +255,27 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 }
 
 void Usage(FILE* out) {
-    fprintf(out,
-            "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
-            "                [--events] [--help]\n"
-            "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
-            "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
-            "  --headsets      lists the simulated headsets\n"
-            "  --list          prints every wave filter and the topology filter that appear\n"
-            "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
-            "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
-            "                  agc, loudness or mux of a topology node, then prints the headset's\n"
-            "                  control state\n"
-            "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
-            "                  turns a control on the headset itself, as the user's hand would\n"
-            "  --events        prints the control-change events that arrive\n"
-            "  --help          this text\n");
+    fprintf(
+        out,
+        "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "                [--events] [--help]\n"
+        "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
+        "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
+        "  --headsets      lists the simulated headsets\n"
+        "  --list          prints every wave filter and the topology filter that appear\n"
+        "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
+        "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
+        "                  agc, loudness or mux of a topology node, then prints the headset's\n"
+        "                  control state\n"
+        "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
+        "                  turns a control on the headset itself, as the user's hand would\n"
+        "  --events        prints the control-change events that arrive\n"
+        "  --effect ID=W0,W1,...\n"
+        "                  sets effect setting ID of the render filter to those 32-bit words\n"
+        "                  (a word with a decimal point is a float)\n"
+        "  --get ID[:ITEM[:SUB]]\n"
+        "                  reads effect setting ID (of that item), printing status and bytes\n"
+        "  --help          this text\n");
 }
 
 }  // namespace
@@ -277,6 +284,7 @@ int main(int argc, char** argv) {
     std::string headset = "uac1-generic";
     bool list = false;
     hx70sim::STopologyActions actions;
+    hx70sim::SEffectActions effects;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -288,6 +296,10 @@ int main(int argc, char** argv) {
             actions.Controls.push_back(argv[++i]);
         } else if (a == "--device-change" && i + 1 < argc) {
             actions.DeviceChanges.push_back(argv[++i]);
+        } else if (a == "--effect" && i + 1 < argc) {
+            effects.Sets.push_back(argv[++i]);
+        } else if (a == "--get" && i + 1 < argc) {
+            effects.Gets.push_back(argv[++i]);
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -340,6 +352,9 @@ int main(int argc, char** argv) {
     }
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
         if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+            result = 1;
+    if (started && (!effects.Sets.empty() || !effects.Gets.empty()))
+        if (hx70sim::RunEffectActions(rig, effects) != 0)
             result = 1;
     if (port)
         rig.Unplug(port);
