@@ -85,6 +85,8 @@ const SNodeRule g_Rules[] = {
     {kNodeProLogicIIx, CreateProLogicIIxNode, [](ULONG, ULONG w4, UCHAR) { return (w4 & 8) != 0; }},
     {kNodeNeo, CreateNeoNode, [](ULONG, ULONG w4, UCHAR) { return (w4 & 0x40) != 0; }},
     {kNodeGx, CreateGxNode, [](ULONG, ULONG, UCHAR b24) { return (b24 & 5) == 5; }},
+    {kNodeEnhancement, CreateEnhancementNode,
+     [](ULONG w0, ULONG, UCHAR) { return (w0 & 0x003C0000) != 0; }},
 };
 
 }  // namespace effect_setting_node_detail

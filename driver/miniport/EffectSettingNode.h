@@ -106,6 +106,7 @@ NTSTATUS CreateDolbyHeadphoneNode(CKernelLibWaveCyclic* Miniport, IEffectSetting
 NTSTATUS CreateProLogicIIxNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 NTSTATUS CreateNeoNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 NTSTATUS CreateGxNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
+NTSTATUS CreateEnhancementNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 
 // The effect-settings property handler of the wave filter.
 NTSTATUS PropertyHandler_EffectSettings(PPCPROPERTY_REQUEST Request);

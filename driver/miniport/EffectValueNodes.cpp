@@ -513,6 +513,91 @@ private:
     }
 };
 
+// The four enhancement engines (node 35769, property ids 3001-3004): each id one record of
+// int32 fields, stored and written first, then pushed; the setters' answers are not used.
+class CEnhancementNode final : public CEffectSettingNode {
+public:
+    const GUID& EffectInterfaceId() const override { return IID_IEnhancementEffects; }
+    IEnhancementEffects* En() const { return static_cast<IEnhancementEffects*>(m_pEffect); }
+
+    NTSTATUS Start() override {
+        for (ULONG i = 0; i < 4; ++i)
+            Load(Name(i), m_Records[i], Bytes(i));
+        for (ULONG i = 0; i < 4; ++i)
+            Push(i);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS SetValue(void* Buffer, ULONG Size) override {
+        ULONG which = 0;
+        void* value = nullptr;
+        if (!Decode(Buffer, Size, &which, &value))
+            return STATUS_UNSUCCESSFUL;
+        memcpy(m_Records[which], value, Bytes(which));
+        Store(Name(which), m_Records[which], Bytes(which));
+        Push(which);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetValue(void* Buffer, ULONG Size) override {
+        ULONG which = 0;
+        void* value = nullptr;
+        if (!Decode(Buffer, Size, &which, &value))
+            return STATUS_UNSUCCESSFUL;
+        memcpy(value, m_Records[which], Bytes(which));
+        return STATUS_SUCCESS;
+    }
+
+private:
+    // Record order: voice clarity (3001), virtual bass (3002), adaptive volume (3003), audio
+    // brilliant (3004).
+    static PCWSTR Name(ULONG i) {
+        static const PCWSTR kNames[4] = {u"VoiceClarityParam", u"VirtualBassParam",
+                                         u"AdaptiveVolumeParam", u"AudioBrilliantParam"};
+        return kNames[i];
+    }
+    static ULONG Bytes(ULONG i) {
+        static const ULONG kBytes[4] = {12, 16, 12, 8};
+        return kBytes[i];
+    }
+    bool Decode(void* Buffer, ULONG Size, ULONG* which, void** value) const {
+        if (!Buffer || !m_pEffect)
+            return false;
+        EffectSettingRequest request;
+        memcpy(&request, Buffer, sizeof request);
+        if (request.PropertyId < 3001 || request.PropertyId > 3004 || !request.Value)
+            return false;
+        *which = ULONG(request.PropertyId - 3001);
+        *value = request.Value;
+        return Size >= Bytes(*which);
+    }
+    void Push(ULONG i) {
+        const LONG* r = m_Records[i];
+        switch (i) {
+            case 0:
+                En()->EnableVoiceClarity(ULONG(r[0]));
+                En()->SetVoiceClarityA(r[1]);
+                En()->SetVoiceClarityB(r[2]);
+                break;
+            case 1:
+                En()->EnableVirtualBass(ULONG(r[0]));
+                En()->SetVirtualBassMode(r[1]);
+                En()->SetVirtualBassA(r[2]);
+                En()->SetVirtualBassB(r[3]);
+                break;
+            case 2:
+                En()->EnableAdaptiveVolume(ULONG(r[0]));
+                En()->SetAdaptiveVolumeA(r[2]);
+                En()->SetAdaptiveVolumeB(r[1]);
+                break;
+            default:
+                En()->EnableAudioBrilliant(ULONG(r[0]));
+                En()->SetAudioBrilliant(r[1]);
+                break;
+        }
+    }
+
+    LONG m_Records[4][4] = {{0, 7, 0, 0}, {0, 1, 5, 200}, {0, 0, 70, 0}, {0, 7, 0, 0}};
+};
+
 NTSTATUS CreateEqualizerNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out) {
     return effect_value_nodes_detail::Build<CEqualizerNode>(
         Miniport, effect_value_nodes_detail::kTagLivi, Out);
@@ -544,4 +629,7 @@ NTSTATUS CreateNeoNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out)
 NTSTATUS CreateGxNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out) {
     return effect_value_nodes_detail::Build<CGxNode>(Miniport, effect_value_nodes_detail::kTagLivi,
                                                      Out);
+}
+NTSTATUS CreateEnhancementNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out) {
+    return effect_value_nodes_detail::Build<CEnhancementNode>(Miniport, HX_TAG("ASon"), Out);
 }

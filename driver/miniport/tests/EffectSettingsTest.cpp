@@ -21,7 +21,7 @@ namespace {
 using namespace wave_fixtures;
 using EffectSettingsRegistry = miniport_rig::MiniportComputer;
 constexpr ULONG kGet = KSPROPERTY_TYPE_GET, kSet = KSPROPERTY_TYPE_SET;
-constexpr LONG kAllNodeIds[] = {5, 8, 10, 13, 14, 15, 17, 3000};
+constexpr LONG kAllNodeIds[] = {5, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9};
 
 // A feature record from its word 0, word 4 and byte 24.
 void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
@@ -32,9 +32,10 @@ void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
     r[24] = byte24;
 }
 
-// Every node this code builds: word 0 bits 2, 4, 5; word 4 bits 2, 3, 6; byte 24 bits 0 and 2.
+// Every node this code builds: word 0 bits 2, 4, 5, 18; word 4 bits 2, 3, 6; byte 24 bits 0
+// and 2.
 void SetEveryNode(CWaveRig& rig) {
-    SetRecord(rig, 0x34, 0x4C, 5);
+    SetRecord(rig, 0x40034, 0x4C, 5);
 }
 
 std::set<LONG> Nodes(CWaveRig& rig) {
@@ -129,7 +130,10 @@ TEST(EffectSettingNodes, TheFeatureRecordChoosesTheNodes) {
         {0, 0, 1, {}},
         {0, 0, 4, {}},
         {0, 0, 5, {3000}},
-        {0x34, 0x4C, 5, {5, 8, 10, 13, 14, 15, 17, 3000}},
+        {1u << 18, 0, 0, {0x8BB9}},
+        {1u << 21, 0, 0, {0x8BB9}},
+        {0x3C0000, 0, 0, {0x8BB9}},
+        {0x40034, 0x4C, 5, {5, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -161,7 +165,7 @@ TEST(EffectSettingNodes, ACaptureFilterBuildsNoneAndAPowerFailureStillBuilds) {
         SetEveryNode(rig);
         rig.Adapter()->FeatureStatus = STATUS_DEVICE_POWER_FAILURE;
         ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
-        EXPECT_EQ(Nodes(rig).size(), 8u);
+        EXPECT_EQ(Nodes(rig).size(), 9u);
         EXPECT_EQ(BuildEffectSettingNodes(rig.Miniport()), STATUS_DEVICE_POWER_FAILURE);
     }
     {
@@ -173,7 +177,7 @@ TEST(EffectSettingNodes, ACaptureFilterBuildsNoneAndAPowerFailureStillBuilds) {
 }
 
 TEST(EffectSettingNodes, AFailedNodeAllocationFailsInitAndLeavesNoNode) {
-    for (ULONG tag : {HX_TAG("Livi"), HX_TAG("SURR")}) {
+    for (ULONG tag : {HX_TAG("Livi"), HX_TAG("SURR"), HX_TAG("ASon")}) {
         for (ULONG skip = 0; skip < 10; ++skip) {
             CWaveRig rig(HeadphoneOut(), nullptr, false);
             SetEveryNode(rig);
@@ -214,7 +218,6 @@ TEST(EffectSettingsDispatch, RefusalsOfTheFixedIdsAndOfMissingNodes) {
         {11, kSet, 2, STATUS_INVALID_PARAMETER},
         {9, kGet, 8, STATUS_INVALID_PARAMETER},  // the capture side's node
         {12, kGet, 8, STATUS_INVALID_PARAMETER},
-        {3001, kGet, 12, STATUS_INVALID_PARAMETER},
         {5, kGet, 8, STATUS_UNSUCCESSFUL},  // not armed
     };
     for (const auto& c : cases) {
@@ -281,6 +284,33 @@ TEST(EffectSettingNodes, SetAndGetRulesOfTheValueNodes) {
     EXPECT_EQ(Set(rig, 8, Words(1)), STATUS_SUCCESS);
     EXPECT_EQ(LongAt(Get(rig, 8, 4), 0), 1);
     EXPECT_EQ(Get(rig, 14, 20), Words(0, 2, 7, 3, 0));
+}
+
+TEST(EffectSettingNodes, TheEnhancementRecordsGoThroughTheirIds) {
+    CWaveRig rig(HeadphoneOut(), nullptr, false);
+    SetRecord(rig, 1u << 19);
+    ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
+    const struct {
+        ULONG id, bytes;
+        std::vector<UCHAR> defaults;
+    } cases[] = {
+        {3001, 12, Words(0, 7, 0)},
+        {3002, 16, Words(0, 1, 5, 200)},
+        {3003, 12, Words(0, 0, 70)},
+        {3004, 8, Words(0, 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(Get(rig, c.id, c.bytes), c.defaults);
+        NTSTATUS status = STATUS_SUCCESS;
+        Get(rig, c.id, c.bytes - 1, &status);
+        EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+        std::vector<UCHAR> value(c.bytes, 0);
+        value[0] = 1;
+        EXPECT_EQ(Set(rig, c.id, value), STATUS_SUCCESS);
+        EXPECT_EQ(Get(rig, c.id, c.bytes), value);
+        EXPECT_EQ(Set(rig, c.id, std::vector<UCHAR>(c.bytes - 1)), STATUS_UNSUCCESSFUL);
+    }
 }
 
 TEST(WaveEffectSettings, ChannelMapOfTheEnvironmentBytes) {
