@@ -74,7 +74,11 @@ struct SNodeRule {
 
 // In build order; a node whose class does not exist yet has no row.
 const SNodeRule g_Rules[] = {
+    {kNodeSpeakerPosition, CreateSpeakerPositionNode,
+     [](ULONG w0, ULONG, UCHAR) { return (w0 & 1) != 0; }},
     {kNodeEqualizer, CreateEqualizerNode, [](ULONG w0, ULONG, UCHAR) { return (w0 & 4) != 0; }},
+    {kNodeSpeakerSetup, CreateSpeakerSetupNode,
+     [](ULONG w0, ULONG, UCHAR) { return (w0 & 8) != 0; }},
     {kNodeSmartVolume, CreateSmartVolumeNode,
      [](ULONG w0, ULONG, UCHAR) { return (w0 & 0x10) != 0; }},
     {kNodeSfx, CreateSfxNode, [](ULONG w0, ULONG, UCHAR) { return (w0 & 0x60) != 0; }},

@@ -107,6 +107,9 @@ NTSTATUS CreateProLogicIIxNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNod
 NTSTATUS CreateNeoNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 NTSTATUS CreateGxNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 NTSTATUS CreateEnhancementNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
+// SpeakerNodes.cpp
+NTSTATUS CreateSpeakerPositionNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
+NTSTATUS CreateSpeakerSetupNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 
 // The effect-settings property handler of the wave filter.
 NTSTATUS PropertyHandler_EffectSettings(PPCPROPERTY_REQUEST Request);

@@ -21,7 +21,7 @@ namespace {
 using namespace wave_fixtures;
 using EffectSettingsRegistry = miniport_rig::MiniportComputer;
 constexpr ULONG kGet = KSPROPERTY_TYPE_GET, kSet = KSPROPERTY_TYPE_SET;
-constexpr LONG kAllNodeIds[] = {5, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9};
+constexpr LONG kAllNodeIds[] = {5, 6, 7, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9};
 
 // A feature record from its word 0, word 4 and byte 24.
 void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
@@ -32,10 +32,10 @@ void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
     r[24] = byte24;
 }
 
-// Every node this code builds: word 0 bits 2, 4, 5, 18; word 4 bits 2, 3, 6; byte 24 bits 0
-// and 2.
+// Every node this code builds: word 0 bits 0, 2, 3, 4, 5, 18; word 4 bits 2, 3, 6; byte 24
+// bits 0 and 2.
 void SetEveryNode(CWaveRig& rig) {
-    SetRecord(rig, 0x40034, 0x4C, 5);
+    SetRecord(rig, 0x4003D, 0x4C, 5);
 }
 
 std::set<LONG> Nodes(CWaveRig& rig) {
@@ -119,7 +119,9 @@ TEST(EffectSettingNodes, TheFeatureRecordChoosesTheNodes) {
         std::set<LONG> nodes;
     } cases[] = {
         {0, 0, 0, {}},
+        {1u << 0, 0, 0, {6}},
         {1u << 2, 0, 0, {5}},
+        {1u << 3, 0, 0, {7}},
         {1u << 4, 0, 0, {8}},
         {1u << 5, 0, 0, {10, 17}},
         {1u << 6, 0, 0, {10, 17}},
@@ -133,7 +135,7 @@ TEST(EffectSettingNodes, TheFeatureRecordChoosesTheNodes) {
         {1u << 18, 0, 0, {0x8BB9}},
         {1u << 21, 0, 0, {0x8BB9}},
         {0x3C0000, 0, 0, {0x8BB9}},
-        {0x40034, 0x4C, 5, {5, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9}},
+        {0x4003D, 0x4C, 5, {5, 6, 7, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -165,7 +167,7 @@ TEST(EffectSettingNodes, ACaptureFilterBuildsNoneAndAPowerFailureStillBuilds) {
         SetEveryNode(rig);
         rig.Adapter()->FeatureStatus = STATUS_DEVICE_POWER_FAILURE;
         ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
-        EXPECT_EQ(Nodes(rig).size(), 9u);
+        EXPECT_EQ(Nodes(rig).size(), 11u);
         EXPECT_EQ(BuildEffectSettingNodes(rig.Miniport()), STATUS_DEVICE_POWER_FAILURE);
     }
     {
@@ -311,6 +313,71 @@ TEST(EffectSettingNodes, TheEnhancementRecordsGoThroughTheirIds) {
         EXPECT_EQ(Get(rig, c.id, c.bytes), value);
         EXPECT_EQ(Set(rig, c.id, std::vector<UCHAR>(c.bytes - 1)), STATUS_UNSUCCESSFUL);
     }
+}
+
+// An arming SET, then the GET it answers.
+std::vector<UCHAR> ArmedGet(CWaveRig& rig, ULONG id, ULONG item, ULONG sub,
+                            NTSTATUS* status = nullptr) {
+    EXPECT_EQ(Set(rig, id, Words(item | 0x80000000u, sub, 0, 0, 0)), STATUS_SUCCESS);
+    return Get(rig, id, 20, status);
+}
+
+float FloatAt(const std::vector<UCHAR>& bytes, size_t at) {
+    float v = 0;
+    if (bytes.size() >= at + 4)
+        memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+TEST(EffectSettingNodes, SpeakerPositionAndSetupItems) {
+    CWaveRig rig(HeadphoneOut(), nullptr, false);
+    SetRecord(rig, 0x9);
+    ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_SUCCESS;
+    // Without an arming SET a GET fails; one arm answers one GET.
+    for (ULONG id : {6u, 7u}) {
+        Get(rig, id, 20, &status);
+        EXPECT_EQ(status, STATUS_UNSUCCESSFUL) << id;
+    }
+    EXPECT_EQ(LongAt(ArmedGet(rig, 6, 8, 5), 8), 8);
+    Get(rig, 6, 20, &status);
+    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+    std::vector<UCHAR> speaker = ArmedGet(rig, 6, 4, 0);
+    EXPECT_EQ(FloatAt(speaker, 8), -0.7180703f);
+    EXPECT_EQ(FloatAt(speaker, 12), 0.5f);
+    // The head moves; the room positions answered stay.
+    std::vector<UCHAR> head = Words(9, 0);
+    const std::vector<UCHAR> xyz = Floats({0.1f, 0.0f, 0.0f});
+    head.insert(head.end(), xyz.begin(), xyz.end());
+    EXPECT_EQ(Set(rig, 6, head), STATUS_UNSUCCESSFUL);  // no registry: the write fails
+    EXPECT_EQ(FloatAt(ArmedGet(rig, 6, 9, 0), 8), 0.1f);
+    EXPECT_EQ(FloatAt(ArmedGet(rig, 6, 4, 0), 8), -0.7180703f);
+    std::vector<UCHAR> distance = Words(8, 4);
+    const std::vector<UCHAR> tiny = Floats({0.0f, 0.0f, 0.0f});
+    distance.insert(distance.end(), tiny.begin(), tiny.end());
+    EXPECT_LT(Set(rig, 6, distance), 0);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 6, 8, 4), 8), LONG(0x3EDB6DB6));
+
+    // Node 7: delays by group, sizes by item, the bass group's three steps.
+    EXPECT_EQ(Set(rig, 7, Words(5, 1, 20, 0, 0)), STATUS_SUCCESS);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 7, 2, 1), 8), 5);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 7, 4, 1), 8), 20);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 7, 6, 1), 8), 15);
+    EXPECT_EQ(Set(rig, 7, Words(3, 0, 1, 0, 0)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Set(rig, 7, Words(0, 1, 1, 0, 0)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Set(rig, 7, Words(0, 2, 1, 0, 0)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Set(rig, 7, Words(4, 0, 1, 0, 0)), STATUS_SUCCESS);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 7, 4, 0), 8), 1);
+    EXPECT_EQ(LongAt(ArmedGet(rig, 7, 5, 0), 8), 0);
+    std::vector<UCHAR> bass = Words(8, 0, 1, 80);
+    const std::vector<UCHAR> loud = Floats({20.0f});
+    bass.insert(bass.end(), loud.begin(), loud.end());
+    EXPECT_LT(Set(rig, 7, bass), 0);  // the gain is refused and that is the answer
+    const std::vector<UCHAR> group = ArmedGet(rig, 7, 8, 0);
+    EXPECT_EQ(LongAt(group, 8), 1);
+    EXPECT_EQ(LongAt(group, 12), 80);
+    EXPECT_EQ(FloatAt(group, 16), 0.0f);
+    EXPECT_EQ(Set(rig, 7, Words(8, 0, 1, 80)), STATUS_UNSUCCESSFUL);  // 16 bytes
 }
 
 TEST(WaveEffectSettings, ChannelMapOfTheEnvironmentBytes) {
