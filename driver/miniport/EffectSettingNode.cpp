@@ -91,6 +91,7 @@ const SNodeRule g_Rules[] = {
     {kNodeGx, CreateGxNode, [](ULONG, ULONG, UCHAR b24) { return (b24 & 5) == 5; }},
     {kNodeEnhancement, CreateEnhancementNode,
      [](ULONG w0, ULONG, UCHAR) { return (w0 & 0x003C0000) != 0; }},
+    {kNodeKaraoke, CreateKaraokeNode, [](ULONG w0, ULONG, UCHAR) { return (w0 & 0x6000) != 0; }},
 };
 
 }  // namespace effect_setting_node_detail

@@ -110,6 +110,8 @@ NTSTATUS CreateEnhancementNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNod
 // SpeakerNodes.cpp
 NTSTATUS CreateSpeakerPositionNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 NTSTATUS CreateSpeakerSetupNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
+// KaraokeNode.cpp
+NTSTATUS CreateKaraokeNode(CKernelLibWaveCyclic* Miniport, IEffectSettingNode** Out);
 
 // The effect-settings property handler of the wave filter.
 NTSTATUS PropertyHandler_EffectSettings(PPCPROPERTY_REQUEST Request);

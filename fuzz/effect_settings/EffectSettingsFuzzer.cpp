@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         wave_fixtures::CWaveRig wave(wave_fixtures::HeadphoneOut(), device, false);
         UCHAR* record = wave.Adapter()->FeatureRecord;
-        const ULONG word0 = 0x4003D, word4 = 0x4C;
+        const ULONG word0 = 0x4603D, word4 = 0x4C;
         memcpy(record, &word0, 4);
         memcpy(record + 16, &word4, 4);
         record[24] = 5;

@@ -21,7 +21,7 @@ namespace {
 using namespace wave_fixtures;
 using EffectSettingsRegistry = miniport_rig::MiniportComputer;
 constexpr ULONG kGet = KSPROPERTY_TYPE_GET, kSet = KSPROPERTY_TYPE_SET;
-constexpr LONG kAllNodeIds[] = {5, 6, 7, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9};
+constexpr LONG kAllNodeIds[] = {5, 6, 7, 8, 10, 13, 14, 15, 16, 17, 3000, 0x8BB9};
 
 // A feature record from its word 0, word 4 and byte 24.
 void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
@@ -32,10 +32,10 @@ void SetRecord(CWaveRig& rig, ULONG word0, ULONG word4 = 0, UCHAR byte24 = 0) {
     r[24] = byte24;
 }
 
-// Every node this code builds: word 0 bits 0, 2, 3, 4, 5, 18; word 4 bits 2, 3, 6; byte 24
-// bits 0 and 2.
+// Every node this code builds: word 0 bits 0, 2, 3, 4, 5, 13, 14, 18; word 4 bits 2, 3, 6;
+// byte 24 bits 0 and 2.
 void SetEveryNode(CWaveRig& rig) {
-    SetRecord(rig, 0x4003D, 0x4C, 5);
+    SetRecord(rig, 0x4603D, 0x4C, 5);
 }
 
 std::set<LONG> Nodes(CWaveRig& rig) {
@@ -135,7 +135,9 @@ TEST(EffectSettingNodes, TheFeatureRecordChoosesTheNodes) {
         {1u << 18, 0, 0, {0x8BB9}},
         {1u << 21, 0, 0, {0x8BB9}},
         {0x3C0000, 0, 0, {0x8BB9}},
-        {0x4003D, 0x4C, 5, {5, 6, 7, 8, 10, 13, 14, 15, 17, 3000, 0x8BB9}},
+        {1u << 13, 0, 0, {16}},
+        {1u << 14, 0, 0, {16}},
+        {0x4603D, 0x4C, 5, {5, 6, 7, 8, 10, 13, 14, 15, 16, 17, 3000, 0x8BB9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -167,7 +169,7 @@ TEST(EffectSettingNodes, ACaptureFilterBuildsNoneAndAPowerFailureStillBuilds) {
         SetEveryNode(rig);
         rig.Adapter()->FeatureStatus = STATUS_DEVICE_POWER_FAILURE;
         ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
-        EXPECT_EQ(Nodes(rig).size(), 11u);
+        EXPECT_EQ(Nodes(rig).size(), 12u);
         EXPECT_EQ(BuildEffectSettingNodes(rig.Miniport()), STATUS_DEVICE_POWER_FAILURE);
     }
     {
@@ -179,7 +181,7 @@ TEST(EffectSettingNodes, ACaptureFilterBuildsNoneAndAPowerFailureStillBuilds) {
 }
 
 TEST(EffectSettingNodes, AFailedNodeAllocationFailsInitAndLeavesNoNode) {
-    for (ULONG tag : {HX_TAG("Livi"), HX_TAG("SURR"), HX_TAG("ASon")}) {
+    for (ULONG tag : {HX_TAG("Livi"), HX_TAG("SURR"), HX_TAG("ASon"), HX_TAG("SING")}) {
         for (ULONG skip = 0; skip < 10; ++skip) {
             CWaveRig rig(HeadphoneOut(), nullptr, false);
             SetEveryNode(rig);
@@ -378,6 +380,33 @@ TEST(EffectSettingNodes, SpeakerPositionAndSetupItems) {
     EXPECT_EQ(LongAt(group, 12), 80);
     EXPECT_EQ(FloatAt(group, 16), 0.0f);
     EXPECT_EQ(Set(rig, 7, Words(8, 0, 1, 80)), STATUS_UNSUCCESSFUL);  // 16 bytes
+}
+
+TEST(EffectSettingNodes, KaraokeItemsFollowTheCapabilities) {
+    CWaveRig rig(HeadphoneOut(), nullptr, false);
+    SetRecord(rig, 1u << 14);  // vocal fading only
+    ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
+    const struct {
+        ULONG item;
+        LONG value;
+        NTSTATUS set;
+    } cases[] = {
+        {0, 1, STATUS_SUCCESS}, {1, 1, STATUS_INVALID_PARAMETER}, {2, 3, STATUS_INVALID_PARAMETER},
+        {3, 1, STATUS_SUCCESS}, {4, 70, STATUS_SUCCESS},          {5, 1, STATUS_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(Set(rig, 16, Words(c.item, c.value)), c.set);
+    }
+    // The item comes from the buffer; an arming SET is used once.
+    EXPECT_EQ(Get(rig, 16, 8, nullptr, Words(4, 0)), Words(4, 70));
+    EXPECT_EQ(Get(rig, 16, 8, nullptr, Words(2, 0)), Words(2, 0));
+    EXPECT_EQ(Set(rig, 16, Words(0x80000000u, 0)), STATUS_SUCCESS);
+    EXPECT_EQ(Get(rig, 16, 8, nullptr, Words(4, 0)), Words(0, 1));
+    EXPECT_EQ(Get(rig, 16, 8, nullptr, Words(3, 0)), Words(3, 1));
+    NTSTATUS status = STATUS_SUCCESS;
+    Get(rig, 16, 8, &status, Words(5, 0));
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
 }
 
 TEST(WaveEffectSettings, ChannelMapOfTheEnvironmentBytes) {
