@@ -60,6 +60,7 @@ test-sanitize: sanitize-build
 FUZZ_TARGETS =
 FUZZ_TARGETS += effect_filter:160:2
 FUZZ_TARGETS += property_sets:256:1
+FUZZ_TARGETS += effect_settings:512:8
 FUZZ_TARGETS += filter_data:8192:1
 FUZZ_TARGETS += dolby_headphone_block:8192:1
 FUZZ_TARGETS += registry:512:1

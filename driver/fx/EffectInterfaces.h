@@ -62,7 +62,7 @@ struct ISpeakerPlacement : IUnknown {
     virtual HRESULT SetSpeakerPosition(ULONG type, FLOAT x, FLOAT y, FLOAT z) = 0;  // 4
     virtual HRESULT SetReferenceDistance(FLOAT distance) = 0;                       // 5
     virtual HRESULT GetSpeakerGain(ULONG type, LONG* gainDb) = 0;                   // 6
-    virtual HRESULT SpeakerPlacementUnused7() = 0;                                  // 7
+    virtual HRESULT SetSpeakerFlag(ULONG type, UCHAR flag) = 0;                     // 7
     virtual HRESULT SpeakerPlacementUnused8() = 0;                                  // 8
 };
 

@@ -163,7 +163,7 @@ public:
     HRESULT SetSpeakerPosition(ULONG type, FLOAT x, FLOAT y, FLOAT z) override;
     HRESULT SetReferenceDistance(FLOAT distance) override;
     HRESULT GetSpeakerGain(ULONG type, LONG* gainDb) override;
-    HRESULT SpeakerPlacementUnused7() override;
+    HRESULT SetSpeakerFlag(ULONG type, UCHAR flag) override;
     HRESULT SpeakerPlacementUnused8() override;
     // --- IEqualizer.
     HRESULT EnableEq(ULONG value) override;

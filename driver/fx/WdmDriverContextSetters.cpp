@@ -787,7 +787,7 @@ HRESULT CWdmDriverContext::SetSfxLevel(FLOAT value) {
 }
 
 // Operations that do nothing.
-HRESULT CWdmDriverContext::SpeakerPlacementUnused7() {
+HRESULT CWdmDriverContext::SetSpeakerFlag(ULONG, UCHAR) {
     return S_OK;
 }
 HRESULT CWdmDriverContext::SpeakerPlacementUnused8() {

@@ -1,4 +1,5 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/EffectSettingNode.h"
 
 #include <ntstrsafe.h>
 
@@ -113,7 +114,7 @@ void CKernelLibWaveCyclic::ReleaseEverything() {
     }
 }
 
-void CKernelLibWaveCyclic::ReleaseNodes() {
+void CKernelLibWaveCyclic::ReleaseEffectNodes() {
     if (!m_pNodeList)
         return;
     PVOID data = nullptr;
@@ -123,6 +124,12 @@ void CKernelLibWaveCyclic::ReleaseNodes() {
             entry->Node->Release();
         ExFreePoolWithTag(entry, kTag);
     }
+}
+
+void CKernelLibWaveCyclic::ReleaseNodes() {
+    if (!m_pNodeList)
+        return;
+    ReleaseEffectNodes();
     m_pNodeList->~CKernelList();
     ExFreePoolWithTag(m_pNodeList, kTag);
     m_pNodeList = nullptr;
@@ -243,7 +250,12 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
         status = BuildFilterDescriptor();
     if (NT_SUCCESS(status))
         status = PcNewServiceGroup(&m_pServiceGroups[0], nullptr);
-    // The effect-setting nodes are built here once they exist.
+    if (NT_SUCCESS(status)) {
+        // A device that could not say its features while powering down keeps what was built.
+        const NTSTATUS nodes = BuildEffectSettingNodes(this);
+        if (nodes != STATUS_DEVICE_POWER_FAILURE)
+            status = nodes;
+    }
     if (NT_SUCCESS(status) && m_ulDirection == 0 && m_ulStreamType == kStreamTypeSpdif) {
         if (!NT_SUCCESS(PcNewServiceGroup(&m_pServiceGroups[1], nullptr)))
             m_pServiceGroups[1] = nullptr;

@@ -101,6 +101,8 @@ public:
     PUNKNOWN FindNode(LONG Id);
     // Appends {Id, Node} (the entry holds the caller's reference).
     NTSTATUS AddNode(LONG Id, PUNKNOWN Node);
+    // Removes every entry, releasing its node; the list stays.
+    void ReleaseEffectNodes();
 
     // The speaker code of the current format: 4 channels 3, 6 channels 6, 8 channels 7, else 4.
     ULONG GetSpeakerCode() const;
@@ -156,6 +158,25 @@ public:
     NTSTATUS EffectsRenderStreamOpened();
     // Under the first lock: the count goes down and the last stream closes the stream manager.
     void EffectsRenderStreamClosed();
+    // The device format and environment of the effect-settings set
+    // (KernelLibWaveCyclicEffectSettings.cpp): GET and SET bodies (value at least 40 and 3
+    // bytes, checked by the caller), the output application and its channel map.
+    NTSTATUS CurrentFormatProperty(PPCPROPERTY_REQUEST Request);
+    NTSTATUS EnvironmentProperty(PPCPROPERTY_REQUEST Request);
+    NTSTATUS ApplyRenderFormat();
+    // The global reverb (KernelLibWaveCyclicGlobalReverb.cpp): loaded once when the nodes are
+    // built, applied from the preset tables, and the GET (Verb 1) and SET (2) of id 4.
+    void SetGlobalReverbInterface(PUNKNOWN GlobalReverb);
+    bool HasGlobalReverb() const { return m_pGlobalReverb != nullptr; }
+    void LoadGlobalReverb();
+    void ApplyGlobalReverb();
+    NTSTATUS GlobalReverbProperty(ULONG Verb, ULONG* ModeWord, LONG* RoomSize);
+    // The driver-wide protocol switch of id 4 (0 old, 1 flag word).
+    static UCHAR GlobalReverbNewMode();
+    static void SetGlobalReverbNewMode(UCHAR Mode);
+    void BuildChannelMap(LONG* Map) const;
+    static void BuildChannelMapOf(const UCHAR* Environment, LONG* Map);
+    static ULONG OutputSampleClassOf(const WAVEFORMATEXTENSIBLE& Format);
 
     // The property handlers (KernelLibWaveCyclicProperties.cpp); the automation tables of the
     // nodes and of the filter point at them.

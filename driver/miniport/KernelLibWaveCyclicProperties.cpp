@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/EffectSettingNode.h"
 #include "driver/miniport/WaveStreamInterfaces.h"
 
 namespace wave_properties_detail {
@@ -116,6 +117,33 @@ const PCPROPERTY_ITEM g_FilterItems[] = {
     {&KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID,
      KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT,
      CKernelLibWaveCyclic::PropertyHandler_ComponentId},
+#define HX_EFFECT_ITEM(id, flags) \
+    { &KSPROPSETID_EffectSettings, id, flags, PropertyHandler_EffectSettings }
+    HX_EFFECT_ITEM(1, KSPROPERTY_TYPE_GET),
+    HX_EFFECT_ITEM(2, kGetSet),
+    HX_EFFECT_ITEM(3, KSPROPERTY_TYPE_SET),
+    HX_EFFECT_ITEM(4, kGetSet),
+    HX_EFFECT_ITEM(11, kGetSet),
+    HX_EFFECT_ITEM(5, kGetSet),
+    HX_EFFECT_ITEM(6, kGetSet),
+    HX_EFFECT_ITEM(7, kGetSet),
+    HX_EFFECT_ITEM(8, kGetSet),
+    HX_EFFECT_ITEM(10, kGetSet),
+    HX_EFFECT_ITEM(17, kGetSet),
+    HX_EFFECT_ITEM(9, kGetSet),
+    HX_EFFECT_ITEM(12, kGetSet),
+    HX_EFFECT_ITEM(18, kGetSet),
+    HX_EFFECT_ITEM(19, kGetSet),
+    HX_EFFECT_ITEM(13, kGetSet),
+    HX_EFFECT_ITEM(14, kGetSet),
+    HX_EFFECT_ITEM(15, kGetSet),
+    HX_EFFECT_ITEM(16, kGetSet),
+    HX_EFFECT_ITEM(3000, kGetSet),
+    HX_EFFECT_ITEM(3001, kGetSet),
+    HX_EFFECT_ITEM(3002, kGetSet),
+    HX_EFFECT_ITEM(3003, kGetSet),
+    HX_EFFECT_ITEM(3004, kGetSet),
+#undef HX_EFFECT_ITEM
 };
 
 }  // namespace wave_properties_detail
@@ -147,7 +175,8 @@ const PCAUTOMATION_TABLE* CKernelLibWaveCyclic::SpeakerAutomationTable() {
 
 const PCAUTOMATION_TABLE* CKernelLibWaveCyclic::FilterAutomationTable() {
     namespace d = wave_properties_detail;
-    static const PCAUTOMATION_TABLE table = d::Table(d::g_FilterItems, 1);
+    static const PCAUTOMATION_TABLE table =
+        d::Table(d::g_FilterItems, sizeof d::g_FilterItems / sizeof d::g_FilterItems[0]);
     return &table;
 }
 

@@ -13,6 +13,7 @@
 #include <stdunk.h>
 #include <wdm.h>
 
+#include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/fx/IDspGraph.h"
 #include "driver/fx/IDspNode.h"

@@ -516,7 +516,7 @@ void Driver::EffectOp() {
         case 7: {
             LONG gain = 0;
             placement->GetSpeakerGain(Word(10), &gain);
-            placement->SpeakerPlacementUnused7();
+            placement->SetSpeakerFlag(Word(10), UCHAR(Word(2)));
             placement->SpeakerPlacementUnused8();
             break;
         }

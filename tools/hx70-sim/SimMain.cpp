@@ -14,6 +14,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "tools/hx70-sim/SimPlay.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
 
@@ -261,7 +262,7 @@ void Usage(FILE* out) {
             "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
             "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
             "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]]\n"
-            "                [--help]\n"
+            "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]... [--help]\n"
             "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
             "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
             "  --headsets      lists the simulated headsets\n"
@@ -281,6 +282,11 @@ void Usage(FILE* out) {
             "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
             "                  simulated time while the headset's microphone plays --mic IN.wav\n"
             "                  (default its own ramp)\n"
+            "  --effect ID=W0,W1,...\n"
+            "                  sets effect setting ID of the render filter to those 32-bit words\n"
+            "                  (a word with a decimal point is a float)\n"
+            "  --get ID[:ITEM[:SUB]]\n"
+            "                  reads effect setting ID (of that item), printing status and bytes\n"
             "  --help          this text\n");
 }
 
@@ -292,6 +298,7 @@ int main(int argc, char** argv) {
     hx70sim::STopologyActions actions;
     hx70sim::SPlayOptions play;
     hx70sim::SRecordOptions record;
+    hx70sim::SEffectActions effects;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -326,6 +333,10 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--mic" && i + 1 < argc) {
             record.Mic = argv[++i];
+        } else if (a == "--effect" && i + 1 < argc) {
+            effects.Sets.push_back(argv[++i]);
+        } else if (a == "--get" && i + 1 < argc) {
+            effects.Gets.push_back(argv[++i]);
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -378,6 +389,9 @@ int main(int argc, char** argv) {
     }
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
         if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+            result = 1;
+    if (started && (!effects.Sets.empty() || !effects.Gets.empty()))
+        if (hx70sim::RunEffectActions(rig, effects) != 0)
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;

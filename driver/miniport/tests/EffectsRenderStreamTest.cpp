@@ -261,8 +261,10 @@ TEST_F(EffectsRenderStream, ThreeDRequestsReachTheVoiceWithTheirLengthsChecked) 
     SRequest beyond(&DSPROPSETID_DirectSound3DBuffer, 9, KSPROPERTY_TYPE_GET, value, 64);
     EXPECT_EQ(s->Buffer3DProperty(&beyond.Request), STATUS_UNSUCCESSFUL);
 
-    // The environment set: id 6 needs the record and the lock word.
-    EXPECT_EQ(s->EnvironmentProperty(&env.Request), STATUS_SUCCESS);
+    // The environment set: id 6 needs the record and the lock word. With a global reverb the
+    // effects filter rebuilds its graph, stopping the render pipe client, which waits for the bus.
+    miniport_rig::WhileClockRuns(
+        [&] { EXPECT_EQ(s->EnvironmentProperty(&env.Request), STATUS_SUCCESS); });
     SRequest shortEnv(&KSPROPSETID_HX_Environment, 6, KSPROPERTY_TYPE_SET, value, 51);
     EXPECT_EQ(s->EnvironmentProperty(&shortEnv.Request), STATUS_INVALID_PARAMETER);
     SRequest getEnv(&KSPROPSETID_HX_Environment, 6, KSPROPERTY_TYPE_GET, value, 52);

@@ -127,8 +127,8 @@ public:
     NTSTATUS GetStreamInformation(ULONG, PVOID Record) override {
         if (!Record)
             return STATUS_INVALID_PARAMETER;
-        RtlZeroMemory(Record, 32);
-        return STATUS_SUCCESS;
+        RtlCopyMemory(Record, FeatureRecord, sizeof FeatureRecord);
+        return FeatureStatus;
     }
     // Fills a recognisable record (Version 70, Revision the call count).
     NTSTATUS GetComponentId(PVOID Record) override;
@@ -160,6 +160,9 @@ public:
     CKMutex* GetDeviceMutex() override { return &m_Mutex; }
 
     ULONG ComponentIdCalls = 0;
+    // The stream's feature record and the status it comes with (all zero: no effect nodes).
+    UCHAR FeatureRecord[32] = {};
+    NTSTATUS FeatureStatus = STATUS_SUCCESS;
 
 private:
     CWaveTestAdapter() : CUnknown(nullptr) {}

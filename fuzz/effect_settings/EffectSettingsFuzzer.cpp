@@ -1,0 +1,80 @@
+// The effect-settings property set of a render wave filter whose feature record builds every
+// node, on a started simulated headset's registry (in memory): fuzzed ids (from the item table
+// or any), verbs, value lengths and bytes, each buffer of exactly the fuzzed length. The filter
+// is made and torn down per input, so stored values from earlier inputs are read at its start;
+// no pool may be left once it is gone.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "driver/miniport/EffectSettingNode.h"
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/MiniportRig.h"
+#include "driver/miniport/tests/support/WaveFixtures.h"
+#include "fuzz/common/FuzzSupport.h"
+
+namespace {
+
+const ULONG kIds[] = {1,  2,  3,  4,  11, 5,  6,  7,    8,    10,   17,   9,
+                      12, 18, 19, 13, 14, 15, 16, 3000, 3001, 3002, 3003, 3004};
+
+PDEVICE_OBJECT Device() {
+    static miniport_rig::CRig* rig = [] {
+        auto* r = new miniport_rig::CRig();
+        if (!NT_SUCCESS(r->Start()))
+            std::abort();
+        return r;
+    }();
+    static PDEVICE_OBJECT device = [] {
+        const ULONG port = rig->Plug("uac1-generic");
+        return port ? miniport_rig::CRig::Fdo(port) : nullptr;
+    }();
+    return device;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    PDEVICE_OBJECT device = Device();
+    FuzzedDataProvider in(data, size);
+    hxfuzz::VerifierScope scope;
+    {
+        wave_fixtures::CWaveRig wave(wave_fixtures::HeadphoneOut(), device, false);
+        UCHAR* record = wave.Adapter()->FeatureRecord;
+        const ULONG word0 = 0x4603D, word4 = 0x4C;
+        memcpy(record, &word0, 4);
+        memcpy(record + 16, &word4, 4);
+        record[24] = 5;
+        if (NT_SUCCESS(wave.RunInit())) {
+            while (in.remaining_bytes() > 0) {
+                const ULONG id = in.ConsumeBool() ? kIds[in.ConsumeIntegralInRange<size_t>(
+                                                        0, sizeof kIds / sizeof kIds[0] - 1)]
+                                                  : in.ConsumeIntegral<uint16_t>();
+                const ULONG verb =
+                    in.PickValueInArray({ULONG(KSPROPERTY_TYPE_GET), ULONG(KSPROPERTY_TYPE_SET),
+                                         ULONG(0), ULONG(KSPROPERTY_TYPE_BASICSUPPORT)});
+                const size_t length = in.ConsumeIntegralInRange<size_t>(0, 64);
+                std::vector<UCHAR> bytes = in.ConsumeBytes<UCHAR>(length);
+                std::vector<UCHAR> value(bytes.begin(), bytes.end());
+                PCPROPERTY_ITEM item = {&KSPROPSETID_EffectSettings, id, verb,
+                                        PropertyHandler_EffectSettings};
+                PCPROPERTY_REQUEST r = {};
+                r.MajorTarget = wave.MajorTarget();
+                r.PropertyItem = &item;
+                r.Verb = verb;
+                r.ValueSize = ULONG(value.size());
+                // A null buffer for an empty value, as the port hands it.
+                r.Value = value.empty() ? nullptr : value.data();
+                PropertyHandler_EffectSettings(&r);
+                if (r.ValueSize > value.size())
+                    std::abort();
+            }
+        }
+        CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
+    }
+    scope.Check();
+    return 0;
+}

@@ -1,0 +1,164 @@
+// hx70-sim's effect-settings part.
+#include "tools/hx70-sim/SimEffects.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <hxportcls.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include "driver/miniport/EffectSettingNode.h"
+
+namespace hx70sim {
+
+namespace sim_effects_detail {
+
+// Nodes whose GET names its item through an arming SET first.
+bool IsArmed(ULONG id) {
+    return id == 5 || id == 6 || id == 7;
+}
+// Nodes whose GET takes the item from the buffer.
+bool IsItemInBuffer(ULONG id) {
+    return id == 9 || id == 16;
+}
+
+bool ParseWord(const std::string& text, ULONG* word) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    if (text.find('.') != std::string::npos) {
+        const float f = strtof(text.c_str(), &end);
+        if (*end)
+            return false;
+        memcpy(word, &f, sizeof f);
+        return true;
+    }
+    const long long v = strtoll(text.c_str(), &end, 0);
+    if (*end || v < -2147483648LL || v > 4294967295LL)
+        return false;
+    *word = ULONG(v);
+    return true;
+}
+
+bool ParseList(const std::string& text, char separator, std::vector<ULONG>* words) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(separator, start);
+        ULONG w = 0;
+        if (!ParseWord(text.substr(start, end == std::string::npos ? end : end - start), &w))
+            return false;
+        words->push_back(w);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+void PrintBytes(const UCHAR* bytes, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        printf("%s%02X", i ? " " : "", bytes[i]);
+    printf("\n");
+}
+
+NTSTATUS Request(CHxKsControl& ks, ULONG id, ULONG verb, void* value, ULONG size, ULONG* returned) {
+    KSPROPERTY p = {};
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = id;
+    p.Flags = verb;
+    *returned = 0;
+    return ks.KsProperty(&p, sizeof p, value, size, returned);
+}
+
+}  // namespace sim_effects_detail
+
+int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
+    namespace d = sim_effects_detail;
+    const miniport_rig::SWaveFilter* target = nullptr;
+    const auto filters = miniport_rig::CRig::WaveFilters();
+    for (const miniport_rig::SWaveFilter& f : filters) {
+        for (const GUID& g : f.Categories)
+            if (IsEqualGUID(g, KSCATEGORY_RENDER) && !target)
+                target = &f;
+    }
+    if (!target) {
+        printf("Effects: no render wave filter.\n");
+        return 1;
+    }
+    HANDLE h = nullptr;
+    if (!NT_SUCCESS(rig.Open(target->Link, &h))) {
+        printf("Effects: the render wave filter cannot be opened.\n");
+        return 1;
+    }
+    CHxKsControl ks(rig.Process(), h);
+    int result = 0;
+    for (const std::string& s : actions.Sets) {
+        const size_t eq = s.find('=');
+        std::vector<ULONG> id;
+        std::vector<ULONG> words;
+        if (eq == std::string::npos || !d::ParseList(s.substr(0, eq), ',', &id) || id.size() != 1 ||
+            !d::ParseList(s.substr(eq + 1), ',', &words)) {
+            printf("Effect %s: not ID=W0,W1,...\n", s.c_str());
+            result = 1;
+            continue;
+        }
+        ULONG returned = 0;
+        const NTSTATUS status = d::Request(ks, id[0], KSPROPERTY_TYPE_SET, words.data(),
+                                           ULONG(words.size() * 4), &returned);
+        printf("Effect set %u: status 0x%08X, bytes ", id[0], unsigned(status));
+        d::PrintBytes(reinterpret_cast<const UCHAR*>(words.data()), ULONG(words.size() * 4));
+        if (!NT_SUCCESS(status))
+            result = 1;
+    }
+    for (const std::string& g : actions.Gets) {
+        std::vector<ULONG> parts;
+        if (!d::ParseList(g, ':', &parts) || parts.empty() || parts.size() > 3) {
+            printf("Effect get %s: not ID[:ITEM[:SUB]]\n", g.c_str());
+            result = 1;
+            continue;
+        }
+        const ULONG id = parts[0];
+        std::vector<ULONG> buffer(16, 0);  // 64 bytes: the largest value of the set
+        ULONG returned = 0;
+        NTSTATUS status = STATUS_SUCCESS;
+        if (parts.size() > 1) {
+            buffer[0] = parts[1];
+            if (parts.size() > 2)
+                buffer[1] = parts[2];
+            if (d::IsArmed(id)) {
+                std::vector<ULONG> arm(id == 5 ? 2 : 5, 0);
+                arm[0] = parts[1] | 0x80000000u;
+                if (parts.size() > 2)
+                    arm[1] = parts[2];
+                status = d::Request(ks, id, KSPROPERTY_TYPE_SET, arm.data(), ULONG(arm.size() * 4),
+                                    &returned);
+            }
+        }
+        ULONG size = 64;
+        if (id == 1)
+            size = 32;
+        else if (id == 2)
+            size = 40;
+        else if (id == 4)
+            size = 8;
+        else if (id == 11)
+            size = 3;
+        else if (id == 5 || d::IsItemInBuffer(id))
+            size = 8;
+        else if (id == 6 || id == 7)
+            size = 20;
+        if (NT_SUCCESS(status))
+            status = d::Request(ks, id, KSPROPERTY_TYPE_GET, buffer.data(), size, &returned);
+        printf("Effect get %s: status 0x%08X, bytes ", g.c_str(), unsigned(status));
+        d::PrintBytes(reinterpret_cast<const UCHAR*>(buffer.data()),
+                      NT_SUCCESS(status) ? (returned < size ? returned : size) : 0);
+        if (!NT_SUCCESS(status))
+            result = 1;
+    }
+    rig.Close(h);
+    return result;
+}
+
+}  // namespace hx70sim
