@@ -39,8 +39,10 @@ protected:
                  : r.set == KSPROPSETID_NodeFeatures ? ":node:"
                                                      : ":?:";
             s += std::to_string(r.id);
-            if (r.set == KSPROPSETID_NodeFeatures)
-                s += ":" + std::to_string(r.nodeId);
+            if (r.set == KSPROPSETID_NodeFeatures) {
+                s += ":";
+                s += std::to_string(r.nodeId);
+            }
             out.push_back(s);
         }
         return out;

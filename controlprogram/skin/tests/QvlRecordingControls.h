@@ -61,8 +61,11 @@ inline std::string Arg(POINT p) {
 }
 inline std::string Arg(const std::vector<int>& v) {
     std::string s;
-    for (size_t i = 0; i < v.size(); ++i)
-        s += (i ? "," : "") + Arg(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i)
+            s += ",";
+        s += Arg(v[i]);
+    }
     return s;
 }
 
