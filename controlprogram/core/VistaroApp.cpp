@@ -36,6 +36,10 @@ public:
     IHandler* CreateHandler(const std::u16string& name) override {
         return CMainHandler::CreateHandler(name);
     }
+    IQvlController* GetLayoutController() override {
+        CVistaroApp* app = GetVistaroApp();
+        return app ? app->GetLayoutController() : nullptr;
+    }
 };
 
 const char16_t* const CVistaroApp::kLocales[kLocaleCount] = {

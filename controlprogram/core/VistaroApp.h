@@ -13,6 +13,8 @@
 
 class ISkinHost;
 class CAppSkinHost;
+class CUIDialog;
+class IQvlController;
 
 // What the program's parts need of its main window while it is there.
 class IVistaroMainWindow {
@@ -21,6 +23,9 @@ public:
     virtual BOOL IsWindowVisible() = 0;
     // Shows the window as with SW_RESTORE.
     virtual void RestoreWindow() = 0;
+    // The list of the program's open dialogs (other than the main window), in opening order.
+    virtual void AddChildDialog(CUIDialog* dialog) = 0;
+    virtual void RemoveChildDialog(CUIDialog* dialog) = 0;
 
 protected:
     ~IVistaroMainWindow() = default;
@@ -60,6 +65,11 @@ public:
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
+    // The program's layout controller (not owned), through which its dialogs load their
+    // layouts; null until start-up creates it.
+    void SetLayoutController(IQvlController* controller) { m_pLayoutController = controller; }
+    IQvlController* GetLayoutController() const { return m_pLayoutController; }
+
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
     ISkinHost* GetSkinHost();
@@ -75,6 +85,7 @@ private:
     std::u16string m_strLanguageName;
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
+    IQvlController* m_pLayoutController = nullptr;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
 };
 
