@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -39,12 +40,76 @@ public:
     // failed allocation. Names are compared case-sensitively; every call makes a new object.
     static IHandler* CreateHandler(const std::u16string& name);
 
+    CMainHandler();
+    ~CMainHandler() override;
+
     // The program's one speaker test-sound player. Shared, so that a stop still running on a
     // worker that was given up on keeps it alive.
     const std::shared_ptr<CTestSoundPlayer>& GetTestSoundPlayer() const { return m_pPlayer; }
 
-protected:
-    CMainHandler() : m_pPlayer(std::make_shared<CTestSoundPlayer>()) {}
+    // IMainHandler.
+    void ShowInfoDialog() override;
+    void ShowSettingsDialog() override;
+    int RestoreWindow() override;
+    int MinimizeWindow() override;
+    int CloseWindow() override;
+    int ShowAsioPanel() override;
+    void OnDeviceEvent(int mask) override;
+    HINSTANCE OpenWithShell(const WCHAR* target) override;
+    void SwitchSidePanel(int mode, int animate) override;
+    void OnPropertyChanged(const WCHAR* key, int flag) override;
+    float GetMasterVolume() override;
 
+    // IHandler and the listeners.
+    using CBaseHandler::OnDeviceEvent;
+    void Refresh() override;
+    void OnDeviceEvent(void* parameter, int mask) override;
+    void OnLeave() override;
+    int IsChanged() override;
+    int OnButtonClicked(const WCHAR* name) override;
+    int OnSliderChanged(const WCHAR* name, float position, int done) override;
+
+    void UpdateMasterControls(BOOL repaint);
+    void ToggleMasterMute();
+    void ToggleSmartVolume();
+    void ToggleEX();
+    void ToggleENC();
+    void UpdateEnhancementButtons(BOOL repaint);
+    void SyncSurroundChannelCopy();
+    int OnVolumeChanged();
+    int HasMixerChange();
+    int RefreshContentPanel(const WCHAR* namePart);
+    void OnButtonPropertyChanged(const WCHAR* name);
+    void OnTestSoundFinished();
+    void EnableToolTip(BOOL enable);
+    void SelectDefaultDevices();
+
+    int GetSideMode() const { return m_nSideMode; }
+    CxSkinCtrl* GetCurrentPanel() const { return m_pCurrentPanel; }
+    const std::u16string& GetCurrentPanelName() const { return m_strCurrentPanelName; }
+
+protected:
+    // The handler of the panel shown in the content frame, or null (none shown, or a panel
+    // without a handler).
+    IHandler* CurrentPanelHandler();
+    // Reads and writes of one property on one endpoint kind (value type 1 or 0).
+    int ReadFlagOnKind(int kind, const WCHAR* name, int type, int* value);
+    // The flag on the current device (a failed read counts as 0).
+    int ReadCurrentFlag(const WCHAR* name);
+    void WriteCurrentFlag(const WCHAR* name, int value) { WriteFlag(name, value); }
+    // The four render kinds' master volumes (a failed read leaves 0).
+    void ReadKindVolumes(float volumes[4]);
+    // The shared pattern of the three enhancement switches.
+    void ToggleEnhancement(const WCHAR* control, bool capture, bool onDefaultRender,
+                           const WCHAR* property);
+
+    CxSkinCtrl* m_pCurrentPanel = nullptr;
+    std::u16string m_strCurrentPanelName;
+    RECT m_rcContentFrame{0, 0, 0, 0};
+    int m_nSideMode = 0;
     std::shared_ptr<CTestSoundPlayer> m_pPlayer;
+    std::recursive_mutex m_lock;
+    int m_bContentLoaded = 0;
+    int m_nMasterVolumeShown = 0;
+    float m_fMasterVolume = 0;
 };

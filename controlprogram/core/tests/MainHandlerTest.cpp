@@ -1,0 +1,360 @@
+// The main handler's own operations on the scripted driver, in a headless skinned dialog: the
+// master volume slider and mute button, the enhancement switches, the window buttons, the
+// reconciliation of the channel and surround settings after device events, the change tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/tests/DriverFixture.h"
+#include "controlprogram/core/tests/HandlerTestSupport.h"
+#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinSlider.h"
+
+using handler_test::CloseSkinnedDialog;
+using handler_test::OpenSkinnedDialog;
+
+namespace main_handler_test {
+
+// The main handler with its property-change reports recorded.
+class MainHandler : public CMainHandler {
+public:
+    void OnPropertyChanged(const WCHAR* key, int flag) override {
+        std::string text;
+        for (const WCHAR* c = key ? key : u"(null)"; *c; ++c)
+            text.push_back(char(*c));
+        changes.push_back(text + " " + std::to_string(flag));
+    }
+    std::vector<std::string> changes;
+};
+
+class MainHandlerTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        HxResetWindows();
+        Gdiplus::GdiplusStartupInput in;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &in, nullptr), Gdiplus::Ok);
+    }
+    void TearDown() override {
+        Gdiplus::GdiplusShutdown(token_);
+        HxResetWindows();
+        DriverTest::TearDown();
+    }
+    // Endpoints of the given kinds with library values 1, 2, ...; the first is the default.
+    static void Endpoints(std::initializer_list<int> kinds) {
+        ULONG value = 1;
+        for (int kind : kinds) {
+            vf::AddEndpoint(0, value, kind, 1);
+            Usable(value);
+            Default(value, value == 1);
+            ++value;
+        }
+    }
+    template <class T>
+    static T* Add(CxSkinDialog* d, const char16_t* name) {
+        auto* control = new T;
+        control->SetName(name);
+        control->SetParent(d);
+        control->SetWidth(100);
+        control->SetHeight(20);
+        static_cast<IxSkinObject*>(control)->Create();
+        return control;
+    }
+    // The sets the fake saw: "endpoint:name=value" (floats with two decimals).
+    static std::vector<std::string> Writes() {
+        std::vector<std::string> out;
+        for (const auto& call : vf::CallsTo("PropertyControl")) {
+            if (!call.set)
+                continue;
+            std::string text = std::to_string(call.identity.ulLibraryValue) + ":";
+            text.append(call.name.begin(), call.name.end());
+            if (call.name == u"VolumeScalarControl" && call.value.size() >= 4) {
+                float f;
+                std::memcpy(&f, call.value.data(), 4);
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "%.2f", f);
+                text += "=";
+                text += buffer;
+            } else {
+                text += "=" + std::to_string(IntAt(call.value));
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+    static void ClearCalls() { vf::State().calls.clear(); }
+    // A PNG of w x h in one colour (straight ARGB) under C:\Skin.
+    std::u16string MakeImage(const std::string& name, int w, int h, uint32_t argb) {
+        auto s = hx::gfx::Surface::Create(w, h);
+        const uint32_t px = hx::gfx::Premultiply(
+            {uint8_t(argb >> 24), uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                s->SetPixel(x, y, px);
+        std::filesystem::create_directories(Host("Skin"));
+        s->WritePng(Host("Skin/" + name));
+        std::u16string path = u"C:\\Skin\\";
+        path.append(name.begin(), name.end());
+        return path;
+    }
+    // The master volume slider, 0 to 100.
+    CxSkinSlider* Slider(CxSkinDialog* d) {
+        auto* slider = new CxSkinSlider;
+        IxSkinSlider* is = slider;
+        is->SetBarImage(MakeImage("bar.png", 100, 6, 0xFF404850));
+        is->SetBarColorImage(MakeImage("fill.png", 100, 4, 0xFF30A050));
+        is->SetThumbImage(MakeImage("thumb.png", 8, 16, 0xFFE0E0E0));
+        is->SetMin(0);
+        is->SetMax(100);
+        slider->SetName(u"SpeakerVol");
+        slider->SetParent(d);
+        slider->SetLeft(10);
+        slider->SetTop(10);
+        slider->SetWidth(100);
+        slider->SetHeight(16);
+        static_cast<IxSkinObject*>(slider)->Create();
+        return slider;
+    }
+    ULONG_PTR token_ = 0;
+    using Strings = std::vector<std::string>;
+};
+
+TEST_F(MainHandlerTest, MasterVolumeSliderMovesTheLoudestKindAndKeepsTheOthersDistance) {
+    Endpoints({kKindSpeaker, kKindHeadPhone});
+    vf::AddGet(1, u"VolumeScalarControl", u"0.8");
+    vf::AddGet(2, u"VolumeScalarControl", u"0.5");
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        EXPECT_FLOAT_EQ(handler->GetMasterVolume(), 0.8f);
+        ClearCalls();
+        EXPECT_EQ(handler->OnSliderChanged(u"SpeakerVol", 60, 0), 1);
+        EXPECT_EQ(Writes(), (Strings{"1:VolumeScalarControl=0.60", "2:VolumeScalarControl=0.30"}));
+        ClearCalls();
+        EXPECT_EQ(handler->OnSliderChanged(u"SpeakerVol", 100, 1), 1);
+        EXPECT_EQ(Writes(), (Strings{"1:VolumeScalarControl=1.00", "2:VolumeScalarControl=0.70"}));
+        ClearCalls();
+        EXPECT_EQ(handler->OnSliderChanged(u"SpeakerVol", 0, 1), 1);  // clamped at 0
+        EXPECT_EQ(Writes(), (Strings{"1:VolumeScalarControl=0.00", "2:VolumeScalarControl=0.00"}));
+        ClearCalls();
+        EXPECT_EQ(handler->OnSliderChanged(u"HeadPhoneVol", 60, 1), 0);
+        EXPECT_TRUE(Writes().empty());
+
+        // The slider shows the master volume; the mute button the four kinds' state.
+        auto* slider = Slider(d);
+        auto* mute = Add<CxSkinButton>(d, u"SpeakerMute");
+        handler->UpdateMasterControls(1);
+        EXPECT_NEAR(slider->GetPos(), 80.0f, 0.01f);
+        EXPECT_TRUE(slider->GetEnabledFlag());
+        EXPECT_TRUE(mute->GetEnabledFlag());
+        EXPECT_EQ(mute->GetCheck(), 0);  // no mute read answers
+        CloseSkinnedDialog(d);
+    });
+}
+
+TEST_F(MainHandlerTest, MasterMuteCountsAbsentKindsAsMutedAndWritesInItsOrder) {
+    for (const char16_t* state : {u"1", u"0"}) {
+        vf::Reset();
+        Endpoints({kKindSpeaker});
+        vf::AddGet(1, u"MuteControl", state);
+        WithLink([&](CDriverInstance& link) {
+            link.RefreshDeviceList();
+            auto* handler = new MainHandler;
+            CxSkinDialog* d = OpenSkinnedDialog(handler);
+            auto* mute = Add<CxSkinButton>(d, u"SpeakerMute");
+            handler->UpdateMasterControls(0);
+            const int muted = state[0] == u'1';
+            EXPECT_EQ(mute->GetCheck(), muted);
+            ClearCalls();
+            EXPECT_EQ(handler->OnButtonClicked(u"SpeakerMute"), 1);
+            EXPECT_EQ(Writes(), (Strings{"1:MuteControl=" + std::to_string(muted ? 0 : 1)}));
+            EXPECT_EQ(mute->GetCheck(), muted ? 0 : 1);
+            CloseSkinnedDialog(d);
+        });
+    }
+    // Every kind present: read 1, 7, 4, 12; written 1, 12, 7, 4.
+    vf::Reset();
+    Endpoints({kKindSpeaker, kKindHeadPhone, kKindSPDIFOut, kKindSpeakerQuarter});
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        ClearCalls();
+        handler->ToggleMasterMute();
+        EXPECT_EQ(Writes(), (Strings{"1:MuteControl=1", "4:MuteControl=1", "2:MuteControl=1",
+                                     "3:MuteControl=1"}));
+        Strings reads;
+        for (const auto& call : vf::CallsTo("PropertyControl"))
+            if (!call.set)
+                reads.push_back(std::to_string(call.identity.ulLibraryValue));
+        EXPECT_EQ(reads, (Strings{"1", "2", "3", "4"}));
+        CloseSkinnedDialog(d);
+    });
+}
+
+TEST_F(MainHandlerTest, EnhancementSwitchesWriteTheInverseAndReportTheDeviceKey) {
+    Endpoints({kKindSpeaker});
+    vf::AddGet(1, u"Enable_SMART_VOLUME_GFX", u"0");
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        handler->ToggleSmartVolume();  // no control: nothing
+        EXPECT_TRUE(Writes().empty());
+        auto* button = Add<CxSkinButton>(d, u"EnableSmartVol");
+        EXPECT_EQ(handler->OnButtonClicked(u"EnableSmartVol"), 1);
+        EXPECT_EQ(Writes(), (Strings{"1:Enable_SMART_VOLUME_GFX=1"}));
+        EXPECT_EQ(button->GetCheck(), 1);
+        EXPECT_EQ(handler->changes, (Strings{"Speaker.Enable_SMART_VOLUME_GFX 0"}));
+
+        // A failed write unchecks the button and reports nothing.
+        vf::State().defaultSetResult = 5;
+        handler->changes.clear();
+        handler->ToggleSmartVolume();
+        EXPECT_EQ(button->GetCheck(), 0);
+        EXPECT_TRUE(handler->changes.empty());
+        CloseSkinnedDialog(d);
+    });
+}
+
+TEST_F(MainHandlerTest, WindowButtonsPostTheirCommands) {
+    Endpoints({kKindSpeaker});
+    WithLink([&](CDriverInstance&) {
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto command = [&] {
+            MSG msg;
+            if (!PeekMessageW(&msg, d->m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+                return 0u;
+            return unsigned(msg.wParam);
+        };
+        GetVistaroApp()->GetSettings()->m_nSystemTray = 1;
+        handler->OnButtonClicked(u"BtnClose");
+        EXPECT_EQ(command(), 1001u);
+        GetVistaroApp()->GetSettings()->m_nSystemTray = 0;
+        handler->OnButtonClicked(u"BtnClose");
+        EXPECT_EQ(command(), 32888u);
+        handler->OnButtonClicked(u"BtnMinimize");
+        EXPECT_EQ(command(), 1002u);
+        handler->RestoreWindow();
+        EXPECT_EQ(command(), 32887u);
+        EXPECT_EQ(handler->OnButtonClicked(u"NoSuchButton"), 1);
+        EXPECT_EQ(command(), 0u);
+
+        // The logo opens its tag, and only a tag that is there.
+        auto* logo = Add<CxSkinButton>(d, u"BtnMainLogo");
+        handler->OnButtonClicked(u"BtnMainLogo");
+        EXPECT_TRUE(HxShellExecuted().empty());
+        logo->SetTag(u"https://example.com/");
+        handler->OnButtonClicked(u"BtnMainLogo");
+        ASSERT_EQ(HxShellExecuted().size(), 1u);
+        EXPECT_EQ(HxShellExecuted()[0].verb, u"open");
+        EXPECT_EQ(HxShellExecuted()[0].file, u"https://example.com/");
+        EXPECT_EQ(HxShellExecuted()[0].show, SW_SHOW);
+
+        handler->OnButtonClicked(u"PanelSwitchButton");
+        EXPECT_EQ(handler->GetSideMode(), 1);
+        handler->OnButtonClicked(u"PanelSwitchButton");
+        EXPECT_EQ(handler->GetSideMode(), 2);
+        CloseSkinnedDialog(d);
+    });
+}
+
+TEST_F(MainHandlerTest, DeviceEventsReconcileChannelsAndSurround) {
+    const struct {
+        int mask;
+        const char16_t* channels;
+        const char16_t* hp;
+        const char16_t* ss;
+        const char16_t* copy;
+        const char16_t* gfs;
+        Strings writes;
+        Strings changes;
+    } cases[] = {
+        // Two channels, nothing on: the copy and the switch go off.
+        {128,
+         u"2",
+         u"0",
+         u"0",
+         u"1",
+         u"1",
+         {"1:Enable_Channel_COPY_LFX=0", "1:GFSControl=0", "1:GFSControl=0"},
+         {"Enable_Channel_COPY_LFX 1"}},
+        // Two channels, surround headphone on: the switch is the inverse of the copy.
+        {256, u"2", u"1", u"0", u"0", u"0", {"1:GFSControl=1"}, {}},
+        {128, u"2", u"1", u"0", u"1", u"1", {"1:GFSControl=0"}, {}},
+        // Two channels, surround speakers on: a set switch goes off.
+        {128, u"2", u"0", u"1", u"0", u"1", {"1:GFSControl=0"}, {}},
+        {128, u"2", u"0", u"1", u"0", u"0", {}, {}},
+        // Six channels with the headphone surround on: it goes off, then step c.
+        {256,
+         u"6",
+         u"1",
+         u"0",
+         u"1",
+         u"1",
+         {"1:Enable_RIRIRO_HPSPK_LFX=0", "1:GFSControl=0", "1:GFSControl=0", "1:GFSControl=0"},
+         {"Enable_RIRIRO_HPSPK_LFX 1"}},
+        // Six channels, nothing on: step d only.
+        {128, u"6", u"0", u"0", u"0", u"1", {"1:GFSControl=0"}, {}},
+        // Another mask: none of it.
+        {1024, u"2", u"0", u"0", u"1", u"1", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        vf::Reset();
+        Endpoints({kKindSpeaker});
+        vf::AddGet(1, u"DevChannelNumControl", c.channels);
+        vf::AddGet(1, u"Enable_RIRIRO_HPSPK_LFX", c.hp);
+        vf::AddGet(1, u"Enable_SS_LFX", c.ss);
+        vf::AddGet(1, u"Enable_Channel_COPY_LFX", c.copy);
+        vf::AddGet(1, u"GFSControl", c.gfs);
+        WithLink([&](CDriverInstance& link) {
+            link.RefreshDeviceList();
+            auto* handler = new MainHandler;
+            CxSkinDialog* d = OpenSkinnedDialog(handler);
+            ClearCalls();
+            static_cast<IHandler*>(handler)->OnDeviceEvent(nullptr, c.mask);
+            EXPECT_EQ(Writes(), c.writes);
+            EXPECT_EQ(handler->changes, c.changes);
+            CloseSkinnedDialog(d);
+        });
+    }
+}
+
+TEST_F(MainHandlerTest, VirtualSurroundChangeAndMixerTolerance) {
+    Endpoints({kKindSpeaker});
+    // A sub-property: the library sees it under its control's name.
+    vf::AddGet(1, u"VirtualSurroundEffectControl", u"1");
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        // The stored copy is empty at start: the live value differs from nothing read.
+        static_cast<IHandler*>(handler)->OnDeviceEvent(nullptr, 1024);
+        EXPECT_TRUE(handler->changes.empty());
+        int on = 0;
+        link.SetPropertyOnKind(1, u"EnableVirtualSurroundEffect", &on, 1, 4, nullptr, 0, 0);
+        static_cast<IHandler*>(handler)->OnDeviceEvent(nullptr, 1024);
+        EXPECT_EQ(handler->changes, (Strings{"EnableVirtualSurroundEffect 1"}));
+
+        // Before Windows Vista: the master volume against its stored copy, 0.0019 apart at most.
+        EXPECT_EQ(handler->HasMixerChange(), 0);  // from Windows Vista on: never
+        GetVistaroApp()->m_bVista = FALSE;
+        Slider(d);
+        for (const auto& [stored, changed] :
+             std::vector<std::pair<float, int>>{{0.5018f, 0}, {0.5020f, 1}}) {
+            vf::AddGet(1, u"VolumeScalarControl", u"0.5");
+            int channel = -1;
+            float value = stored;
+            link.SetPropertyOnKind(1, u"VolumeScalarControl", &value, 2, 4, &channel, 0, 4);
+            EXPECT_EQ(handler->HasMixerChange(), changed) << stored;
+        }
+        CloseSkinnedDialog(d);
+    });
+}
+
+}  // namespace main_handler_test
