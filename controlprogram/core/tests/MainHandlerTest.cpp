@@ -100,19 +100,19 @@ protected:
         return path;
     }
     // The master volume slider, 0 to 100.
-    CxSkinSlider* Slider(CxSkinDialog* d) {
+    CxSkinSlider* Slider(CxSkinDialog* d, int left = 10, int top = 10, int width = 100) {
         auto* slider = new CxSkinSlider;
         IxSkinSlider* is = slider;
-        is->SetBarImage(MakeImage("bar.png", 100, 6, 0xFF404850));
-        is->SetBarColorImage(MakeImage("fill.png", 100, 4, 0xFF30A050));
+        is->SetBarImage(MakeImage("bar.png", width, 6, 0xFF404850));
+        is->SetBarColorImage(MakeImage("fill.png", width, 4, 0xFF30A050));
         is->SetThumbImage(MakeImage("thumb.png", 8, 16, 0xFFE0E0E0));
         is->SetMin(0);
         is->SetMax(100);
         slider->SetName(u"SpeakerVol");
         slider->SetParent(d);
-        slider->SetLeft(10);
-        slider->SetTop(10);
-        slider->SetWidth(100);
+        slider->SetLeft(left);
+        slider->SetTop(top);
+        slider->SetWidth(width);
         slider->SetHeight(16);
         static_cast<IxSkinObject*>(slider)->Create();
         return slider;
@@ -353,6 +353,108 @@ TEST_F(MainHandlerTest, VirtualSurroundChangeAndMixerTolerance) {
             link.SetPropertyOnKind(1, u"VolumeScalarControl", &value, 2, 4, &channel, 0, 4);
             EXPECT_EQ(handler->HasMixerChange(), changed) << stored;
         }
+        CloseSkinnedDialog(d);
+    });
+}
+
+}  // namespace main_handler_test
+
+namespace main_handler_test {
+
+// The main window's master controls as the user meets them: they follow the scripted driver,
+// and a drag of the slider and a click on the mute button write to it.
+TEST_F(MainHandlerTest, MasterControlsFollowTheDriverAndWriteWhenUsed) {
+    Endpoints({kKindSpeaker, kKindHeadPhone});
+    vf::AddGet(1, u"VolumeScalarControl", u"0.8");
+    vf::AddGet(2, u"VolumeScalarControl", u"0.5");
+    vf::AddGet(std::nullopt, u"MuteControl", u"0");
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler, 240, 60);
+        ASSERT_NE(d, nullptr);
+        CxSkinSlider* slider = Slider(d, 20, 22, 150);
+        auto* mute = new CxSkinButton;
+        IxSkinButton* ib = mute;
+        ib->SetNormalSkin(MakeImage("mute.png", 28, 28, 0xFF60707C));
+        ib->SetOverSkin(MakeImage("mute_over.png", 28, 28, 0xFF7A8C98));
+        ib->SetPowerSkin(MakeImage("mute_on.png", 28, 28, 0xFFD03030), u"", u"", u"");
+        ib->SetStretchMode(1);
+        mute->SetName(u"SpeakerMute");
+        mute->SetParent(d);
+        mute->SetLeft(190);
+        mute->SetTop(16);
+        mute->SetWidth(28);
+        mute->SetHeight(28);
+        static_cast<IxSkinObject*>(mute)->Create();
+        ::SetWindowPos(d->m_hWnd, nullptr, 100, 100, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        auto pump = [] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        };
+        auto shot = [&](const char* name) {
+            pump();
+            if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
+                HxWindowScreenshot(d->m_hWnd, std::string(dir) + "/" + name);
+        };
+        auto at = [&](int x, int y) {
+            HxInjectMouseMove(100 + x, 100 + y);
+            pump();
+        };
+        auto press = [&](bool down) {
+            HxInjectMouseButton(HxButton::Left, down);
+            pump();
+        };
+
+        handler->Refresh();
+        EXPECT_NEAR(slider->GetPos(), 80.0f, 0.01f);
+        EXPECT_EQ(mute->GetCheck(), 0);
+        shot("main_master_80.png");
+
+        // A click on the mute button mutes every render kind there is.
+        ClearCalls();
+        at(204, 30);
+        press(true);
+        press(false);
+        EXPECT_EQ(Writes(), (Strings{"1:MuteControl=1", "2:MuteControl=1"}));
+        EXPECT_EQ(mute->GetCheck(), 1);
+
+        // The thumb dragged to the left: the speaker follows, the headphone keeps 0.3 below.
+        ClearCalls();
+        const int thumb = 20 + int(slider->GetPos() / 100.0f * 150.0f);
+        at(thumb, 30);
+        press(true);
+        at(thumb - 40, 30);
+        press(false);
+        const Strings writes = Writes();
+        ASSERT_GE(writes.size(), 2u);
+        float speaker = 0, headphone = 0;
+        for (const auto& call : vf::CallsTo("PropertyControl")) {
+            if (!call.set || call.name != u"VolumeScalarControl" || call.value.size() < 4)
+                continue;
+            std::memcpy(call.identity.ulLibraryValue == 1 ? &speaker : &headphone,
+                        call.value.data(), 4);
+        }
+        EXPECT_LT(speaker, 0.8f);
+        EXPECT_NEAR(speaker - headphone, 0.3f, 0.001f);
+
+        // The driver reports another volume and the mute off: the controls follow.
+        vf::AddGet(1, u"VolumeScalarControl", u"0.35");
+        vf::AddGet(2, u"VolumeScalarControl", u"0.2");
+        vf::AddGet(std::nullopt, u"MuteControl", u"0");
+        handler->OnVolumeChanged();
+        EXPECT_NEAR(slider->GetPos(), 35.0f, 0.01f);
+        EXPECT_EQ(mute->GetCheck(), 0);
+        at(5, 5);
+        shot("main_master_35.png");
+        vf::AddGet(std::nullopt, u"MuteControl", u"1");
+        handler->OnVolumeChanged();
+        EXPECT_EQ(mute->GetCheck(), 1);
+        shot("main_master_muted.png");
         CloseSkinnedDialog(d);
     });
 }
