@@ -8,6 +8,9 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/LayerDialog.h"
+#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/QvlElements.h"
+#include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinSlider.h"
@@ -40,7 +43,10 @@ CMainHandler::CMainHandler() : m_pPlayer(std::make_shared<CTestSoundPlayer>()) {
     m_strName = u"MainWindow";
 }
 
-CMainHandler::~CMainHandler() = default;
+CMainHandler::~CMainHandler() {
+    // Kept panels are out of the window's tree: nobody else frees them.
+    ClearKeptPanels();
+}
 
 IHandler* CMainHandler::CurrentPanelHandler() {
     return m_pCurrentPanel ? m_pCurrentPanel->GetListener() : nullptr;
@@ -215,11 +221,11 @@ void CMainHandler::ToggleMasterMute() {
     }
 }
 
-void CMainHandler::ToggleEnhancement(const WCHAR* controlName, bool capture, bool onDefaultRender,
-                                     const WCHAR* property) {
+int CMainHandler::ToggleEnhancement(const WCHAR* controlName, bool capture, bool onDefaultRender,
+                                    const WCHAR* property) {
     auto* button = DYNAMIC_DOWNCAST(CxSkinButton, FindControl(controlName));
     if (!button)
-        return;
+        return -1;
     IDriverInstance* link = GetDriverInstance();
     const std::u16string device =
         capture ? link->GetDefaultCaptureName() : link->GetDefaultRenderName();
@@ -235,7 +241,7 @@ void CMainHandler::ToggleEnhancement(const WCHAR* controlName, bool capture, boo
     int value = current ? 0 : 1;
     if (link->SetPropertyOnKind(kind, property, &value, kValueFlag, 4, nullptr, 0, 0) != 0) {
         button->SetCheck(0, 1);
-        return;
+        return -1;
     }
     if (button->GetCheck() != value)
         button->SetCheck(value, 1);
@@ -243,6 +249,7 @@ void CMainHandler::ToggleEnhancement(const WCHAR* controlName, bool capture, boo
     key += u".";
     key += property;
     OnPropertyChanged(key.c_str(), 0);
+    return value;
 }
 
 void CMainHandler::ToggleSmartVolume() {
@@ -256,9 +263,12 @@ void CMainHandler::ToggleEX() {
 void CMainHandler::ToggleENC() {
     if (!FindControl(u"EnableENC"))
         return;
-    ToggleEnhancement(u"EnableENC", true, false, u"Enable_ENC_LFX");
+    const int on = ToggleEnhancement(u"EnableENC", true, false, u"Enable_ENC_LFX");
     if (IHandler* handler = CurrentPanelHandler())
         handler->Refresh();
+    CVistaroApp* app = GetVistaroApp();
+    if (on == 1 && app && app->GetSettings() && app->GetSettings()->m_nShowENCPrompt)
+        app->ShowENCPromptMessage(m_pPanel ? m_pPanel->GetHostCWnd() : nullptr);
 }
 
 void CMainHandler::UpdateEnhancementButtons(BOOL repaint) {
@@ -537,4 +547,245 @@ void CMainHandler::SelectDefaultDevices() {
         link->SetDefaultRenderByName(u"SpeakerQuarter");
     if (!link->SetDefaultCaptureByName(u"MicIn"))
         link->SetDefaultCaptureByName(u"DesktopMic");
+}
+
+CxSkinDialog* CMainHandler::GetMainDialog() {
+    CLayerWnd* host = m_pPanel ? m_pPanel->FindHostLayer() : nullptr;
+    return host ? dynamic_cast<CxSkinDialog*>(CLayerDialog::FromLayer(host)) : nullptr;
+}
+
+void CMainHandler::ClosePanel(CxSkinCtrl* panel) {
+    if (!panel)
+        return;
+    if (IHandler* handler = panel->GetListener())
+        handler->OnLeave();
+    panel->DestroyChildren();
+    delete panel;
+}
+
+void CMainHandler::SetContentFrame(IxSkinObject*, const RECT& frame) {
+    IDriverInstance* link = GetDriverInstance();
+    if (link->GetDeviceCount() <= 0) {
+        m_rcContentFrame = frame;
+        return;
+    }
+    CVistaroApp* app = GetVistaroApp();
+    CAppSettings* settings = app ? app->GetSettings() : nullptr;
+    std::u16string name = settings ? settings->m_strLastAPOName : std::u16string();
+    if (!name.empty() && !link->IsSupported(name))
+        name.clear();
+    if (name.empty())
+        name = link->GetDeviceLabel(
+            link->KindName(link->KindFromPrefix(link->GetDefaultRenderName())));
+    if (name.empty())
+        name = link->GetDeviceLabel(
+            link->KindName(link->KindFromPrefix(link->GetDefaultCaptureName())));
+    if (!IsRectEmpty(&frame))
+        m_rcContentFrame = frame;
+    m_bContentLoaded = LoadContentPanel(name, m_rcContentFrame);
+}
+
+void CMainHandler::RetryContentLoad() {
+    if (!m_bContentLoaded)
+        SetContentFrame(nullptr, RECT{0, 0, 0, 0});
+}
+
+int CMainHandler::LoadContentPanel(const std::u16string& name, const RECT& frame) {
+    GetDriverInstance()->SelectDeviceByName(name);
+    int result = 0;
+    CxSkinDialog* dialog = GetMainDialog();
+    IQvlController* controller = GetSkinHost()->GetLayoutController();
+    if (dialog && controller && !name.empty()) {
+        const std::u16string folder = GetSkinHost()->GetSkinFolder();
+        const std::u16string path = FormatString(u"%sapo%s.qvl", folder.c_str(), name.c_str());
+        const PlacementRect placement{frame.left, frame.top, frame.right, frame.bottom};
+        IxSkinObject* root = nullptr;
+        if (CQvlObject* wrapper = CQvlWindow::Create(static_cast<CxSkinObject*>(dialog))) {
+            root = controller->Load(path, wrapper, &placement);
+            wrapper->Release();
+        }
+        if (auto* panel = root ? dynamic_cast<CxSkinCtrl*>(root) : nullptr) {
+            m_pCurrentPanel = panel;
+            m_strCurrentPanelName = name;
+            result = 1;
+        }
+    }
+    if (!result) {
+        // No panel is shown, under no name: showing the last one again must load it.
+        m_strCurrentPanelName.clear();
+        if (m_pPanel)
+            m_pPanel->Invalidate(1);
+    }
+    if (m_pPanel)
+        m_pPanel->OnMouseMove(0, POINT{0, 0});  // the hover state starts again
+    SaveContentName();
+    return result;
+}
+
+CxSkinCtrl* CMainHandler::FindKeptPanel(const std::u16string& name) {
+    for (const KeptPanel& kept : m_keptPanels)
+        if (kept.name == name)
+            return kept.panel;
+    return nullptr;
+}
+
+void CMainHandler::ShowPanel(const std::u16string& name, int force) {
+    if (name == u"HalvionAudioEffects" || name == u"HalvionMicEffects") {
+        WCHAR launcher[260] = {};
+        ExpandEnvironmentStringsW(
+            u"%ProgramFiles%\\Halvion\\HalvionKestrel\\UserInterface\\HalvionKestrelUILauncher.exe",
+            launcher, 260);
+        const WCHAR* parameters = name == u"HalvionAudioEffects" ? u"/SHOW_AUDIO" : u"/SHOW_MIC";
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, nullptr, launcher, parameters, nullptr, SW_SHOWNORMAL));
+        if (result <= 32)
+            if (CVistaroApp* app = GetVistaroApp())
+                app->ShowMissingCplMessage();
+        return;
+    }
+    if (name.empty() || (!force && name == m_strCurrentPanelName))
+        return;
+    std::lock_guard hold(m_lock);
+    if (CxSkinCtrl* shown = m_pCurrentPanel) {
+        // The shown panel stops being the current one before anything new is loaded, so that
+        // a failed load leaves none.
+        m_pCurrentPanel = nullptr;
+        if (m_pPanel)
+            m_pPanel->RemoveChild(shown);
+        IHandler* handler = shown->GetListener();
+        const bool keep = !force && handler && handler->HasSpeakerRoom();
+        if (!keep) {
+            auto it = std::find_if(m_keptPanels.begin(), m_keptPanels.end(),
+                                   [&](const KeptPanel& k) { return k.panel == shown; });
+            if (it != m_keptPanels.end())
+                m_keptPanels.erase(it);
+            ClosePanel(shown);
+        } else {
+            if (!FindKeptPanel(m_strCurrentPanelName))
+                m_keptPanels.push_back({m_strCurrentPanelName, shown});
+            shown->SetVisible(0, 1);
+        }
+    }
+    if (force) {
+        // A forced show loads again: a kept panel of that name goes.
+        auto it = std::find_if(m_keptPanels.begin(), m_keptPanels.end(),
+                               [&](const KeptPanel& k) { return k.name == name; });
+        if (it != m_keptPanels.end()) {
+            CxSkinCtrl* kept = it->panel;
+            m_keptPanels.erase(it);
+            ClosePanel(kept);
+        }
+    }
+    if (CxSkinCtrl* kept = FindKeptPanel(name)) {
+        m_pCurrentPanel = kept;
+        kept->SetVisible(1, 1);
+        m_strCurrentPanelName = name;
+        if (m_pPanel)
+            m_pPanel->AddChild(kept);
+        GetDriverInstance()->SelectDeviceByName(name);
+        if (IHandler* handler = kept->GetListener())
+            handler->Refresh();
+    } else {
+        m_bContentLoaded = LoadContentPanel(name, m_rcContentFrame);
+    }
+    SaveContentName();
+    if (name == u"MicInENC" || name == u"MicInBeamForming") {
+        CVistaroApp* app = GetVistaroApp();
+        CAppSettings* settings = app ? app->GetSettings() : nullptr;
+        GetDriverInstance()->SetListenToDevice(2, settings ? settings->m_nMicInListenToDevice : 0);
+    }
+}
+
+void CMainHandler::ClearKeptPanels() {
+    std::lock_guard hold(m_lock);
+    std::vector<KeptPanel> kept;
+    kept.swap(m_keptPanels);
+    for (const KeptPanel& entry : kept) {
+        if (entry.panel == m_pCurrentPanel)
+            continue;
+        ClosePanel(entry.panel);
+    }
+}
+
+void CMainHandler::SaveContentName() {
+    CVistaroApp* app = GetVistaroApp();
+    if (CAppSettings* settings = app ? app->GetSettings() : nullptr)
+        settings->m_strLastAPOName = m_strCurrentPanelName;
+}
+
+void CMainHandler::RefreshShownPanel() {
+    std::lock_guard hold(m_lock);
+    if (!m_pCurrentPanel)
+        return;
+    IDriverInstance* link = GetDriverInstance();
+    const std::u16string device = link->KindName(link->KindFromPrefix(m_strCurrentPanelName));
+    if (link->GetDeviceState(device) == 1) {
+        if (IHandler* handler = CurrentPanelHandler())
+            handler->Refresh();
+        return;
+    }
+    std::u16string label =
+        link->GetDeviceLabel(link->KindName(link->KindFromPrefix(link->GetDefaultRenderName())));
+    if (label.empty())
+        label = link->GetDeviceLabel(
+            link->KindName(link->KindFromPrefix(link->GetDefaultCaptureName())));
+    ShowPanel(label, 0);
+}
+
+void CMainHandler::ShowSettingPanel(int kind) {
+    std::u16string name = GetDriverInstance()->KindName(kind);
+    if (name.empty())
+        return;
+    name += u"Setting";
+    ShowPanel(name, 0);
+}
+
+void CMainHandler::ShowSurroundPanel(int kind) {
+    IDriverInstance* link = GetDriverInstance();
+    const std::u16string name = link->KindName(kind);
+    if (name.empty())
+        return;
+    std::u16string speakers = name, headphone = name;
+    speakers += u"AurelSurroundSpeakers";
+    headphone += u"AurelSurroundHeadPhone";
+    std::u16string choices[2];
+    if (kind == kKindSpeaker || kind == kKindSpeakerQuarter) {
+        choices[0] = speakers;
+        choices[1] = headphone;
+    } else if (kind == kKindHeadPhone) {
+        choices[0] = headphone;
+        choices[1] = speakers;
+    } else {
+        return;
+    }
+    for (const std::u16string& choice : choices) {
+        if (link->IsSupported(choice)) {
+            ShowPanel(choice, 0);
+            return;
+        }
+    }
+}
+
+int CMainHandler::CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
+                                      std::u16string* text) {
+    *mainChanged = IsChanged();
+    // The side panels' change tests come with their handlers.
+    *panelChanged = 0;
+    if (IHandler* handler = CurrentPanelHandler())
+        *panelChanged = handler->IsChanged();
+    GetDriverInstance()->RefreshButtonStates();
+    (void)text;
+    return (*mainChanged || *sideChanged || *panelChanged) ? 1 : 0;
+}
+
+void CMainHandler::ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
+                                       const std::u16string& text) {
+    std::lock_guard hold(m_lock);
+    if (mainChanged)
+        UpdateEnhancementButtons(1);
+    if (panelChanged)
+        if (IHandler* handler = CurrentPanelHandler())
+            handler->Refresh();
+    if (sideChanged)
+        OnPropertyChanged(text.c_str(), 1);
 }

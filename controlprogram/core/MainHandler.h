@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
+
+class CxSkinDialog;
+class IxSkinObject;
 
 class IMainHandler {
 public:
@@ -84,6 +88,27 @@ public:
     void EnableToolTip(BOOL enable);
     void SelectDefaultDevices();
 
+    // The content frame: the first panel is shown when the layout gives the frame; ShowPanel
+    // changes it later, keeping panels whose handler has a speaker room alive between uses.
+    void SetContentFrame(IxSkinObject* ignored, const RECT& frame);
+    void RetryContentLoad();
+    int LoadContentPanel(const std::u16string& name, const RECT& frame);
+    virtual void ShowPanel(const std::u16string& name, int force);
+    void ClearKeptPanels();
+    void SaveContentName();
+    void RefreshShownPanel();
+    void ShowSettingPanel(int kind);
+    void ShowSurroundPanel(int kind);
+    // Into the three flags and the text; 1 when any flag is set.
+    int CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
+                            std::u16string* text);
+    void ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
+                             const std::u16string& text);
+    CxSkinCtrl* FindKeptPanel(const std::u16string& name);
+    size_t GetKeptPanelCount() const { return m_keptPanels.size(); }
+    int IsContentLoaded() const { return m_bContentLoaded; }
+    const RECT& GetContentFrame() const { return m_rcContentFrame; }
+
     int GetSideMode() const { return m_nSideMode; }
     CxSkinCtrl* GetCurrentPanel() const { return m_pCurrentPanel; }
     const std::u16string& GetCurrentPanelName() const { return m_strCurrentPanelName; }
@@ -92,6 +117,10 @@ protected:
     // The handler of the panel shown in the content frame, or null (none shown, or a panel
     // without a handler).
     IHandler* CurrentPanelHandler();
+    // The main window's dialog, or null.
+    CxSkinDialog* GetMainDialog();
+    // Hides and deletes a panel no longer shown (its handler told first).
+    static void ClosePanel(CxSkinCtrl* panel);
     // Reads and writes of one property on one endpoint kind (value type 1 or 0).
     int ReadFlagOnKind(int kind, const WCHAR* name, int type, int* value);
     // The flag on the current device (a failed read counts as 0).
@@ -99,9 +128,10 @@ protected:
     void WriteCurrentFlag(const WCHAR* name, int value) { WriteFlag(name, value); }
     // The four render kinds' master volumes (a failed read leaves 0).
     void ReadKindVolumes(float volumes[4]);
-    // The shared pattern of the three enhancement switches.
-    void ToggleEnhancement(const WCHAR* control, bool capture, bool onDefaultRender,
-                           const WCHAR* property);
+    // The shared pattern of the three enhancement switches: the value written, or -1 when the
+    // control is missing or the write failed.
+    int ToggleEnhancement(const WCHAR* control, bool capture, bool onDefaultRender,
+                          const WCHAR* property);
 
     CxSkinCtrl* m_pCurrentPanel = nullptr;
     std::u16string m_strCurrentPanelName;
@@ -109,6 +139,11 @@ protected:
     int m_nSideMode = 0;
     std::shared_ptr<CTestSoundPlayer> m_pPlayer;
     std::recursive_mutex m_lock;
+    struct KeptPanel {
+        std::u16string name;
+        CxSkinCtrl* panel;
+    };
+    std::vector<KeptPanel> m_keptPanels;
     int m_bContentLoaded = 0;
     int m_nMasterVolumeShown = 0;
     float m_fMasterVolume = 0;

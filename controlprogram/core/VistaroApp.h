@@ -14,6 +14,7 @@
 class ISkinHost;
 class CAppSkinHost;
 class CUIDialog;
+class CWnd;
 class IQvlController;
 
 // What the program's parts need of its main window while it is there.
@@ -70,6 +71,16 @@ public:
     void SetLayoutController(IQvlController* controller) { m_pLayoutController = controller; }
     IQvlController* GetLayoutController() const { return m_pLayoutController; }
 
+    // The program's message box over the layout "DialogMessageBox": the text, title and type
+    // reach its handler through the dictionary entries "Message_Text", "Message_Title" and
+    // "Message_Type"; the result is the value the handler ends it with.
+    INT_PTR ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
+                           int type);
+    // The fixed message of a missing effects program (never two at once).
+    void ShowMissingCplMessage();
+    // The hint after the noise cancellation is switched on, while the settings ask for it.
+    void ShowENCPromptMessage(CWnd* parent);
+
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
     ISkinHost* GetSkinHost();
@@ -86,6 +97,7 @@ private:
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
     IQvlController* m_pLayoutController = nullptr;
+    bool m_bMissingCplShown = false;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
 };
 

@@ -5,11 +5,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
+#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinSlider.h"
 
 using handler_test::CloseSkinnedDialog;
@@ -456,6 +460,190 @@ TEST_F(MainHandlerTest, MasterControlsFollowTheDriverAndWriteWhenUsed) {
         EXPECT_EQ(mute->GetCheck(), 1);
         shot("main_master_muted.png");
         CloseSkinnedDialog(d);
+    });
+}
+
+}  // namespace main_handler_test
+
+namespace main_handler_test {
+
+// A panel handler that records what the main handler asks of it.
+class PanelLog : public CBaseHandler {
+public:
+    PanelLog(std::vector<std::string>* log, std::string name, int room)
+        : m_pLog(log), m_name(std::move(name)), m_nRoom(room) {}
+    ~PanelLog() override { m_pLog->push_back(m_name + " released"); }
+    void Refresh() override { m_pLog->push_back(m_name + " refresh"); }
+    void OnLeave() override { m_pLog->push_back(m_name + " leave"); }
+    int HasSpeakerRoom() override { return m_nRoom; }
+
+private:
+    std::vector<std::string>* m_pLog;
+    std::string m_name;
+    int m_nRoom;
+};
+
+class ContentPanelTest : public MainHandlerTest {
+protected:
+    void SetUp() override {
+        MainHandlerTest::SetUp();
+        Write("Program Files/Vistaro/Skin/Vistaro/DesignDictResource.qvl",
+              "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
+        for (const char* name : {"SpeakerVirtual", "SpeakerVol"})
+            Write(std::string("Program Files/Vistaro/Skin/Vistaro/apo") + name + ".qvl",
+                  std::string("<Canvas Name=\"") + name +
+                      "\" Width=\"100\" Height=\"50\"><Button Name=\"Inner\"/></Canvas>");
+        Register("SpeakerVirtual", 1);
+        Register("SpeakerVol", 0);
+    }
+    void TearDown() override {
+        GetHandlerCreationTable().Clear();
+        MainHandlerTest::TearDown();
+    }
+    void Register(const char* name, int room) {
+        std::u16string wide(name, name + std::strlen(name));
+        int count = 0;
+        const auto* rows = handler_factory::GetFactoryRows(&count);
+        const int row = handler_factory::FindFactoryRow(wide);
+        ASSERT_GE(row, 0);
+        GetHandlerCreationTable().Register(rows[row].className, [this, name, room](int) {
+            ++loads[name];
+            return new PanelLog(&log, name, room);
+        });
+    }
+    // Runs `body` with the program's skin host and a layout controller over the link.
+    void WithContent(const std::function<void(CDriverInstance&, MainHandler&)>& body) {
+        WithLink([&](CDriverInstance& link) {
+            link.RefreshDeviceList();
+            SetSkinHost(GetVistaroApp()->GetSkinHost());
+            CQvlController* controller = CQvlController::Create();
+            ASSERT_NE(controller, nullptr);
+            GetVistaroApp()->SetLayoutController(controller);
+            auto* handler = new MainHandler;
+            CxSkinDialog* d = OpenSkinnedDialog(handler, 300, 200);
+            handler->SetContentFrame(nullptr, RECT{10, 20, 110, 70});
+            body(link, *handler);
+            CloseSkinnedDialog(d);
+            GetVistaroApp()->SetLayoutController(nullptr);
+            controller->Release();
+            SetSkinHost(nullptr);
+        });
+    }
+    std::vector<std::string> log;
+    std::map<std::string, int> loads;
+};
+
+TEST_F(ContentPanelTest, VirtualSpeakerPanelsAreKeptAndShownAgainWithoutALoad) {
+    Endpoints({kKindSpeaker});
+    WithContent([&](CDriverInstance&, MainHandler& main) {
+        main.ShowPanel(u"SpeakerVirtual", 0);
+        ASSERT_NE(main.GetCurrentPanel(), nullptr);
+        CxSkinCtrl* virtualPanel = main.GetCurrentPanel();
+        EXPECT_EQ(virtualPanel->GetName(), u"SpeakerVirtual");
+        RECT placed{};
+        virtualPanel->GetRect(&placed);
+        EXPECT_EQ(placed.left, 10);
+        EXPECT_EQ(placed.top, 20);
+        EXPECT_EQ(GetVistaroApp()->GetSettings()->m_strLastAPOName, u"SpeakerVirtual");
+        main.ShowPanel(u"SpeakerVirtual", 0);  // the same name again: nothing
+        main.ShowPanel(u"SpeakerVol", 0);
+        EXPECT_EQ(main.GetKeptPanelCount(), 1u);
+        EXPECT_FALSE(virtualPanel->IsVisible());
+        EXPECT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+        log.clear();
+        main.ShowPanel(u"SpeakerVirtual", 0);  // back from the kept panels
+        EXPECT_EQ(main.GetCurrentPanel(), virtualPanel);
+        EXPECT_TRUE(virtualPanel->IsVisible());
+        EXPECT_EQ(loads["SpeakerVirtual"], 1);
+        // The volume panel (no speaker room) was dropped: told, then released.
+        EXPECT_EQ(log,
+                  (Strings{"SpeakerVol leave", "SpeakerVol released", "SpeakerVirtual refresh"}));
+        EXPECT_EQ(CBaseHandler::FindControlIn(main.GetPanel(), u"Inner"),
+                  CBaseHandler::FindControlIn(virtualPanel, u"Inner"));
+
+        // With force (a language switch) it is loaded again.
+        log.clear();
+        main.ShowPanel(u"SpeakerVirtual", 1);
+        EXPECT_EQ(loads["SpeakerVirtual"], 2);
+        EXPECT_EQ(main.GetKeptPanelCount(), 0u);
+        EXPECT_EQ(log, (Strings{"SpeakerVirtual leave", "SpeakerVirtual released",
+                                "SpeakerVirtual refresh"}));
+        ASSERT_NE(main.GetCurrentPanel(), nullptr);
+        EXPECT_NE(main.GetCurrentPanel()->GetListener(), nullptr);
+        // Kept when the window closes: freed with the main handler.
+        main.ShowPanel(u"SpeakerVol", 0);
+        EXPECT_EQ(main.GetKeptPanelCount(), 1u);
+        log.clear();
+    });
+    EXPECT_EQ(log,
+              (Strings{"SpeakerVirtual leave", "SpeakerVirtual released", "SpeakerVol released"}));
+}
+
+TEST_F(ContentPanelTest, AFailedLoadLeavesNoCurrentPanel) {
+    Endpoints({kKindSpeaker});
+    WithContent([&](CDriverInstance&, MainHandler& main) {
+        main.ShowPanel(u"SpeakerVol", 0);
+        ASSERT_NE(main.GetCurrentPanel(), nullptr);
+        main.ShowPanel(u"SpeakerEQ", 0);  // no such layout
+        EXPECT_EQ(main.GetCurrentPanel(), nullptr);
+        EXPECT_FALSE(main.IsContentLoaded());
+        EXPECT_EQ(CBaseHandler::FindControlIn(main.GetPanel(), u"Inner"), nullptr);
+        // Nothing later refers to the dropped panel.
+        main.OnDeviceEvent(0);
+        main.RefreshShownPanel();
+        EXPECT_EQ(main.RefreshContentPanel(u"Vol"), 0);
+    });
+}
+
+TEST_F(ContentPanelTest, TheEffectsLauncherIsStartedAndTheFrameStays) {
+    Endpoints({kKindSpeaker});
+    Write("Program Files/Vistaro/lang/en-US/common.xaml",
+          "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\">\r\n"
+          "  <sys:String x:Key=\"ml_Main_Info\">Information</sys:String>\r\n"
+          "</ResourceDictionary>\r\n");
+    prepare = [](CVistaroApp& app) { ASSERT_EQ(app.LoadLanguage(u"en-US"), 1); };
+    WithContent([&](CDriverInstance&, MainHandler& main) {
+        main.ShowPanel(u"SpeakerVol", 0);
+        CxSkinCtrl* shown = main.GetCurrentPanel();
+        // Not installed: the start answers 2 and the fixed message is shown (its layout is
+        // missing here, so it closes at once).
+        const size_t before = HxShellExecuted().size();
+        main.ShowPanel(u"HalvionAudioEffects", 0);
+        ASSERT_EQ(HxShellExecuted().size(), before + 1);
+        EXPECT_EQ(HxShellExecuted().back().parameters, u"/SHOW_AUDIO");
+        EXPECT_EQ(GetVistaroApp()->GetLanguageString(u"Message_Text"), u"Can't find Halvion CPL.");
+        EXPECT_EQ(GetVistaroApp()->GetLanguageString(u"Message_Title"), u"Information");
+        EXPECT_EQ(GetVistaroApp()->GetLanguageString(u"Message_Type"), u"16");
+        // Found in the sandbox: started, nothing else changes.
+        GetVistaroApp()->SetLanguageString(u"Message_Text", u"");
+        Write("Program Files/Halvion/HalvionKestrel/UserInterface/HalvionKestrelUILauncher.exe",
+              "MZ");
+        main.ShowPanel(u"HalvionMicEffects", 0);
+        ASSERT_EQ(HxShellExecuted().size(), before + 2);
+        const HxShellExecuteRecord started = HxShellExecuted().back();
+        EXPECT_EQ(started.verb, u"");
+        EXPECT_NE(started.file.find(u"HalvionKestrelUILauncher.exe"), std::u16string::npos);
+        EXPECT_EQ(started.parameters, u"/SHOW_MIC");
+        EXPECT_EQ(started.show, SW_SHOWNORMAL);
+        EXPECT_EQ(GetVistaroApp()->GetLanguageString(u"Message_Text"), u"");
+        EXPECT_EQ(main.GetCurrentPanel(), shown);
+        EXPECT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+    });
+}
+
+TEST_F(ContentPanelTest, SettingAndSurroundRequestsShowTheKindsPanels) {
+    Endpoints({kKindSpeaker});
+    WithContent([&](CDriverInstance&, MainHandler& main) {
+        // The content frame showed the default render device's panel first.
+        EXPECT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+        EXPECT_TRUE(main.IsContentLoaded());
+        main.ShowSurroundPanel(kKindMicIn);  // no surround panels for this kind
+        EXPECT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+        main.ShowSettingPanel(kKindSpeaker);  // no layout: none shown, and no name left
+        EXPECT_EQ(main.GetCurrentPanel(), nullptr);
+        EXPECT_EQ(main.GetCurrentPanelName(), u"");
+        main.ShowPanel(u"SpeakerVol", 0);  // so the last panel can be shown again
+        EXPECT_NE(main.GetCurrentPanel(), nullptr);
     });
 }
 
