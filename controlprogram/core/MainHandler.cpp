@@ -95,13 +95,63 @@ HINSTANCE CMainHandler::OpenWithShell(const WCHAR* target) {
 }
 
 void CMainHandler::SwitchSidePanel(int mode, int animate) {
-    (void)animate;
     m_nSideMode = mode;
+    CxSkinCtrl* status = FindControl(u"PanelStatus");
+    CxSkinCtrl* profile = FindControl(u"PanelProfile");
+    if (!status || !profile)
+        return;
+    IHandler* statusHandler = status->GetListener();
+    IHandler* profileHandler = profile->GetListener();
+    // The turning logo's renderer is not part of this program yet: every switch is the plain
+    // one, animated by the panels themselves.
+    if (mode == 1) {
+        if (statusHandler)
+            statusHandler->Refresh();
+        status->SetVisible(1, 0);
+        if (animate)
+            profile->Animate(0);
+        profile->SetVisible(0, animate ? 0 : 1);
+    } else {
+        if (IPanelProfileHandler* p = ProfileHandler())
+            p->ClearCurrentProfileName();
+        if (profileHandler)
+            profileHandler->Refresh();
+        if (animate)
+            profile->Animate(1);
+        status->SetVisible(0, animate ? 0 : 1);
+    }
 }
 
 void CMainHandler::OnPropertyChanged(const WCHAR* key, int flag) {
-    (void)key;
-    (void)flag;
+    const std::u16string k = key ? key : u"";
+    CxSkinCtrl* status = FindControl(u"PanelStatus");
+    if (!status || !status->IsVisible()) {
+        CxSkinCtrl* profile = FindControl(u"PanelProfile");
+        IPanelProfileHandler* handler = ProfileHandler();
+        if (!profile || !profile->IsVisible() || !handler)
+            return;
+        std::u16string completed = k;
+        if (!k.empty() && k.find(u'.') == std::u16string::npos) {
+            completed = GetDriverInstance()->GetCurrentDeviceName();
+            completed += u".";
+            completed += k;
+        }
+        if (handler->FindMatchingProfile(completed))
+            handler->UpdateProfileSelection(1);
+        return;
+    }
+    if (!flag)
+        return;
+    if (!key) {
+        Refresh();
+        if (IHandler* handler = PanelHandler(u"PanelStatus"))
+            handler->Refresh();
+        return;
+    }
+    const size_t dot = k.find(u'.');
+    const std::u16string property = dot == std::u16string::npos ? k : k.substr(dot + 1);
+    if (IPanelStatusHandler* handler = StatusHandler())
+        handler->OnPropertyChanged(u"", property.c_str());
 }
 
 int CMainHandler::ReadFlagOnKind(int kind, const WCHAR* name, int type, int* value) {
@@ -266,6 +316,8 @@ void CMainHandler::ToggleENC() {
     const int on = ToggleEnhancement(u"EnableENC", true, false, u"Enable_ENC_LFX");
     if (IHandler* handler = CurrentPanelHandler())
         handler->Refresh();
+    if (IPanelStatusHandler* status = StatusHandler())
+        status->OnPropertyChanged(u"", u"Enable_ENC_LFX");
     CVistaroApp* app = GetVistaroApp();
     if (on == 1 && app && app->GetSettings() && app->GetSettings()->m_nShowENCPrompt)
         app->ShowENCPromptMessage(m_pPanel ? m_pPanel->GetHostCWnd() : nullptr);
@@ -592,6 +644,8 @@ void CMainHandler::RetryContentLoad() {
 
 int CMainHandler::LoadContentPanel(const std::u16string& name, const RECT& frame) {
     GetDriverInstance()->SelectDeviceByName(name);
+    if (IPanelDeviceListHandler* list = DeviceListHandler())
+        list->MarkCurrentDevice();
     int result = 0;
     CxSkinDialog* dialog = GetMainDialog();
     IQvlController* controller = GetSkinHost()->GetLayoutController();
@@ -769,12 +823,17 @@ void CMainHandler::ShowSurroundPanel(int kind) {
 int CMainHandler::CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
                                       std::u16string* text) {
     *mainChanged = IsChanged();
-    // The side panels' change tests come with their handlers.
+    if (m_nSideMode == 1) {
+        IHandler* status = PanelHandler(u"PanelStatus");
+        *sideChanged = status ? status->IsChanged() : 0;
+    } else if (m_nSideMode == 2) {
+        IPanelProfileHandler* profile = ProfileHandler();
+        *sideChanged = profile ? profile->IsProfileChanged(text) : 0;
+    }
     *panelChanged = 0;
     if (IHandler* handler = CurrentPanelHandler())
         *panelChanged = handler->IsChanged();
     GetDriverInstance()->RefreshButtonStates();
-    (void)text;
     return (*mainChanged || *sideChanged || *panelChanged) ? 1 : 0;
 }
 
@@ -788,4 +847,132 @@ void CMainHandler::ApplyPendingChanges(int mainChanged, int sideChanged, int pan
             handler->Refresh();
     if (sideChanged)
         OnPropertyChanged(text.c_str(), 1);
+}
+
+IHandler* CMainHandler::PanelHandler(const WCHAR* name) {
+    CxSkinCtrl* control = FindControl(name);
+    return control ? control->GetListener() : nullptr;
+}
+
+IPanelStatusHandler* CMainHandler::StatusHandler() {
+    return dynamic_cast<IPanelStatusHandler*>(PanelHandler(u"PanelStatus"));
+}
+
+IPanelProfileHandler* CMainHandler::ProfileHandler() {
+    return dynamic_cast<IPanelProfileHandler*>(PanelHandler(u"PanelProfile"));
+}
+
+IPanelDeviceListHandler* CMainHandler::DeviceListHandler() {
+    return dynamic_cast<IPanelDeviceListHandler*>(PanelHandler(u"PanelDeviceList"));
+}
+
+void CMainHandler::RefreshDevicePanels(int reset) {
+    Refresh();
+    if (IHandler* list = PanelHandler(u"PanelDeviceList"))
+        list->Refresh();
+    if (m_nSideMode == 1) {
+        if (IHandler* status = PanelHandler(u"PanelStatus"))
+            status->Refresh();
+    } else if (m_nSideMode == 2) {
+        if (IPanelProfileHandler* profile = ProfileHandler()) {
+            profile->ClearCurrentProfileName();
+            profile->MarkForRematch();
+            profile->UpdateProfileSelection(reset ? 0 : 1);
+            if (reset)
+                profile->ResetCurrentProfile();
+        }
+    }
+    RefreshShownPanel();
+}
+
+void CMainHandler::OnDeviceListChanged() {
+    IDriverInstance* link = GetDriverInstance();
+    if (!link->RefreshDefaultDevices())
+        return;
+    link->RestoreListenToDevice();
+    if (IPanelDeviceListHandler* list = DeviceListHandler())
+        list->UpdateDefaultDeviceMarks(1);
+    RefreshAfterChange();
+}
+
+void CMainHandler::RefreshAfterChange() {
+    Refresh();
+    if (m_nSideMode == 1) {
+        if (IHandler* status = PanelHandler(u"PanelStatus"))
+            status->Refresh();
+    } else if (m_nSideMode == 2) {
+        if (IPanelProfileHandler* profile = ProfileHandler())
+            profile->ResetCurrentProfile();
+    }
+}
+
+void CMainHandler::ClosePanelDeviceListPopup() {
+    if (IPanelDeviceListHandler* list = DeviceListHandler())
+        list->ReleaseChild();
+}
+
+void CMainHandler::UpdatePanelDeviceListTexts() {
+    if (IPanelDeviceListHandler* list = DeviceListHandler())
+        list->UpdateTexts();
+}
+
+void CMainHandler::RefreshPanelStatusTexts() {
+    if (IPanelStatusHandler* status = StatusHandler())
+        status->RefreshControls();
+}
+
+void CMainHandler::UpdateVirtualHandler() {
+    auto update = [](IHandler* handler, int shown) {
+        std::u16string name;
+        if (!handler || !main_handler_detail::Contains(handler->GetName(name), u"VirtualHandler"))
+            return;
+        if (auto* room = dynamic_cast<IVirtualRoomHandler*>(handler))
+            room->UpdateRoomPanel(shown, 1);
+    };
+    update(CurrentPanelHandler(), 1);
+    for (const KeptPanel& kept : m_keptPanels)
+        update(kept.panel ? kept.panel->GetListener() : nullptr, 0);
+    RunDeviceTaskAndWait(1);
+}
+
+void CMainHandler::ApplyFactoryDefaults() {
+    IPanelProfileHandler* profile = ProfileHandler();
+    if (!profile)
+        return;
+    UpdateVirtualHandler();
+    if (!profile->ApplyFactoryDefault())
+        return;
+    IDriverInstance* link = GetDriverInstance();
+    if (link->GetCurrentDeviceName().empty())
+        SelectDefaultDevices();
+    link->RefreshDefaultDevices();
+    if (!link->GetCurrentDeviceName().empty()) {
+        ShowPanel(link->GetDeviceLabel(
+                      link->KindName(link->KindFromPrefix(link->GetDefaultRenderName()))),
+                  0);
+        if (IPanelDeviceListHandler* list = DeviceListHandler())
+            list->UpdateDefaultDeviceMarks(1);
+    }
+    RefreshShownPanel();
+    if (m_nSideMode == 1) {
+        if (IHandler* status = PanelHandler(u"PanelStatus"))
+            status->Refresh();
+    } else if (IPanelProfileHandler* again = ProfileHandler()) {
+        again->ClearCurrentProfileName();
+        if (IHandler* handler = PanelHandler(u"PanelProfile"))
+            handler->Refresh();
+    }
+}
+
+void CMainHandler::UpdateSpeakerVolume(CBaseHandler* handler) {
+    CxSkinCtrl* control = handler ? handler->FindControl(u"SpeakerVol") : nullptr;
+    if (!control)
+        return;
+    if (!GetDriverInstance()->HasPrimaryRender()) {
+        control->SetEnabled(0, 1);
+        return;
+    }
+    control->SetEnabled(1, 0);
+    if (auto* slider = DYNAMIC_DOWNCAST(CxSkinSlider, control))
+        slider->SetPos(GetMasterVolume() * 100.0f, 1);
 }

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "controlprogram/core/BaseHandler.h"
+#include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/core/TestSoundPlayer.h"
 
 class CxSkinDialog;
@@ -105,6 +106,18 @@ public:
     void ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
                              const std::u16string& text);
     CxSkinCtrl* FindKeptPanel(const std::u16string& name);
+
+    // The side panels and the device list.
+    void RefreshDevicePanels(int reset);
+    void OnDeviceListChanged();
+    void RefreshAfterChange();
+    void ClosePanelDeviceListPopup();
+    void UpdatePanelDeviceListTexts();
+    void RefreshPanelStatusTexts();
+    void UpdateVirtualHandler();
+    void ApplyFactoryDefaults();
+    // The control "SpeakerVol" of `handler`'s panel shows the master volume.
+    void UpdateSpeakerVolume(CBaseHandler* handler);
     size_t GetKeptPanelCount() const { return m_keptPanels.size(); }
     int IsContentLoaded() const { return m_bContentLoaded; }
     const RECT& GetContentFrame() const { return m_rcContentFrame; }
@@ -117,6 +130,12 @@ protected:
     // The handler of the panel shown in the content frame, or null (none shown, or a panel
     // without a handler).
     IHandler* CurrentPanelHandler();
+    // The handlers of the side panels and of the device list, looked up each time (null when
+    // the control is missing or has no handler of that kind).
+    IHandler* PanelHandler(const WCHAR* name);
+    IPanelStatusHandler* StatusHandler();
+    IPanelProfileHandler* ProfileHandler();
+    IPanelDeviceListHandler* DeviceListHandler();
     // The main window's dialog, or null.
     CxSkinDialog* GetMainDialog();
     // Hides and deletes a panel no longer shown (its handler told first).

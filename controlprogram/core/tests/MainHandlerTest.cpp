@@ -648,3 +648,112 @@ TEST_F(ContentPanelTest, SettingAndSurroundRequestsShowTheKindsPanels) {
 }
 
 }  // namespace main_handler_test
+
+namespace main_handler_test {
+
+// The status and profile panels' handlers, recording what the main handler asks of them.
+using Strings = std::vector<std::string>;
+
+class SideLog : public CBaseHandler, public IPanelStatusHandler, public IPanelProfileHandler {
+public:
+    SideLog(Strings* log, std::string name) : m_pLog(log), m_name(std::move(name)) {}
+    void Refresh() override { Add("refresh"); }
+    void OnPropertyChanged(const WCHAR* device, const WCHAR* property) override {
+        Add("property '" + Narrow(device) + "' " + Narrow(property));
+    }
+    void RefreshControls() override { Add("texts"); }
+    int IsProfileChanged(std::u16string* changed) override {
+        Add("profile changed?");
+        *changed = u"Speaker.EXControl";
+        return 1;
+    }
+    void ClearCurrentProfileName() override { Add("clear name"); }
+    void ResetCurrentProfile() override { Add("reset"); }
+    int FindMatchingProfile(const std::u16string& key) override {
+        Add("match " + Narrow(key.c_str()));
+        return 1;
+    }
+    void UpdateProfileSelection(int redraw) override { Add("select " + std::to_string(redraw)); }
+    void MarkForRematch() override { Add("rematch"); }
+    int ApplyFactoryDefault() override { return 0; }
+
+private:
+    static std::string Narrow(const WCHAR* text) {
+        std::string out;
+        for (; text && *text; ++text)
+            out.push_back(char(*text));
+        return out;
+    }
+    void Add(const std::string& what) { m_pLog->push_back(m_name + " " + what); }
+    Strings* m_pLog;
+    std::string m_name;
+};
+
+TEST_F(MainHandlerTest, SidePanelsSwitchAndHearOfChangedProperties) {
+    Endpoints({kKindSpeaker});
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        link.SelectDeviceByName(u"SpeakerVol");
+        Strings log;
+        auto* handler = new CMainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto panel = [&](const char16_t* name, const char* who) {
+            auto* p = skin_test::TestControl::Make(d, 0, 0, 50, 50, new skin_test::TestPanel);
+            p->SetName(name);
+            auto* h = new SideLog(&log, who);
+            p->SetListener(h);
+            h->SetPanel(p);
+            return p;
+        };
+        auto* status = panel(u"PanelStatus", "status");
+        auto* profile = panel(u"PanelProfile", "profile");
+        handler->SwitchSidePanel(1, 0);
+        EXPECT_TRUE(status->IsVisible());
+        EXPECT_FALSE(profile->IsVisible());
+        EXPECT_EQ(log, (Strings{"status refresh"}));
+
+        // The status panel shown: only flagged changes, without their device part.
+        log.clear();
+        handler->OnPropertyChanged(u"Speaker.Enable_SS_LFX", 1);
+        handler->OnPropertyChanged(u"EXControl", 1);
+        handler->OnPropertyChanged(u"Speaker.Enable_SS_LFX", 0);
+        handler->OnPropertyChanged(nullptr, 1);
+        EXPECT_EQ(log, (Strings{"status property '' Enable_SS_LFX", "status property '' EXControl",
+                                "status refresh"}));
+
+        log.clear();
+        handler->SwitchSidePanel(2, 0);
+        EXPECT_FALSE(status->IsVisible());
+        profile->SetVisible(1, 0);
+        EXPECT_EQ(log, (Strings{"profile clear name", "profile refresh"}));
+        // The profile panel shown: keys get the current device in front unless they have one.
+        log.clear();
+        handler->OnPropertyChanged(u"EXControl", 0);
+        handler->OnPropertyChanged(u"HeadPhone.EXControl", 1);
+        handler->OnPropertyChanged(u"", 1);
+        EXPECT_EQ(log, (Strings{"profile match Speaker.EXControl", "profile select 1",
+                                "profile match HeadPhone.EXControl", "profile select 1",
+                                "profile match ", "profile select 1"}));
+
+        // Pending changes of the profile panel come back as a flagged change.
+        log.clear();
+        int main = 0, side = 0, shown = 0;
+        std::u16string text;
+        EXPECT_EQ(handler->CheckPendingChanges(&main, &side, &shown, &text), 1);
+        EXPECT_EQ(side, 1);
+        EXPECT_EQ(text, u"Speaker.EXControl");
+        handler->ApplyPendingChanges(0, side, 0, text);
+        EXPECT_EQ(log, (Strings{"profile profile changed?", "profile match Speaker.EXControl",
+                                "profile select 1"}));
+
+        // A side panel without a handler counts as missing.
+        log.clear();
+        profile->SetListener(nullptr);
+        handler->OnPropertyChanged(u"EXControl", 1);
+        handler->RefreshDevicePanels(1);
+        EXPECT_TRUE(log.empty());
+        CloseSkinnedDialog(d);
+    });
+}
+
+}  // namespace main_handler_test
