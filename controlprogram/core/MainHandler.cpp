@@ -9,7 +9,6 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/QvlElements.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinDialog.h"
@@ -653,11 +652,8 @@ int CMainHandler::LoadContentPanel(const std::u16string& name, const RECT& frame
         const std::u16string folder = GetSkinHost()->GetSkinFolder();
         const std::u16string path = FormatString(u"%sapo%s.qvl", folder.c_str(), name.c_str());
         const PlacementRect placement{frame.left, frame.top, frame.right, frame.bottom};
-        IxSkinObject* root = nullptr;
-        if (CQvlObject* wrapper = CQvlWindow::Create(static_cast<CxSkinObject*>(dialog))) {
-            root = controller->Load(path, wrapper, &placement);
-            wrapper->Release();
-        }
+        IxSkinObject* root =
+            LoadLayoutIntoDialogAt(controller, path, static_cast<CxSkinObject*>(dialog), placement);
         if (auto* panel = root ? dynamic_cast<CxSkinCtrl*>(root) : nullptr) {
             m_pCurrentPanel = panel;
             m_strCurrentPanelName = name;
