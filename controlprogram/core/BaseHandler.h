@@ -17,11 +17,19 @@ class CxSkinCtrl;
 class CxSkinMenu;
 class IDriverInstance;
 
-// Messages a handler posts to the host window of its panel.
+// Messages a handler posts to the host window of its panel. The program's dialogs act on 1125
+// (wParam: the handler), 1126 (a control's layer, redrawn only by its own dialog) and 1133 (a
+// control's layer) only while what wParam names is still alive.
 constexpr UINT UWM_OPEN_DEVICE_SETTING = 1124;
 constexpr UINT UWM_REFRESH_HANDLER = 1125;
+constexpr UINT UWM_REDRAW_OWN_LAYER = 1126;
 constexpr UINT UWM_REDRAW_LAYER = 1133;
 constexpr UINT UWM_SWITCH_SURROUND_PANEL = 1141;
+
+// The commands of the text-box menu ("MenuTextBox.qvl"): its items' names, which a text box
+// executes.
+inline constexpr const WCHAR* kTextBoxMenuCommands[5] = {
+    u"TextBox_Cut", u"TextBox_Copy", u"TextBox_Paste", u"TextBox_Delete", u"TextBox_SelectAll"};
 
 // The program's driver link (never null after start-up).
 IDriverInstance* GetDriverInstance();
@@ -81,6 +89,9 @@ public:
     int IsControlEnabled(const WCHAR* name) override;
 
     CLayerWnd* GetPanel() const { return m_pPanel; }
+    // The open text-box menu (null when none) and the text box it was opened for.
+    CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }
+    const std::u16string& GetMenuOwner() const { return m_strMenuOwner; }
 
     // Whether `handler` is a live handler bound to a panel or dialog: a posted message naming a
     // handler is acted on only then (any thread may ask).
@@ -119,6 +130,7 @@ public:
     void SwitchOffENC();
 
 protected:
+    void CloseTextBoxMenu();
     // Writes 0 (or `value`) to the property on the current device.
     void WriteFlag(const WCHAR* name, int value = 0);
     // Tells the main handler (when there is one) that the property changed.

@@ -4,6 +4,7 @@
 #include <winreg.h>
 
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/UIDialog.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 #include "controlprogram/skin/XmlObject.h"
@@ -35,6 +36,14 @@ public:
     }
     IHandler* CreateHandler(const std::u16string& name) override {
         return CMainHandler::CreateHandler(name);
+    }
+    void SetContentFrame(IHandler* mainHandler, IxSkinObject* parent, const RECT& frame) override {
+        if (auto* main = dynamic_cast<CMainHandler*>(mainHandler))
+            main->SetContentFrame(parent, frame);
+    }
+    IQvlController* GetLayoutController() override {
+        CVistaroApp* app = GetVistaroApp();
+        return app ? app->GetLayoutController() : nullptr;
     }
 };
 
@@ -129,4 +138,31 @@ std::u16string MakeSkinPath(const std::u16string& name) {
         return name;
     CVistaroApp* app = GetVistaroApp();
     return app ? app->m_strSkinFolder + name : name;
+}
+
+INT_PTR CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
+                                    const std::u16string& title, int type) {
+    SetLanguageString(u"Message_Text", text);
+    SetLanguageString(u"Message_Title", title);
+    SetLanguageString(u"Message_Type", FormatString(u"%d", type));
+    CUIDialog dialog(CUIDialog::kMessageBoxTemplate, parent);
+    dialog.SetLayoutPath(FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"DialogMessageBox"));
+    return dialog.DoModal();
+}
+
+void CVistaroApp::ShowMissingCplMessage() {
+    if (m_bMissingCplShown)
+        return;
+    m_bMissingCplShown = true;
+    ShowMessageBox(nullptr, u"Can't find Halvion CPL.", GetLanguageString(u"ml_Main_Info"), 16);
+    m_bMissingCplShown = false;
+}
+
+void CVistaroApp::ShowENCPromptMessage(CWnd* parent) {
+    if (!m_pSettings || !m_pSettings->m_nShowENCPrompt)
+        return;
+    CUIDialog dialog(CUIDialog::kPopupDialogTemplate, parent);
+    dialog.SetLayoutPath(
+        FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"Dialog_ENCPromptMsg"));
+    dialog.DoModal();
 }

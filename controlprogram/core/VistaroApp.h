@@ -13,6 +13,9 @@
 
 class ISkinHost;
 class CAppSkinHost;
+class CUIDialog;
+class CWnd;
+class IQvlController;
 
 // What the program's parts need of its main window while it is there.
 class IVistaroMainWindow {
@@ -21,6 +24,9 @@ public:
     virtual BOOL IsWindowVisible() = 0;
     // Shows the window as with SW_RESTORE.
     virtual void RestoreWindow() = 0;
+    // The list of the program's open dialogs (other than the main window), in opening order.
+    virtual void AddChildDialog(CUIDialog* dialog) = 0;
+    virtual void RemoveChildDialog(CUIDialog* dialog) = 0;
 
 protected:
     ~IVistaroMainWindow() = default;
@@ -60,6 +66,21 @@ public:
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
+    // The program's layout controller (not owned), through which its dialogs load their
+    // layouts; null until start-up creates it.
+    void SetLayoutController(IQvlController* controller) { m_pLayoutController = controller; }
+    IQvlController* GetLayoutController() const { return m_pLayoutController; }
+
+    // The program's message box over the layout "DialogMessageBox": the text, title and type
+    // reach its handler through the dictionary entries "Message_Text", "Message_Title" and
+    // "Message_Type"; the result is the value the handler ends it with.
+    INT_PTR ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
+                           int type);
+    // The fixed message of a missing effects program (never two at once).
+    void ShowMissingCplMessage();
+    // The hint after the noise cancellation is switched on, while the settings ask for it.
+    void ShowENCPromptMessage(CWnd* parent);
+
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
     ISkinHost* GetSkinHost();
@@ -75,6 +96,8 @@ private:
     std::u16string m_strLanguageName;
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
+    IQvlController* m_pLayoutController = nullptr;
+    bool m_bMissingCplShown = false;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
 };
 
