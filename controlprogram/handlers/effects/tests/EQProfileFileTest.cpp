@@ -132,6 +132,7 @@ protected:
         for (int b = 0; b < kBandCount; ++b)
             devices.Set(kSpeaker, kBandProperties[b], 1);  // a user-defined curve
         prepare = [this](CVistaroApp& app) {
+            app.LoadLanguage(u"en-US");  // an empty dictionary the keys go into
             for (const char16_t* key :
                  {u"ml_DialogMsgBox_Error", u"ml_DialogMsgBox_Warning",
                   u"ml_SpeakerEQ_ProfileName_LoadError", u"ml_SpeakerEQ_ProfileName_DeleteError",
@@ -231,7 +232,7 @@ TEST_F(EQProfileTest, SaveRefusesBadNamesPresetCaptionsAndKnownCurves) {
         EXPECT_EQ(h->SaveUserProfile(), 0);
         EXPECT_EQ(TakeBoxes(), (Strings{"ml_PanelProfile_HasTheSameSettingInProfileList/16"}));
         EXPECT_EQ(p.As<IxSkinTextBox>(u"EQProfileName")->GetText(), u"");  // cleared already
-        h->OnSliderChanged(u"Hz16K", 0.53f, 1);
+        h->OnSliderChanged(u"Hz16K", 0.54f, 1);  // 0.04 away in one band
         Type(p, u"ROCK");
         EXPECT_EQ(h->SaveUserProfile(), 1);
         EXPECT_TRUE(TakeBoxes().empty());
@@ -364,6 +365,23 @@ TEST_F(EQProfileTest, EachOutputHasItsFileIndexAndMessageKeys) {
             c.handler->Release();
         }
     });
+}
+
+TEST_F(EQProfileTest, PanelPicture) {
+    Append(initial, u"Evening", Flat(2));
+    Append(initial, u"Late night", Flat(-2));
+    const float* rock = kPresetValues[5];
+    for (int b = 0; b < kBandCount; ++b)
+        devices.Set(kSpeaker, kBandProperties[b], int(rock[b]));
+    WithPanel("SpeakerEQ.qvl", u"SpeakerEQ", [&](Panel& p) {
+        auto* h = p.Handler<CEQHandler>();
+        h->Refresh();
+        EXPECT_EQ(p.As<IxSkinButton>(u"BtnRock")->GetCheck(), 1);
+        EXPECT_EQ(ListItems(p).size(), 2u);
+        ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
+        p.dialog->CLayerWnd::Invalidate(1);
+        Shot(p, "panel-SpeakerEQ.png");
+    }, 600, 320);
 }
 
 }  // namespace eq_profile_test

@@ -77,6 +77,7 @@ TEST_F(KaraokeHandlerTest, EnabledStatesFollowEachSwitchAndUnsupportedSwitchesSt
     // Support returns: the switch stays grey until the panel is built again.
     vf::Reset();
     devices.Install();
+    devices.Set(kSpeaker, u"Enable_VOCALCANCEL_GFX", 0);
     AddDevice(kSpeaker, 1, 0, kPitchShifter | kVocalFading);
     WithPanel("SpeakerKaraoke.qvl", u"SpeakerKaraoke", [&](Panel& p) {
         auto* h = p.Handler<CKaraokeHandler>();
@@ -115,10 +116,11 @@ TEST_F(KaraokeHandlerTest, DefaultsOfANewDeviceWithTheirValueTypes) {
         devices.ClearLog();
         vf::State().calls.clear();
         p.link->InitDefaultSettings();
+        // A microphone with echo and magic voice is a karaoke input, not a magic voice one:
+        // the link passes only the karaoke flag.
         EXPECT_EQ(devices.Writes(),
                   (Strings{"Enable_KEYSHIFT_GFX=0", "Enable_VOCALCANCEL_GFX=0", "VOCALCANCEL_LEVEL=50",
-                           "KEYSHIFT_LEVEL=0", "Enable_MICECHO=0", "MICECHO_Level=0",
-                           "Enable_MAGICVOICE=0", "MagicVoice_Selection=0"}));
+                           "KEYSHIFT_LEVEL=0", "Enable_MICECHO=0", "MICECHO_Level=0"}));
         devices.ClearLog();
         p.link->InitDefaultSettings();
         EXPECT_TRUE(devices.Writes().empty());
