@@ -378,6 +378,7 @@ TEST_F(EQProfileTest, PanelPicture) {
         h->Refresh();
         EXPECT_EQ(p.As<IxSkinButton>(u"BtnRock")->GetCheck(), 1);
         EXPECT_EQ(ListItems(p).size(), 2u);
+        p.As<CxSkinTextBox>(u"EQProfileName")->SetInputHintText(u"Profile name");
         ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
         p.dialog->CLayerWnd::Invalidate(1);
         Shot(p, "panel-SpeakerEQ.png");

@@ -147,6 +147,7 @@ protected:
             std::u16string path = app.m_strSkinFolder;
             path.append(fixture.begin(), fixture.end());
             EXPECT_TRUE(controller->LoadInto(path, p.dialog, nullptr));
+            StyleEditControls(p.dialog, app.m_strSkinFolder);
             p.handler = HandlerOf(p.dialog, canvas);
             EXPECT_NE(p.handler, nullptr);
             if (p.handler)

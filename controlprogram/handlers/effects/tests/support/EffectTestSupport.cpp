@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "controlprogram/core/BaseHandler.h"
+#include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinTextBox.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "platform/gfx/Surface.h"
 #include "platform/vendor/fake/FakeVendor.h"
@@ -198,6 +200,37 @@ CxSkinCtrl* FindIn(CxSkinDialog* root, const char16_t* name) {
 IHandler* HandlerOf(CxSkinDialog* root, const char16_t* canvasName) {
     CxSkinCtrl* canvas = FindIn(root, canvasName);
     return canvas ? canvas->GetListener() : nullptr;
+}
+
+namespace {
+
+void StyleTree(CLayerWnd* layer, const std::u16string& folder) {
+    for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
+        if (auto* box = dynamic_cast<CxSkinTextBox*>(child)) {
+            box->SetBackgroundImage((folder + u"Field.png").c_str());
+            box->SetForeground(0xFF101820);
+            box->SetFontSize(9);
+        } else if (auto* combo = dynamic_cast<CxSkinComboBox*>(child)) {
+            RECT r;
+            combo->GetRect(&r);
+            const int w = int(r.right - r.left), h = int(r.bottom - r.top);
+            combo->SetLabelBkImage(folder + u"Field.png");
+            combo->SetLabelRect(0, 0, w, h);
+            combo->SetDropButtonRect(RECT{w - 20, 2, w - 2, h - 2});
+            combo->SetDropButtonNormalImage(folder + u"Drop.png");
+            combo->SetItemHeight(20);
+            combo->SetDropListHeight(100);
+            combo->SetTextColor(0xFF101820);
+        }
+        StyleTree(child, folder);
+    }
+}
+
+}  // namespace
+
+void StyleEditControls(CxSkinDialog* root, const std::u16string& skinFolder) {
+    if (root)
+        StyleTree(root, skinFolder);
 }
 
 }  // namespace effect_test

@@ -80,4 +80,8 @@ IHandler* HandlerOf(CxSkinDialog* root, const char16_t* canvasName);
 
 std::string Narrow(const std::u16string& text);
 
+// Gives every text box and combo box below `root` the fixture look (field image, drop button)
+// that their markup attributes cannot give them yet; `skinFolder` ends with a separator.
+void StyleEditControls(CxSkinDialog* root, const std::u16string& skinFolder);
+
 }  // namespace effect_test
