@@ -61,7 +61,8 @@ int ParseRecords(const unsigned char* data, size_t size, EQProfileMap& profiles)
         bool finite = true;
         for (float b : bands)
             finite = finite && std::isfinite(b);
-        if (!finite)
+        // An empty name could be neither chosen nor deleted in the panel.
+        if (!finite || name.empty())
             continue;
         if (profiles.emplace(std::move(name), bands).second)
             ++taken;

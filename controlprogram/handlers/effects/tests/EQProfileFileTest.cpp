@@ -118,6 +118,7 @@ TEST(EQProfileRecordsTest, CorruptTailsEndTheReadingAndKeepWhatCameBefore) {
     Append(order, u"B", Flat(0));
     Append(order, u"Ba", Flat(0));
     Append(order, std::u16string(u"Z\0z", 3), Flat(0));
+    Append(order, std::u16string(u"\0e", 2), Flat(0));  // empty: skipped
     eq_profile::ParseRecords(order.data(), order.size(), m);
     EXPECT_EQ(Names(m), (std::vector<std::u16string>{u"B", u"Ba", u"Z", u"b"}));
     EXPECT_EQ(eq_profile::Serialize({}).size(), 0u);
