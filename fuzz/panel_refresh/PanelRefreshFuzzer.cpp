@@ -28,6 +28,7 @@
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
+#include "controlprogram/skin/SkinSlider.h"
 #include "controlprogram/skin/SkinTextBox.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "platform/vendor/fake/FakeVendor.h"
@@ -111,17 +112,23 @@ std::vector<WORD> DialogTemplate() {
     return w;
 }
 
-// Every control below `layer`: clicked when it is a button, moved when it is a slider.
+// Every control below `layer` once: a slider moved (the final flag from the input), a list
+// choosing an item, anything else clicked.
 void Exercise(IHandler* handler, CLayerWnd* layer, Input& in) {
     for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (auto* c = dynamic_cast<CxSkinCtrl*>(child)) {
             const std::u16string name = c->GetName();
-            const float position = float(int8_t(in.Byte())) + float(in.Byte()) / 256.0f;
-            handler->OnButtonClicked(name.c_str());
-            handler->OnSliderChanged(name.c_str(), position, in.Byte() & 1);
-            handler->OnSelectionChanged(name.c_str(), int(in.Byte() % 4) - 1);
+            if (dynamic_cast<CxSkinSlider*>(c)) {
+                const float position = float(int8_t(in.Byte())) + float(in.Byte()) / 256.0f;
+                handler->OnSliderChanged(name.c_str(), position, in.Byte() & 1);
+            } else if (dynamic_cast<CxSkinComboBox*>(c)) {
+                handler->OnSelectionChanged(name.c_str(), int(in.Byte() % 4) - 1);
+            } else if (!name.empty()) {
+                handler->OnButtonClicked(name.c_str());
+            }
         }
-        Exercise(handler, child, in);
+        if (!dynamic_cast<CxSkinComboBox*>(child))
+            Exercise(handler, child, in);
     }
 }
 

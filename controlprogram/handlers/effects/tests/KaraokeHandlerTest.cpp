@@ -73,6 +73,13 @@ TEST_F(KaraokeHandlerTest, EnabledStatesFollowEachSwitchAndUnsupportedSwitchesSt
                                   u"Voice", u"NoVoice", u"BtnVCReset", u"Chorale_Logo"})
             EXPECT_TRUE(p.Ctrl(n)->GetEnabledFlag()) << Narrow(n);
         EXPECT_FALSE(p.Ctrl(u"KeyShifting")->GetEnabledFlag());
+        // The device gains the pitch shifter: the panel's switch stays grey.
+        vf::AddGet(kSpeaker, u"GetSupportFeature", u"24576,0,0,0,0,0,0");  // pitch shifter and vocal fading
+        p.link->RefreshDeviceList();
+        p.link->SelectDeviceByName(u"SpeakerKaraoke");
+        ASSERT_NE(p.link->IsSupported(u"PitchShifter"), 0);
+        h->Refresh();
+        EXPECT_FALSE(p.Ctrl(u"BtnEnableKeyShifting")->GetEnabledFlag());
     });
     // Support returns: the switch stays grey until the panel is built again.
     vf::Reset();
