@@ -65,9 +65,8 @@ public:
                        UINT type);
     // Who shows the boxes in place of the system's box (the skinned box, or a test's script);
     // empty: the system's.
-    using MessageBoxPresenter =
-        std::function<int(HWND parent, const std::u16string& text, const std::u16string& title,
-                          UINT type)>;
+    using MessageBoxPresenter = std::function<int(HWND parent, const std::u16string& text,
+                                                  const std::u16string& title, UINT type)>;
     void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
         m_messageBoxPresenter = std::move(presenter);
     }

@@ -181,12 +181,12 @@ int CEQHandler::ApplyPreset(int preset) {
 
 void CEQHandler::InitDefaultSettings(int kind) {
     static const effect_frame::DefaultValue kDefaults[] = {
-        {kEnable, kValueFlag, 0},
-        {u"EQ_Slider1", kValueInt, 0}, {u"EQ_Slider2", kValueInt, 0},
-        {u"EQ_Slider3", kValueInt, 0}, {u"EQ_Slider4", kValueInt, 0},
-        {u"EQ_Slider5", kValueInt, 0}, {u"EQ_Slider6", kValueInt, 0},
-        {u"EQ_Slider7", kValueInt, 0}, {u"EQ_Slider8", kValueInt, 0},
-        {u"EQ_Slider9", kValueInt, 0}, {u"EQ_Slider10", kValueInt, 0},
+        {kEnable, kValueFlag, 0},       {u"EQ_Slider1", kValueInt, 0},
+        {u"EQ_Slider2", kValueInt, 0},  {u"EQ_Slider3", kValueInt, 0},
+        {u"EQ_Slider4", kValueInt, 0},  {u"EQ_Slider5", kValueInt, 0},
+        {u"EQ_Slider6", kValueInt, 0},  {u"EQ_Slider7", kValueInt, 0},
+        {u"EQ_Slider8", kValueInt, 0},  {u"EQ_Slider9", kValueInt, 0},
+        {u"EQ_Slider10", kValueInt, 0},
     };
     effect_frame::WriteDefaultsIfEnableMissing(kind, kDefaults, 11);
 }

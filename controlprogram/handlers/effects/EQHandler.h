@@ -23,7 +23,8 @@ constexpr size_t kMaxNameLength = 255;
 // The records of a profile file into `profiles` (a name already present keeps its first
 // curve). Reading stops at a zero length, at a length beyond kMaxNameLength and at a record
 // that runs past the end (the records before it are kept); a record with a band that is no
-// finite number, or whose name is empty (a NUL first), is skipped. Answers the number of records taken.
+// finite number, or whose name is empty (a NUL first), is skipped. Answers the number of records
+// taken.
 int ParseRecords(const unsigned char* data, size_t size, EQProfileMap& profiles);
 // The file's bytes for the profiles in map order.
 std::vector<unsigned char> Serialize(const EQProfileMap& profiles);

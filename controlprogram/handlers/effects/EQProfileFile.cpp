@@ -306,7 +306,8 @@ int CEQHandler::SaveUserProfile() {
     boxControl->OnKillFocus(nullptr);
     for (const auto& [stored, curve] : m_profiles) {
         if (IsCurveNear(curve, m_bands)) {
-            ShowBox(u"ml_DialogMsgBox_Error", u"ml_PanelProfile_HasTheSameSettingInProfileList", 16);
+            ShowBox(u"ml_DialogMsgBox_Error", u"ml_PanelProfile_HasTheSameSettingInProfileList",
+                    16);
             return 0;
         }
     }

@@ -75,8 +75,8 @@ int CEffectHandler::ReadLive(const WCHAR* name, int type, int fallback) {
 float CEffectHandler::ReadLiveFloat(const WCHAR* name, float fallback) {
     float value = fallback;
     void* out = &value;
-    if (GetDriverInstance()->GetProperty(name, &out, kValueFloat, 4, nullptr, 0, 0, 1,
-                                         kCopyLive) != 0)
+    if (GetDriverInstance()->GetProperty(name, &out, kValueFloat, 4, nullptr, 0, 0, 1, kCopyLive) !=
+        0)
         return fallback;
     return value;
 }

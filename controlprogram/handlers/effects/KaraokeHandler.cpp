@@ -13,16 +13,26 @@ constexpr const char16_t* kVocalCancelLevel = u"VOCALCANCEL_LEVEL";
 // The family's controls in pairs: key shift side, vocal cancel side.
 constexpr int kPairCount = 10;
 const char16_t* const kControls[kPairCount * 2] = {
-    u"BtnEnableKeyShifting", u"BtnEnableVocalCanellation",
-    u"KeyShifting",          u"VocalCanellation",
-    u"KeyShiftValue",        u"VocalCancelValue",
-    u"Tick1",                u"Tick6",
-    u"Tick2",                u"Tick7",
-    u"Tick3",                u"Tick8",
-    u"Tick4",                u"Tick9",
-    u"Tick5",                u"Tick10",
-    u"Low",                  u"Voice",
-    u"High",                 u"NoVoice",
+    u"BtnEnableKeyShifting",
+    u"BtnEnableVocalCanellation",
+    u"KeyShifting",
+    u"VocalCanellation",
+    u"KeyShiftValue",
+    u"VocalCancelValue",
+    u"Tick1",
+    u"Tick6",
+    u"Tick2",
+    u"Tick7",
+    u"Tick3",
+    u"Tick8",
+    u"Tick4",
+    u"Tick9",
+    u"Tick5",
+    u"Tick10",
+    u"Low",
+    u"Voice",
+    u"High",
+    u"NoVoice",
 };
 
 // The controls of one side: switch 0, slider 1, value 2, the scale from 1 on.

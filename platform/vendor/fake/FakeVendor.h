@@ -62,7 +62,7 @@ struct FakeState {
     // null for a set) filled as the answer; nothing leaves the call to the rules. A scripted
     // device with live values sits here.
     std::function<std::optional<int>(const Call& call, BYTE* value)> propertyHook;
-    std::set<std::string> hidden;     // exports that GetProcAddress does not find
+    std::set<std::string> hidden;  // exports that GetProcAddress does not find
     int testSoundResult = 0;
     // Runs inside StopTestSound, outside the fake's lock (a stop that blocks, for instance).
     std::function<void()> onStopTestSound;

@@ -52,7 +52,8 @@ bool WriteAll(const std::u16string& path, const Bytes& bytes) {
     if (f == INVALID_HANDLE_VALUE)
         return false;
     DWORD wrote = 0;
-    const BOOL ok = bytes.empty() || WriteFile(f, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
+    const BOOL ok =
+        bytes.empty() || WriteFile(f, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
     CloseHandle(f);
     return ok && wrote == bytes.size();
 }
@@ -95,8 +96,12 @@ TEST(EQProfileRecordsTest, CorruptTailsEndTheReadingAndKeepWhatCameBefore) {
     Append(inf, u"I", withInf);
     Append(truncated, u"T", Flat(5));
     truncated.resize(truncated.size() - 3);
-    const Case cases[] = {{"zero", zero, 2},       {"300", big, 2},      {"0xFFFFFFFF", huge, 2},
-                          {"NaN", nan, 3},         {"inf", inf, 2},      {"truncated", truncated, 2},
+    const Case cases[] = {{"zero", zero, 2},
+                          {"300", big, 2},
+                          {"0xFFFFFFFF", huge, 2},
+                          {"NaN", nan, 3},
+                          {"inf", inf, 2},
+                          {"truncated", truncated, 2},
                           {"short length", {1, 0}, 2}};
     for (const Case& c : cases) {
         Bytes data = ok;
@@ -233,7 +238,7 @@ TEST_F(EQProfileTest, SaveRefusesBadNamesPresetCaptionsAndKnownCurves) {
         EXPECT_EQ(h->SaveUserProfile(), 0);
         EXPECT_EQ(TakeBoxes(), (Strings{"ml_PanelProfile_HasTheSameSettingInProfileList/16"}));
         EXPECT_EQ(p.As<IxSkinTextBox>(u"EQProfileName")->GetText(), u"");  // cleared already
-        h->OnSliderChanged(u"Hz16K", 0.54f, 1);  // 0.04 away in one band
+        h->OnSliderChanged(u"Hz16K", 0.54f, 1);                            // 0.04 away in one band
         Type(p, u"ROCK");
         EXPECT_EQ(h->SaveUserProfile(), 1);
         EXPECT_TRUE(TakeBoxes().empty());
@@ -374,16 +379,19 @@ TEST_F(EQProfileTest, PanelPicture) {
     const float* rock = kPresetValues[5];
     for (int b = 0; b < kBandCount; ++b)
         devices.Set(kSpeaker, kBandProperties[b], int(rock[b]));
-    WithPanel("SpeakerEQ.qvl", u"SpeakerEQ", [&](Panel& p) {
-        auto* h = p.Handler<CEQHandler>();
-        h->Refresh();
-        EXPECT_EQ(p.As<IxSkinButton>(u"BtnRock")->GetCheck(), 1);
-        EXPECT_EQ(ListItems(p).size(), 2u);
-        p.As<CxSkinTextBox>(u"EQProfileName")->SetInputHintText(u"Profile name");
-        ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
-        p.dialog->CLayerWnd::Invalidate(1);
-        Shot(p, "panel-SpeakerEQ.png");
-    }, 600, 320);
+    WithPanel(
+        "SpeakerEQ.qvl", u"SpeakerEQ",
+        [&](Panel& p) {
+            auto* h = p.Handler<CEQHandler>();
+            h->Refresh();
+            EXPECT_EQ(p.As<IxSkinButton>(u"BtnRock")->GetCheck(), 1);
+            EXPECT_EQ(ListItems(p).size(), 2u);
+            p.As<CxSkinTextBox>(u"EQProfileName")->SetInputHintText(u"Profile name");
+            ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
+            p.dialog->CLayerWnd::Invalidate(1);
+            Shot(p, "panel-SpeakerEQ.png");
+        },
+        600, 320);
 }
 
 }  // namespace eq_profile_test

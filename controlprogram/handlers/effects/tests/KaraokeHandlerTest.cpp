@@ -74,7 +74,8 @@ TEST_F(KaraokeHandlerTest, EnabledStatesFollowEachSwitchAndUnsupportedSwitchesSt
             EXPECT_TRUE(p.Ctrl(n)->GetEnabledFlag()) << Narrow(n);
         EXPECT_FALSE(p.Ctrl(u"KeyShifting")->GetEnabledFlag());
         // The device gains the pitch shifter: the panel's switch stays grey.
-        vf::AddGet(kSpeaker, u"GetSupportFeature", u"24576,0,0,0,0,0,0");  // pitch shifter and vocal fading
+        vf::AddGet(kSpeaker, u"GetSupportFeature",
+                   u"24576,0,0,0,0,0,0");  // pitch shifter and vocal fading
         p.link->RefreshDeviceList();
         p.link->SelectDeviceByName(u"SpeakerKaraoke");
         ASSERT_NE(p.link->IsSupported(u"PitchShifter"), 0);
@@ -125,9 +126,9 @@ TEST_F(KaraokeHandlerTest, DefaultsOfANewDeviceWithTheirValueTypes) {
         p.link->InitDefaultSettings();
         // A microphone with echo and magic voice is a karaoke input, not a magic voice one:
         // the link passes only the karaoke flag.
-        EXPECT_EQ(devices.Writes(),
-                  (Strings{"Enable_KEYSHIFT_GFX=0", "Enable_VOCALCANCEL_GFX=0", "VOCALCANCEL_LEVEL=50",
-                           "KEYSHIFT_LEVEL=0", "Enable_MICECHO=0", "MICECHO_Level=0"}));
+        EXPECT_EQ(devices.Writes(), (Strings{"Enable_KEYSHIFT_GFX=0", "Enable_VOCALCANCEL_GFX=0",
+                                             "VOCALCANCEL_LEVEL=50", "KEYSHIFT_LEVEL=0",
+                                             "Enable_MICECHO=0", "MICECHO_Level=0"}));
         devices.ClearLog();
         p.link->InitDefaultSettings();
         EXPECT_TRUE(devices.Writes().empty());

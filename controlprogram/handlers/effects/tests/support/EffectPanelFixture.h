@@ -81,9 +81,11 @@ protected:
         GetQvlControlTable().createTextBox = []() -> CxSkinCtrl* { return new CxSkinTextBox; };
         devices.Clear();
         devices.Install();
-        WriteFixtureImages(std::filesystem::path(Host("Program Files/Vistaro/Skin/Vistaro")).string());
-        WriteSkin("DesignDictResource.qvl",
-                  "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
+        WriteFixtureImages(
+            std::filesystem::path(Host("Program Files/Vistaro/Skin/Vistaro")).string());
+        WriteSkin(
+            "DesignDictResource.qvl",
+            "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
     }
     void TearDown() override {
         ResetQvlControlTable();
@@ -112,8 +114,8 @@ protected:
     // An active endpoint of that kind with the feature words of the library's feature text.
     void AddDevice(ULONG endpoint, int kind, int flow, ULONG w1, ULONG w2 = 0, ULONG w3 = 0) {
         vf::AddEndpoint(flow, endpoint, kind, 1, flow);
-        std::string f = std::to_string(w1) + ",0,0,0," + std::to_string(w2) + ",0," +
-                        std::to_string(w3);
+        std::string f =
+            std::to_string(w1) + ",0,0,0," + std::to_string(w2) + ",0," + std::to_string(w3);
         Usable(endpoint, u"usb\\vid_1234&pid_abcd", std::u16string(f.begin(), f.end()));
         Default(endpoint);
     }
@@ -129,10 +131,9 @@ protected:
             app.CreateSettings();
             if (prepare)
                 prepare(app);
-            app.SetMessageBoxPresenter(
-                [this](HWND, const std::u16string& text, const std::u16string& title, UINT type) {
-                    return boxes.Show(text, title, type);
-                });
+            app.SetMessageBoxPresenter([this](HWND, const std::u16string& text,
+                                              const std::u16string& title,
+                                              UINT type) { return boxes.Show(text, title, type); });
             SetSkinHost(app.GetSkinHost());
             RegisterEffectHandlers();
             auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
@@ -169,8 +170,8 @@ protected:
 
     // Changes the stored copy of a property behind the handlers.
     static void SetStored(const std::u16string& kindName, const std::u16string& name, int value) {
-        PropertyCopyStore::Get().Write(kindName + u"." + name, reinterpret_cast<const BYTE*>(&value),
-                                       0);
+        PropertyCopyStore::Get().Write(kindName + u"." + name,
+                                       reinterpret_cast<const BYTE*>(&value), 0);
     }
 
     ScriptedDevices devices;

@@ -28,8 +28,8 @@ std::string Narrow(const std::u16string& text) {
 void ScriptedDevices::Install() {
     std::lock_guard hold(vf::Lock());
     vf::State().propertyHook = [this](const vf::Call& call, BYTE* value) {
-        return Answer(call.identity.ulLibraryValue, call.name, call.set != 0,
-                      call.value.data(), call.value.size(), value);
+        return Answer(call.identity.ulLibraryValue, call.name, call.set != 0, call.value.data(),
+                      call.value.size(), value);
     };
 }
 
@@ -145,8 +145,9 @@ void Paint(const std::string& path, int w, int h, const std::function<uint32_t(i
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const uint32_t c = paint(x, y);
-            s->SetPixel(x, y, hx::gfx::Premultiply({uint8_t(c >> 24), uint8_t(c >> 16),
-                                                     uint8_t(c >> 8), uint8_t(c)}));
+            s->SetPixel(x, y,
+                        hx::gfx::Premultiply(
+                            {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
         }
     s->WritePng(path);
 }
