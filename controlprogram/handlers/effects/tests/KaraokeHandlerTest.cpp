@@ -23,34 +23,41 @@ class KaraokeHandlerTest : public EffectPanelTest {};
 TEST_F(KaraokeHandlerTest, LevelsWriteTruncatedAndResetsWriteTheirDefaults) {
     AddDevice(kSpeaker, 1, 0, kPitchShifter | kVocalFading);
     devices.Set(kSpeaker, u"Enable_KEYSHIFT_GFX", 1);
-    WithPanel("SpeakerKaraoke.qvl", u"SpeakerKaraoke", [&](Panel& p) {
-        auto* h = p.Handler<CKaraokeHandler>();
-        ASSERT_NE(h, nullptr);
-        std::u16string name;
-        EXPECT_EQ(h->GetName(name), u"SpeakerKaraokeHandler");
-        h->Refresh();
-        p.TakeChanges();
-        EXPECT_EQ(h->OnSliderChanged(u"KeyShifting", -3.7f, 0), 1);
-        EXPECT_EQ(p.As<IxSkinTextBox>(u"KeyShiftValue")->GetText(), u"-3");
-        EXPECT_EQ(h->OnSliderChanged(u"KeyShifting", 2.9f, 0), 1);
-        EXPECT_EQ(h->OnSliderChanged(u"VocalCanellation", 70.2f, 1), 1);
-        EXPECT_EQ(h->OnSliderChanged(u"Other", 1.0f, 1), 0);
-        EXPECT_EQ(devices.Writes(),
-                  (Strings{"KEYSHIFT_LEVEL=-3", "KEYSHIFT_LEVEL=2", "VOCALCANCEL_LEVEL=70"}));
-        EXPECT_EQ(p.TakeChanges(), (Strings{"changed KEYSHIFT_LEVEL 0", "changed KEYSHIFT_LEVEL 0",
-                                            "changed VOCALCANCEL_LEVEL 0"}));
-        devices.ClearLog();
-        EXPECT_EQ(h->OnButtonClicked(u"BtnVCReset"), 1);
-        EXPECT_EQ(h->OnButtonClicked(u"BtnKSReset"), 1);
-        EXPECT_EQ(h->OnButtonClicked(u"Unknown"), 1);
-        EXPECT_EQ(devices.Writes(), (Strings{"VOCALCANCEL_LEVEL=50", "KEYSHIFT_LEVEL=0"}));
-        EXPECT_FLOAT_EQ(p.As<IxSkinSlider>(u"VocalCanellation")->GetPos(), 50.0f);
-        EXPECT_EQ(p.As<IxSkinTextBox>(u"VocalCancelValue")->GetText(), u"50");
-        // A failed level write keeps the shown level.
-        devices.Fail(kSpeaker, u"KEYSHIFT_LEVEL", true, 6);
-        EXPECT_EQ(h->SetKeyShiftLevel(4.0f), 0);
-        EXPECT_EQ(p.As<IxSkinTextBox>(u"KeyShiftValue")->GetText(), u"0");
-    });
+    WithPanel(
+        "SpeakerKaraoke.qvl", u"SpeakerKaraoke",
+        [&](Panel& p) {
+            auto* h = p.Handler<CKaraokeHandler>();
+            ASSERT_NE(h, nullptr);
+            std::u16string name;
+            EXPECT_EQ(h->GetName(name), u"SpeakerKaraokeHandler");
+            h->Refresh();
+            p.TakeChanges();
+            EXPECT_EQ(h->OnSliderChanged(u"KeyShifting", -3.7f, 0), 1);
+            EXPECT_EQ(p.As<IxSkinTextBox>(u"KeyShiftValue")->GetText(), u"-3");
+            EXPECT_EQ(h->OnSliderChanged(u"KeyShifting", 2.9f, 0), 1);
+            EXPECT_EQ(h->OnSliderChanged(u"VocalCanellation", 70.2f, 1), 1);
+            EXPECT_EQ(h->OnSliderChanged(u"Other", 1.0f, 1), 0);
+            EXPECT_EQ(devices.Writes(),
+                      (Strings{"KEYSHIFT_LEVEL=-3", "KEYSHIFT_LEVEL=2", "VOCALCANCEL_LEVEL=70"}));
+            EXPECT_EQ(p.TakeChanges(),
+                      (Strings{"changed KEYSHIFT_LEVEL 0", "changed KEYSHIFT_LEVEL 0",
+                               "changed VOCALCANCEL_LEVEL 0"}));
+            devices.ClearLog();
+            EXPECT_EQ(h->OnButtonClicked(u"BtnVCReset"), 1);
+            EXPECT_EQ(h->OnButtonClicked(u"BtnKSReset"), 1);
+            EXPECT_EQ(h->OnButtonClicked(u"Unknown"), 1);
+            EXPECT_EQ(devices.Writes(), (Strings{"VOCALCANCEL_LEVEL=50", "KEYSHIFT_LEVEL=0"}));
+            ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
+            p.dialog->CLayerWnd::Invalidate(1);
+            Shot(p, "panel-SpeakerKaraoke.png");
+            EXPECT_FLOAT_EQ(p.As<IxSkinSlider>(u"VocalCanellation")->GetPos(), 50.0f);
+            EXPECT_EQ(p.As<IxSkinTextBox>(u"VocalCancelValue")->GetText(), u"50");
+            // A failed level write keeps the shown level.
+            devices.Fail(kSpeaker, u"KEYSHIFT_LEVEL", true, 6);
+            EXPECT_EQ(h->SetKeyShiftLevel(4.0f), 0);
+            EXPECT_EQ(p.As<IxSkinTextBox>(u"KeyShiftValue")->GetText(), u"0");
+        },
+        520, 260);
 }
 
 TEST_F(KaraokeHandlerTest, EnabledStatesFollowEachSwitchAndUnsupportedSwitchesStayGrey) {
@@ -153,36 +160,43 @@ TEST_F(MicInKaraokeTest, MagicVoiceSwitchesEchoOffFirstAndSwapsTheLogos) {
     devices.Set(kMic, u"Enable_MICECHO", 1);
     devices.Set(kMic, u"Enable_MAGICVOICE", 0);
     devices.Set(kMic, u"MICECHO_Level", 40);
-    WithPanel("MicInKaraoke.qvl", u"MicInKaraoke", [&](Panel& p) {
-        auto* h = p.Handler<CMicInKaraokeHandler>();
-        ASSERT_NE(h, nullptr);
-        h->Refresh();
-        EXPECT_TRUE(p.Ctrl(u"MicEcho_Logo")->IsVisible());
-        EXPECT_FALSE(p.Ctrl(u"MagicVoice_Logo")->IsVisible());
-        devices.ClearLog();
-        p.TakeChanges();
-        EXPECT_EQ(h->OnButtonClicked(u"BtnEnableMagicVoice"), 1);
-        EXPECT_EQ(devices.Writes(), (Strings{"Enable_MICECHO=0", "Enable_MAGICVOICE=1"}));
-        EXPECT_EQ(p.TakeChanges(),
-                  (Strings{"changed Enable_MAGICVOICE 1", "changed Enable_MICECHO 1"}));
-        for (const char16_t* n : {u"EchoLevel", u"BtnMEReset", u"Tick", u"Low", u"Defaul", u"High"})
-            EXPECT_FALSE(p.Ctrl(n)->GetEnabledFlag()) << Narrow(n);
-        EXPECT_EQ(p.As<IxSkinButton>(u"BtnEnableMircophoneEffects")->GetCheck(), 0);
-        EXPECT_FALSE(p.Ctrl(u"MicEcho_Logo")->IsVisible());
-        EXPECT_TRUE(p.Ctrl(u"MagicVoice_Logo")->IsVisible());
-        EXPECT_TRUE(p.Ctrl(u"BtnCartoon")->GetEnabledFlag());
+    WithPanel(
+        "MicInKaraoke.qvl", u"MicInKaraoke",
+        [&](Panel& p) {
+            auto* h = p.Handler<CMicInKaraokeHandler>();
+            ASSERT_NE(h, nullptr);
+            h->Refresh();
+            EXPECT_TRUE(p.Ctrl(u"MicEcho_Logo")->IsVisible());
+            EXPECT_FALSE(p.Ctrl(u"MagicVoice_Logo")->IsVisible());
+            devices.ClearLog();
+            p.TakeChanges();
+            EXPECT_EQ(h->OnButtonClicked(u"BtnEnableMagicVoice"), 1);
+            EXPECT_EQ(devices.Writes(), (Strings{"Enable_MICECHO=0", "Enable_MAGICVOICE=1"}));
+            EXPECT_EQ(p.TakeChanges(),
+                      (Strings{"changed Enable_MAGICVOICE 1", "changed Enable_MICECHO 1"}));
+            for (const char16_t* n :
+                 {u"EchoLevel", u"BtnMEReset", u"Tick", u"Low", u"Defaul", u"High"})
+                EXPECT_FALSE(p.Ctrl(n)->GetEnabledFlag()) << Narrow(n);
+            EXPECT_EQ(p.As<IxSkinButton>(u"BtnEnableMircophoneEffects")->GetCheck(), 0);
+            EXPECT_FALSE(p.Ctrl(u"MicEcho_Logo")->IsVisible());
+            EXPECT_TRUE(p.Ctrl(u"MagicVoice_Logo")->IsVisible());
+            EXPECT_TRUE(p.Ctrl(u"BtnCartoon")->GetEnabledFlag());
+            ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
+            p.dialog->CLayerWnd::Invalidate(1);
+            Shot(p, "panel-MicInKaraoke.png");
 
-        devices.ClearLog();
-        EXPECT_EQ(h->OnButtonClicked(u"BtnCartoon"), 1);
-        EXPECT_EQ(devices.Writes(), (Strings{"MagicVoice_Selection=1"}));
-        EXPECT_EQ(p.TakeChanges(), (Strings{"changed MagicVoice_Selection 0"}));
-        // A failed switch turns it off on the panel.
-        devices.Fail(kMic, u"Enable_MICECHO", true, 6);
-        EXPECT_EQ(h->ToggleEcho(), 0);
-        EXPECT_EQ(h->GetEchoEnable(), 0);
-        EXPECT_EQ(p.TakeChanges(),
-                  (Strings{"changed Enable_MAGICVOICE 1", "changed Enable_MICECHO 1"}));
-    });
+            devices.ClearLog();
+            EXPECT_EQ(h->OnButtonClicked(u"BtnCartoon"), 1);
+            EXPECT_EQ(devices.Writes(), (Strings{"MagicVoice_Selection=1"}));
+            EXPECT_EQ(p.TakeChanges(), (Strings{"changed MagicVoice_Selection 0"}));
+            // A failed switch turns it off on the panel.
+            devices.Fail(kMic, u"Enable_MICECHO", true, 6);
+            EXPECT_EQ(h->ToggleEcho(), 0);
+            EXPECT_EQ(h->GetEchoEnable(), 0);
+            EXPECT_EQ(p.TakeChanges(),
+                      (Strings{"changed Enable_MAGICVOICE 1", "changed Enable_MICECHO 1"}));
+        },
+        420, 260);
 }
 
 TEST_F(MicInKaraokeTest, EchoLevelIsWrittenAtEveryStepAndReportedOnce) {

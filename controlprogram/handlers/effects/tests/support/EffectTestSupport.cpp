@@ -209,8 +209,6 @@ void StyleTree(CLayerWnd* layer, const std::u16string& folder) {
     for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (auto* box = dynamic_cast<CxSkinTextBox*>(child)) {
             box->SetBackgroundImage((folder + u"Field.png").c_str());
-            box->SetForeground(0xFF101820);
-            box->SetFontSize(9);
         } else if (auto* combo = dynamic_cast<CxSkinComboBox*>(child)) {
             RECT r;
             combo->GetRect(&r);
