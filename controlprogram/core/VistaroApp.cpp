@@ -129,6 +129,13 @@ std::u16string CVistaroApp::GetCommonDataFolder() {
     return value + u"\\";
 }
 
+int CVistaroApp::ShowMessageBox(HWND parent, const std::u16string& text,
+                                const std::u16string& title, UINT type) {
+    if (m_messageBoxPresenter)
+        return m_messageBoxPresenter(parent, text, title, type);
+    return MessageBoxW(parent, text.c_str(), title.c_str(), type);
+}
+
 void CVistaroApp::CreateSettings() {
     m_pSettings = std::make_unique<CAppSettings>(m_strDataFolder + u"setting.ini");
 }

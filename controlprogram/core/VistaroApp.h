@@ -2,6 +2,7 @@
 // and the language dictionary.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,19 @@ public:
     void OnParsed(IXmlObject* root) override;
     void OnError(std::u16string text) override {}
 
+    // A modal message box on `parent`: the type's high nibble picks the icon (0x10 error, 0x30
+    // warning, 0x40 question), nonzero low bits ask Yes/No in place of one close button. Returns
+    // the button pressed (IDYES 6, IDNO 7, IDOK 1).
+    int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title,
+                       UINT type);
+    // Who shows the boxes in place of the system's box (the skinned box, or a test's script);
+    // empty: the system's.
+    using MessageBoxPresenter = std::function<int(HWND parent, const std::u16string& text,
+                                                  const std::u16string& title, UINT type)>;
+    void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+        m_messageBoxPresenter = std::move(presenter);
+    }
+
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
@@ -99,6 +113,7 @@ private:
     IQvlController* m_pLayoutController = nullptr;
     bool m_bMissingCplShown = false;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
+    MessageBoxPresenter m_messageBoxPresenter;
 };
 
 // The running application (the first one constructed), or null.
