@@ -133,7 +133,8 @@ int CVistaroApp::ShowMessageBox(HWND parent, const std::u16string& text,
                                 const std::u16string& title, UINT type) {
     if (m_messageBoxPresenter)
         return m_messageBoxPresenter(parent, text, title, type);
-    return MessageBoxW(parent, text.c_str(), title.c_str(), type);
+    return static_cast<int>(
+        ShowMessageBox(parent ? CWnd::FromHandle(parent) : nullptr, text, title, static_cast<int>(type)));
 }
 
 void CVistaroApp::CreateSettings() {
@@ -149,6 +150,9 @@ std::u16string MakeSkinPath(const std::u16string& name) {
 
 INT_PTR CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
                                     const std::u16string& title, int type) {
+    if (m_messageBoxPresenter)
+        return m_messageBoxPresenter(parent ? parent->GetSafeHwnd() : nullptr, text, title,
+                                     static_cast<UINT>(type));
     SetLanguageString(u"Message_Text", text);
     SetLanguageString(u"Message_Title", title);
     SetLanguageString(u"Message_Type", FormatString(u"%d", type));

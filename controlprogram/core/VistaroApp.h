@@ -66,11 +66,11 @@ public:
 
     // A modal message box on `parent`: the type's high nibble picks the icon (0x10 error, 0x30
     // warning, 0x40 question), nonzero low bits ask Yes/No in place of one close button. Returns
-    // the button pressed (IDYES 6, IDNO 7, IDOK 1).
+    // the button pressed (IDYES 6, IDNO 7, IDOK 1). The program's skinned box below shows it.
     int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title,
                        UINT type);
-    // Who shows the boxes in place of the system's box (the skinned box, or a test's script);
-    // empty: the system's.
+    // Who shows the boxes in place of the program's skinned box (a test's script); empty: the
+    // skinned box.
     using MessageBoxPresenter = std::function<int(HWND parent, const std::u16string& text,
                                                   const std::u16string& title, UINT type)>;
     void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
