@@ -1114,6 +1114,17 @@ bool DriverSettings(const std::u16string& instanceKey, std::vector<BYTE>* out) {
         const LSTATUS e = RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &size);
         if (e != ERROR_SUCCESS)
             break;  // the end, or a value too long to be a setting
+        // The device format is kept there too; its change is an event of its own.
+        static constexpr std::u16string_view kFormat = u"currentformat";
+        bool format = chars >= kFormat.size();
+        for (size_t k = 0; format && k < kFormat.size(); ++k) {
+            char16_t c = name[k];
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c - u'A' + u'a');
+            format = c == kFormat[k];
+        }
+        if (format)
+            continue;
         const BYTE* n = reinterpret_cast<const BYTE*>(name);
         out->insert(out->end(), n, n + std::min<DWORD>(chars, 255) * 2);
         out->push_back(0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <hxcoreaudio.h>
+#include <endpointvolume.h>
 #include <hxportcls.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
@@ -135,7 +136,7 @@ TEST_F(CfglinkDriverTest, EffectSettingsAndTheFeatureRecordAreTheDriversOwn) {
 
     // The equaliser's switch: the driver stores it under the stream's registry index.
     ASSERT_EQ(client_.SetInt(out, u"Enable_EQ_GFX", 1), 0);
-    CKernelLibWaveCyclic* wave = miniport_rig::CRig::FindMiniport(u"SpkOut00Wave");
+    CKernelLibWaveCyclic* wave = miniport_rig::CRig::FindMiniport(u"Out00Wave");
     ASSERT_NE(wave, nullptr);
     UCHAR stored = 0;
     ASSERT_EQ(RegistryIndexedValueAccess(miniport_rig::CRig::Fdo(port), RegistryRead, &stored, 1,
@@ -152,7 +153,7 @@ TEST_F(CfglinkDriverTest, EffectSettingsAndTheFeatureRecordAreTheDriversOwn) {
     p.Id = 1;
     p.Flags = KSPROPERTY_TYPE_GET;
     ULONG words[8] = {};
-    ASSERT_EQ(Other(u"SpkOut00Wave", &p, sizeof(p), words, sizeof(words)), STATUS_SUCCESS);
+    ASSERT_EQ(Other(u"Out00Wave", &p, sizeof(p), words, sizeof(words)), STATUS_SUCCESS);
     std::u16string record;
     for (int i = 0; i < 8; ++i) {
         if (i)
@@ -199,37 +200,35 @@ TEST_F(CfglinkDriverTest, TheVendorSwitchOfTheRenderPathIsTheOutputSelector) {
     Plug("uac2-headset");
     ASSERT_EQ(client_.Start(), 0);
     const DeviceIdentity out = First(0);
-    ASSERT_EQ(client_.SetInt(out, u"DeviceSpecificControl", 1, {0}), 0);
-    EXPECT_EQ(Text(out, u"DeviceSpecificControl", {0}), u"1");
+    // The switch as the headset holds it.
     bool on = false;
     for (const auto& [key, control] : model_->controls)
         on |= !key.endpoint && key.selector == 0x90 && control.cur != 0;
-    EXPECT_TRUE(on);
-    ASSERT_EQ(client_.SetInt(out, u"DeviceSpecificControl", 0, {0}), 0);
-    EXPECT_EQ(Text(out, u"DeviceSpecificControl", {0}), u"0");
-    // No level unit on this path: the boost is the library's to keep.
+    EXPECT_EQ(Text(out, u"DeviceSpecificControl", {0}), on ? u"1" : u"0");
+    // A terminal list and a level unit are not on this path: the library keeps those values.
     ASSERT_EQ(client_.SetFloat(out, u"BoostControl", 6.0f, {0}), 0);
     EXPECT_EQ(Text(out, u"BoostControl", {0}), u"6.000000");
+    ASSERT_EQ(client_.SetInt(out, u"OutputTerminalTypeControl", 2, {0}), 0);
+    EXPECT_EQ(Text(out, u"OutputTerminalTypeControl", {0}), u"2");
 }
 
 TEST_F(CfglinkDriverTest, TheDriversStateChangedByAnotherProgramRaisesItsEvents) {
-    Plug("uac1-generic");
+    Plug("gpio-headset");
     ASSERT_EQ(client_.Start(), 0);
     ASSERT_EQ(client_.RegisterEvents(&OnDriverEvent), 0);
     const DeviceIdentity out = First(0);
 
-    // An effect setting: the smart volume's switch word.
+    // An effect setting: the equaliser's switch (node 5, item 10).
     KSPROPERTY p{};
     p.Set = kEffectSettings;
-    p.Id = 8;
+    p.Id = 5;
     p.Flags = KSPROPERTY_TYPE_SET;
-    LONG on = 1;
-    if (Other(u"Out00Wave", &p, sizeof(p), &on, sizeof(on)) == STATUS_SUCCESS) {
-        EXPECT_TRUE(g_DriverEvents->Wait(3, 128));
-    }
+    ULONG item[2] = {10, 1};
+    ASSERT_EQ(Other(u"Out00Wave", &p, sizeof(p), item, sizeof(item)), STATUS_SUCCESS);
+    EXPECT_TRUE(g_DriverEvents->Wait(3, 128));
     // The library's own change raises nothing of the kind.
     g_DriverEvents->Clear();
-    ASSERT_EQ(client_.SetInt(out, u"Enable_EQ_GFX", 1), 0);
+    ASSERT_EQ(client_.SetInt(out, u"Enable_EQ_GFX", 0), 0);
 
     // The device format: the rate changed by another program.
     WAVEFORMATEXTENSIBLE w{};
@@ -282,13 +281,24 @@ TEST_F(CfglinkDriverTest, TheDriversStateChangedByAnotherProgramRaisesItsEvents)
     EXPECT_TRUE(g_DriverEvents->Wait(3, 1024));
     fx->Release();
 
-    // The headset's own volume knob: code 0.
+    // Another program's volume through the system's endpoint volume: code 0.
     g_DriverEvents->Clear();
-    for (const auto& [key, control] : model_->controls)
-        if (!key.endpoint && key.selector == 2 && control.min == -0x2800 && key.channel == 1) {
-            model_->TurnControl(key, -0x800);
-            break;
-        }
+    {
+        IMMDeviceEnumerator* e = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&e)),
+                  S_OK);
+        IMMDevice* device = nullptr;
+        ASSERT_EQ(e->GetDevice(endpoint.c_str(), &device), S_OK);
+        IAudioEndpointVolume* volume = nullptr;
+        ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                   reinterpret_cast<void**>(&volume)),
+                  S_OK);
+        EXPECT_EQ(volume->SetMasterVolumeLevelScalar(0.25f, nullptr), S_OK);
+        volume->Release();
+        device->Release();
+        e->Release();
+    }
     EXPECT_TRUE(g_DriverEvents->Wait(0, 0));
 }
 

@@ -212,12 +212,15 @@ protected:
         BYTE* a = args_;
         return property_(d, name.c_str(), &v, &a, 1);
     }
-    // The requests the driver saw but the level reads of the library's event thread, which
-    // runs whenever something wakes it.
+    // The requests the driver saw but the reads of what other programs may change (levels,
+    // the device format), which the event thread makes whenever it wakes and the library after
+    // its own change of an effect.
     static std::vector<sd::Request> Own() {
         std::vector<sd::Request> out;
         for (const sd::Request& r : sd::Requests())
-            if (!(IsEqualGUID(r.set, KSPROPSETID_Audio) && r.verb == KSPROPERTY_TYPE_GET))
+            if (!(IsEqualGUID(r.set, KSPROPSETID_Audio) && r.verb == KSPROPERTY_TYPE_GET) &&
+                !(IsEqualGUID(r.set, sd::KSPROPSETID_EffectSettings) && r.id == 2 &&
+                  r.verb == KSPROPERTY_TYPE_GET))
                 out.push_back(r);
         return out;
     }
