@@ -63,8 +63,8 @@ int RunProperty(CHxCfglinkClient& client, const DeviceIdentity& device, const st
         size_t at = 0;
         while (at <= list.size()) {
             const size_t comma = list.find(',', at);
-            const std::string one = list.substr(at, comma == std::string::npos ? std::string::npos
-                                                                               : comma - at);
+            const std::string one =
+                list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
             args.push_back(LONG(strtol(one.c_str(), nullptr, 0)));
             if (comma == std::string::npos)
                 break;
@@ -77,9 +77,10 @@ int RunProperty(CHxCfglinkClient& client, const DeviceIdentity& device, const st
     }
     if (!value.empty()) {
         const bool isFloat = value.find('.') != std::string::npos;
-        const int r = isFloat ? client.SetFloat(device, Wide(name), float(atof(value.c_str())), args)
-                              : client.SetInt(device, Wide(name),
-                                              LONG(strtol(value.c_str(), nullptr, 0)), args);
+        const int r =
+            isFloat
+                ? client.SetFloat(device, Wide(name), float(atof(value.c_str())), args)
+                : client.SetInt(device, Wide(name), LONG(strtol(value.c_str(), nullptr, 0)), args);
         printf("Property set %s = %s: %d\n", name.c_str(), value.c_str(), r);
         return r == 0 ? 0 : 1;
     }
@@ -97,8 +98,7 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "hx70-sim-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "hx70-sim-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
             return 1;
@@ -111,9 +111,8 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
         fprintf(stderr, "hx70-sim: the driver maker's libraries could not be installed\n");
         result = 1;
     } else {
-        for (const char* file :
-             {"Driver/x64/vista/Cfglink.dll", "Driver/x64/xp/Cfglink.dll",
-              "Driver/QVHID/QVHID_X64.dll"})
+        for (const char* file : {"Driver/x64/vista/Cfglink.dll", "Driver/x64/xp/Cfglink.dll",
+                                 "Driver/QVHID/QVHID_X64.dll"})
             printf("Installed %s/%s\n", kProgramFolder, file);
     }
     if (result == 0 && (actions.Run || !actions.Properties.empty())) {

@@ -20,6 +20,7 @@ constexpr ULONG kMaxPins = 64;
 constexpr LONGLONG kPollInterval = 250 * 10000;  // 100 ns units
 
 DEFINE_GUIDSTRUCT_HX(kDevSpecificKindSet, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
+DEFINE_GUIDSTRUCT_HX(kDevSpecificListSet, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
 DEFINE_GUIDSTRUCT_HX(kEffectSettingsSet, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
 const GUID kLevelKind = HX_GUID("BAE3AD68-0CB6-4A9A-94B5-0BB628C41D7A");
 const GUID kListKind = HX_GUID("0D18F5A4-5721-4A07-92E5-843099FA8FDB");
@@ -841,10 +842,9 @@ int CLibrary::CreateDeviceList() {
         m_Lists[0] = lists[0];
         m_Lists[1] = lists[1];
     }
-    // The control-change events of every path's nodes signal the event thread.
-    for (auto& ep : watch)
-    {
-        // Every node of the topology that has the event: levels on no listed path report too.
+    // The control-change events signal the event thread: every node of the topology that has
+    // one, so that levels on no listed path report too.
+    for (auto& ep : watch) {
         std::vector<ULONG> all(ep->topology->nodes.size());
         for (ULONG n = 0; n < all.size(); ++n)
             all[n] = n;
@@ -972,9 +972,10 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
     std::map<std::u16string, LONG> seen;
     bool changed[2] = {false, false}, agc = false, level = false, boost = false, terminal = false;
     // One control of a node: reads it and notes whether it changed since the last read.
-    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel) {
+    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel,
+                    const GUID& set = KSPROPSETID_Audio) {
         KSNODEPROPERTY_AUDIO_CHANNEL q{};
-        q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        q.NodeProperty.Property.Set = set;
         q.NodeProperty.Property.Id = id;
         q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
         q.NodeProperty.NodeId = node;
@@ -986,6 +987,8 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             returned != sizeof(v))
             return false;
         std::u16string key = ep.topology->key;
+        key += u'|';
+        key += IntText(set.Data1);
         for (long long part : {(long long)node, (long long)id, (long long)channel}) {
             key += u'|';
             key += IntText(part);
@@ -1029,12 +1032,14 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             if (node < ep->topology->devKinds.size()) {
                 const GUID& kind = ep->topology->devKinds[node];
                 const bool isLevel = IsEqualGUID(kind, kLevelKind);
-                const bool isTerminal = IsEqualGUID(kind, kListKind) ||
-                                        IsEqualGUID(kind, kSwitchKind) ||
-                                        IsEqualGUID(kind, kChannelSwitchKind) ||
-                                        IsEqualGUID(kind, kFlagAKind);
+                const bool isTerminal =
+                    IsEqualGUID(kind, kListKind) || IsEqualGUID(kind, kSwitchKind) ||
+                    IsEqualGUID(kind, kChannelSwitchKind) || IsEqualGUID(kind, kFlagAKind);
+                // A list unit answers its current value in its own set only.
+                const bool isList = IsEqualGUID(kind, kListKind);
                 if ((isLevel || isTerminal) &&
-                    read(*ep, node, KSPROPERTY_AUDIO_DEV_SPECIFIC, 0)) {
+                    (isList ? read(*ep, node, 2, -1, kDevSpecificListSet)
+                            : read(*ep, node, KSPROPERTY_AUDIO_DEV_SPECIFIC, 0))) {
                     if (isTerminal)
                         terminal = true;
                     else if (ep->flow == 1)

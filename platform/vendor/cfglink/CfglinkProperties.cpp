@@ -518,8 +518,7 @@ struct NodeRanges {
     ULONG channels = 1;
     std::vector<KSPROPERTY_STEPPING_LONG> ranges;
     const KSPROPERTY_BOUNDS_LONG& Of(LONG channel) const {
-        return ranges[channel < 0 || ULONG(channel) >= ranges.size() ? 0 : size_t(channel)]
-            .Bounds;
+        return ranges[channel < 0 || ULONG(channel) >= ranges.size() ? 0 : size_t(channel)].Bounds;
     }
 };
 constexpr ULONG kMaxChannels = 32;
@@ -534,8 +533,7 @@ NTSTATUS Ranges(Endpoint& ep, ULONG node, ULONG id, NodeRanges* out) {
     constexpr size_t kHead = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);
     BYTE reply[kHead + kMaxChannels * sizeof(KSPROPERTY_STEPPING_LONG)] = {};
     ULONG returned = 0;
-    NTSTATUS s =
-        ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
     if (s != STATUS_SUCCESS)
         return s;
     KSPROPERTY_DESCRIPTION description;
@@ -599,9 +597,9 @@ int Volume(Call& c) {
         const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
         if (b.SignedMaximum == b.SignedMinimum)
             return 1.0;
-        return std::clamp((double(level) - b.SignedMinimum) /
-                              (double(b.SignedMaximum) - b.SignedMinimum),
-                          0.0, 1.0);
+        return std::clamp(
+            (double(level) - b.SignedMinimum) / (double(b.SignedMaximum) - b.SignedMinimum), 0.0,
+            1.0);
     };
     if (form == 2 || form == 3) {
         const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(channel);
@@ -611,18 +609,16 @@ int Volume(Call& c) {
         bool any = false;
         LONG best = 0;
         double bestScalar = 0;
-        s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel,
-                        [&](LONG ch) {
-                            LONG level = 0;
-                            NTSTATUS r = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL,
-                                                  ch, &level, false);
-                            if (r == STATUS_SUCCESS && (!any || scalarOf(level, ch) > bestScalar)) {
-                                any = true;
-                                best = level;
-                                bestScalar = scalarOf(level, ch);
-                            }
-                            return r;
-                        });
+        s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
+            LONG level = 0;
+            NTSTATUS r = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &level, false);
+            if (r == STATUS_SUCCESS && (!any || scalarOf(level, ch) > bestScalar)) {
+                any = true;
+                best = level;
+                bestScalar = scalarOf(level, ch);
+            }
+            return r;
+        });
         if (s != STATUS_SUCCESS)
             return ReplyResult(s);
         return form == 0 ? AnswerFloat(c, best / 65536.0) : AnswerFloat(c, bestScalar);
@@ -632,9 +628,10 @@ int Volume(Call& c) {
         return kBadArguments;
     s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
         const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
-        double level = form == 0 ? double(v) * 65536.0
-                                 : b.SignedMinimum + std::clamp(double(v), 0.0, 1.0) *
-                                                         (double(b.SignedMaximum) - b.SignedMinimum);
+        double level = form == 0
+                           ? double(v) * 65536.0
+                           : b.SignedMinimum + std::clamp(double(v), 0.0, 1.0) *
+                                                   (double(b.SignedMaximum) - b.SignedMinimum);
         level = std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum));
         LONG out = LONG(std::lround(level));
         return NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &out, true);
@@ -740,8 +737,7 @@ NTSTATUS DevSpecificRange(Endpoint& ep, ULONG node, LONG range[3]) {
     constexpr size_t kInfo = 4 + 16 + 4 + 12;  // size, kind, data size, three values
     BYTE reply[kHead + kInfo] = {};
     ULONG returned = 0;
-    NTSTATUS s =
-        ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
     if (s != STATUS_SUCCESS)
         return s;
     KSPROPERTY_DESCRIPTION description;
@@ -801,8 +797,8 @@ int DevSpecificLevel(Call& c) {
 // The output selector of the path: a switch unit (0 the headphone output, 1 the line output).
 int DevSpecificSwitch(Call& c) {
     Endpoint& ep = *c.endpoint;
-    const int node = DevSpecificNode(
-        ep, {&kDevSpecificSwitch, &kDevSpecificChannelSwitch, &kDevSpecificFlagA});
+    const int node =
+        DevSpecificNode(ep, {&kDevSpecificSwitch, &kDevSpecificChannelSwitch, &kDevSpecificFlagA});
     if (node == -2)
         return kDeviceFailed;
     if (node < 0)
@@ -845,8 +841,7 @@ int OutputTerminal(Call& c) {
     }
     ULONG list[2 + 16] = {};
     ULONG returned = 0;
-    NTSTATUS s =
-        ep.adapter->Property(*ep.topology, &q, sizeof(q), list, sizeof(list), &returned);
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), list, sizeof(list), &returned);
     if (s != STATUS_SUCCESS)
         return ReplyResult(s);
     // The list's size and count agree with what came back.
@@ -1314,10 +1309,10 @@ int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
     if (endpoint && (!endpoint->wave || !endpoint->topology))
         return kDeviceFailed;
     // A change of the driver's effect settings or format by this library is no other program's.
-    const bool own = set && endpoint &&
-                     (row->handler == EffectField || row->handler == EffectItem ||
-                      row->handler == SpeakerPlace || row->handler == Reverb ||
-                      row->handler == DeviceFormat);
+    const bool own =
+        set && endpoint &&
+        (row->handler == EffectField || row->handler == EffectItem ||
+         row->handler == SpeakerPlace || row->handler == Reverb || row->handler == DeviceFormat);
     if (!own)
         return row->handler(call);
     std::lock_guard hold(library.OwnChangeLock());
