@@ -1117,8 +1117,15 @@ bool DriverSettings(const std::u16string& instanceKey, std::vector<BYTE>* out) {
         BYTE data[1024];
         DWORD size = sizeof(data);
         const LSTATUS e = RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &size);
+        if (e == ERROR_MORE_DATA) {
+            // A value too long to be a setting: its size stands for it.
+            const BYTE* n = reinterpret_cast<const BYTE*>(&size);
+            out->insert(out->end(), n, n + sizeof(size));
+            out->push_back(0xFE);
+            continue;
+        }
         if (e != ERROR_SUCCESS)
-            break;  // the end, or a value too long to be a setting
+            break;  // the end
         // The device format is kept there too; its change is an event of its own.
         static constexpr std::u16string_view kFormat = u"currentformat";
         bool format = chars >= kFormat.size();
