@@ -138,6 +138,7 @@ TEST_F(CfglinkDriverTest, EffectSettingsAndTheFeatureRecordAreTheDriversOwn) {
     ASSERT_EQ(client_.SetInt(out, u"Enable_EQ_GFX", 1), 0);
     CKernelLibWaveCyclic* wave = miniport_rig::CRig::FindMiniport(u"Out00Wave");
     ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(wave->RegistryIndex(), 256);  // the first stream of the speaker's type-1 engine
     UCHAR stored = 0;
     ASSERT_EQ(RegistryIndexedValueAccess(miniport_rig::CRig::Fdo(port), RegistryRead, &stored, 1,
                                          u"EqEnable", wave->RegistryIndex()),
