@@ -1293,7 +1293,7 @@ int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
     if (set && row->readOnly && row->args != Args::Format)
         return kNotSupported;
     // A sub-code without its block (the older systems' on/off boost) is sub-code 0.
-    BYTE noArguments[4] = {};
+    BYTE noArguments[CFGLINK_BUFFER_SIZE] = {};  // every argument a handler may read
     if (row->args == Args::Selector && !arguments)
         arguments = noArguments;
     if (row->args != Args::None && !arguments)
