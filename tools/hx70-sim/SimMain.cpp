@@ -17,6 +17,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimVendor.h"
 
 namespace {
 
@@ -262,7 +263,9 @@ void Usage(FILE* out) {
             "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
             "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
             "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]]\n"
-            "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]... [--help]\n"
+            "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
+            "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
+            "                [--sandbox DIR] [--help]\n"
             "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
             "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
             "  --headsets      lists the simulated headsets\n"
@@ -287,6 +290,16 @@ void Usage(FILE* out) {
             "                  (a word with a decimal point is a float)\n"
             "  --get ID[:ITEM[:SUB]]\n"
             "                  reads effect setting ID (of that item), printing status and bytes\n"
+            "  --install-vendor  installs the driver maker's configuration and headset-button\n"
+            "                  libraries under the control program's folder of the simulated\n"
+            "                  drive (\"Program Files/Vistaro\")\n"
+            "  --cfglink       installs them and lists the endpoints the configuration library\n"
+            "                  finds on the driver\n"
+            "  --property NAME[:ARG,...][=VALUE]\n"
+            "                  a get (or, with a value, a set) of a configuration-library property\n"
+            "                  on the first endpoint of --endpoint render|capture\n"
+            "  --sandbox DIR   the host folder of the simulated drive (default: a fresh one,\n"
+            "                  removed at the end)\n"
             "  --help          this text\n");
 }
 
@@ -299,6 +312,7 @@ int main(int argc, char** argv) {
     hx70sim::SPlayOptions play;
     hx70sim::SRecordOptions record;
     hx70sim::SEffectActions effects;
+    hx70sim::SVendorActions vendor;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -337,6 +351,20 @@ int main(int argc, char** argv) {
             effects.Sets.push_back(argv[++i]);
         } else if (a == "--get" && i + 1 < argc) {
             effects.Gets.push_back(argv[++i]);
+        } else if (a == "--install-vendor") {
+            vendor.Install = true;
+        } else if (a == "--cfglink") {
+            vendor.Run = true;
+        } else if (a == "--property" && i + 1 < argc) {
+            vendor.Properties.push_back(argv[++i]);
+        } else if (a == "--endpoint" && i + 1 < argc) {
+            vendor.Endpoint = argv[++i];
+            if (vendor.Endpoint != "render" && vendor.Endpoint != "capture") {
+                fprintf(stderr, "hx70-sim: --endpoint takes render or capture\n");
+                return 2;
+            }
+        } else if (a == "--sandbox" && i + 1 < argc) {
+            vendor.Sandbox = argv[++i];
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -392,6 +420,9 @@ int main(int argc, char** argv) {
             result = 1;
     if (started && (!effects.Sets.empty() || !effects.Gets.empty()))
         if (hx70sim::RunEffectActions(rig, effects) != 0)
+            result = 1;
+    if (started && (vendor.Install || vendor.Run || !vendor.Properties.empty()))
+        if (hx70sim::RunVendorActions(rig, vendor) != 0)
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
