@@ -575,6 +575,11 @@ void AppDelegate::ResetGainSliders(NSObject*) {
 // ---- VU meters and the status display ----
 
 void AppDelegate::awakeFromNib() {
+    if (window) {
+        // The skin's dark ground, under the status display and the controls.
+        window->setBackgroundColor(
+            NSColor::colorWithCalibratedRed_green_blue_alpha(0.1, 0.11, 0.13, 1.0).get());
+    }
     CSpeakerButton* speakers[] = {m_frontLeftSpk, m_frontRightSpk, m_centerSpk,   m_sideLeftSpk,
                                   m_sideRightSpk, m_rearLeftSpk,   m_rearRightSpk};
     const int32_t positions[] = {0, 2, 1, 3, 4, 5, 6};
