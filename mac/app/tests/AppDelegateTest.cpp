@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <CoreAudio/HalLocal.h>
+#include <IOKit/IOKitRegistry.h>
+
 #include "mac/Sandbox.h"
 #include "mac/app/AppDelegate.h"
+#include "mac/coreaudiotools/AudioDeviceTools.h"
 #include "mac/settings/link/tests/LinkTestSupport.h"
 
 namespace {
@@ -30,6 +34,8 @@ protected:
                   0);
         NSBundle::SetMainBundlePath("/Applications/TervelAudio.app");
         NSApplication::Reset();
+        HxCoreAudioLocalReset();
+        MacIOKit::RegistryClear();
         NSUserDefaults::standardUserDefaults()->removeObjectForKey(NSSTR("Profil"));
         for (const char* k :
              {"MusicRenderFX", "GamingRenderFX", "CaptureFX", "3DSound", "Reverb", "EQ", "Clarity",
@@ -43,6 +49,24 @@ protected:
             m_delegate->applicationWillTerminate(nullptr);
         }
         NSBundle::SetMainBundlePath("");
+        HxCoreAudioLocalReset();
+        MacIOKit::RegistryClear();
+    }
+    // A headset of the table: its USB device and its audio device of the same name.
+    static AudioObjectID Plug(uint32_t productId, const std::string& name) {
+        CoreAudioServer::HalDeviceConfig config;
+        config.name = name;
+        config.modelUid = name + ":uid";
+        config.output = {2, 1, true, true, -40 * 256, 0};
+        config.input = {1, 1, false, false, -20 * 256, 0};
+        const AudioObjectID id = HxCoreAudioLocalAddDevice(&config);
+        MacIOKit::RegistryPlug(0x2F70, productId, name);
+        return id;
+    }
+    // The listeners' work reaches the main thread's run loop.
+    static void Settle() {
+        HxCoreAudioFlushNotifications();
+        PumpBriefly();
     }
     // What NSApplicationMain does up to the run loop.
     void Launch() {
@@ -215,6 +239,73 @@ TEST_F(AppDelegateTest, ProfilesLoadTheirFilesAndResetLoadsTheDefaults) {
     // Music and Gaming differ audibly, in their bands.
     d->SelectProfile(d->m_musicProfileButton);
     EXPECT_NE(Float(100), 5);
+}
+
+TEST_F(AppDelegateTest, TheHeadsetComesAndGoesWithoutARestart) {
+    Launch();
+    AppDelegate* d = m_delegate;
+    ASSERT_FALSE(d->m_onOffButton->isEnabled());
+    // Two headsets of the table: the one later in the table wins.
+    const AudioObjectID first = Plug(0x0701, "HX-70 Headset A");
+    const AudioObjectID later = Plug(0x070A, "HX-70 Headset B");
+    Settle();
+    EXPECT_EQ(d->OutputDevice(), later);
+    EXPECT_DOUBLE_EQ(d->m_volumeSlider->alphaValue(), 1.0);
+    EXPECT_TRUE(d->m_volumeSlider->isEnabled());
+    EXPECT_TRUE(d->m_muteButton->isEnabled());
+    EXPECT_TRUE(d->m_audioThruButton->isEnabled());
+    EXPECT_TRUE(d->m_onOffButton->isEnabled());
+    EXPECT_TRUE(d->m_musicProfileButton->isEnabled());
+    EXPECT_FALSE(d->m_backgroundFlow->isHidden());
+    EXPECT_FALSE(d->m_backgroundFlowMusic->isHidden());
+    EXPECT_TRUE(d->m_backgroundFlowGaming->isHidden());
+    EXPECT_EQ(d->m_backgroundRadar->image(), NSImage::imageNamed(NSSTR("Radar_background_on.png")));
+    ASSERT_TRUE(HxAppKit::Screenshot(d->window, Shot("app-headset.png")));
+    // Element 0 at 0.3 and element 1 at 0.7 show 70.
+    ASSERT_EQ(CAudioDeviceTools::SetVolume(0.3f, 0, later, false), 0);
+    ASSERT_EQ(CAudioDeviceTools::SetVolume(0.7f, 1, later, false), 0);
+    Settle();
+    EXPECT_NEAR(d->m_volumeSlider->floatValue(), 70, 0.01);
+    // The slider at 0 mutes the device and the listener turns the mute button off; above 0
+    // unmutes it.
+    EXPECT_EQ(d->m_muteButton->state(), 1);
+    d->m_volumeSlider->setFloatValue(0);
+    d->SetMasterVolume(d->m_volumeSlider);
+    Settle();
+    bool muted = false;
+    EXPECT_EQ(CAudioDeviceTools::GetMute(&muted, later), 0);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(d->m_muteButton->state(), 0);
+    d->m_volumeSlider->setFloatValue(40);
+    d->SetMasterVolume(d->m_volumeSlider);
+    Settle();
+    EXPECT_EQ(CAudioDeviceTools::GetMute(&muted, later), 0);
+    EXPECT_FALSE(muted);
+    EXPECT_EQ(d->m_muteButton->state(), 1);
+    // The pass-through runs until the headset goes: then it stops and its button is off.
+    d->m_audioThruButton->setIntValue(1);
+    d->SetAudioThru(d->m_audioThruButton);
+    EXPECT_TRUE(HxCoreAudioIsRunning(later, d->AudioThru()->OutputProcID()));
+    MacIOKit::RegistryClear();
+    ASSERT_TRUE(HxCoreAudioLocalRemoveDevice(later));
+    ASSERT_TRUE(HxCoreAudioLocalRemoveDevice(first));
+    Settle();
+    EXPECT_EQ(d->OutputDevice(), 0u);
+    EXPECT_FALSE(d->AudioThru()->IsPlaying());
+    EXPECT_FALSE(HxCoreAudioIsRunning(later, d->AudioThru()->OutputProcID()));
+    EXPECT_EQ(d->m_audioThruButton->intValue(), 0);
+    EXPECT_FALSE(d->m_audioThruButton->isEnabled());
+    EXPECT_DOUBLE_EQ(d->m_volumeSlider->alphaValue(), 0.4);
+}
+
+TEST_F(AppDelegateTest, ReopenBringsTheClosedWindowBackAsKey) {
+    Launch();
+    AppDelegate* d = m_delegate;
+    d->window->orderOut(nullptr);
+    EXPECT_FALSE(d->window->isVisible());
+    EXPECT_TRUE(d->applicationShouldHandleReopen_hasVisibleWindows(NSApp, NO));
+    EXPECT_TRUE(d->window->isVisible());
+    EXPECT_TRUE(d->window->isKeyWindow());
 }
 
 }  // namespace
