@@ -308,4 +308,56 @@ TEST_F(AppDelegateTest, ReopenBringsTheClosedWindowBackAsKey) {
     EXPECT_TRUE(d->window->isKeyWindow());
 }
 
+TEST_F(AppDelegateTest, AStoredProfileIsSelectedWithoutLoadingItsFile) {
+    struct Case {
+        const char* stored;
+        const char* selected;
+        bool music;
+    } cases[] = {{"Movies", "Movies", false}, {"Jazz", "Music", true}};
+    for (const Case& c : cases) {
+        NSUserDefaults::standardUserDefaults()->setObject_forKey(
+            NSString::stringWithUTF8String(c.stored), NSSTR("Profil"));
+        m_nib = NSInterfaceFile();
+        Launch();
+        AppDelegate* d = m_delegate;
+        EXPECT_STREQ(
+            NSUserDefaults::standardUserDefaults()->stringForKey(NSSTR("Profil"))->UTF8String(),
+            c.selected)
+            << c.stored;
+        EXPECT_EQ(d->m_movieProfileButton->state(), c.music ? 0 : 1) << c.stored;
+        EXPECT_EQ(d->m_musicProfileButton->state(), c.music ? 1 : 0) << c.stored;
+        d->applicationWillTerminate(nullptr);
+        m_delegate = nullptr;
+        NSApplication::Reset();
+    }
+}
+
+TEST_F(AppDelegateTest, TheSwitchesRuleTheTreeAndTheFlowLayers) {
+    Plug(0x0701, "HX-70 Headset");
+    Launch();
+    AppDelegate* d = m_delegate;
+    ASSERT_TRUE(d->m_onOffButton->isEnabled());
+    // The microphone-effects switch off hides its layer; the render layer follows its own.
+    d->m_captureFXButton->setIntValue(0);
+    d->m_renderFXButton->setIntValue(1);
+    d->updateFlow();
+    EXPECT_TRUE(d->m_backgroundMicFx->isHidden());
+    EXPECT_FALSE(d->m_backgroundFlowSpkFx->isHidden());
+    // Gaming selected: its flow alone among the profiles.
+    d->SelectProfile(d->m_gamingProfileButton);
+    EXPECT_FALSE(d->m_backgroundFlowGaming->isHidden());
+    EXPECT_TRUE(d->m_backgroundFlowMusic->isHidden());
+    // The on/off switch off: every switch and slider of the tree is disabled.
+    d->m_onOffButton->setState(0);
+    d->m_onOffButton->sendAction_to(d->m_onOffButton->action(), nullptr);
+    d->InterfaceInit(NO);
+    for (NSControl* c : {(NSControl*)d->m_eqButton, (NSControl*)d->m_eq16kSlider,
+                         (NSControl*)d->m_compressorButton, (NSControl*)d->m_compressorSlider,
+                         (NSControl*)d->m_noiseGateSlider, (NSControl*)d->m_reverbSlider,
+                         (NSControl*)d->m_rearSlider, (NSControl*)d->m_captureFXButton}) {
+        EXPECT_FALSE(c->isEnabled()) << c->OutletName();
+    }
+    EXPECT_TRUE(d->m_backgroundFlow->isHidden());
+}
+
 }  // namespace
