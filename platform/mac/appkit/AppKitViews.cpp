@@ -328,6 +328,9 @@ void NSView::Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevic
     if (group) {
         cairo_pop_group_to_source(ctx.Cairo());
         cairo_identity_matrix(ctx.Cairo());
+        // Over what lies beneath, whatever operator the last drawing left in the state (the
+        // window's ground is laid with copy).
+        cairo_set_operator(ctx.Cairo(), CAIRO_OPERATOR_OVER);
         cairo_paint_with_alpha(ctx.Cairo(), m_alpha);
     }
     ctx.Restore();

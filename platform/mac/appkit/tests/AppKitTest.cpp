@@ -592,6 +592,11 @@ TEST_F(AppKitTest, TheWindowKeepsItsPixelsUntilAViewIsMarked) {
     s = w->Compose();
     EXPECT_EQ(right->draws, 2);
     EXPECT_EQ(Px(s, 95, 20), 0xececec);
+    // A half-transparent view blends over the ground: the window stays opaque.
+    left->setAlphaValue(0.5);
+    s = w->Compose();
+    EXPECT_EQ(s->Pixel(20, 20) >> 24, 0xffu);
+    EXPECT_NE(Px(s, 20, 20), 0xececec);
 }
 
 }  // namespace
