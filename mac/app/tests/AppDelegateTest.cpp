@@ -220,6 +220,13 @@ TEST_F(AppDelegateTest, WidgetsWriteTheirIdsAndFollowTheFirstOne) {
     EXPECT_EQ(d->m_renderFXButton->intValue(), 1);
     EXPECT_EQ(d->WidgetList()->objectForKey(NSNumber::numberWithInt(71)), nullptr);
     EXPECT_EQ(d->WidgetList()->objectForKey(NSNumber::numberWithInt(70)), d->m_frontSlider);
+    // The gain reset writes the traits' defaults to every id of the five sliders and shows them.
+    ASSERT_EQ(d->Server()->SetSetting_withFloatValue(72, 6), 0);
+    d->ResetGainSliders(nullptr);
+    for (int32_t id : {70, 71, 72, 73, 74, 75, 76, 77}) {
+        EXPECT_FLOAT_EQ(Float(id), 0) << id;
+    }
+    EXPECT_DOUBLE_EQ(d->m_centerSlider->doubleValue(), 36.0 / 45.0 * 100.0);
 }
 
 TEST_F(AppDelegateTest, ProfilesLoadTheirFilesAndResetLoadsTheDefaults) {
