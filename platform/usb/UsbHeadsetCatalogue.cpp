@@ -97,7 +97,7 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(kUac1RenderIt).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x01, 0x09, 196, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     b.Interface(1, 2, 1, 2, 0);
@@ -105,11 +105,14 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
     b.CsInterface(0x02).U8(1).U8(2).U8(3).U8(24).U8(0).U24(8000).U24(48000);
     b.Endpoint(0x01, 0x09, 294, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
-    // Capture: 16-bit at 48 kHz, mono (or the two microphones of a pair).
+    // Capture: mono 16-bit at 48 kHz, or the two microphones of a pair at 48 or 44.1 kHz.
     b.Interface(2, 0, 1, 2, 0);
     b.Interface(2, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(captureOt).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(micChannels).U8(2).U8(16).U8(1).U24(48000);
+    if (pair)
+        b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
+    else
+        b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
     b.Endpoint(0x82, 0x05, uint16_t(pair ? 196 : 98), 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     return b.Finish();
@@ -471,7 +474,7 @@ std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
     b.Interface(2, 0, 1, 2, 0);                                        // 454: record, 55 bytes
     b.Interface(2, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(7).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x82, 0x05, 2 * 2 * 49, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     return b.Finish();
@@ -643,7 +646,7 @@ std::vector<uint8_t> SpdifConfiguration() {
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x01, 0x09, 196, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     b.Interface(1, 2, 1, 2, 0);
