@@ -113,9 +113,9 @@ TEST_F(MicNodes, TheFeatureWordChoosesTheCaptureNodes) {
         bool micEffect, voice;
         UCHAR monoCopy;
     } cases[] = {
-        {0, false, false, 0},           {0x8000, true, false, 0},   {0x20000, true, false, 0},
-        {0x1000, false, true, 1},       {0x400, false, true, 1},    {0x200, false, true, 0},
-        {0x3E10A0, true, true, 1},      {0x2000, false, false, 0},
+        {0, false, false, 0},      {0x8000, true, false, 0},  {0x20000, true, false, 0},
+        {0x1000, false, true, 1},  {0x400, false, true, 1},   {0x200, false, true, 0},
+        {0x3E10A0, true, true, 1}, {0x2000, false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word0);
@@ -194,11 +194,11 @@ TEST_F(MicNodes, TheMicrophoneArrayValuesReachTheEngine) {
         float spacing;
         int criteria, halfRate;
     } cases[] = {
-        {0, 50, 0, 3, 1, 0, 40.0f, 3, 0},      {0, 20, 0, 0, 1, 0, 20.0f, 0, 0},
+        {0, 50, 0, 3, 1, 0, 40.0f, 3, 0},           {0, 20, 0, 0, 1, 0, 20.0f, 0, 0},
         {0, 0x10000 + 30, 0, 0, 1, 0, 30.0f, 0, 0},  // the low 16 bits
-        {1, 0, 101, 0, 1, 1, 70.0f, 2, 0},     {1, 0, 55, 0, 0, 1, 55.0f, 1, 0},
-        {1, 0, 55, 0, 2, 1, 55.0f, 2, 1},      {1, 0, 55, 0, 5, 1, 55.0f, 5, 0},
-        {2, 30, 60, 0, 1, 0, 30.0f, 0, 0},     // any type but 1 is end-fire
+        {1, 0, 101, 0, 1, 1, 70.0f, 2, 0},          {1, 0, 55, 0, 0, 1, 55.0f, 1, 0},
+        {1, 0, 55, 0, 2, 1, 55.0f, 2, 1},           {1, 0, 55, 0, 5, 1, 55.0f, 5, 0},
+        {2, 30, 60, 0, 1, 0, 30.0f, 0, 0},  // any type but 1 is end-fire
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type * 1000 + c.bsCriteria);
@@ -309,7 +309,10 @@ TEST_F(MicNodes, SwitchingWhileCaptureRunsIsSafe) {
         }
     });
     for (int i = 0; i < 60; ++i) {
-        EXPECT_EQ(filter.SetLong(12 + (i % 3 == 1 ? 6 : i % 3 == 2 ? 7 : 0), i % 2),
+        EXPECT_EQ(filter.SetLong(12 + (i % 3 == 1   ? 6
+                                       : i % 3 == 2 ? 7
+                                                    : 0),
+                                 i % 2),
                   STATUS_SUCCESS);
     }
     stop = true;
@@ -419,9 +422,9 @@ TEST(MicEchoReverb, RecordIsTheGlobalReverbsMediumRow27) {
     EXPECT_EQ(MicEchoReverbRecord.lReflections, -1219);
     EXPECT_EQ(MicEchoReverbRecord.lReverb, 441);
     EXPECT_FLOAT_EQ(MicEchoReverbRecord.flDecayTime, 2.0f);
-    EXPECT_EQ(memcmp(&MicEchoReverbRecord, &GlobalReverbPresetTable[1][27],
-                     sizeof MicEchoReverbRecord),
-              0);
+    EXPECT_EQ(
+        memcmp(&MicEchoReverbRecord, &GlobalReverbPresetTable[1][27], sizeof MicEchoReverbRecord),
+        0);
 }
 
 }  // namespace voice_processing_node_test
