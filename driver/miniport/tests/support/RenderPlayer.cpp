@@ -61,7 +61,13 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
         config.FilterLink = render->Link;
         config.PinId = 0;
         config.Format = &format;
-        NTSTATUS status = engine->Open(config);
+        // Opening may re-build the effects graph (a global reverb that is on), whose render
+        // output waits for the bus to stop: in test time the clock has to move meanwhile.
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        if (realTime)
+            status = engine->Open(config);
+        else
+            WhileClockRuns([&] { status = engine->Open(config); });
         if (NT_SUCCESS(status))
             status = realTime ? engine->StartRealTime() : engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
