@@ -325,4 +325,36 @@ TEST_F(TwoMicComputer, TheMagicVoiceRunsOnTheCapturedSound) {
     EXPECT_NEAR(ToneLevel(again, 2, 0, 500, 48000, 4800), 6000, 300);
 }
 
+// A mono 48 kHz microphone with the voice node: each sample goes through the engine as a pair
+// and comes back folded to mono; with every switch off the device's ramp arrives unchanged.
+TEST_F(CapturePathComputer, AMonoMicrophoneGoesThroughTheVoiceNodeAsPairs) {
+    const ULONG port = rig.Plug("uac1-model-0b");
+    ASSERT_NE(port, 0u);
+    CKernelLibWaveCyclic* miniport = CRig::FindMiniport(u"StereoMixIn00Wave");
+    ASSERT_NE(miniport, nullptr);
+    auto* capture = static_cast<CPhysCapture*>(
+        static_cast<IPhysCapture*>(static_cast<PVOID>(miniport->GetPhysCapture())));
+    ASSERT_NE(capture->VoiceNode(), nullptr);
+    const WAVEFORMATEXTENSIBLE device = miniport->GetCurrentFormat();
+    ASSERT_EQ(device.Format.nChannels, 1);
+    const std::vector<SHORT> plain = Record(miniport, device, 200);
+    ASSERT_GT(plain.size(), 4800u);
+    EXPECT_EQ(capture->WorkSize(), 2 * capture->RingSize());
+    ULONG steps = 0;
+    for (size_t f = 1; f < plain.size(); ++f)
+        steps += ((plain[f] - plain[f - 1]) & 0x7FFF) == 1;
+    EXPECT_GE(steps, plain.size() - 2);
+    // Noise cancellation on: the processed voice replaces the ramp.
+    LONG on = 1;
+    EffectSettingRequest request = {12, &on};
+    ASSERT_EQ(capture->VoiceNode()->SetValue(&request, sizeof on), STATUS_SUCCESS);
+    const std::vector<SHORT> processed = Record(miniport, device, 200);
+    ULONG kept = 0;
+    for (size_t f = 1; f < processed.size(); ++f)
+        kept += ((processed[f] - processed[f - 1]) & 0x7FFF) == 1;
+    EXPECT_LT(kept, processed.size() / 2);
+    rig.Unplug(port);
+    EXPECT_EQ(HxPoolBlocksByTag(CPhysCapture::kBufferTag), 0u);
+}
+
 }  // namespace capture_path_computer_test
