@@ -414,6 +414,7 @@ StateTable<ListState>& Lists() {
     return *t;
 }
 constexpr int kItemHeight = 16;
+constexpr int kComboFieldHeight = 22;
 
 // The messages list boxes and drop-down lists share; `combo` picks the CB_ numbers.
 bool ListMessage(HWND h, ListState& s, UINT msg, WPARAM wp, LPARAM lp, bool combo, LRESULT* result) {
@@ -540,6 +541,17 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
     switch (msg) {
         case WM_NCCREATE:
             Lists().Make(h);
+            break;
+        case WM_CREATE:
+            // A drop-down's window is its selection field; the height it was made with is
+            // the height of its list when dropped.
+            if (combo && (Style(h) & 0x3) != CBS_SIMPLE) {
+                RECT r;
+                GetWindowRect(h, &r);
+                if (r.bottom - r.top > kComboFieldHeight)
+                    SetWindowPos(h, nullptr, 0, 0, r.right - r.left, kComboFieldHeight,
+                                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             break;
         case WM_NCDESTROY:
             Lists().Drop(h);
