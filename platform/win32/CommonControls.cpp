@@ -532,6 +532,8 @@ LRESULT TrackbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case TBM_GETLINESIZE:
             return s->line;
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS;  // the arrows move the thumb
         case WM_KEYDOWN: {
             UINT code;
             LONG to;
