@@ -144,8 +144,9 @@ LRESULT CTenBandEqualizerDlg::OnRefresh() {
                 continue;
             EqFilterRecord r;
             std::memcpy(&r, bytes.data(), sizeof r);
-            if (r.enable != 0)
-                Check(e.check, true);
+            // The box follows the record both ways, as the bands' boxes do, so a filter that
+            // another writer switched off does not stay shown as on.
+            Check(e.check, r.enable != 0);
             SetPos(e.gain, LONG(SHORT(WORD(uint32_t(r.gain) & 0xFFFF))));
             m_settingFrequency = true;
             ::SetDlgItemInt(m_hWnd, e.edit, r.frequency, FALSE);

@@ -406,6 +406,17 @@ TEST_F(DialogTest, TenBandQIndexRadiosAndReset) {
     EXPECT_EQ(RecordOf(store_.Blob(FMTID_FxEqualizer, 13)).gain, 0);
     EXPECT_EQ(store_.Ui4(FMTID_FxEqualizer, 15), 1);
 
+    // A record switched off by another writer clears its box at the refresh.
+    low.enable = 0;
+    store_.SetBlob(FMTID_FxEqualizer, 12, &low, 16);
+    CTenBandEqualizerDlg followed(&store_, nullptr, 0);
+    Run(followed, {Check([&](HWND d) {
+                       ::CheckDlgButton(d, 332, BST_CHECKED);
+                       SendMessageW(d, RegisterWindowMessageW(kRefreshDialogMessage), 0, 0);
+                       EXPECT_FALSE(Checked(d, 332));
+                       EXPECT_FALSE(Enabled(d, 283));
+                   })});
+
     // A band 1 Q that is no preset shows index 0; a wrong-sized record is not shown.
     bands[0].q = 2.5f;
     store_.SetBlob(FMTID_FxEqualizer, 14, bands, sizeof bands);
