@@ -15,6 +15,7 @@
 #include <hxuser.h>
 #include <objbase.h>
 #include <propsys.h>
+#include <wdk/hxkernel.h>
 #include <windows.h>
 
 #include "cplext/EffectCatalog.h"
