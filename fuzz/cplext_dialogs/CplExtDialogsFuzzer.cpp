@@ -165,7 +165,16 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Reader& r = *g_input;
     const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     for (int n = 0; n < 24 && r.More(); ++n) {
-        const int id = 200 + r.Byte() * 2 % 200;
+        // Mostly one of the dialog's own controls; sometimes any id, the reset id or Cancel.
+        std::vector<HWND> controls;
+        for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            controls.push_back(c);
+        const uint8_t pick = r.Byte();
+        int id;
+        if (pick < 224 && !controls.empty())
+            id = GetDlgCtrlID(controls[pick % controls.size()]);
+        else
+            id = pick < 240 ? 200 + r.Byte() % 200 : pick < 248 ? effect_dialog::kResetButton : IDCANCEL;
         HWND control = GetDlgItem(d, id);
         switch (r.Byte() % 7) {
             case 0:
