@@ -160,7 +160,7 @@ TEST_F(DialogTest, ARefusedWriteKeepsTheControlWhereTheUserPutIt) {
 }
 
 // --- The runner of the Enhancements page -----------------------------------------------------------
-TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndClearsNothingItDoesNotOwn) {
+TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndEscapeLeavesEachOpen) {
     struct Case {
         ULONG type;
         const char* expectedClass;
@@ -181,15 +181,21 @@ TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndClearsNothingItDoes
     for (const Case& c : cases) {
         const EffectDialogChoice choice = EffectDialogOf(c.type, Speakers);
         ASSERT_STREQ(choice.dialogClass, c.expectedClass);
-        bool had = false;
+        bool had = false, stayed = false;
+        size_t writesBefore = 0;
+        // Every dialog stays open on Escape and writes nothing for it.
         steps_.assign({[&](HWND d) {
-            had = GetDlgItem(d, c.control) != nullptr && open_ == d;
-            if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
-                HxWindowScreenshot(d, std::string(dir) + "/" + c.expectedClass + ".png");
-        }});
+                           had = GetDlgItem(d, c.control) != nullptr && open_ == d;
+                           writesBefore = store_.writes.size();
+                           if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
+                               HxWindowScreenshot(d, std::string(dir) + "/" + c.expectedClass + ".png");
+                       },
+                       Escape(),
+                       [&](HWND d) { stayed = IsWindowVisible(d) && store_.writes.size() == writesBefore; }});
         closing_ = false;
         RunEffectDialog(choice.dialogClass, choice.dialogId, &store_, &open_, 0x3F, owner_);
         EXPECT_TRUE(had) << c.expectedClass;
+        EXPECT_TRUE(stayed) << c.expectedClass;
         EXPECT_TRUE(steps_.empty()) << c.expectedClass;
         open_ = nullptr;
     }
