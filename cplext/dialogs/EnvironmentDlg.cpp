@@ -85,7 +85,7 @@ void CFlexBassDlg::OnCommand(int id) {
     for (const flex_bass_dlg::Box& box : flex_bass_dlg::kBoxes) {
         if (box.control != id)
             continue;
-        const bool on = Checked(id);
+        const bool on = ::IsDlgButtonChecked(m_hWnd, id) != 0;
         DWORD channels = 0;
         if (!Read(2, &channels))
             channels = 0;
