@@ -8,6 +8,7 @@
 #include "driver/miniport/FilterHost.h"
 #include "driver/miniport/MiniportFactories.h"
 #include "driver/miniport/MiniportWaveStreamRender.h"
+#include "driver/miniport/MiniportWaveStreamSpdif.h"
 #include "driver/miniport/PhysRender.h"
 
 namespace kernel_lib_wave_cyclic_detail {
@@ -386,7 +387,25 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
     if (Pin == kWavePinSpdif && m_ulSpdifRangeCount && m_ulStreamType == kStreamTypeSpdif) {
         if (m_ulSpdifStreamPresent)
             return STATUS_INSUFFICIENT_RESOURCES;
-        return STATUS_NOT_IMPLEMENTED;  // the pass-through stream comes with its own path
+        PSERVICEGROUP group = m_pServiceGroups[1];
+        if (!group)
+            return STATUS_UNSUCCESSFUL;
+        auto* stream = new (NonPagedPool, CMiniportWaveStreamSpdif::kTag)
+            CMiniportWaveStreamSpdif(OuterUnknown);
+        if (!stream)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        stream->NonDelegatingAddRef();
+        status = stream->Init(this, Pin, DataFormat);
+        if (!NT_SUCCESS(status)) {
+            stream->NonDelegatingRelease();
+            return status;
+        }
+        group->AddRef();
+        *ServiceGroup = group;
+        *Stream = static_cast<IMiniportWaveCyclicStream*>(stream);
+        stream->NonDelegatingAddRef();
+        *DmaChannel = static_cast<IDmaChannel*>(stream);
+        return STATUS_SUCCESS;
     }
     if (Pin == kWavePinStream) {
         auto* stream = new (NonPagedPool, CMiniportWaveStreamRender::kTag)

@@ -28,6 +28,14 @@ void WhileClockRuns(const std::function<void()>& call) {
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime) {
+    std::vector<SPinSource> pins;
+    for (HxAudioSource* source : sources)
+        pins.push_back({0, &format, source});
+    return PlayThroughPins(rig, pins, milliseconds, realTime);
+}
+
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
+                            ULONG milliseconds, bool realTime) {
     SPlayResult result;
     result.Status = STATUS_NOT_FOUND;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
@@ -55,12 +63,12 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
 
     std::vector<std::unique_ptr<CHxAudioEngine>> engines;
     HxMemorySink unused;
-    for (HxAudioSource* source : sources) {
-        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source, &unused);
+    for (const SPinSource& source : sources) {
+        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source.Source, &unused);
         HxAudioEngineConfig config;
         config.FilterLink = render->Link;
-        config.PinId = 0;
-        config.Format = &format;
+        config.PinId = source.Pin;
+        config.Format = source.Format;
         NTSTATUS status = engine->Open(config);
         if (NT_SUCCESS(status))
             status = realTime ? engine->StartRealTime() : engine->Start();
