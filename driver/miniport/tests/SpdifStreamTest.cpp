@@ -208,13 +208,16 @@ TEST_F(CSpdifStreamFixture, RunOutranksTheEffectsPathAndPauseGivesThePipeBack) {
     StreamClientRecord effects = *render->Record();
     StreamNotification n = Request(&effects, got.data(), 480);
     n.Client->Format = own->Format;
+    const ULONG size = stream->AllocatedBufferSize();
+    const ULONG start = stream->ReadOffset();  // the pipe's first transfers
     stream->OnNotification(&n);
     EXPECT_EQ(got, std::vector<BYTE>(480, 0));
-    EXPECT_EQ(stream->ReadOffset(), 480u);
+    EXPECT_EQ(stream->ReadOffset(), (start + 480) % size);
     n = Request(own, got.data(), 480);
     stream->OnNotification(&n);
-    EXPECT_EQ(0, memcmp(got.data(), pattern.data() + 480, 480));
-    EXPECT_EQ(stream->ReadOffset(), 960u);
+    for (ULONG i = 0; i < 480; ++i)
+        ASSERT_EQ(got[i], pattern[(start + 480 + i) % size]) << i;
+    EXPECT_EQ(stream->ReadOffset(), (start + 960) % size);
 
     EXPECT_EQ(Step(KSSTATE_PAUSE), STATUS_SUCCESS);
     EXPECT_EQ(stream->Record(), nullptr);
@@ -247,7 +250,8 @@ TEST_F(CSpdifStreamFixture, AnotherByteRateSkipsFourPipeValuesOfMillisecondsPerR
     // 5 x 4 ms of 192000 bytes/s is 960 frames of 4 bytes; rounded up by a whole frame.
     const ULONG skip = 4 * (5 * 192000 * 4 / (4 * 1000) + 1);
     std::vector<BYTE> got(441 * 4, 0);
-    ULONG expected = 0;
+    // The pipe asked for its first transfers when the stream started.
+    ULONG expected = stream->ReadOffset();
     for (int i = 0; i < 3; ++i) {
         StreamNotification n = Request(&other, got.data(), ULONG(got.size()));
         stream->OnNotification(&n);
@@ -290,13 +294,14 @@ TEST_F(CSpdifStreamFixture, PositionIsInterpolatedButNeverPassesTheLastCompletio
 TEST_F(CSpdifStreamFixture, NotificationsWithoutARecordOrWholeMillisecondsMoveNothing) {
     ASSERT_EQ(MakeStream(ac3), STATUS_SUCCESS);
     Run();
+    const ULONG offset = stream->ReadOffset();
     StreamNotification lost = Note(nullptr, kStreamNotifyPosition, 1920);
     stream->OnNotification(&lost);
     std::vector<BYTE> got(480, 0);
     StreamNotification request = Request(nullptr, got.data(), 480);
     stream->OnNotification(&request);
     EXPECT_EQ(stream->Position(), 0u);
-    EXPECT_EQ(stream->ReadOffset(), 0u);
+    EXPECT_EQ(stream->ReadOffset(), offset);
 
     // A device format below 1000 bytes/s has no whole millisecond to convert through.
     StreamClientRecord slow = OtherClient(Wave(WAVE_FORMAT_PCM, 1, 800, 8), &slow);

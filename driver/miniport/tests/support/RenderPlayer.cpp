@@ -70,8 +70,13 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         config.PinId = source.Pin;
         config.Format = source.Format;
         NTSTATUS status = engine->Open(config);
-        if (NT_SUCCESS(status))
-            status = realTime ? engine->StartRealTime() : engine->Start();
+        if (NT_SUCCESS(status) && realTime)
+            status = engine->StartRealTime();
+        else if (NT_SUCCESS(status) && source.Pin != 0)
+            // A pass-through stream takes the pipe over, which waits for the bus: the clock runs.
+            WhileClockRuns([&] { status = engine->Start(); });
+        else if (NT_SUCCESS(status))
+            status = engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
             result.Status = status;
         engines.push_back(std::move(engine));
