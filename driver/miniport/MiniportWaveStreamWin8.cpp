@@ -278,10 +278,16 @@ void CMiniportWaveStreamWin8::OnNotification(const StreamNotification* Note) {
                 SetUpConverterLocked();
                 ResetCountersLocked();
                 if (!m_bCapture) {
-                    // The pipe first reads the buffer's last value x word milliseconds, then
-                    // reaches what PortCls writes from the buffer's start.
+                    // The pipe first reads the buffer's last milliseconds, then reaches what
+                    // PortCls writes from the buffer's start. Its word transfers of value ms
+                    // are in flight; when one completes, the position has counted it while
+                    // only word - 1 stay fetched ahead, and the next request comes after the
+                    // completion. Starting word - 1 transfers back keeps every byte the
+                    // position has passed fetched, so PortCls never refills data the pipe has
+                    // still to read.
+                    const ULONG transfers = word > 1 ? word - 1 : 0;
                     const ULONGLONG back = ULONGLONG(m_Format.Format.nSamplesPerSec / 1000) *
-                                           m_Format.Format.nBlockAlign * pipeValue * word;
+                                           m_Format.Format.nBlockAlign * pipeValue * transfers;
                     m_ulReadOffset = back < size ? ULONG(size - back) : 0;
                 }
             }
