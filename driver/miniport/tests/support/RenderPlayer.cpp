@@ -25,6 +25,20 @@ void WhileClockRuns(const std::function<void()>& call) {
     result.get();
 }
 
+namespace {
+
+NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
+    auto result = std::async(std::launch::async, [&] { return engine.Start(); });
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+    }
+    return result.get();
+}
+
+}  // namespace
+
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime) {
@@ -73,8 +87,10 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         if (NT_SUCCESS(status) && realTime)
             status = engine->StartRealTime();
         else if (NT_SUCCESS(status) && source.Pin != 0)
-            // A pass-through stream takes the pipe over, which waits for the bus: the clock runs.
-            WhileClockRuns([&] { status = engine->Start(); });
+            // A pass-through stream takes the pipe over, which waits for the bus: the clock
+            // moves a millisecond at a time, and only while the start is still waiting, so
+            // that the stream's first periods are not played before the engine can follow.
+            status = StartWhileBlocked(*engine);
         else if (NT_SUCCESS(status))
             status = engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
