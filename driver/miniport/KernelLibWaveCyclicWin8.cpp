@@ -43,8 +43,8 @@ NTSTATUS CKernelLibWaveCyclic::NewWin8Stream(PMINIPORTWAVECYCLICSTREAM* Stream,
                        m_ulStreamType == kStreamTypeSpdif;
     if (Pin != kWavePinStream && !spdif)
         return STATUS_INVALID_DEVICE_REQUEST;
-    auto* stream = new (NonPagedPool, CMiniportWaveStreamWin8::kTag)
-        CMiniportWaveStreamWin8(OuterUnknown);
+    auto* stream =
+        new (NonPagedPool, CMiniportWaveStreamWin8::kTag) CMiniportWaveStreamWin8(OuterUnknown);
     if (!stream)
         return STATUS_INSUFFICIENT_RESOURCES;
     stream->NonDelegatingAddRef();

@@ -81,10 +81,9 @@ NTSTATUS CMiniportWaveStreamSpdif::EnterRun() {
     SetUpOwnRate();
     KeReleaseSpinLock(&m_Lock, irql);
     StreamClientRecord* record = nullptr;
-    NTSTATUS status =
-        client->RegisterClient(kStreamClientSpdif, &m_Format, m_ulPipeValue, kClientWord,
-                               &CPipeWaveStream::Notification, static_cast<CPipeWaveStream*>(this),
-                               &record);
+    NTSTATUS status = client->RegisterClient(kStreamClientSpdif, &m_Format, m_ulPipeValue,
+                                             kClientWord, &CPipeWaveStream::Notification,
+                                             static_cast<CPipeWaveStream*>(this), &record);
     if (!NT_SUCCESS(status))
         return status;
     if (!record)

@@ -146,9 +146,9 @@ NTSTATUS CMiniportWaveStreamWin8::EnterRun() {
     SetUpOwnRate();
     KeReleaseSpinLock(&m_Lock, irql);
     StreamClientRecord* record = nullptr;
-    NTSTATUS status = client->RegisterClient(
-        kStreamClientWave, &m_Format, kDefaultPipeValue, m_ulClientWord,
-        &CPipeWaveStream::Notification, static_cast<CPipeWaveStream*>(this), &record);
+    NTSTATUS status = client->RegisterClient(kStreamClientWave, &m_Format, kDefaultPipeValue,
+                                             m_ulClientWord, &CPipeWaveStream::Notification,
+                                             static_cast<CPipeWaveStream*>(this), &record);
     if (!NT_SUCCESS(status))
         return status;
     if (!record)
@@ -191,8 +191,7 @@ NTSTATUS CMiniportWaveStreamWin8::GetPosition(PULONG Position) {
         } else {
             const ULONG align = m_Format.Format.nBlockAlign ? m_Format.Format.nBlockAlign : 1;
             const ULONGLONG behind = ULONGLONG(align) * ((m_ulPending - played) / align);
-            m_ulSavedPosition =
-                ULONG((size * (behind / size + 1) + m_ulPosition - behind) % size);
+            m_ulSavedPosition = ULONG((size * (behind / size + 1) + m_ulPosition - behind) % size);
         }
     }
     *Position = m_ulSavedPosition;

@@ -19,8 +19,8 @@ public:
     ~CMiniportWaveStreamWin8() override;
 
     // Construction's work; *ServiceGroup gets the stream's own service group, referenced.
-    NTSTATUS Init(CKernelLibWaveCyclic* Miniport, ULONG Pin, bool Capture,
-                  PKSDATAFORMAT DataFormat, PSERVICEGROUP* ServiceGroup);
+    NTSTATUS Init(CKernelLibWaveCyclic* Miniport, ULONG Pin, bool Capture, PKSDATAFORMAT DataFormat,
+                  PSERVICEGROUP* ServiceGroup);
 
     NTSTATUS SetState(KSSTATE State) override;
     NTSTATUS GetPosition(PULONG Position) override;

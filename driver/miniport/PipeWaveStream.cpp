@@ -307,7 +307,8 @@ void CPipeWaveStream::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
     const auto* at = static_cast<const BYTE*>(Destination);
     KIRQL irql;
     irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_pBuffer && at && Source && at >= m_pBuffer && ULONG(at - m_pBuffer) <= m_ulAllocatedSize &&
+    if (m_pBuffer && at && Source && at >= m_pBuffer &&
+        ULONG(at - m_pBuffer) <= m_ulAllocatedSize &&
         ByteCount <= m_ulAllocatedSize - ULONG(at - m_pBuffer))
         RtlCopyMemory(Destination, Source, ByteCount);
     KeReleaseSpinLock(&m_Lock, irql);

@@ -65,7 +65,8 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     PSTREAMENGINE engine = miniport->GetStreamEngine();
     for (ULONG i = 0; engine && i < engine->GetFormatCount(); ++i) {
         WAVEFORMATEXTENSIBLE f = {};
-        if (!NT_SUCCESS(engine->GetFormat(i, &f)) || IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
+        if (!NT_SUCCESS(engine->GetFormat(i, &f)) ||
+            IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
             continue;
         format = f.Format;
         format.wFormatTag = WORD(f.SubFormat.Data1);
@@ -77,11 +78,12 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
         return 1;
     }
     const ULONG milliseconds = ULONG(bytes.size() * 1000 / format.nAvgBytesPerSec) + 200;
-    printf("Playing %s (%zu bytes) through pin 2 as format tag 0x%04X, %u Hz, %u channels, %u "
-           "bits\n",
-           options.Input.c_str(), bytes.size(), unsigned(format.wFormatTag),
-           unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
-           unsigned(format.wBitsPerSample));
+    printf(
+        "Playing %s (%zu bytes) through pin 2 as format tag 0x%04X, %u Hz, %u channels, %u "
+        "bits\n",
+        options.Input.c_str(), bytes.size(), unsigned(format.wFormatTag),
+        unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
+        unsigned(format.wBitsPerSample));
     d::CBytesSource source(bytes);
     const miniport_rig::SPlayResult r =
         miniport_rig::PlayThroughPins(rig, {{kWavePinSpdif, &format, &source}}, milliseconds);

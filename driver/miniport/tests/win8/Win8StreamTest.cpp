@@ -210,14 +210,13 @@ TEST_F(CWin8Fixture, RenderPendingFollowsTheRecordedRequests) {
     } steps[] = {
         {3, 480, 480, 0, 1},  // the first request is in flight
         {1, 480, 0, 1, 1},    // completed, nothing more recorded
-        {3, 480, 480, 1, 2},  {3, 240, 480, 1, 3},
-        {1, 480, 240, 2, 3},  // the next recorded size
+        {3, 480, 480, 1, 2}, {3, 240, 480, 1, 3}, {1, 480, 240, 2, 3},  // the next recorded size
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.code << " " << s.length);
-        StreamNotification n =
-            s.code == 3 ? Data(own, kStreamNotifyRenderRequest, buffer.data(), s.length)
-                        : Note(own, kStreamNotifyPosition, s.length);
+        StreamNotification n = s.code == 3
+                                   ? Data(own, kStreamNotifyRenderRequest, buffer.data(), s.length)
+                                   : Note(own, kStreamNotifyPosition, s.length);
         stream->OnNotification(&n);
         EXPECT_EQ(stream->Pending(), s.pending);
         EXPECT_EQ(stream->HistoryReadIndex(), s.read);
@@ -406,7 +405,8 @@ TEST_F(CWin8Fixture, AFileAtTheDeviceFormatReachesTheHeadsetUnchanged) {
                                  << testing::PrintToString(std::vector<BYTE>(
                                         out.begin() + (out.size() > 9000 ? 8800 : 0),
                                         out.begin() + (out.size() > 9000 ? 8816 : 16)))
-                                 << " tone " << testing::PrintToString(std::vector<BYTE>(
+                                 << " tone "
+                                 << testing::PrintToString(std::vector<BYTE>(
                                         tone.Written.begin(), tone.Written.begin() + 16));
     const size_t run = std::min(out.size() - start, tone.Written.size() - device.nBlockAlign * 8);
     ASSERT_GT(run, size_t(device.nAvgBytesPerSec / 10));

@@ -40,14 +40,14 @@ const JackRecord kUndetected = {0x30, 0x0000FF, 2, 3, 1, 1, 1, 0, 0};
 
 TEST_F(Win8TopologyJacks, DescriptionTwoTellsPresenceDetectionFromTheFlags) {
     Build({kDetected, kUndetected});
-    SRequest r = Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET,
-                      {1}, 0);
+    SRequest r =
+        Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {1}, 0);
     EXPECT_EQ(r.Status, STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(r.ValueSize, 8u + 2 * 8);
-    EXPECT_EQ(Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {1},
-                   23)
-                  .Status,
-              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {1}, 23)
+            .Status,
+        STATUS_BUFFER_TOO_SMALL);
     r = Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {1}, 24);
     ASSERT_EQ(r.Status, STATUS_SUCCESS);
     EXPECT_EQ(Word(r, 0), 24u);
@@ -63,10 +63,10 @@ TEST_F(Win8TopologyJacks, DescriptionTwoTellsPresenceDetectionFromTheFlags) {
     ASSERT_EQ(r.Status, STATUS_SUCCESS);
     EXPECT_EQ(r.Value, list.Value);
     // A pin without jacks.
-    EXPECT_EQ(Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {0},
-                   24)
-                  .Status,
-              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(
+        Send(topology, ULONG(-1), KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, GET, {0}, 24)
+            .Status,
+        STATUS_INVALID_DEVICE_REQUEST);
 }
 
 TEST_F(Win8TopologyJacks, AZeroLengthBufferLearnsTheSizeOfOneJack) {
@@ -85,7 +85,8 @@ TEST_F(Win8TopologyJacks, AZeroLengthBufferLearnsTheSizeOfOneJack) {
 
 TEST_F(Win8TopologyJacks, OtherIdsAndSetsAreRefused) {
     Build({kDetected});
-    const PCPROPERTY_ITEM third = {&KSPROPSETID_Jack, 3, GET, CKernelLibTopology::PropertyHandler_Jack};
+    const PCPROPERTY_ITEM third = {&KSPROPSETID_Jack, 3, GET,
+                                   CKernelLibTopology::PropertyHandler_Jack};
     const PCPROPERTY_ITEM other = {&KSPROPSETID_DeviceFeatures, 1, GET,
                                    CKernelLibTopology::PropertyHandler_Jack};
     for (const PCPROPERTY_ITEM* item : {&third, &other}) {

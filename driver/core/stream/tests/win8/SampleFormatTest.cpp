@@ -31,7 +31,8 @@ TEST(SampleFormat, HalfAndFullScaleAtEveryDepth) {
         WORD bits;
         LONG half;
         LONG most_negative;
-    } rows[] = {{16, 0x4000, -0x8000}, {24, 0x400000, -0x800000}, {32, 0x40000000, LONG(0x80000000)}};
+    } rows[] = {
+        {16, 0x4000, -0x8000}, {24, 0x400000, -0x800000}, {32, 0x40000000, LONG(0x80000000)}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bits);
         std::vector<UCHAR> pcm;
