@@ -140,3 +140,32 @@ function(hx_rc target script)
                      COMMENT "Compiling the resources of ${stem}.rc")
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# hx_win8_library(<target> SOURCES <files...> DEPS <targets...>): a folder's sources compiled a
+# second time for the Windows 8 build of the driver (compile definition HX_WIN8), as a static
+# library of its own. hx_module makes one target per folder, so the folders that the two builds
+# share write this second target out beside their own.
+function(hx_win8_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_compile_definitions(${target} PUBLIC HX_WIN8)
+  target_compile_options(${target} PRIVATE ${HX_WARNINGS})
+  hx_unity(${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPS})
+endfunction()
+
+# hx_win8_tests(<name> SOURCES <files...> DEPS <targets...>): the test program <name>_tests of a
+# Windows 8 library, under the kernel stand-in's verifier, registered with CTest as <name>.
+function(hx_win8_tests name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT HX_UNIT_TESTS)
+    return()
+  endif()
+  add_executable(${name}_tests ${A_SOURCES} ${PROJECT_SOURCE_DIR}/platform/wdk/testmain/VerifierMain.cpp)
+  hx_test_options(${name}_tests)
+  target_link_libraries(${name}_tests PRIVATE ${A_DEPS} hx_wdk GTest::gmock GTest::gtest)
+  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "HX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -112,6 +112,16 @@ public:
     static NTSTATUS DevSpecificProperty(PPCPROPERTY_REQUEST Request);
     static NTSTATUS DeviceFeaturesVersion(PPCPROPERTY_REQUEST Request);
     static NTSTATUS JackListProperty(PPCPROPERTY_REQUEST Request);
+    // The jack replies of a pin: kJackList the private list and KSPROPERTY_JACK_DESCRIPTION
+    // (28-byte descriptions), kJackDescription2 the 8-byte KSJACK_DESCRIPTION2.
+    enum EJackReply : ULONG { kJackList = 0, kJackDescription2 = 2 };
+    static NTSTATUS JackReply(PPCPROPERTY_REQUEST Request, EJackReply Reply);
+#if defined(HX_WIN8)
+    // The Windows 8 build's KSPROPSETID_Jack items (TopologyJackProperties.cpp).
+    static NTSTATUS PropertyHandler_Jack(PPCPROPERTY_REQUEST Request);
+    static NTSTATUS PropertyHandler_JackDescription(PPCPROPERTY_REQUEST Request);
+    static NTSTATUS PropertyHandler_JackDescription2(PPCPROPERTY_REQUEST Request);
+#endif
     static NTSTATUS FeatureRecordProperty(PPCPROPERTY_REQUEST Request);
 
     static const PCAUTOMATION_TABLE* FilterAutomationTable();

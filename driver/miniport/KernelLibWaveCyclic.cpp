@@ -4,11 +4,16 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/RegistryAccess.h"
+#include "driver/miniport/MiniportFactories.h"
+#if defined(HX_WIN8)
+#include "driver/miniport/MiniportWaveStreamWin8.h"
+#else
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/miniport/FilterHost.h"
-#include "driver/miniport/MiniportFactories.h"
 #include "driver/miniport/MiniportWaveStreamRender.h"
+#include "driver/miniport/MiniportWaveStreamSpdif.h"
 #include "driver/miniport/PhysRender.h"
+#endif
 
 namespace kernel_lib_wave_cyclic_detail {
 
@@ -92,6 +97,7 @@ void CKernelLibWaveCyclic::ReleaseEverything() {
         m_pGlobalReverb = nullptr;
     }
     ReleaseNodes();
+#if !defined(HX_WIN8)
     if (m_pEffectFilter) {
         m_pEffectFilter->Release();
         m_pEffectFilter = nullptr;
@@ -108,6 +114,7 @@ void CKernelLibWaveCyclic::ReleaseEverything() {
         m_pFilterHost->Release();
         m_pFilterHost = nullptr;
     }
+#endif
     if (m_pAdapter) {
         m_pAdapter->Release();
         m_pAdapter = nullptr;
@@ -145,12 +152,14 @@ NTSTATUS CKernelLibWaveCyclic::NonDelegatingQueryInterface(REFIID Interface, PVO
         *Object = static_cast<IMiniportSubdevice*>(this);
     } else if (IsEqualGUID(Interface, IID_IPowerNotify)) {
         *Object = static_cast<IPowerNotify*>(this);
+#if !defined(HX_WIN8)
     } else if (IsEqualGUID(Interface, IID_IFilterHost)) {
         if (!m_pFilterHost) {
             *Object = nullptr;
             return STATUS_INVALID_PARAMETER;
         }
         return m_pFilterHost->QueryInterface(Interface, Object);
+#endif
     } else {
         *Object = nullptr;
         return STATUS_INVALID_PARAMETER;
@@ -215,6 +224,17 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
         status = ChooseCurrentFormat();
     }
 
+#if defined(HX_WIN8)
+    // No effects parts in this build: the filter's streams are the pipe's clients themselves.
+    if (NT_SUCCESS(status))
+        status = BuildDataRanges();
+    if (NT_SUCCESS(status))
+        status = BuildFilterDescriptor();
+    if (NT_SUCCESS(status))
+        status = PcNewServiceGroup(&m_pServiceGroups[0], nullptr);
+    if (NT_SUCCESS(status))
+        status = BuildSubdeviceName();
+#else
     if (NT_SUCCESS(status)) {
         status = CFilterHost::Create(this, &m_pFilterHost);
     }
@@ -266,6 +286,7 @@ NTSTATUS CKernelLibWaveCyclic::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPOR
         const LONG zeros[kWaveMaxChannels] = {};
         m_pEffectFilter->SetChannelLevels(zeros);
     }
+#endif
     if (!NT_SUCCESS(status))
         ReleaseEverything();
     return status;
@@ -358,10 +379,14 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
     const ULONG state = ULONG(PowerState.DeviceState);
     if (state == m_ulPowerState || state < PowerDeviceD0 || state > PowerDeviceD3)
         return;
+#if defined(HX_WIN8)
+    m_ulPowerState = state;
+#else
     if (m_pPhysRender)
         m_pPhysRender->PowerChange(1, state);
     m_ulPowerState = state;
     CapturePowerChange(state);
+#endif
 }
 
 NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
@@ -375,6 +400,9 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
     NTSTATUS status = CheckStreamFormat(DataFormat, nullptr);
     if (!NT_SUCCESS(status))
         return status;
+#if defined(HX_WIN8)
+    return NewWin8Stream(Stream, OuterUnknown, Pin, DataFormat, DmaChannel, ServiceGroup);
+#else
     if (m_ulDirection == 1) {
         if (Pin != kWavePinStream)
             return STATUS_INVALID_DEVICE_REQUEST;
@@ -385,7 +413,25 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
     if (Pin == kWavePinSpdif && m_ulSpdifRangeCount && m_ulStreamType == kStreamTypeSpdif) {
         if (m_ulSpdifStreamPresent)
             return STATUS_INSUFFICIENT_RESOURCES;
-        return STATUS_NOT_IMPLEMENTED;  // the pass-through stream comes with its own path
+        PSERVICEGROUP group = m_pServiceGroups[1];
+        if (!group)
+            return STATUS_UNSUCCESSFUL;
+        auto* stream = new (NonPagedPool, CMiniportWaveStreamSpdif::kTag)
+            CMiniportWaveStreamSpdif(OuterUnknown);
+        if (!stream)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        stream->NonDelegatingAddRef();
+        status = stream->Init(this, Pin, DataFormat);
+        if (!NT_SUCCESS(status)) {
+            stream->NonDelegatingRelease();
+            return status;
+        }
+        group->AddRef();
+        *ServiceGroup = group;
+        *Stream = static_cast<IMiniportWaveCyclicStream*>(stream);
+        stream->NonDelegatingAddRef();
+        *DmaChannel = static_cast<IDmaChannel*>(stream);
+        return STATUS_SUCCESS;
     }
     if (Pin == kWavePinStream) {
         auto* stream = new (NonPagedPool, CMiniportWaveStreamRender::kTag)
@@ -412,6 +458,7 @@ NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNK
     }
     // The bridge pin (which PortCls never instantiates) and unknown pins have no stream class.
     return STATUS_INVALID_DEVICE_REQUEST;
+#endif
 }
 
 PUNKNOWN CKernelLibWaveCyclic::FindNode(LONG Id) {

@@ -136,6 +136,9 @@ public:
     void SetCaptureStreamPresent(bool Present) { m_ulCaptureStreamPresent = Present ? 1 : 0; }
     bool HasSpdifStream() const { return m_ulSpdifStreamPresent != 0; }
     void SetSpdifStreamPresent(bool Present) { m_ulSpdifStreamPresent = Present ? 1 : 0; }
+    // The Windows 8 build's one stream of the filter, whatever its pin.
+    bool HasStream() const { return m_ulStreamPresent != 0; }
+    void SetStreamPresent(bool Present) { m_ulStreamPresent = Present ? 1 : 0; }
     CKMutex& StreamManagerLock() { return m_StreamManagerLock; }
     CKMutex& EnvironmentLock() { return m_EnvironmentLock; }
     // The registry index of this filter's values: stream type x 256 + stream index.
@@ -189,6 +192,9 @@ public:
     static NTSTATUS PropertyHandler_Environment(PPCPROPERTY_REQUEST Request);
     static NTSTATUS PropertyHandler_FixedAnswer(PPCPROPERTY_REQUEST Request);
     static NTSTATUS PropertyHandler_ComponentId(PPCPROPERTY_REQUEST Request);
+    // The Windows 8 build's filter item: KSPROPSETID_DeviceFeatures 1, the device's 32-byte
+    // feature record for this filter's stream number (KernelLibWaveCyclicWin8.cpp).
+    static NTSTATUS PropertyHandler_DeviceFeatures(PPCPROPERTY_REQUEST Request);
     // The miniport behind a request's major target (the port hands the IMiniportWaveCyclic).
     static CKernelLibWaveCyclic* FromRequest(PPCPROPERTY_REQUEST Request);
 
@@ -207,9 +213,12 @@ private:
     NTSTATUS CreatePhysCapture();
     void CapturePowerChange(ULONG State);
     // The capture pin's stream.
-    NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin,
-                              PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
-                              PSERVICEGROUP* ServiceGroup);
+    // The Windows 8 build's stream of any pin, one per filter (KernelLibWaveCyclicWin8.cpp).
+    NTSTATUS NewWin8Stream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown, ULONG Pin,
+                           PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
+                           PSERVICEGROUP* ServiceGroup);
+    NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin, PKSDATAFORMAT DataFormat,
+                              PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup);
     NTSTATUS ChooseCurrentFormat();
     void FreeDescriptor();
     void FreeDataRanges();
@@ -241,6 +250,7 @@ private:
     ULONG m_ulStreamType = 0;
     ULONG m_ulCaptureStreamPresent = 0;
     ULONG m_ulSpdifStreamPresent = 0;
+    ULONG m_ulStreamPresent = 0;
     ULONG m_ulPowerState = 0;
     KEVENT m_StreamsGone;
     volatile LONG m_lStreamCount = 0;

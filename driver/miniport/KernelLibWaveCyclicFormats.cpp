@@ -91,6 +91,23 @@ NTSTATUS CKernelLibWaveCyclic::CheckStreamFormat(const KSDATAFORMAT* DataFormat,
         return STATUS_INVALID_PARAMETER;
     const ULONG size = DataFormat->FormatSize;
     ULONG at = 0;
+#if defined(HX_WIN8)
+    // Formats with attributes: the wave format at byte 64 of 88 and 104 bytes, at 72 of 96. The
+    // consistency checks below hold for them as for every other format.
+    if (DataFormat->Flags & KSDATAFORMAT_ATTRIBUTES) {
+        switch (size) {
+            case d::kWaveAt + 24:
+            case d::kWaveAt + d::kExtensibleBytes:
+                at = d::kWaveAt;
+                break;
+            case d::kDsoundWaveAt + 24:
+                at = d::kDsoundWaveAt;
+                break;
+            default:
+                return STATUS_INVALID_PARAMETER;
+        }
+    } else
+#endif
     switch (size) {
         case d::kWaveAt + d::kPlainBytes:
         case d::kWaveAt + d::kExtensibleBytes:

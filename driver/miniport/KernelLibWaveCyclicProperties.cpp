@@ -112,6 +112,7 @@ const PCPROPERTY_ITEM g_SpeakerItems[] = {
     {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY, kGetSet,
      CKernelLibWaveCyclic::PropertyHandler_SpeakerConfig},
 };
+#if !defined(HX_WIN8)
 // The effect-settings items join the component id with their own set.
 const PCPROPERTY_ITEM g_FilterItems[] = {
     {&KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID,
@@ -145,6 +146,7 @@ const PCPROPERTY_ITEM g_FilterItems[] = {
     HX_EFFECT_ITEM(3004, kGetSet),
 #undef HX_EFFECT_ITEM
 };
+#endif
 
 }  // namespace wave_properties_detail
 
@@ -173,12 +175,15 @@ const PCAUTOMATION_TABLE* CKernelLibWaveCyclic::SpeakerAutomationTable() {
     return &table;
 }
 
+// The Windows 8 build's filter table is its own (KernelLibWaveCyclicWin8.cpp).
+#if !defined(HX_WIN8)
 const PCAUTOMATION_TABLE* CKernelLibWaveCyclic::FilterAutomationTable() {
     namespace d = wave_properties_detail;
     static const PCAUTOMATION_TABLE table =
         d::Table(d::g_FilterItems, sizeof d::g_FilterItems / sizeof d::g_FilterItems[0]);
     return &table;
 }
+#endif
 
 CKernelLibWaveCyclic* CKernelLibWaveCyclic::FromRequest(PPCPROPERTY_REQUEST Request) {
     if (!Request || !Request->MajorTarget)

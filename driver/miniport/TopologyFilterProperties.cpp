@@ -14,7 +14,14 @@ const PCPROPERTY_ITEM g_FilterItems[] = {
     {&KSPROPSETID_DeviceFeatures, 2, KSPROPERTY_TYPE_GET,
      CKernelLibTopology::DeviceFeaturesVersion},
     {&KSPROPSETID_DeviceFeatures, 4, kAccessGetSupport, CKernelLibTopology::JackListProperty},
-    {&KSPROPSETID_NodeFeatures, 1, kAccessGetSupport, CKernelLibTopology::FeatureRecordProperty}};
+    {&KSPROPSETID_NodeFeatures, 1, kAccessGetSupport, CKernelLibTopology::FeatureRecordProperty},
+#if defined(HX_WIN8)
+    {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, kAccessGetSupport,
+     CKernelLibTopology::PropertyHandler_Jack},
+    {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION2, kAccessGetSupport,
+     CKernelLibTopology::PropertyHandler_Jack},
+#endif
+};
 
 const PCAUTOMATION_TABLE g_FilterTable = {sizeof(PCPROPERTY_ITEM),
                                           sizeof g_FilterItems / sizeof g_FilterItems[0],
@@ -96,7 +103,13 @@ NTSTATUS CKernelLibTopology::DeviceFeaturesVersion(PPCPROPERTY_REQUEST Request) 
 }
 
 NTSTATUS CKernelLibTopology::JackListProperty(PPCPROPERTY_REQUEST Request) {
+    return JackReply(Request, kJackList);
+}
+
+NTSTATUS CKernelLibTopology::JackReply(PPCPROPERTY_REQUEST Request, EJackReply Reply) {
     namespace d = topology_filter_properties_detail;
+    const ULONGLONG itemSize =
+        Reply == kJackDescription2 ? sizeof(KSJACK_DESCRIPTION2) : sizeof(KSJACK_DESCRIPTION);
     if (!Request)
         return STATUS_INVALID_PARAMETER;
     PUACTERMINAL terminal = nullptr;
@@ -106,7 +119,7 @@ NTSTATUS CKernelLibTopology::JackListProperty(PPCPROPERTY_REQUEST Request) {
         return status;
     ULONG jacks = 0;
     status = terminal->GetJackCount(&jacks, 0);
-    const ULONGLONG needed = d::kJackReplyHeader + 28ull * ULONGLONG(jacks);
+    const ULONGLONG needed = d::kJackReplyHeader + itemSize * ULONGLONG(jacks);
     const ULONGLONG recordBytes = ULONGLONG(sizeof(JackRecord)) * ULONGLONG(jacks);
     if (NT_SUCCESS(status) && (jacks == 0 || recordBytes > 0xFFFFFFFFull))
         status = STATUS_INVALID_DEVICE_REQUEST;
@@ -128,7 +141,16 @@ NTSTATUS CKernelLibTopology::JackListProperty(PPCPROPERTY_REQUEST Request) {
                 auto* out = static_cast<UCHAR*>(Request->Value);
                 d::WriteWord(out, 0, ULONG(needed));
                 d::WriteWord(out, 1, jacks);
-                for (ULONG i = 0; i < jacks; ++i) {
+                for (ULONG i = 0; i < jacks && Reply == kJackDescription2; ++i) {
+                    // Presence detection unless the family marks the jack without it.
+                    KSJACK_DESCRIPTION2 jack{};
+                    jack.DeviceStateInfo = 0;
+                    jack.JackCapabilities =
+                        (records[i].Flags & 1) ? 0 : JACKDESC2_PRESENCE_DETECT_CAPABILITY;
+                    std::memcpy(out + d::kJackReplyHeader + SIZE_T(i) * sizeof jack, &jack,
+                                sizeof jack);
+                }
+                for (ULONG i = 0; i < jacks && Reply != kJackDescription2; ++i) {
                     const JackRecord& j = records[i];
                     KSJACK_DESCRIPTION jack{};
                     jack.ChannelMapping = j.ChannelMapping;

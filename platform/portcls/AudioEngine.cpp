@@ -81,15 +81,29 @@ NTSTATUS CHxAudioEngine::Open(const HxAudioEngineConfig& config) {
     // The format: the one given, or the filter's answer to what the engine can take.
     std::vector<BYTE> format;
     if (config.Format) {
-        format.resize(sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX));
+        // An extensible record (cbSize 22) goes whole; the subformat follows the record: its
+        // SubFormat, or the one made from a plain record's format tag.
+        const bool extensible = config.Format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                                config.Format->cbSize == sizeof(WAVEFORMATEXTENSIBLE) -
+                                                             sizeof(WAVEFORMATEX);
+        const size_t waveBytes =
+            extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+        format.resize(sizeof(KSDATAFORMAT) + waveBytes);
         KSDATAFORMAT header{};
         header.FormatSize = ULONG(format.size());
         header.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
         header.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        if (extensible)
+            header.SubFormat =
+                reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(config.Format)->SubFormat;
+        else
+            header.SubFormat.Data1 = config.Format->wFormatTag;
         header.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
         header.SampleSize = config.Format->nBlockAlign;
         RtlCopyMemory(format.data(), &header, sizeof(header));
-        RtlCopyMemory(format.data() + sizeof(header), config.Format, sizeof(WAVEFORMATEX));
+        RtlCopyMemory(format.data() + sizeof(header), config.Format, waveBytes);
+        if (!extensible)
+            reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(header))->cbSize = 0;
     } else {
         struct {
             KSP_PIN Pin;

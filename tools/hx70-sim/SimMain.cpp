@@ -1,6 +1,12 @@
 // hx70-sim: the simulated Windows computer as a program. It plugs a simulated headset into the
-// USB stand-in, lets the legacy driver start on it and shows what Windows sees, reading every
-// wave filter through the user-mode kernel-streaming layer.
+// USB stand-in, lets the driver start on it and shows what Windows sees, reading every wave
+// filter through the user-mode kernel-streaming layer. The program is built once per driver
+// build: hx70-sim carries the legacy driver, hx70-sim-win8 the Windows 8 build; --build chooses
+// and runs the other program when it names the other build.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +17,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include "driver/miniport/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "tools/hx70-sim/SimPlay.h"
@@ -18,8 +25,32 @@
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimVendor.h"
+#include "tools/hx70-sim/SimSpdif.h"
 
 namespace {
+
+#if defined(HX_WIN8)
+constexpr const char* kBuild = "win8";
+constexpr const char* kOtherBuild = "legacy";
+constexpr const char* kOtherProgram = "hx70-sim";
+#else
+constexpr const char* kBuild = "legacy";
+constexpr const char* kOtherBuild = "win8";
+constexpr const char* kOtherProgram = "hx70-sim-win8";
+#endif
+
+// Runs the program of the other build beside this one with the same arguments.
+int RunOtherBuild(char** argv) {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kOtherProgram;
+    fflush(stdout);
+    execv(path.c_str(), argv);
+    fprintf(stderr, "hx70-sim: %s cannot be run: %s\n", path.c_str(), strerror(errno));
+    return 1;
+}
 
 struct SGuidName {
     const GUID* guid;
@@ -240,6 +271,18 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
             NameOf(id.Component).c_str(), NameOf(id.Name).c_str(), id.Version, id.Revision);
     else
         printf("  component id: -\n");
+    // The device's feature record, where the filter answers it (the Windows 8 build).
+    KSPROPERTY features = {};
+    features.Set = KSPROPSETID_DeviceFeatures;
+    features.Id = 1;
+    features.Flags = KSPROPERTY_TYPE_GET;
+    UCHAR record[32] = {};
+    if (NT_SUCCESS(reader.GetFixed(&features, sizeof features, record, sizeof record))) {
+        printf("  feature record:");
+        for (UCHAR b : record)
+            printf(" %02X", b);
+        printf("\n");
+    }
     // The speaker properties of the DAC node (render filters).
     for (ULONG property : {ULONG(KSPROPERTY_AUDIO_CHANNEL_CONFIG),
                            ULONG(KSPROPERTY_AUDIO_STEREO_SPEAKER_GEOMETRY)}) {
@@ -261,14 +304,15 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 void Usage(FILE* out) {
     fprintf(
         out,
-        "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "usage: hx70-sim [--build legacy|win8] [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
         "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
         "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]\n"
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
-        "                [--sandbox DIR] [--help]\n"
+        "                [--sandbox DIR] [--spdif IN.bin] [--help]\n"
         "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
+        "  --build B       the driver build: legacy (default) or win8, the Windows 8 build\n"
         "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
         "  --headsets      lists the simulated headsets\n"
         "  --list          prints every wave filter and the topology filter that appear\n"
@@ -308,6 +352,10 @@ void Usage(FILE* out) {
         "                  on the first endpoint of --endpoint render|capture\n"
         "  --sandbox DIR   the host folder of the simulated drive (default: a fresh one,\n"
         "                  removed at the end)\n"
+        "  --spdif IN.bin  plays the raw bytes through render pin 2 in the engine's first\n"
+        "                  S/PDIF format (headset spdif-out unless --headset names one) and\n"
+        "                  checks that they reach the headset unchanged; --device-out writes\n"
+        "                  what it received, raw\n"
         "  --help          this text\n");
 }
 
@@ -315,7 +363,9 @@ void Usage(FILE* out) {
 
 int main(int argc, char** argv) {
     std::string headset = "uac1-generic";
+    bool headsetGiven = false;
     bool list = false;
+    hx70sim::SSpdifOptions spdif;
     hx70sim::STopologyActions actions;
     hx70sim::SPlayOptions play;
     hx70sim::SRecordOptions record;
@@ -326,6 +376,16 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
+        } else if (a == "--build" && i + 1 < argc) {
+            const std::string build = argv[++i];
+            if (build == kOtherBuild)
+                return RunOtherBuild(argv);
+            if (build != kBuild) {
+                fprintf(stderr, "hx70-sim: --build takes legacy or win8\n");
+                return 2;
+            }
+        } else if (a == "--spdif" && i + 1 < argc) {
+            spdif.Input = argv[++i];
         } else if (a == "--list") {
             list = true;
         } else if (a == "--control" && i + 1 < argc) {
@@ -391,12 +451,16 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--headset" && i + 1 < argc) {
             headset = argv[++i];
+            headsetGiven = true;
         } else {
             fprintf(stderr, "hx70-sim: unknown argument %s\n", a.c_str());
             Usage(stderr);
             return 2;
         }
     }
+    if (!spdif.Input.empty() && !headsetGiven)
+        headset = "spdif-out";
+    spdif.DeviceOut = play.DeviceOut;
     if (!HxUsb::MakeHeadset(headset)) {
         fprintf(stderr, "hx70-sim: no simulated headset named %s (see --headsets)\n",
                 headset.c_str());
@@ -412,6 +476,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
     const ULONG port = rig.Plug(model);
     const bool started = port && miniport_rig::CRig::Fdo(port);
+    printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
     int result = started ? 0 : 1;
     if (list && started) {
@@ -443,6 +508,8 @@ int main(int argc, char** argv) {
         if (hx70sim::RunVendorActions(rig, vendor) != 0)
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
+        result = 1;
+    if (started && !spdif.Input.empty() && hx70sim::PlaySpdif(rig, spdif) != 0)
         result = 1;
     if (started && !record.Out.empty())
         if (hx70sim::RecordCapture(rig, *model, record) != 0)

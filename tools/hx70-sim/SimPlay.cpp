@@ -105,6 +105,27 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     printf("The headset received %zu frames (%.3f s); gaps once running: %u\n", deviceFrames,
            r.Device.nSamplesPerSec ? double(deviceFrames) / r.Device.nSamplesPerSec : 0.0,
            unsigned(r.Gaps));
+    // One stream at the device's own format passes unchanged when nothing on the way processes
+    // it: the file's data, after the silence the pipe starts with, is what the headset got.
+    if (streams == 1 && r.Device.nSamplesPerSec == format.nSamplesPerSec &&
+        r.Device.nChannels == format.nChannels && r.Device.wBitsPerSample == format.wBitsPerSample) {
+        size_t first = 0;
+        while (first < pcm.size() && pcm[first] == 0)
+            ++first;
+        first -= first % format.nBlockAlign;
+        const size_t probe = pcm.size() - first < 64 ? pcm.size() - first : 64;
+        const std::vector<UCHAR>& got = r.DeviceBytes;
+        size_t at = got.size();
+        for (size_t i = 0; probe && i + probe <= got.size(); ++i)
+            if (std::memcmp(got.data() + i, pcm.data() + first, probe) == 0) {
+                at = i;
+                break;
+            }
+        const size_t length = pcm.size() - first;
+        const bool same = probe && at < got.size() && got.size() - at >= length &&
+                          std::memcmp(got.data() + at, pcm.data() + first, length) == 0;
+        printf("The headset received the file %s\n", same ? "bit-exact" : "changed");
+    }
     for (size_t i = 0; i < r.Positions.size(); ++i) {
         const auto& p = r.Positions[i];
         if (p.empty()) {

@@ -2,6 +2,7 @@
 
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/fx/PlanarFloatConversion.h"
+#include "driver/core/stream/PcmPlanes.h"
 
 namespace cyclic_render_pipe_detail {
 
@@ -212,7 +213,11 @@ void CHeadphoneRenderPipe::AfterProcessing(TransferRequest* Request, PURB Urb, U
             for (ULONG done = 0; done < frames;) {
                 const ULONG n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
                 PUCHAR chunk = data + SIZE_T(done) * align;
+#if defined(HX_WIN8)
+                SplitPcmIntoPlanes(chunk, m_pChannels, m_pScratch, n, &m_CurrentWaveFormat);
+#else
                 ConvertPcmToPlanarFloat(chunk, m_pChannels, m_pScratch, n, &m_CurrentWaveFormat);
+#endif
                 m_pLimiterOps->Process(m_pLimiter, m_pChannels, n);
                 ConvertPlanarFloatToPcm(chunk, m_pChannels, m_pScratch, n, &m_CurrentWaveFormat);
                 done += n;

@@ -4,6 +4,7 @@
 
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/fx/PlanarFloatConversion.h"
+#include "driver/core/stream/PcmPlanes.h"
 
 namespace {
 
@@ -67,7 +68,11 @@ NTSTATUS CStreamEngine::RunChunks(PUCHAR Buffer, ULONG Frames, bool sinksOnly) {
         if (tag == WAVE_FORMAT_PCM) {
             if (!buffers)
                 return STATUS_INSUFFICIENT_RESOURCES;
+#if defined(HX_WIN8)
+            SplitPcmIntoPlanes(chunk, m_pChannels, m_pScratch, n, &m_CurrentWaveFormat);
+#else
             ConvertPcmToPlanarFloat(chunk, m_pChannels, m_pScratch, n, &m_CurrentWaveFormat);
+#endif
             if (!ListEmpty(m_pTerminalSinks))
                 status = RunTerminalSinks(chunk, n, WAVE_FORMAT_PCM);
             if (!sinksOnly && NT_SUCCESS(status) && !ListEmpty(m_pSameDirectionListeners))

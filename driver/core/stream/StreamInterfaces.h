@@ -178,6 +178,7 @@ enum : ULONG {
     kStreamClientListenerCapture = 1,
     kStreamClientListenerRender = 2,
     kStreamClientWave = 3,
+    kStreamClientSpdif = 4,  // the S/PDIF pass-through stream: outranks the wave path
     kStreamClientAsio = 5,
 };
 

@@ -84,7 +84,9 @@ struct HxAudioEngineConfig {
     std::u16string FilterLink;             // the wave filter's interface link
     bool Capture = false;                  // capture (a pin whose data flows out) or render
     ULONG PinId = ULONG(-1);               // -1: the first sink pin of that direction
-    const WAVEFORMATEX* Format = nullptr;  // null: agreed by KSPROPERTY_PIN_DATAINTERSECTION
+    // null: agreed by KSPROPERTY_PIN_DATAINTERSECTION; an extensible record (cbSize 22) is
+    // passed whole, and the data format's subformat follows the record
+    const WAVEFORMATEX* Format = nullptr;
     ULONG PeriodMs = 10;
     ULONG Requests = 3;  // stream requests kept in flight
 };

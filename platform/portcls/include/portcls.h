@@ -390,7 +390,11 @@ enum {
     kVersionWinServer2003,
     kVersionWin2K_UAAQFE,
     kVersionWinXP_UAAQFE,
-    kVersionWinServer2003_UAAQFE
+    kVersionWinServer2003_UAAQFE,
+    kVersionWinVista,
+    kVersionWinServer2008,
+    kVersionWin7,
+    kVersionWin8
 };
 struct IPortClsVersion : public IUnknown {
     virtual DWORD GetVersion() = 0;

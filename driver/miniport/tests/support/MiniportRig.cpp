@@ -62,6 +62,10 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     if (!NT_SUCCESS(status))
         return status;
     HxClockSetManual(manualClock);
+#if defined(HX_WIN8)
+    // The Windows 8 build runs on the Windows 8 port.
+    HxPcSetVersion(kVersionWin8);
+#endif
     InstallUac10Walks();
     InstallUac20Walks();
     InstallMiniports();
@@ -96,6 +100,9 @@ void CRig::Stop() {
     m_Process = nullptr;
     m_Model.reset();
     HxRegistryClose();
+#if defined(HX_WIN8)
+    HxPcSetVersion(kVersionWinServer2003_UAAQFE);
+#endif
     CUsbAudioDevice::SetAudioFunctionFactory(nullptr);
     SetMiniportFactories(nullptr, nullptr);
     for (ULONG f = FamilyGeneric; f < FamilyNone; ++f)

@@ -25,9 +25,31 @@ void WhileClockRuns(const std::function<void()>& call) {
     result.get();
 }
 
+namespace {
+
+NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
+    auto result = std::async(std::launch::async, [&] { return engine.Start(); });
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+    }
+    return result.get();
+}
+
+}  // namespace
+
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime) {
+    std::vector<SPinSource> pins;
+    for (HxAudioSource* source : sources)
+        pins.push_back({0, &format, source});
+    return PlayThroughPins(rig, pins, milliseconds, realTime);
+}
+
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
+                            ULONG milliseconds, bool realTime) {
     SPlayResult result;
     result.Status = STATUS_NOT_FOUND;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
@@ -55,12 +77,12 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
 
     std::vector<std::unique_ptr<CHxAudioEngine>> engines;
     HxMemorySink unused;
-    for (HxAudioSource* source : sources) {
-        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source, &unused);
+    for (const SPinSource& source : sources) {
+        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source.Source, &unused);
         HxAudioEngineConfig config;
         config.FilterLink = render->Link;
-        config.PinId = 0;
-        config.Format = &format;
+        config.PinId = source.Pin;
+        config.Format = source.Format;
         // Opening may re-build the effects graph (a global reverb that is on), whose render
         // output waits for the bus to stop: in test time the clock then has to move. An open
         // that does not wait leaves the clock where it is, for the streams already playing.
@@ -73,8 +95,15 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                 WhileClockRuns([&] { opened.wait(); });
             status = opened.get();
         }
-        if (NT_SUCCESS(status))
-            status = realTime ? engine->StartRealTime() : engine->Start();
+        if (NT_SUCCESS(status) && realTime)
+            status = engine->StartRealTime();
+        else if (NT_SUCCESS(status) && source.Pin != 0)
+            // A pass-through stream takes the pipe over, which waits for the bus: the clock
+            // moves a millisecond at a time, and only while the start is still waiting, so
+            // that the stream's first periods are not played before the engine can follow.
+            status = StartWhileBlocked(*engine);
+        else if (NT_SUCCESS(status))
+            status = engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
             result.Status = status;
         engines.push_back(std::move(engine));

@@ -30,6 +30,17 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime = false);
 
+// One stream of PlayThroughPins: the render pin, its format and where its data comes from.
+struct SPinSource {
+    ULONG Pin;
+    const WAVEFORMATEX* Format;
+    HxAudioSource* Source;
+};
+// The same with a pin and a format of each stream's own (render pin 2 takes S/PDIF formats);
+// streams start in the order given.
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
+                            ULONG milliseconds, bool realTime = false);
+
 // Runs a call that waits for the bus (a pipe's stop waits for its transfers) on a thread of its
 // own, advancing the manual clock a millisecond at a time until it returns.
 void WhileClockRuns(const std::function<void()>& call);

@@ -161,6 +161,32 @@ NTSTATUS ReadTopology(HXPROCESS process, HANDLE filter, STopologyView* view) {
                 pin.Jacks.push_back(jack);
             }
         }
+        UCHAR standard[8 + 28 * 32] = {};
+        if (NT_SUCCESS(d::PinProperty(process, filter, KSPROPSETID_Jack,
+                                      KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, i,
+                                      standard, sizeof standard, &returned)) &&
+            returned >= 8) {
+            ULONG count = 0;
+            std::memcpy(&count, standard + 4, 4);
+            for (ULONG j = 0; j < count && 8 + 28 * (j + 1) <= returned; ++j) {
+                KSJACK_DESCRIPTION jack;
+                std::memcpy(&jack, standard + 8 + 28 * j, sizeof jack);
+                pin.StandardJacks.push_back(jack);
+            }
+        }
+        UCHAR second[8 + 8 * 32] = {};
+        if (NT_SUCCESS(d::PinProperty(process, filter, KSPROPSETID_Jack,
+                                      KSPROPERTY_JACK_DESCRIPTION2, KSPROPERTY_TYPE_GET, i, second,
+                                      sizeof second, &returned)) &&
+            returned >= 8) {
+            ULONG count = 0;
+            std::memcpy(&count, second + 4, 4);
+            for (ULONG j = 0; j < count && 8 + 8 * (j + 1) <= returned; ++j) {
+                KSJACK_DESCRIPTION2 jack;
+                std::memcpy(&jack, second + 8 + 8 * j, sizeof jack);
+                pin.Jacks2.push_back(jack);
+            }
+        }
         pin.RecordStatus =
             d::PinProperty(process, filter, KSPROPSETID_NodeFeatures, 1, KSPROPERTY_TYPE_GET, i,
                            pin.Record, sizeof pin.Record, &returned);
@@ -220,6 +246,23 @@ std::string FormatTopology(const STopologyView& view) {
                 int(j.GeoLocation), int(j.GenLocation), int(j.PortConnection),
                 j.IsConnected ? "connected" : "not connected");
             out += line;
+        }
+        for (size_t j = 0; j < p.StandardJacks.size(); ++j) {
+            const KSJACK_DESCRIPTION& jack = p.StandardJacks[j];
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "    jack description channels 0x%X colour 0x%06X connection %d geo %d "
+                          "gen %d port %d %s",
+                          unsigned(jack.ChannelMapping), unsigned(jack.Color),
+                          int(jack.ConnectionType), int(jack.GeoLocation),
+                          int(jack.GenLocation), int(jack.PortConnection),
+                          jack.IsConnected ? "connected" : "not connected");
+            out += line;
+            if (j < p.Jacks2.size())
+                out += p.Jacks2[j].JackCapabilities & JACKDESC2_PRESENCE_DETECT_CAPABILITY
+                           ? ", presence detection"
+                           : ", no presence detection";
+            out += "\n";
         }
         if (p.HasRecord) {
             out += "    feature record";

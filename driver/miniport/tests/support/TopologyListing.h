@@ -25,6 +25,9 @@ struct STopologyPin {
     GUID Category{};
     std::u16string Name;
     std::vector<KSJACK_DESCRIPTION> Jacks;  // empty when the pin lists none
+    // The standard jack properties (KSPROPSETID_Jack 1 and 2), where the driver answers them.
+    std::vector<KSJACK_DESCRIPTION> StandardJacks;
+    std::vector<KSJACK_DESCRIPTION2> Jacks2;
     bool HasRecord = false;
     NTSTATUS RecordStatus = STATUS_SUCCESS;
     UCHAR Record[32] = {};

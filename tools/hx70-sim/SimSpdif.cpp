@@ -1,0 +1,119 @@
+#include "tools/hx70-sim/SimSpdif.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <ks.h>
+#include <ksmedia.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/RenderPlayer.h"
+
+namespace hx70sim {
+
+namespace sim_spdif_detail {
+
+// The file's bytes, then silence; what it handed out is kept.
+class CBytesSource final : public HxAudioSource {
+public:
+    explicit CBytesSource(const std::vector<uint8_t>& data) : m_Data(data) {}
+    void Read(BYTE* data, ULONG bytes) override {
+        const size_t left = m_Data.size() - m_At;
+        const size_t n = left < bytes ? left : bytes;
+        std::memcpy(data, m_Data.data() + m_At, n);
+        std::memset(data + n, 0, bytes - n);
+        m_At += n;
+    }
+
+private:
+    const std::vector<uint8_t>& m_Data;
+    size_t m_At = 0;
+};
+
+}  // namespace sim_spdif_detail
+
+int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
+    namespace d = sim_spdif_detail;
+    std::ifstream in(options.Input, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "hx70-sim: %s cannot be read\n", options.Input.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (bytes.empty()) {
+        fprintf(stderr, "hx70-sim: %s is empty\n", options.Input.c_str());
+        return 1;
+    }
+    CKernelLibWaveCyclic* miniport = nullptr;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
+        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
+        if (m && m->GetDirection() == 0 && m->GetSpdifRangeCount()) {
+            miniport = m;
+            break;
+        }
+    }
+    if (!miniport) {
+        fprintf(stderr, "hx70-sim: the headset's render filter has no S/PDIF pin\n");
+        return 1;
+    }
+    // The engine's first format that is not PCM, as a plain record of its tag.
+    WAVEFORMATEX format = {};
+    PSTREAMENGINE engine = miniport->GetStreamEngine();
+    for (ULONG i = 0; engine && i < engine->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f = {};
+        if (!NT_SUCCESS(engine->GetFormat(i, &f)) ||
+            IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
+            continue;
+        format = f.Format;
+        format.wFormatTag = WORD(f.SubFormat.Data1);
+        format.cbSize = 0;
+        break;
+    }
+    if (!format.nBlockAlign || !format.nAvgBytesPerSec) {
+        fprintf(stderr, "hx70-sim: the headset's engine offers no S/PDIF format\n");
+        return 1;
+    }
+    const ULONG milliseconds = ULONG(bytes.size() * 1000 / format.nAvgBytesPerSec) + 200;
+    printf(
+        "Playing %s (%zu bytes) through pin 2 as format tag 0x%04X, %u Hz, %u channels, %u "
+        "bits\n",
+        options.Input.c_str(), bytes.size(), unsigned(format.wFormatTag),
+        unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
+        unsigned(format.wBitsPerSample));
+    d::CBytesSource source(bytes);
+    const miniport_rig::SPlayResult r =
+        miniport_rig::PlayThroughPins(rig, {{kWavePinSpdif, &format, &source}}, milliseconds);
+    if (!NT_SUCCESS(r.Status)) {
+        printf("The stream did not play (0x%08X)\n", unsigned(r.Status));
+        return 1;
+    }
+    const std::vector<UCHAR>& device = r.DeviceBytes;
+    // The pass-through starts after the pipe's first silent transfers.
+    const size_t probe = bytes.size() < 16 ? bytes.size() : 16;
+    size_t start = device.size();
+    for (size_t i = 0; i + probe <= device.size(); ++i)
+        if (std::memcmp(device.data() + i, bytes.data(), probe) == 0) {
+            start = i;
+            break;
+        }
+    const bool whole = start < device.size() && device.size() - start >= bytes.size() &&
+                       std::memcmp(device.data() + start, bytes.data(), bytes.size()) == 0;
+    printf("The headset received %zu bytes; the file %s\n", device.size(),
+           whole ? "arrived unchanged" : "did not arrive unchanged");
+    if (!options.DeviceOut.empty()) {
+        std::ofstream out(options.DeviceOut, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(device.data()), std::streamsize(device.size()));
+        if (!out) {
+            fprintf(stderr, "hx70-sim: %s cannot be written\n", options.DeviceOut.c_str());
+            return 1;
+        }
+        printf("Wrote %s\n", options.DeviceOut.c_str());
+    }
+    return whole ? 0 : 1;
+}
+
+}  // namespace hx70sim
