@@ -13,6 +13,14 @@ namespace em_handler_test {
 
 constexpr ULONG kSpeaker = 3;
 
+// The layout's environments, in code order.
+const std::vector<std::u16string> kEnvironments = {
+    u"Generic",     u"Padded cell", u"Room",        u"Bathroom",   u"Living room", u"Stone room",
+    u"Auditorium",  u"Concert hall", u"Cave",       u"Arena",      u"Hangar",      u"Carpeted hallway",
+    u"Hallway",     u"Stone corridor", u"Alley",    u"Forest",     u"City",        u"Mountains",
+    u"Quarry",      u"Plain",       u"Parking lot", u"Sewer pipe", u"Under water", u"Drugged",
+    u"Dizzy",       u"Psychotic"};
+
 class EMHandlerTest : public EffectPanelTest {
 protected:
     void Speaker(int enable, int size, int env) {
@@ -36,7 +44,7 @@ TEST_F(EMHandlerTest, ComboAndQuickButtonsStayInStep) {
     WithPanel("SpeakerEM.qvl", u"SpeakerEM", [&](Panel& p) {
         auto* h = p.Handler<CEMHandler>();
         ASSERT_NE(h, nullptr);
-        FillComboIfEmpty(p.Ctrl(u"EffectList"), 26);
+        FillComboIfEmpty(p.Ctrl(u"EffectList"), kEnvironments);
         std::u16string name;
         EXPECT_EQ(h->GetName(name), u"SpeakerEMHandler");
         h->Refresh();
@@ -97,7 +105,7 @@ TEST_F(EMHandlerTest, SwitchRefreshLeavesRoomsAndFailedRoomWriteShowsTheDevice) 
     Speaker(0, 2, 8);
     WithPanel("SpeakerEM.qvl", u"SpeakerEM", [&](Panel& p) {
         auto* h = p.Handler<CEMHandler>();
-        FillComboIfEmpty(p.Ctrl(u"EffectList"), 26);
+        FillComboIfEmpty(p.Ctrl(u"EffectList"), kEnvironments);
         h->Refresh();
         EXPECT_EQ(p.As<IxSkinButton>(u"BtnLargeRoom")->GetCheck(), 1);
         // The device changes behind the panel; the switch's refresh sets only the environment.

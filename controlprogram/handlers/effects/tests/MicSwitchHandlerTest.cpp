@@ -182,8 +182,11 @@ TEST_F(MicSwitchHandlerTest, BoostFromVistaOnFollowsTheReportedRange) {
         devices.ClearLog();
         EXPECT_EQ(h->OnButtonClicked(u"BtnEnableBoost"), 1);
         EXPECT_EQ(devices.Writes(), (Strings{"BoostControl=0.000000"}));
+        h->Refresh();
+        ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
+        p.dialog->CLayerWnd::Invalidate(1);
         Shot(p, "panel-MicInBoost-checkbox.png");
-    });
+    }, 400, 160);
     ScriptBoostRange(12, 0, 1);
     WithPanel("MicInBoost.qvl", u"MicInBoost", [&](Panel& p) {
         auto* h = p.Handler<CMicInBoostHandler>();
@@ -202,10 +205,11 @@ TEST_F(MicSwitchHandlerTest, BoostFromVistaOnFollowsTheReportedRange) {
         EXPECT_EQ(devices.Writes(), (Strings{"BoostControl=9.500000"}));
         EXPECT_EQ(p.As<IxSkinTextBox>(u"BoostValue")->GetText(), u"9");
         EXPECT_EQ(h->OnSliderChanged(u"Other", 1.0f, 1), 0);
+        slider->SetPos(9.0f, 0);
         ShowWindow(p.dialog->m_hWnd, SW_SHOWNOACTIVATE);
         p.dialog->CLayerWnd::Invalidate(1);
         Shot(p, "panel-MicInBoost-slider.png");
-    });
+    }, 400, 160);
 }
 
 TEST_F(MicSwitchHandlerTest, BoostRangeWithAStepOfZeroOrAnInvertedRangeStaysValid) {
