@@ -266,4 +266,37 @@ TEST_F(UpmixHandlerTest, TwoChannelsShowTheWarningAndIsChangedFollowsTheEnable) 
     });
 }
 
+TEST_F(UpmixHandlerTest, NeoPCFollowsItsOwnEnableAndModeAndComparesItsOwnProperties) {
+    Speaker(6);
+    PLIIx(1, 1);
+    NeoPC(1, 0);
+    WithPanel("SpeakerDTSNeoPC.qvl", u"SpeakerDTSNeoPC", [&](Panel& p) {
+        auto* h = p.Handler<CSpeakerDTSNeoPCHandler>();
+        h->Refresh();
+        EXPECT_EQ(p.As<IxSkinButton>(u"BtnEnableDTSNeoPC")->GetCheck(), 1);
+        EXPECT_EQ(Enabled(p, u"CenterGain"), 0);  // movie mode
+        EXPECT_EQ(Enabled(p, u"NeoPC_Logo"), 1);
+        EXPECT_EQ(Enabled(p, u"BtnMovieMode"), 1);
+        p.TakeChanges();
+        EXPECT_EQ(h->OnButtonClicked(u"BtnMusicMode"), 1);
+        EXPECT_EQ(devices.Value(kSpeaker, u"NEOPC_MODE"), 1);
+        EXPECT_EQ(devices.Value(kSpeaker, u"PLIIX_MODE"), 1);
+        EXPECT_EQ(p.TakeChanges(), (Strings{"changed NEOPC_MODE 0"}));
+        EXPECT_EQ(Enabled(p, u"CenterGain"), 1);
+        devices.ClearLog();
+        EXPECT_EQ(h->OnSliderChanged(u"CenterGain", 6.7f, 1), 1);
+        EXPECT_EQ(devices.Writes(), (Strings{"NEOPC_SLIDER_CENTERGAIN=6"}));
+        EXPECT_EQ(p.TakeChanges(), (Strings{"changed NEOPC_SLIDER_CENTERGAIN 0"}));
+        EXPECT_EQ(h->IsChanged(), 0);
+        SetStored(u"Speaker", u"PLIIX_SLIDER_DIMENSION", 1);
+        EXPECT_EQ(h->IsChanged(), 0);  // another panel's property
+        SetStored(u"Speaker", u"NEOPC_SLIDER_DIMENSION", 1);
+        EXPECT_EQ(h->IsChanged(), 1);
+        devices.Set(kSpeaker, u"Enable_NEOPC_LFX", 0);
+        h->Refresh();
+        EXPECT_EQ(Enabled(p, u"BtnMusicMode"), 0);
+        EXPECT_EQ(Enabled(p, u"BtnEnableDTSNeoPC"), 1);
+    });
+}
+
 }  // namespace upmix_handler_test
