@@ -1,5 +1,7 @@
 #include "controlprogram/handlers/effects/EMHandler.h"
 
+#include <limits>
+
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinComboBox.h"
@@ -73,7 +75,7 @@ void CEMHandler::UpdateControls(int updateChecks, int repaint) {
     const int env = ReadLive(kEmEnvironment, kValueFlag);
     if (auto* combo = Find<IxSkinComboBox>(u"EffectList")) {
         UpdateControlState(u"EffectList", FALSE);
-        combo->SetCurSel(env - 1, 0);
+        combo->SetCurSel(env > 0 ? env - 1 : -1, 0);
     }
     SetVisible(u"BtnEffectInCombox", IsControlVisible(u"BtnEffectInCombox"), FALSE);
     UpdateControlState(u"TextEM", FALSE);
@@ -159,7 +161,7 @@ int CEMHandler::OnButtonClicked(const WCHAR* name) {
 }
 
 void CEMHandler::OnSelectionChanged(const WCHAR*, int index) {
-    const int code = index + 1;
+    const int code = index == std::numeric_limits<int>::max() ? index : index + 1;
     SetEnvironment(code);
     for (const EmQuick& q : kEmQuick)
         SetCheck(q.button, 0, 1);

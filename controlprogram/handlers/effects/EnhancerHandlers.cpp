@@ -14,11 +14,16 @@
 namespace enhancer_handlers {
 
 int LevelFromDevice(int device) {
-    return static_cast<unsigned>(device) >= 5u ? device - 4 : 0;
+    // In unsigned arithmetic, so that a negative device value cannot overflow.
+    const unsigned u = static_cast<unsigned>(device);
+    return u >= 5u ? static_cast<int>(u - 4u) : 0;
 }
 
 int LevelToDevice(int level) {
-    return level == 0 ? 0 : level + 4;
+    if (level == 0)
+        return 0;
+    return level > std::numeric_limits<int>::max() - 4 ? std::numeric_limits<int>::max()
+                                                       : level + 4;
 }
 
 int ParseTypedValue(const std::u16string& text) {

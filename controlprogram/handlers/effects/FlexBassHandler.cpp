@@ -1,5 +1,7 @@
 #include "controlprogram/handlers/effects/FlexBassHandler.h"
 
+#include <limits>
+
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinSlider.h"
@@ -64,6 +66,16 @@ short FbReadChannels(bool defaultRender, int selector, int record) {
     return channels;
 }
 
+// The level offset added or removed without leaving the integer range.
+int FbShifted(int value, int by) {
+    const long long v = static_cast<long long>(value) + by;
+    if (v > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
 bool FlexIs(const WCHAR* name, const char16_t* wanted) {
     return name && std::u16string_view(name) == wanted;
 }
@@ -104,7 +116,7 @@ int CFlexBassHandler::SetFrequency(int value) {
 }
 
 int CFlexBassHandler::SetBassLevel(int position) {
-    if (WriteValue(kFbBassLevel, position + kLevelOffset, kValueFlag) != 0)
+    if (WriteValue(kFbBassLevel, FbShifted(position, kLevelOffset), kValueFlag) != 0)
         return 0;
     Report(kFbBassLevel, 0);
     m_nBassLevel = position;
@@ -154,7 +166,7 @@ void CFlexBassHandler::ReadDeviceState() {
     if (TryReadLive(kFbFrequency, kValueFlag, &value))
         m_nFrequency = value;
     if (TryReadLive(kFbBassLevel, kValueFlag, &value))
-        m_nBassLevel = value - kLevelOffset;
+        m_nBassLevel = FbShifted(value, -kLevelOffset);
     if (TryReadLive(kFbLarge, kValueFlag, &value)) {
         for (int i = 0; i < kSpeakerCount; ++i)
             m_large[i] = (value & kFbSpeakers[i].mask) != 0 ? 1 : 0;

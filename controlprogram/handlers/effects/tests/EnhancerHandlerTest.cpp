@@ -36,6 +36,10 @@ TEST(EnhancerScaleTest, LevelScaleAndTypedConversion) {
     EXPECT_EQ(LevelToDevice(0), 0);
     EXPECT_EQ(LevelToDevice(1), 5);
     EXPECT_EQ(LevelToDevice(6), 10);
+    // Compared unsigned, a negative device value is large; nothing overflows on the way.
+    EXPECT_EQ(LevelFromDevice(-1), -5);
+    EXPECT_EQ(LevelFromDevice(-2147483647 - 1), 2147483644);
+    EXPECT_EQ(LevelToDevice(2147483647), 2147483647);
     const struct {
         const char16_t* text;
         int value;

@@ -123,6 +123,13 @@ TEST_F(FlexBassHandlerTest, LevelIsOffsetByTwelveAndTheSwitchTogglesFromTheCache
         EXPECT_EQ(p.TakeChanges(), (Strings{"changed Enable_BM_GFX 1"}));
         EXPECT_FALSE(p.Ctrl(u"MainContent")->IsEnabled(FALSE));
         EXPECT_EQ(h->OnButtonClicked(u"Other"), 1);
+        // Extreme values keep within the integer range.
+        devices.Set(kSpeaker, u"BM_Slider_BassLevel", -2147483647 - 1);
+        h->Refresh();
+        EXPECT_EQ(h->GetBassLevel(), -2147483647 - 1);
+        devices.ClearLog();
+        EXPECT_EQ(h->SetBassLevel(2147483647), 1);
+        EXPECT_EQ(devices.Writes(), (Strings{"BM_Slider_BassLevel=2147483647"}));
     });
 }
 
