@@ -1,7 +1,8 @@
 // One effect panel built from its fixture layout over the scripted configuration library, whose
 // endpoint features, property values and failures come from the input: the panel refreshes,
 // each of its controls is clicked or moved once, and the change test runs. Nothing may fault,
-// hang or leak. Panels of later handler families join the table below.
+// hang or leak. The sliders' ranges come from the input too (an empty or inverted range
+// included), as do the boost's range sub-codes and the texts typed into the text boxes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -55,11 +58,47 @@ const char16_t* const kKaraoke[] = {u"Enable_KEYSHIFT_GFX", u"Enable_VOCALCANCEL
 const char16_t* const kMicKaraoke[] = {u"Enable_MICECHO", u"MICECHO_Level", u"Enable_MAGICVOICE",
                                        u"MagicVoice_Selection"};
 
+const char16_t* const kPLIIx[] = {u"DevChannelNumControl", u"Enable_PLIIX_LFX", u"PLIIX_MODE",
+                                  u"PLIIX_PANORAMA", u"PLIIX_SLIDER_CENTERWIDTH",
+                                  u"PLIIX_SLIDER_DIMENSION"};
+const char16_t* const kNeoPC[] = {u"DevChannelNumControl", u"Enable_NEOPC_LFX", u"NEOPC_MODE",
+                                  u"NEOPC_SLIDER_CENTERGAIN", u"NEOPC_SLIDER_DIMENSION"};
+const char16_t* const kFlexBass[] = {u"DevChannelNumControl", u"Enable_BM_GFX",
+                                     u"BM_Slider_Frequency", u"BM_Slider_BassLevel",
+                                     u"BM_LargeSpeaker"};
+const char16_t* const kHWEQ[] = {u"HWEQBassControl", u"HWEQTrebleControl"};
+const char16_t* const kEM[] = {u"Enable_RFX_GFX", u"RFX_ROOMSIZE", u"RFX_ENVIRONMENT"};
+const char16_t* const kBrilliant[] = {u"Enable_AUDIOBRILLIANT_LFX", u"AUDIOBRILLIANT_LEVEL"};
+const char16_t* const kDynamicBass[] = {u"Enable_VIRTUALBASS_LFX", u"VIRTUALBASS_Level",
+                                        u"VIRTUALBASS_CutOffFrequency", u"VIRTUALBASS_Mode"};
+const char16_t* const kSmartVol[] = {u"Enable_ADAPTIVEVOLUME_GFX", u"ADAPTIVEVOLUME_LEVEL",
+                                     u"ADAPTIVEVOLUME_MODE"};
+const char16_t* const kVoiceClarity[] = {u"Enable_VOICECLARITY_LFX", u"VOICECLARITY_LEVEL",
+                                         u"VOICECLARITY_NOISESUPP_LEVEL"};
+const char16_t* const kMicSwitches[] = {u"Enable_AEC_LFX", u"Enable_ENC_LFX",
+                                        u"Enable_NOISEREDUCTION_LFX", u"Enable_MICARRAY_LFX"};
+const char16_t* const kBoost[] = {u"BoostControl"};
+
 const PanelRow kPanels[] = {
     {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
     {"SpeakerEQ.qvl", u"SpeakerEQ", 1, 0, kEQ, 11},
     {"SpeakerKaraoke.qvl", u"SpeakerKaraoke", 1, 0, kKaraoke, 4},
     {"MicInKaraoke.qvl", u"MicInKaraoke", 2, 1, kMicKaraoke, 4},
+    {"SpeakerDolbyPLIIx.qvl", u"SpeakerDolbyPLIIx", 1, 0, kPLIIx, 6},
+    {"SpeakerDTSNeoPC.qvl", u"SpeakerDTSNeoPC", 1, 0, kNeoPC, 5},
+    {"SpeakerFlexBass.qvl", u"SpeakerFlexBass", 1, 0, kFlexBass, 5},
+    {"SpeakerHWEQ.qvl", u"SpeakerHWEQ", 1, 0, kHWEQ, 2},
+    {"SpeakerEM.qvl", u"SpeakerEM", 1, 0, kEM, 3},
+    {"SpeakerAurelAudioBrilliant.qvl", u"SpeakerAurelAudioBrilliant", 1, 0, kBrilliant, 2},
+    {"SpeakerAurelDynamicBass.qvl", u"SpeakerAurelDynamicBass", 1, 0, kDynamicBass, 4},
+    {"SpeakerAurelSmartVolume.qvl", u"SpeakerAurelSmartVolume", 1, 0, kSmartVol, 3},
+    {"SpeakerAurelVoiceClarity.qvl", u"SpeakerAurelVoiceClarity", 1, 0, kVoiceClarity, 3},
+    {"MicInAEC.qvl", u"MicInAEC", 2, 1, kMicSwitches, 4},
+    {"DesktopMicAEC.qvl", u"DesktopMicAEC", 10, 1, kMicSwitches, 4},
+    {"MicInENC.qvl", u"MicInENC", 2, 1, kMicSwitches, 4},
+    {"MicInNoiseReduction.qvl", u"MicInNoiseReduction", 2, 1, kMicSwitches, 4},
+    {"MicInBeamForming.qvl", u"MicInBeamForming", 2, 1, kMicSwitches, 4},
+    {"MicInBoost.qvl", u"MicInBoost", 2, 1, kBoost, 1},
 };
 
 class Input {
@@ -112,8 +151,30 @@ std::vector<WORD> DialogTemplate() {
     return w;
 }
 
+// Every slider below `layer` gets a range from the input, an empty or inverted one included.
+void SetRanges(CLayerWnd* layer, Input& in) {
+    for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
+        if (auto* slider = dynamic_cast<CxSkinSlider*>(child)) {
+            if (in.Byte() & 1) {
+                slider->SetMin(int(int8_t(in.Byte())));
+                slider->SetMax(int(int8_t(in.Byte())));
+            }
+        }
+        SetRanges(child, in);
+    }
+}
+
+// A short text of digits, signs, spaces and letters.
+std::u16string TypedText(Input& in) {
+    static const char16_t kChars[] = u"0123456789-+ x";
+    std::u16string text;
+    for (int n = in.Byte() % 12; n > 0; --n)
+        text.push_back(kChars[in.Byte() % 14]);
+    return text;
+}
+
 // Every control below `layer` once: a slider moved (the final flag from the input), a list
-// choosing an item, anything else clicked.
+// choosing an item, a text box typed into and left, anything else clicked.
 void Exercise(IHandler* handler, CLayerWnd* layer, Input& in) {
     for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (auto* c = dynamic_cast<CxSkinCtrl*>(child)) {
@@ -122,7 +183,12 @@ void Exercise(IHandler* handler, CLayerWnd* layer, Input& in) {
                 const float position = float(int8_t(in.Byte())) + float(in.Byte()) / 256.0f;
                 handler->OnSliderChanged(name.c_str(), position, in.Byte() & 1);
             } else if (dynamic_cast<CxSkinComboBox*>(c)) {
-                handler->OnSelectionChanged(name.c_str(), int(in.Byte() % 4) - 1);
+                handler->OnSelectionChanged(name.c_str(), int(in.Byte() % 30) - 1);
+            } else if (dynamic_cast<CxSkinTextBox*>(c)) {
+                const std::u16string typed = TypedText(in);
+                if (in.Byte() & 1)
+                    handler->OnTextSubmitted(name.c_str(), typed.c_str());
+                handler->OnEditEnded(name.c_str(), typed.c_str());
             } else if (!name.empty()) {
                 handler->OnButtonClicked(name.c_str());
             }
@@ -189,6 +255,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mode & 4)
             g_devices->Fail(endpoint, row.properties[i], true, int(in.Byte()) + 1);
     }
+    // The boost's range sub-codes (1 maximum, 2 minimum, 3 step) answer numbers of the input.
+    const int boostRange[3] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
+                               int(int8_t(in.Byte()))};
+    {
+        std::lock_guard hold(vf::Lock());
+        auto scripted = vf::State().propertyHook;
+        vf::State().propertyHook = [scripted, boostRange](const vf::Call& call,
+                                                          BYTE* value) -> std::optional<int> {
+            if (!call.set && call.name == u"BoostControl" && call.args.size() >= 4) {
+                int sub = 0;
+                std::memcpy(&sub, call.args.data(), 4);
+                if (sub >= 1 && sub <= 3) {
+                    if (value) {
+                        const std::string text = std::to_string(boostRange[sub - 1]);
+                        for (size_t i = 0; i < text.size(); ++i)
+                            reinterpret_cast<char16_t*>(value)[i] = char16_t(text[i]);
+                    }
+                    return 0;
+                }
+            }
+            return scripted ? scripted(call, value) : std::nullopt;
+        };
+    }
     static const std::vector<WORD> templ = DialogTemplate();
     HANDLE process =
         HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
@@ -218,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 path.append(row.fixture, row.fixture + std::strlen(row.fixture));
                 controller->LoadInto(path, dialog, nullptr);
                 effect_test::StyleEditControls(dialog, app.m_strSkinFolder);
+                SetRanges(dialog, in);
                 if (IHandler* handler = effect_test::HandlerOf(dialog, row.canvas)) {
                     handler->Refresh();
                     Exercise(handler, dialog, in);

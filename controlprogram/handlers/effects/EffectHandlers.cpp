@@ -3,9 +3,15 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/handlers/effects/AGCHandler.h"
+#include "controlprogram/handlers/effects/EMHandler.h"
 #include "controlprogram/handlers/effects/EQHandler.h"
+#include "controlprogram/handlers/effects/EnhancerHandlers.h"
+#include "controlprogram/handlers/effects/FlexBassHandler.h"
+#include "controlprogram/handlers/effects/HWEQHandler.h"
 #include "controlprogram/handlers/effects/KaraokeHandler.h"
 #include "controlprogram/handlers/effects/MicInKaraokeHandler.h"
+#include "controlprogram/handlers/effects/MicSwitchHandlers.h"
+#include "controlprogram/handlers/effects/UpmixHandlers.h"
 
 namespace effect_handlers_detail {
 
@@ -28,9 +34,38 @@ void RegisterEffectHandlers() {
     Add<CHeadPhoneKaraokeHandler>(table, "CHeadPhoneKaraokeHandler");
     Add<CSPDIFOutKaraokeHandler>(table, "CSPDIFOutKaraokeHandler");
     Add<CMicInKaraokeHandler>(table, "CMicInKaraokeHandler");
+    Add<CSpeakerEMHandler>(table, "CSpeakerEMHandler");
+    Add<CHeadPhoneEMHandler>(table, "CHeadPhoneEMHandler");
+    Add<CSPDIFOutEMHandler>(table, "CSPDIFOutEMHandler");
+    Add<CAurelAudioBrilliantHandler>(table, "CAurelAudioBrilliantHandler");
+    Add<CAurelDynamicBassHandler>(table, "CAurelDynamicBassHandler");
+    Add<CAurelSmartVolHandler>(table, "CAurelSmartVolHandler");
+    Add<CAurelVoiceClarityHandler>(table, "CAurelVoiceClarityHandler");
+    Add<CMicInAECHandler>(table, "CMicInAECHandler");
+    Add<CMicInENCHandler>(table, "CMicInENCHandler");
+    Add<CMicInNoiseReductionHandler>(table, "CMicInNoiseReductionHandler");
+    Add<CMicInBeamFormingHandler>(table, "CMicInBeamFormingHandler");
+    Add<CMicInBoostHandler>(table, "CMicInBoostHandler");
+    Add<CFlexBassHandler>(table, "CFlexBassHandler");
+    Add<CSpeakerHWEQHandler>(table, "CSpeakerHWEQHandler");
+    Add<CSpeakerDolbyPLIIxHandler>(table, "CSpeakerDolbyPLIIxHandler");
+    Add<CSpeakerDTSNeoPCHandler>(table, "CSpeakerDTSNeoPCHandler");
 
     DefaultSettingWriters& writers = GetDefaultSettingWriters();
     writers.byFeature[u"EQ"] = &CEQHandler::InitDefaultSettings;
     writers.byFeature[u"Karaoke"] = &CKaraokeHandler::InitDefaultSettings;
+    writers.byFeature[u"DolbyPLIIx"] = &CSpeakerDolbyPLIIxHandler::InitDefaultSettings;
+    writers.byFeature[u"DTSNeoPC"] = &CSpeakerDTSNeoPCHandler::InitDefaultSettings;
+    writers.byFeature[u"FlexBass"] = &CFlexBassHandler::InitDefaultSettings;
+    writers.byFeature[u"EM"] = &CEMHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelSmartVolume"] = &CAurelSmartVolHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelDynamicBass"] = &CAurelDynamicBassHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelAudioBrilliant"] = &CAurelAudioBrilliantHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelVoiceClarity"] = &CAurelVoiceClarityHandler::InitDefaultSettings;
+    writers.byFeature[u"AEC"] = &CMicInAECHandler::InitDefaultSettings;
+    writers.byFeature[u"BeamForming"] = &CMicInBeamFormingHandler::InitDefaultSettings;
+    writers.byFeature[u"ENC"] = &CMicInENCHandler::InitDefaultSettings;
+    writers.byFeature[u"NoiseReduction"] = &CMicInNoiseReductionHandler::InitDefaultSettings;
+    writers.byFeature[u"Boost"] = &CMicInBoostHandler::InitDefaultSettings;
     writers.micInKaraoke = &CMicInKaraokeHandler::InitDefaultSettings;
 }
