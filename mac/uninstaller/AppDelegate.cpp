@@ -16,7 +16,8 @@ AppDelegate::ControlApplicationHooks& Hooks() {
     return hooks;
 }
 
-NSRunningApplication* RunningControlApplication(int pid) {
+// The running control application (any, for pid 0), held: the list it came from goes.
+NSRef<NSRunningApplication> RunningControlApplication(int pid) {
     NSRef<NSArray> apps =
         NSRunningApplication::runningApplicationsWithBundleIdentifier(kControlApplicationBundleIdentifier);
     for (NSUInteger i = 0; i < apps->count(); ++i) {
@@ -32,14 +33,14 @@ int FindControlApplication() {
     if (Hooks().find) {
         return Hooks().find();
     }
-    NSRunningApplication* app = RunningControlApplication(0);
-    return app != nullptr ? app->processIdentifier() : 0;
+    NSRef<NSRunningApplication> app = RunningControlApplication(0);
+    return app ? app->processIdentifier() : 0;
 }
 
 void TerminateControlApplication(int pid) {
     if (Hooks().terminate) {
         Hooks().terminate(pid);
-    } else if (NSRunningApplication* app = RunningControlApplication(pid)) {
+    } else if (NSRef<NSRunningApplication> app = RunningControlApplication(pid)) {
         app->terminate();
     }
 }
@@ -48,7 +49,7 @@ bool ControlApplicationRunning(int pid) {
     if (Hooks().running) {
         return Hooks().running(pid);
     }
-    return RunningControlApplication(pid) != nullptr;
+    return bool(RunningControlApplication(pid));
 }
 
 std::string QuoteForShell(const char* text) {
