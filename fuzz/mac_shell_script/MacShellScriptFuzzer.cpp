@@ -62,7 +62,8 @@ void CheckCanary(const Scratch& s) {
 }
 
 void Run(const std::string& source) {
-    NSRef<NSAppleScript> script = NSNew<NSAppleScript>(NSString::stringWithUTF8String(source.c_str()).get());
+    NSRef<NSAppleScript> script =
+        NSNew<NSAppleScript>(NSString::stringWithUTF8String(source.c_str()).get());
     if (!script->source()) {
         return;  // not UTF-8
     }

@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-
 NS_DEFINE_CLASS(AppDelegate, NSObject, "AppDelegate")
 
 NSString* const kControlApplicationBundleIdentifier = NSSTR("com.tervel.audio.TervelAudio");
@@ -18,8 +17,8 @@ AppDelegate::ControlApplicationHooks& Hooks() {
 
 // The running control application (any, for pid 0), held: the list it came from goes.
 NSRef<NSRunningApplication> RunningControlApplication(int pid) {
-    NSRef<NSArray> apps =
-        NSRunningApplication::runningApplicationsWithBundleIdentifier(kControlApplicationBundleIdentifier);
+    NSRef<NSArray> apps = NSRunningApplication::runningApplicationsWithBundleIdentifier(
+        kControlApplicationBundleIdentifier);
     for (NSUInteger i = 0; i < apps->count(); ++i) {
         auto* app = NSDynamicCast<NSRunningApplication>(apps->objectAtIndex(i));
         if (app != nullptr && (pid == 0 || app->processIdentifier() == pid)) {
@@ -119,7 +118,8 @@ NSRef<NSString> AppDelegate::AdministratorScript(NSString* command, NSArray* arg
 }
 
 BOOL AppDelegate::runProcessAsAdministrator_withArguments_output_errorDescription(
-    NSString* command, NSArray* arguments, NSRef<NSString>* output, NSRef<NSString>* errorDescription) {
+    NSString* command, NSArray* arguments, NSRef<NSString>* output,
+    NSRef<NSString>* errorDescription) {
     NSRef<NSString> source = AdministratorScript(command, arguments);
     NSRef<NSAppleScript> script = NSNew<NSAppleScript>(source.get());
     NSRef<NSDictionary> errorInfo;
@@ -134,7 +134,8 @@ BOOL AppDelegate::runProcessAsAdministrator_withArguments_output_errorDescriptio
     if (errorInfo) {
         auto* number = NSDynamicCast<NSNumber>(errorInfo->objectForKey(NSAppleScriptErrorNumber));
         if (number != nullptr && number->intValue() == -128) {
-            description = NSString::stringWithUTF8String("The administrator password is required to do this.");
+            description = NSString::stringWithUTF8String(
+                "The administrator password is required to do this.");
         }
         auto* message = NSDynamicCast<NSString>(errorInfo->objectForKey(NSAppleScriptErrorMessage));
         if (description->length() == 0 && message != nullptr) {
@@ -171,8 +172,8 @@ void AppDelegate::applicationDidFinishLaunching(NSNotification*) {
     NSRef<NSArray> paths = RemovalList(home.get());
     NSRef<NSString> output;
     m_lastError = nullptr;
-    m_lastResult = runProcessAsAdministrator_withArguments_output_errorDescription(NSSTR("rm -r"), paths.get(),
-                                                                                 &output, &m_lastError);
+    m_lastResult = runProcessAsAdministrator_withArguments_output_errorDescription(
+        NSSTR("rm -r"), paths.get(), &output, &m_lastError);
     if (!m_lastResult && m_lastError) {
         NSLog(NSSTR("Uninstall: %s"), m_lastError->UTF8String());
     }

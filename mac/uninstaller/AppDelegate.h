@@ -23,10 +23,9 @@ public:
 
     // Runs one shell command with administrator rights: true with what it printed in *output,
     // false with the reason in *errorDescription (output untouched).
-    BOOL runProcessAsAdministrator_withArguments_output_errorDescription(NSString* command,
-                                                                         NSArray* arguments,
-                                                                         NSRef<NSString>* output,
-                                                                         NSRef<NSString>* errorDescription);
+    BOOL runProcessAsAdministrator_withArguments_output_errorDescription(
+        NSString* command, NSArray* arguments, NSRef<NSString>* output,
+        NSRef<NSString>* errorDescription);
 
     // The AppleScript source that runs the command over the arguments, each quoted for the shell.
     static NSRef<NSString> AdministratorScript(NSString* command, NSArray* arguments);
@@ -44,7 +43,7 @@ public:
     // How the running control application is found, asked to quit and watched; by default
     // through the workspace's list of running applications (tests replace them).
     struct ControlApplicationHooks {
-        std::function<int()> find;            // its process id, 0 when none runs
+        std::function<int()> find;  // its process id, 0 when none runs
         std::function<void(int pid)> terminate;
         std::function<bool(int pid)> running;
     };

@@ -50,10 +50,13 @@ protected:
     }
     void Install() const {
         Write("/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Info.plist");
-        Write("/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx");
+        Write(
+            "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/"
+            "current_settings.hsx");
         Write("/Applications/TervelAudio.app/Contents/Resources/Music.hsx");
         Write("/Applications/TervelAudio_Uninstall.app/Contents/MacOS/TervelAudio_Uninstall");
-        Write(MacSystem::SandboxHomeDirectory() + "/Library/Preferences/com.tervel.audio.TervelAudio.plist");
+        Write(MacSystem::SandboxHomeDirectory() +
+              "/Library/Preferences/com.tervel.audio.TervelAudio.plist");
     }
     bool AnyInstalled() const {
         return Exists(Host("/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin")) ||
@@ -69,11 +72,12 @@ protected:
 TEST(UninstallerScript, QuotesEachArgumentAndEscapesTheLiteral) {
     NSRef<NSArray> list = AppDelegate::RemovalList(NSSTR("/Users/Jo O'Neil"));
     NSRef<NSString> script = AppDelegate::AdministratorScript(NSSTR("rm -r"), list.get());
-    EXPECT_STREQ(script->UTF8String(),
-                 "do shell script \"rm -r '/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin' "
-                 "'/Applications/TervelAudio.app' '/Applications/TervelAudio_Uninstall.app' "
-                 "'/Users/Jo O'\\\\''Neil/Library/Preferences/com.tervel.audio.TervelAudio.plist'\" "
-                 "with administrator privileges");
+    EXPECT_STREQ(
+        script->UTF8String(),
+        "do shell script \"rm -r '/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin' "
+        "'/Applications/TervelAudio.app' '/Applications/TervelAudio_Uninstall.app' "
+        "'/Users/Jo O'\\\\''Neil/Library/Preferences/com.tervel.audio.TervelAudio.plist'\" "
+        "with administrator privileges");
     NSRef<NSArray> quote = NSArray::arrayWithObjects({NSSTR("a\"b\\c")});
     EXPECT_STREQ(AppDelegate::AdministratorScript(NSSTR("rm"), quote.get())->UTF8String(),
                  "do shell script \"rm 'a\\\"b\\\\c'\" with administrator privileges");
@@ -94,7 +98,8 @@ TEST_F(UninstallerTest, AHomeFolderWithSpacesAndQuotes) {
     Write(home + "/Library/Preferences/com.tervel.audio.TervelAudio.plist");
     NSRef<AppDelegate> delegate = NSNew<AppDelegate>();
     NSRef<NSString> output, error;
-    NSRef<NSArray> list = AppDelegate::RemovalList(NSString::stringWithUTF8String(home.c_str()).get());
+    NSRef<NSArray> list =
+        AppDelegate::RemovalList(NSString::stringWithUTF8String(home.c_str()).get());
     EXPECT_TRUE(delegate->runProcessAsAdministrator_withArguments_output_errorDescription(
         NSSTR("rm -r"), list.get(), &output, &error));
     EXPECT_FALSE(Exists(Host(home + "/Library/Preferences/com.tervel.audio.TervelAudio.plist")));
@@ -138,22 +143,23 @@ TEST_F(UninstallerTest, WaitsForTheControlApplicationToQuit) {
     std::atomic<bool> running{true};
     std::thread quitting;
     const std::string settings =
-        "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx";
+        "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/"
+        "current_settings.hsx";
     const std::string preset = "/Applications/TervelAudio.app/Contents/Resources/Music.hsx";
     int asked = 0;
-    AppDelegate::SetControlApplicationHooks(
-        {[] { return 4242; },
-         [&](int pid) {
-             EXPECT_EQ(pid, 4242);
-             ++asked;
-             quitting = std::thread([&] {
-                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                 Write(settings);
-                 Write(preset);
-                 running = false;
-             });
-         },
-         [&](int) { return running.load(); }});
+    AppDelegate::SetControlApplicationHooks({[] { return 4242; },
+                                             [&](int pid) {
+                                                 EXPECT_EQ(pid, 4242);
+                                                 ++asked;
+                                                 quitting = std::thread([&] {
+                                                     std::this_thread::sleep_for(
+                                                         std::chrono::seconds(1));
+                                                     Write(settings);
+                                                     Write(preset);
+                                                     running = false;
+                                                 });
+                                             },
+                                             [&](int) { return running.load(); }});
     NSRef<AppDelegate> delegate = NSNew<AppDelegate>();
     delegate->applicationDidFinishLaunching(nullptr);
     quitting.join();

@@ -335,8 +335,8 @@ TEST_F(LogFileTest, WideMessagesGoWhereTheLevelSays) {
         const size_t before = logger.Messages().size();
         Common::Log(c.level, "T", L"wide %d %ls", index, L"text");
         const std::string expected = "wide " + std::to_string(index) + " text";
-        EXPECT_EQ(m_capture.Lines(), c.sys ? std::vector<std::string>{expected}
-                                           : std::vector<std::string>{});
+        EXPECT_EQ(m_capture.Lines(),
+                  c.sys ? std::vector<std::string>{expected} : std::vector<std::string>{});
         bool inFile = false;
         for (const std::string& line : ReadLines("wide.log")) {
             inFile = inFile || EntryText(line) == expected;

@@ -87,9 +87,9 @@ TEST_F(AppleScriptTest, EscapesAndQuotingFormsMakeOneArgument) {
                   "/two\\\\ words\\\"\""),
               "error 1: rm: /Users/" + MacSystem::SandboxUserName() +
                   "/two\\ words: No such file or directory");
-    EXPECT_EQ(Run("do shell script \"rm /Users/" + MacSystem::SandboxUserName() +
-                  "/two\\\\ words\""),
-              "");
+    EXPECT_EQ(
+        Run("do shell script \"rm /Users/" + MacSystem::SandboxUserName() + "/two\\\\ words\""),
+        "");
     EXPECT_FALSE(Exists(dir + "/two words"));
 }
 
@@ -144,8 +144,10 @@ TEST_F(AppleScriptTest, RefusedScriptsChangeNothing) {
          "error 1: rm: /Applications/out/canary: No such file or directory"},
         {"do shell script \"rm -x /Applications/A.app\"",
          "error 64: rm: illegal option -- x\nusage: rm [-f | -i] [-dPRrvW] file ..."},
-        {"tell application \"Finder\" to quit", "error -2741: A syntax error was found in the script."},
-        {"do shell script \"rm -r /Applications/A.app", "error -2741: Expected string but found end of script."},
+        {"tell application \"Finder\" to quit",
+         "error -2741: A syntax error was found in the script."},
+        {"do shell script \"rm -r /Applications/A.app",
+         "error -2741: Expected string but found end of script."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.script), c.expected) << c.script;
