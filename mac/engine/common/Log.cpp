@@ -307,10 +307,14 @@ EResult CLogSettings::OpenLogFile(const char* path) {
 }
 
 char* CLogSettings::GenDefaultFileName() {
-    CLocalTime now;
+    return GenDefaultFileName(CLocalTime::LocalTimeFromRawTime(std::time(nullptr)));
+}
+
+char* CLogSettings::GenDefaultFileName(const std::tm& localTime) {
     char name[256];
-    t_snprintf_safe(name, sizeof(name), "log - %02d-%02d-%04d, %02dh%02d.log", now.tm_mday,
-                    now.tm_mon + 1, now.tm_year, now.tm_hour, now.tm_min);
+    t_snprintf_safe(name, sizeof(name), "log - %02d-%02d-%04d, %02dh%02d.log", localTime.tm_mday,
+                    localTime.tm_mon + 1, localTime.tm_year + 1900, localTime.tm_hour,
+                    localTime.tm_min);
     return GenFullPath(name);
 }
 

@@ -182,6 +182,8 @@ public:
     EResult OpenLogFile(const char* path);
     // "log - DD-MM-YYYY, HHhMM.log" of the local time, behind the log directory (free it).
     static char* GenDefaultFileName();
+    // The same for a broken-down local time (year counted from 1900).
+    static char* GenDefaultFileName(const std::tm& localTime);
     // A name with '/' unchanged, any other behind the log directory; a new copy (free it) or
     // null when memory is short.
     static char* GenFullPath(const char* name);

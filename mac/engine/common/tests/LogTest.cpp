@@ -404,17 +404,16 @@ TEST_F(LogFileTest, TheDefaultNameCarriesTheLocalTime) {
     EXPECT_EQ(access(name, F_OK), 0);
     Common::SetLogFile(nullptr);
 
-    // The format itself on 5 March at 14:07.
+    // 5 March at 14:07.
     std::tm when{};
     when.tm_mday = 5;
     when.tm_mon = 2;
-    when.tm_year = 2026;
+    when.tm_year = 126;
     when.tm_hour = 14;
     when.tm_min = 7;
-    char text[256];
-    t_snprintf_safe(text, sizeof(text), "log - %02d-%02d-%04d, %02dh%02d.log", when.tm_mday,
-                    when.tm_mon + 1, when.tm_year, when.tm_hour, when.tm_min);
-    EXPECT_STREQ(text, "log - 05-03-2026, 14h07.log");
+    char* made = Common::CLogSettings::GenDefaultFileName(when);
+    EXPECT_STREQ(made, "log - 05-03-2026, 14h07.log");
+    std::free(made);
 }
 
 TEST(LogPaths, PlainNamesGoBehindTheLogDirectory) {
