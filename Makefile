@@ -77,6 +77,7 @@ FUZZ_TARGETS += skin_values:512:1
 FUZZ_TARGETS += layout_markup:6144:4
 FUZZ_TARGETS += text_box:2048:1
 FUZZ_TARGETS += mac_plist:4096:1
+FUZZ_TARGETS += mac_shell_script:512:2
 FUZZ_TARGETS += mac_keyed_archive:4096:1
 FUZZ_TARGETS += mac_ipc_message:4096:1
 FUZZ_TARGETS += mac_interface:4096:1

@@ -2,6 +2,59 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+
+char* wcstombsdup(const wchar_t* text) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    const size_t length = std::wcslen(text);
+    const size_t size = 4 * length + 4;
+    char* result = static_cast<char*>(std::calloc(size, 1));
+    if (result == nullptr) {
+        return nullptr;
+    }
+    // Converted character by character so that one that cannot be converted ends the text
+    // there instead of leaving it undefined.
+    std::mbstate_t state{};
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        char one[MB_LEN_MAX];
+        const size_t n = std::wcrtomb(one, text[i], &state);
+        if (n == size_t(-1) || used + n >= size) {
+            break;
+        }
+        std::memcpy(result + used, one, n);
+        used += n;
+    }
+    result[used] = 0;
+    return result;
+}
+
+wchar_t* mbstowcsdup(const char* text) {
+    if (text == nullptr) {
+        return nullptr;
+    }
+    const size_t length = std::strlen(text);
+    wchar_t* result = static_cast<wchar_t*>(std::calloc(length + 1, sizeof(wchar_t)));
+    if (result == nullptr) {
+        return nullptr;
+    }
+    std::mbstate_t state{};
+    size_t in = 0;
+    size_t out = 0;
+    while (in < length) {
+        wchar_t c = 0;
+        const size_t n = std::mbrtowc(&c, text + in, length - in, &state);
+        if (n == 0 || n == size_t(-1) || n == size_t(-2)) {
+            break;
+        }
+        result[out++] = c;
+        in += n;
+    }
+    result[out] = 0;
+    return result;
+}
 
 int t_snprintf_safe(char* buffer, size_t size, const char* format, ...) {
     if (size == 0 || buffer == nullptr) {
@@ -51,6 +104,8 @@ const char* const kErrorTexts[] = {
 };
 
 std::atomic<uint64_t> g_logLineCount{0};
+std::atomic<bool> g_multiThreadSupport{true};
+std::atomic<int32_t> g_macLogLevel{0};
 
 }  // namespace
 
@@ -60,6 +115,49 @@ const char* ErrorText(int32_t code) {
         return kErrorTexts[code];
     }
     return "deprecated or unknown error code";
+}
+
+const char* GetDefaultErrorDesc(EResult code) {
+    return ErrorText(int32_t(code));
+}
+
+void ILogger::LogString(const wchar_t* text, const char* tag) {
+    char* narrow = wcstombsdup(text);
+    if (narrow != nullptr) {
+        LogString(narrow, tag);
+        std::free(narrow);
+    }
+}
+
+ELogLevel SetLogLevel(ELogLevel level) {
+    CLogSettings& settings = CLogSettings::GetSingleton();
+    const ELogLevel previous = settings.GetLevel();
+    settings.SetLevel(level);
+    return previous;
+}
+
+void SetLogFile(const char* name) {
+    CLogSettings::GetSingleton().SetLogFileName(name);
+}
+
+void SetLogger(ILogger* logger) {
+    CLogSettings::GetSingleton().SetLogger(logger);
+}
+
+EMacLogLevel SetMacLogLevel(EMacLogLevel level) {
+    return EMacLogLevel(g_macLogLevel.exchange(int32_t(level)));
+}
+
+EMacLogLevel GetMacLogLevel() {
+    return EMacLogLevel(g_macLogLevel.load());
+}
+
+void CMultiThreadAccess::SysSetMTSupport(bool enable) {
+    g_multiThreadSupport.store(enable);
+}
+
+bool CMultiThreadAccess::SysGetMTSupport() {
+    return g_multiThreadSupport.load();
 }
 
 EResult NewError(const char* functionName, EResult code, const char* format, ...) {
@@ -121,7 +219,7 @@ void LogBase(ELogLevel level, const char* tag, const char* format, va_list argum
     LogStringToSys(text, tag);
     LogStringToFile(text, tag);
     if (ILogger* logger = settings.GetLogger()) {
-        logger->LogMessage(text, tag);
+        logger->LogString(text, tag);
     }
 }
 
@@ -137,6 +235,48 @@ void LogStringToFile(const char* text, const char* tag) {
     CLogSettings& settings = CLogSettings::GetSingleton();
     if (text != nullptr && settings.GetLevel() != eLogLevel_None && settings.IsLogFileOpen()) {
         settings.WriteFileEntry(text);
+    }
+}
+
+void Log(ELogLevel level, const char* tag, const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LogBase(level, tag, format, arguments);
+    va_end(arguments);
+}
+
+void LogBase(ELogLevel level, const char* tag, const wchar_t* format, va_list arguments) {
+    CMultiThreadAccess guard;
+    CLogSettings& settings = CLogSettings::GetSingleton();
+    if (settings.GetLevel() < level || format == nullptr) {
+        return;
+    }
+    wchar_t text[kLogStrSize];
+    SysVFormatString(text, kLogStrSize, format, arguments);
+    LogStringToSys(text, tag);
+    LogStringToFile(text);
+    if (ILogger* logger = settings.GetLogger()) {
+        logger->LogString(text, tag);
+    }
+}
+
+void LogStringToSys(const wchar_t* text, const char* tag) {
+    CMultiThreadAccess guard;
+    if (text != nullptr && CLogSettings::GetSingleton().GetLevel() != eLogLevel_None) {
+        SysOutputDebugString(text, tag);
+    }
+}
+
+void LogStringToFile(const wchar_t* text) {
+    CMultiThreadAccess guard;
+    CLogSettings& settings = CLogSettings::GetSingleton();
+    if (text == nullptr || settings.GetLevel() == eLogLevel_None || !settings.IsLogFileOpen()) {
+        return;
+    }
+    char* narrow = wcstombsdup(text);
+    if (narrow != nullptr) {
+        settings.WriteFileEntry(narrow);
+        std::free(narrow);
     }
 }
 
@@ -157,29 +297,82 @@ CLogSettings::~CLogSettings() {
 }
 
 EResult CLogSettings::OpenLogFile(const char* path) {
-    CloseLogFile();
-    if (path == nullptr) {
+    if (path == nullptr || path == kDefaultLogFileName || *path == 0) {
         return eResult_InvalidParameter;
     }
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) {
-        return eResult_CannotOpen;
-    }
-    const size_t length = std::strlen(path);
-    char* name = static_cast<char*>(std::malloc(length + 1));
+    SetLogFileName(path);
+    std::lock_guard<std::mutex> lock(m_fileLock);
+    return m_pszFileName != nullptr && std::strcmp(m_pszFileName, path) == 0 ? eResult_NoError
+                                                                             : eResult_CannotOpen;
+}
+
+char* CLogSettings::GenDefaultFileName() {
+    return GenDefaultFileName(CLocalTime::LocalTimeFromRawTime(std::time(nullptr)));
+}
+
+char* CLogSettings::GenDefaultFileName(const std::tm& localTime) {
+    char name[256];
+    t_snprintf_safe(name, sizeof(name), "log - %02d-%02d-%04d, %02dh%02d.log", localTime.tm_mday,
+                    localTime.tm_mon + 1, localTime.tm_year + 1900, localTime.tm_hour,
+                    localTime.tm_min);
+    return GenFullPath(name);
+}
+
+char* CLogSettings::GenFullPath(const char* name) {
     if (name == nullptr) {
-        std::fclose(file);
-        return eResult_OutOfMemory;
+        return nullptr;
     }
-    std::memcpy(name, path, length + 1);
-    CLocalTime now;
-    std::fprintf(file, "Log started %s\n", now.m_szAscTime);
-    std::fflush(file);
+    const char* directory = std::strchr(name, '/') != nullptr ? "" : SysGetLogDir();
+    const size_t a = std::strlen(directory);
+    const size_t b = std::strlen(name);
+    char* path = static_cast<char*>(std::malloc(a + b + 1));
+    if (path == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(path, directory, a);
+    std::memcpy(path + a, name, b + 1);
+    return path;
+}
+
+void CLogSettings::SetLogFileName(const char* name) {
+    if (name == nullptr) {
+        CloseLogFile();
+        return;
+    }
+    char* path = name == kDefaultLogFileName ? GenDefaultFileName() : GenFullPath(name);
+    if (path == nullptr) {
+        return;
+    }
+    std::FILE* file = std::fopen(path, "w+");
+    if (file == nullptr) {
+        std::free(path);
+        return;
+    }
+    {
+        char line[kLogStrSize];
+        t_snprintf_safe(line, sizeof(line), "Writing logs to file %s", path);
+        SysOutputDebugString(line, kLogTag);
+    }
+    CloseLogFile();
     std::lock_guard<std::mutex> lock(m_fileLock);
     m_pFile = file;
-    m_pszFileName = name;
+    m_pszFileName = path;
+    WriteLogFileHader();
     m_bFileOpen.store(true, std::memory_order_release);
-    return eResult_NoError;
+}
+
+void CLogSettings::WriteLogFileHader() {
+    if (m_pFile == nullptr) {
+        return;
+    }
+    CLocalTime now;
+    std::fprintf(m_pFile, "Log started %s\n", now.m_szAscTime);
+    char rule[82];
+    std::memset(rule, '-', 80);
+    rule[80] = '\n';
+    rule[81] = 0;
+    std::fputs(rule, m_pFile);
+    std::fflush(m_pFile);
 }
 
 void CLogSettings::CloseLogFile() {
@@ -228,6 +421,12 @@ void CLocalTime::AscTimeFromLocalTime(const std::tm& time, char text[25]) {
     }
     std::memcpy(text, full, 25);
     text[24] = 0;
+}
+
+std::tm CLocalTime::LocalTimeFromRawTime(std::time_t rawTime) {
+    std::tm result{};
+    localtime_r(&rawTime, &result);
+    return result;
 }
 
 uint64_t CLogEntryInfo::GetNewCount() {

@@ -1,7 +1,13 @@
 // The platform functions of the log layer, as the Mac has them.
 #include "mac/engine/common/Log.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <thread>
 
 #include <Foundation/Foundation.h>
 
@@ -42,6 +48,49 @@ void SysOutputDebugString(const char* text, const char* tag) {
 
 void SysOutputErrorString(const char* text, const char* tag) {
     WriteToSystemLog(text);
+}
+
+int SysVFormatString(wchar_t* buffer, size_t capacity, const wchar_t* format, va_list arguments) {
+    if (buffer == nullptr || capacity == 0) {
+        return -1;
+    }
+    const int n = std::vswprintf(buffer, capacity, format, arguments);
+    if (n < 0) {
+        // Too long for the buffer (or a bad format): what was formatted stays, cut to fit.
+        buffer[capacity - 1] = 0;
+    }
+    return n;
+}
+
+void SysOutputDebugString(const wchar_t* text, const char* tag) {
+    char* narrow = wcstombsdup(text);
+    if (narrow != nullptr) {
+        WriteToSystemLog(narrow);
+        std::free(narrow);
+    }
+}
+
+void SysOutputErrorString(const wchar_t* text, const char* tag) {
+    SysOutputDebugString(text, tag);
+}
+
+void SysAssert(const char* a, const char* b, const char* c, const char* d) {
+    a = a != nullptr ? a : "";
+    b = b != nullptr ? b : "";
+    if (c != nullptr) {
+        NSLog(NSSTR("Assertion failure:\n%s\n%s\n%s"), a, c, b);
+    } else {
+        NSLog(NSSTR("Assertion failure:\n%s\n%s"), a, b);
+    }
+    std::_Exit(EXIT_FAILURE);
+}
+
+void SysSleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+const char* SysGetLogDir() {
+    return "";
 }
 
 bool SysErrOutputIsStdOutput() {

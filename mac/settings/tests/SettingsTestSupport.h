@@ -25,7 +25,7 @@ public:
         Common::CLogSettings::GetSingleton().SetLogger(nullptr);
         Common::CLogSettings::GetSingleton().SetLevel(Common::eLogLevel_Warning);
     }
-    void LogMessage(const char* text, const char*) override {
+    void LogString(const char* text, const char*) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.emplace_back(text);
     }

@@ -174,7 +174,9 @@ void NSRunningApplication::SetTerminationHandler(std::function<void()> handler) 
 
 NSRef<NSArray> NSRunningApplication::runningApplicationsWithBundleIdentifier(NSString* bundleIdentifier) {
     NSRef<NSMutableArray> out = NSMutableArray::array();
-    for (const auto& o : *NSWorkspace::sharedWorkspace()->runningApplications()) {
+    // The list is held for the loop: a temporary in the range would be gone before it runs.
+    const NSRef<NSArray> running = NSWorkspace::sharedWorkspace()->runningApplications();
+    for (const auto& o : *running) {
         auto* app = NSDynamicCast<NSRunningApplication>(o.get());
         if (app && app->bundleIdentifier() && bundleIdentifier && app->bundleIdentifier()->isEqualToString(bundleIdentifier)) {
             out->addObject(const_cast<NSRunningApplication*>(app));

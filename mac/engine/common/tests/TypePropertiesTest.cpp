@@ -89,7 +89,7 @@ protected:
         Common::CLogSettings::GetSingleton().SetLogger(nullptr);
         Common::CLogSettings::GetSingleton().SetLevel(Common::eLogLevel_Warning);
     }
-    void LogMessage(const char* text, const char* tag) override { m_messages.push_back(text); }
+    void LogString(const char* text, const char* tag) override { m_messages.push_back(text); }
 
     template <typename T>
     std::string Print(const T& value) {

@@ -23,7 +23,7 @@ class CEngineLogCatcher : public Common::ILogger {
 public:
     CEngineLogCatcher() { Common::CLogSettings::GetSingleton().SetLogger(this); }
     ~CEngineLogCatcher() override { Common::CLogSettings::GetSingleton().SetLogger(nullptr); }
-    void LogMessage(const char* text, const char*) override { lines.push_back(text); }
+    void LogString(const char* text, const char*) override { lines.push_back(text); }
     bool Saw(const std::string& part) const {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos)

@@ -24,7 +24,7 @@ class CFilterLogCatcher : public Common::ILogger {
 public:
     CFilterLogCatcher() { Common::CLogSettings::GetSingleton().SetLogger(this); }
     ~CFilterLogCatcher() override { Common::CLogSettings::GetSingleton().SetLogger(nullptr); }
-    void LogMessage(const char* text, const char*) override { lines.push_back(text); }
+    void LogString(const char* text, const char*) override { lines.push_back(text); }
     bool Saw(const std::string& part) const {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos)

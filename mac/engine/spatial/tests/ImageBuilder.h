@@ -148,7 +148,7 @@ class CLogCatcher : public Common::ILogger {
 public:
     CLogCatcher() { Common::CLogSettings::GetSingleton().SetLogger(this); }
     ~CLogCatcher() override { Common::CLogSettings::GetSingleton().SetLogger(nullptr); }
-    void LogMessage(const char* text, const char*) override { lines.push_back(text); }
+    void LogString(const char* text, const char*) override { lines.push_back(text); }
     bool Saw(const std::string& part) const {
         for (const std::string& l : lines) {
             if (l.find(part) != std::string::npos) {

@@ -24,3 +24,4 @@
 #include <Foundation/NSNetServices.h>
 #include <Foundation/NSConnection.h>
 #include <Foundation/NSFileManager.h>
+#include <Foundation/NSAppleScript.h>
