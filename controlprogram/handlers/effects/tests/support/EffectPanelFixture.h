@@ -103,8 +103,7 @@ protected:
     // A fixture layout of tests/fixtures into the skin folder.
     void InstallFixture(const std::string& name) {
         const char* source = std::getenv("HX_SOURCE_DIR");
-        std::ifstream in(std::string(source ? source : ".") +
-                         "/controlprogram/handlers/effects/tests/fixtures/" + name);
+        std::ifstream in(std::string(source ? source : ".") + "/" + fixtureFolder + name);
         std::stringstream text;
         text << in.rdbuf();
         ASSERT_FALSE(text.str().empty()) << name;
@@ -174,6 +173,8 @@ protected:
                                        reinterpret_cast<const BYTE*>(&value), 0);
     }
 
+    // Where InstallFixture reads the layouts, from the source tree's root.
+    std::string fixtureFolder = "controlprogram/handlers/effects/tests/fixtures/";
     ScriptedDevices devices;
     MessageBoxScript boxes;
     ULONG_PTR token_ = 0;

@@ -29,7 +29,7 @@ void ScriptedDevices::Install() {
     std::lock_guard hold(vf::Lock());
     vf::State().propertyHook = [this](const vf::Call& call, BYTE* value) {
         return Answer(call.identity.ulLibraryValue, call.name, call.set != 0, call.value.data(),
-                      call.value.size(), value);
+                      call.value.size(), value, call.args);
     };
 }
 
@@ -85,6 +85,19 @@ void ScriptedDevices::Fail(ULONG endpoint, const std::u16string& name, bool set,
         m_failures[{endpoint, name, set}] = code;
 }
 
+void ScriptedDevices::MarkChannelled(const std::u16string& name) {
+    std::lock_guard hold(m_lock);
+    m_channelled.insert(name);
+}
+
+std::u16string ScriptedDevices::Channel(const std::u16string& name, int channel) {
+    const std::string n = std::to_string(channel);
+    std::u16string out = name;
+    out.push_back(u'@');
+    out.append(n.begin(), n.end());
+    return out;
+}
+
 std::vector<std::string> ScriptedDevices::Writes() {
     std::lock_guard hold(m_lock);
     return m_log;
@@ -95,10 +108,15 @@ void ScriptedDevices::ClearLog() {
     m_log.clear();
 }
 
-std::optional<int> ScriptedDevices::Answer(ULONG endpoint, const std::u16string& name, bool set,
+std::optional<int> ScriptedDevices::Answer(ULONG endpoint, std::u16string name, bool set,
                                            const unsigned char* sent, size_t sentSize,
-                                           unsigned char* out) {
+                                           unsigned char* out, const std::vector<BYTE>& args) {
     std::lock_guard hold(m_lock);
+    if (args.size() >= 4 && m_channelled.count(name)) {
+        int channel;
+        std::memcpy(&channel, args.data(), 4);
+        name = Channel(name, channel);
+    }
     auto failure = m_failures.find({endpoint, name, set});
     if (failure != m_failures.end())
         return failure->second;
@@ -106,7 +124,8 @@ std::optional<int> ScriptedDevices::Answer(ULONG endpoint, const std::u16string&
         if (!sent || sentSize < 4)
             return std::nullopt;
         char text[64];
-        if (m_floats.count(name)) {
+        const std::u16string base = name.substr(0, name.find(u'@'));
+        if (m_floats.count(base)) {
             float f;
             std::memcpy(&f, sent, 4);
             std::snprintf(text, sizeof text, "%f", double(f));

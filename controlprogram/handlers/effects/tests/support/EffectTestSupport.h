@@ -37,6 +37,10 @@ public:
     std::optional<int> Value(ULONG endpoint, const std::u16string& name);
     // Sets of this name carry a float.
     void MarkFloat(const std::u16string& name);
+    // Calls of this name with an argument block keep one value per channel (the block's first
+    // 32-bit integer), under the name "NAME@CHANNEL" in Set/SetText/Text/Value/Fail.
+    void MarkChannelled(const std::u16string& name);
+    static std::u16string Channel(const std::u16string& name, int channel);
     // A get (set false) or set (set true) of the name answers `code`; 0 removes the failure.
     void Fail(ULONG endpoint, const std::u16string& name, bool set, int code);
     // The sets seen, in order, as "name=value".
@@ -44,13 +48,15 @@ public:
     void ClearLog();
 
 private:
-    std::optional<int> Answer(ULONG endpoint, const std::u16string& name, bool set,
-                              const unsigned char* sent, size_t sentSize, unsigned char* out);
+    std::optional<int> Answer(ULONG endpoint, std::u16string name, bool set,
+                              const unsigned char* sent, size_t sentSize, unsigned char* out,
+                              const std::vector<BYTE>& args);
 
     std::mutex m_lock;
     std::map<std::pair<ULONG, std::u16string>, std::u16string> m_values;
     std::map<std::tuple<ULONG, std::u16string, bool>, int> m_failures;
     std::set<std::u16string> m_floats;
+    std::set<std::u16string> m_channelled;
     std::vector<std::string> m_log;
 };
 

@@ -1,0 +1,156 @@
+// The shared volume logic through the microphone's panel: the balance lock of sliders and
+// decibel boxes, the typed-level checks, the texts, the change check and the listen button.
+#include <gtest/gtest.h>
+
+#include "controlprogram/core/AppSettings.h"
+#include "controlprogram/handlers/device/EndpointVolHandlers.h"
+#include "controlprogram/handlers/device/tests/DevicePanelTest.h"
+#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/SkinTextBox.h"
+
+using namespace device_test;
+
+namespace vol_handler_test {
+
+constexpr ULONG kMic = 7;
+
+class VolHandlerTest : public DevicePanelTest {
+protected:
+    void Mic() {
+        AddDevice(kMic, 2, 1, 0);
+        Volumes(kMic, -60.0f, 0.0f);
+    }
+    static std::u16string BoxText(const Panel& p, const char16_t* name) {
+        return Ctl<IxSkinTextBox>(p, name)->GetText();
+    }
+};
+
+TEST_F(VolHandlerTest, SliderLockKeepsThePartnerAtItsDistanceClamped) {
+    struct Case {
+        float left, right, position, wantLeft, wantRight;
+    };
+    const Case cases[] = {{0.50f, 0.40f, 80, 0.80f, 0.70f},
+                          {0.50f, 0.90f, 100, 1.00f, 1.00f},
+                          {0.50f, 0.20f, 5, 0.05f, 0.00f}};
+    Mic();
+    WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+        auto* h = p.Handler<CVolHandler>();
+        ASSERT_NE(h, nullptr);
+        for (const Case& c : cases) {
+            SetChannel(kMic, u"VolumeScalarControl", 0, c.left);
+            SetChannel(kMic, u"VolumeScalarControl", 1, c.right);
+            devices.Set(kMic, u"__Balance", 1);
+            h->SetBalance(u"Balance", 1);
+            EXPECT_EQ(h->OnSliderChanged(u"LeftChannel", c.position, 0), 1);
+            EXPECT_NEAR(GetChannel(kMic, u"VolumeScalarControl", 0), c.wantLeft, 1e-4);
+            EXPECT_NEAR(GetChannel(kMic, u"VolumeScalarControl", 1), c.wantRight, 1e-4);
+            EXPECT_NEAR(Ctl<IxSkinSlider>(p, u"RightChannel")->GetPos(), c.wantRight * 100, 0.05);
+        }
+        // Unlocked, only the moved channel changes.
+        h->SetBalance(u"Balance", 0);
+        SetChannel(kMic, u"VolumeScalarControl", 1, 0.3f);
+        h->OnSliderChanged(u"LeftChannel", 40, 1);
+        EXPECT_NEAR(GetChannel(kMic, u"VolumeScalarControl", 0), 0.4f, 1e-4);
+        EXPECT_NEAR(GetChannel(kMic, u"VolumeScalarControl", 1), 0.3f, 1e-4);
+        EXPECT_EQ(BoxText(p, u"LdB"), u"-20.00");
+    });
+}
+
+TEST_F(VolHandlerTest, TypedLevelsLockRefuseAndCheckTheirForm) {
+    Mic();
+    WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+        auto* h = p.Handler<CVolHandler>();
+        h->SetBalance(u"Balance", 1);
+        struct Lock {
+            float left, right;
+            const char16_t* text;
+            float wantLeft, wantRight;
+        };
+        for (const Lock& c : {Lock{-20, -30, u"-10", -10, -20}, Lock{-10, -2, u"-5", -5, 0}}) {
+            SetChannel(kMic, u"VolumeControl", 0, c.left);
+            SetChannel(kMic, u"VolumeControl", 1, c.right);
+            EXPECT_EQ(h->OnTextSubmitted(u"LdB", c.text), 1);
+            EXPECT_FLOAT_EQ(GetChannel(kMic, u"VolumeControl", 0), c.wantLeft);
+            EXPECT_FLOAT_EQ(GetChannel(kMic, u"VolumeControl", 1), c.wantRight);
+        }
+        EXPECT_EQ(BoxText(p, u"RdB"), u"0.00");
+        // Refused: out of range and the wrong forms; the box shows the device's level again.
+        SetChannel(kMic, u"VolumeControl", 0, -12.5f);
+        for (const char16_t* bad : {u"-70", u"-", u".", u"1.2.3", u"5-", u"--5", u"0.04"}) {
+            devices.ClearLog();
+            boxes.shown.clear();
+            EXPECT_EQ(h->OnTextSubmitted(u"LdB", bad), 0) << effect_test::Narrow(bad);
+            EXPECT_TRUE(devices.Writes().empty());
+            EXPECT_EQ(BoxText(p, u"LdB"), u"-12.50");
+        }
+        h->SetBalance(u"Balance", 0);
+        for (const char16_t* good : {u"-.5", u".5", u"5.", u""})
+            EXPECT_EQ(CVolHandler::IsLevelTextWellFormed(good), true);
+        EXPECT_EQ(h->OnTextSubmitted(u"LdB", u"-.5"), 1);
+        EXPECT_FLOAT_EQ(GetChannel(kMic, u"VolumeControl", 0), -0.5f);
+        EXPECT_EQ(h->OnTextSubmitted(u"LdB", u""), 1);
+        EXPECT_FLOAT_EQ(GetChannel(kMic, u"VolumeControl", 0), 0.0f);
+        // An unconfirmed edit is undone when the box loses the focus.
+        Ctl<IxSkinTextBox>(p, u"LdB")->SetText(u"-33", 0);
+        h->OnEditEnded(u"LdB", u"-33");
+        EXPECT_EQ(BoxText(p, u"LdB"), u"0.00");
+    });
+}
+
+TEST_F(VolHandlerTest, TextsAreClampedAndNeverNegativeZero) {
+    Mic();
+    SetF(kMic, u"GetMaxVol", 6.0f);
+    WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+        auto* h = p.Handler<CVolHandler>();
+        EXPECT_EQ(CVolHandler::FormatDecibels(-0.001f), u"0.00");
+        EXPECT_EQ(h->FormatVolumeText(u"LeftChannel", 6.8f), u"6.00");
+        EXPECT_EQ(h->FormatVolumeText(u"LeftChannel", -80.0f), u"-60.00");
+        SetChannel(kMic, u"VolumeControl", 0, -0.001f);
+        EXPECT_EQ(h->RefreshChannel(u"LeftChannel"), 1);
+        EXPECT_EQ(BoxText(p, u"LdB"), u"0.00");
+        devices.Fail(kMic, ScriptedDevices::Channel(u"VolumeScalarControl", 1), false, 5);
+        EXPECT_EQ(h->RefreshChannel(u"RightChannel"), 0);
+    });
+}
+
+TEST_F(VolHandlerTest, ChangeCheckHasATolerance) {
+    Mic();
+    WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+        auto* h = p.Handler<CVolHandler>();
+        h->Refresh();
+        EXPECT_EQ(h->IsChanged(), 0);
+        SetChannel(kMic, u"VolumeScalarControl", 0, 0.501f);
+        EXPECT_EQ(h->IsChanged(), 0);
+        SetChannel(kMic, u"VolumeScalarControl", 0, 0.503f);
+        EXPECT_EQ(h->IsChanged(), 1);
+        h->Refresh();
+        EXPECT_EQ(h->IsChanged(), 0);
+        devices.Set(kMic, u"MuteControl", 1);
+        EXPECT_EQ(h->IsChanged(), 1);
+    });
+}
+
+TEST_F(VolHandlerTest, ListenButtonTogglesTheMicrophoneSettingAndSaves) {
+    Mic();
+    WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+        auto* h = p.Handler<CVolHandler>();
+        CAppSettings* settings = p.app->GetSettings();
+        settings->m_nMicInListenToDevice = 1;
+        h->Refresh();
+        EXPECT_EQ(Ctl<IxSkinButton>(p, u"ListenToDevice")->GetCheck(), 1);
+        EXPECT_EQ(h->OnButtonClicked(u"ListenToDevice"), 1);
+        EXPECT_EQ(settings->m_nMicInListenToDevice, 0);
+        EXPECT_EQ(h->GetMicListenToDevice(), 0);
+        h->OnButtonClicked(u"ListenToDevice");
+        EXPECT_EQ(settings->m_nMicInListenToDevice, 1);
+        // A value string naming no input: off at refresh, nothing stored on a click.
+        Ctl<CxSkinCtrl>(p, u"ListenToDevice")->SetTag(u"Speaker");
+        h->Refresh();
+        EXPECT_EQ(Ctl<IxSkinButton>(p, u"ListenToDevice")->GetCheck(), 0);
+        h->OnButtonClicked(u"ListenToDevice");
+        EXPECT_EQ(settings->m_nMicInListenToDevice, 1);
+    });
+}
+
+}  // namespace vol_handler_test
