@@ -126,7 +126,6 @@ protected:
     CQvlMenuItem() = default;
 
 private:
-    IxSkinMenuItem* Item() const;
     bool ParseStateAttribute(int state, const std::u16string& name, const std::u16string& value);
 
     // The item until a menu takes it.

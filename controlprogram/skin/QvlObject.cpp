@@ -57,6 +57,8 @@ QvlControlTable DefaultControls() {
     t.createStatic = &NewControl<CxSkinStatic>;
     t.createShape = &NewControl<CxSkinShape>;
     t.createSlider = &NewControl<CxSkinSlider>;
+    t.createMenu = []() -> CxSkinDialog* { return new (std::nothrow) CxSkinMenu; };
+    t.createMenuItem = []() -> CxSkinObject* { return new (std::nothrow) CxSkinMenuItem; };
     return t;
 }
 

@@ -95,9 +95,9 @@ protected:
     ~IPanelVirtualSpeaker() = default;
 };
 
-class IxSkinMenuItem;
+class IQvlMenuItemTarget;
 
-class IxSkinMenu {
+class IQvlMenuTarget {
 public:
     virtual void SetBackground(Gdiplus::ARGB colour) = 0;
     virtual void SetBackgroundImage(std::u16string path) = 0;
@@ -111,14 +111,14 @@ public:
     virtual void SetBorderWidth(int width) = 0;
     virtual void SetBorderColor(Gdiplus::ARGB colour) = 0;
     // Appends the item; the menu owns it from then on.
-    virtual void AddItem(IxSkinMenuItem* item) = 0;
+    virtual void AddItem(IQvlMenuItemTarget* item) = 0;
 
 protected:
-    ~IxSkinMenu() = default;
+    ~IQvlMenuTarget() = default;
 };
 
 // State 0 normal, 1 under the pointer.
-class IxSkinMenuItem {
+class IQvlMenuItemTarget {
 public:
     virtual void SetName(const WCHAR* name) = 0;
     virtual void SetFlags(UINT flags) = 0;
@@ -143,5 +143,5 @@ public:
     virtual void SetOwnerMenu(IxSkinObject* menu) = 0;
 
 protected:
-    ~IxSkinMenuItem() = default;
+    ~IQvlMenuItemTarget() = default;
 };

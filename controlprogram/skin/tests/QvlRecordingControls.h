@@ -530,7 +530,7 @@ public:
     void SetSpeakerToolTip(int i, const WCHAR* t) override { Rec(Call("SetSpeakerToolTip", i, t)); }
 };
 
-class RecMenuItem : public CxSkinObject, public Recorder, public IxSkinMenuItem {
+class RecMenuItem : public CxSkinObject, public Recorder, public IQvlMenuItemTarget {
 public:
     RecMenuItem() { Register(this, "SkinMenuItem"); }
     QVL_REC_TEXT(SetName)
@@ -570,11 +570,11 @@ public:
     IxSkinObject* owner = nullptr;
 };
 
-class RecMenu : public CxSkinDialog, public Recorder, public IxSkinMenu {
+class RecMenu : public CxSkinDialog, public Recorder, public IQvlMenuTarget {
 public:
     RecMenu() { Register(this, "SkinMenu"); }
     ~RecMenu() override {
-        for (IxSkinMenuItem* item : items)
+        for (IQvlMenuItemTarget* item : items)
             delete dynamic_cast<CxSkinObject*>(item);
     }
     std::u16string GetTypeName() override { return u"SkinMenu"; }
@@ -596,11 +596,11 @@ public:
     void SetTrackingOffset(POINT p) override { Rec(Call("SetTrackingOffset", p)); }
     QVL_REC_INT(SetBorderWidth)
     QVL_REC_COLOUR(SetBorderColor)
-    void AddItem(IxSkinMenuItem* item) override {
+    void AddItem(IQvlMenuItemTarget* item) override {
         items.push_back(item);
         Rec("AddItem");
     }
-    std::vector<IxSkinMenuItem*> items;
+    std::vector<IQvlMenuItemTarget*> items;
 };
 
 #undef QVL_REC_IMAGE
