@@ -1,11 +1,13 @@
-// The control program's application object: its folders, the system-version flag, the settings
-// and the language dictionary.
+// The control program's application object: start-up and shutdown, the single running instance,
+// its folders, the system-version flag, the settings, the language dictionary, the layout
+// controller and the driver link, and the program's message boxes.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include <afxwin.h>
 #include <windows.h>
 
 #include "controlprogram/core/AppSettings.h"
@@ -13,6 +15,19 @@
 
 class ISkinHost;
 class CAppSkinHost;
+class CQvlController;
+class IDriverInstance;
+class CxSkinObject;
+
+// Start-up flags from the command line.
+enum StartupFlags {
+    kStartNoDeviceMessage = 0x01,  // "/d"
+    kStartHidden = 0x02,           // "/h"
+    kStartDeleteData = 0x04,       // "/u"
+    kStartQuit = 0x08,             // "/q"
+    kStartFactoryDefault = 0x10,   // "/i"
+    kStartWaitForDevice = 0x20,    // "/d" while the driver link was not ready
+};
 
 // What the program's parts need of its main window while it is there.
 class IVistaroMainWindow {
@@ -21,21 +36,52 @@ public:
     virtual BOOL IsWindowVisible() = 0;
     // Shows the window as with SW_RESTORE.
     virtual void RestoreWindow() = 0;
+    // The main dialog's skin object, through which layouts reach the main handler.
+    virtual CxSkinObject* GetSkinObject() { return nullptr; }
 
 protected:
     ~IVistaroMainWindow() = default;
 };
 
-class CVistaroApp : public IProfileParserListener {
+class CVistaroApp : public CWinApp, public IProfileParserListener {
 public:
+    static constexpr const char16_t* kDefaultTitle = u"Tervel Audio Center";
+    static constexpr const char16_t* kProgramFileName = u"Tervel Audio Center.exe";
+
     // The known locales, in the order in which they are tried and read.
     static constexpr int kLocaleCount = 17;
     static const char16_t* const kLocales[kLocaleCount];
 
     CVistaroApp();
-    virtual ~CVistaroApp();
+    ~CVistaroApp() override;
     CVistaroApp(const CVistaroApp&) = delete;
     CVistaroApp& operator=(const CVistaroApp&) = delete;
+
+    int ExitInstance() override;
+    // The flags of the arguments after the program name; each compared whole, case-sensitively.
+    static int ParseCommandLine(const std::u16string& commandLine);
+
+    std::u16string GetTitle() const { return m_strTitle; }
+    int GetStartupFlags() const { return m_nStartupFlags; }
+    void SetStartupFlags(int flags) { m_nStartupFlags = flags; }
+    UINT GetInstanceMessage() const { return m_uInstanceMessage; }
+    int GetScreenDpi() const { return m_nScreenDpi; }
+    void SetScreenDpi(int dpi) { m_nScreenDpi = dpi; }
+    CQvlController* GetLayoutController() const { return m_pLayoutController; }
+    IDriverInstance* GetDriver() const { return m_pDriver; }
+    // Start-up sets both; tests may set their own.
+    void SetLayoutController(CQvlController* controller) { m_pLayoutController = controller; }
+    void SetDriver(IDriverInstance* driver) { m_pDriver = driver; }
+
+    // The skinned message box: its result, the value its handler ended it with.
+    int ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
+                       int type);
+    void ShowDeviceNotExistMessage();
+    void ShowDeviceJackEmptyMessage();
+    void ShowMissingCplMessage();
+    void ShowENCPromptMessage();
+    // Deletes the files of the data folder; subfolders and names starting with a dot stay.
+    void DeleteDataFiles();
 
     void InitFolders();
     std::u16string GetCommonDataFolder();
@@ -64,6 +110,9 @@ public:
     // folder).
     ISkinHost* GetSkinHost();
 
+    // Set by the speaker settings after they changed the output terminal type; the main dialog
+    // acts on it at the next device arrival.
+    int pendingDefaultDevice = 0;
     std::u16string m_strProgramFolder;
     std::u16string m_strDataFolder;
     std::u16string m_strSkinFolder;
@@ -71,6 +120,14 @@ public:
     BOOL m_bVista = FALSE;
 
 private:
+    std::u16string m_strTitle = kDefaultTitle;
+    int m_nScreenDpi = 96;
+    int m_nStartupFlags = 0;
+    UINT m_uInstanceMessage = 0;
+    HANDLE m_hInstanceMutex = nullptr;
+    ULONG_PTR m_gdiplusToken = 0;
+    CQvlController* m_pLayoutController = nullptr;
+    IDriverInstance* m_pDriver = nullptr;
     std::unique_ptr<std::map<std::u16string, std::u16string>> m_pLanguageMap;
     std::u16string m_strLanguageName;
     std::unique_ptr<CAppSettings> m_pSettings;
@@ -78,7 +135,8 @@ private:
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
 };
 
-// The running application (the first one constructed), or null.
+// The application of the calling program; from a thread of no program with one, the first one
+// constructed; or null.
 CVistaroApp* GetVistaroApp();
 
 // A skin file name: "" and drive paths unchanged, anything else below the skin folder.
