@@ -17,9 +17,12 @@ class CxSkinCtrl;
 class CxSkinMenu;
 class IDriverInstance;
 
-// Messages a handler posts to the host window of its panel.
+// Messages a handler posts to the host window of its panel. The program's dialogs act on 1125
+// (wParam: the handler), 1126 (a control's layer, redrawn only by its own dialog) and 1133 (a
+// control's layer) only while what wParam names is still alive.
 constexpr UINT UWM_OPEN_DEVICE_SETTING = 1124;
 constexpr UINT UWM_REFRESH_HANDLER = 1125;
+constexpr UINT UWM_REDRAW_OWN_LAYER = 1126;
 constexpr UINT UWM_REDRAW_LAYER = 1133;
 constexpr UINT UWM_SWITCH_SURROUND_PANEL = 1141;
 

@@ -28,6 +28,8 @@ enum StartupFlags {
     kStartFactoryDefault = 0x10,   // "/i"
     kStartWaitForDevice = 0x20,    // "/d" while the driver link was not ready
 };
+class CUIDialog;
+class IQvlController;
 
 // What the program's parts need of its main window while it is there.
 class IVistaroMainWindow {
@@ -38,6 +40,9 @@ public:
     virtual void RestoreWindow() = 0;
     // The main dialog's skin object, through which layouts reach the main handler.
     virtual CxSkinObject* GetSkinObject() { return nullptr; }
+    // The list of the program's open dialogs (other than the main window), in opening order.
+    virtual void AddChildDialog(CUIDialog* dialog) = 0;
+    virtual void RemoveChildDialog(CUIDialog* dialog) = 0;
 
 protected:
     ~IVistaroMainWindow() = default;
@@ -67,10 +72,8 @@ public:
     UINT GetInstanceMessage() const { return m_uInstanceMessage; }
     int GetScreenDpi() const { return m_nScreenDpi; }
     void SetScreenDpi(int dpi) { m_nScreenDpi = dpi; }
-    CQvlController* GetLayoutController() const { return m_pLayoutController; }
     IDriverInstance* GetDriver() const { return m_pDriver; }
-    // Start-up sets both; tests may set their own.
-    void SetLayoutController(CQvlController* controller) { m_pLayoutController = controller; }
+    // Start-up sets it; tests may set their own.
     void SetDriver(IDriverInstance* driver) { m_pDriver = driver; }
 
     // The skinned message box: its result, the value its handler ended it with.
@@ -106,6 +109,11 @@ public:
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
+    // The program's layout controller (not owned), through which its dialogs load their
+    // layouts; null until start-up creates it.
+    void SetLayoutController(IQvlController* controller) { m_pLayoutController = controller; }
+    IQvlController* GetLayoutController() const { return m_pLayoutController; }
+
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
     ISkinHost* GetSkinHost();
@@ -126,12 +134,12 @@ private:
     UINT m_uInstanceMessage = 0;
     HANDLE m_hInstanceMutex = nullptr;
     ULONG_PTR m_gdiplusToken = 0;
-    CQvlController* m_pLayoutController = nullptr;
     IDriverInstance* m_pDriver = nullptr;
     std::unique_ptr<std::map<std::u16string, std::u16string>> m_pLanguageMap;
     std::u16string m_strLanguageName;
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
+    IQvlController* m_pLayoutController = nullptr;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
 };
 

@@ -55,6 +55,7 @@ public:
     void SetCornerRadius(int radius) { m_nCornerRadius = radius; }
     void SetDragByBackground(BOOL drag) { m_bDragByBackground = drag; }
     void SetDestroyLayersAtFinalDestruction(BOOL destroy) { m_bDestroyLayersAtEnd = destroy; }
+    BOOL GetDestroyLayersAtFinalDestruction() const { return m_bDestroyLayersAtEnd; }
     const std::u16string& GetSkinName() const { return m_strName; }
 
 protected:

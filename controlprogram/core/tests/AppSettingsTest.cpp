@@ -80,6 +80,8 @@ public:
         calls.push_back("restore");
         visible = TRUE;
     }
+    void AddChildDialog(CUIDialog*) override {}
+    void RemoveChildDialog(CUIDialog*) override {}
     std::vector<std::string> calls;
     BOOL visible = FALSE;
 };
