@@ -28,6 +28,36 @@ public:
     virtual void OnPropertyChanged(const WCHAR* key, int flag) = 0;
     virtual float GetMasterVolume() = 0;
 
+    // What the main dialog asks of the main handler when its messages arrive.
+    // The device-list and device panels again (reload 1: the device list changed).
+    virtual void RefreshDevicePanels(int reload) { (void)reload; }
+    // Shows the panel of that name in the content frame.
+    virtual void ShowPanel(const std::u16string& name) { (void)name; }
+    virtual int HasShownPanel() { return 0; }
+    virtual void ShowCurrentDevicePanel() {}
+    // The default devices read again; marks, listen-to-device and the shown panels follow.
+    virtual void OnDeviceListChanged() {}
+    // The volume panel refreshed; non-zero when the master volume or mute changed.
+    virtual int OnVolumeChanged() { return 0; }
+    // Non-zero when the mixer's mute or volume differs from what the panel shows.
+    virtual int HasMixerChange() { return 0; }
+    // Refreshes the content panel whose name holds `namePart`; 0 when none is shown.
+    virtual int RefreshContentPanel(const WCHAR* namePart) {
+        (void)namePart;
+        return 0;
+    }
+    // A headset button switched this property.
+    virtual void OnButtonPropertyChanged(const WCHAR* name) { (void)name; }
+    // The factory defaults through the profile panel, then the panels refreshed.
+    virtual void ApplyFactoryDefault() {}
+    // The parts that no longer match the device (own panel, content or profile panel, status
+    // panel) refreshed.
+    virtual void CheckDeviceParts() {}
+    // The device-list panel closes its open pop-up.
+    virtual void CloseDeviceListPopup() {}
+    // The surround-speakers or surround-headphone panel of the device kind.
+    virtual void ShowSurroundPanel(int kind) { (void)kind; }
+
 protected:
     ~IMainHandler() = default;
 };

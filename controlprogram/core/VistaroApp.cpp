@@ -11,6 +11,8 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/UIDialog.h"
+#include "controlprogram/core/VistaroDlg.h"
 #include "controlprogram/skin/ProfileControl.h"
 #include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
@@ -260,4 +262,125 @@ int CVistaroApp::ExitInstance() {
     if (m_pSkinHost && ::GetSkinHost() == m_pSkinHost.get())
         SetSkinHost(nullptr);
     return CWinApp::ExitInstance();
+}
+
+BOOL CVistaroApp::InitInstance() {
+    InitFolders();
+    m_nStartupFlags = ParseCommandLine(GetCommandLineW());
+    CreateSettings();
+    if (!LoadLanguage(m_pSettings->GetLanguage())) {
+        AfxMessageBox(u"Failed to find language resource!", MB_OK);
+        return FALSE;
+    }
+    const std::u16string title = GetLanguageString(u"ml_Main_Title");
+    m_strTitle = title.empty() ? std::u16string(kDefaultTitle) : title;
+
+    // One program at a time: a second start hands its flags to the first and ends.
+    std::u16string name = kProgramFileName;
+    name += title;
+    m_uInstanceMessage = RegisterWindowMessageW(name.c_str());
+    name = kProgramFileName;
+    name += m_strTitle;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        if (HWND first = FindWindowW(nullptr, m_strTitle.c_str())) {
+            m_nStartupFlags &= ~kStartHidden;
+            SetWindowPos(first, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            PostMessageW(HWND_BROADCAST, m_uInstanceMessage, WPARAM(m_nStartupFlags), 0);
+        }
+        return FALSE;
+    }
+    m_hInstanceMutex = mutex;
+
+    if (m_nStartupFlags & kStartQuit) {
+        if (m_nStartupFlags & kStartDeleteData)
+            DeleteDataFiles();
+        if (!(m_nStartupFlags & kStartFactoryDefault))
+            return FALSE;
+    }
+
+    AfxEnableControlContainer();
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+    SetSkinHost(GetSkinHost());
+    m_pLayoutController = CQvlController::Create();
+
+    m_pDriver = CDriverInstance::GetInstance();
+    if (!m_pDriver || m_pDriver->IsReady() != 1) {
+        if (m_nStartupFlags & kStartNoDeviceMessage) {
+            m_nStartupFlags |= kStartWaitForDevice;
+        } else {
+            if (m_pDriver && m_pDriver->IsJackEmpty() == 1)
+                ShowDeviceJackEmptyMessage();
+            else
+                ShowDeviceNotExistMessage();
+            return FALSE;
+        }
+    }
+    if ((m_nStartupFlags & kStartNoDeviceMessage) && m_pSettings->m_nSystemTray == 0)
+        return FALSE;
+
+    {
+        CVistaroDlg dialog(nullptr);
+        m_pMainWnd = &dialog;
+        dialog.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    return FALSE;
+}
+
+namespace vistaro_app_detail {
+
+// Set while a box of its kind is open: the modal loop of the first box keeps dispatching the
+// events that would show the next.
+bool g_deviceNotExistOpen = false;
+bool g_jackEmptyOpen = false;
+bool g_missingCplOpen = false;
+
+}  // namespace vistaro_app_detail
+
+int CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
+                                const std::u16string& title, int type) {
+    SetLanguageString(u"Message_Text", text);
+    SetLanguageString(u"Message_Title", title);
+    SetLanguageString(u"Message_Type", FormatString(u"%d", type));
+    CUIDialog dialog(CUIDialog::kMessageBoxTemplate, parent);
+    dialog.SetLayoutPath(FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"DialogMessageBox"));
+    return int(dialog.DoModal());
+}
+
+void CVistaroApp::ShowDeviceNotExistMessage() {
+    if (vistaro_app_detail::g_deviceNotExistOpen)
+        return;
+    vistaro_app_detail::g_deviceNotExistOpen = true;
+    ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceNotExist"),
+                   GetLanguageString(u"ml_Main_Info"), 16);
+    vistaro_app_detail::g_deviceNotExistOpen = false;
+}
+
+void CVistaroApp::ShowDeviceJackEmptyMessage() {
+    if (vistaro_app_detail::g_jackEmptyOpen)
+        return;
+    vistaro_app_detail::g_jackEmptyOpen = true;
+    ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceJackEmpty"),
+                   GetLanguageString(u"ml_Main_Info"), 16);
+    vistaro_app_detail::g_jackEmptyOpen = false;
+}
+
+void CVistaroApp::ShowMissingCplMessage() {
+    if (vistaro_app_detail::g_missingCplOpen)
+        return;
+    vistaro_app_detail::g_missingCplOpen = true;
+    ShowMessageBox(nullptr, u"Can't find Halvion CPL.", GetLanguageString(u"ml_Main_Info"), 16);
+    vistaro_app_detail::g_missingCplOpen = false;
+}
+
+void CVistaroApp::ShowENCPromptMessage() {
+    if (!m_pSettings || !m_pSettings->m_nShowENCPrompt)
+        return;
+    CUIDialog dialog(CUIDialog::kPopupDialogTemplate, m_pMainWnd);
+    dialog.SetLayoutPath(
+        FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"Dialog_ENCPromptMsg"));
+    dialog.DoModal();
 }

@@ -62,6 +62,7 @@ public:
     CVistaroApp(const CVistaroApp&) = delete;
     CVistaroApp& operator=(const CVistaroApp&) = delete;
 
+    BOOL InitInstance() override;
     int ExitInstance() override;
     // The flags of the arguments after the program name; each compared whole, case-sensitively.
     static int ParseCommandLine(const std::u16string& commandLine);
