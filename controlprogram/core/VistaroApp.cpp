@@ -384,3 +384,8 @@ void CVistaroApp::ShowENCPromptMessage() {
         FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"Dialog_ENCPromptMsg"));
     dialog.DoModal();
 }
+
+int VistaroProgramMain() {
+    CVistaroApp app;
+    return AfxWinMain(nullptr, nullptr, GetCommandLineW(), SW_SHOWNORMAL);
+}

@@ -154,3 +154,6 @@ std::u16string MakeSkinPath(const std::u16string& name);
 std::u16string GetSystemLocaleName();
 // An "ml_" key's text from the dictionary, or the text itself.
 std::u16string TranslateText(const std::u16string& text);
+
+// The program's entry: its one application object over the framework's start.
+int VistaroProgramMain();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
@@ -17,6 +18,8 @@ namespace shell_test {
 struct HandlerLog {
     std::atomic<int> created{0}, released{0}, refreshed{0}, left{0};
     std::vector<std::string> events;  // "<class> <event>", GUI thread only
+    // The message boxes' texts and titles as their handler read them.
+    std::vector<std::u16string> messages;
     // Class -> the result its dialog ends with at the first refresh (absent: stays open).
     std::map<std::string, int> endWith;
 };
@@ -35,6 +38,13 @@ public:
     void Refresh() override {
         ++m_log->refreshed;
         m_log->events.push_back(m_className + " Refresh");
+        if (m_className == "CMessageBoxHandler") {
+            if (CVistaroApp* app = GetVistaroApp()) {
+                m_log->messages.push_back(app->GetLanguageString(u"Message_Title") + u": " +
+                                          app->GetLanguageString(u"Message_Text") + u" (" +
+                                          app->GetLanguageString(u"Message_Type") + u")");
+            }
+        }
         const auto end = m_log->endWith.find(m_className);
         if (end == m_log->endWith.end() || m_bEnded)
             return;
