@@ -85,6 +85,10 @@ inline void InstallTestSkin(const std::string& skinFolder, const std::string& la
         {"Dialog", 300, 140, 0xFF22303E, 0xFF4A6078, false},
         {"Button", 80, 26, 0xFF2E86DE, 0xFF85C1E9, false},
         {"Popup", 180, 96, 0xFF22303E, 0xFF4A6078, false},
+        {"PanelDevices", 140, 180, 0xFF26303C, 0xFF3A4C60, false},
+        {"PanelStatus", 296, 60, 0xFF2C3A48, 0xFF3A4C60, false},
+        {"PanelProfile", 296, 60, 0xFF38304A, 0xFF4A3C60, false},
+        {"PanelContent", 296, 112, 0xFF1E262F, 0xFF3A4C60, false},
     };
     for (const Image& image : kImages) {
         auto s = hx::gfx::Surface::Create(image.w, image.h);
