@@ -264,6 +264,13 @@ int CVistaroApp::ExitInstance() {
     return CWinApp::ExitInstance();
 }
 
+UINT CVistaroApp::RegisterInstanceMessage() {
+    std::u16string name = kProgramFileName;
+    name += GetLanguageString(u"ml_Main_Title");
+    m_uInstanceMessage = RegisterWindowMessageW(name.c_str());
+    return m_uInstanceMessage;
+}
+
 BOOL CVistaroApp::InitInstance() {
     InitFolders();
     m_nStartupFlags = ParseCommandLine(GetCommandLineW());
@@ -276,10 +283,8 @@ BOOL CVistaroApp::InitInstance() {
     m_strTitle = title.empty() ? std::u16string(kDefaultTitle) : title;
 
     // One program at a time: a second start hands its flags to the first and ends.
+    RegisterInstanceMessage();
     std::u16string name = kProgramFileName;
-    name += title;
-    m_uInstanceMessage = RegisterWindowMessageW(name.c_str());
-    name = kProgramFileName;
     name += m_strTitle;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {

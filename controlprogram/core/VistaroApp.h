@@ -71,6 +71,8 @@ public:
     int GetStartupFlags() const { return m_nStartupFlags; }
     void SetStartupFlags(int flags) { m_nStartupFlags = flags; }
     UINT GetInstanceMessage() const { return m_uInstanceMessage; }
+    // The single-instance message: the program's file name and the dictionary's title.
+    UINT RegisterInstanceMessage();
     int GetScreenDpi() const { return m_nScreenDpi; }
     void SetScreenDpi(int dpi) { m_nScreenDpi = dpi; }
     IDriverInstance* GetDriver() const { return m_pDriver; }

@@ -322,4 +322,121 @@ TEST_F(VistaroDlgTest, MinimisedWindowClosesTheTrayPopupsAndFullScreenRedraws) {
     });
 }
 
+// Advances the clock by `ms` as soon as a thread waits (the arrival's pause).
+std::thread AdvanceWhenWaiting(int ms) {
+    return std::thread([ms] {
+        while (HxBlockedWaits() == 0)
+            std::this_thread::yield();
+        HxClockAdvance(LONGLONG(ms) * 10000);
+    });
+}
+
+void SetEndpoints(bool present) {
+    std::lock_guard hold(vf::Lock());
+    vf::State().lists[0].clear();
+    vf::State().lists[1].clear();
+    if (present) {
+        vf::State().lists[0].push_back(DeviceIdentity{1, 7, 0, 1});
+        vf::State().lists[1].push_back(DeviceIdentity{2, 2, 1, 1});
+    }
+}
+
+TEST_F(VistaroDlgTest, RemovalOfTheLastEndpointHidesAndTheNextArrivalBringsTheTrayBack) {
+    WithDialog([&](DialogWorld& w) {
+        CVistaroDlg* d = w.dialog;
+        HWND h = d->m_hWnd;
+        ASSERT_EQ(HxTrayTips().size(), 1u);
+        // A window of the ASIO panel owned by the main window, and one that is not its.
+        HWND asio = CreateWindowExW(0, u"Static", u"Headset ASIO Panel", WS_POPUP, 0, 0, 50, 50, h,
+                                    nullptr, nullptr, nullptr);
+        HWND other = CreateWindowExW(0, u"Static", u"ASIO elsewhere", WS_POPUP, 0, 0, 50, 50,
+                                     nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(asio, nullptr);
+        SetEndpoints(false);
+        w.calls->clear();
+        SendMessageW(h, UWM_DEVICE_REMOVED, 0, 0);
+        EXPECT_FALSE(IsWindow(asio));
+        EXPECT_TRUE(IsWindow(other));
+        EXPECT_FALSE(IsWindowVisible(h));
+        EXPECT_TRUE(HxTrayTips().empty());
+        DestroyWindow(other);
+
+        SetEndpoints(true);
+        const size_t starts = vf::CallsTo("StartDevice").size();
+        std::thread clock = AdvanceWhenWaiting(500);
+        SendMessageW(h, UWM_DEVICE_ARRIVED, 0, 0);
+        clock.join();
+        EXPECT_EQ(HxTrayTips().size(), 1u);
+        EXPECT_FALSE(IsWindowVisible(h));
+        EXPECT_EQ(vf::CallsTo("StartDevice").size(), starts + 1);
+        EXPECT_NE(std::find(w.calls->begin(), w.calls->end(), "RefreshDevicePanels 1"),
+                  w.calls->end());
+
+        // Resume from suspend reads the buttons' states again.
+        vf::State().calls.clear();
+        SendMessageW(h, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+        EXPECT_FALSE(vf::CallsTo("GetButtonDescription").empty());
+    });
+}
+
+TEST_F(VistaroDlgTest, SecondStartMessages) {
+    WithDialog([&](DialogWorld& w) {
+        HWND h = w.dialog->m_hWnd;
+        const UINT message = w.app->RegisterInstanceMessage();
+        ASSERT_NE(message, 0u);
+        w.calls->clear();
+        SendMessageW(h, message, 16, 0);  // "/i" relayed
+        EXPECT_EQ(*w.calls, (std::vector<std::string>{"ApplyFactoryDefault"}));
+        ShowWindow(h, SW_HIDE);
+        w.calls->clear();
+        SendMessageW(h, message, 24, 0);  // "/q /i": only comes forward
+        EXPECT_TRUE(IsWindowVisible(h));
+        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ApplyFactoryDefault"), 0);
+        EXPECT_TRUE(handlers_.log.messages.empty());
+        // With no endpoint active a second start shows the message instead of the window.
+        ShowWindow(h, SW_HIDE);
+        SetEndpoints(false);
+        w.app->GetDriver()->RefreshDeviceList();
+        SendMessageW(h, message, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(h));
+        EXPECT_EQ(handlers_.log.messages,
+                  (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
+        // "/q" relayed: the dialogs close and the program exits.
+        Drain();
+        SendMessageW(h, message, 8, 0);
+        Pump();
+        EXPECT_TRUE(CVistaroDlg::IsExiting());
+    });
+}
+
+// A message box handler that asks for more boxes from inside the box's modal loop.
+class NestingHandler : public shell_test::ShellHandler {
+public:
+    using ShellHandler::ShellHandler;
+    void Refresh() override {
+        if (CVistaroApp* app = GetVistaroApp()) {
+            app->ShowDeviceNotExistMessage();  // its own kind: returns at once
+            app->ShowDeviceNotExistMessage();
+        }
+        ShellHandler::Refresh();
+    }
+};
+
+TEST_F(VistaroDlgTest, FixedMessagesNeverStackOnOneOfTheirKind) {
+    WithDialog([&](DialogWorld& w) {
+        GetHandlerCreationTable().Register("CMessageBoxHandler", [this](int) -> IHandler* {
+            return new NestingHandler("CMessageBoxHandler", &handlers_.log);
+        });
+        const int before = handlers_.log.created;
+        w.app->ShowDeviceNotExistMessage();
+        EXPECT_EQ(handlers_.log.created - before, 1);
+        EXPECT_EQ(handlers_.log.messages,
+                  (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
+        // Once closed, the next one opens again; the other kinds have their own guards.
+        w.app->ShowMissingCplMessage();
+        EXPECT_EQ(handlers_.log.created - before, 2);
+        EXPECT_EQ(handlers_.log.messages.back(), u"Information: Can't find Halvion CPL. (16)");
+    });
+}
+
 }  // namespace
