@@ -61,6 +61,7 @@ protected:
         ProgramTest::SetUp();
         InstallSkin();
         CVistaroDlg::ResetProcessState();
+        handlers_.log.endWith["CMessageBoxHandler"] = IDOK;
         vf::AddEndpoint(0, 1, 7, 1);
         vf::AddEndpoint(1, 2, 2, 1);
         Usable(1);
@@ -118,10 +119,11 @@ protected:
             PostMessageW(t.hwnd, t.message, t.wParam, t.lParam);
         return int(taken.size());
     }
-    // Drops what the calling thread has queued.
+    // Drops the commands and private messages the calling thread has queued (paints stay).
     static void Drain() {
         MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        while (PeekMessageW(&m, nullptr, WM_COMMAND, WM_COMMAND, PM_REMOVE) ||
+               PeekMessageW(&m, nullptr, WM_USER, 0x7FFF, PM_REMOVE)) {
         }
     }
 
@@ -432,7 +434,8 @@ TEST_F(VistaroDlgTest, FixedMessagesNeverStackOnOneOfTheirKind) {
         EXPECT_EQ(handlers_.log.created - before, 1);
         EXPECT_EQ(handlers_.log.messages,
                   (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
-        // Once closed, the next one opens again; the other kinds have their own guards.
+        // Another kind has its own guard.
+        handlers_.Add("CMessageBoxHandler");
         w.app->ShowMissingCplMessage();
         EXPECT_EQ(handlers_.log.created - before, 2);
         EXPECT_EQ(handlers_.log.messages.back(), u"Information: Can't find Halvion CPL. (16)");
