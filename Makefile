@@ -55,8 +55,9 @@ test-sanitize: sanitize-build
 
 # The fuzz targets, built with clang (libFuzzer) under the sanitizers. Each runs with a fixed
 # seed and a fixed number of runs: name:max_len:divisor of FUZZ_RUNS (the effects filter's
-# inputs each build and render a whole filter). The verifier's leak check runs after every
-# input in the targets themselves; LeakSanitizer checks at exit.
+# inputs each build and render a whole filter; those of the panel target each build, draw and
+# drive a whole panel). The verifier's leak check runs after every input in the targets
+# themselves; LeakSanitizer checks at exit.
 FUZZ_TARGETS =
 FUZZ_TARGETS += effect_filter:160:2
 FUZZ_TARGETS += property_sets:256:1
@@ -97,9 +98,12 @@ FUZZ_TARGETS += mac_hal_request:2048:1
 FUZZ_TARGETS += ini_import:8192:2
 FUZZ_TARGETS += fx_property_store:512:1
 FUZZ_TARGETS += com_registrar:512:4
+FUZZ_TARGETS += eq_profile_file:4096:1
+FUZZ_TARGETS += panel_refresh:256:500
 FUZZ_TARGETS += mac_property_hooks:1024:1
 FUZZ_TARGETS += asio_ioctl:1024:2
 FUZZ_TARGETS += cplext_offering:512:4
+FUZZ_TARGETS += cplext_dialogs:512:8
 FUZZ_TARGETS += topology_properties:512:2
 FUZZ_TARGETS += wave_filter:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60

@@ -346,14 +346,11 @@ HRESULT CEffectPageUI::OpenEffectDialog(HWND list, IUnknown* fxStore) {
         m_refreshMessage = RegisterWindowMessageW(kRefreshDialogMessage);
     const EffectDialogChoice dialog = EffectDialogOf(m_slotType[row], m_formFactor);
     const EffectDialogRunner runner = g_dialogRunner.load();
-    if (dialog.dialogClass && runner) {
-        HRESULT hr;
-        if (IPropertyStore* store = StoreOf(fxStore, &hr)) {
-            runner(dialog.dialogClass, dialog.dialogId, store, &m_openDialogWindow, m_speakerMask,
-                   GetActiveWindow());
-            store->Release();
-        }
-    }
+    // The dialog asks the FX object for its store itself: without one it shows its starting
+    // positions and writes nothing.
+    if (dialog.dialogClass && runner)
+        runner(dialog.dialogClass, dialog.dialogId, fxStore, &m_openDialogWindow, m_speakerMask,
+               GetActiveWindow());
     m_openDialogWindow = nullptr;
     return S_OK;
 }

@@ -34,10 +34,10 @@ struct IEffectPageUI : public IUnknown {
 // The types that ticking `type` unticks.
 std::span<const ULONG> EffectConflicts(ULONG type);
 
-// Runs an effect's settings dialog modally (the dialog classes come with the dialogs); the
-// dialog writes its window into *openDialogWindow while it runs. Without a runner, and for a
-// type without a dialog, nothing opens.
-typedef void (*EffectDialogRunner)(const char* dialogClass, UINT dialogId, IPropertyStore* fxStore,
+// Runs an effect's settings dialog modally on the FX object (the module sets the dialogs'
+// runner when it loads); the dialog writes its window into *openDialogWindow while it runs.
+// Without a runner, and for a type without a dialog, nothing opens.
+typedef void (*EffectDialogRunner)(const char* dialogClass, UINT dialogId, IUnknown* fxObject,
                                    HWND* openDialogWindow, ULONG speakerMask, HWND parent);
 void SetEffectDialogRunner(EffectDialogRunner runner);
 

@@ -2,6 +2,7 @@
 #include <atlcom.h>
 
 #include "cplext/QVEffectPropPage.h"
+#include "cplext/dialogs/EffectDialog.h"
 
 #define QVCPLEXT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -15,8 +16,10 @@ CQVCplExtModule _AtlModule;
 OBJECT_ENTRY_AUTO(CLSID_QVEffectPropPage, CQVEffectPropPage)
 
 QVCPLEXT_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         _AtlModule.m_hInstance = instance;
+        SetEffectDialogRunner(RunEffectDialog);  // the settings button opens the dialogs
+    }
     return _AtlModule.DllMain(reason, reserved);
 }
 

@@ -13,7 +13,10 @@
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinTextBox.h"
 
 namespace base_handler_detail {
 
@@ -126,11 +129,7 @@ CBaseHandler::~CBaseHandler() {
         std::lock_guard hold(base_handler_detail::BoundHandlersLock());
         base_handler_detail::BoundHandlers().erase(static_cast<IHandler*>(this));
     }
-    if (m_pTextBoxMenu) {
-        m_pTextBoxMenu->DestroyWindow();
-        delete m_pTextBoxMenu;
-        m_pTextBoxMenu = nullptr;
-    }
+    CloseTextBoxMenu();
 }
 
 // Listener defaults.
@@ -149,8 +148,51 @@ void CBaseHandler::OnSelectionChanged(const WCHAR*, int) {}
 int CBaseHandler::OnTextSubmitted(const WCHAR*, const WCHAR*) {
     return 0;
 }
-int CBaseHandler::OnContextMenu(const WCHAR*) {
+int CBaseHandler::OnContextMenu(const WCHAR* name) {
+    CloseTextBoxMenu();
+    const std::u16string path = GetSkinHost()->GetSkinFolder() + u"MenuTextBox.qvl";
+    m_pTextBoxMenu = new CxSkinMenu;
+    auto* box = DYNAMIC_DOWNCAST(CxSkinTextBox, FindControl(name));
+    if (!box || !m_pPanel)
+        return 0;
+    box->SetFocus();
+    box->KillFocus();
+    CxSkinMenu* menu = m_pTextBoxMenu;
+    menu->SetFallbackListener(this);
+    menu->SetDestroyLayersAtFinalDestruction(1);
+    HWND host = m_pPanel->GetHostWnd();
+    if (!menu->CreateMenuWindow(CWnd::FromHandle(host)))
+        return 0;
+    if (IQvlController* controller = GetSkinHost()->GetLayoutController())
+        controller->LoadInto(path, static_cast<CxSkinObject*>(menu), nullptr);
+    CVistaroApp* app = GetVistaroApp();
+    if (CAppSettings* settings = app ? app->GetSettings() : nullptr)
+        menu->SetTransparency(settings->m_nUITransparent, 0);
+    if (!box->CanPaste())
+        menu->EnableItem(u"TextBox_Paste", 0);
+    if (!box->HasSelection()) {
+        menu->EnableItem(u"TextBox_Cut", 0);
+        menu->EnableItem(u"TextBox_Copy", 0);
+    }
+    RECT inHost{};
+    box->GetRectInHost(&inHost);
+    const POINT at = box->GetMenuPoint();
+    POINT screen{inHost.left + at.x, inHost.top + at.y};
+    ::ClientToScreen(host, &screen);
+    menu->TrackPopup(screen.x, screen.y);
+    m_strMenuOwner = name ? name : u"";
+    menu->SetName(m_strMenuOwner);
     return 0;
+}
+
+void CBaseHandler::CloseTextBoxMenu() {
+    if (!m_pTextBoxMenu)
+        return;
+    CxSkinMenu* menu = m_pTextBoxMenu;
+    m_pTextBoxMenu = nullptr;
+    if (menu->m_hWnd)
+        menu->DestroyWindow();
+    delete menu;
 }
 
 int CBaseHandler::OnRedrawRequest(const WCHAR* name) {
@@ -166,7 +208,24 @@ int CBaseHandler::OnEditEnded(const WCHAR*, const WCHAR*) {
     return 1;
 }
 void CBaseHandler::OnMenuShown(const WCHAR*, int) {}
-void CBaseHandler::OnMenuCommand(const WCHAR*, int, const WCHAR*) {}
+void CBaseHandler::OnMenuCommand(const WCHAR* menuName, int itemId, const WCHAR* itemName) {
+    if (!menuName || m_strMenuOwner != menuName)
+        return;
+    auto* box = DYNAMIC_DOWNCAST(CxSkinTextBox, FindControl(m_strMenuOwner.c_str()));
+    const std::u16string item = itemName ? itemName : u"";
+    if (box) {
+        if (itemId == 0 && item.empty()) {
+            box->OnKillFocus(nullptr);
+        } else {
+            for (const WCHAR* command : kTextBoxMenuCommands)
+                if (item == command) {
+                    box->DoMenuCommand(command);
+                    break;
+                }
+        }
+    }
+    m_strMenuOwner.clear();
+}
 int CBaseHandler::OnSpeakerMoved(int, float, float, int) {
     return 0;
 }

@@ -26,6 +26,11 @@ constexpr UINT UWM_REDRAW_OWN_LAYER = 1126;
 constexpr UINT UWM_REDRAW_LAYER = 1133;
 constexpr UINT UWM_SWITCH_SURROUND_PANEL = 1141;
 
+// The commands of the text-box menu ("MenuTextBox.qvl"): its items' names, which a text box
+// executes.
+inline constexpr const WCHAR* kTextBoxMenuCommands[5] = {
+    u"TextBox_Cut", u"TextBox_Copy", u"TextBox_Paste", u"TextBox_Delete", u"TextBox_SelectAll"};
+
 // The program's driver link (never null after start-up).
 IDriverInstance* GetDriverInstance();
 // Direction 1: the current language's text of the key; 0: the key of the text. Empty when
@@ -84,6 +89,9 @@ public:
     int IsControlEnabled(const WCHAR* name) override;
 
     CLayerWnd* GetPanel() const { return m_pPanel; }
+    // The open text-box menu (null when none) and the text box it was opened for.
+    CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }
+    const std::u16string& GetMenuOwner() const { return m_strMenuOwner; }
 
     // Whether `handler` is a live handler bound to a panel or dialog: a posted message naming a
     // handler is acted on only then (any thread may ask).
@@ -122,6 +130,7 @@ public:
     void SwitchOffENC();
 
 protected:
+    void CloseTextBoxMenu();
     // Writes 0 (or `value`) to the property on the current device.
     void WriteFlag(const WCHAR* name, int value = 0);
     // Tells the main handler (when there is one) that the property changed.

@@ -59,6 +59,10 @@ public:
         CVistaroApp* app = GetVistaroApp();
         return app ? app->GetScreenDpi() : 96;
     }
+    void SetContentFrame(IHandler* mainHandler, IxSkinObject* parent, const RECT& frame) override {
+        if (auto* main = dynamic_cast<CMainHandler*>(mainHandler))
+            main->SetContentFrame(parent, frame);
+    }
     IQvlController* GetLayoutController() override {
         CVistaroApp* app = GetVistaroApp();
         return app ? app->GetLayoutController() : nullptr;
@@ -166,6 +170,14 @@ std::u16string CVistaroApp::GetCommonDataFolder() {
     if (percent != std::u16string::npos && value.find(u'%', percent + 1) == std::u16string::npos)
         return m_strProgramFolder;
     return value + u"\\";
+}
+
+int CVistaroApp::ShowMessageBox(HWND parent, const std::u16string& text,
+                                const std::u16string& title, UINT type) {
+    if (m_messageBoxPresenter)
+        return m_messageBoxPresenter(parent, text, title, type);
+    return static_cast<int>(
+        ShowMessageBox(parent ? CWnd::FromHandle(parent) : nullptr, text, title, static_cast<int>(type)));
 }
 
 void CVistaroApp::CreateSettings() {
@@ -335,56 +347,49 @@ BOOL CVistaroApp::InitInstance() {
     return FALSE;
 }
 
-namespace vistaro_app_detail {
-
-// Set while a box of its kind is open: the modal loop of the first box keeps dispatching the
-// events that would show the next.
-bool g_deviceNotExistOpen = false;
-bool g_jackEmptyOpen = false;
-bool g_missingCplOpen = false;
-
-}  // namespace vistaro_app_detail
-
-int CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
-                                const std::u16string& title, int type) {
+INT_PTR CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
+                                    const std::u16string& title, int type) {
+    if (m_messageBoxPresenter)
+        return m_messageBoxPresenter(parent ? parent->GetSafeHwnd() : nullptr, text, title,
+                                     static_cast<UINT>(type));
     SetLanguageString(u"Message_Text", text);
     SetLanguageString(u"Message_Title", title);
     SetLanguageString(u"Message_Type", FormatString(u"%d", type));
     CUIDialog dialog(CUIDialog::kMessageBoxTemplate, parent);
     dialog.SetLayoutPath(FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"DialogMessageBox"));
-    return int(dialog.DoModal());
+    return dialog.DoModal();
 }
 
 void CVistaroApp::ShowDeviceNotExistMessage() {
-    if (vistaro_app_detail::g_deviceNotExistOpen)
+    if (m_bDeviceNotExistShown)
         return;
-    vistaro_app_detail::g_deviceNotExistOpen = true;
+    m_bDeviceNotExistShown = true;
     ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceNotExist"),
                    GetLanguageString(u"ml_Main_Info"), 16);
-    vistaro_app_detail::g_deviceNotExistOpen = false;
+    m_bDeviceNotExistShown = false;
 }
 
 void CVistaroApp::ShowDeviceJackEmptyMessage() {
-    if (vistaro_app_detail::g_jackEmptyOpen)
+    if (m_bJackEmptyShown)
         return;
-    vistaro_app_detail::g_jackEmptyOpen = true;
+    m_bJackEmptyShown = true;
     ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceJackEmpty"),
                    GetLanguageString(u"ml_Main_Info"), 16);
-    vistaro_app_detail::g_jackEmptyOpen = false;
+    m_bJackEmptyShown = false;
 }
 
 void CVistaroApp::ShowMissingCplMessage() {
-    if (vistaro_app_detail::g_missingCplOpen)
+    if (m_bMissingCplShown)
         return;
-    vistaro_app_detail::g_missingCplOpen = true;
+    m_bMissingCplShown = true;
     ShowMessageBox(nullptr, u"Can't find Halvion CPL.", GetLanguageString(u"ml_Main_Info"), 16);
-    vistaro_app_detail::g_missingCplOpen = false;
+    m_bMissingCplShown = false;
 }
 
-void CVistaroApp::ShowENCPromptMessage() {
+void CVistaroApp::ShowENCPromptMessage(CWnd* parent) {
     if (!m_pSettings || !m_pSettings->m_nShowENCPrompt)
         return;
-    CUIDialog dialog(CUIDialog::kPopupDialogTemplate, m_pMainWnd);
+    CUIDialog dialog(CUIDialog::kPopupDialogTemplate, parent);
     dialog.SetLayoutPath(
         FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"Dialog_ENCPromptMsg"));
     dialog.DoModal();

@@ -3,6 +3,7 @@
 // controller and the driver link, and the program's message boxes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ enum StartupFlags {
     kStartWaitForDevice = 0x20,    // "/d" while the driver link was not ready
 };
 class CUIDialog;
+class CWnd;
 class IQvlController;
 
 // What the program's parts need of its main window while it is there.
@@ -79,13 +81,9 @@ public:
     // Start-up sets it; tests may set their own.
     void SetDriver(IDriverInstance* driver) { m_pDriver = driver; }
 
-    // The skinned message box: its result, the value its handler ended it with.
-    int ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
-                       int type);
+    // The fixed messages of a missing device and of an empty jack (never two of a kind at once).
     void ShowDeviceNotExistMessage();
     void ShowDeviceJackEmptyMessage();
-    void ShowMissingCplMessage();
-    void ShowENCPromptMessage();
     // Deletes the files of the data folder; subfolders and names starting with a dot stay.
     void DeleteDataFiles();
 
@@ -109,6 +107,19 @@ public:
     void OnParsed(IXmlObject* root) override;
     void OnError(std::u16string text) override {}
 
+    // A modal message box on `parent`: the type's high nibble picks the icon (0x10 error, 0x30
+    // warning, 0x40 question), nonzero low bits ask Yes/No in place of one close button. Returns
+    // the button pressed (IDYES 6, IDNO 7, IDOK 1). The program's skinned box below shows it.
+    int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title,
+                       UINT type);
+    // Who shows the boxes in place of the program's skinned box (a test's script); empty: the
+    // skinned box.
+    using MessageBoxPresenter = std::function<int(HWND parent, const std::u16string& text,
+                                                  const std::u16string& title, UINT type)>;
+    void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+        m_messageBoxPresenter = std::move(presenter);
+    }
+
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
     IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
 
@@ -116,6 +127,16 @@ public:
     // layouts; null until start-up creates it.
     void SetLayoutController(IQvlController* controller) { m_pLayoutController = controller; }
     IQvlController* GetLayoutController() const { return m_pLayoutController; }
+
+    // The program's message box over the layout "DialogMessageBox": the text, title and type
+    // reach its handler through the dictionary entries "Message_Text", "Message_Title" and
+    // "Message_Type"; the result is the value the handler ends it with.
+    INT_PTR ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
+                           int type);
+    // The fixed message of a missing effects program (never two at once).
+    void ShowMissingCplMessage();
+    // The hint after the noise cancellation is switched on, while the settings ask for it.
+    void ShowENCPromptMessage(CWnd* parent);
 
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
@@ -143,7 +164,11 @@ private:
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
     IQvlController* m_pLayoutController = nullptr;
+    bool m_bMissingCplShown = false;
+    bool m_bDeviceNotExistShown = false;
+    bool m_bJackEmptyShown = false;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
+    MessageBoxPresenter m_messageBoxPresenter;
 };
 
 // The application of the calling program; from a thread of no program with one, the first one

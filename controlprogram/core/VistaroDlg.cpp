@@ -214,7 +214,7 @@ void CVistaroDlg::ApplyStartupFlags(int flags) {
     }
     if (flags & kStartFactoryDefault) {
         if (IMainHandler* main = Main())
-            main->ApplyFactoryDefault();
+            main->ApplyFactoryDefaults();
     }
     if (flags & kStartQuit)
         PostMessage(WM_COMMAND, kCmdMenuExit, 0);
@@ -438,15 +438,14 @@ void CVistaroDlg::OnDeviceArrived() {
                     driver->SetPropertyOnPrimaryRender(u"DefaultDeviceControl", &value, kValueInt,
                                                        4, &argument, kValueInt, 4);
                 if (driver->GetPrimaryRenderName() == driver->GetCurrentDeviceName())
-                    main->ShowPanel(driver->GetDeviceLabel(driver->GetPrimaryRenderName()));
+                    main->ShowPanel(driver->GetDeviceLabel(driver->GetPrimaryRenderName()), 0);
                 app->pendingDefaultDevice = 0;
             }
             main->RefreshDevicePanels(1);
             CAppSettings* settings = Settings();
             if (settings && settings->m_nSystemTray)
                 ShowTrayIcon(TRUE);
-            if (!main->HasShownPanel())
-                main->ShowCurrentDevicePanel();
+            main->RetryContentLoad();
             driver->RestoreListenToDevice();
         }
     }
@@ -473,7 +472,7 @@ void CVistaroDlg::OnDeviceRemoved() {
         return;
     }
     if (driver->GetDeviceState(current) != 1)
-        main->ShowPanel(driver->GetDeviceLabel(driver->GetCurrentDeviceName()));
+        main->ShowPanel(driver->GetDeviceLabel(driver->GetCurrentDeviceName()), 0);
     main->RefreshDevicePanels(1);
 }
 
@@ -673,7 +672,7 @@ LRESULT CVistaroDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         ::GetWindowRect(m_hWnd, &r);
         if (r.left < -10000 || r.left > 10000 || r.top < -10000 || r.top > 10000) {
             if (main)
-                main->CloseDeviceListPopup();
+                main->ClosePanelDeviceListPopup();
             if (m_pTray && m_pTray->m_hWnd)
                 ::SendMessageW(m_pTray->m_hWnd, UWM_CLOSE_TRAY_POPUPS, 0, 0);
         }
@@ -689,8 +688,13 @@ LRESULT CVistaroDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_TIMER:
         if (wParam == kRefreshTimer) {
-            if (g_pendingCheck.exchange(false) && main)
-                main->CheckDeviceParts();
+            if (g_pendingCheck.exchange(false) && main) {
+                int mainChanged = 0, sideChanged = 0, panelChanged = 0;
+                std::u16string property;
+                if (main->CheckPendingChanges(&mainChanged, &sideChanged, &panelChanged,
+                                              &property))
+                    main->ApplyPendingChanges(mainChanged, sideChanged, panelChanged, property);
+            }
             return 0;
         }
         break;
@@ -727,11 +731,8 @@ LRESULT CVistaroDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             RepostMessage(UINT(wParam), 0, 0);
         return 0;
     case UWM_OPEN_DEVICE_SETTING:
-        if (main && Driver()) {
-            std::u16string name = Driver()->KindName(int(wParam));
-            name += u"Setting";
-            main->ShowPanel(name);
-        }
+        if (main)
+            main->ShowSettingPanel(int(wParam));
         return 0;
     case UWM_DEVICE_REMOVED:
         OnDeviceRemoved();

@@ -194,3 +194,16 @@ void CQvlController::OnTreeReady(IQvlObject* root) {
 IXmlObject* CQvlController::CreateNode(const std::u16string&) {
     return new (std::nothrow) CXmlObject;
 }
+
+IxSkinObject* LoadLayoutIntoDialogAt(IQvlController* controller, const std::u16string& path,
+                                     IxSkinObject* dialog, const PlacementRect& rect) {
+    if (!controller || !dialog)
+        return nullptr;
+    CQvlObject* wrapper = CQvlWindow::Create(dialog);
+    if (!wrapper)
+        return nullptr;
+    // With a rectangle the wrapper stays the caller's.
+    IxSkinObject* root = controller->Load(path, wrapper, &rect);
+    wrapper->Release();
+    return root;
+}

@@ -23,6 +23,11 @@ public:
     virtual ~IQvlController() = default;
 };
 
+// Builds a layout into a dialog at a rectangle of it (the program's content panels): the skin
+// object of the layout's root, or null.
+IxSkinObject* LoadLayoutIntoDialogAt(IQvlController* controller, const std::u16string& path,
+                                     IxSkinObject* dialog, const PlacementRect& rect);
+
 class CQvlController : public IQvlController, public IQvlParserListener {
 public:
     // Loads loaded while a load runs (embedded layouts) stop at this depth.

@@ -519,10 +519,13 @@ LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return DefWindowProcW(h, m, w, l);
 }
 // A settings dialog that, while it runs, sees a store change of another family.
-void Run(const char* cls, UINT, IPropertyStore* store, HWND* cell, ULONG, HWND) {
+void Run(const char* cls, UINT, IUnknown* fx, HWND* cell, ULONG, HWND) {
     ++g_runs;
     g_class = cls;
     *cell = g_window;
+    IPropertyStore* store = nullptr;
+    ASSERT_EQ(fx->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)), S_OK);
+    store->Release();  // the test's store outlives the run
     fake::SetUi4(store, EnableKeyOf(KeyShifting), 1);
     g_ui->OnPropertyValueChanged(g_list, store, EnableKeyOf(KeyShifting));
     MSG msg;

@@ -365,8 +365,7 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
 }
 
 NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
-                                         POOL_TYPE,
-                                         ULONG Pin, BOOLEAN, PKSDATAFORMAT DataFormat,
+                                         POOL_TYPE, ULONG Pin, BOOLEAN, PKSDATAFORMAT DataFormat,
                                          PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup) {
     if (!Stream || !DmaChannel || !ServiceGroup)
         return STATUS_INVALID_PARAMETER;

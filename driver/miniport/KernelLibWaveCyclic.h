@@ -207,8 +207,9 @@ private:
     NTSTATUS CreatePhysCapture();
     void CapturePowerChange(ULONG State);
     // The capture pin's stream.
-    NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin, PKSDATAFORMAT DataFormat,
-                              PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup);
+    NTSTATUS NewCaptureStream(PMINIPORTWAVECYCLICSTREAM* Stream, ULONG Pin,
+                              PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
+                              PSERVICEGROUP* ServiceGroup);
     NTSTATUS ChooseCurrentFormat();
     void FreeDescriptor();
     void FreeDataRanges();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/core/RegistryAccess.h"
+#include "driver/miniport/CaptureInterfaces.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
 namespace wave_effect_settings_detail {
@@ -101,6 +102,15 @@ NTSTATUS CKernelLibWaveCyclic::CurrentFormatProperty(PPCPROPERTY_REQUEST r) {
                                                 &m_CurrentFormat, d::kFormatValueBytes,
                                                 u"CurrentFormat", RegistryIndex())
                    : STATUS_UNSUCCESSFUL;
+    // A running capture stream moves to the new device format.
+    IPhysCapture* capture = nullptr;
+    if (m_pPhysCapture &&
+        NT_SUCCESS(
+            m_pPhysCapture->QueryInterface(IID_IPhysCapture, reinterpret_cast<void**>(&capture))) &&
+        capture) {
+        capture->NotifyFormatChange(0);
+        capture->Release();
+    }
     return m_pPhysRender ? status : written;
 }
 

@@ -5,6 +5,7 @@
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/fx/DspInterleaveSrc.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/VoiceProcessingNode.h"
 
 namespace phys_capture_detail {
 
@@ -52,6 +53,18 @@ void DeleteCaptureConverter(CDspInterleaveSrc*& converter) {
 constexpr ULONG kMicrophoneCode = 7;
 constexpr ULONG kHeadsetMicrophoneCode = 11;
 constexpr ULONG kMixerCode = 16;
+constexpr ULONG kMicEffectFlags = 0x20000 | 0x8000;
+constexpr ULONG kVoiceFlags = 0x1000 | 0x400 | 0x200;
+constexpr ULONG kDeviceEventCode = 3;
+constexpr ULONG kDeviceEventMicFeature = 2;
+constexpr ULONG kScratchFrames = 480;
+
+// 16-bit at 44100 or 48000 Hz, mono or stereo: the format the effects run at as it is.
+bool IsWorkingRate16(const WAVEFORMATEX& f) {
+    if (f.nChannels == 1)
+        return f.nAvgBytesPerSec == 88200 || f.nAvgBytesPerSec == 96000;
+    return f.nAvgBytesPerSec == 176400 || f.nAvgBytesPerSec == 192000;
+}
 
 }  // namespace phys_capture_detail
 
@@ -68,6 +81,9 @@ CPhysCapture::CPhysCapture(PUNKNOWN OuterUnknown, CKernelLibWaveCyclic* Miniport
 }
 
 CPhysCapture::~CPhysCapture() {
+    if (m_pDeviceEvent && m_pAdapter)
+        m_pAdapter->UnregisterDeviceEvent(m_pDeviceEvent);
+    m_pDeviceEvent = nullptr;
     if (m_bRunning)
         Stop();
     m_bRunning = 0;
@@ -78,6 +94,7 @@ CPhysCapture::~CPhysCapture() {
         m_pSelector->Release();
         m_pSelector = nullptr;
     }
+    ReleaseNodes();
     if (m_pScratch) {
         ExFreePoolWithTag(m_pScratch, kBufferTag);
         m_pScratch = nullptr;
@@ -143,6 +160,9 @@ NTSTATUS CPhysCapture::Init() {
     if (!m_pScratch)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(m_pScratch, kScratchBytes);
+    const NTSTATUS nodes = CreateNodes();
+    if (!NT_SUCCESS(nodes) && nodes != STATUS_DEVICE_POWER_FAILURE)
+        return nodes;
     // The stream's selector unit, when it has one.
     const ULONG count = m_pEngine->GetTerminalCount();
     for (ULONG i = 0; i < count; ++i) {
@@ -157,7 +177,94 @@ NTSTATUS CPhysCapture::Init() {
             return status;
         break;
     }
-    return FindMicrophoneInput();
+    NTSTATUS status = FindMicrophoneInput();
+    if (!NT_SUCCESS(status))
+        return status;
+    if (nodes == STATUS_DEVICE_POWER_FAILURE)
+        return nodes;
+    if (!m_pAdapter)
+        return STATUS_SUCCESS;
+    return m_pAdapter->RegisterDeviceEvent(&CPhysCapture::DeviceEventHandler, this,
+                                           &m_pDeviceEvent);
+}
+
+NTSTATUS CPhysCapture::CreateNodes() {
+    namespace d = phys_capture_detail;
+    if (!m_pMiniport || !m_pAdapter)
+        return STATUS_SUCCESS;
+    UCHAR record[32] = {};
+    const NTSTATUS recordStatus =
+        m_pAdapter->GetStreamInformation(m_pMiniport->GetStreamIndex(), record);
+    if (!NT_SUCCESS(recordStatus) && recordStatus != STATUS_DEVICE_POWER_FAILURE)
+        return recordStatus;
+    ULONG word = 0;
+    RtlCopyMemory(&word, record, sizeof word);
+    NTSTATUS status = STATUS_SUCCESS;
+    // The list holds one reference and this object another, for the service.
+    auto add = [this](LONG id, IEffectSettingNode* node, IEffectSettingNode** keep) {
+        node->AddRef();
+        NTSTATUS added = m_pMiniport->AddNode(id, static_cast<PUNKNOWN>(node));
+        if (!NT_SUCCESS(added)) {
+            node->Release();
+            node->Release();
+            return added;
+        }
+        *keep = node;
+        return STATUS_SUCCESS;
+    };
+    if (word & d::kMicEffectFlags) {
+        IEffectSettingNode* node = nullptr;
+        status = CreateMicEffectNode(m_pMiniport, word, &node);
+        if (NT_SUCCESS(status))
+            status = add(kNodeMicEffect, node, &m_pMicEffectNode);
+    }
+    if (NT_SUCCESS(status) && (word & d::kVoiceFlags)) {
+        IEffectSettingNode* node = nullptr;
+        status = CreateVoiceProcessingNode(m_pMiniport, word, &node);
+        if (NT_SUCCESS(status))
+            status = add(kNodeVoiceProcessing, node, &m_pVoiceNode);
+    }
+    if (!NT_SUCCESS(status)) {
+        ReleaseNodes();
+        return status;
+    }
+    return recordStatus == STATUS_DEVICE_POWER_FAILURE ? recordStatus : STATUS_SUCCESS;
+}
+
+void CPhysCapture::ReleaseNodes() {
+    if (m_pMicEffectNode) {
+        m_pMicEffectNode->Release();
+        m_pMicEffectNode = nullptr;
+    }
+    if (m_pVoiceNode) {
+        m_pVoiceNode->Release();
+        m_pVoiceNode = nullptr;
+    }
+}
+
+void CPhysCapture::DeviceEventHandler(PVOID Context, PVOID EventRecord) {
+    namespace d = phys_capture_detail;
+    auto* self = static_cast<CPhysCapture*>(Context);
+    const auto* event = static_cast<const SDeviceEventRecord*>(EventRecord);
+    if (!self || !event || event->Code != d::kDeviceEventCode ||
+        event->Subcode != d::kDeviceEventMicFeature || !self->m_pVoiceNode)
+        return;
+    // The node writes the registry and builds a new voice engine: not at raised IRQL.
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+        return;
+    IEffectSettingNode* node = self->m_pVoiceNode;
+    LONG noiseCancel = 0;
+    LONG beamForming = 0;
+    EffectSettingRequest get12 = {12, &noiseCancel};
+    EffectSettingRequest get18 = {18, &beamForming};
+    node->GetValue(&get12, sizeof(LONG));
+    node->GetValue(&get18, sizeof(LONG));
+    const LONG id = event->Value ? 18 : 12;
+    if ((id == 18 ? beamForming : noiseCancel) == 0)
+        return;
+    LONG off = 0;
+    EffectSettingRequest set = {id, &off};
+    node->SetValue(&set, sizeof(LONG));
 }
 
 PUACENTITY CPhysCapture::FindEntity(ULONG Id) {
@@ -338,10 +445,13 @@ NTSTATUS CPhysCapture::AddDestination(ICaptureSink* Sink,
         m_pDestinations[slot] = Sink;
         KeReleaseSpinLock(&m_RingLock, irql);
         m_WorkingFormat = WorkingFormatOf(m_DeviceFormat);
-        if (m_pToWorking)
-            m_pToWorking->SetFormat(&m_DeviceFormat, &m_WorkingFormat);
-        if (m_pFromWorking)
-            m_pFromWorking->SetFormat(&m_WorkingFormat, &m_DeviceFormat);
+        const bool to = m_pToWorking && m_pToWorking->SetFormat(&m_DeviceFormat, &m_WorkingFormat);
+        const bool from =
+            m_pFromWorking && m_pFromWorking->SetFormat(&m_WorkingFormat, &m_DeviceFormat);
+        KeAcquireSpinLock(&m_RingLock, &irql);
+        m_bToWorkingReady = to ? 1 : 0;
+        m_bFromWorkingReady = from ? 1 : 0;
+        KeReleaseSpinLock(&m_RingLock, irql);
     }
     m_Lock.Unlock();
     return status;
@@ -582,14 +692,86 @@ void CPhysCapture::Service() {
     }
     const ULONG start = m_ulServiceIndex;
     m_ulServiceIndex = end;
-    // The microphone effect nodes process the segments in place here once the filter has them;
-    // without them the device data go to the streams as they came.
     if (end > start) {
+        ProcessSegment(m_pRing + start, end - start);
         DeliverSegment(m_pRing + start, end - start);
     } else if (end < start) {
+        ProcessSegment(m_pRing + start, m_ulRingSize - start);
         DeliverSegment(m_pRing + start, m_ulRingSize - start);
-        if (end)
+        if (end) {
+            ProcessSegment(m_pRing, end);
             DeliverSegment(m_pRing, end);
+        }
     }
     KeReleaseSpinLock(&m_RingLock, irql);
+}
+
+void CPhysCapture::RunNodes(SHORT* Frames, ULONG FrameCount) {
+    if (m_pVoiceNode)
+        m_pVoiceNode->ProcessCapture(Frames, FrameCount);
+    if (m_pMicEffectNode)
+        m_pMicEffectNode->ProcessCapture(Frames, FrameCount);
+}
+
+void CPhysCapture::ProcessSegment(BYTE* Segment, ULONG Length) {
+    namespace d = phys_capture_detail;
+    const WAVEFORMATEX& f = m_DeviceFormat.Format;
+    const ULONG align = f.nBlockAlign;
+    const ULONG frames = align ? Length / align : 0;
+    if (!m_pWork || frames == 0 || (!m_pVoiceNode && !m_pMicEffectNode) ||
+        m_ulCurrentInput != m_ulMicrophoneInput)
+        return;
+    const bool mono = f.nChannels == 1;
+    const bool convert = (mono || f.nChannels == 2) && !d::IsWorkingRate16(f);
+    auto* work = reinterpret_cast<SHORT*>(m_pWork);
+    if (!convert) {
+        if (mono && f.wBitsPerSample == 16) {
+            // Mono 16-bit: each sample becomes a left/right pair, and the left comes back.
+            const auto* in = reinterpret_cast<const SHORT*>(Segment);
+            for (ULONG i = 0; i < frames; ++i)
+                work[2 * SIZE_T(i)] = work[2 * SIZE_T(i) + 1] = in[i];
+            RunNodes(work, frames);
+            auto* out = reinterpret_cast<SHORT*>(Segment);
+            for (ULONG i = 0; i < frames; ++i)
+                out[i] = work[2 * SIZE_T(i)];
+            return;
+        }
+        // Stereo 16-bit as it is; wider layouts hold at least as many bytes as the frames
+        // taken as 16-bit pairs.
+        const ULONG pairs = Length / 4 < frames ? Length / 4 : frames;
+        RtlCopyMemory(m_pWork, Segment, Length);
+        RunNodes(work, pairs);
+        RtlCopyMemory(Segment, m_pWork, Length);
+        return;
+    }
+    const ULONG limit = f.nSamplesPerSec / 100;
+    if (frames > limit) {
+        DbgPrint("CPhysCapture::Service samps(%d) > 10ms(%d)\n", int(frames), int(limit));
+        return;
+    }
+    if (!m_bToWorkingReady || !m_bFromWorkingReady)
+        return;
+    // Device -> working format in the scratch (mono working frames are widened to pairs there).
+    ULONG consumed = frames;
+    ULONG produced = d::kScratchFrames;
+    m_pToWorking->Process(Segment, &consumed, m_pScratch, &produced);
+    if (produced > d::kScratchFrames)
+        produced = d::kScratchFrames;
+    auto* scratch = reinterpret_cast<SHORT*>(m_pScratch);
+    if (mono) {
+        for (ULONG i = produced; i-- > 0;)
+            scratch[2 * SIZE_T(i)] = scratch[2 * SIZE_T(i) + 1] = scratch[i];
+    }
+    RunNodes(scratch, produced);
+    if (mono) {
+        for (ULONG i = 0; i < produced; ++i)
+            scratch[i] = scratch[2 * SIZE_T(i)];
+    }
+    // Working -> device format, back over the segment's start.
+    ULONG taken = produced;
+    ULONG back = frames;
+    m_pFromWorking->Process(m_pScratch, &taken, m_pWork, &back);
+    if (back > frames)
+        back = frames;
+    RtlCopyMemory(Segment, m_pWork, SIZE_T(back) * align);
 }

@@ -13,6 +13,7 @@
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/miniport/CaptureInterfaces.h"
+#include "driver/miniport/EffectSettingNode.h"
 
 class CKernelLibWaveCyclic;
 class CDspInterleaveSrc;
@@ -58,6 +59,13 @@ public:
     bool Suspended() const { return m_bSuspended != 0; }
     bool Registered() const { return m_pHandle != nullptr; }
     const WAVEFORMATEXTENSIBLE& WorkingFormat() const { return m_WorkingFormat; }
+    IEffectSettingNode* MicEffectNode() const { return m_pMicEffectNode; }
+    IEffectSettingNode* VoiceNode() const { return m_pVoiceNode; }
+    ULONG CurrentInput() const { return m_ulCurrentInput; }
+
+    // The device-event handler: {3, 2, ..., value} switches beam forming (value non-zero) or
+    // noise cancellation (zero) off when it is on. PASSIVE_LEVEL.
+    static void DeviceEventHandler(PVOID Context, PVOID EventRecord);
 
 private:
     static void TimerDpc(PKDPC Dpc, PVOID Context, PVOID, PVOID);
@@ -73,6 +81,12 @@ private:
     ULONG CodeOfSource(ULONG SourceId);
     PUACENTITY FindEntity(ULONG Id);
     void DeliverSegment(BYTE* Segment, ULONG Length);
+    // The microphone effect nodes of the feature word, added to the miniport's node list.
+    NTSTATUS CreateNodes();
+    void ReleaseNodes();
+    // Runs the microphone effects on one ring segment in place (under the ring lock).
+    void ProcessSegment(BYTE* Segment, ULONG Length);
+    void RunNodes(SHORT* Frames, ULONG FrameCount);
 
     CKernelLibWaveCyclic* m_pMiniport = nullptr;
     PUSBAUDIOADAPTER m_pAdapter = nullptr;
@@ -105,4 +119,9 @@ private:
     PUACSELECTOR m_pSelector = nullptr;
     ULONG m_ulCurrentInput = 1;
     ULONG m_ulMicrophoneInput = 1;
+    IEffectSettingNode* m_pMicEffectNode = nullptr;
+    IEffectSettingNode* m_pVoiceNode = nullptr;
+    PVOID m_pDeviceEvent = nullptr;
+    UCHAR m_bToWorkingReady = 0;
+    UCHAR m_bFromWorkingReady = 0;
 };

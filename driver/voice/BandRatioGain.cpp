@@ -11,7 +11,7 @@ constexpr float kFloor = 1.0e-5f;
 }  // namespace
 
 CBandRatioGain::CBandRatioGain(float windowMs, float frameMs, int rate)
-    : CSpectralGain(windowMs, rate) {
+    : voice_dsp::CSpectralGain(windowMs, rate) {
     const bool base = m_Ready != 0;
     m_Ready = 0;
     if (!base) {
@@ -172,5 +172,5 @@ void CBandRatioGain::Reset() {
     if (m_pCue) {
         m_pCue->Reset();
     }
-    CSpectralGain::Reset();
+    voice_dsp::CSpectralGain::Reset();
 }

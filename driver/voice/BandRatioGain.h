@@ -5,7 +5,7 @@
 
 #include "driver/voice/ConfTracker.h"
 
-class CBandRatioGain : public CSpectralGain {
+class CBandRatioGain : public voice_dsp::CSpectralGain {
 public:
     static constexpr float kSignalTransient = 1.67f;
     static constexpr float kCueTransient = 1.81f;

@@ -20,7 +20,7 @@ float TimeSmoothing(float frameMs, float spanMs) {
 }  // namespace
 
 CConfTracker::CConfTracker(int trackingOnly, float windowMs, float frameMs, int rate)
-    : CSpectralGain(windowMs, rate), m_TrackingOnly(trackingOnly ? 1 : 0) {
+    : voice_dsp::CSpectralGain(windowMs, rate), m_TrackingOnly(trackingOnly ? 1 : 0) {
     const bool base = m_Ready != 0;
     m_Ready = 0;
     if (!base || !(frameMs > 0.0f)) {
@@ -121,13 +121,13 @@ void CConfTracker::Init(const float* power, const float* cue) {
 
 void CConfTracker::UpdateSnr(const float* power) {
     if (!m_TrackingOnly) {
-        CSpectralGain::UpdateSnr(power);
+        voice_dsp::CSpectralGain::UpdateSnr(power);
     }
 }
 
 void CConfTracker::UpdateGain() {
     if (!m_TrackingOnly) {
-        CSpectralGain::UpdateGain();
+        voice_dsp::CSpectralGain::UpdateGain();
     }
 }
 
@@ -270,5 +270,5 @@ void CConfTracker::Reset() {
     }
     m_FrameCounter = 0;
     m_SubWindow = 0;
-    CSpectralGain::Reset();
+    voice_dsp::CSpectralGain::Reset();
 }

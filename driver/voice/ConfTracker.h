@@ -4,7 +4,7 @@
 
 #include "driver/voice/SpectralGain.h"
 
-class CConfTracker : public CSpectralGain {
+class CConfTracker : public voice_dsp::CSpectralGain {
 public:
     static constexpr int kSubWindows = 8;
     static constexpr int kMaxHalfWidth = 8;  // frequency-smoothing kernel of at most 17 taps

@@ -20,8 +20,8 @@ const float kBand8kB[] = {0.063689359f,  -0.151372313f, 0.165119037f,  -0.189005
 const float kBand8kA[] = {1.0f,          -3.508910894f, 6.65546608f,   -8.334204674f, 7.543301582f,
                           -4.911332607f, 2.283894062f,  -0.697424591f, 0.120113246f};
 
-CIirFilter* MakeBandPass(int rate) {
-    CIirFilter* f = VoicePoolNew<CIirFilter>(kTagEstimator);
+voice_dsp::CIirFilter* MakeBandPass(int rate) {
+    voice_dsp::CIirFilter* f = VoicePoolNew<voice_dsp::CIirFilter>(kTagEstimator);
     if (!f) {
         return nullptr;
     }

@@ -87,8 +87,8 @@ private:
     float m_CoarseScore = 0.0f;
     int m_Analyses = 0;
 
-    CIirFilter* m_pRefFilter = nullptr;
-    CIirFilter* m_pMicFilter = nullptr;
+    voice_dsp::CIirFilter* m_pRefFilter = nullptr;
+    voice_dsp::CIirFilter* m_pMicFilter = nullptr;
     float* m_pBlock = nullptr;  // everything below, in one allocation
     float* m_pRefBlock = nullptr;
     float* m_pMicBlock = nullptr;

@@ -87,8 +87,8 @@ CEnvNoiseCanceller::CEnvNoiseCanceller(CVoiceToolbox& tools, int rate, float fra
     m_SpeechOut = m_SpeechRef = m_LevelFloor;
     m_PreX1 = m_PreX2 = m_DeOut = m_DeRef = 0.0f;
 
-    for (CIirFilter*& f : m_pBandPass) {
-        f = VoicePoolNew<CIirFilter>(kTagCanceller);
+    for (voice_dsp::CIirFilter*& f : m_pBandPass) {
+        f = VoicePoolNew<voice_dsp::CIirFilter>(kTagCanceller);
         if (!f || !f->Init(full ? kBandPass16kB : kBandPass8kB, 7,
                            full ? kBandPass16kA : kBandPass8kA, 7)) {
             return;

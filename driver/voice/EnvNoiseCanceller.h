@@ -56,7 +56,7 @@ private:
     CSpeechSuppressor* m_pSuppressor = nullptr;
     CPresetNlmsFilter* m_pF1 = nullptr;  // the noise canceller
     CPresetNlmsFilter* m_pF2 = nullptr;  // the talker blocker
-    CIirFilter* m_pBandPass[2] = {};
+    voice_dsp::CIirFilter* m_pBandPass[2] = {};
     float* m_pBandOut = nullptr;   // 2 x H
     float* m_pNoiseRef = nullptr;  // u, H
     float m_LevelGain = 1.0f;

@@ -2,6 +2,8 @@
 
 #include "driver/voice/VoicePool.h"
 
+namespace voice_dsp {
+
 namespace {
 const float kHighPass16kB[] = {0.965463221f, -2.895987749f, 2.895987749f, -0.965463221f};
 const float kHighPass16kA[] = {1.0f, -2.929303646f, 2.861479044f, -0.93211925f};
@@ -191,3 +193,5 @@ void CIirFilter::Free() {
     m_Nb = m_Na = 0;
     m_PosX = m_PosY = 0;
 }
+
+}  // namespace voice_dsp

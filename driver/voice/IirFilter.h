@@ -3,6 +3,9 @@
 
 #include <ntdef.h>
 
+// Apart from the effects engines' class of the same name, which shares the driver's link.
+namespace voice_dsp {
+
 class CIirFilter {
 public:
     // Make's kinds.
@@ -41,3 +44,5 @@ private:
     int m_Ok = 0;
     int m_Made = 0;
 };
+
+}  // namespace voice_dsp

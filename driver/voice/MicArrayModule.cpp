@@ -37,7 +37,7 @@ CMicArrayModule::CMicArrayModule(CVoiceToolbox& tools, int rate, float filterMs,
     m_pBlocks = VoicePoolFloats(6 * SIZE_T(m), kTagArray);
     const bool lowRate = r == 8000;
     for (int c = 0; c < 2; ++c) {
-        m_pLowPass[c] = VoicePoolNew<CIirFilter>(kTagArray);
+        m_pLowPass[c] = VoicePoolNew<voice_dsp::CIirFilter>(kTagArray);
         if (m_pLowPass[c] && !m_pLowPass[c]->Init(lowRate ? kLowPass8kB : kLowPass16kB, 6,
                                                   lowRate ? kLowPass8kA : kLowPass16kA, 6)) {
             VoicePoolDelete(m_pLowPass[c]);

@@ -80,7 +80,7 @@ private:
     float m_FilterMs = 0.0f;
     CGccDelayEstimator* m_pEstimator = nullptr;
     CNlmsFilter* m_pFilter = nullptr;
-    CIirFilter* m_pLowPass[2] = {};
+    voice_dsp::CIirFilter* m_pLowPass[2] = {};
     float* m_pCalibration[2] = {};
     float* m_pBlocks = nullptr;
 

@@ -7,6 +7,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace voice_dsp {
 #endif
 
 namespace {
@@ -128,3 +130,5 @@ void CSpectralGain::Reset() {
         m_pGain[k] = 1.0f;
     }
 }
+
+}  // namespace voice_dsp

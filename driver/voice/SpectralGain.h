@@ -4,6 +4,9 @@
 
 #include <ntdef.h>
 
+// Apart from the effects engines' class of the same name, which shares the driver's link.
+namespace voice_dsp {
+
 class CSpectralGain {
 public:
     static constexpr float kSmoothing = 0.92f;  // decision-directed a priori SNR
@@ -55,3 +58,5 @@ protected:
 private:
     float* m_pBlock = nullptr;
 };
+
+}  // namespace voice_dsp

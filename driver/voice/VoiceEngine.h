@@ -99,6 +99,13 @@ public:
     int GetAecMode() const { return m_AecType; }
     int GetArrayType() const { return m_ArrayType; }
     int GetHalfRate() const { return m_HalfRate; }
+    // The criteria stored for the current array type.
+    int GetArrayCriteria() const {
+        return m_ArrayType == 1 ? m_CriteriaBroadside : m_CriteriaEndFire;
+    }
+    int GetSwitchNoiseCancel() const { return m_NoiseCancel; }
+    int GetSwitchBeamForming() const { return m_BeamForming; }
+    int GetSwitchNoiseReduction() const { return m_NoiseReduction; }
     int GetPhase() const { return m_Phase; }
     // A different module factory (tests, tools). Takes effect at the next mode change.
     void SetModuleFactory(PFN_VOICE_MODULE_FACTORY factory) { m_pfnFactory = factory; }

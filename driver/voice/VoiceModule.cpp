@@ -3,8 +3,8 @@
 #include "driver/voice/VoicePool.h"
 
 namespace {
-CIirFilter* MakeFilter(int rate, int kind) {
-    CIirFilter* f = VoicePoolNew<CIirFilter>(kVoiceTagFrame);
+voice_dsp::CIirFilter* MakeFilter(int rate, int kind) {
+    voice_dsp::CIirFilter* f = VoicePoolNew<voice_dsp::CIirFilter>(kVoiceTagFrame);
     if (f && !f->Make(rate, kind)) {
         VoicePoolDelete(f);
         f = nullptr;
@@ -42,19 +42,19 @@ CVoiceModule::CVoiceModule(CVoiceToolbox& tools, int inputRate, int channels, fl
         ok = ok && m_pFrame[c];
     }
     for (int c = 0; c < channels; ++c) {
-        m_pPreFilter[c] = MakeFilter(m_WorkingRate, CIirFilter::kHighPass);
+        m_pPreFilter[c] = MakeFilter(m_WorkingRate, voice_dsp::CIirFilter::kHighPass);
         ok = ok && m_pPreFilter[c];
     }
     if (m_HalfRate) {
         for (int c = 0; c < channels; ++c) {
-            m_pAntiAlias[c] = MakeFilter(inputRate, CIirFilter::kHalfBand);
+            m_pAntiAlias[c] = MakeFilter(inputRate, voice_dsp::CIirFilter::kHalfBand);
             ok = ok && m_pAntiAlias[c];
         }
         for (int c = 0; c <= channels; ++c) {
             m_pHalf[c] = VoicePoolFloats(m_FrameLength, kVoiceTagFrame);
             ok = ok && m_pHalf[c];
         }
-        m_pInterpolator = MakeFilter(inputRate, CIirFilter::kHalfBand);
+        m_pInterpolator = MakeFilter(inputRate, voice_dsp::CIirFilter::kHalfBand);
         m_pUpsample = VoicePoolFloats(m_FrameLength, kVoiceTagFrame);
         ok = ok && m_pInterpolator && m_pUpsample;
     }

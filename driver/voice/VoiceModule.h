@@ -93,11 +93,11 @@ private:
     NTSTATUS m_Fault = 0;
 
     float* m_pFrame[kMaxChannels + 1] = {};  // channels, then the output
-    CIirFilter* m_pPreFilter[kMaxChannels] = {};
+    voice_dsp::CIirFilter* m_pPreFilter[kMaxChannels] = {};
     // Half-rate path.
-    CIirFilter* m_pAntiAlias[kMaxChannels] = {};
+    voice_dsp::CIirFilter* m_pAntiAlias[kMaxChannels] = {};
     float* m_pHalf[kMaxChannels + 1] = {};  // channels, then the output
-    CIirFilter* m_pInterpolator = nullptr;
+    voice_dsp::CIirFilter* m_pInterpolator = nullptr;
     float* m_pUpsample = nullptr;
     const float* m_pInput[kMaxChannels] = {};
 };

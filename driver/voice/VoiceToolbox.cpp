@@ -152,8 +152,8 @@ const CFftBlock* CVoiceToolbox::CachedFft(int n) const {
 
 // --- element-wise helpers -----------------------------------------------------------------------
 
-void DivideFloored(const float* numerator, const float* denominator, float* destination,
-                   float floor, int n) {
+void voice_dsp::DivideFloored(const float* numerator, const float* denominator, float* destination,
+                              float floor, int n) {
     for (int i = 0; i < n; ++i) {
         const float d = denominator[i] > floor ? denominator[i] : floor;
         destination[i] = numerator[i] / d;

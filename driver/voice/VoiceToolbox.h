@@ -65,8 +65,10 @@ private:
 
 // --- element-wise helpers -----------------------------------------------------------------------
 // destination[i] = numerator[i] / max(denominator[i], floor)
+namespace voice_dsp {  // apart from the effects engines' helper of the same name
 void DivideFloored(const float* numerator, const float* denominator, float* destination,
                    float floor, int n);
+}  // namespace voice_dsp
 void FloorAt(float* values, float floor, int n);   // values[i] = max(values[i], floor)
 void CeilAt(float* values, float ceiling, int n);  // values[i] = min(values[i], ceiling)
 

@@ -111,7 +111,11 @@ const char16_t* const kNames[] = {
     u"GetVirtualSurroundEffectGUID",
     u"GFSControl",
     u"OutputTerminalTypeControl",
+    u"BoostControl",
+    u"HPAmplifierControl",
+    u"DeviceSpecificControl",
     u"AAVolumeControl",
+    u"AAMuteControl",
     u"NoSuchName",
     u"",
 };

@@ -1243,11 +1243,21 @@ void DeleteForgottenPdo(SPort* port) {
 }  // namespace usb_bus_detail
 
 void HxUsbStopBus() {
+    ULONG housekeeping = 0;
+    {
+        std::lock_guard host(g_hostLock);
+        if (!g_bus.running) {
+            return;
+        }
+        housekeeping = g_bus.housekeeping;
+    }
+    // The housekeeping takes the host lock itself: a cancel that waits for a running call while
+    // holding it would wait for ever.
+    HxClockCancelCallback(housekeeping);
     std::lock_guard host(g_hostLock);
-    if (!g_bus.running) {
+    if (!g_bus.running || g_bus.housekeeping != housekeeping) {
         return;
     }
-    HxClockCancelCallback(g_bus.housekeeping);
     for (SPort& p : g_bus.ports) {
         p.model->onQueued = nullptr;
         p.present = false;

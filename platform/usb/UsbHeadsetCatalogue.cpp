@@ -58,7 +58,9 @@ constexpr uint8_t kUac1RenderIt = 1, kUac1RenderFu = 2, kUac1Headphones = 3, kUa
 
 std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
                                        uint8_t captureOt = kUac1CaptureOt,
-                                       uint16_t outputType = 0x0302) {
+                                       uint16_t outputType = 0x0302, uint8_t micChannels = 1) {
+    const bool pair = micChannels == 2;
+    const uint16_t micConfig = pair ? 0x0003 : 0x0000;
     CUsbDescriptorBuilder b;
     b.Interface(0, 0, 1, 1, 0);
     b.AcHeader(false).U8(2).U8(1).U8(2);
@@ -73,10 +75,21 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
         .U16(0x0002)
         .U8(0);
     b.CsInterface(0x03).U8(headphones).U16(outputType).U8(0).U8(kUac1RenderFu).U8(0);
-    b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(1).U16(0x0000).U8(0).U8(0);
-    b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
+    b.CsInterface(0x02).U8(kUac1Mic).U16(0x0201).U8(0).U8(micChannels).U16(micConfig).U8(0).U8(0);
+    if (pair)
+        b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0x02).U8(0);
+    else
+        b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
     b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
-    b.CsInterface(0x04).U8(kUac1Mixer).U8(1).U8(kUac1Selector).U8(1).U16(0).U8(0).U8(0x00).U8(0);
+    b.CsInterface(0x04)
+        .U8(kUac1Mixer)
+        .U8(1)
+        .U8(kUac1Selector)
+        .U8(micChannels)
+        .U16(micConfig)
+        .U8(0)
+        .U8(0x00)
+        .U8(0);
     b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
     // The status endpoint follows the class-specific descriptors.
     b.Endpoint(0x83, 0x03, 2, 32, true);
@@ -84,7 +97,7 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(kUac1RenderIt).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x01, 0x09, 196, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     b.Interface(1, 2, 1, 2, 0);
@@ -92,12 +105,15 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
     b.CsInterface(0x02).U8(1).U8(2).U8(3).U8(24).U8(0).U24(8000).U24(48000);
     b.Endpoint(0x01, 0x09, 294, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
-    // Capture: mono 16-bit at 48 kHz.
+    // Capture: mono 16-bit at 48 kHz, or the two microphones of a pair at 48 or 44.1 kHz.
     b.Interface(2, 0, 1, 2, 0);
     b.Interface(2, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(captureOt).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
-    b.Endpoint(0x82, 0x05, 98, 1, true);
+    if (pair)
+        b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
+    else
+        b.CsInterface(0x02).U8(1).U8(1).U8(2).U8(16).U8(1).U24(48000);
+    b.Endpoint(0x82, 0x05, uint16_t(pair ? 196 : 98), 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     return b.Finish();
 }
@@ -162,6 +178,22 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Model0b() {
         {1, u"HX Audio Labs"}, {2, u"HX Generic Headset B"}, {kModelStringIndex, u"HXB1 Generic"}};
     m->vendorRegisters[{0x02, 0x51, 0}] = {0x1F};
     Uac1Controls(*m);
+    return m;
+}
+
+// Model group 0b with a pair of microphones on one stereo capture stream (the voice engine's
+// two-microphone input).
+std::shared_ptr<CUsbDeviceModel> MakeUac1TwoMic() {
+    auto m = std::make_shared<CUsbDeviceModel>(
+        DeviceDescriptorFor(0x0105, 0x0100, false, 2),
+        Uac1Configuration(kUac1Headphones, kUac1CaptureOt, 0x0302, 2), false);
+    m->name = "uac1-two-mic";
+    m->strings = {{1, u"HX Audio Labs"},
+                  {2, u"HX Generic Headset B Duo"},
+                  {kModelStringIndex, u"HXB1 Generic"}};
+    m->vendorRegisters[{0x02, 0x51, 0}] = {0x1F};
+    Uac1Controls(*m);
+    m->controls[{false, kUac1CaptureFu, 0x02, 2}] = Volume(-0x1000, 0x1000, 0x80);
     return m;
 }
 
@@ -442,7 +474,7 @@ std::vector<uint8_t> GpioConfiguration(bool reducedChip) {
     b.Interface(2, 0, 1, 2, 0);                                        // 454: record, 55 bytes
     b.Interface(2, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(7).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x82, 0x05, 2 * 2 * 49, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     return b.Finish();
@@ -614,7 +646,7 @@ std::vector<uint8_t> SpdifConfiguration() {
     b.Interface(1, 0, 1, 2, 0);
     b.Interface(1, 1, 1, 2, 0);
     b.CsInterface(0x01).U8(1).U8(1).U16(0x0001);
-    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(44100).U24(48000);
+    b.CsInterface(0x02).U8(1).U8(2).U8(2).U8(16).U8(2).U24(48000).U24(44100);
     b.Endpoint(0x01, 0x09, 196, 1, true);
     b.CsEndpoint(0x01).U8(0x01).U8(0).U16(0);
     b.Interface(1, 2, 1, 2, 0);
@@ -714,6 +746,8 @@ constexpr SCatalogueEntry kCatalogue[] = {
      MakeUac1Model0b},
     {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20",
      MakeUac1Model0c},
+    {"uac1-two-mic", "Audio Class 1.0 headset, model group 0b, two microphones on stereo capture",
+     MakeUac1TwoMic},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
     {"gpio-headset", "GPIO family: the fixed 509-byte layout, HID GPIO reports", MakeGpio},
     {"gpio-reduced", "GPIO family, reduced chip", MakeGpioReduced},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <commctrl.h>
+#include <hxuser.h>
 
 #include "platform/win32/ControlsInternal.h"
 #include "platform/win32/Win32Internal.h"
@@ -531,6 +532,8 @@ LRESULT TrackbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case TBM_GETLINESIZE:
             return s->line;
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS;  // the arrows move the thumb
         case WM_KEYDOWN: {
             UINT code;
             LONG to;
@@ -604,6 +607,21 @@ LRESULT TrackbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
+bool ThumbPoint(HWND h, LONG position, POINT* screen) {
+    auto s = Trackbars().Get(h);
+    if (!s || !screen)
+        return false;
+    TrackbarState at = *s;
+    at.pos = std::clamp(position, s->min, s->max);
+    RECT r;
+    GetClientRect(h, &r);
+    const int along = PixelOf(h, at);
+    POINT p = Vertical(h) ? POINT{(r.right - r.left) / 2, along} : POINT{along, (r.bottom - r.top) / 2};
+    ClientToScreen(h, &p);
+    *screen = p;
+    return true;
+}
+
 bool Register(const char16_t* name, WNDPROC proc) {
     WNDCLASSW wc{};
     wc.style = CS_DBLCLKS;
@@ -636,6 +654,10 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
     if (picce->dwICC & ICC_BAR_CLASSES)
         RegisterSystemClass(TRACKBAR_CLASSW);
     return TRUE;
+}
+
+bool HxTrackbarPoint(HWND trackbar, LONG position, POINT* screen) {
+    return hx::win32::common_controls_detail::ThumbPoint(trackbar, position, screen);
 }
 
 void InitCommonControls() {

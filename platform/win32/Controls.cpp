@@ -414,6 +414,20 @@ StateTable<ListState>& Lists() {
     return *t;
 }
 constexpr int kItemHeight = 16;
+constexpr int kComboFieldHeight = 22;
+
+// A list box scrolls so that its selection is one of the rows it shows whole.
+void ScrollToSelection(HWND h, ListState& s) {
+    if (s.selection < 0)
+        return;
+    RECT r;
+    GetClientRect(h, &r);
+    const int rows = std::max(1, int((r.bottom - r.top - 2) / kItemHeight));
+    if (s.selection < s.top)
+        s.top = s.selection;
+    else if (s.selection >= s.top + rows)
+        s.top = s.selection - rows + 1;
+}
 
 // The messages list boxes and drop-down lists share; `combo` picks the CB_ numbers.
 bool ListMessage(HWND h, ListState& s, UINT msg, WPARAM wp, LPARAM lp, bool combo, LRESULT* result) {
@@ -452,6 +466,8 @@ bool ListMessage(HWND h, ListState& s, UINT msg, WPARAM wp, LPARAM lp, bool comb
         } else {
             s.selection = index;
             *result = index;
+            if (!combo)
+                ScrollToSelection(h, s);
         }
     } else if (msg == getSel) {
         *result = s.selection;
@@ -490,6 +506,8 @@ void UserSelect(HWND h, int index, bool combo) {
     if (!s || index < 0 || index >= int(s->items.size()) || index == s->selection)
         return;
     s->selection = index;
+    if (!combo)
+        ScrollToSelection(h, *s);
     InvalidateRect(h, nullptr, TRUE);
     if (combo || (Style(h) & LBS_NOTIFY))
         Command(h, combo ? CBN_SELCHANGE : LBN_SELCHANGE);
@@ -526,8 +544,8 @@ void PaintList(HWND h, HDC dc, bool combo) {
     }
     for (int i = s->top; i < int(s->items.size()); ++i) {
         const int y = r.top + 1 + (i - s->top) * kItemHeight;
-        if (y >= r.bottom)
-            break;
+        if (y + kItemHeight > r.bottom - 1)
+            break;  // whole rows only
         RECT row{r.left + 1, y, r.right - 1, std::min<LONG>(y + kItemHeight, r.bottom - 1)};
         if (i == s->selection)
             Fill(dc, row, kSelection);
@@ -540,6 +558,17 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
     switch (msg) {
         case WM_NCCREATE:
             Lists().Make(h);
+            break;
+        case WM_CREATE:
+            // A drop-down's window is its selection field; the height it was made with is
+            // the height of its list when dropped.
+            if (combo && (Style(h) & 0x3) != CBS_SIMPLE) {
+                RECT r;
+                GetWindowRect(h, &r);
+                if (r.bottom - r.top > kComboFieldHeight)
+                    SetWindowPos(h, nullptr, 0, 0, r.right - r.left, kComboFieldHeight,
+                                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             break;
         case WM_NCDESTROY:
             Lists().Drop(h);
@@ -576,6 +605,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
             }
             return 0;
         }
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;  // the arrows move the selection
         case WM_ENABLE:
             InvalidateRect(h, nullptr, TRUE);
             return 0;

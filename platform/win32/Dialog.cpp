@@ -338,6 +338,14 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPR
         if (!Has(h, &s) || s.ended || !IsWindow(h))
             break;
         MSG m;
+        // With nothing queued the owner hears that the box waits for input (WM_ENTERIDLE),
+        // unless the template asks for no idle messages; the box may end in that call.
+        if (owner && !(GetWindowLongPtrW(h, GWL_STYLE) & DS_NOIDLEMSG) &&
+            !PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+            SendMessageW(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(h));
+            if (!Has(h, &s) || s.ended || !IsWindow(h))
+                break;
+        }
         const BOOL got = GetMessageW(&m, nullptr, 0, 0);
         if (got == 0) {
             quit = true;  // WM_QUIT ends the box and is posted again for the loop outside

@@ -9,6 +9,9 @@
 //       the applications the root's broker lists, one a line (their localized names)
 //   set ROOT ID VALUE
 //       changes a float setting through a settings server, as the control application does
+//   app ROOT CHANNEL REQUEST...
+//       sends one request to the test channel of an application of the root (CHANNEL is the
+//       Mac path its HX_MAC_TEST_CHANNEL names) and prints the answer
 //   check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav
 //       whether the sink begins with the song after its conversion to the sink's integers
 //       (with --prefix: as far as the sink goes; with --tolerance: within N steps)
@@ -24,7 +27,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +52,7 @@ int Usage() {
         "       hx70-mac-sim ctl ROOT COMMAND...\n"
         "       hx70-mac-sim apps ROOT\n"
         "       hx70-mac-sim set ROOT ID VALUE\n"
+        "       hx70-mac-sim app ROOT CHANNEL REQUEST...\n"
         "       hx70-mac-sim check-sink [--prefix] [--tolerance N] SINK.wav SONG.wav\n");
     return 2;
 }
@@ -244,6 +250,66 @@ int Apps(const std::string& root) {
     return 0;
 }
 
+// One frame to an application's test channel (a 4-byte little-endian length and the request)
+// and its answer; the channel may still be starting, so the connection is tried for a while.
+int AppRequest(const std::string& root, const std::string& channel, int argc, char** argv) {
+    std::string request;
+    for (int i = 0; i < argc; ++i) {
+        if (i)
+            request += " ";
+        request += argv[i];
+    }
+    if (request.empty() || request.size() > 4096)
+        return Usage();
+    Paths paths;
+    std::string host;
+    if (!RootPaths(root, &paths) || !MacSystem::SandboxSetRoot(paths.root) ||
+        !MacSystem::SandboxMapPath(channel, host)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is no channel of %s\n", channel.c_str(),
+                     root.c_str());
+        return 1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (host.size() >= sizeof address.sun_path)
+        return 1;
+    std::memcpy(address.sun_path, host.c_str(), host.size() + 1);
+    int fd = -1;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        const timespec pause{0, 50 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "hx70-mac-sim: nothing answers on %s\n", channel.c_str());
+        return 1;
+    }
+    std::string frame = {char(request.size() & 0xff), char(request.size() >> 8), 0, 0};
+    frame += request;
+    std::string got;
+    bool ok = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
+    while (ok && (got.size() < 4 || got.size() < 4 + (uint8_t(got[0]) | size_t(uint8_t(got[1])) << 8))) {
+        char buf[1024];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ok = n > 0;
+        if (ok)
+            got.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        std::fprintf(stderr, "hx70-mac-sim: the channel closed without an answer\n");
+        return 1;
+    }
+    const std::string answer = got.substr(4);
+    std::printf("%s\n", answer.c_str());
+    return answer.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
 int CheckSink(const std::string& sinkPath, const std::string& songPath, bool prefix,
               int32_t tolerance) {
     CoreAudioServer::HalWavData sink, song;
@@ -297,6 +363,8 @@ int main(int argc, char** argv) {
         return Up(argv[2], argc - 3, argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0)
         return Ctl(argv[2], argc - 3, argv + 3);
+    if (argc >= 5 && std::strcmp(argv[1], "app") == 0)
+        return AppRequest(argv[2], argv[3], argc - 4, argv + 4);
     if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
         return Apps(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "set") == 0)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <hxportcls.h>
 #include <ks.h>
@@ -18,6 +19,10 @@ namespace sim_effects_detail {
 // Nodes whose GET names its item through an arming SET first.
 bool IsArmed(ULONG id) {
     return id == 5 || id == 6 || id == 7;
+}
+// The microphone nodes of the capture filter.
+bool IsCaptureId(ULONG id) {
+    return id == 9 || id == 12 || id == 18 || id == 19;
 }
 // Nodes whose GET takes the item from the buffer.
 bool IsItemInBuffer(ULONG id) {
@@ -74,25 +79,50 @@ NTSTATUS Request(CHxKsControl& ks, ULONG id, ULONG verb, void* value, ULONG size
 
 }  // namespace sim_effects_detail
 
+bool VoiceSets(const std::string& mode, std::vector<std::string>* sets) {
+    if (mode == "enc")
+        sets->push_back("12=1");
+    else if (mode == "bf")
+        sets->push_back("18=1");
+    else if (mode == "nr")
+        sets->push_back("19=1");
+    else if (mode == "off")
+        sets->insert(sets->end(), {"12=0", "18=0", "19=0"});
+    else
+        return false;
+    return true;
+}
+
 int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
     namespace d = sim_effects_detail;
-    const miniport_rig::SWaveFilter* target = nullptr;
+    const miniport_rig::SWaveFilter* targets[2] = {};  // render, capture
     const auto filters = miniport_rig::CRig::WaveFilters();
     for (const miniport_rig::SWaveFilter& f : filters) {
-        for (const GUID& g : f.Categories)
-            if (IsEqualGUID(g, KSCATEGORY_RENDER) && !target)
-                target = &f;
+        for (const GUID& g : f.Categories) {
+            if (IsEqualGUID(g, KSCATEGORY_RENDER) && !targets[0])
+                targets[0] = &f;
+            if (IsEqualGUID(g, KSCATEGORY_CAPTURE) && !targets[1])
+                targets[1] = &f;
+        }
     }
-    if (!target) {
-        printf("Effects: no render wave filter.\n");
-        return 1;
-    }
-    HANDLE h = nullptr;
-    if (!NT_SUCCESS(rig.Open(target->Link, &h))) {
-        printf("Effects: the render wave filter cannot be opened.\n");
-        return 1;
-    }
-    CHxKsControl ks(rig.Process(), h);
+    // The microphone ids go to the capture filter, every other id to the render filter; each
+    // is opened when first needed.
+    HANDLE handles[2] = {};
+    bool tried[2] = {};
+    auto control = [&](ULONG id) -> std::optional<CHxKsControl> {
+        const int which = d::IsCaptureId(id) ? 1 : 0;
+        const char* kind = which ? "capture" : "render";
+        if (!tried[which]) {
+            tried[which] = true;
+            if (!targets[which])
+                printf("Effects: no %s wave filter.\n", kind);
+            else if (!NT_SUCCESS(rig.Open(targets[which]->Link, &handles[which])))
+                printf("Effects: the %s wave filter cannot be opened.\n", kind);
+        }
+        if (!handles[which])
+            return std::nullopt;
+        return CHxKsControl(rig.Process(), handles[which]);
+    };
     int result = 0;
     for (const std::string& s : actions.Sets) {
         const size_t eq = s.find('=');
@@ -104,8 +134,13 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             result = 1;
             continue;
         }
+        std::optional<CHxKsControl> ks = control(id[0]);
+        if (!ks) {
+            result = 1;
+            continue;
+        }
         ULONG returned = 0;
-        const NTSTATUS status = d::Request(ks, id[0], KSPROPERTY_TYPE_SET, words.data(),
+        const NTSTATUS status = d::Request(*ks, id[0], KSPROPERTY_TYPE_SET, words.data(),
                                            ULONG(words.size() * 4), &returned);
         printf("Effect set %u: status 0x%08X, bytes ", id[0], unsigned(status));
         d::PrintBytes(reinterpret_cast<const UCHAR*>(words.data()), ULONG(words.size() * 4));
@@ -120,6 +155,11 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             continue;
         }
         const ULONG id = parts[0];
+        std::optional<CHxKsControl> ks = control(id);
+        if (!ks) {
+            result = 1;
+            continue;
+        }
         std::vector<ULONG> buffer(16, 0);  // 64 bytes: the largest value of the set
         ULONG returned = 0;
         NTSTATUS status = STATUS_SUCCESS;
@@ -132,7 +172,7 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
                 arm[0] = parts[1] | 0x80000000u;
                 if (parts.size() > 2)
                     arm[1] = parts[2];
-                status = d::Request(ks, id, KSPROPERTY_TYPE_SET, arm.data(), ULONG(arm.size() * 4),
+                status = d::Request(*ks, id, KSPROPERTY_TYPE_SET, arm.data(), ULONG(arm.size() * 4),
                                     &returned);
             }
         }
@@ -147,17 +187,21 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             size = 3;
         else if (id == 5 || d::IsItemInBuffer(id))
             size = 8;
+        else if (id == 12 || id == 18 || id == 19)
+            size = 4;
         else if (id == 6 || id == 7)
             size = 20;
         if (NT_SUCCESS(status))
-            status = d::Request(ks, id, KSPROPERTY_TYPE_GET, buffer.data(), size, &returned);
+            status = d::Request(*ks, id, KSPROPERTY_TYPE_GET, buffer.data(), size, &returned);
         printf("Effect get %s: status 0x%08X, bytes ", g.c_str(), unsigned(status));
         d::PrintBytes(reinterpret_cast<const UCHAR*>(buffer.data()),
                       NT_SUCCESS(status) ? (returned < size ? returned : size) : 0);
         if (!NT_SUCCESS(status))
             result = 1;
     }
-    rig.Close(h);
+    for (HANDLE h : handles)
+        if (h)
+            rig.Close(h);
     return result;
 }
 

@@ -1,5 +1,5 @@
-// hx70-sim's effect-settings part: SETs and GETs of the render wave filter's private effect
-// settings through the user-mode kernel-streaming layer.
+// hx70-sim's effect-settings part: SETs and GETs of the wave filters' private effect settings
+// through the user-mode kernel-streaming layer.
 #pragma once
 
 #include <string>
@@ -14,8 +14,12 @@ struct SEffectActions {
     std::vector<std::string> Gets;  // ID[:ITEM[:SUB]]
 };
 
-// Runs the SETs, then the GETs, on the first render wave filter, printing each status and the
-// bytes; 1 when a request could not be made or was refused.
+// The SETs of --voice enc|bf|nr|off (ids 12, 18, 19); false for another word.
+bool VoiceSets(const std::string& mode, std::vector<std::string>* sets);
+
+// Runs the SETs, then the GETs, printing each status and the bytes: the microphone ids 9, 12,
+// 18 and 19 on the first capture wave filter, the others on the first render wave filter; 1
+// when a request could not be made or was refused.
 int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions);
 
 }  // namespace hx70sim

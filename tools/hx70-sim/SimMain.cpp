@@ -17,6 +17,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimVendor.h"
 
 namespace {
 
@@ -258,36 +259,56 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 }
 
 void Usage(FILE* out) {
-    fprintf(out,
-            "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
-            "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
-            "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]]\n"
-            "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]... [--help]\n"
-            "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
-            "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
-            "  --headsets      lists the simulated headsets\n"
-            "  --list          prints every wave filter and the topology filter that appear\n"
-            "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
-            "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
-            "                  agc, loudness or mux of a topology node, then prints the headset's\n"
-            "                  control state\n"
-            "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
-            "                  turns a control on the headset itself, as the user's hand would\n"
-            "  --events        prints the control-change events that arrive\n"
-            "  --play IN.wav   plays the file through render pin 0 of the headset's render\n"
-            "                  filter in test time and prints the positions and any gap\n"
-            "  --device-out OUT.wav  writes what reached the headset, at the device format\n"
-            "  --streams N     plays N copies of the file as N pins at once\n"
-            "  --realtime      plays in real time instead of test time\n"
-            "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
-            "                  simulated time while the headset's microphone plays --mic IN.wav\n"
-            "                  (default its own ramp)\n"
-            "  --effect ID=W0,W1,...\n"
-            "                  sets effect setting ID of the render filter to those 32-bit words\n"
-            "                  (a word with a decimal point is a float)\n"
-            "  --get ID[:ITEM[:SUB]]\n"
-            "                  reads effect setting ID (of that item), printing status and bytes\n"
-            "  --help          this text\n");
+    fprintf(
+        out,
+        "usage: hx70-sim [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
+        "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]\n"
+        "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
+        "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
+        "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
+        "                [--sandbox DIR] [--help]\n"
+        "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
+        "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
+        "  --headsets      lists the simulated headsets\n"
+        "  --list          prints every wave filter and the topology filter that appear\n"
+        "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
+        "                  sets (with a value) and gets mute, volume, tone, bass, mid, treble,\n"
+        "                  agc, loudness or mux of a topology node, then prints the headset's\n"
+        "                  control state\n"
+        "  --device-change ENTITY:SELECTOR[:CHANNEL]=VALUE\n"
+        "                  turns a control on the headset itself, as the user's hand would\n"
+        "  --events        prints the control-change events that arrive\n"
+        "  --play IN.wav   plays the file through render pin 0 of the headset's render\n"
+        "                  filter in test time and prints the positions and any gap\n"
+        "  --device-out OUT.wav  writes what reached the headset, at the device format\n"
+        "  --streams N     plays N copies of the file as N pins at once\n"
+        "  --realtime      plays in real time instead of test time\n"
+        "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
+        "                  simulated time while the headset's microphone plays --mic IN.wav\n"
+        "                  (default its own ramp)\n"
+        "  --capture-format RATE[:CHANNELS[:BITS]]\n"
+        "                  records at this client format (default the device format)\n"
+        "  --voice enc|bf|nr|off\n"
+        "                  switches noise cancellation, beam forming or noise reduction of the\n"
+        "                  capture filter on (off: all three off) before recording\n"
+        "  --effect ID=W0,W1,...\n"
+        "                  sets effect setting ID to those 32-bit words (a word with a decimal\n"
+        "                  point is a float); ids 9, 12, 18 and 19 go to the capture filter,\n"
+        "                  the others to the render filter\n"
+        "  --get ID[:ITEM[:SUB]]\n"
+        "                  reads effect setting ID (of that item), printing status and bytes\n"
+        "  --install-vendor  installs the driver maker's configuration and headset-button\n"
+        "                  libraries under the control program's folder of the simulated\n"
+        "                  drive (\"Program Files/Vistaro\")\n"
+        "  --cfglink       installs them and lists the endpoints the configuration library\n"
+        "                  finds on the driver\n"
+        "  --property NAME[:ARG,...][=VALUE]\n"
+        "                  a get (or, with a value, a set) of a configuration-library property\n"
+        "                  on the first endpoint of --endpoint render|capture\n"
+        "  --sandbox DIR   the host folder of the simulated drive (default: a fresh one,\n"
+        "                  removed at the end)\n"
+        "  --help          this text\n");
 }
 
 }  // namespace
@@ -299,6 +320,7 @@ int main(int argc, char** argv) {
     hx70sim::SPlayOptions play;
     hx70sim::SRecordOptions record;
     hx70sim::SEffectActions effects;
+    hx70sim::SVendorActions vendor;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -333,10 +355,34 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--mic" && i + 1 < argc) {
             record.Mic = argv[++i];
+        } else if (a == "--capture-format" && i + 1 < argc) {
+            if (!hx70sim::ParseCaptureFormat(argv[++i], &record)) {
+                fprintf(stderr, "hx70-sim: --capture-format takes RATE[:CHANNELS[:BITS]]\n");
+                return 2;
+            }
+        } else if (a == "--voice" && i + 1 < argc) {
+            if (!hx70sim::VoiceSets(argv[++i], &effects.Sets)) {
+                fprintf(stderr, "hx70-sim: --voice takes enc, bf, nr or off\n");
+                return 2;
+            }
         } else if (a == "--effect" && i + 1 < argc) {
             effects.Sets.push_back(argv[++i]);
         } else if (a == "--get" && i + 1 < argc) {
             effects.Gets.push_back(argv[++i]);
+        } else if (a == "--install-vendor") {
+            vendor.Install = true;
+        } else if (a == "--cfglink") {
+            vendor.Run = true;
+        } else if (a == "--property" && i + 1 < argc) {
+            vendor.Properties.push_back(argv[++i]);
+        } else if (a == "--endpoint" && i + 1 < argc) {
+            vendor.Endpoint = argv[++i];
+            if (vendor.Endpoint != "render" && vendor.Endpoint != "capture") {
+                fprintf(stderr, "hx70-sim: --endpoint takes render or capture\n");
+                return 2;
+            }
+        } else if (a == "--sandbox" && i + 1 < argc) {
+            vendor.Sandbox = argv[++i];
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -392,6 +438,9 @@ int main(int argc, char** argv) {
             result = 1;
     if (started && (!effects.Sets.empty() || !effects.Gets.empty()))
         if (hx70sim::RunEffectActions(rig, effects) != 0)
+            result = 1;
+    if (started && (vendor.Install || vendor.Run || !vendor.Properties.empty()))
+        if (hx70sim::RunVendorActions(rig, vendor) != 0)
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;

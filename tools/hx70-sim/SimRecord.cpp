@@ -50,7 +50,43 @@ void WhileTheClockRuns(const std::function<void()>& call) {
     result.get();
 }
 
+// The device format with the asked rate, channels and depth.
+WAVEFORMATEXTENSIBLE ClientFormat(const WAVEFORMATEXTENSIBLE& device, const SRecordOptions& o) {
+    WAVEFORMATEXTENSIBLE f = device;
+    if (o.Rate)
+        f.Format.nSamplesPerSec = o.Rate;
+    if (o.Channels) {
+        f.Format.nChannels = o.Channels;
+        if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+            f.dwChannelMask = o.Channels == 1 ? 0x4 : o.Channels == 2 ? 0x3 : f.dwChannelMask;
+    }
+    if (o.Bits) {
+        f.Format.wBitsPerSample = o.Bits;
+        if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+            f.Samples.wValidBitsPerSample = o.Bits;
+    }
+    f.Format.nBlockAlign = WORD(f.Format.nChannels * f.Format.wBitsPerSample / 8);
+    f.Format.nAvgBytesPerSec = f.Format.nSamplesPerSec * f.Format.nBlockAlign;
+    return f;
+}
+
 }  // namespace sim_record_detail
+
+bool ParseCaptureFormat(const std::string& text, SRecordOptions* options) {
+    unsigned rate = 0, channels = 0, bits = 0;
+    char extra = 0;
+    const int n = sscanf(text.c_str(), "%u:%u:%u%c", &rate, &channels, &bits, &extra);
+    if (n < 1 || n > 3 || rate < 8000 || rate > 192000)
+        return false;
+    if (n >= 2 && (channels < 1 || channels > 8))
+        return false;
+    if (n == 3 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    options->Rate = rate;
+    options->Channels = USHORT(n >= 2 ? channels : 0);
+    options->Bits = USHORT(n == 3 ? bits : 0);
+    return true;
+}
 
 int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options) {
@@ -93,7 +129,8 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
                     int32_t(std::lround(mic.Sample(f * mic.channels + ch % mic.channels) * full));
         model.SetSourceBuffer(endpoint, std::move(samples));
     }
-    auto format = d::StreamDataFormat(device);
+    const WAVEFORMATEXTENSIBLE client = d::ClientFormat(device, options);
+    auto format = d::StreamDataFormat(client);
     PMINIPORTWAVECYCLICSTREAM stream = nullptr;
     PDMACHANNEL dma = nullptr;
     PSERVICEGROUP group = nullptr;
@@ -135,10 +172,10 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
         return 1;
     }
     AudioBuffer out;
-    out.rate = device.Format.nSamplesPerSec;
-    out.channels = device.Format.nChannels;
-    out.sample = device.Format.wBitsPerSample == 24   ? SampleKind::S24
-                 : device.Format.wBitsPerSample == 32 ? SampleKind::S32
+    out.rate = client.Format.nSamplesPerSec;
+    out.channels = client.Format.nChannels;
+    out.sample = client.Format.wBitsPerSample == 24   ? SampleKind::S24
+                 : client.Format.wBitsPerSample == 32 ? SampleKind::S32
                                                       : SampleKind::S16;
     out.data = std::move(recorded);
     std::string error;

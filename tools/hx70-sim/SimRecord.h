@@ -13,7 +13,14 @@ struct SRecordOptions {
     std::string Out;
     std::string Mic;  // empty: the headset's own generator
     double Seconds = 5.0;
+    // The client format of the capture stream; 0 keeps the device's value.
+    ULONG Rate = 0;
+    USHORT Channels = 0;
+    USHORT Bits = 0;
 };
+
+// RATE[:CHANNELS[:BITS]] of --capture-format; false when it is not that.
+bool ParseCaptureFormat(const std::string& text, SRecordOptions* options);
 
 // 0 on success; messages on stderr.
 int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,

@@ -8,6 +8,8 @@
 // of the USB stand-in. Otherwise the headset is the HX-70's stereo headphones (or microphone)
 // as the scripted kernel-streaming pair, answering the feature sets as the chosen build does:
 // the Windows 8 build's additions are not in the tree yet.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +53,19 @@ struct Options {
     bool display = false;
 };
 
+bool IsDialogInput(const std::string& what) {
+    return what == "drag" || what == "key" || what == "click" || what == "text" || what == "escape" || what == "ok";
+}
+
 void Usage() {
     std::fprintf(
         stderr,
         "usage: hx70-sound-panel [--driver win8|legacy] [--headset NAME (legacy)]\n"
         "         [--endpoint render|capture]\n"
         "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
-        "         [--tick TEXT]... [--select TEXT] [--disable-all] [--settings] [--apply]\n"
+        "         [--tick TEXT]... [--select TEXT] [--disable-all] [--apply]\n"
+        "         [--settings [--drag ID:POS] [--key ID:KEY] [--click ID] [--text ID:TEXT]\n"
+        "                     [--escape] [--ok]...]\n"
         "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
 }
 
@@ -113,6 +121,15 @@ bool Parse(int argc, char** argv, Options* o) {
             o->steps.push_back({a.substr(2), v});
             continue;
         }
+        // The settings dialog's input, in order, after the --settings that opens it.
+        if ((a == "--drag" || a == "--key" || a == "--click" || a == "--text") && value(&v)) {
+            o->steps.push_back({a.substr(2), v});
+            continue;
+        }
+        if (a == "--escape" || a == "--ok") {
+            o->steps.push_back({a.substr(2), ""});
+            continue;
+        }
         if (a == "--disable-all" || a == "--apply" || a == "--settings") {
             o->steps.push_back({a.substr(2), ""});
             continue;
@@ -148,8 +165,12 @@ std::string ValueText(const PROPVARIANT& v) {
     char buffer[64];
     switch (v.vt) {
         case VT_UI4:
-            std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu",
-                          static_cast<unsigned long>(v.ulVal));
+            if (v.ulVal & 0x80000000u)  // a signed setting: its two's complement too
+                std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu (%ld)",
+                              static_cast<unsigned long>(v.ulVal), long(int32_t(v.ulVal)));
+            else
+                std::snprintf(buffer, sizeof(buffer), "VT_UI4 %lu",
+                              static_cast<unsigned long>(v.ulVal));
             return buffer;
         case VT_I4:
             std::snprintf(buffer, sizeof(buffer), "VT_I4 %ld", static_cast<long>(v.lVal));
@@ -215,6 +236,163 @@ void Pump() {
     }
 }
 
+// --- The settings dialog, driven from its owner's WM_ENTERIDLE ----------------------------------
+// Each time the dialog's modal loop waits, the next step of its script runs (input injected
+// as a user would give it); after the last one the screenshot is written and OK closes it.
+struct DialogScript {
+    std::vector<std::pair<std::string, std::string>> steps;
+    size_t next = 0;
+    std::string screenshot;
+    bool closing = false;
+    bool opened = false;
+    bool shotTaken = false;
+    std::string lastStep;  // reported at the next idle, when its input has been handled
+    int failures = 0;
+    WNDPROC ownerProc = nullptr;
+};
+DialogScript g_dialog;
+
+bool ParseIdValue(const std::string& text, int* id, std::string* rest) {
+    const size_t colon = text.find(':');
+    long n = 0;
+    if (!ParseNumber(text.substr(0, colon).c_str(), &n))
+        return false;
+    *id = int(n);
+    *rest = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    return true;
+}
+
+UINT KeyCode(const std::string& name) {
+    static const std::pair<const char*, UINT> kNames[] = {
+        {"left", VK_LEFT}, {"right", VK_RIGHT}, {"up", VK_UP},     {"down", VK_DOWN},     {"pageup", VK_PRIOR},
+        {"pagedown", VK_NEXT}, {"home", VK_HOME}, {"end", VK_END}, {"escape", VK_ESCAPE}, {"return", VK_RETURN},
+        {"space", VK_SPACE}, {"tab", VK_TAB}};
+    for (const auto& [text, code] : kNames)
+        if (name == text)
+            return code;
+    long n = 0;
+    return ParseNumber(name.c_str(), &n) && n > 0 && n < 256 ? UINT(n) : 0;
+}
+
+void ClickAt(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    HxInjectMouseMove(r.left + std::min<LONG>(6, (r.right - r.left) / 2), (r.top + r.bottom) / 2);
+    HxInjectMouseButton(HxButton::Left, true);
+    HxInjectMouseButton(HxButton::Left, false);
+}
+
+void PressKey(UINT vk) {
+    HxInjectKey(vk, true);
+    HxInjectKey(vk, false);
+}
+
+// Runs one step on the open dialog; false when the step cannot be done.
+bool DialogStep(HWND dialog, const std::string& what, const std::string& arg) {
+    int id = 0;
+    std::string rest;
+    if (what == "escape") {
+        SetFocus(dialog);
+        PressKey(VK_ESCAPE);
+        return true;
+    }
+    if (what == "ok") {
+        ClickAt(GetDlgItem(dialog, IDOK));
+        return true;
+    }
+    if (!ParseIdValue(arg, &id, &rest))
+        return false;
+    HWND control = GetDlgItem(dialog, id);
+    if (!control)
+        return false;
+    if (what == "drag") {
+        long to = 0;
+        char* end = nullptr;
+        to = std::strtol(rest.c_str(), &end, 0);
+        if (rest.empty() || *end)
+            return false;
+        const LONG from = LONG(SendMessageW(control, TBM_GETPOS, 0, 0));
+        POINT p;
+        if (!HxTrackbarPoint(control, from, &p))
+            return false;
+        const LONG low = LONG(SendMessageW(control, TBM_GETRANGEMIN, 0, 0));
+        const LONG high = LONG(SendMessageW(control, TBM_GETRANGEMAX, 0, 0));
+        const LONG target = std::clamp<LONG>(LONG(to), low, std::max(low, high));
+        HxInjectMouseMove(p.x, p.y);
+        HxInjectMouseButton(HxButton::Left, true);
+        for (LONG at = from; at != target;) {
+            at += target > at ? 1 : -1;
+            HxTrackbarPoint(control, at, &p);
+            HxInjectMouseMove(p.x, p.y);
+        }
+        HxInjectMouseButton(HxButton::Left, false);
+        return true;
+    }
+    if (what == "key") {
+        const UINT vk = KeyCode(rest);
+        if (!vk)
+            return false;
+        SetFocus(control);
+        PressKey(vk);
+        return true;
+    }
+    if (what == "click") {
+        ClickAt(control);
+        return true;
+    }
+    if (what == "text") {
+        SetFocus(control);
+        SetWindowTextW(control, Wide(rest).c_str());  // the edit tells the dialog of the change
+        return true;
+    }
+    return false;
+}
+
+LRESULT DialogOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_ENTERIDLE && wp == MSGF_DIALOGBOX) {
+        HWND dialog = reinterpret_cast<HWND>(lp);
+        if (!g_dialog.opened) {
+            g_dialog.opened = true;
+            WCHAR caption[128] = {};
+            GetWindowTextW(dialog, caption, 128);
+            std::printf("settings dialog: %s\n", Narrow(caption).c_str());
+        }
+        if (!g_dialog.lastStep.empty()) {
+            std::printf("dialog: %s: still open\n", g_dialog.lastStep.c_str());
+            g_dialog.lastStep.clear();
+        }
+        // The screenshot shows the dialog as the user leaves it, before OK.
+        const bool leaving = g_dialog.next >= g_dialog.steps.size() || g_dialog.steps[g_dialog.next].first == "ok";
+        if (leaving && !g_dialog.shotTaken && !g_dialog.screenshot.empty()) {
+            g_dialog.shotTaken = true;
+            if (HxWindowScreenshot(dialog, g_dialog.screenshot)) {
+                std::printf("dialog screenshot: %s\n", g_dialog.screenshot.c_str());
+            } else {
+                std::fprintf(stderr, "hx70-sound-panel: the dialog's screenshot could not be written\n");
+                ++g_dialog.failures;
+            }
+        }
+        if (g_dialog.next < g_dialog.steps.size()) {
+            const auto& [what, arg] = g_dialog.steps[g_dialog.next++];
+            if (!DialogStep(dialog, what, arg)) {
+                std::fprintf(stderr, "hx70-sound-panel: --%s %s cannot be done in the dialog\n", what.c_str(),
+                             arg.c_str());
+                ++g_dialog.failures;
+            }
+            g_dialog.lastStep = "--" + what;
+            if (!arg.empty())
+                g_dialog.lastStep += " " + arg;
+            PostMessageW(dialog, WM_NULL, 0, 0);  // the loop comes round to the next step
+        } else if (!g_dialog.closing) {
+            g_dialog.closing = true;  // the script ends: OK
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        }
+        return 0;
+    }
+    return CallWindowProcW(g_dialog.ownerProc, h, msg, wp, lp);
+}
+
 // The sheet's state for the display timer.
 HWND g_displaySheet = nullptr;
 void DisplayTick(HWND, UINT, UINT_PTR id, DWORD) {
@@ -263,6 +441,7 @@ struct Run {
             std::printf("\n");
         }
         int step = 0;
+        bool dialogShot = false;  // the screenshot shows the settings dialog
         for (const auto& [what, text] : options.steps) {
             if (step++ == options.unplugAfter)
                 Unplug();
@@ -304,8 +483,27 @@ struct Run {
             } else if (what == "settings") {
                 if (!IsWindowEnabled(GetDlgItem(page, kSettings)))
                     std::printf("the selected effect has no settings\n");
+                // The dialog's input follows on the command line; the dialog is modal to the
+                // sheet, whose idle messages drive it.
+                g_dialog = DialogScript{};
+                for (size_t i = size_t(step); i < options.steps.size() && IsDialogInput(options.steps[i].first); ++i)
+                    g_dialog.steps.push_back(options.steps[i]);
+                g_dialog.screenshot = options.screenshot;
+                SetActiveWindow(sheet);
+                g_dialog.ownerProc = reinterpret_cast<WNDPROC>(
+                    SetWindowLongPtrW(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DialogOwnerProc)));
                 SendMessageW(page, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED),
                              reinterpret_cast<LPARAM>(GetDlgItem(page, kSettings)));
+                SetWindowLongPtrW(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialog.ownerProc));
+                if (g_dialog.opened) {
+                    std::printf("settings dialog closed\n");
+                    dialogShot = !g_dialog.screenshot.empty();
+                } else {
+                    std::printf("no settings dialog opened\n");
+                }
+                failures += g_dialog.failures;
+            } else if (IsDialogInput(what)) {
+                // Taken by the --settings before it.
             } else if (what == "apply") {
                 SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_APPLYNOW, 0);
                 Pump();
@@ -344,7 +542,7 @@ struct Run {
                         long(r.bottom));
             HxWindowScreenshot(page, std::string(dump) + "-page.png");
         }
-        if (!options.screenshot.empty()) {
+        if (!options.screenshot.empty() && !dialogShot) {
             if (!HxWindowScreenshot(sheet, options.screenshot)) {
                 std::fprintf(stderr, "hx70-sound-panel: the screenshot could not be written\n");
                 ++failures;

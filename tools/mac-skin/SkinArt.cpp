@@ -131,6 +131,79 @@ void ResetMark(Context& g, int w, int h, Color c) {
     g.Fill(head, Paint::Solid(c));
 }
 
+// The status display: the radar behind the meters, the skull at its centre, the flow layers
+// (lit strips of the signal path) and the pass-through's microphone.
+void StatusArt(std::vector<Art>& a) {
+    for (bool on : {false, true}) {
+        const Color ring = on ? kLitA : kDimA,
+                    grid = on ? Color{255, 24, 70, 96} : Color{255, 48, 52, 58};
+        a.push_back({on ? "Radar_background_on" : "Radar_background_off", 280, 280,
+                     [ring, grid](Context& g, int w, int h) {
+                         Path disc;
+                         disc.Ellipse({2, 2, w - 4.0, h - 4.0});
+                         g.Fill(disc, Paint::Solid(Color{255, 18, 21, 26}));
+                         hx::gfx::Stroke s;
+                         s.width = 1;
+                         for (double r : {40.0, 75.0, 105.0}) {
+                             Path c;
+                             c.Ellipse({w / 2.0 - r, h / 2.0 - r, 2 * r, 2 * r});
+                             g.StrokePath(c, s, Paint::Solid(grid));
+                         }
+                         Path cross;
+                         cross.MoveTo(w / 2.0, 10);
+                         cross.LineTo(w / 2.0, h - 10.0);
+                         cross.EndFigure();
+                         cross.MoveTo(10, h / 2.0);
+                         cross.LineTo(w - 10.0, h / 2.0);
+                         g.StrokePath(cross, s, Paint::Solid(grid));
+                         s.width = 3;
+                         g.StrokePath(disc, s, Paint::Solid(ring));
+                     }});
+        const Color face = on ? kLitB : kDimB;
+        a.push_back({on ? "Skull_on" : "Skull_off", 40, 44, [face](Context& g, int w, int h) {
+                         Path head;
+                         head.Ellipse({4, 2, w - 8.0, h * 0.7});
+                         g.Fill(head, Paint::Solid(face));
+                         Path jaw;
+                         jaw.Rectangle({w * 0.3, h * 0.6, w * 0.4, h * 0.3});
+                         g.Fill(jaw, Paint::Solid(face));
+                         const Color dark{255, 18, 21, 26};
+                         Path eyes;
+                         eyes.Ellipse({w * 0.24, h * 0.3, w * 0.18, h * 0.16});
+                         eyes.Ellipse({w * 0.58, h * 0.3, w * 0.18, h * 0.16});
+                         g.Fill(eyes, Paint::Solid(dark));
+                     }});
+    }
+    // Flow layers: a lit strip with rounded ends, one size per part of the path.
+    const struct {
+        const char* name;
+        int w, h;
+    } flows[] = {{"Flow", 330, 8},      {"FlowMusic", 100, 6},  {"FlowMovie", 100, 6},
+                 {"FlowCom", 100, 6},   {"FlowGaming", 100, 6}, {"FlowSpkFx", 8, 150},
+                 {"FlowMicFx", 8, 110}, {"FlowReverbFx", 8, 90}};
+    for (const auto& f : flows) {
+        a.push_back({f.name, f.w, f.h, [](Context& g, int w, int h) {
+                         const bool across = w >= h;
+                         Paint glow = Paint::Linear(
+                             {0, 0},
+                             across ? hx::gfx::PointD{0, double(h)} : hx::gfx::PointD{double(w), 0},
+                             kLitA, kLitB);
+                         g.Fill(Capsule(0, 0, w, h), glow);
+                     }});
+    }
+    a.push_back({"AudioThru", 24, 34, [](Context& g, int w, int h) {
+                     g.Fill(Capsule(w * 0.3, 2, w * 0.4, h * 0.55), Paint::Solid(kLitB));
+                     hx::gfx::Stroke s;
+                     s.width = 2;
+                     Path cup;
+                     cup.Arc({w * 0.15, h * 0.25, w * 0.7, h * 0.45}, 0, 180);
+                     cup.EndFigure();
+                     cup.MoveTo(w / 2.0, h * 0.7);
+                     cup.LineTo(w / 2.0, h - 3.0);
+                     g.StrokePath(cup, s, Paint::Solid(kLitB));
+                 }});
+}
+
 std::vector<Art> Catalogue() {
     std::vector<Art> a;
     struct Slider {
@@ -200,6 +273,7 @@ std::vector<Art> Catalogue() {
         a.push_back({p + "_disabled", 28, 28,
                      [speaker](Context& g, int w, int h) { speaker(g, w, h, kDimA, kDimB); }});
     }
+    StatusArt(a);
     return a;
 }
 

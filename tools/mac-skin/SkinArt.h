@@ -1,5 +1,5 @@
 // The control application's images, drawn as vector art: slider tracks, fills and knobs, the
-// buttons' faces and the seven speaker buttons.
+// buttons' faces, the seven speaker buttons and the status display (radar, skull, flow layers).
 #pragma once
 
 #include <string>

@@ -10,6 +10,9 @@
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 #include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinHost.h"
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinTextBox.h"
 
 using handler_test::CloseSkinnedDialog;
 using handler_test::OpenSkinnedDialog;
@@ -476,6 +479,66 @@ TEST_F(BaseHandlerTest, BoundHandlersFromBindingToRelease) {
         CloseSkinnedDialog(d);  // releases the handler
         EXPECT_FALSE(CBaseHandler::IsBoundHandler(asHandler));
         EXPECT_FALSE(CBaseHandler::IsBoundHandler(nullptr));
+    });
+}
+
+}  // namespace base_handler_test
+
+namespace base_handler_test {
+
+TEST_F(BaseHandlerTest, TextBoxMenuOpensOnceAndRunsItsCommandsForItsOwner) {
+    WithLink([&](CDriverInstance&) {
+        SetSkinHost(GetVistaroApp()->GetSkinHost());
+        auto* handler = new PanelHandler(u"Panel");
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto* box = new CxSkinTextBox;
+        box->SetName(u"Name");
+        box->SetParent(d);
+        box->SetLeft(10);
+        box->SetTop(10);
+        box->SetWidth(120);
+        box->SetHeight(20);
+        static_cast<IxSkinObject*>(box)->Create();
+        IxSkinTextBox* ib = box;
+        ib->SetText(u"Profile one", 0);
+
+        EXPECT_EQ(handler->OnContextMenu(u"Name"), 0);
+        CxSkinMenu* first = handler->GetTextBoxMenu();
+        ASSERT_NE(first, nullptr);
+        const HWND firstWindow = first->m_hWnd;
+        EXPECT_TRUE(IsWindow(firstWindow));
+        EXPECT_EQ(handler->GetMenuOwner(), u"Name");
+        // A second opening ends the first menu (its window and object).
+        handler->OnContextMenu(u"Name");
+        EXPECT_NE(handler->GetTextBoxMenu(), nullptr);
+        EXPECT_FALSE(IsWindow(firstWindow));
+        EXPECT_EQ(handler->GetMenuOwner(), u"Name");
+
+        // Another menu's command: nothing, and the owner stays.
+        ib->DoMenuCommand(u"TextBox_SelectAll");
+        handler->OnMenuCommand(u"OtherMenu", 4, u"TextBox_Delete");
+        EXPECT_EQ(ib->GetText(), u"Profile one");
+        EXPECT_EQ(handler->GetMenuOwner(), u"Name");
+        // Its own: executed on the box, and the owner is cleared.
+        handler->OnMenuCommand(u"Name", 4, u"TextBox_Delete");
+        EXPECT_EQ(ib->GetText(), u"");
+        EXPECT_EQ(handler->GetMenuOwner(), u"");
+        handler->OnMenuCommand(u"Name", 4, u"TextBox_SelectAll");  // no owner any more
+        // Closed without a choice: the box only loses the focus.
+        ib->SetText(u"Kept", 0);
+        handler->OnContextMenu(u"Name");
+        box->SetFocus();
+        EXPECT_TRUE(box->IsFocused());
+        handler->OnMenuCommand(u"Name", 0, u"");
+        EXPECT_FALSE(box->IsFocused());
+        EXPECT_EQ(ib->GetText(), u"Kept");
+        // A box that is not there: a menu object, but no window and no owner.
+        handler->OnContextMenu(u"Missing");
+        ASSERT_NE(handler->GetTextBoxMenu(), nullptr);
+        EXPECT_EQ(handler->GetTextBoxMenu()->m_hWnd, nullptr);
+        EXPECT_EQ(handler->GetMenuOwner(), u"");
+        CloseSkinnedDialog(d);
+        SetSkinHost(nullptr);
     });
 }
 

@@ -19,10 +19,12 @@ std::vector<std::string>* g_calls = nullptr;
 // The main handler's side of the dialog's requests, recorded.
 class DialogMainHandler : public handler_test::RecordingMainHandler {
 public:
-    void RefreshDevicePanels(int reload) override { Note("RefreshDevicePanels " + std::to_string(reload)); }
-    void ShowPanel(const std::u16string& name) override {
-        Note("ShowPanel " + hx::test::Narrow(name));
+    void RefreshDevicePanels(int reset) override { Note("RefreshDevicePanels " + std::to_string(reset)); }
+    void ShowPanel(const std::u16string& name, int force) override {
+        Note("ShowPanel " + hx::test::Narrow(name) + " " + std::to_string(force));
     }
+    void ShowSettingPanel(int kind) override { Note("ShowSettingPanel " + std::to_string(kind)); }
+    void RetryContentLoad() override { Note("RetryContentLoad"); }
     int OnVolumeChanged() override {
         Note("OnVolumeChanged");
         return 0;
@@ -34,9 +36,23 @@ public:
     void OnButtonPropertyChanged(const WCHAR* name) override {
         Note("OnButtonPropertyChanged " + hx::test::Narrow(name));
     }
-    void ApplyFactoryDefault() override { Note("ApplyFactoryDefault"); }
-    void CheckDeviceParts() override { Note("CheckDeviceParts"); }
-    void CloseDeviceListPopup() override { Note("CloseDeviceListPopup"); }
+    void ApplyFactoryDefaults() override { Note("ApplyFactoryDefaults"); }
+    // The status panel no longer matches, with this property.
+    int CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
+                            std::u16string* text) override {
+        Note("CheckPendingChanges");
+        *mainChanged = 0;
+        *sideChanged = 1;
+        *panelChanged = 0;
+        *text = u"Enable_ENC_LFX";
+        return 1;
+    }
+    void ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
+                             const std::u16string& text) override {
+        Note("ApplyPendingChanges " + std::to_string(mainChanged) + std::to_string(sideChanged) +
+             std::to_string(panelChanged) + " " + hx::test::Narrow(text));
+    }
+    void ClosePanelDeviceListPopup() override { Note("ClosePanelDeviceListPopup"); }
     void OnDeviceListChanged() override { Note("OnDeviceListChanged"); }
     void Refresh() override { Note("Refresh"); }
     void OnDeviceEvent(void*, int mask) override { Note("OnDeviceEvent " + std::to_string(mask)); }
@@ -192,7 +208,9 @@ TEST_F(VistaroDlgTest, DriverEventsPostTheirMessagesFromTheLibrarysThread) {
         Pump();
         Advance(500);
         Pump();
-        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "CheckDeviceParts"), 1);
+        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "CheckPendingChanges"), 1);
+        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ApplyPendingChanges 010 Enable_ENC_LFX"),
+                  1);
     });
 }
 
@@ -308,7 +326,7 @@ TEST_F(VistaroDlgTest, MinimisedWindowClosesTheTrayPopupsAndFullScreenRedraws) {
         w.calls->clear();
         SetWindowPos(d->m_hWnd, nullptr, -32000, -32000, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         Pump();
-        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "CloseDeviceListPopup"), 1);
+        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ClosePanelDeviceListPopup"), 1);
 
         // A display change during a full-screen program redraws nothing; its end redraws once.
         Drain();
@@ -388,12 +406,12 @@ TEST_F(VistaroDlgTest, SecondStartMessages) {
         ASSERT_NE(message, 0u);
         w.calls->clear();
         SendMessageW(h, message, 16, 0);  // "/i" relayed
-        EXPECT_EQ(*w.calls, (std::vector<std::string>{"ApplyFactoryDefault"}));
+        EXPECT_EQ(*w.calls, (std::vector<std::string>{"ApplyFactoryDefaults"}));
         ShowWindow(h, SW_HIDE);
         w.calls->clear();
         SendMessageW(h, message, 24, 0);  // "/q /i": only comes forward
         EXPECT_TRUE(IsWindowVisible(h));
-        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ApplyFactoryDefault"), 0);
+        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ApplyFactoryDefaults"), 0);
         EXPECT_TRUE(handlers_.log.messages.empty());
         // With no endpoint active a second start shows the message instead of the window.
         ShowWindow(h, SW_HIDE);

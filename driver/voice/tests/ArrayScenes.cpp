@@ -151,9 +151,9 @@ double KeptFraction(const Scene& s, const std::vector<float>& out, const std::ve
 }
 
 std::vector<float> PreFiltered(const std::vector<float>& x, int rate) {
-    CIirFilter hp;
+    voice_dsp::CIirFilter hp;
     std::vector<float> y(x);
-    if (hp.Make(rate, CIirFilter::kHighPass)) {
+    if (hp.Make(rate, voice_dsp::CIirFilter::kHighPass)) {
         hp.Filter(y.data(), int(y.size()), nullptr);
     }
     return y;

@@ -136,11 +136,11 @@ TEST(ConfTracker, GainsMatchThePowerPassBitForBit) {
         t.Update(frames[f].data(), nullptr);
         t.GetGains(out.data());
         for (int k = 0; k < 257; ++k) {
-            ref[k] = t.Gain()[k] / CSpectralGain::kGainFloor;
+            ref[k] = t.Gain()[k] / voice_dsp::CSpectralGain::kGainFloor;
             silentBins += t.Presence()[k] == 0.0f ? 1 : 0;
         }
         VecPow(ref.data(), t.Presence(), 257);
-        VecScale(ref.data(), CSpectralGain::kGainFloor, 257);
+        VecScale(ref.data(), voice_dsp::CSpectralGain::kGainFloor, 257);
         for (int k = 0; k < 257; ++k) {
             ASSERT_EQ(std::memcmp(&out[k], &ref[k], sizeof(float)), 0)
                 << "frame " << f << " bin " << k << ": " << out[k] << " against " << ref[k];

@@ -28,7 +28,7 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
         {2.0f, 0.5433f},   // v = 1 exactly: xi = 1, w = 0.5
         {11.0f, 0.6324f},  // v > 1: xi = 1.72, v = 6.96, E1 nearly 0
     };
-    CSpectralGain g(32.0f, 16000);
+    voice_dsp::CSpectralGain g(32.0f, 16000);
     ASSERT_TRUE(g.IsReady());
     ASSERT_EQ(g.GetBinCount(), 257);
     std::vector<float> ones(257, 1.0f), p(257);
@@ -50,7 +50,7 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
 // signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards): the
 // same bits on every frame of a noisy spectrum sequence, the ranges' edges and bad bins among it.
 TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
-    CSpectralGain g(32.0f, 16000);
+    voice_dsp::CSpectralGain g(32.0f, 16000);
     ASSERT_TRUE(g.IsReady());
     const int n = g.GetBinCount();
     std::vector<float> prio(n, 0.0f), post(n, 1.0f), gain(n, 1.0f), noise;
@@ -70,12 +70,13 @@ TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
             continue;
         }
         for (int k = 0; k < n; ++k) {
-            const float lambda =
-                noise[k] > CSpectralGain::kSnrFloor ? noise[k] : CSpectralGain::kSnrFloor;
+            const float lambda = noise[k] > voice_dsp::CSpectralGain::kSnrFloor
+                                     ? noise[k]
+                                     : voice_dsp::CSpectralGain::kSnrFloor;
             const float gamma = p[k] / lambda;
             const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
-            prio[k] = CSpectralGain::kSmoothing * gain[k] * gain[k] * post[k] +
-                      (1.0f - CSpectralGain::kSmoothing) * excess;
+            prio[k] = voice_dsp::CSpectralGain::kSmoothing * gain[k] * gain[k] * post[k] +
+                      (1.0f - voice_dsp::CSpectralGain::kSmoothing) * excess;
             post[k] = gamma;
             w[k] = prio[k] / (1.0f + prio[k]);
             float v = w[k] * post[k];
@@ -108,7 +109,7 @@ TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
 // Over many frames a bin far above the noise keeps a gain near 1 and a bin at the noise falls to
 // the floor.
 TEST(SpectralGain, SpeechBinsPassAndNoiseBinsFallToTheFloor) {
-    CSpectralGain g(32.0f, 16000);
+    voice_dsp::CSpectralGain g(32.0f, 16000);
     std::vector<float> noise(257, 100.0f), frame(257, 100.0f), out(257);
     for (size_t k = 0; k < 257; k += 2) {
         frame[k] = 100.0f * 1000.0f;
@@ -122,7 +123,7 @@ TEST(SpectralGain, SpeechBinsPassAndNoiseBinsFallToTheFloor) {
         if (k % 2 == 0) {
             ASSERT_GT(out[k], 0.99f) << k;
         } else {
-            ASSERT_EQ(out[k], CSpectralGain::kGainFloor) << k;
+            ASSERT_EQ(out[k], voice_dsp::CSpectralGain::kGainFloor) << k;
         }
     }
     g.Reset();
@@ -131,9 +132,9 @@ TEST(SpectralGain, SpeechBinsPassAndNoiseBinsFallToTheFloor) {
 }
 
 TEST(SpectralGain, ImpossibleGeometryIsNotReady) {
-    EXPECT_FALSE(CSpectralGain(0.0f, 16000).IsReady());
-    EXPECT_FALSE(CSpectralGain(32.0f, 0).IsReady());
-    EXPECT_FALSE(CSpectralGain(100000.0f, 16000).IsReady());
+    EXPECT_FALSE(voice_dsp::CSpectralGain(0.0f, 16000).IsReady());
+    EXPECT_FALSE(voice_dsp::CSpectralGain(32.0f, 0).IsReady());
+    EXPECT_FALSE(voice_dsp::CSpectralGain(100000.0f, 16000).IsReady());
 }
 
 }  // namespace

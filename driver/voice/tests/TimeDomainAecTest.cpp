@@ -144,8 +144,8 @@ TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
     const std::vector<float> out = RunAec(*aec, m_Far, echotest::Add(Mic(12.0), near));
 
     // The module high-passes its inputs; compare with the near end as it saw it.
-    CIirFilter hp;
-    ASSERT_TRUE(hp.Make(kRate, CIirFilter::kHighPass));
+    voice_dsp::CIirFilter hp;
+    ASSERT_TRUE(hp.Make(kRate, voice_dsp::CIirFilter::kHighPass));
     std::vector<float> seen(near);
     hp.Filter(seen.data(), int(seen.size()), nullptr);
     const echotest::Activity talk = echotest::FrameActivity(near, kRate, 30.0);
@@ -459,8 +459,8 @@ TEST_F(TimeDomainAecTest, NearTalkerWithoutEchoIsNotDistorted) {
     near.resize(m_Far.size());
     const std::vector<float> mic = echotest::Add(near, m_Floor);
     // The module high-passes its inputs; compare with the near end as it saw it.
-    CIirFilter hp;
-    ASSERT_TRUE(hp.Make(kRate, CIirFilter::kHighPass));
+    voice_dsp::CIirFilter hp;
+    ASSERT_TRUE(hp.Make(kRate, voice_dsp::CIirFilter::kHighPass));
     std::vector<float> seen(mic);
     hp.Filter(seen.data(), int(seen.size()), nullptr);
     const std::vector<float> silent(m_Far.size(), 0.0f);

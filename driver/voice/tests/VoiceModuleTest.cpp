@@ -142,7 +142,7 @@ TEST(VoiceModule, NotReadyWhenAnyAllocationFails) {
 
 // Steady-state gain of a filter at one frequency.
 double FilterGainDb(int rate, int kind, double freq) {
-    CIirFilter f;
+    voice_dsp::CIirFilter f;
     EXPECT_TRUE(f.Make(rate, kind));
     auto x = Tone(freq, rate, 1000.0, size_t(rate) * 2);
     f.Filter(x.data(), int(x.size()), nullptr);
@@ -157,18 +157,18 @@ TEST(IirFilter, CoefficientSetsHaveTheirResponses) {
         double lo;
         double hi;
     } cases[] = {
-        {16000, CIirFilter::kHighPass, 50.0, -200.0, -39.0},
-        {16000, CIirFilter::kHighPass, 100.0, -4.6, -4.0},
-        {16000, CIirFilter::kHighPass, 150.0, -0.6, -0.3},
-        {16000, CIirFilter::kHighPass, 1000.0, -0.2, 0.2},
-        {8000, CIirFilter::kHighPass, 50.0, -200.0, -39.0},
-        {8000, CIirFilter::kHighPass, 100.0, -4.6, -4.0},
-        {8000, CIirFilter::kHighPass, 2000.0, -0.2, 0.2},
-        {16000, CIirFilter::kHalfBand, 1000.0, -0.7, 1.2},
-        {16000, CIirFilter::kHalfBand, 3400.0, -0.7, 1.2},
-        {16000, CIirFilter::kHalfBand, 4000.0, -31.0, -27.0},
-        {16000, CIirFilter::kHalfBand, 5000.0, -300.0, -77.0},
-        {16000, CIirFilter::kHalfBand, 7000.0, -300.0, -77.0},
+        {16000, voice_dsp::CIirFilter::kHighPass, 50.0, -200.0, -39.0},
+        {16000, voice_dsp::CIirFilter::kHighPass, 100.0, -4.6, -4.0},
+        {16000, voice_dsp::CIirFilter::kHighPass, 150.0, -0.6, -0.3},
+        {16000, voice_dsp::CIirFilter::kHighPass, 1000.0, -0.2, 0.2},
+        {8000, voice_dsp::CIirFilter::kHighPass, 50.0, -200.0, -39.0},
+        {8000, voice_dsp::CIirFilter::kHighPass, 100.0, -4.6, -4.0},
+        {8000, voice_dsp::CIirFilter::kHighPass, 2000.0, -0.2, 0.2},
+        {16000, voice_dsp::CIirFilter::kHalfBand, 1000.0, -0.7, 1.2},
+        {16000, voice_dsp::CIirFilter::kHalfBand, 3400.0, -0.7, 1.2},
+        {16000, voice_dsp::CIirFilter::kHalfBand, 4000.0, -31.0, -27.0},
+        {16000, voice_dsp::CIirFilter::kHalfBand, 5000.0, -300.0, -77.0},
+        {16000, voice_dsp::CIirFilter::kHalfBand, 7000.0, -300.0, -77.0},
     };
     for (const Case& c : cases) {
         const double g = FilterGainDb(c.rate, c.kind, c.freq);
@@ -203,7 +203,7 @@ TEST(IirFilter, RegisterFormIsTheRingFormExactly) {
             ry[size_t(py)] = float(v);
             want[i] = float(v);
         }
-        CIirFilter copy, inPlace;
+        voice_dsp::CIirFilter copy, inPlace;
         ASSERT_TRUE(copy.Init(b.data(), n, a.data(), n));
         ASSERT_TRUE(inPlace.Init(b.data(), n, a.data(), n));
         std::vector<float> in(x.begin(), x.end()), out(x.size()), same(x.begin(), x.end());
@@ -219,10 +219,10 @@ TEST(IirFilter, RegisterFormIsTheRingFormExactly) {
 }
 
 TEST(IirFilter, StateCarriesAcrossCallsAndMissingSidesAreSkipped) {
-    CIirFilter whole;
-    CIirFilter pieces;
-    ASSERT_TRUE(whole.Make(16000, CIirFilter::kHalfBand));
-    ASSERT_TRUE(pieces.Make(16000, CIirFilter::kHalfBand));
+    voice_dsp::CIirFilter whole;
+    voice_dsp::CIirFilter pieces;
+    ASSERT_TRUE(whole.Make(16000, voice_dsp::CIirFilter::kHalfBand));
+    ASSERT_TRUE(pieces.Make(16000, voice_dsp::CIirFilter::kHalfBand));
     auto x = Tone(440.0, 16000.0, 1000.0, 1000);
     std::vector<float> a(x.size());
     std::vector<float> b(x.size());
@@ -234,8 +234,8 @@ TEST(IirFilter, StateCarriesAcrossCallsAndMissingSidesAreSkipped) {
     // Feedback only: y[n] = x[n] - a1 y[n-1]; feed-forward only: an FIR.
     const float a1[] = {1.0f, -0.5f};
     const float b2[] = {0.5f, 0.5f};
-    CIirFilter recursive;
-    CIirFilter fir;
+    voice_dsp::CIirFilter recursive;
+    voice_dsp::CIirFilter fir;
     ASSERT_TRUE(recursive.Init(nullptr, 0, a1, 2));
     ASSERT_TRUE(fir.Init(b2, 2, nullptr, 1));
     float impulse[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -249,8 +249,8 @@ TEST(IirFilter, StateCarriesAcrossCallsAndMissingSidesAreSkipped) {
 
 TEST(IirFilter, FailedAllocationIsNotOk) {
     HxPoolFailTag(kVoiceTagIir, 1, 1);
-    CIirFilter f;
-    EXPECT_FALSE(f.Make(16000, CIirFilter::kHighPass));
+    voice_dsp::CIirFilter f;
+    EXPECT_FALSE(f.Make(16000, voice_dsp::CIirFilter::kHighPass));
     EXPECT_FALSE(f.IsOk());
     HxPoolFailNone();
     float x[8] = {1.0f};

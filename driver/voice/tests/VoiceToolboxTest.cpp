@@ -240,7 +240,7 @@ TEST(VectorHelpers, OperandOrdersAndPowers) {
     EXPECT_EQ(std::vector<float>(d, d + 3), (std::vector<float>{7.0f, 4.0f, -2.0f}));
     VecDivide(b, a, d, 3);  // b / a
     EXPECT_EQ(std::vector<float>(d, d + 3), (std::vector<float>{8.0f, 3.0f, 0.5f}));
-    DivideFloored(b, a, d, 3.0f, 3);
+    voice_dsp::DivideFloored(b, a, d, 3.0f, 3);
     EXPECT_EQ(std::vector<float>(d, d + 3), (std::vector<float>{8.0f / 3.0f, 2.0f, 0.5f}));
 
     float v[] = {1.0f, 10.0f, 1000.0f};

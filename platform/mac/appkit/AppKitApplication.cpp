@@ -61,6 +61,7 @@ void NSWindow::setContentView(NSView* v) {
         m_content->SetWindow(nullptr);
     }
     m_content = v;
+    m_fullRedraw = true;
     if (m_content) {
         m_content->setFrame(NSMakeRect(0, 0, m_frame.size.width, m_frame.size.height));
         m_content->SetWindow(this);
@@ -183,20 +184,37 @@ hx::gfx::SurfacePtr NSWindow::Compose() {
     int w = int(m_frame.size.width), h = int(m_frame.size.height);
     if (!m_surface || m_surface->Width() != w || m_surface->Height() != h) {
         m_surface = hx::gfx::Surface::Create(w, h);
+        m_fullRedraw = true;
     }
     if (!m_surface) {
         return nullptr;
     }
+    const hx::gfx::Matrix toDevice{1, 0, 0, -1, 0, double(h)};
+    // The surface keeps what was drawn: only the marked views' pixels are drawn again.
+    hx::gfx::Region dirty;
+    if (!m_fullRedraw) {
+        if (m_content) {
+            m_content->CollectDirty(toDevice, dirty);
+        }
+        dirty.Intersect(hx::gfx::Region({0, 0, w, h}));
+        if (dirty.Empty()) {
+            return m_surface;
+        }
+    }
     {
         hx::gfx::Context ctx(*m_surface);
+        if (!m_fullRedraw) {
+            ctx.ClipRegion(dirty);
+        }
         hx::gfx::Color bg = m_background ? m_background->GfxColor() : hx::gfx::Color{255, 236, 236, 236};
         ctx.SetOperator(hx::gfx::Operator::Copy);
         ctx.FillRect({0, 0, double(w), double(h)}, hx::gfx::Paint::Solid(bg));
         ctx.SetOperator(hx::gfx::Operator::Over);
         if (m_content) {
-            m_content->Display(ctx, {1, 0, 0, -1, 0, double(h)});
+            m_content->Display(ctx, toDevice, m_fullRedraw ? nullptr : &dirty);
         }
     }
+    m_fullRedraw = false;
     m_surface->Flush();
     return m_surface;
 }

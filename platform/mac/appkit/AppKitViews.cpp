@@ -70,6 +70,10 @@ void NSView::setFrame(NSRect r) {
         !(r.size.height >= 0) || r.size.width > 1e6 || r.size.height > 1e6) {
         return;
     }
+    if (r.origin.x != m_frame.origin.x || r.origin.y != m_frame.origin.y ||
+        r.size.width != m_frame.size.width || r.size.height != m_frame.size.height) {
+        InvalidateWindow();
+    }
     m_frame = r;
     setNeedsDisplay(YES);
 }
@@ -77,6 +81,9 @@ void NSView::setFrameOrigin(NSPoint p) { setFrame({p, m_frame.size}); }
 void NSView::setFrameSize(NSSize s) { setFrame({m_frame.origin, s}); }
 void NSView::setFrameCenterRotation(CGFloat degrees) {
     if (std::isfinite(degrees)) {
+        if (degrees != m_rotation) {
+            InvalidateWindow();
+        }
         m_rotation = degrees;
         setNeedsDisplay(YES);
     }
@@ -104,6 +111,7 @@ void NSView::addSubview(NSView* v) {
     v->m_superview = this;
     v->SetWindow(m_window);
     m_subviews.push_back(hold);
+    InvalidateWindow();
     setNeedsDisplay(YES);
 }
 void NSView::removeFromSuperview() {
@@ -112,6 +120,7 @@ void NSView::removeFromSuperview() {
         return;
     }
     NSRef<NSView> hold(this);
+    InvalidateWindow();
     auto it = std::find_if(s->m_subviews.begin(), s->m_subviews.end(), [&](const NSRef<NSView>& r) { return r.get() == this; });
     if (it != s->m_subviews.end()) {
         s->m_subviews.erase(it);
@@ -129,6 +138,9 @@ NSArray* NSView::subviews() const {
 }
 
 void NSView::setHidden(BOOL h) {
+    if (bool(h) != m_hidden) {
+        InvalidateWindow();
+    }
     m_hidden = h;
     setNeedsDisplay(YES);
 }
@@ -141,7 +153,11 @@ BOOL NSView::isHiddenOrHasHiddenAncestor() const {
     return NO;
 }
 void NSView::setAlphaValue(CGFloat a) {
-    m_alpha = std::isfinite(a) ? std::min(1.0, std::max(0.0, a)) : 1.0;
+    const CGFloat alpha = std::isfinite(a) ? std::min(1.0, std::max(0.0, a)) : 1.0;
+    if (alpha != m_alpha) {
+        InvalidateWindow();
+    }
+    m_alpha = alpha;
     setNeedsDisplay(YES);
 }
 
@@ -228,10 +244,59 @@ NSResponder* NSView::nextResponder() const {
     return m_window;
 }
 
-void NSView::Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevice) {
+hx::gfx::RectI NSView::DeviceBounds(const hx::gfx::Matrix& windowToDevice) const {
+    const hx::gfx::Matrix m = hx::gfx::Matrix::Then(ToWindow(), windowToDevice);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const double w = m_frame.size.width, h = m_frame.size.height;
+    const hx::gfx::PointD corners[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    for (int i = 0; i < 4; ++i) {
+        hx::gfx::PointD p = m.Apply(corners[i]);
+        x0 = i ? std::min(x0, p.x) : p.x;
+        y0 = i ? std::min(y0, p.y) : p.y;
+        x1 = i ? std::max(x1, p.x) : p.x;
+        y1 = i ? std::max(y1, p.y) : p.y;
+    }
+    if (!(x1 - x0 < 1e6 && y1 - y0 < 1e6)) {
+        return {};
+    }
+    // One pixel more each side for the antialiased edges.
+    const int l = int(std::floor(x0)) - 1, t = int(std::floor(y0)) - 1;
+    return {l, t, int(std::ceil(x1)) + 1 - l, int(std::ceil(y1)) + 1 - t};
+}
+
+void NSView::CollectDirty(const hx::gfx::Matrix& windowToDevice, hx::gfx::Region& dirty) const {
+    if (m_hidden || m_alpha <= 0) {
+        return;  // showing it again redraws the window
+    }
+    if (m_needsDisplay) {
+        hx::gfx::RectI r = DeviceBounds(windowToDevice);
+        if (!r.Empty()) {
+            dirty.Add(r);
+        }
+    }
+    for (auto& v : m_subviews) {
+        v->CollectDirty(windowToDevice, dirty);
+    }
+}
+
+void NSView::InvalidateWindow() {
+    if (m_window) {
+        m_window->SetNeedsFullRedraw();
+    }
+}
+
+void NSView::Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevice,
+                     const hx::gfx::Region* only) {
     if (m_hidden || m_alpha <= 0) {
         m_needsDisplay = false;
         return;
+    }
+    if (only) {
+        hx::gfx::Region mine(DeviceBounds(windowToDevice));
+        mine.Intersect(*only);
+        if (mine.Empty()) {
+            return;  // its pixels stay; its subviews lie inside it
+        }
     }
     ctx.Save();
     ctx.SetTransform(hx::gfx::Matrix::Then(ToWindow(), windowToDevice));
@@ -258,11 +323,14 @@ void NSView::Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevic
     m_needsDisplay = false;
     std::vector<NSRef<NSView>> children = m_subviews;
     for (auto& v : children) {
-        v->Display(ctx, windowToDevice);
+        v->Display(ctx, windowToDevice, only);
     }
     if (group) {
         cairo_pop_group_to_source(ctx.Cairo());
         cairo_identity_matrix(ctx.Cairo());
+        // Over what lies beneath, whatever operator the last drawing left in the state (the
+        // window's ground is laid with copy).
+        cairo_set_operator(ctx.Cairo(), CAIRO_OPERATOR_OVER);
         cairo_paint_with_alpha(ctx.Cairo(), m_alpha);
     }
     ctx.Restore();
@@ -276,7 +344,15 @@ void NSCell::setHighlighted(BOOL h) {
         m_control->setNeedsDisplay(YES);
     }
 }
-void NSCell::setTitle(const NSString* t) { m_title = t ? NSString::stringWithString(t) : nullptr; }
+void NSCell::setTitle(const NSString* t) {
+    m_title = t ? NSString::stringWithString(t) : nullptr;
+    MarkControl();
+}
+void NSCell::MarkControl() {
+    if (m_control) {
+        m_control->setNeedsDisplay(YES);
+    }
+}
 NSSize NSCell::cellSize() const {
     if (!m_title) {
         return {};

@@ -230,6 +230,7 @@ struct NibReader {
                 }
                 NSRef<NSCell> cell = NSRef<NSCell>::Adopt(static_cast<NSCell*>(cc->create()));
                 s->setCell(cell);
+                made.objects.push_back(cell);  // a cell of the file is woken too
                 s->setEnabled(enabled);
             }
             s->setMinValue(minV);

@@ -30,8 +30,10 @@ std::string ModeName(CFTypeRef mode) {
 }
 
 const std::string& CommonModesName() {
-    static const std::string name = "kCFRunLoopCommonModes";
-    return name;
+    // Never destroyed: run loops of other threads (a connection's) still ask for it while the
+    // process's exit handlers run.
+    static const std::string* name = new std::string("kCFRunLoopCommonModes");
+    return *name;
 }
 
 // Which loops hold a timer or source, so that a change from another thread can wake them.

@@ -8,6 +8,7 @@
 #include <ksmedia.h>
 #include <objbase.h>
 #include <setupapi.h>
+#include <winreg.h>
 #include <wdk/hxmachine.h>
 
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
@@ -16,6 +17,28 @@ namespace hx::vendor::cfglink {
 namespace cfglink_devices_detail {
 
 constexpr ULONG kMaxPins = 64;
+constexpr LONGLONG kPollInterval = 250 * 10000;  // 100 ns units
+
+DEFINE_GUIDSTRUCT_HX(kDevSpecificKindSet, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
+DEFINE_GUIDSTRUCT_HX(kDevSpecificListSet, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
+DEFINE_GUIDSTRUCT_HX(kEffectSettingsSet, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
+const GUID kLevelKind = HX_GUID("BAE3AD68-0CB6-4A9A-94B5-0BB628C41D7A");
+const GUID kListKind = HX_GUID("0D18F5A4-5721-4A07-92E5-843099FA8FDB");
+const GUID kFlagAKind = HX_GUID("97491449-E534-4A7E-B14F-941B207D586D");
+const GUID kSwitchKind = HX_GUID("FDA49636-C86D-4E91-A707-A1252E3F19E6");
+const GUID kChannelSwitchKind = HX_GUID("DB357A6F-C4B1-4390-8C07-CBDFA9D5C047");
+const GUID kFxProperties = HX_GUID("D04E05A6-594B-4FB6-A80D-01AF5EED7D1D");
+// The property sets of the endpoint store that the system itself writes; any other key is an
+// effect's parameter, written by the sound control panel's effects page or another program.
+const GUID kSystemProperties[] = {
+    HX_GUID("A45C254E-DF1C-4EFD-8020-67D146A850E0"),  // device (friendly name, description)
+    HX_GUID("1DA5D803-D492-4EDD-8C23-E0C0FFEE7F0E"),  // endpoint (form factor, speakers)
+    HX_GUID("F19F064D-082C-4E27-BC73-6882A1BB8E4C"),  // audio engine (formats)
+    HX_GUID("B3F8FA53-0004-438E-9003-51A46E139BFC"),  // device interface
+    HX_GUID("026E516E-B814-414B-83CD-856D6FEF4822"),  // device interface name
+    HX_GUID("233164C8-1B2C-4C7D-BC68-B671687A2567"),  // device class
+    HX_GUID("E4870E26-3CC5-4CD2-BA46-CA0A9A70ED04"),  // audio engine (maker's format)
+};
 constexpr ULONG kMaxReply = 16384;
 
 char16_t Upper(char16_t c) {
@@ -89,6 +112,21 @@ bool ReadFilter(CAdapter& a, KsFilter& f) {
     p.Id = KSPROPERTY_TOPOLOGY_CONNECTIONS;
     if (Query(a, f, &p, sizeof(p), &value) == STATUS_SUCCESS)
         f.connections = Items<KSTOPOLOGY_CONNECTION>(value);
+    f.devKinds.assign(f.nodes.size(), GUID{});
+    for (ULONG node = 0; node < f.nodes.size(); ++node) {
+        if (!IsEqualGUID(f.nodes[node], KSNODETYPE_DEV_SPECIFIC))
+            continue;
+        KSNODEPROPERTY q{};
+        q.Property.Set = kDevSpecificKindSet;
+        q.Property.Id = 1;
+        q.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+        q.NodeId = node;
+        GUID kind{};
+        ULONG returned = 0;
+        if (a.Property(f, &q, sizeof(q), &kind, sizeof(kind), &returned) == STATUS_SUCCESS &&
+            returned == sizeof(kind))
+            f.devKinds[node] = kind;
+    }
     p.Set = KSPROPSETID_Pin;
     p.Id = KSPROPERTY_PIN_CTYPES;
     ULONG count = 0, returned = 0;
@@ -165,6 +203,50 @@ std::vector<ULONG> Reach(const KsFilter& f, ULONG pin, bool forward, std::vector
         first = false;
     }
     return pins;
+}
+
+// The nodes of `reached` (in their order, the jack's nearest first) that also lie on the way
+// between the bridge pin and a streaming pin of the topology filter: a monitor mix that joins
+// the path is not the path.
+std::vector<ULONG> PathBetween(const KsFilter& f, ULONG bridge, bool render,
+                               const std::vector<ULONG>& reached) {
+    std::vector<ULONG> other;
+    for (ULONG pin = 0; pin < f.pins.size(); ++pin) {
+        const FilterPin& p = f.pins[pin];
+        if (pin == bridge || !p.hasPhysical)
+            continue;
+        // Render paths run from a streaming input pin, capture paths to a streaming output pin.
+        Reach(f, pin, render, &other);
+    }
+    std::vector<ULONG> out;
+    for (ULONG node : reached)
+        if (std::find(other.begin(), other.end(), node) != other.end())
+            out.push_back(node);
+    return out.empty() ? reached : out;
+}
+
+// A capture jack's analog (monitor) path: the nodes between its bridge pin and an output jack
+// of the topology filter that are not on its capture path.
+std::vector<ULONG> AnalogNodes(const KsFilter& f, ULONG bridge, const std::vector<ULONG>& path) {
+    std::vector<ULONG> forward, out;
+    Reach(f, bridge, true, &forward);
+    for (ULONG pin = 0; pin < f.pins.size(); ++pin) {
+        const FilterPin& p = f.pins[pin];
+        if (pin == bridge || p.hasPhysical || p.flow != KSPIN_DATAFLOW_OUT)
+            continue;
+        std::vector<ULONG> backward;
+        Reach(f, pin, false, &backward);
+        for (ULONG node : forward)
+            if (std::find(backward.begin(), backward.end(), node) != backward.end() &&
+                std::find(path.begin(), path.end(), node) == path.end() &&
+                std::find(out.begin(), out.end(), node) == out.end())
+                out.push_back(node);
+    }
+    return out;
+}
+
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
+    return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid;
 }
 
 bool IsStreaming(const FilterPin& p) {
@@ -398,7 +480,8 @@ void CAdapter::EnableControlEvents(KsFilter& topology, const std::vector<ULONG>&
                 topology.eventNodes.end())
             continue;
         const GUID& type = topology.nodes[node];
-        if (!IsEqualGUID(type, KSNODETYPE_VOLUME) && !IsEqualGUID(type, KSNODETYPE_MUTE))
+        // Sums and mixes carry no event.
+        if (IsEqualGUID(type, KSNODETYPE_SUM) || IsEqualGUID(type, KSNODETYPE_MUX))
             continue;
         KSE_NODE e{};
         e.Event.Set = KSEVENTSETID_AudioControlChange;
@@ -462,7 +545,25 @@ public:
             m_pLibrary->Post(3, 64);
         return S_OK;
     }
-    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    HRESULT OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY key) override {
+        if (SameKey(key, PKEY_AudioEngine_DeviceFormat)) {
+            m_pLibrary->Post(12, 0);
+        } else if (SameKey(key, PKEY_AudioEndpoint_PhysicalSpeakers)) {
+            m_pLibrary->Post(3, 256);
+        } else if (IsEqualGUID(key.fmtid, kFxProperties)) {
+            // The processing objects the system runs on the endpoint (the virtual-surround
+            // engine among them); the page's own class is no engine.
+            if (key.pid != PKEY_FX_UserInterfaceClsid.pid && key.pid != PKEY_FX_FriendlyName.pid)
+                m_pLibrary->Post(3, 1024);
+        } else {
+            bool system = false;
+            for (const GUID& set : kSystemProperties)
+                system = system || IsEqualGUID(key.fmtid, set);
+            if (!system)
+                m_pLibrary->Post(3, 128);
+        }
+        return S_OK;
+    }
 
 private:
     CLibrary* m_pLibrary;
@@ -710,7 +811,9 @@ int CLibrary::CreateDeviceList() {
                         continue;
                     ep->topology = topo;
                     ep->bridgePin = bridge;
-                    ep->pathNodes = nodes;
+                    ep->pathNodes = PathBetween(*topo, bridge, render, nodes);
+                    if (!render)
+                        ep->analogNodes = AnalogNodes(*topo, bridge, ep->pathNodes);
                     ep->flow = flow;
                     ep->kind = KindOf(topo->pins[bridge].category, render);
                     ep->state = StateOf(state);
@@ -739,9 +842,14 @@ int CLibrary::CreateDeviceList() {
         m_Lists[0] = lists[0];
         m_Lists[1] = lists[1];
     }
-    // The control-change events of every path's nodes signal the event thread.
-    for (auto& ep : watch)
-        ep->adapter->EnableControlEvents(*ep->topology, ep->pathNodes, m_hWake);
+    // The control-change events signal the event thread: every node of the topology that has
+    // one, so that levels on no listed path report too.
+    for (auto& ep : watch) {
+        std::vector<ULONG> all(ep->topology->nodes.size());
+        for (ULONG n = 0; n < all.size(); ++n)
+            all[n] = n;
+        ep->adapter->EnableControlEvents(*ep->topology, all, m_hWake);
+    }
     WatchVolumes(watch);
     std::vector<std::pair<int, ULONG>> ignored;
     PollControls(&ignored);  // the levels as they are now, without events
@@ -850,7 +958,10 @@ void CLibrary::Wake() {
         HxSetEvent(m_Process, m_hWake);
 }
 
-// Reads the level and mute of every listed path and notes what changed since the last read.
+// Reads the controls of every listed path and notes what changed since the last read: the
+// levels and mutes of the paths (codes 0 and 1), of the analog paths and of the nodes on no
+// listed path (2, the master and monitor levels), a microphone's boost (5), output selectors
+// and terminal lists (13), automatic gain (14); then the driver's own state.
 void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
     std::vector<std::shared_ptr<Endpoint>> endpoints;
     {
@@ -859,11 +970,12 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             endpoints.insert(endpoints.end(), list.begin(), list.end());
     }
     std::map<std::u16string, LONG> seen;
-    bool changed[2] = {false, false}, agc = false;
+    bool changed[2] = {false, false}, agc = false, level = false, boost = false, terminal = false;
     // One control of a node: reads it and notes whether it changed since the last read.
-    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel) {
+    auto read = [&](Endpoint& ep, ULONG node, ULONG id, LONG channel,
+                    const GUID& set = KSPROPSETID_Audio) {
         KSNODEPROPERTY_AUDIO_CHANNEL q{};
-        q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+        q.NodeProperty.Property.Set = set;
         q.NodeProperty.Property.Id = id;
         q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
         q.NodeProperty.NodeId = node;
@@ -875,31 +987,85 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
             returned != sizeof(v))
             return false;
         std::u16string key = ep.topology->key;
+        key += u'|';
+        key += IntText(set.Data1);
         for (long long part : {(long long)node, (long long)id, (long long)channel}) {
             key += u'|';
             key += IntText(part);
         }
+        if (seen.count(key))
+            return false;  // read already for another endpoint of the same node
         seen[key] = v;
         std::lock_guard hold(m_Lock);
         auto it = m_LastControls.find(key);
         return it != m_LastControls.end() && it->second != v;
     };
+    // The level and mute of a node, every channel the caller may name.
+    auto levels = [&](Endpoint& ep, ULONG node) {
+        const GUID& type = ep.topology->nodes[node];
+        const bool volume = IsEqualGUID(type, KSNODETYPE_VOLUME);
+        if (!volume && !IsEqualGUID(type, KSNODETYPE_MUTE))
+            return false;
+        bool any = false;
+        for (LONG channel : {-1, 0, 1})
+            any |= read(ep, node, volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE,
+                        channel);
+        return any;
+    };
+    std::map<KsFilter*, std::vector<bool>> onPath;  // the nodes some listed path holds
     for (auto& ep : endpoints) {
         if (ep->adapter->Gone())
             continue;
+        std::vector<bool>& mine = onPath[ep->topology.get()];
+        mine.resize(ep->topology->nodes.size(), false);
         for (ULONG node : ep->pathNodes) {
-            const GUID& type = ep->topology->nodes[node];
-            const bool volume = IsEqualGUID(type, KSNODETYPE_VOLUME);
-            if (!volume && !IsEqualGUID(type, KSNODETYPE_MUTE))
+            if (node >= ep->topology->nodes.size())
                 continue;
-            for (LONG channel : {-1, 0, 1})
-                if (read(*ep, node, volume ? KSPROPERTY_AUDIO_VOLUMELEVEL : KSPROPERTY_AUDIO_MUTE,
-                         channel))
-                    changed[ep->flow & 1] = true;
-            // A feature unit's automatic gain control.
-            if (volume && read(*ep, node, KSPROPERTY_AUDIO_AGC, -1))
+            mine[node] = true;
+            const GUID& type = ep->topology->nodes[node];
+            if (levels(*ep, node))
+                changed[ep->flow & 1] = true;
+            // A feature unit's automatic gain control, or an AGC node's.
+            if ((IsEqualGUID(type, KSNODETYPE_VOLUME) || IsEqualGUID(type, KSNODETYPE_AGC)) &&
+                read(*ep, node, KSPROPERTY_AUDIO_AGC, -1))
                 agc = true;
+            if (node < ep->topology->devKinds.size()) {
+                const GUID& kind = ep->topology->devKinds[node];
+                const bool isLevel = IsEqualGUID(kind, kLevelKind);
+                const bool isTerminal =
+                    IsEqualGUID(kind, kListKind) || IsEqualGUID(kind, kSwitchKind) ||
+                    IsEqualGUID(kind, kChannelSwitchKind) || IsEqualGUID(kind, kFlagAKind);
+                // A list unit answers its current value in its own set only.
+                const bool isList = IsEqualGUID(kind, kListKind);
+                if ((isLevel || isTerminal) &&
+                    (isList ? read(*ep, node, 2, -1, kDevSpecificListSet)
+                            : read(*ep, node, KSPROPERTY_AUDIO_DEV_SPECIFIC, 0))) {
+                    if (isTerminal)
+                        terminal = true;
+                    else if (ep->flow == 1)
+                        boost = true;
+                    else
+                        level = true;
+                }
+            }
         }
+        for (ULONG node : ep->analogNodes) {
+            if (node >= ep->topology->nodes.size())
+                continue;
+            mine[node] = true;
+            if (levels(*ep, node))
+                level = true;
+        }
+    }
+    // The topology's levels on no listed path: a master or a monitor mix of its own.
+    for (auto& ep : endpoints) {
+        if (ep->adapter->Gone())
+            continue;
+        const std::vector<bool>& held = onPath[ep->topology.get()];
+        for (ULONG node = 0; node < ep->topology->nodes.size() && node < held.size(); ++node)
+            if (!held[node] && IsEqualGUID(ep->topology->nodes[node], KSNODETYPE_VOLUME) &&
+                levels(*ep, node))
+                level = true;
     }
     {
         std::lock_guard hold(m_Lock);
@@ -909,13 +1075,155 @@ void CLibrary::PollControls(std::vector<std::pair<int, ULONG>>* out) {
     for (int flow = 0; flow < 2; ++flow)
         if (changed[flow])
             out->push_back({flow, 0});
+    if (level)
+        out->push_back({2, 0});
+    if (boost)
+        out->push_back({5, 0});
+    if (terminal)
+        out->push_back({13, 0});
     if (agc)
         out->push_back({14, 0});
+    std::lock_guard own(m_OwnLock);
+    PollDriverState(endpoints, nullptr, true, out);
+}
+
+namespace cfglink_devices_detail {
+
+// The values of the driver's "Settings" key (its software key's), names and bytes in order:
+// where the driver keeps every effect setting it was given.
+bool DriverSettings(const std::u16string& instanceKey, std::vector<BYTE>* out) {
+    std::u16string instance = instanceKey;
+    if (instance.compare(0, 4, u"\\??\\") == 0)
+        instance.erase(0, 4);
+    for (auto& ch : instance)
+        if (ch == u'#')
+            ch = u'\\';
+    const std::u16string enumKey = u"SYSTEM\\CurrentControlSet\\Enum\\" + instance;
+    char16_t driver[256] = {};
+    DWORD bytes = sizeof(driver) - 2;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, enumKey.c_str(), u"Driver", RRF_RT_REG_SZ, nullptr, driver,
+                     &bytes) != ERROR_SUCCESS)
+        return false;
+    std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
+    path += driver;
+    path += u"\\Settings";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    out->clear();
+    for (DWORD i = 0; i < 4096; ++i) {
+        char16_t name[256];
+        DWORD chars = 256, type = 0;
+        BYTE data[1024];
+        DWORD size = sizeof(data);
+        const LSTATUS e = RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &size);
+        if (e == ERROR_MORE_DATA) {
+            // A value too long to be a setting: its size stands for it.
+            const BYTE* n = reinterpret_cast<const BYTE*>(&size);
+            out->insert(out->end(), n, n + sizeof(size));
+            out->push_back(0xFE);
+            continue;
+        }
+        if (e != ERROR_SUCCESS)
+            break;  // the end
+        // The device format is kept there too; its change is an event of its own.
+        static constexpr std::u16string_view kFormat = u"currentformat";
+        bool format = chars >= kFormat.size();
+        for (size_t k = 0; format && k < kFormat.size(); ++k) {
+            char16_t c = name[k];
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c - u'A' + u'a');
+            format = c == kFormat[k];
+        }
+        if (format)
+            continue;
+        const BYTE* n = reinterpret_cast<const BYTE*>(name);
+        out->insert(out->end(), n, n + std::min<DWORD>(chars, 255) * 2);
+        out->push_back(0);
+        out->insert(out->end(), data, data + std::min<DWORD>(size, sizeof(data)));
+        out->push_back(0xFF);
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+}  // namespace cfglink_devices_detail
+
+// Reads the driver's state of every listed endpoint (or of `only`) and reports, when `report`,
+// what changed since the last read: the effect settings (code 3 with mask 128), a wave filter's
+// device format (12) and channel configuration (mask 256).
+void CLibrary::PollDriverState(const std::vector<std::shared_ptr<Endpoint>>& endpoints,
+                               const std::shared_ptr<Endpoint>& only, bool report,
+                               std::vector<std::pair<int, ULONG>>* out) {
+    bool settings = false, format = false, channels = false;
+    std::map<std::u16string, std::vector<BYTE>> now;
+    auto note = [&](const std::u16string& key, std::vector<BYTE> value) {
+        if (now.count(key))
+            return false;
+        auto it = m_DriverState.find(key);
+        const bool differs = it != m_DriverState.end() && it->second != value;
+        now[key] = std::move(value);
+        return differs;
+    };
+    std::vector<std::shared_ptr<Endpoint>> list = endpoints;
+    if (only)
+        list = {only};
+    for (auto& ep : list) {
+        if (ep->adapter->Gone())
+            continue;
+        std::vector<BYTE> value;
+        if (DriverSettings(ep->adapter->InstanceKey(), &value) &&
+            note(u"settings|" + ep->adapter->InstanceKey(), value))
+            settings = true;
+        KSPROPERTY p{};
+        p.Set = kEffectSettingsSet;
+        p.Id = 2;
+        p.Flags = KSPROPERTY_TYPE_GET;
+        value.assign(sizeof(WAVEFORMATEXTENSIBLE), 0);
+        ULONG returned = 0;
+        if (ep->adapter->Property(*ep->wave, &p, sizeof(p), value.data(), ULONG(value.size()),
+                                  &returned) == STATUS_SUCCESS &&
+            returned == value.size() && note(u"format|" + ep->wave->key, value))
+            format = true;
+        for (ULONG node = 0; node < ep->wave->nodes.size(); ++node) {
+            if (!IsEqualGUID(ep->wave->nodes[node], KSNODETYPE_DAC))
+                continue;
+            KSNODEPROPERTY q{};
+            q.Property.Set = KSPROPSETID_Audio;
+            q.Property.Id = KSPROPERTY_AUDIO_CHANNEL_CONFIG;
+            q.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+            q.NodeId = node;
+            value.assign(4, 0);
+            if (ep->adapter->Property(*ep->wave, &q, sizeof(q), value.data(), 4, &returned) ==
+                    STATUS_SUCCESS &&
+                returned == 4 && note(u"channels|" + ep->wave->key, value))
+                channels = true;
+            break;
+        }
+    }
+    for (auto& [k, v] : now)
+        m_DriverState[k] = std::move(v);
+    if (!report)
+        return;
+    if (format)
+        out->push_back({12, 0});
+    if (settings)
+        out->push_back({3, 128});
+    if (channels)
+        out->push_back({3, 256});
+}
+
+void CLibrary::OwnChange(const Endpoint& endpoint) {
+    // The caller holds m_OwnLock across its change and this read.
+    std::vector<std::shared_ptr<Endpoint>> none;
+    auto copy = std::make_shared<Endpoint>(endpoint);
+    PollDriverState(none, copy, false, nullptr);
 }
 
 void CLibrary::EventThread() {
     for (;;) {
-        HxWaitForEvent(m_Process, m_hWake, -1);
+        // The driver announces levels only: its other state is read at every turn.
+        HxWaitForEvent(m_Process, m_hWake, kPollInterval);
         if (m_bStop)
             return;
         std::vector<std::pair<int, ULONG>> events;

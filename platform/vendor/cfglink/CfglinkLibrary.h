@@ -57,6 +57,8 @@ struct KsFilter {
     // Held across an armed GET: the driver keeps one stored request per node for all callers.
     std::mutex armLock;
     std::vector<ULONG> eventNodes;  // nodes whose control-change event is enabled (adapter's lock)
+    // The kind of every device-specific node (KSPROPSETID_DevSpecificKind 1; zero when unread).
+    std::vector<GUID> devKinds;
 };
 
 class CAdapter;
@@ -75,6 +77,8 @@ struct Endpoint {
     std::shared_ptr<KsFilter> topology;
     ULONG bridgePin = 0;
     std::vector<ULONG> pathNodes;  // topology nodes between the wave filter and the bridge pin
+    // A capture jack's nodes on the way to an output jack (the analog monitor path).
+    std::vector<ULONG> analogNodes;
 };
 
 class CAdapter {
@@ -155,6 +159,10 @@ public:
     }
     // Queues an event for the event thread.
     void Post(int code, ULONG mask);
+    // After the library's own change of an endpoint's effect settings or device format: what the
+    // driver keeps now is what the event thread takes as seen, so the change raises nothing.
+    void OwnChange(const Endpoint& endpoint);
+    std::mutex& OwnChangeLock() { return m_OwnLock; }
     void Wake();
 
 private:
@@ -163,6 +171,13 @@ private:
     void OnAdapterInterface(const std::u16string& link, bool arrived);
     void EventThread();
     void PollControls(std::vector<std::pair<int, ULONG>>* out);
+    // The driver's own state that other programs change: the effect settings it keeps, the
+    // device format and channel configuration of the wave filters. Under m_OwnLock.
+    void PollDriverState(const std::vector<std::shared_ptr<Endpoint>>& endpoints,
+                         const std::shared_ptr<Endpoint>& only, bool report,
+                         std::vector<std::pair<int, ULONG>>* out);
+    std::mutex m_OwnLock;
+    std::map<std::u16string, std::vector<BYTE>> m_DriverState;  // under m_OwnLock
     void StopAllSound();
     // The endpoint volumes of the listed endpoints, watched for changes other programs make.
     void WatchVolumes(const std::vector<std::shared_ptr<Endpoint>>& endpoints);

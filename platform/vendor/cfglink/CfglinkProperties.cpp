@@ -20,6 +20,15 @@ DEFINE_GUIDSTRUCT_HX(KSDATAFORMAT_SUBTYPE_IEC61937_DTS, "00000008-0000-0010-8000
 DEFINE_GUIDSTRUCT_HX(KSNODETYPE_AGC, "E88C9BA0-C557-11D0-8A2B-00A0C9255AC1");
 DEFINE_GUIDSTRUCT_HX(KSNODETYPE_TONE, "7607E580-C557-11D0-8A2B-00A0C9255AC1");
 
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificKind, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificList, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
+// The kinds of the device-specific units as KSPROPSETID_DevSpecificKind 1 names them.
+const GUID kDevSpecificLevel = HX_GUID("BAE3AD68-0CB6-4A9A-94B5-0BB628C41D7A");
+const GUID kDevSpecificList = HX_GUID("0D18F5A4-5721-4A07-92E5-843099FA8FDB");
+const GUID kDevSpecificFlagA = HX_GUID("97491449-E534-4A7E-B14F-941B207D586D");
+const GUID kDevSpecificSwitch = HX_GUID("FDA49636-C86D-4E91-A707-A1252E3F19E6");
+const GUID kDevSpecificChannelSwitch = HX_GUID("DB357A6F-C4B1-4390-8C07-CBDFA9D5C047");
+
 constexpr const char16_t* kHeldKey = u"SOFTWARE\\HX70\\Cfglink\\Endpoints";
 constexpr ULONG kVoiceNode = 0x800C;
 constexpr ULONG kEnhancementNode = 0x8BB9;
@@ -478,9 +487,15 @@ int SupportFlag(Call& c) {
 }
 
 // --- The topology path ------------------------------------------------------------------------
-// The first node of the path of one of the types (the nearest to the jack).
-int PathNode(const Endpoint& ep, const GUID& type) {
-    for (ULONG node : ep.pathNodes)
+// The nodes a row works on: the endpoint's path, or a capture endpoint's analog (monitor) path
+// for the "AA" rows.
+const std::vector<ULONG>& RowNodes(const Call& c) {
+    return c.row.item == 1 ? c.endpoint->analogNodes : c.endpoint->pathNodes;
+}
+
+// The first node of the nodes of one of the types (the nearest to the jack).
+int PathNode(const Endpoint& ep, const std::vector<ULONG>& nodes, const GUID& type) {
+    for (ULONG node : nodes)
         if (node < ep.topology->nodes.size() && IsEqualGUID(ep.topology->nodes[node], type))
             return int(node);
     return -1;
@@ -497,100 +512,172 @@ NTSTATUS NodeLong(Endpoint& ep, ULONG node, ULONG id, LONG channel, LONG* value,
     return Exact(ep, *ep.topology, &q, sizeof(q), value, sizeof(LONG), set);
 }
 
-// The volume node's range (1/65536 dB) from its basic support.
-NTSTATUS VolumeRange(Endpoint& ep, ULONG node, LONG* minimum, LONG* maximum) {
+// A level or switch node's ranges (levels in 1/65536 dB) from its basic support: one stepped
+// range for every channel of a per-channel node, or one for the whole node.
+struct NodeRanges {
+    ULONG channels = 1;
+    std::vector<KSPROPERTY_STEPPING_LONG> ranges;
+    const KSPROPERTY_BOUNDS_LONG& Of(LONG channel) const {
+        return ranges[channel < 0 || ULONG(channel) >= ranges.size() ? 0 : size_t(channel)].Bounds;
+    }
+};
+constexpr ULONG kMaxChannels = 32;
+
+NTSTATUS Ranges(Endpoint& ep, ULONG node, ULONG id, NodeRanges* out) {
     KSNODEPROPERTY_AUDIO_CHANNEL q{};
     q.NodeProperty.Property.Set = KSPROPSETID_Audio;
-    q.NodeProperty.Property.Id = KSPROPERTY_AUDIO_VOLUMELEVEL;
+    q.NodeProperty.Property.Id = id;
     q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY;
     q.NodeProperty.NodeId = node;
     q.Channel = -1;
-    struct {
-        KSPROPERTY_DESCRIPTION description;
-        KSPROPERTY_MEMBERSHEADER members;
-        KSPROPERTY_STEPPING_LONG range;
-    } reply{};
+    constexpr size_t kHead = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);
+    BYTE reply[kHead + kMaxChannels * sizeof(KSPROPERTY_STEPPING_LONG)] = {};
     ULONG returned = 0;
-    NTSTATUS s =
-        ep.adapter->Property(*ep.topology, &q, sizeof(q), &reply, sizeof(reply), &returned);
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
     if (s != STATUS_SUCCESS)
         return s;
-    if (returned < sizeof(reply) || reply.description.MembersListCount < 1 ||
-        reply.members.MembersSize < sizeof(KSPROPERTY_STEPPING_LONG) ||
-        reply.members.MembersCount < 1 ||
-        (reply.members.MembersFlags != KSPROPERTY_MEMBER_RANGES &&
-         reply.members.MembersFlags != KSPROPERTY_MEMBER_STEPPEDRANGES) ||
-        reply.range.Bounds.SignedMinimum >= reply.range.Bounds.SignedMaximum)
+    KSPROPERTY_DESCRIPTION description;
+    KSPROPERTY_MEMBERSHEADER members;
+    if (returned < kHead + sizeof(KSPROPERTY_STEPPING_LONG) || returned > sizeof(reply))
         return STATUS_INFO_LENGTH_MISMATCH;
-    *minimum = reply.range.Bounds.SignedMinimum;
-    *maximum = reply.range.Bounds.SignedMaximum;
+    std::memcpy(&description, reply, sizeof(description));
+    std::memcpy(&members, reply + sizeof(description), sizeof(members));
+    if (description.MembersListCount < 1 || description.DescriptionSize > returned ||
+        members.MembersSize != sizeof(KSPROPERTY_STEPPING_LONG) || members.MembersCount < 1 ||
+        members.MembersCount > (returned - kHead) / sizeof(KSPROPERTY_STEPPING_LONG) ||
+        (members.MembersFlags != KSPROPERTY_MEMBER_RANGES &&
+         members.MembersFlags != KSPROPERTY_MEMBER_STEPPEDRANGES))
+        return STATUS_INFO_LENGTH_MISMATCH;
+    out->ranges.resize(members.MembersCount);
+    std::memcpy(out->ranges.data(), reply + kHead,
+                members.MembersCount * sizeof(KSPROPERTY_STEPPING_LONG));
+    for (const KSPROPERTY_STEPPING_LONG& r : out->ranges)
+        if (r.Bounds.SignedMinimum > r.Bounds.SignedMaximum)
+            return STATUS_INFO_LENGTH_MISMATCH;
+    out->channels = members.MembersCount;
     return STATUS_SUCCESS;
+}
+
+// A control of channel -1 (the master): a node that takes -1 answers it; a node whose controls
+// are per channel only gives the master as its channels (the loudest, every channel muted) and
+// takes a master set on every channel.
+template <typename Each>
+NTSTATUS ForChannels(Endpoint& ep, ULONG node, ULONG id, LONG channel, Each each) {
+    NTSTATUS s = each(channel);
+    if (channel != -1 || s != STATUS_INVALID_PARAMETER)
+        return s;
+    NodeRanges ranges;
+    s = Ranges(ep, node, id, &ranges);
+    if (s != STATUS_SUCCESS)
+        return s;
+    for (ULONG c = 0; c < ranges.channels; ++c) {
+        s = each(LONG(c));
+        if (s != STATUS_SUCCESS)
+            return s;
+    }
+    return s;
 }
 
 int Volume(Call& c) {
     Endpoint& ep = *c.endpoint;
-    const int node = PathNode(ep, KSNODETYPE_VOLUME);
+    const int node = PathNode(ep, RowNodes(c), KSNODETYPE_VOLUME);
     if (node < 0)
         return Held(c);
     const int form = int(c.row.offset);  // 0 dB, 1 scalar, 2 maximum, 3 minimum
     const LONG channel = c.row.args == Args::Channel ? ArgInt(c) : -1;
-    LONG minimum = 0, maximum = 0;
-    if (form != 0 || c.set) {
-        NTSTATUS s = VolumeRange(ep, ULONG(node), &minimum, &maximum);
-        if (s != STATUS_SUCCESS)
-            return ReplyResult(s);
+    NodeRanges ranges;  // a level in dB needs none
+    NTSTATUS s = STATUS_SUCCESS;
+    if (form != 0 || c.set)
+        s = Ranges(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, &ranges);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    auto scalarOf = [&](LONG level, LONG ch) {
+        if (ranges.ranges.empty())
+            return double(level);  // orders levels alike
+        const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
+        if (b.SignedMaximum == b.SignedMinimum)
+            return 1.0;
+        return std::clamp(
+            (double(level) - b.SignedMinimum) / (double(b.SignedMaximum) - b.SignedMinimum), 0.0,
+            1.0);
+    };
+    if (form == 2 || form == 3) {
+        const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(channel);
+        return AnswerFloat(c, (form == 2 ? b.SignedMaximum : b.SignedMinimum) / 65536.0);
     }
-    if (form == 2 || form == 3)
-        return AnswerFloat(c, (form == 2 ? maximum : minimum) / 65536.0);
     if (!c.set) {
-        LONG level = 0;
-        NTSTATUS s =
-            NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &level, false);
+        bool any = false;
+        LONG best = 0;
+        double bestScalar = 0;
+        s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
+            LONG level = 0;
+            NTSTATUS r = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &level, false);
+            if (r == STATUS_SUCCESS && (!any || scalarOf(level, ch) > bestScalar)) {
+                any = true;
+                best = level;
+                bestScalar = scalarOf(level, ch);
+            }
+            return r;
+        });
         if (s != STATUS_SUCCESS)
             return ReplyResult(s);
-        if (form == 0)
-            return AnswerFloat(c, level / 65536.0);
-        const double scalar =
-            std::clamp((double(level) - minimum) / (double(maximum) - minimum), 0.0, 1.0);
-        return AnswerFloat(c, scalar);
+        return form == 0 ? AnswerFloat(c, best / 65536.0) : AnswerFloat(c, bestScalar);
     }
     const float v = SetFloat(c);
     if (!std::isfinite(v))
         return kBadArguments;
-    double level = form == 0
-                       ? double(v) * 65536.0
-                       : minimum + std::clamp(double(v), 0.0, 1.0) * (double(maximum) - minimum);
-    level = std::clamp(level, double(minimum), double(maximum));
-    LONG out = LONG(std::lround(level));
-    return FromStatus(NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, &out, true));
+    s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
+        const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
+        double level = form == 0
+                           ? double(v) * 65536.0
+                           : b.SignedMinimum + std::clamp(double(v), 0.0, 1.0) *
+                                                   (double(b.SignedMaximum) - b.SignedMinimum);
+        level = std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum));
+        LONG out = LONG(std::lround(level));
+        return NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &out, true);
+    });
+    return FromStatus(s);
 }
 
 // A LONG control of the path: mute, AGC, bass, treble (the last two in dB).
 int PathControl(Call& c) {
     Endpoint& ep = *c.endpoint;
     const ULONG id = c.row.id;
+    const std::vector<ULONG>& nodes = RowNodes(c);
     int node = -1;
     if (id == KSPROPERTY_AUDIO_MUTE)
-        node = PathNode(ep, KSNODETYPE_MUTE);
+        node = PathNode(ep, nodes, KSNODETYPE_MUTE);
     else if (id == KSPROPERTY_AUDIO_AGC)
-        node = PathNode(ep, KSNODETYPE_AGC);
+        node = PathNode(ep, nodes, KSNODETYPE_AGC);
     else
-        node = PathNode(ep, KSNODETYPE_TONE);
+        node = PathNode(ep, nodes, KSNODETYPE_TONE);
     if (node < 0 && id != KSPROPERTY_AUDIO_MUTE)
-        node = PathNode(ep, KSNODETYPE_VOLUME);  // a feature unit of several controls
+        node = PathNode(ep, nodes, KSNODETYPE_VOLUME);  // a feature unit of several controls
     if (node < 0)
         return Held(c);
     const bool decibels = id == KSPROPERTY_AUDIO_BASS || id == KSPROPERTY_AUDIO_TREBLE;
     const LONG channel = c.row.args == Args::Channel ? ArgInt(c) : -1;
-    LONG v = 0;
     if (!c.set) {
-        NTSTATUS s = NodeLong(ep, ULONG(node), id, channel, &v, false);
+        // The master of per-channel switches is on when every channel is; a level the first
+        // channel's.
+        bool first = true;
+        LONG v = 0;
+        NTSTATUS s = ForChannels(ep, ULONG(node), id, channel, [&](LONG ch) {
+            LONG one = 0;
+            NTSTATUS r = NodeLong(ep, ULONG(node), id, ch, &one, false);
+            if (r == STATUS_SUCCESS) {
+                v = first ? one : decibels ? v : LONG(v && one);
+                first = false;
+            }
+            return r;
+        });
         if (NoCounterpart(s))
             return Held(c);
         if (s != STATUS_SUCCESS)
             return ReplyResult(s);
         return decibels ? AnswerFloat(c, v / 65536.0) : AnswerInt(c, v);
     }
+    LONG v = 0;
     if (decibels) {
         const float f = SetFloat(c);
         if (!std::isfinite(f) || std::fabs(f) > 30000)
@@ -599,10 +686,172 @@ int PathControl(Call& c) {
     } else {
         v = SetInt(c) != 0;
     }
-    NTSTATUS s = NodeLong(ep, ULONG(node), id, channel, &v, true);
+    NTSTATUS s = ForChannels(ep, ULONG(node), id, channel, [&](LONG ch) {
+        LONG one = v;
+        return NodeLong(ep, ULONG(node), id, ch, &one, true);
+    });
     if (NoCounterpart(s))
         return Held(c);
     return FromStatus(s);
+}
+
+// --- Device-specific nodes ----------------------------------------------------------------------
+// The nearest device-specific node of the endpoint's path whose kind (KSPROPSETID_DevSpecificKind
+// 1) is one of `kinds`; -1 when there is none, -2 when the device failed.
+int DevSpecificNode(Endpoint& ep, std::initializer_list<const GUID*> kinds) {
+    for (ULONG node : ep.pathNodes) {
+        if (node >= ep.topology->nodes.size() ||
+            !IsEqualGUID(ep.topology->nodes[node], KSNODETYPE_DEV_SPECIFIC))
+            continue;
+        KSNODEPROPERTY q{};
+        q.Property.Set = KSPROPSETID_DevSpecificKind;
+        q.Property.Id = 1;
+        q.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+        q.NodeId = node;
+        GUID kind{};
+        NTSTATUS s = Exact(ep, *ep.topology, &q, sizeof(q), &kind, sizeof(kind), false);
+        if (s == STATUS_DEVICE_REMOVED)
+            return -2;
+        if (s != STATUS_SUCCESS)
+            continue;
+        for (const GUID* k : kinds)
+            if (IsEqualGUID(kind, *k))
+                return int(node);
+    }
+    return -1;
+}
+
+// KSPROPERTY_AUDIO_DEV_SPECIFIC of a node: the value of channel 0.
+NTSTATUS DevSpecific(Endpoint& ep, ULONG node, LONG* value, bool set) {
+    return NodeLong(ep, node, KSPROPERTY_AUDIO_DEV_SPECIFIC, 0, value, set);
+}
+
+// A level unit's maximum, minimum and step from its basic support (the one member record).
+NTSTATUS DevSpecificRange(Endpoint& ep, ULONG node, LONG range[3]) {
+    KSNODEPROPERTY_AUDIO_CHANNEL q{};
+    q.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    q.NodeProperty.Property.Id = KSPROPERTY_AUDIO_DEV_SPECIFIC;
+    q.NodeProperty.Property.Flags = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY;
+    q.NodeProperty.NodeId = node;
+    constexpr size_t kHead = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);
+    constexpr size_t kInfo = 4 + 16 + 4 + 12;  // size, kind, data size, three values
+    BYTE reply[kHead + kInfo] = {};
+    ULONG returned = 0;
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), reply, sizeof(reply), &returned);
+    if (s != STATUS_SUCCESS)
+        return s;
+    KSPROPERTY_DESCRIPTION description;
+    KSPROPERTY_MEMBERSHEADER members;
+    std::memcpy(&description, reply, sizeof(description));
+    std::memcpy(&members, reply + sizeof(description), sizeof(members));
+    ULONG size = 0, dataSize = 0;
+    std::memcpy(&size, reply + kHead, 4);
+    std::memcpy(&dataSize, reply + kHead + 20, 4);
+    if (returned != sizeof(reply) || description.MembersListCount != 1 ||
+        members.MembersSize != kInfo || members.MembersCount != 1 || size != kInfo ||
+        dataSize != 12)
+        return STATUS_INFO_LENGTH_MISMATCH;
+    std::memcpy(range, reply + kHead + 24, 12);
+    return STATUS_SUCCESS;
+}
+
+// A level unit of the path (boost on a microphone, the headphone amplifier): the argument is the
+// sub-code, 0 the current value, 1 the maximum, 2 the minimum, 3 the step. "BoostControl" is in
+// dB (a float), "HPAmplifierControl" in the unit's own steps (an integer).
+int DevSpecificLevel(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const int node = DevSpecificNode(ep, {&kDevSpecificLevel});
+    if (node == -2)
+        return kDeviceFailed;
+    if (node < 0)
+        return Held(c);
+    const LONG sub = ArgInt(c);
+    if (sub < 0 || sub > 3 || (c.set && sub != 0))
+        return kBadArguments;
+    const bool decibels = c.row.type == Type::Float;
+    LONG v = 0;
+    NTSTATUS s;
+    if (c.set) {
+        if (decibels) {
+            const float f = SetFloat(c);
+            if (!std::isfinite(f) || std::fabs(f) > 30000)
+                return kBadArguments;
+            v = LONG(std::lround(double(f) * 65536.0));
+        } else {
+            v = SetInt(c);
+        }
+        return FromStatus(DevSpecific(ep, ULONG(node), &v, true));
+    }
+    if (sub == 0) {
+        s = DevSpecific(ep, ULONG(node), &v, false);
+    } else {
+        LONG range[3];  // maximum, minimum, step
+        s = DevSpecificRange(ep, ULONG(node), range);
+        v = range[sub - 1];
+    }
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    return decibels ? AnswerFloat(c, v / 65536.0) : AnswerInt(c, v);
+}
+
+// The output selector of the path: a switch unit (0 the headphone output, 1 the line output).
+int DevSpecificSwitch(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const int node =
+        DevSpecificNode(ep, {&kDevSpecificSwitch, &kDevSpecificChannelSwitch, &kDevSpecificFlagA});
+    if (node == -2)
+        return kDeviceFailed;
+    if (node < 0)
+        return Held(c);
+    LONG v = c.set ? SetInt(c) != 0 : 0;
+    NTSTATUS s = DevSpecific(ep, ULONG(node), &v, c.set);
+    if (s != STATUS_SUCCESS || c.set)
+        return ReplyResult(s);
+    return AnswerInt(c, v != 0);
+}
+
+// The output terminal of a list unit: argument 0 the current terminal (1, 2 or 3), argument 2
+// the mask of the terminals the unit lists (bit n-1 for terminal n).
+int OutputTerminal(Call& c) {
+    Endpoint& ep = *c.endpoint;
+    const int node = DevSpecificNode(ep, {&kDevSpecificList});
+    if (node == -2)
+        return kDeviceFailed;
+    if (node < 0)
+        return Held(c);
+    const LONG which = ArgInt(c);
+    if (which != 0 && which != 2)
+        return kBadArguments;
+    if (c.set) {
+        const LONG v = SetInt(c);
+        if (which != 0 || v < 1 || v > 3)
+            return kBadArguments;
+        LONG out = v;
+        return FromStatus(DevSpecific(ep, ULONG(node), &out, true));
+    }
+    KSNODEPROPERTY q{};
+    q.Property.Set = KSPROPSETID_DevSpecificList;
+    q.Property.Id = which == 0 ? 2 : 1;
+    q.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+    q.NodeId = ULONG(node);
+    if (which == 0) {
+        LONG v = 0;
+        NTSTATUS s = Exact(ep, *ep.topology, &q, sizeof(q), &v, sizeof(v), false);
+        return s == STATUS_SUCCESS ? AnswerInt(c, v) : ReplyResult(s);
+    }
+    ULONG list[2 + 16] = {};
+    ULONG returned = 0;
+    NTSTATUS s = ep.adapter->Property(*ep.topology, &q, sizeof(q), list, sizeof(list), &returned);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    // The list's size and count agree with what came back.
+    if (returned < 8 || list[0] != returned || list[1] > 16 || 8 + 4 * list[1] != returned)
+        return kBadReply;
+    ULONG mask = 0;
+    for (ULONG i = 0; i < list[1]; ++i)
+        if (list[2 + i] >= 1 && list[2 + i] <= 3)
+            mask |= 1u << (list[2 + i] - 1);
+    return AnswerInt(c, mask);
 }
 
 // --- Identity texts ---------------------------------------------------------------------------
@@ -840,6 +1089,11 @@ Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, b
        ULONG id = 0) {
     return {n, h, t, a, ro, false, id, 0, which, 0};
 }
+// A row of a capture endpoint's analog (monitor) path.
+Row Analog(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false,
+           ULONG id = 0) {
+    return {n, h, t, a, ro, false, id, 0, which, 0, 1};
+}
 Row Keep(const char16_t* n, Type t = I, Args a = Args::None) {
     return {n, Held, t, a, false, false, 0, 0, 0, 0};
 }
@@ -953,6 +1207,16 @@ const std::vector<Row>& Table() {
         Of(u"AGCControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_AGC),
         Of(u"HWEQBassControl", PathControl, F, 0, Args::None, false, KSPROPERTY_AUDIO_BASS),
         Of(u"HWEQTrebleControl", PathControl, F, 0, Args::None, false, KSPROPERTY_AUDIO_TREBLE),
+        Analog(u"AAVolumeControl", Volume, F, 0, Args::Channel),
+        Analog(u"AAVolumeScalarControl", Volume, F, 1, Args::Channel),
+        Analog(u"GetAAMaxVol", Volume, F, 2, Args::None, true),
+        Analog(u"GetAAMinVol", Volume, F, 3, Args::None, true),
+        Analog(u"AAMuteControl", PathControl, I, 0, Args::None, false, KSPROPERTY_AUDIO_MUTE),
+        // The device-specific nodes of the path.
+        Of(u"BoostControl", DevSpecificLevel, F, 0, Args::Selector),
+        Of(u"HPAmplifierControl", DevSpecificLevel, I, 0, Args::Selector),
+        Of(u"DeviceSpecificControl", DevSpecificSwitch, I, 0, Args::Selector),
+        Of(u"OutputTerminalTypeControl", OutputTerminal, I, 0, Args::Selector),
         // Identity texts.
         Of(u"GetDeviceID", IdentityText, T, 0, Args::None, true),
         Of(u"GetDeviceFriendlyName", IdentityText, T, 1, Args::None, true),
@@ -973,19 +1237,10 @@ const std::vector<Row>& Table() {
         Keep(u"Enable_DHV2_LFX"),
         Keep(u"Enable_AEC_LFX"),
         Keep(u"BM_LargeSpeaker"),
-        Keep(u"BoostControl"),
-        Keep(u"OutputTerminalTypeControl", I, Args::Selector),
-        Keep(u"HPAmplifierControl", I, Args::Selector),
-        Keep(u"DeviceSpecificControl", I, Args::Selector),
         Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector),
         Keep(u"BtnDeviceSpecificControlRCA", I, Args::Selector),
         Keep(u"DolbyDigitalLiveControl"),
         Keep(u"DTSInteractiveControl"),
-        Keep(u"AAVolumeControl", F, Args::Channel),
-        Keep(u"AAVolumeScalarControl", F, Args::Channel),
-        Keep(u"AAMuteControl"),
-        Keep(u"GetAAMaxVol", F),
-        Keep(u"GetAAMinVol", F),
     };
     return table;
 }
@@ -1037,6 +1292,10 @@ int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
         return kBadArguments;
     if (set && row->readOnly && row->args != Args::Format)
         return kNotSupported;
+    // A sub-code without its block (the older systems' on/off boost) is sub-code 0.
+    BYTE noArguments[CFGLINK_BUFFER_SIZE] = {};  // every argument a handler may read
+    if (row->args == Args::Selector && !arguments)
+        arguments = noArguments;
     if (row->args != Args::None && !arguments)
         return kBadArguments;
     Call call{library, endpoint, *row, value, arguments, set, name};
@@ -1049,7 +1308,17 @@ int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
     // Effect rows need the wave filter's private set; device controls the topology filter.
     if (endpoint && (!endpoint->wave || !endpoint->topology))
         return kDeviceFailed;
-    return row->handler(call);
+    // A change of the driver's effect settings or format by this library is no other program's.
+    const bool own =
+        set && endpoint &&
+        (row->handler == EffectField || row->handler == EffectItem ||
+         row->handler == SpeakerPlace || row->handler == Reverb || row->handler == DeviceFormat);
+    if (!own)
+        return row->handler(call);
+    std::lock_guard hold(library.OwnChangeLock());
+    const int result = row->handler(call);
+    library.OwnChange(*endpoint);
+    return result;
 }
 
 std::vector<std::u16string> PropertyNames() {

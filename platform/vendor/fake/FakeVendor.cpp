@@ -168,6 +168,15 @@ int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BY
         c.value = ReadBuffer(*value);
     if (c.hadArgs)
         c.args = ReadBuffer(*arguments);
+    if (s.propertyHook) {
+        BYTE* out = !set && c.hadValue ? *value : nullptr;
+        if (out)
+            std::memset(out, 0, CFGLINK_BUFFER_SIZE);
+        if (std::optional<int> answer = s.propertyHook(c, out)) {
+            s.calls.push_back(c);
+            return *answer;
+        }
+    }
     const PropertyRule* rule = nullptr;
     for (auto it = s.rules.rbegin(); it != s.rules.rend(); ++it) {
         if (Matches(*it, identity, c.name, set != 0, c.args)) {

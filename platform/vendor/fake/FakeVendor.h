@@ -57,7 +57,12 @@ struct FakeState {
     int defaultGetResult = 1;  // a get no rule answers
     int defaultSetResult = 0;
     std::vector<PropertyRule> rules;  // the last matching rule answers
-    std::set<std::string> hidden;     // exports that GetProcAddress does not find
+    // Asked before the rules for every PropertyControl call, with the fake's lock held (it must
+    // not call the fake): a result answers the call, with `value` (the full buffer of a get,
+    // null for a set) filled as the answer; nothing leaves the call to the rules. A scripted
+    // device with live values sits here.
+    std::function<std::optional<int>(const Call& call, BYTE* value)> propertyHook;
+    std::set<std::string> hidden;  // exports that GetProcAddress does not find
     int testSoundResult = 0;
     // Runs inside StopTestSound, outside the fake's lock (a stop that blocks, for instance).
     std::function<void()> onStopTestSound;

@@ -47,6 +47,8 @@ extern "C" __attribute__((visibility("default"), used)) const void* const kHxVen
     reinterpret_cast<const void*>(&RegCreateKeyExW),
     reinterpret_cast<const void*>(&RegSetValueExW),
     reinterpret_cast<const void*>(&RegCloseKey),
+    reinterpret_cast<const void*>(&RegOpenKeyExW),
+    reinterpret_cast<const void*>(&RegEnumValueW),
     reinterpret_cast<const void*>(&HidD_GetHidGuid),
     reinterpret_cast<const void*>(&HidD_GetAttributes),
     reinterpret_cast<const void*>(&HidD_GetPreparsedData),

@@ -212,12 +212,15 @@ protected:
         BYTE* a = args_;
         return property_(d, name.c_str(), &v, &a, 1);
     }
-    // The requests the driver saw but the level reads of the library's event thread, which
-    // runs whenever something wakes it.
+    // The requests the driver saw but the reads of what other programs may change (levels,
+    // the device format), which the event thread makes whenever it wakes and the library after
+    // its own change of an effect.
     static std::vector<sd::Request> Own() {
         std::vector<sd::Request> out;
         for (const sd::Request& r : sd::Requests())
-            if (!(IsEqualGUID(r.set, KSPROPSETID_Audio) && r.verb == KSPROPERTY_TYPE_GET))
+            if (!(IsEqualGUID(r.set, KSPROPSETID_Audio) && r.verb == KSPROPERTY_TYPE_GET) &&
+                !(IsEqualGUID(r.set, sd::KSPROPSETID_EffectSettings) && r.id == 2 &&
+                  r.verb == KSPROPERTY_TYPE_GET))
                 out.push_back(r);
         return out;
     }
@@ -609,6 +612,115 @@ TEST_F(CfglinkTest, ShortOrMalformedRepliesAreRefused) {
     // A volume range the driver gets wrong.
     sd::SetVolumeRange(sd::kSpeakerVolume, 0, -96 * 65536, 1);
     EXPECT_NE(Set(speaker, u"VolumeScalarControl", 0.5f, {-1}), 0);
+}
+
+// A level unit's basic support: one member record {size, kind, data size, maximum, minimum,
+// step}; 92 bytes on the wire (the structure's own alignment pads it).
+struct DevSpecificLevelSupport {
+    KSPROPERTY_DESCRIPTION description;
+    KSPROPERTY_MEMBERSHEADER members;
+    ULONG size;
+    GUID kind;
+    ULONG dataSize;
+    LONG maximum, minimum, step;
+};
+constexpr size_t kDevSpecificLevelSupportBytes = 92;
+
+TEST_F(CfglinkTest, DeviceSpecificRowsReachTheUnitsOfTheirPath) {
+    const GUID level = HX_GUID("BAE3AD68-0CB6-4A9A-94B5-0BB628C41D7A");
+    const GUID list = HX_GUID("0D18F5A4-5721-4A07-92E5-843099FA8FDB");
+    auto unit = [&](ULONG node, const GUID& kind, LONG value, LONG maximum, LONG minimum,
+                    LONG step) {
+        sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificKind, 1, node, ULONG(-1),
+                     sd::Bytes(kind));
+        sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, node, 0,
+                     sd::Bytes(value));
+        DevSpecificLevelSupport r{};
+        r.description.AccessFlags = 0x203;
+        r.description.DescriptionSize = sizeof(r);
+        r.description.MembersListCount = 1;
+        r.members.MembersFlags = KSPROPERTY_MEMBER_VALUES;
+        r.members.MembersSize = 36;
+        r.members.MembersCount = 1;
+        r.size = 36;
+        r.kind = kind;
+        r.dataSize = 12;
+        r.maximum = maximum;
+        r.minimum = minimum;
+        r.step = step;
+        std::vector<BYTE> bytes = sd::Bytes(r);
+        bytes.resize(kDevSpecificLevelSupportBytes);
+        std::lock_guard hold(sd::State().lock);
+        sd::State()
+            .support[{sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, node, 0}] =
+            bytes;
+    };
+    // The microphone's boost: 3 dB, 0 to 12 dB in 1.5 dB steps; the headphone amplifier in its
+    // own steps; the speaker's output terminal list {1, 3}, now 1.
+    unit(sd::kMicLevel, level, 3 * 65536, 12 * 65536, 0, 65536 * 3 / 2);
+    unit(sd::kHeadphoneLevel, level, 5, 10, 0, 1);
+    sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificKind, 1, sd::kSpeakerList, ULONG(-1),
+                 sd::Bytes(list));
+    sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificList, 2, sd::kSpeakerList, ULONG(-1),
+                 sd::Bytes(LONG(1)));
+    const ULONG terminals[4] = {16, 2, 1, 3};
+    sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificList, 1, sd::kSpeakerList, ULONG(-1),
+                 sd::Bytes(terminals));
+    Plug();
+    Start();
+    const DeviceIdentity mic = Kind(2), headphones = Kind(7), speaker = Kind(1);
+    struct Case {
+        const DeviceIdentity* device;
+        const char16_t* name;
+        LONG argument;
+        const char16_t* text;
+    } cases[] = {
+        {&mic, u"BoostControl", 0, u"3.000000"},
+        {&mic, u"BoostControl", 1, u"12.000000"},
+        {&mic, u"BoostControl", 2, u"0.000000"},
+        {&mic, u"BoostControl", 3, u"1.500000"},
+        {&headphones, u"HPAmplifierControl", 0, u"5"},
+        {&headphones, u"HPAmplifierControl", 1, u"10"},
+        {&headphones, u"HPAmplifierControl", 3, u"1"},
+        {&speaker, u"OutputTerminalTypeControl", 0, u"1"},
+        {&speaker, u"OutputTerminalTypeControl", 2, u"5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hx::test::Narrow(c.name));
+        std::u16string text;
+        EXPECT_EQ(Get(*c.device, c.name, &text, {c.argument}), 0);
+        EXPECT_EQ(text, c.text);
+    }
+    ASSERT_EQ(Set(mic, u"BoostControl", 6.0f, {0}), 0);
+    sd::Request r = Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET);
+    EXPECT_EQ(r.node, sd::kMicLevel);
+    EXPECT_EQ(At<LONG>(r.value, 0), 6 * 65536);
+    EXPECT_NE(Set(mic, u"BoostControl", 6.0f, {1}), 0);  // the range is the unit's
+    ASSERT_EQ(Set(speaker, u"OutputTerminalTypeControl", LONG(3), {0}), 0);
+    r = Last(KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET);
+    EXPECT_EQ(r.node, sd::kSpeakerList);
+    EXPECT_EQ(At<LONG>(r.value, 0), 3);
+    EXPECT_NE(Set(speaker, u"OutputTerminalTypeControl", LONG(4), {0}), 0);
+    // No level unit on the speaker's path: the library keeps its boost.
+    ASSERT_EQ(Set(speaker, u"BoostControl", 2.0f, {0}), 0);
+    std::u16string text;
+    EXPECT_EQ(Get(speaker, u"BoostControl", &text, {0}), 0);
+    EXPECT_EQ(text, u"2.000000");
+
+    // Another program's changes of the units: code 5 for the boost, 13 for the terminal.
+    ASSERT_EQ(register_(&OnEvent, nullptr), 0);
+    sd::SetValue(sd::kTopology, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, sd::kMicLevel, 0,
+                 sd::Bytes(LONG(9 * 65536)));
+    EXPECT_TRUE(g_Events->Wait(5, 0));
+    sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificList, 2, sd::kSpeakerList, ULONG(-1),
+                 sd::Bytes(LONG(3)));
+    EXPECT_TRUE(g_Events->Wait(13, 0));
+
+    // A list whose count disagrees with its size is refused.
+    const ULONG wrong[4] = {16, 3, 1, 3};
+    sd::SetValue(sd::kTopology, sd::KSPROPSETID_DevSpecificList, 1, sd::kSpeakerList, ULONG(-1),
+                 sd::Bytes(wrong));
+    EXPECT_NE(Get(speaker, u"OutputTerminalTypeControl", &text, {2}), 0);
 }
 
 TEST_F(CfglinkTest, AnAdapterRemovedDuringACallFailsItAndLeavesTheList) {

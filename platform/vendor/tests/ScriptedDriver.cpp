@@ -283,6 +283,15 @@ const PCEVENT_ITEM kControlEvents[] = {
 const PCAUTOMATION_TABLE kVolumeTable =
     Table(ULONG(std::size(kVolumeProperties)), kVolumeProperties, 1, kControlEvents);
 const PCAUTOMATION_TABLE kMuteTable = Table(1, kMuteProperties, 1, kControlEvents);
+// The device-specific units: their kind, value and range, and a list unit's list.
+const PCPROPERTY_ITEM kDevSpecificProperties[] = {
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, kAll, TopologyHandler},
+    {&KSPROPSETID_DevSpecificKind, 1, KSPROPERTY_TYPE_GET, TopologyHandler},
+    {&KSPROPSETID_DevSpecificList, 1, KSPROPERTY_TYPE_GET, TopologyHandler},
+    {&KSPROPSETID_DevSpecificList, 2, KSPROPERTY_TYPE_GET, TopologyHandler},
+};
+const PCAUTOMATION_TABLE kDevSpecificTable =
+    Table(ULONG(std::size(kDevSpecificProperties)), kDevSpecificProperties);
 const PCPROPERTY_ITEM kJackProperties[] = {
     {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, JackHandler},
 };
@@ -300,20 +309,29 @@ const PCPIN_DESCRIPTOR kTopologyPins[] = {
     Pin(0, kBridgeRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
 };
 const PCNODE_DESCRIPTOR kTopologyNodes[] = {
-    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}, {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
-    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}, {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
-    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr}, {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
+    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr},
+    {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
+    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr},
+    {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
+    {0, &kVolumeTable, &KSNODETYPE_VOLUME, nullptr},
+    {0, &kMuteTable, &KSNODETYPE_MUTE, nullptr},
+    {0, &kDevSpecificTable, &KSNODETYPE_DEV_SPECIFIC, nullptr},
+    {0, &kDevSpecificTable, &KSNODETYPE_DEV_SPECIFIC, nullptr},
+    {0, &kDevSpecificTable, &KSNODETYPE_DEV_SPECIFIC, nullptr},
 };
 const PCCONNECTION_DESCRIPTOR kTopologyConnections[] = {
     {PCFILTER_NODE, kTopoSpeakerIn, kSpeakerVolume, 1},
     {kSpeakerVolume, 0, kSpeakerMute, 1},
-    {kSpeakerMute, 0, PCFILTER_NODE, kTopoSpeakerOut},
+    {kSpeakerMute, 0, kSpeakerList, 1},
+    {kSpeakerList, 0, PCFILTER_NODE, kTopoSpeakerOut},
     {PCFILTER_NODE, kTopoHeadphoneIn, kHeadphoneVolume, 1},
     {kHeadphoneVolume, 0, kHeadphoneMute, 1},
-    {kHeadphoneMute, 0, PCFILTER_NODE, kTopoHeadphoneOut},
+    {kHeadphoneMute, 0, kHeadphoneLevel, 1},
+    {kHeadphoneLevel, 0, PCFILTER_NODE, kTopoHeadphoneOut},
     {PCFILTER_NODE, kTopoMicIn, kMicVolume, 1},
     {kMicVolume, 0, kMicMute, 1},
-    {kMicMute, 0, PCFILTER_NODE, kTopoMicOut},
+    {kMicMute, 0, kMicLevel, 1},
+    {kMicLevel, 0, PCFILTER_NODE, kTopoMicOut},
 };
 const GUID kTopologyCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_TOPOLOGY};
 const PCFILTER_DESCRIPTOR kTopologyDescriptor = {0,

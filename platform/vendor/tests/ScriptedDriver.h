@@ -27,11 +27,16 @@ constexpr ULONG kTopoSpeakerIn = 0, kTopoSpeakerOut = 1, kTopoHeadphoneIn = 2,
                 kTopoHeadphoneOut = 3, kTopoMicIn = 4, kTopoMicOut = 5;
 constexpr ULONG kSpeakerVolume = 0, kSpeakerMute = 1, kHeadphoneVolume = 2, kHeadphoneMute = 3,
                 kMicVolume = 4, kMicMute = 5;
+// Device-specific nodes at the jack end of the paths; a unit whose kind
+// (KSPROPSETID_DevSpecificKind 1) the script does not store is none the library uses.
+constexpr ULONG kHeadphoneLevel = 6, kMicLevel = 7, kSpeakerList = 8;
 constexpr ULONG kFilterNode = ULONG(-1);
 
 enum Filter : int { kWave = 0, kTopology = 1 };
 
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_EffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificKind, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificList, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
 
 // One request as a handler saw it.
 struct Request {

@@ -36,6 +36,10 @@ void HxInjectMouseWheel(int delta);
 void HxInjectKey(UINT virtualKey, bool down);
 void HxInjectText(const std::u16string& text);
 
+// Where a trackbar's thumb stands at `position` (held to its range), in screen coordinates, so
+// that input can drag it there; false when the window is no trackbar.
+bool HxTrackbarPoint(HWND trackbar, LONG position, POINT* screen);
+
 // The top-level windows of a process (0: every process), front to back.
 std::vector<HWND> HxTopLevelWindows(DWORD processId = 0);
 

@@ -219,6 +219,9 @@ typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #ifndef WM_ENTERIDLE
 #define WM_ENTERIDLE 0x0121
 #endif
+#ifndef MSGF_DIALOGBOX
+#define MSGF_DIALOGBOX 0  // WM_ENTERIDLE's wParam: a dialog box's modal loop waits
+#endif
 #ifndef DM_GETDEFID
 #define DM_GETDEFID (WM_USER + 0)
 #endif

@@ -61,7 +61,18 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
         config.FilterLink = render->Link;
         config.PinId = 0;
         config.Format = &format;
-        NTSTATUS status = engine->Open(config);
+        // Opening may re-build the effects graph (a global reverb that is on), whose render
+        // output waits for the bus to stop: in test time the clock then has to move. An open
+        // that does not wait leaves the clock where it is, for the streams already playing.
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        if (realTime) {
+            status = engine->Open(config);
+        } else {
+            auto opened = std::async(std::launch::async, [&] { return engine->Open(config); });
+            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+                WhileClockRuns([&] { opened.wait(); });
+            status = opened.get();
+        }
         if (NT_SUCCESS(status))
             status = realTime ? engine->StartRealTime() : engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))

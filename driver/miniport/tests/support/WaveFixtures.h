@@ -158,8 +158,31 @@ public:
         return GetStreamInformation(0, Record);
     }
     CKMutex* GetDeviceMutex() override { return &m_Mutex; }
+    // One device-event handler at a time; Deliver hands it a record as the device would.
+    NTSTATUS RegisterDeviceEvent(PFNDEVICEEVENT Handler, PVOID Context, PVOID* Handle) override {
+        if (!Handle || !Handler)
+            return STATUS_INVALID_PARAMETER;
+        EventHandler = Handler;
+        EventContext = Context;
+        *Handle = this;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS UnregisterDeviceEvent(PVOID Handle) override {
+        if (Handle != this)
+            return STATUS_INVALID_PARAMETER;
+        EventHandler = nullptr;
+        EventContext = nullptr;
+        return STATUS_SUCCESS;
+    }
+    void DeliverDeviceEvent(ULONG Code, ULONG Subcode, ULONGLONG Value) {
+        SDeviceEventRecord record = {Code, Subcode, {0, 0}, Value};
+        if (EventHandler)
+            EventHandler(EventContext, &record);
+    }
 
     ULONG ComponentIdCalls = 0;
+    PFNDEVICEEVENT EventHandler = nullptr;
+    PVOID EventContext = nullptr;
     // The stream's feature record and the status it comes with (all zero: no effect nodes).
     UCHAR FeatureRecord[32] = {};
     NTSTATUS FeatureStatus = STATUS_SUCCESS;

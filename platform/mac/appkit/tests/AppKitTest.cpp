@@ -550,4 +550,53 @@ TEST_F(AppKitTest, ALayerBackedButtonShowsItsStateThroughUpdateLayer) {
     EXPECT_EQ(b->updates, updates);  // nothing changed: the layer keeps its contents
 }
 
+// Counts its drawings; each one draws a little darker, as a decaying meter would.
+class CountingView : public NSView {
+    NS_CLASS(CountingView, NSView)
+public:
+    using NSView::NSView;
+    int draws = 0;
+    void drawRect(NSRect r) override {
+        draws++;
+        NSColor::colorWithCalibratedWhite_alpha(1.0 - 0.1 * draws, 1)->setFill();
+        NSRectFill(r);
+    }
+};
+NS_DEFINE_CLASS(CountingView, NSView, "CountingView")
+
+TEST_F(AppKitTest, TheWindowKeepsItsPixelsUntilAViewIsMarked) {
+    NSRef<NSWindow> w = NSNew<NSWindow>(NSMakeRect(0, 0, 100, 40));
+    NSRef<CountingView> left = NSNew<CountingView>(NSMakeRect(0, 0, 40, 40));
+    NSRef<CountingView> right = NSNew<CountingView>(NSMakeRect(60, 0, 40, 40));
+    w->contentView()->addSubview(left);
+    w->contentView()->addSubview(right);
+    hx::gfx::SurfacePtr s = w->Compose();
+    const uint32_t once = Px(s, 70, 20);
+    EXPECT_EQ(left->draws, 1);
+    EXPECT_EQ(right->draws, 1);
+    // Composing again (a screenshot after the screen) draws nothing and keeps the pixels.
+    s = w->Compose();
+    ASSERT_TRUE(HxAppKit::Screenshot(w, OutDir() + "kept.png"));
+    EXPECT_EQ(left->draws, 1);
+    EXPECT_EQ(right->draws, 1);
+    EXPECT_EQ(Px(s, 70, 20), once);
+    // A marked view draws again alone; the other keeps its pixels.
+    left->setNeedsDisplay(YES);
+    s = w->Compose();
+    EXPECT_EQ(left->draws, 2);
+    EXPECT_EQ(right->draws, 1);
+    EXPECT_EQ(Px(s, 70, 20), once);
+    EXPECT_NE(Px(s, 20, 20), once);
+    // Moving a view redraws the window, so nothing is left at its old place.
+    right->setFrameOrigin(NSMakePoint(50, 0));
+    s = w->Compose();
+    EXPECT_EQ(right->draws, 2);
+    EXPECT_EQ(Px(s, 95, 20), 0xececec);
+    // A half-transparent view blends over the ground: the window stays opaque.
+    left->setAlphaValue(0.5);
+    s = w->Compose();
+    EXPECT_EQ(s->Pixel(20, 20) >> 24, 0xffu);
+    EXPECT_NE(Px(s, 20, 20), 0xececec);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -138,13 +139,19 @@ class CNoteSink : public NSObject {
     NS_CLASS(CNoteSink, NSObject)
 public:
     void Noted(NSNotification* n) {
-        m_names.push_back(n->name()->Text());
         auto* app = NSDynamicCast<NSRunningApplication>(n->userInfo() ? n->userInfo()->objectForKey(NSWorkspaceApplicationKey) : nullptr);
-        m_apps.push_back(app && app->localizedName() ? app->localizedName()->Text() : "");
+        std::string appName = app && app->localizedName() ? app->localizedName()->Text() : "";
+        // Helpers of earlier tests may still be ending: a sink told which applications it
+        // watches notes only theirs.
+        if (!m_only.empty() && std::find(m_only.begin(), m_only.end(), appName) == m_only.end()) {
+            return;
+        }
+        m_names.push_back(n->name()->Text());
+        m_apps.push_back(appName);
         m_infos.push_back(n->userInfo());
         m_threads.push_back(NSThread::isMainThread());
     }
-    std::vector<std::string> m_names, m_apps;
+    std::vector<std::string> m_names, m_apps, m_only;
     std::vector<NSRef<NSDictionary>> m_infos;
     std::vector<bool> m_threads;
 };
@@ -208,6 +215,7 @@ TEST(BrokerTest, DistributedNotificationReachesEveryProcessAndThePoster) {
 TEST(BrokerTest, LaunchTerminationRunningApplicationsAndTerminate) {
     KeepMainLoopAlive();
     NSRef<CNoteSink> sink = NSNew<CNoteSink>();
+    sink->m_only = {"First", "Second"};
     NSNotificationCenter* ws = NSWorkspace::sharedWorkspace()->notificationCenter();
     ws->addObserver_selector_name_object(sink, "Noted:", NSWorkspaceDidLaunchApplicationNotification, nullptr);
     ws->addObserver_selector_name_object(sink, "Noted:", NSWorkspaceDidTerminateApplicationNotification, nullptr);

@@ -338,6 +338,9 @@ public:
     virtual BOOL isFlipped() const { return NO; }
 
     virtual void drawRect(NSRect dirty);
+    // A window keeps its pixels until a view is marked: the next display redraws the marked
+    // views' areas only (every view there draws again, as under AppKit). A change of frame,
+    // rotation, hiding, alpha or the view tree redraws the whole window.
     void setNeedsDisplay(BOOL flag);
     void setNeedsDisplayInRect(NSRect r);
     BOOL needsDisplay() const { return m_needsDisplay; }
@@ -366,13 +369,21 @@ public:
     // Local coordinates to the window's base coordinates (bottom-left origin, y up).
     hx::gfx::Matrix ToWindow() const;
     // Draws the view and its subviews; the context's transform maps window base coordinates.
-    void Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevice);
+    // With a region (device pixels), views outside it are left alone.
+    void Display(hx::gfx::Context& ctx, const hx::gfx::Matrix& windowToDevice,
+                 const hx::gfx::Region* only = nullptr);
+    // Adds the device pixels of every visible marked view of the tree.
+    void CollectDirty(const hx::gfx::Matrix& windowToDevice, hx::gfx::Region& dirty) const;
+    // The view's bounds in device pixels, rounded out.
+    hx::gfx::RectI DeviceBounds(const hx::gfx::Matrix& windowToDevice) const;
     void SetWindow(NSWindow* w);
     const std::string& OutletName() const { return m_outlet; }
     void SetOutletName(std::string n) { m_outlet = std::move(n); }
 
 protected:
     hx::gfx::Matrix ToSuperview() const;
+    // The whole window is drawn again at its next display (the view's old place must go).
+    void InvalidateWindow();
     NSRect m_frame;
 
 private:
@@ -402,13 +413,22 @@ public:
     int intValue() const { return static_cast<int>(m_value); }
     float floatValue() const { return static_cast<float>(m_value); }
     double doubleValue() const { return m_value; }
-    virtual void setDoubleValue(double v) { m_value = v; }
+    virtual void setDoubleValue(double v) {
+        m_value = v;
+        MarkControl();
+    }
     void setIntegerValue(NSInteger v) { setDoubleValue(static_cast<double>(v)); }
     void setFloatValue(float v) { setDoubleValue(v); }
     NSInteger state() const { return m_value != 0 ? 1 : 0; }
-    void setState(NSInteger s) { m_value = s != 0 ? 1 : 0; }
+    void setState(NSInteger s) {
+        m_value = s != 0 ? 1 : 0;
+        MarkControl();
+    }
     BOOL isEnabled() const { return m_enabled; }
-    void setEnabled(BOOL e) { m_enabled = e; }
+    void setEnabled(BOOL e) {
+        m_enabled = e;
+        MarkControl();
+    }
     BOOL isHighlighted() const { return m_highlighted; }
     void setHighlighted(BOOL h);
     NSString* title() const { return m_title.get(); }
@@ -420,6 +440,9 @@ public:
     virtual void drawWithFrame_inView(NSRect frame, NSView* view);
 
 protected:
+    // A change of what the cell shows marks its control for display, as the cell's own
+    // setters do.
+    void MarkControl();
     double m_value = 0;
     bool m_enabled = true;
     bool m_highlighted = false;
@@ -476,13 +499,25 @@ class NSButtonCell : public NSCell {
 public:
     NSButtonCell() = default;
     NSButtonType buttonType() const { return m_type; }
-    void setButtonType(NSButtonType t) { m_type = t; }
+    void setButtonType(NSButtonType t) {
+        m_type = t;
+        MarkControl();
+    }
     BOOL isBordered() const { return m_bordered; }
-    void setBordered(BOOL b) { m_bordered = b; }
+    void setBordered(BOOL b) {
+        m_bordered = b;
+        MarkControl();
+    }
     NSImage* image() const { return m_image.get(); }
-    void setImage(NSImage* i) { m_image = i; }
+    void setImage(NSImage* i) {
+        m_image = i;
+        MarkControl();
+    }
     NSImage* alternateImage() const { return m_alternate.get(); }
-    void setAlternateImage(NSImage* i) { m_alternate = i; }
+    void setAlternateImage(NSImage* i) {
+        m_alternate = i;
+        MarkControl();
+    }
     // Whether a click toggles the state (push on-push off, toggle, switch, radio, on-off).
     bool Toggles() const;
     NSSize cellSize() const override;
@@ -522,8 +557,14 @@ public:
     NSSliderCell() = default;
     double minValue() const { return m_min; }
     double maxValue() const { return m_max; }
-    void setMinValue(double v) { m_min = v; }
-    void setMaxValue(double v) { m_max = v; }
+    void setMinValue(double v) {
+        m_min = v;
+        MarkControl();
+    }
+    void setMaxValue(double v) {
+        m_max = v;
+        MarkControl();
+    }
     void setDoubleValue(double v) override;
     // Vertical when the control is taller than wide.
     BOOL isVertical() const;
@@ -572,8 +613,14 @@ public:
     void setTextColor(NSColor* c);
     NSFont* font() const { return m_font.get(); }
     void setFont(NSFont* f);
-    void setDrawsBackground(BOOL d) { m_drawsBackground = d; }
-    void setBordered(BOOL b) { m_bordered = b; }
+    void setDrawsBackground(BOOL d) {
+        m_drawsBackground = d;
+        setNeedsDisplay(YES);
+    }
+    void setBordered(BOOL b) {
+        m_bordered = b;
+        setNeedsDisplay(YES);
+    }
     void setEditable(BOOL) {}
     void drawRect(NSRect dirty) override;
 
@@ -621,7 +668,11 @@ public:
     NSResponder* firstResponder() const { return m_firstResponder ? m_firstResponder : (NSResponder*)this; }
     BOOL makeFirstResponder(NSResponder* r);
     NSResponder* nextResponder() const override;
-    void setBackgroundColor(NSColor* c) { m_background = c; }
+    void setBackgroundColor(NSColor* c) {
+        m_background = c;
+        m_fullRedraw = true;
+    }
+    void SetNeedsFullRedraw() { m_fullRedraw = true; }
     // Routes an event of the window: mouse down and up to the view under it (the down view
     // gets the drags and the up), moves update the tracking areas.
     void sendEvent(NSEvent* e);
@@ -638,6 +689,7 @@ private:
     NSRef<NSView> m_content;
     NSRef<NSString> m_title;
     NSRef<NSColor> m_background;
+    bool m_fullRedraw = true;
     bool m_visible = false;
     NSResponder* m_firstResponder = nullptr;
     NSRef<NSView> m_mouseView;  // the view that got the last mouse down

@@ -1,0 +1,244 @@
+// One effect panel built from its fixture layout over the scripted configuration library, whose
+// endpoint features, property values and failures come from the input: the panel refreshes,
+// each of its controls is clicked or moved once, and the change test runs. Nothing may fault,
+// hang or leak. Panels of later handler families join the table below.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gdiplus.h>
+#include <hxwin32.h>
+#include <windows.h>
+
+#include "controlprogram/core/DriverInstance.h"
+#include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/handlers/effects/EffectHandlers.h"
+#include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
+#include "controlprogram/skin/QvlControlTable.h"
+#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinHost.h"
+#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/SkinTextBox.h"
+#include "fuzz/common/FuzzSupport.h"
+#include "platform/vendor/fake/FakeVendor.h"
+
+namespace vf = hx::vendorfake;
+
+namespace {
+
+struct PanelRow {
+    const char* fixture;
+    const char16_t* canvas;
+    LONG kind;
+    LONG flow;
+    const char16_t* const* properties;
+    int propertyCount;
+};
+
+const char16_t* const kAGC[] = {u"AGCControl"};
+const char16_t* const kEQ[] = {u"Enable_EQ_GFX", u"EQ_Slider1", u"EQ_Slider2", u"EQ_Slider3",
+                               u"EQ_Slider4",    u"EQ_Slider5", u"EQ_Slider6", u"EQ_Slider7",
+                               u"EQ_Slider8",    u"EQ_Slider9", u"EQ_Slider10"};
+const char16_t* const kKaraoke[] = {u"Enable_KEYSHIFT_GFX", u"Enable_VOCALCANCEL_GFX",
+                                    u"KEYSHIFT_LEVEL", u"VOCALCANCEL_LEVEL"};
+const char16_t* const kMicKaraoke[] = {u"Enable_MICECHO", u"MICECHO_Level", u"Enable_MAGICVOICE",
+                                       u"MagicVoice_Selection"};
+
+const PanelRow kPanels[] = {
+    {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
+    {"SpeakerEQ.qvl", u"SpeakerEQ", 1, 0, kEQ, 11},
+    {"SpeakerKaraoke.qvl", u"SpeakerKaraoke", 1, 0, kKaraoke, 4},
+    {"MicInKaraoke.qvl", u"MicInKaraoke", 2, 1, kMicKaraoke, 4},
+};
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    uint32_t Word() {
+        return Byte() | uint32_t(Byte()) << 8 | uint32_t(Byte()) << 16 | uint32_t(Byte()) << 24;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+class QuietMainHandler : public CMainHandler {
+public:
+    QuietMainHandler() { m_strName = u"MainWindow"; }
+    void ShowInfoDialog() override {}
+    void ShowSettingsDialog() override {}
+    int RestoreWindow() override { return 0; }
+    int MinimizeWindow() override { return 0; }
+    int CloseWindow() override { return 0; }
+    int ShowAsioPanel() override { return 0; }
+    void OnDeviceEvent(int) override {}
+    using CBaseHandler::OnDeviceEvent;
+    HINSTANCE OpenWithShell(const WCHAR*) override { return nullptr; }
+    void SwitchSidePanel(int, int) override {}
+    void OnPropertyChanged(const WCHAR*, int) override {}
+    float GetMasterVolume() override { return 0; }
+};
+
+std::vector<WORD> DialogTemplate() {
+    std::vector<WORD> w;
+    auto dword = [&](DWORD v) {
+        w.push_back(WORD(v));
+        w.push_back(WORD(v >> 16));
+    };
+    dword(WS_POPUP);
+    dword(0);
+    w.push_back(0);
+    for (WORD v : {0, 0, 100, 60})
+        w.push_back(v);
+    w.push_back(0);
+    w.push_back(0);
+    for (char16_t c : std::u16string(u"Skin"))
+        w.push_back(c);
+    w.push_back(0);
+    return w;
+}
+
+// Every control below `layer` once: a slider moved (the final flag from the input), a list
+// choosing an item, anything else clicked.
+void Exercise(IHandler* handler, CLayerWnd* layer, Input& in) {
+    for (CLayerWnd* child = layer->GetFirstChild(); child; child = child->GetNextSibling()) {
+        if (auto* c = dynamic_cast<CxSkinCtrl*>(child)) {
+            const std::u16string name = c->GetName();
+            if (dynamic_cast<CxSkinSlider*>(c)) {
+                const float position = float(int8_t(in.Byte())) + float(in.Byte()) / 256.0f;
+                handler->OnSliderChanged(name.c_str(), position, in.Byte() & 1);
+            } else if (dynamic_cast<CxSkinComboBox*>(c)) {
+                handler->OnSelectionChanged(name.c_str(), int(in.Byte() % 4) - 1);
+            } else if (!name.empty()) {
+                handler->OnButtonClicked(name.c_str());
+            }
+        }
+        if (!dynamic_cast<CxSkinComboBox*>(child))
+            Exercise(handler, child, in);
+    }
+}
+
+std::string g_root;
+ULONG_PTR g_gdiplus = 0;
+effect_test::ScriptedDevices* g_devices = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static hxfuzz::TempRoot root;
+    g_root = root.Path();
+    HxSetSandboxRoot(g_root);
+    for (const auto& [path, module] :
+         {std::pair{"/Program Files/Vistaro/Driver/x64/vista/Cfglink.dll", HX_FAKE_CFGLINK},
+          std::pair{"/Program Files/Vistaro/Driver/QVHID/QVHID_X64.dll", HX_FAKE_QVHID}}) {
+        std::filesystem::path p = g_root + path;
+        std::filesystem::create_directories(p.parent_path());
+        std::filesystem::copy_file(module, p, std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string skin = g_root + "/Program Files/Vistaro/Skin/Vistaro";
+    effect_test::WriteFixtureImages(skin);
+    std::ofstream(skin + "/DesignDictResource.qvl")
+        << "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>";
+    for (const PanelRow& row : kPanels) {
+        std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) +
+                         "/controlprogram/handlers/effects/tests/fixtures/" + row.fixture);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream(skin + "/" + row.fixture) << text.str();
+    }
+    Gdiplus::GdiplusStartupInput gdi;
+    Gdiplus::GdiplusStartup(&g_gdiplus, &gdi, nullptr);
+    g_devices = new effect_test::ScriptedDevices;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    vf::Reset();
+    CDeviceInfoSetting::ResetTables();
+    PropertyCopyStore::Destroy();
+    g_devices->Clear();
+    g_devices->Install();
+    const PanelRow& row = kPanels[in.Byte() % std::size(kPanels)];
+    const ULONG endpoint = 1;
+    vf::AddEndpoint(int(row.flow), endpoint, row.kind, 1, row.flow);
+    const uint32_t w1 = in.Word(), w2 = in.Word();
+    const std::string features = std::to_string(w1) + ",0,0,0," + std::to_string(w2) + ",0,0";
+    vf::AddGet(endpoint, u"GetDeviceID", u"usb\\vid_1234&pid_abcd");
+    vf::AddGet(endpoint, u"GetSupportFeature", std::u16string(features.begin(), features.end()));
+    for (int i = 0; i < row.propertyCount; ++i) {
+        const uint8_t mode = in.Byte();
+        if (mode & 1)
+            g_devices->Set(endpoint, row.properties[i], int(int32_t(in.Word())));
+        if (mode & 2)
+            g_devices->Fail(endpoint, row.properties[i], false, int(in.Byte()) + 1);
+        if (mode & 4)
+            g_devices->Fail(endpoint, row.properties[i], true, int(in.Byte()) + 1);
+    }
+    static const std::vector<WORD> templ = DialogTemplate();
+    HANDLE process =
+        HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
+            CVistaroApp app;
+            app.InitFolders();
+            app.CreateSettings();
+            app.SetMessageBoxPresenter(
+                [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
+            SetSkinHost(app.GetSkinHost());
+            GetQvlControlTable().createComboBox = []() -> CxSkinCtrl* {
+                return new CxSkinComboBox;
+            };
+            GetQvlControlTable().createTextBox = []() -> CxSkinCtrl* { return new CxSkinTextBox; };
+            RegisterEffectHandlers();
+            auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
+            link->RefreshDeviceList();
+            link->SelectDeviceByName(row.canvas);
+            auto* dialog = new CxSkinDialog;
+            if (dialog->CreateIndirect(reinterpret_cast<LPCDLGTEMPLATE>(templ.data()), nullptr)) {
+                dialog->SetSurfaceSize(620, 340);
+                static_cast<IxSkinObject*>(dialog)->Create();
+                auto* main = new QuietMainHandler;
+                dialog->SetListener(main);
+                main->SetPanel(dialog);
+                CQvlController* controller = CQvlController::Create();
+                std::u16string path = app.m_strSkinFolder;
+                path.append(row.fixture, row.fixture + std::strlen(row.fixture));
+                controller->LoadInto(path, dialog, nullptr);
+                effect_test::StyleEditControls(dialog, app.m_strSkinFolder);
+                if (IHandler* handler = effect_test::HandlerOf(dialog, row.canvas)) {
+                    handler->Refresh();
+                    Exercise(handler, dialog, in);
+                    handler->IsChanged();
+                    handler->Refresh();
+                }
+                dialog->DestroyWindow();
+                controller->Release();
+            }
+            delete dialog;
+            link->InitDefaultSettings();
+            ReleaseDriverInstance(link);
+            GetHandlerCreationTable().Clear();
+            GetDefaultSettingWriters() = {};
+            ResetQvlControlTable();
+            SetSkinHost(nullptr);
+            return 0;
+        });
+    if (!process)
+        std::abort();
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    return 0;
+}

@@ -1,0 +1,96 @@
+#!/bin/sh
+# One simulated Mac in step mode with a headset, the plug-in bundle and the control application
+# installed: the application starts from its bundle and finds the headset, its window is written
+# as a screenshot, and while hx70-mac-play plays a tone through the headset a click on the
+# equaliser switch through the application's test channel changes the level the headset gets;
+# the window drawn while the tone plays shows the meters that were empty before.
+#   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
+set -e
+SIM=$1 PLAY=$2 RENDER=$3 PLUGIN=$4 APP=$5 WORK=$6
+rm -rf "$WORK"
+ROOT=$WORK/root
+mkdir -p "$ROOT/Library/Audio/Plug-Ins/HAL" "$ROOT/Applications" "$ROOT/private/tmp"
+cp -R "$PLUGIN" "$ROOT/Library/Audio/Plug-Ins/HAL/"
+cp -R "$APP" "$ROOT/Applications/"
+"$RENDER" --tone 1000 --seconds 1 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
+    --out "$WORK/song.wav"
+eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
+APP_PID=
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    "$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+CHANNEL=/private/tmp/tervelaudio.sock
+ask() { "$SIM" app "$ROOT" "$CHANNEL" "$@"; }
+# The application runs on the machine's own time; only the sound server is stepped.
+env -u HX_MAC_CLOCK_PAGE HX_MAC_TEST_CHANNEL=$CHANNEL HX_MAC_HEADLESS=1 \
+    "$ROOT/Applications/TervelAudio.app/Contents/MacOS/TervelAudio" >"$WORK/app.log" 2>&1 &
+APP_PID=$!
+# Launched with the headset found: the on/off switch and the volume slider are enabled.
+ask state m_onOffButton >"$WORK/onoff.txt" || { cat "$WORK/app.log"; echo "the application did not start"; exit 1; }
+grep -q "enabled=1" "$WORK/onoff.txt" || { cat "$WORK/onoff.txt"; echo "the headset was not found"; exit 1; }
+ask state m_volumeSlider | grep -q "enabled=1" || { echo "the volume slider is dimmed"; exit 1; }
+ask screenshot main /private/tmp/app-launch.png >/dev/null
+"$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
+"$PLAY" --app-name "Music Player" --api ioproc --device "HX Generic Headset" --report-patches \
+    "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
+PID=$!
+i=0
+until grep -q "entries patched" "$WORK/play.log"; do
+    i=$((i + 1))
+    if [ $i -gt 400 ] || ! kill -0 $PID 2>/dev/null; then
+        cat "$WORK/play.log"
+        echo "the player did not start"
+        exit 1
+    fi
+    sleep 0.05
+done
+EQ_BEFORE=$(ask state m_eqButton)
+i=0
+while kill -0 $PID 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 2000 ]; then
+        kill $PID
+        echo "the player did not finish"
+        exit 1
+    fi
+    "$SIM" ctl "$ROOT" step 1 >/dev/null
+    if [ $i -eq 30 ]; then
+        # The meters have had real time to poll the playing plug-in.
+        sleep 0.5
+        ask screenshot main /private/tmp/app-playing.png >/dev/null
+        # The equaliser switch's centre, in the window's coordinates.
+        ask mouse main down 512 272 >/dev/null
+        ask mouse main up 512 272 >/dev/null
+        sleep 0.3
+        EQ_AFTER=$(ask state m_eqButton)
+        [ "$EQ_BEFORE" != "$EQ_AFTER" ] || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
+    fi
+done
+STATUS=0
+wait $PID || STATUS=$?
+[ $STATUS -eq 0 ] || { cat "$WORK/play.log"; echo "the player ended with status $STATUS"; exit 1; }
+cp "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png" "$WORK/"
+if [ -n "$HX_SCREENSHOT_DIR" ]; then
+    mkdir -p "$HX_SCREENSHOT_DIR"
+    cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$HX_SCREENSHOT_DIR/"
+fi
+# The meters moved: the window while the tone plays is not the window at launch.
+! cmp -s "$WORK/app-launch.png" "$WORK/app-playing.png" || { echo "the meters did not move"; exit 1; }
+# The tone's level before the click and after it differ (the equaliser's 1 kHz band).
+python3 - "$WORK/sink.wav" <<'EOF'
+import math, struct, sys, wave
+w = wave.open(sys.argv[1])
+ch, width, frames = w.getnchannels(), w.getsampwidth(), w.getnframes()
+data = w.readframes(frames)
+fmt = {2: "h", 4: "i"}[width]
+samples = struct.unpack("<%d%s" % (len(data) // width, fmt), data)
+def level(a, b):
+    s = [samples[f * ch] for f in range(a, b)]
+    return 10 * math.log10(sum(x * x for x in s) / len(s) + 1e-12)
+before, after = level(10 * 512, 25 * 512), level(40 * 512, 80 * 512)
+print("level before the click %.2f dB, after %.2f dB" % (before, after))
+sys.exit(0 if abs(before - after) > 0.2 else 1)
+EOF
+echo "the application drove the plug-in's equaliser"
