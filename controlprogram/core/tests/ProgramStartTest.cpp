@@ -62,10 +62,10 @@ protected:
         CloseHandle(p);
         return code;
     }
-    // The main window once it is shown (null after 20 s).
-    static HWND WaitForMainWindow(bool visible = true) {
+    // The main window once it is shown (null after 20 s), found by its caption.
+    static HWND WaitForMainWindow(bool visible = true, const char16_t* caption = kTitle) {
         for (int i = 0; i < 2000; ++i) {
-            HWND w = FindWindowW(nullptr, kTitle);
+            HWND w = FindWindowW(nullptr, caption);
             if (w && (!visible || IsWindowVisible(w)))
                 return w;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -179,7 +179,11 @@ TEST_F(ProgramStartTest, EmptyTitleNamesTheMutexAndMessageAfterTheProgram) {
     InstallSkin({.emptyTitle = true});
     Headset();
     HANDLE first = Start();
-    ASSERT_NE(WaitForMainWindow(false), nullptr);
+    running_.push_back(first);
+    // The layout's caption has no text in the dictionary: the window shows the key (the
+    // template's caption, the program's default title, lasts only until the layout is loaded).
+    HWND main = WaitForMainWindow(false, u"ml_Main_Title");
+    ASSERT_NE(main, nullptr);
     // The program's own names, as a second start makes them.
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, u"Tervel Audio Center.exeTervel Audio Center");
     EXPECT_NE(mutex, nullptr);
@@ -187,9 +191,8 @@ TEST_F(ProgramStartTest, EmptyTitleNamesTheMutexAndMessageAfterTheProgram) {
         CloseHandle(mutex);
     EXPECT_EQ(RegisterWindowMessageW(u"Tervel Audio Center.exe"),
               RegisterWindowMessageW(u"Tervel Audio Center.exe"));
-    PostMessageW(FindWindowW(nullptr, kTitle), WM_COMMAND, kCmdMenuExit, 0);
-    ASSERT_EQ(WaitForSingleObject(first, 20000), WAIT_OBJECT_0);
-    CloseHandle(first);
+    PostMessageW(main, WM_COMMAND, kCmdMenuExit, 0);
+    EXPECT_EQ(WaitForSingleObject(first, 20000), WAIT_OBJECT_0);
 }
 
 }  // namespace
