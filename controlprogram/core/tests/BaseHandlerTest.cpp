@@ -514,8 +514,9 @@ TEST_F(BaseHandlerTest, TextBoxMenuOpensOnceAndRunsItsCommandsForItsOwner) {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     };
-    WriteSkinFile("DesignDictResource.qvl",
-                  "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
+    WriteSkinFile(
+        "DesignDictResource.qvl",
+        "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
     WriteSkinFile("MenuTextBox.qvl",
                   "<SkinMenu Name=\"MenuTextBox\">"
                   "<SkinMenuItem Name=\"TextBox_Cut\" Content=\"Cut\"/>"

@@ -501,21 +501,20 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
               (Strings{"SetPowerSkin(" + ok + ";;;)", "SetCheckToolTip(Hello)", "Create"}));
     const auto combos = Of("ComboBox");
     ASSERT_EQ(combos.size(), 3u);
-    EXPECT_EQ(
-        combos[0]->calls,
-        (Strings{"SetDynamicWidth(1)", "SetItemBackColor(1;#FFFF0000)", "Create",
-                 "AddString(Hello)", "SetItemName(0;ml_Name)", "AddString(Two)", "SetItemName(1;)"}));
+    EXPECT_EQ(combos[0]->calls, (Strings{"SetDynamicWidth(1)", "SetItemBackColor(1;#FFFF0000)",
+                                         "Create", "AddString(Hello)", "SetItemName(0;ml_Name)",
+                                         "AddString(Two)", "SetItemName(1;)"}));
     auto* combo = dynamic_cast<CxSkinComboBox*>(combos[0]);
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->GetCount(), 2);
     EXPECT_EQ(combo->GetItemName(0), u"ml_Name");
     EXPECT_EQ(combo->GetItemName(1), u"");
     EXPECT_EQ(combo->GetItemName(2), u"");
-    EXPECT_EQ(combos[1]->calls, (Strings{"SetDynamicWidth(1)",
-                                         "SetScrollButtonImage(" + ok + ";0;3)", "Create"}));
-    EXPECT_EQ(combos[2]->calls, (Strings{"SetDynamicWidth(0)", "SetFontStyle(1)",
-                                         "SetItemFontWeight(0;1)", "SetFontStyle(1)",
-                                         "SetItemFontWeight(1;1)", "Create"}));
+    EXPECT_EQ(combos[1]->calls,
+              (Strings{"SetDynamicWidth(1)", "SetScrollButtonImage(" + ok + ";0;3)", "Create"}));
+    EXPECT_EQ(combos[2]->calls,
+              (Strings{"SetDynamicWidth(0)", "SetFontStyle(1)", "SetItemFontWeight(0;1)",
+                       "SetFontStyle(1)", "SetItemFontWeight(1;1)", "Create"}));
     const auto sliders = Of("Slider");
     ASSERT_EQ(sliders.size(), 5u);
     const unsigned scales[] = {10, 100, 100, 1};
@@ -543,7 +542,8 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
     for (int slot = 1; slot < 4; ++slot)
         EXPECT_EQ(button->GetPowerImage(slot), nullptr) << slot;
     EXPECT_EQ(Of("RepeatButton")[0]->calls, (Strings{"SetDownSkin(" + ok + ")", "Create"}));
-    EXPECT_EQ(Of("TextBox")[0]->calls, (Strings{"SetPassword(1)", "SetInputHintText(Hello)", "Create"}));
+    EXPECT_EQ(Of("TextBox")[0]->calls,
+              (Strings{"SetPassword(1)", "SetInputHintText(Hello)", "Create"}));
     EXPECT_EQ(Of("Static")[0]->calls,
               (Strings{"SetContentImage(" + ok + ")", "SetTextFormatFlags(4096)", "Create"}));
     EXPECT_EQ(Ctrl(Of("Static")[0])->GetStretchMode(), 2);
@@ -639,8 +639,8 @@ TEST_F(QvlMarkupTest, UnreadableImagesLeaveTheLoadComplete) {
     ASSERT_TRUE(controller->LoadInto(u"C:\\Skin\\Menu.qvl", &menu, nullptr));
     // The menu takes the path and draws without an image it cannot read; the item's image
     // setter refuses it.
-    EXPECT_EQ(menu.calls, (Strings{"SetBackgroundImage(C:\\Skin\\missing.png)", "SetMaxWidth(9)",
-                                   "AddItem"}));
+    EXPECT_EQ(menu.calls,
+              (Strings{"SetBackgroundImage(C:\\Skin\\missing.png)", "SetMaxWidth(9)", "AddItem"}));
     ASSERT_EQ(menu.GetItemCount(), 1);
     EXPECT_EQ(dynamic_cast<RecMenuItem*>(menu.GetMenuItem(0))->calls,
               (Strings{"SetName(x)", "SetOwnerMenu"}));

@@ -266,14 +266,14 @@ public:
         this->Rec(Call(#Setter, path));         \
     }
 
-#define QVL_FWD_INT(Setter)             \
-    void Setter(int v) override {       \
-        B::Setter(v);                   \
-        this->Rec(Call(#Setter, v));    \
+#define QVL_FWD_INT(Setter)          \
+    void Setter(int v) override {    \
+        B::Setter(v);                \
+        this->Rec(Call(#Setter, v)); \
     }
-#define QVL_FWD_BOOL(Setter)             \
-    void Setter(BOOL v) override {       \
-        B::Setter(v);                    \
+#define QVL_FWD_BOOL(Setter)              \
+    void Setter(BOOL v) override {        \
+        B::Setter(v);                     \
         this->Rec(Call(#Setter, int(v))); \
     }
 
@@ -584,7 +584,9 @@ public:
     void SetName(std::u16string n) override {
         Forward(this, Call("SetName", n), [&] { B::SetName(n); });
     }
-    void SetFlags(int f) override { Forward(this, Call("SetFlags", f), [&] { B::SetFlags(f); }); }
+    void SetFlags(int f) override {
+        Forward(this, Call("SetFlags", f), [&] { B::SetFlags(f); });
+    }
     void SetContent(std::u16string t) override {
         Forward(this, Call("SetContent", t), [&] { B::SetContent(t); });
     }
