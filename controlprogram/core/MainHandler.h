@@ -34,6 +34,56 @@ public:
     virtual void OnPropertyChanged(const WCHAR* key, int flag) = 0;
     virtual float GetMasterVolume() = 0;
 
+    // What the main dialog asks of the main handler when its messages arrive (the main
+    // handler's own operations; the defaults do nothing, for stand-ins of the main handler).
+    // The device-list, status or profile and shown panels again (reset 1: the profile panel
+    // starts over with its current profile).
+    virtual void RefreshDevicePanels(int reset) { (void)reset; }
+    // Shows the panel of that name in the content frame (force 1: loaded again).
+    virtual void ShowPanel(const std::u16string& name, int force) {
+        (void)name;
+        (void)force;
+    }
+    // The setting panel of the device kind.
+    virtual void ShowSettingPanel(int kind) { (void)kind; }
+    // The surround-speakers or surround-headphone panel of the device kind.
+    virtual void ShowSurroundPanel(int kind) { (void)kind; }
+    // When the last content load failed, the panel of the current device once more.
+    virtual void RetryContentLoad() {}
+    // The default devices read again; marks, listen-to-device and the shown panels follow.
+    virtual void OnDeviceListChanged() {}
+    // The volume panel refreshed; non-zero when a volume panel is shown.
+    virtual int OnVolumeChanged() { return 0; }
+    // Non-zero when the mixer's mute or volume differs from what the panel shows.
+    virtual int HasMixerChange() { return 0; }
+    // Refreshes the content panel whose name holds `namePart`; 0 when none such is shown.
+    virtual int RefreshContentPanel(const WCHAR* namePart) {
+        (void)namePart;
+        return 0;
+    }
+    // A headset button switched this property.
+    virtual void OnButtonPropertyChanged(const WCHAR* name) { (void)name; }
+    // The factory defaults through the profile panel, then the panels refreshed.
+    virtual void ApplyFactoryDefaults() {}
+    // Which parts no longer match the device (its own panel, the status or profile panel, the
+    // content panel) as three flags and the changed property; 1 when any flag is set.
+    virtual int CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
+                                    std::u16string* text) {
+        *mainChanged = *sideChanged = *panelChanged = 0;
+        (void)text;
+        return 0;
+    }
+    // Refreshes the parts the flags name.
+    virtual void ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
+                                     const std::u16string& text) {
+        (void)mainChanged;
+        (void)sideChanged;
+        (void)panelChanged;
+        (void)text;
+    }
+    // The device-list panel closes its open pop-up.
+    virtual void ClosePanelDeviceListPopup() {}
+
 protected:
     ~IMainHandler() = default;
 };
@@ -81,10 +131,10 @@ public:
     void ToggleENC();
     void UpdateEnhancementButtons(BOOL repaint);
     void SyncSurroundChannelCopy();
-    int OnVolumeChanged();
-    int HasMixerChange();
-    int RefreshContentPanel(const WCHAR* namePart);
-    void OnButtonPropertyChanged(const WCHAR* name);
+    int OnVolumeChanged() override;
+    int HasMixerChange() override;
+    int RefreshContentPanel(const WCHAR* namePart) override;
+    void OnButtonPropertyChanged(const WCHAR* name) override;
     void OnTestSoundFinished();
     void EnableToolTip(BOOL enable);
     void SelectDefaultDevices();
@@ -92,30 +142,30 @@ public:
     // The content frame: the first panel is shown when the layout gives the frame; ShowPanel
     // changes it later, keeping panels whose handler has a speaker room alive between uses.
     void SetContentFrame(IxSkinObject* ignored, const RECT& frame);
-    void RetryContentLoad();
+    void RetryContentLoad() override;
     int LoadContentPanel(const std::u16string& name, const RECT& frame);
-    virtual void ShowPanel(const std::u16string& name, int force);
+    void ShowPanel(const std::u16string& name, int force) override;
     void ClearKeptPanels();
     void SaveContentName();
     void RefreshShownPanel();
-    void ShowSettingPanel(int kind);
-    void ShowSurroundPanel(int kind);
+    void ShowSettingPanel(int kind) override;
+    void ShowSurroundPanel(int kind) override;
     // Into the three flags and the text; 1 when any flag is set.
     int CheckPendingChanges(int* mainChanged, int* sideChanged, int* panelChanged,
-                            std::u16string* text);
+                            std::u16string* text) override;
     void ApplyPendingChanges(int mainChanged, int sideChanged, int panelChanged,
-                             const std::u16string& text);
+                             const std::u16string& text) override;
     CxSkinCtrl* FindKeptPanel(const std::u16string& name);
 
     // The side panels and the device list.
-    void RefreshDevicePanels(int reset);
-    void OnDeviceListChanged();
+    void RefreshDevicePanels(int reset) override;
+    void OnDeviceListChanged() override;
     void RefreshAfterChange();
-    void ClosePanelDeviceListPopup();
+    void ClosePanelDeviceListPopup() override;
     void UpdatePanelDeviceListTexts();
     void RefreshPanelStatusTexts();
     void UpdateVirtualHandler();
-    void ApplyFactoryDefaults();
+    void ApplyFactoryDefaults() override;
     // The control "SpeakerVol" of `handler`'s panel shows the master volume.
     void UpdateSpeakerVolume(CBaseHandler* handler);
     size_t GetKeptPanelCount() const { return m_keptPanels.size(); }

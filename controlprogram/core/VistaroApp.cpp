@@ -1,17 +1,35 @@
 #include "controlprogram/core/VistaroApp.h"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <dbghelp.h>
+#include <gdiplus.h>
 #include <winreg.h>
 
+#include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/UIDialog.h"
+#include "controlprogram/core/VistaroDlg.h"
+#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 #include "controlprogram/skin/XmlObject.h"
 
 namespace {
 
-CVistaroApp* g_pVistaroApp = nullptr;
+// One application per program of the simulated computer, in construction order.
+struct AppRegistry {
+    std::mutex lock;
+    std::vector<std::pair<DWORD, CVistaroApp*>> apps;
+};
+AppRegistry& Apps() {
+    static auto* registry = new AppRegistry;
+    return *registry;
+}
 
 void MakeFolder(const std::u16string& path) {
     char* ansi = WideToAnsi(path.c_str());
@@ -37,6 +55,10 @@ public:
     IHandler* CreateHandler(const std::u16string& name) override {
         return CMainHandler::CreateHandler(name);
     }
+    int GetLogPixels() override {
+        CVistaroApp* app = GetVistaroApp();
+        return app ? app->GetScreenDpi() : 96;
+    }
     void SetContentFrame(IHandler* mainHandler, IxSkinObject* parent, const RECT& frame) override {
         if (auto* main = dynamic_cast<CMainHandler*>(mainHandler))
             main->SetContentFrame(parent, frame);
@@ -45,26 +67,47 @@ public:
         CVistaroApp* app = GetVistaroApp();
         return app ? app->GetLayoutController() : nullptr;
     }
+    CxSkinObject* GetMainSkinObject() override {
+        CVistaroApp* app = GetVistaroApp();
+        IVistaroMainWindow* main = app ? app->GetMainWindow() : nullptr;
+        return main ? main->GetSkinObject() : nullptr;
+    }
 };
 
 const char16_t* const CVistaroApp::kLocales[kLocaleCount] = {
     u"da-DK", u"de-DE", u"en-US", u"es-ES", u"fr-FR", u"id-ID", u"it-IT", u"ja-JP", u"ko-KR",
     u"nl-NL", u"pt-PT", u"ru-RU", u"sv-SE", u"th-TH", u"tr-TR", u"zh-CN", u"zh-TW"};
 
-CVistaroApp::CVistaroApp() {
-    if (!g_pVistaroApp)
-        g_pVistaroApp = this;
+CVistaroApp::CVistaroApp() : CWinApp(kDefaultTitle) {
+    std::lock_guard hold(Apps().lock);
+    Apps().apps.emplace_back(GetCurrentProcessId(), this);
 }
 
 CVistaroApp::~CVistaroApp() {
-    if (g_pVistaroApp == this)
-        g_pVistaroApp = nullptr;
+    {
+        std::lock_guard hold(Apps().lock);
+        auto& apps = Apps().apps;
+        apps.erase(std::remove_if(apps.begin(), apps.end(),
+                                  [this](const auto& entry) { return entry.second == this; }),
+                   apps.end());
+    }
     if (m_pSkinHost && ::GetSkinHost() == m_pSkinHost.get())
         SetSkinHost(nullptr);
+    if (m_hInstanceMutex)
+        CloseHandle(m_hInstanceMutex);
 }
 
 CVistaroApp* GetVistaroApp() {
-    return g_pVistaroApp;
+    std::lock_guard hold(Apps().lock);
+    const auto& apps = Apps().apps;
+    if (apps.empty())
+        return nullptr;
+    const DWORD process = GetCurrentProcessId();
+    for (const auto& entry : apps) {
+        if (entry.first == process)
+            return entry.second;
+    }
+    return apps.front().second;
 }
 
 ISkinHost* CVistaroApp::GetSkinHost() {
@@ -148,6 +191,162 @@ std::u16string MakeSkinPath(const std::u16string& name) {
     return app ? app->m_strSkinFolder + name : name;
 }
 
+int CVistaroApp::ParseCommandLine(const std::u16string& commandLine) {
+    // Arguments as the C run-time splits them: blanks separate, quotes group.
+    std::vector<std::u16string> arguments;
+    std::u16string current;
+    bool quoted = false, any = false;
+    for (char16_t c : commandLine) {
+        if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == u' ' || c == u'\t') && !quoted) {
+            if (any)
+                arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        arguments.push_back(current);
+
+    static const struct {
+        const char16_t* text;
+        int flag;
+    } kSwitches[] = {{u"/d", kStartNoDeviceMessage},
+                     {u"/h", kStartHidden},
+                     {u"/u", kStartDeleteData},
+                     {u"/q", kStartQuit},
+                     {u"/i", kStartFactoryDefault}};
+    int flags = 0;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        for (const auto& s : kSwitches) {
+            if (arguments[i] == s.text)
+                flags |= s.flag;
+        }
+    }
+    return flags;
+}
+
+void CVistaroApp::DeleteDataFiles() {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((m_strDataFolder + u"*.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        found.cFileName[MAX_PATH - 1] = 0;
+        const std::u16string path = m_strDataFolder + found.cFileName;
+        if (path.find(u"\\.") != std::u16string::npos)
+            continue;
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int CVistaroApp::ExitInstance() {
+    if (m_pSettings) {
+        m_pSettings->Save();
+        m_pSettings.reset();
+    }
+    if (m_pLayoutController) {
+        m_pLayoutController->Release();
+        m_pLayoutController = nullptr;
+    }
+    if (CProfileControl* profiles = CProfileControl::GetInstance())
+        profiles->Release();
+    // A second start never got a link: the first program's one stays.
+    if (m_pDriver) {
+        m_pDriver->Release();
+        m_pDriver = nullptr;
+    }
+    m_pLanguageMap.reset();
+    if (m_nStartupFlags & kStartDeleteData)
+        DeleteDataFiles();
+    if (m_gdiplusToken) {
+        Gdiplus::GdiplusShutdown(m_gdiplusToken);
+        m_gdiplusToken = 0;
+    }
+    if (m_pSkinHost && ::GetSkinHost() == m_pSkinHost.get())
+        SetSkinHost(nullptr);
+    return CWinApp::ExitInstance();
+}
+
+UINT CVistaroApp::RegisterInstanceMessage() {
+    std::u16string name = kProgramFileName;
+    name += GetLanguageString(u"ml_Main_Title");
+    m_uInstanceMessage = RegisterWindowMessageW(name.c_str());
+    return m_uInstanceMessage;
+}
+
+BOOL CVistaroApp::InitInstance() {
+    InitFolders();
+    m_nStartupFlags = ParseCommandLine(GetCommandLineW());
+    CreateSettings();
+    if (!LoadLanguage(m_pSettings->GetLanguage())) {
+        AfxMessageBox(u"Failed to find language resource!", MB_OK);
+        return FALSE;
+    }
+    const std::u16string title = GetLanguageString(u"ml_Main_Title");
+    m_strTitle = title.empty() ? std::u16string(kDefaultTitle) : title;
+
+    // One program at a time: a second start hands its flags to the first and ends.
+    RegisterInstanceMessage();
+    std::u16string name = kProgramFileName;
+    name += m_strTitle;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        if (HWND first = FindWindowW(nullptr, m_strTitle.c_str())) {
+            m_nStartupFlags &= ~kStartHidden;
+            SetWindowPos(first, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            PostMessageW(HWND_BROADCAST, m_uInstanceMessage, WPARAM(m_nStartupFlags), 0);
+        }
+        return FALSE;
+    }
+    m_hInstanceMutex = mutex;
+
+    if (m_nStartupFlags & kStartQuit) {
+        if (m_nStartupFlags & kStartDeleteData)
+            DeleteDataFiles();
+        if (!(m_nStartupFlags & kStartFactoryDefault))
+            return FALSE;
+    }
+
+    AfxEnableControlContainer();
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+    SetSkinHost(GetSkinHost());
+    m_pLayoutController = CQvlController::Create();
+
+    m_pDriver = CDriverInstance::GetInstance();
+    if (!m_pDriver || m_pDriver->IsReady() != 1) {
+        if (m_nStartupFlags & kStartNoDeviceMessage) {
+            m_nStartupFlags |= kStartWaitForDevice;
+        } else {
+            if (m_pDriver && m_pDriver->IsJackEmpty() == 1)
+                ShowDeviceJackEmptyMessage();
+            else
+                ShowDeviceNotExistMessage();
+            return FALSE;
+        }
+    }
+    if ((m_nStartupFlags & kStartNoDeviceMessage) && m_pSettings->m_nSystemTray == 0)
+        return FALSE;
+
+    {
+        CVistaroDlg dialog(nullptr);
+        m_pMainWnd = &dialog;
+        dialog.DoModal();
+        m_pMainWnd = nullptr;
+    }
+    return FALSE;
+}
+
 INT_PTR CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
                                     const std::u16string& title, int type) {
     if (m_messageBoxPresenter)
@@ -159,6 +358,24 @@ INT_PTR CVistaroApp::ShowMessageBox(CWnd* parent, const std::u16string& text,
     CUIDialog dialog(CUIDialog::kMessageBoxTemplate, parent);
     dialog.SetLayoutPath(FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"DialogMessageBox"));
     return dialog.DoModal();
+}
+
+void CVistaroApp::ShowDeviceNotExistMessage() {
+    if (m_bDeviceNotExistShown)
+        return;
+    m_bDeviceNotExistShown = true;
+    ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceNotExist"),
+                   GetLanguageString(u"ml_Main_Info"), 16);
+    m_bDeviceNotExistShown = false;
+}
+
+void CVistaroApp::ShowDeviceJackEmptyMessage() {
+    if (m_bJackEmptyShown)
+        return;
+    m_bJackEmptyShown = true;
+    ShowMessageBox(nullptr, GetLanguageString(u"ml_Main_DeviceJackEmpty"),
+                   GetLanguageString(u"ml_Main_Info"), 16);
+    m_bJackEmptyShown = false;
 }
 
 void CVistaroApp::ShowMissingCplMessage() {
@@ -176,4 +393,9 @@ void CVistaroApp::ShowENCPromptMessage(CWnd* parent) {
     dialog.SetLayoutPath(
         FormatString(u"%s%s.qvl", m_strSkinFolder.c_str(), u"Dialog_ENCPromptMsg"));
     dialog.DoModal();
+}
+
+int VistaroProgramMain() {
+    CVistaroApp app;
+    return AfxWinMain(nullptr, nullptr, GetCommandLineW(), SW_SHOWNORMAL);
 }

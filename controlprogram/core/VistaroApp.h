@@ -1,5 +1,6 @@
-// The control program's application object: its folders, the system-version flag, the settings
-// and the language dictionary.
+// The control program's application object: start-up and shutdown, the single running instance,
+// its folders, the system-version flag, the settings, the language dictionary, the layout
+// controller and the driver link, and the program's message boxes.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <afxwin.h>
 #include <windows.h>
 
 #include "controlprogram/core/AppSettings.h"
@@ -14,6 +16,19 @@
 
 class ISkinHost;
 class CAppSkinHost;
+class CQvlController;
+class IDriverInstance;
+class CxSkinObject;
+
+// Start-up flags from the command line.
+enum StartupFlags {
+    kStartNoDeviceMessage = 0x01,  // "/d"
+    kStartHidden = 0x02,           // "/h"
+    kStartDeleteData = 0x04,       // "/u"
+    kStartQuit = 0x08,             // "/q"
+    kStartFactoryDefault = 0x10,   // "/i"
+    kStartWaitForDevice = 0x20,    // "/d" while the driver link was not ready
+};
 class CUIDialog;
 class CWnd;
 class IQvlController;
@@ -25,6 +40,8 @@ public:
     virtual BOOL IsWindowVisible() = 0;
     // Shows the window as with SW_RESTORE.
     virtual void RestoreWindow() = 0;
+    // The main dialog's skin object, through which layouts reach the main handler.
+    virtual CxSkinObject* GetSkinObject() { return nullptr; }
     // The list of the program's open dialogs (other than the main window), in opening order.
     virtual void AddChildDialog(CUIDialog* dialog) = 0;
     virtual void RemoveChildDialog(CUIDialog* dialog) = 0;
@@ -33,16 +50,42 @@ protected:
     ~IVistaroMainWindow() = default;
 };
 
-class CVistaroApp : public IProfileParserListener {
+class CVistaroApp : public CWinApp, public IProfileParserListener {
 public:
+    static constexpr const char16_t* kDefaultTitle = u"Tervel Audio Center";
+    static constexpr const char16_t* kProgramFileName = u"Tervel Audio Center.exe";
+
     // The known locales, in the order in which they are tried and read.
     static constexpr int kLocaleCount = 17;
     static const char16_t* const kLocales[kLocaleCount];
 
     CVistaroApp();
-    virtual ~CVistaroApp();
+    ~CVistaroApp() override;
     CVistaroApp(const CVistaroApp&) = delete;
     CVistaroApp& operator=(const CVistaroApp&) = delete;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+    // The flags of the arguments after the program name; each compared whole, case-sensitively.
+    static int ParseCommandLine(const std::u16string& commandLine);
+
+    std::u16string GetTitle() const { return m_strTitle; }
+    int GetStartupFlags() const { return m_nStartupFlags; }
+    void SetStartupFlags(int flags) { m_nStartupFlags = flags; }
+    UINT GetInstanceMessage() const { return m_uInstanceMessage; }
+    // The single-instance message: the program's file name and the dictionary's title.
+    UINT RegisterInstanceMessage();
+    int GetScreenDpi() const { return m_nScreenDpi; }
+    void SetScreenDpi(int dpi) { m_nScreenDpi = dpi; }
+    IDriverInstance* GetDriver() const { return m_pDriver; }
+    // Start-up sets it; tests may set their own.
+    void SetDriver(IDriverInstance* driver) { m_pDriver = driver; }
+
+    // The fixed messages of a missing device and of an empty jack (never two of a kind at once).
+    void ShowDeviceNotExistMessage();
+    void ShowDeviceJackEmptyMessage();
+    // Deletes the files of the data folder; subfolders and names starting with a dot stay.
+    void DeleteDataFiles();
 
     void InitFolders();
     std::u16string GetCommonDataFolder();
@@ -99,6 +142,9 @@ public:
     // folder).
     ISkinHost* GetSkinHost();
 
+    // Set by the speaker settings after they changed the output terminal type; the main dialog
+    // acts on it at the next device arrival.
+    int pendingDefaultDevice = 0;
     std::u16string m_strProgramFolder;
     std::u16string m_strDataFolder;
     std::u16string m_strSkinFolder;
@@ -106,17 +152,27 @@ public:
     BOOL m_bVista = FALSE;
 
 private:
+    std::u16string m_strTitle = kDefaultTitle;
+    int m_nScreenDpi = 96;
+    int m_nStartupFlags = 0;
+    UINT m_uInstanceMessage = 0;
+    HANDLE m_hInstanceMutex = nullptr;
+    ULONG_PTR m_gdiplusToken = 0;
+    IDriverInstance* m_pDriver = nullptr;
     std::unique_ptr<std::map<std::u16string, std::u16string>> m_pLanguageMap;
     std::u16string m_strLanguageName;
     std::unique_ptr<CAppSettings> m_pSettings;
     IVistaroMainWindow* m_pMainWindow = nullptr;
     IQvlController* m_pLayoutController = nullptr;
     bool m_bMissingCplShown = false;
+    bool m_bDeviceNotExistShown = false;
+    bool m_bJackEmptyShown = false;
     std::unique_ptr<CAppSkinHost> m_pSkinHost;
     MessageBoxPresenter m_messageBoxPresenter;
 };
 
-// The running application (the first one constructed), or null.
+// The application of the calling program; from a thread of no program with one, the first one
+// constructed; or null.
 CVistaroApp* GetVistaroApp();
 
 // A skin file name: "" and drive paths unchanged, anything else below the skin folder.
@@ -125,3 +181,6 @@ std::u16string MakeSkinPath(const std::u16string& name);
 std::u16string GetSystemLocaleName();
 // An "ml_" key's text from the dictionary, or the text itself.
 std::u16string TranslateText(const std::u16string& text);
+
+// The program's entry: its one application object over the framework's start.
+int VistaroProgramMain();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "controlprogram/skin/QvlControlTable.h"
+#include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
 
 CQvlComboBox* CQvlComboBox::Create() {
@@ -27,7 +28,7 @@ bool CQvlComboBox::ParseAttribute(const std::u16string& name, const std::u16stri
     const auto number = [&] { return qvl::ReadInt(value); };
     const auto colour = [&] { return qvl::ReadColour(value); };
     if (n == u"Image.Background")
-        return qvl::Guarded([&] { c->SetBackgroundImage(path()); });
+        return qvl::Guarded([&] { c->SetLabelBkImage(path()); });
     if (n == u"Label.Left")
         return qvl::Guarded([&] { c->SetLabelLeft(number()); });
     if (n == u"Label.Top")
@@ -45,61 +46,64 @@ bool CQvlComboBox::ParseAttribute(const std::u16string& name, const std::u16stri
     if (n == u"Dropbutton.Height")
         return qvl::Guarded([&] { c->SetDropButtonHeight(number()); });
     if (n == u"Dropbutton.Image.Normal")
-        return qvl::Guarded([&] { c->SetDropButtonNormalSkin(path()); });
+        return qvl::Guarded([&] { c->SetDropButtonNormalImage(path()); });
     if (n == u"Dropbutton.Image.MouseOver")
-        return qvl::Guarded([&] { c->SetDropButtonOverSkin(path()); });
+        return qvl::Guarded([&] { c->SetDropButtonMouseOverImage(path()); });
     if (n == u"Dropbutton.Image.Selected")
-        return qvl::Guarded([&] { c->SetDropButtonDownSkin(path()); });
+        return qvl::Guarded([&] { c->SetDropButtonSelectedImage(path()); });
     if (n == u"Dropbutton.Image.Disable")
-        return qvl::Guarded([&] { c->SetDropButtonDisableSkin(path()); });
+        return qvl::Guarded([&] { c->SetDropButtonDisableImage(path()); });
     if (n == u"Droplist.Margin")
-        return qvl::Guarded([&] { c->SetDropListMargin(qvl::ReadRect(value)); });
+        return qvl::Guarded([&] {
+            const RECT m = qvl::ReadRect(value);
+            c->SetDropListMargins(m.left, m.top, m.right, m.bottom);
+        });
     if (n == u"Droplist.Width")
         return qvl::Guarded([&] { c->SetDropListWidth(number()); });
     if (n == u"Droplist.DynamicWidth")
-        return qvl::Guarded([&] { c->SetDropListDynamicWidth(value != u"False"); });
+        return qvl::Guarded([&] { c->SetDynamicWidth(value != u"False"); });
     if (n == u"Droplist.Height")
         return qvl::Guarded([&] { c->SetDropListHeight(number()); });
     if (n == u"Droplist.Background")
-        return qvl::Guarded([&] { c->SetItemBackColor(colour(), 0); });
+        return qvl::Guarded([&] { c->SetItemBackColor(0, colour()); });
     if (n == u"Droplist.Image.Background")
-        return qvl::Guarded([&] { c->SetDropListBackgroundImage(path()); });
+        return qvl::Guarded([&] { c->SetDropListImage(path()); });
     if (n == u"Droplist.Image.BottomHeight")
         return qvl::Guarded([&] { c->SetDropListBottomHeight(number()); });
     if (n == u"Item.Height")
         return qvl::Guarded([&] { c->SetItemHeight(number()); });
     if (n == u"Item.Image.Normal")
-        return qvl::Guarded([&] { c->SetItemImage(path(), 0); });
+        return qvl::Guarded([&] { c->SetItemImage(0, path()); });
     if (n == u"Item.Image.Selected")
-        return qvl::Guarded([&] { c->SetItemImage(path(), 1); });
+        return qvl::Guarded([&] { c->SetItemImage(1, path()); });
     if (n == u"Item.Background.Selected")
-        return qvl::Guarded([&] { c->SetItemBackColor(colour(), 1); });
+        return qvl::Guarded([&] { c->SetItemBackColor(1, colour()); });
     if (n == u"Item.Text.Color.Normal")
-        return qvl::Guarded([&] { c->SetItemTextColor(colour(), 0); });
+        return qvl::Guarded([&] { c->SetItemTextColor(0, colour()); });
     if (n == u"Item.Text.Color.Selected")
-        return qvl::Guarded([&] { c->SetItemTextColor(colour(), 1); });
+        return qvl::Guarded([&] { c->SetItemTextColor(1, colour()); });
     if (n == u"Item.Text.FontName") {
         return qvl::Guarded([&] {
-            c->SetItemFontName(value.c_str(), 0);
-            c->SetItemFontName(value.c_str(), 1);
+            c->SetItemFontName(0, value);
+            c->SetItemFontName(1, value);
         });
     }
     if (n == u"Item.Text.FontWeight") {
-        const BOOL bold = value == u"Bold";
+        const int bold = value == u"Bold";
         return qvl::Guarded([&] {
-            c->SetItemFontBold(bold, 0);
-            c->SetItemFontBold(bold, 1);
+            c->SetItemFontWeight(0, bold);
+            c->SetItemFontWeight(1, bold);
         });
     }
     if (n == u"Item.Text.FontHeight") {
         const int height = qvl::ReadFontHeight(value);
         return qvl::Guarded([&] {
-            c->SetItemFontHeight(height, 0);
-            c->SetItemFontHeight(height, 1);
+            c->SetItemFontSize(0, height);
+            c->SetItemFontSize(1, height);
         });
     }
     if (n == u"Scroll.Image.Background")
-        return qvl::Guarded([&] { c->SetScrollBackgroundImage(path()); });
+        return qvl::Guarded([&] { c->SetScrollImage(path()); });
     if (n == u"Scroll.Image.Thumb")
         return qvl::Guarded([&] { c->SetScrollThumbImage(path()); });
     static const char16_t* const kStates[] = {u"Normal", u"MouseOver", u"Selected", u"Disable"};
@@ -146,8 +150,8 @@ void CQvlComboBoxItem::OnElementReady() {
     if (!combo)
         return;  // an item outside a combo box goes nowhere
     qvl::Guarded([&] {
-        const int index = combo->AddItem(m_strContent.c_str());
+        const int index = combo->AddString(m_strContent);
         if (index != -1)
-            combo->SetItemName(index, m_strName.c_str());
+            combo->SetItemName(index, m_strName);
     });
 }

@@ -11,6 +11,7 @@ class CLayerWnd;
 class CxSkinDialog;
 class IHandler;
 class CxSkinObject;
+class CxSkinMenuItem;
 
 class CQvlButton : public CQvlObject {
 public:
@@ -126,7 +127,7 @@ protected:
     CQvlMenuItem() = default;
 
 private:
-    IxSkinMenuItem* Item() const;
+    CxSkinMenuItem* Item() const;
     bool ParseStateAttribute(int state, const std::u16string& name, const std::u16string& value);
 
     // The item until a menu takes it.

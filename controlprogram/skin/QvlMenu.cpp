@@ -4,6 +4,8 @@
 
 #include "controlprogram/skin/QvlControlTable.h"
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
 #include "controlprogram/skin/SkinObject.h"
 
 CQvlMenu* CQvlMenu::Create(IxSkinObject* host) {
@@ -18,18 +20,25 @@ CQvlMenu* CQvlMenu::Create(IxSkinObject* host) {
 }
 
 bool CQvlMenu::ParseAttribute(const std::u16string& name, const std::u16string& value) {
-    auto* menu = m_pSkinObject ? dynamic_cast<IxSkinMenu*>(m_pSkinObject) : nullptr;
-    if (!menu || value.empty())
+    auto* skinMenu = m_pSkinObject ? dynamic_cast<CxSkinMenu*>(m_pSkinObject) : nullptr;
+    if (!skinMenu || value.empty())
         return false;
+    IxSkinMenu* menu = skinMenu;
     const std::u16string& n = name;
     if (n == u"Background")
-        return qvl::Guarded([&] { menu->SetBackground(qvl::ReadColour(value)); });
+        return qvl::Guarded([&] { menu->SetBackColor(qvl::ReadColour(value)); });
     if (n == u"Image.Background")
         return qvl::Guarded([&] { menu->SetBackgroundImage(qvl::SkinPath(value)); });
     if (n == u"Margin.Background")
-        return qvl::Guarded([&] { menu->SetBackgroundMargin(qvl::ReadRect(value)); });
+        return qvl::Guarded([&] {
+            const RECT m = qvl::ReadRect(value);
+            menu->SetBackgroundMargins(m.left, m.top, m.right, m.bottom);
+        });
     if (n == u"Margin.Item")
-        return qvl::Guarded([&] { menu->SetItemMargin(qvl::ReadRect(value)); });
+        return qvl::Guarded([&] {
+            const RECT m = qvl::ReadRect(value);
+            menu->SetItemMargins(m.left, m.top, m.right, m.bottom);
+        });
     if (n == u"MaxWidth")
         return qvl::Guarded([&] { menu->SetMaxWidth(qvl::ReadInt(value)); });
     if (n == u"DynamicWidth")
@@ -37,7 +46,10 @@ bool CQvlMenu::ParseAttribute(const std::u16string& name, const std::u16string& 
     if (n == u"TrackingAlign")
         return qvl::Guarded([&] { menu->SetTrackingAlign(value == u"TOP" ? 1 : 0); });
     if (n == u"TrackingOffset")
-        return qvl::Guarded([&] { menu->SetTrackingOffset(qvl::ReadPoint(value)); });
+        return qvl::Guarded([&] {
+            const POINT p = qvl::ReadPoint(value);
+            menu->SetTrackingOffset(p.x, p.y);
+        });
     if (n == u"Opacity") {
         auto* dialog = dynamic_cast<IxSkinDialog*>(m_pSkinObject);
         if (dialog)
@@ -45,9 +57,9 @@ bool CQvlMenu::ParseAttribute(const std::u16string& name, const std::u16string& 
         return true;
     }
     if (n == u"Border")
-        return qvl::Guarded([&] { menu->SetBorderWidth(qvl::ReadInt(value)); });
+        return qvl::Guarded([&] { skinMenu->SetBorderWidth(qvl::ReadInt(value)); });
     if (n == u"Border.Color")
-        return qvl::Guarded([&] { menu->SetBorderColor(qvl::ReadColour(value)); });
+        return qvl::Guarded([&] { skinMenu->SetBorderColor(qvl::ReadColour(value)); });
     return false;
 }
 
@@ -62,22 +74,25 @@ CQvlMenuItem* CQvlMenuItem::Create() {
     return element;
 }
 
-IxSkinMenuItem* CQvlMenuItem::Item() const {
-    return m_pSkinObject ? dynamic_cast<IxSkinMenuItem*>(m_pSkinObject) : nullptr;
+CxSkinMenuItem* CQvlMenuItem::Item() const {
+    return m_pSkinObject ? dynamic_cast<CxSkinMenuItem*>(m_pSkinObject) : nullptr;
 }
 
 bool CQvlMenuItem::ParseAttribute(const std::u16string& name, const std::u16string& value) {
-    IxSkinMenuItem* item = Item();
-    if (!item || value.empty())
+    CxSkinMenuItem* own = Item();
+    if (!own || value.empty())
+        return false;
+    IxSkinMenuItem* item = own;
+    if (false)
         return false;
     const std::u16string& n = name;
     const auto path = [&] { return qvl::SkinPath(value); };
     if (n == u"Name")
-        return qvl::Guarded([&] { item->SetName(value.c_str()); });
+        return qvl::Guarded([&] { item->SetName(value); });
     if (n == u"Flags") {
         static const struct {
             const char16_t* word;
-            UINT flag;
+            int flag;
         } kWords[] = {
             {u"Separator", MF_SEPARATOR}, {u"Checked", MF_CHECKED}, {u"Disabled", MF_DISABLED}};
         for (const auto& w : kWords) {
@@ -87,7 +102,7 @@ bool CQvlMenuItem::ParseAttribute(const std::u16string& name, const std::u16stri
         return true;
     }
     if (n == u"Content")
-        return qvl::Guarded([&] { item->SetText(qvl::Translate(value).c_str()); });
+        return qvl::Guarded([&] { item->SetContent(qvl::Translate(value)); });
     if (n == u"Height")
         return qvl::Guarded([&] { item->SetHeight(qvl::ReadInt(value)); });
     if (n == u"TitleWidth")
@@ -119,34 +134,34 @@ bool CQvlMenuItem::ParseStateAttribute(int state, const std::u16string& n,
                                        const std::u16string& value) {
     IxSkinMenuItem* item = Item();
     if (n == u"Background")
-        return qvl::Guarded([&] { item->SetBackground(state, qvl::ReadColour(value)); });
+        return qvl::Guarded([&] { item->SetBackColor(state, qvl::ReadColour(value)); });
     if (n == u"Image.Background")
-        return qvl::Guarded([&] { item->SetBackgroundImage(state, qvl::SkinPath(value)); });
+        return qvl::Guarded([&] { item->SetItemBackgroundImage(state, qvl::SkinPath(value)); });
     if (n == u"Image.Content")
-        return qvl::Guarded([&] { item->SetContentImage(state, qvl::SkinPath(value)); });
+        return qvl::Guarded([&] { item->SetItemContentImage(state, qvl::SkinPath(value)); });
     if (n == u"Text.Foreground")
         return qvl::Guarded([&] { item->SetTextColor(state, qvl::ReadColour(value)); });
     if (n == u"Text.FontName")
-        return qvl::Guarded([&] { item->SetFontName(state, value.c_str()); });
+        return qvl::Guarded([&] { item->SetFontName(state, value); });
     if (n == u"Text.FontWeight")
-        return qvl::Guarded([&] { item->SetFontBold(state, value == u"Bold"); });
+        return qvl::Guarded([&] { item->SetFontWeight(state, value == u"Bold"); });
     if (n == u"Text.FontHeight")
-        return qvl::Guarded([&] { item->SetFontHeight(state, qvl::ReadFontHeight(value)); });
+        return qvl::Guarded([&] { item->SetFontSize(state, qvl::ReadFontHeight(value)); });
     if (n == u"LightColor")
         return qvl::Guarded([&] { item->SetLightColor(qvl::ReadColour(value)); });
     return false;
 }
 
 void CQvlMenuItem::OnElementReady() {
-    IxSkinMenuItem* item = Item();
+    CxSkinMenuItem* item = Item();
     IxSkinObject* owner = m_pParent ? m_pParent->GetSkinObject() : nullptr;
-    auto* menu = owner ? dynamic_cast<IxSkinMenu*>(owner) : nullptr;
+    auto* menu = owner ? dynamic_cast<CxSkinMenu*>(owner) : nullptr;
     if (!item || !menu)
         return;  // an item outside a menu goes with its element
     qvl::Guarded([&] {
         item->SetOwnerMenu(owner);
         m_pOwnedItem = nullptr;  // the menu's from here on
-        menu->AddItem(item);
+        static_cast<IxSkinMenu*>(menu)->AddItem(item);
     });
 }
 

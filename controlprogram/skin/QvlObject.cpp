@@ -46,6 +46,14 @@ CxSkinCtrl* NewControl() {
     return new (std::nothrow) T;
 }
 
+CxSkinDialog* NewMenu() {
+    return new (std::nothrow) CxSkinMenu;
+}
+
+CxSkinObject* NewMenuItem() {
+    return new (std::nothrow) CxSkinMenuItem;
+}
+
 // The control classes there are; the others' entries stay empty until theirs come.
 QvlControlTable DefaultControls() {
     QvlControlTable t;
@@ -57,6 +65,10 @@ QvlControlTable DefaultControls() {
     t.createStatic = &NewControl<CxSkinStatic>;
     t.createShape = &NewControl<CxSkinShape>;
     t.createSlider = &NewControl<CxSkinSlider>;
+    t.createComboBox = &NewControl<CxSkinComboBox>;
+    t.createTextBox = &NewControl<CxSkinTextBox>;
+    t.createMenu = &NewMenu;
+    t.createMenuItem = &NewMenuItem;
     return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include "controlprogram/skin/QvlControlTable.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinTextBox.h"
 
 CQvlTextbox* CQvlTextbox::Create() {
     auto* element = new (std::nothrow) CQvlTextbox;
@@ -20,27 +21,27 @@ bool CQvlTextbox::ParseAttribute(const std::u16string& name, const std::u16strin
         return false;
     const std::u16string& n = name;
     // "True" and "False" set a flag; anything else leaves it.
-    const auto flag = [&](void (IxSkinTextBox::*set)(BOOL)) {
+    const auto flag = [&](auto set) {
         if (value == u"True" || value == u"False")
-            qvl::Guarded([&] { (box->*set)(value == u"True"); });
+            qvl::Guarded([&] { set(BOOL(value == u"True")); });
         return true;
     };
     if (n == u"BackgroundImage")
-        return qvl::Guarded([&] { box->SetBackgroundImage(qvl::SkinPath(value)); });
+        return qvl::Guarded([&] { box->SetBackgroundImage(qvl::SkinPath(value).c_str()); });
     if (n == u"ClearText")
-        return flag(&IxSkinTextBox::SetClearText);
+        return flag([&](BOOL on) { box->SetClearText(on); });
     if (n == u"Password")
-        return flag(&IxSkinTextBox::SetPassword);
+        return flag([&](BOOL on) { box->SetPassword(on); });
     if (n == u"IsNumberOnly")
-        return flag(&IxSkinTextBox::SetNumberOnly);
+        return flag([&](BOOL on) { box->SetNumberOnly(on); });
     if (n == u"IsNatural")
-        return flag(&IxSkinTextBox::SetNatural);
+        return flag([&](BOOL on) { box->SetNatural(on); });
     if (n == u"IsReadOnly")
-        return flag(&IxSkinTextBox::SetReadOnly);
+        return flag([&](BOOL on) { box->SetReadOnly(on); });
     if (n == u"MaxLength")
         return qvl::Guarded([&] { box->SetMaxLength(qvl::ReadInt(value)); });
     if (n == u"InputHintText")
-        return qvl::Guarded([&] { box->SetHintText(qvl::Translate(value).c_str()); });
+        return qvl::Guarded([&] { box->SetInputHintText(qvl::Translate(value).c_str()); });
     if (n == u"SelectedBackColor")
         return qvl::Guarded([&] { box->SetSelectedBackColor(qvl::ReadColour(value)); });
     if (n == u"CaretColor")

@@ -133,6 +133,14 @@ int CxSkinComboBox::SetItemData(int index, ULONGLONG data) {
     return m_pDropList->SetItemData(index, data);
 }
 
+int CxSkinComboBox::SetItemName(int index, std::u16string name) {
+    return m_pDropList->SetItemName(index, name);
+}
+
+std::u16string CxSkinComboBox::GetItemName(int index) {
+    return m_pDropList->GetItemName(index);
+}
+
 void CxSkinComboBox::GetItemTextInto(int index, std::u16string& out) {
     m_pDropList->GetItemText(index, out);
 }

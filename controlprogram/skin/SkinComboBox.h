@@ -61,6 +61,9 @@ public:
     virtual void SetScrollThumbImage(std::u16string path) = 0;
     // which: 1 up, 0 down; state: 0 normal, 1 over, 2 pressed, 3 disabled.
     virtual void SetScrollButtonImage(std::u16string path, int which, int state) = 0;
+    // The name the layout gives an item; the index, or -1 past the items.
+    virtual int SetItemName(int index, std::u16string name) = 0;
+    virtual std::u16string GetItemName(int index) = 0;
 
 protected:
     ~IxSkinComboBox() = default;
@@ -97,6 +100,8 @@ public:
     std::u16string GetItemText(int index) override;
     LONGLONG GetItemData(int index) override;
     int SetItemData(int index, ULONGLONG data) override;
+    int SetItemName(int index, std::u16string name) override;
+    std::u16string GetItemName(int index) override;
     void GetItemTextInto(int index, std::u16string& out) override;
     void SetLabelBkImage(std::u16string path) override;
     void SetBackColor(Gdiplus::ARGB colour) override { m_crBackground = colour; }

@@ -158,6 +158,19 @@ LONGLONG CxSkinDropList::GetItemData(int index) const {
     return item ? LONGLONG(item->GetData()) : -1;
 }
 
+int CxSkinDropList::SetItemName(int index, const std::u16string& name) {
+    CxSkinDropListItem* item = GetItem(index);
+    if (!item)
+        return -1;
+    item->SetName(name);
+    return index;
+}
+
+std::u16string CxSkinDropList::GetItemName(int index) const {
+    const CxSkinDropListItem* item = GetItem(index);
+    return item ? item->GetName() : std::u16string();
+}
+
 int CxSkinDropList::SetItemData(int index, ULONGLONG data) {
     CxSkinDropListItem* item = GetItem(index);
     if (!item)

@@ -45,6 +45,9 @@ public:
     std::u16string GetItemText(int index) const;
     void GetItemText(int index, std::u16string& out) const;
     LONGLONG GetItemData(int index) const;
+    // The index, or -1 past the items.
+    int SetItemName(int index, const std::u16string& name);
+    std::u16string GetItemName(int index) const;
     int SetItemData(int index, ULONGLONG data);
     int DeleteItem(int index);
     void ResetContent();

@@ -25,6 +25,9 @@ public:
     std::u16string GetText() const { return m_strText; }
     void SetItemString(const std::u16string& text) { m_strItemString = text; }
     std::u16string GetItemString() const { return m_strItemString; }
+    // The name the layout gives the item (empty for items added by code).
+    void SetName(const std::u16string& name) { m_strName = name; }
+    std::u16string GetName() const { return m_strName; }
     void SetData(ULONGLONG data) { m_nData = data; }
     ULONGLONG GetData() const { return m_nData; }
     void SetStyleFont(int style, Gdiplus::Font* font);
@@ -50,6 +53,7 @@ private:
     SIZE m_size{0, 0};
     std::u16string m_strText;
     std::u16string m_strItemString;
+    std::u16string m_strName;
     ULONGLONG m_nData = 0;
     BOOL m_bHighlighted = 0;
     BOOL m_bTextCut = 0;

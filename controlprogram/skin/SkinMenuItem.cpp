@@ -68,6 +68,10 @@ void CxSkinMenuItem::SetOwnerMenu(CxSkinMenu* owner) {
         m_pSubMenu->SetParentMenu(owner);
 }
 
+void CxSkinMenuItem::SetOwnerMenu(IxSkinObject* menu) {
+    SetOwnerMenu(menu ? dynamic_cast<CxSkinMenu*>(menu) : nullptr);
+}
+
 void CxSkinMenuItem::SetSubMenu(CxSkinMenu* menu) {
     if (m_pSubMenu && m_pSubMenu != menu) {
         if (m_pSubMenu->m_hWnd)

@@ -68,7 +68,9 @@ public:
     std::u16string GetTypeName() override { return u"SkinMenuItem"; }
     void SetCtrlID(int id) override { m_nId = id; }
     void SetParent(IxSkinObject*) override {}
-    void SetOwnerMenu(CxSkinMenu* owner);
+    virtual void SetOwnerMenu(CxSkinMenu* owner);
+    // The owner as the layout gives it: the menu's skin object (anything else leaves none).
+    virtual void SetOwnerMenu(IxSkinObject* menu);
     CxSkinMenu* GetOwner() const { return m_pOwnerMenu; }
 
     // IxSkinMenuItem.

@@ -287,10 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             app.SetMessageBoxPresenter(
                 [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
             SetSkinHost(app.GetSkinHost());
-            GetQvlControlTable().createComboBox = []() -> CxSkinCtrl* {
-                return new CxSkinComboBox;
-            };
-            GetQvlControlTable().createTextBox = []() -> CxSkinCtrl* { return new CxSkinTextBox; };
             RegisterEffectHandlers();
             auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
             link->RefreshDeviceList();

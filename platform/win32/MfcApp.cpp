@@ -3,14 +3,25 @@
 // and the framework's globals (the application, the main window, the resource module).
 #include <afxwin.h>
 
-#include <atomic>
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/Win32Internal.h"
 
 namespace mfc_app_detail {
 
-std::atomic<CWinApp*> g_app{nullptr};
+// One application object per program of the simulated computer, in construction order; a
+// thread of no program that has one sees the first.
+struct AppTable {
+    std::mutex lock;
+    std::vector<std::pair<DWORD, CWinApp*>> apps;
+};
+AppTable& Apps() {
+    static auto* t = new AppTable;
+    return *t;
+}
 // The thread object of the calling thread (the application's thread once it runs).
 thread_local CWinThread* t_thread = nullptr;
 
@@ -84,12 +95,18 @@ CWnd* CWinThread::GetMainWnd() {
 }
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) : m_pszAppName(lpszAppName) {
-    g_app = this;
+    std::lock_guard hold(Apps().lock);
+    Apps().apps.emplace_back(::GetCurrentProcessId(), this);
 }
 
 CWinApp::~CWinApp() {
-    CWinApp* self = this;
-    g_app.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard hold(Apps().lock);
+        auto& apps = Apps().apps;
+        apps.erase(std::remove_if(apps.begin(), apps.end(),
+                                  [this](const auto& e) { return e.second == this; }),
+                   apps.end());
+    }
     if (t_thread == this)
         t_thread = nullptr;
 }
@@ -138,7 +155,16 @@ int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
 // --- Globals ------------------------------------------------------------------------------------
 
 CWinApp* AfxGetApp() {
-    return g_app.load();
+    std::lock_guard hold(Apps().lock);
+    const auto& apps = Apps().apps;
+    if (apps.empty())
+        return nullptr;
+    const DWORD process = ::GetCurrentProcessId();
+    for (const auto& e : apps) {
+        if (e.first == process)
+            return e.second;
+    }
+    return apps.front().second;
 }
 
 LPCTSTR AfxGetAppName() {

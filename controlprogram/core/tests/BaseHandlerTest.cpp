@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
+#include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
 #include "controlprogram/skin/SkinTextBox.h"
 
 using handler_test::CloseSkinnedDialog;
@@ -486,9 +490,48 @@ TEST_F(BaseHandlerTest, BoundHandlersFromBindingToRelease) {
 
 namespace base_handler_test {
 
+// The names of the text-box menu's items that are disabled, in menu order.
+std::vector<std::u16string> DisabledItems(CxSkinMenu* menu) {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < menu->GetItemCount(); ++i) {
+        CxSkinMenuItem* item = menu->GetMenuItem(i);
+        if (item->GetFlags() & CxSkinMenuItem::kDisabled)
+            out.push_back(item->GetName());
+    }
+    return out;
+}
+
+void EmptyTheClipboard() {
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+}
+
 TEST_F(BaseHandlerTest, TextBoxMenuOpensOnceAndRunsItsCommandsForItsOwner) {
+    const auto WriteSkinFile = [&](const std::string& name, const std::string& text) {
+        const std::filesystem::path p = Host("Program Files/Vistaro/Skin/Vistaro/" + name);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    WriteSkinFile(
+        "DesignDictResource.qvl",
+        "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
+    WriteSkinFile("MenuTextBox.qvl",
+                  "<SkinMenu Name=\"MenuTextBox\">"
+                  "<SkinMenuItem Name=\"TextBox_Cut\" Content=\"Cut\"/>"
+                  "<SkinMenuItem Name=\"TextBox_Copy\" Content=\"Copy\"/>"
+                  "<SkinMenuItem Name=\"TextBox_Paste\" Content=\"Paste\"/>"
+                  "<SkinMenuItem Name=\"TextBox_Delete\" Content=\"Delete\"/>"
+                  "<SkinMenuItem Flags=\"Separator\"/>"
+                  "<SkinMenuItem Name=\"TextBox_SelectAll\" Content=\"Select all\"/>"
+                  "</SkinMenu>");
     WithLink([&](CDriverInstance&) {
         SetSkinHost(GetVistaroApp()->GetSkinHost());
+        CQvlController* controller = CQvlController::Create();
+        ASSERT_TRUE(controller && controller->HasParser());
+        GetVistaroApp()->SetLayoutController(controller);
+        EmptyTheClipboard();
         auto* handler = new PanelHandler(u"Panel");
         CxSkinDialog* d = OpenSkinnedDialog(handler);
         auto* box = new CxSkinTextBox;
@@ -508,11 +551,29 @@ TEST_F(BaseHandlerTest, TextBoxMenuOpensOnceAndRunsItsCommandsForItsOwner) {
         const HWND firstWindow = first->m_hWnd;
         EXPECT_TRUE(IsWindow(firstWindow));
         EXPECT_EQ(handler->GetMenuOwner(), u"Name");
-        // A second opening ends the first menu (its window and object).
+        // The layout's items; an empty clipboard and no selection leave only delete and
+        // select-all.
+        ASSERT_EQ(first->GetItemCount(), 6);
+        EXPECT_EQ(first->GetMenuItem(0)->GetOwner(), first);
+        EXPECT_EQ(DisabledItems(first),
+                  (std::vector<std::u16string>{u"TextBox_Cut", u"TextBox_Copy", u"TextBox_Paste"}));
+        // A second opening ends the first menu (its window and object); with a selection and
+        // text on the clipboard every item is enabled.
+        ib->DoMenuCommand(u"TextBox_SelectAll");
+        ASSERT_TRUE(box->Copy());
         handler->OnContextMenu(u"Name");
-        EXPECT_NE(handler->GetTextBoxMenu(), nullptr);
+        ASSERT_NE(handler->GetTextBoxMenu(), nullptr);
         EXPECT_FALSE(IsWindow(firstWindow));
         EXPECT_EQ(handler->GetMenuOwner(), u"Name");
+        EXPECT_EQ(handler->GetTextBoxMenu()->GetItemCount(), 6);
+        EXPECT_EQ(DisabledItems(handler->GetTextBoxMenu()), std::vector<std::u16string>{});
+        // Text on the clipboard but no selection: cut and copy only.
+        box->SetCaretPos(0);
+        ASSERT_FALSE(box->HasSelection());
+        handler->OnContextMenu(u"Name");
+        EXPECT_EQ(DisabledItems(handler->GetTextBoxMenu()),
+                  (std::vector<std::u16string>{u"TextBox_Cut", u"TextBox_Copy"}));
+        EmptyTheClipboard();
 
         // Another menu's command: nothing, and the owner stays.
         ib->DoMenuCommand(u"TextBox_SelectAll");
@@ -538,6 +599,8 @@ TEST_F(BaseHandlerTest, TextBoxMenuOpensOnceAndRunsItsCommandsForItsOwner) {
         EXPECT_EQ(handler->GetTextBoxMenu()->m_hWnd, nullptr);
         EXPECT_EQ(handler->GetMenuOwner(), u"");
         CloseSkinnedDialog(d);
+        GetVistaroApp()->SetLayoutController(nullptr);
+        controller->Release();
         SetSkinHost(nullptr);
     });
 }

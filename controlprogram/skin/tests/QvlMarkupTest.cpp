@@ -10,6 +10,7 @@
 
 #include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/QvlElements.h"
+#include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/XmlObject.h"
@@ -393,7 +394,7 @@ TEST_F(QvlMarkupTest, TheControlTableBuildsTheControlsThereAre) {
         "<Window><Button Name='b' Image.Normal='ok.png'/>"
         "<Canvas Name='c'><Image Source='ok.png'/></Canvas><ComboBox><Button/></ComboBox>"
         "</Window>"));
-    ASSERT_EQ(Dialog()->GetChildCount(), 2);
+    ASSERT_EQ(Dialog()->GetChildCount(), 3);
     auto* button = dynamic_cast<CxSkinButton*>(Dialog()->GetChild(0));
     ASSERT_TRUE(button);
     EXPECT_EQ(button->GetName(), u"b");
@@ -402,7 +403,7 @@ TEST_F(QvlMarkupTest, TheControlTableBuildsTheControlsThereAre) {
     ASSERT_TRUE(panel);
     ASSERT_EQ(panel->GetChildCount(), 1);
     EXPECT_TRUE(dynamic_cast<CxSkinStatic*>(panel->GetChild(0)));
-    // No combo box class yet: the element drives nothing and its button goes with it.
+    EXPECT_TRUE(dynamic_cast<CxSkinComboBox*>(Dialog()->GetChild(2)));
     EXPECT_TRUE(Recorders().empty());
 }
 
@@ -439,17 +440,20 @@ TEST_F(QvlMarkupTest, MenuHostTakesItsItemsInDocumentOrder) {
          "<SkinMenu/></SkinMenu>");
     ASSERT_TRUE(controller->LoadInto(u"C:\\Skin\\Menu.qvl", &menu, nullptr));
     EXPECT_EQ(menu.calls,
-              (Strings{"SetBackground(#FFFF0000)", "SetTransparency(50;0)", "SetTrackingAlign(1)",
-                       "SetTrackingOffset(3,4)", "SetItemMargin(1,0,0,2)", "AddItem", "AddItem"}));
-    ASSERT_EQ(menu.items.size(), 2u);
-    auto* a = dynamic_cast<RecMenuItem*>(menu.items[0]);
-    auto* b = dynamic_cast<RecMenuItem*>(menu.items[1]);
+              (Strings{"SetBackColor(#FFFF0000)", "SetTransparency(50;0)", "SetTrackingAlign(1)",
+                       "SetTrackingOffset(3;4)", "SetItemMargins(1;0;0;2)", "AddItem", "AddItem"}));
+    ASSERT_EQ(menu.GetItemCount(), 2);
+    auto* a = dynamic_cast<RecMenuItem*>(menu.GetMenuItem(0));
+    auto* b = dynamic_cast<RecMenuItem*>(menu.GetMenuItem(1));
+    ASSERT_TRUE(a && b);
     EXPECT_EQ(a->calls,
-              (Strings{"SetName(a)", "SetFlags(2048)", "SetText(Hello)", "SetOwnerMenu"}));
+              (Strings{"SetName(a)", "SetFlags(2048)", "SetContent(Hello)", "SetOwnerMenu"}));
     EXPECT_EQ(b->calls,
               (Strings{"SetName(b)", "SetLightColor(#FF00FF00)", "SetLightColor(#FF00FF00)",
-                       "SetFontHeight(1;100)", "SetEffect(3)", "SetOwnerMenu"}));
-    EXPECT_EQ(a->owner, static_cast<IxSkinObject*>(&menu));
+                       "SetFontSize(1;100)", "SetEffect(3)", "SetOwnerMenu"}));
+    EXPECT_EQ(a->GetOwner(), static_cast<CxSkinMenu*>(&menu));
+    EXPECT_EQ(a->GetName(), u"a");
+    EXPECT_EQ(a->GetFlags(), CxSkinMenuItem::kSeparator);
     // A nested "SkinMenu" would be a window nobody owns: none was made, nor for an embedded
     // layout's root; the program's own load with a rectangle gets its new menu.
     EXPECT_EQ(Of("SkinMenu").size(), 1u);
@@ -497,14 +501,20 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
               (Strings{"SetPowerSkin(" + ok + ";;;)", "SetCheckToolTip(Hello)", "Create"}));
     const auto combos = Of("ComboBox");
     ASSERT_EQ(combos.size(), 3u);
-    EXPECT_EQ(
-        combos[0]->calls,
-        (Strings{"SetDropListDynamicWidth(1)", "SetItemBackColor(#FFFF0000;1)", "Create",
-                 "AddItem(Hello)", "SetItemName(0;ml_Name)", "AddItem(Two)", "SetItemName(1;)"}));
-    EXPECT_EQ(combos[1]->calls, (Strings{"SetDropListDynamicWidth(1)",
-                                         "SetScrollButtonImage(" + ok + ";0;3)", "Create"}));
-    EXPECT_EQ(combos[2]->calls, (Strings{"SetDropListDynamicWidth(0)", "SetItemFontBold(1;0)",
-                                         "SetItemFontBold(1;1)", "Create"}));
+    EXPECT_EQ(combos[0]->calls, (Strings{"SetDynamicWidth(1)", "SetItemBackColor(1;#FFFF0000)",
+                                         "Create", "AddString(Hello)", "SetItemName(0;ml_Name)",
+                                         "AddString(Two)", "SetItemName(1;)"}));
+    auto* combo = dynamic_cast<CxSkinComboBox*>(combos[0]);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->GetCount(), 2);
+    EXPECT_EQ(combo->GetItemName(0), u"ml_Name");
+    EXPECT_EQ(combo->GetItemName(1), u"");
+    EXPECT_EQ(combo->GetItemName(2), u"");
+    EXPECT_EQ(combos[1]->calls,
+              (Strings{"SetDynamicWidth(1)", "SetScrollButtonImage(" + ok + ";0;3)", "Create"}));
+    EXPECT_EQ(combos[2]->calls,
+              (Strings{"SetDynamicWidth(0)", "SetFontStyle(1)", "SetItemFontWeight(0;1)",
+                       "SetFontStyle(1)", "SetItemFontWeight(1;1)", "Create"}));
     const auto sliders = Of("Slider");
     ASSERT_EQ(sliders.size(), 5u);
     const unsigned scales[] = {10, 100, 100, 1};
@@ -532,7 +542,8 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
     for (int slot = 1; slot < 4; ++slot)
         EXPECT_EQ(button->GetPowerImage(slot), nullptr) << slot;
     EXPECT_EQ(Of("RepeatButton")[0]->calls, (Strings{"SetDownSkin(" + ok + ")", "Create"}));
-    EXPECT_EQ(Of("TextBox")[0]->calls, (Strings{"SetPassword(1)", "SetHintText(Hello)", "Create"}));
+    EXPECT_EQ(Of("TextBox")[0]->calls,
+              (Strings{"SetPassword(1)", "SetInputHintText(Hello)", "Create"}));
     EXPECT_EQ(Of("Static")[0]->calls,
               (Strings{"SetContentImage(" + ok + ")", "SetTextFormatFlags(4096)", "Create"}));
     EXPECT_EQ(Ctrl(Of("Static")[0])->GetStretchMode(), 2);
@@ -626,8 +637,12 @@ TEST_F(QvlMarkupTest, UnreadableImagesLeaveTheLoadComplete) {
          "<SkinMenu Image.Background='missing.png' MaxWidth='9'>"
          "<SkinMenuItem Image.Icon='missing.png' Name='x'/></SkinMenu>");
     ASSERT_TRUE(controller->LoadInto(u"C:\\Skin\\Menu.qvl", &menu, nullptr));
-    EXPECT_EQ(menu.calls, (Strings{"SetMaxWidth(9)", "AddItem"}));
-    EXPECT_EQ(dynamic_cast<RecMenuItem*>(menu.items[0])->calls,
+    // The menu takes the path and draws without an image it cannot read; the item's image
+    // setter refuses it.
+    EXPECT_EQ(menu.calls,
+              (Strings{"SetBackgroundImage(C:\\Skin\\missing.png)", "SetMaxWidth(9)", "AddItem"}));
+    ASSERT_EQ(menu.GetItemCount(), 1);
+    EXPECT_EQ(dynamic_cast<RecMenuItem*>(menu.GetMenuItem(0))->calls,
               (Strings{"SetName(x)", "SetOwnerMenu"}));
 }
 

@@ -21,6 +21,8 @@
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinDraw.h"
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
 
 namespace qvl_test {
 
@@ -260,13 +262,25 @@ public:
 // The landed controls: recorded, then done by the control itself (which reads the images).
 #define QVL_FWD_IMAGE(Setter)                   \
     void Setter(std::u16string path) override { \
-        Base::Setter(path);                     \
+        B::Setter(path);                        \
         this->Rec(Call(#Setter, path));         \
+    }
+
+#define QVL_FWD_INT(Setter)          \
+    void Setter(int v) override {    \
+        B::Setter(v);                \
+        this->Rec(Call(#Setter, v)); \
+    }
+#define QVL_FWD_BOOL(Setter)              \
+    void Setter(BOOL v) override {        \
+        B::Setter(v);                     \
+        this->Rec(Call(#Setter, int(v))); \
     }
 
 template <typename Base>
 class RecButtonT : public RecordingCtrl<Base> {
 public:
+    using B = Base;
     explicit RecButtonT(const char* k) : RecordingCtrl<Base>(k) {}
     void SetPowerSkin(std::u16string p, std::u16string d, std::u16string o,
                       std::u16string x) override {
@@ -287,6 +301,7 @@ public:
 template <typename Base>
 class RecCheckboxT : public RecButtonT<Base> {
 public:
+    using B = Base;
     explicit RecCheckboxT(const char* k) : RecButtonT<Base>(k) {}
     QVL_FWD_IMAGE(SetUncheckNormalSkin)
     QVL_FWD_IMAGE(SetUncheckOverSkin)
@@ -441,77 +456,109 @@ public:
     }
 };
 
-#undef QVL_FWD_IMAGE
+template <typename F>
+void Forward(Recorder* r, std::string call, F&& set) {
+    set();
+    r->Rec(std::move(call));
+}
 
-class RecComboBox : public RecordingCtrl<CxSkinCtrl, IxSkinComboBox> {
+class RecComboBox : public RecordingCtrl<CxSkinComboBox> {
 public:
+    using B = CxSkinComboBox;
     RecComboBox() : RecordingCtrl("ComboBox") {}
-    QVL_REC_IMAGE(SetBackgroundImage)
-    QVL_REC_INT(SetLabelLeft)
-    QVL_REC_INT(SetLabelTop)
-    QVL_REC_INT(SetLabelWidth)
-    QVL_REC_INT(SetLabelHeight)
-    QVL_REC_INT(SetDropButtonLeft)
-    QVL_REC_INT(SetDropButtonTop)
-    QVL_REC_INT(SetDropButtonWidth)
-    QVL_REC_INT(SetDropButtonHeight)
-    QVL_REC_IMAGE(SetDropButtonNormalSkin)
-    QVL_REC_IMAGE(SetDropButtonOverSkin)
-    QVL_REC_IMAGE(SetDropButtonDownSkin)
-    QVL_REC_IMAGE(SetDropButtonDisableSkin)
-    void SetDropListMargin(const RECT& m) override { Rec(Call("SetDropListMargin", m)); }
-    QVL_REC_INT(SetDropListWidth)
-    QVL_REC_BOOL(SetDropListDynamicWidth)
-    QVL_REC_INT(SetDropListHeight)
-    QVL_REC_IMAGE(SetDropListBackgroundImage)
-    QVL_REC_INT(SetDropListBottomHeight)
-    QVL_REC_INT(SetItemHeight)
-    void SetItemImage(std::u16string p, int state) override {
-        CheckImage("SetItemImage", p);
-        Rec(Call("SetItemImage", p, state));
+    QVL_FWD_IMAGE(SetLabelBkImage)
+    QVL_FWD_INT(SetLabelLeft)
+    QVL_FWD_INT(SetLabelTop)
+    QVL_FWD_INT(SetLabelWidth)
+    QVL_FWD_INT(SetLabelHeight)
+    QVL_FWD_INT(SetDropButtonLeft)
+    QVL_FWD_INT(SetDropButtonTop)
+    QVL_FWD_INT(SetDropButtonWidth)
+    QVL_FWD_INT(SetDropButtonHeight)
+    QVL_FWD_IMAGE(SetDropButtonNormalImage)
+    QVL_FWD_IMAGE(SetDropButtonMouseOverImage)
+    QVL_FWD_IMAGE(SetDropButtonSelectedImage)
+    QVL_FWD_IMAGE(SetDropButtonDisableImage)
+    void SetDropListMargins(int l, int t, int r, int b) override {
+        Forward(this, Call("SetDropListMargins", l, t, r, b),
+                [&] { B::SetDropListMargins(l, t, r, b); });
     }
-    void SetItemBackColor(Gdiplus::ARGB c, int state) override {
-        Rec("SetItemBackColor(" + Colour(c) + ";" + Arg(state) + ")");
+    QVL_FWD_INT(SetDropListWidth)
+    QVL_FWD_INT(SetDynamicWidth)
+    QVL_FWD_INT(SetDropListHeight)
+    QVL_FWD_IMAGE(SetDropListImage)
+    QVL_FWD_INT(SetDropListBottomHeight)
+    QVL_FWD_INT(SetItemHeight)
+    void SetItemImage(int style, std::u16string p) override {
+        Forward(this, Call("SetItemImage", style, p), [&] { B::SetItemImage(style, p); });
     }
-    void SetItemTextColor(Gdiplus::ARGB c, int state) override {
-        Rec("SetItemTextColor(" + Colour(c) + ";" + Arg(state) + ")");
+    void SetItemBackColor(int style, Gdiplus::ARGB c) override {
+        Forward(this, "SetItemBackColor(" + Arg(style) + ";" + Colour(c) + ")",
+                [&] { B::SetItemBackColor(style, c); });
     }
-    void SetItemFontName(const WCHAR* n, int state) override {
-        Rec(Call("SetItemFontName", n, state));
+    void SetItemTextColor(int style, Gdiplus::ARGB c) override {
+        Forward(this, "SetItemTextColor(" + Arg(style) + ";" + Colour(c) + ")",
+                [&] { B::SetItemTextColor(style, c); });
     }
-    void SetItemFontBold(BOOL b, int state) override {
-        Rec(Call("SetItemFontBold", int(b), state));
+    void SetItemFontName(int style, std::u16string n) override {
+        Forward(this, Call("SetItemFontName", style, n), [&] { B::SetItemFontName(style, n); });
     }
-    void SetItemFontHeight(int h, int state) override { Rec(Call("SetItemFontHeight", h, state)); }
-    QVL_REC_IMAGE(SetScrollBackgroundImage)
-    QVL_REC_IMAGE(SetScrollThumbImage)
-    void SetScrollButtonImage(std::u16string p, int top, int state) override {
-        CheckImage("SetScrollButtonImage", p);
-        Rec(Call("SetScrollButtonImage", p, top, state));
+    void SetItemFontWeight(int style, int bold) override {
+        Forward(this, Call("SetItemFontWeight", style, bold),
+                [&] { B::SetItemFontWeight(style, bold); });
     }
-    int AddItem(const WCHAR* text) override {
-        Rec(Call("AddItem", text));
-        return int(items++);
+    void SetItemFontSize(int style, int size) override {
+        Forward(this, Call("SetItemFontSize", style, size),
+                [&] { B::SetItemFontSize(style, size); });
     }
-    void SetItemName(int index, const WCHAR* name) override {
+    QVL_FWD_IMAGE(SetScrollImage)
+    QVL_FWD_IMAGE(SetScrollThumbImage)
+    void SetScrollButtonImage(std::u16string p, int which, int state) override {
+        Forward(this, Call("SetScrollButtonImage", p, which, state),
+                [&] { B::SetScrollButtonImage(p, which, state); });
+    }
+    int AddString(std::u16string text) override {
+        const int index = B::AddString(text);
+        Rec(Call("AddString", text));
+        return index;
+    }
+    int SetItemName(int index, std::u16string name) override {
+        const int result = B::SetItemName(index, name);
         Rec(Call("SetItemName", index, name));
+        return result;
     }
-    size_t items = 0;
 };
 
-class RecTextBox : public RecordingCtrl<CxSkinCtrl, IxSkinTextBox> {
+class RecTextBox : public RecordingCtrl<CxSkinTextBox> {
 public:
+    using B = CxSkinTextBox;
     RecTextBox() : RecordingCtrl("TextBox") {}
-    QVL_REC_IMAGE(SetBackgroundImage)
-    QVL_REC_BOOL(SetClearText)
-    QVL_REC_BOOL(SetPassword)
-    QVL_REC_BOOL(SetNumberOnly)
-    QVL_REC_BOOL(SetNatural)
-    QVL_REC_BOOL(SetReadOnly)
-    QVL_REC_INT(SetMaxLength)
-    QVL_REC_TEXT(SetHintText)
-    QVL_REC_COLOUR(SetSelectedBackColor)
-    QVL_REC_COLOUR(SetCaretColor)
+    // Recorded only when the image was read.
+    BOOL SetBackgroundImage(const WCHAR* path) override {
+        const BOOL ok = B::SetBackgroundImage(path);
+        if (ok)
+            Rec(Call("SetBackgroundImage", path));
+        return ok;
+    }
+    QVL_FWD_BOOL(SetClearText)
+    QVL_FWD_BOOL(SetPassword)
+    QVL_FWD_BOOL(SetNumberOnly)
+    QVL_FWD_BOOL(SetNatural)
+    BOOL SetReadOnly(BOOL v) override {
+        Rec(Call("SetReadOnly", int(v)));
+        return B::SetReadOnly(v);
+    }
+    QVL_FWD_INT(SetMaxLength)
+    void SetInputHintText(const WCHAR* v) override {
+        Forward(this, Call("SetInputHintText", v), [&] { B::SetInputHintText(v); });
+    }
+    void SetSelectedBackColor(Gdiplus::ARGB c) override {
+        Forward(this, "SetSelectedBackColor(" + Colour(c) + ")",
+                [&] { B::SetSelectedBackColor(c); });
+    }
+    void SetCaretColor(Gdiplus::ARGB c) override {
+        Forward(this, "SetCaretColor(" + Colour(c) + ")", [&] { B::SetCaretColor(c); });
+    }
 };
 
 class RecPanelVS : public RecordingCtrl<CxSkinCtrl, IPanelVirtualSpeaker> {
@@ -530,54 +577,67 @@ public:
     void SetSpeakerToolTip(int i, const WCHAR* t) override { Rec(Call("SetSpeakerToolTip", i, t)); }
 };
 
-class RecMenuItem : public CxSkinObject, public Recorder, public IxSkinMenuItem {
+class RecMenuItem : public CxSkinMenuItem, public Recorder {
 public:
+    using B = CxSkinMenuItem;
     RecMenuItem() { Register(this, "SkinMenuItem"); }
-    QVL_REC_TEXT(SetName)
-    void SetFlags(UINT f) override { Rec(Call("SetFlags", unsigned(f))); }
-    QVL_REC_TEXT(SetText)
-    QVL_REC_INT(SetHeight)
-    QVL_REC_INT(SetTitleWidth)
-    QVL_REC_BOOL(SetSkipTitleDrawing)
-    QVL_REC_BOOL(SetDrawTextContent)
-    QVL_REC_INT(SetEffect)
-    QVL_REC_IMAGE(SetIconImage)
-    QVL_REC_IMAGE(SetCheckImage)
-    QVL_REC_IMAGE(SetSubMenuImage)
-    QVL_REC_IMAGE(SetSeparatorImage)
-    void SetBackground(int s, Gdiplus::ARGB c) override {
-        Rec("SetBackground(" + Arg(s) + ";" + Colour(c) + ")");
+    void SetName(std::u16string n) override {
+        Forward(this, Call("SetName", n), [&] { B::SetName(n); });
     }
-    void SetBackgroundImage(int s, std::u16string p) override {
-        CheckImage("SetBackgroundImage", p);
-        Rec(Call("SetBackgroundImage", s, p));
+    void SetFlags(int f) override {
+        Forward(this, Call("SetFlags", f), [&] { B::SetFlags(f); });
     }
-    void SetContentImage(int s, std::u16string p) override {
-        CheckImage("SetContentImage", p);
-        Rec(Call("SetContentImage", s, p));
+    void SetContent(std::u16string t) override {
+        Forward(this, Call("SetContent", t), [&] { B::SetContent(t); });
+    }
+    QVL_FWD_INT(SetHeight)
+    QVL_FWD_INT(SetTitleWidth)
+    QVL_FWD_INT(SetSkipTitleDrawing)
+    QVL_FWD_INT(SetDrawTextContent)
+    QVL_FWD_INT(SetEffect)
+    QVL_FWD_IMAGE(SetIconImage)
+    QVL_FWD_IMAGE(SetCheckImage)
+    QVL_FWD_IMAGE(SetSubMenuImage)
+    QVL_FWD_IMAGE(SetSeparatorImage)
+    void SetBackColor(int s, Gdiplus::ARGB c) override {
+        Forward(this, "SetBackColor(" + Arg(s) + ";" + Colour(c) + ")",
+                [&] { B::SetBackColor(s, c); });
+    }
+    void SetItemBackgroundImage(int s, std::u16string p) override {
+        Forward(this, Call("SetItemBackgroundImage", s, p),
+                [&] { B::SetItemBackgroundImage(s, p); });
+    }
+    void SetItemContentImage(int s, std::u16string p) override {
+        Forward(this, Call("SetItemContentImage", s, p), [&] { B::SetItemContentImage(s, p); });
     }
     void SetTextColor(int s, Gdiplus::ARGB c) override {
-        Rec("SetTextColor(" + Arg(s) + ";" + Colour(c) + ")");
+        Forward(this, "SetTextColor(" + Arg(s) + ";" + Colour(c) + ")",
+                [&] { B::SetTextColor(s, c); });
     }
-    void SetFontName(int s, const WCHAR* n) override { Rec(Call("SetFontName", s, n)); }
-    void SetFontBold(int s, BOOL b) override { Rec(Call("SetFontBold", s, int(b))); }
-    void SetFontHeight(int s, int h) override { Rec(Call("SetFontHeight", s, h)); }
-    QVL_REC_COLOUR(SetLightColor)
+    void SetFontName(int s, std::u16string n) override {
+        Forward(this, Call("SetFontName", s, n), [&] { B::SetFontName(s, n); });
+    }
+    void SetFontWeight(int s, int b) override {
+        Forward(this, Call("SetFontWeight", s, b), [&] { B::SetFontWeight(s, b); });
+    }
+    void SetFontSize(int s, int h) override {
+        Forward(this, Call("SetFontSize", s, h), [&] { B::SetFontSize(s, h); });
+    }
+    void SetLightColor(Gdiplus::ARGB c) override {
+        Forward(this, "SetLightColor(" + Colour(c) + ")", [&] { B::SetLightColor(c); });
+    }
+    using B::SetOwnerMenu;
     void SetOwnerMenu(IxSkinObject* menu) override {
-        owner = menu;
+        B::SetOwnerMenu(menu);
         Rec("SetOwnerMenu");
     }
-    IxSkinObject* owner = nullptr;
 };
 
-class RecMenu : public CxSkinDialog, public Recorder, public IxSkinMenu {
+// The menu as the markup drives it; it creates no window of its own.
+class RecMenu : public CxSkinMenu, public Recorder {
 public:
+    using B = CxSkinMenu;
     RecMenu() { Register(this, "SkinMenu"); }
-    ~RecMenu() override {
-        for (IxSkinMenuItem* item : items)
-            delete dynamic_cast<CxSkinObject*>(item);
-    }
-    std::u16string GetTypeName() override { return u"SkinMenu"; }
     int Create() override {
         Rec("Create");
         return 1;
@@ -586,23 +646,35 @@ public:
     void SetTransparency(int percent, BOOL redraw) override {
         Rec(Call("SetTransparency", percent, int(redraw)));
     }
-    QVL_REC_COLOUR(SetBackground)
-    QVL_REC_IMAGE(SetBackgroundImage)
-    void SetBackgroundMargin(const RECT& m) override { Rec(Call("SetBackgroundMargin", m)); }
-    void SetItemMargin(const RECT& m) override { Rec(Call("SetItemMargin", m)); }
-    QVL_REC_INT(SetMaxWidth)
-    QVL_REC_BOOL(SetDynamicWidth)
-    QVL_REC_INT(SetTrackingAlign)
-    void SetTrackingOffset(POINT p) override { Rec(Call("SetTrackingOffset", p)); }
-    QVL_REC_INT(SetBorderWidth)
-    QVL_REC_COLOUR(SetBorderColor)
+    void SetBackColor(Gdiplus::ARGB c) override {
+        Forward(this, "SetBackColor(" + Colour(c) + ")", [&] { B::SetBackColor(c); });
+    }
+    using CxSkinMenu::SetBackgroundImage;
+    void SetBackgroundImage(std::u16string p) override {
+        Forward(this, Call("SetBackgroundImage", p), [&] { B::SetBackgroundImage(p); });
+    }
+    void SetBackgroundMargins(int l, int t, int r, int b) override {
+        Forward(this, Call("SetBackgroundMargins", l, t, r, b),
+                [&] { B::SetBackgroundMargins(l, t, r, b); });
+    }
+    void SetItemMargins(int l, int t, int r, int b) override {
+        Forward(this, Call("SetItemMargins", l, t, r, b), [&] { B::SetItemMargins(l, t, r, b); });
+    }
+    QVL_FWD_INT(SetMaxWidth)
+    QVL_FWD_INT(SetDynamicWidth)
+    QVL_FWD_INT(SetTrackingAlign)
+    void SetTrackingOffset(int dx, int dy) override {
+        Forward(this, Call("SetTrackingOffset", dx, dy), [&] { B::SetTrackingOffset(dx, dy); });
+    }
     void AddItem(IxSkinMenuItem* item) override {
-        items.push_back(item);
+        B::AddItem(item);
         Rec("AddItem");
     }
-    std::vector<IxSkinMenuItem*> items;
 };
 
+#undef QVL_FWD_IMAGE
+#undef QVL_FWD_INT
+#undef QVL_FWD_BOOL
 #undef QVL_REC_IMAGE
 #undef QVL_REC_INT
 #undef QVL_REC_BOOL

@@ -76,9 +76,6 @@ protected:
         Gdiplus::GdiplusStartupInput in;
         ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &in, nullptr), Gdiplus::Ok);
         PropertyCopyStore::Destroy();
-        // The layout markup's table does not hold these two classes yet.
-        GetQvlControlTable().createComboBox = []() -> CxSkinCtrl* { return new CxSkinComboBox; };
-        GetQvlControlTable().createTextBox = []() -> CxSkinCtrl* { return new CxSkinTextBox; };
         devices.Clear();
         devices.Install();
         WriteFixtureImages(
