@@ -7,9 +7,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace voice_dsp {
-#endif
 
 namespace {
 constexpr ULONG kTagGains = HX_TAG("GAUS");

@@ -4,7 +4,7 @@
 
 #include <ntdef.h>
 
-// Apart from the effects engines' class of the same name, which shares the driver's link.
+// In a namespace of its own: the effects engines have a class of this name in the same driver.
 namespace voice_dsp {
 
 class CSpectralGain {
