@@ -3,6 +3,8 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/handlers/effects/AGCHandler.h"
+#include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
+#include "controlprogram/handlers/effects/AurelSurroundSpeakersHandler.h"
 #include "controlprogram/handlers/effects/EMHandler.h"
 #include "controlprogram/handlers/effects/EQHandler.h"
 #include "controlprogram/handlers/effects/EnhancerHandlers.h"
@@ -50,6 +52,12 @@ void RegisterEffectHandlers() {
     Add<CSpeakerHWEQHandler>(table, "CSpeakerHWEQHandler");
     Add<CSpeakerDolbyPLIIxHandler>(table, "CSpeakerDolbyPLIIxHandler");
     Add<CSpeakerDTSNeoPCHandler>(table, "CSpeakerDTSNeoPCHandler");
+    Add<CHeadPhoneAurelSurroundHeadPhoneHandler>(table, "CHeadPhoneAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerAurelSurroundHeadPhoneHandler>(table, "CSpeakerAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerVirtualAurelSurroundHeadPhoneHandler>(
+        table, "CSpeakerVirtualAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerAurelSurroundSpeakersHandler>(table, "CSpeakerAurelSurroundSpeakersHandler");
+    Add<CHeadPhoneAurelSurroundSpeakersHandler>(table, "CHeadPhoneAurelSurroundSpeakersHandler");
 
     DefaultSettingWriters& writers = GetDefaultSettingWriters();
     writers.byFeature[u"EQ"] = &CEQHandler::InitDefaultSettings;
@@ -67,5 +75,9 @@ void RegisterEffectHandlers() {
     writers.byFeature[u"ENC"] = &CMicInENCHandler::InitDefaultSettings;
     writers.byFeature[u"NoiseReduction"] = &CMicInNoiseReductionHandler::InitDefaultSettings;
     writers.byFeature[u"Boost"] = &CMicInBoostHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelSurroundHeadPhone"] =
+        &CAurelSurroundHeadPhoneHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelSurroundSpeakers"] =
+        &CAurelSurroundSpeakersHandler::InitDefaultSettings;
     writers.micInKaraoke = &CMicInKaraokeHandler::InitDefaultSettings;
 }
