@@ -58,9 +58,9 @@ const char16_t* const kKaraoke[] = {u"Enable_KEYSHIFT_GFX", u"Enable_VOCALCANCEL
 const char16_t* const kMicKaraoke[] = {u"Enable_MICECHO", u"MICECHO_Level", u"Enable_MAGICVOICE",
                                        u"MagicVoice_Selection"};
 
-const char16_t* const kPLIIx[] = {u"DevChannelNumControl", u"Enable_PLIIX_LFX", u"PLIIX_MODE",
-                                  u"PLIIX_PANORAMA", u"PLIIX_SLIDER_CENTERWIDTH",
-                                  u"PLIIX_SLIDER_DIMENSION"};
+const char16_t* const kPLIIx[] = {
+    u"DevChannelNumControl", u"Enable_PLIIX_LFX",         u"PLIIX_MODE",
+    u"PLIIX_PANORAMA",       u"PLIIX_SLIDER_CENTERWIDTH", u"PLIIX_SLIDER_DIMENSION"};
 const char16_t* const kNeoPC[] = {u"DevChannelNumControl", u"Enable_NEOPC_LFX", u"NEOPC_MODE",
                                   u"NEOPC_SLIDER_CENTERGAIN", u"NEOPC_SLIDER_DIMENSION"};
 const char16_t* const kFlexBass[] = {u"DevChannelNumControl", u"Enable_BM_GFX",
@@ -78,6 +78,29 @@ const char16_t* const kVoiceClarity[] = {u"Enable_VOICECLARITY_LFX", u"VOICECLAR
 const char16_t* const kMicSwitches[] = {u"Enable_AEC_LFX", u"Enable_ENC_LFX",
                                         u"Enable_NOISEREDUCTION_LFX", u"Enable_MICARRAY_LFX"};
 const char16_t* const kBoost[] = {u"BoostControl"};
+const char16_t* const kAurelHeadPhone[] = {u"DevChannelNumControl",  u"Enable_RIRIRO_HPSPK_LFX",
+                                           u"RIRIRO_HPSPK_USEHP",    u"Enable_Channel_COPY_LFX",
+                                           u"RIRIRO_HPSPK_ROOMSIZE", u"RIRIRO_HPSPK_MODE"};
+const char16_t* const kAurelSpeakers[] = {u"DevChannelNumControl", u"Enable_RIRIRO_HPSPK_LFX",
+                                          u"RIRIRO_HPSPK_USEHP",   u"Enable_Channel_COPY_LFX",
+                                          u"RIRIRO_HPSPK_SFX",     u"RIRIRO_HPSPK_SPKANGLE",
+                                          u"RIRIRO_HPSPK_MODE"};
+const char16_t* const kVirtualSurround[] = {u"DevChannelNumControl",
+                                            u"VirtualSurroundEffectControl"};
+const char16_t* const kDolbyHPVS[] = {u"DevChannelNumControl", u"Enable_DHDVS_LFX", u"DH_Mode",
+                                      u"DVS_Mode", u"DHDVS_USEDH"};
+const char16_t* const kDolbyHPV2[] = {u"Enable_DHV2_LFX"};
+const char16_t* const kDTSSS[] = {u"DevChannelNumControl",
+                                  u"Enable_SURRSENS_LFX",
+                                  u"Enable_SURRSENS_USEHP",
+                                  u"SURRSENS_CONTENTTYPE",
+                                  u"SURRSENS_EXPFACTOR",
+                                  u"SURRSENS_SPEAKERANGLE",
+                                  u"SURRSENS_MIXLFE",
+                                  u"ENABLE_SURRSENS_DIALOGCLARITY",
+                                  u"SURRSENS_DIALOGCLARITY_GAIN"};
+const char16_t* const kSurroundMax[] = {u"DevChannelNumControl", u"Enable_SS_LFX",
+                                        u"Enable_RIRIRO_HPSPK_LFX", u"Enable_Channel_COPY_LFX"};
 
 const PanelRow kPanels[] = {
     {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
@@ -99,6 +122,18 @@ const PanelRow kPanels[] = {
     {"MicInNoiseReduction.qvl", u"MicInNoiseReduction", 2, 1, kMicSwitches, 4},
     {"MicInBeamForming.qvl", u"MicInBeamForming", 2, 1, kMicSwitches, 4},
     {"MicInBoost.qvl", u"MicInBoost", 2, 1, kBoost, 1},
+    {"HeadPhoneAurelSurroundHeadPhone.qvl", u"HeadPhoneAurelSurroundHeadPhone", 7, 0,
+     kAurelHeadPhone, 6},
+    {"SpeakerVirtualAurelSurroundHeadPhone.qvl", u"SpeakerVirtualAurelSurroundHeadPhone", 1, 0,
+     kVirtualSurround, 2},
+    {"SpeakerAurelSurroundSpeakers.qvl", u"SpeakerAurelSurroundSpeakers", 1, 0, kAurelSpeakers, 7},
+    {"HeadPhoneDolbyHPVS.qvl", u"HeadPhoneDolbyHPVS", 7, 0, kDolbyHPVS, 5},
+    {"SpeakerVirtualDolbyHPVS.qvl", u"SpeakerVirtualDolbyHPVS", 1, 0, kVirtualSurround, 2},
+    {"HeadPhoneDolbyHPV2.qvl", u"HeadPhoneDolbyHPV2", 7, 0, kDolbyHPV2, 1},
+    {"SpeakerVirtualDolbyHPV2.qvl", u"SpeakerVirtualDolbyHPV2", 1, 0, kVirtualSurround, 2},
+    {"HeadPhoneDTSSS.qvl", u"HeadPhoneDTSSS", 7, 0, kDTSSS, 9},
+    {"SpeakerSurroundMax.qvl", u"SpeakerSurroundMax", 1, 0, kSurroundMax, 4},
+    {"HeadPhoneSurroundMax.qvl", u"HeadPhoneSurroundMax", 7, 0, kSurroundMax, 4},
 };
 
 class Input {
