@@ -491,3 +491,49 @@ TEST_F(SurroundVirtualiserTest, SurroundMaxDiagramsByCountGreysAloneAndSharesOne
 }
 
 }  // namespace surround_virtualiser_handler_test
+
+namespace surround_virtualiser_handler_test {
+
+TEST(SurroundVirtualiserWiringTest, EveryPanelNameMakesItsClassAndFourFamiliesWriteDefaults) {
+    GetDefaultSettingWriters() = {};
+    RegisterEffectHandlers();
+    struct Row {
+        const char16_t* panel;
+        const char16_t* name;
+    } rows[] = {
+        {u"HeadPhoneAurelSurroundHeadPhone", u"HeadPhoneAurelSurroundHeadPhoneHandler"},
+        {u"SpeakerAurelSurroundHeadPhone", u"SpeakerAurelSurroundHeadPhoneHandler"},
+        {u"SpeakerQuarterAurelSurroundHeadPhone", u"SpeakerAurelSurroundHeadPhoneHandler"},
+        {u"SpeakerVirtualAurelSurroundHeadPhone", u"SpeakerVirtualAurelSurroundHeadPhoneHandler"},
+        {u"SpeakerAurelSurroundSpeakers", u"SpeakerAurelSurroundSpeakersHandler"},
+        {u"HeadPhoneAurelSurroundSpeakers", u"HeadPhoneAurelSurroundSpeakers"},
+        {u"HeadPhoneDolbyHPVS", u"HeadPhoneDolbyHPVSHandler"},
+        {u"SpeakerQuarterDolbyHPVS", u"SpeakerDolbyHPVSHandler"},
+        {u"SpeakerVirtualDolbyHPVS", u"SpeakerVirtualDolbyHPVSHandler"},
+        {u"HeadPhoneDolbyHPV2", u"HeadPhoneDolbyHPV2Handler"},
+        {u"SpeakerDolbyHPV2", u"SpeakerDolbyHPV2Handler"},
+        {u"SpeakerQuarterVirtualDolbyHPV2", u"SpeakerVirtualDolbyHPV2Handler"},
+        {u"SpeakerDTSSS", u"SpeakerDTSSSHandler"},
+        {u"HeadPhoneDTSSS", u"HeadPhoneDTSSSHandler"},
+        {u"SpeakerSurroundMax", u"SpeakerSurroundMaxHandler"},
+        {u"HeadPhoneSurroundMax", u"HeadPhoneSurroundMaxHandler"},
+    };
+    for (const Row& r : rows) {
+        IHandler* h = CMainHandler::CreateHandler(r.panel);
+        ASSERT_NE(h, nullptr) << Narrow(r.panel);
+        std::u16string name;
+        EXPECT_EQ(h->GetName(name), r.name) << Narrow(r.panel);
+        h->Release();
+    }
+    const auto& writers = GetDefaultSettingWriters().byFeature;
+    for (const char16_t* feature :
+         {u"AurelSurroundHeadPhone", u"AurelSurroundSpeakers", u"DolbyHPVS", u"DTSSS"})
+        EXPECT_EQ(writers.count(feature), 1u) << Narrow(feature);
+    for (const char16_t* none :
+         {u"DolbyHPV2", u"SurroundMax", u"VirtualAurelSurroundHeadPhone", u"VirtualDolbyHPVS"})
+        EXPECT_EQ(writers.count(none), 0u) << Narrow(none);
+    GetHandlerCreationTable().Clear();
+    GetDefaultSettingWriters() = {};
+}
+
+}  // namespace surround_virtualiser_handler_test
