@@ -65,12 +65,22 @@ struct FixedValue {
     float value;
 };
 constexpr FixedValue kFixedValues[] = {
-    {DtsParam::Feature2SpeakerSwitch, 0}, {DtsParam::Feature2Amount, 4}, {DtsParam::Tuning3, 1.0f},
-    {DtsParam::Tuning4, 10},           {DtsParam::Feature2HeadphoneSwitch, 0}, {DtsParam::Tuning5, -11},
-    {DtsParam::Extra3, 0.5f},          {DtsParam::Tuning6, 70},             {DtsParam::Extra4, 85},
-    {DtsParam::Extra5, 1},             {DtsParam::Tuning8, 0},              {DtsParam::DialogOpened, 0},
+    {DtsParam::Feature2SpeakerSwitch, 0},
+    {DtsParam::Feature2Amount, 4},
+    {DtsParam::Tuning3, 1.0f},
+    {DtsParam::Tuning4, 10},
+    {DtsParam::Feature2HeadphoneSwitch, 0},
+    {DtsParam::Tuning5, -11},
+    {DtsParam::Extra3, 0.5f},
+    {DtsParam::Tuning6, 70},
+    {DtsParam::Extra4, 85},
+    {DtsParam::Extra5, 1},
+    {DtsParam::Tuning8, 0},
+    {DtsParam::DialogOpened, 0},
 };
-static_assert(sizeof(kModeRows) / sizeof(kModeRows[0]) + sizeof(kFixedValues) / sizeof(kFixedValues[0]) == 27);
+static_assert(sizeof(kModeRows) / sizeof(kModeRows[0]) +
+                  sizeof(kFixedValues) / sizeof(kFixedValues[0]) ==
+              27);
 
 // A default in the field's own representation.
 uint32_t DefaultBits(DtsParam p, float value) {
@@ -186,7 +196,7 @@ int CFxParamStore::WriteExtraGroup(const DtsParamBlock& block, ULONG instance) {
 
 int CFxParamStore::SaveVisibleGroupToPreset(ULONG mode) {
     CFxLockGuard hold(m_lock);
-    DtsParamBlock block;
+    DtsParamBlock block{};
     FillModeDefaults(mode, &block);
     ReadBlock(&block, 0);
     WriteVisibleGroup(block, PresetSlotOf(mode));
@@ -195,7 +205,7 @@ int CFxParamStore::SaveVisibleGroupToPreset(ULONG mode) {
 
 int CFxParamStore::SaveTuningGroupToPreset(ULONG mode) {
     CFxLockGuard hold(m_lock);
-    DtsParamBlock block;
+    DtsParamBlock block{};
     FillModeDefaults(mode, &block);
     ReadBlock(&block, 0);
     WriteTuningGroup(block, PresetSlotOf(mode));
@@ -204,7 +214,7 @@ int CFxParamStore::SaveTuningGroupToPreset(ULONG mode) {
 
 int CFxParamStore::LoadPreset(ULONG mode) {
     CFxLockGuard hold(m_lock);
-    DtsParamBlock block;
+    DtsParamBlock block{};
     FillModeDefaults(mode, &block);
     ReadBlock(&block, PresetSlotOf(mode));  // HeadphoneOutput stays the mode's
     WriteBlock(block, 0);
@@ -213,7 +223,7 @@ int CFxParamStore::LoadPreset(ULONG mode) {
 
 int CFxParamStore::LoadPresetTuningGroup(ULONG mode) {
     CFxLockGuard hold(m_lock);
-    DtsParamBlock block;
+    DtsParamBlock block{};
     FillModeDefaults(mode, &block);
     ReadBlock(&block, PresetSlotOf(mode));
     WriteTuningGroup(block, 0);
@@ -251,7 +261,7 @@ int CFxParamStore::CopyPresetVisibleGroup(ULONG sourceMode, ULONG targetMode) {
     if (sourceMode > 11 || targetMode > 11)
         return 1;
     CFxLockGuard hold(m_lock);
-    DtsParamBlock block;
+    DtsParamBlock block{};
     FillModeDefaults(sourceMode, &block);
     ReadBlock(&block, PresetSlotOf(sourceMode));
     WriteVisibleGroup(block, PresetSlotOf(targetMode));
@@ -261,7 +271,7 @@ int CFxParamStore::CopyPresetVisibleGroup(ULONG sourceMode, ULONG targetMode) {
 int CFxParamStore::ResetPresetsVisibleGroup() {
     CFxLockGuard hold(m_lock);
     for (ULONG mode = 0; mode <= 11; ++mode) {
-        DtsParamBlock block;
+        DtsParamBlock block{};
         FillModeDefaults(mode, &block);
         WriteVisibleGroup(block, PresetSlotOf(mode));
     }

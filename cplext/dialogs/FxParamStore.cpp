@@ -221,8 +221,8 @@ HRESULT CFxParamStore::GetStore(IPropertyStore** out) const {
 }
 
 template <class V>
-HRESULT CFxParamStore::GetNumber(const PROPERTYKEY& key, DtsKind kind, double minimum, double maximum,
-                                 double defaultValue, V* value) {
+HRESULT CFxParamStore::GetNumber(const PROPERTYKEY& key, DtsKind kind, double minimum,
+                                 double maximum, double defaultValue, V* value) {
     if (!value)
         return E_POINTER;
     CFxLockGuard hold(m_lock);
@@ -243,7 +243,8 @@ HRESULT CFxParamStore::GetNumber(const PROPERTYKEY& key, DtsKind kind, double mi
 }
 
 template <class V>
-HRESULT CFxParamStore::SetNumber(const PROPERTYKEY& key, DtsKind kind, double minimum, double maximum, V value) {
+HRESULT CFxParamStore::SetNumber(const PROPERTYKEY& key, DtsKind kind, double minimum,
+                                 double maximum, V value) {
     CFxLockGuard hold(m_lock);
     if (!fx_param_store::InRange(value, minimum, maximum))
         return E_INVALIDARG;  // refused: nothing is written
@@ -260,19 +261,22 @@ HRESULT CFxParamStore::GetParam(DtsParam p, ULONG* value) {
     const DtsParamInfo& info = DtsInfo(p);
     if (!fx_param_store::Fits<ULONG>(info.kind))
         return E_INVALIDARG;
-    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum, info.defaultValue, value);
+    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum,
+                     info.defaultValue, value);
 }
 HRESULT CFxParamStore::GetParam(DtsParam p, LONG* value) {
     const DtsParamInfo& info = DtsInfo(p);
     if (!fx_param_store::Fits<LONG>(info.kind))
         return E_INVALIDARG;
-    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum, info.defaultValue, value);
+    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum,
+                     info.defaultValue, value);
 }
 HRESULT CFxParamStore::GetParam(DtsParam p, float* value) {
     const DtsParamInfo& info = DtsInfo(p);
     if (!fx_param_store::Fits<float>(info.kind))
         return E_INVALIDARG;
-    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum, info.defaultValue, value);
+    return GetNumber(DtsInstanceKey(info.key, 0), info.kind, info.minimum, info.maximum,
+                     info.defaultValue, value);
 }
 HRESULT CFxParamStore::SetParam(DtsParam p, ULONG value) {
     const DtsParamInfo& info = DtsInfo(p);
@@ -319,7 +323,8 @@ HRESULT CFxParamStore::GetSystemEffectsDisabled(ULONG* value) {
     return GetNumber(PKEY_AudioEndpoint_Disable_SysFx, DtsKind::Unsigned, 0, 1, 0, value);
 }
 
-void CFxParamStore::GetSystemEffectsDisabledRange(ULONG* defaultValue, ULONG* minimum, ULONG* maximum) {
+void CFxParamStore::GetSystemEffectsDisabledRange(ULONG* defaultValue, ULONG* minimum,
+                                                  ULONG* maximum) {
     if (defaultValue)
         *defaultValue = 0;
     if (minimum)

@@ -97,7 +97,9 @@ public:
                     Fail("switch value", info->name, v.boolVal);
                 value = v.boolVal ? 1 : 0;
             } else {
-                value = v.vt == VT_UI4 ? double(v.ulVal) : v.vt == VT_I4 ? double(v.lVal) : double(v.fltVal);
+                value = v.vt == VT_UI4  ? double(v.ulVal)
+                        : v.vt == VT_I4 ? double(v.lVal)
+                                        : double(v.fltVal);
             }
             if (!(value >= info->minimum && value <= info->maximum))
                 Fail("value out of range", info->name, value);
@@ -225,7 +227,8 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     Reader& r = *g_input;
     const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     SendMessageW(d, refresh, 0, 0);
-    static const int kControls[] = {253, 254, 356, 357, 358, 359, 360, 361, 362, 363, 364, 365, 366, 367};
+    static const int kControls[] = {253, 254, 356, 357, 358, 359, 360,
+                                    361, 362, 363, 364, 365, 366, 367};
     for (int n = 0; n < 8 && r.More(); ++n) {
         const int id = kControls[r.Byte() % (sizeof kControls / sizeof kControls[0])];
         HWND control = GetDlgItem(d, id);
@@ -233,11 +236,13 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             case 0:
                 if (control) {
                     SendMessageW(control, BM_SETCHECK, r.Byte() % 3, 0);
-                    SendMessageW(d, WM_COMMAND, MAKEWPARAM(WORD(id), BN_CLICKED), reinterpret_cast<LPARAM>(control));
+                    SendMessageW(d, WM_COMMAND, MAKEWPARAM(WORD(id), BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(control));
                 }
                 break;
             case 1:
-                SendMessageW(d, WM_HSCROLL, MAKEWPARAM(WORD(r.Byte() % 9), r.Half()), reinterpret_cast<LPARAM>(control));
+                SendMessageW(d, WM_HSCROLL, MAKEWPARAM(WORD(r.Byte() % 9), r.Half()),
+                             reinterpret_cast<LPARAM>(control));
                 break;
             default:
                 SendMessageW(d, refresh, 0, 0);
@@ -245,7 +250,8 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
     }
     g_done = true;
-    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
+    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
     return 0;
 }
 
@@ -260,8 +266,8 @@ bool Setup() {
     wc.lpfnWndProc = OwnerProc;
     wc.lpszClassName = u"FuzzDtsOwner";
     RegisterClassW(&wc);
-    g_owner = CreateWindowExW(0, u"FuzzDtsOwner", u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                              nullptr, nullptr, nullptr, nullptr);
+    g_owner = CreateWindowExW(0, u"FuzzDtsOwner", u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              200, 100, nullptr, nullptr, nullptr, nullptr);
     return g_owner != nullptr;
 }
 
@@ -305,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckGetters(params);
     }
     // Each variant refreshes from what the presets and the input left.
-    for (const char* dialogClass : {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg", "CDtsUltraPcSpdifDlg"}) {
+    for (const char* dialogClass :
+         {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg", "CDtsUltraPcSpdifDlg"}) {
         g_input = &r;
         g_done = false;
         g_checkWrites = true;

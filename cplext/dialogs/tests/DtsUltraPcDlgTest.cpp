@@ -16,7 +16,10 @@ protected:
     // The stored switch: 1 for VARIANT_TRUE, 0 for false, -1 for anything else.
     int Switch(DtsParam p) {
         const CFxVariant v = store_.Stored(ParamKey(p));
-        return v.Value().vt != VT_BOOL ? -1 : v.Value().boolVal == VARIANT_TRUE ? 1 : v.Value().boolVal == 0 ? 0 : -1;
+        return v.Value().vt != VT_BOOL             ? -1
+               : v.Value().boolVal == VARIANT_TRUE ? 1
+               : v.Value().boolVal == 0            ? 0
+                                                   : -1;
     }
     int64_t UInt(DtsParam p) { return store_.Ui4(DtsInfo(p).key, 2); }
     float Real(DtsParam p) {
@@ -33,10 +36,13 @@ protected:
     static Step SetState(int id, UINT state) {
         return [id, state](HWND d) {
             HWND box = GetDlgItem(d, id);
-            SetWindowLongPtrW(box, GWL_STYLE, (GetWindowLongPtrW(box, GWL_STYLE) & ~LONG_PTR(BS_TYPEMASK)) | BS_AUTO3STATE);
+            SetWindowLongPtrW(
+                box, GWL_STYLE,
+                (GetWindowLongPtrW(box, GWL_STYLE) & ~LONG_PTR(BS_TYPEMASK)) | BS_AUTO3STATE);
             SendDlgItemMessageW(d, id, BM_SETCHECK, state, 0);
             ASSERT_EQ(IsDlgButtonChecked(d, id), state);
-            SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(d, id)));
         };
     }
 };
@@ -45,30 +51,31 @@ TEST_F(DtsDialogTest, LevelsMoveInTenthsOfSinglePrecisionAndOnlyThumbMovesWrite)
     store_.PutR4(ParamKey(DtsParam::SecondLevel), 2.9f);
     store_.PutR4(ParamKey(DtsParam::Feature3LevelB), 0.7f);
     CDtsUltraPcHeadphoneDlg dialog(&store_, &open_, 0);
-    EXPECT_EQ(Run(dialog, {Check([](HWND d) {
-                               EXPECT_EQ(SendDlgItemMessageW(d, 357, TBM_GETRANGEMAX, 0, 0), 10);
-                               EXPECT_EQ(SendDlgItemMessageW(d, 358, TBM_GETRANGEMAX, 0, 0), 10);
-                               EXPECT_EQ(Pos(d, 358), 2);  // 2.9 truncated
-                               EXPECT_EQ(Pos(d, 365), 7);  // 0.7f x 10 in single precision
-                               EXPECT_EQ(Pos(d, 364), 5);  // nothing stored: the default 0.5
-                           }),
-                           Key(357, VK_RIGHT), Key(357, VK_NEXT), Key(357, VK_END), Check([this](HWND d) {
-                               EXPECT_EQ(Pos(d, 357), 10);  // the control moved
-                               EXPECT_EQ(WritesOf(DtsParam::MainLevel), 0u);
-                               SendDlgItemMessageW(d, 357, TBM_SETPOS, TRUE, 0);
-                           }),
-                           Drag(357, 7), Drag(365, 2), Screenshot("dts-headphones")}),
-              IDOK);
+    EXPECT_EQ(
+        Run(dialog, {Check([](HWND d) {
+                         EXPECT_EQ(SendDlgItemMessageW(d, 357, TBM_GETRANGEMAX, 0, 0), 10);
+                         EXPECT_EQ(SendDlgItemMessageW(d, 358, TBM_GETRANGEMAX, 0, 0), 10);
+                         EXPECT_EQ(Pos(d, 358), 2);  // 2.9 truncated
+                         EXPECT_EQ(Pos(d, 365), 7);  // 0.7f x 10 in single precision
+                         EXPECT_EQ(Pos(d, 364), 5);  // nothing stored: the default 0.5
+                     }),
+                     Key(357, VK_RIGHT), Key(357, VK_NEXT), Key(357, VK_END), Check([this](HWND d) {
+                         EXPECT_EQ(Pos(d, 357), 10);  // the control moved
+                         EXPECT_EQ(WritesOf(DtsParam::MainLevel), 0u);
+                         SendDlgItemMessageW(d, 357, TBM_SETPOS, TRUE, 0);
+                     }),
+                     Drag(357, 7), Drag(365, 2), Screenshot("dts-headphones")}),
+        IDOK);
     EXPECT_EQ(Real(DtsParam::MainLevel), 0.7f);
     EXPECT_EQ(Real(DtsParam::Feature3LevelB), 0.2f);
     EXPECT_EQ(store_.commits, 0);
     // Stored 0.7f shows as 7 again.
     CDtsUltraPcSpeakerDlg again(&store_, nullptr, 0);
     Run(again, {Check([](HWND d) {
-            EXPECT_EQ(Pos(d, 357), 7);
-            EXPECT_EQ(SendDlgItemMessageW(d, 362, TBM_GETRANGEMAX, 0, 0), 10);
-            EXPECT_EQ(Pos(d, 362), 4);  // Feature2Amount's default
-        }),
+                    EXPECT_EQ(Pos(d, 357), 7);
+                    EXPECT_EQ(SendDlgItemMessageW(d, 362, TBM_GETRANGEMAX, 0, 0), 10);
+                    EXPECT_EQ(Pos(d, 362), 4);  // Feature2Amount's default
+                }),
                 Drag(362, 9), Drag(360, 3), Screenshot("dts-speakers")});
     EXPECT_EQ(UInt(DtsParam::Feature2Amount), 9);
     EXPECT_EQ(Real(DtsParam::Feature1Amount), 3.0f);
@@ -76,27 +83,29 @@ TEST_F(DtsDialogTest, LevelsMoveInTenthsOfSinglePrecisionAndOnlyThumbMovesWrite)
 
 TEST_F(DtsDialogTest, TheMainSwitchNamesTheOutputOfItsVariant) {
     CDtsUltraPcHeadphoneDlg headphones(&store_, &open_, 0);
-    Run(headphones, {Click(356), Check([this](HWND) {
-                         EXPECT_EQ(Switch(DtsParam::MainSwitch), 1);
-                         EXPECT_EQ(UInt(DtsParam::HeadphoneOutput), 1);
-                     }),
-                     Click(356), Check([this](HWND) {
-                         EXPECT_EQ(Switch(DtsParam::MainSwitch), 0);
-                         EXPECT_EQ(UInt(DtsParam::HeadphoneOutput), 1);
-                         store_.writes.clear();
-                     }),
-                     SetState(356, BST_INDETERMINATE), Click(366), Click(367), Click(359), Click(363)});
+    Run(headphones,
+        {Click(356), Check([this](HWND) {
+             EXPECT_EQ(Switch(DtsParam::MainSwitch), 1);
+             EXPECT_EQ(UInt(DtsParam::HeadphoneOutput), 1);
+         }),
+         Click(356), Check([this](HWND) {
+             EXPECT_EQ(Switch(DtsParam::MainSwitch), 0);
+             EXPECT_EQ(UInt(DtsParam::HeadphoneOutput), 1);
+             store_.writes.clear();
+         }),
+         SetState(356, BST_INDETERMINATE), Click(366), Click(367), Click(359), Click(363)});
     EXPECT_EQ(WritesOf(DtsParam::MainSwitch), 0u);  // indeterminate: refused
     EXPECT_EQ(WritesOf(DtsParam::HeadphoneOutput), 1u);
-    for (DtsParam p : {DtsParam::Feature2HeadphoneSwitch, DtsParam::HeadphoneOnlySwitch, DtsParam::Feature1Switch,
-                       DtsParam::Feature3Switch})
+    for (DtsParam p : {DtsParam::Feature2HeadphoneSwitch, DtsParam::HeadphoneOnlySwitch,
+                       DtsParam::Feature1Switch, DtsParam::Feature3Switch})
         EXPECT_EQ(Switch(p), 1) << DtsInfo(p).name;
 
     dialog_fixture::CRecordingStore speakerStore;
     CDtsUltraPcSpeakerDlg speakers(&speakerStore, nullptr, 0);
     Run(speakers, {Click(356), Click(361)});
     EXPECT_EQ(speakerStore.Ui4(DtsInfo(DtsParam::HeadphoneOutput).key, 2), 0);
-    EXPECT_EQ(speakerStore.Stored(ParamKey(DtsParam::Feature2SpeakerSwitch)).Value().boolVal, VARIANT_TRUE);
+    EXPECT_EQ(speakerStore.Stored(ParamKey(DtsParam::Feature2SpeakerSwitch)).Value().boolVal,
+              VARIANT_TRUE);
 }
 
 TEST_F(DtsDialogTest, SpdifRoutesItsSecondSwitchByTheOutputRadios) {
@@ -141,7 +150,8 @@ TEST_F(DtsDialogTest, SpdifRoutesItsSecondSwitchByTheOutputRadios) {
 }
 
 TEST_F(DtsDialogTest, EveryVariantMarksItselfOpenedAndRefreshesFromTheStore) {
-    for (const char* name : {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg", "CDtsUltraPcSpdifDlg"}) {
+    for (const char* name :
+         {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg", "CDtsUltraPcSpdifDlg"}) {
         SCOPED_TRACE(name);
         dialog_fixture::CRecordingStore store;
         HWND seen = nullptr;
@@ -168,8 +178,8 @@ TEST_F(DtsDialogTest, WithoutAPropertyStoreTheDialogOpensAndIgnoresItsControls) 
     dialog_fixture::CNoStoreObject noStore;
     CDtsUltraPcSpdifDlg dialog(&noStore, &open_, 0);
     EXPECT_EQ(dialog.ParamStore(), nullptr);
-    EXPECT_EQ(Run(dialog, {Check([this](HWND d) { EXPECT_EQ(open_, d); }), Click(356), Click(253), Drag(357, 5),
-                           Check([](HWND d) {
+    EXPECT_EQ(Run(dialog, {Check([this](HWND d) { EXPECT_EQ(open_, d); }), Click(356), Click(253),
+                           Drag(357, 5), Check([](HWND d) {
                                EXPECT_TRUE(Checked(d, 356));  // the box itself toggles
                                EXPECT_EQ(Pos(d, 360), 0);
                            })}),

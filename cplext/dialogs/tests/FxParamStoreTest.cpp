@@ -146,8 +146,8 @@ TEST_F(FxParamStoreTest, EveryKeyHasItsKindDefaultAndRange) {
     }
     EXPECT_EQ(numbers, 36);
     // The parameters whose range excludes 0, as the table has them.
-    for (DtsParam p : {DtsParam::Tuning1, DtsParam::Tuning2, DtsParam::Tuning3, DtsParam::Tuning4, DtsParam::Tuning5,
-                       DtsParam::Tuning6, DtsParam::Extra4, DtsParam::Option6})
+    for (DtsParam p : {DtsParam::Tuning1, DtsParam::Tuning2, DtsParam::Tuning3, DtsParam::Tuning4,
+                       DtsParam::Tuning5, DtsParam::Tuning6, DtsParam::Extra4, DtsParam::Option6})
         EXPECT_TRUE(DtsInfo(p).minimum > 0 || DtsInfo(p).maximum < 0) << DtsInfo(p).name;
 }
 
@@ -200,7 +200,8 @@ TEST_F(FxParamStoreTest, NamedAccessorsRefuseWhatLiesOutsideTheRange) {
 }
 
 TEST_F(FxParamStoreTest, ANonFiniteRealReadsAsItsDefault) {
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
     for (const float bad : {nan, inf, -inf}) {
         store_.PutR4(Key(DtsParam::MainLevel), bad);
         store_.PutR4(Key(DtsParam::Feature3LevelA), bad);
@@ -219,7 +220,8 @@ TEST_F(FxParamStoreTest, GuidTextsParseOrFallBackToTheZeroGuid) {
     store_.PutText(Key(DtsParam::GuidSetting2), u"{A08F252F-882B-47E4-B746-0A69D2CF9770}");
     EXPECT_EQ(params_.GetGuidSetting2(&g), S_OK);
     EXPECT_EQ(g, HX_GUID("A08F252F-882B-47E4-B746-0A69D2CF9770"));
-    store_.PutText(Key(DtsParam::GuidSetting3), u"A08F252F-882B-47E4-B746-0A69D2CF9770");  // no braces
+    store_.PutText(Key(DtsParam::GuidSetting3),
+                   u"A08F252F-882B-47E4-B746-0A69D2CF9770");  // no braces
     EXPECT_EQ(params_.GetGuidSetting3(&g), CO_E_CLASSSTRING);
     EXPECT_EQ(g, GUID{});
     store_.SetUi4(DtsInfo(DtsParam::GuidSetting1).key, 2, 5);  // another type: S_OK, zero
@@ -275,7 +277,7 @@ TEST_F(FxParamStoreTest, StringsAreLentToWritesAndCopiedWithinTheCapacity) {
     WCHAR text[] = u"abcdef";
     EXPECT_EQ(params_.WriteString(key, text, 0), S_OK);
     ASSERT_EQ(store_.writes.size(), 1u);
-    EXPECT_EQ(store_.writes[0].text, text);  // the caller's own text, not a copy
+    EXPECT_EQ(store_.writes[0].text, text);      // the caller's own text, not a copy
     EXPECT_EQ(std::u16string(text), u"abcdef");  // and not freed (the sanitizer would say so)
     WCHAR out[8] = u"xxxxxxx";
     EXPECT_EQ(params_.ReadString(key, out, 4, 0), S_OK);
@@ -350,8 +352,8 @@ TEST_F(FxParamStoreTest, LoadingAMissingPresetWritesTheModeDefaults) {
     // Feature1Amount, Tuning2, Extra2, Feature2SpeakerSwitch, Feature2Amount, Tuning3, Tuning4,
     // Feature2HeadphoneSwitch, Tuning5, HeadphoneOnlySwitch, Extra3, Feature3Switch, Tuning6,
     // Extra4, Feature3LevelB, Feature3LevelA, Extra5, Tuning7, Tuning8, DialogOpened.
-    EXPECT_EQ(Instance(store_, 0), Expect({1, 1, 0.3, 10, 1, 1.0, 1, 1.0, 50, 0, 0, 4, 1.0, 10, 0, -11, 1, 0.5, 1,
-                                           70, 85, 0.4, 0.4, 1, 0, 0, 0}));
+    EXPECT_EQ(Instance(store_, 0), Expect({1, 1,   0.3, 10,  1, 1.0, 1,  1.0, 50,  0, 0, 4, 1.0, 10,
+                                           0, -11, 1,   0.5, 1, 70,  85, 0.4, 0.4, 1, 0, 0, 0}));
     // A stored preset of the wrong parity does not move HeadphoneOutput; its other values load.
     store_.SetUi4(DtsInfo(DtsParam::HeadphoneOutput).key, 6, 0);
     store_.PutR4(Key(DtsParam::MainLevel, 4), 0.9f);
@@ -380,9 +382,9 @@ TEST_F(FxParamStoreTest, SavingTheVisibleGroupOfAnUnknownModeUsesSlotSevenAndThe
     for (const auto& w : store_.writes)
         EXPECT_EQ(w.key.pid, 9u);
     std::vector<double> preset = Instance(store_, 7);
-    const std::vector<double> expected =
-        Expect({1, 0, 0.2, -1000, -1000, 0, 1, 0, -1000, -1000, 0, 4, -1000, -1000, 0, -1000, 0, -1000, 0, -1000,
-                -1000, 0.5, 0.5, -1000, -1000, -1000, -1000});
+    const std::vector<double> expected = Expect(
+        {1, 0,     0.2, -1000, -1000, 0,     1,     0,   -1000, -1000, 0,     4,     -1000, -1000,
+         0, -1000, 0,   -1000, 0,     -1000, -1000, 0.5, 0.5,   -1000, -1000, -1000, -1000});
     EXPECT_EQ(preset, expected);
     // The tuning group goes the same way; and back to the current instance by mode.
     store_.writes.clear();
@@ -490,7 +492,8 @@ TEST_F(FxParamStoreTest, TheLockIsHeldReEntrantlyAndKeepsBlocksWhole) {
         float level = 0;
         locked.GetMainLevel(&level);
         ++reads;
-        if (std::memcmp(&now, &zero, sizeof(now)) != 0 && std::memcmp(&now, &five, sizeof(now)) != 0)
+        if (std::memcmp(&now, &zero, sizeof(now)) != 0 &&
+            std::memcmp(&now, &five, sizeof(now)) != 0)
             ++mixed;
     }
     writer.join();
