@@ -261,7 +261,8 @@ public:
 #undef HX_DTS_SETTER_Own
 #undef HX_DTS_SETTER_Plain
 
-    // The same by table row; the value type must be the kind's.
+    // The same by table row; the value type must be the kind's (E_INVALIDARG otherwise). For
+    // Mode this is a plain write: SetMode also loads the mode's preset.
     HRESULT GetParam(DtsParam p, ULONG* value);
     HRESULT GetParam(DtsParam p, LONG* value);
     HRESULT GetParam(DtsParam p, float* value);
