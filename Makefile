@@ -105,6 +105,7 @@ FUZZ_TARGETS += mac_property_hooks:1024:1
 FUZZ_TARGETS += asio_ioctl:1024:2
 FUZZ_TARGETS += cplext_offering:512:4
 FUZZ_TARGETS += cplext_dialogs:512:8
+FUZZ_TARGETS += cplext_dts:512:24
 FUZZ_TARGETS += topology_properties:512:2
 FUZZ_TARGETS += wave_filter:1024:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60

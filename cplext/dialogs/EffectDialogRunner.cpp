@@ -40,6 +40,9 @@ constexpr Entry kDialogs[] = {
     {"CVoiceClarityDlg", Run<CVoiceClarityDlg>},
     {"CDynamicBassDlg", Run<CDynamicBassDlg>},
     {"CSmartVolumeDlg", Run<CSmartVolumeDlg>},
+    {"CDtsUltraPcHeadphoneDlg", Run<CDtsUltraPcHeadphoneDlg>},
+    {"CDtsUltraPcSpeakerDlg", Run<CDtsUltraPcSpeakerDlg>},
+    {"CDtsUltraPcSpdifDlg", Run<CDtsUltraPcSpdifDlg>},
 };
 
 }  // namespace effect_dialog_runner

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "cplext/EffectCatalog.h"
 #include "cplext/dialogs/EffectDialog.h"
+#include "cplext/dialogs/FxParamStore.h"
 
 using effect_dialog::Command;
 using effect_dialog::CommandKind;
@@ -279,6 +281,69 @@ public:
     void OnCommand(int id);  // the reset button
     void OnSlider(int id, LONG position);
 };
+
+// --- DTS Ultra PC II ---------------------------------------------------------------------------------
+// The three presentations of the DTS parameters' visible group, chosen by the endpoint's form
+// factor. Every value goes through the dialog's parameter store (no lock), which lives while the
+// FX store does; each change is written at once, and only the output radios redraw the dialog.
+enum class DtsVariant { Headphones, Speakers, Spdif };
+
+template <class T>
+class CDtsUltraPcDlgT : public CEffectDialogT<T> {
+public:
+    static constexpr GUID kFmtid = FMTID_FxDtsUltraPc2;
+    static constexpr UINT kSliderMessage = WM_HSCROLL;
+    CDtsUltraPcDlgT(IUnknown* fxObject, HWND* openDialogSlot, ULONG speakerMask)
+        : CEffectDialogT<T>(fxObject, openDialogSlot, speakerMask) {
+        if (this->m_store)
+            m_paramStore.reset(new (std::nothrow) CFxParamStore(this->m_store, nullptr));
+    }
+    ~CDtsUltraPcDlgT() override { m_paramStore.reset(); }  // before the base releases the FX store
+
+    void SetUpControls();
+    LRESULT OnRefresh();
+    void OnCommand(int id);
+    void OnSlider(int id, LONG position);
+    CFxParamStore* ParamStore() const { return m_paramStore.get(); }
+
+private:
+    std::unique_ptr<CFxParamStore> m_paramStore;
+};
+
+class CDtsUltraPcHeadphoneDlg : public CDtsUltraPcDlgT<CDtsUltraPcHeadphoneDlg> {
+public:
+    enum { IDD = 125 };
+    static constexpr DtsVariant kVariant = DtsVariant::Headphones;
+    static constexpr std::array<Command, 5> kCommands{{{356, CommandKind::Button},
+                                                       {359, CommandKind::Button},
+                                                       {363, CommandKind::Button},
+                                                       {366, CommandKind::Button},
+                                                       {367, CommandKind::Button}}};
+    using CDtsUltraPcDlgT::CDtsUltraPcDlgT;
+};
+
+class CDtsUltraPcSpeakerDlg : public CDtsUltraPcDlgT<CDtsUltraPcSpeakerDlg> {
+public:
+    enum { IDD = 124 };
+    static constexpr DtsVariant kVariant = DtsVariant::Speakers;
+    static constexpr std::array<Command, 4> kCommands{
+        {{356, CommandKind::Button}, {359, CommandKind::Button}, {361, CommandKind::Button}, {363, CommandKind::Button}}};
+    using CDtsUltraPcDlgT::CDtsUltraPcDlgT;
+};
+
+class CDtsUltraPcSpdifDlg : public CDtsUltraPcDlgT<CDtsUltraPcSpdifDlg> {
+public:
+    enum { IDD = 130 };
+    static constexpr DtsVariant kVariant = DtsVariant::Spdif;
+    static constexpr std::array<Command, 7> kCommands{
+        {{356, CommandKind::Button}, {359, CommandKind::Button}, {361, CommandKind::Button}, {363, CommandKind::Button},
+         {367, CommandKind::Button}, {253, CommandKind::Button}, {254, CommandKind::Button}}};
+    using CDtsUltraPcDlgT::CDtsUltraPcDlgT;
+};
+
+extern template class CDtsUltraPcDlgT<CDtsUltraPcHeadphoneDlg>;
+extern template class CDtsUltraPcDlgT<CDtsUltraPcSpeakerDlg>;
+extern template class CDtsUltraPcDlgT<CDtsUltraPcSpdifDlg>;
 
 // One filter of the ten-band equaliser's records, 16 bytes little-endian.
 struct EqFilterRecord {

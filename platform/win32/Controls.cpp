@@ -249,6 +249,9 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             InvalidateRect(h, nullptr, TRUE);
             return r;
         }
+        case WM_ENABLE:  // a disabled label is drawn grey
+            InvalidateRect(h, nullptr, TRUE);
+            return 0;
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {

@@ -2,7 +2,9 @@
 // headset in with the chosen driver build, installs the effects extension as its driver package
 // would (DllRegisterServer, and the extension's class in the headset endpoints' FX stores) and
 // opens an endpoint's properties sheet with the extension's pages. Headless by default; with
-// DISPLAY set the sheet is shown in a window until it is closed.
+// DISPLAY set the sheet is shown in a window until it is closed. --partner installs and
+// registers the outside components of the partner vendor, --component-set-b only the two
+// processing components whose presence offers DTS Ultra PC II.
 //
 // With --headset NAME the legacy build is the driver itself, started on that catalogue headset
 // of the USB stand-in. Otherwise the headset is the HX-70's stereo headphones (or microphone)
@@ -30,6 +32,7 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include "cplext/dialogs/FxParamStore.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/win32/tests/ScriptedFilters.h"
@@ -45,6 +48,7 @@ struct Options {
     std::string endpoint = "render";
     long overrideCv = -1, overrideTp = -1;
     bool partner = false;
+    bool componentSetB = false;  // the processing components whose presence offers DTS Ultra PC II
     bool legacyPinRecord = false;
     std::vector<std::pair<std::string, std::string>> steps;  // in command-line order
     std::string screenshot;
@@ -62,7 +66,8 @@ void Usage() {
         stderr,
         "usage: hx70-sound-panel [--driver win8|legacy] [--headset NAME (legacy)]\n"
         "         [--endpoint render|capture]\n"
-        "         [--override-cv N] [--override-tp N] [--partner] [--legacy-pin-record]\n"
+        "         [--override-cv N] [--override-tp N] [--partner] [--component-set-b]\n"
+        "         [--legacy-pin-record]\n"
         "         [--tick TEXT]... [--select TEXT] [--disable-all] [--apply]\n"
         "         [--settings [--drag ID:POS] [--key ID:KEY] [--click ID] [--text ID:TEXT]\n"
         "                     [--escape] [--ok]...]\n"
@@ -111,6 +116,10 @@ bool Parse(int argc, char** argv, Options* o) {
             continue;
         if (a == "--partner") {
             o->partner = true;
+            continue;
+        }
+        if (a == "--component-set-b") {
+            o->componentSetB = true;
             continue;
         }
         if (a == "--legacy-pin-record") {
@@ -175,6 +184,14 @@ std::string ValueText(const PROPVARIANT& v) {
         case VT_I4:
             std::snprintf(buffer, sizeof(buffer), "VT_I4 %ld", static_cast<long>(v.lVal));
             return buffer;
+        case VT_R4:
+            std::snprintf(buffer, sizeof(buffer), "VT_R4 %g", double(v.fltVal));
+            return buffer;
+        case VT_BOOL:
+            if (v.boolVal == VARIANT_TRUE || v.boolVal == VARIANT_FALSE)
+                return v.boolVal ? "VT_BOOL true" : "VT_BOOL false";
+            std::snprintf(buffer, sizeof(buffer), "VT_BOOL %d", int(v.boolVal));
+            return buffer;
         case VT_LPWSTR:
             return "VT_LPWSTR \"" + (v.pwszVal ? Narrow(v.pwszVal) : std::string()) + "\"";
         case VT_BLOB:
@@ -201,8 +218,14 @@ void DumpStore(const std::u16string& endpoint) {
             continue;
         PROPVARIANT v;
         PropVariantInit(&v);
+        // The DTS parameters are named too: their keys say nothing to a reader.
+        const char* name = nullptr;
+        for (const DtsParamInfo& info : kDtsParams)
+            if (info.key == key.fmtid && key.pid >= 2 && key.pid <= 14)
+                name = info.name;
         if (SUCCEEDED(store->GetValue(key, &v)))
-            std::printf("%s = %s\n", KeyText(key).c_str(), ValueText(v).c_str());
+            std::printf("%s = %s%s%s\n", KeyText(key).c_str(), ValueText(v).c_str(), name ? "  " : "",
+                        name ? name : "");
         PropVariantClear(&v);
     }
     store->Release();
@@ -630,10 +653,11 @@ int main(int argc, char** argv) {
     script.capture = options.endpoint == "capture";
     {
         // The headset's feature record: for the headphones the equaliser, environment, speaker
-        // shifter, key shifting, vocal fading, the Aurel voice clarity and surround effects, and
-        // Dolby Headphone V2 with the partner page; for the microphone echo, magic voice and
-        // noise cancellation.
-        const ULONG cv = script.capture ? 0x29000 : 0x460A7, tp = script.capture ? 0 : 0x420;
+        // shifter, key shifting, vocal fading, the Aurel voice clarity and surround effects,
+        // Dolby Headphone V2 with the partner page, and DTS Ultra PC II (offered where its
+        // processing components are installed); for the microphone echo, magic voice and noise
+        // cancellation.
+        const ULONG cv = script.capture ? 0x29000 : 0x460A7, tp = script.capture ? 0 : 0x4A0;
         std::lock_guard hold(script.lock);
         std::memcpy(script.record, &cv, 4);
         std::memcpy(script.record + 16, &tp, 4);
@@ -674,14 +698,16 @@ int main(int argc, char** argv) {
     const HRESULT registered =
         reinterpret_cast<EntryFn>(GetProcAddress(extension, "DllRegisterServer"))();
     std::printf("DllRegisterServer: 0x%08X\n", unsigned(registered));
-    if (options.partner) {
+    if (options.partner || options.componentSetB) {
         if (!InstallModule(HX_PARTNER_FAKES_MODULE, root, "Partner", u"PartnerFakes.dll",
                            &partner)) {
             std::fprintf(stderr, "hx70-sound-panel: the partner components could not be loaded\n");
             return 1;
         }
+        const DWORD classes =
+            options.partner ? kHxFakeAll : kHxFakeComponentB1 | kHxFakeComponentB2;
         reinterpret_cast<HxPartnerFakeRegisterFn>(GetProcAddress(partner, "HxPartnerFakeRegister"))(
-            kHxFakeAll);
+            classes);
     }
     std::u16string chosen;
     {

@@ -38,11 +38,19 @@ public:
     ULONG Release() override { return ULONG(--refs); }  // lives in the test
     HRESULT GetCount(DWORD* n) override { return m_inner->GetCount(n); }
     HRESULT GetAt(DWORD i, PROPERTYKEY* k) override { return m_inner->GetAt(i, k); }
-    HRESULT GetValue(REFPROPERTYKEY k, PROPVARIANT* v) override { return m_inner->GetValue(k, v); }
+    HRESULT GetValue(REFPROPERTYKEY k, PROPVARIANT* v) override {
+        if (onAccess)
+            onAccess();
+        return m_inner->GetValue(k, v);
+    }
     HRESULT SetValue(REFPROPERTYKEY k, REFPROPVARIANT v) override {
+        if (onAccess)
+            onAccess();
         Write w{k, v.vt, v.vt == VT_UI4 ? v.ulVal : 0, {}};
         if (v.vt == VT_BLOB && v.blob.pBlobData)
             w.blob.assign(v.blob.pBlobData, v.blob.pBlobData + v.blob.cbSize);
+        if (v.vt == VT_LPWSTR)
+            w.text = v.pwszVal;
         writes.push_back(w);
         if (failSets)
             return E_FAIL;
@@ -58,11 +66,36 @@ public:
         VARTYPE vt;
         DWORD value;
         std::vector<BYTE> blob;
+        const WCHAR* text = nullptr;  // the pointer a VT_LPWSTR write passed
     };
     std::vector<Write> writes;
     int commits = 0;
     bool failSets = false;
     LONG refs = 0;
+    std::function<void()> onAccess;  // runs on every GetValue and SetValue
+
+    // Any value, unrecorded (the store copies it).
+    void Put(const PROPERTYKEY& key, const PROPVARIANT& v) { m_inner->SetValue(key, v); }
+    void PutR4(const PROPERTYKEY& key, float value) {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        v.vt = VT_R4;
+        v.fltVal = value;
+        Put(key, v);
+    }
+    void PutText(const PROPERTYKEY& key, const WCHAR* text) {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        v.vt = VT_LPWSTR;
+        v.pwszVal = const_cast<WCHAR*>(text);
+        Put(key, v);
+    }
+    // The stored value, whatever its type.
+    CFxVariant Stored(const PROPERTYKEY& key) {
+        CFxVariant v;
+        m_inner->GetValue(key, v.Receive());
+        return v;
+    }
 
     void SetUi4(const GUID& fmtid, DWORD pid, DWORD value) {
         PROPVARIANT v;

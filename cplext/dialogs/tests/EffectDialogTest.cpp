@@ -165,6 +165,7 @@ TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndEscapeLeavesEachOpe
         ULONG type;
         const char* expectedClass;
         int control;  // a control only that class's template has
+        ULONG formFactor = Speakers;
     };
     const Case cases[] = {
         {Equalizer, "CEqualizerDlg", 211},           {Environment, "CEnvironmentDlg", 204},
@@ -177,9 +178,11 @@ TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndEscapeLeavesEachOpe
         {AurelAudioBrilliant, "CAudioBrilliantDlg", 367}, {AurelVoiceClarity, "CVoiceClarityDlg", 369},
         {AurelDynamicBass, "CDynamicBassDlg", 371},  {AurelSmartVolume, "CSmartVolumeDlg", 375},
         {Karaoke, "CKaraokeDlg", 391},
+        {DtsUltraPc2, "CDtsUltraPcSpeakerDlg", 361}, {DtsUltraPc2, "CDtsUltraPcHeadphoneDlg", 366, Headphones},
+        {DtsUltraPc2, "CDtsUltraPcSpdifDlg", 253, SPDIF},
     };
     for (const Case& c : cases) {
-        const EffectDialogChoice choice = EffectDialogOf(c.type, Speakers);
+        const EffectDialogChoice choice = EffectDialogOf(c.type, c.formFactor);
         ASSERT_STREQ(choice.dialogClass, c.expectedClass);
         bool had = false, stayed = false;
         size_t writesBefore = 0;
@@ -199,8 +202,8 @@ TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndEscapeLeavesEachOpe
         EXPECT_TRUE(steps_.empty()) << c.expectedClass;
         open_ = nullptr;
     }
-    // Classes that are not built here, and no class, open nothing.
-    RunEffectDialog("CDtsUltraPcSpeakerDlg", 124, &store_, &open_, 3, owner_);
+    // A class that is not built here, and no class, open nothing.
+    RunEffectDialog("CNoSuchDlg", 124, &store_, &open_, 3, owner_);
     RunEffectDialog(nullptr, 0, &store_, &open_, 3, owner_);
     EXPECT_EQ(open_, nullptr);
     EXPECT_EQ(store_.refs, 0);
