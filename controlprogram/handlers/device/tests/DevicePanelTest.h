@@ -25,6 +25,8 @@ protected:
         devices.MarkChannelled(u"DeviceSpecificControl");
         prepare = [this](CVistaroApp& app) {
             app.m_bVista = vista;
+            // The program's dictionary, empty: the tests put in the texts they need.
+            app.LoadLanguage(u"en-US");
             if (setup)
                 setup(app);
             RegisterDeviceHandlers();
