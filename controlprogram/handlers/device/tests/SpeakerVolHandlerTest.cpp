@@ -81,7 +81,7 @@ TEST_F(SpeakerVolHandlerTest, GroupsAreCentredForTheChannelCount) {
                 EXPECT_EQ(h->IsChanged(), 0) << count;
             }
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, GroupShiftRoundsTowardZero) {
@@ -105,7 +105,7 @@ TEST_F(SpeakerVolHandlerTest, GroupShiftRoundsTowardZero) {
                 EXPECT_EQ(Left(p, u"FrontChannels"), 110 + shift) << count;
             }
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, MasterTextsAndTypedMasterLevels) {
@@ -139,7 +139,7 @@ TEST_F(SpeakerVolHandlerTest, MasterTextsAndTypedMasterLevels) {
             h->OnButtonClicked(u"BtnMute");
             EXPECT_EQ(devices.Writes(), (std::vector<std::string>{"MuteControl=1"}));
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, OutputSelectorReadsBackARefusedWrite) {
@@ -165,7 +165,7 @@ TEST_F(SpeakerVolHandlerTest, OutputSelectorReadsBackARefusedWrite) {
             EXPECT_EQ(check(u"BtnDeviceSpecificControlHP"), 1);
             EXPECT_TRUE(p.TakeChanges().empty());
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, ChangeCheckComparesTheCountsPositions) {
@@ -185,7 +185,7 @@ TEST_F(SpeakerVolHandlerTest, ChangeCheckComparesTheCountsPositions) {
             devices.Set(kSpeaker, ScriptedDevices::Channel(u"DeviceSpecificControl", 0), 1);
             EXPECT_EQ(h->IsChanged(), 1);
         },
-        540, 340);
+        520, 340);
 }
 
 }  // namespace speaker_vol_handler_test
