@@ -18,6 +18,8 @@ protected:
     void SetUp() override {
         EffectPanelTest::SetUp();
         fixtureFolder = "controlprogram/handlers/device/tests/fixtures/";
+        // The library the link loads before Windows Vista.
+        Install("Program Files/Vistaro/Driver/x64/xp/Cfglink.dll", HX_FAKE_CFGLINK);
         for (const char16_t* n : {u"VolumeControl", u"VolumeScalarControl"}) {
             devices.MarkChannelled(n);
             devices.MarkFloat(n);

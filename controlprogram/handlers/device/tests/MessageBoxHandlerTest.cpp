@@ -2,10 +2,14 @@
 // layout, a click posted at the button), and the two notes' check boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/gfx/Surface.h"
 #include "controlprogram/core/AppSettings.h"
+#include "controlprogram/core/MainHandler.h"
+#include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
 #include "controlprogram/skin/QvlController.h"
@@ -208,6 +212,79 @@ TEST_F(MessageBoxHandlerTest, ENCNoteStopsForTheRunOnly) {
     WithPanel("Dialog_ENCPromptMsg.qvl", u"Dialog_ENCPromptMsg", [&](Panel& p) {
         EXPECT_EQ(p.app->GetSettings()->m_nShowENCPrompt, 1);
     });
+}
+
+// The skinned dialog shown on the screen whose handler is a message box handler, or null.
+CxSkinDialog* FindMessageBox() {
+    for (HWND w : HxTopLevelWindows(0)) {
+        auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+        if (dialog && ::IsWindowVisible(w) && dynamic_cast<CMessageBoxHandler*>(dialog->GetListener()))
+            return dialog;
+    }
+    return nullptr;
+}
+
+TEST_F(MessageBoxHandlerTest, AStartedProgramCreatesItsHandlersByName) {
+    Write("Program Files/Vistaro/lang/en-US/common.xaml",
+              "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\">\n"
+              "<sys:String x:Key=\"ml_Main_Title\">Tervel Audio Center</sys:String>\n"
+              "<sys:String x:Key=\"ml_Main_Info\">Information</sys:String>\n"
+              "<sys:String x:Key=\"ml_Main_DeviceNotExist\">The headset is not "
+              "connected.</sys:String>\n</ResourceDictionary>\n");
+    // As the program's executable does: the libraries' classes, handed to the core's start.
+    GetHandlerCreationTable().Clear();
+    SetProgramHandlerRegistrations({RegisterEffectHandlers, RegisterDeviceHandlers});
+    // No headset: the start shows the skinned box that says so, and ends when it is closed.
+    constexpr const char16_t* kPath = u"C:\\Program Files\\Vistaro\\Vistaro.exe";
+    HANDLE program = HxStartProgram(kPath, u"\"C:\\Program Files\\Vistaro\\Vistaro.exe\"",
+                                    [] { return DWORD(VistaroProgramMain()); });
+    ASSERT_NE(program, nullptr);
+    CxSkinDialog* box = nullptr;
+    for (int i = 0; i < 2000 && !box; ++i) {
+        box = FindMessageBox();
+        if (!box)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(box, nullptr);
+    CxSkinCtrl* text = effect_test::FindIn(box, u"Message_Text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetText(), u"The headset is not connected.");
+    CxSkinCtrl* close = effect_test::FindIn(box, u"BtnClose");
+    ASSERT_NE(close, nullptr);
+    RECT r;
+    close->GetRectInHost(&r);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ::PostMessageW(box->m_hWnd, WM_MOUSEMOVE, 0, at);
+    ::PostMessageW(box->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(box->m_hWnd, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(WaitForSingleObject(program, 20000), WAIT_OBJECT_0);
+    CloseHandle(program);
+    SetProgramHandlerRegistrations({});
+
+    // What the start put into the table: the core's main handler and both libraries' classes.
+    RunAsProgram([] {
+        struct Expect {
+            const char16_t* name;
+            bool (*is)(IHandler*);
+        };
+        const Expect expected[] = {
+            {u"MainWindow", [](IHandler* h) { return dynamic_cast<CMainHandler*>(h) != nullptr; }},
+            {u"SpeakerVol",
+             [](IHandler* h) { return dynamic_cast<CSpeakerVolHandler*>(h) != nullptr; }},
+            {u"DialogMessageBox",
+             [](IHandler* h) { return dynamic_cast<CMessageBoxHandler*>(h) != nullptr; }},
+            {u"SpeakerEQ", [](IHandler* h) { return h != nullptr; }},
+        };
+        for (const Expect& e : expected) {
+            IHandler* h = CMainHandler::CreateHandler(e.name);
+            EXPECT_TRUE(e.is(h)) << effect_test::Narrow(e.name);
+            if (h)
+                h->Release();
+        }
+        // The link the handlers asked for goes with this program's libraries.
+        ReleaseDriverInstance(CDriverInstance::GetInstance());
+    });
+    GetHandlerCreationTable().Clear();
 }
 
 }  // namespace message_box_handler_test
