@@ -46,8 +46,11 @@ public:
                 HxWindowScreenshot(host, std::string(dir) + "/" + shot);
         }
         CxSkinCtrl* target = FindControl(press.c_str());
-        if (!target)
+        if (!target || !target->IsVisible()) {
+            // Nothing to press: the box ends with a code no button gives, not never.
+            EndPanelDialog(m_pPanel, -1);
             return;
+        }
         RECT r;
         target->GetRectInHost(&r);
         const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
