@@ -2,6 +2,7 @@
 #include "controlprogram/core/HandlerFactory.h"
 
 #include <new>
+#include <utility>
 
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/skin/Handler.h"
@@ -9,6 +10,25 @@
 HandlerCreationTable& GetHandlerCreationTable() {
     static HandlerCreationTable table;
     return table;
+}
+
+namespace handler_factory_registrations {
+std::vector<HandlerRegistration>& Registrations() {
+    static std::vector<HandlerRegistration> registrations;
+    return registrations;
+}
+}  // namespace handler_factory_registrations
+
+void SetProgramHandlerRegistrations(std::vector<HandlerRegistration> registrations) {
+    handler_factory_registrations::Registrations() = std::move(registrations);
+}
+
+void RegisterProgramHandlers() {
+    GetHandlerCreationTable().Register("CMainHandler",
+                                       [](int) -> IHandler* { return new CMainHandler; });
+    for (HandlerRegistration registration : handler_factory_registrations::Registrations())
+        if (registration)
+            registration();
 }
 
 namespace handler_factory {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class IHandler;
 
@@ -21,6 +22,15 @@ struct HandlerCreationTable {
     void Clear() { byClass.clear(); }
 };
 HandlerCreationTable& GetHandlerCreationTable();
+
+// The handler libraries' registration functions (`RegisterEffectHandlers`, ...), which the
+// program's executable hands to the core before it runs the program; the core links none of
+// them. Replaces what was given before.
+using HandlerRegistration = void (*)();
+void SetProgramHandlerRegistrations(std::vector<HandlerRegistration> registrations);
+// The program's start-up step that fills the creation table: the core's own class
+// ("CMainHandler"), then the given libraries' in their order (a later one may replace a class).
+void RegisterProgramHandlers();
 
 namespace handler_factory {
 

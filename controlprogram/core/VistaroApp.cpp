@@ -10,6 +10,7 @@
 #include <winreg.h>
 
 #include "controlprogram/core/DriverInstance.h"
+#include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroDlg.h"
@@ -321,6 +322,8 @@ BOOL CVistaroApp::InitInstance() {
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
     SetSkinHost(GetSkinHost());
+    // The handler classes, before the first layout or message box names one.
+    RegisterProgramHandlers();
     m_pLayoutController = CQvlController::Create();
 
     m_pDriver = CDriverInstance::GetInstance();

@@ -1,8 +1,10 @@
-// One effect panel built from its fixture layout over the scripted configuration library, whose
-// endpoint features, property values and failures come from the input: the panel refreshes,
-// each of its controls is clicked or moved once, and the change test runs. Nothing may fault,
-// hang or leak. The sliders' ranges come from the input too (an empty or inverted range
-// included), as do the boost's range sub-codes and the texts typed into the text boxes.
+// One effect or volume panel built from its fixture layout over the scripted configuration
+// library, whose endpoint features, property values and failures come from the input: the panel
+// refreshes, each of its controls is clicked or moved once, and the change test runs. Nothing
+// may fault, hang or leak. The sliders' ranges come from the input too (an empty or inverted
+// range included), as do the boost's range sub-codes, the texts typed into the text boxes and,
+// for the volume panels, the channel count, the decibel limits and every channel's levels and
+// failures.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
 #include "controlprogram/skin/QvlControlTable.h"
@@ -47,6 +50,7 @@ struct PanelRow {
     LONG flow;
     const char16_t* const* properties;
     int propertyCount;
+    bool volume = false;  // a volume panel, its layout among the device handlers' fixtures
 };
 
 const char16_t* const kAGC[] = {u"AGCControl"};
@@ -101,6 +105,8 @@ const char16_t* const kDTSSS[] = {u"DevChannelNumControl",
                                   u"SURRSENS_DIALOGCLARITY_GAIN"};
 const char16_t* const kSurroundMax[] = {u"DevChannelNumControl", u"Enable_SS_LFX",
                                         u"Enable_RIRIRO_HPSPK_LFX", u"Enable_Channel_COPY_LFX"};
+const char16_t* const kVolume[] = {u"MuteControl", u"AAMuteControl", u"DevChannelNumControl",
+                                   u"Enable_AEC_LFX", u"AAVolumeControl"};
 
 const PanelRow kPanels[] = {
     {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
@@ -134,7 +140,18 @@ const PanelRow kPanels[] = {
     {"HeadPhoneDTSSS.qvl", u"HeadPhoneDTSSS", 7, 0, kDTSSS, 9},
     {"SpeakerSurroundMax.qvl", u"SpeakerSurroundMax", 1, 0, kSurroundMax, 4},
     {"HeadPhoneSurroundMax.qvl", u"HeadPhoneSurroundMax", 7, 0, kSurroundMax, 4},
+    {"SpeakerVol.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true},
+    {"SpeakerVolSparse.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true},
+    {"HeadPhoneVol.qvl", u"HeadPhoneVol", 7, 0, kVolume, 5, true},
+    {"SPDIFOutVol.qvl", u"SPDIFOutVol", 4, 0, kVolume, 5, true},
+    {"SPDIFInVol.qvl", u"SPDIFInVol", 104, 1, kVolume, 5, true},
+    {"MicInVol.qvl", u"MicInVol", 2, 1, kVolume, 5, true},
+    {"MicInVolMainOnly.qvl", u"MicInVol", 2, 1, kVolume, 5, true},
+    {"DesktopMicVol.qvl", u"DesktopMicVol", 10, 1, kVolume, 5, true},
+    {"LineInVol.qvl", u"LineInVol", 3, 1, kVolume, 5, true},
+    {"LineInVolAAOnly.qvl", u"LineInVol", 3, 1, kVolume, 5, true},
 };
+
 
 class Input {
 public:
@@ -149,6 +166,37 @@ private:
     size_t m_size;
     size_t m_at = 0;
 };
+
+// The volume panels' float values: the limits of both sets and every channel's scalar and
+// decibels (channel -1 the master), each set, failing on a read or failing on a write as the
+// input says.
+void ScriptVolumes(effect_test::ScriptedDevices& devices, ULONG endpoint, Input& in) {
+    const auto text = [](double value) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "%f", value);
+        return std::u16string(buffer, buffer + std::strlen(buffer));
+    };
+    const auto script = [&](const std::u16string& name, double value) {
+        const uint8_t mode = in.Byte();
+        if (mode & 1)
+            devices.SetText(endpoint, name, text(value));
+        if (mode & 2)
+            devices.Fail(endpoint, name, false, int(in.Byte()) + 1);
+        if (mode & 4)
+            devices.Fail(endpoint, name, true, int(in.Byte()) + 1);
+    };
+    for (const char16_t* limit : {u"GetMinVol", u"GetMaxVol", u"GetAAMinVol", u"GetAAMaxVol"})
+        script(limit, double(int8_t(in.Byte())) / 2.0);
+    for (int channel = -1; channel < 8; ++channel) {
+        using effect_test::ScriptedDevices;
+        script(ScriptedDevices::Channel(u"VolumeScalarControl", channel),
+               double(int8_t(in.Byte())) / 100.0);
+        script(ScriptedDevices::Channel(u"VolumeControl", channel),
+               double(int8_t(in.Byte())) / 2.0);
+    }
+    script(effect_test::ScriptedDevices::Channel(u"DeviceSpecificControl", 0),
+           double(int8_t(in.Byte()) % 3));
+}
 
 class QuietMainHandler : public CMainHandler {
 public:
@@ -255,8 +303,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(skin + "/DesignDictResource.qvl")
         << "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>";
     for (const PanelRow& row : kPanels) {
-        std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) +
-                         "/controlprogram/handlers/effects/tests/fixtures/" + row.fixture);
+        const char* folder = row.volume ? "/controlprogram/handlers/device/tests/fixtures/"
+                                        : "/controlprogram/handlers/effects/tests/fixtures/";
+        std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) + folder + row.fixture);
         std::stringstream text;
         text << in.rdbuf();
         std::ofstream(skin + "/" + row.fixture) << text.str();
@@ -274,6 +323,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PropertyCopyStore::Destroy();
     g_devices->Clear();
     g_devices->Install();
+    // The volume properties, as the device keeps them: per channel, floats.
+    for (const char16_t* name : {u"VolumeControl", u"VolumeScalarControl"}) {
+        g_devices->MarkChannelled(name);
+        g_devices->MarkFloat(name);
+    }
+    g_devices->MarkChannelled(u"DeviceSpecificControl");
+    for (const char16_t* name : {u"AAVolumeControl", u"AAVolumeScalarControl", u"GetMinVol",
+                                 u"GetMaxVol", u"GetAAMinVol", u"GetAAMaxVol"})
+        g_devices->MarkFloat(name);
     const PanelRow& row = kPanels[in.Byte() % std::size(kPanels)];
     const ULONG endpoint = 1;
     vf::AddEndpoint(int(row.flow), endpoint, row.kind, 1, row.flow);
@@ -290,6 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mode & 4)
             g_devices->Fail(endpoint, row.properties[i], true, int(in.Byte()) + 1);
     }
+    if (row.volume)
+        ScriptVolumes(*g_devices, endpoint, in);
     // The boost's range sub-codes (1 maximum, 2 minimum, 3 step) answer numbers of the input.
     const int boostRange[3] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
                                int(int8_t(in.Byte()))};
@@ -321,8 +381,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             app.CreateSettings();
             app.SetMessageBoxPresenter(
                 [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
+            app.LoadLanguage(u"en-US");
+            app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
+            app.m_bVista = in.Byte() & 1;
             SetSkinHost(app.GetSkinHost());
             RegisterEffectHandlers();
+            RegisterDeviceHandlers();
             auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
             link->RefreshDeviceList();
             link->SelectDeviceByName(row.canvas);

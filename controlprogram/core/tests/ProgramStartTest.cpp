@@ -22,9 +22,12 @@ protected:
         ProgramTest::SetUp();
         CVistaroDlg::ResetProcessState();
         handlers_.log.endWith["CMessageBoxHandler"] = IDOK;
-        GetHandlerCreationTable().Register("CMainHandler", [](int) -> IHandler* {
-            return new handler_test::RecordingMainHandler;
-        });
+        // In place of the handler libraries: a recording main handler over the core's own.
+        SetProgramHandlerRegistrations({[] {
+            GetHandlerCreationTable().Register("CMainHandler", [](int) -> IHandler* {
+                return new handler_test::RecordingMainHandler;
+            });
+        }});
         HxSetMessageBoxHook([](const HxMessageBoxRecord&) { return IDOK; });
     }
     void TearDown() override {
@@ -32,6 +35,7 @@ protected:
             WaitForSingleObject(p, 10000);
             CloseHandle(p);
         }
+        SetProgramHandlerRegistrations({});
         ProgramTest::TearDown();
     }
     void Headset(bool present = true) {

@@ -18,6 +18,8 @@ protected:
     void SetUp() override {
         EffectPanelTest::SetUp();
         fixtureFolder = "controlprogram/handlers/device/tests/fixtures/";
+        // The library the link loads before Windows Vista.
+        Install("Program Files/Vistaro/Driver/x64/xp/Cfglink.dll", HX_FAKE_CFGLINK);
         for (const char16_t* n : {u"VolumeControl", u"VolumeScalarControl"}) {
             devices.MarkChannelled(n);
             devices.MarkFloat(n);
@@ -25,6 +27,8 @@ protected:
         devices.MarkChannelled(u"DeviceSpecificControl");
         prepare = [this](CVistaroApp& app) {
             app.m_bVista = vista;
+            // The program's dictionary, empty: the tests put in the texts they need.
+            app.LoadLanguage(u"en-US");
             if (setup)
                 setup(app);
             RegisterDeviceHandlers();

@@ -6,6 +6,7 @@
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/SkinTextBox.h"
 
 using namespace device_test;
 
@@ -189,6 +190,40 @@ TEST_F(EndpointVolHandlerTest, HeadphoneChangesReachTheMainWindow) {
         std::u16string name;
         EXPECT_EQ(h->GetName(name), u"HeadPhoneVolHandler");
     });
+}
+
+// Panels that lack one of the two groups: the AA arrangement needs both and leaves the one
+// there is where the layout put it; the rest of the panel works as usual.
+TEST_F(EndpointVolHandlerTest, PanelsMissingAGroupKeepTheirLayout) {
+    struct Case {
+        int kind;
+        const char* fixture;
+        const char16_t* canvas;
+        const char16_t* slider;
+        const char16_t* box;
+        int groupLeft;
+    };
+    for (const Case& c : {Case{3, "LineInVolAAOnly.qvl", u"LineInVol", u"AALeft", u"AALdB", 210},
+                          Case{2, "MicInVolMainOnly.qvl", u"MicInVol", u"LeftChannel", u"LdB",
+                               10}}) {
+        Fresh();
+        AddDevice(kEndpoint, c.kind, 1, 0);
+        Volumes(kEndpoint, -60.0f, 0.0f);
+        SetF(kEndpoint, u"AAVolumeControl", -10.0f);
+        SetF(kEndpoint, u"GetAAMinVol", -60.0f);
+        WithPanel(c.fixture, c.canvas, [&](Panel& p) {
+            auto* h = p.Handler<CVolHandler>();
+            ASSERT_NE(h, nullptr);
+            h->Refresh();
+            h->Refresh();
+            EXPECT_EQ(GroupLeft(p, c.slider), c.groupLeft) << c.fixture;
+            EXPECT_EQ(h->IsChanged(), 0) << c.fixture;
+            EXPECT_EQ(h->OnSliderChanged(c.slider, 40, 1), 1);
+            EXPECT_EQ(h->OnTextSubmitted(c.box, u"-12"), 1);
+            EXPECT_EQ(Ctl<IxSkinTextBox>(p, c.box)->GetText(), u"-12.00") << c.fixture;
+            EXPECT_EQ(h->OnButtonClicked(u"Balance"), 1);
+        });
+    }
 }
 
 }  // namespace endpoint_vol_handler_test

@@ -81,7 +81,7 @@ TEST_F(SpeakerVolHandlerTest, GroupsAreCentredForTheChannelCount) {
                 EXPECT_EQ(h->IsChanged(), 0) << count;
             }
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, GroupShiftRoundsTowardZero) {
@@ -105,7 +105,7 @@ TEST_F(SpeakerVolHandlerTest, GroupShiftRoundsTowardZero) {
                 EXPECT_EQ(Left(p, u"FrontChannels"), 110 + shift) << count;
             }
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, MasterTextsAndTypedMasterLevels) {
@@ -139,7 +139,7 @@ TEST_F(SpeakerVolHandlerTest, MasterTextsAndTypedMasterLevels) {
             h->OnButtonClicked(u"BtnMute");
             EXPECT_EQ(devices.Writes(), (std::vector<std::string>{"MuteControl=1"}));
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, OutputSelectorReadsBackARefusedWrite) {
@@ -165,7 +165,7 @@ TEST_F(SpeakerVolHandlerTest, OutputSelectorReadsBackARefusedWrite) {
             EXPECT_EQ(check(u"BtnDeviceSpecificControlHP"), 1);
             EXPECT_TRUE(p.TakeChanges().empty());
         },
-        540, 340);
+        520, 340);
 }
 
 TEST_F(SpeakerVolHandlerTest, ChangeCheckComparesTheCountsPositions) {
@@ -185,7 +185,72 @@ TEST_F(SpeakerVolHandlerTest, ChangeCheckComparesTheCountsPositions) {
             devices.Set(kSpeaker, ScriptedDevices::Channel(u"DeviceSpecificControl", 0), 1);
             EXPECT_EQ(h->IsChanged(), 1);
         },
-        540, 340);
+        520, 340);
+}
+
+TEST_F(SpeakerVolHandlerTest, ALockedPairMovesThePartnerAndTheMasterFollows) {
+    Speaker(8);
+    WithPanel(
+        "SpeakerVol.qvl", u"SpeakerVol",
+        [&](Panel& p) {
+            auto* h = p.Handler<CSpeakerVolHandler>();
+            ASSERT_NE(h, nullptr);
+            h->Refresh();
+            SetChannel(kSpeaker, u"VolumeScalarControl", 0, 0.5f);
+            SetChannel(kSpeaker, u"VolumeScalarControl", 1, 0.4f);
+            SetChannel(kSpeaker, u"VolumeScalarControl", 2, 0.3f);
+            SetChannel(kSpeaker, u"VolumeScalarControl", 3, 0.3f);
+            h->SetBalance(u"FrontBalance", 1);
+            h->SetBalance(u"RearBalance", 0);
+            // The master as the device holds it once the channels have moved.
+            SetChannel(kSpeaker, u"VolumeScalarControl", -1, 0.8f);
+            SetChannel(kSpeaker, u"VolumeControl", -1, -4.0f);
+            EXPECT_EQ(h->OnSliderChanged(u"FrontLeft", 80, 1), 1);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", 0), 0.8f, 1e-4);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", 1), 0.7f, 1e-4);
+            EXPECT_NEAR(Ctl<IxSkinSlider>(p, u"FrontRight")->GetPos(), 70.0f, 0.05);
+            EXPECT_NEAR(Ctl<IxSkinSlider>(p, u"MasterVol")->GetPos(), 80.0f, 0.05);
+            EXPECT_EQ(Ctl<IxSkinTextBox>(p, u"MasterdB")->GetText(), u"-4.00");
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", -1), 0.8f, 1e-4);
+            // The rear pair's lock is its own: off, its partner stays.
+            h->OnSliderChanged(u"RearLeft", 20, 1);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", 2), 0.2f, 1e-4);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", 3), 0.3f, 1e-4);
+        },
+        520, 340);
+}
+
+// A panel with only the front and side groups and none of the master's controls: nothing to
+// measure the shift by, so no group moves, and only the groups there are are placed.
+TEST_F(SpeakerVolHandlerTest, APanelMissingGroupsAndControlsPlacesWhatItHas) {
+    Speaker(8);
+    WithPanel(
+        "SpeakerVolSparse.qvl", u"SpeakerVol",
+        [&](Panel& p) {
+            auto* h = p.Handler<CSpeakerVolHandler>();
+            ASSERT_NE(h, nullptr);
+            for (int count : {2, 4, 6, 8, 65535}) {
+                devices.Set(kSpeaker, u"DevChannelNumControl", count);
+                h->Refresh();
+                EXPECT_EQ(h->GetGroupShift(), 0);
+                EXPECT_EQ(Left(p, u"FrontChannels"), 110) << count;
+                EXPECT_EQ(Left(p, u"SideChannels"), 410) << count;
+                // Without its controls the refresh records neither mute nor master: the
+                // check sees them as changed.
+                EXPECT_EQ(h->IsChanged(), 1) << count;
+            }
+            EXPECT_EQ(h->OnSliderChanged(u"FrontLeft", 30, 1), 1);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", 0), 0.3f, 1e-4);
+            EXPECT_EQ(h->OnSliderChanged(u"MasterVol", 70, 1), 1);
+            EXPECT_NEAR(GetChannel(kSpeaker, u"VolumeScalarControl", -1), 0.7f, 1e-4);
+            EXPECT_EQ(h->OnTextSubmitted(u"MasterdB", u"-6"), 1);
+            EXPECT_FLOAT_EQ(GetChannel(kSpeaker, u"VolumeControl", -1), -6.0f);
+            EXPECT_EQ(h->OnEditEnded(u"MasterdB", u"-7"), 1);
+            EXPECT_EQ(h->OnButtonClicked(u"BtnMute"), 1);
+            EXPECT_EQ(devices.Value(kSpeaker, u"MuteControl"), 1);
+            EXPECT_EQ(h->OnButtonClicked(u"BtnDeviceSpecificControlRCA"), 1);
+        },
+        520, 340);
 }
 
 }  // namespace speaker_vol_handler_test

@@ -153,4 +153,80 @@ TEST_F(VolHandlerTest, ListenButtonTogglesTheMicrophoneSettingAndSaves) {
     });
 }
 
+TEST_F(VolHandlerTest, SlidersBeforeVistaStopAtWholePositions) {
+    struct Case {
+        BOOL vista;
+        float scalar, position;
+    };
+    const Case cases[] = {{FALSE, 0.496f, 49.0f},
+                          {FALSE, 0.499f, 50.0f},
+                          {TRUE, 0.496f, 49.6f},
+                          {TRUE, 0.499f, 49.9f}};
+    Mic();
+    for (const Case& c : cases) {
+        vista = c.vista;
+        SetChannel(kMic, u"VolumeScalarControl", 0, c.scalar);
+        WithPanel("MicInVol.qvl", u"MicInVol", [&](Panel& p) {
+            auto* h = p.Handler<CVolHandler>();
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->RefreshChannel(u"LeftChannel"), 1);
+            EXPECT_NEAR(Ctl<IxSkinSlider>(p, u"LeftChannel")->GetPos(), c.position, 1e-3)
+                << c.vista << " " << c.scalar;
+        });
+    }
+}
+
+TEST_F(VolHandlerTest, RangeErrorTextsByKindWithTheLimitsFilledIn) {
+    setup = [](CVistaroApp& app) {
+        app.SetLanguageString(u"ml_Message_Caption", u"Tervel Audio Center");
+        app.SetLanguageString(u"ml_MicInVol_VoldB_Range_Error",
+                              u"Enter a level from {0:F2} to {1:F2} dB ({0:F2}, {1:F2}).");
+        app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"At most {1:F2} dB.");
+        app.SetLanguageString(u"ml_HeadphoneVol_VoldB_Range_Error",
+                              u"Headphone levels run from {0:F2} to {1:F2} dB.");
+    };
+    struct Case {
+        int kind, flow;
+        const char* fixture;
+        const char16_t* canvas;
+        const char16_t* select;  // the current device, when not the panel's
+        const char16_t* box;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        // Each placeholder once: the second of each kind stays.
+        {10, 1, "DesktopMicVol.qvl", u"DesktopMicVol", nullptr, u"LdB",
+         u"Enter a level from -60.00 to 0.00 dB ({0:F2}, {1:F2})."},
+        // Without "{0:F2}" the text is shown as it is.
+        {12, 0, "SpeakerVol.qvl", u"SpeakerVol", u"SpeakerQuarterVol", u"MasterdB",
+         u"At most {1:F2} dB."},
+        // No text of its own: the headphone's other spelling.
+        {7, 0, "HeadPhoneVol.qvl", u"HeadPhoneVol", nullptr, u"LdB",
+         u"Headphone levels run from -60.00 to 0.00 dB."},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        AddDevice(kMic, c.kind, c.flow, 0);
+        Volumes(kMic, -60.0f, 0.0f, 8);
+        WithPanel(
+            c.fixture, c.canvas,
+            [&](Panel& p) {
+                if (c.select)
+                    p.link->SelectDeviceByName(c.select);
+                auto* h = p.Handler<CVolHandler>();
+                ASSERT_NE(h, nullptr);
+                boxes.shown.clear();
+                devices.ClearLog();
+                // Refused (the headphone's panel answers 1 whatever the base did).
+                h->OnTextSubmitted(c.box, u"-70");
+                EXPECT_TRUE(devices.Writes().empty());
+                ASSERT_EQ(boxes.shown.size(), 1u) << c.fixture;
+                EXPECT_EQ(boxes.shown[0].text, c.message);
+                EXPECT_EQ(boxes.shown[0].title, u"Tervel Audio Center");
+                EXPECT_EQ(boxes.shown[0].type, 16u);
+            },
+            520, 340);
+    }
+}
+
 }  // namespace vol_handler_test
