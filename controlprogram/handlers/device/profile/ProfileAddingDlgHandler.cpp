@@ -7,6 +7,7 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
+#include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
@@ -65,8 +66,9 @@ bool CProfileAddingDlgHandler::IsUnsavedRow(const WCHAR* name) {
 }
 
 CUIDialog* CProfileAddingDlgHandler::HostDialog() {
-    CWnd* host = m_pPanel ? m_pPanel->GetHostCWnd() : nullptr;
-    return host ? DYNAMIC_DOWNCAST(CUIDialog, host) : nullptr;
+    // Through the layers: the dialog's window may not be mapped yet while it initialises.
+    CLayerWnd* host = m_pPanel ? m_pPanel->FindHostLayer() : nullptr;
+    return host ? dynamic_cast<CUIDialog*>(CLayerDialog::FromLayer(host)) : nullptr;
 }
 
 int CProfileAddingDlgHandler::ShowBox(const WCHAR* text, const WCHAR* title, UINT type) {

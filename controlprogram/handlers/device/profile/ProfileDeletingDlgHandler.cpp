@@ -9,6 +9,7 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
+#include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
@@ -38,8 +39,9 @@ CProfileDeletingDlgHandler::~CProfileDeletingDlgHandler() {
 }
 
 CUIDialog* CProfileDeletingDlgHandler::HostDialog() {
-    CWnd* host = m_pPanel ? m_pPanel->GetHostCWnd() : nullptr;
-    return host ? DYNAMIC_DOWNCAST(CUIDialog, host) : nullptr;
+    // Through the layers: the dialog's window may not be mapped yet while it initialises.
+    CLayerWnd* host = m_pPanel ? m_pPanel->FindHostLayer() : nullptr;
+    return host ? dynamic_cast<CUIDialog*>(CLayerDialog::FromLayer(host)) : nullptr;
 }
 
 void CProfileDeletingDlgHandler::EndWith(int code) {
@@ -64,8 +66,12 @@ void CProfileDeletingDlgHandler::FillProfileList() {
                          GetDriverInstance()->GetDefaultRenderName().c_str());
         CollectLayoutFiles(m_files, {}, pattern, 1);
         KeepDialogProfiles();
-        for (const std::u16string& path : m_files)
-            box->AddString(GetProfileFileName(path));
+        for (const std::u16string& path : m_files) {
+            const std::u16string text = GetProfileFileName(path);
+            const int index = box->AddString(text);
+            if (index != -1)
+                box->SetItemText(index, text);  // the item's value string
+        }
     }
     if (box->GetCount() > 0) {
         box->SetCurSel(0, 1);

@@ -161,20 +161,21 @@ TEST_F(ProfileApplyTest, DefaultDeviceValuesPostTheDeviceChange) {
           "<Profile><Endpoint Name=\"Mic\" DataFlow=\"In\"><Property Name=\"DefaultDeviceControl\" "
           "Value=\"1\"/></Endpoint></Profile>");
     WithProgram([&](CVistaroApp& app, CDriverInstance* link) {
-        CPanelProfileHandler h;
-        CxSkinDialog* host = handler_test::OpenSkinnedDialog(&h);
+        auto* owned = new CPanelProfileHandler;  // the dialog releases it
+        CPanelProfileHandler& h = *owned;
+        CxSkinDialog* host = handler_test::OpenSkinnedDialog(owned);
         ASSERT_NE(host, nullptr);
         ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\HeadPhone\\Def.profile", 0), 1);
         ASSERT_EQ(link->GetCurrentDeviceName(), u"HeadPhone");
         devices.Set(kHeadPhone, u"DefaultDeviceControl", 0);  // another device took it since
-        devices.Set(kHeadPhone, ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0), 2);
+        devices.Set(kHeadPhone, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0), 2);
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"HeadPhone_Def"), 1);
         EXPECT_EQ(Without(SetsOn(kHeadPhone), "VirtualSurroundEffectControl"),
                   Without(Resets(kMaskHeadPhone), "VirtualSurroundEffectControl"))
             << "a device with terminals changes its default through them";
         EXPECT_EQ(Posted(host->m_hWnd, 1129), 0);
-        devices.Remove(kHeadPhone, ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0));
+        devices.Remove(kHeadPhone, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0));
         h.ClearCurrentProfileName();
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"HeadPhone_Def"), 1);
@@ -196,9 +197,9 @@ TEST_F(ProfileApplyTest, FactoryDefaultRunsOncePerTerminalAndRestoresOne) {
     WithProgram([&](CVistaroApp& app, CDriverInstance*) {
         CPanelProfileHandler h;
         ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\Speaker\\Game.profile", 0), 1);
-        const std::u16string terminal = ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0);
+        const std::u16string terminal = effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0);
         devices.Set(kSpeaker, terminal, 1);
-        devices.Set(kSpeaker, ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 3);
+        devices.Set(kSpeaker, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 3);
         for (ULONG e : {kSpeaker, kHeadPhone}) {
             devices.Set(e, u"Enable_EQ_GFX", 1);
             devices.Set(e, u"DevSampleRateControl", 48000);
@@ -229,7 +230,7 @@ TEST_F(ProfileApplyTest, FactoryDefaultRunsOncePerTerminalAndRestoresOne) {
             EXPECT_EQ(s.rfind("Dev", 0), std::string::npos) << s;
         // Without a terminal the restore goes back to where the device was.
         devices.Set(kSpeaker, terminal, 2);
-        devices.Set(kSpeaker, ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 1);
+        devices.Set(kSpeaker, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 1);
         Write("Program Files/Vistaro/FactoryDefault.xml", "<Profile/>");
         ClearCalls();
         EXPECT_EQ(h.ApplyFactoryDefault(), 1);

@@ -6,6 +6,7 @@
 
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
+#include "controlprogram/handlers/device/profile/ProfileFileNames.h"
 #include "controlprogram/handlers/device/tests/ProfileTestSupport.h"
 #include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinComboBox.h"
@@ -48,7 +49,7 @@ protected:
         o.dialog->SetLayoutPath(app.m_strSkinFolder + name + u".qvl");
         o.dialog->GetStringList() = ids;
         EXPECT_TRUE(o.dialog->Create(CUIDialog::kPopupDialogTemplate, nullptr));
-        o.handler = effect_test::HandlerOf(o.dialog.get(), name);
+        o.handler = o.dialog->GetListener();
         EXPECT_NE(o.handler, nullptr);
         return o;
     }
@@ -209,7 +210,7 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
         for (int i = 0; i < box->GetCount(); ++i)
             items.push_back(box->GetItemText(i));
         std::sort(items.begin(), items.end());
-        EXPECT_EQ(items, (std::vector<std::u16string>{u"Game.profile", u"Kept.profile"}));
+        ASSERT_EQ(items, (std::vector<std::u16string>{u"Game.profile", u"Kept.profile"}));
         CxSkinCtrl* description = effect_test::FindIn(o.dialog.get(), u"PanelProfileSeletDescription");
         ASSERT_NE(description, nullptr);
         const int game = box->GetItemText(0) == u"Game.profile" ? 0 : 1;

@@ -44,8 +44,9 @@ TEST(ProfilePropertyTableTest, RowsKindsAndLookups) {
                        {8, 64},  {10, 128}, {11, 256}, {12, 512}, {9, 1},   {5, 1}, {-1, 1}};
     for (const auto& c : conversions) {
         EXPECT_EQ(KindToMaskBit(c.kind), c.bit) << c.kind;
-        if (c.kind != 9 && c.kind != 5 && c.kind != -1)
+        if (c.kind != 9 && c.kind != 5 && c.kind != -1) {
             EXPECT_EQ(MaskBitToKind(c.bit), c.kind) << c.bit;
+        }
     }
     EXPECT_EQ(MaskBitToKind(3), 1);
     EXPECT_EQ(MaskBitToKind(0), 1);
@@ -110,7 +111,7 @@ TEST_F(ProfileMatchingTest, CollectLayoutFilesWithAndWithoutCompanions) {
 std::string Doc(const std::string& endpoint, const std::string& flow,
                 const std::vector<std::pair<std::string, std::string>>& values) {
     std::string s = "<Profile Name=\"UserDefine\">\n  <Endpoint Name=\"" + endpoint +
-                    "\" DataFlow=\"" + flow + "\">\n    <ApoEffect Name=\"X\">\n";
+                    "\" DataFlow=\"" + flow + "\">\n    <ApoEffect Name=\"SpeakerEQ\">\n";
     for (const auto& [n, v] : values)
         s += "      <Property Name=\"" + n + "\" Value=\"" + v + "\" UIName=\"\" />\n";
     s += "    </ApoEffect>\n  </Endpoint>\n</Profile>\n";

@@ -33,6 +33,18 @@ protected:
         for (const char16_t* n : {u"HWEQBassControl", u"HWEQTrebleControl"})
             devices.MarkFloat(n);
         InstallProfiles();
+        // A language whose texts are their keys, so the boxes show which message they carry.
+        std::string entries;
+        for (const char* key :
+             {"ml_DialogMsgBox_Error", "ml_DialogMsgBox_Warning", "ml_DialogMsgBox_Confirm",
+              "ml_PanelProfile_ProfileName_Prompt", "ml_PanelProfile_ProfileName_Invalid",
+              "ml_PanelProfile_HasTheSameUserDefineName", "ml_PanelProfile_ProfileName_SaveError",
+              "ml_PanelProfile_ProfileName_DeleteConfirm",
+              "ml_PanelProfile_ProfileName_DeleteError"})
+            entries += std::string("  <sys:String x:Key=\"") + key + "\">" + key + "</sys:String>\n";
+        Write("Program Files/Vistaro/lang/en-US/common.xaml",
+              "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\">\n" + entries +
+                  "</ResourceDictionary>\n");
     }
 
     static std::string Source(const std::string& relative) {
@@ -71,14 +83,7 @@ protected:
             CVistaroApp app;
             app.InitFolders();
             app.CreateSettings();
-            for (const char16_t* key :
-                 {u"ml_DialogMsgBox_Error", u"ml_DialogMsgBox_Warning", u"ml_DialogMsgBox_Confirm",
-                  u"ml_PanelProfile_ProfileName_Prompt", u"ml_PanelProfile_ProfileName_Invalid",
-                  u"ml_PanelProfile_HasTheSameUserDefineName",
-                  u"ml_PanelProfile_ProfileName_SaveError",
-                  u"ml_PanelProfile_ProfileName_DeleteConfirm",
-                  u"ml_PanelProfile_ProfileName_DeleteError"})
-                app.SetLanguageString(key, key);
+            app.LoadLanguage(u"en-US");
             app.SetMessageBoxPresenter([this](HWND, const std::u16string& text,
                                               const std::u16string& title,
                                               UINT type) { return boxes.Show(text, title, type); });
