@@ -50,6 +50,7 @@ protected:
         o.dialog->GetStringList() = ids;
         EXPECT_TRUE(o.dialog->Create(CUIDialog::kPopupDialogTemplate, nullptr));
         o.handler = o.dialog->GetListener();
+        effect_test::StyleEditControls(o.dialog.get(), app.m_strSkinFolder);
         EXPECT_NE(o.handler, nullptr);
         return o;
     }
@@ -85,6 +86,7 @@ TEST_F(ProfileDialogTest, AddWritesTheValueFileAndTheLayoutCopy) {
             Type(o, u"AddProfileName", u"  Night Mode  ");
             Type(o, u"AddProfileDescription", u"Late evenings");
             o.dialog->ShowWindow(SW_SHOWNA);
+            o.dialog->Refresh();
             HxWindowScreenshot(o.dialog->m_hWnd, std::string(dir) + "/profile_add_dialog.png");
         }
         Type(o, u"AddProfileName", u"  Night Mode  ");
@@ -214,10 +216,12 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
         CxSkinCtrl* description = effect_test::FindIn(o.dialog.get(), u"PanelProfileSeletDescription");
         ASSERT_NE(description, nullptr);
         const int game = box->GetItemText(0) == u"Game.profile" ? 0 : 1;
+        box->SetCurSel(game, 1);  // as the user's pick does before it reports
         handler->OnSelectionChanged(u"DelProfileBox", game);
         EXPECT_EQ(description->GetText(), u"My game settings");
         if (const char* dir = std::getenv("HX_SCREENSHOT_DIR")) {
             o.dialog->ShowWindow(SW_SHOWNA);
+            o.dialog->Refresh();
             HxWindowScreenshot(o.dialog->m_hWnd, std::string(dir) + "/profile_delete_dialog.png");
         }
         // Declined: nothing happens.
