@@ -30,9 +30,9 @@ std::string g_root;
 effect_test::ScriptedDevices* g_devices = nullptr;
 bool g_depthChecked = false;
 
-const char16_t* const kValues[] = {u"Enable_EQ_GFX", u"EQ_Slider1", u"HWEQBassControl",
-                                   u"DevSampleRateControl", u"DevChannelNumControl",
-                                   u"DefaultDeviceControl", u"Enable_SS_LFX"};
+const char16_t* const kValues[] = {
+    u"Enable_EQ_GFX",        u"EQ_Slider1",           u"HWEQBassControl", u"DevSampleRateControl",
+    u"DevChannelNumControl", u"DefaultDeviceControl", u"Enable_SS_LFX"};
 
 void Check(bool ok, const char* what) {
     if (!ok) {

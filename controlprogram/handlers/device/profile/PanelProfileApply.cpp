@@ -121,7 +121,8 @@ int CPanelProfileHandler::ApplyProfileProperty() {
                 return 0;
             return link->SetPropertyOnKind(kind, n, &value, kValueFloat, 0, &arg, 0, 0);
         }
-        if (link->GetPropertyOnKind(kind, n, &p, kValueFloat, 0, nullptr, 0, 0, 1, kCopyLive) == 0 &&
+        if (link->GetPropertyOnKind(kind, n, &p, kValueFloat, 0, nullptr, 0, 0, 1, kCopyLive) ==
+                0 &&
             IsFloatNear(live, value, kApplyTolerance))
             return 0;
         return link->SetPropertyOnKind(kind, n, &value, kValueFloat, 0, nullptr, 0, 0);
@@ -179,7 +180,7 @@ void CPanelProfileHandler::ApplyDeviceFormat(int kind) {
     IDriverInstance* link = GetDriverInstance();
     const int count = m_channels.flag + m_sampleRate.flag + m_bitDepth.flag;
     if (kind == kKindSPDIFOut)
-        m_channels.value = 2, m_channels.known = 1;
+        m_channels = {m_channels.flag, 2, 1};
     if (count >= 2) {
         // A field the profile did not hold keeps the device's own value.
         auto field = [&](PendingFormatValue& v, const WCHAR* name) {

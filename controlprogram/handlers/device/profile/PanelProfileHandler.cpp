@@ -15,7 +15,9 @@ namespace panel_profile_handler_detail {
 
 constexpr float kFloatTolerance = 0.03f;
 
-bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsBlank(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 // The text after the first "."; the whole key when there is none or it comes first.
 std::u16string PropertyNameOfKey(const std::u16string& key) {
@@ -40,8 +42,8 @@ int ReadInt(int kind, const std::u16string& name, int32_t* out, int record, int 
 
 int ReadShort(int kind, const std::u16string& name, int16_t* out, int record, int selector) {
     void* p = out;
-    return GetDriverInstance()->GetPropertyOnKind(kind, name.c_str(), &p, kValueFlag, 2, nullptr,
-                                                  0, 0, record, selector);
+    return GetDriverInstance()->GetPropertyOnKind(kind, name.c_str(), &p, kValueFlag, 2, nullptr, 0,
+                                                  0, record, selector);
 }
 
 int ReadFloat(int kind, const std::u16string& name, float* out, int record, int selector) {
@@ -526,16 +528,15 @@ void CPanelProfileHandler::UpdateProfileSelection(int redraw) {
     if (userDefine)
         userDefine->SetCheckOnClick(0);
     auto current = m_profiles.find(m_strCurrentProfile);
-    if (m_strCurrentProfile.empty() ||
-        (current != m_profiles.end() && !current->second->visible)) {
+    if (m_strCurrentProfile.empty() || (current != m_profiles.end() && !current->second->visible)) {
         RefreshProfileAvailability();
         m_strCurrentProfile = FindMatchingProfile();
     }
     CxSkinRadioButton* checked = userDefine;
     if (m_strCurrentProfile != kUserDefinedName) {
         auto entry = m_entries.find(m_strCurrentProfile);
-        checked = entry == m_entries.end() ? nullptr
-                                           : dynamic_cast<CxSkinRadioButton*>(entry->second);
+        checked =
+            entry == m_entries.end() ? nullptr : dynamic_cast<CxSkinRadioButton*>(entry->second);
     }
     if (checked)
         checked->CheckInGroup(1);

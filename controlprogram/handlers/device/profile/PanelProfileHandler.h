@@ -120,8 +120,15 @@ private:
         int32_t value = 0;
         int known = 0;
     };
-    enum PropertyAttribute { kAttrName, kAttrValue, kAttrUIName, kAttrValueType, kAttrArgs,
-                             kAttrArgsType, kAttrCount };
+    enum PropertyAttribute {
+        kAttrName,
+        kAttrValue,
+        kAttrUIName,
+        kAttrValueType,
+        kAttrArgs,
+        kAttrArgsType,
+        kAttrCount
+    };
 
     void BuildPropertyInfo();
     void ClearWalkProperty();

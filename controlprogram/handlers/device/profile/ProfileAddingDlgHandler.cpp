@@ -47,7 +47,9 @@ IXmlObject* NewElement(IProfileController* control, const WCHAR* tag, IXmlObject
 
 using namespace profile_adding_dlg_detail;
 
-CProfileAddingDlgHandler::CProfileAddingDlgHandler() { m_strName = u"Dialog_AddProFile"; }
+CProfileAddingDlgHandler::CProfileAddingDlgHandler() {
+    m_strName = u"Dialog_AddProFile";
+}
 
 CProfileAddingDlgHandler::~CProfileAddingDlgHandler() {
     if (CProfileControl* control = CProfileControl::GetInstance())
@@ -56,9 +58,9 @@ CProfileAddingDlgHandler::~CProfileAddingDlgHandler() {
 }
 
 bool CProfileAddingDlgHandler::IsUnsavedRow(const WCHAR* name) {
-    static const char16_t* const kRows[] = {
-        u"VolumeControl",  u"AAVolumeControl", u"MuteControl",  u"AAMuteControl", u"__Balance",
-        u"__FrontBalance", u"__RearBalance",   u"__CWBalance", u"__SideBalance"};
+    static const char16_t* const kRows[] = {u"VolumeControl", u"AAVolumeControl", u"MuteControl",
+                                            u"AAMuteControl", u"__Balance",       u"__FrontBalance",
+                                            u"__RearBalance", u"__CWBalance",     u"__SideBalance"};
     for (const char16_t* row : kRows)
         if (std::u16string_view(name) == row)
             return true;
@@ -252,7 +254,8 @@ int CProfileAddingDlgHandler::WriteProperty(int kind, IXmlObject* effect, int ro
     if (!element)
         return -1;
     const ProfilePropertyRow& r = ProfilePropertyTable[row];
-    std::u16string texts[kPropertyAttributeCount];  // Name, Value, UIName, ValueType, Args, ArgsType
+    std::u16string
+        texts[kPropertyAttributeCount];  // Name, Value, UIName, ValueType, Args, ArgsType
     const bool named = (r.flags & kProfileSavedByName) != 0;
     const bool isFloat = named && r.valueType == kProfileFloat;
     texts[named ? 0 : 2] = r.name;
@@ -288,8 +291,8 @@ int CProfileAddingDlgHandler::WriteLayoutCopy() {
     CProfileControl* control = CProfileControl::GetInstance();
     if (!control)
         return 1;
-    const std::u16string templatePath =
-        FormatString(u"%s/%s", app ? app->m_strProfileFolder.c_str() : u"", u"UserDefineFormwork.qvl");
+    const std::u16string templatePath = FormatString(
+        u"%s/%s", app ? app->m_strProfileFolder.c_str() : u"", u"UserDefineFormwork.qvl");
     m_nLayoutSaved = 1;
     control->SetListener(this);
     control->Load(templatePath.c_str());

@@ -30,7 +30,9 @@ bool FileExists(const std::u16string& path) {
 
 using namespace profile_deleting_dlg_detail;
 
-CProfileDeletingDlgHandler::CProfileDeletingDlgHandler() { m_strName = u"Dialog_DelProFile"; }
+CProfileDeletingDlgHandler::CProfileDeletingDlgHandler() {
+    m_strName = u"Dialog_DelProFile";
+}
 
 CProfileDeletingDlgHandler::~CProfileDeletingDlgHandler() {
     if (CProfileControl* control = CProfileControl::GetInstance())
@@ -153,7 +155,8 @@ void CProfileDeletingDlgHandler::DeleteSelected() {
     if (!app)
         return;
     HWND parent = m_pPanel ? m_pPanel->GetHostWnd() : nullptr;
-    if (app->ShowMessageBox(parent, app->GetLanguageString(u"ml_PanelProfile_ProfileName_DeleteConfirm"),
+    if (app->ShowMessageBox(parent,
+                            app->GetLanguageString(u"ml_PanelProfile_ProfileName_DeleteConfirm"),
                             app->GetLanguageString(u"ml_DialogMsgBox_Confirm"), 67) != IDYES)
         return;
     auto* box = dynamic_cast<CxSkinComboBox*>(FindControl(u"DelProfileBox"));

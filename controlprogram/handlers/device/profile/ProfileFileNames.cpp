@@ -8,8 +8,12 @@ namespace profile_file_names_detail {
 
 constexpr size_t npos = std::u16string::npos;
 
-size_t LastDot(const std::u16string& s) { return s.rfind(u'.'); }
-size_t LastSlash(const std::u16string& s) { return s.rfind(u'\\'); }
+size_t LastDot(const std::u16string& s) {
+    return s.rfind(u'.');
+}
+size_t LastSlash(const std::u16string& s) {
+    return s.rfind(u'\\');
+}
 
 }  // namespace profile_file_names_detail
 
@@ -66,9 +70,8 @@ std::u16string GetProfileIdFromPath(const std::u16string& path, int starForm) {
     return JoinProfileId(folder.substr(cut + 1), stem);
 }
 
-int CollectLayoutFiles(std::list<std::u16string>& list,
-                       const std::list<std::u16string>& exclusions, const std::u16string& pattern,
-                       int requireProfile) {
+int CollectLayoutFiles(std::list<std::u16string>& list, const std::list<std::u16string>& exclusions,
+                       const std::u16string& pattern, int requireProfile) {
     const int before = int(list.size());
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(pattern.c_str(), &data);

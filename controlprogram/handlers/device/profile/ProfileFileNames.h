@@ -23,6 +23,5 @@ std::u16string GetProfileIdFromPath(const std::u16string& path, int starForm);
 // Appends the full paths of the files matching the pattern, in the order the file system gives
 // them, leaving out exact matches of the exclusion list and, with requireProfile, files whose
 // ".profile" companion is missing. Returns the size the list had before.
-int CollectLayoutFiles(std::list<std::u16string>& list,
-                       const std::list<std::u16string>& exclusions, const std::u16string& pattern,
-                       int requireProfile);
+int CollectLayoutFiles(std::list<std::u16string>& list, const std::list<std::u16string>& exclusions,
+                       const std::u16string& pattern, int requireProfile);

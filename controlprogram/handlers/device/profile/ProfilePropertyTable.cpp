@@ -1,6 +1,5 @@
 #include "controlprogram/handlers/device/profile/ProfilePropertyTable.h"
 
-
 // Rows: name, kinds, group, switch, excluded kinds, value type, flags.
 const ProfilePropertyRow ProfilePropertyTable[kProfilePropertyRowCount] = {
     {u"MuteControl", 767, u"Vol", u"", 0, 0, 2},
@@ -73,13 +72,15 @@ const ProfilePropertyRow ProfilePropertyTable[kProfilePropertyRowCount] = {
     {u"Enable_RIRIRO_HPSPK_LFX", 515, u"AurelSurroundHeadPhone", u"", 0, 0, 7},
     {u"RIRIRO_HPSPK_USEHP", 515, u"AurelSurroundHeadPhone", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
     {u"RIRIRO_HPSPK_ROOMSIZE", 515, u"AurelSurroundHeadPhone", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
-    {u"Enable_Channel_COPY_LFX", 519, u"AurelSurroundHeadPhone", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
+    {u"Enable_Channel_COPY_LFX", 519, u"AurelSurroundHeadPhone", u"Enable_RIRIRO_HPSPK_LFX", 0, 0,
+     6},
     {u"RIRIRO_HPSPK_MODE", 515, u"AurelSurroundHeadPhone", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
     {u"Enable_RIRIRO_HPSPK_LFX", 515, u"AurelSurroundSpeakers", u"", 0, 0, 7},
     {u"RIRIRO_HPSPK_USEHP", 515, u"AurelSurroundSpeakers", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
     {u"RIRIRO_HPSPK_SFX", 515, u"AurelSurroundSpeakers", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
     {u"RIRIRO_HPSPK_SPKANGLE", 515, u"AurelSurroundSpeakers", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
-    {u"Enable_Channel_COPY_LFX", 519, u"AurelSurroundSpeakers", u"Enable_RIRIRO_HPSPK_LFX", 0, 0, 6},
+    {u"Enable_Channel_COPY_LFX", 519, u"AurelSurroundSpeakers", u"Enable_RIRIRO_HPSPK_LFX", 0, 0,
+     6},
     {u"Enable_SURRSENS_LFX", 515, u"DTSSS", u"", 0, 0, 7},
     {u"Enable_SURRSENS_USEHP", 515, u"DTSSS", u"Enable_SURRSENS_LFX", 0, 0, 6},
     {u"SURRSENS_CONTENTTYPE", 515, u"DTSSS", u"Enable_SURRSENS_LFX", 0, 0, 6},
@@ -113,23 +114,51 @@ const ProfilePropertyRow ProfilePropertyTable[kProfilePropertyRowCount] = {
     {u"AUDIOBRILLIANT_LEVEL", 519, u"AurelAudioBrilliant", u"Enable_AUDIOBRILLIANT_LFX", 0, 0, 6},
     {u"Enable_VOICECLARITY_LFX", 519, u"AurelVoiceClarity", u"", 0, 0, 7},
     {u"VOICECLARITY_LEVEL", 519, u"AurelVoiceClarity", u"Enable_VOICECLARITY_LFX", 0, 0, 6},
-    {u"VOICECLARITY_NOISESUPP_LEVEL", 519, u"AurelVoiceClarity", u"Enable_VOICECLARITY_LFX", 0, 0, 6},
+    {u"VOICECLARITY_NOISESUPP_LEVEL", 519, u"AurelVoiceClarity", u"Enable_VOICECLARITY_LFX", 0, 0,
+     6},
     {u"AGCControl", 767, u"Vol", u"", 0, 0, 7},
     {u"EnableVirtualSurroundEffect", 513, u"VirtualAurelSurroundHeadPhone", u"", 0, 0, 7},
-    {u"VirtualSurroundMode", 513, u"VirtualAurelSurroundHeadPhone", u"EnableVirtualSurroundEffect", 0, 0, 6},
-    {u"VirtualSurroundRoomSize", 513, u"VirtualAurelSurroundHeadPhone", u"EnableVirtualSurroundEffect", 0, 0, 6},
+    {u"VirtualSurroundMode", 513, u"VirtualAurelSurroundHeadPhone", u"EnableVirtualSurroundEffect",
+     0, 0, 6},
+    {u"VirtualSurroundRoomSize", 513, u"VirtualAurelSurroundHeadPhone",
+     u"EnableVirtualSurroundEffect", 0, 0, 6},
     {u"EnableVirtualSurroundEffect", 513, u"VirtualDolbyHPVS", u"", 0, 0, 7},
     {u"VirtualSurroundRoomSize", 513, u"VirtualDolbyHPVS", u"EnableVirtualSurroundEffect", 0, 0, 6},
     {u"EnableVirtualSurroundEffect", 513, u"VirtualDolbyHPV2", u"", 0, 0, 7},
-#define HX_EMPTY_PROFILE_ROW {u"", 0, u"", u"", 0, 0, 0}
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
-    HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW, HX_EMPTY_PROFILE_ROW,
+#define HX_EMPTY_PROFILE_ROW \
+    { u"", 0, u"", u"", 0, 0, 0 }
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
+    HX_EMPTY_PROFILE_ROW,
 #undef HX_EMPTY_PROFILE_ROW
 };
 
@@ -140,8 +169,8 @@ struct KindBit {
     int bit;
 };
 constexpr KindBit kKindBits[kDeviceKindMaskBits] = {
-    {1, kMaskSpeaker},   {7, kMaskHeadPhone},  {4, kMaskSPDIFOut},    {104, kMaskSPDIFIn},
-    {2, kMaskMicIn},     {3, kMaskLineIn},     {8, kMaskStereoMix},   {10, kMaskDesktopMic},
+    {1, kMaskSpeaker},     {7, kMaskHeadPhone},      {4, kMaskSPDIFOut},  {104, kMaskSPDIFIn},
+    {2, kMaskMicIn},       {3, kMaskLineIn},         {8, kMaskStereoMix}, {10, kMaskDesktopMic},
     {11, kMaskSPDIFInRCA}, {12, kMaskSpeakerQuarter}};
 
 bool Equal(const WCHAR* a, const WCHAR* b) {

@@ -53,11 +53,12 @@ void AllSwitchesOff(effect_test::ScriptedDevices& d, ULONG endpoint) {
 
 TEST_F(ProfileApplyTest, SwitchesAreResetAndOnlyDifferencesWritten) {
     AddDevices();
-    Write("ProgramData/Vistaro/Profile/Speaker/Fmt.profile",
-          "<Profile><Endpoint Name=\"Speakers\" DataFlow=\"Out\"><ApoEffect Name=\"SpeakerEQ\">"
-          "<Property Name=\"Enable_EQ_GFX\" Value=\"1\"/><Property Name=\"EQ_Slider1\" Value=\"3\"/>"
-          "<Property Name=\"DevSampleRateControl\" Value=\"44100\"/>"
-          "<Property Name=\"DevBitDepthControl\" Value=\"24\"/></ApoEffect></Endpoint></Profile>");
+    Write(
+        "ProgramData/Vistaro/Profile/Speaker/Fmt.profile",
+        "<Profile><Endpoint Name=\"Speakers\" DataFlow=\"Out\"><ApoEffect Name=\"SpeakerEQ\">"
+        "<Property Name=\"Enable_EQ_GFX\" Value=\"1\"/><Property Name=\"EQ_Slider1\" Value=\"3\"/>"
+        "<Property Name=\"DevSampleRateControl\" Value=\"44100\"/>"
+        "<Property Name=\"DevBitDepthControl\" Value=\"24\"/></ApoEffect></Endpoint></Profile>");
     Write("ProgramData/Vistaro/Profile/Speaker/Rate.profile",
           "<Profile><Endpoint Name=\"Speakers\" DataFlow=\"Out\"><Property "
           "Name=\"DevSampleRateControl\" Value=\"96000\"/></Endpoint></Profile>");
@@ -91,16 +92,16 @@ TEST_F(ProfileApplyTest, SwitchesAreResetAndOnlyDifferencesWritten) {
         // Rate and depth: each at once, then one format value with the device's channel count.
         const size_t resets = Resets(kMaskSpeaker).size();
         EXPECT_EQ(h.SelectProfile(u"Speaker_Fmt"), 1);
-        EXPECT_EQ(After(SetsOn(kSpeaker), resets),
-                  (std::vector<std::string>{"Enable_EQ_GFX=1", "DevSampleRateControl=44100",
-                                            "DevBitDepthControl=24",
-                                            "DevFormatControl=44100,24,6"}));
+        EXPECT_EQ(
+            After(SetsOn(kSpeaker), resets),
+            (std::vector<std::string>{"Enable_EQ_GFX=1", "DevSampleRateControl=44100",
+                                      "DevBitDepthControl=24", "DevFormatControl=44100,24,6"}));
         ClearCalls();
         devices.Set(kSpeaker, u"DevSampleRateControl", 48000);
         EXPECT_EQ(h.SelectProfile(u"Speaker_Rate"), 1);
-        EXPECT_EQ(After(SetsOn(kSpeaker), resets),
-                  (std::vector<std::string>{"DevSampleRateControl=96000",
-                                            "DevSampleRateControl=96000"}));
+        EXPECT_EQ(
+            After(SetsOn(kSpeaker), resets),
+            (std::vector<std::string>{"DevSampleRateControl=96000", "DevSampleRateControl=96000"}));
     });
 }
 
@@ -119,9 +120,9 @@ TEST_F(ProfileApplyTest, OtherKindsAreSkippedAndSPDIFTakesTwoChannels) {
         CPanelProfileHandler h;
         ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\Speaker\\Game.profile", 0), 1);
         for (const char16_t* n : {u"Ch", u"Two"})
-            ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\SPDIFOut\\" + n + u".profile",
-                                    0),
-                      1);
+            ASSERT_EQ(
+                h.LoadProfile(app.m_strDataFolder + u"Profile\\SPDIFOut\\" + n + u".profile", 0),
+                1);
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"Speaker_Game"), 1);
         EXPECT_TRUE(SetsOn(kSpeaker).empty());
@@ -139,8 +140,8 @@ TEST_F(ProfileApplyTest, OtherKindsAreSkippedAndSPDIFTakesTwoChannels) {
         const size_t resets = Resets(kMaskSPDIFOut).size();
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"SPDIFOut_Ch"), 1);
-        EXPECT_EQ(After(SetsOn(4), resets), (std::vector<std::string>{"DevChannelNumControl=6",
-                                                                       "DevChannelNumControl=2"}));
+        EXPECT_EQ(After(SetsOn(4), resets),
+                  (std::vector<std::string>{"DevChannelNumControl=6", "DevChannelNumControl=2"}));
         ClearCalls();
         devices.Set(4, u"DevChannelNumControl", 2);
         EXPECT_EQ(h.SelectProfile(u"SPDIFOut_Two"), 1);
@@ -168,14 +169,16 @@ TEST_F(ProfileApplyTest, DefaultDeviceValuesPostTheDeviceChange) {
         ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\HeadPhone\\Def.profile", 0), 1);
         ASSERT_EQ(link->GetCurrentDeviceName(), u"HeadPhone");
         devices.Set(kHeadPhone, u"DefaultDeviceControl", 0);  // another device took it since
-        devices.Set(kHeadPhone, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0), 2);
+        devices.Set(kHeadPhone,
+                    effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0), 2);
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"HeadPhone_Def"), 1);
         EXPECT_EQ(Without(SetsOn(kHeadPhone), "VirtualSurroundEffectControl"),
                   Without(Resets(kMaskHeadPhone), "VirtualSurroundEffectControl"))
             << "a device with terminals changes its default through them";
         EXPECT_EQ(Posted(host->m_hWnd, 1129), 0);
-        devices.Remove(kHeadPhone, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0));
+        devices.Remove(kHeadPhone,
+                       effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0));
         h.ClearCurrentProfileName();
         ClearCalls();
         EXPECT_EQ(h.SelectProfile(u"HeadPhone_Def"), 1);
@@ -197,9 +200,11 @@ TEST_F(ProfileApplyTest, FactoryDefaultRunsOncePerTerminalAndRestoresOne) {
     WithProgram([&](CVistaroApp& app, CDriverInstance*) {
         CPanelProfileHandler h;
         ASSERT_EQ(h.LoadProfile(app.m_strDataFolder + u"Profile\\Speaker\\Game.profile", 0), 1);
-        const std::u16string terminal = effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0);
+        const std::u16string terminal =
+            effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 0);
         devices.Set(kSpeaker, terminal, 1);
-        devices.Set(kSpeaker, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 3);
+        devices.Set(kSpeaker,
+                    effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 3);
         for (ULONG e : {kSpeaker, kHeadPhone}) {
             devices.Set(e, u"Enable_EQ_GFX", 1);
             devices.Set(e, u"DevSampleRateControl", 48000);
@@ -230,7 +235,8 @@ TEST_F(ProfileApplyTest, FactoryDefaultRunsOncePerTerminalAndRestoresOne) {
             EXPECT_EQ(s.rfind("Dev", 0), std::string::npos) << s;
         // Without a terminal the restore goes back to where the device was.
         devices.Set(kSpeaker, terminal, 2);
-        devices.Set(kSpeaker, effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 1);
+        devices.Set(kSpeaker,
+                    effect_test::ScriptedDevices::Channel(u"OutputTerminalTypeControl", 2), 1);
         Write("Program Files/Vistaro/FactoryDefault.xml", "<Profile/>");
         ClearCalls();
         EXPECT_EQ(h.ApplyFactoryDefault(), 1);

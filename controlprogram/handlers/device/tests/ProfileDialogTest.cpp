@@ -29,11 +29,17 @@ protected:
         Default(render);
         SetF(render, u"HWEQBassControl", 3.5f);
         SetF(render, u"HWEQTrebleControl", -1.25f);
-        for (const auto& [n, v] : std::vector<std::pair<const char16_t*, int>>{
-                 {u"Enable_SMART_VOLUME_GFX", 0}, {u"AGCControl", 1},
-                 {u"DevSampleRateControl", 48000}, {u"DevBitDepthControl", 16},
-                 {u"Enable_EQ_GFX", 1}, {u"EQ_Slider1", 3}, {u"EQ_Slider2", -2},
-                 {u"Enable_SS_LFX", 0}, {u"Enable_Channel_COPY_LFX", 0}, {u"MuteControl", 1}})
+        for (const auto& [n, v] :
+             std::vector<std::pair<const char16_t*, int>>{{u"Enable_SMART_VOLUME_GFX", 0},
+                                                          {u"AGCControl", 1},
+                                                          {u"DevSampleRateControl", 48000},
+                                                          {u"DevBitDepthControl", 16},
+                                                          {u"Enable_EQ_GFX", 1},
+                                                          {u"EQ_Slider1", 3},
+                                                          {u"EQ_Slider2", -2},
+                                                          {u"Enable_SS_LFX", 0},
+                                                          {u"Enable_Channel_COPY_LFX", 0},
+                                                          {u"MuteControl", 1}})
             devices.Set(render, n, v);
         SetF(render, u"VolumeControl", -3.0f);
     }
@@ -134,8 +140,8 @@ TEST_F(ProfileDialogTest, NamesAreTrimmedCheckedAndMatchedAgainstTheIdList) {
             boxes.answers = {answer};
             o.handler->OnButtonClicked(u"AddProFileBtnYes");
             EXPECT_EQ(o.dialog->Result(), answer);
-            EXPECT_EQ(Shown(), (std::vector<std::string>{
-                                   "ml_PanelProfile_HasTheSameUserDefineName 68"}));
+            EXPECT_EQ(Shown(),
+                      (std::vector<std::string>{"ml_PanelProfile_HasTheSameUserDefineName 68"}));
             EXPECT_EQ(std::filesystem::exists(Host(std::string(kSpeakerFolder) + "Gaming.profile")),
                       answer == IDYES);
             EXPECT_EQ(std::filesystem::exists(Host(std::string(kSpeakerFolder) + "Gaming.qvl")),
@@ -186,8 +192,7 @@ TEST_F(ProfileDialogTest, WriterRowsForHDMIAndASaveThatFails) {
         Type(again, u"AddProfileName", u"Tv");
         again.handler->OnButtonClicked(u"AddProFileBtnYes");
         EXPECT_EQ(again.dialog->Result(), IDNO);
-        EXPECT_EQ(Shown(),
-                  (std::vector<std::string>{"ml_PanelProfile_ProfileName_SaveError 16"}));
+        EXPECT_EQ(Shown(), (std::vector<std::string>{"ml_PanelProfile_ProfileName_SaveError 16"}));
         EXPECT_FALSE(std::filesystem::exists(Host("ProgramData/Vistaro/Profile/HDMI")));
         again.dialog->DestroyWindow();
     });
@@ -200,11 +205,11 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
     Write(std::string(kSpeakerFolder) + "Kept.qvl", "<RadioButton Tooltip=\"Kept one\" />");
     Write(std::string(kSpeakerFolder) + "Kept.profile", "<Profile />");
     WithDialogs([&](CVistaroApp& app) {
-        const std::list<std::u16string> ids = {u"Speaker_Game", u"Speaker_Orphan",
-                                               u"Speaker_Kept", u"HeadPhone_Game"};
+        const std::list<std::u16string> ids = {u"Speaker_Game", u"Speaker_Orphan", u"Speaker_Kept",
+                                               u"HeadPhone_Game"};
         Open o = OpenDialog(app, u"Dialog_DelProFile", ids);
-        auto* box = dynamic_cast<CxSkinComboBox*>(effect_test::FindIn(o.dialog.get(),
-                                                                      u"DelProfileBox"));
+        auto* box =
+            dynamic_cast<CxSkinComboBox*>(effect_test::FindIn(o.dialog.get(), u"DelProfileBox"));
         ASSERT_NE(box, nullptr);
         auto* handler = dynamic_cast<CProfileDeletingDlgHandler*>(o.handler);
         ASSERT_NE(handler, nullptr);
@@ -213,7 +218,8 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
             items.push_back(box->GetItemText(i));
         std::sort(items.begin(), items.end());
         ASSERT_EQ(items, (std::vector<std::u16string>{u"Game.profile", u"Kept.profile"}));
-        CxSkinCtrl* description = effect_test::FindIn(o.dialog.get(), u"PanelProfileSeletDescription");
+        CxSkinCtrl* description =
+            effect_test::FindIn(o.dialog.get(), u"PanelProfileSeletDescription");
         ASSERT_NE(description, nullptr);
         const int game = box->GetItemText(0) == u"Game.profile" ? 0 : 1;
         box->SetCurSel(game, 1);  // as the user's pick does before it reports
@@ -235,9 +241,9 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
         ::chmod(gameLayout.c_str(), 0444);
         boxes.answers = {IDYES};
         handler->OnButtonClicked(u"DelProFileBtnYes");
-        EXPECT_EQ(Shown(), (std::vector<std::string>{
-                               "ml_PanelProfile_ProfileName_DeleteConfirm 67",
-                               "ml_PanelProfile_ProfileName_DeleteError 16"}));
+        EXPECT_EQ(Shown(),
+                  (std::vector<std::string>{"ml_PanelProfile_ProfileName_DeleteConfirm 67",
+                                            "ml_PanelProfile_ProfileName_DeleteError 16"}));
         EXPECT_EQ(box->GetCount(), 2);
         EXPECT_EQ(handler->GetFileList().size(), 2u);
         EXPECT_EQ(o.dialog->GetControlText(u"DeletingFileCount"), u"");
@@ -245,15 +251,14 @@ TEST_F(ProfileDialogTest, DeleteOffersListedPairsAndDeletesBothFiles) {
         ::chmod(gameLayout.c_str(), 0644);
         // Both deleted, one after the other; the last ends the dialog.
         for (int round = 0; round < 2; ++round) {
-            const std::u16string path = *std::next(handler->GetFileList().begin(),
-                                                   round == 0 ? game : 0);
+            const std::u16string path =
+                *std::next(handler->GetFileList().begin(), round == 0 ? game : 0);
             if (round == 0)
                 handler->OnSelectionChanged(u"DelProfileBox", game);
             boxes.answers = {IDYES};
             handler->OnButtonClicked(u"DelProFileBtnYes");
             EXPECT_EQ(o.dialog->GetControlText(std::u16string(1, u'0' + round)), path);
-            EXPECT_EQ(o.dialog->GetControlText(u"DeletingFileCount"),
-                      round == 0 ? u"1" : u"2");
+            EXPECT_EQ(o.dialog->GetControlText(u"DeletingFileCount"), round == 0 ? u"1" : u"2");
             EXPECT_EQ(o.dialog->Result(), round == 0 ? -1 : IDNO);
         }
         EXPECT_EQ(box->GetCount(), 0);

@@ -40,8 +40,8 @@ TEST(ProfilePropertyTableTest, RowsKindsAndLookups) {
     EXPECT_EQ(ProfilePropertyTable[117].kinds, 513);
     const struct {
         int kind, bit;
-    } conversions[] = {{1, 1},   {7, 2},   {4, 4},   {104, 8}, {2, 16},  {3, 32},
-                       {8, 64},  {10, 128}, {11, 256}, {12, 512}, {9, 1},   {5, 1}, {-1, 1}};
+    } conversions[] = {{1, 1},    {7, 2},    {4, 4},    {104, 8}, {2, 16}, {3, 32}, {8, 64},
+                       {10, 128}, {11, 256}, {12, 512}, {9, 1},   {5, 1},  {-1, 1}};
     for (const auto& c : conversions) {
         EXPECT_EQ(KindToMaskBit(c.kind), c.bit) << c.kind;
         if (c.kind != 9 && c.kind != 5 && c.kind != -1) {
@@ -94,9 +94,8 @@ TEST_F(ProfileMatchingTest, CollectLayoutFilesWithAndWithoutCompanions) {
         EXPECT_EQ(paired, (std::list<std::u16string>{u"kept", folder + u"Game.qvl"}));
         // Exclusions are exact: another letter case does not exclude.
         std::u16string upper = folder + u"GAME.qvl";
-        EXPECT_EQ(CollectLayoutFiles(excluded, {upper, folder + u"Orphan.qvl"}, folder + u"*.qvl",
-                                     0),
-                  0);
+        EXPECT_EQ(
+            CollectLayoutFiles(excluded, {upper, folder + u"Orphan.qvl"}, folder + u"*.qvl", 0), 0);
         EXPECT_EQ(excluded, (std::list<std::u16string>{folder + u"Game.qvl"}));
         // The program's template folder with the mixed separator the writer uses.
         std::list<std::u16string> templates;
@@ -120,10 +119,13 @@ std::string Doc(const std::string& endpoint, const std::string& flow,
 
 TEST_F(ProfileMatchingTest, LoadingKeysMasksSwitchesAndCompletion) {
     AddDevices();
-    Write("ProgramData/Vistaro/Profile/Speaker/Order.profile",
-          Doc("Speakers", "Out",
-              {{"EQ_Slider1", "1"}, {"Enable_EQ_GFX", "0"}, {"EQ_Slider2", "2"},
-               {"MuteControl", "1"}, {"NoSuchProperty", "1"}, {"__Balance", "3"}}));
+    Write("ProgramData/Vistaro/Profile/Speaker/Order.profile", Doc("Speakers", "Out",
+                                                                   {{"EQ_Slider1", "1"},
+                                                                    {"Enable_EQ_GFX", "0"},
+                                                                    {"EQ_Slider2", "2"},
+                                                                    {"MuteControl", "1"},
+                                                                    {"NoSuchProperty", "1"},
+                                                                    {"__Balance", "3"}}));
     Write("ProgramData/Vistaro/Profile/SpeakerQuarter/Q.profile",
           Doc("SpeakersQuarter", "Out", {{"EQ_Slider1", "1"}}));
     Write("ProgramData/Vistaro/Profile/Speaker/Odd.profile",
@@ -198,8 +200,11 @@ TEST_F(ProfileMatchingTest, LiveValuesAgainstStoredOnes) {
             float live;
             const char16_t* stored;
             int matches;
-        } floats[] = {{0.0f, u"0.029000", 1}, {0.0f, u"0.030000", 0}, {0.5f, u"0.530000", 1},
-                      {0.5f, u"0.470000", 0}, {-1.0f, u"-1.020000", 1}};
+        } floats[] = {{0.0f, u"0.029000", 1},
+                      {0.0f, u"0.030000", 0},
+                      {0.5f, u"0.530000", 1},
+                      {0.5f, u"0.470000", 0},
+                      {-1.0f, u"-1.020000", 1}};
         for (const auto& f : floats) {
             SetF(kSpeaker, u"HWEQBassControl", f.live);
             bass.value = f.stored;
@@ -264,9 +269,12 @@ TEST_F(ProfileMatchingTest, CurrentProfileForDeviceStates) {
             int bit, on, slider1;
             const char* expected;
         } states[] = {
-            {kSpeaker, 1, 1, 3, "Game*"},       {kSpeaker, 1, 0, -4, "Movie*"},
-            {kSpeaker, 1, 1, 2, "P_UD"},        {kSpeaker, 1, 0, 3, "P_UD"},
-            {kHeadPhone, 2, 1, 5, "HeadPhone_Game"}, {kHeadPhone, 2, 1, 3, "P_UD"},
+            {kSpeaker, 1, 1, 3, "Game*"},
+            {kSpeaker, 1, 0, -4, "Movie*"},
+            {kSpeaker, 1, 1, 2, "P_UD"},
+            {kSpeaker, 1, 0, 3, "P_UD"},
+            {kHeadPhone, 2, 1, 5, "HeadPhone_Game"},
+            {kHeadPhone, 2, 1, 3, "P_UD"},
         };
         for (const auto& s : states) {
             for (ULONG e : {kSpeaker, kHeadPhone, kQuarter})

@@ -41,7 +41,8 @@ protected:
               "ml_PanelProfile_HasTheSameUserDefineName", "ml_PanelProfile_ProfileName_SaveError",
               "ml_PanelProfile_ProfileName_DeleteConfirm",
               "ml_PanelProfile_ProfileName_DeleteError"})
-            entries += std::string("  <sys:String x:Key=\"") + key + "\">" + key + "</sys:String>\n";
+            entries +=
+                std::string("  <sys:String x:Key=\"") + key + "\">" + key + "</sys:String>\n";
         Write("Program Files/Vistaro/lang/en-US/common.xaml",
               "<ResourceDictionary xmlns:x=\"x\" xmlns:sys=\"s\">\n" + entries +
                   "</ResourceDictionary>\n");
