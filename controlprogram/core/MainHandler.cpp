@@ -135,7 +135,7 @@ void CMainHandler::OnPropertyChanged(const WCHAR* key, int flag) {
             completed += u".";
             completed += k;
         }
-        if (handler->FindMatchingProfile(completed))
+        if (handler->OnProfilePropertyChanged(completed))
             handler->UpdateProfileSelection(1);
         return;
     }
@@ -824,7 +824,7 @@ int CMainHandler::CheckPendingChanges(int* mainChanged, int* sideChanged, int* p
         *sideChanged = status ? status->IsChanged() : 0;
     } else if (m_nSideMode == 2) {
         IPanelProfileHandler* profile = ProfileHandler();
-        *sideChanged = profile ? profile->IsProfileChanged(text) : 0;
+        *sideChanged = profile ? profile->FindChangedProperty(text) : 0;
     }
     *panelChanged = 0;
     if (IHandler* handler = CurrentPanelHandler())

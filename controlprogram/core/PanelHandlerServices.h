@@ -33,13 +33,14 @@ protected:
 // The profile panel ("PanelProfile").
 class IPanelProfileHandler {
 public:
-    // Nonzero when the device differs from the current profile; `changed` names the property.
-    virtual int IsProfileChanged(std::u16string* changed) = 0;
+    // Nonzero when a profile property of the device differs from its stored copy; `changed`
+    // names it ("Kind.Name").
+    virtual int FindChangedProperty(std::u16string* changed) = 0;
     virtual void ClearCurrentProfileName() = 0;
     // Clears the name and refreshes.
     virtual void ResetCurrentProfile() = 0;
     // Key: kind name, ".", property name. Nonzero when the selection must be updated.
-    virtual int FindMatchingProfile(const std::u16string& key) = 0;
+    virtual int OnProfilePropertyChanged(const std::u16string& key) = 0;
     virtual void UpdateProfileSelection(int redraw) = 0;
     // The next selection update matches the profiles again.
     virtual void MarkForRematch() = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char16_t kLineBreak[] = u"\r\n";
+const char16_t kLineBreak[] = u"\n";
 
 void AppendIndent(std::u16string& out, int depth) {
     for (int i = 0; i < depth; ++i)
@@ -178,7 +178,7 @@ int CProfileParser::Save(const WCHAR* path, IXmlObject* root) {
         return 0;
     FILE* file = _wfopen(path, u"wb");
     if (!file)
-        return 1;
+        return 0;
     m_strOutput.clear();
     WriteStartTag(root);
     if (root->GetChildCount() > 0) {
@@ -209,9 +209,11 @@ int CProfileParser::Save(const WCHAR* path, IXmlObject* root) {
                                 bytes.data(), size, nullptr, nullptr);
         }
     }
+    bool written = true;
     if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     m_strOutput.clear();
-    std::fclose(file);
-    return 1;
+    if (std::fclose(file) != 0)
+        written = false;
+    return written ? 1 : 0;
 }

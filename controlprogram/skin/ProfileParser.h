@@ -25,7 +25,8 @@ class IProfileParser {
 public:
     // 1 when a tree went to the listener.
     virtual int Parse(const WCHAR* path) = 0;
-    // 0 without a root; 1 otherwise, also when the file cannot be created.
+    // 1 when the whole tree was written; 0 without a root or when the file cannot be created
+    // or written.
     virtual int Save(const WCHAR* path, IXmlObject* root) = 0;
     virtual void Release() = 0;
     virtual ~IProfileParser() = default;

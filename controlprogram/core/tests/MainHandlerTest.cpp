@@ -662,14 +662,14 @@ public:
         Add("property '" + Narrow(device) + "' " + Narrow(property));
     }
     void RefreshControls() override { Add("texts"); }
-    int IsProfileChanged(std::u16string* changed) override {
+    int FindChangedProperty(std::u16string* changed) override {
         Add("profile changed?");
         *changed = u"Speaker.EXControl";
         return 1;
     }
     void ClearCurrentProfileName() override { Add("clear name"); }
     void ResetCurrentProfile() override { Add("reset"); }
-    int FindMatchingProfile(const std::u16string& key) override {
+    int OnProfilePropertyChanged(const std::u16string& key) override {
         Add("match " + Narrow(key.c_str()));
         return 1;
     }

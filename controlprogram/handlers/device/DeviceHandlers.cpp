@@ -4,6 +4,8 @@
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
+#include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
+#include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
 
 namespace device_handlers_detail {
 
@@ -28,4 +30,6 @@ void RegisterDeviceHandlers() {
     Add<CMessageBoxHandler>(table, "CMessageBoxHandler");
     Add<CENCPromptMsgHandler>(table, "CENCPromptMsgHandler");
     Add<CWelcomeMsgHandler>(table, "CWelcomeMsgHandler");
+    Add<CProfileAddingDlgHandler>(table, "CProfileAddingDlgHandler");
+    Add<CProfileDeletingDlgHandler>(table, "CProfileDeletingDlgHandler");
 }

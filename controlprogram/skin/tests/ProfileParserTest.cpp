@@ -147,10 +147,10 @@ TEST_F(ProfileParserTest, SavedFilesHaveTheirFixedForm) {
              Node(u"Empty", root);
              return root;
          },
-         "<Profile Version=\"1\">\r\n"
-         "  <Item Name=\"x&quot;y&amp;&apos;z&apos;&gt;\">a&lt;b</Item>\r\n"
-         "  <Empty />\r\n"
-         "</Profile>\r\n"},
+         "<Profile Version=\"1\">\n"
+         "  <Item Name=\"x&quot;y&amp;&apos;z&apos;&gt;\">a&lt;b</Item>\n"
+         "  <Empty />\n"
+         "</Profile>\n"},
         {"nested",
          [] {
              IXmlObject* root = Node(u"r", nullptr);
@@ -158,9 +158,9 @@ TEST_F(ProfileParserTest, SavedFilesHaveTheirFixedForm) {
              Node(u"b", a, u"t");
              return root;
          },
-         "<r>\r\n  <a>\r\n    <b>t</b>\r\n  </a>\r\n</r>\r\n"},
-        {"text only", [] { return Node(u"r", nullptr, u"1 & 2"); }, "<r>1 &amp; 2</r>\r\n"},
-        {"nothing", [] { return Node(u"r", nullptr); }, "<r >\r\n</r>\r\n"},
+         "<r>\n  <a>\n    <b>t</b>\n  </a>\n</r>\n"},
+        {"text only", [] { return Node(u"r", nullptr, u"1 & 2"); }, "<r>1 &amp; 2</r>\n"},
+        {"nothing", [] { return Node(u"r", nullptr); }, "<r >\n</r>\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +171,8 @@ TEST_F(ProfileParserTest, SavedFilesHaveTheirFixedForm) {
     }
     EXPECT_EQ(parser_->Save(u"C:\\out.xml", nullptr), 0);
     IXmlObject* root = Node(u"r", nullptr);
-    EXPECT_EQ(parser_->Save(u"C:\\no\\such\\folder\\out.xml", root), 1);
+    // A file that cannot be created is no save.
+    EXPECT_EQ(parser_->Save(u"C:\\no\\such\\folder\\out.xml", root), 0);
     root->Release();
 }
 
@@ -234,7 +235,7 @@ TEST_F(ProfileParserTest, ControllerPassesResultsToItsOneListener) {
     root->SetName(u"Saved", nullptr);
     EXPECT_EQ(control->Save(u"C:\\s.xml", root), 1);
     root->Release();
-    EXPECT_EQ(Read("s.xml"), "<Saved >\r\n</Saved>\r\n");
+    EXPECT_EQ(Read("s.xml"), "<Saved >\n</Saved>\n");
 
     control->Release();
     CProfileControl* fresh = CProfileControl::GetInstance();
