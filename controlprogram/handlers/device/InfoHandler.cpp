@@ -60,19 +60,24 @@ struct InfoLogoGroup {
     int first;  // members first..last, all required and all cleared
     int last;
 };
-constexpr InfoLogoGroup kInfoLogoGroups[5] = {{0, 1, 5}, {6, 7, 9}, {10, 11, 14}, {15, 17, 19}, {20, 21, 23}};
+constexpr InfoLogoGroup kInfoLogoGroups[5] = {
+    {0, 1, 5}, {6, 7, 9}, {10, 11, 14}, {15, 17, 19}, {20, 21, 23}};
 
 constexpr const WCHAR* kInfoTemplates[3] = {u"item", u"itemVer", u"itemDate"};
 constexpr int kInfoLogoColumns = 5;
 constexpr int kInfoLogoRows = 3;
 
-int InfoWidth(const RECT& r) { return r.right - r.left; }
-int InfoHeight(const RECT& r) { return r.bottom - r.top; }
+int InfoWidth(const RECT& r) {
+    return r.right - r.left;
+}
+int InfoHeight(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 // The text between `open` (searched from `from`) and the next double quote; npos when either
 // is missing. `end` is set to the closing quote.
 bool InfoValue(const std::string& line, const char* open, size_t from, std::string* out,
-           size_t* end) {
+               size_t* end) {
     const size_t at = line.find(open, from);
     if (at == std::string::npos)
         return false;
@@ -242,7 +247,9 @@ void CInfoHandler::LayoutLogos() {
     if (shown == 0)
         return;
     const int pitch = logoWidth + 2;
-    const int rows = shown <= kInfoLogoColumns ? 1 : shown <= 2 * kInfoLogoColumns ? 2 : kInfoLogoRows;
+    const int rows = shown <= kInfoLogoColumns       ? 1
+                     : shown <= 2 * kInfoLogoColumns ? 2
+                                                     : kInfoLogoRows;
     const int left = rows == 1 ? (canvasWidth - shown * pitch) / 2
                                : (canvasWidth - kInfoLogoColumns * pitch) / 2;
     int placed = 0;
@@ -363,9 +370,13 @@ void CInfoHandler::EndHostDialog(int code) {
         dialog->EndDialog(code);
 }
 
-void CInfoHandler::CancelDialog() { EndHostDialog(2); }
+void CInfoHandler::CancelDialog() {
+    EndHostDialog(2);
+}
 
-void CInfoHandler::CloseDialog() { EndHostDialog(1); }
+void CInfoHandler::CloseDialog() {
+    EndHostDialog(1);
+}
 
 void CInfoHandler::RunDialog(const WCHAR* layout) {
     CVistaroApp* app = GetVistaroApp();
@@ -376,9 +387,13 @@ void CInfoHandler::RunDialog(const WCHAR* layout) {
     dialog.DoModal();
 }
 
-void CInfoHandler::OpenDetailWindow() { RunDialog(u"DialogInfo_DetailWindow"); }
+void CInfoHandler::OpenDetailWindow() {
+    RunDialog(u"DialogInfo_DetailWindow");
+}
 
-void CInfoHandler::OpenLegalDialog() { RunDialog(u"DialogInfo_Legal"); }
+void CInfoHandler::OpenLegalDialog() {
+    RunDialog(u"DialogInfo_Legal");
+}
 
 int CInfoHandler::OnButtonClicked(const WCHAR* name) {
     if (!name)

@@ -22,14 +22,15 @@ namespace sampling_rate_detail {
 
 // The canvases whose top-left corners are the slots, in slot order.
 constexpr const WCHAR* kSlotCanvases[CSamplingRateHandler::kSlotCount] = {
-    u"Canvas44100", u"Canvas96000",  u"Canvas48000",  u"Canvas176400",
+    u"Canvas44100", u"Canvas96000",  u"Canvas48000", u"Canvas176400",
     u"Canvas88200", u"Canvas192000", u"Canvas384000"};
 
 struct RateBitDepthEntry {
     short bits;
     const WCHAR* canvas;
 };
-constexpr RateBitDepthEntry kRateBitDepths[3] = {{16, u"Canvas16"}, {24, u"Canvas24"}, {32, u"Canvas32"}};
+constexpr RateBitDepthEntry kRateBitDepths[3] = {
+    {16, u"Canvas16"}, {24, u"Canvas24"}, {32, u"Canvas32"}};
 
 // The argument block of IsSupportFormat.
 #pragma pack(push, 1)
@@ -104,7 +105,9 @@ int CSamplingRateHandler::SetSampleRate(int rate) {
     return GetDriverInstance()->SetProperty(u"DevSampleRateControl", &rate, 1, 0, nullptr, 0, 0);
 }
 
-int CSamplingRateHandler::GetSampleRate() { return ReadRateFlag(u"DevSampleRateControl", 0, 0); }
+int CSamplingRateHandler::GetSampleRate() {
+    return ReadRateFlag(u"DevSampleRateControl", 0, 0);
+}
 
 int CSamplingRateHandler::SetBitDepth(short bits) {
     const int r =
@@ -114,7 +117,9 @@ int CSamplingRateHandler::SetBitDepth(short bits) {
     return r;
 }
 
-short CSamplingRateHandler::GetBitDepth() { return ReadRateShort(u"DevBitDepthControl"); }
+short CSamplingRateHandler::GetBitDepth() {
+    return ReadRateShort(u"DevBitDepthControl");
+}
 
 int CSamplingRateHandler::IsDolbyDigitalLiveSupported() {
     return GetDriverInstance()->IsSupported(u"IsSupportDolbyDigitalLive");

@@ -25,7 +25,7 @@ namespace setting_handler_detail {
 
 // The speaker images by the player's speaker index.
 constexpr const WCHAR* kSettingSpeakerImages[8] = {u"ImgLF",     u"ImgRF",     u"ImgLB", u"ImgRB",
-                                            u"ImgCenter", u"ImgWoofer", u"ImgLS", u"ImgRS"};
+                                                   u"ImgCenter", u"ImgWoofer", u"ImgLS", u"ImgRS"};
 
 int SpeakerFromImageName(const std::u16string_view name) {
     for (int i = 0; i < 8; ++i)
@@ -180,7 +180,9 @@ void CSettingHandler::RefreshChannelCopy(bool supported) {
         SettingSetCheck(*this, u"ChannelCopy", ReadSettingFlag(u"Enable_Channel_COPY_LFX") == 1, 0);
 }
 
-void CSettingHandler::OnLeave() { RunDeviceTaskAndWait(0); }
+void CSettingHandler::OnLeave() {
+    RunDeviceTaskAndWait(0);
+}
 
 int CSettingHandler::IsTestClickAllowed() {
     const DWORD now = GetTickCount();
@@ -450,11 +452,20 @@ void CSpeakerSettingHandler::Refresh() {
     const int most = link->GetMaxChannels(1);
     m_nChannelCount = ReadSettingChannels();
     switch (m_nChannelCount) {
-    case 2: SettingCheckRadio(*this, u"Channels2"); break;
-    case 4: SettingCheckRadio(*this, u"Channels4"); break;
-    case 6: SettingCheckRadio(*this, u"Channels6"); break;
-    case 8: SettingCheckRadio(*this, u"Channels8"); break;
-    default: break;
+        case 2:
+            SettingCheckRadio(*this, u"Channels2");
+            break;
+        case 4:
+            SettingCheckRadio(*this, u"Channels4");
+            break;
+        case 6:
+            SettingCheckRadio(*this, u"Channels6");
+            break;
+        case 8:
+            SettingCheckRadio(*this, u"Channels8");
+            break;
+        default:
+            break;
     }
     // Counts the device cannot play stay hidden for the panel's life.
     if (most < 4)
