@@ -147,7 +147,7 @@ TEST_F(SettingHandlerTest, ChannelCountsShowTheirSpeakersAndTestThem) {
         // Choosing 4 channels.
         devices.ClearLog();
         p.TakeChanges();
-        h->OnButtonClicked(u"Channels4");
+        p.Click(u"Channels4");
         EXPECT_EQ(devices.Writes(), Strings{"DevChannelNumControl=4"});
         EXPECT_EQ(p.TakeChanges(), Strings{"changed DevChannelNumControl 1"});
         for (const char16_t* n : {u"ImgLB", u"ImgRB", u"Canvas_ChannelCopy"})
