@@ -3,6 +3,10 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/handlers/effects/AGCHandler.h"
+#include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
+#include "controlprogram/handlers/effects/AurelSurroundSpeakersHandler.h"
+#include "controlprogram/handlers/effects/DTSSSHandler.h"
+#include "controlprogram/handlers/effects/DolbyHPVSHandler.h"
 #include "controlprogram/handlers/effects/EMHandler.h"
 #include "controlprogram/handlers/effects/EQHandler.h"
 #include "controlprogram/handlers/effects/EnhancerHandlers.h"
@@ -11,6 +15,7 @@
 #include "controlprogram/handlers/effects/KaraokeHandler.h"
 #include "controlprogram/handlers/effects/MicInKaraokeHandler.h"
 #include "controlprogram/handlers/effects/MicSwitchHandlers.h"
+#include "controlprogram/handlers/effects/SurroundMaxHandler.h"
 #include "controlprogram/handlers/effects/UpmixHandlers.h"
 
 namespace effect_handlers_detail {
@@ -50,6 +55,22 @@ void RegisterEffectHandlers() {
     Add<CSpeakerHWEQHandler>(table, "CSpeakerHWEQHandler");
     Add<CSpeakerDolbyPLIIxHandler>(table, "CSpeakerDolbyPLIIxHandler");
     Add<CSpeakerDTSNeoPCHandler>(table, "CSpeakerDTSNeoPCHandler");
+    Add<CHeadPhoneAurelSurroundHeadPhoneHandler>(table, "CHeadPhoneAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerAurelSurroundHeadPhoneHandler>(table, "CSpeakerAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerVirtualAurelSurroundHeadPhoneHandler>(
+        table, "CSpeakerVirtualAurelSurroundHeadPhoneHandler");
+    Add<CSpeakerAurelSurroundSpeakersHandler>(table, "CSpeakerAurelSurroundSpeakersHandler");
+    Add<CHeadPhoneAurelSurroundSpeakersHandler>(table, "CHeadPhoneAurelSurroundSpeakersHandler");
+    Add<CHeadPhoneDolbyHPVSHandler>(table, "CHeadPhoneDolbyHPVSHandler");
+    Add<CSpeakerDolbyHPVSHandler>(table, "CSpeakerDolbyHPVSHandler");
+    Add<CSpeakerVirtualDolbyHPVSHandler>(table, "CSpeakerVirtualDolbyHPVSHandler");
+    Add<CHeadPhoneDolbyHPV2Handler>(table, "CHeadPhoneDolbyHPV2Handler");
+    Add<CSpeakerDolbyHPV2Handler>(table, "CSpeakerDolbyHPV2Handler");
+    Add<CSpeakerVirtualDolbyHPV2Handler>(table, "CSpeakerVirtualDolbyHPV2Handler");
+    Add<CSpeakerDTSSSHandler>(table, "CSpeakerDTSSSHandler");
+    Add<CHeadPhoneDTSSSHandler>(table, "CHeadPhoneDTSSSHandler");
+    Add<CSpeakerSurroundMaxHandler>(table, "CSpeakerSurroundMaxHandler");
+    Add<CHeadPhoneSurroundMaxHandler>(table, "CHeadPhoneSurroundMaxHandler");
 
     DefaultSettingWriters& writers = GetDefaultSettingWriters();
     writers.byFeature[u"EQ"] = &CEQHandler::InitDefaultSettings;
@@ -67,5 +88,11 @@ void RegisterEffectHandlers() {
     writers.byFeature[u"ENC"] = &CMicInENCHandler::InitDefaultSettings;
     writers.byFeature[u"NoiseReduction"] = &CMicInNoiseReductionHandler::InitDefaultSettings;
     writers.byFeature[u"Boost"] = &CMicInBoostHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelSurroundHeadPhone"] =
+        &CAurelSurroundHeadPhoneHandler::InitDefaultSettings;
+    writers.byFeature[u"AurelSurroundSpeakers"] =
+        &CAurelSurroundSpeakersHandler::InitDefaultSettings;
+    writers.byFeature[u"DolbyHPVS"] = &CDolbyHPVSHandler::InitDefaultSettings;
+    writers.byFeature[u"DTSSS"] = &CDTSSSHandler::InitDefaultSettings;
     writers.micInKaraoke = &CMicInKaraokeHandler::InitDefaultSettings;
 }
