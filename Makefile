@@ -107,6 +107,7 @@ FUZZ_TARGETS += cplext_offering:512:4
 FUZZ_TARGETS += cplext_dialogs:512:8
 FUZZ_TARGETS += topology_properties:512:2
 FUZZ_TARGETS += wave_filter:1024:1
+FUZZ_TARGETS += information_file:2048:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 $(BUILD_FUZZ)/build.ninja: | deps

@@ -1,8 +1,10 @@
-// One effect panel built from its fixture layout over the scripted configuration library, whose
-// endpoint features, property values and failures come from the input: the panel refreshes,
-// each of its controls is clicked or moved once, and the change test runs. Nothing may fault,
-// hang or leak. The sliders' ranges come from the input too (an empty or inverted range
-// included), as do the boost's range sub-codes and the texts typed into the text boxes.
+// One effect, setting or sampling-rate panel built from its fixture layout over the scripted
+// configuration library, whose endpoint features, property values and failures come from the
+// input: the panel refreshes, each of its controls is clicked or moved once, and the change test
+// runs. Nothing may fault, hang or leak. The sliders' ranges come from the input too (an empty
+// or inverted range included), as do the boost's and the headphone amplifier's range sub-codes,
+// the output terminal and its mask, the supported formats and the texts typed into the text
+// boxes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
 #include "controlprogram/skin/QvlControlTable.h"
@@ -47,6 +50,7 @@ struct PanelRow {
     LONG flow;
     const char16_t* const* properties;
     int propertyCount;
+    const char* folder = nullptr;  // below the source tree; the effect fixtures when null
 };
 
 const char16_t* const kAGC[] = {u"AGCControl"};
@@ -79,6 +83,15 @@ const char16_t* const kMicSwitches[] = {u"Enable_AEC_LFX", u"Enable_ENC_LFX",
                                         u"Enable_NOISEREDUCTION_LFX", u"Enable_MICARRAY_LFX"};
 const char16_t* const kBoost[] = {u"BoostControl"};
 
+const char16_t* const kSetting[] = {u"DevChannelNumControl", u"Enable_Channel_COPY_LFX",
+                                    u"Enable_SwapLfeCn_LFX", u"Enable_SwapSrBk_LFX",
+                                    u"Enable_RIRIRO_HPSPK_LFX"};
+const char16_t* const kSamplingRate[] = {u"DevChannelNumControl", u"DevSampleRateControl",
+                                         u"DevBitDepthControl", u"DolbyDigitalLiveControl",
+                                         u"DTSInteractiveControl", u"IsSupportDolbyDigitalLive",
+                                         u"IsSupportDTSInteractive"};
+const char kDeviceFixtures[] = "/controlprogram/handlers/device/tests/fixtures/";
+
 const PanelRow kPanels[] = {
     {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
     {"SpeakerEQ.qvl", u"SpeakerEQ", 1, 0, kEQ, 11},
@@ -99,6 +112,13 @@ const PanelRow kPanels[] = {
     {"MicInNoiseReduction.qvl", u"MicInNoiseReduction", 2, 1, kMicSwitches, 4},
     {"MicInBeamForming.qvl", u"MicInBeamForming", 2, 1, kMicSwitches, 4},
     {"MicInBoost.qvl", u"MicInBoost", 2, 1, kBoost, 1},
+    {"SpeakerSetting.qvl", u"SpeakerSetting", 1, 0, kSetting, 5, kDeviceFixtures},
+    {"HeadPhoneSetting.qvl", u"HeadPhoneSetting", 7, 0, kSetting, 5, kDeviceFixtures},
+    {"SPDIFOutSetting.qvl", u"SPDIFOutSetting", 4, 0, kSetting, 5, kDeviceFixtures},
+    {"SpeakerSamplingRate.qvl", u"SpeakerSamplingRate", 1, 0, kSamplingRate, 7,
+     kDeviceFixtures},
+    {"SpeakerSamplingRateGap.qvl", u"SpeakerSamplingRate", 1, 0, kSamplingRate, 7,
+     kDeviceFixtures},
 };
 
 class Input {
@@ -221,7 +241,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         << "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>";
     for (const PanelRow& row : kPanels) {
         std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) +
-                         "/controlprogram/handlers/effects/tests/fixtures/" + row.fixture);
+                         (row.folder ? row.folder
+                                     : "/controlprogram/handlers/effects/tests/fixtures/") +
+                         row.fixture);
         std::stringstream text;
         text << in.rdbuf();
         std::ofstream(skin + "/" + row.fixture) << text.str();
@@ -258,11 +280,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The boost's range sub-codes (1 maximum, 2 minimum, 3 step) answer numbers of the input.
     const int boostRange[3] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
                                int(int8_t(in.Byte()))};
+    // The headphone amplifier's sub-codes (0 gain, 1 maximum, 2 minimum, 3 step), the output
+    // terminal and its availability mask (sub-codes 0 and 2), and which formats are supported.
+    const int amplifier[4] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
+                              int(int8_t(in.Byte())), int(int8_t(in.Byte()))};
+    const int terminal[3] = {int(in.Byte() % 5), 0, int(in.Byte() % 9)};
+    const uint32_t formatBits = in.Word();
     {
         std::lock_guard hold(vf::Lock());
         auto scripted = vf::State().propertyHook;
-        vf::State().propertyHook = [scripted, boostRange](const vf::Call& call,
-                                                          BYTE* value) -> std::optional<int> {
+        vf::State().propertyHook = [scripted, boostRange, amplifier, terminal, formatBits](
+                                       const vf::Call& call, BYTE* value) -> std::optional<int> {
+            auto answer = [value](int number) -> std::optional<int> {
+                if (value) {
+                    const std::string text = std::to_string(number);
+                    for (size_t i = 0; i < text.size(); ++i)
+                        reinterpret_cast<char16_t*>(value)[i] = char16_t(text[i]);
+                }
+                return 0;
+            };
+            int code = -1;
+            if (call.args.size() >= 4)
+                std::memcpy(&code, call.args.data(), 4);
+            if (!call.set && call.name == u"HPAmplifierControl" && code >= 0 && code <= 3)
+                return answer(amplifier[code]);
+            if (!call.set && call.name == u"OutputTerminalTypeControl" && (code == 0 || code == 2))
+                return answer(terminal[code]);
+            if (!call.set && call.name == u"IsSupportFormat" && call.args.size() >= 8) {
+                uint16_t channels = 0, bits = 0;
+                uint32_t rate = 0;
+                std::memcpy(&channels, call.args.data(), 2);
+                std::memcpy(&bits, call.args.data() + 2, 2);
+                std::memcpy(&rate, call.args.data() + 4, 4);
+                return answer(int((formatBits >> ((channels + bits + rate / 1000) % 32)) & 1));
+            }
             if (!call.set && call.name == u"BoostControl" && call.args.size() >= 4) {
                 int sub = 0;
                 std::memcpy(&sub, call.args.data(), 4);
@@ -288,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
             SetSkinHost(app.GetSkinHost());
             RegisterEffectHandlers();
+            RegisterDeviceHandlers();
             auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
             link->RefreshDeviceList();
             link->SelectDeviceByName(row.canvas);

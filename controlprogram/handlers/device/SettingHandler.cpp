@@ -8,6 +8,7 @@
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinComboBox.h"
@@ -23,26 +24,9 @@ const OutputTerminalTypeEntry OutputTerminalTypeTable[kOutputTerminalTypeCount] 
 
 namespace setting_handler_detail {
 
-// The speaker images by the player's speaker index.
-constexpr const WCHAR* kSettingSpeakerImages[8] = {u"ImgLF",     u"ImgRF",     u"ImgLB", u"ImgRB",
-                                                   u"ImgCenter", u"ImgWoofer", u"ImgLS", u"ImgRS"};
-
-int SpeakerFromImageName(const std::u16string_view name) {
-    for (int i = 0; i < 8; ++i)
-        if (name == kSettingSpeakerImages[i])
-            return i;
-    return 0;
-}
-
-std::u16string ImageNameFromSpeaker(int speaker) {
-    if (speaker < 0 || speaker > 7)
-        return {};
-    return kSettingSpeakerImages[speaker];
-}
-
 bool IsSettingSpeakerImage(const std::u16string_view name) {
-    for (const WCHAR* image : kSettingSpeakerImages)
-        if (name == image)
+    for (int i = 0; i < CTestSoundPlayer::kChannelCount; ++i)
+        if (name == ImageNameFromSpeaker(i))
             return true;
     return false;
 }
@@ -194,8 +178,9 @@ int CSettingHandler::IsTestClickAllowed() {
 }
 
 void CSettingHandler::SetSpeakerImagesArmed(int armed) {
-    for (const WCHAR* image : kSettingSpeakerImages)
-        if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(image)))
+    for (int i = 0; i < CTestSoundPlayer::kChannelCount; ++i)
+        if (auto* button =
+                dynamic_cast<CxSkinButton*>(FindControl(ImageNameFromSpeaker(i).c_str())))
             button->SetArmed(armed);
 }
 
@@ -220,7 +205,7 @@ void CSettingHandler::OnSpeakerImageClicked(const WCHAR* image) {
     if (player && IsTestClickAllowed() && !player->IsPlaying()) {
         SetSpeakerImagesArmed(0);
         player->SetListener(this);
-        player->Play(SpeakerFromImageName(image));
+        player->Play(::SpeakerFromImageName(image));
     } else {
         // The click checked the image already; nothing plays for it.
         SettingSetCheck(*this, image, 0, 1);
@@ -254,20 +239,14 @@ int CSettingHandler::OnButtonClicked(const WCHAR* name) {
     return 1;
 }
 
+// The surround virtualiser panels show a test sound the same way.
 void CSettingHandler::OnTestSoundStarted(int speaker) {
-    CTestSoundPlayer* player = GetPlayer();
-    SettingSetCheck(*this, u"BtnSpeakerTest", player && player->IsPlaying() ? 1 : 0, 1);
-    const std::u16string image = ImageNameFromSpeaker(speaker);
-    if (!image.empty())
-        SettingSetCheck(*this, image.c_str(), 1, 1);
+    ShowSpeakerTestSoundStarted(m_pPanel, GetPlayer(), speaker);
 }
 
 void CSettingHandler::OnTestSoundStopped(int speaker) {
     CTestSoundPlayer* player = GetPlayer();
-    SettingSetCheck(*this, u"BtnSpeakerTest", player && player->IsPlaying() ? 1 : 0, 1);
-    const std::u16string image = ImageNameFromSpeaker(speaker);
-    if (!image.empty())
-        SettingSetCheck(*this, image.c_str(), 0, 1);
+    ShowSpeakerTestSoundStopped(m_pPanel, player, speaker);
     if (!player || !player->IsSequence())
         SetSpeakerImagesArmed(1);
 }
