@@ -8,6 +8,7 @@
 
 #include <shellapi.h>
 
+#include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/handlers/device/InfoHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
@@ -30,6 +31,31 @@ const char kInformation[] =
     "<Module Name=\"QVHID_X64.dll\" Version=\"1.2.0.3\" ModifiedDate=\"2026-09-30\" />\r\n"
     "<Module Name=\"Caf\xe9.sys\" Version=\"6.1.0.12\" ModifiedDate=\"2026-08-15\" />\r\n"
     "</Modules>\r\n";
+
+// The detail window's handler that, once filled, records what it read and posts a click at the
+// button it is told to press.
+class PressingInfoHandler : public CInfoHandler {
+public:
+    explicit PressingInfoHandler(int main) : CInfoHandler(main) {}
+    void Refresh() override {
+        CInfoHandler::Refresh();
+        ++refreshed;
+        modules = GetModules().size();
+        CxSkinCtrl* target = FindControl(press.c_str());
+        if (!target)
+            return;
+        RECT r;
+        target->GetRectInHost(&r);
+        const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        HWND host = m_pPanel->GetHostWnd();
+        ::PostMessageW(host, WM_MOUSEMOVE, 0, at);
+        ::PostMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(host, WM_LBUTTONUP, 0, at);
+    }
+    static inline std::u16string press;
+    static inline int refreshed = 0;
+    static inline size_t modules = 0;
+};
 
 class InfoHandlerTest : public DevicePanelTest {
 protected:
@@ -281,6 +307,44 @@ TEST_F(InfoHandlerTest, RowsThatFitNeedNoScrollingAndAMissingFileAddsNone) {
             },
             500, 156);
     }
+}
+
+TEST_F(InfoHandlerTest, DetailWindowRunsModallyAndItsButtonsEndIt) {
+    Write("Program Files/Vistaro/Information.info", kInformation);
+    // The program opens the window over the layout named after it.
+    const char* source = std::getenv("HX_SOURCE_DIR");
+    std::ifstream in(std::string(source ? source : ".") + "/" + fixtureFolder +
+                     "DialogInfo_DetailWindowDialog.qvl");
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    WriteSkin("DialogInfo_DetailWindow.qvl", text.str());
+    Speaker(0);
+    Info([&](Panel& p) {
+        CQvlController* controller = CQvlController::Create();
+        p.app->SetLayoutController(controller);
+        GetHandlerCreationTable().Register(
+            "CInfoHandler", [](int main) -> IHandler* { return new PressingInfoHandler(main); });
+        // Exit and close end the window with 2 and 1.
+        for (auto [button, code] :
+             {std::pair{u"DetailWindowExit", 2}, std::pair{u"DetailWindowClose", 1}}) {
+            PressingInfoHandler::press = button;
+            CUIDialog dialog(CUIDialog::kPopupDialogTemplate, nullptr);
+            dialog.SetLayoutPath(p.app->m_strSkinFolder + u"DialogInfo_DetailWindow.qvl");
+            EXPECT_EQ(dialog.DoModal(), code) << effect_test::Narrow(button);
+        }
+        // The details button opens the window from the skin folder's layout, over the dialog,
+        // with a handler of its own, and returns when it has closed.
+        PressingInfoHandler::refreshed = 0;
+        PressingInfoHandler::modules = 0;
+        EXPECT_EQ(p.handler->OnButtonClicked(u"BtnDetail"), 1);
+        EXPECT_EQ(PressingInfoHandler::refreshed, 1);
+        EXPECT_EQ(PressingInfoHandler::modules, 12u);
+        // Without a legal layout the dialog closes itself at once.
+        EXPECT_EQ(p.handler->OnButtonClicked(u"BtnLegal"), 1);
+        p.app->SetLayoutController(nullptr);
+        controller->Release();
+    });
 }
 
 TEST(InformationFileTest, LinesAreReadAsALineReaderOf256BytesGivesThem) {
