@@ -166,6 +166,13 @@ void CDriverInstance::RefreshDeviceList() {
                             ReadFloat(e, u"HWEQTrebleControl", &f, false, 0, 1) == 0)
                             e->nHardwareEQ = 1;
                     }
+                    if (kind == 7 && state == 1 && !m_nHeadPhoneAmplifier) {
+                        int gain = 0, zero = 0;
+                        void* out = &gain;
+                        void* args = &zero;
+                        if (GetPath(e, u"HPAmplifierControl", &out, 0, 4, &args, 0, 4, 0, 0) == 0)
+                            m_nHeadPhoneAmplifier = 1;
+                    }
                 }
                 const bool usb = e->strDeviceId.find(u"usb\\") != std::u16string::npos;
                 if (list == 1 && (kind == 2 || kind == 10) && state == 1) {

@@ -194,12 +194,19 @@ UINT CDriverInstance::DirectXVersionWorker(LPVOID parameter) {
     CoInitialize(nullptr);
     DeviceEntry none;  // an all-zero identity of no list entry
     std::u16string version;
-    self->ReadText(&none, u"GetDirectXVer", &version);
+    const bool read = self->ReadText(&none, u"GetDirectXVer", &version) == 0;
     CoUninitialize();
     std::lock_guard hold(self->m_workerLock);
+    if (read)
+        self->m_strDirectXVersion = version;
     --self->m_nWorkers;
     self->m_workerDone.notify_all();
     return 0;
+}
+
+std::u16string CDriverInstance::GetDirectXVersionText() {
+    std::lock_guard hold(m_workerLock);
+    return m_strDirectXVersion;
 }
 
 CWinThread* CDriverInstance::InitDefaultSettings() {

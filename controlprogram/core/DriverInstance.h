@@ -242,6 +242,10 @@ public:
     DeviceEntry* GetCurrentDevice();
     std::vector<DeviceEntry> GetDeviceListCopy();
     const SubPropertyDescriptor* GetSubProperty(const std::u16string& name) const;
+    // The DirectX version text its worker read (empty until then or when the read failed).
+    std::u16string GetDirectXVersionText();
+    // 1 once a present headphone answered "HPAmplifierControl" while the list was built.
+    int GetHeadPhoneAmplifierFlag() const { return m_nHeadPhoneAmplifier; }
 
 private:
     CDriverInstance();
@@ -323,4 +327,6 @@ private:
     std::mutex m_workerLock;
     std::condition_variable m_workerDone;
     int m_nWorkers = 0;
+    std::u16string m_strDirectXVersion;  // under m_workerLock
+    int m_nHeadPhoneAmplifier = 0;
 };

@@ -1,10 +1,11 @@
-// One effect or volume panel built from its fixture layout over the scripted configuration
-// library, whose endpoint features, property values and failures come from the input: the panel
-// refreshes, each of its controls is clicked or moved once, and the change test runs. Nothing
-// may fault, hang or leak. The sliders' ranges come from the input too (an empty or inverted
-// range included), as do the boost's range sub-codes, the texts typed into the text boxes and,
-// for the volume panels, the channel count, the decibel limits and every channel's levels and
-// failures.
+// One effect, volume, setting or sampling-rate panel built from its fixture layout over the
+// scripted configuration library, whose endpoint features, property values and failures come from
+// the input: the panel refreshes, each of its controls is clicked or moved once, and the change
+// test runs. Nothing may fault, hang or leak. The sliders' ranges come from the input too (an
+// empty or inverted range included), as do the boost's and the headphone amplifier's range
+// sub-codes, the output terminal and its mask, the supported formats, the texts typed into the
+// text boxes and, for the volume panels, the channel count, the decibel limits and every
+// channel's levels and failures.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct PanelRow {
     const char16_t* const* properties;
     int propertyCount;
     bool volume = false;  // a volume panel, its layout among the device handlers' fixtures
+    const char* folder = nullptr;  // below the source tree; the effect fixtures when null
 };
 
 const char16_t* const kAGC[] = {u"AGCControl"};
@@ -108,6 +110,15 @@ const char16_t* const kSurroundMax[] = {u"DevChannelNumControl", u"Enable_SS_LFX
 const char16_t* const kVolume[] = {u"MuteControl", u"AAMuteControl", u"DevChannelNumControl",
                                    u"Enable_AEC_LFX", u"AAVolumeControl"};
 
+const char16_t* const kSetting[] = {u"DevChannelNumControl", u"Enable_Channel_COPY_LFX",
+                                    u"Enable_SwapLfeCn_LFX", u"Enable_SwapSrBk_LFX",
+                                    u"Enable_RIRIRO_HPSPK_LFX"};
+const char16_t* const kSamplingRate[] = {u"DevChannelNumControl", u"DevSampleRateControl",
+                                         u"DevBitDepthControl", u"DolbyDigitalLiveControl",
+                                         u"DTSInteractiveControl", u"IsSupportDolbyDigitalLive",
+                                         u"IsSupportDTSInteractive"};
+const char kDeviceFixtures[] = "/controlprogram/handlers/device/tests/fixtures/";
+
 const PanelRow kPanels[] = {
     {"AGC.qvl", u"MicInAGC", 2, 1, kAGC, 1},
     {"SpeakerEQ.qvl", u"SpeakerEQ", 1, 0, kEQ, 11},
@@ -140,16 +151,23 @@ const PanelRow kPanels[] = {
     {"HeadPhoneDTSSS.qvl", u"HeadPhoneDTSSS", 7, 0, kDTSSS, 9},
     {"SpeakerSurroundMax.qvl", u"SpeakerSurroundMax", 1, 0, kSurroundMax, 4},
     {"HeadPhoneSurroundMax.qvl", u"HeadPhoneSurroundMax", 7, 0, kSurroundMax, 4},
-    {"SpeakerVol.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true},
-    {"SpeakerVolSparse.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true},
-    {"HeadPhoneVol.qvl", u"HeadPhoneVol", 7, 0, kVolume, 5, true},
-    {"SPDIFOutVol.qvl", u"SPDIFOutVol", 4, 0, kVolume, 5, true},
-    {"SPDIFInVol.qvl", u"SPDIFInVol", 104, 1, kVolume, 5, true},
-    {"MicInVol.qvl", u"MicInVol", 2, 1, kVolume, 5, true},
-    {"MicInVolMainOnly.qvl", u"MicInVol", 2, 1, kVolume, 5, true},
-    {"DesktopMicVol.qvl", u"DesktopMicVol", 10, 1, kVolume, 5, true},
-    {"LineInVol.qvl", u"LineInVol", 3, 1, kVolume, 5, true},
-    {"LineInVolAAOnly.qvl", u"LineInVol", 3, 1, kVolume, 5, true},
+    {"SpeakerVol.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true, kDeviceFixtures},
+    {"SpeakerVolSparse.qvl", u"SpeakerVol", 1, 0, kVolume, 5, true, kDeviceFixtures},
+    {"HeadPhoneVol.qvl", u"HeadPhoneVol", 7, 0, kVolume, 5, true, kDeviceFixtures},
+    {"SPDIFOutVol.qvl", u"SPDIFOutVol", 4, 0, kVolume, 5, true, kDeviceFixtures},
+    {"SPDIFInVol.qvl", u"SPDIFInVol", 104, 1, kVolume, 5, true, kDeviceFixtures},
+    {"MicInVol.qvl", u"MicInVol", 2, 1, kVolume, 5, true, kDeviceFixtures},
+    {"MicInVolMainOnly.qvl", u"MicInVol", 2, 1, kVolume, 5, true, kDeviceFixtures},
+    {"DesktopMicVol.qvl", u"DesktopMicVol", 10, 1, kVolume, 5, true, kDeviceFixtures},
+    {"LineInVol.qvl", u"LineInVol", 3, 1, kVolume, 5, true, kDeviceFixtures},
+    {"LineInVolAAOnly.qvl", u"LineInVol", 3, 1, kVolume, 5, true, kDeviceFixtures},
+    {"SpeakerSetting.qvl", u"SpeakerSetting", 1, 0, kSetting, 5, false, kDeviceFixtures},
+    {"HeadPhoneSetting.qvl", u"HeadPhoneSetting", 7, 0, kSetting, 5, false, kDeviceFixtures},
+    {"SPDIFOutSetting.qvl", u"SPDIFOutSetting", 4, 0, kSetting, 5, false, kDeviceFixtures},
+    {"SpeakerSamplingRate.qvl", u"SpeakerSamplingRate", 1, 0, kSamplingRate, 7,
+     false, kDeviceFixtures},
+    {"SpeakerSamplingRateGap.qvl", u"SpeakerSamplingRate", 1, 0, kSamplingRate, 7,
+     false, kDeviceFixtures},
 };
 
 
@@ -303,9 +321,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(skin + "/DesignDictResource.qvl")
         << "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>";
     for (const PanelRow& row : kPanels) {
-        const char* folder = row.volume ? "/controlprogram/handlers/device/tests/fixtures/"
-                                        : "/controlprogram/handlers/effects/tests/fixtures/";
-        std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) + folder + row.fixture);
+        std::ifstream in(std::string(HX_FUZZ_SOURCE_DIR) +
+                         (row.folder ? row.folder
+                                     : "/controlprogram/handlers/effects/tests/fixtures/") +
+                         row.fixture);
         std::stringstream text;
         text << in.rdbuf();
         std::ofstream(skin + "/" + row.fixture) << text.str();
@@ -353,11 +372,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The boost's range sub-codes (1 maximum, 2 minimum, 3 step) answer numbers of the input.
     const int boostRange[3] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
                                int(int8_t(in.Byte()))};
+    // The headphone amplifier's sub-codes (0 gain, 1 maximum, 2 minimum, 3 step), the output
+    // terminal and its availability mask (sub-codes 0 and 2), and which formats are supported.
+    const int amplifier[4] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
+                              int(int8_t(in.Byte())), int(int8_t(in.Byte()))};
+    const int terminal[3] = {int(in.Byte() % 5), 0, int(in.Byte() % 9)};
+    const uint32_t formatBits = in.Word();
     {
         std::lock_guard hold(vf::Lock());
         auto scripted = vf::State().propertyHook;
-        vf::State().propertyHook = [scripted, boostRange](const vf::Call& call,
-                                                          BYTE* value) -> std::optional<int> {
+        vf::State().propertyHook = [scripted, boostRange, amplifier, terminal, formatBits](
+                                       const vf::Call& call, BYTE* value) -> std::optional<int> {
+            auto answer = [value](int number) -> std::optional<int> {
+                if (value) {
+                    const std::string text = std::to_string(number);
+                    for (size_t i = 0; i < text.size(); ++i)
+                        reinterpret_cast<char16_t*>(value)[i] = char16_t(text[i]);
+                }
+                return 0;
+            };
+            int code = -1;
+            if (call.args.size() >= 4)
+                std::memcpy(&code, call.args.data(), 4);
+            if (!call.set && call.name == u"HPAmplifierControl" && code >= 0 && code <= 3)
+                return answer(amplifier[code]);
+            if (!call.set && call.name == u"OutputTerminalTypeControl" && (code == 0 || code == 2))
+                return answer(terminal[code]);
+            if (!call.set && call.name == u"IsSupportFormat" && call.args.size() >= 8) {
+                uint16_t channels = 0, bits = 0;
+                uint32_t rate = 0;
+                std::memcpy(&channels, call.args.data(), 2);
+                std::memcpy(&bits, call.args.data() + 2, 2);
+                std::memcpy(&rate, call.args.data() + 4, 4);
+                return answer(int((formatBits >> ((channels + bits + rate / 1000) % 32)) & 1));
+            }
             if (!call.set && call.name == u"BoostControl" && call.args.size() >= 4) {
                 int sub = 0;
                 std::memcpy(&sub, call.args.data(), 4);

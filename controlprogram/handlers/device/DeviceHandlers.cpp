@@ -1,8 +1,12 @@
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 
+#include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
+#include "controlprogram/handlers/device/InfoHandler.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
+#include "controlprogram/handlers/device/SamplingRateHandler.h"
+#include "controlprogram/handlers/device/SettingHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
@@ -32,4 +36,19 @@ void RegisterDeviceHandlers() {
     Add<CWelcomeMsgHandler>(table, "CWelcomeMsgHandler");
     Add<CProfileAddingDlgHandler>(table, "CProfileAddingDlgHandler");
     Add<CProfileDeletingDlgHandler>(table, "CProfileDeletingDlgHandler");
+    Add<CHDMISamplingRateHandler>(table, "CHDMISamplingRateHandler");
+    Add<CHeadPhoneSamplingRateHandler>(table, "CHeadPhoneSamplingRateHandler");
+    Add<CLineInSamplingRateHandler>(table, "CLineInSamplingRateHandler");
+    Add<CMicInSamplingRateHandler>(table, "CMicInSamplingRateHandler");
+    Add<CSPDIFInSamplingRateHandler>(table, "CSPDIFInSamplingRateHandler");
+    Add<CSPDIFOutSamplingRateHandler>(table, "CSPDIFOutSamplingRateHandler");
+    Add<CSpeakerSamplingRateHandler>(table, "CSpeakerSamplingRateHandler");
+    Add<CStereoMixSamplingRateHandler>(table, "CStereoMixSamplingRateHandler");
+    Add<CSpeakerSettingHandler>(table, "CSpeakerSettingHandler");
+    Add<CHeadPhoneSettingHandler>(table, "CHeadPhoneSettingHandler");
+    Add<CSPDIFOutSettingHandler>(table, "CSPDIFOutSettingHandler");
+    // Every device whose "<kind>Setting" panel is supported gets the output defaults.
+    GetDefaultSettingWriters().byFeature[u"Setting"] = &CSettingHandler::InitDefaultSettings;
+    // The information dialog (1) and its detail window (0).
+    table.Register("CInfoHandler", [](int main) -> IHandler* { return new CInfoHandler(main); });
 }

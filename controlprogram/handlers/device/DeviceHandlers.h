@@ -2,7 +2,7 @@
 // factory's creation table.
 #pragma once
 
-// Registers the volume panels' classes and the message box, ENC note and welcome dialogs'
-// handlers by class name. Called once on the GUI thread before the first panel is built. The
-// volume panels have no default writers.
+// Registers the volume, setting and sampling-rate panels' classes, the information dialog's and
+// the message box, ENC note and welcome dialogs' handlers by class name, and the setting panels'
+// default writer. Called once on the GUI thread before the first panel is built.
 void RegisterDeviceHandlers();
