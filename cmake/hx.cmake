@@ -24,6 +24,47 @@ endfunction()
 function(hx_test_options target)
   target_compile_options(${target} PRIVATE ${HX_WARNINGS} ${HX_TEST_FLAGS})
   hx_test_pch(${target})
+  # At the end of the folder's list, when every source of the program is known.
+  # (A deferred call's arguments are expanded when it runs: the name is written in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL hx_test_unity [[${target}]])")
+endfunction()
+
+# Test programs build as unity sources too (HX_TEST_UNITY): the test files of one program compile
+# in batches, sharing the headers, GoogleTest's templates and the inline code they instantiate,
+# which the sanitizer build otherwise compiles once per file. Only the program's own files under
+# a tests/ folder join a batch (the verifier's main and generated resource tables stay on their
+# own), and a test file whose file-scope names clash with a sibling's opts out with a line
+# "// Compiled on its own: ..." saying why. Fixtures in anonymous namespaces are fine: in a batch
+# GCC would warn that the test classes derived from them use the anonymous namespace.
+function(hx_test_unity target)
+  if(NOT HX_TEST_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${HX_TEST_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(srcdir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(IS_ABSOLUTE ${src})
+      set(path ${src})
+    else()
+      set(path ${srcdir}/${src})
+    endif()
+    set(own OFF)
+    if(NOT path MATCHES "/tests/" OR NOT EXISTS ${path})
+      set(own ON)
+    else()
+      file(STRINGS ${path} marker REGEX "^// Compiled on its own" LIMIT_COUNT 1)
+      if(marker)
+        set(own ON)
+      endif()
+    endif()
+    if(own)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # Test programs share one precompiled header for GoogleTest and GoogleMock (HX_TEST_PCH); the

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The feature record: the registry override, and the driver's answer along the endpoint's
 // topology against fakes that answer as the driver's builds.
 #include <gtest/gtest.h>

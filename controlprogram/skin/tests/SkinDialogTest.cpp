@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The skinned dialog on the framework dialog: Enter, the input lock, dragging by the background,
 // capture, deactivation, layer messages (and the timed controls that post them), the rounded
 // surface, its tool tip and its destruction.

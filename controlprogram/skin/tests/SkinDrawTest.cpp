@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The drawing functions, the markup value readers, the memory device context, the offscreen
 // buffer and the skin exception.
 #include <gtest/gtest.h>

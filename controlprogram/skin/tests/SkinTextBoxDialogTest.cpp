@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The text box in a real skinned dialog: typed characters and Return reach it through the
 // dialog's message filter, and a caret redraw queued for a box deleted since is dropped.
 #include <gtest/gtest.h>

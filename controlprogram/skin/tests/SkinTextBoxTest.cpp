@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The text box: editing sequences against text, caret, anchor and reports; the clipboard and the
 // input method with bad answers; the hint and focus cycle; scrolling; the caret timer on the
 // manual clock and a box destroyed with its redraw queued; drawing.

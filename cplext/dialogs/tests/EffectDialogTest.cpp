@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The dialog framework through real input: the slider rule, immediate writes and no Commit,
 // dialogs without a store, the posted refresh, Escape and the close box, a second opening, and
 // the page's settings button opening the catalogue's classes.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The driver in the simulated computer: catalogue headsets plugged into the USB bus are started
 // by the PnP manager, read their descriptors, choose their family, name themselves and go away
 // without leaving pool behind; the URB path's time-out, gone device and port recovery; start-up

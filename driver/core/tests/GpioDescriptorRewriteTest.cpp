@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The GPIO family's configuration rewrite over the catalogue's GPIO headset: what each switch
 // drops, the rebuilt mixer and record selector, the new lengths, and configurations that are
 // not the family's layout.

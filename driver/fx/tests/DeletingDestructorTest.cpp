@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The deleting destructors of the effects objects and of the kernel file objects: with flags 0
 // the object is destroyed (everything it owns goes) but its own block stays for the caller;
 // with flags 1 the block goes too. Reached through an embedded unknown, the whole object goes.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The non-interleaved head: the pending-output rule, the copying empty chain, channel-count
 // changes through the chain, and a direction change of the x4 stage.
 #include <cmath>

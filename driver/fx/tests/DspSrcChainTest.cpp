@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // What both heads share: the SetFormat refusals with their messages, the chain that each pair
 // of rates gets, Init and its low-resource paths.
 #include <functional>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The effect setter interfaces: ranges and refusals (which store nothing), the stored words and
 // their dirty bits, the speaker placement arithmetic, the SFX messages and engine, the warm-up
 // counters, and the enables whose engines must be made first.

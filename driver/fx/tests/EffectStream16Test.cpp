@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The fuller 16-bit effect stream: preset indexes outside their tables refused, the types'
 // derived switches, the echo gain word, the listener record copy and the one-block delay.
 #include <vector>

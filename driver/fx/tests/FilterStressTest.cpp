@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The whole filter under load: one thread renders as the pipe's callback does (DISPATCH_LEVEL,
 // a stream playing) while the configuration path changes every setting in a fixed random order
 // and opens, closes and rebuilds the stream manager. The device must only ever receive finite

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The render pipe client and the render output of a started headset's render filter: ring
 // sizes, the fill and its wrap, the play estimate, the pipe's notifications, the timer's life
 // and power changes, and the render output's creation and linking.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The S/PDIF pass-through stream of render pin 2 on the S/PDIF headset: its registration as the
 // pipe's kind-4 client over the effects path, its state steps, its pipe callback (copies only
 // for its own requests, the skip at another byte rate, completions and the interpolated

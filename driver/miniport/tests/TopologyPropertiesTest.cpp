@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The topology's node properties (standard audio and device-specific, with their private sets)
 // and its filter properties (interface version, jack list, feature record), sent to fixtures
 // as PortCls sends them.

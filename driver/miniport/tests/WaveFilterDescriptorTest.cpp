@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The wave filter as Init describes it: pins, nodes, connections and categories by engine, the
 // data ranges merged from the engine's formats, the subdevice name, the terminal id, and the
 // small rules of the miniport (power, speaker codes, node lookup).

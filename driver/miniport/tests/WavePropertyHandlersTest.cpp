@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The wave filter's property handlers: called as PortCls calls them (a request record with the
 // miniport as major target and, for a pin instance, the stream as minor target), and end to end
 // through the user-mode KS layer on a started headset.

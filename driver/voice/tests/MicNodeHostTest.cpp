@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Counted strings, case mapping, integer conversion and the bounded string routines.
 #include <functional>
 #include <string>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Timers and DPCs in manual time: periodic timers run their DPCs at DISPATCH_LEVEL as the clock
 // passes each due time, cancelled timers stay quiet, synchronization timers wake one waiter, and
 // KeFlushQueuedDpcs waits for a running DPC.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Device broadcasts from the simulated Plug and Play manager (a driver's audio interface
 // enabled at start and disabled at removal), keyboard layouts and their change request, and the
 // removal of queued mouse messages after a long operation.

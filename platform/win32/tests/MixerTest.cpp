@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // winmm's mixers over the simulated computer's audio devices: lines and controls found as a
 // program finds them, values read and set per channel and as one, the change messages to the
 // callback window for a program's and for the device's own changes, and the records checked.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The tool-tip control: tools by rectangle and by window, relayed and subclassed mouse messages,
 // the delays on the manual clock, texts asked from the owner, tracking tips, the maximum width,
 // and the tip on the simulated screen.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Windows and messages: sends and posts within and across threads, broadcasts, registered
 // messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
 // ownership, layered windows and screenshots.

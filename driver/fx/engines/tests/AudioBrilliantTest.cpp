@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Vived Idazudero: the 128-sample latency on every channel, the shelf and its corner, the level
 // limit, and the copy at low rates.
 #include <cmath>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The mixing node: its interfaces, the pair-valid protocol of its buses and reads, the block
 // passes, the downstream forwarding and the enhancement engines' fade-in and switch-off.
 #include <cmath>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The reverb engine: tap placement from the fixed clock's seed, the impulse response's decay
 // against the set decay time, the tail countdown to silence, and allocation failure.
 #include <cmath>

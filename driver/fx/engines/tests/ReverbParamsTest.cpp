@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The reverb parameter objects: presets reaching the engine, environment-size rescaling,
 // deferred commits, the listener clamps and buffer ranges (non-finite values included), the
 // EAX 1.0 view and the global reverb node's I3DL2 commits.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The 3D source's send into the reverb bus (through the bus's connection), its filters and
 // crossfades, the reverb client's hand-over, and the reverb node over a 3D source.
 #include <climits>

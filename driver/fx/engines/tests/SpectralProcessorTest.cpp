@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The short-time spectral frame, its two gain rules and the transforms under them.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual Bass: the designed coefficient rows against their responses, the dry delays of both
 // modes, the layouts that get bass, and the settings.
 #include <cmath>

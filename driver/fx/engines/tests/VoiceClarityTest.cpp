@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Voroz Evovaru: pass-through, the stereo voice path, the multichannel centre path, noise
 // suppression levels and the band split at high rates.
 #include <cmath>

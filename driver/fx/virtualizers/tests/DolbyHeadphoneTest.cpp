@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Dolby Headphone: the lapped transform as a plain FIR (head taps, both head partitions, the
 // room part two blocks later and cut by bin counts), the block lag, the enables, the matrix
 // mode, the block checks, and engines of two filters rendering at once.

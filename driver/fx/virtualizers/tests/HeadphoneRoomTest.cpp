@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The headphone room network and the device stream's eight-to-two room virtualiser: the preset
 // records, their filters at every rate, the network at full scale 1.0, the clamp, preset and
 // layout switching, and states that do not fit their preset.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Smart volume: the designed loudness weighting, peak limiting in mode 0, levelling, the
 // published gains and levels, and the refusals.
 #include <cmath>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The speaker shifter: the output layouts, the neighbour search with its wrap and degenerate
 // pairs, the gain floor, the LFE fold, the one-block crossfade and the refusals.
 #include <cmath>

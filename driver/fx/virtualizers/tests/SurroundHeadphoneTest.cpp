@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The render-path wrapper: defaults, the fold when disabled, speaker and headphone mode with
 // their crosstalk stage, room selection, and running without an engine.
 #include <vector>

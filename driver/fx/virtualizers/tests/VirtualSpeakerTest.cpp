@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual speaker placement: the layouts and delay lines, distance compensation, the bass
 // path with and without an LFE output, re-panning onto moved speakers, the settings the
 // parameter block brings and the positions and delays it refuses.

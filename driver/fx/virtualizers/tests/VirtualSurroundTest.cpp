@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual surround: the block lag of 128-frame calls, the headphone core's convolution against
 // its tables, the speaker core's whole-number history and spread, the side stages' switches,
 // the limiter's first block, the centre extractor's weights, a failed transform failing the

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The catalogue's headphone headsets streaming in the simulated computer: an 8-channel client
 // through the headphone render pipe reaches the device's two channels as the plain fold while
 // the room control is off, and as the room virtualiser's stereo, under full scale, once the

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The vendor families' feature units and terminals over the simulated bus: the six device
 // scales on the wire, the fixed ranges, the channels sent without exchange, switches on the
 // master channel, and terminals built from the descriptor alone.

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The frequency-domain blocks on packed 2N-point spectra: the parametric equaliser, clarity,
 // the upmixers and the noise reduction, and the click suppressor's delay and cross-fade.
 #include <gtest/gtest.h>

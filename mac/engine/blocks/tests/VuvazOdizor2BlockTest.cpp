@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The sound-intensity monitor: direction and sector, the static range, gating, refusals, the
 // adaptive range's start and silent inputs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The direction monitor: its masks, sectors, empty bars, interval gating and refusals.
 #include <gtest/gtest.h>
 

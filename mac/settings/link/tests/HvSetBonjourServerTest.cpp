@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The application's Bonjour settings server with one and two plug-in ends in this process.
 #include <cmath>
 

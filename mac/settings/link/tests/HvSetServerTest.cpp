@@ -1,3 +1,4 @@
+// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The settings server facade: its change path over both transports and the update
 // notification, foreign updates, the getters, profile loading and the VU merge.
 #include <cmath>
