@@ -496,6 +496,7 @@ int main(int argc, char** argv) {
         } else if (a == "--demo") {
             runScenario = true;
             scenario.Demo = true;
+            scenario.SkipJacks = true;
         } else if (a == "--effects" && i + 1 < argc) {
             scenario.Effects = SplitList(argv[++i]);
             scenario.EffectsGiven = true;

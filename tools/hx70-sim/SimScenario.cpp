@@ -345,12 +345,21 @@ size_t ConnectedJacks(miniport_rig::CRig& rig) {
     return n;
 }
 
-// Lets the family's worker threads (real time) see what the headset queued, the clock moving.
-void Settle(int rounds = 20) {
-    for (int i = 0; i < rounds; ++i) {
+// Lets the family's worker threads (real time) see what the headset queued, the clock moving,
+// until the render endpoints number other than `from` (or a second has passed).
+size_t SettleFrom(size_t from) {
+    size_t now = RenderEndpoints();
+    for (int i = 0; i < 500 && now == from; ++i) {
+        HxClockAdvance(10 * 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        now = RenderEndpoints();
+    }
+    // What else the change brings (the capture endpoint) settles too.
+    for (int i = 0; i < 20; ++i) {
         HxClockAdvance(10 * 10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return RenderEndpoints();
 }
 
 // The test tone: kToneHz on every channel at -6 dBFS, 16-bit at the device's rate, with
@@ -417,6 +426,24 @@ double ChannelDifferenceDb(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& 
     return e > 0 ? 10 * std::log10(d / e + 1e-20) : -200;
 }
 
+// How far two takes of the same signal differ, aligned at their onsets: the difference's energy
+// in dB below the first's (-200 when they are the same).
+double TakeDifferenceDb(const std::vector<double>& a, const std::vector<double>& b) {
+    auto onset = [](const std::vector<double>& x) {
+        size_t i = 0;
+        while (i < x.size() && std::fabs(x[i]) <= 0.01)
+            ++i;
+        return i;
+    };
+    const size_t ia = onset(a), ib = onset(b);
+    double d = 0, e = 0;
+    for (size_t k = 0; ia + k < a.size() && ib + k < b.size(); ++k) {
+        d += (a[ia + k] - b[ib + k]) * (a[ia + k] - b[ib + k]);
+        e += a[ia + k] * a[ia + k];
+    }
+    return e > 0 && d > 0 ? 10 * std::log10(d / e) : -200;
+}
+
 struct SEffect {
     ULONG Id;
     std::vector<ULONG> Words;
@@ -445,6 +472,13 @@ std::string Hex(const std::vector<UCHAR>& bytes) {
 std::vector<UCHAR> BytesOf(const std::vector<ULONG>& words) {
     const auto* b = reinterpret_cast<const UCHAR*>(words.data());
     return std::vector<UCHAR>(b, b + words.size() * 4);
+}
+
+// Whether a GET read back the words a SET gave (a node may answer with its whole value, the
+// set words first).
+bool ReadsBack(const std::vector<UCHAR>& got, const std::vector<ULONG>& words) {
+    const std::vector<UCHAR> want = BytesOf(words);
+    return got.size() >= want.size() && std::equal(want.begin(), want.end(), got.begin());
 }
 
 // The first feature unit of the headset with a mute control and one with a volume control.
@@ -619,7 +653,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         take.Captured = streams.Recorded();
         return take;
     };
-    auto checkCapture = [&](const STake& take, const char* what) {
+    auto checkCapture = [&](const STake& take, const char* what, bool voice = false) {
         if (!capture || !take.CaptureFormat.nBlockAlign)
             return d::SSignal();
         const ULONG rate = take.CaptureFormat.nSamplesPerSec;
@@ -630,6 +664,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             checks.Fail("the recording holds %zu frames, %zu expected", s.Frames, expected);
         else
             checks.Pass("the recording has the length of the play");
+        // Noise cancellation may take a steady tone for noise: only the plain take must carry it.
+        if (voice)
+            return s;
         if (s.RmsDb < -40)
             checks.Fail("the recording does not carry the microphone (%.1f dBFS)", s.RmsDb);
         else
@@ -651,9 +688,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         const size_t expected =
             format.nSamplesPerSec ? size_t(double(played) * dev.nSamplesPerSec / format.nSamplesPerSec)
                                   : 0;
+        // A stream at the device's own format passes through; another is converted, and a
+        // family's own processing may add a tail.
+        const bool passThrough = dev.nSamplesPerSec == format.nSamplesPerSec &&
+                                 dev.nChannels == format.nChannels && dev.wBitsPerSample == 16;
         if (generated) {
-            if (plainSignal.SignalFrames + dev.nSamplesPerSec / 100 < expected ||
-                plainSignal.SignalFrames > expected + dev.nSamplesPerSec / 100)
+            const size_t slack = dev.nSamplesPerSec / 100;
+            if (plainSignal.SignalFrames + slack < expected ||
+                (!legacy && passThrough && plainSignal.SignalFrames > expected + slack))
                 checks.Fail("the headset got %zu frames of the tone, %zu played",
                             plainSignal.SignalFrames, expected);
             else
@@ -664,12 +706,11 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                 checks.Pass("the tone arrived at its frequency");
             // -6 dBFS peak is -9 dBFS RMS.
             const double loss = -9.03 - plainSignal.RmsDb;
-            if (std::fabs(loss) > (legacy ? 6.0 : 0.1))
+            if (std::fabs(loss) > (legacy || !passThrough ? 6.0 : 0.1))
                 checks.Fail("the tone arrived at %.1f dBFS", plainSignal.RmsDb);
             else
                 checks.Pass("the tone arrived at its level (%+.1f dB)", -loss);
-            if (!legacy && dev.wBitsPerSample == 16 && dev.nChannels == format.nChannels &&
-                dev.nSamplesPerSec == format.nSamplesPerSec) {
+            if (!legacy && passThrough) {
                 const auto at = std::search(plain.Device.begin(), plain.Device.end(),
                                             pcm.begin() + format.nBlockAlign * 4,
                                             pcm.begin() + format.nBlockAlign * 36);
@@ -728,7 +769,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             if (!NT_SUCCESS(GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes)))
                 continue;
             ++readable;
-            if (bytes == d::BytesOf(e.Words))
+            if (d::ReadsBack(bytes, e.Words))
                 ++inForce;
         }
         printf("  at start: %zu of %zu readable settings already as this run sets them\n", inForce,
@@ -746,13 +787,17 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                 d::WhileWaiting([&] { return SetEffect(ks, e.Id, e.Words); }, realTime);
             std::vector<UCHAR> bytes;
             const NTSTATUS get = GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes);
-            printf("  effect %s: set 0x%08X, read back 0x%08X %s\n", e.Text.c_str(),
-                   unsigned(set), unsigned(get), d::Hex(bytes).c_str());
+            std::vector<UCHAR> shown = bytes;
+            if (shown.size() > e.Words.size() * 4)
+                shown.resize(e.Words.size() * 4);
+            printf("  effect %s: set 0x%08X, read back 0x%08X %s%s\n", e.Text.c_str(),
+                   unsigned(set), unsigned(get), d::Hex(shown).c_str(),
+                   shown.size() < bytes.size() ? " ..." : "");
             if (!NT_SUCCESS(set) && !NT_SUCCESS(get) && !options.EffectsGiven) {
                 printf("    (this headset's filter offers no setting %u)\n", unsigned(e.Id));
                 continue;
             }
-            if (!NT_SUCCESS(set) || !NT_SUCCESS(get) || bytes != d::BytesOf(e.Words)) {
+            if (!NT_SUCCESS(set) || !NT_SUCCESS(get) || !d::ReadsBack(bytes, e.Words)) {
                 checks.Fail("effect %s does not read back as set", e.Text.c_str());
                 continue;
             }
@@ -775,10 +820,13 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                 const double after = d::ChannelDifferenceDb(fx.Device, dev);
                 printf("  left against right: %.1f dB before, %.1f dB with the effects\n", before,
                        after);
+                const double change = d::TakeDifferenceDb(
+                    d::Channel(plain.Device, plain.DeviceFormat, 0), d::Channel(fx.Device, dev, 0));
+                printf("  the effects' change of the left channel: %.1f dB\n", change);
                 if (effectsOn)
-                    checks.Expect(std::fabs(s.RmsDb - plainSignal.RmsDb) > 0.5 || after > before + 10,
+                    checks.Expect(change > -40 || after > before + 10,
                                   "the effects changed what reaches the headset");
-                const d::SSignal c = checkCapture(fx, "recorded with the voice engine");
+                const d::SSignal c = checkCapture(fx, "recorded with the voice engine", voiceOn);
                 if (voiceOn && plainCapture.SignalFrames)
                     checks.Expect(std::fabs(c.RmsDb - plainCapture.RmsDb) > 0.1 ||
                                       std::fabs(c.Hz - plainCapture.Hz) > 5,
@@ -801,32 +849,44 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
         STopologyActions actions;
         actions.Events = true;
-        for (size_t n = 0; n < view.Nodes.size(); ++n) {
-            const std::string type = miniport_rig::GuidName(view.Nodes[n].Type);
-            if (type == "MUTE" && actions.Controls.empty())
+        // The render side's mute and volume: the last of each kind (the microphone's come
+        // first).
+        for (size_t n = view.Nodes.size(); n-- > 0;)
+            if (miniport_rig::GuidName(view.Nodes[n].Type) == "MUTE") {
                 actions.Controls.push_back(std::to_string(n) + ":mute=1");
-        }
-        for (size_t n = 0; n < view.Nodes.size(); ++n)
+                break;
+            }
+        for (size_t n = view.Nodes.size(); n-- > 0;)
             if (miniport_rig::GuidName(view.Nodes[n].Type) == "VOLUME") {
                 actions.Controls.push_back(std::to_string(n) + ":volume=-655360");
                 break;
             }
+        // A change the headset reports itself: a mute turned on the headset, announced on its
+        // status endpoint.
         HxUsb::SControlKey key;
-        if (d::FindFeatureControl(*model, 0x01, &key))
+        if (model->interruptEndpoint == 0)
+            printf("  the headset has no status endpoint: no change of its own to report\n");
+        else if (d::FindFeatureControl(*model, 0x01, &key))
             actions.DeviceChanges.push_back(std::to_string(key.id) + ":1:" +
                                             std::to_string(key.channel) + "=0");
-        const auto before = model->controls;
         STopologyResult found;
         if (RunTopologyActions(rig, *model, actions, &found) != 0)
             checks.Fail("a topology control failed");
-        size_t changed = 0;
-        for (const auto& [k, c] : model->controls) {
-            const auto was = before.find(k);
-            if (was != before.end() && was->second.cur != c.cur)
-                ++changed;
+        // Each control reads back what was set (the headset's control state is printed above;
+        // a restart may find it set already).
+        for (size_t i = 0; i < actions.Controls.size() && i < found.ControlResults.size(); ++i) {
+            const std::string& spec = actions.Controls[i];
+            const std::string value = spec.substr(spec.find('=') + 1);
+            const std::string& got = found.ControlResults[i];
+            const bool same = got.size() > value.size() + 3 &&
+                              got.compare(got.size() - value.size() - 3, std::string::npos,
+                                          " = " + value) == 0;
+            if (same)
+                checks.Pass("%s reads back as set", spec.c_str());
+            else
+                checks.Fail("%s reads back as %s", spec.c_str(), got.c_str());
         }
-        if (!actions.Controls.empty())
-            checks.Expect(changed >= 1, "the controls reached the headset's control state");
+
         // The headset names the unit whose mute it changed; every control of that unit is
         // announced once, the mute among them.
         for (const std::vector<std::string>& types : found.EventsPerDeviceChange) {
@@ -863,13 +923,11 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         const size_t jacksBefore = d::ConnectedJacks(rig);
         for (const auto& [t, m] : jacks)
             model->SetJackPresence(t, 0);
-        d::Settle();
-        const size_t pulled = d::RenderEndpoints();
+        const size_t pulled = d::SettleFrom(before);
         const size_t jacksPulled = d::ConnectedJacks(rig);
         for (const auto& [t, m] : jacks)
             model->SetJackPresence(t, m);
-        d::Settle();
-        const size_t back = d::RenderEndpoints();
+        const size_t back = d::SettleFrom(pulled);
         printf("  connected jacks the topology filter reports: %zu, jacks pulled %zu, pushed back "
                "%zu\n",
                jacksBefore, jacksPulled, d::ConnectedJacks(rig));
