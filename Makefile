@@ -14,7 +14,7 @@ BUILD_SAN ?= build-san
 BUILD_FUZZ ?= build-fuzz
 FUZZ_RUNS ?= 2000
 # What the main job runs.
-RUN_TARGETS = hx70-render
+RUN_TARGETS = hx70-render hx70-sim hx70-sim-win8
 
 .PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz \
         fuzz-build bench configs measure clean
