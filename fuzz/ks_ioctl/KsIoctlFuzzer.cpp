@@ -6,7 +6,8 @@
 // (METHOD_NEITHER, input and output of any length; the property, node and pin forms; any set and
 // id, the GET, SET and basic-support flags or any) to any of its filter and pin handles, and pin
 // creations with a KSPIN_CONNECT and a fuzzed KSDATAFORMAT. Every handle is closed after the
-// input and the verifier checks the pool against the mark taken before it.
+// input; the input runs twice and the live pool per tag after the second run must not exceed
+// what the first left (state the device keeps is reused, not grown).
 //
 // Input: byte 0 the headset; then records of one operation byte (0 property, 1 enable event,
 // 2 disable event, 3 pin create), one handle byte, and
@@ -18,7 +19,9 @@
 //   pin create: pin id (32 bits), format length (16 bits, at most 512) and its bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <hxportcls.h>
@@ -104,15 +107,14 @@ SMachine& Machine() {
 
 }  // namespace ks_ioctl_fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace ks_ioctl_fuzz {
+
+void RunInput(const uint8_t* data, size_t size) {
     namespace f = ks_ioctl_fuzz;
     f::SMachine& machine = f::Machine();
-    if (size < 1)
-        return 0;
     f::CReader in(data, size);
     const size_t headset = in.Take<uint8_t>() % f::kHeadsetCount;
     HXPROCESS process = machine.Rig.Process();
-    hxfuzz::VerifierScope scope;
     {
         std::vector<HANDLE> handles;
         for (const std::u16string& link : machine.Links[headset]) {
@@ -173,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t outBytes = in.Take<uint16_t>() % 513;
             std::vector<uint8_t> out(outBytes, 0);
             const std::vector<uint8_t> head = in.Bytes(in.Take<uint8_t>());
-            std::memcpy(out.data(), head.data(), head.size() < out.size() ? head.size() : out.size());
+            if (!head.empty() && !out.empty())
+                std::memcpy(out.data(), head.data(),
+                            head.size() < out.size() ? head.size() : out.size());
             if (kind == 1 && out.size() >= sizeof(KSEVENTDATA) && event) {
                 // A well-formed event record half of the time, as an enabling client gives it.
                 KSEVENTDATA e = {};
@@ -203,12 +207,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             ULONG returned = 0;
-            HxDeviceIoControl(process, target, kCodes[kind],
+            const NTSTATUS status = HxDeviceIoControl(process, target, kCodes[kind],
                               request.empty() ? nullptr : request.data(), ULONG(request.size()),
                               buffer->empty() ? nullptr : buffer->data(), ULONG(buffer->size()),
                               &returned);
-            if (returned > buffer->size())
+            // A size query answers the size it needs with a warning; a success fits the buffer.
+            if (NT_SUCCESS(status) && returned > buffer->size()) {
+                std::fprintf(stderr, "a request returned %u bytes into a buffer of %zu\n",
+                             unsigned(returned), buffer->size());
                 std::abort();
+            }
         }
         // Pins first, then the filters.
         for (size_t i = handles.size(); i-- > 0;)
@@ -219,6 +227,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
 #endif
     }
-    scope.Check();
+}
+
+}  // namespace ks_ioctl_fuzz
+
+namespace ks_ioctl_fuzz {
+
+std::map<ULONG, size_t> LiveBlocks() {
+    std::map<ULONG, size_t> live;
+    for (const HxPoolTagUsage& u : HxPoolOutstanding(0))
+        live[u.Tag] = u.Blocks;
+    return live;
+}
+
+}  // namespace ks_ioctl_fuzz
+
+// The driver keeps what a request builds for its device (an effects graph a setting switched
+// on stays with the filter, rebuilt by the next setting), so the input runs twice: its second
+// run, on the state its first left, must not leave more live blocks under any tag, nor IRQL
+// raised or a lock held.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    ks_ioctl_fuzz::RunInput(data, size);
+    const std::map<ULONG, size_t> before = ks_ioctl_fuzz::LiveBlocks();
+    ks_ioctl_fuzz::RunInput(data, size);
+    bool failed = false;
+    for (const auto& [tag, blocks] : ks_ioctl_fuzz::LiveBlocks()) {
+        const auto was = before.find(tag);
+        if (blocks > (was == before.end() ? 0 : was->second)) {
+            std::fprintf(stderr, "pool growing under \"%s\": %zu block(s), %zu before\n",
+                         HxTagText(tag).c_str(), blocks,
+                         was == before.end() ? size_t(0) : was->second);
+            failed = true;
+        }
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL || HxLocksHeldByCurrentThread() != 0) {
+        std::fprintf(stderr, "the input left IRQL %d and %zu lock(s) held\n",
+                     int(KeGetCurrentIrql()), HxLocksHeldByCurrentThread());
+        failed = true;
+    }
+    if (failed)
+        std::abort();
     return 0;
 }
