@@ -14,7 +14,7 @@ BUILD_SAN ?= build-san
 BUILD_FUZZ ?= build-fuzz
 FUZZ_RUNS ?= 2000
 # What the main job runs.
-RUN_TARGETS = hx70-render
+RUN_TARGETS = hx70-render hx70-sim hx70-sim-win8
 
 .PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz \
         fuzz-build bench configs measure clean
@@ -72,6 +72,8 @@ FUZZ_TARGETS += win32_paths:256:1
 FUZZ_TARGETS += win32_resources:12288:2
 FUZZ_TARGETS += qrt_block_settings:1024:2
 FUZZ_TARGETS += ks_requests:1024:1
+FUZZ_TARGETS += ks_ioctl:2048:8
+FUZZ_TARGETS += ks_ioctl_win8:2048:8
 FUZZ_TARGETS += xml_reader:4096:1
 FUZZ_TARGETS += skin_values:512:1
 FUZZ_TARGETS += layout_markup:6144:4

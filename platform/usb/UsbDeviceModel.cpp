@@ -484,13 +484,11 @@ void CUsbDeviceModel::SetJackPresence(uint8_t terminal, uint32_t channelMask) {
             jackBlock = &it->second.curBlob;
         }
     } else {
+        // Audio Class 1.0: the presence block alone; bits 11-8 of a jack description mark a
+        // jack without presence detection and stay as the device describes them.
         std::vector<uint8_t>& presence = vendorRegisters[TerminalKey(0x81, 0x0200, terminal)];
         presence.resize(6);
         PutLe(presence, 1, channelMask, 4);
-        const auto it = vendorRegisters.find(TerminalKey(0x81, 0x02FF, terminal));
-        if (it != vendorRegisters.end()) {
-            jackBlock = &it->second;
-        }
     }
     if (jackBlock != nullptr && !jackBlock->empty()) {
         std::vector<uint8_t>& jacks = *jackBlock;

@@ -164,8 +164,9 @@ public:
     // message (2.0) naming it on the interrupt endpoint.
     void TurnControl(const SControlKey& key, int64_t value);
     void QueueInterrupt(uint8_t endpoint, std::vector<uint8_t> message);
-    // A jack plugged (a mask of channel bits) or pulled (0) on a terminal: the presence block and
-    // the connected bits of its jack descriptions change and the terminal's status is queued.
+    // A jack plugged (a mask of channel bits) or pulled (0) on a terminal: the presence block
+    // changes (Audio Class 2.0: the presence control and the connected bits of the jack
+    // descriptions) and the terminal's status is queued.
     void SetJackPresence(uint8_t terminal, uint32_t channelMask);
     // The headset switch of the GPIO family: bit 0x10 of byte 0 of the HID input report.
     void FlipSwitch(bool on);

@@ -139,13 +139,14 @@ void Uac1Controls(CUsbDeviceModel& m) {
         m.controls[{true, ep, 0x01, 0}] = rate;
     }
     m.interruptEndpoint = 0x83;
-    // Jacks: green headphones on the left and right channels, a pink microphone; three output
-    // types for the headphone terminal (headphones, speaker, S/PDIF).
+    // Jacks: green headphones on the left and right channels, a pink microphone, both detecting
+    // presence (bits 11-8 zero: the presence block says what is plugged); three output types
+    // for the headphone terminal (headphones, speaker, S/PDIF).
     const auto jack = [](uint32_t mapping, uint32_t colour) {
         std::vector<uint8_t> b(9, 0);
         b[0] = 1;
         PutLe(b, 1, mapping, 4);
-        PutLe(b, 5, (1u << 24) | (1u << 16) | (colour << 12) | 0x100u, 4);
+        PutLe(b, 5, (1u << 24) | (1u << 16) | (colour << 12), 4);
         return b;
     };
     m.vendorRegisters[CUsbDeviceModel::TerminalKey(0x81, 0x02FF, kUac1Headphones)] = jack(0x3, 4);

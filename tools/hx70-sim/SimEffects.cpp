@@ -79,6 +79,83 @@ NTSTATUS Request(CHxKsControl& ks, ULONG id, ULONG verb, void* value, ULONG size
 
 }  // namespace sim_effects_detail
 
+bool IsCaptureEffect(ULONG id) {
+    return sim_effects_detail::IsCaptureId(id);
+}
+
+bool ParseEffect(const std::string& spec, ULONG* id, std::vector<ULONG>* words) {
+    namespace d = sim_effects_detail;
+    const size_t eq = spec.find('=');
+    std::vector<ULONG> ids;
+    words->clear();
+    if (eq == std::string::npos || !d::ParseList(spec.substr(0, eq), ',', &ids) ||
+        ids.size() != 1 || !d::ParseList(spec.substr(eq + 1), ',', words))
+        return false;
+    *id = ids[0];
+    return true;
+}
+
+NTSTATUS SetEffect(CHxKsControl& ks, ULONG id, const std::vector<ULONG>& words) {
+    ULONG returned = 0;
+    std::vector<ULONG> value = words;
+    return sim_effects_detail::Request(ks, id, KSPROPERTY_TYPE_SET, value.data(),
+                                       ULONG(value.size() * 4), &returned);
+}
+
+NTSTATUS GetEffect(CHxKsControl& ks, const std::vector<ULONG>& parts, std::vector<UCHAR>* bytes) {
+    namespace d = sim_effects_detail;
+    bytes->clear();
+    if (parts.empty() || parts.size() > 3)
+        return STATUS_INVALID_PARAMETER;
+    const ULONG id = parts[0];
+    std::vector<ULONG> buffer(16, 0);  // 64 bytes: the largest value of the set
+    ULONG returned = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (parts.size() > 1) {
+        buffer[0] = parts[1];
+        if (parts.size() > 2)
+            buffer[1] = parts[2];
+        if (d::IsArmed(id)) {
+            std::vector<ULONG> arm(id == 5 ? 2 : 5, 0);
+            arm[0] = parts[1] | 0x80000000u;
+            if (parts.size() > 2)
+                arm[1] = parts[2];
+            status = d::Request(ks, id, KSPROPERTY_TYPE_SET, arm.data(), ULONG(arm.size() * 4),
+                                &returned);
+        }
+    }
+    ULONG size = 64;
+    if (id == 1)
+        size = 32;
+    else if (id == 2)
+        size = 40;
+    else if (id == 4)
+        size = 8;
+    else if (id == 11)
+        size = 3;
+    else if (id == 5 || d::IsItemInBuffer(id))
+        size = 8;
+    else if (id == 12 || id == 18 || id == 19)
+        size = 4;
+    else if (id == 6 || id == 7)
+        size = 20;
+    if (NT_SUCCESS(status))
+        status = d::Request(ks, id, KSPROPERTY_TYPE_GET, buffer.data(), size, &returned);
+    if (NT_SUCCESS(status)) {
+        const auto* b = reinterpret_cast<const UCHAR*>(buffer.data());
+        bytes->assign(b, b + (returned < size ? returned : size));
+    }
+    return status;
+}
+
+std::vector<ULONG> ReadBackOf(ULONG id, const std::vector<ULONG>& words) {
+    namespace d = sim_effects_detail;
+    std::vector<ULONG> parts = {id};
+    if ((d::IsArmed(id) || d::IsItemInBuffer(id)) && !words.empty())
+        parts.push_back(words[0]);
+    return parts;
+}
+
 bool VoiceSets(const std::string& mode, std::vector<std::string>* sets) {
     if (mode == "enc")
         sets->push_back("12=1");
@@ -125,24 +202,20 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
     };
     int result = 0;
     for (const std::string& s : actions.Sets) {
-        const size_t eq = s.find('=');
-        std::vector<ULONG> id;
+        ULONG id = 0;
         std::vector<ULONG> words;
-        if (eq == std::string::npos || !d::ParseList(s.substr(0, eq), ',', &id) || id.size() != 1 ||
-            !d::ParseList(s.substr(eq + 1), ',', &words)) {
+        if (!ParseEffect(s, &id, &words)) {
             printf("Effect %s: not ID=W0,W1,...\n", s.c_str());
             result = 1;
             continue;
         }
-        std::optional<CHxKsControl> ks = control(id[0]);
+        std::optional<CHxKsControl> ks = control(id);
         if (!ks) {
             result = 1;
             continue;
         }
-        ULONG returned = 0;
-        const NTSTATUS status = d::Request(*ks, id[0], KSPROPERTY_TYPE_SET, words.data(),
-                                           ULONG(words.size() * 4), &returned);
-        printf("Effect set %u: status 0x%08X, bytes ", id[0], unsigned(status));
+        const NTSTATUS status = SetEffect(*ks, id, words);
+        printf("Effect set %u: status 0x%08X, bytes ", id, unsigned(status));
         d::PrintBytes(reinterpret_cast<const UCHAR*>(words.data()), ULONG(words.size() * 4));
         if (!NT_SUCCESS(status))
             result = 1;
@@ -154,48 +227,15 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             result = 1;
             continue;
         }
-        const ULONG id = parts[0];
-        std::optional<CHxKsControl> ks = control(id);
+        std::optional<CHxKsControl> ks = control(parts[0]);
         if (!ks) {
             result = 1;
             continue;
         }
-        std::vector<ULONG> buffer(16, 0);  // 64 bytes: the largest value of the set
-        ULONG returned = 0;
-        NTSTATUS status = STATUS_SUCCESS;
-        if (parts.size() > 1) {
-            buffer[0] = parts[1];
-            if (parts.size() > 2)
-                buffer[1] = parts[2];
-            if (d::IsArmed(id)) {
-                std::vector<ULONG> arm(id == 5 ? 2 : 5, 0);
-                arm[0] = parts[1] | 0x80000000u;
-                if (parts.size() > 2)
-                    arm[1] = parts[2];
-                status = d::Request(*ks, id, KSPROPERTY_TYPE_SET, arm.data(), ULONG(arm.size() * 4),
-                                    &returned);
-            }
-        }
-        ULONG size = 64;
-        if (id == 1)
-            size = 32;
-        else if (id == 2)
-            size = 40;
-        else if (id == 4)
-            size = 8;
-        else if (id == 11)
-            size = 3;
-        else if (id == 5 || d::IsItemInBuffer(id))
-            size = 8;
-        else if (id == 12 || id == 18 || id == 19)
-            size = 4;
-        else if (id == 6 || id == 7)
-            size = 20;
-        if (NT_SUCCESS(status))
-            status = d::Request(*ks, id, KSPROPERTY_TYPE_GET, buffer.data(), size, &returned);
+        std::vector<UCHAR> bytes;
+        const NTSTATUS status = GetEffect(*ks, parts, &bytes);
         printf("Effect get %s: status 0x%08X, bytes ", g.c_str(), unsigned(status));
-        d::PrintBytes(reinterpret_cast<const UCHAR*>(buffer.data()),
-                      NT_SUCCESS(status) ? (returned < size ? returned : size) : 0);
+        d::PrintBytes(bytes.data(), ULONG(bytes.size()));
         if (!NT_SUCCESS(status))
             result = 1;
     }

@@ -3,6 +3,7 @@
 // filter through the user-mode kernel-streaming layer. The program is built once per driver
 // build: hx70-sim carries the legacy driver, hx70-sim-win8 the Windows 8 build; --build chooses
 // and runs the other program when it names the other build.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimScenario.h"
 #include "tools/hx70-sim/SimVendor.h"
 #include "tools/hx70-sim/SimSpdif.h"
 
@@ -50,6 +52,44 @@ int RunOtherBuild(char** argv) {
     execv(path.c_str(), argv);
     fprintf(stderr, "hx70-sim: %s cannot be run: %s\n", path.c_str(), strerror(errno));
     return 1;
+}
+
+// Runs the program of the other build as a child with the same arguments but --build naming
+// that build; its exit code.
+int RunOtherBuildAndWait(int argc, char** argv) {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
+    const size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kOtherProgram;
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--build") {
+            args[i + 1] = kOtherBuild;
+        } else if (args[i] == "--registry" && args[i + 1] != ":memory:") {
+            // Each build starts on a registry file of its own.
+            args[i + 1] += ".";
+            args[i + 1] += kOtherBuild;
+        }
+    }
+    std::vector<char*> pointers;
+    for (std::string& a : args)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        execv(path.c_str(), pointers.data());
+        fprintf(stderr, "hx70-sim: %s cannot be run: %s\n", path.c_str(), strerror(errno));
+        _exit(1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 struct SGuidName {
@@ -301,19 +341,81 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
     }
 }
 
+// Every wave filter and the topology filter; 1 when one cannot be read.
+int ListEndpoints(miniport_rig::CRig& rig) {
+    int result = 0;
+    const auto filters = miniport_rig::CRig::WaveFilters();
+    if (filters.empty())
+        printf("No wave filter.\n");
+    for (const miniport_rig::SWaveFilter& f : filters) {
+        HANDLE h = nullptr;
+        const NTSTATUS status = rig.Open(f.Link, &h);
+        if (!NT_SUCCESS(status)) {
+            printf("Wave filter %s: cannot be opened (0x%08X)\n",
+                   miniport_rig::Narrow(f.Name).c_str(), unsigned(status));
+            result = 1;
+            continue;
+        }
+        PrintFilter(rig.Process(), f, h);
+        rig.Close(h);
+    }
+    if (hx70sim::ListTopology(rig) != 0)
+        result = 1;
+    return result;
+}
+
+// Splits the --effects list.
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find(';', start);
+        const std::string item = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!item.empty())
+            out.push_back(item);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
 void Usage(FILE* out) {
     fprintf(
         out,
-        "usage: hx70-sim [--build legacy|win8] [--headset NAME] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "usage: hx70-sim [--build legacy|win8|both] [--headset NAME|all] [--list] [--control SPEC]... [--device-change SPEC]...\n"
         "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
         "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]\n"
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
         "                [--sandbox DIR] [--spdif IN.bin] [--help]\n"
+        "       hx70-sim --scenario [--headset NAME|all] [--build legacy|win8|both] [--play IN.wav]\n"
+        "                [--effects ID=W0,...[;ID=...]] [--registry FILE] [--expect DIR]\n"
+        "                [--out-dir DIR] [--skip jacks] [--realtime]\n"
+        "       hx70-sim --demo [--out-dir DIR]\n"
         "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
-        "  --build B       the driver build: legacy (default) or win8, the Windows 8 build\n"
-        "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
+        "  --scenario      the whole run, per headset and build: plug in, the endpoints, a play\n"
+        "                  with a recording beside it (the legacy build with effect settings set\n"
+        "                  and read back), volume and mute, a change made on the headset, the\n"
+        "                  headphone jack pulled and pushed back, sleep and wake while both pins\n"
+        "                  stream, the USB plug pulled mid-stream and the pool and handles left;\n"
+        "                  the exit code is 1 when a step failed or anything was left\n"
+        "  --demo          the scenario of the Audio Class 1.0 headset on the legacy build with\n"
+        "                  the demo signal, the surround-headphone effect and the equaliser, and\n"
+        "                  noise cancellation on the recording\n"
+        "  --effects LIST  the effect settings of the scenario, separated by ';' (default: the\n"
+        "                  surround-headphone effect, an equaliser curve, the global reverb and\n"
+        "                  noise cancellation)\n"
+        "  --registry FILE the registry file the computer starts on (default: in memory); with\n"
+        "                  --build both each build gets FILE.BUILD\n"
+        "  --expect DIR    compares each endpoint listing with DIR/HEADSET.BUILD.txt\n"
+        "  --out-dir DIR   writes what reached the headset and what was recorded there\n"
+        "  --skip jacks    leaves the jacks plugged\n"
+        "  --build B       the driver build: legacy (default), win8 (the Windows 8 build) or\n"
+        "                  both (the run once per build, each in a process of its own)\n"
+        "  --headset NAME  the headset to plug (default uac1-generic); for the scenario also a\n"
+        "                  list A,B,... or all, one of every family; --headsets lists them\n"
         "  --headsets      lists the simulated headsets\n"
         "  --list          prints every wave filter and the topology filter that appear\n"
         "  --control NODE:PROPERTY[:CHANNEL][=VALUE]\n"
@@ -371,6 +473,9 @@ int main(int argc, char** argv) {
     hx70sim::SRecordOptions record;
     hx70sim::SEffectActions effects;
     hx70sim::SVendorActions vendor;
+    hx70sim::SScenarioOptions scenario;
+    bool runScenario = false;
+    bool both = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -378,12 +483,36 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--build" && i + 1 < argc) {
             const std::string build = argv[++i];
-            if (build == kOtherBuild)
+            if (build == "both") {
+                both = true;
+            } else if (build == kOtherBuild) {
                 return RunOtherBuild(argv);
-            if (build != kBuild) {
-                fprintf(stderr, "hx70-sim: --build takes legacy or win8\n");
+            } else if (build != kBuild) {
+                fprintf(stderr, "hx70-sim: --build takes legacy, win8 or both\n");
                 return 2;
             }
+        } else if (a == "--scenario") {
+            runScenario = true;
+        } else if (a == "--demo") {
+            runScenario = true;
+            scenario.Demo = true;
+            scenario.SkipJacks = true;
+        } else if (a == "--effects" && i + 1 < argc) {
+            scenario.Effects = SplitList(argv[++i]);
+            scenario.EffectsGiven = true;
+        } else if (a == "--skip" && i + 1 < argc) {
+            const std::string step = argv[++i];
+            if (step != "jacks") {
+                fprintf(stderr, "hx70-sim: --skip takes jacks\n");
+                return 2;
+            }
+            scenario.SkipJacks = true;
+        } else if (a == "--registry" && i + 1 < argc) {
+            scenario.Registry = argv[++i];
+        } else if (a == "--expect" && i + 1 < argc) {
+            scenario.ExpectDir = argv[++i];
+        } else if (a == "--out-dir" && i + 1 < argc) {
+            scenario.OutDir = argv[++i];
         } else if (a == "--spdif" && i + 1 < argc) {
             spdif.Input = argv[++i];
         } else if (a == "--list") {
@@ -458,6 +587,42 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (runScenario) {
+        if (scenario.Demo && !headsetGiven)
+            headset = hx70sim::kDemoHeadset;
+        scenario.Play = play.Input;
+        scenario.RealTime = play.RealTime;
+        std::vector<std::string> headsets;
+        for (size_t start = 0; start <= headset.size();) {
+            const size_t comma = headset.find(',', start);
+            headsets.push_back(headset.substr(start, comma == std::string::npos ? comma : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (headset == "all")
+            headsets = hx70sim::ScenarioHeadsets();
+        for (const std::string& h : headsets) {
+            if (!HxUsb::MakeHeadset(h)) {
+                fprintf(stderr, "hx70-sim: no simulated headset named %s (see --headsets)\n",
+                        h.c_str());
+                return 2;
+            }
+        }
+        if (both && scenario.Registry != ":memory:")
+            scenario.Registry += std::string(".") + kBuild;
+        int result = 0;
+        for (const std::string& h : headsets)
+            if (hx70sim::RunScenario(kBuild, h, scenario, ListEndpoints) != 0)
+                result = 1;
+        if (both && RunOtherBuildAndWait(argc, argv) != 0)
+            result = 1;
+        return result;
+    }
+    if (both) {
+        fprintf(stderr, "hx70-sim: --build both goes with --scenario\n");
+        return 2;
+    }
     if (!spdif.Input.empty() && !headsetGiven)
         headset = "spdif-out";
     spdif.DeviceOut = play.DeviceOut;
@@ -479,25 +644,8 @@ int main(int argc, char** argv) {
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
     int result = started ? 0 : 1;
-    if (list && started) {
-        const auto filters = miniport_rig::CRig::WaveFilters();
-        if (filters.empty())
-            printf("No wave filter.\n");
-        for (const miniport_rig::SWaveFilter& f : filters) {
-            HANDLE h = nullptr;
-            status = rig.Open(f.Link, &h);
-            if (!NT_SUCCESS(status)) {
-                printf("Wave filter %s: cannot be opened (0x%08X)\n",
-                       miniport_rig::Narrow(f.Name).c_str(), unsigned(status));
-                result = 1;
-                continue;
-            }
-            PrintFilter(rig.Process(), f, h);
-            rig.Close(h);
-        }
-        if (hx70sim::ListTopology(rig) != 0)
-            result = 1;
-    }
+    if (list && started && ListEndpoints(rig) != 0)
+        result = 1;
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
         if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
             result = 1;

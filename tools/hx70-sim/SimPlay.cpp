@@ -44,39 +44,52 @@ std::vector<uint8_t> ToS16(const AudioBuffer& audio) {
 
 }  // namespace sim_play_detail
 
-int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
+bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMATEX* format,
+                  AudioBuffer* audioOut) {
     namespace d = sim_play_detail;
     AudioBuffer audio;
     std::string error;
-    if (!ReadWav(options.Input, &audio, &error)) {
+    if (!ReadWav(path, &audio, &error)) {
         fprintf(stderr, "hx70-sim: %s\n", error.c_str());
-        return 1;
+        return false;
     }
-    std::vector<uint8_t> pcm;
     WORD bits = 16;
     switch (audio.sample) {
         case SampleKind::S16:
         case SampleKind::S24:
         case SampleKind::S32:
-            pcm = audio.data;
+            *pcm = audio.data;
             bits = WORD(BytesPerSample(audio.sample) * 8);
             break;
         default:
-            pcm = d::ToS16(audio);
+            *pcm = d::ToS16(audio);
             break;
     }
     if (audio.channels < 1 || audio.channels > 8) {
-        fprintf(stderr, "hx70-sim: %s has %d channels; pin 0 takes 1 to 8\n", options.Input.c_str(),
+        fprintf(stderr, "hx70-sim: %s has %d channels; pin 0 takes 1 to 8\n", path.c_str(),
                 audio.channels);
-        return 1;
+        return false;
     }
+    *format = {};
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = WORD(audio.channels);
+    format->nSamplesPerSec = ULONG(audio.rate);
+    format->wBitsPerSample = bits;
+    format->nBlockAlign = WORD(format->nChannels * bits / 8);
+    format->nAvgBytesPerSec = format->nSamplesPerSec * format->nBlockAlign;
+    if (audioOut)
+        *audioOut = std::move(audio);
+    return true;
+}
+
+int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
+    namespace d = sim_play_detail;
+    std::vector<uint8_t> pcm;
     WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = WORD(audio.channels);
-    format.nSamplesPerSec = ULONG(audio.rate);
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = WORD(format.nChannels * bits / 8);
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    AudioBuffer audio;
+    if (!LoadPlayFile(options.Input, &pcm, &format, &audio))
+        return 1;
+    std::string error;
 
     const unsigned streams = options.Streams ? options.Streams : 1;
     std::vector<d::CBufferSource> sources;

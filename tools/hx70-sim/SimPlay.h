@@ -2,7 +2,13 @@
 // headset received written to a WAV file.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include <mmreg.h>
+
+#include "tools/audiofile/AudioBuffer.h"
 
 #include "driver/miniport/tests/support/MiniportRig.h"
 
@@ -14,6 +20,11 @@ struct SPlayOptions {
     unsigned Streams = 1;   // copies played as that many pins at once
     bool RealTime = false;
 };
+
+// The file's samples as pin 0 takes them (16-bit for a float file) and their format; false with
+// a message on stderr. The file as read goes to *audio when given.
+bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMATEX* format,
+                  AudioBuffer* audio = nullptr);
 
 // 0 when the file played and what reached the headset was written.
 int Play(miniport_rig::CRig& rig, const SPlayOptions& options);

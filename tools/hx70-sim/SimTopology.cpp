@@ -71,7 +71,7 @@ int ListTopology(miniport_rig::CRig& rig) {
 }
 
 int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
-                       const STopologyActions& actions) {
+                       const STopologyActions& actions, STopologyResult* found) {
     namespace d = sim_topology_detail;
     const std::u16string link = miniport_rig::TopologyFilterLink();
     HANDLE h = nullptr;
@@ -94,24 +94,35 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                 quiet = events.Take().empty() ? quiet + 1 : 0;
             }
         }
-        auto report = [&] {
+        auto report = [&]() -> std::vector<std::string> {
+            std::vector<std::string> types;
             if (!actions.Events)
-                return;
-            // The family's status thread runs in real time: give it a moment.
-            for (int i = 0; i < 20; ++i) {
+                return types;
+            // The family's status thread runs in real time: give it a moment, until the events
+            // have been quiet for a while (or none came within a second).
+            std::vector<ULONG> nodes;
+            for (int round = 0, quiet = 0; round < 500 && quiet < 20; ++round) {
                 HxClockAdvance(10 * 10000);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const std::vector<ULONG> more = events.Take();
+                nodes.insert(nodes.end(), more.begin(), more.end());
+                quiet = more.empty() && !nodes.empty() ? quiet + 1 : 0;
             }
-            for (ULONG node : events.Take())
+            for (ULONG node : nodes) {
+                types.push_back(node < view.Nodes.size()
+                                    ? miniport_rig::GuidName(view.Nodes[node].Type)
+                                    : std::string("?"));
                 std::printf("  event: KSEVENT_CONTROL_CHANGE on node %u (%s)\n", node,
-                            node < view.Nodes.size()
-                                ? miniport_rig::GuidName(view.Nodes[node].Type).c_str()
-                                : "?");
+                            types.back().c_str());
+            }
+            return types;
         };
         for (const std::string& spec : actions.Controls) {
             std::string out;
             const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, spec, &out);
             std::printf("Control %s: %s\n", spec.c_str(), out.c_str());
+            if (found)
+                found->ControlResults.push_back(out);
             if (!NT_SUCCESS(status))
                 result = 1;
             report();
@@ -126,7 +137,9 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             }
             model.TurnControl(key, value);
             std::printf("Device change %s\n", change.c_str());
-            report();
+            const std::vector<std::string> seen = report();
+            if (found)
+                found->EventsPerDeviceChange.push_back(seen);
         }
     }
     rig.Close(h);

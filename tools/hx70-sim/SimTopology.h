@@ -19,9 +19,16 @@ struct STopologyActions {
     bool Events = false;
 };
 
+// What the actions found, for the scenario's checks.
+struct STopologyResult {
+    std::vector<std::string> ControlResults;   // one line per control, as printed
+    // The nodes whose events arrived after each device change, and their types.
+    std::vector<std::vector<std::string>> EventsPerDeviceChange;
+};
+
 // Runs the controls and device changes in order, printing each result, the headset's control
 // state after them and, with Events, every control-change event that arrived.
 int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
-                       const STopologyActions& actions);
+                       const STopologyActions& actions, STopologyResult* result = nullptr);
 
 }  // namespace hx70sim

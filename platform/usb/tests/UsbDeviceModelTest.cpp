@@ -129,7 +129,7 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
          0x02FF,
          0x0300,
          9,
-         {1, 3, 0, 0, 0, 0x00, 0x41, 0x01, 0x01}},
+         {1, 3, 0, 0, 0, 0x00, 0x40, 0x01, 0x01}},  // presence-detecting
         {"microphone jack",
          model0b.get(),
          0xC1,
@@ -137,7 +137,7 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
          0x02FF,
          0x0400,
          9,
-         {1, 1, 0, 0, 0, 0x00, 0x91, 0x01, 0x01}},
+         {1, 1, 0, 0, 0, 0x00, 0x90, 0x01, 0x01}},
         {"presence", model0b.get(), 0xC1, 0x81, 0x0200, 0x0300, 6, {0, 3, 0, 0, 0, 0}},
         {"active type", model0b.get(), 0xC1, 0x81, 0x0800, 0x0300, 2, {0x02, 0x03}},
         {"first type list", model0b.get(), 0xC1, 0x86, 0x0800, 0x0300, 2, {3, 0}},
@@ -172,7 +172,8 @@ TEST(UsbDeviceModel, RequestsAreAnsweredFromState) {
     model0b->SetJackPresence(3, 0);
     EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0200, 0x0300, 6),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x02FF, 0x0300, 9)[6], 0x40);  // not connected
+    // The description stays as it is: the presence block says what is plugged.
+    EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x02FF, 0x0300, 9)[6], 0x40);
     EXPECT_EQ(model0b->TakeInterrupt(0x83), (std::vector<uint8_t>{0x80, 3}));
     model0b->SetOutputType(3, 0x0301);
     EXPECT_EQ(In(*model0b, 0xC1, 0x81, 0x0800, 0x0300, 2), (std::vector<uint8_t>{0x01, 0x03}));

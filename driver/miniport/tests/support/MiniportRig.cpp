@@ -30,8 +30,10 @@ bool EndsWithName(const std::u16string& link, std::u16string_view name) {
            link[link.size() - name.size() - 1] == u'\\';
 }
 
-// The driver's wave factory, remembering what it made.
+// The driver's wave factory, remembering what it made: the newest miniport of each stream
+// engine (a subdevice registered again after a jack change replaces the one released).
 std::vector<CKernelLibWaveCyclic*> g_Miniports;
+std::vector<ULONG> g_MiniportStreams;
 
 NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN OuterUnknown,
                               POOL_TYPE PoolType, ULONG StreamIndex) {
@@ -41,7 +43,15 @@ NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN
         PMINIPORTWAVECYCLIC typed = nullptr;
         if (NT_SUCCESS((*Miniport)->QueryInterface(IID_IMiniportWaveCyclic,
                                                    reinterpret_cast<void**>(&typed)))) {
-            g_Miniports.push_back(static_cast<CKernelLibWaveCyclic*>(typed));
+            auto* made = static_cast<CKernelLibWaveCyclic*>(typed);
+            const auto at = std::find(g_MiniportStreams.begin(), g_MiniportStreams.end(),
+                                      StreamIndex);
+            if (at == g_MiniportStreams.end()) {
+                g_Miniports.push_back(made);
+                g_MiniportStreams.push_back(StreamIndex);
+            } else {
+                g_Miniports[size_t(at - g_MiniportStreams.begin())] = made;
+            }
             typed->Release();
         }
     }
@@ -95,6 +105,7 @@ void CRig::Stop() {
         return;
     m_bStarted = false;
     g_Miniports.clear();
+    g_MiniportStreams.clear();
     HxUsbStopBus();
     HxMachineReset();
     m_Process = nullptr;
@@ -118,6 +129,7 @@ ULONG CRig::Plug(const char* name) {
 
 ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     g_Miniports.clear();
+    g_MiniportStreams.clear();
     m_Model = std::move(model);
     return HxUsbPlug(m_Model);
 }
@@ -125,6 +137,7 @@ ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
 void CRig::Unplug(ULONG port) {
     HxUsbUnplug(port);
     g_Miniports.clear();
+    g_MiniportStreams.clear();
 }
 
 CKernelLibWaveCyclic* CRig::FindMiniport(std::u16string_view suffix) {
