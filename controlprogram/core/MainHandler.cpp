@@ -918,16 +918,17 @@ void CMainHandler::RefreshPanelStatusTexts() {
 }
 
 void CMainHandler::UpdateVirtualHandler() {
-    auto update = [](IHandler* handler, int shown) {
+    // Every room, shown or kept, stops turning and remembers the manual mode.
+    auto update = [](IHandler* handler) {
         std::u16string name;
         if (!handler || !main_handler_detail::Contains(handler->GetName(name), u"VirtualHandler"))
             return;
         if (auto* room = dynamic_cast<IVirtualRoomHandler*>(handler))
-            room->UpdateRoomPanel(shown, 1);
+            room->StopRotation(1);
     };
-    update(CurrentPanelHandler(), 1);
+    update(CurrentPanelHandler());
     for (const KeptPanel& kept : m_keptPanels)
-        update(kept.panel ? kept.panel->GetListener() : nullptr, 0);
+        update(kept.panel ? kept.panel->GetListener() : nullptr);
     RunDeviceTaskAndWait(1);
 }
 

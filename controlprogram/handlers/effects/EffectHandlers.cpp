@@ -12,6 +12,7 @@
 #include "controlprogram/handlers/effects/MicInKaraokeHandler.h"
 #include "controlprogram/handlers/effects/MicSwitchHandlers.h"
 #include "controlprogram/handlers/effects/UpmixHandlers.h"
+#include "controlprogram/handlers/effects/VirtualHandler.h"
 
 namespace effect_handlers_detail {
 
@@ -50,6 +51,10 @@ void RegisterEffectHandlers() {
     Add<CSpeakerHWEQHandler>(table, "CSpeakerHWEQHandler");
     Add<CSpeakerDolbyPLIIxHandler>(table, "CSpeakerDolbyPLIIxHandler");
     Add<CSpeakerDTSNeoPCHandler>(table, "CSpeakerDTSNeoPCHandler");
+    Add<CSpeakerVirtualHandler>(table, "CSpeakerVirtualHandler");
+    Add<CSpeakerQuarterVirtualHandler>(table, "CSpeakerQuarterVirtualHandler");
+    Add<CHeadPhoneVirtualHandler>(table, "CHeadPhoneVirtualHandler");
+    Add<CSPDIFOutVirtualHandler>(table, "CSPDIFOutVirtualHandler");
 
     DefaultSettingWriters& writers = GetDefaultSettingWriters();
     writers.byFeature[u"EQ"] = &CEQHandler::InitDefaultSettings;
@@ -68,4 +73,5 @@ void RegisterEffectHandlers() {
     writers.byFeature[u"NoiseReduction"] = &CMicInNoiseReductionHandler::InitDefaultSettings;
     writers.byFeature[u"Boost"] = &CMicInBoostHandler::InitDefaultSettings;
     writers.micInKaraoke = &CMicInKaraokeHandler::InitDefaultSettings;
+    writers.byFeature[u"Virtual"] = &CVirtualHandler::InitDefaultSettings;
 }
