@@ -66,9 +66,11 @@ float DistanceToPanel(int distance) {
 
 int DistanceFromPanel(float distance) {
     const float scaled = distance * 50.0f;
-    int d = scaled > 1e9f ? 1000000000 : scaled < -1e9f ? -1000000000 : int(std::trunc(scaled));
     if (std::isnan(scaled))
-        d = 0;
+        return 19;
+    const int d = scaled > 1e9f    ? 1000000000
+                  : scaled < -1e9f ? -1000000000
+                                   : static_cast<int>(std::trunc(scaled));
     return d < 19 ? 19 : d;
 }
 

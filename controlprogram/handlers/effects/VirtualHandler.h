@@ -88,8 +88,8 @@ public:
     int MoveSpeaker(int index, float angle, float distance, int repaint) override;
     int SwitchChannelCopy() override;
 
-    // IVirtualRoomHandler: the main handler's request to end a rotation (remembering manual).
-    void UpdateRoomPanel(int shown, int update) override;
+    // The main handler's request to end a rotation (update 1 remembers the manual mode).
+    void UpdateRoomPanel(int shown, int update);
     // IPostedHandlerWork: the reports of the animation thread, on the user-interface thread.
     void RunPostedWork() override;
 
@@ -101,8 +101,9 @@ public:
     void UpdateRoomControls(int updateButton);
     void StepLevels(int step);
     void SelectModeButton(int repaint);
-    // through 0: only the panel stops; 1: through SetRotateMode(0), which remembers manual.
-    void StopRotation(int throughHandler);
+    // IVirtualRoomHandler. through 0: only the panel stops; 1: through SetRotateMode(0), which
+    // remembers the manual mode.
+    void StopRotation(int throughHandler) override;
     static void InitDefaultSettings(int kind);
 
     int GetOutputKind() const { return m_nOutputKind; }
