@@ -32,8 +32,8 @@ protected:
         EffectPanelTest::SetUp();
         HxClockSetManual(true);
         const std::string skin = Host("Program Files/Vistaro/Skin/Vistaro/");
-        Image(skin + "VSRoom.png", 64, 64, 0xFF1C2A44, 0xFF263A5E);
-        Image(skin + "VSRoomOff.png", 64, 64, 0xFF333333, 0xFF444444);
+        Image(skin + "VSRoom.png", 256, 256, 0xFF1C2A44, 0xFF263A5E);
+        Image(skin + "VSRoomOff.png", 256, 256, 0xFF333333, 0xFF444444);
         Image(skin + "VSHead.png", 44, 44, 0xFFE8C8A0, 0xFFB08860);
         Image(skin + "VSOff.png", 24, 24, 0xFF888888, 0xFF666666);
         Image(skin + "VSHeadOff.png", 44, 44, 0xFF999999, 0xFF777777);
@@ -406,7 +406,8 @@ TEST_F(VirtualHandlerTest, RotationStepsAndLevelStepsNeverInterleaveTheirWrites)
         std::vector<DWORD> reportThreads;
         p.main->beforeChange = [&] { reportThreads.push_back(GetCurrentThreadId()); };
         const size_t waits = HxBlockedWaits();
-        h->OnButtonClicked(u"Clockwise");
+        p.Click(u"Clockwise");
+        ASSERT_EQ(room->GetMode(), 1);
         devices.ClearLog();
         int repaints = 0;
         for (size_t step = 1; step <= 10; ++step) {
