@@ -105,6 +105,7 @@ void CMainHandler::SwitchSidePanel(int mode, int animate) {
     IHandler* statusHandler = status->GetListener();
     IHandler* profileHandler = profile->GetListener();
     auto* profilePanel = dynamic_cast<IxSkinPanel*>(profile);
+    bool refreshed = false;
     if (animate && profilePanel && profilePanel->GetAnimateStyle() == 2) {
         // The Direct3D flip: the profile panel tips over the status panel, the switch button
         // drawn on top; without Direct3D the plain switch follows.
@@ -140,22 +141,23 @@ void CMainHandler::SwitchSidePanel(int mode, int animate) {
             renderer->Release();
             delete renderer;
         }
-        // The panels were refreshed above.
-        statusHandler = mode == 1 ? nullptr : statusHandler;
-        profileHandler = mode == 1 ? profileHandler : nullptr;
+        // The panel to show was refreshed above.
+        refreshed = true;
     }
     if (mode == 1) {
-        if (statusHandler)
+        if (statusHandler && !refreshed)
             statusHandler->Refresh();
         status->SetVisible(1, 0);
         if (animate)
             profile->Animate(0);
         profile->SetVisible(0, animate ? 0 : 1);
     } else {
-        if (IPanelProfileHandler* p = ProfileHandler())
-            p->ClearCurrentProfileName();
-        if (profileHandler)
-            profileHandler->Refresh();
+        if (!refreshed) {
+            if (IPanelProfileHandler* p = ProfileHandler())
+                p->ClearCurrentProfileName();
+            if (profileHandler)
+                profileHandler->Refresh();
+        }
         if (animate)
             profile->Animate(1);
         status->SetVisible(0, animate ? 0 : 1);
