@@ -136,41 +136,44 @@ void RotationStep(benchmark::State& state) {
     for (const char16_t* name : virtual_room::kAngleNames)
         devices.Set(kSpeaker, name, 0);
     bool ran = false;
-    HANDLE process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
-        CVistaroApp app;
-        app.InitFolders();
-        app.CreateSettings();
-        auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
-        link->RefreshDeviceList();
-        link->SelectDeviceByName(u"SpeakerVirtual");
-        {
-            FlipWindow w;
-            auto* room = new CPanelVirtualSpeaker;
-            static_cast<IxSkinCtrl*>(room)->SetName(u"PanelVSRoom");
-            room->Create(RECT{0, 0, 280, 280}, &w.root, 3);
-            auto* handler = new CSpeakerVirtualHandler;
-            handler->SetPanel(&w.root);
-            float positions[16];
-            for (int i = 0; i < 8; ++i) {
-                positions[i] = virtual_room::DefaultAngle(i);
-                positions[8 + i] = 1.0f;
-            }
-            for (auto _ : state) {
-                for (int i = 0; i < 7; ++i)
-                    positions[i] += 0.035f;
-                handler->OnSpeakersRotated(positions, 0);
-                handler->OnRotationFinished();
-                MSG msg;
-                while (PeekMessageW(&msg, w.hwnd, 0, 0, PM_REMOVE)) {
+    HANDLE process =
+        HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
+            CVistaroApp app;
+            app.InitFolders();
+            app.CreateSettings();
+            auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
+            link->RefreshDeviceList();
+            link->SelectDeviceByName(u"SpeakerVirtual");
+            {
+                FlipWindow w;
+                auto* room = new CPanelVirtualSpeaker;
+                static_cast<IxSkinCtrl*>(room)->SetName(u"PanelVSRoom");
+                room->Create(RECT{0, 0, 280, 280}, &w.root, 3);
+                auto* handler = new CSpeakerVirtualHandler;
+                handler->SetPanel(&w.root);
+                float positions[16];
+                for (int i = 0; i < 8; ++i) {
+                    positions[i] = virtual_room::DefaultAngle(i);
+                    positions[8 + i] = 1.0f;
                 }
+                for (auto _ : state) {
+                    for (int i = 0; i < 7; ++i)
+                        positions[i] += 0.035f;
+                    handler->OnSpeakersRotated(positions, 0);
+                    handler->OnRotationFinished();
+                    MSG msg;
+                    // The posted repaint and reports are taken off the queue.
+                    while (PeekMessageW(&msg, w.hwnd, UWM_REDRAW_OWN_LAYER, UWM_RUN_HANDLER_WORK,
+                                        PM_REMOVE)) {
+                    }
+                }
+                handler->SetPanel(nullptr);
+                handler->Release();
+                ran = true;
             }
-            handler->SetPanel(nullptr);
-            handler->Release();
-            ran = true;
-        }
-        ReleaseDriverInstance(link);
-        return 0;
-    });
+            ReleaseDriverInstance(link);
+            return 0;
+        });
     if (process) {
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
@@ -183,7 +186,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.skipped)
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
             if (r.benchmark_name().find("FlipFrame") != std::string::npos)
                 flipMs = r.GetAdjustedRealTime();
@@ -198,7 +201,8 @@ public:
 }  // namespace
 
 BENCHMARK(FlipFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(RotationStep)->Unit(benchmark::kMillisecond);
+// The step runs on the program's thread: timed by the wall clock.
+BENCHMARK(RotationStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

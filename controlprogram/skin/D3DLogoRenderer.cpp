@@ -19,7 +19,7 @@ static_assert(sizeof(QuadVertex) == 32);
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 // Half the flip quad's width: a fixed 490 : 66 shape of height 2.
 constexpr float kFlipHalfWidth = 7.4242425f;
-constexpr float kFieldOfView = 0.20943952f;  // 12 degrees
+constexpr float kFieldOfView = 0.20943952f;            // 12 degrees
 constexpr double kHalfFieldTan = 0.10510423526567646;  // tan 6 degrees
 
 template <class T>
@@ -153,8 +153,8 @@ bool CD3DLogoRenderer::Init() {
     SetStates();
     // 8. The frame bitmap.
     if (!m_pFrame) {
-        m_pFrame = new (std::nothrow) Gdiplus::Bitmap(int(m_nWidth), int(m_nHeight),
-                                                      PixelFormat32bppARGB);
+        m_pFrame =
+            new (std::nothrow) Gdiplus::Bitmap(int(m_nWidth), int(m_nHeight), PixelFormat32bppARGB);
         if (!m_pFrame || m_pFrame->GetLastStatus() != Gdiplus::Ok) {
             Release();
             return false;
@@ -368,8 +368,8 @@ void CD3DLogoRenderer::Present() {
     {
         Gdiplus::Graphics g(mem->m_hDC);
         g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
-        g.DrawImage(m_pFrame, Gdiplus::Rect(m_rect.left, m_rect.top, int(m_nWidth),
-                                            int(m_nHeight)));
+        g.DrawImage(m_pFrame,
+                    Gdiplus::Rect(m_rect.left, m_rect.top, int(m_nWidth), int(m_nHeight)));
     }
     if (m_pOwner) {
         RECT owner;

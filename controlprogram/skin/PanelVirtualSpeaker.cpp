@@ -249,15 +249,14 @@ void CPanelVirtualSpeaker::BuildItems(const RECT& client) {
         auto* item = new (std::nothrow) CBaseObj;
         if (!item)
             continue;
-        const POINT centre = slot == 0 ? POINT{(client.left + client.right) / 2,
-                                               (client.top + client.bottom) / 2}
-                                       : POINT{0, 0};
+        const POINT centre =
+            slot == 0 ? POINT{(client.left + client.right) / 2, (client.top + client.bottom) / 2}
+                      : POINT{0, 0};
         item->Init(this, id, centre);
         item->SetToolTip(m_itemTooltip[slot].c_str());
         try {
             item->setSkinImages(m_itemImage[slot].c_str(), u"Null",
-                                m_itemDisabledImage[slot].c_str(), u"Null", u"Null",
-                                POINT{-1, -1});
+                                m_itemDisabledImage[slot].c_str(), u"Null", u"Null", POINT{-1, -1});
         } catch (CxSkinControlsException* e) {
             // The item stays without images; the others still load theirs.
             e->Delete();
@@ -354,10 +353,9 @@ void CPanelVirtualSpeaker::OnMouseMove(UINT flags, POINT point) {
         } else if (mode == 0) {
             const RECT r = m_pItems[selected + 1]->GetObjRect();
             const int w = r.right - r.left, h = r.bottom - r.top;
-            const bool inside = point.x - w / 2 >= client.left &&
-                                point.x + w - w / 2 <= client.right &&
-                                point.y - h / 2 >= client.top &&
-                                point.y + h - h / 2 <= client.bottom;
+            const bool inside =
+                point.x - w / 2 >= client.left && point.x + w - w / 2 <= client.right &&
+                point.y - h / 2 >= client.top && point.y + h - h / 2 <= client.bottom;
             if (inside) {
                 const int cx = (m_rcCircle.left + m_rcCircle.right) / 2;
                 const int cy = (m_rcCircle.top + m_rcCircle.bottom) / 2;

@@ -13,27 +13,29 @@
 
 namespace virtual_room {
 
-const char16_t* const kAngleNames[kSpeakers] = {
-    u"SS_C_ANGLE",  u"SS_LF_ANGLE", u"SS_LB_ANGLE", u"SS_LS_ANGLE",
-    u"SS_RF_ANGLE", u"SS_RB_ANGLE", u"SS_RS_ANGLE", u"SS_LFE_ANGLE"};
-const char16_t* const kDistanceNames[kSpeakers] = {
-    u"SS_C_DIST",  u"SS_LF_DIST", u"SS_LB_DIST", u"SS_LS_DIST",
-    u"SS_RF_DIST", u"SS_RB_DIST", u"SS_RS_DIST", u"SS_LFE_DIST"};
+const char16_t* const kAngleNames[kSpeakers] = {u"SS_C_ANGLE",  u"SS_LF_ANGLE", u"SS_LB_ANGLE",
+                                                u"SS_LS_ANGLE", u"SS_RF_ANGLE", u"SS_RB_ANGLE",
+                                                u"SS_RS_ANGLE", u"SS_LFE_ANGLE"};
+const char16_t* const kDistanceNames[kSpeakers] = {u"SS_C_DIST",  u"SS_LF_DIST", u"SS_LB_DIST",
+                                                   u"SS_LS_DIST", u"SS_RF_DIST", u"SS_RB_DIST",
+                                                   u"SS_RS_DIST", u"SS_LFE_DIST"};
 const char16_t* const kBarNames[kSpeakers] = {u"C_dB_Bar",  u"LF_dB_Bar", u"LB_dB_Bar",
                                               u"LS_dB_Bar", u"RF_dB_Bar", u"RB_dB_Bar",
                                               u"RS_dB_Bar", u"W_dB_Bar"};
 const char16_t* const kLevelNames[kSpeakers] = {u"C_dB",  u"LF_dB", u"LB_dB", u"LS_dB",
                                                 u"RF_dB", u"RB_dB", u"RS_dB", u"W_dB"};
 const char16_t* const kRoomControls[44] = {
-    u"Clockwise",  u"CounterClockwise", u"WiseArround", u"Manual",     u"Reset",
-    u"BtnSubdB",   u"BtnAdddB",         u"IMG_VOLUME",  u"ChannelCopy", u"ChannelCopyTB",
-    u"PanelVSRoom", u"LF_title",        u"LF_dB",       u"LF_dB_text", u"LF_dB_Bar",
-    u"RF_title",   u"RF_dB",            u"RF_dB_text",  u"RF_dB_Bar",  u"C_title",
-    u"C_dB",       u"C_dB_text",        u"C_dB_Bar",    u"W_title",    u"W_dB",
-    u"W_dB_text",  u"W_dB_Bar",         u"LB_title",    u"LB_dB",      u"LB_dB_text",
-    u"LB_dB_Bar",  u"RB_title",         u"RB_dB",       u"RB_dB_text", u"RB_dB_Bar",
-    u"LS_title",   u"LS_dB",            u"LS_dB_text",  u"LS_dB_Bar",  u"RS_title",
-    u"RS_dB",      u"RS_dB_text",       u"RS_dB_Bar",   u"VSS_Logo"};
+    u"Clockwise",   u"CounterClockwise", u"WiseArround", u"Manual",
+    u"Reset",       u"BtnSubdB",         u"BtnAdddB",    u"IMG_VOLUME",
+    u"ChannelCopy", u"ChannelCopyTB",    u"PanelVSRoom", u"LF_title",
+    u"LF_dB",       u"LF_dB_text",       u"LF_dB_Bar",   u"RF_title",
+    u"RF_dB",       u"RF_dB_text",       u"RF_dB_Bar",   u"C_title",
+    u"C_dB",        u"C_dB_text",        u"C_dB_Bar",    u"W_title",
+    u"W_dB",        u"W_dB_text",        u"W_dB_Bar",    u"LB_title",
+    u"LB_dB",       u"LB_dB_text",       u"LB_dB_Bar",   u"RB_title",
+    u"RB_dB",       u"RB_dB_text",       u"RB_dB_Bar",   u"LS_title",
+    u"LS_dB",       u"LS_dB_text",       u"LS_dB_Bar",   u"RS_title",
+    u"RS_dB",       u"RS_dB_text",       u"RS_dB_Bar",   u"VSS_Logo"};
 
 namespace virtual_room_tables {
 
@@ -91,7 +93,8 @@ IDriverInstance* Link() {
 int ReadInt(const WCHAR* name, int type, int record, int selector, int fallback, bool* ok) {
     int value = 0;
     void* out = &value;
-    const bool read = Link()->GetProperty(name, &out, type, 4, nullptr, 0, 0, record, selector) == 0;
+    const bool read =
+        Link()->GetProperty(name, &out, type, 4, nullptr, 0, 0, record, selector) == 0;
     if (ok)
         *ok = read;
     return read ? value : fallback;
@@ -351,7 +354,8 @@ int CVirtualHandler::OnSpeakersRotated(const float* positions, int repaint) {
         m_posted.insert(m_posted.end(), written.begin(), written.end());
     }
     if (post && m_pPanel)
-        m_pPanel->PostMessageToHost(UWM_RUN_HANDLER_WORK, reinterpret_cast<WPARAM>(static_cast<IHandler*>(this)), 0);
+        m_pPanel->PostMessageToHost(UWM_RUN_HANDLER_WORK,
+                                    reinterpret_cast<WPARAM>(static_cast<IHandler*>(this)), 0);
     if (repaint)
         InvalidatePanel();
     return 1;

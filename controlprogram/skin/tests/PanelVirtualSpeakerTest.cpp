@@ -76,8 +76,8 @@ protected:
             for (int x = 0; x < 20; ++x) {
                 const uint32_t c = y < 10 ? top : bottom;
                 s->SetPixel(x, y,
-                            hx::gfx::Premultiply({uint8_t(c >> 24), uint8_t(c >> 16),
-                                                  uint8_t(c >> 8), uint8_t(c)}));
+                            hx::gfx::Premultiply(
+                                {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
             }
         std::filesystem::create_directories(Host("Skin"));
         s->WritePng(Host("Skin/" + name));
@@ -319,9 +319,9 @@ TEST_F(PanelVirtualSpeakerTest, ADisabledPanelLooksDisabledAndIgnoresPresses) {
     panel->SetSpeakerPosition(0, 0.0f, 1.0f);
     dialog.Invalidate(1);
     Frame on = Capture();
-    EXPECT_EQ(Blue(on(10 + 15, 10 + 200)), 0xA0);  // the bar
-    EXPECT_EQ(Red(on(10 + 150, 10 + 30 - 5)), 0xFF);         // the centre speaker's top
-    EXPECT_EQ(Red(on(10 + 150, 10 + 150)), 0xE0);            // the head
+    EXPECT_EQ(Blue(on(10 + 15, 10 + 200)), 0xA0);     // the bar
+    EXPECT_EQ(Red(on(10 + 150, 10 + 30 - 5)), 0xFF);  // the centre speaker's top
+    EXPECT_EQ(Red(on(10 + 150, 10 + 150)), 0xE0);     // the head
     panel->SetEnabled(FALSE, TRUE);
     Frame off = Capture();
     EXPECT_EQ(off(10 + 15, 10 + 200) & 0xFFFFFF, 0x606060u);

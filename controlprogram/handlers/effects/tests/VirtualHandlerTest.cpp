@@ -55,8 +55,8 @@ protected:
                     continue;
                 const uint32_t c = y < h / 3 ? front : back;
                 s->SetPixel(x, y,
-                            hx::gfx::Premultiply({uint8_t(c >> 24), uint8_t(c >> 16),
-                                                  uint8_t(c >> 8), uint8_t(c)}));
+                            hx::gfx::Premultiply(
+                                {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
             }
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         s->WritePng(path);
@@ -158,8 +158,8 @@ TEST(VirtualRoomConversionTest, AnglesDistancesAndTheirEnds) {
     struct {
         float radians;
         int degrees;
-    } angles[] = {{0, 0},    {-0.7853975f, -45}, {2.3561925f, 135}, {3.14159f, -180},
-                  {-3.2f, -183}, {4.0f, -131},   {-4.0f, -229},     {0.2617991864f, 15}};
+    } angles[] = {{0, 0},        {-0.7853975f, -45}, {2.3561925f, 135}, {3.14159f, -180},
+                  {-3.2f, -183}, {4.0f, -131},       {-4.0f, -229},     {0.2617991864f, 15}};
     for (const auto& a : angles)
         EXPECT_EQ(AngleToDegrees(a.radians), a.degrees) << a.radians;
     for (int i = 0; i < 8; ++i)
@@ -324,8 +324,8 @@ TEST_F(VirtualHandlerTest, SwitchingOffAndChannelCopyFollowTheirRules) {
         devices.Fail(kSpeaker, u"Enable_Channel_COPY_LFX", true, 5);
         h->OnButtonClicked(u"BtnEnableSpeakerVirtual");
         EXPECT_EQ(devices.Writes(), (Strings{"Enable_SS_LFX=0"}));
-        EXPECT_EQ(p.TakeChanges(), (Strings{"changed Enable_Channel_COPY_LFX 1",
-                                            "changed Enable_SS_LFX 1"}));
+        EXPECT_EQ(p.TakeChanges(),
+                  (Strings{"changed Enable_Channel_COPY_LFX 1", "changed Enable_SS_LFX 1"}));
         EXPECT_EQ(p.Ctrl(u"Reset")->IsEnabled(FALSE), FALSE);
         devices.Fail(kSpeaker, u"Enable_Channel_COPY_LFX", true, 0);
         // On again, then off with the surround speakers effect on: channel copy stays.
