@@ -25,6 +25,18 @@ constexpr UINT UWM_REFRESH_HANDLER = 1125;
 constexpr UINT UWM_REDRAW_OWN_LAYER = 1126;
 constexpr UINT UWM_REDRAW_LAYER = 1133;
 constexpr UINT UWM_SWITCH_SURROUND_PANEL = 1141;
+// A handler's work queued on another thread (wParam: the handler), run by the dialog while the
+// handler is still bound.
+constexpr UINT UWM_RUN_HANDLER_WORK = 1142;
+
+// A handler with work that threads of its own queue for the user-interface thread.
+class IPostedHandlerWork {
+public:
+    virtual void RunPostedWork() = 0;
+
+protected:
+    ~IPostedHandlerWork() = default;
+};
 
 // The commands of the text-box menu ("MenuTextBox.qvl"): its items' names, which a text box
 // executes.

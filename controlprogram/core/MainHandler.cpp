@@ -1,17 +1,20 @@
 #include "controlprogram/core/MainHandler.h"
 
 #include <algorithm>
+#include <new>
 
 #include <shellapi.h>
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/skin/D3DLogoRenderer.h"
 #include "controlprogram/skin/LayerDialog.h"
 #include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinPanel.h"
 #include "controlprogram/skin/SkinSlider.h"
 #include "controlprogram/skin/Utility.h"
 
@@ -101,20 +104,60 @@ void CMainHandler::SwitchSidePanel(int mode, int animate) {
         return;
     IHandler* statusHandler = status->GetListener();
     IHandler* profileHandler = profile->GetListener();
-    // The turning logo's renderer is not part of this program yet: every switch is the plain
-    // one, animated by the panels themselves.
+    auto* profilePanel = dynamic_cast<IxSkinPanel*>(profile);
+    bool refreshed = false;
+    if (animate && profilePanel && profilePanel->GetAnimateStyle() == 2) {
+        // The Direct3D flip: the profile panel tips over the status panel, the switch button
+        // drawn on top; without Direct3D the plain switch follows.
+        if (mode == 1) {
+            if (statusHandler)
+                statusHandler->Refresh();
+        } else {
+            if (IPanelProfileHandler* p = ProfileHandler())
+                p->ClearCurrentProfileName();
+            if (profileHandler)
+                profileHandler->Refresh();
+        }
+        auto* renderer = new (std::nothrow) CD3DLogoRenderer;
+        if (renderer) {
+            renderer->SetImages(status, profile);
+            renderer->SetOwner(FindControl(u"PanelSwitchButton"));
+            if (renderer->Init()) {
+                CLayerWnd* root = m_pPanel;
+                if (root)
+                    root->SetInputLocked(1);
+                renderer->Rotate(mode == 1);
+                CxSkinCtrl* away = mode == 1 ? profile : status;
+                CxSkinCtrl* shown = mode == 1 ? status : profile;
+                away->SetVisible(0, 0);
+                shown->SetVisible(1, 1);
+                renderer->Release();
+                delete renderer;
+                if (root)
+                    root->SetInputLocked(0);
+                FlushMouseMessages();
+                return;
+            }
+            renderer->Release();
+            delete renderer;
+        }
+        // The panel to show was refreshed above.
+        refreshed = true;
+    }
     if (mode == 1) {
-        if (statusHandler)
+        if (statusHandler && !refreshed)
             statusHandler->Refresh();
         status->SetVisible(1, 0);
         if (animate)
             profile->Animate(0);
         profile->SetVisible(0, animate ? 0 : 1);
     } else {
-        if (IPanelProfileHandler* p = ProfileHandler())
-            p->ClearCurrentProfileName();
-        if (profileHandler)
-            profileHandler->Refresh();
+        if (!refreshed) {
+            if (IPanelProfileHandler* p = ProfileHandler())
+                p->ClearCurrentProfileName();
+            if (profileHandler)
+                profileHandler->Refresh();
+        }
         if (animate)
             profile->Animate(1);
         status->SetVisible(0, animate ? 0 : 1);
@@ -918,16 +961,17 @@ void CMainHandler::RefreshPanelStatusTexts() {
 }
 
 void CMainHandler::UpdateVirtualHandler() {
-    auto update = [](IHandler* handler, int shown) {
+    // Every room, shown or kept, stops turning and remembers the manual mode.
+    auto update = [](IHandler* handler) {
         std::u16string name;
         if (!handler || !main_handler_detail::Contains(handler->GetName(name), u"VirtualHandler"))
             return;
         if (auto* room = dynamic_cast<IVirtualRoomHandler*>(handler))
-            room->UpdateRoomPanel(shown, 1);
+            room->StopRotation(1);
     };
-    update(CurrentPanelHandler(), 1);
+    update(CurrentPanelHandler());
     for (const KeptPanel& kept : m_keptPanels)
-        update(kept.panel ? kept.panel->GetListener() : nullptr, 0);
+        update(kept.panel ? kept.panel->GetListener() : nullptr);
     RunDeviceTaskAndWait(1);
 }
 

@@ -54,8 +54,8 @@ protected:
 // The virtual-speaker handlers with their room ("PanelVSRoom").
 class IVirtualRoomHandler {
 public:
-    // shown: 1 for the shown panel, 0 for kept ones.
-    virtual void UpdateRoomPanel(int shown, int update) = 0;
+    // Ends an automatic rotation of the room; throughHandler 1 also remembers the manual mode.
+    virtual void StopRotation(int throughHandler) = 0;
 
 protected:
     ~IVirtualRoomHandler() = default;

@@ -124,6 +124,13 @@ LRESULT CUIDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             handler->Refresh();
         return 0;
     }
+    if (message == UWM_RUN_HANDLER_WORK) {
+        auto* handler = reinterpret_cast<IHandler*>(wParam);
+        if (handler && CBaseHandler::IsBoundHandler(handler))
+            if (auto* work = dynamic_cast<IPostedHandlerWork*>(handler))
+                work->RunPostedWork();
+        return 0;
+    }
     if (message == UWM_REDRAW_OWN_LAYER || message == UWM_REDRAW_LAYER) {
         // The control's layer, redrawn only while it is in the tree of an open dialog (for 1126,
         // of this one).

@@ -44,6 +44,8 @@ public:
     CLayerWnd* GetHoverLayer() const { return m_pHoverLayer; }
     void ForgetHoverLayer(CLayerWnd* layer);
     Gdiplus::Bitmap* GetComposedImage() const { return m_pComposed; }
+    // The lock of the surface: whoever draws into it or presents it from outside holds it.
+    CRITICAL_SECTION* GetDrawLock() { return &m_lock; }
 
     // The skin object and the tool tip of the window this root belongs to (set by the window;
     // not owned here): how a layer finds its dialog's listener and tool tip.

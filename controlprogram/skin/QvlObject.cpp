@@ -67,6 +67,7 @@ QvlControlTable DefaultControls() {
     t.createSlider = &NewControl<CxSkinSlider>;
     t.createComboBox = &NewControl<CxSkinComboBox>;
     t.createTextBox = &NewControl<CxSkinTextBox>;
+    t.createPanelVirtualSpeaker = &NewControl<CPanelVirtualSpeaker>;
     t.createMenu = &NewMenu;
     t.createMenuItem = &NewMenuItem;
     return t;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "controlprogram/skin/QvlControlTable.h"
+#include "controlprogram/skin/PanelVirtualSpeaker.h"
 #include "controlprogram/skin/SkinCtrl.h"
 
 namespace qvl_panel_vs_detail {
@@ -40,14 +41,14 @@ void CQvlPanelVS::CreateControl() {
 bool CQvlPanelVS::ParseAttribute(const std::u16string& name, const std::u16string& value) {
     if (CQvlObject::ParseAttribute(name, value))
         return true;
-    auto* panel = m_pSkinObject ? dynamic_cast<IPanelVirtualSpeaker*>(m_pSkinObject) : nullptr;
+    auto* panel = m_pSkinObject ? dynamic_cast<CPanelVirtualSpeaker*>(m_pSkinObject) : nullptr;
     if (!panel || value.empty())
         return false;
     const std::u16string& n = name;
     if (n == u"Image.Bg")
-        return qvl::Guarded([&] { panel->SetBackgroundSkin(qvl::SkinPath(value)); });
+        return qvl::Guarded([&] { panel->SetBarNormalSkin(qvl::SkinPath(value)); });
     if (n == u"Image.Bg.Disable")
-        return qvl::Guarded([&] { panel->SetBackgroundDisableSkin(qvl::SkinPath(value)); });
+        return qvl::Guarded([&] { panel->SetBarDisableSkin(qvl::SkinPath(value)); });
     if (n.compare(0, 6, u"Image.") == 0) {
         std::u16string suffix = n.substr(6);
         const bool disabled =
@@ -59,9 +60,9 @@ bool CQvlPanelVS::ParseAttribute(const std::u16string& name, const std::u16strin
             return false;
         return qvl::Guarded([&] {
             if (disabled)
-                panel->SetSpeakerDisableSkin(index, qvl::SkinPath(value));
+                panel->SetItemDisableSkin(index, qvl::SkinPath(value));
             else
-                panel->SetSpeakerSkin(index, qvl::SkinPath(value));
+                panel->SetItemNormalSkin(index, qvl::SkinPath(value));
         });
     }
     if (n.compare(0, 8, u"Tooltip.") == 0) {
@@ -69,7 +70,7 @@ bool CQvlPanelVS::ParseAttribute(const std::u16string& name, const std::u16strin
         if (index < 0)
             return false;
         return qvl::Guarded(
-            [&] { panel->SetSpeakerToolTip(index, qvl::Translate(value).c_str()); });
+            [&] { panel->SetItemTooltip(index, qvl::Translate(value).c_str()); });
     }
     return false;
 }

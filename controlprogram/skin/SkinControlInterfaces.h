@@ -14,6 +14,7 @@
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinMenu.h"
 #include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/PanelVirtualSpeaker.h"
 #include "controlprogram/skin/SkinPanel.h"
 #include "controlprogram/skin/SkinRadioButton.h"
 #include "controlprogram/skin/SkinRepeatButton.h"
@@ -22,16 +23,3 @@
 #include "controlprogram/skin/SkinStatic.h"
 #include "controlprogram/skin/SkinTextBox.h"
 
-// Speaker indices: 0 centre, 1 left, 2 left back, 3 left side, 4 right, 5 right back,
-// 6 right side, 7 subwoofer, 100 the head.
-class IPanelVirtualSpeaker {
-public:
-    virtual void SetBackgroundSkin(std::u16string path) = 0;
-    virtual void SetBackgroundDisableSkin(std::u16string path) = 0;
-    virtual void SetSpeakerSkin(int index, std::u16string path) = 0;
-    virtual void SetSpeakerDisableSkin(int index, std::u16string path) = 0;
-    virtual void SetSpeakerToolTip(int index, const WCHAR* text) = 0;
-
-protected:
-    ~IPanelVirtualSpeaker() = default;
-};

@@ -327,6 +327,14 @@ void HxSetBuiltinExport(const std::u16string& module, const std::string& name, F
         table.erase(name);
 }
 
+void HxRemoveBuiltinModule(const std::u16string& module) {
+    std::u16string lower = Lower(module);
+    if (lower.find(u'.') == std::u16string::npos)
+        lower += u".dll";
+    std::lock_guard hold(BuiltinLock());
+    Builtins().erase(lower);
+}
+
 void HxResetBuiltinExports() {
     std::lock_guard hold(BuiltinLock());
     Builtins() = StandardExports();

@@ -14,6 +14,7 @@
 #include "controlprogram/skin/QvlController.h"
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinHost.h"
+#include "controlprogram/skin/SkinPanel.h"
 #include "controlprogram/skin/SkinSlider.h"
 
 using handler_test::CloseSkinnedDialog;
@@ -688,6 +689,51 @@ private:
     Strings* m_pLog;
     std::string m_name;
 };
+
+TEST_F(MainHandlerTest, TheDirect3DFlipSwitchesTheSidePanelsAndWithoutItThePlainSwitchRuns) {
+    Endpoints({kKindSpeaker});
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        link.SelectDeviceByName(u"SpeakerVol");
+        Strings log;
+        auto* handler = new CMainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler, 400, 200);
+        auto panel = [&](const char16_t* name, const char* who) {
+            auto* p = new CxSkinPanel;
+            IxSkinCtrl* c = p;
+            c->SetLeft(20);
+            c->SetTop(20);
+            c->SetWidth(296);
+            c->SetHeight(60);
+            c->SetName(name);
+            static_cast<IxSkinObject*>(p)->SetParent(d);
+            static_cast<IxSkinObject*>(p)->Create();
+            static_cast<IxSkinPanel*>(p)->SetAnimateStyle(2);  // "D3D"
+            auto* h = new SideLog(&log, who);
+            p->SetListener(h);
+            h->SetPanel(p);
+            return p;
+        };
+        auto* status = panel(u"PanelStatus", "status");
+        auto* profile = panel(u"PanelProfile", "profile");
+        // Without Direct3D 9 the plain switch runs, each panel refreshed once.
+        HxRemoveBuiltinModule(u"D3D9.DLL");
+        handler->SwitchSidePanel(2, 1);
+        EXPECT_FALSE(status->IsVisible());
+        EXPECT_TRUE(profile->IsVisible());
+        EXPECT_EQ(log, (Strings{"profile clear name", "profile refresh"}));
+        HxResetBuiltinExports();
+        // With it the flip turns back to the status panel and leaves the window taking input.
+        log.clear();
+        handler->SwitchSidePanel(1, 1);
+        EXPECT_TRUE(status->IsVisible());
+        EXPECT_FALSE(profile->IsVisible());
+        EXPECT_EQ(log, (Strings{"status refresh"}));
+        EXPECT_FALSE(static_cast<CLayerWnd*>(static_cast<CLayerDialog*>(d))->IsInputLocked());
+        EXPECT_EQ(handler->GetSideMode(), 1);
+        CloseSkinnedDialog(d);
+    });
+}
 
 TEST_F(MainHandlerTest, SidePanelsSwitchAndHearOfChangedProperties) {
     Endpoints({kKindSpeaker});

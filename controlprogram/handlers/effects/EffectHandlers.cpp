@@ -17,6 +17,7 @@
 #include "controlprogram/handlers/effects/MicSwitchHandlers.h"
 #include "controlprogram/handlers/effects/SurroundMaxHandler.h"
 #include "controlprogram/handlers/effects/UpmixHandlers.h"
+#include "controlprogram/handlers/effects/VirtualHandler.h"
 
 namespace effect_handlers_detail {
 
@@ -71,6 +72,10 @@ void RegisterEffectHandlers() {
     Add<CHeadPhoneDTSSSHandler>(table, "CHeadPhoneDTSSSHandler");
     Add<CSpeakerSurroundMaxHandler>(table, "CSpeakerSurroundMaxHandler");
     Add<CHeadPhoneSurroundMaxHandler>(table, "CHeadPhoneSurroundMaxHandler");
+    Add<CSpeakerVirtualHandler>(table, "CSpeakerVirtualHandler");
+    Add<CSpeakerQuarterVirtualHandler>(table, "CSpeakerQuarterVirtualHandler");
+    Add<CHeadPhoneVirtualHandler>(table, "CHeadPhoneVirtualHandler");
+    Add<CSPDIFOutVirtualHandler>(table, "CSPDIFOutVirtualHandler");
 
     DefaultSettingWriters& writers = GetDefaultSettingWriters();
     writers.byFeature[u"EQ"] = &CEQHandler::InitDefaultSettings;
@@ -95,4 +100,5 @@ void RegisterEffectHandlers() {
     writers.byFeature[u"DolbyHPVS"] = &CDolbyHPVSHandler::InitDefaultSettings;
     writers.byFeature[u"DTSSS"] = &CDTSSSHandler::InitDefaultSettings;
     writers.micInKaraoke = &CMicInKaraokeHandler::InitDefaultSettings;
+    writers.byFeature[u"Virtual"] = &CVirtualHandler::InitDefaultSettings;
 }

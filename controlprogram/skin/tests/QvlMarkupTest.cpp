@@ -548,8 +548,8 @@ TEST_F(QvlMarkupTest, ElementClassAttributes) {
               (Strings{"SetContentImage(" + ok + ")", "SetTextFormatFlags(4096)", "Create"}));
     EXPECT_EQ(Ctrl(Of("Static")[0])->GetStretchMode(), 2);
     EXPECT_EQ(Of("PanelVS")[0]->calls,
-              (Strings{"SetSpeakerSkin(2;" + ok + ")", "SetSpeakerDisableSkin(100;" + ok + ")",
-                       "SetSpeakerToolTip(7;Hello)", "Create"}));
+              (Strings{"SetItemNormalSkin(2;" + ok + ")", "SetItemDisableSkin(100;" + ok + ")",
+                       "SetItemTooltip(7;Hello)", "Create"}));
 }
 
 TEST_F(QvlMarkupTest, HandlersBindByLayoutNameOnceAndAreRefreshedAtTheEnd) {

@@ -561,20 +561,25 @@ public:
     }
 };
 
-class RecPanelVS : public RecordingCtrl<CxSkinCtrl, IPanelVirtualSpeaker> {
+class RecPanelVS : public RecordingCtrl<CPanelVirtualSpeaker> {
 public:
     RecPanelVS() : RecordingCtrl("PanelVS") {}
-    QVL_REC_IMAGE(SetBackgroundSkin)
-    QVL_REC_IMAGE(SetBackgroundDisableSkin)
-    void SetSpeakerSkin(int i, std::u16string p) override {
-        CheckImage("SetSpeakerSkin", p);
-        Rec(Call("SetSpeakerSkin", i, p));
+    QVL_REC_IMAGE(SetBarNormalSkin)
+    QVL_REC_IMAGE(SetBarDisableSkin)
+    bool SetItemNormalSkin(int i, std::u16string p) override {
+        CheckImage("SetItemNormalSkin", p);
+        Rec(Call("SetItemNormalSkin", i, p));
+        return true;
     }
-    void SetSpeakerDisableSkin(int i, std::u16string p) override {
-        CheckImage("SetSpeakerDisableSkin", p);
-        Rec(Call("SetSpeakerDisableSkin", i, p));
+    bool SetItemDisableSkin(int i, std::u16string p) override {
+        CheckImage("SetItemDisableSkin", p);
+        Rec(Call("SetItemDisableSkin", i, p));
+        return true;
     }
-    void SetSpeakerToolTip(int i, const WCHAR* t) override { Rec(Call("SetSpeakerToolTip", i, t)); }
+    bool SetItemTooltip(int i, const WCHAR* t) override {
+        Rec(Call("SetItemTooltip", i, t));
+        return true;
+    }
 };
 
 class RecMenuItem : public CxSkinMenuItem, public Recorder {

@@ -45,6 +45,8 @@ FARPROC HxExport(F* f) {
     return reinterpret_cast<FARPROC>(f);
 }
 void HxSetBuiltinExport(const std::u16string& module, const std::string& name, FARPROC proc);
+// The module is gone until the reset: loading it fails as for a system without it.
+void HxRemoveBuiltinModule(const std::u16string& module);
 void HxResetBuiltinExports();
 
 // ntdll's version call, exported by the built-in ntdll.

@@ -85,9 +85,9 @@ void ScriptedDevices::Fail(ULONG endpoint, const std::u16string& name, bool set,
         m_failures[{endpoint, name, set}] = code;
 }
 
-void ScriptedDevices::MarkChannelled(const std::u16string& name) {
+void ScriptedDevices::MarkChannelled(const std::u16string& name, int word) {
     std::lock_guard hold(m_lock);
-    m_channelled.insert(name);
+    m_channelled[name] = word < 0 ? 0 : word;
 }
 
 std::u16string ScriptedDevices::Channel(const std::u16string& name, int channel) {
@@ -112,9 +112,10 @@ std::optional<int> ScriptedDevices::Answer(ULONG endpoint, std::u16string name, 
                                            const unsigned char* sent, size_t sentSize,
                                            unsigned char* out, const std::vector<BYTE>& args) {
     std::lock_guard hold(m_lock);
-    if (args.size() >= 4 && m_channelled.count(name)) {
+    auto keyed = m_channelled.find(name);
+    if (keyed != m_channelled.end() && args.size() >= size_t(keyed->second + 1) * 4) {
         int channel;
-        std::memcpy(&channel, args.data(), 4);
+        std::memcpy(&channel, args.data() + size_t(keyed->second) * 4, 4);
         name = Channel(name, channel);
     }
     auto failure = m_failures.find({endpoint, name, set});

@@ -38,8 +38,9 @@ public:
     // Sets of this name carry a float.
     void MarkFloat(const std::u16string& name);
     // Calls of this name with an argument block keep one value per channel (the block's first
-    // 32-bit integer), under the name "NAME@CHANNEL" in Set/SetText/Text/Value/Fail.
-    void MarkChannelled(const std::u16string& name);
+    // 32-bit integer, or the one at `word`), under the name "NAME@CHANNEL" in
+    // Set/SetText/Text/Value/Fail: a query answered from a table.
+    void MarkChannelled(const std::u16string& name, int word = 0);
     static std::u16string Channel(const std::u16string& name, int channel);
     // A get (set false) or set (set true) of the name answers `code`; 0 removes the failure.
     void Fail(ULONG endpoint, const std::u16string& name, bool set, int code);
@@ -56,7 +57,7 @@ private:
     std::map<std::pair<ULONG, std::u16string>, std::u16string> m_values;
     std::map<std::tuple<ULONG, std::u16string, bool>, int> m_failures;
     std::set<std::u16string> m_floats;
-    std::set<std::u16string> m_channelled;
+    std::map<std::u16string, int> m_channelled;
     std::vector<std::string> m_log;
 };
 

@@ -1,0 +1,166 @@
+// The Direct3D flip of two panels on the software Direct3D 9: its angle lists, the frames it
+// presents with the owner layer unchanged on top, its blend, and the two ways Init fails.
+#include <gtest/gtest.h>
+
+#include <hxd3d9.h>
+#include <hxwin32.h>
+
+#include <cstdlib>
+
+#include "controlprogram/skin/D3DLogoRenderer.h"
+#include "controlprogram/skin/tests/ControlFixture.h"
+
+using namespace skin_controls_test;
+
+namespace d3d_flip_test {
+
+constexpr int kX = 100, kY = 50, kW = 296, kH = 60;
+constexpr uint32_t kStatus = 0xFF20C020, kProfile = 0xFFC02020, kOwner = 0xFF3060C0;
+
+class D3DLogoRendererTest : public ControlTest {
+protected:
+    void SetUp() override {
+        ControlTest::SetUp();
+        HxResetD3D9();
+        Open(500, 200);
+        status = Build<TestPanel>(&dialog, kX, kY, kW, kH, u"PanelStatus");
+        status->SetBackground(kStatus);
+        profile = Build<TestPanel>(&dialog, kX, kY, kW, kH, u"PanelProfile");
+        profile->SetBackground(kProfile);
+        owner = Build<TestControl>(&dialog, kX + 272, kY + 38, 18, 18, u"PanelSwitchButton");
+        owner->SetBackground(kOwner);
+        dialog.Invalidate(1);
+    }
+    void TearDown() override {
+        HxResetD3D9();
+        HxResetBuiltinExports();
+        ControlTest::TearDown();
+    }
+    bool Init(CD3DLogoRenderer& r) {
+        r.SetImages(status, profile);
+        r.SetOwner(owner);
+        return r.Init();
+    }
+
+    TestPanel* status = nullptr;
+    TestPanel* profile = nullptr;
+    TestControl* owner = nullptr;
+};
+
+TEST(D3DLogoRendererAnglesTest, AFlipPlaysTwelveFramesEachWay) {
+    EXPECT_EQ(CD3DLogoRenderer::Angles(true),
+              (std::vector<float>{3, 6, 9, 12, 22, 32, 42, 52, 62, 72, 82, 90}));
+    EXPECT_EQ(CD3DLogoRenderer::Angles(false),
+              (std::vector<float>{80, 70, 60, 50, 40, 30, 20, 10, 7, 4, 1, 0}));
+    EXPECT_FLOAT_EQ(CD3DLogoRenderer::ScaleAt(90), 0.8f);
+    EXPECT_FLOAT_EQ(CD3DLogoRenderer::ScaleAt(0), 1.0f);
+}
+
+TEST_F(D3DLogoRendererTest, InitFailsWithoutDirect3DOrWithPowerOfTwoTexturesOnly) {
+    {
+        HxRemoveBuiltinModule(u"D3D9.DLL");
+        CD3DLogoRenderer r;
+        EXPECT_FALSE(Init(r));
+        HxResetBuiltinExports();
+    }
+    {
+        HxSetD3D9PowerOfTwoTexturesOnly(true);
+        CD3DLogoRenderer r;
+        EXPECT_FALSE(Init(r));
+        HxSetD3D9PowerOfTwoTexturesOnly(false);
+    }
+    {
+        CD3DLogoRenderer r;
+        r.SetImages(status, nullptr);
+        EXPECT_FALSE(r.Init());
+    }
+    CD3DLogoRenderer r;
+    EXPECT_TRUE(Init(r));
+    EXPECT_TRUE(r.Init());  // once is enough
+    r.Release();
+    EXPECT_FALSE(r.IsInitialised());
+}
+
+TEST_F(D3DLogoRendererTest, TheBlendFollowsTheDialogsTransparency) {
+    dialog.SetTransparency(20);
+    CD3DLogoRenderer r;
+    ASSERT_TRUE(Init(r));
+    EXPECT_EQ(r.GetBlend().SourceConstantAlpha, 204);
+    EXPECT_EQ(r.GetBlend().AlphaFormat, AC_SRC_ALPHA);
+}
+
+struct Recorded {
+    ControlTest* test;
+    std::vector<float> angles;
+    std::vector<std::shared_ptr<hx::gfx::Surface>> screens;
+    std::vector<POINT> origins;
+};
+
+class FlipFrames : public D3DLogoRendererTest {
+protected:
+    static void Observe(void* context, float degrees) {
+        auto* rec = static_cast<Recorded*>(context);
+        rec->angles.push_back(degrees);
+        RECT w;
+        auto* self = static_cast<FlipFrames*>(rec->test);
+        GetWindowRect(self->dialog.hwnd, &w);
+        rec->screens.push_back(HxComposeScreen());
+        rec->origins.push_back(POINT{w.left, w.top});
+    }
+    uint32_t At(const Recorded& rec, size_t frame, int x, int y) {
+        return rec.screens[frame]->Pixel(rec.origins[frame].x + x, rec.origins[frame].y + y);
+    }
+};
+
+TEST_F(FlipFrames, TheFlipTipsOverTheStatusPanelWithTheOwnerOnTop) {
+    CD3DLogoRenderer r;
+    ASSERT_TRUE(Init(r));
+    Recorded forward{this, {}, {}, {}};
+    r.SetFrameObserver(&FlipFrames::Observe, &forward);
+    r.Rotate(true);
+    ASSERT_EQ(forward.angles.size(), 12u);
+    EXPECT_EQ(forward.angles.back(), 90.0f);
+    const int ownerX = kX + 272 + 9, ownerY = kY + 38 + 9;
+    for (size_t i = 0; i < 12; ++i) {
+        // The owner unchanged at its place in every frame.
+        EXPECT_EQ(At(forward, i, ownerX, ownerY) & 0xFFFFFF, kOwner & 0xFFFFFF) << i;
+        // Outside the panel the window is untouched.
+        EXPECT_EQ(At(forward, i, 20, 20), At(forward, 0, 20, 20)) << i;
+    }
+    // Early frames still show the profile panel over the middle; edge-on at 90 degrees the
+    // status panel shows through.
+    EXPECT_GT(Red(At(forward, 0, kX + kW / 2, kY + kH / 2)), 0x80);
+    EXPECT_EQ(At(forward, 11, kX + 20, kY + 10) & 0xFFFFFF, kStatus & 0xFFFFFF);
+    // The last frame read back is the status panel alone.
+    Gdiplus::Color c;
+    r.GetFrame()->GetPixel(2, 5, &c);
+    EXPECT_EQ(c.GetValue() & 0xFFFFFF, kStatus & 0xFFFFFF);
+
+    Recorded backward{this, {}, {}, {}};
+    r.SetFrameObserver(&FlipFrames::Observe, &backward);
+    r.Rotate(false);
+    ASSERT_EQ(backward.angles.size(), 12u);
+    EXPECT_EQ(backward.angles.back(), 0.0f);
+    // Flat again: the profile panel covers the whole rectangle.
+    EXPECT_EQ(At(backward, 11, kX + 20, kY + 10) & 0xFFFFFF, kProfile & 0xFFFFFF);
+    EXPECT_EQ(At(backward, 11, ownerX, ownerY) & 0xFFFFFF, kOwner & 0xFFFFFF);
+
+    if (const char* dir = std::getenv("HX_SCREENSHOT_DIR")) {
+        // The twelve forward frames in three rows of four.
+        const int pad = 4;
+        auto strip = hx::gfx::Surface::Create(4 * (kW + pad), 3 * (kH + pad));
+        for (size_t i = 0; i < 12; ++i) {
+            const int ox = int(i % 4) * (kW + pad), oy = int(i / 4) * (kH + pad);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const uint32_t p = At(forward, i, kX + x, kY + y);
+                    strip->SetPixel(ox + x, oy + y,
+                                    hx::gfx::Premultiply({uint8_t(p >> 24), uint8_t(p >> 16),
+                                                          uint8_t(p >> 8), uint8_t(p)}));
+                }
+        }
+        strip->WritePng(std::string(dir) + "/flip-frames.png");
+    }
+}
+
+}  // namespace d3d_flip_test
