@@ -50,6 +50,8 @@ public:
     const std::vector<HvSetClientRef>& ClientList() const { return m_aClientList; }
     CHvSetClient* LocalClient() const { return m_plocalSettingsClient.get(); }
     const SettingsMask& HsxMask() const { return m_hsxMask; }
+    // The preset file the profile settings are saved into (null: none).
+    NSString* PresetSettingsPath() const { return m_pPresetSettingsPath.get(); }
     // The request and reply time-outs of every message to another process (seconds each).
     static void SetMessageTimeout(NSTimeInterval seconds);
     static NSTimeInterval MessageTimeout();
