@@ -28,8 +28,8 @@ constexpr float kVuBaseline = -80.0f;
 // and refreshes come in bursts (a launch's will-launch and did-launch, every process that
 // starts or quits, a connection's death): a refresh that lands between two buffers of a
 // playing plug-in would leave it out of the meter polls until the next refresh. A yes counts
-// for this long.
-std::atomic<double> g_aliveHold{1.0};
+// for this long (a plug-in that has stopped keeps its last levels, which a meter lets fall).
+std::atomic<double> g_aliveHold{5.0};
 
 }  // namespace
 

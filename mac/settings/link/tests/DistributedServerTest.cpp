@@ -122,7 +122,7 @@ protected:
     }
     void TearDown() override {
         CHvSetDistributedServer::SetMessageTimeout(0.5);
-        CHvSetDistributedServer::SetAliveHold(1.0);
+        CHvSetDistributedServer::SetAliveHold(5.0);
     }
 
     NSRef<CHvSetDistributedServer> MakeServer(const char* prefix) {
