@@ -37,6 +37,8 @@ uninstall() {
         >"$WORK/uninstall-$1.log" 2>&1 || { cat "$WORK/uninstall-$1.log"; echo "the uninstaller failed"; exit 1; }
 }
 start_app
+ask screenshot main /private/tmp/app-launch.png >/dev/null
+cp "$ROOT/private/tmp/app-launch.png" "$WORK/"
 listing >"$WORK/installed.txt"
 slider_enabled() {
     n=0
@@ -46,7 +48,168 @@ slider_enabled() {
         sleep 0.05
     done
 }
+# The players' run: every player started (its entries patched), then the Mac stepped until all
+# have ended; AT_CYCLE runs at cycle $AT (a shell function's name).
+PIDS=
+start_player() {  # NAME API LOG
+    "$PLAY" --app-name "$1" --api "$2" --device "HX Generic Headset" --report-patches \
+        "$WORK/signal.wav" >"$WORK/$3" 2>&1 &
+    PIDS="$PIDS $!"
+    n=0
+    until grep -q "entries patched" "$WORK/$3"; do
+        n=$((n + 1))
+        [ $n -le 400 ] || { cat "$WORK/$3"; echo "the player $1 did not start"; exit 1; }
+        sleep 0.05
+    done
+}
+AT=0
+AT_CYCLE=true
+run_players() {
+    i=0
+    while :; do
+        alive=0
+        for p in $PIDS; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ $alive -eq 1 ] || break
+        i=$((i + 1))
+        [ $i -le 2000 ] || { echo "the players did not finish"; exit 1; }
+        "$SIM" ctl "$ROOT" step 1 >/dev/null
+        [ $i -ne "$AT" ] || $AT_CYCLE
+    done
+    for p in $PIDS; do wait "$p" || { echo "a player failed"; exit 1; }; done
+    PIDS=
+    AT=0
+    AT_CYCLE=true
+}
+# The centre of a control of the window (its frame in the content view's coordinates).
+click() {
+    f=$(ask state "$1" | sed -n 's/.* frame=\([^ ]*\) .*/\1/p')
+    x=$(echo "$f" | awk -F, '{ print $1 + $3 / 2 }')
+    y=$(echo "$f" | awk -F, '{ print $2 + $4 * '"${2:-0.5}"' }')
+    ask mouse main down "$x" "$y" >/dev/null
+    ask mouse main up "$x" "$y" >/dev/null
+}
+value_of() { ask state "$1" | sed -n 's/^ok value=\([^ ]*\) .*/\1/p'; }
+# Tone levels (dBFS) of the first channel of a WAV at 248, 7936 and 15872 Hz, over frames A to B.
+tones() {
+    python3 - "$@" <<'PYEOF'
+import math, struct, sys
+raw = open(sys.argv[1], "rb").read()
+pos, fmt, data = 12, None, b""
+while pos + 8 <= len(raw):
+    tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+    if tag == b"fmt ":
+        fmt = struct.unpack("<HHIIHH", raw[pos + 8:pos + 24])
+    elif tag == b"data":
+        data = raw[pos + 8:pos + 8 + size]
+    pos += 8 + size + (size & 1)
+kind, ch, rate, _, _, bits = fmt
+width = bits // 8
+if kind == 3:  # floats
+    code, full = "f", 1.0
+else:
+    code, full = {2: "h", 4: "i"}[width], float(1 << (bits - 1))
+x = struct.unpack("<%d%s" % (len(data) // width, code), data)[0::ch]
+a, b = int(sys.argv[2]), int(sys.argv[3])
+out = []
+for f in (248.0, 7936.0, 15872.0):
+    re = im = 0.0
+    for n in range(a, b):
+        v = x[n] / full
+        re += v * math.cos(2 * math.pi * f * n / rate)
+        im += v * math.sin(2 * math.pi * f * n / rate)
+    out.append("%.3f" % (20 * math.log10(2 * math.hypot(re, im) / (b - a) + 1e-12)))
+print(" ".join(out))
+PYEOF
+}
 if [ -n "$PLAY" ]; then
+    # The test signal: three tones over a quiet noise floor (seeded), 16-bit stereo.
+    python3 - "$WORK/signal.wav" <<'PYEOF'
+import math, random, struct, sys, wave
+rate, seconds = 44100, 1.2
+random.seed(7)
+w = wave.open(sys.argv[1], "wb")
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)
+frames = bytearray()
+for n in range(int(rate * seconds)):
+    v = sum(0.05 * math.sin(2 * math.pi * f * n / rate) for f in (248.0, 7936.0, 15872.0))
+    v += random.gauss(0.0, 0.0003)
+    s = int(round(max(-1.0, min(1.0, v)) * 32767))
+    frames += struct.pack("<hh", s, s)
+w.writeframes(bytes(frames))
+PYEOF
+    # Through the application's test channel: "Rock", the reverb switch and the volume slider.
+    ask menu "EQ Presets/Rock" >/dev/null
+    [ "$(value_of m_eqButton)" = 1 ] || { ask state m_eqButton; echo "Rock did not turn the equaliser on"; exit 1; }
+    # The reverb switch is the 3D sound's: on with it.
+    ask state m_reverbButton | grep -q "enabled=1" || click m_virtualSurroundButton
+    REVERB=$(value_of m_reverbButton)
+    click m_reverbButton
+    [ "$(value_of m_reverbButton)" != "$REVERB" ] || { ask state m_reverbButton; echo "the reverb switch did not switch"; exit 1; }
+    VOLUME=$(value_of m_volumeSlider)
+    click m_volumeSlider 0.8
+    [ "$(value_of m_volumeSlider)" != "$VOLUME" ] || { ask state m_volumeSlider; echo "the volume slider did not move"; exit 1; }
+    # Two players at once, an IOProc and an AudioQueue under two names; the meters move.
+    "$SIM" ctl "$ROOT" record "$WORK/sink-both.wav" >/dev/null
+    start_player "Music Player" ioproc play-both-1.log
+    [ -n "$ONE_PLAYER" ] || start_player "Video Player" queue play-both-2.log
+    meters() {
+        sleep 0.3
+        for m in m_frontLeftVuMeter m_frontRightVuMeter m_centerVuMeter m_sideLeftVuMeter \
+            m_sideRightVuMeter m_rearLeftVuMeter m_rearRightVuMeter; do
+            echo "$m $(value_of $m)"
+        done >"$WORK/meters.txt"
+        ask screenshot main /private/tmp/app-playing.png >/dev/null
+    }
+    AT=40
+    AT_CYCLE=meters
+    run_players
+    awk '$2 > -40 { n++ } END { exit !(n >= 2) }' "$WORK/meters.txt" || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
+    cp "$ROOT/private/tmp/app-playing.png" "$WORK/"
+    # The first player alone: the sink is the plug-in's render of the shared settings file.
+    "$SIM" ctl "$ROOT" record "$WORK/sink-alone.wav" >/dev/null
+    start_player "Music Player" ioproc play-alone.log
+    run_players
+    SETTINGS="$ROOT/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx"
+    [ -f "$SETTINGS" ] || { echo "no shared settings file"; exit 1; }
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" "$WORK/signal.wav" \
+        --out "$WORK/expected.wav" >/dev/null
+    "$SIM" check-sink --tolerance 1 "$WORK/sink-alone.wav" "$WORK/expected.wav" ||
+        { echo "the sink of one player is not the offline render"; exit 1; }
+    # Both players: the sum of the two processed streams.
+    [ -n "$ONE_PLAYER" ] || python3 - "$WORK/sink-both.wav" "$WORK/sink-alone.wav" <<'PYEOF' || { echo "the sink is not the sum of both players"; exit 1; }
+import struct, sys, wave
+def read(p):
+    w = wave.open(p)
+    d = w.readframes(w.getnframes())
+    return struct.unpack("<%dh" % (len(d) // 2), d)
+both, alone = read(sys.argv[1]), read(sys.argv[2])
+n = min(len(both), len(alone))
+worst = max(abs(both[i] - 2 * alone[i]) for i in range(n))
+print("both players against twice one: %d samples, worst step %d" % (n, worst))
+sys.exit(0 if n > 44100 and worst <= 2 else 1)
+PYEOF
+    # The equaliser switched off while playing: the tones fall by what the preset gave them.
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" --set 92=0 \
+        "$WORK/signal.wav" --out "$WORK/expected-eq-off.wav" >/dev/null
+    "$SIM" ctl "$ROOT" record "$WORK/sink-eq-off.wav" >/dev/null
+    start_player "Music Player" ioproc play-eq-off.log
+    eq_off() { click m_eqButton; "$SIM" ctl "$ROOT" step 1 >/dev/null; }
+    AT=30
+    AT_CYCLE=eq_off
+    run_players
+    [ "$(value_of m_eqButton)" = 0 ] || { echo "the equaliser switch did not switch off"; exit 1; }
+    ON=$(tones "$WORK/sink-eq-off.wav" 4096 12288)
+    OFF=$(tones "$WORK/sink-eq-off.wav" 40960 49152)
+    E_ON=$(tones "$WORK/expected.wav" 40960 49152)
+    E_OFF=$(tones "$WORK/expected-eq-off.wav" 40960 49152)
+    echo "tones with the equaliser $ON, without $OFF; offline $E_ON and $E_OFF"
+    echo "$ON $OFF $E_ON $E_OFF" | awk '{
+        for (k = 1; k <= 3; k++) {
+            live = $k - $(k + 3); offline = $(k + 6) - $(k + 9)
+            printf "tone %d falls %.2f dB, offline %.2f dB\n", k, live, offline
+            if (live - offline > 0.5 || offline - live > 0.5 || live < 2) bad = 1
+        }
+        exit bad }' || { echo "switching the equaliser off did not take the preset away"; exit 1; }
     "$RENDER" --tone 1000 --seconds 1 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
         --out "$WORK/song.wav"
     "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
@@ -92,7 +255,7 @@ if [ -n "$PLAY" ]; then
     cp "$ROOT/private/tmp/app-unplugged.png" "$ROOT/private/tmp/app-replugged.png" "$WORK/"
     if [ -n "$HX_SCREENSHOT_DIR" ]; then
         mkdir -p "$HX_SCREENSHOT_DIR"
-        cp "$WORK/app-unplugged.png" "$WORK/app-replugged.png" "$HX_SCREENSHOT_DIR/"
+        cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$WORK/app-unplugged.png" "$WORK/app-replugged.png" "$HX_SCREENSHOT_DIR/"
     fi
 fi
 uninstall allow
