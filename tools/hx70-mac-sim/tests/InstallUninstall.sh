@@ -1,11 +1,16 @@
 #!/bin/sh
-# One simulated Mac: the deliverables installed with hx70-mac-install, the control application
-# started from its bundle, then the uninstaller with the password prompt allowed: it asks the
-# application to quit, waits for its last saves and removes everything the installation and
-# the deliverables put into the root. A second installation with the prompt cancelled keeps
-# everything. Given the player and the renderer, a tone plays through the installed plug-in
-# before the uninstallation, and the headset is unplugged and plugged in again meanwhile: the
-# application dims its volume slider and brings it back, the player follows the new device.
+# The Mac half end to end, on one simulated Mac in step mode: the deliverables installed with
+# hx70-mac-install and the control application started from its bundle. Given the player and
+# the renderer: "Rock", the 3D sound, the reverb and the volume slider through the application's
+# test channel; a test signal (three tones over a noise floor) through the plug-in from two
+# players at once, whose sum the headset's sink holds, and from one, whose sink is the offline
+# render of the root's shared settings; the meters' levels while playing; the equaliser
+# switched off while playing, the tones falling as offline; the headset unplugged and plugged
+# in again (the application dims its volume slider and brings it back, the player follows the
+# new device); the microphone through the pass-through at 0.353. Then the uninstaller with the
+# password prompt allowed: it asks the application to quit, waits for its last saves and
+# removes everything the installation and the deliverables put into the root. A second
+# installation with the prompt cancelled keeps everything.
 #   InstallUninstall.sh SIM INSTALL WORKDIR [PLAY RENDER]
 set -e
 SIM=$1 INSTALL=$2 WORK=$3 PLAY=$4 RENDER=$5
@@ -25,8 +30,12 @@ listing >"$WORK/before.txt"
 "$INSTALL" "$ROOT" >"$WORK/install.log"
 CHANNEL=/private/tmp/tervelaudio.sock
 ask() { "$SIM" app "$ROOT" "$CHANNEL" "$@"; }
+# HX_E2E_DISPLAY=1: the application's window is shown (on the X display, through SDL2) and the
+# run ends after the replug.
+SCREEN=HX_MAC_HEADLESS=1
+[ -z "$HX_E2E_DISPLAY" ] || SCREEN=HX_E2E_DISPLAY=1
 start_app() {
-    env -u HX_MAC_CLOCK_PAGE HX_MAC_TEST_CHANNEL=$CHANNEL HX_MAC_HEADLESS=1 \
+    env -u HX_MAC_CLOCK_PAGE HX_MAC_TEST_CHANNEL=$CHANNEL $SCREEN \
         "$ROOT/Applications/TervelAudio.app/Contents/MacOS/TervelAudio" >>"$WORK/app.log" 2>&1 &
     APP_PID=$!
     ask state m_onOffButton >/dev/null || { cat "$WORK/app.log"; echo "the application did not start"; exit 1; }
@@ -257,6 +266,43 @@ PYEOF
         mkdir -p "$HX_SCREENSHOT_DIR"
         cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$WORK/app-unplugged.png" "$WORK/app-replugged.png" "$HX_SCREENSHOT_DIR/"
     fi
+fi
+if [ -n "$HX_E2E_DISPLAY" ]; then
+    echo "played, switched and replugged with the application's window shown"
+    exit 0
+fi
+if [ -n "$PLAY" ]; then
+    # The microphone: the headset's input plays a tone, the microphone effects are off and the
+    # pass-through on: the sink carries the microphone at 0.353 on both ears.
+    "$RENDER" --tone 440 --seconds 1 --rate 44100 --channels 1 --level -12 --format s16 --quiet \
+        --out "$WORK/mic.wav"
+    [ "$(value_of m_captureFXButton)" = 0 ] || click m_captureFXButton
+    "$SIM" ctl "$ROOT" mic "$WORK/mic.wav" >/dev/null
+    "$SIM" ctl "$ROOT" record "$WORK/sink-mic.wav" >/dev/null
+    click m_audioThruButton
+    [ "$(value_of m_audioThruButton)" = 1 ] || { ask state m_audioThruButton; echo "the pass-through did not start"; exit 1; }
+    n=0
+    while [ $n -lt 40 ]; do "$SIM" ctl "$ROOT" step 1 >/dev/null; n=$((n + 1)); done
+    click m_audioThruButton
+    python3 - "$WORK/mic.wav" "$WORK/sink-mic.wav" <<'PYEOF' || { echo "the sink does not carry the microphone at 0.353"; exit 1; }
+import math, struct, sys
+def rms(path, channel):
+    raw = open(path, "rb").read()
+    pos, ch, data = 12, 1, b""
+    while pos + 8 <= len(raw):
+        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        if tag == b"fmt ":
+            ch = struct.unpack("<H", raw[pos + 10:pos + 12])[0]
+        elif tag == b"data":
+            data = raw[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    x = struct.unpack("<%dh" % (len(data) // 2), data)[channel::ch][-8192:]
+    return math.sqrt(sum(v * v for v in x) / max(len(x), 1)) / 32768.0
+mic = rms(sys.argv[1], 0)
+ears = [rms(sys.argv[2], c) / mic for c in (0, 1)]
+print("the sink carries the microphone at %.4f and %.4f" % tuple(ears))
+sys.exit(0 if all(abs(r - 0.353) < 0.005 for r in ears) else 1)
+PYEOF
 fi
 uninstall allow
 # The application was asked to quit and has ended.
