@@ -699,8 +699,8 @@ OSStatus CaSetData(AudioObjectID object, const AudioObjectPropertyAddress* addre
     const bool usage = address->mSelector == kAudioDevicePropertyIOProcStreamUsage && data;
     const std::vector<uint8_t> sent = usage ? CaWireUsage(data, size) : std::vector<uint8_t>();
     const OSStatus status =
-        CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier,
-                   size, usage ? sent.data() : data, 0, nullptr, nullptr);
+        CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier, size,
+                   usage ? sent.data() : data, 0, nullptr, nullptr);
     if (status == kAudioHardwareNoError &&
         address->mSelector == kAudioDevicePropertyIOProcStreamUsage)
         CaRecordUsage(object, *address, size, data);
