@@ -594,9 +594,14 @@ void AppDelegate::VuMetersInit() {
     NSRef<CHalvionVUMeter>* meters[] = {
         &m_frontLeftVuMeter, &m_frontRightVuMeter, &m_centerVuMeter,   &m_sideLeftVuMeter,
         &m_sideRightVuMeter, &m_rearLeftVuMeter,   &m_rearRightVuMeter};
+    // Named as the delegate names them, for accessibility and the window's tests.
+    static const char* const kNames[] = {
+        "m_frontLeftVuMeter", "m_frontRightVuMeter", "m_centerVuMeter",   "m_sideLeftVuMeter",
+        "m_sideRightVuMeter", "m_rearLeftVuMeter",   "m_rearRightVuMeter"};
     size_t i = 0;
     for (const AppVuMeters::Placement& p : AppVuMeters::Placements()) {
         *meters[i] = NSNew<CHalvionVUMeter>();
+        (*meters[i])->setIdentifier(NSString::stringWithUTF8String(kNames[i]));
         SetVuMeterPosition_WithAngle_AndSetting(meters[i]->get(), uint32_t(p.angleDegrees),
                                                 p.setting);
         ++i;

@@ -239,9 +239,19 @@ TEST_F(AppDelegateTest, ProfilesLoadTheirFilesAndResetLoadsTheDefaults) {
     EXPECT_EQ(d->m_gamingProfileButton->state(), 1);
     EXPECT_EQ(d->m_musicProfileButton->state(), 0);
     EXPECT_FLOAT_EQ(Float(100), 5);  // the Gaming file's 4 kHz band
+    auto presetPath = [&] {
+        NSString* path = d->Server()->DistributedServer()->PresetSettingsPath();
+        return std::string(path ? path->UTF8String() : "");
+    };
+    const std::string gamingPath = presetPath();
+    EXPECT_TRUE(gamingPath.size() > 11 &&
+                gamingPath.compare(gamingPath.size() - 11, 11, "/Gaming.hsx") == 0)
+        << gamingPath;
     ASSERT_EQ(d->Server()->SetSetting_withFloatValue(100, -7), 0);
     d->resetCurrentProfile(nullptr);
     EXPECT_FLOAT_EQ(Float(100), 5);
+    // The defaults are loaded, and saves still go to the profile's own preset file.
+    EXPECT_EQ(presetPath(), gamingPath);
     EXPECT_FLOAT_EQ(d->m_eq4kSlider->floatValue(), (5.0f + 9.0f) / 18.0f * 100.0f);
     // Music and Gaming differ audibly, in their bands.
     d->SelectProfile(d->m_musicProfileButton);

@@ -18,6 +18,10 @@ void CHalvionVUMeter::updateWithValue(float value) {
     m_fvalue = value;
 }
 
+NSRef<NSObject> CHalvionVUMeter::accessibilityValue() const {
+    return NSNumber::numberWithFloat(m_fvalue);
+}
+
 void CHalvionVUMeter::SetImage(const NSString* name) {
     m_pimage = name ? NSImage::imageNamed(name) : nullptr;
 }

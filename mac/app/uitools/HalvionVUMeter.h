@@ -14,6 +14,8 @@ public:
     void SetImage(const NSString* name);
     void drawRect(NSRect dirty) override;
     float Ratio() const { return m_fratio; }
+    // The last value given, as a number.
+    NSRef<NSObject> accessibilityValue() const override;
 
 private:
     float m_fvalue = 0;

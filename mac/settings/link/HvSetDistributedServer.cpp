@@ -24,6 +24,13 @@ std::atomic<double> g_messageTimeout{0.5};
 
 constexpr float kVuBaseline = -80.0f;
 
+// The liveness answer says whether an output buffer was processed since the previous question,
+// and refreshes come in bursts (a launch's will-launch and did-launch, every process that
+// starts or quits, a connection's death): a refresh that lands between two buffers of a
+// playing plug-in would leave it out of the meter polls until the next refresh. A yes counts
+// for this long (a plug-in that has stopped keeps its last levels, which a meter lets fall).
+std::atomic<double> g_aliveHold{5.0};
+
 }  // namespace
 
 NS_DEFINE_CLASS_METHODS(CHvSetDistributedServer, NSObject, "CHvSetDistributedServer",
@@ -57,6 +64,10 @@ void CHvSetDistributedServer::SetMessageTimeout(NSTimeInterval seconds) {
 
 NSTimeInterval CHvSetDistributedServer::MessageTimeout() {
     return g_messageTimeout;
+}
+
+void CHvSetDistributedServer::SetAliveHold(NSTimeInterval seconds) {
+    g_aliveHold = seconds;
 }
 
 CHvSetDistributedServer::~CHvSetDistributedServer() {
@@ -142,13 +153,30 @@ int32_t CHvSetDistributedServer::RefreshClientList() {
             // A proxy that fails now leaves its application out until the next refresh.
             continue;
         }
-        entry.alive = answer.b;
+        entry.alive = AliveWithHold(name->UTF8String(), answer.b);
         m_aClientList.push_back(entry);
         NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
             this, NS_SELECTOR("connectionDidDie:"), NSConnectionDidDieNotification, connection);
         m_observedConnections.emplace_back(connection);
     }
     return 0;
+}
+
+bool CHvSetDistributedServer::AliveWithHold(const std::string& name, bool answer) {
+    const CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
+    for (auto& [known, last] : m_lastAlive) {
+        if (known == name) {
+            if (answer) {
+                last = now;
+            }
+            return answer || (now >= last && now - last < g_aliveHold);
+        }
+    }
+    // Names are those of running applications: the list stays as short as the workspace's.
+    if (answer && m_lastAlive.size() < 256) {
+        m_lastAlive.emplace_back(name, now);
+    }
+    return answer;
 }
 
 void CHvSetDistributedServer::AnAppIsOpening(NSNotification*) {

@@ -5,7 +5,11 @@
 // request and a reply time-out, so a process that stops answering is skipped, not waited for.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <CoreFoundation/CFDate.h>
 
 #include <Foundation/NSConnection.h>
 #include <Foundation/NSNotification.h>
@@ -46,9 +50,14 @@ public:
     const std::vector<HvSetClientRef>& ClientList() const { return m_aClientList; }
     CHvSetClient* LocalClient() const { return m_plocalSettingsClient.get(); }
     const SettingsMask& HsxMask() const { return m_hsxMask; }
+    // The preset file the profile settings are saved into (null: none).
+    NSString* PresetSettingsPath() const { return m_pPresetSettingsPath.get(); }
     // The request and reply time-outs of every message to another process (seconds each).
     static void SetMessageTimeout(NSTimeInterval seconds);
     static NSTimeInterval MessageTimeout();
+    // How long an application whose plug-in said it was processing counts as alive at later
+    // refreshes that find no buffer processed since the previous question (seconds).
+    static void SetAliveHold(NSTimeInterval seconds);
 
 private:
     // One message to a client; false when it failed (or timed out).
@@ -56,6 +65,9 @@ private:
               NSValueSlot* result, NSRef<NSObject>* resultObject);
     int32_t Broadcast(SEL sel, std::span<const NSValueSlot> args);
     void StopObservingConnections();
+    // The alive flag of an application's entry: its answer, or yes when it last answered yes
+    // within the hold.
+    bool AliveWithHold(const std::string& name, bool answer);
 
     SettingsMask m_hsxMask;
     std::vector<HvSetClientRef> m_aClientList;
@@ -64,5 +76,7 @@ private:
     NSRef<NSString> m_pconnectionPrefix;
     NSRef<NSString> m_pPresetSettingsPath;
     std::vector<NSRef<NSConnection>> m_observedConnections;
+    // The time of each application's last yes to the liveness question.
+    std::vector<std::pair<std::string, CFAbsoluteTime>> m_lastAlive;
     bool m_bobserving = false;
 };

@@ -576,8 +576,35 @@ bool ChooseMenuItem(const std::string& titlePath) {
     return NSApp->sendAction_to_from(item->action(), item->target(), item);
 }
 
+namespace {
+
+NSView* ViewWithIdentifier(NSView* v, const std::string& identifier, int depth) {
+    if (!v || depth > 64) {
+        return nullptr;
+    }
+    if (v->identifier() && v->identifier()->Text() == identifier) {
+        return v;
+    }
+    for (const NSRef<NSView>& sub : v->Subviews()) {
+        if (NSView* found = ViewWithIdentifier(sub.get(), identifier, depth + 1)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool QueryControl(const NSInterfaceFile& nib, const std::string& outlet, ControlState& out) {
     NSView* v = NSDynamicCast<NSView>(nib.Named(outlet));
+    if (!v && NSApp) {
+        NSArray* windows = NSApp->windows();
+        for (NSUInteger i = 0; !v && i < windows->count(); ++i) {
+            if (NSWindow* w = NSDynamicCast<NSWindow>(windows->objectAtIndex(i))) {
+                v = ViewWithIdentifier(w->contentView(), outlet, 0);
+            }
+        }
+    }
     if (!v) {
         return false;
     }
@@ -594,6 +621,10 @@ bool QueryControl(const NSInterfaceFile& nib, const std::string& outlet, Control
         }
         if (NSTextField* t = NSDynamicCast<NSTextField>(v)) {
             out.title = t->stringValue()->Text();
+        }
+    } else if (NSRef<NSObject> value = v->accessibilityValue()) {
+        if (const NSNumber* n = NSDynamicCast<NSNumber>(value.get())) {
+            out.value = n->doubleValue();
         }
     }
     return true;

@@ -137,6 +137,10 @@ NSArray* NSView::subviews() const {
     return m_subviewArray.get();
 }
 
+void NSView::setIdentifier(const NSString* identifier) {
+    m_identifier = identifier ? NSString::stringWithString(identifier) : nullptr;
+}
+
 void NSView::setHidden(BOOL h) {
     if (bool(h) != m_hidden) {
         InvalidateWindow();

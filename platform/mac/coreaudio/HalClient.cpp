@@ -607,8 +607,29 @@ uint32_t CaObjectKind(AudioObjectID object) {
     return kind;
 }
 
+// The sound server keeps every process's IOProcs in one table: an IOProc's id there is its
+// address with the process id folded into the bits above any user-space address, so that two
+// processes whose IOProcs sit at the same address (the same program twice) stay apart. The
+// fold is its own inverse.
+uint64_t CaWireProcId(const void* id) {
+    return reinterpret_cast<uint64_t>(id) ^ (uint64_t(uint32_t(getpid())) << 47);
+}
+
+// A stream usage record (it begins with its IOProc) with the IOProc's id folded.
+std::vector<uint8_t> CaWireUsage(const void* data, uint32_t size) {
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(data),
+                              static_cast<const uint8_t*>(data) + size);
+    if (size >= sizeof(uint64_t)) {
+        uint64_t id = 0;
+        std::memcpy(&id, copy.data(), sizeof(id));
+        id = CaWireProcId(reinterpret_cast<const void*>(id));
+        std::memcpy(copy.data(), &id, sizeof(id));
+    }
+    return copy;
+}
+
 OSStatus CaIOProcOperation(EHalOperation operation, AudioObjectID device, AudioDeviceIOProcID id) {
-    const uint64_t procId = reinterpret_cast<uint64_t>(id);
+    const uint64_t procId = CaWireProcId(reinterpret_cast<const void*>(id));
     return CaTransact(operation, device, {0, kAudioObjectPropertyScopeGlobal, 0}, sizeof(procId),
                       &procId, 0, nullptr, 0, nullptr, nullptr);
 }
@@ -654,13 +675,17 @@ OSStatus CaGetData(AudioObjectID object, const AudioObjectPropertyAddress* addre
     }
     // The stream usage names its IOProc in the data the caller passes in.
     const bool sendsData = address->mSelector == kAudioDevicePropertyIOProcStreamUsage;
+    const std::vector<uint8_t> sent =
+        sendsData ? CaWireUsage(outData, *ioSize) : std::vector<uint8_t>();
     const OSStatus status = CaTransact(EHalOperation::GetPropertyData, object, *address,
                                        qualifierSize, qualifier, sendsData ? *ioSize : 0,
-                                       sendsData ? outData : nullptr, *ioSize, &size, &payload);
+                                       sendsData ? sent.data() : nullptr, *ioSize, &size, &payload);
     if (status != kAudioHardwareNoError)
         return status;
-    if (size > *ioSize)
+    if (size > *ioSize || size > payload.size())
         return kAudioHardwareUnspecifiedError;
+    if (sendsData)
+        payload = CaWireUsage(payload.data(), size);  // back to this process's IOProc
     if (size)
         std::memcpy(outData, payload.data(), size);
     *ioSize = size;
@@ -671,8 +696,11 @@ OSStatus CaSetData(AudioObjectID object, const AudioObjectPropertyAddress* addre
                    uint32_t qualifierSize, const void* qualifier, uint32_t size, const void* data) {
     if (address == nullptr)
         return kAudioHardwareIllegalOperationError;
-    const OSStatus status = CaTransact(EHalOperation::SetPropertyData, object, *address,
-                                       qualifierSize, qualifier, size, data, 0, nullptr, nullptr);
+    const bool usage = address->mSelector == kAudioDevicePropertyIOProcStreamUsage && data;
+    const std::vector<uint8_t> sent = usage ? CaWireUsage(data, size) : std::vector<uint8_t>();
+    const OSStatus status =
+        CaTransact(EHalOperation::SetPropertyData, object, *address, qualifierSize, qualifier, size,
+                   usage ? sent.data() : data, 0, nullptr, nullptr);
     if (status == kAudioHardwareNoError &&
         address->mSelector == kAudioDevicePropertyIOProcStreamUsage)
         CaRecordUsage(object, *address, size, data);
@@ -1192,7 +1220,7 @@ uint32_t HxCoreAudioLocalCycle(AudioObjectID device, const float* input, uint32_
             started.push_back(proc.get());
     }
     for (CaIOProc* proc : started) {
-        const uint64_t procId = reinterpret_cast<uint64_t>(proc->Id());
+        const uint64_t procId = CaWireProcId(reinterpret_cast<const void*>(proc->Id()));
         std::vector<std::vector<float>> inData(inStreams.size()), outData(outStreams.size());
         std::vector<uint8_t> inBytes = makeList(inStreams.size()),
                              outBytes = makeList(outStreams.size());

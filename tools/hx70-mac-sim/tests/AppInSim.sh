@@ -3,7 +3,8 @@
 # installed: the application starts from its bundle and finds the headset, its window is written
 # as a screenshot, and while hx70-mac-play plays a tone through the headset a click on the
 # equaliser switch through the application's test channel changes the level the headset gets;
-# the window drawn while the tone plays shows the meters that were empty before.
+# the window drawn while the tone plays shows the meters that were empty before, and the
+# front-left meter reads the steady tone alike at two successive polls.
 #   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
 set -e
 SIM=$1 PLAY=$2 RENDER=$3 PLUGIN=$4 APP=$5 WORK=$6
@@ -59,6 +60,13 @@ while kill -0 $PID 2>/dev/null; do
     if [ $i -eq 30 ]; then
         # The meters have had real time to poll the playing plug-in.
         sleep 0.5
+        # Two polls a buffer apart read the steady tone alike, well above the meters' floor.
+        FIRST=$(ask state m_frontLeftVuMeter | sed -n 's/^ok value=\([^ ]*\) .*/\1/p')
+        "$SIM" ctl "$ROOT" step 1 >/dev/null
+        sleep 0.1
+        SECOND=$(ask state m_frontLeftVuMeter | sed -n 's/^ok value=\([^ ]*\) .*/\1/p')
+        awk -v a="$FIRST" -v b="$SECOND" 'BEGIN { d = a - b; exit !(a > -40 && d < 0.5 && d > -0.5) }' ||
+            { echo "the front-left meter read $FIRST, then $SECOND"; exit 1; }
         ask screenshot main /private/tmp/app-playing.png >/dev/null
         # The equaliser switch's centre, in the window's coordinates.
         ask mouse main down 512 272 >/dev/null

@@ -1,11 +1,16 @@
 #!/bin/sh
-# One simulated Mac: the deliverables installed with hx70-mac-install, the control application
-# started from its bundle, then the uninstaller with the password prompt allowed: it asks the
-# application to quit, waits for its last saves and removes everything the installation and
-# the deliverables put into the root. A second installation with the prompt cancelled keeps
-# everything. Given the player and the renderer, a tone plays through the installed plug-in
-# before the uninstallation, and the headset is unplugged and plugged in again meanwhile: the
-# application dims its volume slider and brings it back, the player follows the new device.
+# The Mac half end to end, on one simulated Mac in step mode: the deliverables installed with
+# hx70-mac-install and the control application started from its bundle. Given the player and
+# the renderer: "Rock", the 3D sound, the reverb and the volume slider through the application's
+# test channel; a test signal (three tones over a noise floor) through the plug-in from two
+# players at once, whose sum the headset's sink holds, and from one, whose sink is the offline
+# render of the root's shared settings; the meters' levels while playing; the equaliser
+# switched off while playing, the tones falling as offline; the headset unplugged and plugged
+# in again (the application dims its volume slider and brings it back, the player follows the
+# new device); the microphone through the pass-through at 0.353. Then the uninstaller with the
+# password prompt allowed: it asks the application to quit, waits for its last saves and
+# removes everything the installation and the deliverables put into the root. A second
+# installation with the prompt cancelled keeps everything.
 #   InstallUninstall.sh SIM INSTALL WORKDIR [PLAY RENDER]
 set -e
 SIM=$1 INSTALL=$2 WORK=$3 PLAY=$4 RENDER=$5
@@ -25,8 +30,12 @@ listing >"$WORK/before.txt"
 "$INSTALL" "$ROOT" >"$WORK/install.log"
 CHANNEL=/private/tmp/tervelaudio.sock
 ask() { "$SIM" app "$ROOT" "$CHANNEL" "$@"; }
+# HX_E2E_DISPLAY=1: the application's window is shown (on the X display, through SDL2) and the
+# run ends after the replug.
+SCREEN=HX_MAC_HEADLESS=1
+[ -z "$HX_E2E_DISPLAY" ] || SCREEN=HX_E2E_DISPLAY=1
 start_app() {
-    env -u HX_MAC_CLOCK_PAGE HX_MAC_TEST_CHANNEL=$CHANNEL HX_MAC_HEADLESS=1 \
+    env -u HX_MAC_CLOCK_PAGE HX_MAC_TEST_CHANNEL=$CHANNEL $SCREEN \
         "$ROOT/Applications/TervelAudio.app/Contents/MacOS/TervelAudio" >>"$WORK/app.log" 2>&1 &
     APP_PID=$!
     ask state m_onOffButton >/dev/null || { cat "$WORK/app.log"; echo "the application did not start"; exit 1; }
@@ -37,6 +46,8 @@ uninstall() {
         >"$WORK/uninstall-$1.log" 2>&1 || { cat "$WORK/uninstall-$1.log"; echo "the uninstaller failed"; exit 1; }
 }
 start_app
+ask screenshot main /private/tmp/app-launch.png >/dev/null
+cp "$ROOT/private/tmp/app-launch.png" "$WORK/"
 listing >"$WORK/installed.txt"
 slider_enabled() {
     n=0
@@ -46,7 +57,168 @@ slider_enabled() {
         sleep 0.05
     done
 }
+# The players' run: every player started (its entries patched), then the Mac stepped until all
+# have ended; AT_CYCLE runs at cycle $AT (a shell function's name).
+PIDS=
+start_player() {  # NAME API LOG
+    "$PLAY" --app-name "$1" --api "$2" --device "HX Generic Headset" --report-patches \
+        "$WORK/signal.wav" >"$WORK/$3" 2>&1 &
+    PIDS="$PIDS $!"
+    n=0
+    until grep -q "entries patched" "$WORK/$3"; do
+        n=$((n + 1))
+        [ $n -le 400 ] || { cat "$WORK/$3"; echo "the player $1 did not start"; exit 1; }
+        sleep 0.05
+    done
+}
+AT=0
+AT_CYCLE=true
+run_players() {
+    i=0
+    while :; do
+        alive=0
+        for p in $PIDS; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ $alive -eq 1 ] || break
+        i=$((i + 1))
+        [ $i -le 2000 ] || { echo "the players did not finish"; exit 1; }
+        "$SIM" ctl "$ROOT" step 1 >/dev/null
+        [ $i -ne "$AT" ] || $AT_CYCLE
+    done
+    for p in $PIDS; do wait "$p" || { echo "a player failed"; exit 1; }; done
+    PIDS=
+    AT=0
+    AT_CYCLE=true
+}
+# The centre of a control of the window (its frame in the content view's coordinates).
+click() {
+    f=$(ask state "$1" | sed -n 's/.* frame=\([^ ]*\) .*/\1/p')
+    x=$(echo "$f" | awk -F, '{ print $1 + $3 / 2 }')
+    y=$(echo "$f" | awk -F, '{ print $2 + $4 * '"${2:-0.5}"' }')
+    ask mouse main down "$x" "$y" >/dev/null
+    ask mouse main up "$x" "$y" >/dev/null
+}
+value_of() { ask state "$1" | sed -n 's/^ok value=\([^ ]*\) .*/\1/p'; }
+# Tone levels (dBFS) of the first channel of a WAV at 248, 7936 and 15872 Hz, over frames A to B.
+tones() {
+    python3 - "$@" <<'PYEOF'
+import math, struct, sys
+raw = open(sys.argv[1], "rb").read()
+pos, fmt, data = 12, None, b""
+while pos + 8 <= len(raw):
+    tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+    if tag == b"fmt ":
+        fmt = struct.unpack("<HHIIHH", raw[pos + 8:pos + 24])
+    elif tag == b"data":
+        data = raw[pos + 8:pos + 8 + size]
+    pos += 8 + size + (size & 1)
+kind, ch, rate, _, _, bits = fmt
+width = bits // 8
+if kind == 3:  # floats
+    code, full = "f", 1.0
+else:
+    code, full = {2: "h", 4: "i"}[width], float(1 << (bits - 1))
+x = struct.unpack("<%d%s" % (len(data) // width, code), data)[0::ch]
+a, b = int(sys.argv[2]), int(sys.argv[3])
+out = []
+for f in (248.0, 7936.0, 15872.0):
+    re = im = 0.0
+    for n in range(a, b):
+        v = x[n] / full
+        re += v * math.cos(2 * math.pi * f * n / rate)
+        im += v * math.sin(2 * math.pi * f * n / rate)
+    out.append("%.3f" % (20 * math.log10(2 * math.hypot(re, im) / (b - a) + 1e-12)))
+print(" ".join(out))
+PYEOF
+}
 if [ -n "$PLAY" ]; then
+    # The test signal: three tones over a quiet noise floor (seeded), 16-bit stereo.
+    python3 - "$WORK/signal.wav" <<'PYEOF'
+import math, random, struct, sys, wave
+rate, seconds = 44100, 1.2
+random.seed(7)
+w = wave.open(sys.argv[1], "wb")
+w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)
+frames = bytearray()
+for n in range(int(rate * seconds)):
+    v = sum(0.05 * math.sin(2 * math.pi * f * n / rate) for f in (248.0, 7936.0, 15872.0))
+    v += random.gauss(0.0, 0.0003)
+    s = int(round(max(-1.0, min(1.0, v)) * 32767))
+    frames += struct.pack("<hh", s, s)
+w.writeframes(bytes(frames))
+PYEOF
+    # Through the application's test channel: "Rock", the reverb switch and the volume slider.
+    ask menu "EQ Presets/Rock" >/dev/null
+    [ "$(value_of m_eqButton)" = 1 ] || { ask state m_eqButton; echo "Rock did not turn the equaliser on"; exit 1; }
+    # The reverb switch is the 3D sound's: on with it.
+    ask state m_reverbButton | grep -q "enabled=1" || click m_virtualSurroundButton
+    REVERB=$(value_of m_reverbButton)
+    click m_reverbButton
+    [ "$(value_of m_reverbButton)" != "$REVERB" ] || { ask state m_reverbButton; echo "the reverb switch did not switch"; exit 1; }
+    VOLUME=$(value_of m_volumeSlider)
+    click m_volumeSlider 0.8
+    [ "$(value_of m_volumeSlider)" != "$VOLUME" ] || { ask state m_volumeSlider; echo "the volume slider did not move"; exit 1; }
+    # Two players at once, an IOProc and an AudioQueue under two names; the meters move.
+    "$SIM" ctl "$ROOT" record "$WORK/sink-both.wav" >/dev/null
+    start_player "Music Player" ioproc play-both-1.log
+    [ -n "$ONE_PLAYER" ] || start_player "Video Player" queue play-both-2.log
+    meters() {
+        sleep 0.3
+        for m in m_frontLeftVuMeter m_frontRightVuMeter m_centerVuMeter m_sideLeftVuMeter \
+            m_sideRightVuMeter m_rearLeftVuMeter m_rearRightVuMeter; do
+            echo "$m $(value_of $m)"
+        done >"$WORK/meters.txt"
+        ask screenshot main /private/tmp/app-playing.png >/dev/null
+    }
+    AT=40
+    AT_CYCLE=meters
+    run_players
+    awk '$2 > -40 { n++ } END { exit !(n >= 2) }' "$WORK/meters.txt" || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
+    cp "$ROOT/private/tmp/app-playing.png" "$WORK/"
+    # The first player alone: the sink is the plug-in's render of the shared settings file.
+    "$SIM" ctl "$ROOT" record "$WORK/sink-alone.wav" >/dev/null
+    start_player "Music Player" ioproc play-alone.log
+    run_players
+    SETTINGS="$ROOT/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx"
+    [ -f "$SETTINGS" ] || { echo "no shared settings file"; exit 1; }
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" "$WORK/signal.wav" \
+        --out "$WORK/expected.wav" >/dev/null
+    "$SIM" check-sink --tolerance 1 "$WORK/sink-alone.wav" "$WORK/expected.wav" ||
+        { echo "the sink of one player is not the offline render"; exit 1; }
+    # Both players: the sum of the two processed streams.
+    [ -n "$ONE_PLAYER" ] || python3 - "$WORK/sink-both.wav" "$WORK/sink-alone.wav" <<'PYEOF' || { echo "the sink is not the sum of both players"; exit 1; }
+import struct, sys, wave
+def read(p):
+    w = wave.open(p)
+    d = w.readframes(w.getnframes())
+    return struct.unpack("<%dh" % (len(d) // 2), d)
+both, alone = read(sys.argv[1]), read(sys.argv[2])
+n = min(len(both), len(alone))
+worst = max(abs(both[i] - 2 * alone[i]) for i in range(n))
+print("both players against twice one: %d samples, worst step %d" % (n, worst))
+sys.exit(0 if n > 44100 and worst <= 2 else 1)
+PYEOF
+    # The equaliser switched off while playing: the tones fall by what the preset gave them.
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" --set 92=0 \
+        "$WORK/signal.wav" --out "$WORK/expected-eq-off.wav" >/dev/null
+    "$SIM" ctl "$ROOT" record "$WORK/sink-eq-off.wav" >/dev/null
+    start_player "Music Player" ioproc play-eq-off.log
+    eq_off() { click m_eqButton; "$SIM" ctl "$ROOT" step 1 >/dev/null; }
+    AT=30
+    AT_CYCLE=eq_off
+    run_players
+    [ "$(value_of m_eqButton)" = 0 ] || { echo "the equaliser switch did not switch off"; exit 1; }
+    ON=$(tones "$WORK/sink-eq-off.wav" 4096 12288)
+    OFF=$(tones "$WORK/sink-eq-off.wav" 40960 49152)
+    E_ON=$(tones "$WORK/expected.wav" 40960 49152)
+    E_OFF=$(tones "$WORK/expected-eq-off.wav" 40960 49152)
+    echo "tones with the equaliser $ON, without $OFF; offline $E_ON and $E_OFF"
+    echo "$ON $OFF $E_ON $E_OFF" | awk '{
+        for (k = 1; k <= 3; k++) {
+            live = $k - $(k + 3); offline = $(k + 6) - $(k + 9)
+            printf "tone %d falls %.2f dB, offline %.2f dB\n", k, live, offline
+            if (live - offline > 0.5 || offline - live > 0.5 || live < 2) bad = 1
+        }
+        exit bad }' || { echo "switching the equaliser off did not take the preset away"; exit 1; }
     "$RENDER" --tone 1000 --seconds 1 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
         --out "$WORK/song.wav"
     "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
@@ -92,8 +264,45 @@ if [ -n "$PLAY" ]; then
     cp "$ROOT/private/tmp/app-unplugged.png" "$ROOT/private/tmp/app-replugged.png" "$WORK/"
     if [ -n "$HX_SCREENSHOT_DIR" ]; then
         mkdir -p "$HX_SCREENSHOT_DIR"
-        cp "$WORK/app-unplugged.png" "$WORK/app-replugged.png" "$HX_SCREENSHOT_DIR/"
+        cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$WORK/app-unplugged.png" "$WORK/app-replugged.png" "$HX_SCREENSHOT_DIR/"
     fi
+fi
+if [ -n "$HX_E2E_DISPLAY" ]; then
+    echo "played, switched and replugged with the application's window shown"
+    exit 0
+fi
+if [ -n "$PLAY" ]; then
+    # The microphone: the headset's input plays a tone, the microphone effects are off and the
+    # pass-through on: the sink carries the microphone at 0.353 on both ears.
+    "$RENDER" --tone 440 --seconds 1 --rate 44100 --channels 1 --level -12 --format s16 --quiet \
+        --out "$WORK/mic.wav"
+    [ "$(value_of m_captureFXButton)" = 0 ] || click m_captureFXButton
+    "$SIM" ctl "$ROOT" mic "$WORK/mic.wav" >/dev/null
+    "$SIM" ctl "$ROOT" record "$WORK/sink-mic.wav" >/dev/null
+    click m_audioThruButton
+    [ "$(value_of m_audioThruButton)" = 1 ] || { ask state m_audioThruButton; echo "the pass-through did not start"; exit 1; }
+    n=0
+    while [ $n -lt 40 ]; do "$SIM" ctl "$ROOT" step 1 >/dev/null; n=$((n + 1)); done
+    click m_audioThruButton
+    python3 - "$WORK/mic.wav" "$WORK/sink-mic.wav" <<'PYEOF' || { echo "the sink does not carry the microphone at 0.353"; exit 1; }
+import math, struct, sys
+def rms(path, channel):
+    raw = open(path, "rb").read()
+    pos, ch, data = 12, 1, b""
+    while pos + 8 <= len(raw):
+        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        if tag == b"fmt ":
+            ch = struct.unpack("<H", raw[pos + 10:pos + 12])[0]
+        elif tag == b"data":
+            data = raw[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    x = struct.unpack("<%dh" % (len(data) // 2), data)[channel::ch][-8192:]
+    return math.sqrt(sum(v * v for v in x) / max(len(x), 1)) / 32768.0
+mic = rms(sys.argv[1], 0)
+ears = [rms(sys.argv[2], c) / mic for c in (0, 1)]
+print("the sink carries the microphone at %.4f and %.4f" % tuple(ears))
+sys.exit(0 if all(abs(r - 0.353) < 0.005 for r in ears) else 1)
+PYEOF
 fi
 uninstall allow
 # The application was asked to quit and has ended.

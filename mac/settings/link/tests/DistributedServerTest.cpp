@@ -115,8 +115,15 @@ constexpr int kVuFL = 221;
 
 class DistributedServerTest : public ::testing::Test {
 protected:
-    void SetUp() override { CHvSetDistributedServer::SetMessageTimeout(0.3); }
-    void TearDown() override { CHvSetDistributedServer::SetMessageTimeout(0.5); }
+    // Without a hold, each refresh takes the liveness answer as it is.
+    void SetUp() override {
+        CHvSetDistributedServer::SetMessageTimeout(0.3);
+        CHvSetDistributedServer::SetAliveHold(0);
+    }
+    void TearDown() override {
+        CHvSetDistributedServer::SetMessageTimeout(0.5);
+        CHvSetDistributedServer::SetAliveHold(5.0);
+    }
 
     NSRef<CHvSetDistributedServer> MakeServer(const char* prefix) {
         NSRef<CHvSetDistributedServer> server = NSNew<CHvSetDistributedServer>();
@@ -252,6 +259,29 @@ TEST_F(DistributedServerTest, OnlyPeersAliveAtTheLastRefreshArePolledAndTheHighe
     server->getVuMeterArray_settingsList(levels, Ids({kVuFL, kReverbGain, 225}));
     EXPECT_FLOAT_EQ(levels[0], -35.0f);
     EXPECT_FLOAT_EQ(levels[2], -10.0f);
+}
+
+TEST_F(DistributedServerTest, APlayingPeerStaysPolledThroughABurstOfRefreshes) {
+    CPeer a("LinkPeerG");
+    ASSERT_TRUE(a.Ready());
+    EXPECT_EQ(a.Ask("vu 221 -18"), "ok");
+    CHvSetDistributedServer::SetAliveHold(30);
+    NSRef<CHvSetDistributedServer> server = MakeServer("tervelaudio");
+    EXPECT_EQ(a.Ask("process"), "ok");
+    server->RefreshClientList();
+    float first[1], second[1];
+    server->getVuMeterArray_settingsList(first, Ids({kVuFL}));
+    // A launch refreshes twice before the peer's next buffer: the two polls read alike.
+    server->RefreshClientList();
+    server->RefreshClientList();
+    server->getVuMeterArray_settingsList(second, Ids({kVuFL}));
+    EXPECT_FLOAT_EQ(first[0], -18.0f);
+    EXPECT_FLOAT_EQ(second[0], first[0]);
+    // No buffer for longer than the hold: the peer is left out again.
+    CHvSetDistributedServer::SetAliveHold(0);
+    server->RefreshClientList();
+    server->getVuMeterArray_settingsList(second, Ids({kVuFL}));
+    EXPECT_FLOAT_EQ(second[0], -80.0f);
 }
 
 TEST_F(DistributedServerTest, SavesOnASecondPresetPathAndOnUnregister) {

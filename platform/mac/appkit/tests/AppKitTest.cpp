@@ -322,9 +322,22 @@ TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
 
 namespace {
 
+// A view made at run time, found by its identifier, that shows a level.
+class ChannelLevelView : public NSView {
+    NS_CLASS(ChannelLevelView, NSView)
+public:
+    NSRef<NSObject> accessibilityValue() const override { return NSNumber::numberWithFloat(-18.5f); }
+};
+NS_DEFINE_CLASS(ChannelLevelView, NSView, "ChannelLevelView")
+
 TEST_F(AppKitTest, TestChannelRequestsAreCheckedAndAnswered) {
     Load();
     HxAppKit::SetChannelInterface(&m_nib);
+    NSWindow* main = NSDynamicCast<NSWindow>(m_nib.Named("main"));
+    ASSERT_NE(main, nullptr);
+    NSRef<ChannelLevelView> level = NSNew<ChannelLevelView>();
+    level->setIdentifier(NSSTR("runtimeLevel"));
+    main->contentView()->addSubview(level);
     struct Case {
         const char* msg;
         bool ok;
@@ -333,6 +346,7 @@ TEST_F(AppKitTest, TestChannelRequestsAreCheckedAndAnswered) {
         {"state label", true, "ok value=0 enabled=1 hidden=0 alpha=1 frame=20,20,120,20 title=Communication"},
         {"state hiddenView", true, "ok value=0 enabled=1 hidden=1"},
         {"state nothing", false, "error"},
+        {"state runtimeLevel", true, "ok value=-18.5 enabled=1 hidden=0"},
         {"mouse main moved 350 50", true, "ok"},
         {"mouse main moved nan 50", false, "error"},
         {"mouse main moved 1e300 50", false, "error"},

@@ -379,6 +379,11 @@ public:
     void SetWindow(NSWindow* w);
     const std::string& OutletName() const { return m_outlet; }
     void SetOutletName(std::string n) { m_outlet = std::move(n); }
+    // The identifier user-interface tests find a view by (null: none).
+    NSString* identifier() const { return m_identifier.get(); }
+    void setIdentifier(const NSString* identifier);
+    // The value the view shows, as accessibility reads it (null: none).
+    virtual NSRef<NSObject> accessibilityValue() const { return nullptr; }
 
 protected:
     hx::gfx::Matrix ToSuperview() const;
@@ -399,6 +404,7 @@ private:
     std::vector<NSRef<NSTrackingArea>> m_tracking;
     mutable NSRef<NSMutableArray> m_subviewArray;
     std::string m_outlet;
+    NSRef<NSString> m_identifier;
 };
 
 // ---- Controls and cells ---------------------------------------------------------------------
@@ -870,7 +876,9 @@ struct ControlState {
     std::string title;
     NSRect frame;
 };
-// The state of a view or control by its outlet name in the loaded interface.
+// The state of a view or control by its outlet name in the loaded interface, else of the first
+// view with that identifier in the application's windows. A view that is no control reports
+// its accessibility value when that is a number.
 bool QueryControl(const NSInterfaceFile& nib, const std::string& outlet, ControlState& out);
 // A PNG of the window's pixels; false when it cannot be written.
 bool Screenshot(NSWindow* w, const std::string& hostPath);
