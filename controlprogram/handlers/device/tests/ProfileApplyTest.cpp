@@ -218,9 +218,11 @@ TEST_F(ProfileApplyTest, FactoryDefaultRunsOncePerTerminalAndRestoresOne) {
             if (s.rfind("DefaultDeviceControl", 0) == 0)
                 defaults.push_back(s);
         }
-        // Speaker, then headphone, then back to the headphone's terminal: the HDMI default of
-        // the document has no terminal and is passed over.
+        // The output defaults of the setting panel first (speaker), then speaker, headphone
+        // and back to the headphone's terminal: the HDMI default of the document has no
+        // terminal and is passed over.
         EXPECT_EQ(terminals, (std::vector<std::string>{"OutputTerminalTypeControl=1",
+                                                       "OutputTerminalTypeControl=1",
                                                        "OutputTerminalTypeControl=2",
                                                        "OutputTerminalTypeControl=2"}));
         EXPECT_EQ(defaults.size(), 2u);
