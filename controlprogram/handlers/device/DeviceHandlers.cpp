@@ -4,6 +4,7 @@
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
+#include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
 
@@ -32,4 +33,5 @@ void RegisterDeviceHandlers() {
     Add<CWelcomeMsgHandler>(table, "CWelcomeMsgHandler");
     Add<CProfileAddingDlgHandler>(table, "CProfileAddingDlgHandler");
     Add<CProfileDeletingDlgHandler>(table, "CProfileDeletingDlgHandler");
+    Add<CPanelProfileHandler>(table, "CPanelProfileHandler");
 }
