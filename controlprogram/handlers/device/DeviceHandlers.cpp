@@ -3,6 +3,7 @@
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
+#include "controlprogram/handlers/device/PanelStatusHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
@@ -34,4 +35,5 @@ void RegisterDeviceHandlers() {
     Add<CProfileAddingDlgHandler>(table, "CProfileAddingDlgHandler");
     Add<CProfileDeletingDlgHandler>(table, "CProfileDeletingDlgHandler");
     Add<CPanelProfileHandler>(table, "CPanelProfileHandler");
+    Add<CPanelStatusHandler>(table, "CPanelStatusHandler");
 }
