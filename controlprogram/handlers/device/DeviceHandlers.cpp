@@ -5,6 +5,7 @@
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/PanelStatusHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
+#include "controlprogram/handlers/device/SystemTrayHandler.h"
 #include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
@@ -36,4 +37,6 @@ void RegisterDeviceHandlers() {
     Add<CProfileDeletingDlgHandler>(table, "CProfileDeletingDlgHandler");
     Add<CPanelProfileHandler>(table, "CPanelProfileHandler");
     Add<CPanelStatusHandler>(table, "CPanelStatusHandler");
+    Add<CSystemTrayHandler>(table, "CSystemTrayHandler");
+    Add<CPanelJackMenuHandler>(table, "CPanelJackMenuHandler");
 }
