@@ -6,19 +6,23 @@
 #include "controlprogram/skin/Utility.h"
 
 const StatusDeviceLabel StatusDeviceLabelTable[kStatusDeviceRows] = {
-    {u"Speaker", u"Speakers Out"}, {u"SpeakerQuarter", u"Speakers Out"},
-    {u"HeadPhone", u"HeadPhone"},  {u"SPDIFOut", u"SPDIF Out"},
-    {u"HDMI", u"HDMI"},            {u"MicIn", u"Mic In"},
-    {u"SPDIFIn", u"SPDIF In"},     {u"SPDIFInRCA", u"SPDIF In"},
-    {u"LineIn", u"Line in"},       {u"StereoMix", u"Stereo Mix"},
+    {u"Speaker", u"Speakers Out"},
+    {u"SpeakerQuarter", u"Speakers Out"},
+    {u"HeadPhone", u"HeadPhone"},
+    {u"SPDIFOut", u"SPDIF Out"},
+    {u"HDMI", u"HDMI"},
+    {u"MicIn", u"Mic In"},
+    {u"SPDIFIn", u"SPDIF In"},
+    {u"SPDIFInRCA", u"SPDIF In"},
+    {u"LineIn", u"Line in"},
+    {u"StereoMix", u"Stereo Mix"},
     {u"DesktopMic", u"Desktop Mic"}};
 
 const StatusChannelRow StatusChannelTable[4] = {
     {u"2", u"2", nullptr}, {u"4", u"4", u"2/"}, {u"6", u"5.1", u"4/"}, {u"8", u"7.1", u"5.1/"}};
 
-const StatusRateRow StatusRateTable[6] = {{u"441", u"KHz2"}, {u"480", u"KHz3"},
-                                          {u"882", u"KHz2"}, {u"960", u"KHz3"},
-                                          {u"1764", u"KHz"}, {u"1920", u"KHz2"}};
+const StatusRateRow StatusRateTable[6] = {{u"441", u"KHz2"}, {u"480", u"KHz3"}, {u"882", u"KHz2"},
+                                          {u"960", u"KHz3"}, {u"1764", u"KHz"}, {u"1920", u"KHz2"}};
 
 const StatusItemRow StatusItemTable[kStatusItemRows] = {
     {u"Speaker", u"Render_Method", u""},
@@ -103,8 +107,8 @@ int32_t ReadFlag(bool render, const WCHAR* name, bool* ok) {
     IDriverInstance* link = GetDriverInstance();
     const int r = render ? link->GetPropertyOnDefaultRender(name, &p, kValueFlag, 0, nullptr, 0, 0,
                                                             1, kCopyLive)
-                         : link->GetPropertyOnDefaultCapture(name, &p, kValueFlag, 0, nullptr, 0,
-                                                             0, 1, kCopyLive);
+                         : link->GetPropertyOnDefaultCapture(name, &p, kValueFlag, 0, nullptr, 0, 0,
+                                                             1, kCopyLive);
     *ok = r == 0;
     return *ok ? v : 0;
 }
@@ -117,8 +121,7 @@ bool DiffersOnKind(int kind, const WCHAR* name) {
     void* ps = &stored;
     if (link->GetPropertyOnKind(kind, name, &pl, kValueFlag, 0, nullptr, 0, 0, 0, kCopyLive) != 0)
         live = 0;
-    if (link->GetPropertyOnKind(kind, name, &ps, kValueFlag, 0, nullptr, 0, 0, 0, kCopyStored) !=
-        0)
+    if (link->GetPropertyOnKind(kind, name, &ps, kValueFlag, 0, nullptr, 0, 0, 0, kCopyStored) != 0)
         stored = 0;
     return live != stored;
 }
@@ -204,8 +207,8 @@ CxSkinCtrl* CPanelStatusHandler::RefreshSamplingRate() {
     }
     const long whole = hundreds / 10;
     const int tenth = int(hundreds % 10);
-    value->SetText((tenth ? FormatString(u"%ld.%d", whole, tenth) : FormatString(u"%ld", whole))
-                       .c_str());
+    value->SetText(
+        (tenth ? FormatString(u"%ld.%d", whole, tenth) : FormatString(u"%ld", whole)).c_str());
     return value;
 }
 
@@ -342,10 +345,10 @@ int CPanelStatusHandler::IsChanged() {
         int32_t live = 0, stored = 0;
         void* pl = &live;
         void* ps = &stored;
-        link->GetPropertyOnDefaultRender(u"DevSampleRateControl", &pl, kValueFlag, 0, nullptr, 0,
-                                         0, 0, kCopyLive);
-        link->GetPropertyOnDefaultRender(u"DevSampleRateControl", &ps, kValueFlag, 0, nullptr, 0,
-                                         0, 0, kCopyStored);
+        link->GetPropertyOnDefaultRender(u"DevSampleRateControl", &pl, kValueFlag, 0, nullptr, 0, 0,
+                                         0, kCopyLive);
+        link->GetPropertyOnDefaultRender(u"DevSampleRateControl", &ps, kValueFlag, 0, nullptr, 0, 0,
+                                         0, kCopyStored);
         if (live != stored)
             return 1;
     }

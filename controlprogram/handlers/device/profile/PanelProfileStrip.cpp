@@ -106,8 +106,9 @@ void CPanelProfileHandler::LoadProfileList(IxSkinObject* parent, const RECT& rec
             const int type = row.valueType == kProfileShort   ? kValueFlag
                              : row.valueType == kProfileFloat ? kValueFloat
                                                               : kValueInt;
-            link->GetPropertyOnKind(kind, row.name, &p, type, row.valueType == kProfileShort ? 2 : 0,
-                                    nullptr, 0, 0, 1, kCopyLive);
+            link->GetPropertyOnKind(kind, row.name, &p, type,
+                                    row.valueType == kProfileShort ? 2 : 0, nullptr, 0, 0, 1,
+                                    kCopyLive);
         }
     }
     m_nListLoaded = 1;
@@ -120,7 +121,8 @@ void CPanelProfileHandler::AddProfileItems(const std::u16string& pattern, IxSkin
     CVistaroApp* app = GetVistaroApp();
     std::list<std::u16string> exclude;
     if (app)
-        exclude.push_back(FormatString(u"%sUserDefineFormwork.qvl", app->m_strProfileFolder.c_str()));
+        exclude.push_back(
+            FormatString(u"%sUserDefineFormwork.qvl", app->m_strProfileFolder.c_str()));
     std::list<std::u16string> files;
     CollectLayoutFiles(files, exclude, pattern, isProfile);
     for (const std::u16string& path : files) {
@@ -286,8 +288,8 @@ int CPanelProfileHandler::OnAddProfile() {
         return 0;
     auto* userDefine = dynamic_cast<CxSkinButton*>(FindControl(kUserDefineKey));
     if (userDefine && userDefine->GetCheck() && HasNoMatchingProfile() == 1) {
-        RunAddProfileDialog(FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(),
-                                         u"Dialog_AddProFile"));
+        RunAddProfileDialog(
+            FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(), u"Dialog_AddProFile"));
         return 1;
     }
     app->ShowMessageBox(m_pPanel ? m_pPanel->GetHostWnd() : nullptr,
@@ -348,8 +350,8 @@ int CPanelProfileHandler::OnDeleteProfile() {
     std::list<std::u16string> keys;
     ListProfileKeys(keys, 1);
     if (app && !keys.empty())
-        RunDeleteProfileDialog(FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(),
-                                            u"Dialog_DelProFile"));
+        RunDeleteProfileDialog(
+            FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(), u"Dialog_DelProFile"));
     return 0;
 }
 
@@ -421,8 +423,9 @@ int CPanelProfileHandler::DeleteAllUserProfiles(int refresh) {
             result = 0;
             continue;
         }
-        std::u16string layout = FormatString(u"%sProfile\\%s\\%s.qvl", app->m_strDataFolder.c_str(),
-                                             key.substr(0, bar).c_str(), key.substr(bar + 1).c_str());
+        std::u16string layout =
+            FormatString(u"%sProfile\\%s\\%s.qvl", app->m_strDataFolder.c_str(),
+                         key.substr(0, bar).c_str(), key.substr(bar + 1).c_str());
         const BOOL gone = DeleteFileW(layout.c_str()) ||
                           GetFileAttributesW(layout.c_str()) == INVALID_FILE_ATTRIBUTES;
         DeleteFileW(GetProfilePathFromLayout(layout).c_str());

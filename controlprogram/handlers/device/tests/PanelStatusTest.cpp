@@ -33,12 +33,15 @@ protected:
         devices.Set(kRender, u"DevSampleRateControl", 48000);
     }
     void WithStatus(const std::function<void(Panel&, CPanelStatusHandler&)>& body) {
-        WithPanel("PanelStatus.qvl", u"PanelStatus", [&](Panel& p) {
-            auto* h = p.Handler<CPanelStatusHandler>();
-            ASSERT_NE(h, nullptr);
-            h->Refresh();
-            body(p, *h);
-        }, 520, 84);
+        WithPanel(
+            "PanelStatus.qvl", u"PanelStatus",
+            [&](Panel& p) {
+                auto* h = p.Handler<CPanelStatusHandler>();
+                ASSERT_NE(h, nullptr);
+                h->Refresh();
+                body(p, *h);
+            },
+            520, 84);
     }
     static bool Shown(Panel& p, const char16_t* n) {
         CxSkinCtrl* c = p.Ctrl(n);
@@ -64,8 +67,8 @@ TEST_F(PanelStatusTest, NamesChannelChoicesAndRates) {
         const struct {
             const char16_t* name;
             bool shown, lit;
-        } channels[] = {{u"2", true, false},   {u"4", true, false},    {u"5.1", true, true},
-                        {u"7.1", false, false}, {u"2/", true, true},   {u"4/", true, true},
+        } channels[] = {{u"2", true, false},    {u"4", true, false}, {u"5.1", true, true},
+                        {u"7.1", false, false}, {u"2/", true, true}, {u"4/", true, true},
                         {u"5.1/", false, true}};
         for (const auto& c : channels) {
             EXPECT_EQ(Shown(p, c.name), c.shown) << effect_test::Narrow(c.name);
@@ -77,8 +80,8 @@ TEST_F(PanelStatusTest, NamesChannelChoicesAndRates) {
             int rate;
             const char16_t* text;
             const char16_t* unit;
-        } rates[] = {{44100, u"44.1", u"KHz2"}, {48000, u"48", u"KHz3"},
-                     {88200, u"88.2", u"KHz2"}, {96000, u"96", u"KHz3"},
+        } rates[] = {{44100, u"44.1", u"KHz2"},  {48000, u"48", u"KHz3"},
+                     {88200, u"88.2", u"KHz2"},  {96000, u"96", u"KHz3"},
                      {176400, u"176.4", u"KHz"}, {192000, u"192", u"KHz2"},
                      {32000, u"32", nullptr}};
         for (const auto& r : rates) {
@@ -107,8 +110,8 @@ TEST_F(PanelStatusTest, ATwoChannelDeviceShowsTwoAlone) {
 
 TEST_F(PanelStatusTest, IndicatorSupportAndStateRules) {
     Devices(8, 2);
-    for (const char16_t* n : {u"Enable_PLIIX_LFX", u"Enable_DHDVS_LFX", u"Enable_RIRIRO_HPSPK_LFX",
-                              u"Enable_EQ_GFX"})
+    for (const char16_t* n :
+         {u"Enable_PLIIX_LFX", u"Enable_DHDVS_LFX", u"Enable_RIRIRO_HPSPK_LFX", u"Enable_EQ_GFX"})
         devices.Set(kRender, n, 1);
     devices.Set(kRender, u"RIRIRO_HPSPK_USEHP", 1);
     devices.Set(kCapture, u"Enable_MICECHO", 0);
@@ -158,7 +161,8 @@ TEST_F(PanelStatusTest, OnePropertyChangesOneIndicatorAndIsChangedSeesTheDevice)
         h.OnPropertyChanged(u"", u"Enable_ENC_LFX");
         for (size_t i = 0; i < std::size(names); ++i) {
             const bool enc = std::u16string(names[i]) == u"ENC";
-            EXPECT_EQ(Lit(p, names[i]), enc ? true : before[i].first) << effect_test::Narrow(names[i]);
+            EXPECT_EQ(Lit(p, names[i]), enc ? true : before[i].first)
+                << effect_test::Narrow(names[i]);
             EXPECT_EQ(At(p, names[i]).x, before[i].second.x);
             EXPECT_EQ(At(p, names[i]).y, before[i].second.y);
         }

@@ -104,7 +104,8 @@ TEST_F(ProfileStripTest, EntriesInGroupOrderAtStepPlacesAndScrolling) {
         const struct {
             const char16_t* key;
             int x;
-        } placed[] = {{u"Game*", 0}, {u"Movie*", 100}, {u"Speaker_Game", 200}, {u"UserDefine$", 300}};
+        } placed[] = {
+            {u"Game*", 0}, {u"Movie*", 100}, {u"Speaker_Game", 200}, {u"UserDefine$", 300}};
         for (const auto& p : placed) {
             EXPECT_TRUE(s.Shown(p.key)) << effect_test::Narrow(p.key);
             EXPECT_EQ(s.X(p.key), p.x) << effect_test::Narrow(p.key);
@@ -254,9 +255,9 @@ TEST_F(ProfileStripTest, DeleteAllUserProfilesRemovesTheFilesOfEveryKind) {
         s.handler->Refresh();
         EXPECT_EQ(s.handler->DeleteAllUserProfiles(1), 1);
         namespace fs = std::filesystem;
-        for (const char* f : {"Speaker/Game.qvl", "Speaker/Game.profile", "HeadPhone/Game.qvl",
-                              "HeadPhone/Game.profile", "SpeakerQuarter/Desk.qvl",
-                              "SpeakerQuarter/Desk.profile"})
+        for (const char* f :
+             {"Speaker/Game.qvl", "Speaker/Game.profile", "HeadPhone/Game.qvl",
+              "HeadPhone/Game.profile", "SpeakerQuarter/Desk.qvl", "SpeakerQuarter/Desk.profile"})
             EXPECT_FALSE(fs::exists(Host(std::string("ProgramData/Vistaro/Profile/") + f))) << f;
         std::list<std::u16string> keys;
         s.handler->ListProfileKeys(keys, 0);
