@@ -1,6 +1,7 @@
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 
 #include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/handlers/device/AppSettingHandler.h"
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/PanelStatusHandler.h"
@@ -39,4 +40,5 @@ void RegisterDeviceHandlers() {
     Add<CPanelStatusHandler>(table, "CPanelStatusHandler");
     Add<CSystemTrayHandler>(table, "CSystemTrayHandler");
     Add<CPanelJackMenuHandler>(table, "CPanelJackMenuHandler");
+    Add<CAppSettingHandler>(table, "CAppSettingHandler");
 }
