@@ -8,6 +8,8 @@
 #include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinDropList.h"
+#include "controlprogram/skin/SkinDropListItem.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinSlider.h"
 
@@ -24,6 +26,18 @@ CAppSettings* Settings() {
 
 IxSkinComboBox* Combo(CxSkinCtrl* c) {
     return c ? dynamic_cast<IxSkinComboBox*>(c) : nullptr;
+}
+
+// Adds an item showing `text` whose value string is `value`; its index, or -1.
+int AddItem(IxSkinComboBox* combo, const std::u16string& text, const std::u16string& value) {
+    const int index = combo->AddString(text);
+    if (index < 0)
+        return index;
+    auto* skin = dynamic_cast<CxSkinComboBox*>(combo);
+    CxSkinDropList* list = skin ? skin->GetDropList() : nullptr;
+    if (CxSkinDropListItem* item = list ? list->GetItem(index) : nullptr)
+        item->SetItemString(value);
+    return index;
 }
 
 // The transparency percentage the window can show; the settings file may hold anything.
@@ -110,11 +124,9 @@ void CAppSettingHandler::FillLanguageList() {
         const std::u16string name = app->GetLanguageString(kLanguageCodes[i]);
         if (name.empty())
             continue;
-        const int index = combo->AddString(name);
+        const int index = AddItem(combo, name, kLanguageCodes[i]);
         if (index < 0)
             continue;
-        // The item's value is its code, kept as the code's place in the table.
-        combo->SetItemData(index, ULONGLONG(i));
         if (m_strLanguage == kLanguageCodes[i])
             current = index;
     }
@@ -126,14 +138,15 @@ void CAppSettingHandler::FillAudioDeviceList() {
     IxSkinComboBox* combo = Combo(FindControl(u"AudioDevice"));
     CAppSettings* settings = Settings();
     if (combo && combo->GetCount() == 0)
-        combo->AddString(settings ? settings->m_strAudioDevice : u"");
+        AddItem(combo, settings ? settings->m_strAudioDevice : u"",
+                settings ? settings->m_strAudioDevice : u"");
 }
 
 void CAppSettingHandler::FillSkinList() {
     IxSkinComboBox* combo = Combo(FindControl(u"Skin"));
     CAppSettings* settings = Settings();
     if (combo && combo->GetCount() == 0)
-        combo->AddString(settings ? settings->m_strSkin : u"");
+        AddItem(combo, settings ? settings->m_strSkin : u"", settings ? settings->m_strSkin : u"");
 }
 
 void CAppSettingHandler::UpdateApplyButton() {
@@ -151,11 +164,8 @@ void CAppSettingHandler::ApplyLanguage() {
     std::u16string code = m_strLanguage;
     if (IxSkinComboBox* combo = Combo(FindControl(u"MultiLanguage"))) {
         const int selected = combo->GetCurSel();
-        if (selected >= 0) {
-            const LONGLONG index = combo->GetItemData(selected);
-            if (index >= 0 && index < kLanguageCount)
-                code = kLanguageCodes[index];
-        }
+        if (selected >= 0)
+            code = combo->GetItemText(selected);  // the item's value string
     }
     CVistaroApp* app = GetVistaroApp();
     if (app && code != m_strLanguage) {
