@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+class IxSkinObject;
+
 // The device-list panel ("PanelDeviceList").
 class IPanelDeviceListHandler {
 public:
@@ -46,6 +48,11 @@ public:
     virtual void MarkForRematch() = 0;
     // 0 when "FactoryDefault.xml" could not be applied.
     virtual int ApplyFactoryDefault() = 0;
+    // Fills the strip into `parent` at `rect` (the layout's embedded profile list).
+    virtual void LoadProfileList(IxSkinObject* parent, const RECT& rect) {
+        (void)parent;
+        (void)rect;
+    }
 
 protected:
     ~IPanelProfileHandler() = default;

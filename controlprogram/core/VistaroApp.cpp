@@ -12,6 +12,7 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroDlg.h"
 #include "controlprogram/skin/ProfileControl.h"
@@ -63,6 +64,10 @@ public:
     void SetContentFrame(IHandler* mainHandler, IxSkinObject* parent, const RECT& frame) override {
         if (auto* main = dynamic_cast<CMainHandler*>(mainHandler))
             main->SetContentFrame(parent, frame);
+    }
+    void LoadProfileList(IHandler* handler, IxSkinObject* parent, const RECT& frame) override {
+        if (auto* profile = dynamic_cast<IPanelProfileHandler*>(handler))
+            profile->LoadProfileList(parent, frame);
     }
     IQvlController* GetLayoutController() override {
         CVistaroApp* app = GetVistaroApp();

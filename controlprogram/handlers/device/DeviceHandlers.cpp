@@ -2,12 +2,16 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/handlers/device/AppSettingHandler.h"
 #include "controlprogram/handlers/device/EndpointVolHandlers.h"
 #include "controlprogram/handlers/device/InfoHandler.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/SamplingRateHandler.h"
 #include "controlprogram/handlers/device/SettingHandler.h"
+#include "controlprogram/handlers/device/PanelStatusHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
+#include "controlprogram/handlers/device/SystemTrayHandler.h"
+#include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileAddingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
 
@@ -51,4 +55,9 @@ void RegisterDeviceHandlers() {
     GetDefaultSettingWriters().byFeature[u"Setting"] = &CSettingHandler::InitDefaultSettings;
     // The information dialog (1) and its detail window (0).
     table.Register("CInfoHandler", [](int main) -> IHandler* { return new CInfoHandler(main); });
+    Add<CPanelProfileHandler>(table, "CPanelProfileHandler");
+    Add<CPanelStatusHandler>(table, "CPanelStatusHandler");
+    Add<CSystemTrayHandler>(table, "CSystemTrayHandler");
+    Add<CPanelJackMenuHandler>(table, "CPanelJackMenuHandler");
+    Add<CAppSettingHandler>(table, "CAppSettingHandler");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "controlprogram/handlers/device/profile/ProfilePropertyTable.h"
 #include "controlprogram/skin/ProfileControl.h"
 
+class CUIDialog;
 class CxSkinCtrl;
+class IxSkinObject;
 
 // One stored value of a profile.
 struct ProfilePropertyValue {
@@ -71,6 +74,30 @@ public:
     // Applies the profile of the key to the default render device; 1 when the key has a record.
     int SelectProfile(const std::u16string& key);
 
+    // The strip of entries (shipped profiles, user profiles of the kind, the user-defined entry).
+    void LoadProfileList(IxSkinObject* parent, const RECT& rect) override;
+    void AddProfileItems(const std::u16string& pattern, IxSkinObject* parent, const RECT& rect,
+                         int isProfile, int source);
+    void LayoutProfileItems();
+    void PlaceProfileItem(CxSkinCtrl* control, int bit, int* index, int step, int scroll);
+    int IsProfileItem(const WCHAR* name);
+    int OnAddProfile();
+    int OnDeleteProfile();
+    void RunAddProfileDialog(const std::u16string& layoutPath);
+    void RunDeleteProfileDialog(const std::u16string& layoutPath);
+    // Appends the keys of the user profiles (of the default render device's kind only).
+    void ListProfileKeys(std::list<std::u16string>& out, int onlyCurrentKind);
+    // Deletes the files of every user profile and removes their entries; 0 when a layout file
+    // could not be deleted (its entry stays) or the strip is missing.
+    virtual int DeleteAllUserProfiles(int refresh);
+    int IsListLoaded() const { return m_nListLoaded; }
+
+    // IHandler and the listeners.
+    void Refresh() override;
+    int IsControlEnabled(const WCHAR* name) override;
+    void OnPanelChanged(int axis, int position) override;
+    int OnButtonClicked(const WCHAR* name) override;
+
     // IProfileControllerListener.
     void OnLoaded(IXmlObject* root) override;
     void OnError(std::u16string) override {}
@@ -112,7 +139,13 @@ public:
     static int ExactEndpointKind(const std::u16string& name, const std::u16string& flow, int none);
     static int ContainedEndpointKind(const std::u16string& text);
 
+protected:
+    // Runs the profile dialog modally; its end code.
+    virtual INT_PTR RunProfileDialog(CUIDialog& dialog);
+
 private:
+    // Takes the entry of the key out of the strip and the maps ("P_UD" when it was current).
+    void RemoveProfileEntry(const std::u16string& key);
     // A pending format property: written by the apply (flag 1) or found equal (flag 0); `known`
     // says whether the profile held it at all.
     struct PendingFormatValue {
@@ -154,6 +187,9 @@ private:
     PendingFormatValue m_channels;
     PendingFormatValue m_sampleRate;
     PendingFormatValue m_bitDepth;
+    int m_nListLoaded = 0;
+    IxSkinObject* m_pDeferredParent = nullptr;
+    RECT m_rcDeferred{0, 0, 0, 0};
 };
 
 // Number parsing of stored profile texts: a decimal integer (leading blanks and a sign, up to
