@@ -24,6 +24,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimProgram.h"
 #include "tools/hx70-sim/SimVendor.h"
 #include "tools/hx70-sim/SimSpdif.h"
 
@@ -310,7 +311,8 @@ void Usage(FILE* out) {
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
-        "                [--sandbox DIR] [--spdif IN.bin] [--help]\n"
+        "                [--sandbox DIR] [--spdif IN.bin] [--control-program [--program-args ARGS]\n"
+        "                [--screenshot-dir DIR] [--step STEP]...] [--help]\n"
         "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
         "  --build B       the driver build: legacy (default) or win8, the Windows 8 build\n"
         "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
@@ -356,6 +358,15 @@ void Usage(FILE* out) {
         "                  S/PDIF format (headset spdif-out unless --headset names one) and\n"
         "                  checks that they reach the headset unchanged; --device-out writes\n"
         "                  what it received, raw\n"
+        "  --control-program  installs the control program with its data and the driver maker's\n"
+        "                  libraries and starts it on the started driver; with DISPLAY set the\n"
+        "                  simulated screen shows in a window until the program or the window\n"
+        "                  closes\n"
+        "  --program-args ARGS  the program's command line after its quoted path\n"
+        "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
+        "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
+        "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
+        "                  --control), unplug, plug, exit (the tray menu's exit), start\n"
         "  --help          this text\n");
 }
 
@@ -371,6 +382,7 @@ int main(int argc, char** argv) {
     hx70sim::SRecordOptions record;
     hx70sim::SEffectActions effects;
     hx70sim::SVendorActions vendor;
+    hx70sim::SProgramActions program;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -443,6 +455,15 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--sandbox" && i + 1 < argc) {
             vendor.Sandbox = argv[++i];
+            program.Sandbox = vendor.Sandbox;
+        } else if (a == "--control-program") {
+            program.Run = true;
+        } else if (a == "--program-args" && i + 1 < argc) {
+            program.Arguments = argv[++i];
+        } else if (a == "--screenshot-dir" && i + 1 < argc) {
+            program.ScreenshotDir = argv[++i];
+        } else if (a == "--step" && i + 1 < argc) {
+            program.Steps.push_back(argv[++i]);
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -474,7 +495,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
-    const ULONG port = rig.Plug(model);
+    const ULONG port = rig.Plug(model);  // the control program's steps may plug it again
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
@@ -514,8 +535,11 @@ int main(int argc, char** argv) {
     if (started && !record.Out.empty())
         if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
-    if (port)
-        rig.Unplug(port);
+    ULONG programPort = port;
+    if (started && program.Run && hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
+        result = 1;
+    if (programPort)
+        rig.Unplug(programPort);
     rig.Stop();
     return result;
 }
