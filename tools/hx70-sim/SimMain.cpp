@@ -366,7 +366,8 @@ void Usage(FILE* out) {
         "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
         "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
         "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
-        "                  --control), unplug, plug, exit (the tray menu's exit), start\n"
+        "                  --control), tray:left|right (a click on the notification icon),\n"
+        "                  key:escape|return, unplug, plug, exit (the tray menu's exit), start\n"
         "  --help          this text\n");
 }
 

@@ -52,6 +52,29 @@ std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
     return out;
 }
 
+// The program's frontmost visible window of any kind (pop-up menus included), or null.
+HWND Frontmost(DWORD pid) {
+    for (HWND w : HxTopLevelWindows(pid))
+        if (::IsWindowVisible(w))
+            return w;
+    return nullptr;
+}
+
+// A click on the program's notification icon, with the left or the right button.
+bool ClickTray(DWORD pid, bool right) {
+    constexpr UINT kIconId = 484;
+    for (HWND w : HxTopLevelWindows(pid)) {
+        RECT r;
+        if (!HxTrayIconRect(w, kIconId, &r))
+            continue;
+        HxInjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, true);
+        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, false);
+        return true;
+    }
+    return false;
+}
+
 // The named control in the frontmost window that holds one.
 CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner) {
     for (CxSkinDialog* d : SkinWindows(pid))
@@ -191,13 +214,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = Click(pid, Wide(arg));
             Run(200);
         } else if (verb == "shot") {
-            const auto windows = SkinWindows(pid);
+            const HWND front = Frontmost(pid);
             std::error_code ec;
             fs::create_directories(shots, ec);
             const std::string path = (shots / (arg + ".png")).string();
-            ok = !windows.empty() && HxWindowScreenshot(windows.front()->m_hWnd, path);
+            ok = front && HxWindowScreenshot(front, path);
             if (ok)
-                printf("Screenshot %s: %s\n", arg.c_str(), Title(windows.front()->m_hWnd).c_str());
+                printf("Screenshot %s: %s\n", arg.c_str(), Title(front).c_str());
+        } else if (verb == "tray") {
+            ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
+            Run(300);
+        } else if (verb == "key") {
+            // Escape or Return to the focused window, as a user ends a pop-up.
+            const UINT vk = arg == "escape" ? VK_ESCAPE : VK_RETURN;
+            HxInjectKey(vk, true);
+            HxInjectKey(vk, false);
+            Run(200);
         } else if (verb == "screen") {
             std::error_code ec;
             fs::create_directories(shots, ec);
