@@ -52,14 +52,6 @@ std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
     return out;
 }
 
-// The program's frontmost visible window of any kind (pop-up menus included), or null.
-HWND Frontmost(DWORD pid) {
-    for (HWND w : HxTopLevelWindows(pid))
-        if (::IsWindowVisible(w))
-            return w;
-    return nullptr;
-}
-
 // A click on the program's notification icon, with the left or the right button.
 bool ClickTray(DWORD pid, bool right) {
     constexpr UINT kIconId = 484;
@@ -214,11 +206,21 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = Click(pid, Wide(arg));
             Run(200);
         } else if (verb == "shot") {
-            const HWND front = Frontmost(pid);
             std::error_code ec;
             fs::create_directories(shots, ec);
             const std::string path = (shots / (arg + ".png")).string();
-            ok = front && HxWindowScreenshot(front, path);
+            // The frontmost visible window that has a picture yet.
+            HWND front = nullptr;
+            for (int attempt = 0; attempt < 300 && !front; ++attempt) {
+                for (HWND w : HxTopLevelWindows(pid))
+                    if (::IsWindowVisible(w) && HxWindowScreenshot(w, path)) {
+                        front = w;
+                        break;
+                    }
+                if (!front)
+                    Run(10);
+            }
+            ok = front != nullptr;
             if (ok)
                 printf("Screenshot %s: %s\n", arg.c_str(), Title(front).c_str());
         } else if (verb == "tray") {
