@@ -98,9 +98,13 @@ TEST_F(ProductDataTest, LayoutsNameOnlyImagesAndTextsThatAreThere) {
     ASSERT_FALSE(english.empty());
     std::set<std::string> used;
     int layouts = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(Program() + "/Skin/Vistaro")) {
-        if (entry.path().extension() != ".qvl")
-            continue;
+    std::vector<fs::path> files;
+    for (const char* folder : {"/Skin/Vistaro", "/profile"})
+        for (const auto& entry : fs::recursive_directory_iterator(Program() + folder))
+            if (entry.path().extension() == ".qvl")
+                files.push_back(entry.path());
+    for (const fs::path& file : files) {
+        const auto entry = fs::directory_entry(file);
         ++layouts;
         const std::string relative = fs::relative(entry.path(), Program()).string();
         CTreeListener listener;
@@ -126,7 +130,7 @@ TEST_F(ProductDataTest, LayoutsNameOnlyImagesAndTextsThatAreThere) {
             }
         });
     }
-    EXPECT_GE(layouts, 9);
+    EXPECT_GE(layouts, 13);
     // Every image drawn for the skin is used by some layout.
     for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro/Main")) {
         if (entry.path().extension() != ".png")
@@ -158,6 +162,49 @@ TEST_F(ProductDataTest, EveryLocaleTranslatesEveryEnglishKey) {
         // The locale codes are display names in every dictionary.
         for (const char* other : kLocales)
             EXPECT_TRUE(texts.count(std::u16string(other, other + 5))) << locale << ": " << other;
+    }
+}
+
+// The shipped profiles and the factory default: endpoints of effects of named values, and the
+// factory default gives every render kind its default-device switch.
+TEST_F(ProductDataTest, ShippedProfilesAreWholeProfiles) {
+    std::vector<std::string> files = {"FactoryDefault.xml"};
+    for (const auto& entry : fs::directory_iterator(Program() + "/profile/default"))
+        if (entry.path().extension() == ".profile")
+            files.push_back("profile/default/" + entry.path().filename().string());
+    EXPECT_GE(files.size(), 4u);
+    for (const std::string& file : files) {
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, file);
+        ASSERT_NE(root, nullptr) << file << ": " << listener.errors;
+        EXPECT_EQ(root->GetName(), u"Profile") << file;
+        int properties = 0, defaults = 0, renders = 0;
+        for (int e = 0; e < root->GetChildCount(); ++e) {
+            IXmlObject* endpoint = root->GetChild(e);
+            ASSERT_EQ(endpoint->GetName(), u"Endpoint") << file;
+            std::u16string flow;
+            endpoint->GetAttribute(u"DataFlow", flow);
+            renders += flow == u"Out";
+            for (int a = 0; a < endpoint->GetChildCount(); ++a) {
+                IXmlObject* effect = endpoint->GetChild(a);
+                ASSERT_EQ(effect->GetName(), u"ApoEffect") << file;
+                for (int p = 0; p < effect->GetChildCount(); ++p) {
+                    IXmlObject* property = effect->GetChild(p);
+                    std::u16string name, value;
+                    EXPECT_EQ(property->GetName(), u"Property") << file;
+                    EXPECT_NE(property->GetAttribute(u"Name", name), 0) << file;
+                    EXPECT_NE(property->GetAttribute(u"Value", value), 0) << file;
+                    EXPECT_FALSE(value.empty()) << file << ": " << Narrow(name);
+                    ++properties;
+                    defaults += name == u"DefaultDeviceControl";
+                }
+            }
+        }
+        EXPECT_GT(properties, 0) << file;
+        if (file == "FactoryDefault.xml")
+            EXPECT_EQ(defaults, renders);
+        else
+            EXPECT_EQ(defaults, 0) << file;
     }
 }
 
