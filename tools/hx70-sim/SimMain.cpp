@@ -367,7 +367,8 @@ void Usage(FILE* out) {
         "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
         "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon),\n"
-        "                  key:escape|return, unplug, plug, exit (the tray menu's exit), start\n"
+        "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
+        "                  setting:KEY=VALUE (the program's setting.ini, while it is stopped), start\n"
         "  --help          this text\n");
 }
 

@@ -252,6 +252,13 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             STopologyActions read;
             read.Controls.push_back(arg);
             ok = RunTopologyActions(rig, *model, read) == 0;
+        } else if (verb == "setting") {
+            // KEY=VALUE into the program's own settings while it is not running.
+            const size_t equals = arg.find('=');
+            ok = !process && equals != std::string::npos &&
+                 WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
+                                            Wide(arg.substr(equals + 1)).c_str(),
+                                            u"C:\\ProgramData\\Vistaro\\setting.ini");
         } else if (verb == "start") {
             ok = !process && start();
         } else {
