@@ -311,8 +311,9 @@ void Usage(FILE* out) {
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
-        "                [--sandbox DIR] [--spdif IN.bin] [--control-program [--program-args ARGS]\n"
-        "                [--screenshot-dir DIR] [--step STEP]...] [--help]\n"
+        "                [--sandbox DIR] [--spdif IN.bin]\n"
+        "                [--control-program [--program-args ARGS] [--screenshot-dir DIR]\n"
+        "                [--step STEP]...] [--help]\n"
         "  Plugs a simulated headset into the simulated computer and starts the driver on it.\n"
         "  --build B       the driver build: legacy (default) or win8, the Windows 8 build\n"
         "  --headset NAME  the headset to plug (default uac1-generic); --headsets lists them\n"
@@ -368,7 +369,7 @@ void Usage(FILE* out) {
         "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
-        "                  setting:KEY=VALUE (the program's setting.ini, while it is stopped), start\n"
+        "                  setting:KEY=VALUE (the stopped program's setting.ini), start\n"
         "  --help          this text\n");
 }
 
@@ -538,7 +539,8 @@ int main(int argc, char** argv) {
         if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
     ULONG programPort = port;
-    if (started && program.Run && hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
+    if (started && program.Run &&
+        hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
         result = 1;
     if (programPort)
         rig.Unplug(programPort);

@@ -192,7 +192,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     };
     if (!start())
         result = 1;
-    const fs::path shots = actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
+    const fs::path shots =
+        actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
     for (const std::string& step : actions.Steps) {
         if (result)
             break;

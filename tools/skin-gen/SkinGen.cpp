@@ -256,8 +256,8 @@ void Backdrop(Context& g, int w, int h, double radius, Color top, Color bottom) 
 // The main window: a title band with an accent rule under it.
 void MainBack(Context& g, int w, int h) {
     Backdrop(g, w, h, 10, kBodyTop, kBodyBottom);
-    g.FillRect({12, 46, w - 24.0, 1}, Paint::Linear({12, 0}, {w - 12.0, 0}, kAccent,
-                                                    Color{0, 38, 178, 170}));
+    g.FillRect({12, 46, w - 24.0, 1},
+               Paint::Linear({12, 0}, {w - 12.0, 0}, kAccent, Color{0, 38, 178, 170}));
     g.FillRect({12, h - 62.0, w - 24.0, 1}, Paint::Solid(Color{255, 48, 57, 68}));
 }
 
@@ -326,8 +326,9 @@ void AddStates(std::vector<Art>& out, const std::string& name, int w, int h, Col
 void AddToggle(std::vector<Art>& out, const std::string& name, int w, int h, const Glyph& glyph) {
     for (bool on : {false, true})
         for (bool over : {false, true})
-            out.push_back({name + (on ? "On" : "Off") + (over ? "Over" : ""), w, h,
-                           [=](Context& g, int ww, int hh) { Toggle(g, ww, hh, on, over, glyph); }});
+            out.push_back(
+                {name + (on ? "On" : "Off") + (over ? "Over" : ""), w, h,
+                 [=](Context& g, int ww, int hh) { Toggle(g, ww, hh, on, over, glyph); }});
 }
 
 std::vector<Art> Table() {
@@ -353,13 +354,14 @@ std::vector<Art> Table() {
     AddToggle(out, "GX", 64, 30, BoltGlyph);
     AddToggle(out, "ENC", 64, 30, MicGlyph);
     AddStates(out, "ASIO", 56, 30, Color{255, 78, 64, 110}, 6,
-              [](Context& g, double w, double h, Color c) { Label(g, "ASIO", {0, 0, w, h}, 11, c); });
+              [](Context& g, double w, double h, Color c) {
+                  Label(g, "ASIO", {0, 0, w, h}, 11, c);
+              });
     out.push_back({"Bar", 170, 14, [](Context& g, int w, int h) {
                        SliderBar(g, w, h, Color{255, 18, 22, 27}, Color{255, 36, 43, 51});
                    }});
-    out.push_back({"BarFill", 170, 14, [](Context& g, int w, int h) {
-                       SliderBar(g, w, h, kAccentLight, kAccent);
-                   }});
+    out.push_back({"BarFill", 170, 14,
+                   [](Context& g, int w, int h) { SliderBar(g, w, h, kAccentLight, kAccent); }});
     out.push_back({"BarDisable", 170, 14, [](Context& g, int w, int h) {
                        SliderBar(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
                    }});
@@ -380,14 +382,13 @@ std::vector<Art> Table() {
                        Backdrop(g, w, h, 8, kBodyTop, kBodyBottom);
                        g.FillRect({10, 32, w - 20.0, 1}, Paint::Solid(kAccent));
                    }});
-    out.push_back({"Popup", 200, 100, [](Context& g, int w, int h) {
-                       Backdrop(g, w, h, 8, kBodyTop, kBodyBottom);
-                   }});
+    out.push_back({"Popup", 200, 100,
+                   [](Context& g, int w, int h) { Backdrop(g, w, h, 8, kBodyTop, kBodyBottom); }});
     AddStates(out, "Button", 84, 26, Mix(kAccent, kBodyBottom, 0.45), 5, nullptr);
     for (bool on : {false, true})
         for (bool over : {false, true})
-            out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16, 16,
-                           [=](Context& g, int w, int h) { CheckMark(g, w, h, on, over); }});
+            out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
+                           16, [=](Context& g, int w, int h) { CheckMark(g, w, h, on, over); }});
     return out;
 }
 
