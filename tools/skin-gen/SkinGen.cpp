@@ -226,9 +226,6 @@ void MicGlyph(Context& g, double w, double h, Color c) {
     cup.Arc({w / 2 - w * 0.13, h * 0.22, w * 0.26, h * 0.44}, 0, 180);
     g.StrokePath(cup, s, Paint::Solid(c));
     Line(g, w / 2, h * 0.66, w / 2, h * 0.82, 1.8, c);
-    // The noise it keeps out: two short waves on each side.
-    for (double side : {-1.0, 1.0})
-        Line(g, w / 2 + side * w * 0.26, h * 0.34, w / 2 + side * w * 0.30, h * 0.50, 1.4, c);
 }
 
 // An on/off switch face: the glyph on the left, a lamp on the right.
