@@ -266,6 +266,9 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
         }
+        if (verb == "unplug" || verb == "plug" || verb == "screen")
+            printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
+                   SkinWindows(pid).size());
         printf("Step %s: %s\n", step.c_str(), ok ? "done" : "failed");
         if (!ok)
             result = 1;
