@@ -26,6 +26,7 @@
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimScenario.h"
+#include "tools/hx70-sim/SimProgram.h"
 #include "tools/hx70-sim/SimVendor.h"
 #include "tools/hx70-sim/SimSpdif.h"
 
@@ -389,7 +390,9 @@ void Usage(FILE* out) {
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
-        "                [--sandbox DIR] [--spdif IN.bin] [--help]\n"
+        "                [--sandbox DIR] [--spdif IN.bin]\n"
+        "                [--control-program [--program-args ARGS] [--screenshot-dir DIR]\n"
+        "                [--step STEP]...] [--help]\n"
         "       hx70-sim --scenario [--headset NAME|all] [--build legacy|win8|both] [--play IN.wav]\n"
         "                [--effects ID=W0,...[;ID=...]] [--registry FILE] [--expect DIR]\n"
         "                [--out-dir DIR] [--skip jacks] [--realtime]\n"
@@ -458,6 +461,17 @@ void Usage(FILE* out) {
         "                  S/PDIF format (headset spdif-out unless --headset names one) and\n"
         "                  checks that they reach the headset unchanged; --device-out writes\n"
         "                  what it received, raw\n"
+        "  --control-program  installs the control program with its data and the driver maker's\n"
+        "                  libraries and starts it on the started driver; with DISPLAY set the\n"
+        "                  simulated screen shows in a window until the program or the window\n"
+        "                  closes\n"
+        "  --program-args ARGS  the program's command line after its quoted path\n"
+        "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
+        "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
+        "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
+        "                  --control), tray:left|right (a click on the notification icon),\n"
+        "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
+        "                  setting:KEY=VALUE (the stopped program's setting.ini), start\n"
         "  --help          this text\n");
 }
 
@@ -476,6 +490,7 @@ int main(int argc, char** argv) {
     hx70sim::SScenarioOptions scenario;
     bool runScenario = false;
     bool both = false;
+    hx70sim::SProgramActions program;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -572,6 +587,15 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--sandbox" && i + 1 < argc) {
             vendor.Sandbox = argv[++i];
+            program.Sandbox = vendor.Sandbox;
+        } else if (a == "--control-program") {
+            program.Run = true;
+        } else if (a == "--program-args" && i + 1 < argc) {
+            program.Arguments = argv[++i];
+        } else if (a == "--screenshot-dir" && i + 1 < argc) {
+            program.ScreenshotDir = argv[++i];
+        } else if (a == "--step" && i + 1 < argc) {
+            program.Steps.push_back(argv[++i]);
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -639,7 +663,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
-    const ULONG port = rig.Plug(model);
+    const ULONG port = rig.Plug(model);  // the control program's steps may plug it again
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
@@ -662,8 +686,12 @@ int main(int argc, char** argv) {
     if (started && !record.Out.empty())
         if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
-    if (port)
-        rig.Unplug(port);
+    ULONG programPort = port;
+    if (started && program.Run &&
+        hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
+        result = 1;
+    if (programPort)
+        rig.Unplug(programPort);
     rig.Stop();
     return result;
 }

@@ -2,6 +2,8 @@
 // applying a profile and the factory default.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
@@ -50,6 +52,35 @@ TEST(ProfilePropertyTableTest, RowsKindsAndLookups) {
     }
     EXPECT_EQ(MaskBitToKind(3), 1);
     EXPECT_EQ(MaskBitToKind(0), 1);
+}
+
+// The program's shipped profiles and factory default name only rows of the table (and the
+// factory default the default-device switch besides).
+TEST(ProfilePropertyTableTest, ShippedProfilesNameOnlyItsRows) {
+    namespace fs = std::filesystem;
+    const fs::path data = HX_CONTROL_PROGRAM_DATA;
+    std::vector<fs::path> files = {data / "FactoryDefault.xml"};
+    for (const auto& entry : fs::directory_iterator(data / "profile" / "default"))
+        if (entry.path().extension() == ".profile")
+            files.push_back(entry.path());
+    ASSERT_GE(files.size(), 4u);
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const bool factory = file.filename() == "FactoryDefault.xml";
+        const std::string marker = "<Property Name=\"";
+        int names = 0;
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            at += marker.size();
+            const std::string name = text.substr(at, text.find('"', at) - at);
+            ++names;
+            if (factory && name == "DefaultDeviceControl")
+                continue;
+            const std::u16string wide(name.begin(), name.end());
+            EXPECT_GE(FindProfileProperty(wide.c_str()), 0) << file.filename() << ": " << name;
+        }
+        EXPECT_GT(names, 0) << file.filename();
+    }
 }
 
 TEST(ProfileFileNamesTest, StringOperations) {

@@ -1,0 +1,211 @@
+// The program's installed data as the build lays it out: every layout names only images that
+// are there and only texts that the English dictionary holds, every image is used, and every
+// locale translates every English key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "controlprogram/core/tests/CoreFixture.h"
+#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/ProfileParser.h"
+#include "controlprogram/skin/XmlObject.h"
+
+namespace product_data_test {
+
+namespace fs = std::filesystem;
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 128 ? char(c) : '?');
+    return out;
+}
+
+class CTreeListener final : public IProfileParserListener {
+public:
+    ~CTreeListener() { Drop(); }
+    IXmlObject* CreateObject(const WCHAR*) override {
+        return CProfileControl::GetInstance()->CreateObject();
+    }
+    void OnParsed(IXmlObject* r) override {
+        Drop();
+        root = r;
+    }
+    void OnError(std::u16string text) override { errors += Narrow(text) + "\n"; }
+    void Drop() {
+        if (root)
+            root->Release();
+        root = nullptr;
+    }
+    IXmlObject* root = nullptr;
+    std::string errors;
+};
+
+void Walk(IXmlObject* node, const std::function<void(IXmlObject*)>& visit) {
+    visit(node);
+    for (int i = 0; i < node->GetChildCount(); ++i)
+        Walk(node->GetChild(i), visit);
+}
+
+class ProductDataTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        fs::copy(HX_CONTROL_PROGRAM_DATA, Host("Program Files/Vistaro"),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    // Parses a file of the program folder (relative, with '/'); the root or null.
+    IXmlObject* Parse(CTreeListener& listener, const std::string& relative) {
+        IProfileParser* parser = CProfileParser::Create(&listener);
+        std::u16string path = u"C:\\Program Files\\Vistaro\\";
+        for (char c : relative)
+            path.push_back(c == '/' ? u'\\' : char16_t(c));
+        parser->Parse(path.c_str());
+        parser->Release();
+        return listener.root;
+    }
+    // The keys and texts of a locale's common dictionary.
+    std::map<std::u16string, std::u16string> Dictionary(const std::string& locale) {
+        std::map<std::u16string, std::u16string> out;
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, "lang/" + locale + "/common.xaml");
+        EXPECT_NE(root, nullptr) << locale << ": " << listener.errors;
+        if (!root)
+            return out;
+        for (int i = 0; i < root->GetChildCount(); ++i) {
+            IXmlObject* e = root->GetChild(i);
+            std::u16string name, key;
+            if (e->GetName() != u"sys:String" || e->GetAttributeAt(name, key, 0) == 0 ||
+                name != u"x:Key")
+                continue;
+            out[key] = e->GetText();
+        }
+        return out;
+    }
+    std::string Program() const { return Host("Program Files/Vistaro"); }
+};
+
+const char* const kLocales[] = {"da-DK", "de-DE", "en-US", "es-ES", "fr-FR", "id-ID",
+                                "it-IT", "ja-JP", "ko-KR", "nl-NL", "pt-PT", "ru-RU",
+                                "sv-SE", "th-TH", "tr-TR", "zh-CN", "zh-TW"};
+
+TEST_F(ProductDataTest, LayoutsNameOnlyImagesAndTextsThatAreThere) {
+    const auto english = Dictionary("en-US");
+    ASSERT_FALSE(english.empty());
+    std::set<std::string> used;
+    int layouts = 0;
+    std::vector<fs::path> files;
+    for (const char* folder : {"/Skin/Vistaro", "/profile"})
+        for (const auto& entry : fs::recursive_directory_iterator(Program() + folder))
+            if (entry.path().extension() == ".qvl")
+                files.push_back(entry.path());
+    for (const fs::path& file : files) {
+        const auto entry = fs::directory_entry(file);
+        ++layouts;
+        const std::string relative = fs::relative(entry.path(), Program()).string();
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, relative);
+        ASSERT_NE(root, nullptr) << relative << ": " << listener.errors;
+        Walk(root, [&](IXmlObject* node) {
+            for (int i = 0; i < node->GetAttributeCount(); ++i) {
+                std::u16string name, value;
+                node->GetAttributeAt(name, value, i);
+                const std::string v = Narrow(value);
+                if (v.rfind("ml_", 0) == 0) {
+                    EXPECT_TRUE(english.count(value)) << relative << ": no English text of " << v;
+                }
+                if (v.size() > 4 && (v.ends_with(".png") || v.ends_with(".ico"))) {
+                    std::string image = v;
+                    for (char& c : image)
+                        if (c == '\\')
+                            c = '/';
+                    used.insert(image);
+                    EXPECT_TRUE(fs::exists(Program() + "/Skin/Vistaro/" + image))
+                        << relative << ": " << Narrow(name) << " names a missing " << v;
+                }
+            }
+        });
+    }
+    EXPECT_GE(layouts, 13);
+    // Every image drawn for the skin is used by some layout.
+    for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro/Main")) {
+        if (entry.path().extension() != ".png")
+            continue;
+        const std::string image = "Main/" + entry.path().filename().string();
+        EXPECT_TRUE(used.count(image)) << image << " is used by no layout";
+    }
+    // The tray icon and the speaker test tones are there.
+    EXPECT_GT(fs::file_size(Program() + "/Skin/Vistaro/Main/SystemTray.ico"), 0u);
+    for (const char* tone : {"L-Front", "R-Front", "L-BackSurround", "R-BackSurround", "Center",
+                             "Subwoofer", "L-Surround", "R-Surround"})
+        EXPECT_GT(fs::file_size(Program() + "/sound/" + tone + ".wav"), 44u) << tone;
+}
+
+TEST_F(ProductDataTest, EveryLocaleTranslatesEveryEnglishKey) {
+    const auto english = Dictionary("en-US");
+    ASSERT_FALSE(english.empty());
+    for (const char* locale : kLocales) {
+        const auto texts = Dictionary(locale);
+        std::u16string wide(locale, locale + std::char_traits<char>::length(locale));
+        ASSERT_TRUE(texts.count(u"LanguageName")) << locale;
+        EXPECT_EQ(texts.at(u"LanguageName"), wide);
+        EXPECT_FALSE(texts.count(u"LanguageDescription") == 0) << locale;
+        for (const auto& [key, text] : english) {
+            auto it = texts.find(key);
+            ASSERT_NE(it, texts.end()) << locale << " lacks " << Narrow(key);
+            EXPECT_FALSE(it->second.empty()) << locale << ": " << Narrow(key) << " is empty";
+        }
+        // The locale codes are display names in every dictionary.
+        for (const char* other : kLocales)
+            EXPECT_TRUE(texts.count(std::u16string(other, other + 5))) << locale << ": " << other;
+    }
+}
+
+// The shipped profiles and the factory default: endpoints of effects of named values, and the
+// factory default gives every render kind its default-device switch.
+TEST_F(ProductDataTest, ShippedProfilesAreWholeProfiles) {
+    std::vector<std::string> files = {"FactoryDefault.xml"};
+    for (const auto& entry : fs::directory_iterator(Program() + "/profile/default"))
+        if (entry.path().extension() == ".profile")
+            files.push_back("profile/default/" + entry.path().filename().string());
+    EXPECT_GE(files.size(), 4u);
+    for (const std::string& file : files) {
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, file);
+        ASSERT_NE(root, nullptr) << file << ": " << listener.errors;
+        EXPECT_EQ(root->GetName(), u"Profile") << file;
+        int properties = 0, defaults = 0, renders = 0;
+        for (int e = 0; e < root->GetChildCount(); ++e) {
+            IXmlObject* endpoint = root->GetChild(e);
+            ASSERT_EQ(endpoint->GetName(), u"Endpoint") << file;
+            std::u16string flow;
+            endpoint->GetAttribute(u"DataFlow", flow);
+            renders += flow == u"Out";
+            for (int a = 0; a < endpoint->GetChildCount(); ++a) {
+                IXmlObject* effect = endpoint->GetChild(a);
+                ASSERT_EQ(effect->GetName(), u"ApoEffect") << file;
+                for (int p = 0; p < effect->GetChildCount(); ++p) {
+                    IXmlObject* property = effect->GetChild(p);
+                    std::u16string name, value;
+                    EXPECT_EQ(property->GetName(), u"Property") << file;
+                    EXPECT_NE(property->GetAttribute(u"Name", name), 0) << file;
+                    EXPECT_NE(property->GetAttribute(u"Value", value), 0) << file;
+                    EXPECT_FALSE(value.empty()) << file << ": " << Narrow(name);
+                    ++properties;
+                    defaults += name == u"DefaultDeviceControl";
+                }
+            }
+        }
+        EXPECT_GT(properties, 0) << file;
+        if (file == "FactoryDefault.xml")
+            EXPECT_EQ(defaults, renders);
+        else
+            EXPECT_EQ(defaults, 0) << file;
+    }
+}
+
+}  // namespace product_data_test

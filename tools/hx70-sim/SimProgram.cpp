@@ -1,0 +1,296 @@
+#include "tools/hx70-sim/SimProgram.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <hxcoreaudio.h>
+#include <hxuser.h>
+#include <hxwin32.h>
+#include <objbase.h>
+#include <wdk/hxkernel.h>
+
+#include "controlprogram/core/BaseHandler.h"
+#include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/handlers/device/DeviceHandlers.h"
+#include "controlprogram/handlers/effects/EffectHandlers.h"
+#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinDialog.h"
+#include "platform/vendor/host/VendorHost.h"
+#include "tools/hx70-sim/SimTopology.h"
+#include "tools/hx70-sim/SimVendor.h"
+
+namespace hx70sim {
+
+namespace sim_program_detail {
+
+constexpr const char16_t* kImagePath = u"C:\\Program Files\\Vistaro\\Vistaro.exe";
+
+// Lets the program run for `ms` of simulated time, in 10 ms steps that give its threads real
+// time to answer; with a display, each step shows the screen.
+void Run(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        HxClockAdvance(10 * 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (HxDisplayIsOpen())
+            HxDisplayPump();
+    }
+}
+
+// The program's visible skinned windows, front to back.
+std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
+    std::vector<CxSkinDialog*> out;
+    for (HWND w : HxTopLevelWindows(pid)) {
+        auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+        if (dialog && ::IsWindowVisible(w))
+            out.push_back(dialog);
+    }
+    return out;
+}
+
+// A click on the program's notification icon, with the left or the right button.
+bool ClickTray(DWORD pid, bool right) {
+    constexpr UINT kIconId = 484;
+    for (HWND w : HxTopLevelWindows(pid)) {
+        RECT r;
+        if (!HxTrayIconRect(w, kIconId, &r))
+            continue;
+        HxInjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, true);
+        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, false);
+        return true;
+    }
+    return false;
+}
+
+// The named control in the frontmost window that holds one.
+CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner) {
+    for (CxSkinDialog* d : SkinWindows(pid))
+        if (CxSkinCtrl* c = CBaseHandler::FindControlIn(d, name.c_str())) {
+            *owner = d;
+            return c;
+        }
+    return nullptr;
+}
+
+// A click at the control's centre, by the posted messages a mouse sends.
+bool Click(DWORD pid, const std::u16string& name) {
+    CxSkinDialog* owner = nullptr;
+    CxSkinCtrl* c = FindControl(pid, name, &owner);
+    if (!c)
+        return false;
+    RECT r;
+    c->GetRectInHost(&r);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ::PostMessageW(owner->m_hWnd, WM_MOUSEMOVE, 0, at);
+    ::PostMessageW(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(owner->m_hWnd, WM_LBUTTONUP, 0, at);
+    return true;
+}
+
+std::u16string Wide(const std::string& s) {
+    std::u16string out;
+    for (unsigned char c : s)
+        out.push_back(char16_t(c));
+    return out;
+}
+
+std::string Title(HWND w) {
+    WCHAR text[128] = {};
+    ::GetWindowTextW(w, text, 128);
+    std::string out;
+    for (const WCHAR* p = text; *p; ++p)
+        out.push_back(*p < 128 ? char(*p) : '?');
+    return out;
+}
+
+bool CopyData(const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::create_directories(to, ec);
+    std::filesystem::copy(HX_CONTROL_PROGRAM_DATA, to,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          ec);
+    return !ec;
+}
+
+}  // namespace sim_program_detail
+
+int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
+                      ULONG* port, const SProgramActions& actions) {
+    using namespace sim_program_detail;
+    namespace fs = std::filesystem;
+    std::string root = actions.Sandbox;
+    const bool fresh = root.empty();
+    if (fresh) {
+        std::string pattern = (fs::temp_directory_path() / "hx70-sim-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
+            return 1;
+        }
+        root = pattern;
+    }
+    HxSetSandboxRoot(root);
+    const fs::path program = fs::path(root) / kProgramFolder;
+    if (!HxInstallVendorLibraries(kProgramFolder) || !CopyData(program)) {
+        fprintf(stderr, "hx70-sim: the control program could not be installed\n");
+        HxSetSandboxRoot("");
+        return 1;
+    }
+    printf("Installed the control program in C:/%s\n", kProgramFolder);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    HxAudioEndpointsSettle();
+    HxSetDesktopColor(RGB(58, 84, 110));
+    HxShellStart();
+    if (getenv("DISPLAY") && HxDisplayOpen())
+        printf("Showing the simulated screen\n");
+
+    SetProgramHandlerRegistrations({RegisterEffectHandlers, RegisterDeviceHandlers});
+    std::u16string line = u"\"";
+    line += kImagePath;
+    line += u"\"";
+    if (!actions.Arguments.empty())
+        line += u" " + Wide(actions.Arguments);
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    int result = 0;
+    // Starts the program and waits until a skinned window of it shows.
+    const auto start = [&]() -> bool {
+        process = HxStartProgram(kImagePath, line, [] { return DWORD(VistaroProgramMain()); });
+        if (!process) {
+            fprintf(stderr, "hx70-sim: the control program did not start\n");
+            return false;
+        }
+        pid = HxProcessIdOf(process);
+        for (int i = 0; i < 500 && SkinWindows(pid).empty(); ++i)
+            Run(10);
+        printf("Control program started: %zu window(s)\n", SkinWindows(pid).size());
+        return true;
+    };
+    // Asks the program to exit (the tray menu's command) and waits for its end.
+    const auto end = [&]() -> bool {
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+            for (HWND w : HxTopLevelWindows(pid))
+                ::PostMessageW(w, WM_COMMAND, 32888, 0);
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            if (!ended)
+                Run(10);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        printf("Control program %s (exit code %u)\n", ended ? "ended" : "did not end",
+               unsigned(code));
+        CloseHandle(process);
+        process = nullptr;
+        return ended;
+    };
+    if (!start())
+        result = 1;
+    const fs::path shots =
+        actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
+    for (const std::string& step : actions.Steps) {
+        if (result)
+            break;
+        const size_t colon = step.find(':');
+        const std::string verb = step.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+        bool ok = true;
+        if (verb == "wait") {
+            Run(atoi(arg.c_str()));
+        } else if (verb == "click") {
+            ok = Click(pid, Wide(arg));
+            Run(200);
+        } else if (verb == "shot") {
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            const std::string path = (shots / (arg + ".png")).string();
+            // The frontmost visible window that has a picture yet.
+            HWND front = nullptr;
+            for (int attempt = 0; attempt < 300 && !front; ++attempt) {
+                for (HWND w : HxTopLevelWindows(pid))
+                    if (::IsWindowVisible(w) && HxWindowScreenshot(w, path)) {
+                        front = w;
+                        break;
+                    }
+                if (!front)
+                    Run(10);
+            }
+            ok = front != nullptr;
+            if (ok)
+                printf("Screenshot %s: %s\n", arg.c_str(), Title(front).c_str());
+        } else if (verb == "tray") {
+            ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
+            Run(300);
+        } else if (verb == "key") {
+            // Escape or Return to the focused window, as a user ends a pop-up.
+            const UINT vk = arg == "escape" ? VK_ESCAPE : VK_RETURN;
+            HxInjectKey(vk, true);
+            HxInjectKey(vk, false);
+            Run(200);
+        } else if (verb == "screen") {
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            ok = HxScreenshot((shots / (arg + ".png")).string());
+        } else if (verb == "unplug") {
+            if (*port)
+                rig.Unplug(*port);
+            *port = 0;
+            Run(500);
+        } else if (verb == "plug") {
+            if (!*port)
+                *port = rig.Plug(model);
+            ok = *port != 0;
+            Run(500);
+        } else if (verb == "exit") {
+            ok = process && end();
+        } else if (verb == "control") {
+            STopologyActions read;
+            read.Controls.push_back(arg);
+            ok = RunTopologyActions(rig, *model, read) == 0;
+        } else if (verb == "setting") {
+            // KEY=VALUE into the program's own settings while it is not running.
+            const size_t equals = arg.find('=');
+            ok = !process && equals != std::string::npos &&
+                 WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
+                                            Wide(arg.substr(equals + 1)).c_str(),
+                                            u"C:\\ProgramData\\Vistaro\\setting.ini");
+        } else if (verb == "start") {
+            ok = !process && start();
+        } else {
+            fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
+            ok = false;
+        }
+        if (verb == "unplug" || verb == "plug" || verb == "screen")
+            printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
+                   SkinWindows(pid).size());
+        printf("Step %s: %s\n", step.c_str(), ok ? "done" : "failed");
+        if (!ok)
+            result = 1;
+    }
+    // On a display the program runs until it or the display ends, in real time.
+    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+        if (!HxDisplayPump())
+            break;
+        else
+            Run(20);
+    if (process && !end())
+        result = 1;
+    SetProgramHandlerRegistrations({});
+    HxDisplayClose();
+    HxShellStop();
+    CoUninitialize();
+    HxSetSandboxRoot("");
+    if (fresh) {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    return result;
+}
+
+}  // namespace hx70sim

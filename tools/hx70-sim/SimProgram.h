@@ -1,0 +1,28 @@
+// hx70-sim --control-program: the control program installed with its data and the driver
+// maker's libraries, started on the simulated computer once the driver runs on the plugged
+// headset, driven by a script of steps and photographed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/miniport/tests/support/MiniportRig.h"
+
+namespace hx70sim {
+
+struct SProgramActions {
+    bool Run = false;                // --control-program
+    std::string Arguments;           // --program-args: after the quoted image path
+    std::string ScreenshotDir;       // --screenshot-dir (default: the working folder)
+    std::vector<std::string> Steps;  // --step, in order
+    std::string Sandbox;             // the simulated C:\ (a fresh folder when empty)
+};
+
+// Runs the program through its steps; after the last one the program is asked to exit unless
+// a display shows it, where it runs until its window or the display closes. 1 when a step
+// failed or the program did not end.
+int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
+                      ULONG* port, const SProgramActions& actions);
+
+}  // namespace hx70sim
