@@ -363,18 +363,26 @@ void CHeadPhoneSettingHandler::Refresh() {
         m_pPanel->Invalidate(0);
 }
 
-void CHeadPhoneSettingHandler::StartSpeakerTest() {
+void CSettingHandler::PlayFrontPair() {
     if (CTestSoundPlayer* player = GetPlayer())
         player->PlaySequence(std::make_unique<std::vector<int>>(std::vector<int>{0, 1}));
 }
 
-void CHeadPhoneSettingHandler::SetChannelNumber(int count) {
+void CSettingHandler::WriteTwoChannelOutputCount(int count) {
     if (count == m_nChannelCount)
         return;
     if (WriteSettingChannels(count) != 0)
         return;
     m_nChannelCount = count;
     NotifyChanged(u"DevChannelNumControl");
+}
+
+void CHeadPhoneSettingHandler::StartSpeakerTest() {
+    PlayFrontPair();
+}
+
+void CHeadPhoneSettingHandler::SetChannelNumber(int count) {
+    WriteTwoChannelOutputCount(count);
 }
 
 void CHeadPhoneSettingHandler::OnSelectionChanged(const WCHAR* name, int index) {
@@ -410,17 +418,11 @@ void CSPDIFOutSettingHandler::Refresh() {
 }
 
 void CSPDIFOutSettingHandler::StartSpeakerTest() {
-    if (CTestSoundPlayer* player = GetPlayer())
-        player->PlaySequence(std::make_unique<std::vector<int>>(std::vector<int>{0, 1}));
+    PlayFrontPair();
 }
 
 void CSPDIFOutSettingHandler::SetChannelNumber(int count) {
-    if (count == m_nChannelCount)
-        return;
-    if (WriteSettingChannels(count) != 0)
-        return;
-    m_nChannelCount = count;
-    NotifyChanged(u"DevChannelNumControl");
+    WriteTwoChannelOutputCount(count);
 }
 
 // --- Speakers ----------------------------------------------------------------------------------

@@ -82,6 +82,10 @@ protected:
     void ToggleOption(const WCHAR* property, const WCHAR* button, bool channelCopy);
     // The channel-copy check (and its visibility) for the surround panel name given.
     void RefreshChannelCopy(bool supported);
+    // The two-channel outputs' speaker test (front left, front right) and channel-count write
+    // (a changed count written and, when taken, noted).
+    void PlayFrontPair();
+    void WriteTwoChannelOutputCount(int count);
 
     int m_nChannelCount = 2;
     int m_nOutputTypeMask = 0;

@@ -131,6 +131,33 @@ int CSurroundEffectHandler::SetAurelMode(int code) {
     return 0;
 }
 
+void CSurroundEffectHandler::ShowRoomAndMode(const WCHAR* roomProperty,
+                                             const WCHAR* modeProperty) {
+    int room = 0;
+    TryReadLive(roomProperty, kValueFlag, &room);
+    for (int code = 0; code < 3; ++code) {
+        UpdateControlState(kAurelRoomButtons[code], FALSE);
+        if (room == code) {
+            if (auto* radio = Find<CxSkinRadioButton>(kAurelRoomButtons[code]))
+                radio->CheckInGroup(0);
+        }
+    }
+    UpdateControlState(u"RoomTitle", FALSE);
+    int mode = 0;
+    if (!TryReadLive(modeProperty, kValueFlag, &mode)) {
+        for (const char16_t* name : kAurelModeControls)
+            SetVisible(name, FALSE, TRUE);
+    } else {
+        for (const char16_t* name : kAurelModeControls)
+            UpdateControlState(name, FALSE);
+        if (mode == 0 || mode == 1) {
+            if (auto* radio = Find<CxSkinRadioButton>(kAurelModeButtons[mode]))
+                radio->CheckInGroup(0);
+        }
+    }
+    InvalidatePanel();
+}
+
 void CSurroundEffectHandler::RunSpeakerTest() {
     CTestSoundPlayer* player = Player();
     if (!player)
@@ -214,29 +241,7 @@ void CAurelSurroundHeadPhoneHandler::UpdateControls() {
     }
     UpdateControlState(u"ChannelCopy_Text", FALSE);
     UpdateControlState(u"Headphone_Logo", FALSE);
-    int room = 0;
-    TryReadLive(u"RIRIRO_HPSPK_ROOMSIZE", kValueFlag, &room);
-    for (int code = 0; code < 3; ++code) {
-        UpdateControlState(kAurelRoomButtons[code], FALSE);
-        if (room == code) {
-            if (auto* radio = Find<CxSkinRadioButton>(kAurelRoomButtons[code]))
-                radio->CheckInGroup(0);
-        }
-    }
-    UpdateControlState(u"RoomTitle", FALSE);
-    int mode = 0;
-    if (!TryReadLive(u"RIRIRO_HPSPK_MODE", kValueFlag, &mode)) {
-        for (const char16_t* name : kAurelModeControls)
-            SetVisible(name, FALSE, TRUE);
-    } else {
-        for (const char16_t* name : kAurelModeControls)
-            UpdateControlState(name, FALSE);
-        if (mode == 0 || mode == 1) {
-            if (auto* radio = Find<CxSkinRadioButton>(kAurelModeButtons[mode]))
-                radio->CheckInGroup(0);
-        }
-    }
-    InvalidatePanel();
+    ShowRoomAndMode(u"RIRIRO_HPSPK_ROOMSIZE", u"RIRIRO_HPSPK_MODE");
 }
 
 int CAurelSurroundHeadPhoneHandler::ToggleEnable() {
@@ -354,29 +359,7 @@ void CVirtualAurelSurroundHeadPhoneHandler::UpdateControls() {
     }
     SetVisible(u"SpeakerTestView", IsControlVisible(u"SpeakerTestView") ? TRUE : FALSE, FALSE);
     UpdateControlState(u"Headphone_Logo", FALSE);
-    int room = 0;
-    TryReadLive(u"VirtualSurroundRoomSize", kValueFlag, &room);
-    for (int code = 0; code < 3; ++code) {
-        UpdateControlState(kAurelRoomButtons[code], FALSE);
-        if (room == code) {
-            if (auto* radio = Find<CxSkinRadioButton>(kAurelRoomButtons[code]))
-                radio->CheckInGroup(0);
-        }
-    }
-    UpdateControlState(u"RoomTitle", FALSE);
-    int mode = 0;
-    if (!TryReadLive(u"VirtualSurroundMode", kValueFlag, &mode)) {
-        for (const char16_t* name : kAurelModeControls)
-            SetVisible(name, FALSE, TRUE);
-    } else {
-        for (const char16_t* name : kAurelModeControls)
-            UpdateControlState(name, FALSE);
-        if (mode == 0 || mode == 1) {
-            if (auto* radio = Find<CxSkinRadioButton>(kAurelModeButtons[mode]))
-                radio->CheckInGroup(0);
-        }
-    }
-    InvalidatePanel();
+    ShowRoomAndMode(u"VirtualSurroundRoomSize", u"VirtualSurroundMode");
 }
 
 int CVirtualAurelSurroundHeadPhoneHandler::ToggleEnable() {

@@ -61,6 +61,10 @@ protected:
     // panels set: reported with flag 0, the device's mode shown again after a failed write.
     // Answers 0.
     int SetAurelMode(int code);
+    // The room buttons and the mode buttons of the surround engine's headphone panels from
+    // `roomProperty` and `modeProperty` (both enabled by the device state; the mode controls
+    // hidden when the mode cannot be read), then the panel repainted.
+    void ShowRoomAndMode(const WCHAR* roomProperty, const WCHAR* modeProperty);
 };
 
 class IAurelSurroundHeadPhoneHandler {
