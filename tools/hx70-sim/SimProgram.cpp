@@ -153,8 +153,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     std::u16string line = u"\"";
     line += kImagePath;
     line += u"\"";
-    if (!actions.Arguments.empty())
-        line += u" " + Wide(actions.Arguments);
+    if (!actions.Arguments.empty()) {
+        line += u" ";
+        line += Wide(actions.Arguments);
+    }
     HANDLE process = nullptr;
     DWORD pid = 0;
     int result = 0;

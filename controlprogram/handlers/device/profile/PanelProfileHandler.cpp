@@ -286,7 +286,8 @@ void CPanelProfileHandler::CompleteProfile(ProfileRecord* record) {
                 continue;
             auto value = std::make_unique<ProfilePropertyValue>();
             value->valueType = row.valueType;
-            value->value = u"0";
+            // (Assigning the literal trips g++'s false -Wrestrict at -O3.)
+            value->value.push_back(u'0');
             value->kind = kind;
             value->included = 1;
             record->values[key] = std::move(value);
