@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/BroadsideBeamformer.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "ArrayScenes.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace broadside_beamformer_test {
 
 using arraytest::kRate;
 
@@ -222,4 +221,4 @@ TEST(BroadsideBeamformerTest, HalfRateAndFailedAllocations) {
     }
 }
 
-}  // namespace
+}  // namespace broadside_beamformer_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/ConfTracker.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "driver/voice/EchoConfTracker.h"
 #include "driver/voice/VoiceToolbox.h"
 
-namespace {
+namespace conf_tracker_test {
 
 constexpr int kRate = 16000;
 
@@ -169,4 +168,4 @@ TEST(EchoConfTracker, NoiseTakesAThousandthOfTheEchoCue) {
     echo.Update(p.data(), nullptr);  // no cue this frame: nothing added, nothing read
 }
 
-}  // namespace
+}  // namespace conf_tracker_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/EndFireBeamformer.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include "ArrayScenes.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace end_fire_beamformer_test {
 
 using arraytest::kRate;
 
@@ -197,4 +196,4 @@ TEST(EndFireBeamformerTest, FailedAllocationsLeaveItUnstarted) {
     }
 }
 
-}  // namespace
+}  // namespace end_fire_beamformer_test

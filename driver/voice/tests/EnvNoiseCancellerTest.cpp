@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/EnvNoiseCanceller.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "ArrayScenes.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace env_noise_canceller_test {
 
 constexpr int kRate = 16000;
 
@@ -165,4 +164,4 @@ TEST(EnvNoiseCancellerTest, FailedAllocationsLeaveItNotReady) {
     }
 }
 
-}  // namespace
+}  // namespace env_noise_canceller_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/GccDelayEstimator.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "ArrayScenes.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace gcc_delay_estimator_test {
 
 struct Deleter {
     void operator()(CGccDelayEstimator* p) const { VoicePoolDelete(p); }
@@ -118,4 +117,4 @@ TEST(GccDelayEstimatorTest, EightKilohertzAndFailedAllocations) {
     }
 }
 
-}  // namespace
+}  // namespace gcc_delay_estimator_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/MicArrayModule.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "EchoTestSignals.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace mic_array_module_test {
 
 constexpr int kRate = 16000;
 constexpr int kBlock = 256;
@@ -165,4 +164,4 @@ TEST(MicArrayModuleTest, MembersAtBothRatesAndFailedAllocations) {
     }
 }
 
-}  // namespace
+}  // namespace mic_array_module_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "MicNodeHost.h"
 
 namespace voicetest {

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,7 +7,7 @@
 
 using namespace voicetest;
 
-namespace {
+namespace mic_node_host_test {
 
 class MicNode : public testing::Test {
 protected:
@@ -104,4 +103,4 @@ TEST_F(MicNode, FailedReplacementKeepsTheRunningEngine) {
     EXPECT_EQ(node.Engine(), running);
 }
 
-}  // namespace
+}  // namespace mic_node_host_test

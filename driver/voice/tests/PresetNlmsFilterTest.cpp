@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/PresetNlmsFilter.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "EchoTestSignals.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace preset_nlms_filter_test {
 
 struct Deleter {
     void operator()(CPresetNlmsFilter* p) const { VoicePoolDelete(p); }
@@ -171,4 +170,4 @@ TEST(PresetNlmsFilterTest, DelayAndFailedAllocation) {
     }
 }
 
-}  // namespace
+}  // namespace preset_nlms_filter_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/SpectralNoiseReducer.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include "driver/voice/VoiceEngine.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace spectral_noise_reducer_test {
 
 constexpr int kRate = 16000;
 // The base's one-frame lag and the overlap-add's one block.
@@ -155,4 +154,4 @@ TEST_F(SpectralNoiseReducerTest, EngineNoiseReductionModeAt48k) {
     engine->Destroy();
 }
 
-}  // namespace
+}  // namespace spectral_noise_reducer_test

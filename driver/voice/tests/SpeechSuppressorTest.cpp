@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/SpeechSuppressor.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 #include "EchoTestSignals.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace speech_suppressor_test {
 
 constexpr int kRate = 16000;
 
@@ -142,4 +141,4 @@ TEST(SpeechSuppressorTest, BandsAtBothRatesAndFailedAllocations) {
     }
 }
 
-}  // namespace
+}  // namespace speech_suppressor_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include "driver/voice/TimeDomainAec.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 #include "driver/voice/VoiceEngine.h"
 #include "driver/voice/VoicePool.h"
 
-namespace {
+namespace time_domain_aec_test {
 
 constexpr int kRate = 16000;
 constexpr int kFrame = 256;
@@ -482,4 +481,4 @@ TEST_F(TimeDomainAecTest, NearTalkerWithoutEchoIsNotDistorted) {
     }
 }
 
-}  // namespace
+}  // namespace time_domain_aec_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -10,7 +9,7 @@
 
 using namespace voicetest;
 
-namespace {
+namespace voice_engine_test {
 
 struct EngineDeleter {
     void operator()(CVoiceEngine* e) const {
@@ -551,4 +550,4 @@ TEST_F(VoiceEngineTest, CreateFailsCleanly) {
     EXPECT_EQ(VoiceEngineCreate(nullptr, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-}  // namespace
+}  // namespace voice_engine_test
