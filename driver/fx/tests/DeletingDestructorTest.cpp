@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The deleting destructors of the effects objects and of the kernel file objects: with flags 0
 // the object is destroyed (everything it owns goes) but its own block stays for the caller;
 // with flags 1 the block goes too. Reached through an embedded unknown, the whole object goes.
@@ -30,7 +29,7 @@
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
-namespace {
+namespace deleting_destructor_test {
 
 // "System32\<name>", appended in steps: g++ 12 at -O2 misreads a sum of strings.
 std::string SystemPath(const char* name) {
@@ -209,4 +208,4 @@ TEST(HalfBandStageAccessors, RampsAndPosition) {
     delete stage;
 }
 
-}  // namespace
+}  // namespace deleting_destructor_test

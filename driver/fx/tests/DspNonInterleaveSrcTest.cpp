@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The non-interleaved head: the pending-output rule, the copying empty chain, channel-count
 // changes through the chain, and a direction change of the x4 stage.
 #include <cmath>
@@ -11,7 +10,7 @@
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
-namespace {
+namespace dsp_non_interleave_src_test {
 
 using namespace dsptest;
 
@@ -223,4 +222,4 @@ TEST(DspNonInterleaveSrc, X4StageTurnsAroundForTheDownwardChain) {
     EXPECT_LT(fit.residualDb, -60.0);
 }
 
-}  // namespace
+}  // namespace dsp_non_interleave_src_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // What both heads share: the SetFormat refusals with their messages, the chain that each pair
 // of rates gets, Init and its low-resource paths.
 #include <functional>
@@ -13,7 +12,7 @@
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
-namespace {
+namespace dsp_src_chain_test {
 
 using dsptest::Format;
 using dsptest::Sample;
@@ -248,4 +247,4 @@ TEST(DspSrcChain, PoolTags) {
     EXPECT_EQ(HxPoolBlocksByTag(kDspBufferTag) - buffers, 96u);
 }
 
-}  // namespace
+}  // namespace dsp_src_chain_test

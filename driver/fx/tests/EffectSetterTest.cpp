@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The effect setter interfaces: ranges and refusals (which store nothing), the stored words and
 // their dirty bits, the speaker placement arithmetic, the SFX messages and engine, the warm-up
 // counters, and the enables whose engines must be made first.
@@ -17,7 +16,7 @@
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
 #include "driver/fx/virtualizers/VirtualSurroundHp.h"
 
-namespace {
+namespace effect_setter_test {
 
 constexpr FLOAT kNaN = std::numeric_limits<FLOAT>::quiet_NaN();
 constexpr FLOAT kInf = std::numeric_limits<FLOAT>::infinity();
@@ -434,4 +433,4 @@ TEST_F(EffectSetterTest, ChannelLevelsThroughTheFilterNeverPassTheCount) {
     EXPECT_EQ(filter->GetChannelLevels(levels, 6), E_INVALIDARG);
 }
 
-}  // namespace
+}  // namespace effect_setter_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The fuller 16-bit effect stream: preset indexes outside their tables refused, the types'
 // derived switches, the echo gain word, the listener record copy and the one-block delay.
 #include <vector>
@@ -12,7 +11,7 @@
 #include "driver/fx/tests/FilterTestSupport.h"
 #include "driver/fx/virtualizers/KeyShift.h"
 
-namespace {
+namespace effect_stream16_test {
 
 constexpr LONG Db(LONG db) {
     return LONG(ULONG(db) << 16);
@@ -129,4 +128,4 @@ TEST(Stream16Create, FailedEffectsLeaveNoStream) {
     host->Release();
 }
 
-}  // namespace
+}  // namespace effect_stream16_test

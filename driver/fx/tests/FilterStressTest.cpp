@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The whole filter under load: one thread renders as the pipe's callback does (DISPATCH_LEVEL,
 // a stream playing) while the configuration path changes every setting in a fixed random order
 // and opens, closes and rebuilds the stream manager. The device must only ever receive finite
@@ -26,7 +25,7 @@
 #include "driver/fx/tests/PlayingFilterHost.h"
 #include "driver/fx/tests/TestFilterHost.h"
 
-namespace {
+namespace filter_stress_test {
 
 // An endless tone for a voice: 16-bit frames of `channels` channels.
 class CToneSource : public IStreamDataSource {
@@ -472,4 +471,4 @@ TEST_F(FilterStressTest, TheGlobalReverbChangesWhileTheFilterRenders) {
     Run(true, true);
 }
 
-}  // namespace
+}  // namespace filter_stress_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +8,7 @@
 
 #include "driver/fx/tests/StreamTestSupport.h"
 
-namespace {
+namespace voice_test {
 
 class VoiceTest : public StreamManagerFixture {
 protected:
@@ -475,9 +474,6 @@ TEST_F(VoiceTest, TheListenerFollowingKindHandsOnItsLevelsAlone) {
     voice->Attach(nullptr);
 }
 
-}  // namespace
-
-namespace {
 
 // The wave streams, the nodes and the property handlers call these interfaces by slot.
 template <class C, class R, class... A>
@@ -510,4 +506,4 @@ TEST(VoiceInterfaceSlots, AreWhereTheCallersLookForThem) {
     EXPECT_EQ(SlotOf(&IDsDriverPropertySet::QuerySupport), 5);
 }
 
-}  // namespace
+}  // namespace voice_test

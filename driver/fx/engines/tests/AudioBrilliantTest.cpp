@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Vived Idazudero: the 128-sample latency on every channel, the shelf and its corner, the level
 // limit, and the copy at low rates.
 #include <cmath>
@@ -10,7 +9,7 @@
 #include "driver/fx/engines/EngineFactories.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
-namespace {
+namespace audio_brilliant_test {
 
 using namespace enginetest;
 
@@ -138,4 +137,4 @@ TEST(AudioBrilliantTest, RatesBelow32kHzCopyTheBlock) {
     }
 }
 
-}  // namespace
+}  // namespace audio_brilliant_test

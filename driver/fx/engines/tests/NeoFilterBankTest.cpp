@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <cmath>
 #include <vector>
 
@@ -8,7 +7,7 @@
 #include "driver/fx/engines/NeoFilterBank.h"
 #include "driver/fx/engines/NeoPrototype.h"
 
-namespace {
+namespace neo_filter_bank_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -102,4 +101,4 @@ TEST(NeoFilterBankTest, IdentityMatrixReproducesTheDelayedInput) {
     }
 }
 
-}  // namespace
+}  // namespace neo_filter_bank_test

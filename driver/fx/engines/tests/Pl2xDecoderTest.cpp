@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -9,7 +8,7 @@
 #include "driver/fx/engines/Pl2xDecoder.h"
 #include "driver/fx/engines/Pl2xTables.h"
 
-namespace {
+namespace pl2x_decoder_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -457,4 +456,4 @@ TEST(Pl2xDecoderTest, RateRowsCarryTheDesignOver) {
     EXPECT_NEAR(20.0 * std::log10(std::abs(h)), -3.01, 0.01);
 }
 
-}  // namespace
+}  // namespace pl2x_decoder_test

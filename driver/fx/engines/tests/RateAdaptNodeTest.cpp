@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The mixing node: its interfaces, the pair-valid protocol of its buses and reads, the block
 // passes, the downstream forwarding and the enhancement engines' fade-in and switch-off.
 #include <cmath>
@@ -10,9 +9,10 @@
 
 #include "driver/fx/engines/tests/MixTestSupport.h"
 
-namespace {
+namespace rate_adapt_node_test {
 
 using namespace mixtest;
+using mixtest::Signal;
 
 using RateAdaptNodeTest = MixTest;
 
@@ -371,4 +371,4 @@ TEST_F(RateAdaptNodeTest, TheRealEnginesRunUnderTheSameRule) {
     EXPECT_TRUE(changed);
 }
 
-}  // namespace
+}  // namespace rate_adapt_node_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The reverb engine: tap placement from the fixed clock's seed, the impulse response's decay
 // against the set decay time, the tail countdown to silence, and allocation failure.
 #include <cmath>
@@ -7,7 +6,7 @@
 #include "driver/fx/engines/FftReverb.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
-namespace {
+namespace reverb_engine_test {
 
 constexpr ULONG kRate = 44100;
 constexpr ULONG kBlock = 128;
@@ -191,4 +190,4 @@ TEST_F(ReverbEngineTest, AllocationFailureLeavesNothing) {
     EXPECT_NE(engine.Init(kRate, 0), 0);
 }
 
-}  // namespace
+}  // namespace reverb_engine_test

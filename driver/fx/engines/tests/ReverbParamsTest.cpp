@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The reverb parameter objects: presets reaching the engine, environment-size rescaling,
 // deferred commits, the listener clamps and buffer ranges (non-finite values included), the
 // EAX 1.0 view and the global reverb node's I3DL2 commits.
@@ -12,7 +11,7 @@
 #include "driver/fx/engines/FftReverb.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
-namespace {
+namespace reverb_params_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -379,4 +378,4 @@ TEST_F(ReverbFilterTest, SendLevels) {
     EXPECT_EQ(send.SetMix(kNaN), E_INVALIDARG);
 }
 
-}  // namespace
+}  // namespace reverb_params_test

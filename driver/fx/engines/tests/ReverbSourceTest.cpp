@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The 3D source's send into the reverb bus (through the bus's connection), its filters and
 // crossfades, the reverb client's hand-over, and the reverb node over a 3D source.
 #include <climits>
@@ -13,7 +12,7 @@
 #include "driver/fx/EffectInterfaces.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
-namespace {
+namespace reverb_source_test {
 
 constexpr ULONG kBlock = 128;
 
@@ -398,4 +397,4 @@ TEST_F(ReverbSourceTest, ReturnGainsFollowTheReturnLevelsOnly) {
     filter->CloseStreamManager();
 }
 
-}  // namespace
+}  // namespace reverb_source_test

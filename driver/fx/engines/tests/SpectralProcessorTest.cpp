@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The short-time spectral frame, its two gain rules and the transforms under them.
 #include <algorithm>
 #include <cmath>
@@ -17,9 +16,10 @@
 #include "driver/fx/engines/SpectralProcessor.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
-namespace {
+namespace spectral_processor_test {
 
 using namespace enginetest;
+using enginetest::kPi;
 
 constexpr INT kN = 1024, kW = 512, kH = 256;
 
@@ -345,4 +345,4 @@ TEST(SpectralProcessorTest, MinimumTrackerFollowsTheNoiseFloorDown) {
     FxDelete(t);
 }
 
-}  // namespace
+}  // namespace spectral_processor_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual Bass: the designed coefficient rows against their responses, the dry delays of both
 // modes, the layouts that get bass, and the settings.
 #include <cmath>
@@ -14,7 +13,7 @@
 #include "driver/fx/engines/VirtualBass.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
-namespace {
+namespace virtual_bass_test {
 
 using namespace enginetest;
 
@@ -471,4 +470,4 @@ TEST(VirtualBassTest, HighAndLowDeviceRatesRunAtTheTableRates) {
     }
 }
 
-}  // namespace
+}  // namespace virtual_bass_test

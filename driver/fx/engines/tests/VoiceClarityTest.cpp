@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Voroz Evovaru: pass-through, the stereo voice path, the multichannel centre path, noise
 // suppression levels and the band split at high rates.
 #include <cmath>
@@ -10,7 +9,7 @@
 #include "driver/fx/engines/VoiceClarity.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
-namespace {
+namespace voice_clarity_test {
 
 using namespace enginetest;
 
@@ -193,4 +192,4 @@ TEST(VoiceClarityTest, HighRatesRunTheEngineBelow24kHzAndPassTheBandAbove) {
     EXPECT_NEAR(a / 5000.0, 1.0, 0.1);
 }
 
-}  // namespace
+}  // namespace voice_clarity_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Dolby Headphone: the lapped transform as a plain FIR (head taps, both head partitions, the
 // room part two blocks later and cut by bin counts), the block lag, the enables, the matrix
 // mode, the block checks, and engines of two filters rendering at once.
@@ -16,7 +15,7 @@
 #include "driver/fx/virtualizers/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/tests/DolbyHeadphoneTestSupport.h"
 
-namespace {
+namespace dolby_headphone_test {
 
 using dhtest::BlockSpec;
 
@@ -125,8 +124,6 @@ std::vector<float> Sum(const std::vector<float>& a, const std::vector<float>& b)
     }
     return s;
 }
-
-}  // namespace
 
 TEST_F(DolbyHeadphoneTest, AnIdentityBlockGivesTheInputDelayedBy512MinusTheCallLength) {
     ASSERT_TRUE(Make({Identity()}));
@@ -375,8 +372,6 @@ TEST_F(DolbyHeadphoneTest, EnginesOfTwoFiltersRenderAtOnceAsEachWouldAlone) {
     delete second;
 }
 
-namespace {
-
 TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
     // One head pass and one room pass of five partitions on random spectra, against the
     // complex multiply-accumulate written out bin by bin.
@@ -457,4 +452,4 @@ TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
     }
 }
 
-}  // namespace
+}  // namespace dolby_headphone_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The headphone room network and the device stream's eight-to-two room virtualiser: the preset
 // records, their filters at every rate, the network at full scale 1.0, the clamp, preset and
 // layout switching, and states that do not fit their preset.
@@ -12,7 +11,7 @@
 #include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
 #include "driver/fx/virtualizers/HeadphoneRoomNetwork.h"
 
-namespace {
+namespace headphone_room_test {
 
 const int kRecordSlots[5] = {0, 1, 2, 16, 17};
 
@@ -277,4 +276,4 @@ TEST(HeadphoneRoom8to2, RoomRingsAfterTheInputStopsAndThenDecays) {
     }
 }
 
-}  // namespace
+}  // namespace headphone_room_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Smart volume: the designed loudness weighting, peak limiting in mode 0, levelling, the
 // published gains and levels, and the refusals.
 #include <cmath>
@@ -15,7 +14,7 @@
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SmartVolumeTables.h"
 
-namespace {
+namespace smart_volume_test {
 
 template <class T>
 struct AlignedDeleter {
@@ -263,4 +262,4 @@ TEST_F(SmartVolumeTest, RunsWithoutItsFiltersWhenThePoolIsShort) {
     }
 }
 
-}  // namespace
+}  // namespace smart_volume_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The speaker shifter: the output layouts, the neighbour search with its wrap and degenerate
 // pairs, the gain floor, the LFE fold, the one-block crossfade and the refusals.
 #include <cmath>
@@ -12,7 +11,7 @@
 #include "driver/fx/AlignedAlloc.h"
 #include "driver/fx/virtualizers/SpeakerShifter.h"
 
-namespace {
+namespace speaker_shifter_test {
 
 // Eight chain channels of 128 frames.
 struct Channels {
@@ -228,4 +227,4 @@ TEST(SpeakerShifterProcess, ReadsNoLfeFromAMixWithout) {
     EXPECT_NEAR(a[10], 1.0f, 1e-6);
 }
 
-}  // namespace
+}  // namespace speaker_shifter_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The render-path wrapper: defaults, the fold when disabled, speaker and headphone mode with
 // their crosstalk stage, room selection, and running without an engine.
 #include <vector>
@@ -9,7 +8,7 @@
 
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
 
-namespace {
+namespace surround_headphone_test {
 
 struct Channels {
     std::vector<std::vector<float>> data;
@@ -131,4 +130,4 @@ TEST(SurroundHeadphone, WithoutEngineSettingsStoreAndTheSignalFolds) {
     delete w;
 }
 
-}  // namespace
+}  // namespace surround_headphone_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual speaker placement: the layouts and delay lines, distance compensation, the bass
 // path with and without an LFE output, re-panning onto moved speakers, the settings the
 // parameter block brings and the positions and delays it refuses.
@@ -14,7 +13,7 @@
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/virtualizers/VirtualSpeaker.h"
 
-namespace {
+namespace virtual_speaker_test {
 
 template <class T>
 struct AlignedDeleter {
@@ -359,4 +358,4 @@ TEST_F(VirtualSpeakerTest, DelaysWinOverPositionsAndStayInTheLine) {
     EXPECT_EQ(two->DelayOf(1), 0u);
 }
 
-}  // namespace
+}  // namespace virtual_speaker_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Virtual surround: the block lag of 128-frame calls, the headphone core's convolution against
 // its tables, the speaker core's whole-number history and spread, the side stages' switches,
 // the limiter's first block, the centre extractor's weights, a failed transform failing the
@@ -20,7 +19,7 @@
 #include "driver/fx/virtualizers/VsCentreExtractor.h"
 #include "driver/fx/virtualizers/VsLimiter.h"
 
-namespace {
+namespace virtual_surround_test {
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -103,8 +102,6 @@ protected:
     CVirtualSurroundHp* hp = nullptr;
     CVirtualSurroundSpk* spk = nullptr;
 };
-
-}  // namespace
 
 TEST_F(VirtualSurroundTest, CallsOf128FramesRunTheBlocks384FramesBehind) {
     params->m_nHpWordA = params->m_nSpkWordA = 1;  // centre extractor on
@@ -449,3 +446,5 @@ TEST_F(VirtualSurroundTest, TwoHeadphoneEnginesRenderAtOnceAsEachWouldAlone) {
     delete first;
     delete second;
 }
+
+}  // namespace virtual_surround_test
