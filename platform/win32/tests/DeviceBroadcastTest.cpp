@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Device broadcasts from the simulated Plug and Play manager (a driver's audio interface
 // enabled at start and disabled at removal), keyboard layouts and their change request, and the
 // removal of queued mouse messages after a long operation.
@@ -11,7 +10,7 @@
 #include "AudioTestDriver.h"
 #include "Win32Fixture.h"
 
-namespace {
+namespace device_broadcast_test {
 
 const GUID kAudio = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
@@ -206,4 +205,4 @@ TEST_F(DeviceBroadcastTest, QueuedMouseMessagesCanBeFlushed) {
     DestroyWindow(second);
 }
 
-}  // namespace
+}  // namespace device_broadcast_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // winmm's mixers over the simulated computer's audio devices: lines and controls found as a
 // program finds them, values read and set per channel and as one, the change messages to the
 // callback window for a program's and for the device's own changes, and the records checked.
@@ -7,7 +6,7 @@
 
 #include "Win32Fixture.h"
 
-namespace {
+namespace mixer_test {
 
 LRESULT PlainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, m, wp, lp);
@@ -294,4 +293,4 @@ TEST_F(MixerTest, BadRecordsAndHandles) {
               MMRESULT(MMSYSERR_INVALHANDLE));
 }
 
-}  // namespace
+}  // namespace mixer_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The tool-tip control: tools by rectangle and by window, relayed and subclassed mouse messages,
 // the delays on the manual clock, texts asked from the owner, tracking tips, the maximum width,
 // and the tip on the simulated screen.
@@ -8,7 +7,7 @@
 
 #include "Win32Fixture.h"
 
-namespace {
+namespace tool_tip_test {
 
 // The owner relays its mouse messages (as a dialog's PreTranslateMessage does) and answers
 // TTN_GETDISPINFOW; it records the tip's notifications.
@@ -308,4 +307,4 @@ TEST_F(ToolTipTest, MaximumWidthWrapsAndUpdatedText) {
     EXPECT_EQ(SendMessageW(tip_, TTM_GETDELAYTIME, TTDT_INITIAL, 0), 500);
 }
 
-}  // namespace
+}  // namespace tool_tip_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Windows and messages: sends and posts within and across threads, broadcasts, registered
 // messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
 // ownership, layered windows and screenshots.
@@ -11,7 +10,7 @@
 
 #include "Win32Fixture.h"
 
-namespace {
+namespace window_test {
 
 struct Seen {
     HWND hwnd;
@@ -590,9 +589,6 @@ TEST_F(WindowTest, DeviceInterfaceBroadcasts) {
     EXPECT_EQ(event, 0u);
 }
 
-}  // namespace
-
-namespace {
 
 std::atomic<int> g_mmCalls{0};
 void CountCall(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
@@ -640,9 +636,6 @@ TEST_F(WindowTest, MultimediaTimerCallbacksOnTheirOwnThread) {
     EXPECT_NE(timeKillEvent(g_mmNext), MMRESULT(TIMERR_NOERROR));
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(WindowTest, ImeResultDelivered) {
     HWND h = Make(0, 0, 50, 50);
@@ -667,9 +660,6 @@ TEST_F(WindowTest, ImeResultDelivered) {
     EXPECT_EQ(got, u"\u65e5\u672c");
 }
 
-}  // namespace
-
-namespace {
 
 // A program that ends without destroying its window leaves no window behind, and a send to the
 // handle it had fails instead of waiting.
@@ -689,9 +679,6 @@ TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
     EXPECT_FALSE(SendMessageTimeoutW(made, WM_USER, 0, 0, SMTO_NORMAL, 100, &r));
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(WindowTest, PowerDisplayAndEndOfSessionMessages) {
     g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
@@ -718,4 +705,4 @@ TEST_F(WindowTest, PowerDisplayAndEndOfSessionMessages) {
     }
 }
 
-}  // namespace
+}  // namespace window_test
