@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The feature record: the registry override, and the driver's answer along the endpoint's
 // topology against fakes that answer as the driver's builds.
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include "cplext/tests/CplExtFixture.h"
 #include "cplext/tests/FakeAudioWorld.h"
 
-namespace {
+namespace feature_queries_test {
 
 constexpr const char16_t* kEndpoint = u"{0.0.0.00000000}.{render}";
 const std::u16string kTopologyFilter = u"\\\\?\\root#hx70#0000#{topology}";
@@ -241,4 +240,4 @@ TEST_F(FeatureQueriesTest, ADeviceWithoutPowerShowsTheMessageAndCountingGoesOn) 
     }
 }
 
-}  // namespace
+}  // namespace feature_queries_test

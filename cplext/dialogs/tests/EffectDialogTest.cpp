@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The dialog framework through real input: the slider rule, immediate writes and no Commit,
 // dialogs without a store, the posted refresh, Escape and the close box, a second opening, and
 // the page's settings button opening the catalogue's classes.
@@ -6,7 +5,7 @@
 
 #include "cplext/dialogs/tests/DialogFixture.h"
 
-namespace {
+namespace effect_dialog_test {
 
 using dialog_fixture::CNoStoreObject;
 
@@ -211,4 +210,4 @@ TEST_F(DialogTest, TheRunnerOpensTheCatalogueClassesByNameAndEscapeLeavesEachOpe
     EXPECT_EQ(store_.commits, 0);
 }
 
-}  // namespace
+}  // namespace effect_dialog_test
