@@ -1,11 +1,10 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The application's Bonjour settings server with one and two plug-in ends in this process.
 #include <cmath>
 
 #include "mac/settings/link/HvSetBonjourServer.h"
 #include "mac/settings/link/tests/LinkTestSupport.h"
 
-namespace {
+namespace hv_set_bonjour_server_test {
 
 // A plug-in's end: a connection to the server's port, or to its published service.
 struct Peer {
@@ -163,7 +162,7 @@ TEST_F(BonjourServerTest, EndedConnectionsLeaveTheListAndTheirLevelsStay) {
 }
 
 TEST_F(BonjourServerTest, AfterUnregisterNoNewConnectionButOpenOnesStillReceive) {
-    Peer open(port);
+    Peer stillOpen(port);
     ASSERT_TRUE(Connected(1));
     EXPECT_EQ(server->Unregister(), eResult_NoError);
     EXPECT_FALSE(server->Server()->IsListening());
@@ -176,8 +175,8 @@ TEST_F(BonjourServerTest, AfterUnregisterNoNewConnectionButOpenOnesStillReceive)
     PumpBriefly();
     EXPECT_EQ(server->ConnectionCount(), 1u);
     server->SetSetting_withValue(20, NSNumber::numberWithFloat(1.0f));
-    ASSERT_TRUE(PumpUntil([&] { return open.delegate.packets.size() == 1; }));
-    EXPECT_EQ(IntEntry(open.delegate.packets[0], "SettingId"), 20);
+    ASSERT_TRUE(PumpUntil([&] { return stillOpen.delegate.packets.size() == 1; }));
+    EXPECT_EQ(IntEntry(stillOpen.delegate.packets[0], "SettingId"), 20);
 }
 
 TEST_F(BonjourServerTest, APlugInFindsThePublishedServiceAndConnects) {
@@ -203,4 +202,4 @@ TEST_F(BonjourServerTest, AServiceThatDoesNotResolveFailsTheAttempt) {
     EXPECT_FALSE(peer.connection->IsOpen());
 }
 
-}  // namespace
+}  // namespace hv_set_bonjour_server_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The settings server facade: its change path over both transports and the update
 // notification, foreign updates, the getters, profile loading and the VU merge.
 #include <cmath>
@@ -7,7 +6,7 @@
 #include "mac/settings/link/HvSetServer.h"
 #include "mac/settings/link/tests/LinkTestSupport.h"
 
-namespace {
+namespace hv_set_server_test {
 
 constexpr int kReverbState = 190;  // bool
 constexpr int kReverbGain = 192;   // float, -12 to 12
@@ -228,4 +227,4 @@ TEST_F(HvSetServerTest, VuLevelsMergeTheDistributedPollAndTheStoredBonjourLevels
     EXPECT_FLOAT_EQ(levels[1], -80.0f);
 }
 
-}  // namespace
+}  // namespace hv_set_server_test
