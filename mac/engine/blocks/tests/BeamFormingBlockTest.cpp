@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +10,10 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
-using SBP::BeamForming::UserSettings;
 
-namespace {
+namespace beam_forming_block_test {
+
+using SBP::BeamForming::UserSettings;
 
 constexpr size_t kN = 512;
 
@@ -146,4 +146,4 @@ TEST(BeamForming, Refusals) {
     EXPECT_EQ(unit.Processor()->GetProperty(eSBPProp_ForceChannels), 1);
 }
 
-}  // namespace
+}  // namespace beam_forming_block_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +10,10 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
-using SBP::Compressor::UserSettings;
 
-namespace {
+namespace compressor_block_test {
+
+using SBP::Compressor::UserSettings;
 
 constexpr size_t kN = 512;
 
@@ -267,4 +267,4 @@ TEST(Compressor, LoudnessWeightingRunsWithItsTaps) {
     EXPECT_LT(levels[1][0] - levels[1][1], 4.5);
 }
 
-}  // namespace
+}  // namespace compressor_block_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,12 +9,13 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
+
+namespace equalizer_block_test {
+
 using SBP::Equalizer::StaticSettings;
 using SBP::Equalizer::UserSettings;
 using SignalPrimitives::BiQuadParameters;
 using SignalPrimitives::CBiQuadTaps;
-
-namespace {
 
 SBPPersistentSpecs EqSpecs(const CSBPStaticSettings* holder, unsigned long rate) {
     SBPPersistentSpecs s{};
@@ -269,4 +269,4 @@ TEST(Equalizer, DescriptionAndDefaults) {
     EXPECT_EQ(p->GetUnitInstanceBytes(specs), size_t(state + 8) * 3 + 24 * 8 + 32);
 }
 
-}  // namespace
+}  // namespace equalizer_block_test

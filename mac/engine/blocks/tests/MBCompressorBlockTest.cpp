@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +9,10 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
-using SBP::MBCompressor::UserSettings;
 
-namespace {
+namespace mb_compressor_block_test {
+
+using SBP::MBCompressor::UserSettings;
 
 constexpr size_t kN = 512;
 
@@ -221,4 +221,4 @@ TEST(MBCompressor, CompressesEachBandOnItsOwn) {
     EXPECT_NEAR(high, -21.0 + 3.01, 0.1);
 }
 
-}  // namespace
+}  // namespace mb_compressor_block_test

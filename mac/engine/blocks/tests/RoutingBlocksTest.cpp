@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +11,7 @@
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
 
-namespace {
+namespace routing_blocks_test {
 
 void Fill(float* p, size_t n, float v) {
     for (size_t i = 0; i < n; ++i)
@@ -331,4 +330,4 @@ TEST(GainMatrix, GatheredCopyOfASource) {
     EXPECT_EQ(GatheredCopy::GetNumBytes(empty), 16u);
 }
 
-}  // namespace
+}  // namespace routing_blocks_test

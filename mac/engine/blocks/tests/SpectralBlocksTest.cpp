@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The frequency-domain blocks on packed 2N-point spectra: the parametric equaliser, clarity,
 // the upmixers and the noise reduction, and the click suppressor's delay and cross-fade.
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
 
-namespace {
+namespace spectral_blocks_test {
 
 constexpr size_t kN = 512;
 
@@ -766,4 +765,4 @@ TEST(UpMix, CentreFirstAndBypass) {
     }
 }
 
-}  // namespace
+}  // namespace spectral_blocks_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +10,7 @@
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
 
-namespace {
+namespace virtual_bass_blocks_test {
 
 constexpr size_t kN = 64;
 
@@ -207,9 +206,6 @@ TEST(VBBCompressor, SilenceStaysSilentAndRefusals) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 TEST(VBBCompressor, NormalisationLevelBelowEverySampleLeavesFramesAlone) {
     SBP::VBBCompressor::UserSettings u;
@@ -225,4 +221,4 @@ TEST(VBBCompressor, NormalisationLevelBelowEverySampleLeavesFramesAlone) {
     }
 }
 
-}  // namespace
+}  // namespace virtual_bass_blocks_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The sound-intensity monitor: direction and sector, the static range, gating, refusals, the
 // adaptive range's start and silent inputs.
 #include <gtest/gtest.h>
@@ -12,9 +11,12 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
-using namespace HalvionQRT2::SBP::VuvazOdizor2;
 
-namespace {
+namespace vuvaz_odizor2_block_test {
+
+using namespace HalvionQRT2::SBP::VuvazOdizor2;
+using HalvionQRT2::SBP::VuvazOdizor2::StaticSettings;
+using HalvionQRT2::SBP::VuvazOdizor2::UserSettings;
 
 constexpr size_t kB = 512;
 
@@ -192,4 +194,4 @@ TEST(VuvazOdizor2, NullInputsAreSilence) {
     EXPECT_EQ(m.displays.calls.back().cursor.fLevel, 0.0f);
 }
 
-}  // namespace
+}  // namespace vuvaz_odizor2_block_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The direction monitor: its masks, sectors, empty bars, interval gating and refusals.
 #include <gtest/gtest.h>
 
@@ -11,9 +10,12 @@
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;
-using namespace HalvionQRT2::SBP::VuvazOdizor;
 
-namespace {
+namespace vuvaz_odizor_block_test {
+
+using namespace HalvionQRT2::SBP::VuvazOdizor;
+using HalvionQRT2::SBP::VuvazOdizor::StaticSettings;
+using HalvionQRT2::SBP::VuvazOdizor::UserSettings;
 
 constexpr size_t kB = 512;
 
@@ -233,4 +235,4 @@ TEST(VuvazOdizor, GatheredCopyOfTheMappers) {
     EXPECT_EQ(GatheredCopy::GetNumBytes(u), 296u);
 }
 
-}  // namespace
+}  // namespace vuvaz_odizor_block_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,9 +16,10 @@
 #include "mac/engine/spatial/ImpulseResponse.h"
 
 using namespace HalvionQRT2;
-using HalvionQRT2::Test::CDeclBuilder;
 
-namespace {
+namespace unit_filter_test {
+
+using HalvionQRT2::Test::CDeclBuilder;
 
 class CFilterLogCatcher : public Common::ILogger {
 public:
@@ -260,4 +260,4 @@ TEST(UnitFilter, DataSetWithoutDataIsRefused) {
     EXPECT_TRUE(log.Saw("Erroneous descriptor: bad data set buffer"));
 }
 
-}  // namespace
+}  // namespace unit_filter_test
