@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The skinned dialog on the framework dialog: Enter, the input lock, dragging by the background,
 // capture, deactivation, layer messages (and the timed controls that post them), the rounded
 // surface, its tool tip and its destruction.
@@ -15,7 +14,7 @@
 
 using namespace skin_test;
 
-namespace skin_test {
+namespace skin_dialog_test {
 
 // Stands for the text box: the dialog knows it by its run-time class name.
 class CxSkinTextBox : public TestControl {
@@ -31,9 +30,6 @@ public:
 };
 IMPLEMENT_DYNAMIC(CxSkinTextBox, CxSkinCtrl)
 
-}  // namespace skin_test
-
-namespace {
 
 std::vector<WORD> EmptyTemplate() {
     std::vector<WORD> w;
@@ -304,9 +300,6 @@ TEST_F(SkinDialogTest, RoundedSurfaceToolTipAndDestruction) {
     EXPECT_EQ(releases, 1);
 }
 
-}  // namespace
-
-namespace {
 
 // The timed controls on the skinned dialog itself: repeat clicks and paging steps arrive
 // through its window procedure, and one destroyed with its tick queued is never touched.
@@ -374,4 +367,4 @@ TEST_F(SkinDialogTest, TimedControlsThroughTheDialogsProcedure) {
     EXPECT_EQ(releases, 1);
 }
 
-}  // namespace
+}  // namespace skin_dialog_test

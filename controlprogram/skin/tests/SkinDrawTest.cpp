@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The drawing functions, the markup value readers, the memory device context, the offscreen
 // buffer and the skin exception.
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 using namespace Gdiplus;
 using skin_test::SkinTest;
 
-namespace {
+namespace skin_draw_test {
 
 ARGB PixelOf(Bitmap& b, int x, int y) {
     Color c;
@@ -289,4 +288,4 @@ TEST(SkinExceptionTest, ThrownByPointerAndDeletedByTheCatcher) {
     EXPECT_EQ(seen, u"SetNormalSkin: failed to load normal skin (a.png)!");
 }
 
-}  // namespace
+}  // namespace skin_draw_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The text box in a real skinned dialog: typed characters and Return reach it through the
 // dialog's message filter, and a caret redraw queued for a box deleted since is dropped.
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 
 using namespace skin_controls_test;
 
-namespace {
+namespace skin_text_box_dialog_test {
 
 class SkinTextBoxDialogTest : public SkinTest {
 protected:
@@ -83,4 +82,4 @@ TEST_F(SkinTextBoxDialogTest, ARedrawQueuedForADeletedBoxIsDropped) {
                               CxSkinTextBox::kRedrawMessage, PM_NOREMOVE));
 }
 
-}  // namespace
+}  // namespace skin_text_box_dialog_test

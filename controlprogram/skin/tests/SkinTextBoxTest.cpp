@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The text box: editing sequences against text, caret, anchor and reports; the clipboard and the
 // input method with bad answers; the hint and focus cycle; scrolling; the caret timer on the
 // manual clock and a box destroyed with its redraw queued; drawing.
@@ -14,7 +13,7 @@
 
 using namespace skin_controls_test;
 
-namespace {
+namespace skin_text_box_test {
 
 struct Step {
     enum Kind { Type, Key, Paste, Ime, Set, Menu } kind;
@@ -568,4 +567,4 @@ TEST_F(SkinTextBoxTest, SelectionAndCaretAreDrawn) {
     Shot("textbox-selection.png");
 }
 
-}  // namespace
+}  // namespace skin_text_box_test
