@@ -3,15 +3,28 @@
 // tests state their limits in.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "EchoTestSignals.h"
+#include "driver/voice/VoiceModule.h"
 
 namespace arraytest {
 
 constexpr int kRate = 16000;
 constexpr double kSpeedOfSound = 342.0;
+
+// A two-microphone module's output over the pair x1, x2, run in calls of 160 samples.
+inline std::vector<float> RunPair(CVoiceModule& m, const std::vector<float>& x1,
+                                  const std::vector<float>& x2) {
+    std::vector<float> out(x1.size());
+    for (size_t i = 0; i < x1.size(); i += 160) {
+        const int n = int(std::min<size_t>(160, x1.size() - i));
+        m.Process(n, &out[i], &x1[i], &x2[i], nullptr);
+    }
+    return out;
+}
 
 // x delayed by `delay` samples (any non-negative value) through a 64-tap windowed sinc.
 std::vector<float> FractionalDelay(const std::vector<float>& x, double delay);

@@ -13,6 +13,7 @@
 namespace broadside_beamformer_test {
 
 using arraytest::kRate;
+using arraytest::RunPair;
 
 struct Deleter {
     void operator()(CBroadsideBeamformer* p) const { VoicePoolDelete(p); }
@@ -22,16 +23,6 @@ using BeamPtr = std::unique_ptr<CBroadsideBeamformer, Deleter>;
 BeamPtr Make(CVoiceToolbox& tools, int halfRate = 0, float filterMs = 6.0f) {
     return BeamPtr(VoicePoolNew<CBroadsideBeamformer>(HX_TAG("test"), tools, kRate, filterMs, 32.0f,
                                                       16.0f, halfRate, 32768.0f));
-}
-
-std::vector<float> RunPair(CVoiceModule& m, const std::vector<float>& x1,
-                           const std::vector<float>& x2) {
-    std::vector<float> out(x1.size());
-    for (size_t i = 0; i < x1.size(); i += 160) {
-        const int n = int(std::min<size_t>(160, x1.size() - i));
-        m.Process(n, &out[i], &x1[i], &x2[i], nullptr);
-    }
-    return out;
 }
 
 const double kNoiseRms = 32768.0 * std::pow(10.0, -35.0 / 20.0);

@@ -14,6 +14,7 @@
 namespace end_fire_beamformer_test {
 
 using arraytest::kRate;
+using arraytest::RunPair;
 
 struct Deleter {
     void operator()(CEndFireBeamformer* p) const { VoicePoolDelete(p); }
@@ -26,16 +27,6 @@ BeamPtr Make(CVoiceToolbox& tools, float spacing, int halfRate = 0) {
 }
 
 // 10 ms pieces, which do not line up with the blocks.
-std::vector<float> RunPair(CVoiceModule& m, const std::vector<float>& x1,
-                           const std::vector<float>& x2) {
-    std::vector<float> out(x1.size());
-    for (size_t i = 0; i < x1.size(); i += 160) {
-        const int n = int(std::min<size_t>(160, x1.size() - i));
-        m.Process(n, &out[i], &x1[i], &x2[i], nullptr);
-    }
-    return out;
-}
-
 const double kNoiseRms = 32768.0 * std::pow(10.0, -35.0 / 20.0);
 
 TEST(EndFireBeamformerTest, DelaySetupFromTheSpacing) {

@@ -12,6 +12,8 @@
 
 namespace env_noise_canceller_test {
 
+using arraytest::RunPair;
+
 constexpr int kRate = 16000;
 
 struct Deleter {
@@ -22,16 +24,6 @@ using EncPtr = std::unique_ptr<CEnvNoiseCanceller, Deleter>;
 EncPtr Make(CVoiceToolbox& tools, int halfRate = 0) {
     return EncPtr(VoicePoolNew<CEnvNoiseCanceller>(HX_TAG("test"), tools, kRate, 32.0f, 16.0f,
                                                    halfRate, 32768.0f));
-}
-
-std::vector<float> RunPair(CVoiceModule& m, const std::vector<float>& x1,
-                           const std::vector<float>& x2) {
-    std::vector<float> out(x1.size());
-    for (size_t i = 0; i < x1.size(); i += 160) {
-        const int n = int(std::min<size_t>(160, x1.size() - i));
-        m.Process(n, &out[i], &x1[i], &x2[i], nullptr);
-    }
-    return out;
 }
 
 arraytest::Scene HeadsetScene(double seconds, double noiseDb) {

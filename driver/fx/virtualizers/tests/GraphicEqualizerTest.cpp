@@ -12,15 +12,11 @@
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace {
 
-template <class T>
-struct AlignedDeleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, AlignedDeleter<T>>;
+using virtualizers_test::Owned;
 
 constexpr LONG kDb = 65536;  // 1 dB in 16.16
 

@@ -13,15 +13,11 @@
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SmartVolumeTables.h"
+#include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace smart_volume_test {
 
-template <class T>
-struct AlignedDeleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, AlignedDeleter<T>>;
+using virtualizers_test::Owned;
 
 double MagnitudeDb(const float* taps, int n, double freq, double rate) {
     std::complex<double> sum = 0;

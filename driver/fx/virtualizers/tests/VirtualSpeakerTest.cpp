@@ -12,15 +12,11 @@
 #include "driver/fx/AlignedAlloc.h"
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/virtualizers/VirtualSpeaker.h"
+#include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace virtual_speaker_test {
 
-template <class T>
-struct AlignedDeleter {
-    void operator()(T* p) const { delete p; }
-};
-template <class T>
-using Owned = std::unique_ptr<T, AlignedDeleter<T>>;
+using virtualizers_test::Owned;
 
 // Eight chain channels of `frames` samples each.
 struct Channels {
