@@ -30,7 +30,6 @@ public:
 };
 IMPLEMENT_DYNAMIC(CxSkinTextBox, CxSkinCtrl)
 
-
 std::vector<WORD> EmptyTemplate() {
     std::vector<WORD> w;
     auto dword = [&](DWORD v) {
@@ -299,7 +298,6 @@ TEST_F(SkinDialogTest, RoundedSurfaceToolTipAndDestruction) {
     delete d;
     EXPECT_EQ(releases, 1);
 }
-
 
 // The timed controls on the skinned dialog itself: repeat clicks and paging steps arrive
 // through its window procedure, and one destroyed with its tick queued is never touched.

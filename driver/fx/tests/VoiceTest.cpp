@@ -474,7 +474,6 @@ TEST_F(VoiceTest, TheListenerFollowingKindHandsOnItsLevelsAlone) {
     voice->Attach(nullptr);
 }
 
-
 // The wave streams, the nodes and the property handlers call these interfaces by slot.
 template <class C, class R, class... A>
 long SlotOf(R (C::*op)(A...)) {

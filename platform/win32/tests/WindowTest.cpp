@@ -589,7 +589,6 @@ TEST_F(WindowTest, DeviceInterfaceBroadcasts) {
     EXPECT_EQ(event, 0u);
 }
 
-
 std::atomic<int> g_mmCalls{0};
 void CountCall(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     g_mmCalls += int(user);
@@ -636,7 +635,6 @@ TEST_F(WindowTest, MultimediaTimerCallbacksOnTheirOwnThread) {
     EXPECT_NE(timeKillEvent(g_mmNext), MMRESULT(TIMERR_NOERROR));
 }
 
-
 TEST_F(WindowTest, ImeResultDelivered) {
     HWND h = Make(0, 0, 50, 50);
     SetFocus(h);
@@ -660,7 +658,6 @@ TEST_F(WindowTest, ImeResultDelivered) {
     EXPECT_EQ(got, u"\u65e5\u672c");
 }
 
-
 // A program that ends without destroying its window leaves no window behind, and a send to the
 // handle it had fails instead of waiting.
 TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
@@ -678,7 +675,6 @@ TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {
     DWORD_PTR r = 0;
     EXPECT_FALSE(SendMessageTimeoutW(made, WM_USER, 0, 0, SMTO_NORMAL, 100, &r));
 }
-
 
 TEST_F(WindowTest, PowerDisplayAndEndOfSessionMessages) {
     g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {

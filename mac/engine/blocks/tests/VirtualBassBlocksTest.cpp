@@ -206,7 +206,6 @@ TEST(VBBCompressor, SilenceStaysSilentAndRefusals) {
     }
 }
 
-
 TEST(VBBCompressor, NormalisationLevelBelowEverySampleLeavesFramesAlone) {
     SBP::VBBCompressor::UserSettings u;
     u.vbb.fNormdB = -4e37f;  // a gain of 0
