@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ArrayScenes.h"
+#include "VoiceTestSupport.h"
 #include "driver/voice/ArrayAec.h"
 #include "driver/voice/BroadsideBeamformer.h"
 #include "driver/voice/EndFireBeamformer.h"
@@ -15,14 +16,7 @@
 
 namespace {
 
-struct EngineDeleter {
-    void operator()(CVoiceEngine* e) const {
-        if (e) {
-            e->Destroy();
-        }
-    }
-};
-using EnginePtr = std::unique_ptr<CVoiceEngine, EngineDeleter>;
+using voicetest::EnginePtr;
 
 EnginePtr MakeEngine(int arrayType, float spacing, int halfRate) {
     CVoiceEngine* e = nullptr;

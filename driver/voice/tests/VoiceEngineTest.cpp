@@ -11,14 +11,7 @@ using namespace voicetest;
 
 namespace voice_engine_test {
 
-struct EngineDeleter {
-    void operator()(CVoiceEngine* e) const {
-        if (e) {
-            e->Destroy();
-        }
-    }
-};
-using EnginePtr = std::unique_ptr<CVoiceEngine, EngineDeleter>;
+using voicetest::EnginePtr;
 
 EnginePtr MakeEngine(PFN_VOICE_MODULE_FACTORY factory = RecordingFactory,
                      PFN_VOICE_LEVEL_CALLBACK callback = nullptr, PVOID context = nullptr) {

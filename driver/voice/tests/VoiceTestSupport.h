@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <wdm.h>
 
+#include "driver/voice/VoiceEngine.h"
 #include "driver/voice/VoiceModuleFactory.h"
 
 namespace voicetest {
@@ -112,6 +114,16 @@ public:
 private:
     int m_MicInput;
 };
+
+// An engine destroyed with its owner.
+struct EngineDeleter {
+    void operator()(CVoiceEngine* e) const {
+        if (e) {
+            e->Destroy();
+        }
+    }
+};
+using EnginePtr = std::unique_ptr<CVoiceEngine, EngineDeleter>;
 
 // Makes a recording module of any kind, with the engine's input layout for that kind.
 CVoiceModule* RecordingFactory(CVoiceToolbox& tools, const VoiceModuleParams& p, NTSTATUS* status);
