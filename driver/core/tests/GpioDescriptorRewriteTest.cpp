@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The GPIO family's configuration rewrite over the catalogue's GPIO headset: what each switch
 // drops, the rebuilt mixer and record selector, the new lengths, and configurations that are
 // not the family's layout.
@@ -9,7 +8,7 @@
 #include "driver/core/GpioDescriptorRewrite.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 
-namespace {
+namespace gpio_descriptor_rewrite_test {
 
 struct SDescriptor {
     UCHAR Length, Type, Subtype, Id;
@@ -173,4 +172,4 @@ TEST(GpioDescriptorRewrite, OnlyTheFamilysOwnLayoutIsRewritten) {
     EXPECT_EQ(out[0], 0xAA);
 }
 
-}  // namespace
+}  // namespace gpio_descriptor_rewrite_test

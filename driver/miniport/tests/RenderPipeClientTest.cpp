@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The render pipe client and the render output of a started headset's render filter: ring
 // sizes, the fill and its wrap, the play estimate, the pipe's notifications, the timer's life
 // and power changes, and the render output's creation and linking.
@@ -16,7 +15,7 @@
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
-namespace {
+namespace render_pipe_client_test {
 
 using miniport_rig::CRig;
 using RenderPipeClient = miniport_rig::MiniportComputer;
@@ -418,4 +417,4 @@ TEST_F(CPipeClientFixture, RenderOutputCreationAndLinking) {
     EXPECT_EQ(HxPoolBlocksByTag(CRenderOutput::kTag), 0u);
 }
 
-}  // namespace
+}  // namespace render_pipe_client_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The S/PDIF pass-through stream of render pin 2 on the S/PDIF headset: its registration as the
 // pipe's kind-4 client over the effects path, its state steps, its pipe callback (copies only
 // for its own requests, the skip at another byte rate, completions and the interpolated
@@ -16,7 +15,7 @@
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
-namespace {
+namespace spdif_stream_test {
 
 using miniport_rig::CRig;
 
@@ -343,4 +342,4 @@ TEST_F(CSpdifStreamFixture, APatternThroughPinTwoReachesTheHeadsetUnchanged) {
     EXPECT_EQ(0, memcmp(device.data() + start, pattern.Written.data(), run));
 }
 
-}  // namespace
+}  // namespace spdif_stream_test

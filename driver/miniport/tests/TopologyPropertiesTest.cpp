@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The topology's node properties (standard audio and device-specific, with their private sets)
 // and its filter properties (interface version, jack list, feature record), sent to fixtures
 // as PortCls sends them.
@@ -6,9 +5,10 @@
 
 #include "driver/miniport/tests/TopologyFakes.h"
 
-namespace {
+namespace topology_properties_test {
 
 using namespace topology_test;
+using topology_test::SRequest;
 
 constexpr ULONG GET = KSPROPERTY_TYPE_GET;
 constexpr ULONG SET = KSPROPERTY_TYPE_SET;
@@ -470,4 +470,4 @@ TEST_F(TopologyFilterProperties, TheFeatureRecordOfAPinIsItsTerminals) {
     EXPECT_EQ(r.ValueSize, 0u);
 }
 
-}  // namespace
+}  // namespace topology_properties_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The wave filter as Init describes it: pins, nodes, connections and categories by engine, the
 // data ranges merged from the engine's formats, the subdevice name, the terminal id, and the
 // small rules of the miniport (power, speaker codes, node lookup).
@@ -13,7 +12,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"
 
-namespace {
+namespace wave_filter_descriptor_test {
 
 using namespace wave_fixtures;
 constexpr ULONG F = PCFILTER_NODE;
@@ -357,4 +356,4 @@ TEST(WaveFilterMiniport, InterfacesAndTheForwardedHostQuery) {
     EXPECT_EQ(other, nullptr);
 }
 
-}  // namespace
+}  // namespace wave_filter_descriptor_test

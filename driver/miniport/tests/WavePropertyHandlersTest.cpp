@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The wave filter's property handlers: called as PortCls calls them (a request record with the
 // miniport as major target and, for a pin instance, the stream as minor target), and end to end
 // through the user-mode KS layer on a started headset.
@@ -12,7 +11,7 @@
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"
 
-namespace {
+namespace wave_property_handlers_test {
 
 using namespace wave_fixtures;
 using M = CKernelLibWaveCyclic;
@@ -497,4 +496,4 @@ TEST_F(WaveFilterKs, TheStartedHeadsetsFilterAnswersThroughKernelStreaming) {
     rig.Unplug(port);
 }
 
-}  // namespace
+}  // namespace wave_property_handlers_test

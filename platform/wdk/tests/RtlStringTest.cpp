@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Counted strings, case mapping, integer conversion and the bounded string routines.
 #include <functional>
 #include <string>
@@ -8,7 +7,7 @@
 #include <ntstrsafe.h>
 #include <wdm.h>
 
-namespace {
+namespace rtl_string_test {
 
 std::u16string Text(const UNICODE_STRING& s) {
     return std::u16string(s.Buffer, s.Length / 2u);
@@ -203,4 +202,4 @@ TEST(StrSafe, CopyCatAndLength) {
     EXPECT_LT(wcsicmp16(u"Mod", u"Module"), 0);
 }
 
-}  // namespace
+}  // namespace rtl_string_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // Timers and DPCs in manual time: periodic timers run their DPCs at DISPATCH_LEVEL as the clock
 // passes each due time, cancelled timers stay quiet, synchronization timers wake one waiter, and
 // KeFlushQueuedDpcs waits for a running DPC.
@@ -11,7 +10,7 @@
 
 #include <wdm.h>
 
-namespace {
+namespace timer_dpc_test {
 
 using testing::ElementsAre;
 
@@ -267,4 +266,4 @@ TEST_F(TimerDpcDeathTest, FreeingASetTimerStopsTheRun) {
         "TIMER_OR_DPC_INVALID");
 }
 
-}  // namespace
+}  // namespace timer_dpc_test

@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The catalogue's headphone headsets streaming in the simulated computer: an 8-channel client
 // through the headphone render pipe reaches the device's two channels as the plain fold while
 // the room control is off, and as the room virtualiser's stereo, under full scale, once the
@@ -29,7 +28,7 @@
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
-namespace {
+namespace headphone_streaming_test {
 
 constexpr UCHAR kRenderUnit = 2;
 constexpr ULONG kRate = 48000;
@@ -280,4 +279,4 @@ TEST_F(HeadphoneStreaming, EightChannelsReachTheDeviceAsTheFoldThenAsTheRoomWith
     }
 }
 
-}  // namespace
+}  // namespace headphone_streaming_test

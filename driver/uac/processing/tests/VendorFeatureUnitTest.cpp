@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The vendor families' feature units and terminals over the simulated bus: the six device
 // scales on the wire, the fixed ranges, the channels sent without exchange, switches on the
 // master channel, and terminals built from the descriptor alone.
@@ -6,7 +5,7 @@
 #include "driver/uac/processing/VendorTerminal.h"
 #include "driver/uac/tests/UacTestFunction.h"
 
-namespace {
+namespace vendor_feature_unit_test {
 
 using namespace uactest;
 
@@ -302,4 +301,4 @@ TEST_F(VendorFeatureUnitTest, TerminalsAreBuiltFromTheDescriptorAlone) {
               (std::pair<ULONG, ULONG>{0, TerminalTypeToOutputCode(0x0302)}));
 }
 
-}  // namespace
+}  // namespace vendor_feature_unit_test
