@@ -13,8 +13,10 @@
 // set-ups of bench_fx_chain and bench_voice: the filter with one stream of the same format,
 // the engine with the same switches on 1 ms of stereo microphone frames), so the share of the
 // miniports, pipes and stand-ins shows. "gaps" counts the (micro)frames the headset got no data
-// in once data had started. The Windows 8 build (bench_sim_frame_win8, the same source) has no
-// effects filter and no voice engine.
+// in while measured. Google Benchmark's own Time and CPU columns are the wall time and
+// the benchmark thread's CPU time of one iteration (100 ms of simulated time): the driver's
+// pipe threads and the kernel stand-in's work-item thread run beside it. The Windows 8 build
+// (bench_sim_frame_win8, the same source) has no effects filter and no voice engine.
 #include <time.h>
 
 #include <chrono>
@@ -60,12 +62,14 @@ struct SConfig {
     bool heavy;  // the heaviest effects of bench_fx_chain, the global reverb and ENC
 };
 
-// The two-microphone headset: its capture filter has the voice-processing node.
+// The two-microphone headset: its capture filter has the voice-processing node. The Audio
+// Class 2.0 headset (high speed) has a render filter only. The legacy build takes eight
+// channels at the render pin and folds them for the stereo headset; the Windows 8 build plays
+// the device's own format only, and no simulated headset has an eight-channel output.
 #if defined(HX_WIN8)
 const SConfig kConfigs[] = {
     {"Windows 8 build, stereo", "uac1-two-mic", 2, false},
-    {"Windows 8 build, 8 channels", "uac1-two-mic", 8, false},
-    {"Windows 8 build, stereo, high speed", "uac2-headset", 2, false},
+    {"Windows 8 build, stereo, high speed, render only", "uac2-headset", 2, false},
 };
 #else
 const SConfig kConfigs[] = {
@@ -73,7 +77,7 @@ const SConfig kConfigs[] = {
     {"legacy, effects off, 8 channels", "uac1-two-mic", 8, false},
     {"legacy, heaviest effects + ENC, stereo", "uac1-two-mic", 2, true},
     {"legacy, heaviest effects + ENC, 8 channels", "uac1-two-mic", 8, true},
-    {"legacy, effects off, stereo, high speed", "uac2-headset", 2, false},
+    {"legacy, effects off, stereo, high speed, render only", "uac2-headset", 2, false},
 };
 #endif
 
@@ -128,17 +132,27 @@ private:
     size_t m_At = 0;
 };
 
+// The (micro)frames the headset's OUT endpoint got no data in since data started.
+uint32_t Gaps(HxUsb::CUsbDeviceModel& model) {
+    for (const HxUsb::SAlternate& a : model.Alternates())
+        for (const HxUsb::SEndpoint& e : a.endpoints)
+            if (a.channels && !e.IsIn() && e.Type() == 1)
+                return model.OutRecord(e.address).gaps;
+    return 0;
+}
+
 class CDropSink final : public HxAudioSink {
 public:
     void Write(const BYTE*, ULONG bytes) override { Bytes += bytes; }
     size_t Bytes = 0;
 };
 
-// A call that may wait for the bus, with the manual clock moving only once it waits.
+// A call that may wait for the bus (a render output re-opened by a setting or a pin), with the
+// manual clock moving once it waits; the warm-up runs before anything is measured.
 template <typename F>
 NTSTATUS WhenReady(F call) {
     auto result = std::async(std::launch::async, call);
-    if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    if (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         miniport_rig::WhileClockRuns([&] { result.wait(); });
     return result.get();
 }
@@ -287,15 +301,15 @@ void BM_SimFrame(benchmark::State& state) {
     CKernelLibWaveCyclic* captureMiniport =
         capture ? miniport_rig::CRig::FindMiniport(capture->Name) : nullptr;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
-    bool ok = port && render && captureMiniport;
+    bool ok = port && render && (captureMiniport || !capture);
     if (!ok)
-        state.SkipWithError("the headset has no render and capture filter");
+        state.SkipWithError("the headset's filters did not appear");
 #if !defined(HX_WIN8)
     if (ok && config.heavy) {
         CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(render->Name);
         ok = m && m->GetEffectFilter() && fx_chain_bench::SwitchEverythingOn(m->GetEffectFilter()) &&
              NT_SUCCESS(SetEffect(rig, render->Link, 4, {0x105, 2})) &&
-             NT_SUCCESS(SetEffect(rig, capture->Link, 12, {1}));
+             capture && NT_SUCCESS(SetEffect(rig, capture->Link, 12, {1}));
         if (!ok)
             state.SkipWithError("the effects did not come on");
     }
@@ -311,7 +325,8 @@ void BM_SimFrame(benchmark::State& state) {
     CDropSink unused, recorded;
     CHxAudioEngine renderEngine(rig.Process(), &source, &unused);
     CHxAudioEngine captureEngine(rig.Process(), nullptr, &recorded);
-    for (int pin = 0; ok && pin < 2; ++pin) {
+    const int pins = capture ? 2 : 1;
+    for (int pin = 0; ok && pin < pins; ++pin) {
         HxAudioEngineConfig c;
         c.FilterLink = pin == 0 ? render->Link : capture->Link;
         c.Capture = pin == 1;
@@ -332,14 +347,17 @@ void BM_SimFrame(benchmark::State& state) {
         HxClockAdvance(10000 / stepsPerMs);
         if (++steps % stepsPerMs == 0) {
             renderEngine.Tick();
-            captureEngine.Tick();
+            if (capture)
+                captureEngine.Tick();
         }
     };
     double cpu = 0;
     size_t frames = 0;
+    uint32_t gapsBefore = 0;
     if (ok) {
         for (ULONG i = 0; i < kWarmUpMs * stepsPerMs; ++i)
             frame();
+        gapsBefore = Gaps(*model);
         for (auto _ : state) {
             const double start = ProcessCpuSeconds();
             for (ULONG i = 0; i < kFramesPerIteration * stepsPerMs; ++i)
@@ -347,7 +365,8 @@ void BM_SimFrame(benchmark::State& state) {
             cpu += ProcessCpuSeconds() - start;
             frames += kFramesPerIteration * stepsPerMs;
         }
-        if (renderEngine.DeviceGone() || captureEngine.DeviceGone() || recorded.Bytes == 0)
+        if (renderEngine.DeviceGone() || captureEngine.DeviceGone() ||
+            (capture && recorded.Bytes == 0))
             state.SkipWithError("the pins stopped streaming");
     }
     if (ok && frames && cpu > 0) {
@@ -359,12 +378,7 @@ void BM_SimFrame(benchmark::State& state) {
         const double referencePerFrame = (reference.filter + reference.voice) * period;
         state.counters["ratio"] = perFrame / referencePerFrame;
 #endif
-        uint8_t out = 0;
-        for (const HxUsb::SAlternate& a : model->Alternates())
-            for (const HxUsb::SEndpoint& e : a.endpoints)
-                if (!out && a.channels && !e.IsIn() && e.Type() == 1)
-                    out = e.address;
-        state.counters["gaps"] = out ? double(model->OutRecord(out).gaps) : -1;
+        state.counters["gaps"] = double(Gaps(*model) - gapsBefore);
     }
     miniport_rig::WhileClockRuns([&] {
         renderEngine.Close();
