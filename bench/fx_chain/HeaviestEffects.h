@@ -168,7 +168,7 @@ inline bool ApplyConcertHall(IEffectFilter* filter) {
 class CRebuildingHost : public CTestFilterHost {
 public:
     NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
-                              const WaveFormatRecord* format, PVOID context) override {
+                                const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }

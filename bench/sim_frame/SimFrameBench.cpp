@@ -170,8 +170,9 @@ NTSTATUS SetEffect(miniport_rig::CRig& rig, const std::u16string& link, ULONG id
     p.Id = id;
     p.Flags = KSPROPERTY_TYPE_SET;
     ULONG returned = 0;
-    status = WhenReady(
-        [&] { return ks.KsProperty(&p, sizeof p, words.data(), ULONG(words.size() * 4), &returned); });
+    status = WhenReady([&] {
+        return ks.KsProperty(&p, sizeof p, words.data(), ULONG(words.size() * 4), &returned);
+    });
     rig.Close(handle);
     return status;
 }
@@ -307,9 +308,10 @@ void BM_SimFrame(benchmark::State& state) {
 #if !defined(HX_WIN8)
     if (ok && config.heavy) {
         CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(render->Name);
-        ok = m && m->GetEffectFilter() && fx_chain_bench::SwitchEverythingOn(m->GetEffectFilter()) &&
-             NT_SUCCESS(SetEffect(rig, render->Link, 4, {0x105, 2})) &&
-             capture && NT_SUCCESS(SetEffect(rig, capture->Link, 12, {1}));
+        ok = m && m->GetEffectFilter() &&
+             fx_chain_bench::SwitchEverythingOn(m->GetEffectFilter()) &&
+             NT_SUCCESS(SetEffect(rig, render->Link, 4, {0x105, 2})) && capture &&
+             NT_SUCCESS(SetEffect(rig, capture->Link, 12, {1}));
         if (!ok)
             state.SkipWithError("the effects did not come on");
     }
@@ -337,7 +339,8 @@ void BM_SimFrame(benchmark::State& state) {
         ok = NT_SUCCESS(WhenReady([&] { return engine.Open(c); })) &&
              NT_SUCCESS(WhenReady([&] { return engine.Start(); }));
         if (!ok)
-            state.SkipWithError(pin == 0 ? "the render pin did not run" : "the capture pin did not run");
+            state.SkipWithError(pin == 0 ? "the render pin did not run"
+                                         : "the capture pin did not run");
     }
     // A (micro)frame of the bus per step; the engines do one period's work every millisecond.
     const bool highSpeed = model && model->HighSpeed();
