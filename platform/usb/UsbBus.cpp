@@ -76,7 +76,6 @@ struct SBus {
     KTIMER timer{};
     ULONG startFrame = 0;
     ULONGLONG t0 = 0;
-    ULONG nextPort = 1;
     ULONG_PTR nextHandle = 0x1000;
     std::list<SPort> ports;  // stable addresses
     std::list<SPending> pending;
@@ -1161,6 +1160,30 @@ void Reenumerate() {
     }
 }
 
+// A port is free once no device is plugged into it, even while the stack of the device that
+// was there waits for its last handle: the hub's sockets are fixed, and a device pulled out
+// and plugged back into the same socket is the same device instance for the PnP manager (one
+// without a serial number is known by its port).
+bool PortTaken(ULONG number) {
+    return std::any_of(g_bus.ports.begin(), g_bus.ports.end(),
+                       [&](const SPort& p) { return p.number == number && p.present; });
+}
+
+ULONG LowestFreePort() {
+    ULONG number = 1;
+    while (PortTaken(number)) {
+        ++number;
+    }
+    return number;
+}
+
+// Keeps the list in port order (what was on a port before stays ahead of what is on it now).
+void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+    auto at = std::find_if(g_bus.ports.begin(), g_bus.ports.end(),
+                           [&](const SPort& p) { return p.number > number; });
+    g_bus.ports.insert(at, SPort{number, std::move(model)});
+}
+
 // Port cycles asked for by drivers run here, at PASSIVE_LEVEL outside the driver's call.
 void Housekeeping() {
     std::lock_guard host(g_hostLock);
@@ -1185,7 +1208,8 @@ void Housekeeping() {
         model->Reset();
         uint32_t moved = 0;
         model->Control({0x00, 0x09, 0, 0, 0}, {}, &moved);
-        g_bus.ports.push_back(SPort{g_bus.nextPort++, model});
+        // The device comes back on its own port, so it is the same device instance.
+        AddPort(number, model);
         Reenumerate();
     }
 }
@@ -1282,17 +1306,20 @@ bool HxUsbBusRunning() {
 
 ULONG HxUsbNextPort() {
     std::lock_guard host(g_hostLock);
-    return g_bus.nextPort;
+    return LowestFreePort();
 }
 
-ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port) {
     std::lock_guard host(g_hostLock);
     if (!g_bus.running || model == nullptr) {
         return 0;
     }
+    const ULONG number = port != 0 ? port : LowestFreePort();
+    if (PortTaken(number)) {
+        return 0;
+    }
     model->onQueued = [] { KeInsertQueueDpc(&g_bus.dpc, nullptr, nullptr); };
-    g_bus.ports.push_back(SPort{g_bus.nextPort++, std::move(model)});
-    const ULONG number = g_bus.ports.back().number;
+    AddPort(number, std::move(model));
     Reenumerate();
     return number;
 }

@@ -231,13 +231,14 @@ protected:
             id += u"0123456789ABCDEF"[product >> shift & 15];
         return id;
     }
-    ULONG Plug(const char* name) {
+    // Into the port given, or the lowest free one.
+    ULONG Plug(const char* name, ULONG at = 0) {
         model = HxUsb::MakeHeadset(name);
-        return Plug(model);
+        return Plug(model, at);
     }
-    ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> m) {
+    ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> m, ULONG at = 0) {
         model = std::move(m);
-        port = HxUsbPlug(model);
+        port = HxUsbPlug(model, at);
         return port;
     }
     static PDEVICE_OBJECT Fdo(ULONG p) {
@@ -504,14 +505,15 @@ TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
     // The family went through D3 and back to D0.
     EXPECT_EQ(g_EntityStops, 1u);
     EXPECT_EQ(Family(p)->GetPowerState(), PowerDeviceD0);
-    // Two: the port is cycled once and the headset comes back as a new device.
+    // Two: the port is cycled once and the headset comes back, on its port, as a new device
+    // object.
     fault.count = 2;
     model->InjectFault(fault);
     RunWhileTimePasses([&] { gone = device->CheckPort(); });
     EXPECT_TRUE(gone);
     AdvanceMs(5);
     const ULONG again = HxUsbPortOf(model.get());
-    EXPECT_NE(again, p);
+    EXPECT_EQ(again, p);
     ASSERT_NE(again, 0u);
     EXPECT_NE(Device(again), nullptr);
 }
@@ -844,9 +846,10 @@ TEST_F(Computer, InterfacesAreNamedAfterTheProductOnceOrAtEveryStart) {
             EXPECT_EQ(InterfaceValue(link, u"FriendlyName"), u"HX Desk Headset");
     }
     HxUsbUnplug(p);
-    // Two render streams: the interface name is extended once and marked done.
+    // Two render streams: the interface name is extended once and marked done (on another
+    // port: a new device instance, whose interfaces have no name yet).
     g_Family.Streams = {{0, 1}, {0, 1}};
-    p = Plug("uac1-generic");
+    p = Plug("uac1-generic", p + 1);
     device = Device(p);
     ASSERT_NE(device, nullptr);
     pdo = HxUsbPdo(p);

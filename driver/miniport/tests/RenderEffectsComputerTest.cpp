@@ -184,4 +184,57 @@ TEST_F(RenderEffects, TheGlobalReverbGivesAClickATail) {
     EXPECT_GT(early, late);  // it decays
 }
 
+// The catalogue's headsets have no serial number: the settings stay with the port. Plugged
+// back into the port it left, the headset finds what was set; on another port it is a new
+// device with the defaults, and back on its first port it finds its settings again.
+TEST_F(RenderEffects, SettingsComeBackWhenTheHeadsetIsPluggedBackIntoItsPort) {
+    const struct {
+        ULONG id;
+        std::vector<LONG> set, request, value, defaults;
+    } settings[] = {
+        {kNodeSfx, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 1, 1}},
+        {kNodeEqualizer, {10, 1}, {LONG(0x8000000A), 0}, {10, 1}, {10, 0}},
+        {kNodeEqualizer, {5, 6 * kDb}, {LONG(0x80000005), 0}, {5, 6 * kDb}, {5, 0}},
+        {4, {0x105, 2}, {0, 0}, {0x105, 2}, {28, 0}},  // the old protocol's answer by default
+    };
+    auto readBack = [&](bool set) {
+        std::vector<std::vector<LONG>> values;
+        CEffectLink link(rig);
+        EXPECT_TRUE(link.Open());
+        for (const auto& s : settings) {
+            if (set) {
+                EXPECT_EQ(link.Set(s.id, s.set), STATUS_SUCCESS) << s.id;
+            }
+            // An armed request (bit 31) names the item the next GET answers.
+            if (s.request[0] < 0) {
+                EXPECT_EQ(link.Set(s.id, s.request), STATUS_SUCCESS) << s.id;
+            }
+            values.push_back(link.Get(s.id, std::vector<LONG>(s.request.size(), 0)));
+        }
+        return values;
+    };
+    auto expect = [&](const std::vector<std::vector<LONG>>& got, bool stored) {
+        ASSERT_EQ(got.size(), std::size(settings));
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], stored ? settings[i].value : settings[i].defaults)
+                << "setting " << i << (stored ? " stored" : " default");
+    };
+    ULONG port = rig.Plug("quirk-q5");
+    ASSERT_NE(port, 0u);
+    expect(readBack(true), true);
+    rig.Unplug(port);
+    const ULONG first = port;
+    port = rig.Plug("quirk-q5");
+    ASSERT_EQ(port, first);
+    expect(readBack(false), true);
+    rig.Unplug(port);
+    port = rig.Plug("quirk-q5", first + 1);
+    ASSERT_EQ(port, first + 1);
+    expect(readBack(false), false);
+    rig.Unplug(port);
+    ASSERT_EQ(rig.Plug("quirk-q5", first), first);
+    expect(readBack(false), true);
+    rig.Unplug(first);
+}
+
 }  // namespace render_effects_computer_test

@@ -28,4 +28,24 @@ TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
     EXPECT_TRUE(CRig::WaveFilters().empty());
 }
 
+// A headset plugged back into its port while a handle of its last appearance is still open is
+// the same device instance as the stack still being removed: its filters stay when the old
+// stack goes.
+TEST_F(Rig, AReplugWhileAnOldHandleIsOpenKeepsTheNewFilters) {
+    const ULONG port = rig.Plug("uac1-generic");
+    ASSERT_NE(port, 0u);
+    const auto filters = CRig::WaveFilters();
+    ASSERT_FALSE(filters.empty());
+    HANDLE old = nullptr;
+    ASSERT_EQ(rig.Open(filters[0].Link, &old), STATUS_SUCCESS);
+    rig.Unplug(port);
+    EXPECT_TRUE(CRig::WaveFilters().empty());
+    const ULONG again = rig.Plug("uac1-generic");
+    EXPECT_EQ(again, port);
+    EXPECT_EQ(CRig::WaveFilters().size(), filters.size());
+    rig.Close(old);  // the old stack's removal completes now
+    EXPECT_EQ(CRig::WaveFilters().size(), filters.size());
+    rig.Unplug(again);
+}
+
 }  // namespace

@@ -101,8 +101,8 @@ TEST_F(UacComputer, TheGenericHeadsetKeepsItsVolumeAndOutputTypeAcrossAReplug) {
     HxUsbUnplug(port);
     auto fresh = SerialHeadset();
     const ULONG first = port;
-    port = HxUsbPlug(fresh);
-    EXPECT_NE(port, first);
+    port = HxUsbPlug(fresh, first + 1);  // another port: the serial number makes it the same
+    EXPECT_EQ(port, first + 1);
     family = Family(port);
     ASSERT_NE(family, nullptr);
     volume = As<IUacLevel>(Control(family, 2), IID_IUacLevel);

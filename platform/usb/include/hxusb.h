@@ -17,11 +17,16 @@ NTSTATUS HxUsbStartBus(ULONG startFrame = 0);
 void HxUsbStopBus();
 bool HxUsbBusRunning();
 
-// Plugs a device into a new port (numbered from 1) and enumerates it; 0 when the bus is not
-// running. The model is shared with the caller, who acts as the user's hands on it.
-ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model);
-// The number the next plugged device's port gets (a device without a serial number is known
-// by its port, so a test can prepare its registry keys first).
+// Plugs a device into a port (numbered from 1) and enumerates it: the port given, or with 0 the
+// lowest port no device is plugged into. The port's number, 0 when the bus is not running or
+// the port given is taken. The model is shared with the caller, who acts as the user's hands
+// on it. A device without a serial number is known by its port (its instance id, and so its
+// registry keys, follow the port): plugged back into the port it left, it is the same device
+// instance; on another port it is a new one. A device with a serial number is the same
+// instance on every port. A port cycle brings the device back on its own port.
+ULONG HxUsbPlug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port = 0);
+// The port the next HxUsbPlug without a port takes (so a test can prepare the registry keys
+// of a device without a serial number first).
 ULONG HxUsbNextPort();
 // Pulls the device out: pending transfers complete with USBD_STATUS_DEVICE_GONE, later ones
 // fail, the port reads not connected and the PnP manager sees a surprise removal.

@@ -603,17 +603,73 @@ TEST_F(UsbBus, DisconnectCompletesPendingTransfersAndRemovesTheDevice) {
     EXPECT_EQ(HxUsbPdo(port), nullptr);
 }
 
-TEST_F(UsbBus, CycleBringsTheDeviceBackAsANewPdo) {
+std::u16string DriverKeyOf(PDEVICE_OBJECT pdo) {
+    WCHAR key[128] = {};
+    ULONG size = 0;
+    if (pdo == nullptr ||
+        !NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof key, key, &size)))
+        return {};
+    return key;
+}
+
+TEST_F(UsbBus, CycleBringsTheDeviceBackAsANewPdoOnItsPort) {
     PDEVICE_OBJECT pdo = Plug("uac1-generic");
+    const std::u16string key = DriverKeyOf(pdo);
     g_client.log.clear();
     CRequest q;
     q.Send(pdo, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
     EXPECT_EQ(q.status, STATUS_SUCCESS);
     AdvanceMs(2);
     EXPECT_THAT(g_client.log, testing::ElementsAre("surprise removal", "remove", "start"));
-    const ULONG again = HxUsbPortOf(model.get());
-    EXPECT_NE(again, port);
-    EXPECT_NE(HxUsbPdo(again), nullptr);
+    EXPECT_EQ(HxUsbPortOf(model.get()), port);
+    ASSERT_NE(HxUsbPdo(port), nullptr);
+    EXPECT_EQ(DriverKeyOf(HxUsbPdo(port)), key);  // the same device instance
+}
+
+// The catalogue's headset with a serial number string.
+std::shared_ptr<HxUsb::CUsbDeviceModel> WithSerialNumber(const char* name) {
+    auto base = HxUsb::MakeHeadset(name);
+    std::vector<uint8_t> device(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end());
+    device[16] = 3;
+    auto m = std::make_shared<HxUsb::CUsbDeviceModel>(
+        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
+        base->HighSpeed());
+    m->strings = base->strings;
+    m->strings[3] = u"HX-0001";
+    return m;
+}
+
+// A device without a serial number is known by its port: plugged back into the port it left
+// it is the same device instance, with the driver key that holds its settings; on another port
+// it is a new instance. One with a serial number is the same instance on every port.
+TEST_F(UsbBus, TheDeviceInstanceFollowsThePortUnlessTheDeviceHasASerialNumber) {
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "serial number" : "no serial number");
+        auto make = [&] {
+            return serial ? WithSerialNumber("uac1-generic") : HxUsb::MakeHeadset("uac1-generic");
+        };
+        const ULONG first = HxUsbPlug(make());
+        ASSERT_EQ(first, 1u);
+        const std::u16string key = DriverKeyOf(HxUsbPdo(first));
+        ASSERT_FALSE(key.empty());
+        // A taken port takes no second device; the next free one is the next port.
+        EXPECT_EQ(HxUsbPlug(HxUsb::MakeHeadset("uac1-model-0b"), first), 0u);
+        EXPECT_EQ(HxUsbNextPort(), 2u);
+
+        HxUsbUnplug(first);
+        EXPECT_EQ(HxUsbNextPort(), first);  // the port it left is free again
+        const ULONG back = HxUsbPlug(make());
+        ASSERT_EQ(back, first);
+        EXPECT_EQ(DriverKeyOf(HxUsbPdo(back)), key);
+
+        HxUsbUnplug(back);
+        const ULONG other = HxUsbPlug(make(), 3);
+        ASSERT_EQ(other, 3u);
+        const std::u16string otherKey = DriverKeyOf(HxUsbPdo(other));
+        EXPECT_FALSE(otherKey.empty());
+        EXPECT_EQ(otherKey == key, serial);
+        HxUsbUnplug(other);
+    }
 }
 
 TEST_F(UsbBus, IdleNotificationCallsBackAndCompletesOnResume) {

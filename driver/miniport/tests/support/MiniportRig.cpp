@@ -120,18 +120,18 @@ void CRig::Stop() {
         CUsbAudioFunction::SetWalks(EDeviceFamily(f), nullptr, nullptr);
 }
 
-ULONG CRig::Plug(const char* name) {
+ULONG CRig::Plug(const char* name, ULONG port) {
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(name);
     if (!model)
         return 0;
-    return Plug(std::move(model));
+    return Plug(std::move(model), port);
 }
 
-ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port) {
     g_Miniports.clear();
     g_MiniportStreams.clear();
     m_Model = std::move(model);
-    return HxUsbPlug(m_Model);
+    return HxUsbPlug(m_Model, port);
 }
 
 void CRig::Unplug(ULONG port) {

@@ -35,9 +35,10 @@ public:
     NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true);
     void Stop();
 
-    // Plugs a catalogue headset; the port number, 0 on failure.
-    ULONG Plug(const char* name);
-    ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model);
+    // Plugs a catalogue headset into the port given (0: the lowest free one); the port number,
+    // 0 on failure.
+    ULONG Plug(const char* name, ULONG port = 0);
+    ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port = 0);
     void Unplug(ULONG port);
 
     // The functional device object of a plugged headset (null before or without a start).
