@@ -1,4 +1,3 @@
-// Compiled on its own: its file-scope helpers share names with other tests of this program.
 // The driver in the simulated computer: catalogue headsets plugged into the USB bus are started
 // by the PnP manager, read their descriptors, choose their family, name themselves and go away
 // without leaving pool behind; the URB path's time-out, gone device and port recovery; start-up
@@ -29,7 +28,7 @@
 #include "platform/usb/include/hxusb.h"
 #include "platform/wdk/tests/SandboxFolder.h"
 
-namespace {
+namespace device_start_test {
 
 // --- A family whose streaming walk adds test stream engines -------------------------------
 struct TestStream {
@@ -1004,9 +1003,9 @@ TEST_F(Computer, TheFamilysWalksRunOverTheConfigurationAndTheirFailureStopsTheSt
     EXPECT_EQ(g_Walks.Control, 0);
 }
 
-}  // namespace
+}  // namespace device_start_test
 
-namespace {
+namespace device_start_test {
 
 // The unit operations the audio-class model installs, for the test entities here.
 NTSTATUS TestUnitChange(PUACENTITY, ULONG, ULONG, PULONG ControlId) {
@@ -1051,4 +1050,4 @@ TEST_F(Computer, ATerminalChangeRegistersEveryStreamAgainAndAnUnpluggedOneGoesAw
     HxUsbUnplug(p);
 }
 
-}  // namespace
+}  // namespace device_start_test
