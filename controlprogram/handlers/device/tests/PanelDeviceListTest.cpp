@@ -295,7 +295,17 @@ TEST_F(PanelDeviceListTest, JackMenuOverTheSelector) {
         EXPECT_EQ(items, (std::vector<std::u16string>{u"SPDIFOutVol", u"SPDIFOutSamplingRate",
                                                       u"HalvionAudioEffects",
                                                       u"HalvionMicEffects"}));
-        EXPECT_NE(dynamic_cast<CPanelJackMenuHandler*>(menu->GetListener()), nullptr);
+        // Its handler works on the main window: a chosen item shows that panel, and the main
+        // tooltips are off while the menu is up.
+        auto* jack = dynamic_cast<CPanelJackMenuHandler*>(menu->GetListener());
+        ASSERT_NE(jack, nullptr);
+        l.main->calls.clear();
+        jack->OnMenuCommand(u"MenuSPDIFOut", 0, u"SPDIFOutSamplingRate");
+        EXPECT_EQ(l.main->calls, (std::vector<std::string>{"ShowPanel SPDIFOutSamplingRate"}));
+        jack->OnMenuShown(u"MenuSPDIFOut", 1);
+        EXPECT_FALSE(l.dialog->IsToolTipEnabled());
+        jack->OnMenuShown(u"MenuSPDIFOut", 0);
+        EXPECT_TRUE(l.dialog->IsToolTipEnabled());
         RECT selector{};
         l.Ctrl(u"MenuSPDIFOut")->GetRectInHost(&selector);
         POINT centre{(selector.left + selector.right) / 2, (selector.top + selector.bottom) / 2};
