@@ -930,7 +930,7 @@ void CMainHandler::OnDeviceListChanged() {
         return;
     link->RestoreListenToDevice();
     if (IPanelDeviceListHandler* list = DeviceListHandler())
-        list->UpdateDefaultDeviceMarks(1);
+        list->MarkDefaultDevices(1);
     RefreshAfterChange();
 }
 
@@ -952,7 +952,7 @@ void CMainHandler::ClosePanelDeviceListPopup() {
 
 void CMainHandler::UpdatePanelDeviceListTexts() {
     if (IPanelDeviceListHandler* list = DeviceListHandler())
-        list->UpdateTexts();
+        list->UpdateDeviceToolTips();
 }
 
 void CMainHandler::RefreshPanelStatusTexts() {
@@ -991,7 +991,7 @@ void CMainHandler::ApplyFactoryDefaults() {
                       link->KindName(link->KindFromPrefix(link->GetDefaultRenderName()))),
                   0);
         if (IPanelDeviceListHandler* list = DeviceListHandler())
-            list->UpdateDefaultDeviceMarks(1);
+            list->MarkDefaultDevices(1);
     }
     RefreshShownPanel();
     if (m_nSideMode == 1) {

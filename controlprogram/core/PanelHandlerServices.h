@@ -13,8 +13,8 @@ class IxSkinObject;
 class IPanelDeviceListHandler {
 public:
     virtual void MarkCurrentDevice() = 0;
-    virtual void UpdateDefaultDeviceMarks(int flag) = 0;
-    virtual void UpdateTexts() = 0;
+    virtual void MarkDefaultDevices(int redraw) = 0;
+    virtual void UpdateDeviceToolTips() = 0;
     // Closes and deletes the list's open pop-up.
     virtual void ReleaseChild() = 0;
 

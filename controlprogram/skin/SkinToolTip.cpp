@@ -109,6 +109,11 @@ CxSkinToolTipInfo* CxSkinToolTip::FindTool(CLayerWnd* layer, int key) const {
     return nullptr;
 }
 
+const std::u16string* CxSkinToolTip::FindToolText(CLayerWnd* layer, int key) const {
+    CxSkinToolTipInfo* tool = FindTool(layer, key);
+    return tool ? &tool->m_strText : nullptr;
+}
+
 BOOL CxSkinToolTip::AddTool(CLayerWnd* layer, const WCHAR* text, int key) {
     if (!layer)
         return FALSE;

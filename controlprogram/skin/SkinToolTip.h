@@ -71,6 +71,8 @@ public:
     virtual RECT MeasureTip(const std::u16string& text, int width);
 
     size_t GetToolCount() const { return m_tools.size(); }
+    // The text the tool of the layer would show; null when the layer has no tool.
+    const std::u16string* FindToolText(CLayerWnd* layer, int key) const;
     CxSkinToolTipInfo* GetCurrentTool() const { return m_pCurrent; }
     BOOL IsExpanded() const { return m_bExpanded; }
     BOOL IsExpandable() const { return m_bExpandable; }

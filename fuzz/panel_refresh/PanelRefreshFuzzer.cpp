@@ -5,7 +5,9 @@
 // empty or inverted range included), as do the boost's and the headphone amplifier's range
 // sub-codes, the output terminal and its mask, the supported formats, the texts typed into the
 // text boxes and, for the volume panels, the channel count, the decibel limits and every
-// channel's levels and failures.
+// channel's levels and failures. The status strip and the device list get a list of further
+// devices (kinds, states, flows and default flags) from the input; the status strip also the
+// single-property updates and the device list the marks and a jack menu on each selector.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
@@ -53,6 +56,8 @@ struct PanelRow {
     int propertyCount;
     bool volume = false;  // a volume panel, its layout among the device handlers' fixtures
     const char* folder = nullptr;  // below the source tree; the effect fixtures when null
+    bool deviceList = false;       // further devices from the input
+    const char* const* extraLayouts = nullptr;  // more layouts of the same folder, null-ended
 };
 
 const char16_t* const kAGC[] = {u"AGCControl"};
@@ -117,6 +122,16 @@ const char16_t* const kSamplingRate[] = {u"DevChannelNumControl", u"DevSampleRat
                                          u"DevBitDepthControl", u"DolbyDigitalLiveControl",
                                          u"DTSInteractiveControl", u"IsSupportDolbyDigitalLive",
                                          u"IsSupportDTSInteractive"};
+const char16_t* const kStatus[] = {
+    u"DevChannelNumControl", u"DevSampleRateControl", u"Enable_PLIIX_LFX",
+    u"Enable_DHDVS_LFX",     u"Enable_DHV2_LFX",      u"RIRIRO_HPSPK_USEHP",
+    u"Enable_RIRIRO_HPSPK_LFX", u"Enable_EQ_GFX",     u"Enable_SS_LFX",
+    u"Enable_MICECHO",       u"Enable_MAGICVOICE",    u"Enable_ENC_LFX",
+    u"Enable_AEC_LFX",       u"Enable_NEOPC_LFX",     u"Enable_SURRSENS_LFX"};
+const char16_t* const kDeviceList[] = {u"DefaultDeviceControl"};
+const char* const kJackMenus[] = {"MenuSPDIFOut.qvl", "MenuHeadPhone.qvl", nullptr};
+// The kinds the device list shows, and one it does not.
+const LONG kListKinds[] = {1, 12, 7, 9, 4, 2, 10, 3, 104, 11, 8, 5};
 const char kDeviceFixtures[] = "/controlprogram/handlers/device/tests/fixtures/";
 
 const PanelRow kPanels[] = {
@@ -168,6 +183,9 @@ const PanelRow kPanels[] = {
      false, kDeviceFixtures},
     {"SpeakerSamplingRateGap.qvl", u"SpeakerSamplingRate", 1, 0, kSamplingRate, 7,
      false, kDeviceFixtures},
+    {"PanelStatus.qvl", u"PanelStatus", 1, 0, kStatus, 15, false, kDeviceFixtures, true},
+    {"PanelDeviceList.qvl", u"PanelDeviceList", 1, 0, kDeviceList, 1, false, kDeviceFixtures,
+     true, kJackMenus},
 };
 
 
@@ -299,6 +317,37 @@ void Exercise(IHandler* handler, CLayerWnd* layer, Input& in) {
     }
 }
 
+// The status strip's single-property updates and the device list's own operations, with a jack
+// menu opened (and left open for the panel's end to close) on selectors of the input.
+void ExerciseStrip(IHandler* handler, const PanelRow& row, Input& in) {
+    if (auto* status = dynamic_cast<IPanelStatusHandler*>(handler)) {
+        for (int n = in.Byte() % 6; n > 0; --n) {
+            const uint8_t pick = in.Byte();
+            status->OnPropertyChanged(
+                u"", pick < row.propertyCount ? row.properties[pick] : (pick & 1 ? u"" : u"X"));
+        }
+        status->RefreshControls();
+    }
+    if (auto* list = dynamic_cast<IPanelDeviceListHandler*>(handler)) {
+        static const char16_t* const kSelectors[] = {
+            u"MenuSpeakers", u"MenuHeadPhone", u"MenuSPDIFOut", u"MenuMicIn", u"PanelSpeaker"};
+        GetDriverInstance()->SelectDeviceByName(u"SpeakerVol");
+        list->MarkCurrentDevice();
+        list->MarkDefaultDevices(in.Byte() & 1);
+        list->UpdateDeviceToolTips();
+        for (int n = in.Byte() % 4; n > 0; --n) {
+            const char16_t* name = kSelectors[in.Byte() % std::size(kSelectors)];
+            if (in.Byte() & 1)
+                handler->OnButtonRightClicked(name);
+            else
+                handler->OnButtonDoubleClicked(name);
+            handler->OnPanelChanged(1, int(in.Byte()));
+        }
+        if (in.Byte() & 1)
+            list->ReleaseChild();
+    }
+}
+
 std::string g_root;
 ULONG_PTR g_gdiplus = 0;
 effect_test::ScriptedDevices* g_devices = nullptr;
@@ -328,6 +377,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::stringstream text;
         text << in.rdbuf();
         std::ofstream(skin + "/" + row.fixture) << text.str();
+        for (const char* const* extra = row.extraLayouts; extra && *extra; ++extra) {
+            std::ifstream more(std::string(HX_FUZZ_SOURCE_DIR) + row.folder + *extra);
+            std::stringstream moreText;
+            moreText << more.rdbuf();
+            std::ofstream(skin + "/" + *extra) << moreText.str();
+        }
     }
     Gdiplus::GdiplusStartupInput gdi;
     Gdiplus::GdiplusStartup(&g_gdiplus, &gdi, nullptr);
@@ -369,6 +424,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (row.volume)
         ScriptVolumes(*g_devices, endpoint, in);
+    if (row.deviceList) {
+        // Up to 15 more endpoints: kind, state (any value, listed or not), flow and default
+        // flag, the first one's switches again from the input.
+        for (ULONG more = 2, n = in.Byte() % 16; n > 0; --n, ++more) {
+            const LONG kind = kListKinds[in.Byte() % std::size(kListKinds)];
+            const LONG state = LONG(in.Byte() % 10);
+            const uint8_t flags = in.Byte();
+            const LONG flow = flags & 1;
+            vf::AddEndpoint(int(flow), more, kind, state, flow);
+            vf::AddGet(more, u"GetDeviceID", u"usb\\vid_1234&pid_abcd");
+            const std::string f = std::to_string(in.Word()) + ",0,0,0,0,0,0";
+            vf::AddGet(more, u"GetSupportFeature", std::u16string(f.begin(), f.end()));
+            vf::AddGet(more, u"DefaultDeviceControl", flags & 2 ? u"1" : u"0");
+            if (flags & 4)
+                g_devices->Fail(more, u"DefaultDeviceControl", true, int(in.Byte()) + 1);
+            for (int i = 0; i < row.propertyCount; ++i)
+                if (in.Byte() & 1)
+                    g_devices->Set(more, row.properties[i], int(int32_t(in.Word())));
+        }
+    }
     // The boost's range sub-codes (1 maximum, 2 minimum, 3 step) answer numbers of the input.
     const int boostRange[3] = {int(int8_t(in.Byte())), int(int8_t(in.Byte())),
                                int(int8_t(in.Byte()))};
@@ -432,6 +507,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             app.LoadLanguage(u"en-US");
             app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
             app.m_bVista = in.Byte() & 1;
+            if (in.Byte() & 1)
+                app.GetSettings()->m_strAudioDevice = u"Headset";
+            app.GetSettings()->m_nUITransparent = int(int8_t(in.Byte()));
             SetSkinHost(app.GetSkinHost());
             RegisterEffectHandlers();
             RegisterDeviceHandlers();
@@ -446,6 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 dialog->SetListener(main);
                 main->SetPanel(dialog);
                 CQvlController* controller = CQvlController::Create();
+                app.SetLayoutController(controller);
                 std::u16string path = app.m_strSkinFolder;
                 path.append(row.fixture, row.fixture + std::strlen(row.fixture));
                 controller->LoadInto(path, dialog, nullptr);
@@ -454,10 +533,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (IHandler* handler = effect_test::HandlerOf(dialog, row.canvas)) {
                     handler->Refresh();
                     Exercise(handler, dialog, in);
+                    ExerciseStrip(handler, row, in);
                     handler->IsChanged();
                     handler->Refresh();
                 }
                 dialog->DestroyWindow();
+                app.SetLayoutController(nullptr);
                 controller->Release();
             }
             delete dialog;

@@ -8,6 +8,7 @@
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/SamplingRateHandler.h"
 #include "controlprogram/handlers/device/SettingHandler.h"
+#include "controlprogram/handlers/device/PanelDeviceListHandler.h"
 #include "controlprogram/handlers/device/PanelStatusHandler.h"
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/SystemTrayHandler.h"
@@ -59,5 +60,6 @@ void RegisterDeviceHandlers() {
     Add<CPanelStatusHandler>(table, "CPanelStatusHandler");
     Add<CSystemTrayHandler>(table, "CSystemTrayHandler");
     Add<CPanelJackMenuHandler>(table, "CPanelJackMenuHandler");
+    Add<CPanelDeviceListHandler>(table, "CPanelDeviceListHandler");
     Add<CAppSettingHandler>(table, "CAppSettingHandler");
 }

@@ -2,9 +2,13 @@
 // language list and its switch, the tray box and the two read-only fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "controlprogram/core/AppSettings.h"
+#include "controlprogram/core/UIDialog.h"
 #include "controlprogram/handlers/device/AppSettingHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
 #include "controlprogram/skin/SkinSlider.h"
@@ -33,7 +37,14 @@ class AppSettingTest : public DevicePanelTest {
 protected:
     void SetUp() override {
         DevicePanelTest::SetUp();
-        Language("en-US", {{"Setting_Title", "Settings"}, {"Setting_Apply", "Apply"}});
+        Language("en-US", {{"Setting_Title", "Settings"},
+                           {"Setting_Apply", "Apply"},
+                           {"Setting_Language", "Language"},
+                           {"Setting_Transparency", "Transparency"},
+                           {"Setting_Tray", "Show the tray icon"},
+                           {"Setting_Welcome", "No welcome message"},
+                           {"Setting_Device", "Audio device"},
+                           {"Setting_Skin", "Skin"}});
         Language("de-DE", {{"Setting_Title", "Einstellungen"}, {"Setting_Apply", "Anwenden"}});
         AddDevice(1, 1, 0, 0);
     }
@@ -156,8 +167,6 @@ TEST_F(AppSettingTest, LanguagesAndTheReadOnlyFields) {
         EXPECT_EQ(languages->GetCount(), 2);
         EXPECT_EQ(device->GetCount(), 1);
         EXPECT_EQ(h.IsChangedFlag(), 0);
-        if (const char* dir = std::getenv("HX_SCREENSHOT_DIR"))
-            HxWindowScreenshot(p.dialog->m_hWnd, std::string(dir) + "/settings_dialog.png");
 
         // The active language again: the texts stay as they are.
         h.OnSelectionChanged(u"MultiLanguage", 1);
@@ -172,6 +181,58 @@ TEST_F(AppSettingTest, LanguagesAndTheReadOnlyFields) {
         EXPECT_FALSE(p.Ctrl(u"Apply")->IsEnabled(FALSE));
         EXPECT_EQ(s.GetLanguage(), u"de-DE");
         EXPECT_TRUE(SettingsWritten(s));
+    });
+}
+
+// The dialog as the program opens it (its own window, the layout loaded when it is created): the
+// whole tree is drawn once it is built, though the handler's refresh repaints only what it
+// changes.
+TEST_F(AppSettingTest, TheOpenedDialogIsDrawnWhole) {
+    WithSettings(1, [&](Panel& p, CAppSettingHandler&, CAppSettings&) {
+        // The program's layouts bind the handler to the window itself.
+        const std::filesystem::path path = Host("Program Files/Vistaro/Skin/Vistaro/Dialog_AppSetting.qvl");
+        std::stringstream text;
+        text << std::ifstream(path).rdbuf();
+        std::string layout = text.str();
+        const std::string canvas = "<Window>\n<Canvas Name=\"Dialog_AppSetting\"";
+        ASSERT_EQ(layout.rfind(canvas, 0), 0u);
+        layout.replace(0, canvas.size(),
+                       "<Window Name=\"Dialog_AppSetting\" Width=\"300\" Height=\"250\">\n"
+                       "<Canvas Name=\"Backdrop\"");
+        WriteSkin("Dialog_AppSetting.qvl", layout);
+        CQvlController* controller = CQvlController::Create();
+        p.app->SetLayoutController(controller);
+        {
+            CUIDialog dialog(CUIDialog::kPopupDialogTemplate, nullptr);
+            dialog.SetLayoutPath(p.app->m_strSkinFolder + u"Dialog_AppSetting.qvl");
+            ASSERT_TRUE(dialog.Create(CUIDialog::kPopupDialogTemplate, nullptr));
+            ASSERT_NE(dynamic_cast<CAppSettingHandler*>(dialog.GetListener()), nullptr);
+            dialog.ShowWindow(SW_SHOWNA);
+            RECT window{};
+            ::GetWindowRect(dialog.m_hWnd, &window);
+            hx::gfx::SurfacePtr screen = HxComposeScreen();
+            ASSERT_TRUE(screen);
+            // Points of the backdrop, a label's row, the tray box and the OK button: none of
+            // them shows the window's bare grey (nearly opaque over the white desktop).
+            const POINT points[] = {{4, 200}, {14, 40}, {20, 104}, {74, 228}};
+            for (const POINT& at : points) {
+                const uint32_t c =
+                    screen->Row(int(window.top + at.y))[window.left + at.x] & 0xFFFFFFu;
+                int far = 0;
+                for (int shift : {0, 8, 16})
+                    far = std::max(far, std::abs(int((c >> shift) & 0xFF) - 0x80));
+                EXPECT_GT(far, 0x20) << at.x << "," << at.y << " " << std::hex << c;
+            }
+            if (const char* dir = std::getenv("HX_SCREENSHOT_DIR")) {
+                // The read-only fields' text in the look the skin gives disabled combo boxes.
+                effect_test::StyleEditControls(&dialog, p.app->m_strSkinFolder);
+                dialog.Refresh();
+                HxWindowScreenshot(dialog.m_hWnd, std::string(dir) + "/settings_dialog.png");
+            }
+            dialog.DestroyWindow();
+        }
+        p.app->SetLayoutController(nullptr);
+        controller->Release();
     });
 }
 

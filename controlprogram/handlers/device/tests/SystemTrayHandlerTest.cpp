@@ -149,6 +149,46 @@ TEST_F(SystemTrayTest, TrayMenuCommandsRunTheirLaunchersAndTheCloseOrder) {
     });
 }
 
+// Records the main window's steps of closing the program, each with whether the close command
+// was already waiting in the window's queue.
+class CloseOrderMainHandler : public handler_test::RecordingMainHandler {
+public:
+    explicit CloseOrderMainHandler(HWND window) : m_window(window) {}
+    int RestoreWindow() override {
+        Note("RestoreWindow");
+        return 1;
+    }
+    void OnDeviceEvent(int mask) override { Note("OnDeviceEvent " + std::to_string(mask)); }
+    using CBaseHandler::OnDeviceEvent;
+
+private:
+    void Note(const std::string& step) {
+        MSG m;
+        const bool queued =
+            PeekMessageW(&m, m_window, WM_COMMAND, WM_COMMAND, PM_NOREMOVE) && m.wParam == 32888u;
+        calls.push_back(step + (queued ? " after the close" : ""));
+    }
+    HWND m_window;
+};
+
+TEST_F(SystemTrayTest, AppCloseShowsTheWindowStopsListeningThenCloses) {
+    Outputs({kSpeaker});
+    WithTray([&](Panel& p, CSystemTrayHandler& h) {
+        auto* main = new CloseOrderMainHandler(p.dialog->m_hWnd);
+        p.dialog->SetListener(main);  // the recording handler goes
+        main->SetPanel(p.dialog);
+        p.main = main;
+        MSG m;
+        while (PeekMessageW(&m, p.dialog->m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE)) {
+        }
+        h.OnMenuCommand(u"Tray", 0, u"AppClose");
+        EXPECT_EQ(main->calls, (std::vector<std::string>{"RestoreWindow", "OnDeviceEvent 32888"}));
+        ASSERT_TRUE(PeekMessageW(&m, p.dialog->m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+        EXPECT_EQ(m.wParam, 32888u);
+        EXPECT_FALSE(PeekMessageW(&m, p.dialog->m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+    });
+}
+
 TEST_F(SystemTrayTest, JackMenuTurnsTheMainToolTipsOffWhileShown) {
     Outputs({kSpeaker});
     WithTray([&](Panel& p, CSystemTrayHandler&) {
