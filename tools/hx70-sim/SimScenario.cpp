@@ -152,7 +152,10 @@ private:
 
 // A call that may wait for the bus, with the manual clock moving while it waits. The clock
 // stays where it is for `patience` first: a call that does not wait must not let the bus run
-// ahead of the streams already playing.
+// ahead of the streams already playing. Then the bus runs no faster than real time: a call
+// that waits for the bus and then starts a stream (an effect setting that re-opens the render
+// output) builds the stream's first transfers while the clock moves, and a bus running ahead
+// of that work would find them late, as no real bus would.
 template <typename F>
 NTSTATUS WhileWaiting(F call, bool realTime,
                       std::chrono::milliseconds patience = std::chrono::milliseconds(5)) {
@@ -163,7 +166,7 @@ NTSTATUS WhileWaiting(F call, bool realTime,
         return result.get();
     for (int ms = 0; ms < 60000; ++ms) {
         HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+        if (result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
             break;
     }
     return result.get();
@@ -196,16 +199,13 @@ public:
         config.PeriodMs = kPeriodMs;
         return Open(*m_Render, config);
     }
-    // The capture pin at the format the filter runs the device at.
+    // The capture pin at the format the filter offers for the audio engine's data range (the
+    // pin's data intersection).
     NTSTATUS OpenCapture(const miniport_rig::SWaveFilter& filter) {
-        CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(filter.Name);
-        if (!miniport)
-            return STATUS_NOT_FOUND;
-        m_CaptureFormat = miniport->GetCurrentFormat();
         m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
         HxAudioEngineConfig config;
         config.FilterLink = filter.Link;
-        config.Format = &m_CaptureFormat.Format;
+        config.Format = nullptr;
         config.Capture = true;
         config.PeriodMs = kPeriodMs;
         return Open(*m_Capture, config);
@@ -289,7 +289,6 @@ private:
     HxMemorySink m_Recorded;
     std::unique_ptr<CHxAudioEngine> m_Render;
     std::unique_ptr<CHxAudioEngine> m_Capture;
-    WAVEFORMATEXTENSIBLE m_CaptureFormat = {};
 };
 
 // What the lister prints, caught from stdout.
