@@ -23,7 +23,9 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
+#include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
@@ -834,6 +836,55 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                 if (!p.empty())
                     d::WriteDeviceWav(p, fx.Device, dev);
             }
+        }
+    }
+
+    // --- A device event, delivered in the device's place -------------------------------------
+    // The device-event record {3, 2, ..., 1} tells the capture path to switch its beam forming
+    // off; the settings are put back as they were afterwards.
+    if (legacy && capture && started) {
+        HANDLE h = nullptr;
+        SDeviceExtension* extension = GetDeviceExtension(miniport_rig::CRig::Fdo(port));
+        auto* device = extension && extension->pAdapter
+                           ? static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(extension->pAdapter))
+                           : nullptr;
+        if (device && NT_SUCCESS(rig.Open(capture->Link, &h))) {
+            CHxKsControl ks(rig.Process(), h);
+            auto word = [&](ULONG id, ULONG* value) {
+                std::vector<UCHAR> bytes;
+                if (!NT_SUCCESS(GetEffect(ks, {id}, &bytes)) || bytes.size() < 4)
+                    return false;
+                std::memcpy(value, bytes.data(), 4);
+                return true;
+            };
+            ULONG enc = 0, beam = 0;
+            if (!word(12, &enc) || !word(18, &beam)) {
+                printf("Device event: the capture filter has no voice processing to switch\n");
+            } else {
+                printf("Device event {3, 2} in the device's place:\n");
+                const NTSTATUS set =
+                    d::WhileWaiting([&] { return SetEffect(ks, 18, {1}); }, realTime);
+                ULONG on = 0, off = 1;
+                word(18, &on);
+                SDeviceEventRecord record = {};
+                record.Code = 3;
+                record.Subcode = 2;
+                record.Value = 1;
+                const NTSTATUS delivered = d::WhileWaiting(
+                    [&] { return device->DeliverDeviceEvent(&record); }, realTime);
+                word(18, &off);
+                printf("  beam forming set 0x%08X: %u; event delivered 0x%08X; beam forming now %u\n",
+                       unsigned(set), unsigned(on), unsigned(delivered), unsigned(off));
+                checks.Expect(NT_SUCCESS(set) && on == 1 && NT_SUCCESS(delivered) && off == 0,
+                              "the device event switched the capture path's beam forming off");
+                // Noise cancellation and beam forming exclude each other: the one that was on
+                // goes back on.
+                if (enc)
+                    d::WhileWaiting([&] { return SetEffect(ks, 12, {enc}); }, realTime);
+                else if (beam)
+                    d::WhileWaiting([&] { return SetEffect(ks, 18, {beam}); }, realTime);
+            }
+            rig.Close(h);
         }
     }
 
