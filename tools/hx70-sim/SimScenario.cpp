@@ -991,6 +991,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
 
     // --- Sleep and wake while streaming, then the USB unplug mid-stream -----------------------
+    // The port the headset is in now: a driver that recovers a failing device cycles its port,
+    // and the headset comes back on another.
+    auto unplug = [&] {
+        const ULONG now = HxUsbPortOf(model.get());
+        if (now && now != port)
+            printf("  the headset was enumerated again, on USB port %u\n", unsigned(now));
+        rig.Unplug(now ? now : port);
+    };
     if (render && !pcm.empty()) {
         printf("Power: D3 and back to D0 while both pins stream:\n");
         d::CStreams streams(rig, *model, realTime);
@@ -1000,7 +1008,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         if (!NT_SUCCESS(status)) {
             checks.Fail("the pins did not run (0x%08X)", unsigned(status));
             streams.Close();
-            rig.Unplug(port);
+            unplug();
         } else {
             streams.Run(100);
             const NTSTATUS slept = d::WhileWaiting([] { return HxMachineSleep(); }, realTime);
@@ -1021,7 +1029,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                               "capturing resumed after D3 and D0");
 
             printf("USB unplug while both pins run:\n");
-            rig.Unplug(port);
+            unplug();
             streams.Run(100);
             for (CHxAudioEngine* e : {streams.Render(), streams.Capture()}) {
                 if (!e)
@@ -1036,7 +1044,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
     } else if (port) {
         printf("USB unplug:\n");
-        rig.Unplug(port);
+        unplug();
     }
     // --- What is left ------------------------------------------------------------------------
     const bool unloaded = HxLoadedDriver(u"HX_70") == nullptr;
