@@ -222,6 +222,10 @@ public:
             for (CHxAudioEngine* e : {m_Render.get(), m_Capture.get()})
                 if (e && !e->DeviceGone())
                     e->Tick();
+            // The pipes' own threads hand the bus its next transfers: a moment of real time
+            // per period lets them keep up on a loaded machine, where a bus running on without
+            // them would fail their late transfers and send the pipe into its recovery.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     void Close() {
