@@ -263,6 +263,45 @@ NTSTATUS CKernelLibWaveCyclic::IntersectPcm(PKSDATARANGE_AUDIO Client, PKSDATARA
     wave->Samples.wValidBitsPerSample = 16;
     wave->dwChannelMask = d::ChannelMaskOf(channels);
     wave->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    if (m_ulDirection == 1) {
+        // A capture filter opens only its engine's formats: the answer is the engine's own
+        // record of the format nearest the one above that the client's range holds (the most
+        // channels up to that count, then the highest rate), never one the pin would refuse.
+        WAVEFORMATEXTENSIBLE found = {};
+        bool matched = false;
+        const ULONG count = m_pStreamEngine ? m_pStreamEngine->GetFormatCount() : 0;
+        for (ULONG i = 0; i < count; ++i) {
+            WAVEFORMATEXTENSIBLE f = {};
+            if (!NT_SUCCESS(m_pStreamEngine->GetFormat(i, &f)) || !d::IsPcm(&f.Format))
+                continue;
+            const ULONG valid = d::ValidBitsOf(f);
+            if (f.Format.nChannels == 0 || f.Format.nChannels > channels ||
+                f.Format.nSamplesPerSec < Client->MinimumSampleFrequency ||
+                f.Format.nSamplesPerSec > Client->MaximumSampleFrequency ||
+                valid < Client->MinimumBitsPerSample || valid > Client->MaximumBitsPerSample)
+                continue;
+            const bool better =
+                !matched || f.Format.nChannels > found.Format.nChannels ||
+                (f.Format.nChannels == found.Format.nChannels &&
+                 f.Format.nSamplesPerSec > found.Format.nSamplesPerSec);
+            if (better) {
+                found = f;
+                matched = true;
+            }
+        }
+        if (!matched)
+            return STATUS_NO_MATCH;
+        WAVEFORMATEXTENSIBLE& out = *wave;
+        out = found;
+        if (found.Format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
+            // A plain record of the engine, told in the extensible form.
+            out.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+            out.Format.cbSize = d::kExtensibleExtra;
+            out.Samples.wValidBitsPerSample = found.Format.wBitsPerSample;
+            out.dwChannelMask = d::ChannelMaskOf(found.Format.nChannels);
+            out.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        }
+    }
     format->FormatSize = kDataRangeResultSize;
     format->SampleSize = wave->Format.nBlockAlign;
     RtlCopyMemory(Result, built, kDataRangeResultSize);

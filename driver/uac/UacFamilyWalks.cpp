@@ -119,6 +119,9 @@ void InstallUac10ControlWalks() {
 void InstallUac10Walks() {
     InstallUac10ControlWalks();
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
+    // The vendor families stream through the generic pipes; only their units are their own.
+    CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, RunGenericStreamingWalk);
+    CUsbAudioFunction::SetWalks(FamilyVendor2, RunVendorControlWalk, RunGenericStreamingWalk);
     CUsbAudioFunction::SetWalks(FamilyHeadphone, RunHeadphoneControlWalk,
                                 RunHeadphoneStreamingWalk);
     CUsbAudioFunction::SetWalks(FamilyGpio, RunGpioControlWalk, RunGpioStreamingWalk);

@@ -28,6 +28,6 @@ NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
 // host or test that starts the driver).
 void InstallUac10ControlWalks();
 
-// The control walks, the generic and headphone families' streaming walks, and the pipes'
-// peak limiter.
+// The control walks, the streaming walks of the generic, vendor, headphone and GPIO families,
+// and the pipes' peak limiter.
 void InstallUac10Walks();

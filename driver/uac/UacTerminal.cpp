@@ -607,15 +607,19 @@ NTSTATUS CUacOutputTerminal::GetJackRecords(ULONG BufferSize, JackRecord* Buffer
 NTSTATUS CUacOutputTerminal::OnUnitChange(ULONG, ULONG, PULONG) {
     USHORT active = 0;
     NTSTATUS status = ReadActiveType(&active);
+    bool typeChanged = true;
     if (NT_SUCCESS(status)) {
         const ULONG code = TerminalTypeToOutputType(active);
-        if (code == m_ulCurrentType)
-            return STATUS_SUCCESS;
-        m_ulCurrentType = code;
-        StoreCurrentType();
+        typeChanged = code != m_ulCurrentType;
+        if (typeChanged) {
+            m_ulCurrentType = code;
+            StoreCurrentType();
+        }
     }
+    // The same type: the change is one of presence (a jack pulled or pushed in), which the
+    // type controls' jack records must show, or the streams stay registered by the old state.
     bool found = false;
-    if (IUacEntity* selector = FindControl(kEntityKindTerminalSelector)) {
+    if (IUacEntity* selector = typeChanged ? FindControl(kEntityKindTerminalSelector) : nullptr) {
         selector->RefreshFromDevice();
         found = true;
     }
@@ -630,7 +634,7 @@ NTSTATUS CUacOutputTerminal::OnUnitChange(ULONG, ULONG, PULONG) {
             }
         }
     }
-    return found ? STATUS_SUCCESS : status;
+    return found || !typeChanged ? STATUS_SUCCESS : status;
 }
 
 // --- Builders ----------------------------------------------------------------------------------

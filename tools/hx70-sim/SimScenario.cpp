@@ -23,7 +23,9 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
+#include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
@@ -152,7 +154,10 @@ private:
 
 // A call that may wait for the bus, with the manual clock moving while it waits. The clock
 // stays where it is for `patience` first: a call that does not wait must not let the bus run
-// ahead of the streams already playing.
+// ahead of the streams already playing. Then the bus runs no faster than real time: a call
+// that waits for the bus and then starts a stream (an effect setting that re-opens the render
+// output) builds the stream's first transfers while the clock moves, and a bus running ahead
+// of that work would find them late, as no real bus would.
 template <typename F>
 NTSTATUS WhileWaiting(F call, bool realTime,
                       std::chrono::milliseconds patience = std::chrono::milliseconds(5)) {
@@ -163,7 +168,7 @@ NTSTATUS WhileWaiting(F call, bool realTime,
         return result.get();
     for (int ms = 0; ms < 60000; ++ms) {
         HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+        if (result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
             break;
     }
     return result.get();
@@ -196,16 +201,13 @@ public:
         config.PeriodMs = kPeriodMs;
         return Open(*m_Render, config);
     }
-    // The capture pin at the format the filter runs the device at.
+    // The capture pin at the format the filter offers for the audio engine's data range (the
+    // pin's data intersection).
     NTSTATUS OpenCapture(const miniport_rig::SWaveFilter& filter) {
-        CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(filter.Name);
-        if (!miniport)
-            return STATUS_NOT_FOUND;
-        m_CaptureFormat = miniport->GetCurrentFormat();
         m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
         HxAudioEngineConfig config;
         config.FilterLink = filter.Link;
-        config.Format = &m_CaptureFormat.Format;
+        config.Format = nullptr;
         config.Capture = true;
         config.PeriodMs = kPeriodMs;
         return Open(*m_Capture, config);
@@ -220,6 +222,10 @@ public:
             for (CHxAudioEngine* e : {m_Render.get(), m_Capture.get()})
                 if (e && !e->DeviceGone())
                     e->Tick();
+            // The pipes' own threads hand the bus its next transfers: a moment of real time
+            // per period lets them keep up on a loaded machine, where a bus running on without
+            // them would fail their late transfers and send the pipe into its recovery.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     void Close() {
@@ -289,7 +295,6 @@ private:
     HxMemorySink m_Recorded;
     std::unique_ptr<CHxAudioEngine> m_Render;
     std::unique_ptr<CHxAudioEngine> m_Capture;
-    WAVEFORMATEXTENSIBLE m_CaptureFormat = {};
 };
 
 // What the lister prints, caught from stdout.
@@ -838,6 +843,55 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
     }
 
+    // --- A device event, delivered in the device's place -------------------------------------
+    // The device-event record {3, 2, ..., 1} tells the capture path to switch its beam forming
+    // off; the settings are put back as they were afterwards.
+    if (legacy && capture && started) {
+        HANDLE h = nullptr;
+        SDeviceExtension* extension = GetDeviceExtension(miniport_rig::CRig::Fdo(port));
+        auto* device = extension && extension->pAdapter
+                           ? static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(extension->pAdapter))
+                           : nullptr;
+        if (device && NT_SUCCESS(rig.Open(capture->Link, &h))) {
+            CHxKsControl ks(rig.Process(), h);
+            auto word = [&](ULONG id, ULONG* value) {
+                std::vector<UCHAR> bytes;
+                if (!NT_SUCCESS(GetEffect(ks, {id}, &bytes)) || bytes.size() < 4)
+                    return false;
+                std::memcpy(value, bytes.data(), 4);
+                return true;
+            };
+            ULONG enc = 0, beam = 0;
+            if (!word(12, &enc) || !word(18, &beam)) {
+                printf("Device event: the capture filter has no voice processing to switch\n");
+            } else {
+                printf("Device event {3, 2} in the device's place:\n");
+                const NTSTATUS set =
+                    d::WhileWaiting([&] { return SetEffect(ks, 18, {1}); }, realTime);
+                ULONG on = 0, off = 1;
+                word(18, &on);
+                SDeviceEventRecord record = {};
+                record.Code = 3;
+                record.Subcode = 2;
+                record.Value = 1;
+                const NTSTATUS delivered = d::WhileWaiting(
+                    [&] { return device->DeliverDeviceEvent(&record); }, realTime);
+                word(18, &off);
+                printf("  beam forming set 0x%08X: %u; event delivered 0x%08X; beam forming now %u\n",
+                       unsigned(set), unsigned(on), unsigned(delivered), unsigned(off));
+                checks.Expect(NT_SUCCESS(set) && on == 1 && NT_SUCCESS(delivered) && off == 0,
+                              "the device event switched the capture path's beam forming off");
+                // Noise cancellation and beam forming exclude each other: the one that was on
+                // goes back on.
+                if (enc)
+                    d::WhileWaiting([&] { return SetEffect(ks, 12, {enc}); }, realTime);
+                else if (beam)
+                    d::WhileWaiting([&] { return SetEffect(ks, 18, {beam}); }, realTime);
+            }
+            rig.Close(h);
+        }
+    }
+
     // --- Volume, mute and the headset's own change -----------------------------------------
     if (started && !miniport_rig::TopologyFilterLink().empty()) {
         printf("Topology controls:\n");
@@ -941,6 +995,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
 
     // --- Sleep and wake while streaming, then the USB unplug mid-stream -----------------------
+    // The port the headset is in now: a driver that recovers a failing device cycles its port,
+    // and the headset comes back on another.
+    auto unplug = [&] {
+        const ULONG now = HxUsbPortOf(model.get());
+        if (now && now != port)
+            printf("  the headset was enumerated again, on USB port %u\n", unsigned(now));
+        rig.Unplug(now ? now : port);
+    };
     if (render && !pcm.empty()) {
         printf("Power: D3 and back to D0 while both pins stream:\n");
         d::CStreams streams(rig, *model, realTime);
@@ -950,7 +1012,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         if (!NT_SUCCESS(status)) {
             checks.Fail("the pins did not run (0x%08X)", unsigned(status));
             streams.Close();
-            rig.Unplug(port);
+            unplug();
         } else {
             streams.Run(100);
             const NTSTATUS slept = d::WhileWaiting([] { return HxMachineSleep(); }, realTime);
@@ -971,7 +1033,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                               "capturing resumed after D3 and D0");
 
             printf("USB unplug while both pins run:\n");
-            rig.Unplug(port);
+            unplug();
             streams.Run(100);
             for (CHxAudioEngine* e : {streams.Render(), streams.Capture()}) {
                 if (!e)
@@ -986,7 +1048,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
     } else if (port) {
         printf("USB unplug:\n");
-        rig.Unplug(port);
+        unplug();
     }
     // --- What is left ------------------------------------------------------------------------
     const bool unloaded = HxLoadedDriver(u"HX_70") == nullptr;

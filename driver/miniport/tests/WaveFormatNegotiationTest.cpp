@@ -119,7 +119,8 @@ TEST(WaveIntersection, ChannelsMasksAndContainers) {
         {"mono on a capture filter", &capture, 1, 16, 1, 4, 16},
         {"stereo", &render, 2, 16, 2, 3, 16},
         {"24 bits asked", &render, 2, 24, 2, 3, 32},
-        {"more channels than the capture engine", &capture, 6, 16, 2, 3, 16},
+        // The engine's stereo runs at 48000 Hz only, above the client's range.
+        {"more channels than the capture engine", &capture, 6, 16, 1, 4, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +148,43 @@ TEST(WaveIntersection, ChannelsMasksAndContainers) {
     EXPECT_EQ(Intersect(capture, 0, ClientRange(2, 8, 16, 8000, 48000), 104).status,
               STATUS_NO_MATCH);
     capture.Miniport()->SetCaptureStreamPresent(false);
+}
+
+// A capture filter answers with one of its engine's formats, which its pin then opens: the
+// most channels up to the client's count, then the highest rate of the client's range, in the
+// engine's container whatever bits the client could take.
+TEST(WaveIntersection, ACaptureFilterAnswersAFormatItsPinOpens) {
+    CWaveRig capture(MicrophoneIn());
+    ASSERT_EQ(capture.InitStatus(), STATUS_SUCCESS);
+    const struct {
+        const char* name;
+        KSDATARANGE_AUDIO client;
+        NTSTATUS status;
+        ULONG channels, rate;
+    } cases[] = {
+        {"the audio engine's range", ClientRange(2, 8, 32, 8000, 192000), STATUS_SUCCESS, 2, 48000},
+        {"mono up to 48000 Hz", ClientRange(1, 8, 32, 8000, 48000), STATUS_SUCCESS, 1, 48000},
+        {"stereo below the engine's stereo rate", ClientRange(2, 8, 24, 8000, 46000),
+         STATUS_SUCCESS, 1, 44100},
+        {"only 24 bits", ClientRange(2, 24, 24, 8000, 48000), STATUS_NO_MATCH, 0, 0},
+        {"rates between the engine's", ClientRange(2, 8, 16, 45000, 47000), STATUS_NO_MATCH, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SIntersection r = Intersect(capture, 0, c.client, 104);
+        ASSERT_EQ(r.status, c.status);
+        if (c.status != STATUS_SUCCESS)
+            continue;
+        const WAVEFORMATEXTENSIBLE& w = r.Wave();
+        EXPECT_EQ(w.Format.nChannels, c.channels);
+        EXPECT_EQ(w.Format.nSamplesPerSec, c.rate);
+        EXPECT_EQ(w.Format.wBitsPerSample, 16);
+        EXPECT_EQ(w.Samples.wValidBitsPerSample, 16);
+        EXPECT_EQ(w.dwChannelMask, c.channels == 1 ? 4u : 3u);
+        EXPECT_EQ(r.Format().SampleSize, w.Format.nBlockAlign);
+        const WAVEFORMATEX* wave = nullptr;
+        EXPECT_EQ(capture.Miniport()->CheckStreamFormat(&r.Format(), &wave), STATUS_SUCCESS);
+    }
 }
 
 TEST(WaveIntersection, TheSpdifPinAgreesOnStereoOfTheClientsSubformatInAZeroedResult) {

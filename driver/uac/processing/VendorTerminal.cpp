@@ -86,15 +86,18 @@ NTSTATUS CVendorOutputTerminal::Build(IUacFunctionHost* Function) {
     if (!NT_SUCCESS(status))
         return status;
     // The terminal presents the one type of its descriptor, without jacks; nothing is sent
-    // and nothing is stored.
+    // and nothing is stored. A streaming terminal (the capture stream's end) presents itself as
+    // the stream, so that the capture filter joins the topology at its own pin; its feature
+    // record is that of a speaker output, as for every other type of these families.
     const ULONG code = TerminalTypeToOutputCode(GetTerminalType());
+    const ULONG presented = TerminalTypeToOutputType(GetTerminalType());
     status = AllocateTypes(1);
     if (!NT_SUCCESS(status))
         return status;
-    m_pTypeCodes[0] = code;
+    m_pTypeCodes[0] = presented;
     m_pTerminalTypes[0] = GetTerminalType();
     m_pJackCounts[0] = 0;
-    m_ulCurrentType = code;
+    m_ulCurrentType = presented;
     auto* control = new (NonPagedPool, m_ulControlTag)
         CUacTerminalTypeJacks(LONG(function->GetTerminalCount()));
     if (!control)

@@ -58,7 +58,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
         HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301"},
+        ASSERT_EQ(HxRegisterDriver(u"HX_70",
+                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
+                                    u"USB\\VID_2F70&PID_0401", u"USB\\VID_2F70&PID_0402"},
                                    DriverEntry),
                   STATUS_SUCCESS);
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
@@ -67,6 +69,9 @@ protected:
     void TearDown() override {
         CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
         CUsbAudioFunction::SetWalks(FamilyGpio, nullptr, nullptr);
+        CUsbAudioFunction::SetWalks(FamilyVendor1, nullptr, nullptr);
+        CUsbAudioFunction::SetWalks(FamilyVendor2, nullptr, nullptr);
+        CUsbAudioFunction::SetWalks(FamilyHeadphone, nullptr, nullptr);
         CCyclicControl::SetLimiterOps(nullptr);
         HxUsbStopBus();
         HxMachineReset();
@@ -282,6 +287,57 @@ TEST_F(UacStreamingWalk, TheSumInFrontOfTheMicrophoneIsTheCaptureStreamsTerminal
     terminal->Release();
     EXPECT_EQ(capture->GetStreamType(), 16u);
     HxUsbUnplug(port);
+}
+
+// The vendor families have their own units but the generic streaming interfaces: both headsets
+// start with a render and a capture pipe, whose formats follow the descriptors and whose
+// render pipe reaches the headset.
+TEST_F(UacStreamingWalk, TheVendorHeadsetsStreamThroughTheGenericPipes) {
+    for (const char* name : {"vendor-set1", "vendor-set2"}) {
+        SCOPED_TRACE(name);
+        auto model = HxUsb::MakeHeadset(name);
+        const ULONG port = HxUsbPlug(model);
+        CUsbAudioFunction* family = Family(port);
+        ASSERT_NE(family, nullptr);
+        ASSERT_EQ(family->GetStreamCount(), 2u);
+        IStreamEngine* render = nullptr;
+        IStreamEngine* capture = nullptr;
+        ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);
+        ASSERT_EQ(family->GetStream(1, &capture), STATUS_SUCCESS);
+        EXPECT_EQ(render->GetDirection(), 0u);
+        EXPECT_EQ(capture->GetDirection(), 1u);
+        // 48000 Hz stereo out; the mono microphone with and without its mask.
+        EXPECT_EQ(render->GetFormatCount(), 1u);
+        EXPECT_EQ(capture->GetFormatCount(), 2u);
+        IStreamClient* out = Client(family, 0);
+        ASSERT_NE(out, nullptr);
+        SStreamClient player;
+        player.queue.resize(48000);
+        for (size_t i = 0; i < player.queue.size() / 2; ++i) {
+            const int16_t v = int16_t(i * 11 % 20000 - 10000);
+            memcpy(&player.queue[i * 2], &v, 2);
+        }
+        ASSERT_EQ(Run(out, player, Pcm(2, 48000, 3)), STATUS_SUCCESS);
+        AdvanceMs(100);
+        const HxUsb::SOutRecord& sink = model->OutRecord(0x01);
+        ASSERT_GT(sink.firstChannel.size(), 2000u);
+        for (size_t i = 0; i < sink.firstChannel.size() && i * 4 < player.queue.size(); ++i) {
+            int16_t v;
+            memcpy(&v, &player.queue[i * 4], 2);
+            ASSERT_EQ(sink.firstChannel[i], v) << i;
+        }
+        // Pulled out while playing (the clock stands while the removal runs); the client
+        // leaves afterwards.
+        auto* pipe = static_cast<CCyclicControl*>(render);
+        auto removal = std::async(std::launch::async, [&] { HxUsbUnplug(port); });
+        for (int i = 0; i < 5000 && !(pipe->DeviceGone() && pipe->PendingTransfers() == 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PVOID handle = player.record->RegistrationHandle;
+        EXPECT_EQ(out->StopClient(handle, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(out->CloseClient(handle), STATUS_SUCCESS);
+        EXPECT_EQ(out->UnregisterClient(handle), STATUS_SUCCESS);
+        removal.get();
+    }
 }
 
 // The generic headset's configuration with its streaming formats changed: what is offered.

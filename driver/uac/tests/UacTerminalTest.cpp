@@ -225,6 +225,50 @@ TEST_F(UacTerminalTest, ThreeOutputTypesGetTheirControlsAndASelector) {
     EXPECT_EQ(current, 1u);
 }
 
+// The device reports a change of the headphone terminal while its type stays: the jacks were
+// pulled or pushed in. The current type's control reads the presence again (the stream's
+// registration follows it); the type stays and nothing is stored.
+TEST_F(UacTerminalTest, APresenceChangeOfTheCurrentTypeReachesItsControl) {
+    Plug(HxUsb::MakeHeadset("uac1-generic"));
+    ASSERT_EQ(Build(), STATUS_SUCCESS);
+    CUacUnit* unit = function->Unit<CUacUnit>(3);
+    ASSERT_NE(unit, nullptr);
+    IUacTerminal* current = nullptr;  // the type control of the current type, headphones
+    CKernelList::Node* position = unit->GetControls()->GetHeadPosition();
+    PVOID data = nullptr;
+    while (!current && unit->GetControls()->GetNext(&position, &data)) {
+        auto* control = static_cast<IUacEntity*>(data);
+        ULONG code = 0;
+        IUacTerminal* list = control->GetKind() == kEntityKindTerminalTypeList
+                                 ? As<IUacTerminal>(control, IID_IUacTerminal)
+                                 : nullptr;
+        if (list && NT_SUCCESS(list->GetValue(&code)) && code == 2)
+            current = list;
+    }
+    ASSERT_NE(current, nullptr);
+    auto connected = [&] {
+        JackRecord record = {};
+        ULONG jacks = 0;
+        EXPECT_EQ(current->GetJackCount(&jacks, 0), STATUS_SUCCESS);
+        EXPECT_EQ(jacks, 1u);
+        EXPECT_EQ(current->GetJackRecords(sizeof(record), &record, 0), STATUS_SUCCESS);
+        return record.IsConnected;
+    };
+    ASSERT_EQ(connected(), 1u);
+    const ULONG storedBefore = Stored(u"UACUnit03");
+    ULONG control = 0;
+    for (const auto& [mask, expected] : {std::pair<uint32_t, ULONG>{0, 0}, {0x3, 1}}) {
+        SCOPED_TRACE(mask);
+        model->SetJackPresence(3, mask);
+        EXPECT_EQ(unit->OnUnitChange(0, 0, &control), STATUS_SUCCESS);
+        EXPECT_EQ(connected(), expected);
+        ULONG type = 0;
+        ASSERT_EQ(Terminal(3)->GetValue(&type), STATUS_SUCCESS);
+        EXPECT_EQ(type, 2u);
+        EXPECT_EQ(Stored(u"UACUnit03"), storedBefore);
+    }
+}
+
 TEST_F(UacTerminalTest, TheStoredTypeAndTheDevicesChoice) {
     struct Case {
         const char* name;

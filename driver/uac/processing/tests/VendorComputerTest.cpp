@@ -132,6 +132,19 @@ TEST_F(VendorComputer, TheVendorHeadsetsStartWithTheirScaledUnitsAndPlainTermina
         }
         EXPECT_NE(dynamic_cast<CVendorInputTerminal*>(Unit(family, 1)), nullptr);
         EXPECT_NE(dynamic_cast<CVendorOutputTerminal*>(Unit(family, 20)), nullptr);
+        // The headphones present their type; the capture stream's streaming terminal presents
+        // the stream (0), so that the capture filter joins the topology at its own pin.
+        for (const auto& [id, type] : {std::pair<ULONG, ULONG>{20, 2}, {21, 0}}) {
+            IUacTerminal* terminal = nullptr;
+            auto* entity = static_cast<PUACENTITY>(Unit(family, id));
+            ASSERT_NE(entity, nullptr);
+            ASSERT_EQ(entity->QueryInterface(IID_IUacTerminal, reinterpret_cast<void**>(&terminal)),
+                      STATUS_SUCCESS);
+            ULONG value = 99;
+            EXPECT_EQ(terminal->GetValue(&value), STATUS_SUCCESS);
+            EXPECT_EQ(value, type) << id;
+            terminal->Release();
+        }
         HxUsbUnplug(port);
     }
 }
