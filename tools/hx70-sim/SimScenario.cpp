@@ -741,6 +741,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // --- Effect settings (the legacy build) --------------------------------------------------
     bool effectsOn = false;
     bool voiceOn = false;
+    std::vector<d::SEffect> kept;  // the settings that read back as set
     if (legacy && render) {
         printf("Effect settings through KSPROPSETID_EffectSettings:\n");
         std::vector<std::string> specs = options.EffectsGiven ? options.Effects
@@ -806,6 +807,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                 checks.Fail("effect %s does not read back as set", e.Text.c_str());
                 continue;
             }
+            kept.push_back(e);
             if (e.Id == 10 || e.Id == 5)
                 effectsOn = true;
             if (e.Id == 12 && !e.Words.empty() && e.Words[0])
@@ -997,11 +999,13 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // --- Sleep and wake while streaming, then the USB unplug mid-stream -----------------------
     // The port the headset is in now: a driver that recovers a failing device cycles its port,
     // and the headset comes back on another.
+    ULONG unpluggedFrom = port;
     auto unplug = [&] {
         const ULONG now = HxUsbPortOf(model.get());
         if (now && now != port)
             printf("  the headset was enumerated again, on USB port %u\n", unsigned(now));
-        rig.Unplug(now ? now : port);
+        unpluggedFrom = now ? now : port;
+        rig.Unplug(unpluggedFrom);
     };
     if (render && !pcm.empty()) {
         printf("Power: D3 and back to D0 while both pins stream:\n");
@@ -1064,6 +1068,43 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
            userHandles, kernel, kernelHandles);
     checks.Expect(pool.empty(), "no pool is left");
     checks.Expect(userHandles == 0 && kernel <= kernelHandles, "no handle is left");
+
+    // --- Plugged back into its port: the settings come back -----------------------------------
+    // A headset without a serial number is known by its port, so its settings wait there.
+    if (!kept.empty() && !options.Demo && unloaded) {
+        printf("Plugged back into USB port %u:\n", unsigned(unpluggedFrom));
+        const ULONG again = rig.Plug(model, unpluggedFrom);
+        size_t back = 0;
+        if (again && miniport_rig::CRig::Fdo(again)) {
+            filters = miniport_rig::CRig::WaveFilters();
+            const miniport_rig::SWaveFilter* r = d::FirstOf(filters, KSCATEGORY_RENDER);
+            const miniport_rig::SWaveFilter* c = d::FirstOf(filters, KSCATEGORY_CAPTURE);
+            HANDLE handles[2] = {};
+            if (r)
+                rig.Open(r->Link, &handles[0]);
+            if (c)
+                rig.Open(c->Link, &handles[1]);
+            for (const d::SEffect& e : kept) {
+                HANDLE h = handles[IsCaptureEffect(e.Id) ? 1 : 0];
+                std::vector<UCHAR> bytes;
+                if (h) {
+                    CHxKsControl ks(rig.Process(), h);
+                    if (NT_SUCCESS(GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes)) &&
+                        d::ReadsBack(bytes, e.Words))
+                        ++back;
+                }
+            }
+            for (HANDLE h : handles)
+                if (h)
+                    rig.Close(h);
+        }
+        printf("  %zu of %zu effect settings read back as this run set them\n", back,
+               kept.size());
+        checks.Expect(back == kept.size(), "the settings came back with the headset");
+        rig.Unplug(again ? again : unpluggedFrom);
+        checks.Expect(HxLoadedDriver(u"HX_70") == nullptr && HxPoolOutstanding(poolMark).empty(),
+                      "the second unplug left no pool");
+    }
     rig.Stop();
     printf("Scenario %s on the %s build: %s\n", headset.c_str(), build,
            checks.Failures() ? "FAILED" : "passed");
