@@ -751,12 +751,15 @@ CaIOProc* CaFind(CaClient& client, AudioObjectID device, AudioDeviceIOProcID id)
 void CaCloseLink(const std::shared_ptr<CaIOLink>& link) {
     link->stopping = true;
     link->Publish(std::make_unique<CaIOList>());  // no IOProc is called after this
-    ::shutdown(link->fd, SHUT_RDWR);
-    if (!link->thread.joinable())
+    if (link->InsideCall()) {
+        // An IOProc stopped its own device: the IO thread answers this cycle (its output is
+        // played), then ends, and the link closes with its last holder.
+        if (link->thread.joinable())
+            link->thread.detach();
         return;
-    if (link->InsideCall())
-        link->thread.detach();  // an IOProc stopped its own device; the thread ends after it
-    else
+    }
+    ::shutdown(link->fd, SHUT_RDWR);
+    if (link->thread.joinable())
         link->thread.join();
 }
 
