@@ -309,17 +309,13 @@ void CHsxFileWriter::SerializeElement_ByteArray(TiXmlElement* parent, const char
 }
 
 EErrorHolder CHsxFileWriter::WriteFile(const char* path) {
-    std::FILE* file = OpenSettingsFile(path, "wb");
+    CSettingsFileSave save;
+    std::FILE* file = save.Open(path);
     if (file == nullptr) {
         return Common::NewError("WriteFile", eResult_CannotOpen, nullptr);
     }
-    bool saved = m_document.SaveFile(file);
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        saved = false;
-    }
-    if (std::fclose(file) != 0) {
-        saved = false;
-    }
+    // A document not saved whole is never put in the old file's place.
+    const bool saved = m_document.SaveFile(file) && save.Commit();
     if (!saved) {
         return Common::NewError("WriteFile", eResult_CannotWrite, nullptr);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace HalvionSettings {
 
@@ -13,5 +14,34 @@ inline constexpr const char* kSharedSettingsFile =
 
 // fopen for the settings files, through the Mac C library layer (MacSys_fopen).
 std::FILE* OpenSettingsFile(const char* path, const char* mode);
+
+// One save of a settings file. Other processes read the shared file whenever they start, also
+// while the control application saves it: the document goes to a new file beside the old one,
+// which takes the old one's name only once it is complete, so a reader finds the old file or
+// the new one, never a part. A path that is not a plain file (a device) is written in place, and
+// so is one whose folder takes no new file.
+class CSettingsFileSave {
+public:
+    CSettingsFileSave() = default;
+    CSettingsFileSave(const CSettingsFileSave&) = delete;
+    CSettingsFileSave& operator=(const CSettingsFileSave&) = delete;
+    // A save not committed leaves the old file as it was.
+    ~CSettingsFileSave();
+
+    // The stream to write the document to; null when neither can be created (errno set).
+    std::FILE* Open(const char* path);
+    // Closes the stream and puts the new file in place; false when any write, the close or the
+    // renaming failed (the old file is then kept).
+    bool Commit();
+    // The name the document is written under until the commit; empty when written in place.
+    const std::string& TemporaryPath() const { return m_temporary; }
+
+private:
+    void Abandon();
+
+    std::string m_path;
+    std::string m_temporary;
+    std::FILE* m_file = nullptr;
+};
 
 }  // namespace HalvionSettings

@@ -2,21 +2,26 @@
 // of hostile files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mac/engine/common/SysMem.h"
 #include "mac/settings/HsxFile.h"
 #include "mac/settings/HvSetBase.h"
 #include "mac/settings/HvSetStream.h"
+#include "mac/settings/SettingsFile.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
 
 using HalvionSettings::CHsxFileReader_Mac;
 using HalvionSettings::CHsxFileWriter_Mac;
 using HalvionSettings::CSettingsBank;
+using HalvionSettings::CSettingsFileSave;
 
 namespace {
 
@@ -258,6 +263,84 @@ TEST(HsxFile, ExportAfterImportIncludesTheLoadedSettings) {
     ASSERT_EQ(base.ExportSettings(out.c_str(), eHvSourceGeneralAndUser, mask), 0);
     EXPECT_EQ(ReadTextFile(out), Document("        <kHvSet_UpmixState Value=\"0\" />\n"
                                           "        <kHvSet_ReverbGainDB Value=\"2\" />\n"));
+}
+
+size_t FilesIn(const std::string& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+// Until a save is committed the old file stays whole at its name; a save given up, or one whose
+// document could not be written, leaves it as it was and nothing beside it.
+TEST(HsxFile, SaveReplacesTheFileWhole) {
+    ScratchFolder folder;
+    const std::string path = folder.File("current_settings.hsx");
+    WriteTextFile(path, "old settings");
+    {
+        CSettingsFileSave save;
+        std::FILE* file = save.Open(path.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_FALSE(save.TemporaryPath().empty());
+        EXPECT_EQ(std::filesystem::path(save.TemporaryPath()).parent_path(), folder.Path());
+        std::fputs("new set", file);
+        std::fflush(file);
+        EXPECT_EQ(ReadTextFile(path), "old settings");
+        std::fputs("tings", file);
+        ASSERT_TRUE(save.Commit());
+    }
+    EXPECT_EQ(ReadTextFile(path), "new settings");
+    EXPECT_EQ(FilesIn(folder.Path()), 1u);
+    {
+        CSettingsFileSave save;
+        std::FILE* file = save.Open(path.c_str());
+        ASSERT_NE(file, nullptr);
+        std::fputs("half", file);
+    }
+    EXPECT_EQ(ReadTextFile(path), "new settings");
+    EXPECT_EQ(FilesIn(folder.Path()), 1u);
+    // A first save creates the file.
+    const std::string fresh = folder.File("fresh.hsx");
+    CHsxFileWriter_Mac writer;
+    CSettingsBank bank;
+    ASSERT_EQ(writer.WriteSettings(&bank, eHvSourceGeneralAndUser, SettingsMask()), 0);
+    ASSERT_EQ(writer.WriteFile(fresh.c_str()), 0);
+    EXPECT_NE(ReadTextFile(fresh).find("<Settings />"), std::string::npos) << ReadTextFile(fresh);
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);
+}
+
+// A process that reads the shared file while another saves it over and over always finds a whole
+// document.
+TEST(HsxFile, ReaderNeverSeesASaveHalfDone) {
+    ScratchFolder folder;
+    const std::string path = folder.File("current_settings.hsx");
+    CHvSetBase base;
+    float gain = -3.0f;
+    ASSERT_EQ(base.WriteSetting(kHvSet_GainDBCenter, gain), 0);
+    SettingsMask all;
+    all.set();
+    ASSERT_EQ(base.ExportSettings(path.c_str(), eHvSourceGeneralAndUser, all), 0);
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 300; ++i) {
+            float value = static_cast<float>(-(i % 12));
+            base.WriteSetting(kHvSet_GainDBCenter, value);
+            EXPECT_EQ(base.ExportSettings(path.c_str(), eHvSourceGeneralAndUser, all), 0);
+        }
+        done = true;
+    });
+    int reads = 0;
+    int failures = 0;
+    while (!done || reads == 0) {
+        CHsxFileReader_Mac reader;
+        if (reader.OpenFile(path.c_str()) != 0)
+            ++failures;
+        ++reads;
+    }
+    saver.join();
+    EXPECT_EQ(failures, 0) << "of " << reads << " reads";
+    EXPECT_EQ(FilesIn(folder.Path()), 1u);
 }
 
 TEST(HsxFile, FailureTable) {

@@ -321,8 +321,9 @@ struct CaIOList {
 // The IO link of one device: its socket, the shared block and the IO thread that answers each
 // cycle by calling the started IOProcs. The list of IOProcs is handed to the IO thread without
 // a lock: a new list is published, and the old one is freed only once the IO thread is outside
-// a cycle's calls (`inCalls`), so that when start, stop, destroy or remove return, the IOProcs
-// they took away are no longer called.
+// a cycle's calls and has answered the cycle (`inCalls`), so that when start, stop, destroy or
+// remove return, the IOProcs they took away are no longer called and their last output is the
+// server's.
 struct CaIOLink {
     AudioObjectID device = 0;
     int fd = -1;
@@ -488,11 +489,15 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
                 }
             }
         }
-        link->inCalls.store(0, std::memory_order_seq_cst);
-        link->inCalls.notify_all();
+        // The answer goes out before the cycle counts as over: a stop on another thread waits
+        // the cycle out and may then close the link, and the cycle's output is the server's
+        // only once it has the answer (the last buffer before a stop is played, as on a Mac).
         std::memcpy(link->doneFrame.data() + sizeof(CoreAudioServer::HalWireHeader),
                     &cycle.sequence, sizeof(cycle.sequence));
-        if (!CoreAudioServer::HalSend(link->fd, link->doneFrame))
+        const bool answered = CoreAudioServer::HalSend(link->fd, link->doneFrame);
+        link->inCalls.store(0, std::memory_order_seq_cst);
+        link->inCalls.notify_all();
+        if (!answered)
             break;
     }
     link->dead = true;
@@ -746,12 +751,15 @@ CaIOProc* CaFind(CaClient& client, AudioObjectID device, AudioDeviceIOProcID id)
 void CaCloseLink(const std::shared_ptr<CaIOLink>& link) {
     link->stopping = true;
     link->Publish(std::make_unique<CaIOList>());  // no IOProc is called after this
-    ::shutdown(link->fd, SHUT_RDWR);
-    if (!link->thread.joinable())
+    if (link->InsideCall()) {
+        // An IOProc stopped its own device: the IO thread answers this cycle (its output is
+        // played), then ends, and the link closes with its last holder.
+        if (link->thread.joinable())
+            link->thread.detach();
         return;
-    if (link->InsideCall())
-        link->thread.detach();  // an IOProc stopped its own device; the thread ends after it
-    else
+    }
+    ::shutdown(link->fd, SHUT_RDWR);
+    if (link->thread.joinable())
         link->thread.join();
 }
 

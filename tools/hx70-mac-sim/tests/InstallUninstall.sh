@@ -7,10 +7,12 @@
 # render of the root's shared settings; the meters' levels while playing; the equaliser
 # switched off while playing, the tones falling as offline; the headset unplugged and plugged
 # in again (the application dims its volume slider and brings it back, the player follows the
-# new device); the microphone through the pass-through at 0.353. Then the uninstaller with the
-# password prompt allowed: it asks the application to quit, waits for its last saves and
-# removes everything the installation and the deliverables put into the root. A second
-# installation with the prompt cancelled keeps everything.
+# new device, which plays with the equaliser off as it was left); the microphone through the
+# pass-through at 0.353. Every stream opens the device only once the shared settings file holds
+# the settings it is compared under. The application is restarted and keeps its settings. Then
+# the uninstaller with the password prompt allowed: it asks the application to quit, waits for
+# its last saves and removes everything the installation and the deliverables put into the
+# root. A second installation with the prompt cancelled keeps everything.
 #   InstallUninstall.sh SIM INSTALL WORKDIR [PLAY RENDER]
 set -e
 SIM=$1 INSTALL=$2 WORK=$3 PLAY=$4 RENDER=$5
@@ -18,10 +20,15 @@ rm -rf "$WORK"
 ROOT=$WORK/root
 mkdir -p "$ROOT"
 eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
+# The host's own calls into the Mac (the sound server's control, the test channel) are no Mac
+# application: they run without the Mac's environment, in which a program registers with the
+# session broker at start, and the launch and end of every one would have the control
+# application save the shared settings file and refresh its list of players.
+sim() { env -u HX_MAC_ROOT -u HX_MAC_BROKER -u HX_MAC_CLOCK_PAGE -u HX_MAC_AUDIO_SERVER "$SIM" "$@"; }
 APP_PID=
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-    "$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true
+    sim ctl "$ROOT" down >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 # Every file outside the simulated Mac's own run-time folder.
@@ -29,7 +36,7 @@ listing() { (cd "$ROOT" && find . -path ./private -prune -o \( -type f -o -type 
 listing >"$WORK/before.txt"
 "$INSTALL" "$ROOT" >"$WORK/install.log"
 CHANNEL=/private/tmp/tervelaudio.sock
-ask() { "$SIM" app "$ROOT" "$CHANNEL" "$@"; }
+ask() { sim app "$ROOT" "$CHANNEL" "$@"; }
 # HX_E2E_DISPLAY=1: the application's window is shown (on the X display, through SDL2) and the
 # run ends after the replug.
 SCREEN=HX_MAC_HEADLESS=1
@@ -61,6 +68,7 @@ slider_enabled() {
 # have ended; AT_CYCLE runs at cycle $AT (a shell function's name).
 PIDS=
 start_player() {  # NAME API LOG
+    : >"$WORK/$3"
     "$PLAY" --app-name "$1" --api "$2" --device "HX Generic Headset" --report-patches \
         "$WORK/signal.wav" >"$WORK/$3" 2>&1 &
     PIDS="$PIDS $!"
@@ -81,7 +89,7 @@ run_players() {
         [ $alive -eq 1 ] || break
         i=$((i + 1))
         [ $i -le 2000 ] || { echo "the players did not finish"; exit 1; }
-        "$SIM" ctl "$ROOT" step 1 >/dev/null
+        sim ctl "$ROOT" step 1 >/dev/null
         [ $i -ne "$AT" ] || $AT_CYCLE
     done
     for p in $PIDS; do wait "$p" || { echo "a player failed"; exit 1; }; done
@@ -98,6 +106,44 @@ click() {
     ask mouse main up "$x" "$y" >/dev/null
 }
 value_of() { ask state "$1" | sed -n 's/^ok value=\([^ ]*\) .*/\1/p'; }
+SETTINGS="$ROOT/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx"
+# The levels of the application's seven meters, one "outlet value" a line.
+METERS="m_frontLeftVuMeter m_frontRightVuMeter m_centerVuMeter m_sideLeftVuMeter m_sideRightVuMeter
+m_rearLeftVuMeter m_rearRightVuMeter"
+meter_levels() { for m in $METERS; do echo "$m $(value_of $m)"; done; }
+# Waits until at least $1 meters stand above -40 dB: the application polls the levels only from
+# the players in its list, so then its setting changes reach them too.
+meters_move() {
+    n=0
+    until meter_levels >"$WORK/meters.txt" && awk -v want="$1" '$2 > -40 { n++ } END { exit !(n >= want) }' "$WORK/meters.txt"; do
+        n=$((n + 1))
+        [ $n -le 200 ] || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
+        sleep 0.05
+    done
+}
+# Waits until the application has saved the shared settings file with the given settings
+# ("kHvSet_Name=value" each): a plug-in takes its settings from that file when a stream of its
+# process opens the device, and only later changes reach it through the settings link. The
+# application saves the file whenever an application launches or ends; a short-lived Mac
+# program (the Mac's list of applications) asks for one.
+settings_saved() {
+    n=0
+    while :; do
+        held=1
+        [ -f "$SETTINGS" ] || held=0
+        for setting in "$@"; do
+            [ $held -eq 1 ] || break
+            grep -q "<${setting%%=*} Value=\"${setting#*=}\" />" "$SETTINGS" || held=0
+        done
+        [ $held -eq 0 ] || break
+        n=$((n + 1))
+        [ $n -le 100 ] || { cat "$SETTINGS"; echo "the application did not save $*"; exit 1; }
+        [ $((n % 10)) -ne 1 ] || "$SIM" apps "$ROOT" >/dev/null
+        sleep 0.05
+    done
+}
+# What "Rock" and the reverb switch (with the 3D sound) set.
+ROCK="kHvSet_EQ250HzGainDB=3 kHvSet_EQ8kHzGainDB=4 kHvSet_EQ16kHzGainDB=4 kHvSet_HpVirtualSurroundState=1"
 # Tone levels (dBFS) of the first channel of a WAV at 248, 7936 and 15872 Hz, over frames A to B.
 tones() {
     python3 - "$@" <<'PYEOF'
@@ -157,32 +203,29 @@ PYEOF
     VOLUME=$(value_of m_volumeSlider)
     click m_volumeSlider 0.8
     [ "$(value_of m_volumeSlider)" != "$VOLUME" ] || { ask state m_volumeSlider; echo "the volume slider did not move"; exit 1; }
+    # The players start under these settings only once the shared file holds them.
+    REVERB=$(value_of m_reverbButton)
+    settings_saved kHvSet_EQState=1 $ROCK kHvSet_ReverbState="$REVERB"
     # Two players at once, an IOProc and an AudioQueue under two names; the meters move.
-    "$SIM" ctl "$ROOT" record "$WORK/sink-both.wav" >/dev/null
+    sim ctl "$ROOT" record "$WORK/sink-both.wav" >/dev/null
     start_player "Music Player" ioproc play-both-1.log
     [ -n "$ONE_PLAYER" ] || start_player "Video Player" queue play-both-2.log
     meters() {
-        sleep 0.3
-        for m in m_frontLeftVuMeter m_frontRightVuMeter m_centerVuMeter m_sideLeftVuMeter \
-            m_sideRightVuMeter m_rearLeftVuMeter m_rearRightVuMeter; do
-            echo "$m $(value_of $m)"
-        done >"$WORK/meters.txt"
+        meters_move 2
         ask screenshot main /private/tmp/app-playing.png >/dev/null
     }
     AT=40
     AT_CYCLE=meters
     run_players
-    awk '$2 > -40 { n++ } END { exit !(n >= 2) }' "$WORK/meters.txt" || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
     cp "$ROOT/private/tmp/app-playing.png" "$WORK/"
     # The first player alone: the sink is the plug-in's render of the shared settings file.
-    "$SIM" ctl "$ROOT" record "$WORK/sink-alone.wav" >/dev/null
+    sim ctl "$ROOT" record "$WORK/sink-alone.wav" >/dev/null
     start_player "Music Player" ioproc play-alone.log
     run_players
-    SETTINGS="$ROOT/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx"
     [ -f "$SETTINGS" ] || { echo "no shared settings file"; exit 1; }
     HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" "$WORK/signal.wav" \
         --out "$WORK/expected.wav" >/dev/null
-    "$SIM" check-sink --tolerance 1 "$WORK/sink-alone.wav" "$WORK/expected.wav" ||
+    sim check-sink --tolerance 1 "$WORK/sink-alone.wav" "$WORK/expected.wav" ||
         { echo "the sink of one player is not the offline render"; exit 1; }
     # Both players: the sum of the two processed streams.
     [ -n "$ONE_PLAYER" ] || python3 - "$WORK/sink-both.wav" "$WORK/sink-alone.wav" <<'PYEOF' || { echo "the sink is not the sum of both players"; exit 1; }
@@ -200,9 +243,21 @@ PYEOF
     # The equaliser switched off while playing: the tones fall by what the preset gave them.
     HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" --set 92=0 \
         "$WORK/signal.wav" --out "$WORK/expected-eq-off.wav" >/dev/null
-    "$SIM" ctl "$ROOT" record "$WORK/sink-eq-off.wav" >/dev/null
+    sim ctl "$ROOT" record "$WORK/sink-eq-off.wav" >/dev/null
     start_player "Music Player" ioproc play-eq-off.log
-    eq_off() { click m_eqButton; "$SIM" ctl "$ROOT" step 1 >/dev/null; }
+    # The switch reaches the player once the application lists it (its meter moves); its state
+    # reads back only after the application has handled the click and told the players.
+    eq_off() {
+        meters_move 1
+        click m_eqButton
+        n=0
+        until [ "$(value_of m_eqButton)" = 0 ]; do
+            n=$((n + 1))
+            [ $n -le 100 ] || { echo "the equaliser switch did not switch off"; exit 1; }
+            sleep 0.05
+        done
+        sim ctl "$ROOT" step 1 >/dev/null
+    }
     AT=30
     AT_CYCLE=eq_off
     run_players
@@ -219,11 +274,14 @@ PYEOF
             if (live - offline > 0.5 || offline - live > 0.5 || live < 2) bad = 1
         }
         exit bad }' || { echo "switching the equaliser off did not take the preset away"; exit 1; }
-    "$RENDER" --tone 1000 --seconds 1 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
-        --out "$WORK/song.wav"
-    "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
+    # The headset unplugged in mid-stream and plugged in again: the player follows it, and the
+    # new device's stream is processed with the equaliser off, as it was left, not with the
+    # saves of before.
+    settings_saved kHvSet_EQState=0 $ROCK kHvSet_ReverbState="$REVERB"
+    sim ctl "$ROOT" record "$WORK/sink.wav" >/dev/null
+    : >"$WORK/play.log"
     "$PLAY" --app-name "Music Player" --api ioproc --device "HX Generic Headset" --follow \
-        --report-patches "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
+        --report-patches "$WORK/signal.wav" >"$WORK/play.log" 2>&1 &
     PID=$!
     i=0
     until grep -q "entries patched" "$WORK/play.log"; do
@@ -245,22 +303,31 @@ PYEOF
             exit 1
         fi
         if [ $i -eq 10 ]; then
-            "$SIM" ctl "$ROOT" unplug >/dev/null
-            "$SIM" ctl "$ROOT" step 2 >/dev/null
+            sim ctl "$ROOT" unplug >/dev/null
+            sim ctl "$ROOT" step 2 >/dev/null
             slider_enabled 0
             ask screenshot main /private/tmp/app-unplugged.png >/dev/null
-            "$SIM" ctl "$ROOT" plug quirk-q8 >/dev/null
-            "$SIM" ctl "$ROOT" record "$WORK/replugged.wav" >/dev/null
+            sim ctl "$ROOT" plug quirk-q8 >/dev/null
+            sim ctl "$ROOT" record "$WORK/replugged.wav" >/dev/null
             slider_enabled 1
             ask screenshot main /private/tmp/app-replugged.png >/dev/null
         fi
-        "$SIM" ctl "$ROOT" step 1 >/dev/null
+        sim ctl "$ROOT" step 1 >/dev/null
     done
     STATUS=0
     wait $PID || STATUS=$?
     [ $STATUS -eq 0 ] || { cat "$WORK/play.log"; echo "the player ended with status $STATUS"; exit 1; }
     [ "$(grep -c "playing through" "$WORK/play.log")" -eq 2 ] || { cat "$WORK/play.log"; echo "the player did not follow the new device"; exit 1; }
     [ -s "$WORK/replugged.wav" ] || { echo "nothing reached the replugged headset"; exit 1; }
+    REPLUGGED=$(tones "$WORK/replugged.wav" 8192 16384)
+    echo "tones after the replug $REPLUGGED; offline with the equaliser $E_ON, without $E_OFF"
+    echo "$REPLUGGED $E_ON $E_OFF" | awk '{
+        for (k = 1; k <= 3; k++) {
+            off = $k - $(k + 6); on = $k - $(k + 3)
+            printf "tone %d after the replug: %.2f dB from the equaliser off, %.2f dB from on\n", k, off, on
+            if (off > 0.5 || off < -0.5 || on > -2) bad = 1
+        }
+        exit bad }' || { echo "the replugged headset does not play under the settings left before"; exit 1; }
     cp "$ROOT/private/tmp/app-unplugged.png" "$ROOT/private/tmp/app-replugged.png" "$WORK/"
     if [ -n "$HX_SCREENSHOT_DIR" ]; then
         mkdir -p "$HX_SCREENSHOT_DIR"
@@ -277,12 +344,15 @@ if [ -n "$PLAY" ]; then
     "$RENDER" --tone 440 --seconds 1 --rate 44100 --channels 1 --level -12 --format s16 --quiet \
         --out "$WORK/mic.wav"
     [ "$(value_of m_captureFXButton)" = 0 ] || click m_captureFXButton
-    "$SIM" ctl "$ROOT" mic "$WORK/mic.wav" >/dev/null
-    "$SIM" ctl "$ROOT" record "$WORK/sink-mic.wav" >/dev/null
+    # The pass-through's stream opens the device from the application's own process: its plug-in
+    # takes the microphone effects' state from the shared file.
+    settings_saved kHvSet_HalvionCaptureState=0
+    sim ctl "$ROOT" mic "$WORK/mic.wav" >/dev/null
+    sim ctl "$ROOT" record "$WORK/sink-mic.wav" >/dev/null
     click m_audioThruButton
     [ "$(value_of m_audioThruButton)" = 1 ] || { ask state m_audioThruButton; echo "the pass-through did not start"; exit 1; }
     n=0
-    while [ $n -lt 40 ]; do "$SIM" ctl "$ROOT" step 1 >/dev/null; n=$((n + 1)); done
+    while [ $n -lt 40 ]; do sim ctl "$ROOT" step 1 >/dev/null; n=$((n + 1)); done
     click m_audioThruButton
     python3 - "$WORK/mic.wav" "$WORK/sink-mic.wav" <<'PYEOF' || { echo "the sink does not carry the microphone at 0.353"; exit 1; }
 import math, struct, sys
@@ -304,6 +374,35 @@ print("the sink carries the microphone at %.4f and %.4f" % tuple(ears))
 sys.exit(0 if all(abs(r - 0.353) < 0.005 for r in ears) else 1)
 PYEOF
 fi
+# The application quits (saving its settings) and starts again: its controls and the shared
+# settings file are as they were.
+KEPT="m_eqButton m_eq125Slider m_eq250Slider m_eq500Slider m_eq1kSlider m_eq2kSlider m_eq4kSlider
+m_eq8kSlider m_eq16kSlider m_virtualSurroundButton m_reverbButton m_reverbSlider m_bassBoostButton
+m_compressorButton m_noiseGateButton m_musicProfileButton m_gamingProfileButton"
+for c in $KEPT; do echo "$c $(value_of $c)"; done >"$WORK/controls-before.txt"
+ask quit >/dev/null || true
+i=0
+while kill -0 "$APP_PID" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -le 200 ] || { echo "the application did not quit"; exit 1; }
+    sleep 0.05
+done
+wait "$APP_PID" || true
+APP_PID=
+cp "$SETTINGS" "$WORK/settings-at-quit.hsx"
+start_app
+for c in $KEPT; do echo "$c $(value_of $c)"; done >"$WORK/controls-after.txt"
+cmp -s "$WORK/controls-before.txt" "$WORK/controls-after.txt" || {
+    diff "$WORK/controls-before.txt" "$WORK/controls-after.txt" || true
+    echo "the settings did not survive the application's restart"
+    exit 1
+}
+cmp -s "$WORK/settings-at-quit.hsx" "$SETTINGS" || {
+    diff "$WORK/settings-at-quit.hsx" "$SETTINGS" || true
+    echo "the restarted application changed the shared settings"
+    exit 1
+}
+echo "the application's settings survived its restart"
 uninstall allow
 # The application was asked to quit and has ended.
 i=0

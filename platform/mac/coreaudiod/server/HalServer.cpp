@@ -240,15 +240,22 @@ struct CHalServer::Impl {
         for (const auto& [device, procId] : link.procs)
             model.RemoveIOProc(device, procId);
         link.procs.clear();
-        if (link.block)
-            ::munmap(link.block, link.blockBytes);
-        link.block = nullptr;
+        // A process that answered the cycle under way and then went (its last IOProc stopped)
+        // has its part of that cycle played: the block stays until the cycle has mixed it.
+        if (!(link.waiting != 0 && link.answered))
+            ReleaseBlock(link);
         if (link.memoryFd >= 0)
             ::close(link.memoryFd);
         link.memoryFd = -1;
         ::shutdown(link.fd, SHUT_RDWR);
         if (link.role == EHalRole::IO && link.hello)
             UpdateRunning(link.device, &link);
+    }
+
+    void ReleaseBlock(ServerLink& link) {
+        if (link.block)
+            ::munmap(link.block, link.blockBytes);
+        link.block = nullptr;
     }
 
     void Sweep() {
@@ -706,8 +713,18 @@ struct CHalServer::Impl {
         WaitForAnswers(waiting, cycle);
         std::vector<float> mix(size_t(frames) * device.outTotal, 0.0f);
         for (ServerLink* link : waiting) {
-            if (link->closed || link->waiting != cycle)
+            if (link->waiting != cycle)
                 continue;
+            if (link->closed) {
+                if (link->answered && link->block) {
+                    const float* out = link->block + size_t(link->maxFrames) * link->inTotal;
+                    for (size_t i = 0; i < mix.size(); ++i)
+                        mix[i] += out[i];
+                }
+                link->waiting = 0;
+                ReleaseBlock(*link);
+                continue;
+            }
             if (!link->answered) {
                 MacSystem::LogWrite("coreaudiod: process " + std::to_string(link->pid) +
                                     " did not answer IO cycle " + std::to_string(cycle) +

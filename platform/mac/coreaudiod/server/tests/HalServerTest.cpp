@@ -313,6 +313,28 @@ TEST_F(ServerFixture, LegacyBlockAndDeviceStartsAndAStreamSwitchedOff) {
     }
 }
 
+// The buffer an IOProc fills in the call that stops its own device is played; nothing after it.
+TEST_F(ServerFixture, TheBufferOfAnIOProcThatStopsItselfIsPlayed) {
+    Start();
+    const std::string sink = root + "/sink.wav";
+    ASSERT_EQ(Control("record " + sink), "ok");
+    auto client = Client();
+    const std::string headset = Find(*client, kHeadset);
+    ASSERT_EQ(client->Ask("start " + headset + " selfstop"), "ok");
+    ASSERT_EQ(Control("step 1"), "ok 1");
+    EXPECT_EQ(After(client->Ask("stats"), "calls"), "1");
+    EXPECT_EQ(client->Ask("stop").rfind("ok 0", 0), 0u);
+    EXPECT_EQ(client->Finish(), 0);
+    uint32_t channels = 0;
+    const std::vector<int32_t> samples = Sink(sink, &channels);
+    ASSERT_EQ(channels, 2u);
+    ASSERT_EQ(samples.size(), size_t(512 * 2));
+    for (uint32_t f = 0; f < 512; ++f)
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(samples[size_t(f) * 2 + c], CHalUsbAudioDriver::ToInteger(Signal(f, c), 16))
+                << "frame " << f << " channel " << c;
+}
+
 TEST_F(ServerFixture, AnAudioQueuePlaysThroughTheDefaultOutput) {
     Start();
     const std::string sink = root + "/queue.wav";
