@@ -471,7 +471,8 @@ void Usage(FILE* out) {
         "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
-        "                  setting:KEY=VALUE (the stopped program's setting.ini), start\n"
+        "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
+        "                  panel:NAME (that panel in the main window's content frame)\n"
         "  --help          this text\n");
 }
 

@@ -15,6 +15,7 @@
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
@@ -92,10 +93,45 @@ bool Click(DWORD pid, const std::u16string& name) {
     return true;
 }
 
+// The panel a panel: step shows, read by the call that runs on the program's window thread.
+std::u16string g_panelToShow;
+
+// Runs on the main window's thread (a posted WM_TIMER with a procedure is dispatched there):
+// the main handler shows the panel in its content frame, as the device list and the jack menus
+// have it do.
+void CALLBACK ShowPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+    if (auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr)
+        main->ShowPanel(g_panelToShow, 0);
+}
+
+// The main window: the program's window whose handler is the main handler.
+HWND MainWindow(DWORD pid) {
+    for (CxSkinDialog* d : SkinWindows(pid))
+        if (dynamic_cast<CMainHandler*>(d->GetListener()))
+            return d->m_hWnd;
+    return nullptr;
+}
+
+// The name of the panel shown in the main window, or empty.
+std::u16string ShownPanel(DWORD pid) {
+    HWND w = MainWindow(pid);
+    auto* dialog = w ? dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w)) : nullptr;
+    auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
+    return main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+}
+
 std::u16string Wide(const std::string& s) {
     std::u16string out;
     for (unsigned char c : s)
         out.push_back(char16_t(c));
+    return out;
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 128 ? char(c) : '?');
     return out;
 }
 
@@ -168,7 +204,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             return false;
         }
         pid = HxProcessIdOf(process);
-        for (int i = 0; i < 500 && SkinWindows(pid).empty(); ++i)
+        // The start-up's own work runs at the machine's speed, not the simulated clock's: the
+        // wait ends when a window shows or the program ends, and only a hang reaches the limit.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (SkinWindows(pid).empty() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < limit)
             Run(10);
         printf("Control program started: %zu window(s)\n", SkinWindows(pid).size());
         return true;
@@ -262,6 +302,16 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                  WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
+        } else if (verb == "panel") {
+            // The named panel in the main window's content frame.
+            HWND main = MainWindow(pid);
+            g_panelToShow = Wide(arg);
+            ok = main && ::PostMessageW(main, WM_TIMER, 0,
+                                        reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
+            Run(300);
+            const std::u16string shown = ShownPanel(pid);
+            ok = ok && shown == g_panelToShow;
+            printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
         } else if (verb == "start") {
             ok = !process && start();
         } else {

@@ -278,6 +278,13 @@ void SliderBar(Context& g, int w, int h, Color a, Color b) {
     g.StrokePath(p, {}, Paint::Solid(Mix(b, kEdge, 0.5)));
 }
 
+// A vertical slider's groove, lit from the left.
+void SliderBarV(Context& g, int w, int h, Color a, Color b) {
+    Path p = RoundRect(2.5, 0.5, w - 5.0, h - 1.0, (w - 5.0) / 2);
+    g.Fill(p, Paint::Linear({0, 0}, {double(w), 0}, a, b));
+    g.StrokePath(p, {}, Paint::Solid(Mix(b, kEdge, 0.5)));
+}
+
 void Thumb(Context& g, int w, int h) {
     Path p;
     p.Ellipse({1, 1, w - 2.0, h - 2.0});
@@ -363,6 +370,14 @@ std::vector<Art> Table() {
                        SliderBar(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
                    }});
     out.push_back({"Thumb", 14, 14, Thumb});
+    out.push_back({"BarV", 14, 100, [](Context& g, int w, int h) {
+                       SliderBarV(g, w, h, Color{255, 18, 22, 27}, Color{255, 36, 43, 51});
+                   }});
+    out.push_back({"BarVFill", 14, 100,
+                   [](Context& g, int w, int h) { SliderBarV(g, w, h, kAccentLight, kAccent); }});
+    out.push_back({"BarVDisable", 14, 100, [](Context& g, int w, int h) {
+                       SliderBarV(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
+                   }});
     out.push_back({"PanelDevices", 150, 232, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
