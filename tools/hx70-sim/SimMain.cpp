@@ -472,7 +472,9 @@ void Usage(FILE* out) {
         "                  --control), tray:left|right (a click on the notification icon),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
-        "                  panel:NAME (that panel in the main window's content frame)\n"
+        "                  panel:NAME (that panel in the main window's content frame),\n"
+        "                  waitfor:tray|window (until the program shows its tray icon or a\n"
+        "                  window)\n"
         "  --help          this text\n");
 }
 

@@ -302,13 +302,29 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                  WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
+        } else if (verb == "waitfor") {
+            // Until the program shows its tray icon or a window again, at the machine's pace:
+            // a device arrival runs the program's start-up settings once more.
+            const auto shown = [&] {
+                return arg == "tray" ? !HxTrayTips().empty() : !SkinWindows(pid).empty();
+            };
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            ok = arg == "tray" || arg == "window";
+            while (ok && !shown() && std::chrono::steady_clock::now() < limit)
+                Run(10);
+            ok = ok && shown();
         } else if (verb == "panel") {
             // The named panel in the main window's content frame.
             HWND main = MainWindow(pid);
             g_panelToShow = Wide(arg);
             ok = main && ::PostMessageW(main, WM_TIMER, 0,
                                         reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
-            Run(300);
+            // A panel's handler reads the driver as it loads, at the machine's pace.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ok && ShownPanel(pid) != g_panelToShow &&
+                   std::chrono::steady_clock::now() < limit)
+                Run(10);
+            Run(200);
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
@@ -318,7 +334,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
         }
-        if (verb == "unplug" || verb == "plug" || verb == "screen")
+        if (verb == "unplug" || verb == "plug" || verb == "screen" || verb == "waitfor")
             printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
                    SkinWindows(pid).size());
         printf("Step %s: %s\n", step.c_str(), ok ? "done" : "failed");

@@ -285,6 +285,32 @@ void SliderBarV(Context& g, int w, int h, Color a, Color b) {
     g.StrokePath(p, {}, Paint::Solid(Mix(b, kEdge, 0.5)));
 }
 
+// A round option mark, filled with the accent when chosen.
+void RadioMark(Context& g, int w, int h, bool on, bool over) {
+    Path ring;
+    ring.Ellipse({1.5, 1.5, w - 3.0, h - 3.0});
+    g.Fill(ring, Paint::Solid(Color{255, 30, 36, 43}));
+    g.StrokePath(ring, {}, Paint::Solid(over ? kAccentLight : kEdge));
+    if (on) {
+        Path dot;
+        dot.Ellipse({w * 0.3, h * 0.3, w * 0.4, h * 0.4});
+        g.Fill(dot, Paint::Solid(kAccentLight));
+    }
+}
+
+// The drop button of a combo box: a chevron pointing down.
+void DropGlyph(Context& g, double w, double h, Color c) {
+    Path v;
+    v.MoveTo(w * 0.3, h * 0.4);
+    v.LineTo(w * 0.5, h * 0.6);
+    v.LineTo(w * 0.7, h * 0.4);
+    Stroke s;
+    s.width = 1.8;
+    s.cap = Stroke::Cap::Round;
+    s.join = Stroke::Join::Round;
+    g.StrokePath(v, s, Paint::Solid(c));
+}
+
 void Thumb(Context& g, int w, int h) {
     Path p;
     p.Ellipse({1, 1, w - 2.0, h - 2.0});
@@ -378,6 +404,24 @@ std::vector<Art> Table() {
     out.push_back({"BarVDisable", 14, 100, [](Context& g, int w, int h) {
                        SliderBarV(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
                    }});
+    for (bool on : {false, true})
+        for (bool over : {false, true})
+            out.push_back({std::string("Radio") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
+                           16, [=](Context& g, int w, int h) { RadioMark(g, w, h, on, over); }});
+    // The combo box: its field, the drop button in its states, the list and a chosen row.
+    out.push_back({"Combo", 150, 22, [](Context& g, int w, int h) {
+                       Backdrop(g, w, h, 4, Color{255, 30, 36, 43}, Color{255, 24, 29, 35});
+                   }});
+    for (State st : {State::Normal, State::Over, State::Down, State::Disable})
+        out.push_back({std::string("ComboDrop") + Suffix(st), 18, 18,
+                       [=](Context& g, int w, int h) { Face(g, w, h, st, button, 4, DropGlyph); }});
+    out.push_back({"DropList", 150, 110, [](Context& g, int w, int h) {
+                       Backdrop(g, w, h, 4, Color{255, 36, 43, 51}, Color{255, 30, 36, 43});
+                   }});
+    out.push_back(
+        {"DropItem", 150, 20, [](Context& g, int w, int h) {
+             g.FillRect({2, 1, w - 4.0, h - 2.0}, Paint::Solid(Mix(kAccent, kBodyBottom, 0.35)));
+         }});
     out.push_back({"PanelDevices", 150, 232, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
