@@ -441,6 +441,7 @@ std::vector<Art> Table() {
     out.push_back({"Popup", 200, 100,
                    [](Context& g, int w, int h) { Backdrop(g, w, h, 8, kBodyTop, kBodyBottom); }});
     AddStates(out, "Button", 84, 26, Mix(kAccent, kBodyBottom, 0.45), 5, nullptr);
+    AddStates(out, "ButtonSmall", 60, 20, Mix(kAccent, kBodyBottom, 0.45), 4, nullptr);
     for (bool on : {false, true})
         for (bool over : {false, true})
             out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
