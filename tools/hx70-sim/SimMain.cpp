@@ -474,7 +474,8 @@ void Usage(FILE* out) {
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
-        "                  window)\n"
+        "                  window), state:CONTROL (its check state or slider position),\n"
+        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
         "  --help          this text\n");
 }
 

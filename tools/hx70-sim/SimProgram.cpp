@@ -20,8 +20,11 @@
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -210,7 +213,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         while (SkinWindows(pid).empty() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
                std::chrono::steady_clock::now() < limit)
             Run(10);
-        printf("Control program started: %zu window(s)\n", SkinWindows(pid).size());
+        // The window's first messages (the content panel among them) before it is looked at.
+        Run(200);
+        const std::u16string panel = ShownPanel(pid);
+        printf("Control program started: %zu window(s), panel %s\n", SkinWindows(pid).size(),
+               panel.empty() ? "none" : Narrow(panel).c_str());
         return true;
     };
     // Asks the program to exit (the tray menu's command) and waits for its end.
@@ -302,6 +309,21 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                  WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
+        } else if (verb == "state") {
+            // What the named control shows: a button's check state, a slider's position.
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
+            if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
+                printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
+            else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
+                printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
+            else
+                ok = false;
+        } else if (verb == "effect") {
+            // A read of the driver's effect setting ID[:ITEM[:SUB]], as --get does.
+            SEffectActions read;
+            read.Gets.push_back(arg);
+            ok = RunEffectActions(rig, read) == 0;
         } else if (verb == "waitfor") {
             // Until the program shows its tray icon or a window again, at the machine's pace:
             // a device arrival runs the program's start-up settings once more.
