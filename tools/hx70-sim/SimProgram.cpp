@@ -271,8 +271,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                     Run(10);
             }
             ok = front != nullptr;
-            if (ok)
-                printf("Screenshot %s: %s\n", arg.c_str(), Title(front).c_str());
+            RECT r{};
+            if (ok && ::GetWindowRect(front, &r))
+                printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
+                       long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
             ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
             Run(300);
