@@ -425,13 +425,13 @@ std::vector<Art> Table() {
     out.push_back({"PanelDevices", 150, 232, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelStatus", 370, 64, [](Context& g, int w, int h) {
+    out.push_back({"PanelStatus", 370, 74, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelProfile", 370, 64, [](Context& g, int w, int h) {
+    out.push_back({"PanelProfile", 370, 74, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, Color{255, 38, 38, 54}, Color{255, 30, 30, 44});
                    }});
-    out.push_back({"PanelContent", 370, 160, [](Context& g, int w, int h) {
+    out.push_back({"PanelContent", 370, 154, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelBottom, Color{255, 24, 29, 35});
                    }});
     out.push_back({"Dialog", 320, 150, [](Context& g, int w, int h) {
@@ -442,6 +442,17 @@ std::vector<Art> Table() {
                    [](Context& g, int w, int h) { Backdrop(g, w, h, 8, kBodyTop, kBodyBottom); }});
     AddStates(out, "Button", 84, 26, Mix(kAccent, kBodyBottom, 0.45), 5, nullptr);
     AddStates(out, "ButtonSmall", 60, 20, Mix(kAccent, kBodyBottom, 0.45), 4, nullptr);
+    // The status strip's marks of the effects in use: lit, and dim when off.
+    out.push_back({"StatusOn", 26, 14, [](Context& g, int w, int h) {
+                       Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
+                       g.Fill(p, Paint::Solid(Mix(kAccent, kBodyBottom, 0.25)));
+                       g.StrokePath(p, {}, Paint::Solid(kAccentLight));
+                   }});
+    out.push_back({"StatusOff", 26, 14, [](Context& g, int w, int h) {
+                       Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
+                       g.Fill(p, Paint::Solid(Color{255, 36, 42, 50}));
+                       g.StrokePath(p, {}, Paint::Solid(kEdge));
+                   }});
     for (bool on : {false, true})
         for (bool over : {false, true})
             out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
