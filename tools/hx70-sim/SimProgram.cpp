@@ -1,5 +1,6 @@
 #include "tools/hx70-sim/SimProgram.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,25 @@ bool Click(DWORD pid, const std::u16string& name) {
     ::PostMessageW(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::PostMessageW(owner->m_hWnd, WM_LBUTTONUP, 0, at);
     return true;
+}
+
+// Set on the window's thread once the messages posted before it have been handled.
+std::atomic<bool> g_handled{false};
+
+void CALLBACK MarkHandled(HWND, UINT, UINT_PTR, DWORD) {
+    g_handled = true;
+}
+
+// Runs the simulated clock until the window's thread has handled what was posted to `w` so far
+// (a click's handler may read the driver or animate at the machine's pace); a window that went
+// meanwhile ends the wait early.
+void WaitUntilHandled(HWND w) {
+    g_handled = false;
+    if (!::IsWindow(w) || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&MarkHandled)))
+        return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_handled && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+        Run(10);
 }
 
 // The panel a panel: step shows, read by the call that runs on the program's window thread.
@@ -253,7 +273,12 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         if (verb == "wait") {
             Run(atoi(arg.c_str()));
         } else if (verb == "click") {
+            CxSkinDialog* owner = nullptr;
+            FindControl(pid, Wide(arg), &owner);
+            const HWND target = owner ? owner->m_hWnd : nullptr;
             ok = Click(pid, Wide(arg));
+            if (ok)
+                WaitUntilHandled(target);
             Run(200);
         } else if (verb == "shot") {
             std::error_code ec;
