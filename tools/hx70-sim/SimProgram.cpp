@@ -295,14 +295,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 if (!front)
                     Run(10);
             }
+            // Its thread done with what is queued for it (a paint or a resize still due), the
+            // picture is taken again.
+            if (front) {
+                WaitUntilHandled(front);
+                if (!::IsWindowVisible(front) || !HxWindowScreenshot(front, path))
+                    front = nullptr;
+            }
             ok = front != nullptr;
             RECT r{};
             if (ok && ::GetWindowRect(front, &r))
                 printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
                        long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
+            // Past the icon's double-click wait, after which a single click acts.
             ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
-            Run(300);
+            Run(500);
         } else if (verb == "key") {
             // Escape or Return to the focused window, as a user ends a pop-up.
             const UINT vk = arg == "escape" ? VK_ESCAPE : VK_RETURN;
