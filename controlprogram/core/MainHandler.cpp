@@ -162,6 +162,10 @@ void CMainHandler::SwitchSidePanel(int mode, int animate) {
             profile->Animate(1);
         status->SetVisible(0, animate ? 0 : 1);
     }
+    // The animation draws its frames only: the strip it ends on is drawn once more, or the
+    // window would keep showing the strip that was hidden without repaint.
+    if (animate)
+        (mode == 1 ? status : profile)->Invalidate(1);
 }
 
 void CMainHandler::OnPropertyChanged(const WCHAR* key, int flag) {

@@ -1,5 +1,6 @@
 #include "tools/hx70-sim/SimProgram.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,16 @@
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/HandlerFactory.h"
+#include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/DeviceHandlers.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -92,10 +97,64 @@ bool Click(DWORD pid, const std::u16string& name) {
     return true;
 }
 
+// Set on the window's thread once the messages posted before it have been handled.
+std::atomic<bool> g_handled{false};
+
+void CALLBACK MarkHandled(HWND, UINT, UINT_PTR, DWORD) {
+    g_handled = true;
+}
+
+// Runs the simulated clock until the window's thread has handled what was posted to `w` so far
+// (a click's handler may read the driver or animate at the machine's pace); a window that went
+// meanwhile ends the wait early.
+void WaitUntilHandled(HWND w) {
+    g_handled = false;
+    if (!::IsWindow(w) || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&MarkHandled)))
+        return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_handled && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+        Run(10);
+}
+
+// The panel a panel: step shows, read by the call that runs on the program's window thread.
+std::u16string g_panelToShow;
+
+// Runs on the main window's thread (a posted WM_TIMER with a procedure is dispatched there):
+// the main handler shows the panel in its content frame, as the device list and the jack menus
+// have it do.
+void CALLBACK ShowPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+    if (auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr)
+        main->ShowPanel(g_panelToShow, 0);
+}
+
+// The main window: the program's window whose handler is the main handler.
+HWND MainWindow(DWORD pid) {
+    for (CxSkinDialog* d : SkinWindows(pid))
+        if (dynamic_cast<CMainHandler*>(d->GetListener()))
+            return d->m_hWnd;
+    return nullptr;
+}
+
+// The name of the panel shown in the main window, or empty.
+std::u16string ShownPanel(DWORD pid) {
+    HWND w = MainWindow(pid);
+    auto* dialog = w ? dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w)) : nullptr;
+    auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
+    return main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+}
+
 std::u16string Wide(const std::string& s) {
     std::u16string out;
     for (unsigned char c : s)
         out.push_back(char16_t(c));
+    return out;
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 128 ? char(c) : '?');
     return out;
 }
 
@@ -168,9 +227,17 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             return false;
         }
         pid = HxProcessIdOf(process);
-        for (int i = 0; i < 500 && SkinWindows(pid).empty(); ++i)
+        // The start-up's own work runs at the machine's speed, not the simulated clock's: the
+        // wait ends when a window shows or the program ends, and only a hang reaches the limit.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (SkinWindows(pid).empty() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < limit)
             Run(10);
-        printf("Control program started: %zu window(s)\n", SkinWindows(pid).size());
+        // The window's first messages (the content panel among them) before it is looked at.
+        Run(200);
+        const std::u16string panel = ShownPanel(pid);
+        printf("Control program started: %zu window(s), panel %s\n", SkinWindows(pid).size(),
+               panel.empty() ? "none" : Narrow(panel).c_str());
         return true;
     };
     // Asks the program to exit (the tray menu's command) and waits for its end.
@@ -206,7 +273,12 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         if (verb == "wait") {
             Run(atoi(arg.c_str()));
         } else if (verb == "click") {
+            CxSkinDialog* owner = nullptr;
+            FindControl(pid, Wide(arg), &owner);
+            const HWND target = owner ? owner->m_hWnd : nullptr;
             ok = Click(pid, Wide(arg));
+            if (ok)
+                WaitUntilHandled(target);
             Run(200);
         } else if (verb == "shot") {
             std::error_code ec;
@@ -223,12 +295,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 if (!front)
                     Run(10);
             }
+            // Its thread done with what is queued for it (a paint or a resize still due), the
+            // picture is taken again.
+            if (front) {
+                WaitUntilHandled(front);
+                if (!::IsWindowVisible(front) || !HxWindowScreenshot(front, path))
+                    front = nullptr;
+            }
             ok = front != nullptr;
-            if (ok)
-                printf("Screenshot %s: %s\n", arg.c_str(), Title(front).c_str());
+            RECT r{};
+            if (ok && ::GetWindowRect(front, &r))
+                printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
+                       long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
+            // Past the icon's double-click wait, after which a single click acts.
             ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
-            Run(300);
+            Run(500);
         } else if (verb == "key") {
             // Escape or Return to the focused window, as a user ends a pop-up.
             const UINT vk = arg == "escape" ? VK_ESCAPE : VK_RETURN;
@@ -262,13 +344,54 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                  WritePrivateProfileStringW(u"Setting", Wide(arg.substr(0, equals)).c_str(),
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
+        } else if (verb == "state") {
+            // What the named control shows: a button's check state, a slider's position.
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
+            if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
+                printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
+            else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
+                printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
+            else
+                ok = false;
+        } else if (verb == "effect") {
+            // A read of the driver's effect setting ID[:ITEM[:SUB]], as --get does.
+            SEffectActions read;
+            read.Gets.push_back(arg);
+            ok = RunEffectActions(rig, read) == 0;
+        } else if (verb == "waitfor") {
+            // Until the program shows its tray icon or a window again, at the machine's pace:
+            // a device arrival runs the program's start-up settings once more.
+            const auto shown = [&] {
+                return arg == "tray" ? !HxTrayTips().empty() : !SkinWindows(pid).empty();
+            };
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            ok = arg == "tray" || arg == "window";
+            while (ok && !shown() && std::chrono::steady_clock::now() < limit)
+                Run(10);
+            ok = ok && shown();
+        } else if (verb == "panel") {
+            // The named panel in the main window's content frame.
+            HWND main = MainWindow(pid);
+            g_panelToShow = Wide(arg);
+            ok = main && ::PostMessageW(main, WM_TIMER, 0,
+                                        reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
+            // A panel's handler reads the driver as it loads, at the machine's pace.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ok && ShownPanel(pid) != g_panelToShow &&
+                   std::chrono::steady_clock::now() < limit)
+                Run(10);
+            Run(200);
+            const std::u16string shown = ShownPanel(pid);
+            ok = ok && shown == g_panelToShow;
+            printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
         } else if (verb == "start") {
             ok = !process && start();
         } else {
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
         }
-        if (verb == "unplug" || verb == "plug" || verb == "screen")
+        if (verb == "unplug" || verb == "plug" || verb == "screen" || verb == "waitfor")
             printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
                    SkinWindows(pid).size());
         printf("Step %s: %s\n", step.c_str(), ok ? "done" : "failed");

@@ -278,6 +278,39 @@ void SliderBar(Context& g, int w, int h, Color a, Color b) {
     g.StrokePath(p, {}, Paint::Solid(Mix(b, kEdge, 0.5)));
 }
 
+// A vertical slider's groove, lit from the left.
+void SliderBarV(Context& g, int w, int h, Color a, Color b) {
+    Path p = RoundRect(2.5, 0.5, w - 5.0, h - 1.0, (w - 5.0) / 2);
+    g.Fill(p, Paint::Linear({0, 0}, {double(w), 0}, a, b));
+    g.StrokePath(p, {}, Paint::Solid(Mix(b, kEdge, 0.5)));
+}
+
+// A round option mark, filled with the accent when chosen.
+void RadioMark(Context& g, int w, int h, bool on, bool over) {
+    Path ring;
+    ring.Ellipse({1.5, 1.5, w - 3.0, h - 3.0});
+    g.Fill(ring, Paint::Solid(Color{255, 30, 36, 43}));
+    g.StrokePath(ring, {}, Paint::Solid(over ? kAccentLight : kEdge));
+    if (on) {
+        Path dot;
+        dot.Ellipse({w * 0.3, h * 0.3, w * 0.4, h * 0.4});
+        g.Fill(dot, Paint::Solid(kAccentLight));
+    }
+}
+
+// The drop button of a combo box: a chevron pointing down.
+void DropGlyph(Context& g, double w, double h, Color c) {
+    Path v;
+    v.MoveTo(w * 0.3, h * 0.4);
+    v.LineTo(w * 0.5, h * 0.6);
+    v.LineTo(w * 0.7, h * 0.4);
+    Stroke s;
+    s.width = 1.8;
+    s.cap = Stroke::Cap::Round;
+    s.join = Stroke::Join::Round;
+    g.StrokePath(v, s, Paint::Solid(c));
+}
+
 void Thumb(Context& g, int w, int h) {
     Path p;
     p.Ellipse({1, 1, w - 2.0, h - 2.0});
@@ -363,16 +396,42 @@ std::vector<Art> Table() {
                        SliderBar(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
                    }});
     out.push_back({"Thumb", 14, 14, Thumb});
+    out.push_back({"BarV", 14, 100, [](Context& g, int w, int h) {
+                       SliderBarV(g, w, h, Color{255, 18, 22, 27}, Color{255, 36, 43, 51});
+                   }});
+    out.push_back({"BarVFill", 14, 100,
+                   [](Context& g, int w, int h) { SliderBarV(g, w, h, kAccentLight, kAccent); }});
+    out.push_back({"BarVDisable", 14, 100, [](Context& g, int w, int h) {
+                       SliderBarV(g, w, h, Color{255, 50, 54, 58}, Color{255, 44, 47, 51});
+                   }});
+    for (bool on : {false, true})
+        for (bool over : {false, true})
+            out.push_back({std::string("Radio") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
+                           16, [=](Context& g, int w, int h) { RadioMark(g, w, h, on, over); }});
+    // The combo box: its field, the drop button in its states, the list and a chosen row.
+    out.push_back({"Combo", 150, 22, [](Context& g, int w, int h) {
+                       Backdrop(g, w, h, 4, Color{255, 30, 36, 43}, Color{255, 24, 29, 35});
+                   }});
+    for (State st : {State::Normal, State::Over, State::Down, State::Disable})
+        out.push_back({std::string("ComboDrop") + Suffix(st), 18, 18,
+                       [=](Context& g, int w, int h) { Face(g, w, h, st, button, 4, DropGlyph); }});
+    out.push_back({"DropList", 150, 110, [](Context& g, int w, int h) {
+                       Backdrop(g, w, h, 4, Color{255, 36, 43, 51}, Color{255, 30, 36, 43});
+                   }});
+    out.push_back(
+        {"DropItem", 150, 20, [](Context& g, int w, int h) {
+             g.FillRect({2, 1, w - 4.0, h - 2.0}, Paint::Solid(Mix(kAccent, kBodyBottom, 0.35)));
+         }});
     out.push_back({"PanelDevices", 150, 232, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelStatus", 370, 64, [](Context& g, int w, int h) {
+    out.push_back({"PanelStatus", 370, 74, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelProfile", 370, 64, [](Context& g, int w, int h) {
+    out.push_back({"PanelProfile", 370, 74, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, Color{255, 38, 38, 54}, Color{255, 30, 30, 44});
                    }});
-    out.push_back({"PanelContent", 370, 160, [](Context& g, int w, int h) {
+    out.push_back({"PanelContent", 370, 154, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelBottom, Color{255, 24, 29, 35});
                    }});
     out.push_back({"Dialog", 320, 150, [](Context& g, int w, int h) {
@@ -382,6 +441,18 @@ std::vector<Art> Table() {
     out.push_back({"Popup", 200, 100,
                    [](Context& g, int w, int h) { Backdrop(g, w, h, 8, kBodyTop, kBodyBottom); }});
     AddStates(out, "Button", 84, 26, Mix(kAccent, kBodyBottom, 0.45), 5, nullptr);
+    AddStates(out, "ButtonSmall", 60, 20, Mix(kAccent, kBodyBottom, 0.45), 4, nullptr);
+    // The status strip's marks of the effects in use: lit, and dim when off.
+    out.push_back({"StatusOn", 26, 14, [](Context& g, int w, int h) {
+                       Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
+                       g.Fill(p, Paint::Solid(Mix(kAccent, kBodyBottom, 0.25)));
+                       g.StrokePath(p, {}, Paint::Solid(kAccentLight));
+                   }});
+    out.push_back({"StatusOff", 26, 14, [](Context& g, int w, int h) {
+                       Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
+                       g.Fill(p, Paint::Solid(Color{255, 36, 42, 50}));
+                       g.StrokePath(p, {}, Paint::Solid(kEdge));
+                   }});
     for (bool on : {false, true})
         for (bool over : {false, true})
             out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,

@@ -145,6 +145,38 @@ TEST_F(ProductDataTest, LayoutsNameOnlyImagesAndTextsThatAreThere) {
         EXPECT_GT(fs::file_size(Program() + "/sound/" + tone + ".wav"), 44u) << tone;
 }
 
+// A content panel loads into the main window's content frame at its root: the root must be a
+// Canvas named after the panel (its handler is chosen by that name), and the frame itself sits
+// at the window's level, in the window's coordinates.
+TEST_F(ProductDataTest, ContentPanelsAreCanvasesNamedAfterTheirPanel) {
+    int panels = 0;
+    for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro")) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("apo", 0) != 0 || entry.path().extension() != ".qvl")
+            continue;
+        ++panels;
+        const std::string panel = entry.path().stem().string().substr(3);
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, "Skin/Vistaro/" + file);
+        ASSERT_NE(root, nullptr) << file << ": " << listener.errors;
+        EXPECT_EQ(root->GetName(), u"Canvas") << file;
+        std::u16string name;
+        root->GetAttribute(u"Name", name);
+        EXPECT_EQ(Narrow(name), panel) << file;
+    }
+    EXPECT_GE(panels, 7);
+    CTreeListener listener;
+    IXmlObject* window = Parse(listener, "Skin/Vistaro/MainWindow.qvl");
+    ASSERT_NE(window, nullptr) << listener.errors;
+    int frames = 0;
+    for (int i = 0; i < window->GetChildCount(); ++i) {
+        std::u16string name;
+        window->GetChild(i)->GetAttribute(u"Name", name);
+        frames += window->GetChild(i)->GetName() == u"Embed" && name == u"FrameContent";
+    }
+    EXPECT_EQ(frames, 1) << "the content frame is not a child of the window itself";
+}
+
 TEST_F(ProductDataTest, EveryLocaleTranslatesEveryEnglishKey) {
     const auto english = Dictionary("en-US");
     ASSERT_FALSE(english.empty());

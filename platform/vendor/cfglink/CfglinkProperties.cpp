@@ -405,9 +405,14 @@ int DeviceFormat(Call& c) {
     return FromStatus(Effect(ep, 2, &w, sizeof(w), true));
 }
 
-// The format test (id 3) of {channels, bits, rate}: 1 when the device takes it.
+// The format test (id 3) of the 8-byte block {channels: 16 bits, bits: 16 bits, rate: 32 bits}:
+// 1 when the device takes it.
 int IsSupportFormat(Call& c) {
-    const LONG channels = ArgInt(c, 0), bits = ArgInt(c, 1), rate = ArgInt(c, 2);
+    uint16_t channels = 0, bits = 0;
+    uint32_t rate = 0;
+    std::memcpy(&channels, c.arguments, 2);
+    std::memcpy(&bits, c.arguments + 2, 2);
+    std::memcpy(&rate, c.arguments + 4, 4);
     if (channels < 1 || channels > 32 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
         rate < 1000 || rate > 768000)
         return AnswerInt(c, 0);

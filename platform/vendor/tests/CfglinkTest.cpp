@@ -407,7 +407,8 @@ TEST_F(CfglinkTest, FormatAndCapabilityRows) {
     ASSERT_EQ(Get(speaker, u"DevChannelNumControl", &text), 0);
     EXPECT_EQ(text, u"6");
 
-    ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {2, 24, 44100}), 0);
+    // The block as the control program packs it: two 16-bit counts, then the 32-bit rate.
+    ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {2 | (24 << 16), 44100}), 0);
     EXPECT_EQ(text, u"1");
     const auto test = At<WAVEFORMATEXTENSIBLE>(
         Last(sd::KSPROPSETID_EffectSettings, 3, KSPROPERTY_TYPE_SET).value, 0);
@@ -423,7 +424,7 @@ TEST_F(CfglinkTest, FormatAndCapabilityRows) {
             .failures[{sd::kWave, sd::KSPROPSETID_EffectSettings, 3, sd::kFilterNode, ULONG(-1)}] =
             STATUS_NOT_SUPPORTED;
     }
-    ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {8, 32, 192000}), 0);
+    ASSERT_EQ(Get(speaker, u"IsSupportFormat", &text, {8 | (32 << 16), 192000}), 0);
     EXPECT_EQ(text, u"0");
 
     ASSERT_EQ(Get(speaker, u"GetSupportFeature", &text), 0);
