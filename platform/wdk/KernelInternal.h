@@ -33,11 +33,19 @@ enum : UCHAR {
 };
 }  // namespace dispatcher_type
 
-// The dispatcher lock that serves every wait; whatever can satisfy a wait or end one (signals,
-// clock changes) notifies the condition variable while holding the lock, or after taking it.
+// The dispatcher lock that serves every wait. Kernel waits have wait blocks of their own: a
+// dispatcher object made signaled is passed to SignalObject under the lock, which satisfies and
+// wakes the waits on it only. The user-mode stand-in's waits share DispatcherWake: whatever can
+// satisfy or end one notifies it while holding the lock, or after taking it.
 std::mutex& DispatcherLock();
 std::condition_variable& DispatcherWake();
-void WakeWaiters();  // takes the dispatcher lock, then notifies every waiter
+void SignalObject(DISPATCHER_HEADER* object);  // dispatcher lock held
+// The clock changed (mode, system time, a real-time advance): takes the dispatcher lock, wakes
+// every timed kernel wait to look again, then notifies DispatcherWake.
+void WakeWaiters();
+// The manual clock moved forward: as WakeWaiters, but wakes only the kernel waits whose
+// deadline has passed.
+void WakeDueWaiters();
 
 // The clock (Clock.cpp), in 100 ns units.
 LONGLONG InterruptTimeNow();  // since start

@@ -222,8 +222,8 @@ void Expire(PKTIMER timer, PKDPC dpc) {
     {
         std::lock_guard guard(hx::kernel::DispatcherLock());
         timer->Header.SignalState = 1;
+        hx::kernel::SignalObject(&timer->Header);
     }
-    hx::kernel::DispatcherWake().notify_all();
     if (dpc != nullptr) {
         QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
     }
