@@ -43,6 +43,7 @@ struct WaitBlock {
 struct WaitTable {
     std::unordered_map<const DISPATCHER_HEADER*, std::vector<WaitBlock*>> byObject;
     std::vector<WaitBlock*> timed;
+    size_t blocked = 0;
 };
 
 // The lock, the table and the process-wide wake are never destroyed: detached host threads may
@@ -159,6 +160,7 @@ void Register(WaitBlock& block) {
     if (block.timed) {
         table.timed.push_back(&block);
     }
+    ++table.blocked;
 }
 
 void Unregister(WaitBlock& block) {
@@ -178,6 +180,7 @@ void Unregister(WaitBlock& block) {
         table.timed.erase(std::remove(table.timed.begin(), table.timed.end(), &block),
                           table.timed.end());
     }
+    --table.blocked;
 }
 
 // The object became signaled: satisfies the waits on it, oldest first, while it stays
@@ -330,6 +333,11 @@ void WakeDueWaiters() {
 
 void SignalObject(DISPATCHER_HEADER* object) {
     SatisfyWaiters(object);
+}
+
+size_t KernelWaitsBlocked() {
+    std::lock_guard guard(DispatcherLockObject());
+    return Waits().blocked;
 }
 
 }  // namespace hx::kernel

@@ -46,6 +46,9 @@ void WakeWaiters();
 // The manual clock moved forward: as WakeWaiters, but wakes only the kernel waits whose
 // deadline has passed.
 void WakeDueWaiters();
+// Kernel waits blocked now (registered on their objects or deadline), for tests that must know
+// a waiter waits before they signal or move the clock.
+size_t KernelWaitsBlocked();
 
 // The clock (Clock.cpp), in 100 ns units.
 LONGLONG InterruptTimeNow();  // since start
