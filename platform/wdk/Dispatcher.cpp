@@ -279,6 +279,10 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     block.relative = relative;
     block.deadline = deadline;
     Register(block);
+    struct Blocked {
+        Blocked() { hx::kernel::PassiveWorkWaits(true); }
+        ~Blocked() { hx::kernel::PassiveWorkWaits(false); }
+    } blocked;
     for (;;) {
         if (block.satisfied >= 0) {
             NoteMutexesTaken(block.mutexesTaken);

@@ -72,7 +72,11 @@ void ResetTimerResolution();
 // or device object dropped in a DPC): a worker thread runs it in the order posted. A manual
 // clock advance returns only when it is done, as with the DPC queue.
 void PostPassiveWork(void (*routine)(void*), void* context);
+// Returns early while the work waits on a dispatcher object or a time-out (which the advance
+// itself may have to satisfy); a later advance waits for it again.
 void DrainPassiveWork();
+// A kernel wait on the passive-level worker blocks (true) or ends (false).
+void PassiveWorkWaits(bool blocked);
 
 // Appends to the debug output sink only (no echo to standard error).
 void DebugAppend(const char* text);
