@@ -38,6 +38,7 @@ struct WaitBlock {
     LONGLONG deadline = 0;
     LONG satisfied = -1;  // the index a signaller satisfied the wait with
     ULONG mutexesTaken = 0;  // mutexes the signaller made the waiting thread own
+    bool passiveWorker = false;  // a clock advance does not wait for work blocked here
 };
 
 struct WaitTable {
@@ -183,6 +184,30 @@ void Unregister(WaitBlock& block) {
     --table.blocked;
 }
 
+// Wakes a blocked wait; the passive-level worker counts as running again from here, so that an
+// advance that satisfied its wait waits for it.
+void WakeBlock(WaitBlock& block) {
+    if (block.passiveWorker) {
+        hx::kernel::PassiveWorkBlocked(false);
+    }
+    block.wake.notify_one();
+}
+
+// Blocks on the wait block (for at most *slice, in 100 ns units, when given).
+void WaitOnBlock(WaitBlock& block, std::unique_lock<std::mutex>& lock, const LONGLONG* slice) {
+    if (block.passiveWorker) {
+        hx::kernel::PassiveWorkBlocked(true);
+    }
+    if (slice == nullptr) {
+        block.wake.wait(lock);
+    } else {
+        block.wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(*slice));
+    }
+    if (block.passiveWorker) {
+        hx::kernel::PassiveWorkBlocked(false);
+    }
+}
+
 // The object became signaled: satisfies the waits on it, oldest first, while it stays
 // signaled for the next one, and wakes each satisfied waiter.
 void SatisfyWaiters(const DISPATCHER_HEADER* h) {
@@ -208,7 +233,7 @@ void SatisfyWaiters(const DISPATCHER_HEADER* h) {
         block->satisfied = index;
         block->mutexesTaken = taken;
         Unregister(*block);
-        block->wake.notify_one();
+        WakeBlock(*block);
     }
 }
 
@@ -227,7 +252,7 @@ void WakeTimed(bool onlyDue) {
     }
     for (WaitBlock* block : table.timed) {
         if (!onlyDue || block->deadline <= (block->relative ? interrupt : system)) {
-            block->wake.notify_one();
+            WakeBlock(*block);
         }
     }
 }
@@ -279,10 +304,7 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     block.relative = relative;
     block.deadline = deadline;
     Register(block);
-    struct Blocked {
-        Blocked() { hx::kernel::PassiveWorkWaits(true); }
-        ~Blocked() { hx::kernel::PassiveWorkWaits(false); }
-    } blocked;
+    block.passiveWorker = hx::kernel::OnPassiveWorker();
     for (;;) {
         if (block.satisfied >= 0) {
             NoteMutexesTaken(block.mutexesTaken);
@@ -298,13 +320,13 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
             }
             if (!hx::kernel::ClockIsManual()) {
                 // In slices, so that a far deadline cannot overflow the library's time arithmetic.
-                block.wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
-                                              std::min(remaining, kLongestSleep)));
+                const LONGLONG slice = std::min(remaining, kLongestSleep);
+                WaitOnBlock(block, lock, &slice);
                 continue;
             }
         }
         // A signal of one of the objects, or the clock's move past the deadline, wakes us.
-        block.wake.wait(lock);
+        WaitOnBlock(block, lock, nullptr);
     }
 }
 

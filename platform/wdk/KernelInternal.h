@@ -75,8 +75,10 @@ void PostPassiveWork(void (*routine)(void*), void* context);
 // Returns early while the work waits on a dispatcher object or a time-out (which the advance
 // itself may have to satisfy); a later advance waits for it again.
 void DrainPassiveWork();
-// A kernel wait on the passive-level worker blocks (true) or ends (false).
-void PassiveWorkWaits(bool blocked);
+// Whether the calling thread is the passive-level worker; its kernel wait blocks (true) or is
+// satisfied or woken (false, by whoever satisfies or wakes it, under the dispatcher lock).
+bool OnPassiveWorker();
+void PassiveWorkBlocked(bool blocked);
 
 // Appends to the debug output sink only (no echo to standard error).
 void DebugAppend(const char* text);

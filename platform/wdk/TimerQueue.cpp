@@ -365,10 +365,11 @@ void DrainPassiveWork() {
     w.drained.wait(lock, [&] { return w.blocked || (w.queue.empty() && !w.running); });
 }
 
-void PassiveWorkWaits(bool blocked) {
-    if (!t_passiveWorker) {
-        return;
-    }
+bool OnPassiveWorker() {
+    return t_passiveWorker;
+}
+
+void PassiveWorkBlocked(bool blocked) {
     PassiveWork& w = ThePassiveWork();
     {
         std::lock_guard guard(w.lock);

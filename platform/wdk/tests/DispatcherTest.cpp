@@ -447,6 +447,25 @@ TEST(Clock, ManualAdvanceEndsOnlyTheWaitsWhoseDeadlinePassed) {
     EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base);
 }
 
+TEST(Clock, AnAdvanceGoesOnPastPassiveWorkWaitingForTheClock) {
+    HxClockSetManual(true);
+    static KTIMER timer;
+    static std::atomic<bool> done;
+    KeInitializeTimer(&timer);
+    done = false;
+    KeSetTimer(&timer, Relative(5 * kMs), nullptr);
+    hx::kernel::PostPassiveWork(
+        [](void*) {
+            WaitForever(&timer);
+            done = true;
+        },
+        nullptr);
+    HxClockAdvance(1 * kMs);  // returns although the work waits for the clock
+    EXPECT_FALSE(done.load());
+    HxClockAdvance(4 * kMs);  // fires the timer: the advance waits for the work it released
+    EXPECT_TRUE(done.load());
+}
+
 TEST(Wait, ThreadsStillWakingAndWaitingWhenTheProgramExits) {
     // Detached threads keep setting and waiting on events while the program's statics are torn
     // down at exit: the dispatcher's lock and wake must outlive them, and exit must be clean.
