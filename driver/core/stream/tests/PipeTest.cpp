@@ -409,9 +409,10 @@ TEST_F(Pipes, AFailedTransferGoesThroughRecoveryAndStreamingGoesOn) {
     EXPECT_NE(HxDebugOutput().find("Error_ErrorOccur, m_StreamState = 2\n"), std::string::npos);
     EXPECT_EQ(owner.PortChecks.load(), 1u);
     EXPECT_EQ(owner.PortCycles.load(), 0u);
+    // The pipe's thread resubmits in real time: the clock is paced so that it keeps up.
     const size_t before = model->OutRecord(0x01).samplesPerFrame.size();
-    AdvanceMs(100);
-    EXPECT_GE(model->OutRecord(0x01).samplesPerFrame.size(), before + 95);
+    EXPECT_TRUE(AdvanceUntil(
+        [&] { return model->OutRecord(0x01).samplesPerFrame.size() >= before + 95; }));
     Finish(pipe, client);
 }
 
