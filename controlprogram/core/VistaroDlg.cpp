@@ -7,11 +7,13 @@
 #include <gdiplus.h>
 #include <shellapi.h>
 
+#include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/SystemTray.h"
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 
@@ -163,7 +165,13 @@ BOOL CVistaroDlg::OnInitDialog() {
         if (!(flags & (kStartHidden | kStartWaitForDevice))) {
             if (IHandler* main = GetListener())
                 main->Refresh();
-            static_cast<CLayerWnd*>(static_cast<CLayerDialog*>(this))->Invalidate(1);
+            // The device list lays its rows out for the devices the link lists and marks the
+            // default ones.
+            CLayerWnd* window = static_cast<CLayerWnd*>(static_cast<CLayerDialog*>(this));
+            if (CxSkinCtrl* list = CBaseHandler::FindControlIn(window, u"PanelDeviceList"))
+                if (IHandler* handler = list->GetListener())
+                    handler->Refresh();
+            window->Invalidate(1);
             if (driver && driver->CountUsableDevices() > driver->GetDeviceCount()) {
                 driver->RefreshDeviceList();
                 if (IMainHandler* main = Main())

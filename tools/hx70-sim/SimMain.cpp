@@ -469,7 +469,7 @@ void Usage(FILE* out) {
         "  --program-args ARGS  the program's command line after its quoted path\n"
         "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
         "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
-        "                  shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
+        "                  rclick:CONTROL (a right click there), shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"

@@ -83,7 +83,7 @@ CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** ow
 }
 
 // A click at the control's centre, by the posted messages a mouse sends.
-bool Click(DWORD pid, const std::u16string& name) {
+bool Click(DWORD pid, const std::u16string& name, bool right = false) {
     CxSkinDialog* owner = nullptr;
     CxSkinCtrl* c = FindControl(pid, name, &owner);
     if (!c)
@@ -92,8 +92,9 @@ bool Click(DWORD pid, const std::u16string& name) {
     c->GetRectInHost(&r);
     const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     ::PostMessageW(owner->m_hWnd, WM_MOUSEMOVE, 0, at);
-    ::PostMessageW(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::PostMessageW(owner->m_hWnd, WM_LBUTTONUP, 0, at);
+    ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN,
+                   right ? MK_RBUTTON : MK_LBUTTON, at);
+    ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
     return true;
 }
 
@@ -272,11 +273,12 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         bool ok = true;
         if (verb == "wait") {
             Run(atoi(arg.c_str()));
-        } else if (verb == "click") {
+        } else if (verb == "click" || verb == "rclick") {
+            // A left click, or a right click (a device row's menu).
             CxSkinDialog* owner = nullptr;
             FindControl(pid, Wide(arg), &owner);
             const HWND target = owner ? owner->m_hWnd : nullptr;
-            ok = Click(pid, Wide(arg));
+            ok = Click(pid, Wide(arg), verb == "rclick");
             if (ok)
                 WaitUntilHandled(target);
             Run(200);

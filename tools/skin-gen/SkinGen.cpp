@@ -364,7 +364,7 @@ void AddToggle(std::vector<Art>& out, const std::string& name, int w, int h, con
 std::vector<Art> Table() {
     std::vector<Art> out;
     const Color button{255, 60, 70, 82};
-    out.push_back({"Back", 560, 360, MainBack});
+    out.push_back({"Back", 560, 384, MainBack});
     out.push_back({"Logo", 40, 32, Logo});
     AddStates(out, "Setting", 22, 22, button, 5, GearGlyph);
     AddStates(out, "Info", 22, 22, button, 5, InfoGlyph);
@@ -422,13 +422,13 @@ std::vector<Art> Table() {
         {"DropItem", 150, 20, [](Context& g, int w, int h) {
              g.FillRect({2, 1, w - 4.0, h - 2.0}, Paint::Solid(Mix(kAccent, kBodyBottom, 0.35)));
          }});
-    out.push_back({"PanelDevices", 150, 232, [](Context& g, int w, int h) {
+    out.push_back({"PanelDevices", 150, 256, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelStatus", 370, 74, [](Context& g, int w, int h) {
+    out.push_back({"PanelStatus", 370, 98, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, kPanelTop, kPanelBottom);
                    }});
-    out.push_back({"PanelProfile", 370, 74, [](Context& g, int w, int h) {
+    out.push_back({"PanelProfile", 370, 98, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, Color{255, 38, 38, 54}, Color{255, 30, 30, 44});
                    }});
     out.push_back({"PanelContent", 370, 154, [](Context& g, int w, int h) {
@@ -442,13 +442,25 @@ std::vector<Art> Table() {
                    [](Context& g, int w, int h) { Backdrop(g, w, h, 8, kBodyTop, kBodyBottom); }});
     AddStates(out, "Button", 84, 26, Mix(kAccent, kBodyBottom, 0.45), 5, nullptr);
     AddStates(out, "ButtonSmall", 60, 20, Mix(kAccent, kBodyBottom, 0.45), 4, nullptr);
+    // A device row's selector: a slate face, lit with the accent while its device is the one
+    // shown.
+    for (bool on : {false, true})
+        for (bool over : {false, true})
+            out.push_back({std::string("Device") + (on ? "On" : "") + (over ? "Over" : ""), 110,
+                           26, [=](Context& g, int w, int h) {
+                               Face(g, w, h, over ? State::Over : State::Normal,
+                                    on ? Mix(kAccent, kBodyBottom, 0.35) : button, 5, nullptr);
+                           }});
+    out.push_back({"DeviceDisable", 110, 26, [=](Context& g, int w, int h) {
+                       Face(g, w, h, State::Disable, button, 5, nullptr);
+                   }});
     // The status strip's marks of the effects in use: lit, and dim when off.
-    out.push_back({"StatusOn", 26, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOn", 24, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Mix(kAccent, kBodyBottom, 0.25)));
                        g.StrokePath(p, {}, Paint::Solid(kAccentLight));
                    }});
-    out.push_back({"StatusOff", 26, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOff", 24, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Color{255, 36, 42, 50}));
                        g.StrokePath(p, {}, Paint::Solid(kEdge));

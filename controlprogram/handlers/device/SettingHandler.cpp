@@ -333,6 +333,7 @@ void CHeadPhoneSettingHandler::Refresh() {
     if (CxSkinCtrl* copy = FindControl(u"ChannelCopy")) {
         const int s = link->IsSupported(u"SurroundMax");
         copy->SetVisible(s ? 1 : 0, 0);
+        SettingShow(*this, u"ChannelCopy_Text", s ? 1 : 0, 0);
         RefreshChannelCopy(s != 0);
     }
     int current = 0;

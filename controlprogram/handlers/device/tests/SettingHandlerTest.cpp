@@ -366,6 +366,7 @@ TEST_F(SettingHandlerTest, HeadphoneKeepsTwoChannelsAndCutsTheAmplifierList) {
         EXPECT_EQ(devices.Value(kHeadPhone, u"DevChannelNumControl"), 2);
         EXPECT_EQ(Check(p, u"HeadPhone"), 1);
         EXPECT_EQ(Check(p, u"ChannelCopy"), 1);
+        EXPECT_TRUE(Shown(p, u"ChannelCopy") && Shown(p, u"ChannelCopy_Text"));
         auto* amp = Ctl<CxSkinComboBox>(p, u"Amplifier");
         EXPECT_EQ(amp->GetCurSel(), 2);
         EXPECT_EQ(amp->GetCount(), 4);
@@ -414,6 +415,7 @@ TEST_F(SettingHandlerTest, HeadphoneWithoutAmplifierHidesIt) {
         EXPECT_FALSE(Shown(p, u"Amplifier"));
         EXPECT_FALSE(Shown(p, u"AmplifierTB"));
         EXPECT_FALSE(Shown(p, u"ChannelCopy"));  // no SurroundMax
+        EXPECT_FALSE(Shown(p, u"ChannelCopy_Text"));  // nor its label alone
         EXPECT_EQ(p.link->GetHeadPhoneAmplifierFlag(), 0);
     });
 }
