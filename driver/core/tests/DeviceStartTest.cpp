@@ -506,9 +506,13 @@ TEST_F(Computer, PortRecoveryResetsOnceOrCyclesTheDevice) {
     EXPECT_EQ(Family(p)->GetPowerState(), PowerDeviceD0);
     // Two: the port is cycled once and the headset comes back, on its port, as a new device
     // object.
+    // The cycle removes the device object, perhaps before the check returns: the check runs
+    // on a reference of its own, as the driver's pipe threads run on the device's.
     fault.count = 2;
     model->InjectFault(fault);
+    device->AddRef();
     RunWhileTimePasses([&] { gone = device->CheckPort(); });
+    device->Release();
     EXPECT_TRUE(gone);
     AdvanceMs(5);
     const ULONG again = HxUsbPortOf(model.get());
