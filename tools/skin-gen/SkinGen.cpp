@@ -1,4 +1,5 @@
 #include "tools/skin-gen/SkinGen.h"
+#include "tools/skin-gen/SkinGenArt.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,31 +12,6 @@
 #include "platform/gfx/Text.h"
 
 namespace skin_gen_detail {
-
-using hx::gfx::Color;
-using hx::gfx::Context;
-using hx::gfx::Paint;
-using hx::gfx::Path;
-using hx::gfx::PointD;
-using hx::gfx::RectD;
-using hx::gfx::Stroke;
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The skin's colours: a dark slate body with a teal accent.
-const Color kBodyTop{255, 40, 48, 58};
-const Color kBodyBottom{255, 22, 27, 33};
-const Color kEdge{255, 70, 82, 96};
-const Color kPanelTop{255, 33, 40, 49};
-const Color kPanelBottom{255, 27, 33, 40};
-const Color kAccent{255, 38, 178, 170};
-const Color kAccentLight{255, 120, 226, 218};
-const Color kGlyph{255, 214, 222, 230};
-const Color kGlyphDim{255, 120, 128, 138};
-const Color kWarn{255, 226, 84, 72};
-
-// The button states an image is drawn in.
-enum class State { Normal, Over, Down, Disable };
 
 const char* Suffix(State s) {
     switch (s) {
@@ -117,7 +93,6 @@ Color GlyphColour(State s) {
     return s == State::Disable ? kGlyphDim : kGlyph;
 }
 
-using Glyph = std::function<void(Context&, double w, double h, Color)>;
 
 // A rounded button face in a state with its glyph (pressed glyphs sit one pixel lower).
 void Face(Context& g, int w, int h, State s, Color base, double radius, const Glyph& glyph) {
@@ -338,12 +313,6 @@ void CheckMark(Context& g, int w, int h, bool on, bool over) {
         g.StrokePath(tick, s, Paint::Solid(Color{255, 255, 255, 255}));
     }
 }
-
-struct Art {
-    std::string name;
-    int w, h;
-    std::function<void(Context&, int, int)> draw;
-};
 
 void AddStates(std::vector<Art>& out, const std::string& name, int w, int h, Color base,
                double radius, const Glyph& glyph) {
