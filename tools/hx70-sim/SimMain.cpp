@@ -475,8 +475,10 @@ void Usage(FILE* out) {
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
-        "                  window), state:CONTROL (its check state or slider position),\n"
-        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  window), state:CONTROL (its check state, slider position or list),\n"
+        "                  effect:ID[:ITEM[:SUB]] (as --get), drag:SLIDER:VALUE (its thumb\n"
+        "                  dragged there), type:BOX:TEXT (typed into the box),\n"
+        "                  readonly:on|off (the data folder write-protected or writable)\n"
         "  --help          this text\n");
 }
 

@@ -26,6 +26,7 @@
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -354,6 +355,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
             else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
                 printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
+            else if (const std::string list = ListState(c); !list.empty())
+                printf("Control %s: %s\n", arg.c_str(), list.c_str());
             else
                 ok = false;
         } else if (verb == "effect") {
@@ -387,6 +390,21 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+        } else if (verb == "drag" || verb == "type") {
+            // drag:SLIDER:VALUE moves the slider's thumb there; type:BOX:TEXT types into the box.
+            const size_t at = arg.find(':');
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c =
+                at == std::string::npos ? nullptr : FindControl(pid, Wide(arg.substr(0, at)), &owner);
+            const std::string rest = at == std::string::npos ? "" : arg.substr(at + 1);
+            ok = c && (verb == "drag" ? DragSlider(owner, c, atoi(rest.c_str()))
+                                      : TypeText(owner, c, Wide(rest)));
+            if (ok)
+                WaitUntilHandled(owner->m_hWnd);
+            Run(200);
+        } else if (verb == "readonly") {
+            // The data folder write-protected (on) or writable again (off).
+            ok = (arg == "on" || arg == "off") && SetDataFolderReadOnly(arg == "on");
         } else if (verb == "start") {
             ok = !process && start();
         } else {

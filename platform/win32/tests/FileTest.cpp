@@ -173,6 +173,28 @@ TEST_F(Win32FileTest, MoveReplacesInOneRenameAndAttributesStayWithTheFile) {
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\ProgramData\\Sub"));
 }
 
+TEST_F(Win32FileTest, AReadOnlyFolderTakesNoNewFileButKeepsItsFiles) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\ProgramData\\Locked", nullptr));
+    Write("ProgramData/Locked/kept.dat", "kept");
+    const char16_t* folder = u"C:\\ProgramData\\Locked";
+    ASSERT_TRUE(SetFileAttributesW(folder, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Open(u"C:\\ProgramData\\Locked\\new.dat", GENERIC_WRITE, 0, CREATE_ALWAYS),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\Locked\\new.dat"), INVALID_FILE_ATTRIBUTES);
+    HANDLE kept = Open(u"C:\\ProgramData\\Locked\\kept.dat", GENERIC_READ, FILE_SHARE_READ,
+                       OPEN_EXISTING);
+    EXPECT_NE(kept, INVALID_HANDLE_VALUE);
+    if (kept != INVALID_HANDLE_VALUE)
+        CloseHandle(kept);
+    ASSERT_TRUE(SetFileAttributesW(folder, FILE_ATTRIBUTE_DIRECTORY));
+    HANDLE made = Open(u"C:\\ProgramData\\Locked\\new.dat", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    EXPECT_NE(made, INVALID_HANDLE_VALUE);
+    if (made != INVALID_HANDLE_VALUE)
+        CloseHandle(made);
+    EXPECT_EQ(Read("ProgramData/Locked/kept.dat"), "kept");
+}
+
 TEST_F(Win32FileTest, FindPatterns) {
     Write("Program Files/App/Skin/Main.xaml", "");
     Write("Program Files/App/Skin/about.XAML", "");

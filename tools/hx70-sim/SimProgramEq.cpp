@@ -1,0 +1,129 @@
+#include "tools/hx70-sim/SimProgramEq.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <hxuser.h>
+
+#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/SkinSlider.h"
+
+namespace hx70sim {
+
+namespace sim_program_eq_detail {
+
+LPARAM At(LONG x, LONG y) {
+    return MAKELPARAM(x, y);
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 128 ? char(c) : '?');
+    return out;
+}
+
+// The folders a read-only data folder covers: itself and the folders below it.
+std::vector<std::u16string> DataFolders() {
+    const std::u16string root = u"C:\\ProgramData\\Vistaro";
+    std::vector<std::u16string> out{root};
+    WIN32_FIND_DATAW found{};
+    const std::u16string pattern = root + u"\\*";
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        const std::u16string name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != u"." && name != u"..")
+            out.push_back(root + u"\\" + name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return out;
+}
+
+}  // namespace sim_program_eq_detail
+
+using namespace sim_program_eq_detail;
+
+bool DragSlider(CxSkinDialog* owner, CxSkinCtrl* control, int value) {
+    auto* slider = dynamic_cast<CxSkinSlider*>(control);
+    if (!owner || !slider || value < slider->GetMin() || value > slider->GetMax() ||
+        slider->GetMax() <= slider->GetMin())
+        return false;
+    RECT r;
+    slider->GetRectInHost(&r);
+    const RECT thumb = slider->GetThumbRect();
+    const RECT track = slider->GetTrackRect();
+    const long range = long(slider->GetMax()) - slider->GetMin();
+    const LONG fromX = r.left + (thumb.left + thumb.right) / 2;
+    const LONG fromY = r.top + (thumb.top + thumb.bottom) / 2;
+    // The point whose track position reads as the value: the middle of the value's step on
+    // the track, less the half step the slider adds to a drag.
+    LONG toX = fromX, toY = fromY;
+    if (slider->GetOrientation() == 1) {
+        const long span = track.right - track.left;
+        toX = r.left + track.left + LONG(((value - slider->GetMin()) * span + span / 2) / range) -
+              LONG(span / range / 2);
+    } else {
+        const long span = track.bottom - track.top;
+        toY = r.top + track.top + LONG(((slider->GetMax() - value) * span + span / 2) / range) -
+              LONG(span / range / 2);
+    }
+    const HWND w = owner->m_hWnd;
+    ::PostMessageW(w, WM_MOUSEMOVE, 0, At(fromX, fromY));
+    ::PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, At(fromX, fromY));
+    // In a few steps, as a hand moves.
+    for (int i = 1; i <= 4; ++i)
+        ::PostMessageW(w, WM_MOUSEMOVE, MK_LBUTTON,
+                       At(fromX + (toX - fromX) * i / 4, fromY + (toY - fromY) * i / 4));
+    ::PostMessageW(w, WM_LBUTTONUP, 0, At(toX, toY));
+    return true;
+}
+
+bool TypeText(CxSkinDialog* owner, CxSkinCtrl* control, const std::u16string& text) {
+    if (!owner || !control)
+        return false;
+    RECT r;
+    control->GetRectInHost(&r);
+    const LPARAM at = At((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const HWND w = owner->m_hWnd;
+    ::PostMessageW(w, WM_MOUSEMOVE, 0, at);
+    ::PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(w, WM_LBUTTONUP, 0, at);
+    for (char16_t c : text)
+        ::PostMessageW(w, WM_CHAR, WPARAM(c), 1);
+    return true;
+}
+
+bool SetDataFolderReadOnly(bool readOnly) {
+    bool ok = true;
+    for (const std::u16string& folder : DataFolders()) {
+        const DWORD a = GetFileAttributesW(folder.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+            ok = false;
+            continue;
+        }
+        const DWORD want = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        ok = SetFileAttributesW(folder.c_str(), want) && ok;
+    }
+    return ok;
+}
+
+std::string ListState(CxSkinCtrl* control) {
+    auto* list = dynamic_cast<IxSkinComboBox*>(control);
+    if (!list)
+        return {};
+    const int count = list->GetCount();
+    std::string out = "items " + std::to_string(count) + ":";
+    for (int i = 0; i < count; ++i) {
+        out += i ? "|" : " ";
+        out += Narrow(list->GetItemText(i));
+    }
+    out += ", selected ";
+    out += std::to_string(list->GetCurSel());
+    return out;
+}
+
+}  // namespace hx70sim
