@@ -257,8 +257,17 @@ int CEQHandler::DeleteUserProfile(int index) {
             ShowBox(u"ml_DialogMsgBox_Error", MessagePrefix() + u"ProfileName_DeleteError", 16);
             return 0;
         }
+        const EQBands curve = it->second;
         m_profiles.erase(it);
-        SaveProfileFile();
+        if (!SaveProfileFile()) {
+            // The file still holds the profile: so does the list, and the user is told.
+            m_profiles.emplace(name, curve);
+            UpdateControls(0, 0, 1);
+            InvalidatePanel();
+            StoreSelectedIndex();
+            ShowBox(u"ml_DialogMsgBox_Error", MessagePrefix() + u"ProfileName_DeleteError", 16);
+            return 0;
+        }
     }
     UpdateControls(0, 0, 1);
     if (list && list->GetCount() > 0) {

@@ -346,6 +346,31 @@ TEST_F(EQProfileTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
     });
 }
 
+TEST_F(EQProfileTest, AFailedDeleteKeepsTheProfileInTheFileAndTheListAndSaysSo) {
+    Append(initial, u"A", Flat(1));
+    Append(initial, u"B", Flat(-3));
+    WithPanel("SpeakerEQ.qvl", u"SpeakerEQ", [&](Panel& p) {
+        auto* h = p.Handler<CEQHandler>();
+        h->Refresh();
+        h->OnSelectionChanged(u"EQProfileList", 1);
+        ASSERT_TRUE(CreateDirectoryW((path + u".new").c_str(), nullptr));
+        EXPECT_EQ(h->OnButtonClicked(u"BtnDelete"), 0);
+        EXPECT_EQ(TakeBoxes(), (Strings{"ml_SpeakerEQ_ProfileName_DeleteError/16"}));
+        EXPECT_EQ(ReadAll(path), initial);
+        EXPECT_EQ(Names(h->GetProfiles()), (std::vector<std::u16string>{u"A", u"B"}));
+        EXPECT_EQ(ListItems(p), (std::vector<std::u16string>{u"A", u"B"}));
+        EXPECT_EQ(h->GetSelectedProfile(), 1);
+        // Once the file can be written again the same delete goes through.
+        ASSERT_TRUE(RemoveDirectoryW((path + u".new").c_str()));
+        EXPECT_EQ(h->OnButtonClicked(u"BtnDelete"), 1);
+        EXPECT_TRUE(TakeBoxes().empty());
+        EXPECT_EQ(ListItems(p), (std::vector<std::u16string>{u"A"}));
+        Bytes want;
+        Append(want, u"A", Flat(1));
+        EXPECT_EQ(ReadAll(path), want);
+    });
+}
+
 TEST_F(EQProfileTest, EachOutputHasItsFileIndexAndMessageKeys) {
     WithPanel("SpeakerEQ.qvl", u"SpeakerEQ", [&](Panel& p) {
         const std::u16string folder = p.app->m_strDataFolder + u"EffectPlugins\\";
