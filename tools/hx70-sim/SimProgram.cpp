@@ -394,8 +394,9 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             // drag:SLIDER:VALUE moves the slider's thumb there; type:BOX:TEXT types into the box.
             const size_t at = arg.find(':');
             CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c =
-                at == std::string::npos ? nullptr : FindControl(pid, Wide(arg.substr(0, at)), &owner);
+            CxSkinCtrl* c = at == std::string::npos
+                                ? nullptr
+                                : FindControl(pid, Wide(arg.substr(0, at)), &owner);
             const std::string rest = at == std::string::npos ? "" : arg.substr(at + 1);
             ok = c && (verb == "drag" ? DragSlider(owner, c, atoi(rest.c_str()))
                                       : TypeText(owner, c, Wide(rest)));

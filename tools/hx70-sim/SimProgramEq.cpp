@@ -105,7 +105,8 @@ bool SetDataFolderReadOnly(bool readOnly) {
             ok = false;
             continue;
         }
-        const DWORD want = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        const DWORD want =
+            readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
         ok = SetFileAttributesW(folder.c_str(), want) && ok;
     }
     return ok;

@@ -18,8 +18,8 @@ void PresetKey(Context& g, int w, int h, bool on, bool over, bool disabled) {
         Face(g, w, h, State::Disable, slate, 4, nullptr);
         return;
     }
-    Face(g, w, h, over ? State::Over : State::Normal,
-         on ? Mix(kAccent, kBodyBottom, 0.30) : slate, 4, nullptr);
+    Face(g, w, h, over ? State::Over : State::Normal, on ? Mix(kAccent, kBodyBottom, 0.30) : slate,
+         4, nullptr);
     if (on)
         g.FillRect({4, h - 3.0, w - 8.0, 1.5}, Paint::Solid(kAccentLight));
 }
@@ -27,13 +27,11 @@ void PresetKey(Context& g, int w, int h, bool on, bool over, bool disabled) {
 void AddPresetKeys(std::vector<Art>& out, const std::string& name, int w, int h) {
     for (bool on : {false, true})
         for (bool over : {false, true})
-            out.push_back({name + (on ? "On" : "Off") + (over ? "Over" : ""), w, h,
-                           [=](Context& g, int ww, int hh) {
-                               PresetKey(g, ww, hh, on, over, false);
-                           }});
-    out.push_back({name + "Disable", w, h, [](Context& g, int ww, int hh) {
-                       PresetKey(g, ww, hh, false, false, true);
-                   }});
+            out.push_back(
+                {name + (on ? "On" : "Off") + (over ? "Over" : ""), w, h,
+                 [=](Context& g, int ww, int hh) { PresetKey(g, ww, hh, on, over, false); }});
+    out.push_back({name + "Disable", w, h,
+                   [](Context& g, int ww, int hh) { PresetKey(g, ww, hh, false, false, true); }});
 }
 
 // The band slider's thumb: a flat rounded bar with an accent line across it.
@@ -71,8 +69,8 @@ void AddEqualiserArt(std::vector<Art>& out) {
     out.push_back({"EQThumb", 16, 8, d::BandThumb});
     d::AddPresetKeys(out, "EQPreset", 58, 18);
     d::AddPresetKeys(out, "EQPresetWide", 118, 18);
-    out.push_back({"EQLogo", 20, 18,
-                   [](Context& g, int w, int h) { d::Logo(g, w, h, kAccentLight); }});
+    out.push_back(
+        {"EQLogo", 20, 18, [](Context& g, int w, int h) { d::Logo(g, w, h, kAccentLight); }});
 }
 
 }  // namespace skin_gen_detail
