@@ -476,7 +476,13 @@ void Usage(FILE* out) {
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"
-        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  effect:ID[:ITEM[:SUB]] (as --get), menu:ITEM (a mouse click on\n"
+        "                  that item of the open skinned menu), desktop (a click on the bare\n"
+        "                  desktop), launches (the programs launched through the shell since\n"
+        "                  the last launches step), second[:ARGS] (a second start of the\n"
+        "                  program while it runs), button:CODE (a press of that headset button\n"
+        "                  and its indicator), kernel:mark|check (the kernel's pool blocks and\n"
+        "                  handles live since the mark: check fails on any)\n"
         "  --help          this text\n");
 }
 
