@@ -123,7 +123,7 @@ bool PressHeadsetButton(HxUsb::CUsbDeviceModel& model, int code, const RunFor& r
     run(50);
     model.PressButton(button, false);
     // The program switches the bound effect and lights the indicator from its new state.
-    RunUntil([&] { return model.Indicator(button) != before; }, 30, run);
+    RunUntil([&] { return model.Indicator(button) != before; }, 5, run);
     run(200);
     printf("Headset button %d: indicator %d\n", code, int(model.Indicator(button)));
     return true;

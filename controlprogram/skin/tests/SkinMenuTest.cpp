@@ -369,7 +369,13 @@ TEST_F(SkinMenuTest, EscapeAClickElsewhereAndAnotherWindowCloseIt) {
         HxInjectKey(VK_ESCAPE, true);
         HxInjectKey(VK_ESCAPE, false);
     });
-    dismissedBy("a click on another window", [&] { Click(10, 10); });
+    dismissedBy("a click on another window", [&] {
+        const POINT p = dialog.Screen(10, 10);
+        HxInjectMouseMove(p.x, p.y);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        dialog.Pump();
+    });
     dismissedBy("another window activated", [&] { SetActiveWindow(dialog.hwnd); });
     dismissedBy("a press on the bare desktop", [] {
         HxInjectMouseMove(GetSystemMetrics(SM_CXSCREEN) - 2, 2);
