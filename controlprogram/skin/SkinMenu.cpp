@@ -439,6 +439,15 @@ LRESULT CxSkinMenu::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONUP:
             OnMenuButtonUp(point);
             return 0;
+        case WM_KEYDOWN:
+            // Escape closes this menu alone: a sub-menu gives the way back to its parent.
+            if (wParam == VK_ESCAPE && IsWindowVisible()) {
+                if (m_pParentMenu && m_pParentMenu != this && m_pParentMenu->m_pOpenSub == this)
+                    m_pParentMenu->m_pOpenSub = nullptr;
+                ShowWindow(SW_HIDE);
+                return 0;
+            }
+            break;
         case WM_TIMER:
             if (wParam == kAnimationTimer) {
                 AnimationStep();

@@ -337,6 +337,31 @@ void SendActivate(HWND newActive, WPARAM how) {
     }
 }
 
+HWND ChangeFocus(HWND h);
+
+// The window that had the activation went away (hidden or destroyed): its owner takes the
+// activation when it is shown and enabled, else no window has it; the focus follows when it
+// was in the window that went or is gone with it.
+void PassActivation(HWND from, HWND owner) {
+    HWND next = nullptr;
+    bool focusGone;
+    {
+        std::lock_guard hold(Lock());
+        // A hidden window hands over only while it has the activation; a destroyed one only
+        // when it had it (its caller knows).
+        if (Find(from) && D().active != from)
+            return;
+        if (auto ow = owner ? Find(owner) : nullptr;
+            ow && (ow->style & WS_VISIBLE) && !(ow->style & (WS_DISABLED | WS_MINIMIZE)))
+            next = owner;
+        const HWND focus = D().focus;
+        focusGone = !focus || !Find(focus) || RootOf(focus) == from;
+    }
+    SendActivate(next, WA_ACTIVE);
+    if (focusGone)
+        ChangeFocus(next);
+}
+
 HWND ChangeFocus(HWND h) {
     HWND old;
     {
@@ -416,8 +441,14 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
         pt = D().cursor;
         target = D().capture ? D().capture : HitTest(pt);
     }
-    if (!target)
+    if (!target) {
+        // A press on the bare desktop takes the activation from the program's windows.
+        if (buttonDown) {
+            SendActivate(nullptr, WA_INACTIVE);
+            ChangeFocus(nullptr);
+        }
         return;
+    }
     LRESULT hit = HTCLIENT;
     bool captured;
     {
@@ -857,14 +888,20 @@ BOOL DestroyWindow(HWND h) {
     if (w->thread != CurrentThread())
         return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
     bool wasActive;
+    HWND owner = nullptr;
     {
         std::lock_guard hold(Lock());
         wasActive = D().active == h;
+        if (IsTopLevel(*w))
+            owner = w->owner;
     }
     DestroyTree(h);
     if (wasActive) {
-        std::lock_guard hold(Lock());
-        D().active = nullptr;
+        {
+            std::lock_guard hold(Lock());
+            D().active = nullptr;
+        }
+        PassActivation(h, owner);
     }
     return TRUE;
 }
@@ -1245,6 +1282,16 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
         RECT c;
         GetClientRect(h, &c);
         Send(h, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
+    }
+    if (hide) {
+        HWND owner = nullptr;
+        {
+            std::lock_guard hold(Lock());
+            auto w = Find(h);
+            if (w && IsTopLevel(*w))
+                owner = w->owner;
+        }
+        PassActivation(h, owner);
     }
     if (show && !(flags & SWP_NOACTIVATE)) {
         std::lock_guard hold(Lock());
@@ -1638,6 +1685,20 @@ HWND GetActiveWindow() {
 HWND SetFocus(HWND h) {
     if (h && !IsWindow(h))
         return Fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
+    // The focus lives in the active window: its top-level window is activated first.
+    if (h) {
+        HWND root;
+        bool activate;
+        {
+            std::lock_guard hold(Lock());
+            root = RootOf(h);
+            auto rw = Find(root);
+            activate =
+                rw && D().active != root && (rw->style & WS_VISIBLE) && !(rw->style & WS_DISABLED);
+        }
+        if (activate)
+            SendActivate(root, WA_ACTIVE);
+    }
     return ChangeFocus(h);
 }
 

@@ -478,7 +478,14 @@ void Usage(FILE* out) {
         "                  window), state:CONTROL (its check state, slider position or list),\n"
         "                  effect:ID[:ITEM[:SUB]] (as --get), drag:SLIDER:VALUE (its thumb\n"
         "                  dragged there), type:BOX:TEXT (typed into the box),\n"
-        "                  readonly:on|off (the data folder write-protected or writable)\n"
+        "                  readonly:on|off (the data folder write-protected or writable),\n"
+        "                  menu:ITEM (a mouse click on\n"
+        "                  that item of the open skinned menu), desktop (a click on the bare\n"
+        "                  desktop), launches (the programs launched through the shell since\n"
+        "                  the last launches step), second[:ARGS] (a second start of the\n"
+        "                  program while it runs), button:CODE (a press of that headset button\n"
+        "                  and its indicator), kernel:mark|check (the kernel's pool blocks and\n"
+        "                  handles live since the mark: check fails on any)\n"
         "  --help          this text\n");
 }
 

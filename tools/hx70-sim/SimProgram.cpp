@@ -27,6 +27,7 @@
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgramEq.h"
+#include "tools/hx70-sim/SimProgramShell.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -408,11 +409,32 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = (arg == "on" || arg == "off") && SetDataFolderReadOnly(arg == "on");
         } else if (verb == "start") {
             ok = !process && start();
+        } else if (verb == "menu") {
+            ok = process && ChooseMenuItem(pid, Wide(arg), Run);
+        } else if (verb == "desktop") {
+            // The screen's top right corner: the program's windows keep off it.
+            ClickDesktop(GetSystemMetrics(SM_CXSCREEN) - 2, 2, Run);
+        } else if (verb == "launches") {
+            PrintLaunches();
+        } else if (verb == "second") {
+            std::u16string again = u"\"";
+            again += kImagePath;
+            again += u"\"";
+            if (!arg.empty()) {
+                again += u" ";
+                again += Wide(arg);
+            }
+            ok = process && SecondStart(kImagePath, again, pid, Run);
+        } else if (verb == "button") {
+            ok = *port && PressHeadsetButton(*model, atoi(arg.c_str()), Run);
+        } else if (verb == "kernel") {
+            ok = KernelStep(arg);
         } else {
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
         }
-        if (verb == "unplug" || verb == "plug" || verb == "screen" || verb == "waitfor")
+        if (verb == "unplug" || verb == "plug" || verb == "screen" || verb == "waitfor" ||
+            verb == "desktop")
             printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
                    SkinWindows(pid).size());
         printf("Step %s: %s\n", step.c_str(), ok ? "done" : "failed");

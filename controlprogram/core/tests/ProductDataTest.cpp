@@ -177,6 +177,28 @@ TEST_F(ProductDataTest, ContentPanelsAreCanvasesNamedAfterTheirPanel) {
     EXPECT_EQ(frames, 1) << "the content frame is not a child of the window itself";
 }
 
+// The tray menu's item names are the commands its handler runs: an item of another name would
+// do nothing when chosen. The window and the exit are always there.
+TEST_F(ProductDataTest, TheTrayMenuNamesOnlyCommandsOfTheTrayHandler) {
+    const std::set<std::u16string> commands{
+        u"OpenMainWnd",          u"VolumeControl", u"WindowMediaPlayer", u"SoundRecorder",
+        u"MultimediaProperties", u"ASIO",          u"Settings",          u"AppClose"};
+    CTreeListener listener;
+    IXmlObject* menu = Parse(listener, "Skin/Vistaro/SystemTrayRClick.qvl");
+    ASSERT_NE(menu, nullptr) << listener.errors;
+    std::set<std::u16string> items;
+    Walk(menu, [&](IXmlObject* node) {
+        if (node->GetName() != u"SkinMenuItem")
+            return;
+        std::u16string name;
+        node->GetAttribute(u"Name", name);
+        EXPECT_TRUE(commands.count(name)) << Narrow(name) << " is no command of the tray";
+        items.insert(name);
+    });
+    EXPECT_TRUE(items.count(u"OpenMainWnd"));
+    EXPECT_TRUE(items.count(u"AppClose"));
+}
+
 TEST_F(ProductDataTest, EveryLocaleTranslatesEveryEnglishKey) {
     const auto english = Dictionary("en-US");
     ASSERT_FALSE(english.empty());

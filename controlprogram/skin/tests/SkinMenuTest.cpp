@@ -1,6 +1,9 @@
 // The pop-up menu and its items: item width, flags and hit tests, drawing of the check image,
 // the effect-2 frame and a cut text; the size and place of the menu with its outline near the
-// work area's edge; sub-menus, clicks, the listener, the highlight animation and deactivation.
+// work area's edge; sub-menus, clicks, the listener, the highlight animation, deactivation and
+// dismissal by the keyboard and the mouse.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "controlprogram/skin/SkinControlsException.h"
@@ -338,6 +341,78 @@ TEST_F(SkinMenuTest, SubMenusSwapAndDeactivation) {
     EXPECT_TRUE(chosen);
     m->TrackPopup(50, 50);
     ::SendMessageW(m->m_hWnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_FALSE(m->IsWindowVisible());
+}
+
+// The menu takes the activation and the keyboard when it shows, so a user can close it with
+// Escape, a click elsewhere, or by going to another window; a sub-menu closes alone on Escape.
+TEST_F(SkinMenuTest, EscapeAClickElsewhereAndAnotherWindowCloseIt) {
+    CxSkinMenu* m = Menu(1);
+    const auto dismissedBy = [&](const char* what, const std::function<void()>& act) {
+        SCOPED_TRACE(what);
+        handler->reports.clear();
+        ASSERT_EQ(m->TrackPopup(400, 300), 1);
+        Pump();
+        ASSERT_TRUE(m->IsWindowVisible());
+        EXPECT_EQ(GetActiveWindow(), m->m_hWnd);
+        EXPECT_EQ(GetFocus(), m->m_hWnd);
+        act();
+        Pump();
+        EXPECT_FALSE(m->IsWindowVisible());
+        ASSERT_FALSE(handler->reports.empty());
+        EXPECT_EQ(handler->reports.back().kind, "menucommand");
+        EXPECT_EQ(handler->reports.back().flag, 0);
+        EXPECT_EQ(handler->reports.back().text, u"");
+        EXPECT_NE(GetActiveWindow(), m->m_hWnd);
+    };
+    dismissedBy("escape", [] {
+        HxInjectKey(VK_ESCAPE, true);
+        HxInjectKey(VK_ESCAPE, false);
+    });
+    dismissedBy("a click on another window", [&] {
+        const POINT p = dialog.Screen(10, 10);
+        HxInjectMouseMove(p.x, p.y);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        dialog.Pump();
+    });
+    dismissedBy("another window activated", [&] { SetActiveWindow(dialog.hwnd); });
+    dismissedBy("a press on the bare desktop", [] {
+        HxInjectMouseMove(GetSystemMetrics(SM_CXSCREEN) - 2, 2);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+    });
+    // Return and other keys leave it open.
+    m->TrackPopup(400, 300);
+    Pump();
+    HxInjectKey(VK_DOWN, true);
+    HxInjectKey(VK_DOWN, false);
+    Pump();
+    EXPECT_TRUE(m->IsWindowVisible());
+    ::ShowWindow(m->m_hWnd, SW_HIDE);
+
+    // A sub-menu has the keyboard while it is open: Escape closes it and gives the activation
+    // back to its parent, which stays open until a second Escape.
+    auto* sub = new CxSkinMenu;
+    sub->AddItem(Item(u"S1", 401));
+    sub->SetMaxWidth(100);
+    m->GetMenuItem(3)->SetSubMenu(sub);
+    m->TrackPopup(400, 300);
+    Pump();
+    MoveTo(m, ItemCentre(m->GetMenuItem(3)));
+    Pump();
+    ASSERT_TRUE(sub->IsWindowVisible());
+    EXPECT_EQ(GetActiveWindow(), sub->m_hWnd);
+    HxInjectKey(VK_ESCAPE, true);
+    HxInjectKey(VK_ESCAPE, false);
+    Pump();
+    EXPECT_FALSE(sub->IsWindowVisible());
+    EXPECT_TRUE(m->IsWindowVisible());
+    EXPECT_EQ(m->GetOpenSubMenu(), nullptr);
+    EXPECT_EQ(GetActiveWindow(), m->m_hWnd);
+    HxInjectKey(VK_ESCAPE, true);
+    HxInjectKey(VK_ESCAPE, false);
+    Pump();
     EXPECT_FALSE(m->IsWindowVisible());
 }
 

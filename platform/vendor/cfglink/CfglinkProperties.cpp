@@ -768,8 +768,10 @@ int DevSpecificLevel(Call& c) {
     const int node = DevSpecificNode(ep, {&kDevSpecificLevel});
     if (node == -2)
         return kDeviceFailed;
+    // The amplifier's gain counts in the unit's own steps: without the unit there is no range to
+    // keep a value in, so a path without one has no amplifier. A boost is kept in dB.
     if (node < 0)
-        return Held(c);
+        return c.row.type == Type::Float ? Held(c) : kNotSupported;
     const LONG sub = ArgInt(c);
     if (sub < 0 || sub > 3 || (c.set && sub != 0))
         return kBadArguments;

@@ -707,6 +707,10 @@ TEST_F(CfglinkTest, DeviceSpecificRowsReachTheUnitsOfTheirPath) {
     std::u16string text;
     EXPECT_EQ(Get(speaker, u"BoostControl", &text, {0}), 0);
     EXPECT_EQ(text, u"2.000000");
+    // Nor an amplifier: the speaker has none, for any sub-code, and none can be set.
+    for (LONG sub : {0, 1, 2, 3})
+        EXPECT_EQ(Get(speaker, u"HPAmplifierControl", &text, {sub}), 8 /* not supported */);
+    EXPECT_EQ(Set(speaker, u"HPAmplifierControl", LONG(2), {0}), 8);
 
     // Another program's changes of the units: code 5 for the boost, 13 for the terminal.
     ASSERT_EQ(register_(&OnEvent, nullptr), 0);

@@ -248,6 +248,61 @@ TEST_F(WindowTest, InputRoutingByZOrderCaptureAndActivation) {
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// The focus lives in the active window: focusing a shown window activates its top-level
+// window; when the active window hides or goes, its owner takes the activation and the focus
+// back; a press on the bare desktop leaves no window active.
+TEST_F(WindowTest, FocusActivatesAndTheOwnerTakesTheActivationBack) {
+    HWND owner = Make(0, 0, 200, 200);
+    HWND popup = Make(300, 300, 100, 100, WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, owner);
+    HWND hidden = Make(500, 300, 50, 50, WS_POPUP, 0, owner);
+    const auto activated = [&](HWND h, bool active) {
+        for (auto& s : log_)
+            if (s.hwnd == h && s.msg == WM_ACTIVATE && (LOWORD(s.wp) != WA_INACTIVE) == active)
+                return true;
+        return false;
+    };
+    SetActiveWindow(owner);
+    SetFocus(owner);
+    log_.clear();
+    SetFocus(popup);
+    EXPECT_EQ(GetActiveWindow(), popup);
+    EXPECT_EQ(GetFocus(), popup);
+    EXPECT_TRUE(activated(owner, false));
+    EXPECT_TRUE(activated(popup, true));
+
+    log_.clear();
+    ShowWindow(popup, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), owner);
+    EXPECT_EQ(GetFocus(), owner);
+    EXPECT_TRUE(activated(owner, true));
+    EXPECT_TRUE(activated(popup, false));
+    // Hiding a window that is not active changes nothing.
+    ShowWindow(popup, SW_SHOW);
+    SetActiveWindow(owner);
+    ShowWindow(popup, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), owner);
+
+    // A hidden window takes the focus without the activation.
+    SetFocus(hidden);
+    EXPECT_EQ(GetActiveWindow(), owner);
+
+    ShowWindow(popup, SW_SHOW);
+    SetFocus(popup);
+    ASSERT_EQ(GetActiveWindow(), popup);
+    DestroyWindow(popup);
+    EXPECT_EQ(GetActiveWindow(), owner);
+    EXPECT_EQ(GetFocus(), owner);
+
+    log_.clear();
+    HxInjectMouseMove(GetSystemMetrics(SM_CXSCREEN) - 2, GetSystemMetrics(SM_CYSCREEN) - 2);
+    HxInjectMouseButton(HxButton::Left, true);
+    HxInjectMouseButton(HxButton::Left, false);
+    Pump();
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_TRUE(activated(owner, false));
+}
+
 TEST_F(WindowTest, DoubleClicksByTimeAndDistanceAndTheWheel) {
     HxClockSetManual(true);
     HWND h = Make(0, 0, 300, 300);

@@ -1,0 +1,156 @@
+#include "tools/hx70-sim/SimProgramShell.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <hxuser.h>
+#include <hxwin32.h>
+#include <wdk/hxkernel.h>
+
+#include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
+
+namespace hx70sim {
+
+namespace sim_program_shell_detail {
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s)
+        out.push_back(c < 128 ? char(c) : '?');
+    return out;
+}
+
+// Runs the simulated computer until `done` holds or `seconds` of the machine's time pass.
+bool RunUntil(const std::function<bool()>& done, int seconds, const RunFor& run) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        run(10);
+    return done();
+}
+
+// The program's visible main window: the one whose handler is the main handler.
+HWND VisibleMainWindow(DWORD pid) {
+    for (HWND w : HxTopLevelWindows(pid)) {
+        auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+        if (dialog && ::IsWindowVisible(w) && dynamic_cast<CMainHandler*>(dialog->GetListener()))
+            return w;
+    }
+    return nullptr;
+}
+
+ULONG g_poolMark = 0;
+size_t g_handleMark = 0;
+size_t g_launchesSeen = 0;
+
+}  // namespace sim_program_shell_detail
+
+using namespace sim_program_shell_detail;
+
+bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
+    for (HWND w : HxTopLevelWindows(pid)) {
+        auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w));
+        if (!menu || !::IsWindowVisible(w))
+            continue;
+        // The items lie one below the other from the top of the items' rectangle.
+        const RECT items = menu->GetItemsRect();
+        int top = int(items.top);
+        for (int i = 0; i < menu->GetItemCount(); ++i) {
+            CxSkinMenuItem* entry = menu->GetMenuItem(i);
+            const int height = entry->GetHeight();
+            if (entry->GetName() == item) {
+                RECT r{};
+                ::GetWindowRect(w, &r);
+                const int x = int(r.left + (items.left + items.right) / 2);
+                const int y = int(r.top) + top + height / 2;
+                HxInjectMouseMove(x, y);
+                run(100);
+                HxInjectMouseButton(HxButton::Left, true);
+                HxInjectMouseButton(HxButton::Left, false);
+                run(300);
+                return true;
+            }
+            top += height;
+        }
+    }
+    return false;
+}
+
+void ClickDesktop(int x, int y, const RunFor& run) {
+    HxInjectMouseMove(x, y);
+    HxInjectMouseButton(HxButton::Left, true);
+    HxInjectMouseButton(HxButton::Left, false);
+    run(300);
+}
+
+void PrintLaunches() {
+    const std::vector<HxShellExecuteRecord> all = HxShellExecuted();
+    for (size_t i = g_launchesSeen; i < all.size(); ++i)
+        printf("Launched: %s%s%s\n", Narrow(all[i].file).c_str(),
+               all[i].parameters.empty() ? "" : " ", Narrow(all[i].parameters).c_str());
+    g_launchesSeen = all.size();
+}
+
+bool SecondStart(const std::u16string& imagePath, const std::u16string& line, DWORD firstPid,
+                 const RunFor& run) {
+    HANDLE second = HxStartProgram(imagePath, line, [] { return DWORD(VistaroProgramMain()); });
+    if (!second)
+        return false;
+    const bool ended =
+        RunUntil([&] { return WaitForSingleObject(second, 0) == WAIT_OBJECT_0; }, 120, run);
+    DWORD code = 0;
+    GetExitCodeProcess(second, &code);
+    CloseHandle(second);
+    printf("Second start %s (exit code %u)\n", ended ? "ended" : "did not end", unsigned(code));
+    // The first one hears of it through its instance message and comes forward.
+    RunUntil([&] { return VisibleMainWindow(firstPid) != nullptr; }, 30, run);
+    run(300);
+    HWND main = VisibleMainWindow(firstPid);
+    printf("First instance: main window shown %d, foreground %d\n", main ? 1 : 0,
+           main && ::GetForegroundWindow() == main ? 1 : 0);
+    return ended;
+}
+
+bool PressHeadsetButton(HxUsb::CUsbDeviceModel& model, int code, const RunFor& run) {
+    if (!model.buttons || code < 0 || code > 255)
+        return false;
+    const uint8_t button = uint8_t(code);
+    const uint8_t before = model.Indicator(button);
+    model.PressButton(button, true);
+    run(50);
+    model.PressButton(button, false);
+    // The program switches the bound effect and lights the indicator from its new state.
+    RunUntil([&] { return model.Indicator(button) != before; }, 5, run);
+    run(200);
+    printf("Headset button %d: indicator %d\n", code, int(model.Indicator(button)));
+    return true;
+}
+
+bool KernelStep(const std::string& what) {
+    if (what == "mark") {
+        g_poolMark = HxPoolMark();
+        g_handleMark = HxOpenHandles();
+        printf("Kernel mark: %zu handle(s) open\n", g_handleMark);
+        return true;
+    }
+    if (what != "check")
+        return false;
+    size_t blocks = 0, bytes = 0;
+    for (const HxPoolTagUsage& u : HxPoolOutstanding(g_poolMark)) {
+        blocks += u.Blocks;
+        bytes += u.Bytes;
+        printf("Kernel pool since the mark: tag \"%s\", %zu block(s), %zu bytes\n",
+               HxTagText(u.Tag).c_str(), u.Blocks, u.Bytes);
+    }
+    const size_t handles = HxOpenHandles();
+    printf(
+        "Kernel since the mark: %zu pool block(s) (%zu bytes) live, %zu handle(s) open (%zu at "
+        "the mark)\n",
+        blocks, bytes, handles, g_handleMark);
+    return blocks == 0 && handles <= g_handleMark;
+}
+
+}  // namespace hx70sim
