@@ -168,7 +168,7 @@ void AddSurroundArt(std::vector<Art>& out) {
     });
     // The virtual speaker room: the floor, the listener and the speakers placed on it.
     for (bool on : {true, false})
-        out.push_back({on ? "VsRoom" : "VsRoomDisable", 124, 124, [on](Context& g, int w, int h) {
+        out.push_back({on ? "VsRoom" : "VsRoomDisable", 110, 110, [on](Context& g, int w, int h) {
                            Path floor;
                            floor.Ellipse({1, 1, w - 2.0, h - 2.0});
                            g.Fill(floor, Paint::Solid(Color{255, 26, 31, 38}));
