@@ -210,7 +210,13 @@ void AddSurroundArt(std::vector<Art>& out) {
     out.push_back({"SurroundDiagram8", 146, 108, [](Context& g, int w, int h) {
                        Layout(g, w, h, {-30, 0, 30, -90, 90, -145, 145, 180}, true);
                    }});
-    // Bass management: a small and a large cabinet and the subwoofer.
+    // Bass management: the listener's floor under the speakers, a small and a large cabinet and
+    // the subwoofer.
+    out.push_back({"BassRoom", 156, 80, [](Context& g, int w, int h) {
+                       Backdrop(g, w, h, 6, Color{255, 30, 36, 44}, Color{255, 24, 29, 35});
+                       Ring(g, w / 2.0, h / 2.0, h * 0.42, 1, kEdge);
+                       Head(g, w / 2.0, h / 2.0 + 10, 6, kListener);
+                   }});
     out.push_back({"BassSpeaker", 22, 22, [](Context& g, int w, int) {
                        Cabinet(g, 4, 4, w - 8.0, kDim, kBodyBottom);
                    }});
@@ -231,7 +237,7 @@ void AddSurroundArt(std::vector<Art>& out) {
                        [on](Context& g, int w, int h) { Field(g, w, h, on); }});
     }
     // The box of a panel's warning that its output has the wrong channel count.
-    out.push_back({"WarningBox", 146, 64, [](Context& g, int w, int h) {
+    out.push_back({"WarningBox", 146, 84, [](Context& g, int w, int h) {
                        Backdrop(g, w, h, 6, Color{255, 58, 46, 34}, Color{255, 44, 35, 27});
                        Path edge = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 6);
                        g.StrokePath(edge, {}, Paint::Solid(Color{255, 150, 110, 60}));
