@@ -83,6 +83,8 @@ const char16_t* const kNames[] = {
     u"BM_Slider_BassLevel",
     u"SS_LF_ANGLE",
     u"SS_RB_DIST",
+    u"GetSpeakerShiftVolumeLevel",
+    u"GetSpeakerShiftDistanceByDB",
     u"DevChannelNumControl",
     u"DevSampleRateControl",
     u"DevBitDepthControl",

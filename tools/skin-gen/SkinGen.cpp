@@ -439,6 +439,7 @@ std::vector<Art> Table() {
             out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
                            16, [=](Context& g, int w, int h) { CheckMark(g, w, h, on, over); }});
     AddEqualiserArt(out);
+    AddSurroundArt(out);
     return out;
 }
 

@@ -40,6 +40,7 @@ enum class Args {
     Role,      // int32 role at 0: 0 console, 1 multimedia, 2 communications
     Format,    // int32 channels, bits, rate
     Selector,  // int32 at 0 keys the value (sub-properties, terminal selectors)
+    Shift,     // int32 reference distance at 0, int32 distance or level at 4
 };
 
 struct Row;
@@ -244,6 +245,11 @@ int EffectItem(Call& c) {
     return FromStatus(s);
 }
 
+// Speaker distances in the room panel's units: 2.5 cm each, so that the driver's own placement
+// (about 0.72 m from the listener) is near the 0 dB distance the panels ask with (28).
+constexpr double kMetresPerDistanceUnit = 0.025;
+constexpr LONG kMaxDistanceUnits = 4000;  // 100 m
+
 // A speaker's place as an angle (degrees, 0 ahead, positive to the right) or a distance on the
 // horizontal plane; node 6's items hold x, y, z.
 int SpeakerPlace(Call& c) {
@@ -272,13 +278,15 @@ int SpeakerPlace(Call& c) {
     const double pi = 3.14159265358979323846;
     double a = std::atan2(x, z) * 180.0 / pi, d = std::sqrt(double(x) * x + double(z) * z);
     if (!c.set)
-        return angle ? AnswerInt(c, std::llround(a)) : AnswerFloat(c, d);
-    if (angle)
+        return AnswerInt(c, std::llround(angle ? a : d / kMetresPerDistanceUnit));
+    if (angle) {
         a = SetInt(c);
-    else
-        d = SetFloat(c);
-    if (!std::isfinite(d) || d < 0 || d > 100)
-        return kBadArguments;
+    } else {
+        const LONG units = SetInt(c);
+        if (units < 0 || units > kMaxDistanceUnits)
+            return kBadArguments;
+        d = units * kMetresPerDistanceUnit;
+    }
     x = float(d * std::sin(a * pi / 180.0));
     z = float(d * std::cos(a * pi / 180.0));
     std::memcpy(request, &r.item, 4);
@@ -286,6 +294,24 @@ int SpeakerPlace(Call& c) {
     std::memcpy(request + 8, &x, 4);
     std::memcpy(request + 16, &z, 4);
     return FromStatus(Effect(ep, 6, request, 20, true));
+}
+
+// The room panels' level of a speaker distance and distance of a level: 2 distance units a
+// decibel, 0 dB at the reference distance the query carries first. Either direction answers
+// only distances of 0 to the largest a speaker can be placed at.
+int SpeakerShift(Call& c) {
+    const LONG reference = ArgInt(c, 0), given = ArgInt(c, 1);
+    if (reference <= 0 || reference > kMaxDistanceUnits)
+        return kBadArguments;
+    if (c.row.offset == 0) {
+        if (given < 0 || given > kMaxDistanceUnits)
+            return kBadArguments;
+        return AnswerInt(c, std::lround((double(reference) - given) / 2.0));
+    }
+    const long long distance = reference - 2LL * given;
+    if (distance < 0 || distance > kMaxDistanceUnits)
+        return kBadArguments;
+    return AnswerInt(c, distance);
 }
 
 // The global reverb (id 4): mode word and room size, in the new mode's form.
@@ -1089,8 +1115,7 @@ Row Item20(const char16_t* n, ULONG node, ULONG item, ULONG sub, ULONG offset, T
     return {n, EffectItem, t, Args::None, false, false, node, 20, offset, 4, item, sub};
 }
 Row Place(const char16_t* n, ULONG speaker, bool angle) {
-    return {n, SpeakerPlace, angle ? I : F,   Args::None, false,  false,
-            6, 20,           angle ? 0u : 1u, 4,          speaker};
+    return {n, SpeakerPlace, I, Args::None, false, false, 6, 20, angle ? 0u : 1u, 4, speaker};
 }
 Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false,
        ULONG id = 0) {
@@ -1195,6 +1220,9 @@ const std::vector<Row>& Table() {
         Place(u"SS_LB_DIST", 6, false),
         Place(u"SS_RB_ANGLE", 7, true),
         Place(u"SS_RB_DIST", 7, false),
+        // The room panels' level and distance queries: (reference distance, value).
+        {u"GetSpeakerShiftVolumeLevel", SpeakerShift, I, Args::Shift, true, true, 0, 0, 0, 0},
+        {u"GetSpeakerShiftDistanceByDB", SpeakerShift, I, Args::Shift, true, true, 0, 0, 1, 0},
         // Device format and capabilities.
         Of(u"DevChannelNumControl", DeviceFormat, I, 0),
         Of(u"DevSampleRateControl", DeviceFormat, I, 1),

@@ -390,6 +390,71 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
               0x205u);
 }
 
+// The room panels write distances as whole units and step them by decibels through the two
+// queries: a distance reaches node 6 as x and z of that radius, and the queries answer one
+// another's values.
+TEST_F(CfglinkTest, SpeakerDistancesAreRoomUnitsAndTheShiftQueriesInvertEachOther) {
+    Plug();
+    Start();
+    const DeviceIdentity speaker = Kind(1);
+    {
+        std::lock_guard hold(sd::State().lock);
+        std::vector<BYTE> place(16);
+        const float x = 0.5f, z = 0.5f;
+        std::memcpy(place.data() + 4, &x, 4);
+        std::memcpy(place.data() + 12, &z, 4);
+        sd::State().items[{6, 2}] = place;  // the centre speaker, 45 degrees, 0.707 m
+    }
+    std::u16string text;
+    ASSERT_EQ(Get(speaker, u"SS_C_DIST", &text), 0);
+    EXPECT_EQ(text, u"28");
+    ASSERT_EQ(Get(speaker, u"SS_C_ANGLE", &text), 0);
+    EXPECT_EQ(text, u"45");
+    ASSERT_EQ(Set(speaker, u"SS_C_DIST", LONG(40)), 0);
+    const sd::Request w = Last(sd::KSPROPSETID_EffectSettings, 6, KSPROPERTY_TYPE_SET);
+    ASSERT_EQ(w.value.size(), 20u);
+    EXPECT_EQ(At<ULONG>(w.value, 0), 2u);
+    EXPECT_NEAR(At<float>(w.value, 8), 0.7071f, 1e-3);
+    EXPECT_NEAR(At<float>(w.value, 16), 0.7071f, 1e-3);
+    ASSERT_EQ(Get(speaker, u"SS_C_DIST", &text), 0);
+    EXPECT_EQ(text, u"40");
+    // A negative or far distance is refused and the place kept.
+    EXPECT_NE(Set(speaker, u"SS_C_DIST", LONG(-1)), 0);
+    EXPECT_NE(Set(speaker, u"SS_C_DIST", LONG(4001)), 0);
+    ASSERT_EQ(Get(speaker, u"SS_C_DIST", &text), 0);
+    EXPECT_EQ(text, u"40");
+
+    struct ShiftCase {
+        const char16_t* name;
+        LONG reference, given;
+        const char16_t* answer;  // null: refused
+    } cases[] = {
+        {u"GetSpeakerShiftVolumeLevel", 28, 28, u"0"},
+        {u"GetSpeakerShiftVolumeLevel", 28, 36, u"-4"},
+        {u"GetSpeakerShiftVolumeLevel", 28, 20, u"4"},
+        {u"GetSpeakerShiftVolumeLevel", 28, 54, u"-13"},
+        {u"GetSpeakerShiftDistanceByDB", 28, -4, u"36"},
+        {u"GetSpeakerShiftDistanceByDB", 28, 4, u"20"},
+        {u"GetSpeakerShiftDistanceByDB", 28, -13, u"54"},
+        {u"GetSpeakerShiftDistanceByDB", 28, 15, nullptr},  // nearer than the listener
+        {u"GetSpeakerShiftDistanceByDB", 0, 0, nullptr},
+        {u"GetSpeakerShiftVolumeLevel", 28, -5, nullptr},
+        {u"GetSpeakerShiftVolumeLevel", -28, 10, nullptr},
+    };
+    for (const ShiftCase& c : cases) {
+        SCOPED_TRACE(hx::test::Narrow(c.name) + " " + std::to_string(c.given));
+        const int r = Get(speaker, c.name, &text, {c.reference, c.given});
+        if (!c.answer) {
+            EXPECT_NE(r, 0);
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(text, c.answer);
+    }
+    // The queries are read only.
+    EXPECT_NE(Set(speaker, u"GetSpeakerShiftVolumeLevel", LONG(1), {28, 28}), 0);
+}
+
 TEST_F(CfglinkTest, FormatAndCapabilityRows) {
     Plug();
     Start();
