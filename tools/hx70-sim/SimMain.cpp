@@ -477,6 +477,8 @@ void Usage(FILE* out) {
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"
         "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  clickat:CONTROL@FX,FY (a click at that fraction of its width and\n"
+        "                  height), voice (the capture filter's voice switches and engine mode)\n"
         "  --help          this text\n");
 }
 

@@ -387,6 +387,30 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+        } else if (verb == "clickat") {
+            // NAME@FX,FY: a click at that fraction of the control's width and height (a slider
+            // paged away from its thumb).
+            const size_t at = arg.find('@');
+            float fx = 0, fy = 0;
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = at == std::string::npos
+                                ? nullptr
+                                : FindControl(pid, Wide(arg.substr(0, at)), &owner);
+            ok = c && sscanf(arg.c_str() + at + 1, "%f,%f", &fx, &fy) == 2;
+            if (ok) {
+                RECT r;
+                c->GetRectInHost(&r);
+                const LPARAM point = MAKELPARAM(r.left + LONG((r.right - r.left) * fx),
+                                                r.top + LONG((r.bottom - r.top) * fy));
+                ::PostMessageW(owner->m_hWnd, WM_MOUSEMOVE, 0, point);
+                ::PostMessageW(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, point);
+                ::PostMessageW(owner->m_hWnd, WM_LBUTTONUP, 0, point);
+                WaitUntilHandled(owner->m_hWnd);
+            }
+            Run(200);
+        } else if (verb == "voice") {
+            // The capture filter's voice switches and its voice engine's mode.
+            ok = PrintVoiceState(rig) == 0;
         } else if (verb == "start") {
             ok = !process && start();
         } else {

@@ -25,4 +25,8 @@ struct SProgramActions {
 int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
                       ULONG* port, const SProgramActions& actions);
 
+// Prints the first capture filter's voice switches (ids 12, 18 and 19, the words --voice sets)
+// and its voice engine's mode; 1 when the filter has no voice processing.
+int PrintVoiceState(miniport_rig::CRig& rig);
+
 }  // namespace hx70sim
