@@ -477,8 +477,9 @@ void Usage(FILE* out) {
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"
         "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
-        "                  clickat:CONTROL@FX,FY (a click at that fraction of its width and\n"
-        "                  height), voice (the capture filter's voice switches and engine mode)\n"
+        "                  slide:SLIDER=PERCENT (its thumb dragged there), choose:ITEM (that\n"
+        "                  item of the shown skin menu), voice (the capture filter's voice\n"
+        "                  switches and its voice engine's mode)\n"
         "  --help          this text\n");
 }
 

@@ -26,6 +26,7 @@
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -387,27 +388,33 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
-        } else if (verb == "clickat") {
-            // NAME@FX,FY: a click at that fraction of the control's width and height (a slider
-            // paged away from its thumb).
-            const size_t at = arg.find('@');
-            float fx = 0, fy = 0;
+        } else if (verb == "slide") {
+            // NAME=PERCENT: the slider's thumb dragged to that share of its range.
+            const size_t eq = arg.find('=');
             CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = at == std::string::npos
-                                ? nullptr
-                                : FindControl(pid, Wide(arg.substr(0, at)), &owner);
-            ok = c && sscanf(arg.c_str() + at + 1, "%f,%f", &fx, &fy) == 2;
-            if (ok) {
-                RECT r;
-                c->GetRectInHost(&r);
-                const LPARAM point = MAKELPARAM(r.left + LONG((r.right - r.left) * fx),
-                                                r.top + LONG((r.bottom - r.top) * fy));
-                ::PostMessageW(owner->m_hWnd, WM_MOUSEMOVE, 0, point);
-                ::PostMessageW(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, point);
-                ::PostMessageW(owner->m_hWnd, WM_LBUTTONUP, 0, point);
+            CxSkinCtrl* c =
+                eq == std::string::npos ? nullptr : FindControl(pid, Wide(arg.substr(0, eq)), &owner);
+            auto* slider = dynamic_cast<CxSkinSlider*>(c);
+            ok = slider && SlideThumb(owner->m_hWnd, slider, float(atof(arg.c_str() + eq + 1)));
+            if (ok)
                 WaitUntilHandled(owner->m_hWnd);
-            }
             Run(200);
+        } else if (verb == "choose") {
+            // An item of the shown skin menu (a jack menu's panel).
+            const HWND menu = ChooseMenuItem(pid, Wide(arg));
+            ok = menu != nullptr;
+            if (ok)
+                WaitUntilHandled(menu);
+            Run(200);
+        } else if (verb == "record") {
+            // SECONDS of the first capture filter's stream, into capture.wav of the picture
+            // folder: the capture path (and its voice engine) running under the program.
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            SRecordOptions record;
+            record.Out = (shots / "capture.wav").string();
+            record.Seconds = atof(arg.c_str());
+            ok = record.Seconds > 0 && RecordCapture(rig, *model, record) == 0;
         } else if (verb == "voice") {
             // The capture filter's voice switches and its voice engine's mode.
             ok = PrintVoiceState(rig) == 0;

@@ -1,5 +1,7 @@
 // hx70-sim's look at the microphone side for the control program's steps: the capture filter's
-// three voice switches, read as --voice sets them, and the mode its voice engine runs in.
+// three voice switches, read as --voice sets them, and the mode its voice engine runs in; and a
+// choice in a shown skin menu, as the device list's jack menus offer the panels, and a slider's
+// thumb dragged.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +9,12 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include <hxuser.h>
+#include <hxwin32.h>
+
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/SkinSlider.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgram.h"
@@ -35,7 +43,7 @@ int VoiceEngineMode() {
         CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
         if (!m || m->GetDirection() != 1)
             continue;
-        auto* node = dynamic_cast<CVoiceProcessingNode*>(m->FindNode(12));
+        auto* node = dynamic_cast<CVoiceProcessingNode*>(m->FindNode(kNodeVoiceProcessing));
         const CVoiceProcessor* processor = node ? node->Processor() : nullptr;
         const CVoiceEngine* engine = processor ? processor->Engine() : nullptr;
         return engine ? engine->GetMode() : -1;
@@ -84,6 +92,47 @@ int PrintVoiceState(miniport_rig::CRig& rig) {
     printf("Voice: %s (switches %s), engine mode %d\n", on.empty() ? "off" : on.c_str(),
            words.c_str(), d::VoiceEngineMode());
     return 0;
+}
+
+bool SlideThumb(HWND host, CxSkinSlider* slider, float percent) {
+    const RECT thumb = slider->GetThumbRect(), track = slider->GetTrackRect();
+    if (track.right <= track.left && track.bottom <= track.top)
+        return false;
+    RECT box{};
+    slider->GetRectInHost(&box);
+    const float f = percent < 0 ? 0.0f : percent > 100 ? 1.0f : percent / 100.0f;
+    POINT from{box.left + (thumb.left + thumb.right) / 2, box.top + (thumb.top + thumb.bottom) / 2};
+    POINT to = from;
+    if (slider->GetOrientation() == 0)
+        to.y = box.top + track.top + LONG((track.bottom - track.top) * (1.0f - f));
+    else
+        to.x = box.left + track.left + LONG((track.right - track.left) * f);
+    ::PostMessageW(host, WM_MOUSEMOVE, 0, MAKELPARAM(from.x, from.y));
+    ::PostMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+    ::PostMessageW(host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+    ::PostMessageW(host, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    return true;
+}
+
+HWND ChooseMenuItem(DWORD pid, const std::u16string& item) {
+    for (HWND w : HxTopLevelWindows(pid)) {
+        auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w));
+        if (!menu || !::IsWindowVisible(w))
+            continue;
+        for (int i = 0; i < menu->GetItemCount(); ++i) {
+            CxSkinMenuItem* entry = menu->GetMenuItem(i);
+            if (!entry || entry->GetName() != item)
+                continue;
+            RECT r{};
+            entry->GetRect(&r);
+            const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            ::PostMessageW(w, WM_MOUSEMOVE, 0, at);
+            ::PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            ::PostMessageW(w, WM_LBUTTONUP, 0, at);
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace hx70sim

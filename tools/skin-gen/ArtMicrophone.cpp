@@ -1,6 +1,6 @@
-// The images of the capture panels: the balance lock of the input volume panels, the pictures
-// and badges of the microphone's noise cancellation and noise reduction, and the badges of its
-// singing echo and magic voice.
+// The images of the capture panels: the balance lock and the listen switch of the input volume
+// panels, the pictures and badges of the microphone's noise cancellation and noise reduction,
+// and the badges of its singing echo and magic voice.
 #include <cmath>
 
 #include "tools/skin-gen/SkinGenArt.h"
@@ -31,6 +31,18 @@ void Padlock(Context& g, int w, int h, bool on, Color c) {
     Path hole;
     hole.Ellipse({w / 2.0 - 1.2, by + bh / 2 - 1.2, 2.4, 2.4});
     g.Fill(hole, Paint::Solid(kFrame));
+}
+
+// A pair of headphones: the band and the two cups.
+void Headphones(Context& g, int w, int h, Color c) {
+    Stroke s;
+    s.width = 1.7;
+    s.cap = Stroke::Cap::Round;
+    Path band;
+    band.Arc({2.5, 2.5, w - 5.0, h - 3.0}, 180, 180);
+    g.StrokePath(band, s, Paint::Solid(c));
+    g.Fill(RoundRect(1.5, h * 0.52, 4, h * 0.42, 1.5), Paint::Solid(c));
+    g.Fill(RoundRect(w - 5.5, h * 0.52, 4, h * 0.42, 1.5), Paint::Solid(c));
 }
 
 // A microphone capsule on its stand, centred on (cx, cy), s pixels tall.
@@ -185,6 +197,14 @@ void AddMicrophoneArt(std::vector<Art>& out) {
                                : (over ? kGlyph : kGlyphDim);
             out.push_back({std::string("Lock") + (on ? "On" : "Off") + (over ? "Over" : ""), 16, 16,
                            [=](Context& g, int w, int h) { d::Padlock(g, w, h, on, c); }});
+        }
+    // The listen switch of an input: headphones, lit while the input is heard.
+    for (bool on : {false, true})
+        for (bool over : {false, true}) {
+            const Color c = on ? (over ? Color{255, 255, 255, 255} : kAccentLight)
+                               : (over ? kGlyph : kGlyphDim);
+            out.push_back({std::string("Listen") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
+                           16, [=](Context& g, int w, int h) { d::Headphones(g, w, h, c); }});
         }
     out.push_back({"LockDisable", 16, 16, [](Context& g, int w, int h) {
                        d::Padlock(g, w, h, true, Color{255, 70, 76, 84});
