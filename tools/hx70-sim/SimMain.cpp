@@ -479,7 +479,8 @@ void Usage(FILE* out) {
         "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
         "                  slide:SLIDER=PERCENT (its thumb dragged there), choose:ITEM (that\n"
         "                  item of the shown skin menu), voice (the capture filter's voice\n"
-        "                  switches and its voice engine's mode)\n"
+        "                  switches and its voice engine's mode), until:CONTROL (until a window\n"
+        "                  of the program holds it)\n"
         "  --help          this text\n");
 }
 

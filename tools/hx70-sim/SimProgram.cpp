@@ -415,6 +415,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             record.Out = (shots / "capture.wav").string();
             record.Seconds = atof(arg.c_str());
             ok = record.Seconds > 0 && RecordCapture(rig, *model, record) == 0;
+        } else if (verb == "until") {
+            // Until a window of the program holds the named control (a dialog the start-up
+            // opens), at the machine's pace.
+            CxSkinDialog* owner = nullptr;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!FindControl(pid, Wide(arg), &owner) && std::chrono::steady_clock::now() < limit)
+                Run(10);
+            ok = FindControl(pid, Wide(arg), &owner) != nullptr;
         } else if (verb == "voice") {
             // The capture filter's voice switches and its voice engine's mode.
             ok = PrintVoiceState(rig) == 0;
