@@ -392,8 +392,9 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             // NAME=PERCENT: the slider's thumb dragged to that share of its range.
             const size_t eq = arg.find('=');
             CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c =
-                eq == std::string::npos ? nullptr : FindControl(pid, Wide(arg.substr(0, eq)), &owner);
+            CxSkinCtrl* c = eq == std::string::npos
+                                ? nullptr
+                                : FindControl(pid, Wide(arg.substr(0, eq)), &owner);
             auto* slider = dynamic_cast<CxSkinSlider*>(c);
             ok = slider && SlideThumb(owner->m_hWnd, slider, float(atof(arg.c_str() + eq + 1)));
             if (ok)

@@ -148,8 +148,10 @@ void NoiseReductionPicture(Context& g, int w, int h, bool on) {
 
 // A badge: a rounded frame holding a glyph on the left and a short mark on the right.
 void Badge(Context& g, int w, int h, const std::string& mark, const Glyph& glyph) {
-    g.Fill(RoundRect(0.5, 0.5, w - 1.0, h - 1.0, h / 2.0 - 1), Paint::Solid(Mix(kAccent, kFrame, 0.55)));
-    g.StrokePath(RoundRect(0.5, 0.5, w - 1.0, h - 1.0, h / 2.0 - 1), {}, Paint::Solid(kAccentLight));
+    g.Fill(RoundRect(0.5, 0.5, w - 1.0, h - 1.0, h / 2.0 - 1),
+           Paint::Solid(Mix(kAccent, kFrame, 0.55)));
+    g.StrokePath(RoundRect(0.5, 0.5, w - 1.0, h - 1.0, h / 2.0 - 1), {},
+                 Paint::Solid(kAccentLight));
     glyph(g, h * 1.0, h, kGlyph);
     Label(g, mark, {h * 0.8, 0, w - h * 0.8 - 4, double(h)}, h * 0.36, Color{255, 255, 255, 255});
 }
@@ -174,10 +176,10 @@ void EffectBadge(Context& g, int w, int h, bool echo) {
         // A four-pointed sparkle and a small one.
         auto star = [&](double cx, double cy, double r) {
             Path p;
-            const PointD pts[] = {{cx, cy - r},       {cx + r * 0.25, cy - r * 0.25},
-                                  {cx + r, cy},       {cx + r * 0.25, cy + r * 0.25},
-                                  {cx, cy + r},       {cx - r * 0.25, cy + r * 0.25},
-                                  {cx - r, cy},       {cx - r * 0.25, cy - r * 0.25}};
+            const PointD pts[] = {{cx, cy - r}, {cx + r * 0.25, cy - r * 0.25},
+                                  {cx + r, cy}, {cx + r * 0.25, cy + r * 0.25},
+                                  {cx, cy + r}, {cx - r * 0.25, cy + r * 0.25},
+                                  {cx - r, cy}, {cx - r * 0.25, cy - r * 0.25}};
             p.Polygon(pts, 8);
             g.Fill(p, Paint::Solid(Color{255, 255, 236, 150}));
         };
@@ -214,9 +216,8 @@ void AddMicrophoneArt(std::vector<Art>& out) {
         out.push_back({"DiagramENC" + state, 152, 96, [=](Context& g, int w, int h) {
                            d::NoiseCancellationPicture(g, w, h, on);
                        }});
-        out.push_back({"DiagramNR" + state, 152, 96, [=](Context& g, int w, int h) {
-                           d::NoiseReductionPicture(g, w, h, on);
-                       }});
+        out.push_back({"DiagramNR" + state, 152, 96,
+                       [=](Context& g, int w, int h) { d::NoiseReductionPicture(g, w, h, on); }});
     }
     out.push_back({"ENCLogo", 64, 28, [](Context& g, int w, int h) {
                        d::Badge(g, w, h, "ENC", [](Context& gg, double ww, double hh, Color c) {
@@ -228,8 +229,8 @@ void AddMicrophoneArt(std::vector<Art>& out) {
                            d::Wave(gg, ww * 0.22, ww * 0.92, hh * 0.5, hh * 0.24, 0, c, 1.4);
                        });
                    }});
-    out.push_back({"MicEchoLogo", 64, 40,
-                   [](Context& g, int w, int h) { d::EffectBadge(g, w, h, true); }});
+    out.push_back(
+        {"MicEchoLogo", 64, 40, [](Context& g, int w, int h) { d::EffectBadge(g, w, h, true); }});
     out.push_back({"MagicVoiceLogo", 64, 40,
                    [](Context& g, int w, int h) { d::EffectBadge(g, w, h, false); }});
 }
