@@ -485,7 +485,11 @@ void Usage(FILE* out) {
         "                  the last launches step), second[:ARGS] (a second start of the\n"
         "                  program while it runs), button:CODE (a press of that headset button\n"
         "                  and its indicator), kernel:mark|check (the kernel's pool blocks and\n"
-        "                  handles live since the mark: check fails on any)\n"
+        "                  handles live since the mark: check fails on any),\n"
+        "                  slide:SLIDER=PERCENT (its thumb dragged there), record:SECONDS (the\n"
+        "                  capture stream run), voice (the capture filter's voice switches and\n"
+        "                  its voice engine's mode), until:CONTROL (until a window of the\n"
+        "                  program holds it)\n"
         "  --help          this text\n");
 }
 

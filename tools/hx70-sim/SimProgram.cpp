@@ -28,6 +28,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramShell.h"
+#include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -407,6 +408,38 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "readonly") {
             // The data folder write-protected (on) or writable again (off).
             ok = (arg == "on" || arg == "off") && SetDataFolderReadOnly(arg == "on");
+        } else if (verb == "slide") {
+            // NAME=PERCENT: the slider's thumb dragged to that share of its range.
+            const size_t eq = arg.find('=');
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = eq == std::string::npos
+                                ? nullptr
+                                : FindControl(pid, Wide(arg.substr(0, eq)), &owner);
+            auto* slider = dynamic_cast<CxSkinSlider*>(c);
+            ok = slider && SlideThumb(owner->m_hWnd, slider, float(atof(arg.c_str() + eq + 1)));
+            if (ok)
+                WaitUntilHandled(owner->m_hWnd);
+            Run(200);
+        } else if (verb == "record") {
+            // SECONDS of the first capture filter's stream, into capture.wav of the picture
+            // folder: the capture path (and its voice engine) running under the program.
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            SRecordOptions record;
+            record.Out = (shots / "capture.wav").string();
+            record.Seconds = atof(arg.c_str());
+            ok = record.Seconds > 0 && RecordCapture(rig, *model, record) == 0;
+        } else if (verb == "until") {
+            // Until a window of the program holds the named control (a dialog the start-up
+            // opens), at the machine's pace.
+            CxSkinDialog* owner = nullptr;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!FindControl(pid, Wide(arg), &owner) && std::chrono::steady_clock::now() < limit)
+                Run(10);
+            ok = FindControl(pid, Wide(arg), &owner) != nullptr;
+        } else if (verb == "voice") {
+            // The capture filter's voice switches and its voice engine's mode.
+            ok = PrintVoiceState(rig) == 0;
         } else if (verb == "start") {
             ok = !process && start();
         } else if (verb == "menu") {

@@ -440,6 +440,7 @@ std::vector<Art> Table() {
                            16, [=](Context& g, int w, int h) { CheckMark(g, w, h, on, over); }});
     AddEqualiserArt(out);
     AddSurroundArt(out);
+    AddMicrophoneArt(out);
     return out;
 }
 

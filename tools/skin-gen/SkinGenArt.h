@@ -68,5 +68,6 @@ void AddToggle(std::vector<Art>& out, const std::string& name, int w, int h, con
 // The images of the panel families, each in a file of its own; Table() calls them in order.
 void AddEqualiserArt(std::vector<Art>& out);
 void AddSurroundArt(std::vector<Art>& out);
+void AddMicrophoneArt(std::vector<Art>& out);
 
 }  // namespace skin_gen_detail

@@ -214,6 +214,21 @@ void CMicrophoneVolHandler::ApplyMonoLayout() {
         if (CxSkinCtrl* c = FindControl(name))
             c->SetVisible(FALSE, TRUE);
     }
+    // The mono places are those of a panel tall enough for a channel's box and mute button below
+    // its slider. In a panel too small for them a moved control would leave its group and no
+    // longer be seen, so the remaining controls then keep the places the layout gave them.
+    for (const Place& p : kMono) {
+        CxSkinCtrl* c = FindControl(p.name);
+        CLayerWnd* group = c ? c->GetParent() : nullptr;
+        if (!group)
+            continue;
+        RECT own{}, room{};
+        c->GetRect(&own);
+        group->GetClientRect(&room);
+        if (p.x + (own.right - own.left) > room.right - room.left ||
+            p.y + (own.bottom - own.top) > room.bottom - room.top)
+            return;
+    }
     for (const Place& p : kMono) {
         if (CxSkinCtrl* c = FindControl(p.name))
             c->MoveTo(p.x, p.y);

@@ -95,6 +95,36 @@ TEST_F(EndpointVolHandlerTest, MonoMicrophoneCollapsesItsPanelForGood) {
         420, 330);
 }
 
+// In a panel with no room below its sliders the mono places would put the level box and the
+// mute button outside their group: the right channel still goes, the left keeps its places.
+TEST_F(EndpointVolHandlerTest, MonoMicrophoneInACompactPanelKeepsItsPlaces) {
+    AddDevice(kEndpoint, 2, 1, 0);
+    Volumes(kEndpoint, -60.0f, 0.0f);
+    SetF(kEndpoint, u"AAVolumeControl", -10.0f);
+    devices.Fail(kEndpoint, ScriptedDevices::Channel(u"VolumeControl", 1), false, 5);
+    WithPanel(
+        "MicInVolCompact.qvl", u"MicInVol",
+        [&](Panel& p) {
+            auto* h = p.Handler<CMicrophoneVolHandler>();
+            ASSERT_NE(h, nullptr);
+            h->Refresh();
+            for (const char16_t* n : {u"RightChannel", u"RdB", u"Balance", u"AARight", u"AARdB"})
+                EXPECT_FALSE(Visible(p, n)) << effect_test::Narrow(n);
+            struct Place {
+                const char16_t* name;
+                int x, y;
+            };
+            for (const Place& w : {Place{u"LeftChannel", 20, 48}, Place{u"LdB", 92, 50},
+                                   Place{u"Mute", 14, 132}, Place{u"dBTB", 140, 73},
+                                   Place{u"AALeft", 20, 48}, Place{u"AAMute", 14, 132}}) {
+                EXPECT_TRUE(Visible(p, w.name)) << effect_test::Narrow(w.name);
+                EXPECT_EQ(At(p, w.name).x, w.x) << effect_test::Narrow(w.name);
+                EXPECT_EQ(At(p, w.name).y, w.y) << effect_test::Narrow(w.name);
+            }
+        },
+        370, 154);
+}
+
 TEST_F(EndpointVolHandlerTest, LineInFollowsTheAAPath) {
     for (bool aa : {true, false}) {
         Fresh();

@@ -1,0 +1,117 @@
+// hx70-sim's look at the microphone side for the control program's steps: the capture filter's
+// three voice switches, read as --voice sets them, and the mode its voice engine runs in; and a
+// choice in a shown skin menu, as the device list's jack menus offer the panels, and a slider's
+// thumb dragged.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <hxuser.h>
+#include <hxwin32.h>
+
+#include "controlprogram/skin/SkinMenu.h"
+#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/SkinSlider.h"
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimProgram.h"
+#if !defined(HX_WIN8)
+#include "driver/miniport/VoiceProcessingNode.h"
+#include "driver/voice/VoiceEngine.h"
+#endif
+
+namespace hx70sim {
+
+namespace sim_program_mic_detail {
+
+struct SVoiceSwitch {
+    ULONG id;
+    const char* name;  // the word of --voice that sets it
+};
+constexpr SVoiceSwitch kVoiceSwitches[] = {{12, "enc"}, {18, "bf"}, {19, "nr"}};
+
+// The mode of the first capture filter's voice engine, or -1 when it has none (the Windows 8
+// build has no voice processing).
+int VoiceEngineMode() {
+#if defined(HX_WIN8)
+    return -1;
+#else
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
+        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
+        if (!m || m->GetDirection() != 1)
+            continue;
+        auto* node = dynamic_cast<CVoiceProcessingNode*>(m->FindNode(kNodeVoiceProcessing));
+        const CVoiceProcessor* processor = node ? node->Processor() : nullptr;
+        const CVoiceEngine* engine = processor ? processor->Engine() : nullptr;
+        return engine ? engine->GetMode() : -1;
+    }
+    return -1;
+#endif
+}
+
+}  // namespace sim_program_mic_detail
+
+int PrintVoiceState(miniport_rig::CRig& rig) {
+    namespace d = sim_program_mic_detail;
+    HANDLE h = nullptr;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
+        bool capture = false;
+        for (const GUID& g : f.Categories)
+            capture = capture || IsEqualGUID(g, KSCATEGORY_CAPTURE);
+        if (capture && NT_SUCCESS(rig.Open(f.Link, &h)))
+            break;
+        h = nullptr;
+    }
+    if (!h) {
+        printf("Voice: no capture wave filter to read\n");
+        return 1;
+    }
+    CHxKsControl ks(rig.Process(), h);
+    std::string on, words;
+    bool read = true;
+    for (const d::SVoiceSwitch& s : d::kVoiceSwitches) {
+        std::vector<UCHAR> bytes;
+        ULONG value = 0;
+        if (!NT_SUCCESS(GetEffect(ks, {s.id}, &bytes)) || bytes.size() < sizeof value) {
+            read = false;
+            break;
+        }
+        memcpy(&value, bytes.data(), sizeof value);
+        words += std::string(words.empty() ? "" : ", ") + s.name + " " + std::to_string(value);
+        if (value)
+            on += std::string(on.empty() ? "" : "+") + s.name;
+    }
+    rig.Close(h);
+    if (!read) {
+        printf("Voice: the capture filter has no voice processing\n");
+        return 1;
+    }
+    printf("Voice: %s (switches %s), engine mode %d\n", on.empty() ? "off" : on.c_str(),
+           words.c_str(), d::VoiceEngineMode());
+    return 0;
+}
+
+bool SlideThumb(HWND host, CxSkinSlider* slider, float percent) {
+    const RECT thumb = slider->GetThumbRect(), track = slider->GetTrackRect();
+    if (track.right <= track.left && track.bottom <= track.top)
+        return false;
+    RECT box{};
+    slider->GetRectInHost(&box);
+    const float f = percent < 0 ? 0.0f : percent > 100 ? 1.0f : percent / 100.0f;
+    POINT from{box.left + (thumb.left + thumb.right) / 2, box.top + (thumb.top + thumb.bottom) / 2};
+    POINT to = from;
+    if (slider->GetOrientation() == 0)
+        to.y = box.top + track.top + LONG((track.bottom - track.top) * (1.0f - f));
+    else
+        to.x = box.left + track.left + LONG((track.right - track.left) * f);
+    ::PostMessageW(host, WM_MOUSEMOVE, 0, MAKELPARAM(from.x, from.y));
+    ::PostMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+    ::PostMessageW(host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+    ::PostMessageW(host, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    return true;
+}
+
+}  // namespace hx70sim
