@@ -476,7 +476,9 @@ void Usage(FILE* out) {
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"
-        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  effect:ID[:ITEM[:SUB]] (as --get), xgrab:NAME (on a display: the\n"
+        "                  main window read back from the X server and compared with its own\n"
+        "                  picture over the desktop, the grab written as NAME.png)\n"
         "  --help          this text\n");
 }
 

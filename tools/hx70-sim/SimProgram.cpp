@@ -26,6 +26,7 @@
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimProgramXGrab.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -34,6 +35,8 @@ namespace hx70sim {
 namespace sim_program_detail {
 
 constexpr const char16_t* kImagePath = u"C:\\Program Files\\Vistaro\\Vistaro.exe";
+// The simulated desktop's colour: what the X display shows around and under the windows.
+constexpr COLORREF kDesktop = RGB(58, 84, 110);
 
 // Lets the program run for `ms` of simulated time, in 10 ms steps that give its threads real
 // time to answer; with a display, each step shows the screen.
@@ -204,7 +207,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     printf("Installed the control program in C:/%s\n", kProgramFolder);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HxAudioEndpointsSettle();
-    HxSetDesktopColor(RGB(58, 84, 110));
+    HxSetDesktopColor(kDesktop);
     HxShellStart();
     if (getenv("DISPLAY") && HxDisplayOpen())
         printf("Showing the simulated screen\n");
@@ -387,6 +390,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+        } else if (verb == "xgrab") {
+            // The main window as the X server shows it against its own picture.
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            HWND main = MainWindow(pid);
+            if (main)
+                WaitUntilHandled(main);
+            ok = main && CompareXGrab(main, kDesktop, arg, (shots / (arg + ".png")).string());
         } else if (verb == "start") {
             ok = !process && start();
         } else {
