@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <hxuser.h>
 
@@ -65,10 +66,31 @@ bool CompareXGrab(HWND window, COLORREF desktop, const std::string& name,
         return false;
     }
     grab->WritePng(pngPath);
+    // Windows in front of it (a tooltip, the taskbar) cover parts of it on the screen: those
+    // pixels are not compared.
+    std::vector<RECT> front;
+    for (HWND w : HxTopLevelWindows()) {
+        if (w == window)
+            break;
+        RECT f;
+        if (::IsWindowVisible(w) && ::GetWindowRect(w, &f) && !(::GetWindowLongW(w, GWL_STYLE) & WS_MINIMIZE))
+            front.push_back(f);
+    }
+    const auto covered = [&](int x, int y) {
+        const POINT p{r.left + x, r.top + y};
+        for (const RECT& f : front)
+            if (::PtInRect(&f, p))
+                return true;
+        return false;
+    };
     double largest = 0;
-    long differing = 0;
+    long differing = 0, hidden = 0;
     for (int y = 0; y < grab->Height(); ++y)
         for (int x = 0; x < grab->Width(); ++x) {
+            if (!front.empty() && covered(x, y)) {
+                ++hidden;
+                continue;
+            }
             double want[3];
             Expected(picture->Pixel(x, y), alpha, desktop, want);
             const uint32_t got = grab->Pixel(x, y);
@@ -83,10 +105,11 @@ bool CompareXGrab(HWND window, COLORREF desktop, const std::string& name,
     // Each side rounds once: a difference of at most one in every channel is the same picture.
     const long rounded = std::lround(std::ceil(largest - 1e-9));
     printf("X grab %s: %dx%d at %ld,%ld, constant alpha %u, largest difference %ld, %ld pixel(s) "
-           "off by more than 1\n",
+           "off by more than 1, %ld under other windows\n",
            name.c_str(), grab->Width(), grab->Height(), long(r.left), long(r.top), unsigned(alpha),
-           rounded, differing);
-    return differing == 0;
+           rounded, differing, hidden);
+    // A window hidden whole under others shows nothing to compare.
+    return differing == 0 && hidden < long(grab->Width()) * grab->Height();
 }
 
 }  // namespace hx70sim
