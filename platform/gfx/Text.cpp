@@ -3,6 +3,8 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -128,6 +130,42 @@ bool AttachesToPrevious(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) ||
            (c >= 0x0E47 && c <= 0x0E4E) || (c >= 0x200B && c <= 0x200D) ||
            (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+// Scripts whose marks a font places by its own positioning rules (stacked Thai vowel and tone
+// marks, combining accents): their runs are shaped.
+bool NeedsShaping(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x0300 && c <= 0x036F);
+}
+
+// Shapes a run with HarfBuzz on the scaled font's face (unhinted, as the font measures): the
+// glyphs from (x, y) on, and the run's advance. False when the face cannot be had.
+bool ShapeRun(cairo_scaled_font_t* sf, const std::string& run, double x, double y,
+              std::vector<cairo_glyph_t>& out, double& advance) {
+    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+    if (!face)
+        return false;
+    hb_font_t* font = hb_ft_font_create_referenced(face);
+    hb_ft_font_set_load_flags(font, FT_LOAD_NO_HINTING);
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, run.data(), int(run.size()), 0, int(run.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+    double pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        // 26.6 fixed point; HarfBuzz's y grows upwards.
+        out.push_back({info[i].codepoint, x + pen + pos[i].x_offset / 64.0,
+                       y - pos[i].y_offset / 64.0});
+        pen += pos[i].x_advance / 64.0;
+    }
+    advance = pen;
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    cairo_ft_scaled_font_unlock_face(sf);
+    return true;
 }
 
 // A face at a pixel size, with the options every font of the drawing core uses.
@@ -264,10 +302,23 @@ double Font::Glyphs(std::string_view utf8, double x, double y, std::vector<Glyph
     const double x0 = x;
     std::string run;
     size_t runFont = 0;
+    bool shaped = false;
     const auto flush = [&] {
         if (run.empty())
             return;
         cairo_scaled_font_t* sf = ScaledFont(runFont);
+        if (shaped) {
+            shaped = false;
+            GlyphRun out{sf, {}};
+            double advance = 0;
+            if (ShapeRun(sf, run, x, y, out.glyphs, advance)) {
+                x += advance;
+                if (!out.glyphs.empty())
+                    runs.push_back(std::move(out));
+                run.clear();
+                return;
+            }
+        }
         cairo_glyph_t* glyphs = nullptr;
         int n = 0;
         if (cairo_scaled_font_text_to_glyphs(sf, x, y, run.data(), int(run.size()), &glyphs, &n,
@@ -290,6 +341,7 @@ double Font::Glyphs(std::string_view utf8, double x, double y, std::vector<Glyph
             runFont = f;
         }
         AppendUtf8(run, c);
+        shaped = shaped || NeedsShaping(c);
     }
     flush();
     return x - x0;

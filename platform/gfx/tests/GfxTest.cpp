@@ -384,6 +384,15 @@ TEST(GfxText, MixedScriptsFallBackPerCharacter) {
     EXPECT_EQ(inkBetween(line.bounds.Right() + 2, s->Width()), 0);
     Keep(*s, "mixed_scripts");
 
+    // Thai's marks are placed by the font's own rules: a tone mark over an upper vowel stands
+    // above it (another glyph or a higher place) instead of over the consonant, where it would
+    // strike the vowel.
+    const auto lastGlyph = [&](const std::string& s) {
+        f->Glyphs(s, 0, 0, runs);
+        return runs.back().glyphs.back();
+    };
+    const cairo_glyph_t bare = lastGlyph("ท่"), stacked = lastGlyph("ที่");
+    EXPECT_TRUE(bare.index != stacked.index || stacked.y < bare.y - 1);
     // A narrow box breaks a run of ideographs between characters.
     const TextLayout wrapped = LayoutText(f, "音量音量音量音量", {0, 0, 40, 0}, o);
     EXPECT_GE(wrapped.lines.size(), 3u);
