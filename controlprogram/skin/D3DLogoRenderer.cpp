@@ -17,8 +17,6 @@ struct QuadVertex {
 static_assert(sizeof(QuadVertex) == 32);
 
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-// Half the flip quad's width: a fixed 490 : 66 shape of height 2.
-constexpr float kFlipHalfWidth = 7.4242425f;
 constexpr float kFieldOfView = 0.20943952f;            // 12 degrees
 constexpr double kHalfFieldTan = 0.10510423526567646;  // tan 6 degrees
 
@@ -190,7 +188,10 @@ bool CD3DLogoRenderer::CreateQuads() {
         return false;
     std::memcpy(data, q, size);
     m_pBackgroundQuad->Unlock();
-    FillQuad(q, kFlipHalfWidth, 1.0f, 0.0f, m_nWidth, m_nHeight);
+    // The flip quad has height 2 and the panel's own shape: flat (at 0 degrees) it fills the
+    // view exactly, so the flip ends on the panel as the panel draws itself (a quad of another
+    // shape, a fixed 490 : 66 say, would end on a stretched copy of it).
+    FillQuad(q, float(m_nWidth) / float(m_nHeight), 1.0f, 0.0f, m_nWidth, m_nHeight);
     if (FAILED(m_pFlipQuad->Lock(0, size, &data, 0)))
         return false;
     std::memcpy(data, q, size);

@@ -372,17 +372,14 @@ void Context::DrawText(const TextLayout& layout, const Paint& paint) {
         return;
     const Font& font = *layout.font;
     cairo_save(m_cr);
-    cairo_set_scaled_font(m_cr, font.Cairo());
     SetSource(paint);
     Paint_();
+    std::vector<GlyphRun> runs;
     for (const auto& line : layout.lines) {
-        cairo_glyph_t* glyphs = nullptr;
-        int n = 0;
-        if (cairo_scaled_font_text_to_glyphs(font.Cairo(), line.x, line.baseline, line.text.data(),
-                                             int(line.text.size()), &glyphs, &n, nullptr, nullptr,
-                                             nullptr) == CAIRO_STATUS_SUCCESS) {
-            cairo_show_glyphs(m_cr, glyphs, n);
-            cairo_glyph_free(glyphs);
+        font.Glyphs(line.text, line.x, line.baseline, runs);
+        for (const auto& run : runs) {
+            cairo_set_scaled_font(m_cr, run.font);
+            cairo_show_glyphs(m_cr, run.glyphs.data(), int(run.glyphs.size()));
         }
         if (font.GetStyle() & (Font::Underline | Font::Strikeout)) {
             const double t = std::max(1.0, font.PixelSize() / 14.0);

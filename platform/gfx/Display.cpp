@@ -6,6 +6,11 @@
 
 namespace hx::gfx {
 
+namespace display_x11 {
+// In DisplayX11.cpp, compiled on its own: Xlib's macros stay out of the other sources.
+SurfacePtr GrabX11Window(SDL_Window* window, int x, int y, int width, int height);
+}  // namespace display_x11
+
 struct Display::Impl {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -151,6 +156,13 @@ std::vector<DisplayEvent> Display::Poll() {
         out.push_back(d);
     }
     return out;
+}
+
+SurfacePtr Display::Grab(int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > m->width - width ||
+        y > m->height - height)
+        return nullptr;
+    return display_x11::GrabX11Window(m->window, x, y, width, height);
 }
 
 void Display::PushClick(int x, int y, int button) {

@@ -33,6 +33,11 @@ public:
     std::vector<DisplayEvent> Poll();
     // Puts a click at a point into the display's own event queue (as the window system would).
     void PushClick(int x, int y, int button = 0);
+    // What the window system holds for a rectangle of the window (window coordinates, which are
+    // screen coordinates), read back from the X server with XGetImage once what was presented
+    // has reached it: opaque pixels. Null when the window is no X11 window or the server
+    // refuses the read (the rectangle outside the window or not on the X screen).
+    SurfacePtr Grab(int x, int y, int width, int height);
 
 private:
     Display() = default;

@@ -3,11 +3,14 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 namespace hx::gfx {
 
@@ -80,6 +83,110 @@ size_t NextChar(std::string_view s, size_t i) {
     return i;
 }
 
+// The character at i and the index after it; a malformed sequence is one U+FFFD per byte.
+char32_t DecodeChar(std::string_view s, size_t i, size_t& next) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = b(i);
+    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    next = i + 1;
+    if (len == 1)
+        return lead;
+    if (len == 0 || i + len > s.size())
+        return 0xFFFD;
+    char32_t c = lead & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0xFFFD;
+        c = (c << 6) | (b(i + k) & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0xFFFD;
+    next = i + len;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Marks drawn on the character before them, which stay in that character's font when it has
+// them: combining accents, Thai vowel and tone marks, kana voicing marks, joiners, selectors.
+bool AttachesToPrevious(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) ||
+           (c >= 0x0E47 && c <= 0x0E4E) || (c >= 0x200B && c <= 0x200D) ||
+           (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+// Scripts whose marks a font places by its own positioning rules (stacked Thai vowel and tone
+// marks, combining accents): their runs are shaped.
+bool NeedsShaping(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x0300 && c <= 0x036F);
+}
+
+// Shapes a run with HarfBuzz on the scaled font's face (unhinted, as the font measures): the
+// glyphs from (x, y) on, and the run's advance. False when the face cannot be had.
+bool ShapeRun(cairo_scaled_font_t* sf, const std::string& run, double x, double y,
+              std::vector<cairo_glyph_t>& out, double& advance) {
+    FT_Face face = cairo_ft_scaled_font_lock_face(sf);
+    if (!face)
+        return false;
+    hb_font_t* font = hb_ft_font_create_referenced(face);
+    hb_ft_font_set_load_flags(font, FT_LOAD_NO_HINTING);
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, run.data(), int(run.size()), 0, int(run.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+    double pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        // 26.6 fixed point; HarfBuzz's y grows upwards.
+        out.push_back({info[i].codepoint, x + pen + pos[i].x_offset / 64.0,
+                       y - pos[i].y_offset / 64.0});
+        pen += pos[i].x_advance / 64.0;
+    }
+    advance = pen;
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    cairo_ft_scaled_font_unlock_face(sf);
+    return true;
+}
+
+// A face at a pixel size, with the options every font of the drawing core uses.
+cairo_scaled_font_t* ScaledFace(cairo_font_face_t* face, double pixelSize) {
+    cairo_matrix_t fm, ctm;
+    cairo_matrix_init_scale(&fm, pixelSize, pixelSize);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    // Unhinted metrics: a string measures the same at any position and transform it is drawn at.
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &fm, &ctm, opts);
+    cairo_font_options_destroy(opts);
+    if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
+        cairo_scaled_font_destroy(sf);
+        return nullptr;
+    }
+    return sf;
+}
+
 size_t PrevChar(std::string_view s, size_t i) {
     if (i == 0)
         return 0;
@@ -90,6 +197,155 @@ size_t PrevChar(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+// The fonts fontconfig ranks after the face for the same request, trimmed to those that add
+// characters; sorted and opened on the first character the face lacks.
+struct Font::Fallbacks {
+    FcPattern* request = nullptr;  // the request after the configuration's substitutions
+    FcCharSet* own = nullptr;      // the face's characters
+    double pixelSize = 0;
+    std::mutex lock;
+    bool sorted = false;
+    FcFontSet* ranked = nullptr;
+    std::vector<cairo_scaled_font_t*> fonts;         // per ranked entry, opened on first use
+    std::unordered_map<char32_t, size_t> chosen;  // character -> font index (0: the face)
+
+    ~Fallbacks() {
+        for (auto* f : fonts)
+            if (f)
+                cairo_scaled_font_destroy(f);
+        std::lock_guard fc(FontconfigLock());
+        if (ranked)
+            FcFontSetDestroy(ranked);
+        if (own)
+            FcCharSetDestroy(own);
+        if (request)
+            FcPatternDestroy(request);
+    }
+
+    // Whether font index (0: the face) has the character; the lock held.
+    bool Covers(size_t index, char32_t c) const {
+        if (index == 0)
+            return FcCharSetHasChar(own, c);
+        FcCharSet* set = nullptr;
+        return ranked && index - 1 < size_t(ranked->nfont) &&
+               FcPatternGetCharSet(ranked->fonts[index - 1], FC_CHARSET, 0, &set) == FcResultMatch &&
+               FcCharSetHasChar(set, c);
+    }
+};
+
+Font::Font() = default;
+
+size_t Font::FontFor(char32_t c, size_t previous) const {
+    if (!m_fallbacks)
+        return 0;
+    Fallbacks& fb = *m_fallbacks;
+    std::lock_guard lock(fb.lock);
+    if (AttachesToPrevious(c) && fb.Covers(previous, c))
+        return previous;
+    if (fb.Covers(0, c))
+        return 0;
+    if (previous != 0 && fb.Covers(previous, c))
+        return previous;
+    if (auto it = fb.chosen.find(c); it != fb.chosen.end())
+        return it->second;
+    if (!fb.sorted) {
+        fb.sorted = true;
+        std::lock_guard fc(FontconfigLock());
+        FcResult result;
+        fb.ranked = FcFontSort(nullptr, fb.request, FcTrue, nullptr, &result);
+        if (fb.ranked)
+            fb.fonts.assign(size_t(fb.ranked->nfont), nullptr);
+    }
+    size_t found = 0;
+    for (size_t i = 1; fb.ranked && i <= size_t(fb.ranked->nfont) && !found; ++i)
+        if (fb.Covers(i, c))
+            found = i;
+    // Bound what unknown text can make the table hold; a character past it is looked up again.
+    if (fb.chosen.size() < 65536)
+        fb.chosen.emplace(c, found);
+    return found;
+}
+
+cairo_scaled_font_t* Font::ScaledFont(size_t index) const {
+    if (index == 0 || !m_fallbacks)
+        return m_font;
+    Fallbacks& fb = *m_fallbacks;
+    std::lock_guard lock(fb.lock);
+    if (index - 1 >= fb.fonts.size())
+        return m_font;
+    cairo_scaled_font_t*& slot = fb.fonts[index - 1];
+    if (!slot) {
+        cairo_font_face_t* face = nullptr;
+        {
+            std::lock_guard fc(FontconfigLock());
+            FcPattern* prepared =
+                FcFontRenderPrepare(nullptr, fb.request, fb.ranked->fonts[index - 1]);
+            if (prepared) {
+                face = cairo_ft_font_face_create_for_pattern(prepared);
+                FcPatternDestroy(prepared);
+            }
+        }
+        if (face) {
+            if (cairo_font_face_status(face) == CAIRO_STATUS_SUCCESS)
+                slot = ScaledFace(face, fb.pixelSize);
+            cairo_font_face_destroy(face);
+        }
+        if (!slot)  // unreadable: the face's own glyphs
+            return m_font;
+    }
+    return slot;
+}
+
+double Font::Glyphs(std::string_view utf8, double x, double y, std::vector<GlyphRun>& runs) const {
+    runs.clear();
+    const double x0 = x;
+    std::string run;
+    size_t runFont = 0;
+    bool shaped = false;
+    const auto flush = [&] {
+        if (run.empty())
+            return;
+        cairo_scaled_font_t* sf = ScaledFont(runFont);
+        if (shaped) {
+            shaped = false;
+            GlyphRun out{sf, {}};
+            double advance = 0;
+            if (ShapeRun(sf, run, x, y, out.glyphs, advance)) {
+                x += advance;
+                if (!out.glyphs.empty())
+                    runs.push_back(std::move(out));
+                run.clear();
+                return;
+            }
+        }
+        cairo_glyph_t* glyphs = nullptr;
+        int n = 0;
+        if (cairo_scaled_font_text_to_glyphs(sf, x, y, run.data(), int(run.size()), &glyphs, &n,
+                                             nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
+            if (n > 0) {
+                cairo_text_extents_t e;
+                cairo_scaled_font_glyph_extents(sf, glyphs, n, &e);
+                x += e.x_advance;
+                runs.push_back({sf, std::vector<cairo_glyph_t>(glyphs, glyphs + n)});
+            }
+            cairo_glyph_free(glyphs);
+        }
+        run.clear();
+    };
+    for (size_t i = 0, next = 0; i < utf8.size(); i = next) {
+        const char32_t c = DecodeChar(utf8, i, next);
+        const size_t f = FontFor(c, runFont);
+        if (f != runFont) {
+            flush();
+            runFont = f;
+        }
+        AppendUtf8(run, c);
+        shaped = shaped || NeedsShaping(c);
+    }
+    flush();
+    return x - x0;
+}
 
 std::string SubstituteFamily(std::string_view requested) {
     for (const auto& s : kFamilySubstitutes)
@@ -106,6 +362,7 @@ std::shared_ptr<Font> Font::Create(std::string_view familyName, double pixelSize
     LinkLeakSuppressions();
     cairo_font_face_t* face = nullptr;
     std::string file, faceFamily = family;
+    std::unique_ptr<Fallbacks> fallbacks;
     {
         std::lock_guard lock(FontconfigLock());
         FcPattern* pat = FcPatternCreate();
@@ -117,20 +374,30 @@ std::shared_ptr<Font> Font::Create(std::string_view familyName, double pixelSize
         FcDefaultSubstitute(pat);
         FcResult result;
         FcPattern* match = FcFontMatch(nullptr, pat, &result);
-        FcPatternDestroy(pat);
         FcChar8* value = nullptr;
+        FcCharSet* own = nullptr;
         if (match && FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch) {
             file = reinterpret_cast<const char*>(value);
             if (FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch)
                 faceFamily = reinterpret_cast<const char*>(value);
             face = cairo_ft_font_face_create_for_pattern(match);
+            if (FcPatternGetCharSet(match, FC_CHARSET, 0, &own) == FcResultMatch) {
+                fallbacks = std::make_unique<Fallbacks>();
+                fallbacks->request = pat;
+                fallbacks->own = FcCharSetCopy(own);
+                fallbacks->pixelSize = pixelSize;
+                pat = nullptr;
+            }
         }
+        if (pat)
+            FcPatternDestroy(pat);
         if (match)
             FcPatternDestroy(match);
         if (!face || cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
             if (face)
                 cairo_font_face_destroy(face);
             face = nullptr;
+            fallbacks.reset();
             // No configuration: the fixed file of the family.
             file = FixedFontFile(family, style);
             FcPattern* fixed = FcPatternCreate();
@@ -143,23 +410,13 @@ std::shared_ptr<Font> Font::Create(std::string_view familyName, double pixelSize
     }
     if (!face)
         return nullptr;
-    cairo_matrix_t fm, ctm;
-    cairo_matrix_init_scale(&fm, pixelSize, pixelSize);
-    cairo_matrix_init_identity(&ctm);
-    cairo_font_options_t* opts = cairo_font_options_create();
-    // Unhinted metrics: a string measures the same at any position and transform it is drawn at.
-    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-    cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &fm, &ctm, opts);
-    cairo_font_options_destroy(opts);
+    cairo_scaled_font_t* sf = ScaledFace(face, pixelSize);
     cairo_font_face_destroy(face);
-    if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
-        cairo_scaled_font_destroy(sf);
+    if (!sf)
         return nullptr;
-    }
     std::shared_ptr<Font> f(new Font());
     f->m_font = sf;
+    f->m_fallbacks = std::move(fallbacks);
     f->m_family = faceFamily;
     f->m_file = file;
     f->m_size = pixelSize;
@@ -176,6 +433,7 @@ std::shared_ptr<Font> Font::Create(std::string_view familyName, double pixelSize
 }
 
 Font::~Font() {
+    m_fallbacks.reset();
     if (m_font)
         cairo_scaled_font_destroy(m_font);
 }
@@ -183,27 +441,18 @@ Font::~Font() {
 double Font::Advance(std::string_view utf8) const {
     if (utf8.empty())
         return 0;
-    cairo_glyph_t* glyphs = nullptr;
-    int n = 0;
-    if (cairo_scaled_font_text_to_glyphs(m_font, 0, 0, utf8.data(), int(utf8.size()), &glyphs, &n,
-                                         nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
-        return 0;
-    cairo_text_extents_t e;
-    cairo_scaled_font_glyph_extents(m_font, glyphs, n, &e);
-    cairo_glyph_free(glyphs);
-    return e.x_advance;
+    std::vector<GlyphRun> runs;
+    return Glyphs(utf8, 0, 0, runs);
 }
 
 void Font::AppendOutline(std::string_view utf8, double x, double y, Path& out) const {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
-    cairo_set_scaled_font(cr, m_font);
-    cairo_glyph_t* glyphs = nullptr;
-    int n = 0;
-    if (cairo_scaled_font_text_to_glyphs(m_font, x, y, utf8.data(), int(utf8.size()), &glyphs, &n,
-                                         nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
-        cairo_glyph_path(cr, glyphs, n);
-        cairo_glyph_free(glyphs);
+    std::vector<GlyphRun> runs;
+    Glyphs(utf8, x, y, runs);
+    for (const auto& run : runs) {
+        cairo_set_scaled_font(cr, run.font);
+        cairo_glyph_path(cr, run.glyphs.data(), int(run.glyphs.size()));
     }
     cairo_path_t* path = cairo_copy_path(cr);
     for (int i = 0; path->status == CAIRO_STATUS_SUCCESS && i < path->num_data;
@@ -388,7 +637,7 @@ TextLayout LayoutText(const FontPtr& font, std::string_view utf8, const RectD& b
 std::string Utf8FromUtf16(std::u16string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
+        char32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
             s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -396,21 +645,7 @@ std::string Utf8FromUtf16(std::u16string_view s) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(out, c);
     }
     return out;
 }

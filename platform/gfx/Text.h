@@ -1,6 +1,9 @@
 // Fonts by family name through fontconfig, and text layout with one metric model used both to
-// measure and to draw.
+// measure and to draw. A character the font lacks is drawn in the first installed font that has
+// it, in fontconfig's order for the family (CJK, Hangul and Thai text in a Latin font's string).
 #pragma once
+
+#include <cairo.h>
 
 #include <memory>
 #include <string>
@@ -9,13 +12,17 @@
 
 #include "platform/gfx/Geometry.h"
 
-typedef struct _cairo_scaled_font cairo_scaled_font_t;
-
 namespace hx::gfx {
 
 // The family the substitution table gives for a requested name: the Windows and Mac names the
 // programs ask for map to DejaVu Sans or DejaVu Sans Mono, and any unknown name to DejaVu Sans.
 std::string SubstituteFamily(std::string_view requested);
+
+// Glyphs of one font, positioned on a baseline.
+struct GlyphRun {
+    cairo_scaled_font_t* font = nullptr;  // owned by the Font that made the run
+    std::vector<cairo_glyph_t> glyphs;
+};
 
 struct FontMetrics {
     double ascent = 0, descent = 0, lineHeight = 0;  // pixels
@@ -43,12 +50,21 @@ public:
     double Advance(std::string_view utf8) const;
     // The text's glyph outlines, the first baseline at (x, y).
     void AppendOutline(std::string_view utf8, double x, double y, Path& out) const;
+    // The text's glyphs, the first baseline at (x, y): one run per stretch of characters that
+    // one font draws (this one, or the fallback that has them). Answers the advance width.
+    double Glyphs(std::string_view utf8, double x, double y, std::vector<GlyphRun>& runs) const;
 
     cairo_scaled_font_t* Cairo() const { return m_font; }
 
 private:
-    Font() = default;
+    struct Fallbacks;
+    Font();
+    // The font that draws a character: 0 for this one, 1 + n for fallback n.
+    size_t FontFor(char32_t c, size_t previous) const;
+    cairo_scaled_font_t* ScaledFont(size_t index) const;
+
     cairo_scaled_font_t* m_font = nullptr;
+    std::unique_ptr<Fallbacks> m_fallbacks;  // null when fontconfig found no configuration
     std::string m_family, m_file;
     double m_size = 0;
     unsigned m_style = 0;

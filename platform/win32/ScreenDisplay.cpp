@@ -118,6 +118,16 @@ void HxDisplayPushClick(int x, int y) {
         Ds().display->PushClick(x, y);
 }
 
+hx::gfx::SurfacePtr HxDisplayGrab(const RECT& r) {
+    auto screen = HxComposeScreen();
+    std::lock_guard hold(Ds().lock);
+    if (!Ds().display)
+        return nullptr;
+    if (screen)
+        Ds().display->Present(*screen);
+    return Ds().display->Grab(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
 void HxDisplayClose() {
     std::lock_guard hold(Ds().lock);
     Ds().display.reset();

@@ -2065,6 +2065,29 @@ bool HxWindowScreenshot(HWND h, const std::string& path) {
     return s && s->WritePng(path);
 }
 
+gfx::SurfacePtr HxWindowPicture(HWND h, BYTE* constantAlpha) {
+    gfx::SurfacePtr s;
+    BYTE alpha = 255;
+    {
+        std::lock_guard hold(Lock());
+        auto w = Find(h);
+        if (!w)
+            return nullptr;
+        auto root = Find(RootOf(h));
+        const bool layered = (root->exStyle & WS_EX_LAYERED) != 0;
+        s = layered && root->layered ? root->layered : root->surface;
+        if (layered)
+            alpha = root->alpha;
+        if (s) {
+            s->Flush();
+            s = s->Copy();
+        }
+    }
+    if (constantAlpha)
+        *constantAlpha = alpha;
+    return s;
+}
+
 std::vector<HWND> HxTopLevelWindows(DWORD pid) {
     std::lock_guard hold(Lock());
     std::vector<HWND> out;

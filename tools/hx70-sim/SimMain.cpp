@@ -489,7 +489,9 @@ void Usage(FILE* out) {
         "                  slide:SLIDER=PERCENT (its thumb dragged there), record:SECONDS (the\n"
         "                  capture stream run), voice (the capture filter's voice switches and\n"
         "                  its voice engine's mode), until:CONTROL (until a window of the\n"
-        "                  program holds it)\n"
+        "                  program holds it), xgrab:NAME (on a display: the main window read back\n"
+        "                  from the X server and compared with its own picture over the\n"
+        "                  desktop, the grab written as NAME.png)\n"
         "  --help          this text\n");
 }
 

@@ -29,6 +29,7 @@
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramShell.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimProgramXGrab.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -37,6 +38,8 @@ namespace hx70sim {
 namespace sim_program_detail {
 
 constexpr const char16_t* kImagePath = u"C:\\Program Files\\Vistaro\\Vistaro.exe";
+// The simulated desktop's colour: what the X display shows around and under the windows.
+constexpr COLORREF kDesktop = RGB(58, 84, 110);
 
 // Lets the program run for `ms` of simulated time, in 10 ms steps that give its threads real
 // time to answer; with a display, each step shows the screen.
@@ -207,7 +210,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     printf("Installed the control program in C:/%s\n", kProgramFolder);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HxAudioEndpointsSettle();
-    HxSetDesktopColor(RGB(58, 84, 110));
+    HxSetDesktopColor(kDesktop);
     HxShellStart();
     if (getenv("DISPLAY") && HxDisplayOpen())
         printf("Showing the simulated screen\n");
@@ -440,6 +443,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "voice") {
             // The capture filter's voice switches and its voice engine's mode.
             ok = PrintVoiceState(rig) == 0;
+        } else if (verb == "xgrab") {
+            // The main window as the X server shows it against its own picture.
+            std::error_code ec;
+            fs::create_directories(shots, ec);
+            HWND main = MainWindow(pid);
+            if (main)
+                WaitUntilHandled(main);
+            ok = main && CompareXGrab(main, kDesktop, arg, (shots / (arg + ".png")).string());
         } else if (verb == "start") {
             ok = !process && start();
         } else if (verb == "menu") {

@@ -1,6 +1,6 @@
 // The program's installed data as the build lays it out: every layout names only images that
 // are there and only texts that the English dictionary holds, every image is used, and every
-// locale translates every English key.
+// locale translates every English key with characters the installed fonts draw.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "controlprogram/skin/ProfileControl.h"
 #include "controlprogram/skin/ProfileParser.h"
 #include "controlprogram/skin/XmlObject.h"
+#include "platform/gfx/Text.h"
 
 namespace product_data_test {
 
@@ -216,6 +217,35 @@ TEST_F(ProductDataTest, EveryLocaleTranslatesEveryEnglishKey) {
         // The locale codes are display names in every dictionary.
         for (const char* other : kLocales)
             EXPECT_TRUE(texts.count(std::u16string(other, other + 5))) << locale << ": " << other;
+    }
+}
+
+// Every text of every language draws with a glyph for each of its characters (the interface
+// font, else the installed font that has the character), none as the missing-glyph box: the
+// Chinese, Japanese, Korean and Thai texts need their fonts installed.
+TEST_F(ProductDataTest, EveryTextHasAGlyphForEachCharacter) {
+    const auto regular = hx::gfx::Font::Create("Tahoma", 12, hx::gfx::Font::Regular);
+    const auto bold = hx::gfx::Font::Create("Tahoma", 12, hx::gfx::Font::Bold);
+    ASSERT_TRUE(regular && bold);
+    std::vector<hx::gfx::GlyphRun> runs;
+    for (const char* locale : kLocales) {
+        int missing = 0;
+        for (const auto& [key, text] : Dictionary(locale)) {
+            std::u16string drawn;
+            for (char16_t c : text)
+                if (c >= 0x20)  // line breaks are no glyphs
+                    drawn += c;
+            const std::string utf8 = hx::gfx::Utf8FromUtf16(drawn);
+            for (const auto& font : {regular, bold}) {
+                font->Glyphs(utf8, 0, 0, runs);
+                for (const auto& run : runs)
+                    for (const auto& glyph : run.glyphs)
+                        if (glyph.index == 0 && ++missing <= 5)
+                            ADD_FAILURE() << locale << ": " << Narrow(key) << " has a character no "
+                                          << "installed font draws";
+            }
+        }
+        EXPECT_EQ(missing, 0) << locale;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <hxd3d9.h>
 #include <hxwin32.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "controlprogram/skin/D3DLogoRenderer.h"
@@ -161,6 +162,52 @@ TEST_F(FlipFrames, TheFlipTipsOverTheStatusPanelWithTheOwnerOnTop) {
         }
         strip->WritePng(std::string(dir) + "/flip-frames.png");
     }
+}
+
+// Each way the flip ends on a panel exactly as that panel draws itself: the marks near the
+// profile panel's corners (a panel of another shape than 490 : 66) where they belong, not a
+// stretched copy of them.
+TEST_F(FlipFrames, TheFlipEndsOnEachPanelAsItDrawsItself) {
+    constexpr uint32_t kMarkA = 0xFFE0E040, kMarkB = 0xFF40E0E0;
+    Build<TestControl>(profile, 6, 6, 40, 16)->SetBackground(kMarkA);
+    Build<TestControl>(profile, kW - 90, kH - 24, 50, 18)->SetBackground(kMarkB);
+    Build<TestControl>(status, 120, 20, 30, 20)->SetBackground(kMarkA);
+    auto* statusLayer = static_cast<CLayerWnd*>(status);
+    auto* profileLayer = static_cast<CLayerWnd*>(profile);
+    // Each panel alone, as it draws itself.
+    statusLayer->SetVisible(0, 0);
+    dialog.Invalidate(1);
+    const Frame profileAlone = Capture();
+    statusLayer->SetVisible(1, 0);
+    profileLayer->SetVisible(0, 0);
+    dialog.Invalidate(1);
+    const Frame statusAlone = Capture();
+    ASSERT_EQ(profileAlone(kX + 10, kY + 10) & 0xFFFFFF, kMarkA & 0xFFFFFF);
+
+    CD3DLogoRenderer r;
+    ASSERT_TRUE(Init(r));
+    // The largest difference of any channel between the flip's last frame and the panel.
+    const auto largest = [&](const Recorded& rec, const Frame& want) {
+        int worst = 0;
+        for (int y = kY; y < kY + kH; ++y)
+            for (int x = kX; x < kX + kW; ++x) {
+                const uint32_t a = At(rec, rec.screens.size() - 1, x, y), b = want(x, y);
+                worst = std::max({worst, std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)),
+                                  std::abs(Blue(a) - Blue(b))});
+            }
+        return worst;
+    };
+    Recorded toProfile{this, {}, {}, {}};
+    r.SetFrameObserver(&FlipFrames::Observe, &toProfile);
+    r.Rotate(false);
+    ASSERT_FALSE(toProfile.screens.empty());
+    EXPECT_EQ(At(toProfile, 11, kX + kW - 60, kY + kH - 15) & 0xFFFFFF, kMarkB & 0xFFFFFF);
+    EXPECT_LE(largest(toProfile, profileAlone), 1);
+    Recorded toStatus{this, {}, {}, {}};
+    r.SetFrameObserver(&FlipFrames::Observe, &toStatus);
+    r.Rotate(true);
+    ASSERT_FALSE(toStatus.screens.empty());
+    EXPECT_LE(largest(toStatus, statusAlone), 1);
 }
 
 }  // namespace d3d_flip_test

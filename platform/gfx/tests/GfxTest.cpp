@@ -1,6 +1,7 @@
 // Drawing checks computed from geometry; every test writes its picture beside the test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -326,6 +327,85 @@ TEST(GfxText, WrapEllipsisAndAlignment) {
     TextLayout moved = LayoutText(f, text, {0, 100, 90, 0}, nowrap);
     ctx.DrawText(moved, Paint::Solid({255, 0, 0, 160}));
     Keep(*s, "wrap");
+}
+
+// Latin, Chinese, Japanese kana, Hangul and Thai (with its vowel and tone marks) on one line:
+// each character in a font that has it, so none draws as the missing-glyph box.
+TEST(GfxText, MixedScriptsFallBackPerCharacter) {
+    auto f = Font::Create("Tahoma", 16, Font::Regular);
+    ASSERT_TRUE(f);
+    const std::string latin = "Volume ", chinese = "音量 ", kana = "ボリューム ", hangul = "볼륨 ",
+                      thai = "ระดับเสียง";
+    std::string text = latin;
+    text += chinese;
+    text += kana;
+    text += hangul;
+    text += thai;
+    std::vector<GlyphRun> runs;
+    const double width = f->Glyphs(text, 4, 20, runs);
+    EXPECT_NEAR(width, f->Advance(text), 1e-9);
+    ASSERT_GE(runs.size(), 3u);
+    std::vector<cairo_scaled_font_t*> fonts;
+    for (const auto& r : runs) {
+        for (const auto& g : r.glyphs)
+            EXPECT_NE(g.index, 0u) << "a glyph drawn as the missing-glyph box";
+        if (std::find(fonts.begin(), fonts.end(), r.font) == fonts.end())
+            fonts.push_back(r.font);
+    }
+    EXPECT_EQ(runs.front().font, f->Cairo());  // the Latin run in the font asked for
+    EXPECT_GE(fonts.size(), 3u);                // a CJK and a Thai font besides it
+    // The pen moves on from run to run: each run starts where the one before it ends.
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GT(runs[i].glyphs.front().x, runs[i - 1].glyphs.front().x);
+
+    // Measured and drawn alike: every script's stretch holds ink, and all ink lies in the box.
+    TextOptions o;
+    const TextLayout line = LayoutText(f, text, {4, 4, 0, 0}, o);
+    ASSERT_EQ(line.lines.size(), 1u);
+    EXPECT_NEAR(line.lines[0].width, width, 1e-9);
+    auto s = Surface::Create(int(std::ceil(line.bounds.Right())) + 8, 36);
+    s->Clear(0xFFFFFFFF);
+    Context c(*s);
+    c.DrawText(line, Paint::Solid({255, 0, 0, 0}));
+    const auto inkBetween = [&](double from, double to) {
+        int ink = 0;
+        for (int y = 0; y < s->Height(); ++y)
+            for (int x = int(from); x < int(to) && x < s->Width(); ++x)
+                ink += (s->Pixel(x, y) & 0xFF) < 128;
+        return ink;
+    };
+    double x = 4;
+    for (const std::string* part : {&latin, &chinese, &kana, &hangul, &thai}) {
+        const double w = f->Advance(*part);
+        EXPECT_GT(inkBetween(x, x + w), 20) << *part;
+        x += w;
+    }
+    EXPECT_EQ(inkBetween(0, 3), 0);
+    EXPECT_EQ(inkBetween(line.bounds.Right() + 2, s->Width()), 0);
+    Keep(*s, "mixed_scripts");
+
+    // Thai's marks are placed by the font's own rules: a tone mark over an upper vowel stands
+    // above it (another glyph or a higher place) instead of over the consonant, where it would
+    // strike the vowel.
+    const auto lastGlyph = [&](const std::string& s) {
+        f->Glyphs(s, 0, 0, runs);
+        return runs.back().glyphs.back();
+    };
+    const cairo_glyph_t bare = lastGlyph("ท่"), stacked = lastGlyph("ที่");
+    EXPECT_TRUE(bare.index != stacked.index || stacked.y < bare.y - 1);
+    // A narrow box breaks a run of ideographs between characters.
+    const TextLayout wrapped = LayoutText(f, "音量音量音量音量", {0, 0, 40, 0}, o);
+    EXPECT_GE(wrapped.lines.size(), 3u);
+    for (const auto& l : wrapped.lines)
+        EXPECT_LE(l.width, 40.0 + 1e-6);
+    // Malformed UTF-8 measures and draws as replacement characters, the text after it intact.
+    const std::string bad = std::string("a\xE9\x80") + "音" + "\xFF";
+    EXPECT_GT(f->Advance(bad), f->Advance("a音"));
+    f->Glyphs(bad, 0, 0, runs);
+    size_t glyphs = 0;
+    for (const auto& r : runs)
+        glyphs += r.glyphs.size();
+    EXPECT_EQ(glyphs, 5u);  // a, two replacements, the ideograph, a replacement
 }
 
 TEST(GfxText, OutlineFillsLikeText) {

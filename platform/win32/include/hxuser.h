@@ -24,6 +24,9 @@ hx::gfx::SurfacePtr HxComposeScreen();
 bool HxScreenshot(const std::string& hostPath);
 // One window's picture (its layered picture or its painted surface), false when there is none.
 bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);
+// A copy of that picture (premultiplied) and the constant alpha the screen shows it with (255
+// for a window that is not layered); null when there is none.
+hx::gfx::SurfacePtr HxWindowPicture(HWND hwnd, BYTE* constantAlpha);
 
 // Input in screen coordinates. Mouse messages go to the capture window, else to the window under
 // the cursor (fully transparent pixels of layered windows let the click through); a button going
@@ -86,10 +89,13 @@ void HxSetCaretBlinkTime(UINT ms);
 // opened). HxDisplayPump presents the screen composed now and turns the window's mouse and
 // keyboard events into injected input; it answers false once the window was closed.
 // HxDisplayPushClick puts a click at a screen point into the display's own event queue.
+// HxDisplayGrab presents the screen composed now and answers what the window system then holds
+// for a screen rectangle (null without a display or when it cannot be read).
 bool HxDisplayOpen();
 bool HxDisplayIsOpen();
 bool HxDisplayPump();
 void HxDisplayPushClick(int x, int y);
+hx::gfx::SurfacePtr HxDisplayGrab(const RECT& screenRect);
 void HxDisplayClose();
 
 // The simulated shell: a taskbar ("Shell_TrayWnd" holding "TrayNotifyWnd", "SysPager" and
