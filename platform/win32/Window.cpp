@@ -2004,6 +2004,15 @@ bool HxWindowScreenshot(HWND h, const std::string& path) {
     return s && s->WritePng(path);
 }
 
+bool HxLayeredWindowAlpha(HWND h, BYTE* alpha) {
+    std::lock_guard hold(Lock());
+    auto w = Find(h);
+    if (!w || !(w->exStyle & WS_EX_LAYERED) || !alpha)
+        return false;
+    *alpha = w->alpha;
+    return true;
+}
+
 std::vector<HWND> HxTopLevelWindows(DWORD pid) {
     std::lock_guard hold(Lock());
     std::vector<HWND> out;

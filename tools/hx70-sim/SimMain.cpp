@@ -475,8 +475,12 @@ void Usage(FILE* out) {
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
-        "                  window), state:CONTROL (its check state or slider position),\n"
-        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  window), state:CONTROL (its check state, slider position, item\n"
+        "                  or text), effect:ID[:ITEM[:SUB]] (as --get),\n"
+        "                  select:CONTROL=ITEM (that item of a combo box, by its text, value\n"
+        "                  or name, picked from its list), alpha (the main window's constant\n"
+        "                  alpha), dialog:NAME (the skin's dialog NAME over the frontmost\n"
+        "                  window)\n"
         "  --help          this text\n");
 }
 

@@ -22,10 +22,12 @@
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimProgramSteps.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -54,6 +56,13 @@ std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
         if (dialog && ::IsWindowVisible(w))
             out.push_back(dialog);
     }
+    return out;
+}
+
+std::vector<HWND> ShownWindows(DWORD pid) {
+    std::vector<HWND> out;
+    for (CxSkinDialog* d : SkinWindows(pid))
+        out.push_back(d->m_hWnd);
     return out;
 }
 
@@ -347,13 +356,19 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
         } else if (verb == "state") {
-            // What the named control shows: a button's check state, a slider's position.
+            // What the named control shows: a button's check state, a slider's position, a
+            // combo box's item, any other control's text.
             CxSkinDialog* owner = nullptr;
             CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
             if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
                 printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
             else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
                 printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
+            else if (auto* combo = c ? dynamic_cast<CxSkinComboBox*>(c) : nullptr)
+                printf("Control %s: item %d %s\n", arg.c_str(), combo->GetCurSel(),
+                       Narrow(combo->GetLabelText()).c_str());
+            else if (c)
+                printf("Control %s: text %s\n", arg.c_str(), Narrow(c->GetText()).c_str());
             else
                 ok = false;
         } else if (verb == "effect") {
@@ -387,6 +402,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+        } else if (verb == "select") {
+            // An item of a combo box, as a user picks it from its list.
+            const size_t equals = arg.find('=');
+            ok = equals != std::string::npos &&
+                 SelectComboItem(pid, Wide(arg.substr(0, equals)), Wide(arg.substr(equals + 1)));
+        } else if (verb == "dialog") {
+            ok = OpenSkinDialog(pid, Wide(arg));
+        } else if (verb == "alpha") {
+            ok = PrintMainWindowAlpha(pid);
         } else if (verb == "start") {
             ok = !process && start();
         } else {

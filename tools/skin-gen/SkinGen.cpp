@@ -438,6 +438,7 @@ std::vector<Art> Table() {
         for (bool over : {false, true})
             out.push_back({std::string("Check") + (on ? "On" : "Off") + (over ? "Over" : ""), 16,
                            16, [=](Context& g, int w, int h) { CheckMark(g, w, h, on, over); }});
+    AddDialogsArt(out);
     return out;
 }
 

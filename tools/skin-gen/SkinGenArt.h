@@ -66,5 +66,6 @@ void AddStates(std::vector<Art>& out, const std::string& name, int w, int h, Col
 void AddToggle(std::vector<Art>& out, const std::string& name, int w, int h, const Glyph& glyph);
 
 // The images of the panel families, each in a file of its own; Table() calls them in order.
+void AddDialogsArt(std::vector<Art>& out);
 
 }  // namespace skin_gen_detail

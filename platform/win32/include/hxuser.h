@@ -24,6 +24,9 @@ hx::gfx::SurfacePtr HxComposeScreen();
 bool HxScreenshot(const std::string& hostPath);
 // One window's picture (its layered picture or its painted surface), false when there is none.
 bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);
+// A layered window's constant alpha, as its last UpdateLayeredWindow with ULW_ALPHA gave it (255
+// before any); false when the window is not layered.
+bool HxLayeredWindowAlpha(HWND hwnd, BYTE* alpha);
 
 // Input in screen coordinates. Mouse messages go to the capture window, else to the window under
 // the cursor (fully transparent pixels of layered windows let the click through); a button going

@@ -1,0 +1,35 @@
+// The control program's steps: the helpers the files holding steps share, and the steps kept
+// in files of their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+class CxSkinCtrl;
+class CxSkinDialog;
+
+namespace hx70sim {
+
+// The steps' helpers, shared by the files that hold steps.
+namespace sim_program_detail {
+void Run(int ms);
+CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner);
+void WaitUntilHandled(HWND w);
+HWND MainWindow(DWORD pid);
+std::string Narrow(const std::u16string& s);
+// The program's visible skinned windows, front to back.
+std::vector<HWND> ShownWindows(DWORD pid);
+}  // namespace sim_program_detail
+
+// dialog:NAME: the skin's dialog "NAME.qvl" run modally over the program's frontmost window;
+// false when it did not show.
+bool OpenSkinDialog(DWORD pid, const std::u16string& name);
+// select:CONTROL=ITEM: the item (its text, value or name) chosen in the named combo box of the
+// frontmost window holding it, by clicks and the wheel; false when it could not be chosen.
+bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string& item);
+// alpha: prints the main window's constant alpha; false when there is no layered main window.
+bool PrintMainWindowAlpha(DWORD pid);
+
+}  // namespace hx70sim
