@@ -312,9 +312,10 @@ TEST_F(ProductDataTest, DialogsCarryTheControlsTheirHandlersUse) {
                 named["BtnUrl"]->GetAttribute(u"Tag", address);
             EXPECT_EQ(Narrow(address).rfind("file:///C:/", 0), 0u) << "a local address";
         }
-        if (d.file == std::string("DialogInfo_DetailWindow.qvl"))
+        if (d.file == std::string("DialogInfo_DetailWindow.qvl")) {
             for (const char* row : {"item", "itemVer", "itemDate"})
                 EXPECT_EQ(parents[row], "PanelDetailList") << row;
+        }
     }
 }
 
