@@ -1,13 +1,16 @@
 // Steps for the program's dialogs: a dialog of the skin opened over the frontmost window (for
 // dialogs whose button the headset's features hide), an item of a skinned combo box chosen as a
 // user chooses it (the drop button clicked, the list wheeled until the row shows, the row
-// clicked), and the main window's constant alpha as its layered window shows it.
+// clicked), the main window's constant alpha as its layered window shows it; and the driver
+// package's version that the information dialog reads, as the package's installation writes it.
 #include "tools/hx70-sim/SimProgramSteps.h"
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <hxuser.h>
+#include <winreg.h>
 
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
@@ -69,7 +72,73 @@ void CALLBACK OpenDialogOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
     dialog.DoModal();
 }
 
+// The names of a key's subkeys; none when it cannot be opened.
+std::vector<std::u16string> Subkeys(const std::u16string& path) {
+    std::vector<std::u16string> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        out.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+std::u16string Text(const std::u16string& path, const char16_t* value) {
+    WCHAR text[256] = {};
+    DWORD bytes = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), value, RRF_RT_REG_SZ, nullptr, text,
+                     &bytes) != ERROR_SUCCESS)
+        return {};
+    text[255] = 0;
+    return text;
+}
+
+bool SameName(std::u16string a, std::u16string b) {
+    for (auto* s : {&a, &b})
+        for (char16_t& c : *s)
+            if (c >= u'a' && c <= u'z')
+                c = char16_t(c - u'a' + u'A');
+    return a == b;
+}
+
 }  // namespace sim_program_dialogs_detail
+
+int RecordDriverVersion(const std::u16string& service, const std::u16string& version) {
+    using namespace sim_program_dialogs_detail;
+    const std::u16string enumRoot = u"SYSTEM\\CurrentControlSet\\Enum";
+    int written = 0;
+    // Enum\<bus>\<device>\<instance>: the instances the service drives.
+    for (const std::u16string& bus : Subkeys(enumRoot))
+        for (const std::u16string& device : Subkeys(enumRoot + u"\\" + bus))
+            for (const std::u16string& instance :
+                 Subkeys(enumRoot + u"\\" + bus + u"\\" + device)) {
+                const std::u16string path =
+                    enumRoot + u"\\" + bus + u"\\" + device + u"\\" + instance;
+                const std::u16string driver = Text(path, u"Driver");
+                if (driver.empty() || !SameName(Text(path, u"Service"), service))
+                    continue;
+                std::u16string classKey = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
+                classKey += driver;
+                HKEY key = nullptr;
+                if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                    continue;
+                if (RegSetValueExW(key, u"DriverVersion", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(version.c_str()),
+                                   DWORD((version.size() + 1) * sizeof(char16_t))) ==
+                    ERROR_SUCCESS)
+                    ++written;
+                RegCloseKey(key);
+            }
+    return written;
+}
 
 bool OpenSkinDialog(DWORD pid, const std::u16string& name) {
     using namespace sim_program_dialogs_detail;

@@ -29,6 +29,9 @@ bool OpenSkinDialog(DWORD pid, const std::u16string& name);
 // select:CONTROL=ITEM: the item (its text, value or name) chosen in the named combo box of the
 // frontmost window holding it, by clicks and the wheel; false when it could not be chosen.
 bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string& item);
+// The driver package's version as its installation writes it: "DriverVersion" in the driver
+// key of every device instance that `service` drives; the number of keys written.
+int RecordDriverVersion(const std::u16string& service, const std::u16string& version);
 // alpha: prints the main window's constant alpha; false when there is no layered main window.
 bool PrintMainWindowAlpha(DWORD pid);
 
