@@ -185,8 +185,8 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
     sim_program_detail::WaitUntilHandled(list->m_hWnd);
     // One wheel notch moves the list by a row, towards the item.
     for (int turn = 0; turn <= list->GetItemCount() && !RowShows(list, index); ++turn) {
-        const RECT row = list->GetItem(index)->GetRect();
-        const bool up = row.bottom > row.top && row.top < list->GetListRect().top;
+        // A row out of sight keeps its place (with no size): above the list or below it.
+        const bool up = list->GetItem(index)->GetRect().top < list->GetListRect().top;
         const short delta = up ? WHEEL_DELTA : -WHEEL_DELTA;
         ::PostMessageW(list->m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(delta)), 0);
         sim_program_detail::WaitUntilHandled(list->m_hWnd);
