@@ -213,7 +213,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     printf("Installed the control program in C:/%s\n", kProgramFolder);
     // The driver package's installation records its version for the headset it drives (the
     // rig's service), where the information dialog reads it.
-    printf("Driver version recorded in %d driver key(s)\n", RecordDriverVersion(u"HX_70", u"6.1.7600.1"));
+    printf("Driver version recorded in %d driver key(s)\n",
+           RecordDriverVersion(u"HX_70", u"6.1.7600.1"));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HxAudioEndpointsSettle();
     HxSetDesktopColor(RGB(58, 84, 110));

@@ -40,8 +40,8 @@ POINT Centre(const RECT& r) {
 int FindRow(CxSkinDropList* list, const std::u16string& item) {
     for (int i = 0; i < list->GetItemCount(); ++i) {
         const CxSkinDropListItem* row = list->GetItem(i);
-        if (row && (row->GetText() == item || row->GetItemString() == item ||
-                    row->GetName() == item))
+        if (row &&
+            (row->GetText() == item || row->GetItemString() == item || row->GetName() == item))
             return i;
     }
     return -1;
@@ -132,8 +132,7 @@ int RecordDriverVersion(const std::u16string& service, const std::u16string& ver
                     continue;
                 if (RegSetValueExW(key, u"DriverVersion", 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(version.c_str()),
-                                   DWORD((version.size() + 1) * sizeof(char16_t))) ==
-                    ERROR_SUCCESS)
+                                   DWORD((version.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS)
                     ++written;
                 RegCloseKey(key);
             }
@@ -197,8 +196,8 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
     sim_program_detail::WaitUntilHandled(list->m_hWnd);
     sim_program_detail::WaitUntilHandled(owner->m_hWnd);
     sim_program_detail::Run(200);
-    printf("Control %s: item %d %s\n", sim_program_detail::Narrow(name).c_str(),
-           combo->GetCurSel(), sim_program_detail::Narrow(combo->GetLabelText()).c_str());
+    printf("Control %s: item %d %s\n", sim_program_detail::Narrow(name).c_str(), combo->GetCurSel(),
+           sim_program_detail::Narrow(combo->GetLabelText()).c_str());
     return combo->GetCurSel() == index && !combo->IsDropped();
 }
 

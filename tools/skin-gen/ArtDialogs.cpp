@@ -95,17 +95,16 @@ void AddDialogsArt(std::vector<Art>& out) {
     out.push_back({"DialogLegal", 400, 240, [](Context& g, int w, int h) {
                        DialogBack(g, w, h, {{12, 44, 376, 140}});
                    }});
-    out.push_back({"DialogSetting", 380, 284,
-                   [](Context& g, int w, int h) { DialogBack(g, w, h, {}); }});
+    out.push_back(
+        {"DialogSetting", 380, 284, [](Context& g, int w, int h) { DialogBack(g, w, h, {}); }});
     const Color button{255, 60, 70, 82};
-    AddStates(out, "ArrowUp", 18, 18, button, 4, [](Context& g, double w, double h, Color c) {
-        ArrowGlyph(g, w, h, c, true);
-    });
-    AddStates(out, "ArrowDown", 18, 18, button, 4, [](Context& g, double w, double h, Color c) {
-        ArrowGlyph(g, w, h, c, false);
-    });
+    AddStates(out, "ArrowUp", 18, 18, button, 4,
+              [](Context& g, double w, double h, Color c) { ArrowGlyph(g, w, h, c, true); });
+    AddStates(out, "ArrowDown", 18, 18, button, 4,
+              [](Context& g, double w, double h, Color c) { ArrowGlyph(g, w, h, c, false); });
     for (const Badge& b : kBadges)
-        out.push_back({b.control, 62, 26, [b](Context& g, int w, int h) { DrawBadge(g, w, h, b); }});
+        out.push_back(
+            {b.control, 62, 26, [b](Context& g, int w, int h) { DrawBadge(g, w, h, b); }});
 }
 
 }  // namespace skin_gen_detail

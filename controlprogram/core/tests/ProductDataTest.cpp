@@ -251,26 +251,49 @@ TEST_F(ProductDataTest, DialogsCarryTheControlsTheirHandlersUse) {
         const char* handler;  // the window's name, which chooses its handler
         std::vector<std::string> controls;
     };
-    std::vector<std::string> info = {"AudioCodec", "DriverVer", "FirmwareVer", "DirectXVer",
-                                     "CPLVer",     "LogoCanvas", "BtnUrl",     "BtnExit",
+    std::vector<std::string> info = {"AudioCodec", "DriverVer",  "FirmwareVer", "DirectXVer",
+                                     "CPLVer",     "LogoCanvas", "BtnUrl",      "BtnExit",
                                      "BtnClose",   "BtnDetail",  "BtnLegal"};
-    const std::vector<std::string> logos = {
-        "LogoHearth",        "LogoHearthEM",        "LogoHearthEQ",          "LogoHearthFBII",
-        "LogoHearthSVN",     "LogoHearthVSS",       "LogoChorale",           "LogoPitchShifting",
-        "LogoVocalFading",   "LogoSingingEcho",     "LogoSonic",             "LogoAudioBrilliant",
-        "LogoDynamicBass",   "LogoSmartVolume",     "LogoVoiceClarity",      "LogoQuellar",
-        "LogoQuellarNR",     "LogoQuellarAEC",      "LogoQuellarBF",         "LogoQuellarENC",
-        "LogoSurround",      "LogoSurroundHeadphone", "LogoSurroundSpeaker", "LogoSurroundMax",
-        "Logo3DEX",          "LogoPro",             "LogoMagicVoice"};
+    // The badges, in the order of the dialog's logo table.
+    const std::vector<std::string> logos = {"LogoHearth",
+                                            "LogoHearthEM",
+                                            "LogoHearthEQ",
+                                            "LogoHearthFBII",
+                                            "LogoHearthSVN",
+                                            "LogoHearthVSS",
+                                            "LogoChorale",
+                                            "LogoPitchShifting",
+                                            "LogoVocalFading",
+                                            "LogoSingingEcho",
+                                            "LogoSonic",
+                                            "LogoAudioBrilliant",
+                                            "LogoDynamicBass",
+                                            "LogoSmartVolume",
+                                            "LogoVoiceClarity",
+                                            "LogoQuellar",
+                                            "LogoQuellarNR",
+                                            "LogoQuellarAEC",
+                                            "LogoQuellarBF",
+                                            "LogoQuellarENC",
+                                            "LogoSurround",
+                                            "LogoSurroundHeadphone",
+                                            "LogoSurroundSpeaker",
+                                            "LogoSurroundMax",
+                                            "Logo3DEX",
+                                            "LogoPro",
+                                            "LogoMagicVoice"};
     info.insert(info.end(), logos.begin(), logos.end());
     const Dialog dialogs[] = {
         {"DialogInfo.qvl", "DialogInfo", info},
-        {"DialogInfo_DetailWindow.qvl", "DialogInfo_DetailWindow",
+        {"DialogInfo_DetailWindow.qvl",
+         "DialogInfo_DetailWindow",
          {"item", "itemVer", "itemDate", "PanelDetailList", "ArrowUp", "ArrowDown",
           "DetailWindowExit", "DetailWindowClose"}},
-        {"DialogInfo_Legal.qvl", "DialogInfo_DetailWindow",
+        {"DialogInfo_Legal.qvl",
+         "DialogInfo_DetailWindow",
          {"DetailWindowExit", "DetailWindowClose"}},
-        {"Dialog_AppSetting.qvl", "Dialog_AppSetting",
+        {"Dialog_AppSetting.qvl",
+         "Dialog_AppSetting",
          {"MultiLanguage", "UITransparent", "SystemTray", "DisableWelcomeMsg", "AudioDevice",
           "Skin", "Apply", "OK", "Cancel", "BtnWinClose"}},
     };

@@ -141,8 +141,8 @@ NTSTATUS PinProperty(Request& r, bool wave, const Extension* ext) {
         case KSPROPERTY_PIN_CATEGORY:
             return Reply(r, &p.category, sizeof(GUID));
         case KSPROPERTY_PIN_NAME: {
-            const char16_t* name = !wave && pin == 1 && State().bridgeName ? State().bridgeName
-                                                                           : p.name;
+            const char16_t* name =
+                !wave && pin == 1 && State().bridgeName ? State().bridgeName : p.name;
             return Reply(r, name, ULONG((std::char_traits<char16_t>::length(name) + 1) * 2));
         }
         case KSPROPERTY_PIN_PHYSICALCONNECTION: {
