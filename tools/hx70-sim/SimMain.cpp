@@ -480,7 +480,7 @@ void Usage(FILE* out) {
         "                  select:CONTROL=ITEM (that item of a combo box, by its text, value\n"
         "                  or name, picked from its list), alpha (the main window's constant\n"
         "                  alpha), dialog:NAME (the skin's dialog NAME over the frontmost\n"
-        "                  window)\n"
+        "                  window), appear:CONTROL (until a window holds that control)\n"
         "  --help          this text\n");
 }
 

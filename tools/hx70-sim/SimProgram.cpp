@@ -411,6 +411,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const size_t equals = arg.find('=');
             ok = equals != std::string::npos &&
                  SelectComboItem(pid, Wide(arg.substr(0, equals)), Wide(arg.substr(equals + 1)));
+        } else if (verb == "appear") {
+            ok = WaitForControl(pid, Wide(arg));
         } else if (verb == "dialog") {
             ok = OpenSkinDialog(pid, Wide(arg));
         } else if (verb == "alpha") {

@@ -1,4 +1,5 @@
-// Steps for the program's dialogs: a dialog of the skin opened over the frontmost window (for
+// Steps for the program's dialogs: the wait for a dialog's control, a dialog of the skin opened
+// over the frontmost window (for
 // dialogs whose button the headset's features hide), an item of a skinned combo box chosen as a
 // user chooses it (the drop button clicked, the list wheeled until the row shows, the row
 // clicked), the main window's constant alpha as its layered window shows it; and the driver
@@ -199,6 +200,19 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
     printf("Control %s: item %d %s\n", sim_program_detail::Narrow(name).c_str(), combo->GetCurSel(),
            sim_program_detail::Narrow(combo->GetLabelText()).c_str());
     return combo->GetCurSel() == index && !combo->IsDropped();
+}
+
+bool WaitForControl(DWORD pid, const std::u16string& name) {
+    CxSkinDialog* owner = nullptr;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sim_program_detail::FindControl(pid, name, &owner) &&
+           std::chrono::steady_clock::now() < limit)
+        sim_program_detail::Run(10);
+    if (!sim_program_detail::FindControl(pid, name, &owner))
+        return false;
+    // Its window's first messages (its paint among them) before it is used.
+    sim_program_detail::WaitUntilHandled(owner->m_hWnd);
+    return true;
 }
 
 bool PrintMainWindowAlpha(DWORD pid) {

@@ -32,6 +32,9 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
 // The driver package's version as its installation writes it: "DriverVersion" in the driver
 // key of every device instance that `service` drives; the number of keys written.
 int RecordDriverVersion(const std::u16string& service, const std::u16string& version);
+// appear:CONTROL: until a window of the program holds the named control (a dialog that a start
+// or a click opens), at the machine's pace; false when none did within a minute.
+bool WaitForControl(DWORD pid, const std::u16string& name);
 // alpha: prints the main window's constant alpha; false when there is no layered main window.
 bool PrintMainWindowAlpha(DWORD pid);
 
