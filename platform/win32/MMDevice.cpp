@@ -607,7 +607,12 @@ public:
                         ep.bridgePin = b;
                         ep.formFactor = FormFactorOf(bp.category);
                         FormatOf(sp, &ep.speakers, &ep.format);
-                        ep.name = !bp.name.empty() ? bp.name : FormFactorName(ep.formFactor, ep.flow);
+                        // A pin name that is a GUID's text names no display name of its own
+                        // (the system's media categories are not kept here): the form factor
+                        // names the endpoint then.
+                        ep.name = !bp.name.empty() && bp.name.front() != u'{'
+                                      ? bp.name
+                                      : FormFactorName(ep.formFactor, ep.flow);
                         ep.description = topo.description.empty() ? wave->description : topo.description;
                         ep.state = JackConnected(p, topo, b) ? DEVICE_STATE_ACTIVE : DEVICE_STATE_UNPLUGGED;
                         built.push_back(ep);

@@ -2086,6 +2086,13 @@ gfx::SurfacePtr HxWindowPicture(HWND h, BYTE* constantAlpha) {
     if (constantAlpha)
         *constantAlpha = alpha;
     return s;
+bool HxLayeredWindowAlpha(HWND h, BYTE* alpha) {
+    std::lock_guard hold(Lock());
+    auto w = Find(h);
+    if (!w || !(w->exStyle & WS_EX_LAYERED) || !alpha)
+        return false;
+    *alpha = w->alpha;
+    return true;
 }
 
 std::vector<HWND> HxTopLevelWindows(DWORD pid) {

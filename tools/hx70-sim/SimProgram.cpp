@@ -22,6 +22,7 @@
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
@@ -30,6 +31,7 @@
 #include "tools/hx70-sim/SimProgramShell.h"
 #include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimProgramXGrab.h"
+#include "tools/hx70-sim/SimProgramSteps.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -60,6 +62,13 @@ std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
         if (dialog && ::IsWindowVisible(w))
             out.push_back(dialog);
     }
+    return out;
+}
+
+std::vector<HWND> ShownWindows(DWORD pid) {
+    std::vector<HWND> out;
+    for (CxSkinDialog* d : SkinWindows(pid))
+        out.push_back(d->m_hWnd);
     return out;
 }
 
@@ -208,6 +217,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         return 1;
     }
     printf("Installed the control program in C:/%s\n", kProgramFolder);
+    // The driver package's installation records its version for the headset it drives (the
+    // rig's service), where the information dialog reads it.
+    printf("Driver version recorded in %d driver key(s)\n",
+           RecordDriverVersion(u"HX_70", u"6.1.7600.1"));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     HxAudioEndpointsSettle();
     HxSetDesktopColor(kDesktop);
@@ -353,7 +366,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
         } else if (verb == "state") {
-            // What the named control shows: a button's check state, a slider's position.
+            // What the named control shows: a button's check state, a slider's position, a
+            // combo box's item, any other control's text.
             CxSkinDialog* owner = nullptr;
             CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
             if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
@@ -362,6 +376,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
             else if (const std::string list = ListState(c); !list.empty())
                 printf("Control %s: %s\n", arg.c_str(), list.c_str());
+            else if (auto* combo = c ? dynamic_cast<CxSkinComboBox*>(c) : nullptr)
+                printf("Control %s: item %d %s\n", arg.c_str(), combo->GetCurSel(),
+                       Narrow(combo->GetLabelText()).c_str());
+            else if (c)
+                printf("Control %s: text %s\n", arg.c_str(), Narrow(c->GetText()).c_str());
             else
                 ok = false;
         } else if (verb == "effect") {
@@ -434,12 +453,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = record.Seconds > 0 && RecordCapture(rig, *model, record) == 0;
         } else if (verb == "until") {
             // Until a window of the program holds the named control (a dialog the start-up
-            // opens), at the machine's pace.
-            CxSkinDialog* owner = nullptr;
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!FindControl(pid, Wide(arg), &owner) && std::chrono::steady_clock::now() < limit)
-                Run(10);
-            ok = FindControl(pid, Wide(arg), &owner) != nullptr;
+            // or a click opens), at the machine's pace.
+            ok = WaitForControl(pid, Wide(arg));
         } else if (verb == "voice") {
             // The capture filter's voice switches and its voice engine's mode.
             ok = PrintVoiceState(rig) == 0;
@@ -451,6 +466,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             if (main)
                 WaitUntilHandled(main);
             ok = main && CompareXGrab(main, kDesktop, arg, (shots / (arg + ".png")).string());
+        } else if (verb == "select") {
+            // An item of a combo box, as a user picks it from its list.
+            const size_t equals = arg.find('=');
+            ok = equals != std::string::npos &&
+                 SelectComboItem(pid, Wide(arg.substr(0, equals)), Wide(arg.substr(equals + 1)));
+        } else if (verb == "dialog") {
+            ok = OpenSkinDialog(pid, Wide(arg));
+        } else if (verb == "alpha") {
+            ok = PrintMainWindowAlpha(pid);
         } else if (verb == "start") {
             ok = !process && start();
         } else if (verb == "menu") {

@@ -441,6 +441,7 @@ std::vector<Art> Table() {
     AddEqualiserArt(out);
     AddSurroundArt(out);
     AddMicrophoneArt(out);
+    AddDialogsArt(out);
     return out;
 }
 

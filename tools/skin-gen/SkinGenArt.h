@@ -69,5 +69,6 @@ void AddToggle(std::vector<Art>& out, const std::string& name, int w, int h, con
 void AddEqualiserArt(std::vector<Art>& out);
 void AddSurroundArt(std::vector<Art>& out);
 void AddMicrophoneArt(std::vector<Art>& out);
+void AddDialogsArt(std::vector<Art>& out);
 
 }  // namespace skin_gen_detail

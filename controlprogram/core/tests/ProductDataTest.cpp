@@ -3,11 +3,13 @@
 // locale translates every English key with characters the installed fonts draw.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "controlprogram/core/tests/CoreFixture.h"
 #include "controlprogram/skin/ProfileControl.h"
@@ -290,6 +292,129 @@ TEST_F(ProductDataTest, ShippedProfilesAreWholeProfiles) {
         else
             EXPECT_EQ(defaults, 0) << file;
     }
+}
+
+// The dialogs carry every control their handlers look up (a missing one is skipped silently, so
+// only a check of the layout finds it), each dialog's window names the handler that serves it,
+// and the information dialog's badges lie in its logo canvas.
+TEST_F(ProductDataTest, DialogsCarryTheControlsTheirHandlersUse) {
+    struct Dialog {
+        const char* file;
+        const char* handler;  // the window's name, which chooses its handler
+        std::vector<std::string> controls;
+    };
+    std::vector<std::string> info = {"AudioCodec", "DriverVer",  "FirmwareVer", "DirectXVer",
+                                     "CPLVer",     "LogoCanvas", "BtnUrl",      "BtnExit",
+                                     "BtnClose",   "BtnDetail",  "BtnLegal"};
+    // The badges, in the order of the dialog's logo table.
+    const std::vector<std::string> logos = {"LogoHearth",
+                                            "LogoHearthEM",
+                                            "LogoHearthEQ",
+                                            "LogoHearthFBII",
+                                            "LogoHearthSVN",
+                                            "LogoHearthVSS",
+                                            "LogoChorale",
+                                            "LogoPitchShifting",
+                                            "LogoVocalFading",
+                                            "LogoSingingEcho",
+                                            "LogoSonic",
+                                            "LogoAudioBrilliant",
+                                            "LogoDynamicBass",
+                                            "LogoSmartVolume",
+                                            "LogoVoiceClarity",
+                                            "LogoQuellar",
+                                            "LogoQuellarNR",
+                                            "LogoQuellarAEC",
+                                            "LogoQuellarBF",
+                                            "LogoQuellarENC",
+                                            "LogoSurround",
+                                            "LogoSurroundHeadphone",
+                                            "LogoSurroundSpeaker",
+                                            "LogoSurroundMax",
+                                            "Logo3DEX",
+                                            "LogoPro",
+                                            "LogoMagicVoice"};
+    info.insert(info.end(), logos.begin(), logos.end());
+    const Dialog dialogs[] = {
+        {"DialogInfo.qvl", "DialogInfo", info},
+        {"DialogInfo_DetailWindow.qvl",
+         "DialogInfo_DetailWindow",
+         {"item", "itemVer", "itemDate", "PanelDetailList", "ArrowUp", "ArrowDown",
+          "DetailWindowExit", "DetailWindowClose"}},
+        {"DialogInfo_Legal.qvl",
+         "DialogInfo_DetailWindow",
+         {"DetailWindowExit", "DetailWindowClose"}},
+        {"Dialog_AppSetting.qvl",
+         "Dialog_AppSetting",
+         {"MultiLanguage", "UITransparent", "SystemTray", "DisableWelcomeMsg", "AudioDevice",
+          "Skin", "Apply", "OK", "Cancel", "BtnWinClose"}},
+    };
+    for (const Dialog& d : dialogs) {
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, std::string("Skin/Vistaro/") + d.file);
+        ASSERT_NE(root, nullptr) << d.file << ": " << listener.errors;
+        std::u16string handler;
+        root->GetAttribute(u"Name", handler);
+        EXPECT_EQ(root->GetName(), u"Window") << d.file;
+        EXPECT_EQ(Narrow(handler), d.handler) << d.file;
+        std::map<std::string, IXmlObject*> named;
+        std::map<std::string, std::string> parents;
+        std::function<void(IXmlObject*, const std::string&)> collect = [&](IXmlObject* node,
+                                                                           const std::string& in) {
+            std::u16string name;
+            node->GetAttribute(u"Name", name);
+            if (!name.empty()) {
+                EXPECT_FALSE(named.count(Narrow(name))) << d.file << ": two " << Narrow(name);
+                named[Narrow(name)] = node;
+                parents[Narrow(name)] = in;
+            }
+            for (int i = 0; i < node->GetChildCount(); ++i)
+                collect(node->GetChild(i), name.empty() ? in : Narrow(name));
+        };
+        collect(root, "");
+        for (const std::string& control : d.controls)
+            EXPECT_TRUE(named.count(control)) << d.file << " lacks " << control;
+        if (handler == u"DialogInfo") {
+            for (const std::string& logo : logos) {
+                EXPECT_EQ(parents[logo], "LogoCanvas") << logo;
+                std::u16string visibility;
+                if (named.count(logo))
+                    named[logo]->GetAttribute(u"Visibility", visibility);
+                EXPECT_EQ(visibility, u"Hidden") << logo << " shows before the device is known";
+            }
+            std::u16string address;
+            if (named.count("BtnUrl"))
+                named["BtnUrl"]->GetAttribute(u"Tag", address);
+            EXPECT_EQ(Narrow(address).rfind("file:///C:/", 0), 0u) << "a local address";
+        }
+        if (d.file == std::string("DialogInfo_DetailWindow.qvl")) {
+            for (const char* row : {"item", "itemVer", "itemDate"})
+                EXPECT_EQ(parents[row], "PanelDetailList") << row;
+        }
+    }
+}
+
+// "Information.info" beside the program lists the modules in whole rows: each module line holds
+// its name, version and date in that order.
+TEST_F(ProductDataTest, InformationFileListsTheModulesInWholeRows) {
+    FILE* f = std::fopen((Program() + "/Information.info").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    int modules = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string text = line;
+        ASSERT_LT(text.size(), 255u) << "a line the program reads only in part";
+        const size_t name = text.find("<Module Name=\"");
+        if (name == std::string::npos)
+            continue;
+        const size_t version = text.find("Version=\"", text.find('"', name + 14) + 1);
+        const size_t date = text.find("ModifiedDate=\"", version);
+        EXPECT_NE(version, std::string::npos) << text;
+        EXPECT_NE(date, std::string::npos) << text;
+        ++modules;
+    }
+    std::fclose(f);
+    EXPECT_GE(modules, 6);
 }
 
 }  // namespace product_data_test

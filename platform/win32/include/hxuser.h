@@ -27,6 +27,9 @@ bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);
 // A copy of that picture (premultiplied) and the constant alpha the screen shows it with (255
 // for a window that is not layered); null when there is none.
 hx::gfx::SurfacePtr HxWindowPicture(HWND hwnd, BYTE* constantAlpha);
+// A layered window's constant alpha, as its last UpdateLayeredWindow with ULW_ALPHA gave it (255
+// before any); false when the window is not layered.
+bool HxLayeredWindowAlpha(HWND hwnd, BYTE* alpha);
 
 // Input in screen coordinates. Mouse messages go to the capture window, else to the window under
 // the cursor (fully transparent pixels of layered windows let the click through); a button going

@@ -221,6 +221,24 @@ TEST_F(CoreAudioTest, OneHeadphoneEndpointWithItsFormatAndAnIdThatSurvivesAResta
     EXPECT_EQ(Endpoints(eRender, DEVICE_STATE_ACTIVE), render);
 }
 
+// A bridge pin whose name is only its category's GUID text (as a port answers a pin without a
+// registered name) gives the endpoint its form factor's name, not the GUID.
+TEST_F(CoreAudioTest, APinNamedByAGuidNamesItsEndpointByTheFormFactor) {
+    scripted::State().bridgeName = u"{DFF21CE2-F70F-11D0-B917-00A0C9223196}";
+    Plug();
+    const auto render = Endpoints(eRender, DEVICE_STATE_ACTIVE);
+    ASSERT_EQ(render.size(), 1u);
+    Ptr<IMMDevice> device;
+    ASSERT_EQ(Enumerator()->GetDevice(render[0].c_str(), &device), S_OK);
+    Ptr<IPropertyStore> store;
+    ASSERT_EQ(device->OpenPropertyStore(STGM_READ, &store), S_OK);
+    PROPVARIANT v;
+    ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &v), S_OK);
+    ASSERT_EQ(v.vt, VT_LPWSTR);
+    EXPECT_EQ(std::u16string(v.pwszVal), u"Headphones (HX-70 Test Headset)");
+    PropVariantClear(&v);
+}
+
 TEST_F(CoreAudioTest, TheTopologyWalkReachesTheTopologyFilterWithThePartsPinAsNode) {
     Plug();
     {

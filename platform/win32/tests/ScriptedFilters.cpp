@@ -140,8 +140,11 @@ NTSTATUS PinProperty(Request& r, bool wave, const Extension* ext) {
         }
         case KSPROPERTY_PIN_CATEGORY:
             return Reply(r, &p.category, sizeof(GUID));
-        case KSPROPERTY_PIN_NAME:
-            return Reply(r, p.name, ULONG((std::char_traits<char16_t>::length(p.name) + 1) * 2));
+        case KSPROPERTY_PIN_NAME: {
+            const char16_t* name =
+                !wave && pin == 1 && State().bridgeName ? State().bridgeName : p.name;
+            return Reply(r, name, ULONG((std::char_traits<char16_t>::length(name) + 1) * 2));
+        }
         case KSPROPERTY_PIN_PHYSICALCONNECTION: {
             // Both ends answer: the wave bridge pin and the topology filter's pin from it.
             if (pin != (wave ? kWaveBridgePin : kTopologyFromWavePin))
@@ -425,6 +428,7 @@ void Reset() {
     s.lastNodeId = 0xFFFFFFFF;
     s.build = FeatureBuild::Scripted;
     s.capture = false;
+    s.bridgeName = nullptr;
     s.legacyPinHoldsRecord = false;
     s.hasVersion = true;
     s.waveRecordRequests = 0;

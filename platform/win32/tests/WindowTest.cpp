@@ -439,9 +439,15 @@ TEST_F(WindowTest, LayeredWindowBlendsOverTheDesktopAndScreenshots) {
     HDC src = HxCreateSurfaceDC(pic);
     POINT dst{50, 40}, at{0, 0};
     SIZE size{200, 100};
+    BYTE alpha = 0;
+    ASSERT_TRUE(HxLayeredWindowAlpha(h, &alpha));
+    EXPECT_EQ(alpha, 255);
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 127, AC_SRC_ALPHA};
     ASSERT_TRUE(UpdateLayeredWindow(h, nullptr, &dst, &size, src, &at, 0, &blend, ULW_ALPHA));
     DeleteDC(src);
+    ASSERT_TRUE(HxLayeredWindowAlpha(h, &alpha));
+    EXPECT_EQ(alpha, 127);
+    EXPECT_FALSE(HxLayeredWindowAlpha(Make(0, 0, 10, 10, WS_POPUP, 0), &alpha));
     RECT r;
     GetWindowRect(h, &r);
     EXPECT_EQ(r.left, 50);

@@ -1,0 +1,41 @@
+// The control program's steps: the helpers the files holding steps share, and the steps kept
+// in files of their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+class CxSkinCtrl;
+class CxSkinDialog;
+
+namespace hx70sim {
+
+// The steps' helpers, shared by the files that hold steps.
+namespace sim_program_detail {
+void Run(int ms);
+CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner);
+void WaitUntilHandled(HWND w);
+HWND MainWindow(DWORD pid);
+std::string Narrow(const std::u16string& s);
+// The program's visible skinned windows, front to back.
+std::vector<HWND> ShownWindows(DWORD pid);
+}  // namespace sim_program_detail
+
+// dialog:NAME: the skin's dialog "NAME.qvl" run modally over the program's frontmost window;
+// false when it did not show.
+bool OpenSkinDialog(DWORD pid, const std::u16string& name);
+// select:CONTROL=ITEM: the item (its text, value or name) chosen in the named combo box of the
+// frontmost window holding it, by clicks and the wheel; false when it could not be chosen.
+bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string& item);
+// The driver package's version as its installation writes it: "DriverVersion" in the driver
+// key of every device instance that `service` drives; the number of keys written.
+int RecordDriverVersion(const std::u16string& service, const std::u16string& version);
+// until:CONTROL: until a window of the program holds the named control (a dialog that a start
+// or a click opens), at the machine's pace; false when none did within a minute.
+bool WaitForControl(DWORD pid, const std::u16string& name);
+// alpha: prints the main window's constant alpha; false when there is no layered main window.
+bool PrintMainWindowAlpha(DWORD pid);
+
+}  // namespace hx70sim
