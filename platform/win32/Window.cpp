@@ -2086,6 +2086,8 @@ gfx::SurfacePtr HxWindowPicture(HWND h, BYTE* constantAlpha) {
     if (constantAlpha)
         *constantAlpha = alpha;
     return s;
+}
+
 bool HxLayeredWindowAlpha(HWND h, BYTE* alpha) {
     std::lock_guard hold(Lock());
     auto w = Find(h);
