@@ -374,11 +374,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
             else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
                 printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
-            else if (const std::string list = ListState(c); !list.empty())
-                printf("Control %s: %s\n", arg.c_str(), list.c_str());
             else if (auto* combo = c ? dynamic_cast<CxSkinComboBox*>(c) : nullptr)
-                printf("Control %s: item %d %s\n", arg.c_str(), combo->GetCurSel(),
-                       Narrow(combo->GetLabelText()).c_str());
+                // The item it shows, then its whole list.
+                printf("Control %s: item %d %s\nControl %s: %s\n", arg.c_str(),
+                       combo->GetCurSel(), Narrow(combo->GetLabelText()).c_str(), arg.c_str(),
+                       ListState(c).c_str());
             else if (c)
                 printf("Control %s: text %s\n", arg.c_str(), Narrow(c->GetText()).c_str());
             else
