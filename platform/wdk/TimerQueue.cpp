@@ -222,8 +222,8 @@ void Expire(PKTIMER timer, PKDPC dpc) {
     {
         std::lock_guard guard(hx::kernel::DispatcherLock());
         timer->Header.SignalState = 1;
+        hx::kernel::SignalObject(&timer->Header);
     }
-    hx::kernel::DispatcherWake().notify_all();
     if (dpc != nullptr) {
         QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
     }
@@ -279,6 +279,14 @@ void ClockThreadMain() {
     }
 }
 
+// A timer was set: the real-time clock thread looks at the queue again. In manual time it
+// does not look at the queue (a switch to real time wakes it), so it is left asleep.
+void NoteQueueChanged(TimerQueue& q) {
+    if (!hx::kernel::ClockIsManual()) {
+        q.changed.notify_all();
+    }
+}
+
 LONGLONG DueFrom(LARGE_INTEGER dueTime) {
     const LONGLONG now = hx::kernel::InterruptTimeNow();
     if (dueTime.QuadPart < 0) {
@@ -301,8 +309,11 @@ struct PassiveWork {
     std::deque<std::pair<void (*)(void*), void*>> queue;
     bool running = false;
     bool started = false;
+    bool blocked = false;  // the running work waits on a dispatcher object or the clock
     ULONG_PTR threadId = 0;
 };
+
+thread_local bool t_passiveWorker = false;
 
 PassiveWork& ThePassiveWork() {
     static PassiveWork* w = new PassiveWork;
@@ -313,6 +324,7 @@ void PassiveThreadMain() {
     PassiveWork& w = ThePassiveWork();
     std::unique_lock lock(w.lock);
     w.threadId = hx::kernel::CurrentThreadId();
+    t_passiveWorker = true;
     for (;;) {
         w.work.wait(lock, [&] { return !w.queue.empty(); });
         auto [routine, context] = w.queue.front();
@@ -349,7 +361,23 @@ void DrainPassiveWork() {
     if (w.started && w.threadId == CurrentThreadId()) {
         return;  // work posted by work: it runs next
     }
-    w.drained.wait(lock, [&] { return w.queue.empty() && !w.running; });
+    // Work blocked in a wait may wait for the clock itself: the advance goes on without it.
+    w.drained.wait(lock, [&] { return w.blocked || (w.queue.empty() && !w.running); });
+}
+
+bool OnPassiveWorker() {
+    return t_passiveWorker;
+}
+
+void PassiveWorkBlocked(bool blocked) {
+    PassiveWork& w = ThePassiveWork();
+    {
+        std::lock_guard guard(w.lock);
+        w.blocked = blocked;
+    }
+    if (blocked) {
+        w.drained.notify_all();
+    }
 }
 
 void RunTimersUntil(LONGLONG target) {
@@ -536,7 +564,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
             std::thread(ClockThreadMain).detach();
         }
     }
-    q.changed.notify_all();
+    NoteQueueChanged(q);
     return wasSet ? TRUE : FALSE;
 }
 
@@ -606,7 +634,7 @@ ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback) {
             std::thread(ClockThreadMain).detach();
         }
     }
-    q.changed.notify_all();
+    NoteQueueChanged(q);
     return cookie;
 }
 
