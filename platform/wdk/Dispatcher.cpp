@@ -5,7 +5,9 @@
 // waits. Whoever signals an object satisfies the waits registered on it in the order they began,
 // as the object's kind allows (a notification event every one, a synchronization event or timer
 // one, a semaphore as many as its count, a mutex one owner), and wakes only those; a clock change
-// wakes only the timed waits, a manual advance only those whose deadline it passed.
+// wakes only the timed waits, a manual advance only those whose deadline it passed. The table
+// also counts the system threads and those of them blocked in a wait nothing has satisfied yet,
+// so that a manual clock advance can let them catch up before it returns.
 #include <algorithm>
 #include <climits>
 #include <thread>
@@ -39,12 +41,16 @@ struct WaitBlock {
     LONG satisfied = -1;  // the index a signaller satisfied the wait with
     ULONG mutexesTaken = 0;  // mutexes the signaller made the waiting thread own
     bool passiveWorker = false;  // a clock advance does not wait for work blocked here
+    bool systemThread = false;
+    bool idle = false;  // a system thread's wait, blocked and not woken yet: counted in the table
 };
 
 struct WaitTable {
     std::unordered_map<const DISPATCHER_HEADER*, std::vector<WaitBlock*>> byObject;
     std::vector<WaitBlock*> timed;
     size_t blocked = 0;
+    size_t systemThreads = 0;      // started and not ended
+    size_t idleSystemThreads = 0;  // of them, blocked with nothing to wake them yet
 };
 
 // The lock, the table and the process-wide wake are never destroyed: detached host threads may
@@ -60,6 +66,11 @@ std::condition_variable& DispatcherWakeObject() {
 WaitTable& Waits() {
     static auto* table = new WaitTable;
     return *table;
+}
+// Notified when a system thread blocks or ends, for the clock's advance.
+std::condition_variable& SystemThreadsIdle() {
+    static auto* idle = new std::condition_variable;
+    return *idle;
 }
 
 ULONG_PTR Address(const void* p) {
@@ -190,6 +201,10 @@ void WakeBlock(WaitBlock& block) {
     if (block.passiveWorker) {
         hx::kernel::PassiveWorkBlocked(false);
     }
+    if (block.idle) {
+        block.idle = false;
+        --Waits().idleSystemThreads;
+    }
     block.wake.notify_one();
 }
 
@@ -198,10 +213,19 @@ void WaitOnBlock(WaitBlock& block, std::unique_lock<std::mutex>& lock, const LON
     if (block.passiveWorker) {
         hx::kernel::PassiveWorkBlocked(true);
     }
+    if (block.systemThread) {
+        block.idle = true;
+        ++Waits().idleSystemThreads;
+        SystemThreadsIdle().notify_all();
+    }
     if (slice == nullptr) {
         block.wake.wait(lock);
     } else {
         block.wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(*slice));
+    }
+    if (block.idle) {  // a real-time slice ran out, or a spurious wake
+        block.idle = false;
+        --Waits().idleSystemThreads;
     }
     if (block.passiveWorker) {
         hx::kernel::PassiveWorkBlocked(false);
@@ -305,6 +329,7 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     block.deadline = deadline;
     Register(block);
     block.passiveWorker = hx::kernel::OnPassiveWorker();
+    block.systemThread = hx::kernel::OnSystemThread();
     for (;;) {
         if (block.satisfied >= 0) {
             NoteMutexesTaken(block.mutexesTaken);
@@ -364,6 +389,32 @@ void SignalObject(DISPATCHER_HEADER* object) {
 size_t KernelWaitsBlocked() {
     std::lock_guard guard(DispatcherLockObject());
     return Waits().blocked;
+}
+
+void SystemThreadStarted() {
+    std::lock_guard guard(DispatcherLockObject());
+    ++Waits().systemThreads;
+}
+
+void SystemThreadEnded() {
+    {
+        std::lock_guard guard(DispatcherLockObject());
+        --Waits().systemThreads;
+    }
+    SystemThreadsIdle().notify_all();
+}
+
+bool SettleSystemThreads() {
+    // Long enough for any thread of a loaded machine to be scheduled and do a round of work; a
+    // thread still running after it waits for something else (a host lock the advancing thread
+    // holds, say), and holding the advance on it would never end.
+    constexpr auto kBound = std::chrono::seconds(10);
+    WaitTable& table = Waits();
+    const size_t self = OnSystemThread() ? 1 : 0;
+    std::unique_lock lock(DispatcherLockObject());
+    return SystemThreadsIdle().wait_for(lock, kBound, [&] {
+        return table.idleSystemThreads + self >= table.systemThreads;
+    });
 }
 
 }  // namespace hx::kernel

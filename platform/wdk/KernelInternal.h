@@ -50,6 +50,18 @@ void WakeDueWaiters();
 // a waiter waits before they signal or move the clock.
 size_t KernelWaitsBlocked();
 
+// System threads (SystemThreads.cpp tells the dispatcher when one starts and ends). In manual
+// time a clock advance lets the driver's threads catch up as a processor would: it returns only
+// once every system thread but the caller is blocked in a kernel wait that nothing has
+// satisfied yet (or has ended).
+bool OnSystemThread();
+void SystemThreadStarted();  // before the thread runs: it counts as running until it waits
+void SystemThreadEnded();
+// Waits until every system thread but the calling one waits (false when that took longer than
+// a long bound: a thread blocked on something else than a kernel wait, which the advance then
+// does not wait for).
+bool SettleSystemThreads();
+
 // The clock (Clock.cpp), in 100 ns units.
 LONGLONG InterruptTimeNow();  // since start
 LONGLONG SystemTimeNow();     // since 1601-01-01

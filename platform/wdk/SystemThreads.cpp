@@ -55,6 +55,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     ObfReferenceObject(thread);  // the running thread's own
     *ThreadHandle = hx::wdk::InsertHandle(std::make_shared<ThreadHandleObject>(thread));
     ++g_running;
+    hx::kernel::SystemThreadStarted();
     std::thread([thread, StartRoutine, StartContext] {
         t_systemThread = true;
         try {
@@ -64,6 +65,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
         thread->ended = true;
         ObfDereferenceObject(thread);
         --g_running;
+        hx::kernel::SystemThreadEnded();
     }).detach();
     return STATUS_SUCCESS;
 }
@@ -86,6 +88,10 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
     return Thread ? Thread->priority.load() : 0;
+}
+
+bool hx::kernel::OnSystemThread() {
+    return system_threads_detail::t_systemThread;
 }
 
 size_t HxSystemThreadsRunning() {

@@ -380,6 +380,31 @@ void PassiveWorkBlocked(bool blocked) {
     }
 }
 
+// After the clock moved or a timer fired: the DPCs run, then the passive-level work, then every
+// system thread they woke, until all of them are quiet together.
+void CatchUp() {
+    constexpr int kRounds = 1000;  // a chain of hand-offs that long is a loop
+    for (int round = 0; round < kRounds; ++round) {
+        DrainDpcs("the clock advanced from a DPC");
+        DrainPassiveWork();
+        if (!SettleSystemThreads()) {
+            return;
+        }
+        DpcQueue& d = TheDpcQueue();
+        {
+            std::lock_guard guard(d.lock);
+            if (!d.queue.empty() || d.running) {
+                continue;
+            }
+        }
+        PassiveWork& w = ThePassiveWork();
+        std::lock_guard guard(w.lock);
+        if (w.blocked || (w.queue.empty() && !w.running)) {
+            return;
+        }
+    }
+}
+
 void RunTimersUntil(LONGLONG target) {
     TimerQueue& q = TheTimerQueue();
     if (q.advancingThread.load() == CurrentThreadId()) {
@@ -414,14 +439,12 @@ void RunTimersUntil(LONGLONG target) {
         if (host) {
             CallHost(*host);
         }
-        DrainDpcs("the clock advanced from a DPC");
-        DrainPassiveWork();
+        CatchUp();
     }
     if (target > InterruptTimeNow()) {
         SetManualTime(target);
     }
-    DrainDpcs("the clock advanced from a DPC");
-    DrainPassiveWork();
+    CatchUp();
 }
 
 void TimersClockChanged() {

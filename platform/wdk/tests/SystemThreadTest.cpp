@@ -52,6 +52,75 @@ TEST(SystemThread, RunsAtPassiveLevelAndItsObjectOutlivesTheHandle) {
     ObDereferenceObject(thread);
 }
 
+// Two system threads in a chain of hand-offs, each slow to run: a periodic timer wakes the
+// first, which works a while in real time and wakes the second, which counts. An advance of the
+// manual clock returns only once both wait again, so every period is counted by then.
+struct SHandOff {
+    KTIMER tick;
+    KEVENT passed;  // first to second
+    KEVENT stop;
+    std::atomic<int> counted{0};
+};
+
+void HandOff(SHandOff* chain, PVOID own, bool counts) {
+    for (;;) {
+        PVOID objects[2] = {own, &chain->stop};
+        if (KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr,
+                                     nullptr) != STATUS_WAIT_0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (counts)
+            ++chain->counted;
+        else
+            KeSetEvent(&chain->passed, 0, FALSE);
+    }
+}
+
+TEST(SystemThread, AClockAdvanceReturnsOnceTheThreadsItWokeWaitAgain) {
+    HxClockSetManual(true);
+    SHandOff chain;
+    KeInitializeTimerEx(&chain.tick, SynchronizationTimer);
+    KeInitializeEvent(&chain.passed, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&chain.stop, NotificationEvent, FALSE);
+    PKTHREAD threads[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE handle = nullptr;
+        ASSERT_EQ(PsCreateSystemThread(
+                      &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                      i == 0 ? PKSTART_ROUTINE([](PVOID c) {
+                          HandOff(static_cast<SHandOff*>(c), &static_cast<SHandOff*>(c)->tick,
+                                  false);
+                      })
+                             : PKSTART_ROUTINE([](PVOID c) {
+                                   HandOff(static_cast<SHandOff*>(c),
+                                           &static_cast<SHandOff*>(c)->passed, true);
+                               }),
+                      &chain),
+                  STATUS_SUCCESS);
+        PVOID object = nullptr;
+        ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                            &object, nullptr),
+                  STATUS_SUCCESS);
+        threads[i] = static_cast<PKTHREAD>(object);
+        ZwClose(handle);
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -10000;  // 1 ms, then every millisecond
+    KeSetTimerEx(&chain.tick, due, 1, nullptr);
+    HxClockAdvance(10 * 10000);
+    EXPECT_EQ(chain.counted.load(), 10);
+    HxClockAdvance(5 * 10000);
+    EXPECT_EQ(chain.counted.load(), 15);
+    KeCancelTimer(&chain.tick);
+    KeSetEvent(&chain.stop, 0, FALSE);
+    for (PKTHREAD thread : threads) {
+        for (int i = 0; i < 5000 && !HxSystemThreadEnded(thread); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(HxSystemThreadEnded(thread));
+        ObDereferenceObject(thread);
+    }
+}
+
 TEST(Lookaside, BlocksComeFromThePoolUnderTheListsTag) {
     NPAGED_LOOKASIDE_LIST list;
     ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 200, kLookasideTestTag, 0);
