@@ -121,6 +121,30 @@ TEST(SystemThread, AClockAdvanceReturnsOnceTheThreadsItWokeWaitAgain) {
     }
 }
 
+// A host thread that holds HxClockFollowsThread is waited for as a system thread is: an
+// advance returns once it waits, and no longer once it has let go.
+TEST(SystemThread, AClockAdvanceWaitsForAFollowedHostThreadToWait) {
+    HxClockSetManual(true);
+    KEVENT go;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> followed{false};
+    std::thread host([&] {
+        HxClockFollowsThread follow;
+        followed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiting = true;
+        KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+    });
+    while (!followed)
+        std::this_thread::yield();
+    HxClockAdvance(0);
+    EXPECT_TRUE(waiting.load());
+    KeSetEvent(&go, 0, FALSE);
+    host.join();
+    HxClockAdvance(10000);  // nothing left to wait for
+}
+
 TEST(Lookaside, BlocksComeFromThePoolUnderTheListsTag) {
     NPAGED_LOOKASIDE_LIST list;
     ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 200, kLookasideTestTag, 0);
