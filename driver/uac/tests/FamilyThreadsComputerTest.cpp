@@ -67,7 +67,7 @@ protected:
                       : nullptr;
     }
     // Lets the family's threads run until the condition holds (bounded), the clock moving on
-    // by StepMs between looks when asked.
+    // by StepMs between looks when asked (each advance returns once the threads wait again).
     template <typename Condition>
     static bool Eventually(Condition condition, LONGLONG StepMs = 0) {
         for (int i = 0; i < 20000; ++i) {
@@ -75,7 +75,8 @@ protected:
                 return true;
             if (StepMs)
                 HxClockAdvance(StepMs * 10000);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return condition();
     }

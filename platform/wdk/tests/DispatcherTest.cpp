@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <wdm.h>
+#include <wdk/hxkernel.h>
+
+#include "platform/wdk/KernelInternal.h"
 
 namespace {
 
@@ -28,6 +31,14 @@ NTSTATUS Wait(PVOID object, LONGLONG timeout) {
 
 NTSTATUS WaitForever(PVOID object) {
     return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+}
+
+// Waits (without a time-out of its own) until `count` kernel waits are blocked. A signal
+// satisfies the waits it releases before it returns, so a count read right after one is exact.
+void UntilBlocked(size_t count) {
+    while (hx::kernel::KernelWaitsBlocked() != count) {
+        std::this_thread::yield();
+    }
 }
 
 // Advances the manual clock in small steps until told to stop, as a host's timer would.
@@ -274,6 +285,185 @@ TEST(Wait, MultipleObjectsAnyAndAll) {
     EXPECT_EQ(KeReadStateEvent(&a), 1);
     EXPECT_EQ(KeReadStateEvent(&b), 0);
     EXPECT_EQ(wait(WaitAny), STATUS_WAIT_0);  // a notification event stays signaled
+}
+
+TEST(Wait, AnyOfSeveralWakesOnlyForItsObjectsAndTakesTheOneSet) {
+    const size_t base = hx::kernel::KernelWaitsBlocked();
+    KEVENT a;
+    KEVENT b;
+    KEVENT other;  // not waited on
+    KSEMAPHORE semaphore;
+    KeInitializeEvent(&a, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&other, NotificationEvent, FALSE);
+    KeInitializeSemaphore(&semaphore, 0, 4);
+    PVOID objects[] = {&a, &b, &semaphore};
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
+    std::thread waiter([&] {
+        result = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE,
+                                          nullptr, nullptr);
+    });
+    UntilBlocked(base + 1);
+    KeSetEvent(&other, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 1);  // another object's signal
+    KeSetEvent(&b, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base);
+    waiter.join();
+    EXPECT_EQ(result.load(), STATUS_WAIT_0 + 1);
+    EXPECT_EQ(KeReadStateEvent(&b), 0);  // taken by the wait
+    EXPECT_EQ(KeReadStateEvent(&a), 0);
+
+    // Two semaphore units for three waiters: two are released, one unit each.
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            EXPECT_EQ(WaitForever(&semaphore), STATUS_SUCCESS);
+            ++released;
+        });
+        UntilBlocked(base + i + 1);
+    }
+    EXPECT_EQ(KeReleaseSemaphore(&semaphore, IO_NO_INCREMENT, 2, FALSE), 0);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 1);
+    EXPECT_EQ(Wait(&semaphore, 0), STATUS_TIMEOUT);  // both units went to waiters
+    KeReleaseSemaphore(&semaphore, IO_NO_INCREMENT, 1, FALSE);
+    for (auto& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(released.load(), 3);
+}
+
+TEST(Wait, AllWaitsForEveryObjectWhileOthersTakeThemMeanwhile) {
+    const size_t base = hx::kernel::KernelWaitsBlocked();
+    KEVENT event;
+    KSEMAPHORE semaphore;
+    KMUTEX mutex;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    KeInitializeSemaphore(&semaphore, 0, 1);
+    KeInitializeMutex(&mutex, 0);
+    ASSERT_EQ(WaitForever(&mutex), STATUS_SUCCESS);
+    PVOID objects[] = {&event, &semaphore, &mutex};
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
+    std::atomic<size_t> locksHeld{0};
+    std::thread all([&] {
+        result = KeWaitForMultipleObjects(3, objects, WaitAll, Executive, KernelMode, FALSE,
+                                          nullptr, nullptr);
+        locksHeld = HxLocksHeldByCurrentThread();  // it owns the mutex now
+        KeReleaseMutex(&mutex, FALSE);
+    });
+    UntilBlocked(base + 1);
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 1);
+    EXPECT_EQ(KeReadStateEvent(&event), 1);  // a wait for all takes nothing before all are signaled
+    std::thread([&] { EXPECT_EQ(WaitForever(&event), STATUS_SUCCESS); }).join();
+    EXPECT_EQ(KeReadStateEvent(&event), 0);  // another waiter took it meanwhile
+
+    KeReleaseSemaphore(&semaphore, IO_NO_INCREMENT, 1, FALSE);
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 1);  // the mutex is still owned here
+    EXPECT_EQ(result.load(), STATUS_PENDING);
+    KeReleaseMutex(&mutex, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base);
+    all.join();
+    EXPECT_EQ(result.load(), STATUS_WAIT_0);
+    EXPECT_EQ(locksHeld.load(), 1u);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+    EXPECT_EQ(Wait(&semaphore, 0), STATUS_TIMEOUT);
+    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
+    EXPECT_EQ(HxLocksHeldByCurrentThread(), 0u);
+}
+
+TEST(Event, SynchronizationWithTwoWaitersReleasesTheEarlierOnePerSet) {
+    const size_t base = hx::kernel::KernelWaitsBlocked();
+    KEVENT event;
+    KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+    std::atomic<int> order{0};
+    std::atomic<int> firstDone{0};
+    std::atomic<int> secondDone{0};
+    std::thread first([&] {
+        EXPECT_EQ(WaitForever(&event), STATUS_SUCCESS);
+        firstDone = ++order;
+    });
+    UntilBlocked(base + 1);
+    std::thread second([&] {
+        EXPECT_EQ(WaitForever(&event), STATUS_SUCCESS);
+        secondDone = ++order;
+    });
+    UntilBlocked(base + 2);
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 1);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+    first.join();
+    EXPECT_EQ(firstDone.load(), 1);
+    EXPECT_EQ(secondDone.load(), 0);
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
+    second.join();
+    EXPECT_EQ(secondDone.load(), 2);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+}
+
+TEST(Clock, ManualAdvanceEndsOnlyTheWaitsWhoseDeadlinePassed) {
+    HxClockSetManual(true);
+    const size_t base = hx::kernel::KernelWaitsBlocked();
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KTIMER timer;
+    KeInitializeTimerEx(&timer, SynchronizationTimer);
+    std::atomic<NTSTATUS> early{STATUS_PENDING};
+    std::atomic<NTSTATUS> late{STATUS_PENDING};
+    std::atomic<NTSTATUS> onTimer{STATUS_PENDING};
+    std::atomic<bool> delayed{false};
+    std::thread earlyWaiter([&] { early = Wait(&event, -10 * kMs); });
+    std::thread lateWaiter([&] { late = Wait(&event, -30 * kMs); });
+    std::thread timerWaiter([&] { onTimer = Wait(&timer, -30 * kMs); });
+    std::thread sleeper([&] {
+        LARGE_INTEGER delay = Relative(20 * kMs);
+        KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        delayed = true;
+    });
+    UntilBlocked(base + 4);
+    KeSetTimer(&timer, Relative(15 * kMs), nullptr);
+
+    HxClockAdvance(9 * kMs);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 4);
+    HxClockAdvance(1 * kMs);
+    earlyWaiter.join();
+    EXPECT_EQ(early.load(), STATUS_TIMEOUT);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 3);
+
+    HxClockAdvance(5 * kMs);  // the timer expires: its waiter takes it
+    timerWaiter.join();
+    EXPECT_EQ(onTimer.load(), STATUS_SUCCESS);
+    EXPECT_FALSE(KeReadStateTimer(&timer));
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base + 2);
+
+    HxClockAdvance(5 * kMs);
+    sleeper.join();
+    EXPECT_TRUE(delayed.load());
+    EXPECT_EQ(late.load(), STATUS_PENDING);
+    KeSetEvent(&event, IO_NO_INCREMENT, FALSE);  // before its deadline
+    lateWaiter.join();
+    EXPECT_EQ(late.load(), STATUS_SUCCESS);
+    EXPECT_EQ(hx::kernel::KernelWaitsBlocked(), base);
+}
+
+TEST(Clock, AnAdvanceGoesOnPastPassiveWorkWaitingForTheClock) {
+    HxClockSetManual(true);
+    static KTIMER timer;
+    static std::atomic<bool> done;
+    KeInitializeTimer(&timer);
+    done = false;
+    KeSetTimer(&timer, Relative(5 * kMs), nullptr);
+    hx::kernel::PostPassiveWork(
+        [](void*) {
+            WaitForever(&timer);
+            done = true;
+        },
+        nullptr);
+    HxClockAdvance(1 * kMs);  // returns although the work waits for the clock
+    EXPECT_FALSE(done.load());
+    HxClockAdvance(4 * kMs);  // fires the timer: the advance waits for the work it released
+    EXPECT_TRUE(done.load());
 }
 
 TEST(Wait, ThreadsStillWakingAndWaitingWhenTheProgramExits) {

@@ -1,5 +1,6 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -14,27 +15,27 @@
 namespace miniport_rig {
 
 void WhileClockRuns(const std::function<void()>& call) {
-    auto result = std::async(std::launch::async, call);
-    for (int ms = 0; ms < 60000; ++ms) {
-        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
-            break;
+    // Each advance returns once the call waits again (for the bus, say) or has returned, as it
+    // does for the driver's threads: the clock moves only while the call waits.
+    std::atomic<bool> done{false};
+    auto result = std::async(std::launch::async, [&] {
+        HxClockFollowsThread followed;
+        call();
+        done = true;
+    });
+    HxClockAdvance(0);  // until the call waits or has returned: a call that never waits
+                        // leaves the clock where it was
+    for (int ms = 0; ms < 60000 && !done; ++ms)
         HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
-            break;
-    }
     result.get();
 }
 
 namespace {
 
 NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
-    auto result = std::async(std::launch::async, [&] { return engine.Start(); });
-    for (int ms = 0; ms < 60000; ++ms) {
-        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
-            break;
-        HxClockAdvance(10000);
-    }
-    return result.get();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    WhileClockRuns([&] { status = engine.Start(); });
+    return status;
 }
 
 }  // namespace
@@ -91,8 +92,14 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
             status = engine->Open(config);
         } else {
             auto opened = std::async(std::launch::async, [&] { return engine->Open(config); });
-            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-                WhileClockRuns([&] { opened.wait(); });
+            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+                for (int ms = 0; ms < 60000; ++ms) {
+                    HxClockAdvance(10000);
+                    if (opened.wait_for(std::chrono::microseconds(200)) ==
+                        std::future_status::ready)
+                        break;
+                }
+            }
             status = opened.get();
         }
         if (NT_SUCCESS(status) && realTime)
