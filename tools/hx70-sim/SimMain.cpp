@@ -476,7 +476,14 @@ void Usage(FILE* out) {
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"
-        "                  effect:ID[:ITEM[:SUB]] (as --get)\n"
+        "                  effect:ID[:ITEM[:SUB]] (as --get), drag:CONTROL=FRACTION (the\n"
+        "                  slider's thumb dragged to that part of its track), choose:COMBO=INDEX\n"
+        "                  (an item of the combo box's drop list), type:TEXT (into the focused\n"
+        "                  window), panels:FILE (the panels the driver link supports against\n"
+        "                  the list in FILE), changes:FILE (each change of the table in FILE\n"
+        "                  made through its panel and seen at the driver), recheck:FILE (after\n"
+        "                  a restart: each change of the table still shown and held),\n"
+        "                  listen:MS (the channels heard at the headset meanwhile)\n"
         "  --help          this text\n");
 }
 

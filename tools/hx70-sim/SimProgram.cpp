@@ -26,6 +26,8 @@
 #include "controlprogram/skin/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/hx70-sim/SimEffects.h"
+#include "tools/hx70-sim/SimProgramChanges.h"
+#include "tools/hx70-sim/SimProgramUser.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -83,7 +85,7 @@ CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** ow
 }
 
 // A click at the control's centre, by the posted messages a mouse sends.
-bool Click(DWORD pid, const std::u16string& name, bool right = false) {
+bool Click(DWORD pid, const std::u16string& name, bool right) {
     CxSkinDialog* owner = nullptr;
     CxSkinCtrl* c = FindControl(pid, name, &owner);
     if (!c)
@@ -143,6 +145,22 @@ std::u16string ShownPanel(DWORD pid) {
     auto* dialog = w ? dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w)) : nullptr;
     auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
     return main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+}
+
+bool ShowPanel(DWORD pid, const std::u16string& name) {
+    HWND main = MainWindow(pid);
+    g_panelToShow = name;
+    bool ok = main && ::PostMessageW(main, WM_TIMER, 0,
+                                     reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
+    // A panel's handler reads the driver as it loads, at the machine's pace.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ok && ShownPanel(pid) != name && std::chrono::steady_clock::now() < limit)
+        Run(10);
+    Run(200);
+    const std::u16string shown = ShownPanel(pid);
+    ok = ok && shown == name;
+    printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+    return ok;
 }
 
 std::u16string Wide(const std::string& s) {
@@ -260,6 +278,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         process = nullptr;
         return ended;
     };
+    // What reaches the headset, for the listen: step; watched while the program runs.
+    CSinkListener sink(*model);
     if (!start())
         result = 1;
     const fs::path shots =
@@ -374,19 +394,21 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = ok && shown();
         } else if (verb == "panel") {
             // The named panel in the main window's content frame.
-            HWND main = MainWindow(pid);
-            g_panelToShow = Wide(arg);
-            ok = main && ::PostMessageW(main, WM_TIMER, 0,
-                                        reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
-            // A panel's handler reads the driver as it loads, at the machine's pace.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (ok && ShownPanel(pid) != g_panelToShow &&
-                   std::chrono::steady_clock::now() < limit)
-                Run(10);
-            Run(200);
-            const std::u16string shown = ShownPanel(pid);
-            ok = ok && shown == g_panelToShow;
-            printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+            ok = ShowPanel(pid, Wide(arg));
+        } else if (verb == "drag") {
+            // CONTROL=FRACTION: the slider's thumb dragged along its track.
+            ok = DragSlider(pid, arg);
+        } else if (verb == "choose") {
+            // COMBO=INDEX: the item picked from the combo box's drop list.
+            ok = ChooseItem(pid, arg);
+        } else if (verb == "type") {
+            ok = TypeText(arg);
+        } else if (verb == "panels") {
+            ok = CheckPanelList(pid, arg);
+        } else if (verb == "changes" || verb == "recheck") {
+            ok = RunChangeTable(rig, *model, pid, arg, verb == "recheck");
+        } else if (verb == "listen") {
+            ok = sink.Listen(atoi(arg.c_str()));
         } else if (verb == "start") {
             ok = !process && start();
         } else {
