@@ -176,6 +176,15 @@ HANDLE OpenHostFile(const ResolvedPath& path, DWORD access, DWORD share, DWORD d
         if (stat(path.host.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR) && (write || truncate))
             return Fail<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     }
+    // A folder its owner may not write to (a folder locked for the user) takes no new file,
+    // whoever runs the simulated computer.
+    if (!path.exists) {
+        const size_t slash = path.host.rfind('/');
+        struct stat folder;
+        if (slash != std::string::npos && slash > 0 &&
+            stat(path.host.substr(0, slash).c_str(), &folder) == 0 && !(folder.st_mode & S_IWUSR))
+            return Fail<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    }
 
     auto file = std::make_shared<FileObject>();
     file->read = read;

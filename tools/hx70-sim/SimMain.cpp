@@ -483,7 +483,9 @@ void Usage(FILE* out) {
         "                  the list in FILE), changes:FILE (each change of the table in FILE\n"
         "                  made through its panel and seen at the driver), recheck:FILE (after\n"
         "                  a restart: each change of the table still shown and held),\n"
-        "                  listen:MS (the channels heard at the headset meanwhile)\n"
+        "                  listen:MS (the channels heard at the headset meanwhile),\n"
+        "                  gone:CONTROL (no window holds it), readonly:on|off (the program's\n"
+        "                  data folder locked for writing or unlocked)\n"
         "  --help          this text\n");
 }
 

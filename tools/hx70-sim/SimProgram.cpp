@@ -409,6 +409,12 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = RunChangeTable(rig, *model, pid, arg, verb == "recheck");
         } else if (verb == "listen") {
             ok = sink.Listen(atoi(arg.c_str()));
+        } else if (verb == "gone") {
+            // No window of the program holds the named control (a deleted profile's entry).
+            CxSkinDialog* owner = nullptr;
+            ok = FindControl(pid, Wide(arg), &owner) == nullptr;
+        } else if (verb == "readonly") {
+            ok = (arg == "on" || arg == "off") && LockDataFolder(arg == "on");
         } else if (verb == "start") {
             ok = !process && start();
         } else {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <mmreg.h>
+#include <wdk/hxkernel.h>
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/DriverInstance.h"
@@ -477,6 +479,27 @@ bool ControlState(DWORD pid, const std::string& name, std::string* state) {
         return false;
     *state = text;
     return true;
+}
+
+bool LockDataFolder(bool locked) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(HxSandboxRoot()) / "ProgramData" / "Vistaro";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return false;
+    const auto mode = [locked](bool directory) {
+        using p = fs::perms;
+        const p read = p::owner_read | p::group_read | p::others_read;
+        const p run = directory ? p::owner_exec | p::group_exec | p::others_exec : p::none;
+        return read | run | (locked ? p::none : p::owner_write);
+    };
+    bool ok = true;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder, ec)) {
+        fs::permissions(e.path(), mode(e.is_directory()), ec);
+        ok = ok && !ec;
+    }
+    fs::permissions(folder, mode(true), ec);
+    return ok && !ec;
 }
 
 bool CheckPanelList(DWORD pid, const std::string& file) {

@@ -23,6 +23,10 @@ bool TypeText(const std::string& text);
 // What a control shows: "check N", "position N" or "selection N"; false for another control.
 bool ControlState(DWORD pid, const std::string& name, std::string* state);
 
+// The program's data folder (C:\ProgramData\Vistaro, with its files and folders) locked for
+// writing, or unlocked again.
+bool LockDataFolder(bool locked);
+
 // The panels the program's driver link supports for the kinds of the headset's devices, against
 // the committed list in `file` (one panel name a line; '#' starts a comment). Prints both
 // differences; false when there is one.

@@ -139,6 +139,26 @@ TEST_F(Win32FileTest, DispositionsAndShareModes) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(Win32FileTest, ALockedFolderTakesNoNewFileAndKeepsItsFiles) {
+    Write("ProgramData/Locked/kept.ini", "kept");
+    const std::string folder = Host("ProgramData/Locked");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(Open(u"C:\\ProgramData\\Locked\\new.ini", GENERIC_WRITE, 0, CREATE_NEW),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\Locked\\new.ini"), INVALID_FILE_ATTRIBUTES);
+    // What is there stays readable.
+    HANDLE h = Open(u"C:\\ProgramData\\Locked\\kept.ini", GENERIC_READ, FILE_SHARE_READ,
+                    OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    h = Open(u"C:\\ProgramData\\Locked\\new.ini", GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(Read("ProgramData/Locked/kept.ini"), "kept");
+}
+
 TEST_F(Win32FileTest, MoveReplacesInOneRenameAndAttributesStayWithTheFile) {
     Write("ProgramData/a.ini", "new");
     Write("ProgramData/b.ini", "old");
