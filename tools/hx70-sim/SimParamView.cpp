@@ -138,6 +138,11 @@ const SField kFields[] = {
 }  // namespace sim_param_view_detail
 
 const CEffectParamBlock* CParamBlockView::Find(const std::string& suffix) {
+#if defined(HX_WIN8)
+    // The Windows 8 build of the driver has no effects filter.
+    (void)suffix;
+    return nullptr;
+#else
     std::u16string name(suffix.begin(), suffix.end());
     if (name.empty()) {
         for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
@@ -152,8 +157,10 @@ const CEffectParamBlock* CParamBlockView::Find(const std::string& suffix) {
     }
     CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(name);
     IEffectFilter* filter = miniport ? miniport->GetEffectFilter() : nullptr;
-    auto* context = filter ? dynamic_cast<CWdmDriverContext*>(filter) : nullptr;
+    // A wave miniport's effects filter is always the driver context it made.
+    auto* context = filter ? static_cast<CWdmDriverContext*>(filter) : nullptr;
     return context ? context->ParamBlock() : nullptr;
+#endif
 }
 
 bool CParamBlockView::Read(const std::string& field, double* value) const {

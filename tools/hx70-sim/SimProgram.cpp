@@ -367,15 +367,12 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                                             Wide(arg.substr(equals + 1)).c_str(),
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
         } else if (verb == "state") {
-            // What the named control shows: a button's check state, a slider's position.
-            CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
-            if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
-                printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
-            else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
-                printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
-            else
-                ok = false;
+            // What the named control shows: a button's check state, a slider's position, a
+            // combo box's selection.
+            std::string shown;
+            ok = ControlState(pid, arg, &shown);
+            if (ok)
+                printf("Control %s: %s\n", arg.c_str(), shown.c_str());
         } else if (verb == "effect") {
             // A read of the driver's effect setting ID[:ITEM[:SUB]], as --get does.
             SEffectActions read;

@@ -33,6 +33,7 @@
 #include "controlprogram/skin/SkinDropList.h"
 #include "controlprogram/skin/SkinDropListItem.h"
 #include "controlprogram/skin/SkinSlider.h"
+#include "driver/miniport/KernelLibTopology.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimParamView.h"
@@ -87,6 +88,19 @@ bool RunOnWindowThread(HWND w, std::function<void()> work) {
         Run(10);
     g_work = nullptr;
     return g_workDone;
+}
+
+// The frontmost program window that holds the named control, or null.
+HWND WindowHolding(DWORD pid, const std::string& name) {
+    CxSkinDialog* owner = nullptr;
+    FindControl(pid, Wide(name), &owner);
+    return owner ? owner->m_hWnd : nullptr;
+}
+
+// The named control of a window; only on the window's own thread.
+CxSkinCtrl* ControlIn(HWND w, const std::string& name) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+    return dialog ? CBaseHandler::FindControlIn(dialog, Wide(name).c_str()) : nullptr;
 }
 
 // The panel names of the factory table with the kind prefix taken off: the features a kind's
@@ -198,6 +212,7 @@ const miniport_rig::SWaveFilter* FilterBySuffix(const std::vector<miniport_rig::
 //   unit:ID:SELECTOR[:CH]    the headset's control CUR
 //   node:NODE:PROPERTY[:CH]  the topology filter's node property (as --control reads it)
 //   format:FILTER            the wave filter's device format: RATE/BITS/CHANNELS
+//   terminal:type            the output terminal type the topology switches to
 bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                      const std::string& what, std::string* got) {
     const size_t colon = what.find(':');
@@ -248,6 +263,30 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             return false;
         *got = out.substr(eq + 2);
         return true;
+    }
+    if (kind == "terminal") {
+        // The output terminal type the topology's terminal-type list node holds now.
+        const std::u16string link = miniport_rig::TopologyFilterLink();
+        HANDLE h = nullptr;
+        if (link.empty() || !NT_SUCCESS(rig.Open(link, &h)))
+            return false;
+        miniport_rig::STopologyView view;
+        bool found = false;
+        if (NT_SUCCESS(miniport_rig::ReadTopology(rig.Process(), h, &view)))
+            for (ULONG node = 0; node < view.Nodes.size() && !found; ++node) {
+                LONG type = 0;
+                ULONG returned = 0;
+                found = NT_SUCCESS(miniport_rig::NodeProperty(
+                            rig.Process(), h, node, KSPROPSETID_DevSpecificList, 2,
+                            KSPROPERTY_TYPE_GET, -1, &type, sizeof type, &returned)) &&
+                        returned == sizeof type;
+                if (found) {
+                    snprintf(text, sizeof text, "%ld", long(type));
+                    *got = text;
+                }
+            }
+        rig.Close(h);
+        return found;
     }
     if (kind == "format") {
         const auto filters = miniport_rig::CRig::WaveFilters();
@@ -314,34 +353,53 @@ bool AwaitObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     }
 }
 
-// The row's control driven as its action says.
-bool Drive(DWORD pid, const SChange& row) {
-    std::string verb = row.action, value;
-    const size_t eq = row.action.find('=');
+// One action on a control: click, drag=FRACTION, choose=INDEX or type=TEXT.
+bool DriveAction(DWORD pid, const std::string& control, const std::string& action) {
+    std::string verb = action, value;
+    const size_t eq = action.find('=');
     if (eq != std::string::npos) {
-        verb = row.action.substr(0, eq);
-        value = row.action.substr(eq + 1);
+        verb = action.substr(0, eq);
+        value = action.substr(eq + 1);
     }
     if (verb == "click") {
-        CxSkinDialog* owner = nullptr;
-        FindControl(pid, Wide(row.control), &owner);
-        if (!owner || !Click(pid, Wide(row.control)))
+        const HWND w = WindowHolding(pid, control);
+        if (!w || !Click(pid, Wide(control)))
             return false;
-        WaitUntilHandled(owner->m_hWnd);
+        WaitUntilHandled(w);
         Run(200);
         return true;
     }
     if (verb == "drag")
-        return DragSlider(pid, row.control + "=" + value);
+        return DragSlider(pid, control + "=" + value);
     if (verb == "choose")
-        return ChooseItem(pid, row.control + "=" + value);
+        return ChooseItem(pid, control + "=" + value);
     if (verb == "type") {
-        if (!Click(pid, Wide(row.control)))
+        if (!Click(pid, Wide(control)))
             return false;
         Run(200);
         return TypeText(value);
     }
     return false;
+}
+
+// The row's control driven as its action says; ";wait=MS" after the action lets the program
+// run that long before the driver is looked at (a change that makes the driver announce its
+// devices again, which rebuilds the panel).
+bool Drive(DWORD pid, const SChange& row) {
+    std::string action = row.action;
+    int settle = 0;
+    const size_t semicolon = action.find(';');
+    if (semicolon != std::string::npos) {
+        const std::string extra = Trim(action.substr(semicolon + 1));
+        if (extra.compare(0, 5, "wait=") != 0)
+            return false;
+        settle = atoi(extra.c_str() + 5);
+        action = Trim(action.substr(0, semicolon));
+    }
+    if (!DriveAction(pid, row.control, action))
+        return false;
+    Run(settle);
+    return true;
 }
 
 // The panel shown in the content frame unless it shows already.
@@ -390,24 +448,28 @@ bool DragSlider(DWORD pid, const std::string& spec) {
     const double fraction = std::strtod(value.c_str(), &end);
     if (*end || !(fraction >= 0 && fraction <= 1))
         return false;
-    CxSkinDialog* owner = nullptr;
-    auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(pid, Wide(name), &owner));
-    if (!slider || !owner)
-        return false;
-    RECT host{};
-    slider->GetRectInHost(&host);
-    const RECT thumb = slider->GetThumbRect();
-    const RECT track = slider->GetTrackRect();
-    const POINT from{host.left + (thumb.left + thumb.right) / 2,
+    HWND w = WindowHolding(pid, name);
+    POINT from{}, to{};
+    bool found = false;
+    RunOnWindowThread(w, [&] {
+        auto* slider = dynamic_cast<CxSkinSlider*>(ControlIn(w, name));
+        if (!slider || slider->GetOrientation() < 0 || slider->GetOrientation() > 1)
+            return;
+        RECT host{};
+        slider->GetRectInHost(&host);
+        const RECT thumb = slider->GetThumbRect();
+        const RECT track = slider->GetTrackRect();
+        from = POINT{host.left + (thumb.left + thumb.right) / 2,
                      host.top + (thumb.top + thumb.bottom) / 2};
-    POINT to = from;
-    if (slider->GetOrientation() == 1)
-        to.x = host.left + track.left + LONG(std::lround(fraction * (track.right - track.left)));
-    else if (slider->GetOrientation() == 0)
-        to.y = host.top + track.bottom - LONG(std::lround(fraction * (track.bottom - track.top)));
-    else
+        to = from;
+        if (slider->GetOrientation() == 1)
+            to.x = host.left + track.left + LONG(std::lround(fraction * (track.right - track.left)));
+        else
+            to.y = host.top + track.bottom - LONG(std::lround(fraction * (track.bottom - track.top)));
+        found = true;
+    });
+    if (!found)
         return false;
-    const HWND w = owner->m_hWnd;
     PostMouse(w, WM_MOUSEMOVE, 0, from);
     PostMouse(w, WM_LBUTTONDOWN, MK_LBUTTON, from);
     constexpr int kMoves = 8;
@@ -418,8 +480,10 @@ bool DragSlider(DWORD pid, const std::string& spec) {
     PostMouse(w, WM_LBUTTONUP, 0, to);
     WaitUntilHandled(w);
     Run(200);
-    printf("Dragged %s from (%ld,%ld) to (%ld,%ld): position %.0f\n", name.c_str(), long(from.x),
-           long(from.y), long(to.x), long(to.y), double(slider->GetPos()));
+    std::string state;
+    ControlState(pid, name, &state);
+    printf("Dragged %s from (%ld,%ld) to (%ld,%ld): %s\n", name.c_str(), long(from.x),
+           long(from.y), long(to.x), long(to.y), state.empty() ? "gone" : state.c_str());
     return true;
 }
 
@@ -429,33 +493,54 @@ bool ChooseItem(DWORD pid, const std::string& spec) {
         return false;
     char* end = nullptr;
     const long index = std::strtol(value.c_str(), &end, 10);
-    CxSkinDialog* owner = nullptr;
-    auto* combo = dynamic_cast<CxSkinComboBox*>(FindControl(pid, Wide(name), &owner));
-    if (*end || index < 0 || !combo || !owner || !combo->GetDropButton() ||
-        index >= combo->GetCount())
+    if (*end || index < 0)
         return false;
-    RECT button{};
-    combo->GetDropButton()->GetRectInHost(&button);
-    const POINT at{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
-    PostMouse(owner->m_hWnd, WM_MOUSEMOVE, 0, at);
-    PostMouse(owner->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMouse(owner->m_hWnd, WM_LBUTTONUP, 0, at);
-    WaitUntilHandled(owner->m_hWnd);
-    CxSkinDropList* list = combo->GetDropList();
-    for (int i = 0; i < 100 && !(list && list->m_hWnd && ::IsWindowVisible(list->m_hWnd)); ++i)
-        Run(10);
-    CxSkinDropListItem* item = list ? list->GetItem(int(index)) : nullptr;
-    if (!item || !list->m_hWnd || !::IsWindowVisible(list->m_hWnd))
+    HWND w = WindowHolding(pid, name);
+    POINT at{};
+    bool found = false;
+    RunOnWindowThread(w, [&] {
+        auto* combo = dynamic_cast<CxSkinComboBox*>(ControlIn(w, name));
+        if (!combo || !combo->GetDropButton() || index >= combo->GetCount())
+            return;
+        RECT button{};
+        combo->GetDropButton()->GetRectInHost(&button);
+        at = POINT{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+        found = true;
+    });
+    if (!found)
         return false;
-    const RECT r = item->GetRect();
-    const POINT pick{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    PostMouse(list->m_hWnd, WM_MOUSEMOVE, 0, pick);
-    PostMouse(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, pick);
-    PostMouse(list->m_hWnd, WM_LBUTTONUP, 0, pick);
-    WaitUntilHandled(list->m_hWnd);
-    WaitUntilHandled(owner->m_hWnd);
+    PostMouse(w, WM_MOUSEMOVE, 0, at);
+    PostMouse(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMouse(w, WM_LBUTTONUP, 0, at);
+    WaitUntilHandled(w);
+    // The drop list, once it shows: the item's place in it.
+    HWND list = nullptr;
+    POINT pick{};
+    for (int attempt = 0; attempt < 100 && !list; ++attempt) {
+        RunOnWindowThread(w, [&] {
+            auto* combo = dynamic_cast<CxSkinComboBox*>(ControlIn(w, name));
+            CxSkinDropList* drop = combo ? combo->GetDropList() : nullptr;
+            CxSkinDropListItem* item = drop ? drop->GetItem(int(index)) : nullptr;
+            if (!item || !drop->m_hWnd || !::IsWindowVisible(drop->m_hWnd))
+                return;
+            const RECT r = item->GetRect();
+            pick = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            list = drop->m_hWnd;
+        });
+        if (!list)
+            Run(10);
+    }
+    if (!list)
+        return false;
+    PostMouse(list, WM_MOUSEMOVE, 0, pick);
+    PostMouse(list, WM_LBUTTONDOWN, MK_LBUTTON, pick);
+    PostMouse(list, WM_LBUTTONUP, 0, pick);
+    WaitUntilHandled(list);
+    WaitUntilHandled(w);
     Run(200);
-    printf("Chose %s item %ld: selection %d\n", name.c_str(), index, combo->GetCurSel());
+    std::string state;
+    ControlState(pid, name, &state);
+    printf("Chose %s item %ld: %s\n", name.c_str(), index, state.empty() ? "gone" : state.c_str());
     return true;
 }
 
@@ -466,16 +551,19 @@ bool TypeText(const std::string& text) {
 }
 
 bool ControlState(DWORD pid, const std::string& name, std::string* state) {
-    CxSkinDialog* owner = nullptr;
-    CxSkinCtrl* c = FindControl(pid, Wide(name), &owner);
-    char text[64];
-    if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
-        snprintf(text, sizeof text, "check %d", button->GetCheck());
-    else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
-        snprintf(text, sizeof text, "position %.0f", double(slider->GetPos()));
-    else if (auto* combo = c ? dynamic_cast<IxSkinComboBox*>(c) : nullptr)
-        snprintf(text, sizeof text, "selection %d", combo->GetCurSel());
-    else
+    // Read on the window's thread: a device arrival may rebuild the panel meanwhile.
+    HWND w = WindowHolding(pid, name);
+    char text[64] = {};
+    RunOnWindowThread(w, [&] {
+        CxSkinCtrl* c = ControlIn(w, name);
+        if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
+            snprintf(text, sizeof text, "check %d", button->GetCheck());
+        else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
+            snprintf(text, sizeof text, "position %.0f", double(slider->GetPos()));
+        else if (auto* combo = c ? dynamic_cast<IxSkinComboBox*>(c) : nullptr)
+            snprintf(text, sizeof text, "selection %d", combo->GetCurSel());
+    });
+    if (!text[0])
         return false;
     *state = text;
     return true;
@@ -524,7 +612,9 @@ bool CheckPanelList(DWORD pid, const std::string& file) {
             for (const std::u16string& feature : features) {
                 std::u16string key = link->KindName(kind);
                 key += feature;
-                if (link->IsSupported(key))
+                // Only the panels the factory makes: a feature of one kind's panel need not
+                // be a panel of another kind.
+                if (handler_factory::FindFactoryRow(key) >= 0 && link->IsSupported(key))
                     offered.push_back(Narrow(key));
             }
     });
@@ -589,7 +679,8 @@ bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWOR
         }
         std::string state;
         if (ok && !row.shown.empty()) {
-            ok = AwaitShown(pid, row, &state);
+            // The change may have had the panel rebuilt or another one shown.
+            ok = EnsurePanel(pid, row.panel) && AwaitShown(pid, row, &state);
             printf("%s %s %s shows %s%s\n", name, row.panel.c_str(), row.control.c_str(),
                    state.empty() ? "nothing" : state.c_str(), ok ? "" : ", not as the table says");
         }
