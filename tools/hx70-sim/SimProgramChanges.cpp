@@ -402,9 +402,10 @@ bool Drive(DWORD pid, const SChange& row) {
     return true;
 }
 
-// The panel shown in the content frame unless it shows already.
+// The panel shown in the content frame unless it shows already; "-" is a control outside the
+// content frame (the main window's strips), which shows as it is.
 bool EnsurePanel(DWORD pid, const std::string& panel) {
-    if (Narrow(ShownPanel(pid)) == panel)
+    if (panel == "-" || Narrow(ShownPanel(pid)) == panel)
         return true;
     return ShowPanel(pid, Wide(panel));
 }

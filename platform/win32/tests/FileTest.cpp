@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <corecrt_wide.h>
 #include <windows.h>
 #include <wdk/zw.h>
 
@@ -146,6 +147,7 @@ TEST_F(Win32FileTest, ALockedFolderTakesNoNewFileAndKeepsItsFiles) {
     EXPECT_EQ(Open(u"C:\\ProgramData\\Locked\\new.ini", GENERIC_WRITE, 0, CREATE_NEW),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(_wfopen(u"C:\\ProgramData\\Locked\\new.ini", u"wb"), nullptr);
     EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\Locked\\new.ini"), INVALID_FILE_ATTRIBUTES);
     // What is there stays readable.
     HANDLE h = Open(u"C:\\ProgramData\\Locked\\kept.ini", GENERIC_READ, FILE_SHARE_READ,
