@@ -472,7 +472,7 @@ void Usage(FILE* out) {
         "                  rclick:CONTROL (a right click there), shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
-        "                  setting:KEY=VALUE (the stopped program's setting.ini), start,\n"
+        "                  setting:KEY=VALUE (the stopped program's setting.ini), start[:ARGS],\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window (until the program shows its tray icon or a\n"
         "                  window), state:CONTROL (its check state or slider position),\n"

@@ -238,9 +238,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     HANDLE process = nullptr;
     DWORD pid = 0;
     int result = 0;
-    // Starts the program and waits until a skinned window of it shows.
-    const auto start = [&]() -> bool {
-        process = HxStartProgram(kImagePath, line, [] { return DWORD(VistaroProgramMain()); });
+    // Starts the program (with `extra` after its command line) and waits until a skinned window
+    // of it shows.
+    const auto start = [&](const std::string& extra) -> bool {
+        std::u16string command = line;
+        if (!extra.empty()) {
+            command += u" ";
+            command += Wide(extra);
+        }
+        process = HxStartProgram(kImagePath, command, [] { return DWORD(VistaroProgramMain()); });
         if (!process) {
             fprintf(stderr, "hx70-sim: the control program did not start\n");
             return false;
@@ -280,7 +286,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     };
     // What reaches the headset, for the listen: step; watched while the program runs.
     CSinkListener sink(*model);
-    if (!start())
+    if (!start(""))
         result = 1;
     const fs::path shots =
         actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
@@ -413,7 +419,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "readonly") {
             ok = (arg == "on" || arg == "off") && LockDataFolder(arg == "on");
         } else if (verb == "start") {
-            ok = !process && start();
+            // start:ARGS adds ARGS to this start's command line.
+            ok = !process && start(arg);
         } else {
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
