@@ -436,6 +436,12 @@ void CMainHandler::Refresh() {
 }
 
 void CMainHandler::OnDeviceEvent(void*, int mask) {
+    // The library's event 8: the test sound it played has ended; a speaker test goes on to its
+    // next channel.
+    if (mask == 8) {
+        OnTestSoundFinished();
+        return;
+    }
     IDriverInstance* link = GetDriverInstance();
     if (mask == 128 || mask == 256) {
         const int hp = ReadCurrentFlag(u"Enable_RIRIRO_HPSPK_LFX");

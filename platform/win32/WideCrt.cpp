@@ -1,5 +1,6 @@
 // The wide C run-time on WCHAR with Windows' semantics. Formatting is the kernel stand-in's
 // wide formatter, so that user and kernel mode format alike.
+#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -131,6 +132,21 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode) {
         SetError(e != ERROR_SUCCESS ? e : path.directory ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         errno = path.directory ? EACCES : ENOENT;
         return nullptr;
+    }
+    // A file or a folder its owner may not write to stays so, whoever runs the simulated
+    // computer (as CreateFileW has it).
+    if (m.find_first_of("wa+") != std::string::npos) {
+        const size_t slash = path.host.rfind('/');
+        const std::string locked = path.exists ? path.host
+                                   : slash != std::string::npos && slash > 0
+                                       ? path.host.substr(0, slash)
+                                       : std::string();
+        struct stat st;
+        if (!locked.empty() && stat(locked.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) {
+            SetError(ERROR_ACCESS_DENIED);
+            errno = EACCES;
+            return nullptr;
+        }
     }
     FILE* f = std::fopen(path.host.c_str(), m.c_str());
     if (!f)

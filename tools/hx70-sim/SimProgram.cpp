@@ -32,6 +32,8 @@
 #include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimProgramXGrab.h"
 #include "tools/hx70-sim/SimProgramSteps.h"
+#include "tools/hx70-sim/SimProgramChanges.h"
+#include "tools/hx70-sim/SimProgramUser.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
 
@@ -98,7 +100,7 @@ CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** ow
 }
 
 // A click at the control's centre, by the posted messages a mouse sends.
-bool Click(DWORD pid, const std::u16string& name, bool right = false) {
+bool Click(DWORD pid, const std::u16string& name, bool right) {
     CxSkinDialog* owner = nullptr;
     CxSkinCtrl* c = FindControl(pid, name, &owner);
     if (!c)
@@ -158,6 +160,22 @@ std::u16string ShownPanel(DWORD pid) {
     auto* dialog = w ? dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w)) : nullptr;
     auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
     return main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+}
+
+bool ShowPanel(DWORD pid, const std::u16string& name) {
+    HWND main = MainWindow(pid);
+    g_panelToShow = name;
+    bool ok = main && ::PostMessageW(main, WM_TIMER, 0,
+                                     reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
+    // A panel's handler reads the driver as it loads, at the machine's pace.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ok && ShownPanel(pid) != name && std::chrono::steady_clock::now() < limit)
+        Run(10);
+    Run(200);
+    const std::u16string shown = ShownPanel(pid);
+    ok = ok && shown == name;
+    printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+    return ok;
 }
 
 std::u16string Wide(const std::string& s) {
@@ -239,9 +257,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     HANDLE process = nullptr;
     DWORD pid = 0;
     int result = 0;
-    // Starts the program and waits until a skinned window of it shows.
-    const auto start = [&]() -> bool {
-        process = HxStartProgram(kImagePath, line, [] { return DWORD(VistaroProgramMain()); });
+    // Starts the program (with `extra` after its command line) and waits until a skinned window
+    // of it shows.
+    const auto start = [&](const std::string& extra) -> bool {
+        std::u16string command = line;
+        if (!extra.empty()) {
+            command += u" ";
+            command += Wide(extra);
+        }
+        process = HxStartProgram(kImagePath, command, [] { return DWORD(VistaroProgramMain()); });
         if (!process) {
             fprintf(stderr, "hx70-sim: the control program did not start\n");
             return false;
@@ -279,7 +303,9 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         process = nullptr;
         return ended;
     };
-    if (!start())
+    // What reaches the headset, for the listen: step; watched while the program runs.
+    CSinkListener sink(*model);
+    if (!start(""))
         result = 1;
     const fs::path shots =
         actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
@@ -367,22 +393,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                                             u"C:\\ProgramData\\Vistaro\\setting.ini");
         } else if (verb == "state") {
             // What the named control shows: a button's check state, a slider's position, a
-            // combo box's item, any other control's text.
-            CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
-            if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr)
-                printf("Control %s: check %d\n", arg.c_str(), button->GetCheck());
-            else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr)
-                printf("Control %s: position %.0f\n", arg.c_str(), double(slider->GetPos()));
-            else if (auto* combo = c ? dynamic_cast<CxSkinComboBox*>(c) : nullptr)
-                // The item it shows, then its whole list.
-                printf("Control %s: item %d %s\nControl %s: %s\n", arg.c_str(),
-                       combo->GetCurSel(), Narrow(combo->GetLabelText()).c_str(), arg.c_str(),
-                       ListState(c).c_str());
-            else if (c)
-                printf("Control %s: text %s\n", arg.c_str(), Narrow(c->GetText()).c_str());
-            else
-                ok = false;
+            // combo box's item and list, any other control's text.
+            std::string shown;
+            ok = ControlState(pid, arg, &shown);
+            if (ok)
+                printf("Control %s: %s\n", arg.c_str(), shown.c_str());
         } else if (verb == "effect") {
             // A read of the driver's effect setting ID[:ITEM[:SUB]], as --get does.
             SEffectActions read;
@@ -414,6 +429,9 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::u16string shown = ShownPanel(pid);
             ok = ok && shown == g_panelToShow;
             printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+        } else if (verb == "drag" && arg.find('=') != std::string::npos) {
+            // CONTROL=FRACTION: the slider's thumb dragged along that share of its track.
+            ok = DragSlider(pid, arg);
         } else if (verb == "drag" || verb == "type") {
             // drag:SLIDER:VALUE moves the slider's thumb there; type:BOX:TEXT types into the box.
             const size_t at = arg.find(':');
@@ -430,18 +448,6 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "readonly") {
             // The data folder write-protected (on) or writable again (off).
             ok = (arg == "on" || arg == "off") && SetDataFolderReadOnly(arg == "on");
-        } else if (verb == "slide") {
-            // NAME=PERCENT: the slider's thumb dragged to that share of its range.
-            const size_t eq = arg.find('=');
-            CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = eq == std::string::npos
-                                ? nullptr
-                                : FindControl(pid, Wide(arg.substr(0, eq)), &owner);
-            auto* slider = dynamic_cast<CxSkinSlider*>(c);
-            ok = slider && SlideThumb(owner->m_hWnd, slider, float(atof(arg.c_str() + eq + 1)));
-            if (ok)
-                WaitUntilHandled(owner->m_hWnd);
-            Run(200);
         } else if (verb == "record") {
             // SECONDS of the first capture filter's stream, into capture.wav of the picture
             // folder: the capture path (and its voice engine) running under the program.
@@ -475,8 +481,6 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = OpenSkinDialog(pid, Wide(arg));
         } else if (verb == "alpha") {
             ok = PrintMainWindowAlpha(pid);
-        } else if (verb == "start") {
-            ok = !process && start();
         } else if (verb == "menu") {
             ok = process && ChooseMenuItem(pid, Wide(arg), Run);
         } else if (verb == "desktop") {
@@ -497,6 +501,23 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = *port && PressHeadsetButton(*model, atoi(arg.c_str()), Run);
         } else if (verb == "kernel") {
             ok = KernelStep(arg);
+            ok = ShowPanel(pid, Wide(arg));
+        } else if (verb == "choose") {
+            // COMBO=INDEX: the item picked from the combo box's drop list.
+            ok = ChooseItem(pid, arg);
+        } else if (verb == "panels") {
+            ok = CheckPanelList(pid, arg);
+        } else if (verb == "changes" || verb == "recheck") {
+            ok = RunChangeTable(rig, *model, pid, arg, verb == "recheck");
+        } else if (verb == "listen") {
+            ok = sink.Listen(atoi(arg.c_str()));
+        } else if (verb == "gone") {
+            // No window of the program holds the named control (a deleted profile's entry).
+            CxSkinDialog* owner = nullptr;
+            ok = FindControl(pid, Wide(arg), &owner) == nullptr;
+        } else if (verb == "start") {
+            // start:ARGS adds ARGS to this start's command line.
+            ok = !process && start(arg);
         } else {
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;

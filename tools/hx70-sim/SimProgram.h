@@ -32,8 +32,5 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
 // Prints the first capture filter's voice switches (ids 12, 18 and 19, the words --voice sets)
 // and its voice engine's mode; 1 when the filter has no voice processing.
 int PrintVoiceState(miniport_rig::CRig& rig);
-// A drag of the slider's thumb to `percent` of its track, by the mouse messages posted to its
-// host window; false when the slider has no track yet.
-bool SlideThumb(HWND host, CxSkinSlider* slider, float percent);
 
 }  // namespace hx70sim

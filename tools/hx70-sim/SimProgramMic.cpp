@@ -94,24 +94,4 @@ int PrintVoiceState(miniport_rig::CRig& rig) {
     return 0;
 }
 
-bool SlideThumb(HWND host, CxSkinSlider* slider, float percent) {
-    const RECT thumb = slider->GetThumbRect(), track = slider->GetTrackRect();
-    if (track.right <= track.left && track.bottom <= track.top)
-        return false;
-    RECT box{};
-    slider->GetRectInHost(&box);
-    const float f = percent < 0 ? 0.0f : percent > 100 ? 1.0f : percent / 100.0f;
-    POINT from{box.left + (thumb.left + thumb.right) / 2, box.top + (thumb.top + thumb.bottom) / 2};
-    POINT to = from;
-    if (slider->GetOrientation() == 0)
-        to.y = box.top + track.top + LONG((track.bottom - track.top) * (1.0f - f));
-    else
-        to.x = box.left + track.left + LONG((track.right - track.left) * f);
-    ::PostMessageW(host, WM_MOUSEMOVE, 0, MAKELPARAM(from.x, from.y));
-    ::PostMessageW(host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
-    ::PostMessageW(host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
-    ::PostMessageW(host, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
-    return true;
-}
-
 }  // namespace hx70sim

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 #include "controlprogram/core/VistaroApp.h"
@@ -328,6 +329,28 @@ TEST_F(MainHandlerTest, DeviceEventsReconcileChannelsAndSurround) {
             CloseSkinnedDialog(d);
         });
     }
+}
+
+TEST_F(MainHandlerTest, TheLibrarysSoundEndedEventMovesTheSpeakerTestOn) {
+    vf::Reset();
+    Endpoints({kKindSpeaker});
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        CTestSoundPlayer* player = handler->GetTestSoundPlayer().get();
+        ASSERT_NE(player, nullptr);
+        player->PlaySequence(std::make_unique<std::vector<int>>(std::vector<int>{0, 1}));
+        player->SetPlaying(1);
+        ASSERT_EQ(player->GetCurrentChannel(), 0);
+        static_cast<IHandler*>(handler)->OnDeviceEvent(nullptr, 8);
+        EXPECT_EQ(player->GetCurrentChannel(), 1);
+        player->SetPlaying(1);
+        static_cast<IHandler*>(handler)->OnDeviceEvent(nullptr, 8);
+        EXPECT_FALSE(player->IsPlaying());
+        EXPECT_FALSE(player->IsSequence());
+        CloseSkinnedDialog(d);
+    });
 }
 
 TEST_F(MainHandlerTest, VirtualSurroundChangeAndMixerTolerance) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <corecrt_wide.h>
 #include <windows.h>
 #include <wdk/zw.h>
 
@@ -137,6 +138,27 @@ TEST_F(Win32FileTest, DispositionsAndShareModes) {
     EXPECT_TRUE(DeleteFileW(u"c:/programdata/SETTINGS.bin"));
     EXPECT_FALSE(DeleteFileW(path));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Win32FileTest, ALockedFolderTakesNoNewFileAndKeepsItsFiles) {
+    Write("ProgramData/Locked/kept.ini", "kept");
+    const std::string folder = Host("ProgramData/Locked");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(Open(u"C:\\ProgramData\\Locked\\new.ini", GENERIC_WRITE, 0, CREATE_NEW),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(_wfopen(u"C:\\ProgramData\\Locked\\new.ini", u"wb"), nullptr);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\Locked\\new.ini"), INVALID_FILE_ATTRIBUTES);
+    // What is there stays readable.
+    HANDLE h = Open(u"C:\\ProgramData\\Locked\\kept.ini", GENERIC_READ, FILE_SHARE_READ,
+                    OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    h = Open(u"C:\\ProgramData\\Locked\\new.ini", GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(Read("ProgramData/Locked/kept.ini"), "kept");
 }
 
 TEST_F(Win32FileTest, MoveReplacesInOneRenameAndAttributesStayWithTheFile) {
