@@ -416,19 +416,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = ok && shown();
         } else if (verb == "panel") {
             // The named panel in the main window's content frame.
-            HWND main = MainWindow(pid);
-            g_panelToShow = Wide(arg);
-            ok = main && ::PostMessageW(main, WM_TIMER, 0,
-                                        reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
-            // A panel's handler reads the driver as it loads, at the machine's pace.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (ok && ShownPanel(pid) != g_panelToShow &&
-                   std::chrono::steady_clock::now() < limit)
-                Run(10);
-            Run(200);
-            const std::u16string shown = ShownPanel(pid);
-            ok = ok && shown == g_panelToShow;
-            printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
+            ok = ShowPanel(pid, Wide(arg));
         } else if (verb == "drag" && arg.find('=') != std::string::npos) {
             // CONTROL=FRACTION: the slider's thumb dragged along that share of its track.
             ok = DragSlider(pid, arg);
@@ -501,7 +489,6 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = *port && PressHeadsetButton(*model, atoi(arg.c_str()), Run);
         } else if (verb == "kernel") {
             ok = KernelStep(arg);
-            ok = ShowPanel(pid, Wide(arg));
         } else if (verb == "choose") {
             // COMBO=INDEX: the item picked from the combo box's drop list.
             ok = ChooseItem(pid, arg);

@@ -1,9 +1,11 @@
 #include "tools/hx70-sim/SimProgramEq.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <hxuser.h>
+#include <wdk/hxkernel.h>
 
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
@@ -22,24 +24,6 @@ std::string Narrow(const std::u16string& s) {
     std::string out;
     for (char16_t c : s)
         out.push_back(c < 128 ? char(c) : '?');
-    return out;
-}
-
-// The folders a read-only data folder covers: itself and the folders below it.
-std::vector<std::u16string> DataFolders() {
-    const std::u16string root = u"C:\\ProgramData\\Vistaro";
-    std::vector<std::u16string> out{root};
-    WIN32_FIND_DATAW found{};
-    const std::u16string pattern = root + u"\\*";
-    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE)
-        return out;
-    do {
-        const std::u16string name = found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != u"." && name != u"..")
-            out.push_back(root + u"\\" + name);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
     return out;
 }
 
@@ -97,19 +81,25 @@ bool TypeText(CxSkinDialog* owner, CxSkinCtrl* control, const std::u16string& te
     return true;
 }
 
-bool SetDataFolderReadOnly(bool readOnly) {
+bool SetDataFolderReadOnly(bool locked) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(HxSandboxRoot()) / "ProgramData" / "Vistaro";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return false;
+    const auto mode = [locked](bool directory) {
+        using p = fs::perms;
+        const p read = p::owner_read | p::group_read | p::others_read;
+        const p run = directory ? p::owner_exec | p::group_exec | p::others_exec : p::none;
+        return read | run | (locked ? p::none : p::owner_write);
+    };
     bool ok = true;
-    for (const std::u16string& folder : DataFolders()) {
-        const DWORD a = GetFileAttributesW(folder.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) {
-            ok = false;
-            continue;
-        }
-        const DWORD want =
-            readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
-        ok = SetFileAttributesW(folder.c_str(), want) && ok;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder, ec)) {
+        fs::permissions(e.path(), mode(e.is_directory()), ec);
+        ok = ok && !ec;
     }
-    return ok;
+    fs::permissions(folder, mode(true), ec);
+    return ok && !ec;
 }
 
 std::string ListState(CxSkinCtrl* control) {

@@ -19,8 +19,8 @@ bool DragSlider(CxSkinDialog* owner, CxSkinCtrl* control, int value);
 // Types `text` into the control, focused by a click, as posted WM_CHAR messages.
 bool TypeText(CxSkinDialog* owner, CxSkinCtrl* control, const std::u16string& text);
 
-// Marks the program's data folder and its folders read-only (no file can be made in them) or
-// writable again.
+// Locks the program's data folder, its folders and files for writing (no file can be made or
+// changed in them) or unlocks them again.
 bool SetDataFolderReadOnly(bool readOnly);
 
 // A list's items and choice as a line ("items 2: A|B, selected 0"); empty for other controls.
