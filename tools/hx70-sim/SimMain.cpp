@@ -509,6 +509,9 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whole lines: what the sanitizers or a library write to stderr meanwhile cannot split a
+    // line that a test's pattern reads.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string headset = "uac1-generic";
     bool headsetGiven = false;
     bool list = false;

@@ -286,11 +286,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     };
     // Asks the program to exit (the tray menu's command) and waits for its end.
     const auto end = [&]() -> bool {
-        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
-            for (HWND w : HxTopLevelWindows(pid))
-                ::PostMessageW(w, WM_COMMAND, 32888, 0);
+        // At the machine's pace: a program still starting may make its windows after the
+        // first request, so the request goes again every second until a minute has passed.
         bool ended = false;
-        for (int i = 0; i < 1000 && !ended; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; !ended && std::chrono::steady_clock::now() < limit; ++i) {
+            if (i % 100 == 0 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+                for (HWND w : HxTopLevelWindows(pid))
+                    ::PostMessageW(w, WM_COMMAND, 32888, 0);
             ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
             if (!ended)
                 Run(10);
@@ -474,6 +477,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "desktop") {
             // The screen's top right corner: the program's windows keep off it.
             ClickDesktop(GetSystemMetrics(SM_CXSCREEN) - 2, 2, Run);
+            // The windows that lost the activation have handled it (a menu hides then).
+            for (CxSkinDialog* d : SkinWindows(pid))
+                WaitUntilHandled(d->m_hWnd);
+            Run(100);
         } else if (verb == "launches") {
             PrintLaunches();
         } else if (verb == "second") {
