@@ -1,18 +1,9 @@
-// Dispatcher objects (events, mutexes, semaphores, timers) and waits on them. Each object's
-// state lives in its own header; one lock serves every wait. A waiting thread has its own wait
-// block, registered on each object it waits for (in a table beside the objects, so that they need
-// no resources of their own and are never destroyed) and, with a time-out, in the list of timed
-// waits. Whoever signals an object satisfies the waits registered on it in the order they began,
-// as the object's kind allows (a notification event every one, a synchronization event or timer
-// one, a semaphore as many as its count, a mutex one owner), and wakes only those; a clock change
-// wakes only the timed waits, a manual advance only those whose deadline it passed. The table
-// also counts the system threads and those of them blocked in a wait nothing has satisfied yet,
-// so that a manual clock advance can let them catch up before it returns.
+// Dispatcher objects (events, mutexes, semaphores) and waits on them. Each object's state lives
+// in its own header; one lock and one condition variable serve every wait, so objects need no
+// resources of their own and are never destroyed.
 #include <algorithm>
 #include <climits>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include <wdk/ke.h>
 
@@ -28,33 +19,8 @@ constexpr ULONG kMaximumWaitObjects = 64;
 constexpr LONGLONG kLongestSleep = 36000000000LL;  // an hour, in 100 ns units
 constexpr ULONG kThreadWaitObjects = 3;            // waits on more need a caller's wait block array
 
-// One blocked wait, on its thread's stack; every field is under the dispatcher lock.
-struct WaitBlock {
-    std::condition_variable wake;
-    ULONG count = 0;
-    DISPATCHER_HEADER* const* objects = nullptr;
-    WAIT_TYPE type = WaitAny;
-    ULONG_PTR thread = 0;
-    bool timed = false;
-    bool relative = false;  // the deadline is interrupt time, else system time
-    LONGLONG deadline = 0;
-    LONG satisfied = -1;  // the index a signaller satisfied the wait with
-    ULONG mutexesTaken = 0;  // mutexes the signaller made the waiting thread own
-    bool passiveWorker = false;  // a clock advance does not wait for work blocked here
-    bool systemThread = false;
-    bool idle = false;  // a system thread's wait, blocked and not woken yet: counted in the table
-};
-
-struct WaitTable {
-    std::unordered_map<const DISPATCHER_HEADER*, std::vector<WaitBlock*>> byObject;
-    std::vector<WaitBlock*> timed;
-    size_t blocked = 0;
-    size_t systemThreads = 0;      // started and not ended
-    size_t idleSystemThreads = 0;  // of them, blocked with nothing to wake them yet
-};
-
-// The lock, the table and the process-wide wake are never destroyed: detached host threads may
-// still end (and wake waiters) while the program's statics are being torn down at exit.
+// The lock and the wake are never destroyed: detached host threads may still end (and wake
+// waiters) while the program's statics are being torn down at exit.
 std::mutex& DispatcherLockObject() {
     static auto* lock = new std::mutex;
     return *lock;
@@ -62,15 +28,6 @@ std::mutex& DispatcherLockObject() {
 std::condition_variable& DispatcherWakeObject() {
     static auto* wake = new std::condition_variable;
     return *wake;
-}
-WaitTable& Waits() {
-    static auto* table = new WaitTable;
-    return *table;
-}
-// Notified when a system thread blocks or ends, for the clock's advance.
-std::condition_variable& SystemThreadsIdle() {
-    static auto* idle = new std::condition_variable;
-    return *idle;
 }
 
 ULONG_PTR Address(const void* p) {
@@ -97,19 +54,17 @@ void CheckEvent(PRKEVENT e) {
     }
 }
 
-// Whether the thread could take the object now (dispatcher lock held).
-bool Signaled(const DISPATCHER_HEADER* h, ULONG_PTR thread) {
+// Whether the calling thread could take the object now (dispatcher lock held).
+bool Signaled(const DISPATCHER_HEADER* h, ULONG_PTR self) {
     if (h->Type == kMutex) {
         auto* m = reinterpret_cast<const KMUTEX*>(h);
-        return m->OwnerThread == 0 || m->OwnerThread == thread;
+        return m->OwnerThread == 0 || m->OwnerThread == self;
     }
     return h->SignalState > 0;
 }
 
-// Takes the object for the thread (dispatcher lock held, object signaled); true when the
-// thread became a mutex's owner, which its own lock accounting must note.
-bool Satisfy(DISPATCHER_HEADER* h, ULONG_PTR thread) {
-    bool owned = false;
+// Takes the object for the calling thread (dispatcher lock held, object signaled).
+void Satisfy(DISPATCHER_HEADER* h, ULONG_PTR self) {
     switch (h->Type) {
         case kSynchronizationEvent:
         case kSynchronizationTimer:
@@ -121,8 +76,8 @@ bool Satisfy(DISPATCHER_HEADER* h, ULONG_PTR thread) {
         case kMutex: {
             auto* m = reinterpret_cast<KMUTEX*>(h);
             if (m->OwnerThread == 0) {
-                m->OwnerThread = thread;
-                owned = true;
+                m->OwnerThread = self;
+                hx::kernel::NoteLockAcquired();
             }
             ++m->RecursionCount;
             h->SignalState = 1 - m->RecursionCount;
@@ -131,16 +86,14 @@ bool Satisfy(DISPATCHER_HEADER* h, ULONG_PTR thread) {
         default:
             break;  // notification events and timers stay signaled
     }
-    return owned;
 }
 
-// The index satisfied, or -1 (dispatcher lock held); counts the mutexes newly owned.
-LONG TrySatisfy(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type, ULONG_PTR thread,
-                ULONG* mutexesTaken) {
+// The index satisfied, or -1 (dispatcher lock held).
+LONG TrySatisfy(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type, ULONG_PTR self) {
     if (type == WaitAny) {
         for (ULONG i = 0; i < count; ++i) {
-            if (Signaled(objects[i], thread)) {
-                *mutexesTaken += Satisfy(objects[i], thread) ? 1 : 0;
+            if (Signaled(objects[i], self)) {
+                Satisfy(objects[i], self);
                 return LONG(i);
             }
         }
@@ -150,141 +103,14 @@ LONG TrySatisfy(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type, 
         return -1;
     }
     for (ULONG i = 0; i < count; ++i) {
-        if (!Signaled(objects[i], thread)) {
+        if (!Signaled(objects[i], self)) {
             return -1;
         }
     }
     for (ULONG i = 0; i < count; ++i) {
-        *mutexesTaken += Satisfy(objects[i], thread) ? 1 : 0;
+        Satisfy(objects[i], self);
     }
     return 0;
-}
-
-// Dispatcher lock held for the rest of this file's helpers.
-void Register(WaitBlock& block) {
-    WaitTable& table = Waits();
-    for (ULONG i = 0; i < block.count; ++i) {
-        std::vector<WaitBlock*>& list = table.byObject[block.objects[i]];
-        if (std::find(list.begin(), list.end(), &block) == list.end()) {
-            list.push_back(&block);  // an object named twice in one wait is listed once
-        }
-    }
-    if (block.timed) {
-        table.timed.push_back(&block);
-    }
-    ++table.blocked;
-}
-
-void Unregister(WaitBlock& block) {
-    WaitTable& table = Waits();
-    for (ULONG i = 0; i < block.count; ++i) {
-        auto it = table.byObject.find(block.objects[i]);
-        if (it == table.byObject.end()) {
-            continue;
-        }
-        std::vector<WaitBlock*>& list = it->second;
-        list.erase(std::remove(list.begin(), list.end(), &block), list.end());
-        if (list.empty()) {
-            table.byObject.erase(it);
-        }
-    }
-    if (block.timed) {
-        table.timed.erase(std::remove(table.timed.begin(), table.timed.end(), &block),
-                          table.timed.end());
-    }
-    --table.blocked;
-}
-
-// Wakes a blocked wait; the passive-level worker counts as running again from here, so that an
-// advance that satisfied its wait waits for it.
-void WakeBlock(WaitBlock& block) {
-    if (block.passiveWorker) {
-        hx::kernel::PassiveWorkBlocked(false);
-    }
-    if (block.idle) {
-        block.idle = false;
-        --Waits().idleSystemThreads;
-    }
-    block.wake.notify_one();
-}
-
-// Blocks on the wait block (for at most *slice, in 100 ns units, when given).
-void WaitOnBlock(WaitBlock& block, std::unique_lock<std::mutex>& lock, const LONGLONG* slice) {
-    if (block.passiveWorker) {
-        hx::kernel::PassiveWorkBlocked(true);
-    }
-    if (block.systemThread) {
-        block.idle = true;
-        ++Waits().idleSystemThreads;
-        SystemThreadsIdle().notify_all();
-    }
-    if (slice == nullptr) {
-        block.wake.wait(lock);
-    } else {
-        block.wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(*slice));
-    }
-    if (block.idle) {  // a real-time slice ran out, or a spurious wake
-        block.idle = false;
-        --Waits().idleSystemThreads;
-    }
-    if (block.passiveWorker) {
-        hx::kernel::PassiveWorkBlocked(false);
-    }
-}
-
-// The object became signaled: satisfies the waits on it, oldest first, while it stays
-// signaled for the next one, and wakes each satisfied waiter.
-void SatisfyWaiters(const DISPATCHER_HEADER* h) {
-    WaitTable& table = Waits();
-    auto it = table.byObject.find(h);
-    if (it == table.byObject.end()) {
-        return;
-    }
-    const std::vector<WaitBlock*> waiting = it->second;  // satisfied waits leave the list
-    for (WaitBlock* block : waiting) {
-        if (!Signaled(h, block->thread)) {
-            if (h->Type == kMutex) {
-                continue;  // owned now; another waiter may be its owner already
-            }
-            break;
-        }
-        ULONG taken = 0;
-        const LONG index =
-            TrySatisfy(block->count, block->objects, block->type, block->thread, &taken);
-        if (index < 0) {
-            continue;  // a wait for all whose other objects are not signaled yet
-        }
-        block->satisfied = index;
-        block->mutexesTaken = taken;
-        Unregister(*block);
-        WakeBlock(*block);
-    }
-}
-
-// Wakes the timed waits to look at the clock again: all of them, or only those whose deadline
-// has passed.
-void WakeTimed(bool onlyDue) {
-    WaitTable& table = Waits();
-    if (table.timed.empty()) {
-        return;
-    }
-    LONGLONG interrupt = 0;
-    LONGLONG system = 0;
-    if (onlyDue) {
-        interrupt = hx::kernel::InterruptTimeNow();
-        system = hx::kernel::SystemTimeNow();
-    }
-    for (WaitBlock* block : table.timed) {
-        if (!onlyDue || block->deadline <= (block->relative ? interrupt : system)) {
-            WakeBlock(*block);
-        }
-    }
-}
-
-void NoteMutexesTaken(ULONG count) {
-    for (ULONG i = 0; i < count; ++i) {
-        hx::kernel::NoteLockAcquired();
-    }
 }
 
 void CheckWaitLevel(PLARGE_INTEGER timeout, const char* what) {
@@ -310,48 +136,31 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     }
 
     std::unique_lock lock(DispatcherLockObject());
-    ULONG taken = 0;
-    LONG index = TrySatisfy(count, objects, type, self, &taken);
-    if (index >= 0) {
-        NoteMutexesTaken(taken);
-        return STATUS_WAIT_0 + index;
-    }
-    if (bounded && t == 0) {
-        return STATUS_TIMEOUT;
-    }
-    WaitBlock block;
-    block.count = count;
-    block.objects = objects;
-    block.type = type;
-    block.thread = self;
-    block.timed = bounded;
-    block.relative = relative;
-    block.deadline = deadline;
-    Register(block);
-    block.passiveWorker = hx::kernel::OnPassiveWorker();
-    block.systemThread = hx::kernel::OnSystemThread();
     for (;;) {
-        if (block.satisfied >= 0) {
-            NoteMutexesTaken(block.mutexesTaken);
-            return STATUS_WAIT_0 + block.satisfied;
+        const LONG index = TrySatisfy(count, objects, type, self);
+        if (index >= 0) {
+            return STATUS_WAIT_0 + index;
         }
-        if (bounded) {
-            const LONGLONG now =
-                relative ? hx::kernel::InterruptTimeNow() : hx::kernel::SystemTimeNow();
-            const LONGLONG remaining = deadline - now;
-            if (remaining <= 0) {
-                Unregister(block);
-                return STATUS_TIMEOUT;
-            }
-            if (!hx::kernel::ClockIsManual()) {
-                // In slices, so that a far deadline cannot overflow the library's time arithmetic.
-                const LONGLONG slice = std::min(remaining, kLongestSleep);
-                WaitOnBlock(block, lock, &slice);
-                continue;
-            }
+        if (bounded && t == 0) {
+            return STATUS_TIMEOUT;
         }
-        // A signal of one of the objects, or the clock's move past the deadline, wakes us.
-        WaitOnBlock(block, lock, nullptr);
+        if (!bounded) {
+            DispatcherWakeObject().wait(lock);
+            continue;
+        }
+        const LONGLONG now =
+            relative ? hx::kernel::InterruptTimeNow() : hx::kernel::SystemTimeNow();
+        const LONGLONG remaining = deadline - now;
+        if (remaining <= 0) {
+            return STATUS_TIMEOUT;
+        }
+        if (hx::kernel::ClockIsManual()) {
+            DispatcherWakeObject().wait(lock);  // the clock moves only by HxClockAdvance, which wakes us
+        } else {
+            // In slices, so that a far deadline cannot overflow the library's time arithmetic.
+            DispatcherWakeObject().wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
+                                      std::min(remaining, kLongestSleep)));
+        }
     }
 }
 
@@ -367,54 +176,8 @@ std::condition_variable& DispatcherWake() {
 }
 
 void WakeWaiters() {
-    {
-        std::lock_guard guard(DispatcherLockObject());
-        WakeTimed(false);
-    }
+    { std::lock_guard guard(DispatcherLockObject()); }
     DispatcherWakeObject().notify_all();
-}
-
-void WakeDueWaiters() {
-    {
-        std::lock_guard guard(DispatcherLockObject());
-        WakeTimed(true);
-    }
-    DispatcherWakeObject().notify_all();
-}
-
-void SignalObject(DISPATCHER_HEADER* object) {
-    SatisfyWaiters(object);
-}
-
-size_t KernelWaitsBlocked() {
-    std::lock_guard guard(DispatcherLockObject());
-    return Waits().blocked;
-}
-
-void SystemThreadStarted() {
-    std::lock_guard guard(DispatcherLockObject());
-    ++Waits().systemThreads;
-}
-
-void SystemThreadEnded() {
-    {
-        std::lock_guard guard(DispatcherLockObject());
-        --Waits().systemThreads;
-    }
-    SystemThreadsIdle().notify_all();
-}
-
-bool SettleSystemThreads() {
-    // Long enough for any thread of a loaded machine to be scheduled and do a round of work; a
-    // thread still running after it waits for something else (a host lock the advancing thread
-    // holds, say), and holding the advance on it would never end.
-    constexpr auto kBound = std::chrono::seconds(10);
-    WaitTable& table = Waits();
-    const size_t self = OnSystemThread() ? 1 : 0;
-    std::unique_lock lock(DispatcherLockObject());
-    return SystemThreadsIdle().wait_for(lock, kBound, [&] {
-        return table.idleSystemThreads + self >= table.systemThreads;
-    });
 }
 
 }  // namespace hx::kernel
@@ -424,7 +187,6 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     Event->Header = DISPATCHER_HEADER{};
     Event->Header.Type = Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent;
     Event->Header.SignalState = State ? 1 : 0;
-    SatisfyWaiters(&Event->Header);
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
@@ -434,8 +196,8 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
         std::lock_guard guard(DispatcherLockObject());
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
-        SatisfyWaiters(&Event->Header);
     }
+    DispatcherWakeObject().notify_all();
     return previous;
 }
 
@@ -488,13 +250,13 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
             Mutex->OwnerThread = 0;
             Mutex->Header.SignalState = 1;
             freed = true;
-            SatisfyWaiters(&Mutex->Header);
         } else {
             Mutex->Header.SignalState = 1 - Mutex->RecursionCount;
         }
     }
     if (freed) {
         hx::kernel::NoteLockReleased();
+        DispatcherWakeObject().notify_all();
     }
     return previous;
 }
@@ -529,8 +291,8 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjust
                      "semaphore released beyond its limit");
         }
         Semaphore->Header.SignalState = previous + Adjustment;
-        SatisfyWaiters(&Semaphore->Header);
     }
+    DispatcherWakeObject().notify_all();
     return previous;
 }
 

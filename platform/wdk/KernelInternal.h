@@ -33,34 +33,11 @@ enum : UCHAR {
 };
 }  // namespace dispatcher_type
 
-// The dispatcher lock that serves every wait. Kernel waits have wait blocks of their own: a
-// dispatcher object made signaled is passed to SignalObject under the lock, which satisfies and
-// wakes the waits on it only. The user-mode stand-in's waits share DispatcherWake: whatever can
-// satisfy or end one notifies it while holding the lock, or after taking it.
+// The dispatcher lock that serves every wait; whatever can satisfy a wait or end one (signals,
+// clock changes) notifies the condition variable while holding the lock, or after taking it.
 std::mutex& DispatcherLock();
 std::condition_variable& DispatcherWake();
-void SignalObject(DISPATCHER_HEADER* object);  // dispatcher lock held
-// The clock changed (mode, system time, a real-time advance): takes the dispatcher lock, wakes
-// every timed kernel wait to look again, then notifies DispatcherWake.
-void WakeWaiters();
-// The manual clock moved forward: as WakeWaiters, but wakes only the kernel waits whose
-// deadline has passed.
-void WakeDueWaiters();
-// Kernel waits blocked now (registered on their objects or deadline), for tests that must know
-// a waiter waits before they signal or move the clock.
-size_t KernelWaitsBlocked();
-
-// System threads (SystemThreads.cpp tells the dispatcher when one starts and ends). In manual
-// time a clock advance lets the driver's threads catch up as a processor would: it returns only
-// once every system thread but the caller is blocked in a kernel wait that nothing has
-// satisfied yet (or has ended).
-bool OnSystemThread();
-void SystemThreadStarted();  // before the thread runs: it counts as running until it waits
-void SystemThreadEnded();
-// Waits until every system thread but the calling one waits (false when that took longer than
-// a long bound: a thread blocked on something else than a kernel wait, which the advance then
-// does not wait for).
-bool SettleSystemThreads();
+void WakeWaiters();  // takes the dispatcher lock, then notifies every waiter
 
 // The clock (Clock.cpp), in 100 ns units.
 LONGLONG InterruptTimeNow();  // since start
@@ -84,13 +61,7 @@ void ResetTimerResolution();
 // or device object dropped in a DPC): a worker thread runs it in the order posted. A manual
 // clock advance returns only when it is done, as with the DPC queue.
 void PostPassiveWork(void (*routine)(void*), void* context);
-// Returns early while the work waits on a dispatcher object or a time-out (which the advance
-// itself may have to satisfy); a later advance waits for it again.
 void DrainPassiveWork();
-// Whether the calling thread is the passive-level worker; its kernel wait blocks (true) or is
-// satisfied or woken (false, by whoever satisfies or wakes it, under the dispatcher lock).
-bool OnPassiveWorker();
-void PassiveWorkBlocked(bool blocked);
 
 // Appends to the debug output sink only (no echo to standard error).
 void DebugAppend(const char* text);

@@ -5,8 +5,6 @@
 
 #include <wdm.h>
 
-#include <wdk/hxkernel.h>
-
 #include "platform/wdk/HandleTable.h"
 #include "platform/wdk/IoInternal.h"
 #include "platform/wdk/KernelInternal.h"
@@ -39,7 +37,6 @@ private:
 // Thrown through the routine's frames by PsTerminateSystemThread, caught at the thread's base.
 struct TerminateThread {};
 thread_local bool t_systemThread = false;
-thread_local int t_followed = 0;  // HxClockFollowsThread objects of a host thread
 // System threads whose routine has not returned yet, for the verifier's end-of-test check.
 std::atomic<size_t> g_running{0};
 
@@ -58,7 +55,6 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     ObfReferenceObject(thread);  // the running thread's own
     *ThreadHandle = hx::wdk::InsertHandle(std::make_shared<ThreadHandleObject>(thread));
     ++g_running;
-    hx::kernel::SystemThreadStarted();
     std::thread([thread, StartRoutine, StartContext] {
         t_systemThread = true;
         try {
@@ -68,7 +64,6 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
         thread->ended = true;
         ObfDereferenceObject(thread);
         --g_running;
-        hx::kernel::SystemThreadEnded();
     }).detach();
     return STATUS_SUCCESS;
 }
@@ -91,20 +86,6 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
     return Thread ? Thread->priority.load() : 0;
-}
-
-bool hx::kernel::OnSystemThread() {
-    return system_threads_detail::t_systemThread || system_threads_detail::t_followed > 0;
-}
-
-HxClockFollowsThread::HxClockFollowsThread() {
-    if (system_threads_detail::t_followed++ == 0 && !system_threads_detail::t_systemThread)
-        hx::kernel::SystemThreadStarted();
-}
-
-HxClockFollowsThread::~HxClockFollowsThread() {
-    if (--system_threads_detail::t_followed == 0 && !system_threads_detail::t_systemThread)
-        hx::kernel::SystemThreadEnded();
 }
 
 size_t HxSystemThreadsRunning() {

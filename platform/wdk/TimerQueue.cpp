@@ -222,8 +222,8 @@ void Expire(PKTIMER timer, PKDPC dpc) {
     {
         std::lock_guard guard(hx::kernel::DispatcherLock());
         timer->Header.SignalState = 1;
-        hx::kernel::SignalObject(&timer->Header);
     }
+    hx::kernel::DispatcherWake().notify_all();
     if (dpc != nullptr) {
         QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
     }
@@ -279,14 +279,6 @@ void ClockThreadMain() {
     }
 }
 
-// A timer was set: the real-time clock thread looks at the queue again. In manual time it
-// does not look at the queue (a switch to real time wakes it), so it is left asleep.
-void NoteQueueChanged(TimerQueue& q) {
-    if (!hx::kernel::ClockIsManual()) {
-        q.changed.notify_all();
-    }
-}
-
 LONGLONG DueFrom(LARGE_INTEGER dueTime) {
     const LONGLONG now = hx::kernel::InterruptTimeNow();
     if (dueTime.QuadPart < 0) {
@@ -309,11 +301,8 @@ struct PassiveWork {
     std::deque<std::pair<void (*)(void*), void*>> queue;
     bool running = false;
     bool started = false;
-    bool blocked = false;  // the running work waits on a dispatcher object or the clock
     ULONG_PTR threadId = 0;
 };
-
-thread_local bool t_passiveWorker = false;
 
 PassiveWork& ThePassiveWork() {
     static PassiveWork* w = new PassiveWork;
@@ -324,7 +313,6 @@ void PassiveThreadMain() {
     PassiveWork& w = ThePassiveWork();
     std::unique_lock lock(w.lock);
     w.threadId = hx::kernel::CurrentThreadId();
-    t_passiveWorker = true;
     for (;;) {
         w.work.wait(lock, [&] { return !w.queue.empty(); });
         auto [routine, context] = w.queue.front();
@@ -361,48 +349,7 @@ void DrainPassiveWork() {
     if (w.started && w.threadId == CurrentThreadId()) {
         return;  // work posted by work: it runs next
     }
-    // Work blocked in a wait may wait for the clock itself: the advance goes on without it.
-    w.drained.wait(lock, [&] { return w.blocked || (w.queue.empty() && !w.running); });
-}
-
-bool OnPassiveWorker() {
-    return t_passiveWorker;
-}
-
-void PassiveWorkBlocked(bool blocked) {
-    PassiveWork& w = ThePassiveWork();
-    {
-        std::lock_guard guard(w.lock);
-        w.blocked = blocked;
-    }
-    if (blocked) {
-        w.drained.notify_all();
-    }
-}
-
-// After the clock moved or a timer fired: the DPCs run, then the passive-level work, then every
-// system thread they woke, until all of them are quiet together.
-void CatchUp() {
-    constexpr int kRounds = 1000;  // a chain of hand-offs that long is a loop
-    for (int round = 0; round < kRounds; ++round) {
-        DrainDpcs("the clock advanced from a DPC");
-        DrainPassiveWork();
-        if (!SettleSystemThreads()) {
-            return;
-        }
-        DpcQueue& d = TheDpcQueue();
-        {
-            std::lock_guard guard(d.lock);
-            if (!d.queue.empty() || d.running) {
-                continue;
-            }
-        }
-        PassiveWork& w = ThePassiveWork();
-        std::lock_guard guard(w.lock);
-        if (w.blocked || (w.queue.empty() && !w.running)) {
-            return;
-        }
-    }
+    w.drained.wait(lock, [&] { return w.queue.empty() && !w.running; });
 }
 
 void RunTimersUntil(LONGLONG target) {
@@ -439,12 +386,14 @@ void RunTimersUntil(LONGLONG target) {
         if (host) {
             CallHost(*host);
         }
-        CatchUp();
+        DrainDpcs("the clock advanced from a DPC");
+        DrainPassiveWork();
     }
     if (target > InterruptTimeNow()) {
         SetManualTime(target);
     }
-    CatchUp();
+    DrainDpcs("the clock advanced from a DPC");
+    DrainPassiveWork();
 }
 
 void TimersClockChanged() {
@@ -587,7 +536,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
             std::thread(ClockThreadMain).detach();
         }
     }
-    NoteQueueChanged(q);
+    q.changed.notify_all();
     return wasSet ? TRUE : FALSE;
 }
 
@@ -657,7 +606,7 @@ ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback) {
             std::thread(ClockThreadMain).detach();
         }
     }
-    NoteQueueChanged(q);
+    q.changed.notify_all();
     return cookie;
 }
 

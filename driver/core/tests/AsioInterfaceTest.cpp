@@ -749,6 +749,7 @@ TEST_P(AsioStreaming, ASecondOfAudioBothWaysOverTheHeadsetsIsochronousPipes) {
     ULONG switches = 0;
     for (int ms = 0; ms < 1000; ++ms) {
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
         if (c.Signalled(event))
             ++switches;
     }
@@ -769,6 +770,7 @@ TEST_P(AsioStreaming, ASecondOfAudioBothWaysOverTheHeadsetsIsochronousPipes) {
     });
     for (int ms = 0; ms < 2000 && !stopped; ++ms) {
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     stopper.join();
     EXPECT_EQ(stop, STATUS_SUCCESS);

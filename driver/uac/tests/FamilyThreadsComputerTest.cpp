@@ -67,7 +67,7 @@ protected:
                       : nullptr;
     }
     // Lets the family's threads run until the condition holds (bounded), the clock moving on
-    // by StepMs between looks when asked (each advance returns once the threads wait again).
+    // by StepMs between looks when asked.
     template <typename Condition>
     static bool Eventually(Condition condition, LONGLONG StepMs = 0) {
         for (int i = 0; i < 20000; ++i) {
@@ -75,8 +75,7 @@ protected:
                 return true;
             if (StepMs)
                 HxClockAdvance(StepMs * 10000);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return condition();
     }

@@ -193,14 +193,15 @@ protected:
     std::vector<CCyclicControl*> pipes_;
 };
 
-// Advances the manual clock a millisecond at a time until the condition holds (false after two
-// seconds of the manual clock). Each advance returns once the pipe's thread waits again.
+// Advances the manual clock a millisecond at a time, giving the pipe thread real time to run,
+// until the condition holds (false after two seconds of the manual clock).
 template <typename P>
 bool AdvanceUntil(P condition) {
     for (int ms = 0; ms < 2000; ++ms) {
         if (condition())
             return true;
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return condition();
 }
@@ -408,7 +409,7 @@ TEST_F(Pipes, AFailedTransferGoesThroughRecoveryAndStreamingGoesOn) {
     EXPECT_NE(HxDebugOutput().find("Error_ErrorOccur, m_StreamState = 2\n"), std::string::npos);
     EXPECT_EQ(owner.PortChecks.load(), 1u);
     EXPECT_EQ(owner.PortCycles.load(), 0u);
-    // The pipe's thread resubmits as the clock runs: each millisecond is streamed.
+    // The pipe's thread resubmits in real time: the clock is paced so that it keeps up.
     const size_t before = model->OutRecord(0x01).samplesPerFrame.size();
     EXPECT_TRUE(AdvanceUntil(
         [&] { return model->OutRecord(0x01).samplesPerFrame.size() >= before + 95; }));

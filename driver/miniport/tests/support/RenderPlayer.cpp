@@ -1,6 +1,5 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -15,27 +14,27 @@
 namespace miniport_rig {
 
 void WhileClockRuns(const std::function<void()>& call) {
-    // Each advance returns once the call waits again (for the bus, say) or has returned, as it
-    // does for the driver's threads: the clock moves only while the call waits.
-    std::atomic<bool> done{false};
-    auto result = std::async(std::launch::async, [&] {
-        HxClockFollowsThread followed;
-        call();
-        done = true;
-    });
-    HxClockAdvance(0);  // until the call waits or has returned: a call that never waits
-                        // leaves the clock where it was
-    for (int ms = 0; ms < 60000 && !done; ++ms)
+    auto result = std::async(std::launch::async, call);
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
         HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
+    }
     result.get();
 }
 
 namespace {
 
 NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    WhileClockRuns([&] { status = engine.Start(); });
-    return status;
+    auto result = std::async(std::launch::async, [&] { return engine.Start(); });
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+            break;
+        HxClockAdvance(10000);
+    }
+    return result.get();
 }
 
 }  // namespace
@@ -92,14 +91,8 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
             status = engine->Open(config);
         } else {
             auto opened = std::async(std::launch::async, [&] { return engine->Open(config); });
-            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-                for (int ms = 0; ms < 60000; ++ms) {
-                    HxClockAdvance(10000);
-                    if (opened.wait_for(std::chrono::microseconds(200)) ==
-                        std::future_status::ready)
-                        break;
-                }
-            }
+            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+                WhileClockRuns([&] { opened.wait(); });
             status = opened.get();
         }
         if (NT_SUCCESS(status) && realTime)

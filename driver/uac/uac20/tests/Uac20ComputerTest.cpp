@@ -226,6 +226,7 @@ TEST_F(Uac20Computer, TheHeadsetStartsWithItsClockRatesUnitsTerminalsAndJacks) {
     LONG value = 0;
     for (int i = 0; i < 2000 && value != -20 * 65536; ++i) {
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         level->Get(0, &value);
     }
     EXPECT_EQ(value, -20 * 65536);
@@ -312,12 +313,14 @@ TEST_F(Uac20Computer, AStalledRenderPipeRecoversByPipeResets) {
     // The pipe thread recovers once the transfers in flight are back.
     for (int i = 0; i < 3000 && model->IsHalted(0x01); ++i) {
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The endpoint was reset and the stream goes on in its alternate setting.
     EXPECT_FALSE(model->IsHalted(0x01));
     EXPECT_NE(model->ActiveAlternate(1), 0u);
     for (int i = 0; i < 1000 && sink.samples < before + 2000; ++i) {
         AdvanceMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const uint64_t resumed = sink.samples;
     AdvanceMs(500);

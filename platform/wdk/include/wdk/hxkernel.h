@@ -56,17 +56,6 @@ void HxClockSetManual(bool manual);
 bool HxClockIsManual();
 void HxClockAdvance(LONGLONG hundredNanoseconds);
 void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
-// In manual time an advance returns only once every system thread it woke waits again. A host
-// thread that runs a driver call while another thread moves the clock (a stop that waits for
-// the bus) is followed in the same way while it holds this: the clock moves only while the call
-// waits, never while it is still working.
-class HxClockFollowsThread {
-public:
-    HxClockFollowsThread();
-    ~HxClockFollowsThread();
-    HxClockFollowsThread(const HxClockFollowsThread&) = delete;
-    HxClockFollowsThread& operator=(const HxClockFollowsThread&) = delete;
-};
 
 // A host routine the clock calls at PASSIVE_LEVEL every `period` (100 ns units, above zero),
 // first at now + period. In manual time HxClockAdvance calls it on its own thread, in time order

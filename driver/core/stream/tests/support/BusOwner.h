@@ -139,22 +139,17 @@ private:
 };
 
 // Runs a call that waits for the bus (a stop waits for its transfers) on a thread of its own,
-// advancing the manual clock a millisecond at a time while the call waits, until it returns (an
-// advance returns once the call waits again or has returned).
+// advancing the manual clock a millisecond at a time until it returns.
 template <typename F>
 auto WhileClockRuns(F call) {
-    std::atomic<bool> done{false};
-    auto result = std::async(std::launch::async, [&] {
-        HxClockFollowsThread followed;
-        struct Done {
-            std::atomic<bool>& done;
-            ~Done() { done = true; }
-        } mark{done};
-        return call();
-    });
-    HxClockAdvance(0);  // until the call waits or has returned: the clock has not moved
-    for (int ms = 0; ms < 60000 && !done; ++ms)
+    auto result = std::async(std::launch::async, call);
+    for (int ms = 0; ms < 60000; ++ms) {
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
         HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
+    }
     return result.get();
 }
 
