@@ -154,12 +154,29 @@ HWND MainWindow(DWORD pid) {
     return nullptr;
 }
 
+std::u16string g_shownPanel;
+std::atomic<bool> g_shownPanelRead{false};
+
+// Runs on the main window's thread, which changes the panel: the name of the one shown.
+void CALLBACK ReadShownPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
+    auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
+    g_shownPanel =
+        main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+    g_shownPanelRead = true;
+}
+
 // The name of the panel shown in the main window, or empty.
 std::u16string ShownPanel(DWORD pid) {
     HWND w = MainWindow(pid);
-    auto* dialog = w ? dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w)) : nullptr;
-    auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
-    return main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+    g_shownPanelRead = false;
+    if (!w || !::PostMessageW(w, WM_TIMER, 0,
+                              reinterpret_cast<LPARAM>(&ReadShownPanelOnWindowThread)))
+        return std::u16string();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_shownPanelRead && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+        Run(10);
+    return g_shownPanelRead ? g_shownPanel : std::u16string();
 }
 
 bool ShowPanel(DWORD pid, const std::u16string& name) {

@@ -50,7 +50,10 @@ size_t g_launchesSeen = 0;
 
 using namespace sim_program_shell_detail;
 
-bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
+namespace sim_program_shell_detail {
+
+// One try: the item of a shown skin menu clicked; false when no shown menu holds it yet.
+bool ClickShownMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
     for (HWND w : HxTopLevelWindows(pid)) {
         auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w));
         if (!menu || !::IsWindowVisible(w))
@@ -77,6 +80,19 @@ bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
         }
     }
     return false;
+}
+
+}  // namespace sim_program_shell_detail
+
+bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
+    // At the machine's pace: the menu a click just asked for may not show at once.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ClickShownMenuItem(pid, item, run)) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        run(10);
+    }
+    return true;
 }
 
 void ClickDesktop(int x, int y, const RunFor& run) {
