@@ -7,19 +7,12 @@
 
 #include <windows.h>
 
-class CxSkinCtrl;
-class CxSkinDialog;
+#include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {
 
-// The steps' helpers, shared by the files that hold steps.
 namespace sim_program_detail {
-void Run(int ms);
-CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner);
-void WaitUntilHandled(HWND w);
-HWND MainWindow(DWORD pid);
-std::string Narrow(const std::u16string& s);
-// The program's visible skinned windows, front to back.
+// The program's visible skinned windows, front to back, by their handles.
 std::vector<HWND> ShownWindows(DWORD pid);
 }  // namespace sim_program_detail
 
