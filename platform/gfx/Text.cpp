@@ -297,6 +297,30 @@ cairo_scaled_font_t* Font::ScaledFont(size_t index) const {
     return slot;
 }
 
+namespace {
+
+// The glyphs cairo gives a run of one font without shaping, from (x, y); answers their
+// advance (0 when cairo gives none).
+double PlainRun(cairo_scaled_font_t* sf, const std::string& run, double x, double y,
+                std::vector<cairo_glyph_t>& out) {
+    int n = 0;
+    cairo_glyph_t* glyphs = nullptr;
+    if (cairo_scaled_font_text_to_glyphs(sf, x, y, run.data(), int(run.size()), &glyphs, &n,
+                                         nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+        return 0;
+    double advance = 0;
+    if (n > 0 && glyphs) {
+        cairo_text_extents_t e;
+        cairo_scaled_font_glyph_extents(sf, glyphs, n, &e);
+        advance = e.x_advance;
+        out.assign(glyphs, glyphs + n);
+    }
+    cairo_glyph_free(glyphs);
+    return advance;
+}
+
+}  // namespace
+
 double Font::Glyphs(std::string_view utf8, double x, double y, std::vector<GlyphRun>& runs) const {
     runs.clear();
     const double x0 = x;
@@ -319,18 +343,10 @@ double Font::Glyphs(std::string_view utf8, double x, double y, std::vector<Glyph
                 return;
             }
         }
-        cairo_glyph_t* glyphs = nullptr;
-        int n = 0;
-        if (cairo_scaled_font_text_to_glyphs(sf, x, y, run.data(), int(run.size()), &glyphs, &n,
-                                             nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
-            if (n > 0) {
-                cairo_text_extents_t e;
-                cairo_scaled_font_glyph_extents(sf, glyphs, n, &e);
-                x += e.x_advance;
-                runs.push_back({sf, std::vector<cairo_glyph_t>(glyphs, glyphs + n)});
-            }
-            cairo_glyph_free(glyphs);
-        }
+        std::vector<cairo_glyph_t> glyphs;
+        x += PlainRun(sf, run, x, y, glyphs);
+        if (!glyphs.empty())
+            runs.push_back({sf, std::move(glyphs)});
         run.clear();
     };
     for (size_t i = 0, next = 0; i < utf8.size(); i = next) {
