@@ -11,6 +11,7 @@
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialog.h"
 #include "controlprogram/skin/SkinSlider.h"
+#include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {
 
@@ -20,16 +21,10 @@ LPARAM At(LONG x, LONG y) {
     return MAKELPARAM(x, y);
 }
 
-std::string Narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s)
-        out.push_back(c < 128 ? char(c) : '?');
-    return out;
-}
-
 }  // namespace sim_program_eq_detail
 
 using namespace sim_program_eq_detail;
+using sim_program_detail::Narrow;
 
 bool DragSlider(CxSkinDialog* owner, CxSkinCtrl* control, int value) {
     auto* slider = dynamic_cast<CxSkinSlider*>(control);

@@ -12,17 +12,11 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/SkinMenu.h"
 #include "controlprogram/skin/SkinMenuItem.h"
+#include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {
 
 namespace sim_program_shell_detail {
-
-std::string Narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t c : s)
-        out.push_back(c < 128 ? char(c) : '?');
-    return out;
-}
 
 // Runs the simulated computer until `done` holds or `seconds` of the machine's time pass.
 bool RunUntil(const std::function<bool()>& done, int seconds, const RunFor& run) {
@@ -49,6 +43,7 @@ size_t g_launchesSeen = 0;
 }  // namespace sim_program_shell_detail
 
 using namespace sim_program_shell_detail;
+using sim_program_detail::Narrow;
 
 namespace sim_program_shell_detail {
 
