@@ -179,6 +179,10 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Model0b() {
         {1, u"HX Audio Labs"}, {2, u"HX Generic Headset B"}, {kModelStringIndex, u"HXB1 Generic"}};
     m->vendorRegisters[{0x02, 0x51, 0}] = {0x1F};
     Uac1Controls(*m);
+    // Its two buttons (the headphone surround and the microphone noise cancellation, both in
+    // its feature word) on a HID interface answered outside the configuration.
+    m->hidInterface = 3;
+    m->buttons = true;
     return m;
 }
 
@@ -743,7 +747,8 @@ std::shared_ptr<CUsbDeviceModel> MakeQ13() {
 constexpr SCatalogueEntry kCatalogue[] = {
     {"uac1-generic", "Audio Class 1.0 headset, full speed", MakeUac1Generic},
     {"uac1-no-product", "Audio Class 1.0 headset without product string", MakeUac1NoProduct},
-    {"uac1-model-0b", "Audio Class 1.0 headset, model group 0 with vendor register 0x51",
+    {"uac1-model-0b",
+     "Audio Class 1.0 headset, model group 0 with vendor register 0x51, headset buttons",
      MakeUac1Model0b},
     {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20",
      MakeUac1Model0c},

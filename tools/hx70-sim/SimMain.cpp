@@ -502,7 +502,8 @@ void Usage(FILE* out) {
         "                  window's constant alpha), dialog:NAME (the skin's dialog NAME over the\n"
         "                  frontmost window), xgrab:NAME (on a display: the main window read back\n"
         "                  from the X server and compared with its own picture over the\n"
-        "                  desktop, the grab written as NAME.png)\n"
+        "                  desktop, the grab written as NAME.png), observe:WHAT=VALUE (until\n"
+        "                  the driver or the headset shows VALUE, WHAT as in a changes: table)\n"
         "  --help          this text\n");
 }
 

@@ -518,6 +518,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = ChooseItem(pid, arg);
         } else if (verb == "panels") {
             ok = CheckPanelList(pid, arg);
+        } else if (verb == "observe") {
+            ok = ObserveStep(rig, *model, arg);
         } else if (verb == "changes" || verb == "recheck") {
             ok = RunChangeTable(rig, *model, pid, arg, verb == "recheck");
         } else if (verb == "listen") {

@@ -442,6 +442,15 @@ struct SSlice {
 
 using namespace sim_program_changes_detail;
 
+bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+                 const std::string& observation) {
+    std::string got;
+    const bool ok = AwaitObservation(rig, model, observation, &got);
+    const size_t eq = observation.rfind('=');
+    printf("Observed %s: %s\n", observation.substr(0, eq).c_str(), got.c_str());
+    return ok;
+}
+
 bool DragSlider(DWORD pid, const std::string& spec) {
     std::string name, value;
     if (!SplitValue(spec, &name, &value))

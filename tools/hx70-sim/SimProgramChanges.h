@@ -36,6 +36,11 @@ bool CheckPanelList(DWORD pid, const std::string& file);
 bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
                     const std::string& file, bool recheck);
 
+// WHAT=VALUE: one observation of the change table's kinds, awaited as a row's; prints the last
+// reading ("Observed WHAT: READING"); false when it never showed VALUE.
+bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+                 const std::string& observation);
+
 // What reaches the headset's OUT endpoint, by channel: the listener observes the model from its
 // construction to its destruction (both while no stream runs).
 class CSinkListener {

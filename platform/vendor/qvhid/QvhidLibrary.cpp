@@ -1,14 +1,15 @@
 // The headset-button library: finds the headset's button collection by its vendor and product
 // ids through the HID class, reads its input reports on a thread of its own and calls the
 // program's button function for each press; the program's button states go back to the headset
-// as output reports that set the buttons' indicators.
+// as output reports that set the buttons' indicators. The reading thread is one of the
+// program's own (CreateThread): the collection's handle is the program's, and a thread the
+// program did not start could not use it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <hidsdi.h>
@@ -74,7 +75,16 @@ public:
             m_bStop = false;
             m_bExited = false;
         }
-        m_Thread = std::thread([this] { ReadLoop(); });
+        HANDLE thread = CreateThread(nullptr, 0, &CButtons::ReadThread, this, 0, &m_ThreadId);
+        if (!thread) {
+            std::lock_guard hold(m_Lock);
+            m_bExited = true;
+            m_pfnButton = nullptr;
+            CloseHandle(m_hDevice);
+            m_hDevice = INVALID_HANDLE_VALUE;
+            return kDeviceFailed;
+        }
+        m_hThread = thread;
         return 0;
     }
 
@@ -87,9 +97,9 @@ public:
         }
         if (h == INVALID_HANDLE_VALUE)
             return 0;
-        if (m_Thread.joinable()) {
-            if (m_Thread.get_id() == std::this_thread::get_id()) {
-                m_Thread.detach();  // the button function closed the device: the loop ends
+        if (m_hThread) {
+            if (m_ThreadId == GetCurrentThreadId()) {
+                // The button function closed the device: the loop ends when it returns.
             } else {
                 // A cancel reaches only a read that is waiting: cancel until the loop has ended.
                 std::unique_lock hold(m_Lock);
@@ -101,8 +111,11 @@ public:
                                       [&] { return m_bExited; });
                 }
                 hold.unlock();
-                m_Thread.join();
+                WaitForSingleObject(m_hThread, INFINITE);
             }
+            CloseHandle(m_hThread);
+            m_hThread = nullptr;
+            m_ThreadId = 0;
         }
         std::lock_guard hold(m_Lock);
         CloseHandle(m_hDevice);
@@ -217,6 +230,11 @@ private:
         return found;
     }
 
+    static DWORD WINAPI ReadThread(LPVOID self) {
+        static_cast<CButtons*>(self)->ReadLoop();
+        return 0;
+    }
+
     void ReadLoop() {
         struct Exit {
             CButtons* self;
@@ -261,7 +279,8 @@ private:
     bool m_bExited = true;  // the reading loop has ended (m_Lock)
     std::condition_variable m_Exited;
     LONG m_States[2] = {0, 0};
-    std::thread m_Thread;
+    HANDLE m_hThread = nullptr;
+    DWORD m_ThreadId = 0;
 };
 
 CButtons& Buttons() {

@@ -9,6 +9,7 @@
 
 #include <hxusb.h>
 #include <qvhid.h>
+#include <hxwin32.h>
 #include <windows.h>
 #include <wdk/hxmachine.h>
 
@@ -23,6 +24,7 @@ struct Presses {
     std::condition_variable changed;
     std::vector<HeadsetButtonRecord> records;
     std::vector<std::thread::id> threads;
+    std::vector<DWORD> processes;
 };
 Presses* g_Presses = new Presses;
 
@@ -30,6 +32,7 @@ void OnButton(HeadsetButtonRecord* r) {
     std::lock_guard hold(g_Presses->lock);
     g_Presses->records.push_back(*r);
     g_Presses->threads.push_back(std::this_thread::get_id());
+    g_Presses->processes.push_back(GetCurrentProcessId());
     g_Presses->changed.notify_all();
 }
 
@@ -41,6 +44,7 @@ protected:
             std::lock_guard hold(g_Presses->lock);
             g_Presses->records.clear();
             g_Presses->threads.clear();
+            g_Presses->processes.clear();
         }
         ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         headset_ = HxUsb::MakeHeadset("gpio-headset");
@@ -118,6 +122,32 @@ TEST_F(QvhidTest, APressReachesTheButtonFunctionOnTheLibrarysThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard hold(g_Presses->lock);
     EXPECT_EQ(g_Presses->records.size(), 2u);
+}
+
+// Started by a program, the library reads the collection it opened for that program: the
+// press reaches the button function on a thread of the same process.
+TEST_F(QvhidTest, APressReachesAProgramThatStartedTheLibrary) {
+    HANDLE program = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"",
+                                    [this]() -> DWORD {
+                                        if (start_(&OnButton, vendor_.c_str(),
+                                                   product_.c_str()) != 0)
+                                            return 1;
+                                        headset_->PressButton(105, true);
+                                        const bool pressed = WaitPresses(1);
+                                        close_();
+                                        return pressed ? 0 : 2;
+                                    });
+    ASSERT_NE(program, nullptr);
+    const DWORD pid = HxProcessIdOf(program);
+    ASSERT_EQ(WaitForSingleObject(program, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ASSERT_TRUE(GetExitCodeProcess(program, &code));
+    CloseHandle(program);
+    EXPECT_EQ(code, 0u);
+    std::lock_guard hold(g_Presses->lock);
+    ASSERT_EQ(g_Presses->records.size(), 1u);
+    EXPECT_EQ(g_Presses->records[0].nCode, 105);
+    EXPECT_EQ(g_Presses->processes[0], pid);
 }
 
 TEST_F(QvhidTest, TheButtonStateSetsTheIndicatorAndTheDescriptionKeepsToItsSize) {
