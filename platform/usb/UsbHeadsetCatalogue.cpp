@@ -211,6 +211,15 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Model0c() {
     return m;
 }
 
+// The same model on the chip whose register 0x1A reads 14 in bits 1-3: the variant with the
+// low-latency (ASIO) path, which the driver announces in its feature record.
+std::shared_ptr<CUsbDeviceModel> MakeUac1Model0cAsio() {
+    auto m = MakeUac1Model0c();
+    m->name = "uac1-model-0c-asio";
+    m->vendorRegisters[{0x00, 0x1A, 0}] = {0x0E};
+    return m;
+}
+
 std::shared_ptr<CUsbDeviceModel> MakeUac1NoProduct() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0102, 0x0100, false, 0),
                                                Uac1Configuration(), false);
@@ -747,6 +756,8 @@ constexpr SCatalogueEntry kCatalogue[] = {
      MakeUac1Model0b},
     {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20",
      MakeUac1Model0c},
+    {"uac1-model-0c-asio", "the same on the chip with the low-latency path (register 0x1A = 0x0E)",
+     MakeUac1Model0cAsio},
     {"uac1-two-mic", "Audio Class 1.0 headset, model group 0b, two microphones on stereo capture",
      MakeUac1TwoMic},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
