@@ -57,7 +57,7 @@ void Cabinet(Context& g, double x, double y, double s, Color body) {
 void Room(Context& g, int w, int h, int k) {
     Backdrop(g, w, h, 6, kFloor, kFloorDark);
     const double cx = w / 2.0, cy = h / 2.0 + 2;
-    const double rw = 40 + k * 34, rh = 26 + k * 12;
+    const double rw = 34 + k * 26, rh = 20 + k * 8;
     Path walls = RoundRect(cx - rw, cy - rh, 2 * rw, 2 * rh, 3);
     Stroke st;
     st.width = 2;
