@@ -137,10 +137,10 @@ void AddMorePanelsArt(std::vector<Art>& out) {
     using namespace art_more_panels_detail;
     const char* const rooms[] = {"VirtualiserRoom1", "VirtualiserRoom2", "VirtualiserRoom3"};
     for (int k = 0; k < 3; ++k)
-        out.push_back({rooms[k], 190, 78, [k](Context& g, int w, int h) { Room(g, w, h, k); }});
-    out.push_back({"VirtualiserSpreadSmall", 190, 78,
+        out.push_back({rooms[k], 182, 78, [k](Context& g, int w, int h) { Room(g, w, h, k); }});
+    out.push_back({"VirtualiserSpreadSmall", 182, 78,
                    [](Context& g, int w, int h) { Spread(g, w, h, 22); }});
-    out.push_back({"VirtualiserSpreadLarge", 190, 78,
+    out.push_back({"VirtualiserSpreadLarge", 182, 78,
                    [](Context& g, int w, int h) { Spread(g, w, h, 48); }});
     out.push_back({"UpmixFloor", 156, 116, [](Context& g, int w, int h) { Floor(g, w, h); }});
     out.push_back({"UpmixFan", 100, 50, [](Context& g, int w, int h) { Fan(g, w, h); }});
