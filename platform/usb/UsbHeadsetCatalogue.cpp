@@ -715,6 +715,18 @@ std::shared_ptr<CUsbDeviceModel> MakeQ1() {
 std::shared_ptr<CUsbDeviceModel> MakeQ2() {
     return Requirk(MakeUac1NoProduct(), 0x0702, "quirk-q2");
 }
+// Q2 with a speaker output terminal in place of the headphones.
+std::shared_ptr<CUsbDeviceModel> MakeQ2Speakers() {
+    auto base = std::make_shared<CUsbDeviceModel>(
+        DeviceDescriptorFor(0x0102, 0x0100, false, 0),
+        Uac1Configuration(kUac1Headphones, kUac1CaptureOt, 0x0301), false);
+    base->strings = {{1, u"HX Audio Labs"}};
+    Uac1Controls(*base);
+    // No choice of output types.
+    base->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones));
+    base->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones));
+    return Requirk(base, 0x0702, "quirk-q2-speakers");
+}
 std::shared_ptr<CUsbDeviceModel> MakeQ3() {
     return Requirk(MakeUac1Model0b(), 0x0703, "quirk-q3");
 }
@@ -772,6 +784,7 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"spdif-out", "S/PDIF output terminal with PCM and AC-3 streams", MakeSpdif},
     {"quirk-q1", "Q1: Audio Class 1.0 without model string, output terminals 16 and 64", MakeQ1},
     {"quirk-q2", "Q2: Audio Class 1.0 without model string", MakeQ2},
+    {"quirk-q2-speakers", "Q2 with a speaker output terminal", MakeQ2Speakers},
     {"quirk-q3", "Q3: model group 0b, first of the product ids 0x0703-0x0705", MakeQ3},
     {"quirk-q4", "Q4: model group 0b", MakeQ4},
     {"quirk-q5", "Q5: model group 0b", MakeQ5},
