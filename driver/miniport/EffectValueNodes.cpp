@@ -201,9 +201,9 @@ public:
         if (hr < 0)
             return NTSTATUS(hr);
         m_ulEnable = enable;
-        if (enable == 1) {
-            if (room == m_ulRoom)
-                return STATUS_SUCCESS;
+        // A room the filter already has is not sent again; the record still takes the new
+        // enable, or a switch turned on again in the same room would read back as off.
+        if (enable == 1 && room != m_ulRoom) {
             hr = Dh()->SetDolbyHeadphoneRoom(room);
             if (hr < 0)
                 return NTSTATUS(hr);

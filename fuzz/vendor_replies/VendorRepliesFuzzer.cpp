@@ -59,7 +59,7 @@ const char16_t* const kNames[] = {
     u"Enable_SMART_VOLUME_GFX",
     u"Enable_DHDVS_LFX",
     u"DHDVS_USEDH",
-    u"DHDVS_ROOM",
+    u"DH_Mode",
     u"Enable_PLIIX_LFX",
     u"PLIIX_MODE",
     u"PLIIX_PANORAMA",

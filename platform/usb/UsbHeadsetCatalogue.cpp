@@ -215,6 +215,15 @@ std::shared_ptr<CUsbDeviceModel> MakeUac1Model0c() {
     return m;
 }
 
+// The same model on the chip whose register 0x1A reads 14 in bits 1-3: the variant with the
+// low-latency (ASIO) path, which the driver announces in its feature record.
+std::shared_ptr<CUsbDeviceModel> MakeUac1Model0cAsio() {
+    auto m = MakeUac1Model0c();
+    m->name = "uac1-model-0c-asio";
+    m->vendorRegisters[{0x00, 0x1A, 0}] = {0x0E};
+    return m;
+}
+
 std::shared_ptr<CUsbDeviceModel> MakeUac1NoProduct() {
     auto m = std::make_shared<CUsbDeviceModel>(DeviceDescriptorFor(0x0102, 0x0100, false, 0),
                                                Uac1Configuration(), false);
@@ -710,6 +719,18 @@ std::shared_ptr<CUsbDeviceModel> MakeQ1() {
 std::shared_ptr<CUsbDeviceModel> MakeQ2() {
     return Requirk(MakeUac1NoProduct(), 0x0702, "quirk-q2");
 }
+// Q2 with a speaker output terminal in place of the headphones.
+std::shared_ptr<CUsbDeviceModel> MakeQ2Speakers() {
+    auto base = std::make_shared<CUsbDeviceModel>(
+        DeviceDescriptorFor(0x0102, 0x0100, false, 0),
+        Uac1Configuration(kUac1Headphones, kUac1CaptureOt, 0x0301), false);
+    base->strings = {{1, u"HX Audio Labs"}};
+    Uac1Controls(*base);
+    // No choice of output types.
+    base->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x81, 0x0800, kUac1Headphones));
+    base->vendorRegisters.erase(CUsbDeviceModel::TerminalKey(0x86, 0x0800, kUac1Headphones));
+    return Requirk(base, 0x0702, "quirk-q2-speakers");
+}
 std::shared_ptr<CUsbDeviceModel> MakeQ3() {
     return Requirk(MakeUac1Model0b(), 0x0703, "quirk-q3");
 }
@@ -752,6 +773,8 @@ constexpr SCatalogueEntry kCatalogue[] = {
      MakeUac1Model0b},
     {"uac1-model-0c", "Audio Class 1.0 headset, model group 0 with registers 0x1A and 0x20",
      MakeUac1Model0c},
+    {"uac1-model-0c-asio", "the same on the chip with the low-latency path (register 0x1A = 0x0E)",
+     MakeUac1Model0cAsio},
     {"uac1-two-mic", "Audio Class 1.0 headset, model group 0b, two microphones on stereo capture",
      MakeUac1TwoMic},
     {"uac2-headset", "Audio Class 2.0 headset, high speed, asynchronous with feedback", MakeUac2},
@@ -766,6 +789,7 @@ constexpr SCatalogueEntry kCatalogue[] = {
     {"spdif-out", "S/PDIF output terminal with PCM and AC-3 streams", MakeSpdif},
     {"quirk-q1", "Q1: Audio Class 1.0 without model string, output terminals 16 and 64", MakeQ1},
     {"quirk-q2", "Q2: Audio Class 1.0 without model string", MakeQ2},
+    {"quirk-q2-speakers", "Q2 with a speaker output terminal", MakeQ2Speakers},
     {"quirk-q3", "Q3: model group 0b, first of the product ids 0x0703-0x0705", MakeQ3},
     {"quirk-q4", "Q4: model group 0b", MakeQ4},
     {"quirk-q5", "Q5: model group 0b", MakeQ5},

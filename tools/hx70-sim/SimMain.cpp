@@ -490,7 +490,7 @@ void Usage(FILE* out) {
         "                  drag:SLIDER=FRACTION (its thumb dragged to that part of its track),\n"
         "                  choose:COMBO=INDEX (an item of the combo box's drop list),\n"
         "                  panels:FILE (the panels the driver link supports against the list in\n"
-        "                  FILE), changes:FILE (each change of the table in FILE made through its\n"
+        "                  FILE, each with its layout), changes:FILE (each change of the table in FILE made through its\n"
         "                  panel and seen at the driver), recheck:FILE (after a restart: each\n"
         "                  change of the table still shown and held), listen:MS (the channels\n"
         "                  heard at the headset meanwhile), gone:CONTROL (no window holds it),\n"

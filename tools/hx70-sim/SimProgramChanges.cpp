@@ -642,6 +642,18 @@ bool CheckPanelList(DWORD pid, const std::string& file) {
             printf("Panel list: %s is supported but not listed\n", p.c_str());
             same = false;
         }
+    // An offered panel without its layout would leave the content frame empty.
+    const std::filesystem::path skin =
+        std::filesystem::path(HX_CONTROL_PROGRAM_DATA) / "Skin" / "Vistaro";
+    for (const std::string& p : offered) {
+        std::string layout = "apo";
+        layout += p;
+        layout += ".qvl";
+        if (!std::filesystem::exists(skin / layout)) {
+            printf("Panel list: %s is supported but has no layout\n", p.c_str());
+            same = false;
+        }
+    }
     if (same)
         printf("Panel list: the link supports the %zu listed panels\n", listed.size());
     return same;

@@ -442,6 +442,7 @@ std::vector<Art> Table() {
     AddSurroundArt(out);
     AddMicrophoneArt(out);
     AddDialogsArt(out);
+    AddMorePanelsArt(out);
     return out;
 }
 

@@ -70,5 +70,6 @@ void AddEqualiserArt(std::vector<Art>& out);
 void AddSurroundArt(std::vector<Art>& out);
 void AddMicrophoneArt(std::vector<Art>& out);
 void AddDialogsArt(std::vector<Art>& out);
+void AddMorePanelsArt(std::vector<Art>& out);
 
 }  // namespace skin_gen_detail

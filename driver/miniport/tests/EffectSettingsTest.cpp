@@ -266,6 +266,11 @@ TEST(EffectSettingNodes, SetAndGetRulesOfTheValueNodes) {
 
     // Dolby Headphone answers zeros before its first SET.
     EXPECT_EQ(Get(rig, 13, 8), std::vector<UCHAR>(8, 0));
+    // Switched off and on again in the room it already has, it reads back as on.
+    EXPECT_EQ(Set(rig, 13, Words(1, 2)), STATUS_SUCCESS);
+    EXPECT_EQ(Set(rig, 13, Words(0, 2)), STATUS_SUCCESS);
+    EXPECT_EQ(Set(rig, 13, Words(1, 2)), STATUS_SUCCESS);
+    EXPECT_EQ(Get(rig, 13, 8), Words(1, 2));
 
     // SFX extended: a 24-byte SET keeps the switches and the level.
     std::vector<UCHAR> whole = Words(1, 1, 2, 2, 3, 2, 1, 1);

@@ -1147,10 +1147,11 @@ const std::vector<Row>& Table() {
         Item8(u"EQ_Slider10", 5, 9, 4),
         // Smart volume (node 8).
         Field(u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4),
-        // Dolby Headphone (node 13): enable byte, a mode byte, room.
+        // Dolby Headphone (node 13): enable byte and room. The node takes nothing else and
+        // keeps its record unchanged when a SET repeats its room, so the rendering choice and
+        // the speaker size are held by the library below.
         Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1),
-        Field(u"DHDVS_USEDH", 13, 8, 1, 1),
-        Field(u"DHDVS_ROOM", 13, 8, 4, 4),
+        Field(u"DH_Mode", 13, 8, 4, 4),
         // Pro Logic IIx (node 14): five int32.
         Field(u"Enable_PLIIX_LFX", 14, 20, 0, 4),
         Field(u"PLIIX_MODE", 14, 20, 4, 4),
@@ -1270,6 +1271,8 @@ const std::vector<Row>& Table() {
         Keep(u"Enable_SURRSENS_LFX"),
         Keep(u"Enable_SS_LFX"),
         Keep(u"Enable_DHV2_LFX"),
+        Keep(u"DHDVS_USEDH"),
+        Keep(u"DVS_Mode"),
         Keep(u"Enable_AEC_LFX"),
         Keep(u"BM_LargeSpeaker"),
         Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector),

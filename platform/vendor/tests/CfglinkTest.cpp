@@ -306,7 +306,7 @@ TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
     } fields[] = {
         {u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4},
         {u"Enable_DHDVS_LFX", 13, 8, 0, 1},
-        {u"DHDVS_ROOM", 13, 8, 4, 4},
+        {u"DH_Mode", 13, 8, 4, 4},
         {u"Enable_PLIIX_LFX", 14, 20, 0, 4},
         {u"PLIIX_MODE", 14, 20, 4, 4},
         {u"PLIIX_PANORAMA", 14, 20, 16, 4},
@@ -602,12 +602,21 @@ TEST_F(CfglinkTest, LibraryHeldValuesSurviveARestartAndUnknownNamesChangeNothing
     DeviceIdentity speaker = Kind(1);
     ASSERT_EQ(Set(speaker, u"GFSControl", LONG(3)), 0);
     ASSERT_EQ(Set(speaker, u"OutputTerminalTypeControl", LONG(2), {0}), 0);
+    // The virtualiser's rendering and speaker size: the driver's node has no place for them.
+    sd::ClearRequests();
+    ASSERT_EQ(Set(speaker, u"DHDVS_USEDH", LONG(1)), 0);
+    ASSERT_EQ(Set(speaker, u"DVS_Mode", LONG(1)), 0);
+    EXPECT_TRUE(Own().empty());
     uninit_();
     Start();
     speaker = Kind(1);
     std::u16string text;
     ASSERT_EQ(Get(speaker, u"GFSControl", &text), 0);
     EXPECT_EQ(text, u"3");
+    for (const char16_t* name : {u"DHDVS_USEDH", u"DVS_Mode"}) {
+        ASSERT_EQ(Get(speaker, name, &text), 0);
+        EXPECT_EQ(text, u"1");
+    }
     ASSERT_EQ(Get(speaker, u"OutputTerminalTypeControl", &text, {0}), 0);
     EXPECT_EQ(text, u"2");
     ASSERT_EQ(Get(speaker, u"OutputTerminalTypeControl", &text, {2}), 0);
