@@ -366,9 +366,18 @@ void CD3DLogoRenderer::Present() {
     for (CLayerWnd* layer : frameLayers)
         layer->Invalidate(0);
     CDC* mem = m_pDialog->GetMemDC();
+    // The frame goes over the window's own backdrop, as the panels draw themselves over it:
+    // where they let it show (their rounded corners, the room the tipped panel leaves) the
+    // frame has no colour, and copied as it is it would open the window onto the desktop.
+    // (A window without a backdrop has nothing to show there: the frame is copied.)
+    CDC* backdrop = m_pDialog->GetBackgroundCache().GetDC();
+    if (backdrop)
+        ::BitBlt(mem->m_hDC, m_rect.left, m_rect.top, int(m_nWidth), int(m_nHeight),
+                 backdrop->m_hDC, m_rect.left, m_rect.top, SRCCOPY);
     {
         Gdiplus::Graphics g(mem->m_hDC);
-        g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+        g.SetCompositingMode(backdrop ? Gdiplus::CompositingModeSourceOver
+                                      : Gdiplus::CompositingModeSourceCopy);
         g.DrawImage(m_pFrame,
                     Gdiplus::Rect(m_rect.left, m_rect.top, int(m_nWidth), int(m_nHeight)));
     }

@@ -1,5 +1,6 @@
 #include "tools/hx70-sim/SimProgram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -375,8 +376,18 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
                        long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
-            // Past the icon's double-click wait, after which a single click acts.
+            // The icon's message is handled on the program's thread at the machine's pace, and
+            // a single left click acts only past the double-click wait: the step ends once a
+            // window of the program has shown or gone (a pop-up or the menu), and that window
+            // has handled what it was sent.
+            const std::vector<HWND> before = ShownWindows(pid);
             ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (ok && ShownWindows(pid) == before && std::chrono::steady_clock::now() < limit)
+                Run(10);
+            for (HWND w : ShownWindows(pid))
+                if (std::find(before.begin(), before.end(), w) == before.end())
+                    WaitUntilHandled(w);
             Run(500);
         } else if (verb == "key") {
             // Escape or Return to the focused window, as a user ends a pop-up.
@@ -425,12 +436,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = RunEffectActions(rig, read) == 0;
         } else if (verb == "waitfor") {
             // Until the program shows its tray icon or a window again, at the machine's pace:
-            // a device arrival runs the program's start-up settings once more.
+            // a device arrival runs the program's start-up settings once more. "none": until
+            // it shows neither (the headset's removal reaches the program as a broadcast).
             const auto shown = [&] {
+                if (arg == "none")
+                    return HxTrayTips().empty() && SkinWindows(pid).empty();
                 return arg == "tray" ? !HxTrayTips().empty() : !SkinWindows(pid).empty();
             };
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            ok = arg == "tray" || arg == "window";
+            ok = arg == "tray" || arg == "window" || arg == "none";
             while (ok && !shown() && std::chrono::steady_clock::now() < limit)
                 Run(10);
             ok = ok && shown();
@@ -523,7 +537,15 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "changes" || verb == "recheck") {
             ok = RunChangeTable(rig, *model, pid, arg, verb == "recheck");
         } else if (verb == "listen") {
-            ok = sink.Listen(atoi(arg.c_str()));
+            // listen:MS[:CONTROL]: and on while the program's CONTROL stays checked (its
+            // speaker test still runs).
+            const size_t at = arg.find(':');
+            const std::string control = at == std::string::npos ? "" : arg.substr(at + 1);
+            ok = sink.Listen(atoi(arg.c_str()), [&]() {
+                std::string shown;
+                return !control.empty() && ControlState(pid, control, &shown) &&
+                       shown == "check 1";
+            });
         } else if (verb == "gone") {
             // No window of the program holds the named control (a deleted profile's entry).
             CxSkinDialog* owner = nullptr;

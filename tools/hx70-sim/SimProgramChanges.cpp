@@ -749,10 +749,15 @@ CSinkListener::~CSinkListener() {
     m_Model.onOutPacket = nullptr;
 }
 
-bool CSinkListener::Listen(int ms) {
+bool CSinkListener::Listen(int ms, const std::function<bool()>& playing) {
     constexpr double kAudible = 1e-3;  // -60 dB of full scale, as an RMS level
     std::vector<std::string> heard;
-    for (int t = 0; t < ms; t += 20) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int t = 0;; t += 20) {
+        // Past `ms`, `playing` is asked every 100 ms of simulated time.
+        if (t >= ms && (!playing || std::chrono::steady_clock::now() >= limit ||
+                        ((t - ms) % 100 == 0 && !playing())))
+            break;
         Run(20);
         SSlice slice;
         {

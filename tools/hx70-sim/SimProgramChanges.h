@@ -4,6 +4,7 @@
 // the driver and the headset, and what reaches the headset's sink.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,10 @@ public:
     CSinkListener& operator=(const CSinkListener&) = delete;
 
     // Runs the simulated clock for `ms` and prints, in order, each channel that sounded alone
-    // or with others ("Sink heard: 0 1"); false when nothing sounded.
-    bool Listen(int ms);
+    // or with others ("Sink heard: 0 1"); false when nothing sounded. With `playing`, the
+    // listening goes on past `ms` while it answers true (what plays is the program's, at the
+    // machine's pace), up to a minute.
+    bool Listen(int ms, const std::function<bool()>& playing = {});
 
 private:
     struct SState;

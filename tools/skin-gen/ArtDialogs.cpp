@@ -96,7 +96,7 @@ void AddDialogsArt(std::vector<Art>& out) {
                        DialogBack(g, w, h, {{12, 44, 376, 140}});
                    }});
     out.push_back(
-        {"DialogSetting", 380, 284, [](Context& g, int w, int h) { DialogBack(g, w, h, {}); }});
+        {"DialogSetting", 380, 314, [](Context& g, int w, int h) { DialogBack(g, w, h, {}); }});
     const Color button{255, 60, 70, 82};
     AddStates(out, "ArrowUp", 18, 18, button, 4,
               [](Context& g, double w, double h, Color c) { ArrowGlyph(g, w, h, c, true); });

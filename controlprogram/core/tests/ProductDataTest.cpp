@@ -148,6 +148,38 @@ TEST_F(ProductDataTest, LayoutsNameOnlyImagesAndTextsThatAreThere) {
         EXPECT_GT(fs::file_size(Program() + "/sound/" + tone + ".wav"), 44u) << tone;
 }
 
+// The skin is dark: a combo box without a text colour writes its item in the control's dark
+// default, one without its images draws nothing a user could open, and a text box without a
+// background cannot be told from the panel it sits on.
+TEST_F(ProductDataTest, CombosAndTextBoxesAreDrawnToBeSeenOnTheDarkSkin) {
+    const std::map<std::u16string, std::vector<std::u16string>> needs = {
+        {u"ComboBox",
+         {u"Foreground", u"Image.Background", u"Label.Width", u"Dropbutton.Image.Normal"}},
+        {u"TextBox", {u"Foreground", u"Background"}},
+    };
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro")) {
+        if (entry.path().extension() != ".qvl")
+            continue;
+        const std::string file = entry.path().filename().string();
+        CTreeListener listener;
+        IXmlObject* root = Parse(listener, "Skin/Vistaro/" + file);
+        ASSERT_NE(root, nullptr) << file << ": " << listener.errors;
+        Walk(root, [&](IXmlObject* node) {
+            const auto kind = needs.find(node->GetName());
+            if (kind == needs.end())
+                return;
+            ++checked;
+            std::u16string name, value;
+            node->GetAttribute(u"Name", name);
+            for (const std::u16string& attribute : kind->second)
+                EXPECT_TRUE(node->GetAttribute(attribute, value) && !value.empty())
+                    << file << ": " << Narrow(name) << " has no " << Narrow(attribute);
+        });
+    }
+    EXPECT_GE(checked, 20);
+}
+
 // A content panel loads into the main window's content frame at its root: the root must be a
 // Canvas named after the panel (its handler is chosen by that name), and the frame itself sits
 // at the window's level, in the window's coordinates.

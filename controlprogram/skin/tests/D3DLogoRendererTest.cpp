@@ -164,6 +164,29 @@ TEST_F(FlipFrames, TheFlipTipsOverTheStatusPanelWithTheOwnerOnTop) {
     }
 }
 
+// A panel that lets the window's backdrop show through (as a strip's rounded corners do) lets
+// it show in every frame too: the frame, empty there, does not open the window onto the desktop.
+TEST_F(FlipFrames, WhereAPanelLetsTheBackdropShowEveryFrameShowsIt) {
+    status->SetBackground(0x00000000);
+    static_cast<CLayerWnd*>(profile)->SetVisible(0, 0);
+    dialog.Invalidate(1);
+    const Frame before = Capture();
+    const uint32_t backdrop = before(kX + 2, kY + 2);
+    ASSERT_EQ(backdrop >> 24, 0xFFu);
+    CD3DLogoRenderer r;
+    ASSERT_TRUE(Init(r));
+    Recorded forward{this, {}, {}, {}};
+    r.SetFrameObserver(&FlipFrames::Observe, &forward);
+    r.Rotate(true);
+    ASSERT_EQ(forward.angles.size(), 12u);
+    // From 22 degrees on the tipped panel has left the corner; edge-on only the status panel
+    // is left, and the whole rectangle is the backdrop again.
+    for (size_t i = 4; i < 12; ++i)
+        EXPECT_EQ(At(forward, i, kX + 2, kY + 2), backdrop) << forward.angles[i];
+    EXPECT_EQ(At(forward, 11, kX + kW / 3, kY + kH / 2), before(kX + kW / 3, kY + kH / 2));
+    EXPECT_EQ(At(forward, 11, kX + kW - 3, kY + kH - 3), before(kX + kW - 3, kY + kH - 3));
+}
+
 // Each way the flip ends on a panel exactly as that panel draws itself: the marks near the
 // profile panel's corners (a panel of another shape than 490 : 66) where they belong, not a
 // stretched copy of them.
