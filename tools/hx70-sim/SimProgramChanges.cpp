@@ -211,7 +211,9 @@ const miniport_rig::SWaveFilter* FilterBySuffix(const std::vector<miniport_rig::
 
 // The text of attribute `name` in the element that starts at `tag`; false without one.
 bool AttributeOf(const std::string& tag, const std::string& name, std::string* value) {
-    const std::string key = " " + name + "=\"";
+    std::string key = " ";
+    key += name;
+    key += "=\"";
     const size_t at = tag.find(key);
     if (at == std::string::npos)
         return false;
