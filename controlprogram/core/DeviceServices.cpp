@@ -115,6 +115,10 @@ int CDriverInstance::SupportOf(DeviceEntry* e, const std::u16string& key) {
             return (w1 & 0x2000) || (w1 & 0x4000) ? 1 : 0;
         return mic && (w1 & 0x20000) && (w1 & 0x8000) ? 1 : 0;
     }
+    // The headphone's karaoke panel bears a name of its own: without this answer the jack menu
+    // would drop it on every headset.
+    if (key == u"AurelChorale")
+        return render && ((w1 & 0x2000) || (w1 & 0x4000)) ? 1 : 0;
     if (key == u"DTSNeoPC")
         return MaxChannelsOf(e) > 2 && (w2 & 0x40) ? 1 : 0;
     if (key == u"DTSSS")

@@ -37,6 +37,26 @@ bool Contains(const std::u16string& text, const WCHAR* part) {
     return text.find(part) != std::u16string::npos;
 }
 
+// The master volume slider "SpeakerVol" under `start`: the first control of that name that is
+// a slider. The speaker's volume panel shown in the content frame bears the same name and comes
+// first in the main window.
+CxSkinSlider* FindSpeakerSlider(CLayerWnd* start) {
+    if (!start)
+        return nullptr;
+    for (CLayerWnd* child = start->GetFirstChild(); child; child = child->GetNextSibling()) {
+        auto* control = DYNAMIC_DOWNCAST(CxSkinCtrl, child);
+        if (!control)
+            continue;
+        if (control->GetName() == u"SpeakerVol")
+            if (auto* slider = DYNAMIC_DOWNCAST(CxSkinSlider, control))
+                return slider;
+        if (control->IsContainer())
+            if (CxSkinSlider* found = FindSpeakerSlider(control))
+                return found;
+    }
+    return nullptr;
+}
+
 }  // namespace main_handler_detail
 
 using namespace main_handler_detail;
@@ -280,18 +300,17 @@ void CMainHandler::UpdateMasterControls(BOOL repaint) {
         if (repaint)
             control->Redraw(0);
     }
-    if (CxSkinCtrl* control = FindControl(u"SpeakerVol")) {
+    if (CxSkinSlider* slider = FindSpeakerSlider(m_pPanel)) {
         if (primary) {
-            control->SetEnabled(1, 0);
+            slider->SetEnabled(1, 0);
             const float master = GetMasterVolume();
             m_nMasterVolumeShown = int(master * 100.0f);
-            if (auto* slider = DYNAMIC_DOWNCAST(CxSkinSlider, control))
-                slider->SetPos(master * 100.0f, 0);
+            slider->SetPos(master * 100.0f, 0);
         } else {
-            control->SetEnabled(0, 0);
+            slider->SetEnabled(0, 0);
         }
         if (repaint)
-            control->Redraw(0);
+            slider->Redraw(0);
     }
 }
 
@@ -596,7 +615,7 @@ int CMainHandler::HasMixerChange() {
     link->GetPropertyOnPrimaryRender(u"MuteControl", &storedOut, kValueInt, 4, nullptr, 0, 0, 1, 1);
     if (live != stored)
         return 1;
-    if (FindControl(u"SpeakerVol") && link->HasPrimaryRender()) {
+    if (FindSpeakerSlider(m_pPanel) && link->HasPrimaryRender()) {
         float liveVolume = 0, storedVolume = 0;
         void* lv = &liveVolume;
         void* sv = &storedVolume;
@@ -1015,14 +1034,16 @@ void CMainHandler::ApplyFactoryDefaults() {
 }
 
 void CMainHandler::UpdateSpeakerVolume(CBaseHandler* handler) {
-    CxSkinCtrl* control = handler ? handler->FindControl(u"SpeakerVol") : nullptr;
-    if (!control)
+    // A content panel's handler has no slider of its own: the main window's follows.
+    CxSkinSlider* slider = handler ? FindSpeakerSlider(handler->GetPanel()) : nullptr;
+    if (!slider && handler)
+        slider = FindSpeakerSlider(m_pPanel);
+    if (!slider)
         return;
     if (!GetDriverInstance()->HasPrimaryRender()) {
-        control->SetEnabled(0, 1);
+        slider->SetEnabled(0, 1);
         return;
     }
-    control->SetEnabled(1, 0);
-    if (auto* slider = DYNAMIC_DOWNCAST(CxSkinSlider, control))
-        slider->SetPos(GetMasterVolume() * 100.0f, 1);
+    slider->SetEnabled(1, 0);
+    slider->SetPos(GetMasterVolume() * 100.0f, 1);
 }

@@ -166,7 +166,8 @@ public:
     void RefreshPanelStatusTexts();
     void UpdateVirtualHandler();
     void ApplyFactoryDefaults() override;
-    // The control "SpeakerVol" of `handler`'s panel shows the master volume.
+    // The slider "SpeakerVol" of `handler`'s panel (the main window's for a content panel's
+    // handler) shows the master volume.
     void UpdateSpeakerVolume(CBaseHandler* handler);
     size_t GetKeptPanelCount() const { return m_keptPanels.size(); }
     int IsContentLoaded() const { return m_bContentLoaded; }

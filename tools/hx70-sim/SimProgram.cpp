@@ -16,6 +16,7 @@
 #include <wdk/hxkernel.h>
 
 #include "controlprogram/core/BaseHandler.h"
+#include "controlprogram/core/DeviceInfoSetting.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
@@ -279,6 +280,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     // of it shows.
     const auto start = [&](const std::string& extra) -> bool {
         std::u16string command = line;
+        // Each start is a new process of the program: its own settings (balance locks,
+        // rotation modes) begin at their built-in defaults and come back from "Profile.xml"
+        // alone.
+        CDeviceInfoSetting::ResetTables();
         if (!extra.empty()) {
             command += u" ";
             command += Wide(extra);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -208,12 +209,90 @@ const miniport_rig::SWaveFilter* FilterBySuffix(const std::vector<miniport_rig::
     return miniport_rig::CRig::FindFilter(all, wanted);
 }
 
+// The text of attribute `name` in the element that starts at `tag`; false without one.
+bool AttributeOf(const std::string& tag, const std::string& name, std::string* value) {
+    std::string key = " ";
+    key += name;
+    key += "=\"";
+    const size_t at = tag.find(key);
+    if (at == std::string::npos)
+        return false;
+    const size_t from = at + key.size();
+    const size_t to = tag.find('"', from);
+    if (to == std::string::npos)
+        return false;
+    *value = tag.substr(from, to - from);
+    return true;
+}
+
+// The "Value" that the program's "Profile.xml" (in its data folder) holds for the property
+// with the UI name `uiName` of the effect `effect`; false when the file or the entry is missing.
+bool SavedDeviceInfo(const std::string& effect, const std::string& uiName, std::string* got) {
+    const std::filesystem::path file =
+        std::filesystem::path(HxSandboxRoot()) / "ProgramData" / "Vistaro" / "Profile.xml";
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    while ((at = text.find("<ApoEffect ", at)) != std::string::npos) {
+        const size_t end = text.find('>', at);
+        std::string name;
+        if (end == std::string::npos)
+            return false;
+        const size_t next = text.find("</ApoEffect>", end);
+        if (AttributeOf(text.substr(at, end - at), "Name", &name) && name == effect) {
+            const std::string body = text.substr(end, next == std::string::npos ? next : next - end);
+            size_t p = 0;
+            while ((p = body.find("<Property ", p)) != std::string::npos) {
+                const size_t close = body.find('>', p);
+                const std::string tag = body.substr(p, close == std::string::npos ? close : close - p);
+                std::string ui;
+                if (AttributeOf(tag, "UIName", &ui) && ui == uiName)
+                    return AttributeOf(tag, "Value", got);
+                p += 10;
+            }
+        }
+        at = end;
+    }
+    return false;
+}
+
+// A 32-bit value the configuration library keeps for an endpoint of the headset (in the
+// machine's registry, one key per endpoint): the first endpoint's that holds `name`.
+bool KeptValue(const std::string& name, std::string* got) {
+    HKEY endpoints = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\HX70\\Cfglink\\Endpoints", 0, KEY_READ,
+                      &endpoints) != ERROR_SUCCESS)
+        return false;
+    bool found = false;
+    WCHAR id[256];
+    for (DWORD i = 0; !found; ++i) {
+        DWORD chars = DWORD(std::size(id));
+        if (RegEnumKeyExW(endpoints, i, id, &chars, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        LONG value = 0;
+        DWORD bytes = sizeof value;
+        if (RegGetValueW(endpoints, id, Wide(name).c_str(), RRF_RT_REG_BINARY, nullptr, &value,
+                         &bytes) == ERROR_SUCCESS &&
+            bytes == sizeof value) {
+            *got = std::to_string(value);
+            found = true;
+        }
+    }
+    RegCloseKey(endpoints);
+    return found;
+}
+
 // Reads what an observation names; its reading in *got. False when it cannot be read at all.
 //   fx:[FILTER:]FIELD        the effects filter's stored setting (CParamBlockView's names)
 //   unit:ID:SELECTOR[:CH]    the headset's control CUR
 //   node:NODE:PROPERTY[:CH]  the topology filter's node property (as --control reads it)
 //   format:FILTER            the wave filter's device format: RATE/BITS/CHANNELS
 //   terminal:type            the output terminal type the topology switches to
+//   saved:EFFECT:UINAME      the program's own setting as "Profile.xml" holds it
+//   kept:NAME                a value the configuration library keeps for an endpoint
 bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                      const std::string& what, std::string* got) {
     const size_t colon = what.find(':');
@@ -289,6 +368,13 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         rig.Close(h);
         return found;
     }
+    if (kind == "saved") {
+        const size_t split = rest.find(':');
+        return split != std::string::npos &&
+               SavedDeviceInfo(rest.substr(0, split), rest.substr(split + 1), got);
+    }
+    if (kind == "kept")
+        return KeptValue(rest, got);
     if (kind == "format") {
         const auto filters = miniport_rig::CRig::WaveFilters();
         const miniport_rig::SWaveFilter* f = FilterBySuffix(filters, rest);

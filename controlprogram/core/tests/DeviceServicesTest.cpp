@@ -10,12 +10,12 @@ class DeviceServicesTest : public DriverTest {};
 TEST_F(DeviceServicesTest, SupportKeysFollowTheFeatureTable) {
     vf::AddEndpoint(0, 1, 1, 1);   // Speaker: EQ, FlexBass, PLIIx bit, 2 channels only
     vf::AddEndpoint(0, 2, 12, 1);  // SpeakerQuarter: no EQ
-    vf::AddEndpoint(0, 3, 7, 1);   // HeadPhone: FlexBass bit
+    vf::AddEndpoint(0, 3, 7, 1);   // HeadPhone: FlexBass and pitch shifter bits
     vf::AddEndpoint(1, 4, 2, 1);   // MicIn karaoke
     vf::AddEndpoint(1, 5, 10, 1);  // DesktopMic magic voice only
     Usable(1, u"id", u"12,0,0,0,8,0,1");
     Usable(2, u"id", u"0,0,0,0,0,0,0");
-    Usable(3, u"id", u"8,0,0,0,0,0,0");
+    Usable(3, u"id", u"8200,0,0,0,0,0,0");  // 0x2008
     Usable(4, u"id", u"163840,0,0,0,0,0,0");  // 0x28000
     Usable(5, u"id", u"131072,0,0,0,0,0,0");  // 0x20000
     Default(1);
@@ -43,6 +43,9 @@ TEST_F(DeviceServicesTest, SupportKeysFollowTheFeatureTable) {
             {u"DesktopMicAurelMagicVoice", 1},
             {u"MicInAurelMagicVoice", 0},
             {u"HeadPhoneFlexBass", 0},
+            {u"HeadPhoneAurelChorale", 1},
+            {u"SpeakerAurelChorale", 0},
+            {u"MicInAurelChorale", 0},
             {u"SpeakerFlexBass", 1},
             {u"SpeakerDolbyPLIIx", 0},
             {u"SpeakerQuarterSetting", 1},

@@ -825,4 +825,32 @@ TEST_F(MainHandlerTest, SidePanelsSwitchAndHearOfChangedProperties) {
     });
 }
 
+// The speaker's volume panel in the content frame bears the master slider's name and comes
+// before the slider in the main window: the slider still shows the master volume, also when a
+// content panel's handler asks it to follow.
+TEST_F(MainHandlerTest, MasterSliderIsFoundPastTheSpeakerPanelOfItsName) {
+    Endpoints({kKindSpeaker});
+    vf::AddGet(1, u"VolumeScalarControl", u"0.25");
+    WithLink([&](CDriverInstance& link) {
+        link.RefreshDeviceList();
+        auto* handler = new MainHandler;
+        CxSkinDialog* d = OpenSkinnedDialog(handler);
+        auto* panel = Add<CxSkinPanel>(d, u"SpeakerVol");
+        auto* slider = Slider(d);
+        slider->SetPos(60, 0);
+        handler->UpdateMasterControls(0);
+        EXPECT_NEAR(slider->GetPos(), 25.0f, 0.01f);
+        EXPECT_TRUE(slider->GetEnabledFlag());
+
+        std::vector<std::string> log;
+        PanelLog speakerPanel(&log, "SpeakerVol", 0);
+        speakerPanel.SetPanel(panel);
+        slider->SetPos(60, 0);
+        handler->UpdateSpeakerVolume(&speakerPanel);
+        EXPECT_NEAR(slider->GetPos(), 25.0f, 0.01f);
+        speakerPanel.SetPanel(nullptr);
+        CloseSkinnedDialog(d);
+    });
+}
+
 }  // namespace main_handler_test
