@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -86,8 +87,10 @@ void Surface::Clear(uint32_t p) {
     Flush();
     for (int y = 0; y < m_height; ++y) {
         uint32_t* row = Row(y);
-        for (int x = 0; x < m_width; ++x)
-            row[x] = p;
+        if (p == 0)
+            std::memset(row, 0, size_t(m_width) * sizeof(uint32_t));
+        else
+            std::fill_n(row, m_width, p);
     }
     MarkDirty();
 }

@@ -42,7 +42,10 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
     " name BLOB NOT NULL, upname BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, upname);";
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, upname);"
+    // Values are enumerated in the order they were written: without this index every
+    // enumeration step sorts the key's values in a temporary table.
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);";
 
 // Keys every machine has, so that drivers can create their own below them.
 const char16_t* const kStandardKeys[] = {

@@ -48,6 +48,7 @@ struct WindowRecord {
     bool frameDirty = true;   // the non-client area waits for its WM_NCPAINT
     gfx::SurfacePtr surface;  // the painted picture (top-level windows)
     gfx::SurfacePtr layered;  // the last UpdateLayeredWindow picture
+    gfx::SurfacePtr spare;    // the one before it, drawn into again once nothing holds it
     BYTE alpha = 255;
     HICON icon = nullptr;
 };
@@ -1952,7 +1953,17 @@ BOOL UpdateLayeredWindow(HWND h, HDC, POINT* dst, SIZE* size, HDC src, POINT* sr
         auto s = HxSurfaceOfDC(src);
         if (!s)
             return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-        picture = gfx::Surface::Create(cx, cy);
+        // A window that presents every frame draws into the picture it showed before the last
+        // one, once no reader (the screen, a screenshot) holds it any more: it is out of the
+        // window's reach, so no one can take it again while it is drawn.
+        {
+            std::lock_guard hold(Lock());
+            picture = std::move(w->spare);
+        }
+        const bool reuse = picture && picture.use_count() == 1 && picture->Width() == cx &&
+                           picture->Height() == cy;
+        if (!reuse)
+            picture = gfx::Surface::Create(cx, cy);
         if (!picture)
             return Fail<BOOL>(ERROR_NOT_ENOUGH_MEMORY, FALSE);
         s->Flush();
@@ -1960,6 +1971,10 @@ BOOL UpdateLayeredWindow(HWND h, HDC, POINT* dst, SIZE* size, HDC src, POINT* sr
         const bool opaque = (flags & ULW_OPAQUE) || !blend || !(blend->AlphaFormat & AC_SRC_ALPHA);
         // Rows of the source rectangle that lie on the source; the rest stays transparent.
         const int x0 = std::max(0, -sx), x1 = std::min(cx, s->Width() - sx);
+        if (reuse && (x0 != 0 || x1 != cx || sy < 0 || sy + cy > s->Height()))
+            picture->Clear(0);
+        else if (reuse)
+            picture->Flush();
         for (int y = 0; y < cy && x1 > x0; ++y) {
             if (sy + y < 0 || sy + y >= s->Height())
                 continue;
@@ -1975,8 +1990,10 @@ BOOL UpdateLayeredWindow(HWND h, HDC, POINT* dst, SIZE* size, HDC src, POINT* sr
     }
     {
         std::lock_guard hold(Lock());
-        if (picture)
-            w->layered = picture;
+        if (picture) {
+            w->spare = std::move(w->layered);
+            w->layered = std::move(picture);
+        }
         if (blend && (flags & ULW_ALPHA))
             w->alpha = blend->SourceConstantAlpha;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "driver/voice/RateFilter.h"
 
@@ -21,15 +23,21 @@ const char* const kSpoken[] = {"Front_Left", "Front_Right", "Front_Center", "Rea
                                "Rear_Right", "Rear_Center", "Side_Left",    "Side_Right"};
 }  // namespace
 
-std::vector<float> LoadAnnouncement(const std::string& name) {
+namespace {
+std::vector<float> ReadAnnouncement(const std::string& name) {
     // Appended in steps: g++ 12 at -O2 misreads a sum of strings (a false array-bounds warning).
     std::string path = kAnnouncementFolder;
     path += '/';
     path += name;
     path += ".wav";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<unsigned char> bytes;
+    if (in) {
+        bytes.resize(size_t(std::max<std::streamoff>(0, in.tellg())));
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+            bytes.clear();
+    }
     std::vector<float> out;
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
@@ -48,8 +56,9 @@ std::vector<float> LoadAnnouncement(const std::string& name) {
             format = Le16(&bytes[body]) == 1 && Le16(&bytes[body + 2]) == 1 &&
                      Le32(&bytes[body + 4]) == 48000 && Le16(&bytes[body + 14]) == 16;
         } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && format) {
-            for (size_t i = 0; i + 1 < size; i += 2) {
-                out.push_back(float(int16_t(Le16(&bytes[body + i]))));
+            out.resize(size / 2);
+            for (size_t i = 0; i < out.size(); ++i) {
+                out[i] = float(int16_t(Le16(&bytes[body + 2 * i])));
             }
             return out;
         }
@@ -57,10 +66,28 @@ std::vector<float> LoadAnnouncement(const std::string& name) {
     }
     return {};
 }
+}  // namespace
+
+std::vector<float> LoadAnnouncement(const std::string& name) {
+    // The tests read the same few recordings many times over: each is read once.
+    static std::mutex lock;
+    static std::map<std::string, std::vector<float>> loaded;
+    std::lock_guard hold(lock);
+    auto it = loaded.find(name);
+    if (it == loaded.end())
+        it = loaded.emplace(name, ReadAnnouncement(name)).first;
+    return it->second;
+}
 
 std::vector<float> FarEndSpeech48k(double seconds) {
-    std::vector<float> all;
     const size_t want = size_t(seconds * 48000.0);
+    // Every test of the echo fixtures starts from the same far end: it is put together once.
+    static std::mutex lock;
+    static std::map<size_t, std::vector<float>> made;
+    std::lock_guard hold(lock);
+    if (auto it = made.find(want); it != made.end())
+        return it->second;
+    std::vector<float> all;
     while (all.size() < want) {
         for (const char* name : kSpoken) {
             const std::vector<float> s = LoadAnnouncement(name);
@@ -71,6 +98,7 @@ std::vector<float> FarEndSpeech48k(double seconds) {
         }
     }
     all.resize(want);
+    made.emplace(want, all);
     return all;
 }
 

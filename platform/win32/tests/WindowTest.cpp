@@ -473,6 +473,40 @@ TEST_F(WindowTest, LayeredWindowBlendsOverTheDesktopAndScreenshots) {
     EXPECT_EQ(Read("window.png").substr(1, 3), "PNG");
 }
 
+TEST_F(WindowTest, LayeredFramesKeepNothingOfTheFramesBefore) {
+    // A window presenting frame after frame: each picture is the source's pixels alone, the
+    // part of the frame off the source transparent even where an older frame was drawn.
+    HWND h = Make(0, 0, 10, 10, WS_POPUP | WS_VISIBLE, WS_EX_LAYERED);
+    auto pic = hx::gfx::Surface::Create(20, 10);
+    HDC src = HxCreateSurfaceDC(pic);
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    POINT dst{0, 0};
+    SIZE size{20, 10};
+    const uint32_t red = hx::gfx::Premultiply({0, 0, 255, 255});
+    const uint32_t green = hx::gfx::Premultiply({0, 255, 0, 255});
+    struct Frame {
+        uint32_t colour;
+        POINT from;
+        uint32_t left, right;  // what the window shows at x 5 and x 15
+    };
+    const Frame frames[] = {
+        {red, {0, 0}, red, red},   {green, {0, 0}, green, green}, {red, {10, 0}, red, 0},
+        {green, {0, 0}, green, green}, {red, {-10, 0}, 0, red},   {green, {0, 5}, green, green},
+    };
+    for (const Frame& f : frames) {
+        pic->Clear(f.colour);
+        POINT from = f.from;
+        ASSERT_TRUE(UpdateLayeredWindow(h, nullptr, &dst, &size, src, &from, 0, &blend, ULW_ALPHA));
+        BYTE alpha = 0;
+        auto shown = HxWindowPicture(h, &alpha);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->Pixel(5, 2), f.left) << f.from.x << "," << f.from.y;
+        EXPECT_EQ(shown->Pixel(15, 2), f.right) << f.from.x << "," << f.from.y;
+        EXPECT_EQ(shown->Pixel(5, 7), f.from.y ? 0u : f.left) << f.from.x << "," << f.from.y;
+    }
+    DeleteDC(src);
+}
+
 TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     g_hook = [](HWND h, UINT m, WPARAM, LPARAM) -> LRESULT {
         if (m != WM_PAINT)
