@@ -137,6 +137,7 @@ public:
     // Once unregistered with no object open, the port lets its miniport go (which breaks the
     // miniport's own reference on the port).
     void ReleaseMiniportWhenIdle();
+    void SetRegistered(bool registered);  // under the object lock, which the release reads under
     // The entries enabled on this port's objects, whoever lists them.
     bool TrackEvent(PPCEVENT_ENTRY entry);
     void UntrackEvent(PPCEVENT_ENTRY entry);
