@@ -254,8 +254,10 @@ void CPort::ReleaseMiniportWhenIdle() {
     for (CKsObject* o : m_Objects)
         idle = idle && !o;
     if (idle) {
+        // The descriptor is the miniport's: it goes with it.
         miniport = m_pMiniport;
         m_pMiniport = nullptr;
+        m_pDescriptor = nullptr;
     }
     KeReleaseSpinLock(&m_ObjectLock, irql);
     if (miniport) {
@@ -290,8 +292,10 @@ bool CPort::AddObject(CKsObject* object) {
     KIRQL irql;
     KeAcquireSpinLock(&m_ObjectLock, &irql);
     bool added = false;
+    // A create that found the subdevice just before it was unregistered comes too late once
+    // the port has let its miniport go.
     for (CKsObject*& slot : m_Objects) {
-        if (!slot) {
+        if (!slot && m_pMiniport) {
             slot = object;
             added = true;
             break;

@@ -129,7 +129,8 @@ public:
     PDEVICE_OBJECT DeviceObject() const { return m_pDeviceObject; }
     void ForgetDevice() { m_pDeviceObject = nullptr; }  // the device was removed
 
-    // Open KS objects of this port (filters and pins), for removal.
+    // Open KS objects of this port (filters and pins), for removal. Refused when the table is
+    // full or the port has let its miniport go.
     bool AddObject(CKsObject* object);
     void RemoveObject(CKsObject* object);
 
