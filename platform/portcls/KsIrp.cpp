@@ -91,8 +91,10 @@ NTSTATUS CreateFilter(DeviceContext* device, PIRP irp, PFILE_OBJECT file) {
     if (!port->AddObject(filter)) {
         filter->~CKsFilter();
         ExFreePoolWithTag(filter, kPinTag);
+        const NTSTATUS refused = port->Registered() ? STATUS_INSUFFICIENT_RESOURCES
+                                                    : STATUS_DELETE_PENDING;
         port->GetOuterUnknown()->Release();
-        return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return Finish(irp, refused, 0);
     }
     file->FsContext = filter;
     file->FsContext2 = reinterpret_cast<PVOID>(ULONG_PTR(kObjectMagic));

@@ -178,8 +178,10 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
     }
     if (!NT_SUCCESS(status))
         return status;
-    // The subdevice is listed before its interfaces are enabled: whoever opens a filter as soon
-    // as its interface arrives must find it.
+    // The subdevice is listed and counts as registered before its interfaces are enabled:
+    // whoever opens a filter as soon as its interface arrives must find it, and closing that
+    // filter again before this call returns must not let the miniport go.
+    SetRegistered(true);
     GetOuterUnknown()->AddRef();
     KeAcquireSpinLock(&device->Lock, &irql);
     device->Subdevices[device->SubdeviceCount++] = this;
@@ -200,18 +202,25 @@ NTSTATUS CPort::Register(PDEVICE_OBJECT fdo, PCWSTR name) {
             }
         }
         KeReleaseSpinLock(&device->Lock, irql);
+        SetRegistered(false);
         GetOuterUnknown()->Release();
         return status;
     }
-    m_bRegistered = true;
     return STATUS_SUCCESS;
+}
+
+void CPort::SetRegistered(bool registered) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_ObjectLock, &irql);
+    m_bRegistered = registered;
+    KeReleaseSpinLock(&m_ObjectLock, irql);
 }
 
 NTSTATUS CPort::Unregister() {
     DeviceContext* device = ContextOf(m_pDeviceObject);
     if (!m_bRegistered || !device)
         return STATUS_INVALID_PARAMETER;
-    m_bRegistered = false;
+    SetRegistered(false);
     for (ULONG i = 0; i < m_LinkCount; ++i)
         IoSetDeviceInterfaceState(&m_Links[i], FALSE);
     bool found = false;
@@ -245,8 +254,10 @@ void CPort::ReleaseMiniportWhenIdle() {
     for (CKsObject* o : m_Objects)
         idle = idle && !o;
     if (idle) {
+        // The descriptor is the miniport's: it goes with it.
         miniport = m_pMiniport;
         m_pMiniport = nullptr;
+        m_pDescriptor = nullptr;
     }
     KeReleaseSpinLock(&m_ObjectLock, irql);
     if (miniport) {
@@ -281,8 +292,10 @@ bool CPort::AddObject(CKsObject* object) {
     KIRQL irql;
     KeAcquireSpinLock(&m_ObjectLock, &irql);
     bool added = false;
+    // A create that found the subdevice just before it was unregistered comes too late once
+    // the port has let its miniport go.
     for (CKsObject*& slot : m_Objects) {
-        if (!slot) {
+        if (!slot && m_pMiniport) {
             slot = object;
             added = true;
             break;

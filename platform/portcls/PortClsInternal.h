@@ -129,7 +129,8 @@ public:
     PDEVICE_OBJECT DeviceObject() const { return m_pDeviceObject; }
     void ForgetDevice() { m_pDeviceObject = nullptr; }  // the device was removed
 
-    // Open KS objects of this port (filters and pins), for removal.
+    // Open KS objects of this port (filters and pins), for removal. Refused when the table is
+    // full or the port has let its miniport go.
     bool AddObject(CKsObject* object);
     void RemoveObject(CKsObject* object);
 
@@ -137,6 +138,7 @@ public:
     // Once unregistered with no object open, the port lets its miniport go (which breaks the
     // miniport's own reference on the port).
     void ReleaseMiniportWhenIdle();
+    void SetRegistered(bool registered);  // under the object lock, which the release reads under
     // The entries enabled on this port's objects, whoever lists them.
     bool TrackEvent(PPCEVENT_ENTRY entry);
     void UntrackEvent(PPCEVENT_ENTRY entry);

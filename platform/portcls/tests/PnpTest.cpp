@@ -1,6 +1,7 @@
 // The test driver on the simulated computer: loaded by the Plug and Play manager, started with
 // its subdevices' interfaces, its registry keys, removal with and without surprise removal.
 #include <cstring>
+#include <vector>
 
 #include "platform/portcls/tests/TestMachine.h"
 
@@ -109,6 +110,45 @@ TEST_F(Pnp, AStartThatFailsHalfWayLeavesNothingBehind) {
     EXPECT_TRUE(HxActiveDeviceInterfaces(KSCATEGORY_AUDIO).empty());
     EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("PcPo")), 0u);
     EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("Test")), 0u);
+}
+
+TEST_F(Pnp, AFilterOpenedAndClosedAsItsInterfaceArrivesLeavesTheSubdeviceWhole) {
+    // A client that opens the filter the moment its interface arrives, and closes it again, on
+    // the registering thread: before PcRegisterSubdevice returns to the driver.
+    struct Probe {
+        std::vector<NTSTATUS> opens;
+    } probe;
+    HXPROCESS process = process_;
+    const ULONG cookie = HxWatchDeviceInterfaces(
+        &KSCATEGORY_RENDER, [&probe, process](REFGUID, const std::u16string& link, bool arrived) {
+            const std::u16string wave(u"\\Wave");
+            if (!arrived || link.size() < wave.size() ||
+                link.compare(link.size() - wave.size(), wave.size(), wave) != 0)
+                return;
+            HANDLE h = nullptr;
+            probe.opens.push_back(HxCreateFile(process, link, GENERIC_READ, &h));
+            if (h)
+                HxCloseHandle(process, h);
+        });
+    // The driver goes on to connect the wave filter to the topology: the port must still hold
+    // its miniport's descriptor.
+    const NTSTATUS plugged = Plug();
+    HxUnwatchDeviceInterfaces(cookie);
+    ASSERT_EQ(plugged, STATUS_SUCCESS);
+    ASSERT_EQ(probe.opens, std::vector<NTSTATUS>{STATUS_SUCCESS});
+
+    // The subdevice works as one registered without the early client.
+    HANDLE wave = Open(u"Wave");
+    HANDLE pin = nullptr;
+    ASSERT_EQ(CreatePin(wave, testdriver::kRenderPin, &pin), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_EQ(SetState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(HxCloseHandle(process_, pin), STATUS_SUCCESS);
+    EXPECT_EQ(HxCloseHandle(process_, wave), STATUS_SUCCESS);
+    // Unregistered, the idle port lets its miniport go as before.
+    const size_t blocks = HxPoolBlocksByTag(HX_TAG("Test"));
+    ASSERT_EQ(testdriver::UnregisterWave(), STATUS_SUCCESS);
+    EXPECT_LT(HxPoolBlocksByTag(HX_TAG("Test")), blocks);
 }
 
 TEST_F(Pnp, ACreateNamingNoSubdeviceIsRefused) {

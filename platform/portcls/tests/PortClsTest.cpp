@@ -1,5 +1,5 @@
 // PortCls as the driver meets it: the version, power changes reaching the adapter and the
-// miniports, physical connections, a subdevice unregistered while a pin is open.
+// miniports, physical connections, a subdevice unregistered while a pin is open or idle.
 #include "platform/portcls/tests/TestMachine.h"
 
 namespace {
@@ -101,6 +101,23 @@ TEST_F(PortCls, ASubdeviceUnregisteredWithAPinOpenLivesUntilItsLastHandleCloses)
     EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("PcPo")), ports);
     EXPECT_EQ(HxCloseHandle(process_, wave), STATUS_SUCCESS);
     EXPECT_EQ(HxPoolBlocksByTag(HX_TAG("PcPo")), ports - 1);
+}
+
+TEST_F(PortCls, AnUnregisteredIdlePortTakesNoNewConnection) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    PUNKNOWN wave = testdriver::State().WavePort;
+    PUNKNOWN topology = testdriver::State().TopologyPort;
+    PDEVICE_OBJECT fdo = testdriver::State().Fdo;
+    wave->AddRef();  // as a driver that still holds its stream's port
+    ASSERT_EQ(testdriver::UnregisterWave(), STATUS_SUCCESS);
+    // Its miniport (and the descriptor it owns) is gone: the connection is refused.
+    EXPECT_EQ(PcRegisterPhysicalConnection(fdo, wave, testdriver::kRenderBridgePin, topology,
+                                           testdriver::kTopologyBridgePin),
+              STATUS_INVALID_PARAMETER);
+    // Nor can it be registered again without a miniport.
+    EXPECT_EQ(PcRegisterSubdevice(fdo, const_cast<PWSTR>(u"Wave"), wave),
+              STATUS_INVALID_PARAMETER);
+    wave->Release();
 }
 
 TEST_F(PortCls, StateChangesStepThroughAcquireAndPause) {
