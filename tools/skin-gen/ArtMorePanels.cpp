@@ -14,32 +14,16 @@ const Color kFloorDark{255, 24, 29, 35};
 const Color kHead{255, 176, 188, 200};
 const Color kWall{255, 96, 110, 124};
 
-void Dot(Context& g, double cx, double cy, double r, Color c) {
-    Path p;
-    p.Ellipse({cx - r, cy - r, 2 * r, 2 * r});
-    g.Fill(p, Paint::Solid(c));
-}
-
-void Arc(Context& g, double cx, double cy, double r, double start, double sweep, double width,
-         Color c) {
-    Path p;
-    p.Arc({cx - r, cy - r, 2 * r, 2 * r}, start, sweep);
-    Stroke st;
-    st.width = width;
-    st.cap = Stroke::Cap::Round;
-    g.StrokePath(p, st, Paint::Solid(c));
-}
-
 // The listener from above wearing headphones, nose to the top.
 void ListenerWithHeadphones(Context& g, double cx, double cy, double r) {
-    Dot(g, cx, cy, r, kHead);
+    Disc(g, cx, cy, r, kHead);
     Path nose;
     const PointD pts[] = {{cx - r * 0.3, cy - r * 0.9}, {cx, cy - r * 1.35}, {cx + r * 0.3, cy - r * 0.9}};
     nose.Polygon(pts, 3);
     g.Fill(nose, Paint::Solid(kHead));
     for (double side : {-1.0, 1.0})
         g.Fill(RoundRect(cx + side * r - 2.5, cy - r * 0.45, 5, r * 0.9, 2), Paint::Solid(kAccent));
-    Arc(g, cx, cy, r + 1.5, 180, 180, 1.5, kAccent);
+    ArcLine(g, cx, cy, r + 1.5, 180, 180, 1.5, kAccent);
 }
 
 // A loudspeaker cabinet seen from the front, s its side.
@@ -72,7 +56,7 @@ void Room(Context& g, int w, int h, int k) {
     Line(g, cx, cy - 10, cx, cy - rh, 1.2, ray);
     // Sound rings: more of them as the room grows.
     for (int i = 1; i <= k + 1; ++i)
-        Arc(g, cx, cy, 11.0 + i * 5, 205, 130, 1, Mix(kAccentLight, kFloorDark, 0.25 * i));
+        ArcLine(g, cx, cy, 11.0 + i * 5, 205, 130, 1, Mix(kAccentLight, kFloorDark, 0.25 * i));
     ListenerWithHeadphones(g, cx, cy, 7);
 }
 
@@ -82,12 +66,12 @@ void Spread(Context& g, int w, int h, double angle) {
     Backdrop(g, w, h, 6, kFloor, kFloorDark);
     const double cx = w / 2.0, cy = h - 16.0, r = h - 30.0;
     const Color stage = Mix(kAccentLight, kFloorDark, 0.45);
-    Arc(g, cx, cy, r + 10, 180 + 90 - angle - 30, 2 * (angle + 30), 1.2, stage);
-    Arc(g, cx, cy, r + 16, 180 + 90 - angle - 40, 2 * (angle + 40), 1, Mix(stage, kFloorDark, 0.4));
+    ArcLine(g, cx, cy, r + 10, 180 + 90 - angle - 30, 2 * (angle + 30), 1.2, stage);
+    ArcLine(g, cx, cy, r + 16, 180 + 90 - angle - 40, 2 * (angle + 40), 1, Mix(stage, kFloorDark, 0.4));
     const double t = angle * kPi / 180, s = 16;
     for (double side : {-1.0, 1.0})
         Cabinet(g, cx + side * r * std::sin(t) - s / 2, cy - r * std::cos(t) - s / 2, s, kAccent);
-    Dot(g, cx, cy, 6, kHead);
+    Disc(g, cx, cy, 6, kHead);
     Path nose;
     const PointD pts[] = {{cx - 2, cy - 5.4}, {cx, cy - 8.5}, {cx + 2, cy - 5.4}};
     nose.Polygon(pts, 3);
@@ -145,14 +129,14 @@ void AddMorePanelsArt(std::vector<Art>& out) {
     out.push_back({"UpmixFloor", 156, 116, [](Context& g, int w, int h) { Floor(g, w, h); }});
     out.push_back({"UpmixFan", 100, 50, [](Context& g, int w, int h) { Fan(g, w, h); }});
     SmallBadge(out, "BadgeHeadphoneSmall", [](Context& g, double w, Color c) {
-        Arc(g, w / 2, w * 0.56, w * 0.3, 180, 180, 1.8, c);
+        ArcLine(g, w / 2, w * 0.56, w * 0.3, 180, 180, 1.8, c);
         g.Fill(RoundRect(w * 0.14, w * 0.5, 4, 7, 1.5), Paint::Solid(c));
         g.Fill(RoundRect(w * 0.86 - 4, w * 0.5, 4, 7, 1.5), Paint::Solid(c));
     });
     SmallBadge(out, "BadgeSpeakersSmall", [](Context& g, double w, Color c) {
         g.Fill(RoundRect(w * 0.14, w * 0.24, 6, 8, 1.5), Paint::Solid(c));
         g.Fill(RoundRect(w * 0.86 - 6, w * 0.24, 6, 8, 1.5), Paint::Solid(c));
-        Arc(g, w / 2, w * 0.98, w * 0.36, 230, 80, 1.4, c);
+        ArcLine(g, w / 2, w * 0.98, w * 0.36, 230, 80, 1.4, c);
     });
 }
 

@@ -12,28 +12,11 @@ namespace art_surround_detail {
 const Color kDim{255, 86, 96, 108};
 const Color kListener{255, 176, 188, 200};
 
-void Disc(Context& g, double cx, double cy, double r, Color c) {
-    Path p;
-    p.Ellipse({cx - r, cy - r, 2 * r, 2 * r});
-    g.Fill(p, Paint::Solid(c));
-}
-
 void Ring(Context& g, double cx, double cy, double r, double width, Color c) {
     Path p;
     p.Ellipse({cx - r, cy - r, 2 * r, 2 * r});
     Stroke st;
     st.width = width;
-    g.StrokePath(p, st, Paint::Solid(c));
-}
-
-// An arc of a circle about (cx, cy), degrees as the path's arcs count them.
-void ArcLine(Context& g, double cx, double cy, double r, double start, double sweep, double width,
-             Color c) {
-    Path p;
-    p.Arc({cx - r, cy - r, 2 * r, 2 * r}, start, sweep);
-    Stroke st;
-    st.width = width;
-    st.cap = Stroke::Cap::Round;
     g.StrokePath(p, st, Paint::Solid(c));
 }
 

@@ -56,6 +56,22 @@ void Line(Context& g, double x0, double y0, double x1, double y1, double width, 
     g.StrokePath(p, s, Paint::Solid(c));
 }
 
+void Disc(Context& g, double cx, double cy, double r, Color c) {
+    Path p;
+    p.Ellipse({cx - r, cy - r, 2 * r, 2 * r});
+    g.Fill(p, Paint::Solid(c));
+}
+
+void ArcLine(Context& g, double cx, double cy, double r, double start, double sweep, double width,
+             Color c) {
+    Path p;
+    p.Arc({cx - r, cy - r, 2 * r, 2 * r}, start, sweep);
+    Stroke st;
+    st.width = width;
+    st.cap = Stroke::Cap::Round;
+    g.StrokePath(p, st, Paint::Solid(c));
+}
+
 void Label(Context& g, const std::string& text, const RectD& box, double size, Color c) {
     auto font = hx::gfx::Font::Create("DejaVu Sans", size, hx::gfx::Font::Bold);
     if (!font)

@@ -49,6 +49,10 @@ const char* Suffix(State s);
 Color Mix(Color a, Color b, double t);
 Path RoundRect(double x, double y, double w, double h, double r);
 void Line(Context& g, double x0, double y0, double x1, double y1, double width, Color c);
+void Disc(Context& g, double cx, double cy, double r, Color c);
+// An arc of a circle about (cx, cy), degrees as the path's arcs count them.
+void ArcLine(Context& g, double cx, double cy, double r, double start, double sweep, double width,
+             Color c);
 void Label(Context& g, const std::string& text, const RectD& box, double size, Color c);
 void Face(Context& g, int w, int h, State s, Color base, double radius, const Glyph& glyph);
 void Toggle(Context& g, int w, int h, bool on, bool over, const Glyph& glyph);
