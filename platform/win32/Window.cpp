@@ -2014,6 +2014,13 @@ BOOL SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags) {
 
 // --- The host's view ----------------------------------------------------------------------------
 
+namespace {
+// What a top-level window shows: its last layered picture, else its painted surface.
+gfx::SurfacePtr ShownPicture(const WindowRecord& w) {
+    return (w.exStyle & WS_EX_LAYERED) && w.layered ? w.layered : w.surface;
+}
+}  // namespace
+
 void HxResetWindows() {
     ForgetToolTips();  // its lock is never taken under the window manager's
     {
@@ -2048,12 +2055,9 @@ gfx::SurfacePtr HxComposeScreen() {
             gfx::ScreenLayer l;
             l.x = w->rect.left;
             l.y = w->rect.top;
-            if (w->exStyle & WS_EX_LAYERED) {
-                l.pixels = w->layered ? w->layered : w->surface;
+            l.pixels = ShownPicture(*w);
+            if (w->exStyle & WS_EX_LAYERED)
                 l.alpha = w->alpha;
-            } else {
-                l.pixels = w->surface;
-            }
             if (l.pixels)
                 l.pixels->Flush();
             layers.push_back(l);
@@ -2076,8 +2080,7 @@ bool HxWindowScreenshot(HWND h, const std::string& path) {
         auto w = Find(h);
         if (!w)
             return false;
-        auto root = Find(RootOf(h));
-        s = (root->exStyle & WS_EX_LAYERED) && root->layered ? root->layered : root->surface;
+        s = ShownPicture(*Find(RootOf(h)));
     }
     return s && s->WritePng(path);
 }
@@ -2091,9 +2094,8 @@ gfx::SurfacePtr HxWindowPicture(HWND h, BYTE* constantAlpha) {
         if (!w)
             return nullptr;
         auto root = Find(RootOf(h));
-        const bool layered = (root->exStyle & WS_EX_LAYERED) != 0;
-        s = layered && root->layered ? root->layered : root->surface;
-        if (layered)
+        s = ShownPicture(*root);
+        if (root->exStyle & WS_EX_LAYERED)
             alpha = root->alpha;
         if (s) {
             s->Flush();

@@ -1147,9 +1147,8 @@ const std::vector<Row>& Table() {
         Item8(u"EQ_Slider10", 5, 9, 4),
         // Smart volume (node 8).
         Field(u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4),
-        // Dolby Headphone (node 13): enable byte and room. The node takes nothing else and
-        // keeps its record unchanged when a SET repeats its room, so the rendering choice and
-        // the speaker size are held by the library below.
+        // Dolby Headphone (node 13): enable byte and room. The node takes nothing else, so the
+        // rendering choice and the speaker size are held by the library below.
         Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1),
         Field(u"DH_Mode", 13, 8, 4, 4),
         // Pro Logic IIx (node 14): five int32.
