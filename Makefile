@@ -3,16 +3,19 @@
 #   make test  installs what is missing, then
 #              - the optimised build ($(BUILD), g++ Release): product libraries, tools and
 #                benchmarks, with the tools' tests and a smoke run of every benchmark;
-#              - the sanitizer build ($(BUILD_SAN), g++ with AddressSanitizer and
-#                UndefinedBehaviorSanitizer): every test program and the tools' tests;
-#              - the fuzz build ($(BUILD_FUZZ), clang): each fuzz target for a short fixed run.
+#              - the sanitizer build ($(BUILD_SAN), clang with AddressSanitizer,
+#                UndefinedBehaviorSanitizer and libFuzzer's coverage): every test program, the
+#                tools' tests, then each fuzz target of the same tree for a short fixed run.
 #   make fuzz  runs the fuzz targets longer: FUZZ_RUNS=... per target, keeping the corpus
 # docs/build.md gives what each stage costs and how to measure it.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_SAN ?= build-san
-BUILD_FUZZ ?= build-fuzz
 FUZZ_RUNS ?= 2000
+# Source files per unity source of the two builds of `make test`: 0 compiles each library and
+# each test program as one source, which costs a clean build the least (docs/build.md). A
+# smaller batch rebuilds less after a one-file change: configure with UNITY_BATCH=8.
+UNITY_BATCH ?= 0
 # What the main job runs.
 RUN_TARGETS = hx70-render hx70-sim hx70-sim-win8
 
@@ -26,7 +29,8 @@ deps:
 
 # The optimised build holds no unit test program: those run in the sanitizer build.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHX_UNIT_TESTS=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHX_UNIT_TESTS=OFF \
+	  -DHX_UNITY_BATCH=$(UNITY_BATCH)
 
 configure: $(BUILD)/build.ninja
 
@@ -40,11 +44,15 @@ run: configure
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# -g1 keeps the line tables the sanitizers' reports need and little else; the tests' own code
-# compiles at -O0 (it runs little and compiles much), the libraries it calls at -O1.
+# One clang tree for the unit tests and the fuzz targets: every library is compiled once with
+# both sanitizers and libFuzzer's coverage (fuzzer-no-link), the test programs and the fuzz
+# targets link the same libraries. -g1 keeps the line tables the sanitizers' reports need and
+# little else; the tests' own code compiles at -O0 (it runs little and compiles much), the
+# libraries it calls at -O1.
 $(BUILD_SAN)/build.ninja: | deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-	  -DHX_TEST_FLAGS=-O0 -DHX_SANITIZE=ON -DHX_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DHX_TEST_FLAGS=-O0 -DHX_SANITIZE=ON -DHX_FUZZ=ON \
+	  -DHX_BENCH=OFF -DHX_UNITY_BATCH=$(UNITY_BATCH) -DHX_TEST_UNITY_BATCH=$(UNITY_BATCH)
 
 sanitize-build: $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS)
@@ -53,8 +61,8 @@ test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# The fuzz targets, built with clang (libFuzzer) under the sanitizers. Each runs with a fixed
-# seed and a fixed number of runs: name:max_len:divisor of FUZZ_RUNS (the effects filter's
+# The fuzz targets of the sanitizer build. Each runs with a fixed seed and a fixed number of
+# runs: name:max_len:divisor of FUZZ_RUNS (the effects filter's
 # inputs each build and render a whole filter; those of the panel target each build, draw and
 # drive a whole panel). The verifier's leak check runs after every input in the targets
 # themselves; LeakSanitizer checks at exit.
@@ -114,25 +122,14 @@ FUZZ_TARGETS += profile_document:4096:10
 FUZZ_TARGETS += information_file:2048:1
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
-$(BUILD_FUZZ)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-	  -DHX_FUZZ=ON -DHX_SANITIZE=ON -DHX_BENCH=OFF -DHX_TESTS=OFF
-
-fuzz-build: $(BUILD_FUZZ)/build.ninja
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_all
+fuzz-build: $(BUILD_SAN)/build.ninja
+	cmake --build $(BUILD_SAN) -j $(JOBS) --target fuzz_all
 
 # FUZZ_FRESH=1 starts every corpus from the committed seeds alone.
+# The targets run side by side, JOBS at a time; a failing one prints its log's end.
 define run-fuzzers
-	@set -e; for t in $(FUZZ_TARGETS); do \
-	  name=$${t%%:*}; rest=$${t#*:}; len=$${rest%%:*}; runs=$$(( $(FUZZ_RUNS) / $${rest#*:} )); \
-	  corpus=$(BUILD_FUZZ)/corpus/$$name; \
-	  if [ "$(1)" = 1 ]; then rm -rf $$corpus; fi; mkdir -p $$corpus; \
-	  seeds=; if [ -d fuzz/$$name/corpus ]; then seeds=fuzz/$$name/corpus; fi; \
-	  echo "fuzz_$$name: $$runs runs"; \
-	  $(BUILD_FUZZ)/fuzz/fuzz_$$name -runs=$$runs -max_len=$$len $(FUZZ_FLAGS) $$corpus $$seeds \
-	    > $(BUILD_FUZZ)/fuzz_$$name.log 2>&1 || { tail -60 $(BUILD_FUZZ)/fuzz_$$name.log; exit 1; }; \
-	done
+	@printf '%s\n' $(FUZZ_TARGETS) | FUZZ_FRESH=$(1) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_FLAGS="$(FUZZ_FLAGS)" \
+	  xargs -P $(JOBS) -I{} scripts/run-fuzzer $(BUILD_SAN) {}
 endef
 
 test-fuzz: fuzz-build
@@ -151,9 +148,10 @@ bench: build
 configs: | deps
 	scripts/build-configs
 
-# The stages of `make test` on a clean clone, each with its CPU and wall time (docs/build.md).
+# The stages of `make test` on a clean clone, each with its CPU and wall time (docs/build.md);
+# TWO_CORE=1 measures them as CI's smallest machine runs them, on two processors.
 measure: | deps
-	scripts/measure-build
+	scripts/measure-build $(if $(TWO_CORE),--two-core,$(JOBS))
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN)

@@ -15,7 +15,7 @@ IMPLEMENT_DYNAMIC(CxSkinComboBox, CxSkinCtrl)
 
 namespace skin_combo_box_detail {
 
-CxSkinToolTip* HostToolTip(CLayerWnd* layer) {
+CxSkinToolTip* ComboHostToolTip(CLayerWnd* layer) {
     CLayerDialog* root = CLayerDialog::FromLayer(layer ? layer->FindHostLayer() : nullptr);
     return root ? root->GetToolTip() : nullptr;
 }
@@ -62,7 +62,7 @@ int CxSkinComboBox::Create() {
     m_pDropButton->SetButtonListener(static_cast<IxSkinButtonListener*>(this));
     IHandler* handler = FindListener();
     m_pListener = handler ? static_cast<IxSkinComboBoxListener*>(handler) : nullptr;
-    if (CxSkinToolTip* tip = HostToolTip(this)) {
+    if (CxSkinToolTip* tip = ComboHostToolTip(this)) {
         m_strToolTipKind = u"combo";
         tip->AddTool(this, u"", 0);
     }

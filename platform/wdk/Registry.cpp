@@ -320,7 +320,7 @@ bool ValidString(PCUNICODE_STRING s) {
            (s->Buffer || s->Length == 0);
 }
 
-std::u16string_view View(PCUNICODE_STRING s) {
+std::u16string_view KeyView(PCUNICODE_STRING s) {
     return std::u16string_view(s->Buffer ? s->Buffer : u"", s->Length / 2u);
 }
 
@@ -389,7 +389,7 @@ NTSTATUS Start(Store& st, POBJECT_ATTRIBUTES oa, sqlite3_int64* id,
     } else {
         *id = st.root;
     }
-    return SplitKeyName(View(oa->ObjectName), relative, components);
+    return SplitKeyName(KeyView(oa->ObjectName), relative, components);
 }
 
 HANDLE NewKeyHandle(Store& st, sqlite3_int64 id, ACCESS_MASK access) {
@@ -691,7 +691,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
             const bool isVolatile = (CreateOptions & REG_OPTION_VOLATILE) != 0;
             if (!isVolatile && KeyIsVolatile(st.db, id))
                 return STATUS_CHILD_MUST_BE_VOLATILE;
-            std::string cls = Class ? Bytes(View(Class)) : std::string();
+            std::string cls = Class ? Bytes(KeyView(Class)) : std::string();
             child = InsertKey(st.db, id, components.back(), cls, isVolatile);
             if (!child)
                 return StoreFailure(st.db);
@@ -750,7 +750,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     if ((status = CheckAccess(*key, KEY_QUERY_VALUE)) < 0)
         return status;
     ValueRow row;
-    if (!ReadValue(st.db, key->id, View(ValueName), &row))
+    if (!ReadValue(st.db, key->id, KeyView(ValueName), &row))
         return STATUS_OBJECT_NAME_NOT_FOUND;
     return ValueRecord(row, KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
 }
@@ -830,7 +830,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
         return STATUS_INVALID_PARAMETER;
     if ((status = CheckAccess(*key, KEY_SET_VALUE)) < 0)
         return status;
-    std::u16string_view name = View(ValueName);
+    std::u16string_view name = KeyView(ValueName);
     Transaction tx(st.db);
     if (!tx.Ok())
         return StoreFailure(st.db);
@@ -862,7 +862,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
     if (!tx.Ok())
         return StoreFailure(st.db);
     Stmt s(st.db, "DELETE FROM vals WHERE key = ?1 AND upname = ?2");
-    s.Int(1, key->id).Blob(2, UpBytes(View(ValueName)));
+    s.Int(1, key->id).Blob(2, UpBytes(KeyView(ValueName)));
     if (!s.Done())
         return StoreFailure(st.db);
     if (sqlite3_changes(st.db) == 0)

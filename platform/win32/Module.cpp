@@ -17,7 +17,7 @@ namespace hx::win32 {
 
 namespace module_detail {
 
-std::u16string Lower(std::u16string_view s) {
+std::u16string LowerModuleName(std::u16string_view s) {
     std::u16string out(s);
     for (auto& c : out) {
         if (c >= u'A' && c <= u'Z')
@@ -63,7 +63,7 @@ std::map<std::u16string, ExportTable>& Builtins() {
 
 // The built-in module a bare name stands for ("ntdll", "NTDLL.DLL", "C:\Windows\System32\ntdll.dll").
 std::u16string BuiltinName(std::u16string_view name) {
-    std::u16string lower = Lower(name);
+    std::u16string lower = LowerModuleName(name);
     const size_t cut = lower.find_last_of(u"\\/");
     if (cut != std::u16string::npos) {
         const std::u16string folder = lower.substr(0, cut);
@@ -280,12 +280,12 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     std::lock_guard hold(p->lock);
     if (!lpModuleName)
         return reinterpret_cast<HMODULE>(p->mainModule);
-    std::u16string wanted = Lower(lpModuleName);
+    std::u16string wanted = LowerModuleName(lpModuleName);
     wanted = wanted.substr(wanted.find_last_of(u"\\/") + 1);
     if (wanted.find(u'.') == std::u16string::npos)
         wanted += u".dll";
     for (auto& m : p->modules) {
-        if (Lower(m->name) == wanted)
+        if (LowerModuleName(m->name) == wanted)
             return reinterpret_cast<HMODULE>(m.get());
     }
     return Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
@@ -316,7 +316,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
 }
 
 void HxSetBuiltinExport(const std::u16string& module, const std::string& name, FARPROC proc) {
-    std::u16string lower = Lower(module);
+    std::u16string lower = LowerModuleName(module);
     if (lower.find(u'.') == std::u16string::npos)
         lower += u".dll";
     std::lock_guard hold(BuiltinLock());
@@ -328,7 +328,7 @@ void HxSetBuiltinExport(const std::u16string& module, const std::string& name, F
 }
 
 void HxRemoveBuiltinModule(const std::u16string& module) {
-    std::u16string lower = Lower(module);
+    std::u16string lower = LowerModuleName(module);
     if (lower.find(u'.') == std::u16string::npos)
         lower += u".dll";
     std::lock_guard hold(BuiltinLock());

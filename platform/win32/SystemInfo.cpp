@@ -16,7 +16,7 @@
 namespace hx::win32 {
 namespace identity_detail {
 
-struct Identity {
+struct SystemIdentity {
     DWORD major = 6;
     DWORD minor = 1;
     DWORD build = 7601;
@@ -29,18 +29,18 @@ std::mutex& IdentityLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
-Identity& TheIdentity() {
-    static Identity* identity = new Identity;
+SystemIdentity& TheIdentity() {
+    static SystemIdentity* identity = new SystemIdentity;
     return *identity;
 }
-Identity Snapshot() {
+SystemIdentity Snapshot() {
     std::lock_guard hold(IdentityLock());
     return TheIdentity();
 }
 
 // What a program without a manifest is told: 6.2 (build 9200) on 6.3 and later.
-Identity Reported() {
-    Identity id = Snapshot();
+SystemIdentity Reported() {
+    SystemIdentity id = Snapshot();
     if (id.platform == VER_PLATFORM_WIN32_NT && (id.major > 6 || (id.major == 6 && id.minor > 2))) {
         id.major = 6;
         id.minor = 2;
@@ -94,7 +94,7 @@ void HxSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId,
                         const std::u16string& servicePack) {
     {
         std::lock_guard hold(IdentityLock());
-        Identity& id = TheIdentity();
+        SystemIdentity& id = TheIdentity();
         id.major = major;
         id.minor = minor;
         id.build = build;
@@ -120,13 +120,13 @@ void HxSetSystemLocale(LCID lcid) {
 void HxResetSystemIdentity() {
     {
         std::lock_guard hold(IdentityLock());
-        TheIdentity() = Identity{};
+        TheIdentity() = SystemIdentity{};
     }
     HxSetSystemVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT, u"Service Pack 1");
 }
 
 DWORD GetVersion() {
-    const Identity id = Reported();
+    const SystemIdentity id = Reported();
     DWORD v = (id.major & 0xFF) | ((id.minor & 0xFF) << 8);
     if (id.platform == VER_PLATFORM_WIN32_NT)
         v |= (id.build & 0x7FFF) << 16;
@@ -139,7 +139,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
                   info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)))
         return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
-    const Identity id = Reported();
+    const SystemIdentity id = Reported();
     const DWORD size = info->dwOSVersionInfoSize;
     std::memset(reinterpret_cast<BYTE*>(info) + sizeof(DWORD), 0, size - sizeof(DWORD));
     info->dwMajorVersion = id.major;
@@ -161,7 +161,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
 }
 
 void RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build) {
-    const Identity id = Snapshot();
+    const SystemIdentity id = Snapshot();
     if (major)
         *major = id.major;
     if (minor)

@@ -256,7 +256,7 @@ TEST_F(BaseHandlerTest, SwitchOffFunctionsWriteAndNotifyInOrder) {
         for (const auto& c : cases) {
             vf::State().rules.clear();
             vf::AddGet(1, u"Enable_SS_LFX", c.surroundOn ? u"1" : u"0");
-            vf::State().calls.clear();
+            vf::ClearCalls();
             main->calls.clear();
             // Writes and notifications in one list, in the order in which they happened.
             Strings seen;
@@ -281,7 +281,7 @@ TEST_F(BaseHandlerTest, SwitchOffFunctionsWriteAndNotifyInOrder) {
         main->beforeChange = nullptr;
         // Without a main handler the writes still happen and nobody is told.
         PanelHandler lone(u"SpeakerEQHandler");
-        vf::State().calls.clear();
+        vf::ClearCalls();
         lone.SwitchOffENC();
         EXPECT_EQ(Writes(), (Strings{"Enable_ENC_LFX=0"}));
         CloseSkinnedDialog(d);
@@ -325,7 +325,7 @@ TEST_F(DeviceTaskTest, NothingPlaysNothingHappens) {
     WithLink([&](CDriverInstance& link) {
         link.RefreshDeviceList();
         Scene s = Build();
-        vf::State().calls.clear();
+        vf::ClearCalls();
         s.handler->RunDeviceTaskAndWait(1);
         EXPECT_TRUE(vf::CallsTo("StopTestSound").empty());
         // A handler outside a skinned dialog has no main handler and skips the step.
@@ -344,7 +344,7 @@ TEST_F(DeviceTaskTest, AQuickStopReportsToTheListenerUnlessToldNotTo) {
             player.SetListener(s.handler);
             ASSERT_EQ(player.Play(0), 1);
             ASSERT_TRUE(player.IsPlaying());
-            vf::State().calls.clear();
+            vf::ClearCalls();
             s.handler->RunDeviceTaskAndWait(notify);
             EXPECT_EQ(vf::CallsTo("StopTestSound").size(), 1u);
             EXPECT_FALSE(player.IsPlaying());

@@ -200,7 +200,7 @@ TEST_F(DeviceListTest, SettingTheDefaultAnswersWhetherTheKindIsDefaultAfterwards
     Default(2);
     WithLink([&](CDriverInstance& link) {
         link.RefreshDeviceList();
-        vf::State().calls.clear();
+        vf::ClearCalls();
         EXPECT_EQ(link.SetDefaultRenderByName(u"SpeakerQuarter"), 1);  // already
         EXPECT_TRUE(vf::CallsTo("PropertyControl").empty());
         EXPECT_EQ(link.SetDefaultRenderByName(u"HeadPhone"), 0);  // no such endpoint

@@ -144,7 +144,7 @@ TEST_F(DeviceServicesTest, TestSoundMasksAndListening) {
         vf::State().testSoundResult = 3;
         EXPECT_EQ(link.CloseChannelTestSound(), 0);
 
-        vf::State().calls.clear();
+        vf::ClearCalls();
         EXPECT_EQ(link.SetListenToDevice(3, 1), 0);  // no line-in source
         EXPECT_TRUE(vf::CallOrder().empty());
         link.RestoreListenToDevice();  // the microphone only; "AuxIn" is no kind name

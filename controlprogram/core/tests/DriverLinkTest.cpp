@@ -166,7 +166,7 @@ TEST_F(PropertyPathTest, SetsSendTheValueBufferAsTheContractSays) {
 
         // Sizes beyond the buffers are refused before the library sees them.
         std::vector<BYTE> big(2048, 1);
-        vf::State().calls.clear();
+        vf::ClearCalls();
         EXPECT_EQ(link.SetProperty(u"Big", big.data(), 3, 1025, nullptr, 0, 0), -1);
         EXPECT_EQ(link.SetProperty(u"Big", big.data(), 3, 4, big.data(), 3, 1025), -1);
         void* out = big.data();
@@ -249,7 +249,7 @@ TEST_F(PropertyPathTest, GetsConvertByTypeAndKeepTheirCopies) {
         EXPECT_TRUE(PropertyCopyStore::Get().Has(u"Speaker.VolumeControl"));
 
         // Two-underscore names stay in the program.
-        vf::State().calls.clear();
+        vf::ClearCalls();
         EXPECT_EQ(link.SetProperty(u"__Balance", &zero, 1, 4, nullptr, 0, 0),
                   -1);  // kind 1 has none
         EXPECT_EQ(link.SetProperty(u"__FrontBalance", &zero, 1, 4, nullptr, 0, 0), 0);

@@ -55,7 +55,7 @@ TEST_F(HeadsetButtonsTest, DeviceIdGivesTheVendorAndProductTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hx::test::Narrow(c.id));
-        vf::State().calls.clear();
+        vf::ClearCalls();
         std::erase_if(vf::State().rules, [](auto& r) { return r.name == u"GetDeviceID"; });
         Usable(1, c.id);
         WithLink([&](CDriverInstance& link) {
@@ -90,7 +90,7 @@ TEST_F(HeadsetButtonsTest, StatesAreReportedFromWholeRecordsOfTheGivenSize) {
 
         // A press of 105 reading 1 writes 0 and reports state 0.
         vf::State().reportedStates.clear();
-        vf::State().calls.clear();
+        vf::ClearCalls();
         vf::PressButton(Button(105, 7, 0, 1));
         auto sets = vf::CallsTo("PropertyControl");
         ASSERT_EQ(sets.size(), 2u);
@@ -108,7 +108,7 @@ TEST_F(HeadsetButtonsTest, StatesAreReportedFromWholeRecordsOfTheGivenSize) {
         // Below one record nothing is asked.
         vf::State().reportedStates.clear();
         vf::State().sizeAnswer = 31;
-        vf::State().calls.clear();
+        vf::ClearCalls();
         link.RefreshButtonStates();
         EXPECT_EQ(vf::CallsTo("GetButtonDescription").size(), 1u);
         EXPECT_TRUE(vf::State().reportedStates.empty());

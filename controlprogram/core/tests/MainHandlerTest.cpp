@@ -90,7 +90,7 @@ protected:
         }
         return out;
     }
-    static void ClearCalls() { vf::State().calls.clear(); }
+    static void ClearCalls() { vf::ClearCalls(); }
     // A PNG of w x h in one colour (straight ARGB) under C:\Skin.
     std::u16string MakeImage(const std::string& name, int w, int h, uint32_t argb) {
         auto s = hx::gfx::Surface::Create(w, h);

@@ -39,7 +39,7 @@ protected:
     void WithPlayer(const std::function<void(CTestSoundPlayer&, RecordingListener&)>& body) {
         WithLink([&](CDriverInstance& link) {
             link.RefreshDeviceList();
-            vf::State().calls.clear();
+            vf::ClearCalls();
             RecordingListener listener;
             CTestSoundPlayer player(&link);
             player.SetListener(&listener);
@@ -91,7 +91,7 @@ TEST_F(TestSoundPlayerTest, OneChannelPlaysOnceAndTheEndReportStopsIt) {
 TEST_F(TestSoundPlayerTest, AChannelReplacingAnotherStopsItPausesAndStarts) {
     WithPlayer([&](CTestSoundPlayer& player, RecordingListener& listener) {
         player.Play(0);
-        vf::State().calls.clear();
+        vf::ClearCalls();
         const ULONGLONG before = GetTickCount64();
         EXPECT_EQ(player.Play(1), 1);
         EXPECT_GE(GetTickCount64() - before, CTestSoundPlayer::kStopPauseMs);
@@ -179,7 +179,7 @@ TEST_F(TestSoundPlayerTest, DestructionStopsAndCloses) {
             CTestSoundPlayer player(&link);
             player.SetListener(&listener);
             player.Play(4);
-            vf::State().calls.clear();
+            vf::ClearCalls();
         }
         EXPECT_EQ(listener.events, (Events{"4 started", "4 stopped"}));
         EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"StopTestSound", "CloseTestSound"}));

@@ -393,7 +393,7 @@ TEST_F(VistaroDlgTest, RemovalOfTheLastEndpointHidesAndTheNextArrivalBringsTheTr
                   w.calls->end());
 
         // Resume from suspend reads the buttons' states again.
-        vf::State().calls.clear();
+        vf::ClearCalls();
         SendMessageW(h, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
         EXPECT_FALSE(vf::CallsTo("GetButtonDescription").empty());
     });

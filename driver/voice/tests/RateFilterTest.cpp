@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,8 +184,8 @@ TEST(RateFilter, HistoryOnlyPassLeavesTheDecimatorsHistory) {
     for (int step : {1, 2, 69, 70, 71, 5, 300, 3, 193, 40}) {
         Decimate3(full, x.data() + at, y.data(), step);
         Decimate3History(kept, x.data() + at, step);
-        ASSERT_EQ(std::vector<float>(full.Last, full.Last + kRateFilterTaps - 1),
-                  std::vector<float>(kept.Last, kept.Last + kRateFilterTaps - 1))
+        ASSERT_EQ(std::vector<float>(full.Last, std::end(full.Last)),
+                  std::vector<float>(kept.Last, std::end(kept.Last)))
             << "after " << step;
         at += size_t(step);
     }

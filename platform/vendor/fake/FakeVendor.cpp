@@ -82,6 +82,11 @@ std::vector<Call> CallsTo(const std::string& function) {
     return out;
 }
 
+void ClearCalls() {
+    std::lock_guard hold(Lock());
+    State().calls.clear();
+}
+
 std::vector<std::string> CallOrder() {
     std::lock_guard hold(Lock());
     std::vector<std::string> out;

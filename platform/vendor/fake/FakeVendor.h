@@ -93,6 +93,8 @@ void AddEndpoint(int list, ULONG libraryValue, LONG kind, LONG state, LONG flow 
 void AddGet(std::optional<ULONG> endpoint, const std::u16string& name, std::u16string text,
             int result = 0);
 std::vector<Call> CallsTo(const std::string& function);
+// Forgets the calls so far, under the lock: the program's worker threads may still be calling.
+void ClearCalls();
 std::vector<std::string> CallOrder();
 
 // Calls the registered event function from a thread of the fake `times` times and waits for

@@ -129,7 +129,7 @@ TEST_F(KaraokeHandlerTest, DefaultsOfANewDeviceWithTheirValueTypes) {
     AddDevice(kMic, 2, 1, kSingingEcho | kMagicVoice);
     WithPanel("SpeakerKaraoke.qvl", u"SpeakerKaraoke", [&](Panel& p) {
         devices.ClearLog();
-        vf::State().calls.clear();
+        vf::ClearCalls();
         p.link->InitDefaultSettings();
         // A microphone with echo and magic voice is a karaoke input, not a magic voice one:
         // the link passes only the karaoke flag.

@@ -321,7 +321,7 @@ TEST_F(SurroundVirtualiserTest, DTSSSShowsOnlyAtTwoChannelsAndFollowsTheDriversR
     WithPanel("HeadPhoneDTSSS.qvl", u"HeadPhoneDTSSS", [&](Panel& p) {
         auto* h = p.Handler<CDTSSSHandler>();
         ASSERT_NE(h, nullptr);
-        vf::State().calls.clear();
+        vf::ClearCalls();
         h->Refresh();
         EXPECT_EQ(Visible(p, u"MainContent"), 0);
         EXPECT_EQ(Visible(p, u"WarningContent"), 1);
