@@ -1,7 +1,7 @@
-# Product libraries build as unity sources (HX_UNITY): a batch of files compiled as one, which
-# saves the headers and inline code each file would otherwise compile again. Names at file scope
-# (anonymous namespaces, statics) must therefore be unique within a library. Tests, tools and
-# benchmarks stay one object per file.
+# Product libraries and tools build as unity sources (HX_UNITY): a batch of files compiled as
+# one, which saves the headers and inline code each file would otherwise compile again. Names at
+# file scope (anonymous namespaces, statics) must therefore be unique within a library or tool.
+# Benchmarks stay one object per file.
 function(hx_unity target)
   if(HX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
@@ -148,11 +148,14 @@ function(hx_module target)
   endif()
 endfunction()
 
-# hx_tool(<target> SOURCES <files...> DEPS <targets...>): a host program under tools/.
+# hx_tool(<target> SOURCES <files...> DEPS <targets...>): a host program under tools/, a unity
+# build like the libraries (the simulated computer's sources are compiled once for each driver
+# build).
 function(hx_tool target)
   cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_compile_options(${target} PRIVATE ${HX_WARNINGS})
+  hx_unity(${target})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
 endfunction()
 
