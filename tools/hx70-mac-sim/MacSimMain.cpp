@@ -104,8 +104,21 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::_exit(127);
 }
 
+// How long a program of the Mac is given to start: far beyond what a start takes on a loaded
+// machine under the sanitizers, so that only one that never comes up is given up on.
+constexpr int kStartLimitSeconds = 300;
+
+bool WithinStartLimit(const timespec& start) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec - start.tv_sec < kStartLimitSeconds;
+}
+
+// Waits until the program has made its socket, or has ended.
 bool WaitForSocket(const std::string& path, pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (WithinStartLimit(start)) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             return true;
@@ -219,6 +232,8 @@ int SetSetting(const std::string& root, const char* idText, const char* valueTex
     // The Mac's clock stands still between steps: this short-lived server waits in real time.
     unsetenv("HX_MAC_CLOCK_PAGE");
     NSRunningApplication::RegisterWithBroker();
+    // The players are alive: each is waited for however loaded the machine is.
+    CHvSetDistributedServer::SetMessageTimeout(kStartLimitSeconds);
     NSRef<CHvSetServer> server = NSNew<CHvSetServer>();
     if (server->RegisterWithPrefix(NSSTR("tervelaudio")) != 0) {
         std::fprintf(stderr, "hx70-mac-sim: the settings server did not start\n");
@@ -251,7 +266,8 @@ int Apps(const std::string& root) {
 }
 
 // One frame to an application's test channel (a 4-byte little-endian length and the request)
-// and its answer; the channel may still be starting, so the connection is tried for a while.
+// and its answer; the application may still be starting, so the connection is tried again
+// until it answers (or the start limit has passed).
 int AppRequest(const std::string& root, const std::string& channel, int argc, char** argv) {
     std::string request;
     for (int i = 0; i < argc; ++i) {
@@ -275,7 +291,9 @@ int AppRequest(const std::string& root, const std::string& channel, int argc, ch
         return 1;
     std::memcpy(address.sun_path, host.c_str(), host.size() + 1);
     int fd = -1;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (WithinStartLimit(start)) {
         fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             break;

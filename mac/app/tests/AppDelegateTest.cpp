@@ -63,10 +63,13 @@ protected:
         MacIOKit::RegistryPlug(0x2F70, productId, name);
         return id;
     }
-    // The listeners' work reaches the main thread's run loop.
+    // The listeners' work reaches the main thread's run loop and has run there; it may change
+    // the device again and call the listeners once more.
     static void Settle() {
-        HxCoreAudioFlushNotifications();
-        PumpBriefly();
+        for (int round = 0; round < 2; ++round) {
+            HxCoreAudioFlushNotifications();
+            ASSERT_TRUE(HxRunLoopDrainBlocks());
+        }
     }
     // What NSApplicationMain does up to the run loop.
     void Launch() {

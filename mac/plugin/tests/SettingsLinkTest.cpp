@@ -7,6 +7,7 @@
 #include "mac/plugin/Source/APO_PlugIn/BonjourClient.h"
 #include "mac/plugin/tests/PlugInTestSupport.h"
 #include "mac/settings/link/HvSetBonjourServer.h"
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 #include "platform/mac/launchd/SessionBroker.h"
 
 using namespace plugin_test_support;
@@ -14,9 +15,7 @@ using namespace plugin_test_support;
 namespace {
 
 bool Pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i)
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-    return done();
+    return HxRunLoopUntil(done);
 }
 
 float FloatIn(CHvSetStreamBank* bank, EHalvionSetting id) {

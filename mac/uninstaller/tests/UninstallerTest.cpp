@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "mac/Sandbox.h"
 
@@ -137,33 +135,34 @@ TEST_F(UninstallerTest, ACancelledPromptRemovesNothing) {
     EXPECT_EQ(m_exits, 1);
 }
 
-// A control application that takes a second to quit and saves into the bundles as it ends:
-// the removal waits for it, and nothing is left behind.
+// A control application that is still running when the uninstaller first looks and saves into
+// the bundles as it ends: the removal waits for it, and nothing is left behind.
 TEST_F(UninstallerTest, WaitsForTheControlApplicationToQuit) {
-    std::atomic<bool> running{true};
-    std::thread quitting;
     const std::string settings =
         "/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/"
         "current_settings.hsx";
     const std::string preset = "/Applications/TervelAudio.app/Contents/Resources/Music.hsx";
-    int asked = 0;
+    int asked = 0, looked = 0;
     AppDelegate::SetControlApplicationHooks({[] { return 4242; },
                                              [&](int pid) {
                                                  EXPECT_EQ(pid, 4242);
                                                  ++asked;
-                                                 quitting = std::thread([&] {
-                                                     std::this_thread::sleep_for(
-                                                         std::chrono::seconds(1));
+                                             },
+                                             [&](int) {
+                                                 // Seen running twice, then its last saves.
+                                                 if (++looked < 3) {
+                                                     return true;
+                                                 }
+                                                 if (looked == 3) {
                                                      Write(settings);
                                                      Write(preset);
-                                                     running = false;
-                                                 });
-                                             },
-                                             [&](int) { return running.load(); }});
+                                                 }
+                                                 return false;
+                                             }});
     NSRef<AppDelegate> delegate = NSNew<AppDelegate>();
     delegate->applicationDidFinishLaunching(nullptr);
-    quitting.join();
     EXPECT_EQ(asked, 1);
+    EXPECT_GE(looked, 3);
     EXPECT_TRUE(delegate->LastResult());
     EXPECT_FALSE(AnyInstalled());
 }

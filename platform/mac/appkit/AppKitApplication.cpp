@@ -215,6 +215,7 @@ hx::gfx::SurfacePtr NSWindow::Compose() {
         }
     }
     m_fullRedraw = false;
+    ++m_drawCount;
     m_surface->Flush();
     return m_surface;
 }

@@ -24,6 +24,9 @@ struct ShownWindow {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     int width = 0, height = 0;
+    // What the window shows: its draw count then, or stale (new, shown again, exposed).
+    uint64_t drawCount = 0;
+    bool stale = true;
 };
 
 struct Presenter {
@@ -82,6 +85,10 @@ void PumpEvents() {
                 if (NSWindow* cw = WindowForId(ev.window.windowID)) {
                     cw->close();
                 }
+            } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                if (NSWindow* ew = WindowForId(ev.window.windowID)) {
+                    p.shown[ew].stale = true;
+                }
             }
             continue;
         case SDL_QUIT:
@@ -105,7 +112,8 @@ void Present() {
     for (auto& w : NSApp->Windows()) {
         ShownWindow& s = p.shown[w.get()];
         if (!w->isVisible()) {
-            if (s.window) SDL_HideWindow(s.window);
+            if (s.window && !s.stale) SDL_HideWindow(s.window);
+            s.stale = true;
             continue;
         }
         hx::gfx::SurfacePtr surface = w->Compose();
@@ -124,7 +132,12 @@ void Present() {
             s.width = surface->Width();
             s.height = surface->Height();
         }
+        // A window whose pixels have not changed since it was last shown costs nothing: the
+        // presenting runs on the main thread, which also answers the controls and the channel.
+        if (!s.stale && s.drawCount == w->DrawCount()) continue;
         SDL_ShowWindow(s.window);
+        s.stale = false;
+        s.drawCount = w->DrawCount();
         if (s.texture) {
             SDL_UpdateTexture(s.texture, nullptr, surface->Data(), surface->Stride());
             SDL_RenderClear(s.renderer);
@@ -170,6 +183,7 @@ bool ReadShownWindow(NSWindow* w, const std::string& hostPath) {
     if (!p.started) {
         return false;
     }
+    p.shown[w].stale = true;  // read what is drawn now
     Present();
     auto it = p.shown.find(w);
     if (it == p.shown.end() || !it->second.renderer) {

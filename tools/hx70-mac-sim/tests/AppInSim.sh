@@ -7,6 +7,7 @@
 # front-left meter reads the steady tone alike at two successive polls.
 #   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
 set -e
+. "$(dirname "$0")/Wait.sh"
 SIM=$1 PLAY=$2 RENDER=$3 PLUGIN=$4 APP=$5 WORK=$6
 rm -rf "$WORK"
 ROOT=$WORK/root
@@ -37,17 +38,15 @@ ask screenshot main /private/tmp/app-launch.png >/dev/null
 "$PLAY" --app-name "Music Player" --api ioproc --device "HX Generic Headset" --report-patches \
     "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
 PID=$!
-i=0
-until grep -q "entries patched" "$WORK/play.log"; do
-    i=$((i + 1))
-    if [ $i -gt 400 ] || ! kill -0 $PID 2>/dev/null; then
-        cat "$WORK/play.log"
-        echo "the player did not start"
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_alive $PID grep -q "entries patched" "$WORK/play.log" || {
+    cat "$WORK/play.log"
+    echo "the player did not start"
+    exit 1
+}
 EQ_BEFORE=$(ask state m_eqButton)
+front_left() { ask state m_frontLeftVuMeter | sed -n 's/^ok value=\([^ ]*\) .*/\1/p'; }
+front_left_up() { FIRST=$(front_left) && awk -v a="$FIRST" 'BEGIN { exit !(a > -40) }'; }
+eq_switched() { EQ_AFTER=$(ask state m_eqButton) && [ "$EQ_BEFORE" != "$EQ_AFTER" ]; }
 i=0
 while kill -0 $PID 2>/dev/null; do
     i=$((i + 1))
@@ -58,22 +57,19 @@ while kill -0 $PID 2>/dev/null; do
     fi
     "$SIM" ctl "$ROOT" step 1 >/dev/null
     if [ $i -eq 30 ]; then
-        # The meters have had real time to poll the playing plug-in.
-        sleep 0.5
-        # Two polls a buffer apart read the steady tone alike, well above the meters' floor.
-        FIRST=$(ask state m_frontLeftVuMeter | sed -n 's/^ok value=\([^ ]*\) .*/\1/p')
+        # The meters poll the playing plug-in on the application's own time: the front-left
+        # one comes up well above its floor.
+        wait_until front_left_up || { echo "the front-left meter read $FIRST"; exit 1; }
+        # Two polls a buffer apart read the steady tone alike.
         "$SIM" ctl "$ROOT" step 1 >/dev/null
-        sleep 0.1
-        SECOND=$(ask state m_frontLeftVuMeter | sed -n 's/^ok value=\([^ ]*\) .*/\1/p')
+        SECOND=$(front_left)
         awk -v a="$FIRST" -v b="$SECOND" 'BEGIN { d = a - b; exit !(a > -40 && d < 0.5 && d > -0.5) }' ||
             { echo "the front-left meter read $FIRST, then $SECOND"; exit 1; }
         ask screenshot main /private/tmp/app-playing.png >/dev/null
         # The equaliser switch's centre, in the window's coordinates.
         ask mouse main down 512 272 >/dev/null
         ask mouse main up 512 272 >/dev/null
-        sleep 0.3
-        EQ_AFTER=$(ask state m_eqButton)
-        [ "$EQ_BEFORE" != "$EQ_AFTER" ] || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
+        wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
     fi
 done
 STATUS=0

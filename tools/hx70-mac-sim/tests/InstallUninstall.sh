@@ -15,6 +15,7 @@
 # root. A second installation with the prompt cancelled keeps everything.
 #   InstallUninstall.sh SIM INSTALL WORKDIR [PLAY RENDER]
 set -e
+. "$(dirname "$0")/Wait.sh"
 SIM=$1 INSTALL=$2 WORK=$3 PLAY=$4 RENDER=$5
 rm -rf "$WORK"
 ROOT=$WORK/root
@@ -56,13 +57,9 @@ start_app
 ask screenshot main /private/tmp/app-launch.png >/dev/null
 cp "$ROOT/private/tmp/app-launch.png" "$WORK/"
 listing >"$WORK/installed.txt"
+slider_is() { ask state m_volumeSlider | grep -q "enabled=$1"; }
 slider_enabled() {
-    n=0
-    until ask state m_volumeSlider | grep -q "enabled=$1"; do
-        n=$((n + 1))
-        [ $n -le 60 ] || { ask state m_volumeSlider; echo "the volume slider is not enabled=$1"; exit 1; }
-        sleep 0.05
-    done
+    wait_until slider_is "$1" || { ask state m_volumeSlider; echo "the volume slider is not enabled=$1"; exit 1; }
 }
 # The players' run: every player started (its entries patched), then the Mac stepped until all
 # have ended; AT_CYCLE runs at cycle $AT (a shell function's name).
@@ -72,12 +69,7 @@ start_player() {  # NAME API LOG
     "$PLAY" --app-name "$1" --api "$2" --device "HX Generic Headset" --report-patches \
         "$WORK/signal.wav" >"$WORK/$3" 2>&1 &
     PIDS="$PIDS $!"
-    n=0
-    until grep -q "entries patched" "$WORK/$3"; do
-        n=$((n + 1))
-        [ $n -le 400 ] || { cat "$WORK/$3"; echo "the player $1 did not start"; exit 1; }
-        sleep 0.05
-    done
+    wait_alive $! grep -q "entries patched" "$WORK/$3" || { cat "$WORK/$3"; echo "the player $1 did not start"; exit 1; }
 }
 AT=0
 AT_CYCLE=true
@@ -105,6 +97,7 @@ click() {
     ask mouse main down "$x" "$y" >/dev/null
     ask mouse main up "$x" "$y" >/dev/null
 }
+app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }
 value_of() { ask state "$1" | sed -n 's/^ok value=\([^ ]*\) .*/\1/p'; }
 SETTINGS="$ROOT/Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/current_settings.hsx"
 # The levels of the application's seven meters, one "outlet value" a line.
@@ -113,34 +106,31 @@ m_rearLeftVuMeter m_rearRightVuMeter"
 meter_levels() { for m in $METERS; do echo "$m $(value_of $m)"; done; }
 # Waits until at least $1 meters stand above -40 dB: the application polls the levels only from
 # the players in its list, so then its setting changes reach them too.
+meters_up() { meter_levels >"$WORK/meters.txt" && awk -v want="$1" '$2 > -40 { n++ } END { exit !(n >= want) }' "$WORK/meters.txt"; }
 meters_move() {
-    n=0
-    until meter_levels >"$WORK/meters.txt" && awk -v want="$1" '$2 > -40 { n++ } END { exit !(n >= want) }' "$WORK/meters.txt"; do
-        n=$((n + 1))
-        [ $n -le 200 ] || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
-        sleep 0.05
-    done
+    wait_until meters_up "$1" || { cat "$WORK/meters.txt"; echo "the meters did not move"; exit 1; }
 }
 # Waits until the application has saved the shared settings file with the given settings
 # ("kHvSet_Name=value" each): a plug-in takes its settings from that file when a stream of its
 # process opens the device, and only later changes reach it through the settings link. The
 # application saves the file whenever an application launches or ends; a short-lived Mac
 # program (the Mac's list of applications) asks for one.
-settings_saved() {
-    n=0
-    while :; do
-        held=1
-        [ -f "$SETTINGS" ] || held=0
-        for setting in "$@"; do
-            [ $held -eq 1 ] || break
-            grep -q "<${setting%%=*} Value=\"${setting#*=}\" />" "$SETTINGS" || held=0
-        done
-        [ $held -eq 0 ] || break
-        n=$((n + 1))
-        [ $n -le 100 ] || { cat "$SETTINGS"; echo "the application did not save $*"; exit 1; }
-        [ $((n % 10)) -ne 1 ] || "$SIM" apps "$ROOT" >/dev/null
-        sleep 0.05
+settings_held() {
+    [ -f "$SETTINGS" ] || return 1
+    for setting in "$@"; do
+        grep -q "<${setting%%=*} Value=\"${setting#*=}\" />" "$SETTINGS" || return 1
     done
+}
+# Every tenth look without them, a short-lived Mac program asks for a save.
+settings_or_ask() {
+    settings_held "$@" && return 0
+    looks=$((looks + 1))
+    [ $((looks % 10)) -ne 1 ] || "$SIM" apps "$ROOT" >/dev/null
+    return 1
+}
+settings_saved() {
+    looks=0
+    wait_until settings_or_ask "$@" || { cat "$SETTINGS"; echo "the application did not save $*"; exit 1; }
 }
 # What "Rock" and the reverb switch (with the 3D sound) set.
 ROCK="kHvSet_EQ250HzGainDB=3 kHvSet_EQ8kHzGainDB=4 kHvSet_EQ16kHzGainDB=4 kHvSet_HpVirtualSurroundState=1"
@@ -247,15 +237,11 @@ PYEOF
     start_player "Music Player" ioproc play-eq-off.log
     # The switch reaches the player once the application lists it (its meter moves); its state
     # reads back only after the application has handled the click and told the players.
+    eq_is_off() { [ "$(value_of m_eqButton)" = 0 ]; }
     eq_off() {
         meters_move 1
         click m_eqButton
-        n=0
-        until [ "$(value_of m_eqButton)" = 0 ]; do
-            n=$((n + 1))
-            [ $n -le 100 ] || { echo "the equaliser switch did not switch off"; exit 1; }
-            sleep 0.05
-        done
+        wait_until eq_is_off || { echo "the equaliser switch did not switch off"; exit 1; }
         sim ctl "$ROOT" step 1 >/dev/null
     }
     AT=30
@@ -283,16 +269,11 @@ PYEOF
     "$PLAY" --app-name "Music Player" --api ioproc --device "HX Generic Headset" --follow \
         --report-patches "$WORK/signal.wav" >"$WORK/play.log" 2>&1 &
     PID=$!
-    i=0
-    until grep -q "entries patched" "$WORK/play.log"; do
-        i=$((i + 1))
-        if [ $i -gt 400 ] || ! kill -0 $PID 2>/dev/null; then
-            cat "$WORK/play.log"
-            echo "the player did not start"
-            exit 1
-        fi
-        sleep 0.05
-    done
+    wait_alive $PID grep -q "entries patched" "$WORK/play.log" || {
+        cat "$WORK/play.log"
+        echo "the player did not start"
+        exit 1
+    }
     slider_enabled 1
     i=0
     while kill -0 $PID 2>/dev/null; do
@@ -381,12 +362,7 @@ m_eq8kSlider m_eq16kSlider m_virtualSurroundButton m_reverbButton m_reverbSlider
 m_compressorButton m_noiseGateButton m_musicProfileButton m_gamingProfileButton"
 for c in $KEPT; do echo "$c $(value_of $c)"; done >"$WORK/controls-before.txt"
 ask quit >/dev/null || true
-i=0
-while kill -0 "$APP_PID" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -le 200 ] || { echo "the application did not quit"; exit 1; }
-    sleep 0.05
-done
+wait_until app_ended || { echo "the application did not quit"; exit 1; }
 wait "$APP_PID" || true
 APP_PID=
 cp "$SETTINGS" "$WORK/settings-at-quit.hsx"
@@ -405,12 +381,7 @@ cmp -s "$WORK/settings-at-quit.hsx" "$SETTINGS" || {
 echo "the application's settings survived its restart"
 uninstall allow
 # The application was asked to quit and has ended.
-i=0
-while kill -0 "$APP_PID" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -le 200 ] || { echo "the application did not quit"; exit 1; }
-    sleep 0.05
-done
+wait_until app_ended || { echo "the application did not quit"; exit 1; }
 wait "$APP_PID" || true
 APP_PID=
 listing >"$WORK/after.txt"

@@ -5,6 +5,7 @@
 # With "follow" the headset is unplugged during play and plugged in again: the player must
 # print the device-list change, reopen the headset and play the song to its end.
 set -e
+. "$(dirname "$0")/Wait.sh"
 SIM=$1 PLAY=$2 RENDER=$3 WORK=$4 API=$5 MODE=$6
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -21,16 +22,11 @@ FOLLOW=
     --record-input "$WORK/input.wav" "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
 PID=$!
 # The player is ready when it says which device it plays through.
-i=0
-until grep -q "playing through" "$WORK/play.log"; do
-    i=$((i + 1))
-    if [ $i -gt 400 ] || ! kill -0 $PID 2>/dev/null; then
-        cat "$WORK/play.log"
-        echo "the player did not start"
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_alive $PID grep -q "playing through" "$WORK/play.log" || {
+    cat "$WORK/play.log"
+    echo "the player did not start"
+    exit 1
+}
 # The player is listed by the name it was given, and so is the sound server.
 "$SIM" apps "$ROOT" >"$WORK/apps.txt"
 grep -qx "Music Player" "$WORK/apps.txt" || { cat "$WORK/apps.txt"; echo "the player is not listed"; exit 1; }

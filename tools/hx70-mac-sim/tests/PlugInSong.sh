@@ -6,6 +6,7 @@
 # a setting changed through a settings server changes the sound, from the next update pass on.
 #   PlugInSong.sh SIM PLAY RENDER BUNDLE WORKDIR [API]
 set -e
+. "$(dirname "$0")/Wait.sh"
 SIM=$1 PLAY=$2 RENDER=$3 BUNDLE=$4 WORK=$5 API=${6:-ioproc}
 rm -rf "$WORK"
 mkdir -p "$WORK/root/Library/Audio/Plug-Ins/HAL"
@@ -21,16 +22,11 @@ trap '"$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true' EXIT
 "$PLAY" --app-name "Music Player" --api "$API" --device "HX Generic Headset" --report-patches \
     "$WORK/song.wav" >"$WORK/play.log" 2>&1 &
 PID=$!
-i=0
-until grep -q "entries patched" "$WORK/play.log"; do
-    i=$((i + 1))
-    if [ $i -gt 400 ] || ! kill -0 $PID 2>/dev/null; then
-        cat "$WORK/play.log"
-        echo "the player did not start"
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_alive $PID grep -q "entries patched" "$WORK/play.log" || {
+    cat "$WORK/play.log"
+    echo "the player did not start"
+    exit 1
+}
 grep -q "^20 of 20 entries patched" "$WORK/play.log" || { cat "$WORK/play.log"; echo "the player is not patched"; exit 1; }
 grep -q "8 channels" "$WORK/play.log" || { cat "$WORK/play.log"; echo "the headset is not shown with 8 channels"; exit 1; }
 "$SIM" ctl "$ROOT" report-patches | grep -qx "ok 0 patched" || { echo "the sound server is patched"; exit 1; }

@@ -142,6 +142,9 @@ Bytes DateDictionaryArchive() {
     return bytes;
 }
 
+// The command of the packet that follows a case's bytes.
+constexpr int kFence = 99;
+
 NSRef<NSDictionary> Numbered(int n) {
     return NSDictionary::dictionaryWithEntries(
         {{NSSTR("Command"), NSNumber::numberWithInt(n)}, {NSSTR("Text"), NSSTR("payload")}});
@@ -208,9 +211,13 @@ TEST(HBConnectionFraming, DeliversWhatTheChunksCarry) {
             ASSERT_TRUE(PumpUntil([&] { return link.delegate.terminated > 0; }));
             EXPECT_FALSE(link.connection->IsOpen());
         } else {
+            // A packet written after the case's bytes comes through behind them: the case
+            // was read whole and kept the connection.
+            link.listener.Write(PacketBytes(Numbered(kFence)));
             ASSERT_TRUE(
-                PumpUntil([&] { return link.delegate.packets.size() >= c.commands.size(); }));
-            PumpBriefly();
+                PumpUntil([&] { return link.delegate.packets.size() > c.commands.size(); }));
+            EXPECT_EQ(IntEntry(link.delegate.packets.back(), "Command"), kFence);
+            link.delegate.packets.pop_back();
             EXPECT_EQ(link.delegate.terminated, 0);
             EXPECT_TRUE(link.connection->IsOpen());
         }
@@ -269,7 +276,7 @@ TEST(HBConnectionLifecycle, EndAfterOpeningTerminatesAndBeforeOpeningFailsTheAtt
         link.listener.ClosePeer();
         ASSERT_TRUE(
             PumpUntil([&] { return link.delegate.terminated + link.delegate.attemptsFailed > 0; }));
-        PumpBriefly();
+        // The connection leaves the run loop before it tells its delegate: nothing more comes.
         EXPECT_EQ(link.delegate.terminated, 1);
         EXPECT_EQ(link.delegate.attemptsFailed, 0);
         EXPECT_FALSE(link.connection->IsOpen());
@@ -289,7 +296,6 @@ TEST(HBConnectionLifecycle, EndAfterOpeningTerminatesAndBeforeOpeningFailsTheAtt
         if (r == eResult_NoError) {
             ASSERT_TRUE(
                 PumpUntil([&] { return delegate.terminated + delegate.attemptsFailed > 0; }));
-            PumpBriefly();
             EXPECT_EQ(delegate.attemptsFailed, 1);
         }
         EXPECT_EQ(delegate.terminated, 0);

@@ -92,7 +92,7 @@ private:
                 return line;
             }
             pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) {
+            if (poll(&p, 1, kHxWaitLimitMs) <= 0) {
                 return "";
             }
             char buf[512];
@@ -115,9 +115,10 @@ constexpr int kVuFL = 221;
 
 class DistributedServerTest : public ::testing::Test {
 protected:
-    // Without a hold, each refresh takes the liveness answer as it is.
+    // Without a hold, each refresh takes the liveness answer as it is. The time-outs are long
+    // enough that a live peer answers within them on a loaded machine; a hung one costs them.
     void SetUp() override {
-        CHvSetDistributedServer::SetMessageTimeout(0.3);
+        CHvSetDistributedServer::SetMessageTimeout(3.0);
         CHvSetDistributedServer::SetAliveHold(0);
     }
     void TearDown() override {
@@ -205,9 +206,7 @@ TEST_F(DistributedServerTest, ChangesReachEveryPeersBanksAndDeadOrHungPeersAreSk
     b.Stop();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 2.0f), 0);
-    const double spent =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(spent, 5.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHxWaitLimit);
     EXPECT_EQ(a.Values(kReverbGain)[0], "2");
     b.Continue();
 
@@ -215,11 +214,11 @@ TEST_F(DistributedServerTest, ChangesReachEveryPeersBanksAndDeadOrHungPeersAreSk
     b.Kill();
     EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 1.5f), 0);
     EXPECT_EQ(a.Values(kReverbGain)[0], "1.5");
-    PumpUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
+        server->RefreshClientList();
         const auto now = Names(server);
         return std::count(now.begin(), now.end(), "LinkPeerB") == 0;
-    });
-    server->RefreshClientList();
+    }));
     const auto after = Names(server);
     EXPECT_EQ(std::count(after.begin(), after.end(), "LinkPeerB"), 0);
     EXPECT_EQ(std::count(after.begin(), after.end(), "LinkPeerA"), 1);
@@ -381,7 +380,6 @@ TEST_F(DistributedServerTest,
 
     EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, -7.5f), 0);
     EXPECT_EQ(objects.Values(kReverbGain), (std::vector<std::string>{"-7.5", "-7.5", "-7.5"}));
-    PumpBriefly();
     ASSERT_TRUE(PumpUntil([&] { return bonjour.Values(kReverbGain)[0] == "-7.5"; }));
     EXPECT_EQ(bonjour.Values(kReverbGain), (std::vector<std::string>{"-7.5", "-7.5", "-7.5"}));
 
@@ -504,19 +502,20 @@ TEST_F(DistributedServerTest, TwoFacadesInTwoProcessesApplyEachOthersChangesOnce
     facade->SetServerMUID(NSSTR("TervelUI"));
 
     EXPECT_EQ(facade->SetSetting_withFloatValue(kReverbGain, 3.0f), 0);
-    bool reached = false;
-    for (int i = 0; i < 200 && !reached; ++i) {
-        PumpBriefly(2);
-        reached = other.Ask("fget 192") == "3";
-    }
-    EXPECT_TRUE(reached);
+    ASSERT_TRUE(PumpUntil([&] { return other.Ask("fget 192") == "3"; }));
+    // Had the other facade posted our change again, that post would come before its fence
+    // (which this process listens for once its own fences have come back).
+    ASSERT_TRUE(PumpUntilDelivered());
+    ASSERT_EQ(other.Ask("fence LinkPeerI-1"), "ok");
+    ASSERT_TRUE(PumpUntilFence("LinkPeerI-1"));
+    EXPECT_EQ(counter->count, 1);
     EXPECT_EQ(other.Ask("fset 192 -2"), "0");
     ASSERT_TRUE(PumpUntil([&] {
         float v = 0;
         facade->Bank()->ReadSetting(static_cast<EHalvionSetting>(kReverbGain), v);
         return v == -2.0f;
     }));
-    PumpBriefly(40);
+    ASSERT_TRUE(PumpUntilDelivered());
     EXPECT_EQ(counter->count, 2);  // one post each, no echo
     EXPECT_EQ(other.Ask("fget 192"), "-2");
     NSDistributedNotificationCenter::defaultCenter()->removeObserver(counter);

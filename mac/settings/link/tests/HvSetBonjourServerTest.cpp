@@ -172,7 +172,6 @@ TEST_F(BonjourServerTest, AfterUnregisterNoNewConnectionButOpenOnesStillReceive)
         ASSERT_TRUE(
             PumpUntil([&] { return late.delegate.attemptsFailed + late.delegate.terminated > 0; }));
     }
-    PumpBriefly();
     EXPECT_EQ(server->ConnectionCount(), 1u);
     server->SetSetting_withValue(20, NSNumber::numberWithFloat(1.0f));
     ASSERT_TRUE(PumpUntil([&] { return stillOpen.delegate.packets.size() == 1; }));

@@ -90,7 +90,7 @@ TEST_F(HvSetServerTest,
     EXPECT_EQ(server->SetSetting_withValue(kReverbState, NSNumber::numberWithInt(2)), 0);
     EXPECT_TRUE(BankBool(kReverbState));
     ASSERT_TRUE(PumpUntil([&] { return peer.delegate.packets.size() == 1; }));
-    PumpBriefly();
+    ASSERT_TRUE(PumpUntilDelivered());
     EXPECT_TRUE(recorder->seen.empty());
 
     server->SetServerMUID(NSSTR("TervelUI"));
@@ -129,7 +129,7 @@ TEST_F(HvSetServerTest, ForeignUpdatesAreAppliedOnceOwnOnesAndBadValuesAreNot) {
     PostForeign("OtherUI", 999, NSNumber::numberWithFloat(1.0f));
     PostForeign("OtherUI", kReverbGain, NSNumber::numberWithFloat(-4.0f));
     ASSERT_TRUE(PumpUntil([&] { return recorder->seen.size() == 6 && !delegate.updates.empty(); }));
-    PumpBriefly();
+    ASSERT_TRUE(PumpUntilDelivered());
     ASSERT_EQ(delegate.updates.size(), 1u);
     EXPECT_EQ(delegate.updates[0].first, kReverbGain);
     EXPECT_DOUBLE_EQ(delegate.updates[0].second, -4.0);
@@ -152,7 +152,7 @@ TEST_F(HvSetServerTest, TwoServersWithDifferentIdsApplyEachOthersChangesWithoutE
     second->AddDelegate(&two);
     EXPECT_EQ(server->SetSetting_withFloatValue(kReverbGain, 3.0f), 0);
     ASSERT_TRUE(PumpUntil([&] { return two.updates.size() == 1; }));
-    PumpBriefly();
+    ASSERT_TRUE(PumpUntilDelivered());
     EXPECT_TRUE(one.updates.empty());
     EXPECT_EQ(recorder->seen.size(), 1u);
     float v = 0;
@@ -160,7 +160,7 @@ TEST_F(HvSetServerTest, TwoServersWithDifferentIdsApplyEachOthersChangesWithoutE
     EXPECT_FLOAT_EQ(v, 3.0f);
     EXPECT_EQ(second->SetSetting_withBoolValue(kReverbState, true), 0);
     ASSERT_TRUE(PumpUntil([&] { return one.updates.size() == 1; }));
-    PumpBriefly();
+    ASSERT_TRUE(PumpUntilDelivered());
     EXPECT_EQ(two.updates.size(), 1u);
     EXPECT_EQ(recorder->seen.size(), 2u);
     EXPECT_TRUE(BankBool(kReverbState));

@@ -1,5 +1,5 @@
 // What the settings-link tests share: the session broker of one simulated Mac running in the
-// test process, a run-loop pump and a recording connection delegate.
+// test process, the run-loop waits and a recording connection delegate.
 #pragma once
 
 #include <Foundation/Foundation.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mac/settings/link/HBConnection.h"
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 #include "platform/mac/launchd/SessionBroker.h"
 
 class LinkBrokerEnvironment : public ::testing::Environment {
@@ -49,20 +50,20 @@ private:
     std::thread m_thread;
 };
 
-// Runs this thread's run loop until the condition holds (or about ten seconds passed).
+// Runs this thread's run loop until the condition holds (failing only if it never does).
 inline bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-    }
-    return done();
+    return HxRunLoopUntil(done);
 }
 
-// Runs the loop for a few passes, for checks that something does not happen.
-inline void PumpBriefly(int passes = 20) {
-    for (int i = 0; i < passes; ++i) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
-    }
-}
+// For checks that something did not happen: runs this thread's run loop until a notification
+// it posts now has come back through the broker, twice, so that every distributed notification
+// this process posted before has been delivered here, and so has whatever their observers
+// posted in answer. A process of the test posts its own fence (see the peer's "fence").
+bool PumpUntilDelivered();
+// Turns the run loop until this process has received the fence "HvSetLinkTestFence" posted
+// with that object by another process; it listens for fences from its first
+// PumpUntilDelivered() on.
+bool PumpUntilFence(const std::string& object);
 
 class RecordingConnectionDelegate : public CHBConnectionDelegate {
 public:

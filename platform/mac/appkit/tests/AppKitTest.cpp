@@ -13,6 +13,7 @@
 #include "mac/Sandbox.h"
 #include "platform/gfx/Text.h"
 #include "platform/mac/appkit/demo/DemoApp.h"
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 
 using namespace hxdemo;
 
@@ -387,16 +388,16 @@ TEST_F(AppKitTest, TestChannelRequestsAreCheckedAndAnswered) {
     frame += msg;
     ASSERT_EQ(send(fd, frame.data(), frame.size(), 0), ssize_t(frame.size()));
     std::string got;
-    for (int i = 0; i < 50 && got.size() < 4; ++i) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    // The Mac's clock is this test's: it moves on as the loop turns.
+    ASSERT_TRUE(HxRunLoopUntil([&] {
         MacSystem::ClockAdvance(0.01);
         char buf[256];
         ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (r > 0) {
             got.append(buf, size_t(r));
         }
-    }
-    ASSERT_GE(got.size(), 4u);
+        return got.size() >= 4;
+    }));
     EXPECT_EQ(got.substr(4, 10), "ok value=0");
     close(fd);
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/gfx/ImageFile.h"
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 #include "platform/mac/launchd/SessionBroker.h"
 
 namespace {
@@ -79,7 +80,7 @@ public:
             close(m_out);
         }
     }
-    std::string Line(int timeoutMs = 20000) {
+    std::string Line(int timeoutMs = kHxWaitLimitMs) {
         for (;;) {
             size_t nl = m_buf.find('\n');
             if (nl != std::string::npos) {
@@ -124,7 +125,7 @@ std::string Ask(int fd, const std::string& msg) {
     std::string got;
     while (got.size() < 4 || got.size() < 4 + (uint8_t(got[0]) | size_t(uint8_t(got[1])) << 8)) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) {
+        if (poll(&p, 1, kHxWaitLimitMs) <= 0) {
             return "";
         }
         char buf[512];
@@ -173,7 +174,7 @@ TEST(DemoProcessTest, DrivenThroughTheChannelAndQuitThroughTheBroker) {
         // The broker's quit request: applicationWillTerminate:, then a normal exit.
         NSRunningApplication* app = nullptr;
         NSRef<NSArray> apps;
-        for (int i = 0; i < 200 && !app; ++i) {
+        ASSERT_TRUE(HxRunLoopUntil([&] {
             apps = NSWorkspace::sharedWorkspace()->runningApplications();
             for (const auto& o : *apps) {
                 auto* a = NSDynamicCast<NSRunningApplication>(o.get());
@@ -181,11 +182,8 @@ TEST(DemoProcessTest, DrivenThroughTheChannelAndQuitThroughTheBroker) {
                     app = const_cast<NSRunningApplication*>(a);
                 }
             }
-            if (!app) {
-                usleep(10000);
-            }
-        }
-        ASSERT_NE(app, nullptr);
+            return app != nullptr;
+        }));
         EXPECT_TRUE(app->terminate());
         EXPECT_EQ(demo.Line(), "terminating");
         EXPECT_EQ(demo.Wait(), 0);

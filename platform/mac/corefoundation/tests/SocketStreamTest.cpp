@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
+
 namespace {
 
 bool RunUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-    }
-    return done();
+    return HxRunLoopUntil(done);
 }
 
 struct Endpoint {

@@ -19,6 +19,7 @@
 
 #include <CoreFoundation/MacBroker.h>
 
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 #include "platform/mac/launchd/SessionBroker.h"
 
 namespace {
@@ -91,7 +92,7 @@ public:
         }
     }
     // The next line of output, or "" after the time-out (the other process's own pace).
-    std::string Line(int timeoutMs = 20000) {
+    std::string Line(int timeoutMs = kHxWaitLimitMs) {
         for (;;) {
             size_t nl = m_buf.find('\n');
             if (nl != std::string::npos) {
@@ -128,11 +129,7 @@ private:
 };
 
 bool RunMainUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
-    }
-    return done();
+    return HxRunLoopUntil(done);
 }
 
 class CNoteSink : public NSObject {
@@ -286,7 +283,7 @@ TEST(BrokerTest, ABadMessageClosesOnlyItsOwnLink) {
         ASSERT_EQ(send(fd, b.bytes.data(), b.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.bytes.size()));
         char byte;
         pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 20000), 1) << b.what;
+        ASSERT_EQ(poll(&p, 1, kHxWaitLimitMs), 1) << b.what;
         EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << b.what;  // closed
         close(fd);
     }

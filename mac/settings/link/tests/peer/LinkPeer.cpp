@@ -11,6 +11,7 @@
 //   facade UID      starts a settings server facade of its own with that instance id
 //   fget ID         the float value of the setting in the facade's bank
 //   fset ID VALUE   changes a float setting through the facade
+//   fence OBJECT    posts "HvSetLinkTestFence" with that object
 //   exit            ends the process
 // Commands run on the main thread's run loop, which also serves the Bonjour connection.
 #include <Foundation/Foundation.h>
@@ -30,6 +31,7 @@
 #include "mac/settings/link/HvSetClient.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
 #include "mac/settings/link/HvSetServer.h"
+#include "platform/mac/corefoundation/tests/RunLoopWait.h"
 
 namespace {
 
@@ -182,12 +184,7 @@ int main() {
             Answer("ok");
         } else if (command == "bonjour") {
             bonjour.Start();
-            const bool open = [&] {
-                for (int i = 0; i < 2000 && !bonjour.IsOpen(); ++i) {
-                    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-                }
-                return bonjour.IsOpen();
-            }();
+            const bool open = HxRunLoopUntil([&] { return bonjour.IsOpen(); });
             Answer(open ? "ok" : "bonjour failed");
         } else if (command == "facade") {
             std::string uid;
@@ -205,6 +202,13 @@ int main() {
             float value = 0;
             in >> id >> value;
             Answer(std::to_string(facade->SetSetting_withFloatValue(id, value)));
+        } else if (command == "fence") {
+            // Behind every notification this process posted before it.
+            std::string object;
+            in >> object;
+            NSDistributedNotificationCenter::defaultCenter()->postNotificationName_object(
+                NSSTR("HvSetLinkTestFence"), NSString::stringWithUTF8String(object.c_str()));
+            Answer("ok");
         } else if (command == "exit") {
             CFRunLoopStop(CFRunLoopGetMain());
         } else {

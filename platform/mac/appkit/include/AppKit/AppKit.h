@@ -685,6 +685,9 @@ public:
     void display();
     // Draws every view into the window's surface and returns it (top-down pixels).
     hx::gfx::SurfacePtr Compose();
+    // Counts the composes that changed the surface's pixels (or made a new surface), so that a
+    // screen shows a window again only when there is something new to show.
+    uint64_t DrawCount() const { return m_drawCount; }
     const std::string& OutletName() const { return m_outlet; }
     void SetOutletName(std::string n) { m_outlet = std::move(n); }
 
@@ -697,6 +700,7 @@ private:
     NSRef<NSColor> m_background;
     bool m_fullRedraw = true;
     bool m_visible = false;
+    uint64_t m_drawCount = 0;
     NSResponder* m_firstResponder = nullptr;
     NSRef<NSView> m_mouseView;  // the view that got the last mouse down
     hx::gfx::SurfacePtr m_surface;
