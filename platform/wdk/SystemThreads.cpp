@@ -66,8 +66,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
             }
             thread->ended = true;
             ObfDereferenceObject(thread);
+            --g_running;  // before the thread stops counting: a settled computer has it ended
         }
-        --g_running;
     }).detach();
     return STATUS_SUCCESS;
 }
