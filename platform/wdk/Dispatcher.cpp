@@ -532,6 +532,20 @@ HxCountedHostThread::~HxCountedHostThread() {
     hx::kernel::ActivityEnd();
 }
 
+HxHostWait::HxHostWait() : m_bCounted(t_counted) {
+    if (m_bCounted) {
+        t_counted = false;
+        hx::kernel::ActivityEnd();
+    }
+}
+
+HxHostWait::~HxHostWait() {
+    if (m_bCounted) {
+        hx::kernel::ActivityBegin();
+        t_counted = true;
+    }
+}
+
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
     CheckWaitLevel(Timeout, "KeWaitForSingleObject with a non-zero time-out at DISPATCH_LEVEL");

@@ -84,6 +84,18 @@ public:
     HxCountedHostThread(const HxCountedHostThread&) = delete;
     HxCountedHostThread& operator=(const HxCountedHostThread&) = delete;
 };
+// Held by a counted thread while it waits on the host rather than on the simulated computer (a
+// test's hand that releases it later): the clock does not wait for it meanwhile.
+class HxHostWait {
+public:
+    HxHostWait();
+    ~HxHostWait();
+    HxHostWait(const HxHostWait&) = delete;
+    HxHostWait& operator=(const HxHostWait&) = delete;
+
+private:
+    bool m_bCounted;
+};
 
 // --- Debug output ---------------------------------------------------------------------------
 std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
