@@ -385,11 +385,7 @@ TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean)
         const ULONGLONG before = GetTickCount64();
         s.handler->RunDeviceTaskAndWait(1);
         returned = true;
-        {
-            HxHostWait
-                hostWait;  // the clock's last advance settles the computer this thread is part of
-            clock.join();
-        }
+        clock.join();
         EXPECT_GE(GetTickCount64() - before, ULONGLONG(CBaseHandler::kDeviceTaskWaitMs));
         EXPECT_FALSE(left);  // the library still holds the stop
         EXPECT_FALSE(player.IsPlaying());

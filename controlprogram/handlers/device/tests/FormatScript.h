@@ -97,10 +97,7 @@ public:
     }
     ~ManualClock() {
         m_stop = true;
-        {
-            HxHostWait hostWait;  // the pump may be settling the computer this thread is part of
-            m_pump.join();
-        }
+        m_pump.join();
         HxClockSetManual(false);
     }
     ManualClock(const ManualClock&) = delete;
