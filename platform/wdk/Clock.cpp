@@ -80,7 +80,7 @@ void SetManualTime(LONGLONG interruptTime) {
             c.manualNow = interruptTime;
         }
     }
-    WakeDueWaiters();
+    WakeWaiters();
 }
 
 }  // namespace hx::kernel

@@ -439,16 +439,9 @@ public:
     std::deque<std::function<void()>> work;
     ULONG64 queued = 0, finished = 0;
     std::thread::id threadId;
-    // The thread counts with the simulated computer's (a clock advance waits for a notification
-    // to be delivered) except while it sleeps for want of work; who posts some wakes it counted.
-    bool asleep = false;
 
     void Start() {
-        hx::kernel::ActivityBegin();
-        std::thread t([this] {
-            hx::kernel::CountedThread counted;
-            Run();
-        });
+        std::thread t([this] { Run(); });
         threadId = t.get_id();
         t.detach();
     }
@@ -457,10 +450,6 @@ public:
         std::lock_guard hold(workLock);
         work.push_back(std::move(item));
         ++queued;
-        if (asleep) {
-            asleep = false;
-            hx::kernel::ActivityBegin();
-        }
         workReady.notify_one();
     }
 
@@ -479,11 +468,7 @@ public:
             std::function<void()> item;
             {
                 std::unique_lock hold(workLock);
-                while (work.empty()) {
-                    asleep = true;
-                    hx::kernel::ActivityEnd();
-                    workReady.wait(hold, [&] { return !asleep; });
-                }
+                workReady.wait(hold, [&] { return !work.empty(); });
                 item = std::move(work.front());
                 work.pop_front();
             }

@@ -1,11 +1,10 @@
 #include "tools/hx70-sim/SimRecord.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include <wdk/hxkernel.h>
@@ -38,23 +37,17 @@ uint8_t AudioInEndpoint(const HxUsb::CUsbDeviceModel& model) {
     return 0;
 }
 
-// Waits that need the clock to move (stopping drains the pipe's transfers): the clock moves a
-// millisecond whenever the call and the computer are all blocked in their waits.
+// Waits that need the clock to move (stopping drains the pipe's transfers).
 void WhileTheClockRuns(const std::function<void()>& call) {
-    std::atomic<bool> done{false};
-    HxCountHostThread();
-    std::thread caller([&] {
-        HxCountedHostThread counted;
-        call();
-        done = true;
-    });
+    auto result = std::async(std::launch::async, call);
     for (int ms = 0; ms < 60000; ++ms) {
-        HxWaitUntilIdle();
-        if (done)
+        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
             break;
         HxClockAdvance(10000);
+        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
+            break;
     }
-    caller.join();
+    result.get();
 }
 
 // The device format with the asked rate, channels and depth.

@@ -362,7 +362,6 @@ TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean)
     std::atomic<bool> entered{false}, release{false}, left{false}, returned{false};
     vf::State().onStopTestSound = [&] {
         entered = true;
-        HxHostWait hostWait;  // held by the test's hand, not by the simulated computer
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         left = true;
