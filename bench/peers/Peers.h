@@ -1,0 +1,36 @@
+// The side-by-side comparison program: every row runs the project's side and an outside
+// library's side (or a stand-in for one built on FFTW) on the same input in one process, the
+// two taking turns, and prints the median of the per-round ratios of their CPU times.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+struct Row {
+    std::string name;
+    double target = 1.0;
+    // One unit of work each; `scale` divides its time (per band and channel, per frame).
+    std::function<void()> project, peer;
+    double projectScale = 1.0, peerScale = 1.0;
+};
+
+struct Options {
+    bool smoke = false;  // one short round per row: the program still runs every row
+    int rounds = 7;
+    double minSeconds = 0.05;  // CPU time of one side in one round
+};
+
+// Each group of rows is one source file; it adds its rows, whose sides keep what they need.
+void AddFftRows(const Options& o, std::vector<Row>& rows);
+void AddRateRows(const Options& o, std::vector<Row>& rows);
+void AddKeyShiftRows(const Options& o, std::vector<Row>& rows);
+void AddVoiceRows(const Options& o, std::vector<Row>& rows);
+void AddMacRows(const Options& o, std::vector<Row>& rows);
+
+// Keeps the compiler from dropping a result.
+void Keep(const void* p);
+
+}  // namespace peers
