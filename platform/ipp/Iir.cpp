@@ -1,5 +1,6 @@
 // IIR filters: biquad cascades and single filters of any order, transposed direct form II with
 // the state kept in double precision (low corner frequencies lose nothing to float rounding).
+#include "platform/ipp/IirKernels.h"
 #include "platform/ipp/IppInternal.h"
 
 #include <cstring>
@@ -133,28 +134,47 @@ IppStatus InitAlloc(IppsIIRState_32f** pp, const float* taps, bool biquad, int c
     return ippStsNoErr;
 }
 
+// Sections [q0, q1) one after the other over the whole block: each pass keeps its five taps and
+// two states in registers.
+void RunSections(const double* c, double* z, int q0, int q1, const float* in, float* dst, int n) {
+    for (int q = q0; q < q1; ++q) {
+        const double b0 = c[5 * q], b1 = c[5 * q + 1], b2 = c[5 * q + 2];
+        const double a1 = c[5 * q + 3], a2 = c[5 * q + 4];
+        double z1 = z[2 * q], z2 = z[2 * q + 1];
+        for (int i = 0; i < n; ++i) {
+            const double x = in[i];
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            dst[i] = static_cast<float>(y);
+        }
+        z[2 * q] = z1;
+        z[2 * q + 1] = z2;
+        in = dst;
+    }
+}
+
 void Run(IIRState_32f* s, const float* src, float* dst, int n) {
     const double* c = s->Coef();
     double* z = s->Dly();
     if (s->biquad) {
-        // Section by section over the whole block: each pass keeps its five taps and two states
-        // in registers.
-        const float* in = src;
-        for (int q = 0; q < s->count; ++q) {
-            const double b0 = c[5 * q], b1 = c[5 * q + 1], b2 = c[5 * q + 2];
-            const double a1 = c[5 * q + 3], a2 = c[5 * q + 4];
-            double z1 = z[2 * q], z2 = z[2 * q + 1];
-            for (int i = 0; i < n; ++i) {
-                const double x = in[i];
-                const double y = b0 * x + z1;
-                z1 = b1 * x - a1 * y + z2;
-                z2 = b2 * x - a2 * y;
-                dst[i] = static_cast<float>(y);
+#if defined(__x86_64__) || defined(__i386__)
+        // Groups of up to eight sections as one wavefront; groups of one or two, and short
+        // blocks, gain nothing from it.
+        if (n >= 8 && hxipp::UseAvx2()) {
+            const float* in = src;
+            for (int q = 0; q < s->count; q += 8) {
+                const int m = s->count - q < 8 ? s->count - q : 8;
+                if (m >= 3)
+                    hxipp::iir::BiquadWaveAvx2(c, z, q, m, in, dst, n);
+                else
+                    RunSections(c, z, q, q + m, in, dst, n);
+                in = dst;
             }
-            z[2 * q] = z1;
-            z[2 * q + 1] = z2;
-            in = dst;
+            return;
         }
+#endif
+        RunSections(c, z, 0, s->count, src, dst, n);
         return;
     }
     const int N = s->count;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -314,6 +316,55 @@ TEST(Iir, BiquadCascadeMatchesDifferenceEquation) {
         ASSERT_NEAR(out, fresh.Step(i == 0 ? 1.0 : 0.0), 1e-5) << i;
     }
     EXPECT_EQ(ippsIIRFree_32f(st), ippStsContextMatchErr);  // caller's memory
+}
+
+// Cascades of 1..19 sections over blocks of many lengths, out of place and in place, the state
+// carried from call to call: the vector path gives the baseline's bits.
+TEST(Iir, BiquadCascadeGivesTheSameBitsOnEveryPath) {
+    const int blocks[] = {1, 7, 8, 9, 13, 64, 300, 5, 21, 22, 23, 512};
+    int total = 0;
+    for (int b : blocks)
+        total += b;
+    const std::vector<float> x = Signal(total, 4);
+    auto run = [&](Ipp64u features, int sections, bool inPlace) {
+        ippSetCpuFeatures(features);
+        std::vector<float> taps;
+        for (int q = 0; q < sections; ++q) {
+            const double r = 0.55 + 0.44 * std::fmod(0.37 * q, 1.0), w = 0.02 + 0.3 * q / 19.0;
+            const float a0 = q % 3 == 1 ? 2.0f : 1.0f;
+            taps.insert(taps.end(),
+                        {a0 * float(1.0 + 0.1 * q), a0 * float(-1.3 + 0.05 * q), a0 * 0.6f, a0,
+                         a0 * float(-2 * r * std::cos(w)), a0 * float(r * r)});
+        }
+        IppsIIRState_32f* st = nullptr;
+        EXPECT_EQ(ippsIIRInitAlloc_BiQuad_32f(&st, taps.data(), sections, nullptr), ippStsNoErr);
+        std::vector<float> y(x.size());
+        int at = 0;
+        for (int b : blocks) {
+            if (inPlace) {
+                std::copy_n(x.begin() + at, b, y.begin() + at);
+                ippsIIR_32f_I(y.data() + at, b, st);
+            } else {
+                ippsIIR_32f(x.data() + at, y.data() + at, b, st);
+            }
+            at += b;
+        }
+        std::vector<float> dly(2 * size_t(sections));
+        ippsIIRGetDlyLine_32f(st, dly.data());
+        y.insert(y.end(), dly.begin(), dly.end());
+        ippsIIRFree_32f(st);
+        return y;
+    };
+    for (int sections : {1, 2, 3, 5, 8, 9, 11, 16, 19}) {
+        for (bool inPlace : {false, true}) {
+            const std::vector<float> base = run(ippCPUID_SSE2, sections, inPlace);
+            const std::vector<float> best = run(~0ULL, sections, inPlace);
+            ASSERT_EQ(base.size(), best.size());
+            EXPECT_EQ(std::memcmp(base.data(), best.data(), base.size() * sizeof(float)), 0)
+                << sections << " sections, in place " << inPlace;
+        }
+    }
+    ippSetCpuFeatures(~0ULL);
 }
 
 TEST(Iir, ArbitraryOrderAndErrors) {
