@@ -20,7 +20,8 @@ struct Avx2 {
     static constexpr int W = 8;
     static T Load(const float* p) { return _mm256_loadu_ps(p); }
     static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
-    static const hxipp::fft::Kernels& Fallback() { return hxipp::fft::ScalarKernels(); }
+    // Stages too narrow for eight lanes take four.
+    static const hxipp::fft::Kernels& Fallback() { return hxipp::fft::Sse2Kernels(); }
     static T Set1(float v) { return _mm256_set1_ps(v); }
     static T Set2(float lo, float hi) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(lo)), _mm_set1_ps(hi), 1);
@@ -70,6 +71,21 @@ struct Avx2 {
         StoreHalves(d + 24, d + 56, u3);
         StoreHalves(d + 28, d + 60, u7);
     }
+    // Lane l of y[0..7] into y[l]: the 8 x 8 transpose in registers.
+    static void Transpose8(T* y) {
+        T u0 = y[0], u1 = y[1], u2 = y[2], u3 = y[3];
+        T u4 = y[4], u5 = y[5], u6 = y[6], u7 = y[7];
+        Transpose(u0, u1, u2, u3);
+        Transpose(u4, u5, u6, u7);
+        y[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+        y[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+        y[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+        y[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+        y[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+        y[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+        y[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+        y[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    }
     // y_r holds (p, q0..3 | p + 1, q0..3); p's 16 outputs are r0 q0..3, r1 q0..3, ...
     static void StorePairs(float* d, T y0, T y1, T y2, T y3) {
         _mm256_storeu_ps(d, _mm256_permute2f128_ps(y0, y1, 0x20));
@@ -103,8 +119,12 @@ struct Avx2 {
 namespace hxipp::fft {
 
 bool Avx2Available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Asked on every transform: the processor is looked at once.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
 }
 const Kernels& Avx2Kernels() {
     return Fft<Avx2>::kKernels;

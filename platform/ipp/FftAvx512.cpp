@@ -123,8 +123,11 @@ using Kernels512 = Fft<Avx512>;
 namespace hxipp::fft {
 
 bool Avx512Available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && Avx2Available();
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && Avx2Available();
+    }();
+    return has;
 }
 const Kernels& Avx512Kernels() {
     static const Kernels k = [] {
@@ -139,7 +142,8 @@ const Kernels& Avx512Kernels() {
                        avx2.realPost,
                        avx2.realPre,
                        Kernels512::FirstInter,
-                       Kernels512::LastInter};
+                       Kernels512::LastInter,
+                       avx2.inter64};
     }();
     return k;
 }

@@ -176,6 +176,7 @@ const Kernels kScalar{0,
                       RealPostScalar,
                       RealPreScalar,
                       nullptr,
+                      nullptr,
                       nullptr};
 
 const Kernels& Select() {
@@ -418,6 +419,10 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     }
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
+    if (sx && dx && m == 64 && k.inter64) {
+        k.inter64(p->Tw() + first.tw, sx, dx, swap, scale);
+        return;
+    }
     const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
                         first.L / first.radix >= k.lanes;
     const bool fuseOut = dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;

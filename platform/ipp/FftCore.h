@@ -49,6 +49,10 @@ struct Kernels {
                        float* yi);
     void (*lastInter)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                       float k);
+    // 64 interleaved points to 64, both radix-8 stages in registers (tw the first stage's
+    // twiddles): what firstInter and lastInter give, without the pass through memory. Null where
+    // the vectors are not eight lanes wide.
+    void (*inter64)(const float* tw, const float* x, float* y, bool swap, float k);
 };
 
 const Kernels& ScalarKernels();

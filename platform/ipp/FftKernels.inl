@@ -503,9 +503,46 @@ struct Fft {
         }
     }
 
-    static constexpr Kernels kKernels{W,          Radix8, Radix4,   Radix2,  Deinterleave,
-                                      Interleave, Scale,  RealPost, RealPre, FirstInter,
-                                      LastInter};
+    // 64 points: FirstInter's radix-8 stage (one vector loop), the transpose its Store8x and
+    // LastInter's loads make, then LastInter's stage, all in registers.
+    static void Inter64(const float* w, const float* x, float* y, bool swap, float k) {
+        if constexpr (W == 8) {
+            T re[8], im[8];
+            for (int j = 0; j < 8; ++j) {
+                T e, o;
+                V::Deinterleave(x + 16 * j, e, o);
+                re[j] = swap ? o : e;
+                im[j] = swap ? e : o;
+            }
+            T zr[8], zi[8];
+            Dft8Emit(re, im, [&](int j, T a, T b) {
+                if (j == 0) {
+                    zr[0] = a;
+                    zi[0] = b;
+                    return;
+                }
+                const T wr = V::Load(w + (2 * j - 2) * 8);
+                const T wi = V::Load(w + (2 * j - 1) * 8);
+                zr[j] = V::MulSub(a, wr, V::Mul(b, wi));
+                zi[j] = V::MulAdd(a, wi, V::Mul(b, wr));
+            });
+            V::Transpose8(zr);
+            V::Transpose8(zi);
+            const T kv = V::Set1(k);
+            const bool scaled = k != 1.0f;
+            Dft8Emit(zr, zi, [&](int j, T a, T b) {
+                if (scaled) {
+                    a = V::Mul(a, kv);
+                    b = V::Mul(b, kv);
+                }
+                V::Interleave(y + 16 * j, swap ? b : a, swap ? a : b);
+            });
+        }
+    }
+
+    static constexpr Kernels kKernels{
+        W,     Radix8,   Radix4,  Radix2,     Deinterleave, Interleave,
+        Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr};
 };
 
 }  // namespace
