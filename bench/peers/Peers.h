@@ -19,8 +19,8 @@ struct Row {
 
 struct Options {
     bool smoke = false;  // one short round per row: the program still runs every row
-    int rounds = 7;
-    double minSeconds = 0.05;  // CPU time of one side in one round
+    int rounds = 11;
+    double minSeconds = 0.02;  // CPU time of one side in one round
 };
 
 // Each group of rows is one source file; it adds its rows, whose sides keep what they need.
