@@ -21,36 +21,6 @@ size_t AudioBuffer::BytesPerSample() const {
     return ::BytesPerSample(sample);
 }
 
-double AudioBuffer::Sample(size_t i) const {
-    const uint8_t* p = data.data();
-    switch (sample) {
-        case SampleKind::U8:
-            return (int(p[i]) - 128) / 128.0;
-        case SampleKind::S16: {
-            int16_t s;
-            std::memcpy(&s, p + 2 * i, 2);
-            return s / 32768.0;
-        }
-        case SampleKind::S24: {
-            const uint8_t* q = p + 3 * i;
-            int32_t s = int32_t(uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16);
-            if (s & 0x800000)
-                s -= 0x1000000;
-            return s / 8388608.0;
-        }
-        case SampleKind::S32: {
-            int32_t s;
-            std::memcpy(&s, p + 4 * i, 4);
-            return s / 2147483648.0;
-        }
-        default: {
-            float s;
-            std::memcpy(&s, p + 4 * i, 4);
-            return s;
-        }
-    }
-}
-
 double AudioBuffer::Peak() const {
     double peak = 0;
     const size_t n = Frames() * size_t(channels);
