@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include <ipp.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
@@ -221,23 +227,106 @@ void CKeyShift::Resample() {
     m_nResampledCount += produced;
 }
 
-ULONG CKeyShift::FindPitchLag(ULONG start) const {
-    const SHORT* x = m_apResampled[0] + start;
+namespace keyshift {
+
+float SerialScore(const SHORT* x, ULONG lag) {
+    float sum = 0.0f;
+    for (ULONG k = 0; k < lag; ++k) {
+        const float d = float(x[k]) - float(x[k + lag]);
+        sum += d * d;
+    }
+    return sum / float(lag);
+}
+
+ULONG SerialSearch(const SHORT* x, ULONG minLag, ULONG maxLag) {
     float best = 1e38f;
-    ULONG bestLag = m_nMinLag;
-    for (ULONG lag = m_nMinLag; lag <= m_nMaxLag; lag += 2) {
-        float sum = 0.0f;
-        for (ULONG k = 0; k < lag; ++k) {
-            const float d = float(x[k]) - float(x[k + lag]);
-            sum += d * d;
-        }
-        const float score = sum / float(lag);
+    ULONG bestLag = minLag;
+    for (ULONG lag = minLag; lag <= maxLag; lag += 2) {
+        const float score = SerialScore(x, lag);
         if (score < best) {
             best = score;
             bestLag = lag;
         }
     }
     return bestLag;
+}
+
+#if defined(__x86_64__)
+// The sum of squared differences exactly: every square and partial sum is an integer below
+// 2^53, so double lanes add them in any order without rounding.
+__attribute__((target("avx2"))) double ExactSquares(const SHORT* x, ULONG lag) {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = acc0;
+    ULONG k = 0;
+    for (; k + 8 <= lag; k += 8) {
+        const __m256i a =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)));
+        const __m256i b =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k + lag)));
+        const __m256i d = _mm256_sub_epi32(a, b);
+        const __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(d));
+        const __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1));
+        acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(lo, lo));
+        acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(hi, hi));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(acc0, acc1));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; k < lag; ++k) {
+        const double d = double(x[k]) - double(x[k + lag]);
+        sum += d * d;
+    }
+    return sum;
+}
+
+bool UseExactSquares() {
+    static const bool on = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
+    return on;
+}
+#endif
+
+}  // namespace keyshift
+
+ULONG CKeyShift::SearchPitchLag(const SHORT* x, ULONG minLag, ULONG maxLag) {
+#if defined(__x86_64__)
+    if (keyshift::UseExactSquares() && minLag <= maxLag) {
+        // The float sums of the search lie within (lag + 2) 2^-24 of the exact ones, relative
+        // (the terms are never negative). A lag whose exact score is further above the least
+        // than twice that cannot have the least float score, so only the lags near the least
+        // are summed in float, in order, and chosen from as the search chooses.
+        const double delta = double(maxLag + 2) * (1.0 / 8388608.0);
+        // The engine's lag ranges have 76 and 126 lags; a longer one sums again.
+        constexpr ULONG kKept = 128;
+        double kept[kKept];
+        double least = 1e300;
+        for (ULONG lag = minLag, i = 0; lag <= maxLag; lag += 2, ++i) {
+            const double score = keyshift::ExactSquares(x, lag) / double(lag);
+            if (i < kKept) {
+                kept[i] = score;
+            }
+            least = score < least ? score : least;
+        }
+        const double bound = least * (1.0 + delta) / (1.0 - delta);
+        float best = 1e38f;
+        ULONG bestLag = minLag;
+        for (ULONG lag = minLag, i = 0; lag <= maxLag; lag += 2, ++i) {
+            const double exact = i < kKept ? kept[i] : keyshift::ExactSquares(x, lag) / double(lag);
+            if (exact > bound) {
+                continue;
+            }
+            const float score = keyshift::SerialScore(x, lag);
+            if (score < best) {
+                best = score;
+                bestLag = lag;
+            }
+        }
+        return bestLag;
+    }
+#endif
+    return keyshift::SerialSearch(x, minLag, maxLag);
+}
+
+ULONG CKeyShift::FindPitchLag(ULONG start) const {
+    return SearchPitchLag(m_apResampled[0] + start, m_nMinLag, m_nMaxLag);
 }
 
 void CKeyShift::TimeScale() {

@@ -19,6 +19,10 @@ public:
 
     // Resampling step (16.16) of a level, clamped to the table.
     static ULONG StepForLevel(LONG level);
+    // The period search over lags minLag, minLag + 2, .. maxLag: the first lag whose mean
+    // squared difference between x[0 .. lag) and x[lag .. 2 lag), summed in float in order, is
+    // the least. x holds 2 maxLag samples.
+    static ULONG SearchPitchLag(const SHORT* x, ULONG minLag, ULONG maxLag);
 
     // The filter (may be null) supplies the stored level at setup.
     explicit CKeyShift(CWdmDriverContext* filter);

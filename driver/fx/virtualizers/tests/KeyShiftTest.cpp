@@ -1,6 +1,8 @@
 // Key shift: the step table and level clamps, setup refusals, the latency of both
-// configurations, the delayed pass-through at level 0 and the pitch of a shifted tone.
+// configurations, the delayed pass-through at level 0, the pitch of a shifted tone, and the
+// period search's choice against the search written out in order.
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,66 @@ KeyShiftPtr Make(ULONG channels, ULONG block, ULONG mode) {
     EXPECT_NE(k, nullptr);
     EXPECT_EQ(k->Setup(channels, block, mode), 1u);
     return k;
+}
+
+// The first lag of least mean squared difference, the sums in float in order.
+ULONG SerialLag(const SHORT* x, ULONG minLag, ULONG maxLag) {
+    float best = 1e38f;
+    ULONG bestLag = minLag;
+    for (ULONG lag = minLag; lag <= maxLag; lag += 2) {
+        float sum = 0.0f;
+        for (ULONG k = 0; k < lag; ++k) {
+            const float d = float(x[k]) - float(x[k + lag]);
+            sum += d * d;
+        }
+        if (sum / float(lag) < best) {
+            best = sum / float(lag);
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+// Signals with one clear period, periods between two lags (near ties), exact ties (silence,
+// a constant, an exactly periodic wave), full-scale steps and noise, searched from many
+// starts over both lag ranges of the engine.
+TEST(KeyShift, PeriodSearchFindsTheLagOfTheSearchInOrder) {
+    const size_t n = 4000;
+    uint32_t seed = 5;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) - 0.5;
+    };
+    std::vector<std::vector<SHORT>> signals;
+    auto add = [&](auto f) {
+        std::vector<SHORT> x(n);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = SHORT(std::lround(std::fmax(-32768.0, std::fmin(32767.0, f(double(i))))));
+        }
+        signals.push_back(x);
+    };
+    add([](double) { return 0.0; });
+    add([](double) { return 1234.0; });
+    add([](double i) { return std::fmod(i, 600.0) < 300.0 ? 32767.0 : -32768.0; });
+    for (double period : {601.0, 623.5, 333.0, 401.0, 449.9}) {
+        add([&](double i) { return 20000.0 * std::sin(2 * M_PI * i / period) + 2 * noise(); });
+        add([&](double i) {
+            return 9000.0 * std::sin(2 * M_PI * i / period) +
+                   7000.0 * std::sin(6 * M_PI * i / period + 1) + 300 * noise();
+        });
+    }
+    add([&](double) { return 60000.0 * noise(); });
+    add([&](double) { return 3.0 * noise(); });
+    for (const auto& range : {std::pair<ULONG, ULONG>{500, 750}, {300, 450}}) {
+        for (size_t k = 0; k < signals.size(); ++k) {
+            for (size_t start = 0; start + 2 * range.second <= n; start += 97) {
+                const SHORT* x = signals[k].data() + start;
+                ASSERT_EQ(CKeyShift::SearchPitchLag(x, range.first, range.second),
+                          SerialLag(x, range.first, range.second))
+                    << "signal " << k << " start " << start << " lags " << range.first;
+            }
+        }
+    }
 }
 
 TEST(KeyShift, StepTableMatchesSemitoneRatiosAndLevelsClamp) {
