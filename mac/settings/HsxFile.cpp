@@ -102,6 +102,7 @@ EErrorHolder CHsxFileReader::OpenFile(const char* path) {
     SysMem::Free(m_pBuffer);
     m_pBuffer = nullptr;
 
+    CSettingsFileSave::RemoveLeftovers(path);
     std::FILE* file = OpenSettingsFile(path, "rb");
     if (file == nullptr) {
         return Common::NewError("OpenFile", eResult_CannotRead, nullptr);

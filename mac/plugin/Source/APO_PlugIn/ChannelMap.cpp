@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mac/engine/common/Log.h"
+#include "mac/settings/SettingsFile.h"
 
 namespace channel_map_detail {
 
@@ -38,6 +39,7 @@ void CChannelMap::SetDefaults() {
 }
 
 EResult CChannelMap::LoadMapping() {
+    HalvionSettings::CSettingsFileSave::RemoveLeftovers(kMapPath);
     TiXmlDocument document;
     FILE* file = MacSys_fopen(kMapPath, "rb");
     const bool loaded = file != nullptr && document.LoadFile(file);
@@ -65,10 +67,11 @@ EResult CChannelMap::SaveMapping() {
         map->SetAttribute(name, int(m_labels[i]));
     }
     document.LinkEndChild(map);
-    FILE* file = MacSys_fopen(kMapPath, "wb");
-    const bool saved = file != nullptr && document.SaveFile(file);
-    if (file != nullptr && std::fclose(file) != 0)
-        return Common::NewError("SaveMapping", EResult(7), "Cannot write map settings!");
+    // Through a new file that takes the old one's name when complete: a save cut off keeps the
+    // old map whole.
+    HalvionSettings::CSettingsFileSave save;
+    FILE* file = save.Open(kMapPath);
+    const bool saved = file != nullptr && document.SaveFile(file) && save.Commit();
     if (!saved)
         return Common::NewError("SaveMapping", EResult(7), "Cannot write map settings!");
     return eResult_NoError;
