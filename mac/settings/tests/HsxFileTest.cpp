@@ -406,6 +406,8 @@ TEST(HsxFile, FailureTable) {
                      "De<?xviceOptimizationFql>\n<Generi>\xdfilt\xdf"),
          eResult_CannotRead},
         {"too large", "<a>" + std::string(1024 * 1024, ' ') + "</a>", eResult_CannotRead},
+        {"a text ending in a UTF-8 lead byte", "<a>\xee", eResult_CannotRead},
+        {"a NUL inside", std::string("<a>\0</a>", 8), eResult_CannotRead},
     };
     for (const OpenCase& c : opens) {
         SCOPED_TRACE(c.what);
@@ -418,9 +420,9 @@ TEST(HsxFile, FailureTable) {
         EXPECT_EQ(reader.ReadSettings(&bank, eHvSourceGeneralAndUser, &loaded),
                   eResult_InvalidOperation);
     }
-    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 6u);
+    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 8u);
     EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"),
-              6u);
+              8u);
 
     // A sysfs file claims a page and delivers a few bytes: a short read.
     const char* shortFile = "/sys/devices/system/cpu/online";
