@@ -218,6 +218,15 @@ int CDeviceInfoSetting::SaveLocked() {
     return result;
 }
 
+void CDeviceInfoSetting::KeepUnreadable() {
+    std::lock_guard hold(m_lock);
+    const std::u16string path = ProfilePath();
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return;
+    const std::u16string kept = path + u".bad";
+    MoveFileExW(path.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 int CDeviceInfoSetting::Load() {
     std::lock_guard hold(m_lock);
     const std::u16string path = ProfilePath();

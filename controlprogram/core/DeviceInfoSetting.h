@@ -38,6 +38,9 @@ public:
 
     // Non-zero when "Profile.xml" was read into the tables.
     int Load();
+    // Moves a "Profile.xml" that could not be read to "Profile.xml.bad" beside it, before the
+    // defaults are written over it, so that what it held can still be recovered.
+    void KeepUnreadable();
     // The controller's save result; 0 without the controller.
     int Save();
     void Rebuild();

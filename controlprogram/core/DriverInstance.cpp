@@ -160,8 +160,10 @@ CDriverInstance::CDriverInstance() {
         m_pfnGetCallBack = BindExport<PFN_GetCallBack>(m, "GetCallBack");
     }
 
-    if (!m_deviceInfo.Load())
+    if (!m_deviceInfo.Load()) {
+        m_deviceInfo.KeepUnreadable();
         m_deviceInfo.Save();
+    }
     m_dwLastSetTime.store(0, std::memory_order_relaxed);
 }
 

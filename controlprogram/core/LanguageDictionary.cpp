@@ -45,6 +45,18 @@ std::u16string GetSystemLocaleName() {
     }
 }
 
+bool IsLocaleName(const std::u16string& name) {
+    constexpr size_t kLongestLocaleName = 84;
+    if (name.empty() || name.size() > kLongestLocaleName)
+        return false;
+    for (char16_t c : name) {
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (!letter && !(c >= u'0' && c <= u'9') && c != u'-')
+            return false;
+    }
+    return true;
+}
+
 int CVistaroApp::LoadLanguage(const std::u16string& locale) {
     const WCHAR* program = m_strProgramFolder.c_str();
     std::u16string folder = FormatString(u"%slang\\%s\\", program, locale.c_str());
@@ -54,7 +66,9 @@ int CVistaroApp::LoadLanguage(const std::u16string& locale) {
         m_pLanguageMap = std::make_unique<std::map<std::u16string, std::u16string>>();
 
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((folder + u"*.xaml").c_str(), &found);
+    // A name that is no locale ("..\..\elsewhere") is a locale without files.
+    HANDLE search = IsLocaleName(locale) ? FindFirstFileW((folder + u"*.xaml").c_str(), &found)
+                                         : INVALID_HANDLE_VALUE;
     if (search == INVALID_HANDLE_VALUE) {
         // The first known locale that has a file takes the place of the one asked for.
         for (const char16_t* known : kLocales) {

@@ -315,6 +315,10 @@ BOOL CVistaroApp::InitInstance() {
         return FALSE;
     }
     m_hInstanceMutex = mutex;
+    // A save that a crash cut off leaves its temporary beside the file; only the one running
+    // instance may take it away.
+    RemoveSaveLeftover(m_strDataFolder + u"setting.ini");
+    RemoveSaveLeftover(m_strDataFolder + u"Profile.xml");
 
     if (m_nStartupFlags & kStartQuit) {
         if (m_nStartupFlags & kStartDeleteData)

@@ -179,6 +179,9 @@ CVistaroApp* GetVistaroApp();
 std::u16string MakeSkinPath(const std::u16string& name);
 // The locale name of the system's default locale ("en-US" for any locale not known).
 std::u16string GetSystemLocaleName();
+// True for a locale name ("en-US"): 1 to 84 ASCII letters, digits and '-'. Anything else names
+// no locale, so that no setting can make the language folder a path of its own.
+bool IsLocaleName(const std::u16string& name);
 // An "ml_" key's text from the dictionary, or the text itself.
 std::u16string TranslateText(const std::u16string& text);
 

@@ -174,10 +174,7 @@ void CProfileParser::WriteChildren(IXmlObject* node) {
 }
 
 int CProfileParser::Save(const WCHAR* path, IXmlObject* root) {
-    if (!root)
-        return 0;
-    FILE* file = _wfopen(path, u"wb");
-    if (!file)
+    if (!root || !path || !*path)
         return 0;
     m_strOutput.clear();
     WriteStartTag(root);
@@ -209,11 +206,6 @@ int CProfileParser::Save(const WCHAR* path, IXmlObject* root) {
                                 bytes.data(), size, nullptr, nullptr);
         }
     }
-    bool written = true;
-    if (!bytes.empty())
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     m_strOutput.clear();
-    if (std::fclose(file) != 0)
-        written = false;
-    return written ? 1 : 0;
+    return SaveFileWhole(path, bytes.data(), bytes.size()) ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 #include "controlprogram/skin/Utility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <mutex>
 #include <vector>
 
 #include <corecrt_wide.h>
@@ -84,4 +86,45 @@ int FlushMouseMessages() {
     while (PeekMessageW(&msg, nullptr, 0x200, 0x20E, PM_REMOVE)) {
     }
     return 0;
+}
+
+namespace utility_detail {
+
+std::u16string SaveTemporaryOf(const std::u16string& path) {
+    return path + u".hxnew";
+}
+
+}  // namespace utility_detail
+
+bool SaveFileWhole(const std::u16string& path, const void* bytes, size_t size) {
+    if (path.empty() || (size && !bytes))
+        return false;
+    // One save at a time: two saves of a file never share its temporary.
+    static std::mutex saving;
+    std::lock_guard hold(saving);
+    const std::u16string temporary = utility_detail::SaveTemporaryOf(path);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const DWORD want = DWORD(std::min<size_t>(size - done, size_t(1) << 20));
+        DWORD wrote = 0;
+        ok = WriteFile(file, at + done, want, &wrote, nullptr) && wrote == want;
+        done += wrote;
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    ok = ok && MoveFileExW(temporary.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileW(temporary.c_str());
+    return ok;
+}
+
+void RemoveSaveLeftover(const std::u16string& path) {
+    if (!path.empty())
+        DeleteFileW(utility_detail::SaveTemporaryOf(path).c_str());
 }

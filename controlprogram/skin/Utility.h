@@ -26,3 +26,11 @@ bool IsFloatNear(float a, float b, float tolerance);
 
 // Drops every queued mouse message of the calling thread; answers 0.
 int FlushMouseMessages();
+
+// Writes `size` bytes as the whole of the file at `path`: through "<path>.hxnew" in the same
+// folder, flushed to disk and moved over the old file, so a save cut off at any point leaves
+// the old file or the new one whole. False when the file could not be replaced (the old one
+// stays).
+bool SaveFileWhole(const std::u16string& path, const void* bytes, size_t size);
+// Takes away what a save of `path` cut off left behind; called before the file is first read.
+void RemoveSaveLeftover(const std::u16string& path);

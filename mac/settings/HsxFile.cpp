@@ -9,6 +9,7 @@
 #include "mac/engine/common/Base64.h"
 #include "mac/engine/common/Log.h"
 #include "mac/engine/common/SysMem.h"
+#include "mac/XmlText.h"
 #include "mac/settings/SettingsFile.h"
 
 namespace HalvionSettings {
@@ -102,6 +103,7 @@ EErrorHolder CHsxFileReader::OpenFile(const char* path) {
     SysMem::Free(m_pBuffer);
     m_pBuffer = nullptr;
 
+    CSettingsFileSave::RemoveLeftovers(path);
     std::FILE* file = OpenSettingsFile(path, "rb");
     if (file == nullptr) {
         return Common::NewError("OpenFile", eResult_CannotRead, nullptr);
@@ -131,7 +133,8 @@ EErrorHolder CHsxFileReader::OpenFile(const char* path) {
     SysMem::Set(buffer + size, 0, kHsxTerminatorBytes);
     m_pBuffer = buffer;
 
-    if (NestsTooDeep(m_pBuffer)) {
+    if (!MacSystem::XmlTextIsSafe(m_pBuffer, static_cast<size_t>(size)) ||
+        NestsTooDeep(m_pBuffer)) {
         return Common::NewError("OpenFile", eResult_CannotRead, nullptr);
     }
     m_document.Parse(m_pBuffer, nullptr, TIXML_ENCODING_UTF8);

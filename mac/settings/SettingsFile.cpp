@@ -1,11 +1,16 @@
 #include "mac/settings/SettingsFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "mac/Libc.h"
 
@@ -23,6 +28,28 @@ std::string TemporaryName(const std::string& path) {
     name += '-';
     name += std::to_string(g_saveCount.fetch_add(1, std::memory_order_relaxed));
     return name;
+}
+
+// True for a process id that names no running process.
+bool ProcessGone(long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The saving process of `entry` when it is a new file of a save of `base` ("<base>.saving-
+// <pid>-<n>"), or 0.
+long SavingProcess(const char* entry, const std::string& base) {
+    const std::string marker = base + ".saving-";
+    if (std::strncmp(entry, marker.c_str(), marker.size()) != 0) {
+        return 0;
+    }
+    const char* digits = entry + marker.size();
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(digits, &end, 10);
+    if (errno != 0 || end == digits || *end != '-') {
+        return 0;
+    }
+    return pid;
 }
 
 // A new file that is nobody's yet: an old one of the name (a save cut off) is taken away first,
@@ -47,6 +74,36 @@ std::FILE* CreateNew(const std::string& name) {
 }
 
 }  // namespace SettingsFile
+
+void CSettingsFileSave::RemoveLeftovers(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    const std::string full = path;
+    const size_t slash = full.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : full.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (base.empty()) {
+        return;
+    }
+    const int saved = errno;
+    DIR* dir = MacSys_opendir(folder.c_str());
+    if (dir == nullptr) {
+        errno = saved;
+        return;
+    }
+    std::vector<std::string> gone;
+    while (const ::dirent* entry = ::readdir(dir)) {
+        if (SettingsFile::ProcessGone(SettingsFile::SavingProcess(entry->d_name, base))) {
+            gone.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : gone) {
+        MacSys_unlink((folder + name).c_str());
+    }
+    errno = saved;
+}
 
 // Called by name: <cstdio> takes back the platform header's fopen macro.
 std::FILE* OpenSettingsFile(const char* path, const char* mode) {
@@ -79,6 +136,7 @@ std::FILE* CSettingsFileSave::Open(const char* path) {
         return nullptr;
     }
     m_path = path;
+    RemoveLeftovers(path);
     struct ::stat info {};
     const bool exists = MacSys_lstat(path, &info) == 0;
     if (!exists || S_ISREG(info.st_mode)) {
@@ -98,6 +156,10 @@ bool CSettingsFileSave::Commit() {
         return false;
     }
     bool saved = std::fflush(m_file) == 0 && std::ferror(m_file) == 0;
+    // On disk before the rename, so that a crash leaves the old file or the new one whole.
+    if (saved && !m_temporary.empty() && ::fsync(::fileno(m_file)) != 0) {
+        saved = false;
+    }
     if (std::fclose(m_file) != 0) {
         saved = false;
     }

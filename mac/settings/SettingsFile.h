@@ -35,6 +35,9 @@ public:
     bool Commit();
     // The name the document is written under until the commit; empty when written in place.
     const std::string& TemporaryPath() const { return m_temporary; }
+    // Takes away the new files that saves of `path` left when their process ended before the
+    // commit (a crash); saves of processes still running keep theirs. Open calls it too.
+    static void RemoveLeftovers(const char* path);
 
 private:
     void Abandon();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <hxwin32.h>
 #include <windows.h>
 
 #include "platform/wdk/KernelInternal.h"
@@ -435,6 +436,21 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     return TRUE;
 }
 
+namespace hx::win32 {
+namespace file_detail {
+std::atomic<HxRenameHook> g_renameHook{nullptr};
+}
+
+void BeforeRename(const std::string& from, const std::string& to) {
+    if (HxRenameHook hook = file_detail::g_renameHook.load())
+        hook(from.c_str(), to.c_str());
+}
+}  // namespace hx::win32
+
+void HxSetRenameHook(HxRenameHook hook) {
+    file_detail::g_renameHook.store(hook);
+}
+
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     ResolvedPath from, to;
     DWORD e = ResolvePath(View(lpExistingFileName), &from);
@@ -458,6 +474,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     if (file_detail::OpenWithoutDeleteShare(from.host))
         return Fail<BOOL>(ERROR_SHARING_VIOLATION, FALSE);
     // One rename: the old file is replaced whole or not at all.
+    BeforeRename(from.host, to.host);
     if (rename(from.host.c_str(), to.host.c_str()) != 0)
         return Fail<BOOL>(file_detail::ErrnoToError(errno), FALSE);
     return TRUE;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/wdk/WideText.h"
+#include "platform/win32/Win32File.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/Win32Path.h"
 
@@ -378,7 +380,18 @@ bool ReplaceFile(const std::string& host, const std::string& bytes) {
         }
         done += size_t(w);
     }
-    if (close(fd) != 0 || rename(temp.c_str(), host.c_str()) != 0) {
+    // On disk before the rename, so that a crash leaves the old file or the new one whole.
+    if (fsync(fd) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (close(fd) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    BeforeRename(temp, host);
+    if (rename(temp.c_str(), host.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
     }
@@ -429,6 +442,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
         return Fail<BOOL>(e, FALSE);
     if (path.directory)
         return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    // One read, change and replace at a time: two threads' writes each keep the other's line,
+    // and never share the new file.
+    static std::mutex writing;
+    std::lock_guard hold(writing);
     std::string bytes;
     if (path.exists && !profile_detail::ReadAll(path.host, &bytes))
         return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);

@@ -13,5 +13,7 @@ HANDLE OpenHostFile(const ResolvedPath& path, DWORD access, DWORD share, DWORD d
                     DWORD flags);
 // The host descriptor behind a file handle of the calling process, -1 for none.
 int HostDescriptor(HANDLE h);
+// Calls the test's rename hook (HxSetRenameHook), if any, before a rename replaces a file.
+void BeforeRename(const std::string& from, const std::string& to);
 
 }  // namespace hx::win32

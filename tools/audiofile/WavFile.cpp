@@ -1,6 +1,7 @@
 #include "tools/audiofile/WavFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -143,17 +144,108 @@ void DataChunkFrames(const std::string& path, long long* claimed, long long* hel
     std::fclose(f);
 }
 
+uint32_t Le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+unsigned Le16(const unsigned char* p) {
+    return unsigned(p[0]) | unsigned(p[1]) << 8;
+}
+
+// The format a RIFF WAV file's header states, checked before the file library reads it: a
+// header that states what its bytes are not (a block that does not hold its channels, sample
+// sizes of no container, a channel mask of more channels than the file has, an extensible
+// chunk of the wrong size) is refused in plain words. True for files that are no RIFF WAV
+// file: the library says what they are.
+bool CheckWavHeader(const std::string& path, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    unsigned char head[12];
+    if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0 || std::fseek(f, 0, SEEK_END) != 0) {
+        return true;
+    }
+    const long long size = std::ftell(f);
+    auto refuse = [&](const std::string& why) {
+        *error = path + ": " + why;
+        return false;
+    };
+    bool haveFormat = false;
+    unsigned char chunk[8];
+    for (long long at = 12; at + 8 <= size;) {
+        if (std::fseek(f, long(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8)
+            break;
+        const uint32_t length = Le32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char fmt[40] = {};
+            const size_t want = length >= 40 ? 40 : 16;
+            if (length < 16 || std::fread(fmt, 1, want, f) != want)
+                return refuse("the format chunk is cut short");
+            unsigned tag = Le16(fmt);
+            const unsigned channels = Le16(fmt + 2);
+            const unsigned blockAlign = Le16(fmt + 12);
+            const unsigned bits = Le16(fmt + 14);
+            if (channels == 0)
+                return refuse("the format chunk names no channel");
+            if (tag == 0xFFFE) {
+                if (length < 40 || Le16(fmt + 16) != 22)
+                    return refuse("the extensible format chunk does not have the size of one");
+                const unsigned valid = Le16(fmt + 18);
+                const int named = __builtin_popcount(Le32(fmt + 20));
+                if (valid > bits)
+                    return refuse(std::to_string(valid) + " valid bits in " + std::to_string(bits) +
+                                  "-bit samples");
+                if (unsigned(named) > channels)
+                    return refuse("the channel mask names " + std::to_string(named) +
+                                  " channels for a file of " + std::to_string(channels));
+                tag = Le16(fmt + 24);  // the sub-format's first two bytes
+            }
+            if (tag == 1 || tag == 3) {
+                const bool sized = tag == 1 ? bits == 8 || bits == 16 || bits == 24 || bits == 32
+                                            : bits == 32 || bits == 64;
+                if (!sized)
+                    return refuse(std::to_string(bits) + "-bit " +
+                                  (tag == 1 ? "integer" : "float") +
+                                  " samples are not read (8, 16, 24 or 32-bit integer, 32 or "
+                                  "64-bit float)");
+                if (blockAlign != channels * bits / 8)
+                    return refuse("the block size " + std::to_string(blockAlign) +
+                                  " does not hold " + std::to_string(channels) + " channels of " +
+                                  std::to_string(bits) + "-bit samples");
+            }
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat)
+                return refuse("the audio comes before its format chunk");
+            if (length == 0 || at + 8 >= size)
+                return refuse("the file holds no audio frames");
+            return true;
+        }
+        at += 8 + (long long)length + (length & 1);
+    }
+    return refuse(haveFormat ? "the file holds no audio frames" : "the file has no format chunk");
+}
+
 }  // namespace
 
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, WavReadNotes* notes) {
     WavReadNotes scratch;
     WavReadNotes& n = notes ? *notes : scratch;
     n = WavReadNotes();
+    if (!CheckWavHeader(path, error))
+        return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     FileCloser f{sf_open(path.c_str(), SFM_READ, &info)};
     if (!f.file) {
-        *error = path + ": " + sf_strerror(nullptr);
+        *error = path + ": not a sound file that can be read";
         return false;
     }
     if (info.channels < 1 || info.frames < 0 || info.samplerate < 1) {
@@ -267,7 +359,7 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
     info.format = (masked ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
     FileCloser f{sf_open(path.c_str(), SFM_WRITE, &info)};
     if (!f.file) {
-        *error = path + ": " + sf_strerror(nullptr);
+        *error = path + ": cannot be written";
         return false;
     }
     // No PEAK chunk: it carries the time of writing, and two renders must be the same file.
@@ -305,7 +397,7 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
         put = sf_writef_int(f.file, wide.data(), frames);
     }
     if (put != frames) {
-        *error = path + ": " + sf_strerror(f.file);
+        *error = path + ": the write stopped short";
         return false;
     }
     return true;

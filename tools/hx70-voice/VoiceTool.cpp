@@ -1,6 +1,8 @@
 // hx70-voice: runs the microphone voice engine over a recorded two-microphone WAV file, the way
 // the capture filter does for every captured buffer, and writes the processed voice.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "driver/voice/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
+#include "tools/audiofile/WavFile.h"
 
 namespace {
 
@@ -197,27 +200,37 @@ int ParseArgs(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// Reads a whole file as 16-bit frames; channels and rate are checked by the caller.
-bool ReadWav(const std::string& path, std::vector<SHORT>* samples, SF_INFO* info) {
+// Reads a whole file as 16-bit frames, whatever its sample format (the same content in 16,
+// 24-bit or float gives the same frames); channels and rate are checked by the caller. A file
+// cut short, or one that holds no frame, is refused: the voice would be made of a part.
+bool ReadVoiceWav(const std::string& path, std::vector<SHORT>* samples, SF_INFO* info) {
     *info = SF_INFO{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    if (!f) {
-        std::fprintf(stderr, "hx70-voice: cannot read %s: %s\n", path.c_str(),
-                     sf_strerror(nullptr));
+    AudioBuffer audio;
+    std::string error;
+    WavReadNotes notes;
+    if (!ReadWav(path, &audio, &error, &notes)) {
+        std::fprintf(stderr, "hx70-voice: %s\n", error.c_str());
         return false;
     }
-    if (info->channels < 1 || info->channels > 8 || info->frames < 0 ||
-        info->frames > sf_count_t(kRate) * 3600) {
-        std::fprintf(stderr, "hx70-voice: %s: unsupported layout (%d channels, %lld frames)\n",
-                     path.c_str(), info->channels, (long long)info->frames);
-        sf_close(f);
+    if (notes.truncated) {
+        std::fprintf(stderr, "hx70-voice: %s is cut short: it claims %zu frames and holds %zu\n",
+                     path.c_str(), notes.declaredFrames, audio.Frames());
         return false;
     }
-    samples->assign(size_t(info->frames) * size_t(info->channels), 0);
-    const sf_count_t got = sf_readf_short(f, samples->data(), info->frames);
-    sf_close(f);
-    samples->resize(size_t(got) * size_t(info->channels));
-    info->frames = got;
+    if (audio.channels > 8 || audio.Frames() > size_t(kRate) * 3600 || audio.rate > 0x7FFFFFFFul) {
+        std::fprintf(stderr, "hx70-voice: %s: unsupported layout (%d channels, %zu frames)\n",
+                     path.c_str(), audio.channels, audio.Frames());
+        return false;
+    }
+    const size_t count = audio.Frames() * size_t(audio.channels);
+    samples->assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const double v = std::lrint(audio.Sample(i) * 32768.0);
+        (*samples)[i] = SHORT(std::clamp(v, -32768.0, 32767.0));
+    }
+    info->samplerate = int(audio.rate);
+    info->channels = audio.channels;
+    info->frames = sf_count_t(audio.Frames());
     return true;
 }
 
@@ -285,7 +298,7 @@ int main(int argc, char** argv) {
 
     std::vector<SHORT> mic;
     SF_INFO micInfo;
-    if (!ReadWav(o.mic, &mic, &micInfo)) {
+    if (!ReadVoiceWav(o.mic, &mic, &micInfo)) {
         return 1;
     }
     if (micInfo.samplerate != kRate || micInfo.channels != 2) {
@@ -302,7 +315,7 @@ int main(int argc, char** argv) {
     if (!o.far.empty()) {
         std::vector<SHORT> far;
         SF_INFO farInfo;
-        if (!ReadWav(o.far, &far, &farInfo)) {
+        if (!ReadVoiceWav(o.far, &far, &farInfo)) {
             return 1;
         }
         if (farInfo.samplerate != kRate) {

@@ -120,8 +120,13 @@ TEST_F(DeviceInfoTest, KindsWithoutRowsAndBrokenFiles) {
         EXPECT_EQ(Get(link, 5, u"__Balance"), -1);
         EXPECT_EQ(Get(link, 2, u"__AABalance"), 1);
     });
-    // The broken file was written anew from the tables.
+    // The broken file was written anew from the tables, and kept beside it for recovery.
     EXPECT_NE(Read("ProgramData/Vistaro/Profile.xml").size(), 19u);
+    EXPECT_EQ(Read("ProgramData/Vistaro/Profile.xml.bad"), "<Profile><Endpoint");
+    // A good file keeps no copy.
+    Write("ProgramData/Vistaro/Profile.xml.bad", "older");
+    WithLink([&](CDriverInstance&) {});
+    EXPECT_EQ(Read("ProgramData/Vistaro/Profile.xml.bad"), "older");
 }
 
 }  // namespace

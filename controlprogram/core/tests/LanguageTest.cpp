@@ -93,6 +93,36 @@ TEST_F(LanguageTest, MissingLocaleFallsBackToTheFirstKnownOneWithFiles) {
     EXPECT_EQ(app_.GetLanguageString(u"ml_Shared"), u"en common");
 }
 
+// A "MultiLanguage" that is no locale name loads nothing from where it points: the first known
+// locale with files takes its place.
+TEST_F(LanguageTest, ANameThatIsNoLocaleReadsNothingOutsideTheLanguageFolder) {
+    Write("ProgramData/Vistaro/evil/common.xaml", Strings(Entry("ml_Welcome", "injected")));
+    Write("Prog/lang/evil/x.xaml", Strings(Entry("ml_Welcome", "injected")));
+    Write("Prog/lang/en-US/common.xaml", Strings(Entry("ml_Welcome", "Welcome")));
+    const std::string hostile[] = {"..\\..\\..\\ProgramData\\Vistaro\\evil",
+                                   "../../ProgramData/Vistaro/evil",
+                                   "C:\\ProgramData\\Vistaro\\evil",
+                                   "en-US\\..\\evil",
+                                   "evil\\.",
+                                   "e*",
+                                   "ev?l",
+                                   "en_US",
+                                   "en US",
+                                   "en-US\xc3\xa9",
+                                   "",
+                                   std::string(85, 'a')};
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(value);
+        Write("Data/setting.ini", "[Setting]\r\nMultiLanguage=" + value + "\r\n");
+        app_.CreateSettings();
+        ASSERT_EQ(app_.LoadLanguage(app_.GetSettings()->GetLanguage()), 1);
+        EXPECT_EQ(Narrow(app_.GetLanguageString(u"ml_Welcome")), "Welcome");
+        EXPECT_EQ(app_.GetSettings()->GetLanguage(), u"en-US");
+    }
+    for (const char16_t* name : {u"en-US", u"zh-TW", u"x1", u"sr-Latn-RS"})
+        EXPECT_TRUE(IsLocaleName(name));
+}
+
 TEST_F(LanguageTest, NoLanguageFilesLeaveAnEmptyDictionary) {
     EXPECT_FALSE(app_.HasLanguageDictionary());
     app_.SetLanguageString(u"ml_A", u"a");  // nothing to set it in yet

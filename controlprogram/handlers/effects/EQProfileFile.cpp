@@ -127,21 +127,7 @@ bool ReadWholeFile(const std::u16string& path, std::vector<unsigned char>& out) 
 }
 
 bool WriteWholeFile(const std::u16string& path, const std::vector<unsigned char>& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
-    size_t at = 0;
-    while (ok && at < bytes.size()) {
-        const DWORD want = DWORD(std::min<size_t>(bytes.size() - at, 1u << 20));
-        DWORD wrote = 0;
-        ok = WriteFile(file, bytes.data() + at, want, &wrote, nullptr) && wrote == want;
-        at += wrote;
-    }
-    ok = ok && FlushFileBuffers(file);
-    ok = CloseHandle(file) && ok;
-    return ok;
+    return SaveFileWhole(path, bytes.data(), bytes.size());
 }
 
 }  // namespace eq_profile_file_detail
@@ -192,6 +178,7 @@ void CEQHandler::LoadProfileFile() {
     m_strProfilePath = FormatString(u"%s\\EffectPlugins\\%s", folder.c_str(), file);
 
     m_profiles.clear();
+    RemoveSaveLeftover(m_strProfilePath);
     std::vector<unsigned char> bytes;
     if (ReadWholeFile(m_strProfilePath, bytes))
         eq_profile::ParseRecords(bytes.data(), bytes.size(), m_profiles);
@@ -202,15 +189,10 @@ void CEQHandler::LoadProfileFile() {
 }
 
 bool CEQHandler::SaveProfileFile() {
-    // The new file is written beside the old one and takes its place only when complete, so a
-    // failed write loses none of the stored profiles.
-    std::u16string temporary = m_strProfilePath;
-    temporary += u".new";
-    bool ok = WriteWholeFile(temporary, eq_profile::Serialize(m_profiles));
-    ok = ok && MoveFileExW(temporary.c_str(), m_strProfilePath.c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!ok) {
-        DeleteFileW(temporary.c_str());
-    } else {
+    // The new file takes the old one's place only when complete, so a failed write loses none
+    // of the stored profiles.
+    const bool ok = WriteWholeFile(m_strProfilePath, eq_profile::Serialize(m_profiles));
+    if (ok) {
         const DWORD attributes = GetFileAttributesW(m_strProfilePath.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
             SetFileAttributesW(m_strProfilePath.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);

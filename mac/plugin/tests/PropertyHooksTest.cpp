@@ -192,6 +192,10 @@ TEST(ChannelMap, DefaultsAndTheFileFormat) {
     EXPECT_EQ(map[7], 70u);
     EXPECT_EQ(map.LoadMappingFromText("<Other/>"), 6);
     EXPECT_EQ(map.LoadMappingFromText("<ChannelMap"), 6);
+    // Text the XML library would step past its end in, or whose length is not its own.
+    EXPECT_EQ(map.LoadMappingFromText("<ChannelMap map0=\"1\"/><a>\xee"), 6);
+    EXPECT_EQ(map.LoadMappingFromText("<ChannelMap map0=\"\xf4\x90\x80\x80\"/>"), 6);
+    EXPECT_EQ(map.LoadMappingFromText("<ChannelMap map0=\"1\"/>", 5), 6);
     EXPECT_EQ(map[0], 9u);  // kept
 }
 

@@ -1,6 +1,8 @@
 // ".hsx" files: the written document, the reader's cases, the failure table and the refusals
 // of hostile files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mac/Libc.h"
 #include "mac/engine/common/SysMem.h"
 #include "mac/settings/HsxFile.h"
 #include "mac/settings/HvSetBase.h"
@@ -310,6 +313,46 @@ TEST(HsxFile, SaveReplacesTheFileWhole) {
     EXPECT_EQ(FilesIn(folder.Path()), 2u);
 }
 
+// A save whose process ends between the write and the rename (a crash) leaves the old file whole;
+// its new file is taken away by the next save or read, while a running process's is kept.
+TEST(HsxFile, ACrashBeforeTheRenameKeepsTheOldFileWhole) {
+    ScratchFolder folder;
+    const std::string path = folder.File("current_settings.hsx");
+    CHvSetBase base;
+    SettingsMask all;
+    all.set();
+    float gain = -3.0f;
+    ASSERT_EQ(base.WriteSetting(kHvSet_GainDBCenter, gain), 0);
+    ASSERT_EQ(base.ExportSettings(path.c_str(), eHvSourceGeneralAndUser, all), 0);
+    const std::string old = ReadTextFile(path);
+    gain = -9.0f;
+    ASSERT_EQ(base.WriteSetting(kHvSet_GainDBCenter, gain), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        MacSys_SetRenameHook([](const char*, const char*) { _exit(42); });
+        base.ExportSettings(path.c_str(), eHvSourceGeneralAndUser, all);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(ReadTextFile(path), old);
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);  // the cut-off save's new file
+    const std::string running = path + ".saving-" + std::to_string(getpid()) + "-999999";
+    WriteTextFile(running, "a save under way");
+
+    CHvSetStream reader;
+    ASSERT_EQ(reader.ImportSettings(path.c_str()), 0);
+    EXPECT_EQ(ReadFloat(reader, kHvSet_GainDBCenter), -3.0f);
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);  // the file and the running save's
+    EXPECT_EQ(ReadTextFile(running), "a save under way");
+    ASSERT_EQ(base.ExportSettings(path.c_str(), eHvSourceGeneralAndUser, all), 0);
+    ASSERT_EQ(reader.ImportSettings(path.c_str()), 0);
+    EXPECT_EQ(ReadFloat(reader, kHvSet_GainDBCenter), -9.0f);
+    EXPECT_EQ(FilesIn(folder.Path()), 2u);
+}
+
 // A process that reads the shared file while another saves it over and over always finds a whole
 // document.
 TEST(HsxFile, ReaderNeverSeesASaveHalfDone) {
@@ -363,6 +406,8 @@ TEST(HsxFile, FailureTable) {
                      "De<?xviceOptimizationFql>\n<Generi>\xdfilt\xdf"),
          eResult_CannotRead},
         {"too large", "<a>" + std::string(1024 * 1024, ' ') + "</a>", eResult_CannotRead},
+        {"a text ending in a UTF-8 lead byte", "<a>\xee", eResult_CannotRead},
+        {"a NUL inside", std::string("<a>\0</a>", 8), eResult_CannotRead},
     };
     for (const OpenCase& c : opens) {
         SCOPED_TRACE(c.what);
@@ -375,9 +420,9 @@ TEST(HsxFile, FailureTable) {
         EXPECT_EQ(reader.ReadSettings(&bank, eHvSourceGeneralAndUser, &loaded),
                   eResult_InvalidOperation);
     }
-    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 6u);
+    EXPECT_EQ(log.Count("Error 6 (cannot read resource) in function OpenFile"), 8u);
     EXPECT_EQ(log.Count("Error 12 (invalid operation in this context) in function GetXmlElement"),
-              6u);
+              8u);
 
     // A sysfs file claims a page and delivers a few bytes: a short read.
     const char* shortFile = "/sys/devices/system/cpu/online";

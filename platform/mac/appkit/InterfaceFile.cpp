@@ -10,6 +10,8 @@
 
 #include <tinyxml.h>
 
+#include "mac/XmlText.h"
+
 #include "mac/Sandbox.h"
 
 namespace {
@@ -494,6 +496,10 @@ bool NSLoadInterfaceText(const std::string& xml, NSObject* owner, NSInterfaceFil
     error.clear();
     if (xml.size() > kNibMaxFileBytes) {
         error = "the file is too large";
+        return false;
+    }
+    if (!MacSystem::XmlTextIsSafe(xml.c_str(), xml.size())) {
+        error = "the file is not UTF-8 text";
         return false;
     }
     TiXmlDocument doc;

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -135,6 +136,8 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
     }
     bool ok = std::fwrite(CFDataGetBytePtr(data), 1, static_cast<size_t>(CFDataGetLength(data)), f) ==
               static_cast<size_t>(CFDataGetLength(data));
+    // On disk before the rename, so that a crash leaves the old file or the new one whole.
+    ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok && MacSys_rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) {
         MacSys_unlink(temp.c_str());

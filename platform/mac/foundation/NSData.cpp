@@ -1,5 +1,7 @@
 #include <Foundation/NSData.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,6 +69,10 @@ BOOL NSData::writeToFile_atomically(const NSString* path, BOOL atomically) const
         return NO;
     }
     bool ok = std::fwrite(m_bytes.data(), 1, m_bytes.size(), f) == m_bytes.size();
+    // On disk before the rename, so that a crash leaves the old file or the new one whole.
+    if (atomically) {
+        ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    }
     ok = std::fclose(f) == 0 && ok;
     if (atomically) {
         ok = ok && MacSys_rename(temp.c_str(), target.c_str()) == 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <string>
@@ -85,10 +86,21 @@ DIR* MacSys_opendir(const char* path) {
     return MapForCall(path, host) ? ::opendir(host.c_str()) : nullptr;
 }
 
+namespace {
+std::atomic<MacSys_RenameHook> g_renameHook{nullptr};
+}
+
+void MacSys_SetRenameHook(MacSys_RenameHook hook) {
+    g_renameHook.store(hook);
+}
+
 int MacSys_rename(const char* from, const char* to) {
     std::string a, b;
     if (!MapForCall(from, a, kKeepLast) || !MapForCall(to, b, kKeepLast)) {
         return -1;
+    }
+    if (MacSys_RenameHook hook = g_renameHook.load()) {
+        hook(a.c_str(), b.c_str());
     }
     return ::rename(a.c_str(), b.c_str());
 }

@@ -51,3 +51,10 @@ void HxResetBuiltinExports();
 
 // ntdll's version call, exported by the built-in ntdll.
 void RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build);
+
+// --- Files ------------------------------------------------------------------------------------
+// Called with the host paths just before a file is renamed over another (MoveFileExW, the
+// profile writer), so a test can cut the program off between a save's write and its rename.
+// Null takes it away.
+typedef void (*HxRenameHook)(const char* from, const char* to);
+void HxSetRenameHook(HxRenameHook hook);

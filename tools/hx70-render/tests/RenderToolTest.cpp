@@ -21,6 +21,9 @@
 #ifndef HX70_RENDER
 #define HX70_RENDER "hx70-render"
 #endif
+#ifndef HX70_VOICE
+#define HX70_VOICE "hx70-voice"
+#endif
 
 namespace {
 
@@ -126,8 +129,10 @@ protected:
     }
     std::string Path(const std::string& name) const { return (m_Dir / name).string(); }
 
-    static ToolRun Render(const std::string& args) {
-        std::string command = HX70_RENDER;  // appended in steps, as g++ 12 at -O2 wants
+    static ToolRun Render(const std::string& args) { return Run(HX70_RENDER, args); }
+    static ToolRun Voice(const std::string& args) { return Run(HX70_VOICE, args); }
+    static ToolRun Run(const char* tool, const std::string& args) {
+        std::string command = tool;  // appended in steps, as g++ 12 at -O2 wants
         command += ' ';
         command += args;
         command += " 2>&1";
@@ -218,6 +223,159 @@ TEST_F(RenderToolTest, InputsItCannotPlayGetAMessageAndANonZeroExit) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("failed (0x"), std::string::npos) << r.output;
+    }
+}
+
+// A WAV header whose every field can lie: 0 (or -1) for a field means what the rest implies.
+struct Header {
+    unsigned tag = 1;
+    unsigned channels = 2;
+    unsigned bits = 16;
+    unsigned align = 0;
+    unsigned extensionSize = 22;
+    uint32_t mask = 0x3;
+    unsigned subFormat = 1;
+    long long riff = -1;
+    long long claimed = -1;
+};
+
+std::vector<uint8_t> LyingWav(const Header& h, const std::vector<uint8_t>& data) {
+    const unsigned align = h.align ? h.align : h.channels * ((h.bits + 7) / 8);
+    std::vector<uint8_t> fmt;
+    Put16(&fmt, h.tag);
+    Put16(&fmt, h.channels);
+    Put32(&fmt, 48000);
+    Put32(&fmt, 48000 * align);
+    Put16(&fmt, align);
+    Put16(&fmt, h.bits);
+    if (h.tag == 0xFFFE) {
+        Put16(&fmt, h.extensionSize);
+        Put16(&fmt, h.bits);
+        Put32(&fmt, h.mask);
+        PutBytes(&fmt, {uint8_t(h.subFormat), 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38,
+                        0x9B, 0x71});
+    }
+    std::vector<uint8_t> b;
+    PutTag(&b, "RIFF");
+    Put32(&b, uint32_t(h.riff >= 0 ? h.riff : 4 + 8 + fmt.size() + 8 + data.size()));
+    PutTag(&b, "WAVE");
+    PutTag(&b, "fmt ");
+    Put32(&b, uint32_t(fmt.size()));
+    PutBytes(&b, fmt);
+    PutTag(&b, "data");
+    Put32(&b, uint32_t(h.claimed >= 0 ? h.claimed : (long long)data.size()));
+    PutBytes(&b, data);
+    return b;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Headers that lie about their audio: both tools read each one as its honest twin or refuse it
+// in their own words with a non-zero exit, and never write an output for a refused one.
+TEST_F(RenderToolTest, HeaderLiesAreReadRightOrRefusedByBothTools) {
+    const std::vector<uint8_t> tone = Pcm16(Tone(2, 4800));
+    const std::string honest = Write("honest.wav", LyingWav(Header{}, tone));
+    ASSERT_EQ(Render("--quiet " + honest + " --out " + Path("render-honest.wav")).status, 0);
+    ASSERT_EQ(Voice(honest + " " + Path("voice-honest.wav")).status, 0);
+    Header riff4g, align3, bits12, bits7, mask8, extension30, extensionShort, headerOnly, zero;
+    riff4g.riff = 0xFFFFFFFFll;
+    align3.align = 3;
+    bits12.bits = 12;
+    bits7.bits = 7;
+    mask8.tag = extension30.tag = extensionShort.tag = 0xFFFE;
+    mask8.mask = 0xFF;
+    extension30.extensionSize = 30;
+    extensionShort.extensionSize = 10;
+    zero.claimed = 0;
+    struct Case {
+        const char* what;
+        Header header;
+        std::vector<uint8_t> data;
+        const char* message;  // null: read as the honest file
+        bool voiceOnly = false;
+    } cases[] = {
+        {"RIFF size of 4 GB", riff4g, tone, nullptr},
+        {"block align 3", align3, tone, "the block size 3 does not hold 2 channels of 16-bit"},
+        {"12-bit samples", bits12, tone, "12-bit integer samples are not read"},
+        {"7-bit samples", bits7, Pcm16(Tone(1, 4800)), "7-bit integer samples are not read"},
+        {"a mask of 8 channels", mask8, tone, "the channel mask names 8 channels for a file of 2"},
+        {"an extensible size of 30", extension30, tone,
+         "the extensible format chunk does not have the size of one"},
+        {"an extensible size of 10", extensionShort, tone,
+         "the extensible format chunk does not have the size of one"},
+        {"zero frames", zero, {}, "holds no audio frames"},
+        {"a header only", headerOnly, {}, "holds no audio frames"},
+        {"a data size that lies", Header{.claimed = long(tone.size()) * 2}, tone,
+         "is cut short: it claims 9600 frames and holds 4800", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = LyingWav(c.header, c.data);
+        if (std::string(c.what) == "a header only")
+            bytes.resize(bytes.size() - 8);  // no data chunk at all
+        const std::string in = Write("in.wav", bytes);
+        fs::remove(Path("out.wav"));
+        const ToolRun v = Voice(in + " " + Path("out.wav"));
+        if (!c.message) {
+            EXPECT_EQ(v.status, 0) << v.output;
+            EXPECT_EQ(FileBytes(Path("out.wav")), FileBytes(Path("voice-honest.wav")));
+        } else {
+            EXPECT_NE(v.status, 0) << v.output;
+            EXPECT_NE(v.output.find(std::string("hx70-voice: ") + in), std::string::npos)
+                << v.output;
+            EXPECT_NE(v.output.find(c.message), std::string::npos) << v.output;
+            EXPECT_FALSE(fs::exists(Path("out.wav")));
+        }
+        if (c.voiceOnly)
+            continue;
+        fs::remove(Path("out.wav"));
+        const ToolRun r = Render("--quiet " + in + " --out " + Path("out.wav"));
+        if (!c.message) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(FileBytes(Path("out.wav")), FileBytes(Path("render-honest.wav")));
+        } else {
+            EXPECT_NE(r.status, 0) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(Path("out.wav")));
+        }
+        for (const char* internal : {"SF_INFO", "internal error", "sndfile"})
+            EXPECT_EQ((v.output + r.output).find(internal), std::string::npos) << internal;
+    }
+}
+
+// The voice tool reads a float file as its 16-bit twin (and a 24-bit one too).
+TEST_F(RenderToolTest, VoiceReadsFloatAndTwentyFourBitAsTheSixteenBitTwin) {
+    const std::vector<int16_t> tone = Tone(2, 9600);
+    std::vector<float> asFloat;
+    std::vector<uint8_t> as24;
+    for (int16_t v : tone) {
+        asFloat.push_back(float(v) / 32768.0f);
+        PutBytes(&as24, {0, uint8_t(v), uint8_t(uint16_t(v) >> 8)});
+    }
+    Header h24;
+    h24.bits = 24;
+    const std::string files[] = {Write("s16.wav", Wav(1, 2, 48000, Pcm16(tone))),
+                                 Write("f32.wav", Wav(3, 2, 48000, Float32(asFloat))),
+                                 Write("s24.wav", LyingWav(h24, as24))};
+    std::vector<uint8_t> first;
+    for (const std::string& in : files) {
+        SCOPED_TRACE(in);
+        const ToolRun v = Voice(in + " " + Path("out.wav"));
+        ASSERT_EQ(v.status, 0) << v.output;
+        const std::vector<uint8_t> out = FileBytes(Path("out.wav"));
+        if (first.empty()) {
+            first = out;
+            unsigned channels = 0;
+            uint32_t mask = 0;
+            int peak = 0;
+            for (int16_t s : ReadPcm16(Path("out.wav"), &channels, &mask))
+                peak = std::max(peak, std::abs(int(s)));
+            EXPECT_GT(peak, 1000);
+        }
+        EXPECT_EQ(out, first);
     }
 }
 

@@ -336,7 +336,7 @@ TEST_F(EQProfileTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
         auto* h = p.Handler<CEQHandler>();
         h->Refresh();
         // The new file cannot be created beside the old one.
-        ASSERT_TRUE(CreateDirectoryW((path + u".new").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((path + u".hxnew").c_str(), nullptr));
         Type(p, u"New");
         EXPECT_EQ(h->SaveUserProfile(), 0);
         EXPECT_EQ(TakeBoxes(), (Strings{"ml_SpeakerEQ_ProfileName_SaveError/16"}));
@@ -353,7 +353,7 @@ TEST_F(EQProfileTest, AFailedDeleteKeepsTheProfileInTheFileAndTheListAndSaysSo) 
         auto* h = p.Handler<CEQHandler>();
         h->Refresh();
         h->OnSelectionChanged(u"EQProfileList", 1);
-        ASSERT_TRUE(CreateDirectoryW((path + u".new").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((path + u".hxnew").c_str(), nullptr));
         EXPECT_EQ(h->OnButtonClicked(u"BtnDelete"), 0);
         EXPECT_EQ(TakeBoxes(), (Strings{"ml_SpeakerEQ_ProfileName_DeleteError/16"}));
         EXPECT_EQ(ReadAll(path), initial);
@@ -361,7 +361,7 @@ TEST_F(EQProfileTest, AFailedDeleteKeepsTheProfileInTheFileAndTheListAndSaysSo) 
         EXPECT_EQ(ListItems(p), (std::vector<std::u16string>{u"A", u"B"}));
         EXPECT_EQ(h->GetSelectedProfile(), 1);
         // Once the file can be written again the same delete goes through.
-        ASSERT_TRUE(RemoveDirectoryW((path + u".new").c_str()));
+        ASSERT_TRUE(RemoveDirectoryW((path + u".hxnew").c_str()));
         EXPECT_EQ(h->OnButtonClicked(u"BtnDelete"), 1);
         EXPECT_TRUE(TakeBoxes().empty());
         EXPECT_EQ(ListItems(p), (std::vector<std::u16string>{u"A"}));

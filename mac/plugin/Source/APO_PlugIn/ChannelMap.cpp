@@ -1,11 +1,15 @@
 #include "mac/plugin/Source/APO_PlugIn/ChannelMap.h"
 
 #include <mac/Libc.h>
+#include <mac/XmlText.h>
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "mac/engine/common/Log.h"
+#include "mac/settings/SettingsFile.h"
 
 namespace channel_map_detail {
 
@@ -38,19 +42,32 @@ void CChannelMap::SetDefaults() {
 }
 
 EResult CChannelMap::LoadMapping() {
-    TiXmlDocument document;
+    HalvionSettings::CSettingsFileSave::RemoveLeftovers(kMapPath);
     FILE* file = MacSys_fopen(kMapPath, "rb");
-    const bool loaded = file != nullptr && document.LoadFile(file);
-    if (file != nullptr)
-        std::fclose(file);
-    if (!loaded)
+    if (file == nullptr)
         return Common::NewError("LoadMapping", EResult(6), "Cannot read map settings!");
-    return channel_map_detail::ReadLabels(document, m_labels);
+    // A map is a line of eight numbers: anything much larger is not one.
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() <= kMaxFileBytes)
+        text.append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || text.size() > kMaxFileBytes)
+        return Common::NewError("LoadMapping", EResult(6), "Cannot read map settings!");
+    return LoadMappingFromText(text.c_str(), text.size());
 }
 
 EResult CChannelMap::LoadMappingFromText(const char* text) {
+    return LoadMappingFromText(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+EResult CChannelMap::LoadMappingFromText(const char* text, size_t length) {
+    if (!MacSystem::XmlTextIsSafe(text, length))
+        return Common::NewError("LoadMapping", EResult(6), "Cannot read map settings!");
     TiXmlDocument document;
-    document.Parse(text);
+    document.Parse(text, nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
         return Common::NewError("LoadMapping", EResult(6), "Cannot read map settings!");
     return channel_map_detail::ReadLabels(document, m_labels);
@@ -65,10 +82,11 @@ EResult CChannelMap::SaveMapping() {
         map->SetAttribute(name, int(m_labels[i]));
     }
     document.LinkEndChild(map);
-    FILE* file = MacSys_fopen(kMapPath, "wb");
-    const bool saved = file != nullptr && document.SaveFile(file);
-    if (file != nullptr && std::fclose(file) != 0)
-        return Common::NewError("SaveMapping", EResult(7), "Cannot write map settings!");
+    // Through a new file that takes the old one's name when complete: a save cut off keeps the
+    // old map whole.
+    HalvionSettings::CSettingsFileSave save;
+    FILE* file = save.Open(kMapPath);
+    const bool saved = file != nullptr && document.SaveFile(file) && save.Commit();
     if (!saved)
         return Common::NewError("SaveMapping", EResult(7), "Cannot write map settings!");
     return eResult_NoError;

@@ -302,6 +302,8 @@ TEST_F(AppKitTest, BadInterfaceFilesAreRefusedWithTheirLine) {
         {"<interface>\n<window class=\"NSWindow\" frame=\"0 0 10 10\">\n<view class=\"NSView\" hiden=\"yes\"/>\n</window>\n</interface>",
          "line 3: unknown attribute hiden"},
         {"<interface>\n<window class=\"NSView\" frame=\"0 0 10 10\"/>\n</interface>", "line 2: the class NSView is not a NSWindow"},
+        {"<a>\xee", "the file is not UTF-8 text"},
+        {"<interface title=\"\xed\xa0\x80\"/>", "the file is not UTF-8 text"},
     };
     NSApplication* app = NSApplication::sharedApplication();
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mac/Sandbox.h"
+#include "mac/XmlText.h"
 
 namespace {
 
@@ -129,6 +130,35 @@ TEST_F(MacLibcTest, WithoutARootMacPathsFail) {
     EXPECT_FALSE(MacSystem::SandboxIsMacPath("/Libraryx/y"));
     EXPECT_FALSE(MacSystem::SandboxIsMacPath("Library/y"));
     EXPECT_TRUE(MacSystem::SandboxIsMacPath("//Library"));
+}
+
+// Only whole, well-formed UTF-8 with its NUL at the stated length goes to the XML library.
+TEST(XmlText, OnlyWellFormedTerminatedTextIsSafe) {
+    const struct {
+        std::string text;
+        bool safe;
+    } cases[] = {
+        {"", true},
+        {"<a>plain</a>", true},
+        {"<a>\xc3\xa9\xe4\xb8\xad\xf0\x9f\x8e\xa7\xf4\x8f\xbf\xbf</a>", true},
+        {"<a>\xee", false},      // a lead byte at the end
+        {"<a>\xe4\xb8", false},  // a sequence cut short
+        {"<a>\xf0\x9f\x8e", false},
+        {"\x80", false},      // a continuation byte alone
+        {"\xc0\xaf", false},  // overlong
+        {"\xe0\x80\xaf", false},
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},
+        {"\xff", false},
+        {std::string("<a>\0</a>", 8), false},  // a NUL before the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MacSystem::XmlTextIsSafe(c.text.c_str(), c.text.size()), c.safe);
+    }
+    EXPECT_FALSE(MacSystem::XmlTextIsSafe("<a>x</a>", 3));  // its NUL is not at the length
+    EXPECT_FALSE(MacSystem::XmlTextIsSafe(nullptr, 0));
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ int MacSys_unlink(const char* path);
 int MacSys_remove(const char* path);
 int MacSys_rmdir(const char* path);
 
+// For tests: called with the host paths just before MacSys_rename replaces a file, so a test
+// can cut a save off between its write and its rename. Null takes it away.
+typedef void (*MacSys_RenameHook)(const char* from, const char* to);
+void MacSys_SetRenameHook(MacSys_RenameHook hook);
+
 #ifdef __cplusplus
 }
 #endif
