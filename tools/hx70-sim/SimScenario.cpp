@@ -529,8 +529,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
     miniport_rig::CRig rig;
     NTSTATUS status = rig.Start(options.Registry.c_str(), !realTime);
+    if (status == STATUS_SHARING_VIOLATION) {
+        fprintf(stderr, "hx70-sim: the registry file %s is in use by another run\n",
+                options.Registry.c_str());
+        return 1;
+    }
     if (!NT_SUCCESS(status)) {
-        printf("  the simulated computer did not start (0x%08X)\n", unsigned(status));
+        fprintf(stderr, "hx70-sim: the simulated computer did not start on the registry %s (0x%08X)\n",
+                options.Registry.c_str(), unsigned(status));
         return 1;
     }
     const ULONG poolMark = HxPoolMark();
