@@ -29,6 +29,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/audiofile/ToolFile.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-render/DemoSignal.h"
 #include "tools/hx70-sim/SimEffects.h"
@@ -572,12 +573,10 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             checks.Fail("an endpoint could not be read");
         if (!options.ExpectDir.empty()) {
             const std::string path = options.ExpectDir + "/" + tag + ".txt";
-            std::ifstream in(path);
-            std::stringstream expected;
-            expected << in.rdbuf();
-            if (!in)
-                checks.Fail("no endpoint listing %s to compare with", path.c_str());
-            else if (expected.str() != text)
+            std::string expected, error;
+            if (!ReadToolFile(path, size_t(1) << 20, &expected, &error))
+                checks.Fail("no endpoint listing to compare with: %s", error.c_str());
+            else if (expected != text)
                 checks.Fail("the endpoint listing differs from %s", path.c_str());
             else
                 checks.Pass("the endpoint listing is %s", path.c_str());
