@@ -7,6 +7,7 @@
 #                UndefinedBehaviorSanitizer and libFuzzer's coverage): every test program, the
 #                tools' tests, then each fuzz target of the same tree for a short fixed run.
 #   make fuzz  runs the fuzz targets longer: FUZZ_RUNS=... per target, keeping the corpus
+#   make fuzz-speed  prints each fuzz target's executions per second
 # docs/build.md gives what each stage costs and how to measure it.
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -19,7 +20,7 @@ UNITY_BATCH ?= 0
 # What the main job runs.
 RUN_TARGETS = hx70-render hx70-sim hx70-sim-win8
 
-.PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz \
+.PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz fuzz-speed \
         fuzz-build bench configs measure clean
 
 all: build
@@ -97,6 +98,7 @@ FUZZ_TARGETS += qrt_declarations:1024:2
 FUZZ_TARGETS += qrt_engine:600:8
 FUZZ_TARGETS += image_files:8192:1
 FUZZ_TARGETS += usb_descriptors:2048:1
+FUZZ_TARGETS += usb_headset_plug:2048:8
 FUZZ_TARGETS += gpio_rewrite:2048:1
 FUZZ_TARGETS += uac_replies:1024:2
 FUZZ_TARGETS += driver_link_replies:4096:4
@@ -118,6 +120,8 @@ FUZZ_TARGETS += cplext_dialogs:512:8
 FUZZ_TARGETS += cplext_dts:512:24
 FUZZ_TARGETS += topology_properties:512:2
 FUZZ_TARGETS += wave_filter:1024:1
+FUZZ_TARGETS += mac_descriptor_blob:2048:1
+FUZZ_TARGETS += asio_ini_guid:512:1
 FUZZ_TARGETS += profile_document:4096:10
 FUZZ_TARGETS += information_file:2048:1
 FUZZ_TARGETS += language_setting:512:4
@@ -139,6 +143,11 @@ test-fuzz: fuzz-build
 
 fuzz: fuzz-build
 	$(call run-fuzzers,$(FUZZ_FRESH))
+
+# The executions per second of every fuzz target (FUZZ_SECONDS each, one at a time).
+FUZZ_SECONDS ?= 20
+fuzz-speed: fuzz-build
+	scripts/fuzz-speed $(BUILD_SAN) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 test: test-plain test-sanitize
 	$(MAKE) test-fuzz

@@ -26,6 +26,18 @@ const PCAUTOMATION_TABLE g_FilterTable = {sizeof(PCPROPERTY_ITEM),
                                           nullptr,
                                           0};
 
+// The pipe streams a render client's format as it is: at a rate the device does not run, the
+// headset would play the samples at its own rate, too fast or too slow.
+bool EngineRunsRate(PSTREAMENGINE Engine, ULONG Rate) {
+    const ULONG count = Engine ? Engine->GetFormatCount() : 0;
+    for (ULONG i = 0; i < count; ++i) {
+        WAVEFORMATEXTENSIBLE f = {};
+        if (NT_SUCCESS(Engine->GetFormat(i, &f)) && f.Format.nSamplesPerSec == Rate)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace kernel_lib_wave_cyclic_win8_detail
 
 const PCAUTOMATION_TABLE* CKernelLibWaveCyclic::FilterAutomationTable() {
@@ -43,6 +55,11 @@ NTSTATUS CKernelLibWaveCyclic::NewWin8Stream(PMINIPORTWAVECYCLICSTREAM* Stream,
                        m_ulStreamType == kStreamTypeSpdif;
     if (Pin != kWavePinStream && !spdif)
         return STATUS_INVALID_DEVICE_REQUEST;
+    const WAVEFORMATEX* wave = nullptr;
+    if (m_ulDirection == 0 && !spdif && NT_SUCCESS(CheckStreamFormat(DataFormat, &wave)) && wave &&
+        !kernel_lib_wave_cyclic_win8_detail::EngineRunsRate(m_pStreamEngine,
+                                                            wave->nSamplesPerSec))
+        return STATUS_NO_MATCH;
     auto* stream =
         new (NonPagedPool, CMiniportWaveStreamWin8::kTag) CMiniportWaveStreamWin8(OuterUnknown);
     if (!stream)

@@ -1,8 +1,9 @@
 // The effect-settings property set of a render wave filter whose feature record builds every
 // node, on a started simulated headset's registry (in memory): fuzzed ids (from the item table
 // or any), verbs, value lengths and bytes, each buffer of exactly the fuzzed length. The filter
-// is made and torn down per input, so stored values from earlier inputs are read at its start;
-// no pool may be left once it is gone.
+// is built once per process and its requests run one input at a time; an input that starts
+// with 0xFF builds and tears down a filter of its own, so stored values from earlier inputs are
+// read at its start, and no pool may be left once it is gone.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,46 +36,66 @@ PDEVICE_OBJECT Device() {
     return device;
 }
 
+// The filter the inputs share: its feature record turns every node on.
+bool InitWave(wave_fixtures::CWaveRig& wave) {
+    UCHAR* record = wave.Adapter()->FeatureRecord;
+    const ULONG word0 = 0x4603D, word4 = 0x4C;
+    memcpy(record, &word0, 4);
+    memcpy(record + 16, &word4, 4);
+    record[24] = 5;
+    return NT_SUCCESS(wave.RunInit());
+}
+
+void Requests(wave_fixtures::CWaveRig& wave, FuzzedDataProvider& in) {
+    while (in.remaining_bytes() > 0) {
+        const ULONG id = in.ConsumeBool() ? kIds[in.ConsumeIntegralInRange<size_t>(
+                                                0, sizeof kIds / sizeof kIds[0] - 1)]
+                                          : in.ConsumeIntegral<uint16_t>();
+        const ULONG verb =
+            in.PickValueInArray({ULONG(KSPROPERTY_TYPE_GET), ULONG(KSPROPERTY_TYPE_SET), ULONG(0),
+                                 ULONG(KSPROPERTY_TYPE_BASICSUPPORT)});
+        const size_t length = in.ConsumeIntegralInRange<size_t>(0, 64);
+        std::vector<UCHAR> bytes = in.ConsumeBytes<UCHAR>(length);
+        std::vector<UCHAR> value(bytes.begin(), bytes.end());
+        PCPROPERTY_ITEM item = {&KSPROPSETID_EffectSettings, id, verb,
+                                PropertyHandler_EffectSettings};
+        PCPROPERTY_REQUEST r = {};
+        r.MajorTarget = wave.MajorTarget();
+        r.PropertyItem = &item;
+        r.Verb = verb;
+        r.ValueSize = ULONG(value.size());
+        // A null buffer for an empty value, as the port hands it.
+        r.Value = value.empty() ? nullptr : value.data();
+        PropertyHandler_EffectSettings(&r);
+        if (r.ValueSize > value.size())
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDEVICE_OBJECT device = Device();
-    FuzzedDataProvider in(data, size);
-    hxfuzz::VerifierScope scope;
-    {
-        wave_fixtures::CWaveRig wave(wave_fixtures::HeadphoneOut(), device, false);
-        UCHAR* record = wave.Adapter()->FeatureRecord;
-        const ULONG word0 = 0x4603D, word4 = 0x4C;
-        memcpy(record, &word0, 4);
-        memcpy(record + 16, &word4, 4);
-        record[24] = 5;
-        if (NT_SUCCESS(wave.RunInit())) {
-            while (in.remaining_bytes() > 0) {
-                const ULONG id = in.ConsumeBool() ? kIds[in.ConsumeIntegralInRange<size_t>(
-                                                        0, sizeof kIds / sizeof kIds[0] - 1)]
-                                                  : in.ConsumeIntegral<uint16_t>();
-                const ULONG verb =
-                    in.PickValueInArray({ULONG(KSPROPERTY_TYPE_GET), ULONG(KSPROPERTY_TYPE_SET),
-                                         ULONG(0), ULONG(KSPROPERTY_TYPE_BASICSUPPORT)});
-                const size_t length = in.ConsumeIntegralInRange<size_t>(0, 64);
-                std::vector<UCHAR> bytes = in.ConsumeBytes<UCHAR>(length);
-                std::vector<UCHAR> value(bytes.begin(), bytes.end());
-                PCPROPERTY_ITEM item = {&KSPROPSETID_EffectSettings, id, verb,
-                                        PropertyHandler_EffectSettings};
-                PCPROPERTY_REQUEST r = {};
-                r.MajorTarget = wave.MajorTarget();
-                r.PropertyItem = &item;
-                r.Verb = verb;
-                r.ValueSize = ULONG(value.size());
-                // A null buffer for an empty value, as the port hands it.
-                r.Value = value.empty() ? nullptr : value.data();
-                PropertyHandler_EffectSettings(&r);
-                if (r.ValueSize > value.size())
-                    std::abort();
-            }
+    if (size > 0 && data[0] == 0xFF) {
+        FuzzedDataProvider in(data + 1, size - 1);
+        hxfuzz::VerifierScope scope;
+        {
+            wave_fixtures::CWaveRig wave(wave_fixtures::HeadphoneOut(), device, false);
+            if (InitWave(wave))
+                Requests(wave, in);
+            CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
         }
-        CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
+        scope.Check();
+        return 0;
     }
-    scope.Check();
+    static wave_fixtures::CWaveRig* shared = [device] {
+        auto* wave = new wave_fixtures::CWaveRig(wave_fixtures::HeadphoneOut(), device, false);
+        if (!InitWave(*wave))
+            std::abort();
+        return wave;
+    }();
+    FuzzedDataProvider in(data, size);
+    Requests(*shared, in);
+    CKernelLibWaveCyclic::SetGlobalReverbNewMode(0);
     return 0;
 }

@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (HalConfigFromDescriptors(device, std::span<const uint8_t>(data + 19, size - 19),
                                      &product, &config)) {
             CHalObjectModel model;
-            const bool usable = config.rates.front() > 0.0 && config.rates.back() <= 768000.0;
+            // A 2.0 headset's rates come from its clock later, so the list may be empty here.
+            const bool usable = !config.rates.empty() && config.rates.front() > 0.0 &&
+                                config.rates.back() <= 768000.0;
             Require(!usable || model.AddDevice(config) != 0, "a read headset is a usable device");
         }
         return 0;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < raw.size(); i += 2)
         text += char16_t(uint8_t(raw[i]) | (uint8_t(raw[i + 1]) << 8));
     volatile Gdiplus::ARGB colour = ParseColor(text);
-    volatile LONG p = ParsePoint(text).x + ParseRect(text).bottom;
+    // Summed wide: the parsed values may be anywhere in LONG's range.
+    volatile int64_t p = int64_t(ParsePoint(text).x) + ParseRect(text).bottom;
     volatile double d = ParseDouble(text);
     (void)colour;
     (void)p;

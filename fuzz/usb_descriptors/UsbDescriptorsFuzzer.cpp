@@ -3,10 +3,11 @@
 // reading of its descriptors and requests, and the generic family's control walk (the Audio
 // Class 2.0 one for a control interface of protocol 0x20) with the model answering its
 // requests. The blob lies in a buffer of exactly its length, as the bus hands a configuration
-// of wTotalLength bytes; nothing may read past it or leak. Then the blob is plugged in as a
-// headset of the simulated computer: the driver starts on it (its descriptors, configuration,
-// family choice and walks, the Audio Class 2.0 streaming walk with its clock formats among
-// them, and the topology miniport built from the entities) and is removed when it is unplugged.
+// of wTotalLength bytes; nothing may read past it or leak. Built as fuzz_usb_headset_plug
+// (USB_FUZZ_PLUG), the blob is instead plugged in as a headset of the simulated computer: the
+// driver starts on it (its descriptors, configuration, family choice and walks, the Audio Class
+// 2.0 streaming walk with its clock formats among them, and the topology miniport built from
+// the entities) and is removed when it is unplugged.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +35,7 @@ std::vector<uint8_t> DeviceDescriptor() {
 }
 
 // The device object whose "Settings" the walk's controls use.
-PDEVICE_OBJECT SettingsDevice() {
+[[maybe_unused]] PDEVICE_OBJECT SettingsDevice() {
     static HxDeviceNode node;
     static DEVICE_OBJECT device{};
     if (!device.HxNode) {
@@ -64,7 +65,7 @@ void StartComputer() {
 }
 
 // The model texts that choose the families, and none.
-const char16_t* const kModelTexts[] = {u"HXA1 Fuzz", u"HXB1 Fuzz", u"HXC100 Fuzz", u"HXD100",
+[[maybe_unused]] const char16_t* const kModelTexts[] = {u"HXA1 Fuzz", u"HXB1 Fuzz", u"HXC100 Fuzz", u"HXD100",
                                        u"HXG Fuzz",  u"HXV1 Fuzz", u"HXV2 Fuzz",   u"HXPHON Fuzz"};
 
 }  // namespace
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     StartComputer();  // its bus and root device stay for the process
     hxfuzz::VerifierScope scope;
+#if !defined(USB_FUZZ_PLUG)
     Uac::ValidateConfiguration(config);
     for (size_t offset = 0; offset < total; offset += 7) {
         Uac::ValidateDescriptor(config, offset, Uac::EDescriptorContext::AudioControl,
@@ -151,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return model.Control(setup, data, moved) == HxUsb::EReply::Ok;
         },
         SettingsDevice(), ParseUac20ControlInterface);
+#else
 
     // The headset in the computer: the driver starts on it, then it is pulled out.
     auto headset = std::make_shared<HxUsb::CUsbDeviceModel>(
@@ -169,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (port != 0) {
         HxUsbUnplug(port);
     }
+#endif
     scope.Check();
     return 0;
 }

@@ -1,8 +1,9 @@
 // The configuration library on a scripted driver whose replies come from the input: records,
-// formats, feature words, volume ranges, item answers and failures. Every property row is asked
-// for and set on every endpoint; the library must refuse what it cannot use, never write past
-// the 1024-byte buffers, and never write a buffer when it fails. The rest of the input is the
-// headset's HID input reports for the button library's reader, and its description sizes.
+// formats, feature words, volume ranges, item answers and failures. An input does one thing:
+// either a few property rows, picked by the input, asked for or set on picked endpoints (the
+// library must refuse what it cannot use, never write past the 1024-byte buffers, and never
+// write a buffer when it fails), or the headset's HID input reports for the button library's
+// reader and its description sizes. The library and the driver are loaded once per process.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -230,36 +231,36 @@ void Drive(Input& in) {
         }
     }
     static BYTE value[CFGLINK_BUFFER_SIZE + 64], args[CFGLINK_BUFFER_SIZE + 64];
-    for (const DeviceIdentity& d : endpoints) {
-        for (const char16_t* name : kNames) {
-            for (BYTE set : {BYTE(0), BYTE(1)}) {
-                std::memset(value, 0xA5, sizeof(value));
-                const uint32_t v = in.Word();
-                std::memcpy(value, &v, 4);
-                std::memset(args, 0, sizeof(args));
-                for (int i = 0; i < 3; ++i) {
-                    const uint32_t a = in.Word();
-                    std::memcpy(args + 4 * i, &a, 4);
-                }
-                BYTE* pv = value;
-                BYTE* pa = args;
-                const int r = g_Property(d, name, &pv, (in.Byte() & 15) ? &pa : nullptr, set);
-                for (size_t i = CFGLINK_BUFFER_SIZE; i < sizeof(value); ++i)
-                    if (value[i] != 0xA5)
-                        std::abort();  // written past the buffer
-                if (r != 0 && !set)
-                    for (size_t i = 4; i < CFGLINK_BUFFER_SIZE; ++i)
-                        if (value[i] != 0xA5)
-                            std::abort();  // a failed get wrote the buffer
-                if (r == 0 && !set) {
-                    // The text ends within the buffer.
-                    bool ended = false;
-                    for (size_t i = 0; i + 1 < CFGLINK_BUFFER_SIZE && !ended; i += 2)
-                        ended = value[i] == 0 && value[i + 1] == 0;
-                    if (!ended)
-                        std::abort();
-                }
-            }
+    const int calls = 1 + in.Byte() % 8;
+    for (int call = 0; call < calls; ++call) {
+        const DeviceIdentity& d = endpoints[in.Byte() % endpoints.size()];
+        const char16_t* name = kNames[in.Byte() % std::size(kNames)];
+        const BYTE set = in.Byte() & 1;
+        std::memset(value, 0xA5, sizeof(value));
+        const uint32_t v = in.Word();
+        std::memcpy(value, &v, 4);
+        std::memset(args, 0, sizeof(args));
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t a = in.Word();
+            std::memcpy(args + 4 * i, &a, 4);
+        }
+        BYTE* pv = value;
+        BYTE* pa = args;
+        const int r = g_Property(d, name, &pv, (in.Byte() & 15) ? &pa : nullptr, set);
+        for (size_t i = CFGLINK_BUFFER_SIZE; i < sizeof(value); ++i)
+            if (value[i] != 0xA5)
+                std::abort();  // written past the buffer
+        if (r != 0 && !set)
+            for (size_t i = 4; i < CFGLINK_BUFFER_SIZE; ++i)
+                if (value[i] != 0xA5)
+                    std::abort();  // a failed get wrote the buffer
+        if (r == 0 && !set) {
+            // The text ends within the buffer.
+            bool ended = false;
+            for (size_t i = 0; i + 1 < CFGLINK_BUFFER_SIZE && !ended; i += 2)
+                ended = value[i] == 0 && value[i + 1] == 0;
+            if (!ended)
+                std::abort();
         }
     }
 }
@@ -333,9 +334,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
+    if (in.Byte() & 1) {
+        Buttons(in);
+        return 0;
+    }
     Script(in);
     HxAudioEndpointsRescan();
     Drive(in);
-    Buttons(in);
     return 0;
 }

@@ -203,7 +203,10 @@ protected:
     UNICODE_STRING m_Links[8] = {};
     ULONG m_LinkCount = 0;
     KSPIN_LOCK m_ObjectLock = 0;
-    CKsObject* m_Objects[64] = {};
+    // Every filter and pin open on the port: a client that opens a filter for each of its
+    // streams needs two for each of the render pin's 65 instances, and more for the others.
+    static constexpr size_t kMaxObjects = 256;
+    CKsObject* m_Objects[kMaxObjects] = {};
     ULONG m_PinInstances[32] = {};
     PPCEVENT_ENTRY m_Tracked[64] = {};
     CEventList m_Events;

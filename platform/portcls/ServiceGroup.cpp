@@ -6,7 +6,8 @@
 namespace pcls {
 namespace {
 
-constexpr ULONG kMaxMembers = 16;
+// More than any filter has pins to serve: 65 render pins and a capture pin on one group.
+constexpr ULONG kMaxMembers = 128;
 
 class CServiceGroup final : public CUnknown, public IServiceGroup {
 public:

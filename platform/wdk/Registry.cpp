@@ -284,6 +284,18 @@ NTSTATUS OpenStore(Store& st, const std::string& path) {
         sqlite3_close_v2(db);
         return STATUS_UNSUCCESSFUL;
     }
+    // A file is one machine's: its lock is taken now, without waiting, and kept until the store
+    // closes, so a second process on the same file is refused instead of mixing its writes in.
+    if (path != ":memory:") {
+        const bool locked = Exec(db, "PRAGMA locking_mode = EXCLUSIVE") &&
+                            Exec(db, "BEGIN EXCLUSIVE") && Exec(db, "COMMIT");
+        if (!locked) {
+            const int rc = sqlite3_errcode(db);
+            sqlite3_close_v2(db);
+            return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? STATUS_SHARING_VIOLATION
+                                                            : STATUS_UNSUCCESSFUL;
+        }
+    }
     sqlite3_busy_timeout(db, 5000);
     int version = -1;
     {

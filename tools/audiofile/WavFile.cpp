@@ -257,8 +257,11 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
         return false;
     }
     const sf_count_t frames = info.frames;
-    if (double(frames) * info.channels * 4 > double(std::numeric_limits<size_t>::max() / 2)) {
-        *error = path + ": too long";
+    // Hours of stereo audio; a longer file (or a stream that claims to be) is no input of a
+    // tool's run and would only exhaust memory.
+    constexpr double kMaxSampleBytes = double(size_t(2) << 30);
+    if (double(frames) * info.channels * 4 > kMaxSampleBytes) {
+        *error = path + ": longer than the 2 GiB of samples the tools read";
         return false;
     }
     AudioBuffer a;

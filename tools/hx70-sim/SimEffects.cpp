@@ -62,10 +62,10 @@ bool ParseList(const std::string& text, char separator, std::vector<ULONG>* word
     return true;
 }
 
-void PrintBytes(const UCHAR* bytes, ULONG count) {
+void PrintBytes(FILE* out, const UCHAR* bytes, ULONG count) {
     for (ULONG i = 0; i < count; ++i)
-        printf("%s%02X", i ? " " : "", bytes[i]);
-    printf("\n");
+        fprintf(out, "%s%02X", i ? " " : "", bytes[i]);
+    fprintf(out, "\n");
 }
 
 NTSTATUS Request(CHxKsControl& ks, ULONG id, ULONG verb, void* value, ULONG size, ULONG* returned) {
@@ -192,9 +192,9 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
         if (!tried[which]) {
             tried[which] = true;
             if (!targets[which])
-                printf("Effects: no %s wave filter.\n", kind);
+                fprintf(stderr, "hx70-sim: effects: no %s wave filter\n", kind);
             else if (!NT_SUCCESS(rig.Open(targets[which]->Link, &handles[which])))
-                printf("Effects: the %s wave filter cannot be opened.\n", kind);
+                fprintf(stderr, "hx70-sim: effects: the %s wave filter cannot be opened\n", kind);
         }
         if (!handles[which])
             return std::nullopt;
@@ -205,7 +205,7 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
         ULONG id = 0;
         std::vector<ULONG> words;
         if (!ParseEffect(s, &id, &words)) {
-            printf("Effect %s: not ID=W0,W1,...\n", s.c_str());
+            fprintf(stderr, "hx70-sim: effect %s: not ID=W0,W1,...\n", s.c_str());
             result = 1;
             continue;
         }
@@ -215,15 +215,16 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             continue;
         }
         const NTSTATUS status = SetEffect(*ks, id, words);
-        printf("Effect set %u: status 0x%08X, bytes ", id, unsigned(status));
-        d::PrintBytes(reinterpret_cast<const UCHAR*>(words.data()), ULONG(words.size() * 4));
+        FILE* out = NT_SUCCESS(status) ? stdout : stderr;
+        fprintf(out, "Effect set %u: status 0x%08X, bytes ", id, unsigned(status));
+        d::PrintBytes(out, reinterpret_cast<const UCHAR*>(words.data()), ULONG(words.size() * 4));
         if (!NT_SUCCESS(status))
             result = 1;
     }
     for (const std::string& g : actions.Gets) {
         std::vector<ULONG> parts;
         if (!d::ParseList(g, ':', &parts) || parts.empty() || parts.size() > 3) {
-            printf("Effect get %s: not ID[:ITEM[:SUB]]\n", g.c_str());
+            fprintf(stderr, "hx70-sim: effect get %s: not ID[:ITEM[:SUB]]\n", g.c_str());
             result = 1;
             continue;
         }
@@ -234,8 +235,9 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
         }
         std::vector<UCHAR> bytes;
         const NTSTATUS status = GetEffect(*ks, parts, &bytes);
-        printf("Effect get %s: status 0x%08X, bytes ", g.c_str(), unsigned(status));
-        d::PrintBytes(bytes.data(), ULONG(bytes.size()));
+        FILE* out = NT_SUCCESS(status) ? stdout : stderr;
+        fprintf(out, "Effect get %s: status 0x%08X, bytes ", g.c_str(), unsigned(status));
+        d::PrintBytes(out, bytes.data(), ULONG(bytes.size()));
         if (!NT_SUCCESS(status))
             result = 1;
     }

@@ -386,6 +386,7 @@ void Usage(FILE* out) {
         out,
         "usage: hx70-sim [--build legacy|win8|both] [--headset NAME|all] [--list] [--control SPEC]... [--device-change SPEC]...\n"
         "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
+        "                [--expect-tone HZ]\n"
         "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]\n"
         "                [--capture-format RATE[:CHANNELS[:BITS]]]] [--voice MODE]\n"
         "                [--effect ID=W0,...]... [--get ID[:ITEM[:SUB]]]...\n"
@@ -432,7 +433,9 @@ void Usage(FILE* out) {
         "  --play IN.wav   plays the file through render pin 0 of the headset's render\n"
         "                  filter in test time and prints the positions and any gap\n"
         "  --device-out OUT.wav  writes what reached the headset, at the device format\n"
-        "  --streams N     plays N copies of the file as N pins at once\n"
+        "  --streams N     plays N copies of the file as N pins at once (1 to 128); a stream\n"
+        "                  the driver refuses is named and the others play\n"
+        "  --expect-tone HZ  checks that the file's tone reaches the headset at HZ (within 1%%)\n"
         "  --realtime      plays in real time instead of test time\n"
         "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
         "                  simulated time while the headset's microphone plays --mic IN.wav\n"
@@ -579,11 +582,17 @@ int main(int argc, char** argv) {
             play.DeviceOut = argv[++i];
         } else if (a == "--streams" && i + 1 < argc) {
             const long n = strtol(argv[++i], nullptr, 10);
-            if (n < 1 || n > 64) {
-                fprintf(stderr, "hx70-sim: --streams takes 1 to 64\n");
+            if (n < 1 || n > 128) {
+                fprintf(stderr, "hx70-sim: --streams takes 1 to 128\n");
                 return 2;
             }
             play.Streams = unsigned(n);
+        } else if (a == "--expect-tone" && i + 1 < argc) {
+            play.ExpectTone = strtod(argv[++i], nullptr);
+            if (play.ExpectTone <= 0) {
+                fprintf(stderr, "hx70-sim: --expect-tone takes a frequency in Hz\n");
+                return 2;
+            }
         } else if (a == "--realtime") {
             play.RealTime = true;
         } else if (a == "--record" && i + 1 < argc) {

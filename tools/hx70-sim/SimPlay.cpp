@@ -1,6 +1,7 @@
 #include "tools/hx70-sim/SimPlay.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,34 @@ std::vector<uint8_t> ToS16(const AudioBuffer& audio) {
         std::memcpy(out.data() + 2 * i, &s, 2);
     }
     return out;
+}
+
+// The frequency of the tone in channel 0 of what the headset received, from its rising zero
+// crossings between the first and the last sound; 0 when there is no tone.
+double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device, ULONG rate) {
+    const size_t width = device.wBitsPerSample / 8u;
+    if (!device.nBlockAlign || width < 2 || width > 4 || !rate)
+        return 0;
+    std::vector<int32_t> x;
+    for (size_t at = 0; at + device.nBlockAlign <= bytes.size(); at += device.nBlockAlign) {
+        int32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, width);
+        v = int32_t(uint32_t(v) << (32 - 8 * width)) >> 16;  // as a 16-bit sample
+        x.push_back(v);
+    }
+    size_t first = 0, last = x.size();
+    while (first < last && std::abs(x[first]) < 64)
+        ++first;
+    while (last > first && std::abs(x[last - 1]) < 64)
+        --last;
+    size_t up = 0, from = 0, to = 0;
+    for (size_t i = first + 1; i < last; ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            if (!up++)
+                from = i;
+            to = i;
+        }
+    return up > 2 ? double(up - 1) * rate / double(to - from) : 0.0;
 }
 
 }  // namespace sim_play_detail
@@ -105,22 +134,51 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     printf("Playing %s (%s, %u frames) as %u stream(s) through pin 0 %s\n", options.Input.c_str(),
            Describe(audio).c_str(), unsigned(frames), streams,
            options.RealTime ? "in real time" : "in test time");
-    const miniport_rig::SPlayResult r =
-        miniport_rig::PlayThroughPinZero(rig, format, pointers, milliseconds, options.RealTime);
-    if (!NT_SUCCESS(r.Status)) {
-        printf("The streams did not play (0x%08X)\n", unsigned(r.Status));
+#if defined(HX_WIN8)
+    // The Windows 8 build's render pin is the audio engine's one stream.
+    if (streams > 1)
+        fprintf(stderr,
+                "hx70-sim: the Windows 8 build's render pin takes one stream at a time; streams "
+                "1 to %u are refused\n",
+                streams - 1);
+#endif
+    // A stream the driver refuses is named; the others play.
+    const miniport_rig::SPlayResult r = miniport_rig::PlayThroughPinZero(
+        rig, format, pointers, milliseconds, options.RealTime, true);
+    unsigned refused = 0;
+    bool tonesOff = false;
+    for (size_t i = 0; i < r.StreamStatus.size(); ++i)
+        if (!NT_SUCCESS(r.StreamStatus[i])) {
+            if (r.StreamStatus[i] == STATUS_NO_MATCH)
+                fprintf(stderr,
+                        "hx70-sim: stream %zu was refused (0x%08X): the headset does not run "
+                        "%u Hz (its format: %u Hz)\n",
+                        i, unsigned(r.StreamStatus[i]), unsigned(format.nSamplesPerSec),
+                        unsigned(r.Device.nSamplesPerSec));
+            else
+                fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X)\n", i,
+                        unsigned(r.StreamStatus[i]));
+            ++refused;
+        }
+    if (!NT_SUCCESS(r.Status) && (refused == 0 || refused == streams)) {
+        fprintf(stderr, "hx70-sim: the streams did not play (0x%08X)\n", unsigned(r.Status));
         return 1;
     }
+    if (refused)
+        printf("%u of %u stream(s) played\n", streams - refused, streams);
     const ULONG deviceFrame = r.Device.nBlockAlign;
     const size_t deviceFrames = deviceFrame ? r.DeviceBytes.size() / deviceFrame : 0;
     printf("Device format: %u Hz, %u channels, %u bits\n", unsigned(r.Device.nSamplesPerSec),
            unsigned(r.Device.nChannels), unsigned(r.Device.wBitsPerSample));
+    // The pipe may run the headset at a stream's own rate rather than the stored device format.
+    const ULONG ranAt = r.DeviceRate ? r.DeviceRate : r.Device.nSamplesPerSec;
+    if (ranAt != r.Device.nSamplesPerSec)
+        printf("The headset ran at %u Hz\n", unsigned(ranAt));
     printf("The headset received %zu frames (%.3f s); gaps once running: %u\n", deviceFrames,
-           r.Device.nSamplesPerSec ? double(deviceFrames) / r.Device.nSamplesPerSec : 0.0,
-           unsigned(r.Gaps));
+           ranAt ? double(deviceFrames) / ranAt : 0.0, unsigned(r.Gaps));
     // One stream at the device's own format passes unchanged when nothing on the way processes
     // it: the file's data, after the silence the pipe starts with, is what the headset got.
-    if (streams == 1 && r.Device.nSamplesPerSec == format.nSamplesPerSec &&
+    if (streams == 1 && ranAt == format.nSamplesPerSec &&
         r.Device.nChannels == format.nChannels && r.Device.wBitsPerSample == format.wBitsPerSample) {
         size_t first = 0;
         while (first < pcm.size() && pcm[first] == 0)
@@ -141,6 +199,8 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     }
     for (size_t i = 0; i < r.Positions.size(); ++i) {
         const auto& p = r.Positions[i];
+        if (!NT_SUCCESS(r.StreamStatus[i]))
+            continue;
         if (p.empty()) {
             printf("Stream %zu: no positions\n", i);
             continue;
@@ -153,11 +213,21 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
         printf(" last %llu/%llu\n", (unsigned long long)p.back().PlayOffset,
                (unsigned long long)p.back().WriteOffset);
     }
+    if (options.ExpectTone > 0) {
+        const double tone = d::ToneFrequency(r.DeviceBytes, r.Device, ranAt);
+        const bool near = std::abs(tone - options.ExpectTone) <= options.ExpectTone / 100;
+        printf("Tone at the headset: %.1f Hz\n", tone);
+        if (!near) {
+            fprintf(stderr, "hx70-sim: the tone arrived at %.1f Hz, not %.1f Hz\n", tone,
+                    options.ExpectTone);
+            tonesOff = true;
+        }
+    }
     printf("Play positions %s\n",
            r.PositionAhead ? "passed what was written" : "never passed what was written");
     if (!options.DeviceOut.empty()) {
         AudioBuffer out;
-        out.rate = r.Device.nSamplesPerSec;
+        out.rate = ranAt;
         out.channels = r.Device.nChannels;
         switch (r.Device.wBitsPerSample) {
             case 24:
@@ -182,7 +252,7 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
         }
         printf("Wrote %s\n", options.DeviceOut.c_str());
     }
-    return r.PositionAhead ? 1 : 0;
+    return r.PositionAhead || refused || tonesOff ? 1 : 0;
 }
 
 }  // namespace hx70sim

@@ -19,6 +19,7 @@ struct SPlayOptions {
     std::string DeviceOut;  // where what reached the headset goes (empty: nowhere)
     unsigned Streams = 1;   // copies played as that many pins at once
     bool RealTime = false;
+    double ExpectTone = 0;  // the frequency the file's tone must arrive at (0: not checked)
 };
 
 // The file's samples as pin 0 takes them (16-bit for a float file) and their format; false with

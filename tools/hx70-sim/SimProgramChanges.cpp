@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include <hxuser.h>
@@ -28,6 +29,7 @@
 #include "controlprogram/core/DriverText.h"
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/skin/SkinButton.h"
+#include "tools/audiofile/ToolFile.h"
 #include "controlprogram/skin/SkinComboBox.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialog.h"
@@ -134,10 +136,16 @@ std::vector<std::u16string> PanelFeatures() {
     return out;
 }
 
+// The tables and lists a run is given are a few kilobytes.
+constexpr size_t kMaxTableBytes = size_t(1) << 20;
+
 std::vector<std::string> ReadLines(const std::string& file, bool* read) {
     std::vector<std::string> lines;
-    std::ifstream in(file);
-    *read = bool(in);
+    std::string bytes, error;
+    *read = ReadToolFile(file, kMaxTableBytes, &bytes, &error);
+    if (!*read)
+        fprintf(stderr, "hx70-sim: %s\n", error.c_str());
+    std::istringstream in(bytes);
     std::string line;
     while (std::getline(in, line)) {
         const size_t hash = line.find('#');
@@ -157,11 +165,13 @@ struct SChange {
 };
 
 bool ParseTable(const std::string& file, std::vector<SChange>* rows) {
-    std::ifstream in(file);
-    if (!in) {
+    std::string bytes, error;
+    if (!ReadToolFile(file, kMaxTableBytes, &bytes, &error)) {
+        fprintf(stderr, "hx70-sim: %s\n", error.c_str());
         printf("Change table %s: cannot be read\n", file.c_str());
         return false;
     }
+    std::istringstream in(bytes);
     std::string text;
     int number = 0;
     bool ok = true;
@@ -230,10 +240,9 @@ bool AttributeOf(const std::string& tag, const std::string& name, std::string* v
 bool SavedDeviceInfo(const std::string& effect, const std::string& uiName, std::string* got) {
     const std::filesystem::path file =
         std::filesystem::path(HxSandboxRoot()) / "ProgramData" / "Vistaro" / "Profile.xml";
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string text, error;
+    if (!ReadToolFile(file.string(), size_t(16) << 20, &text, &error))
         return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t at = 0;
     while ((at = text.find("<ApoEffect ", at)) != std::string::npos) {
         const size_t end = text.find('>', at);

@@ -29,6 +29,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/audiofile/ToolFile.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-render/DemoSignal.h"
 #include "tools/hx70-sim/SimEffects.h"
@@ -529,8 +530,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
     miniport_rig::CRig rig;
     NTSTATUS status = rig.Start(options.Registry.c_str(), !realTime);
+    if (status == STATUS_SHARING_VIOLATION) {
+        fprintf(stderr, "hx70-sim: the registry file %s is in use by another run\n",
+                options.Registry.c_str());
+        return 1;
+    }
     if (!NT_SUCCESS(status)) {
-        printf("  the simulated computer did not start (0x%08X)\n", unsigned(status));
+        fprintf(stderr, "hx70-sim: the simulated computer did not start on the registry %s (0x%08X)\n",
+                options.Registry.c_str(), unsigned(status));
         return 1;
     }
     const ULONG poolMark = HxPoolMark();
@@ -566,12 +573,10 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             checks.Fail("an endpoint could not be read");
         if (!options.ExpectDir.empty()) {
             const std::string path = options.ExpectDir + "/" + tag + ".txt";
-            std::ifstream in(path);
-            std::stringstream expected;
-            expected << in.rdbuf();
-            if (!in)
-                checks.Fail("no endpoint listing %s to compare with", path.c_str());
-            else if (expected.str() != text)
+            std::string expected, error;
+            if (!ReadToolFile(path, size_t(1) << 20, &expected, &error))
+                checks.Fail("no endpoint listing to compare with: %s", error.c_str());
+            else if (expected != text)
                 checks.Fail("the endpoint listing differs from %s", path.c_str());
             else
                 checks.Pass("the endpoint listing is %s", path.c_str());

@@ -11,6 +11,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
+#include "tools/audiofile/ToolFile.h"
 
 namespace hx70sim {
 
@@ -37,13 +38,15 @@ private:
 
 int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     namespace d = sim_spdif_detail;
-    std::ifstream in(options.Input, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "hx70-sim: %s cannot be read\n", options.Input.c_str());
+    // Minutes of the fastest pass-through format; more is no test of the pin.
+    constexpr size_t kMaxSpdifBytes = size_t(64) << 20;
+    std::string raw, error;
+    if (!ReadToolFile(options.Input, kMaxSpdifBytes, &raw, &error)) {
+        fprintf(stderr, "hx70-sim: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+    raw.clear();
     if (bytes.empty()) {
         fprintf(stderr, "hx70-sim: %s is empty\n", options.Input.c_str());
         return 1;
@@ -88,7 +91,7 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     const miniport_rig::SPlayResult r =
         miniport_rig::PlayThroughPins(rig, {{kWavePinSpdif, &format, &source}}, milliseconds);
     if (!NT_SUCCESS(r.Status)) {
-        printf("The stream did not play (0x%08X)\n", unsigned(r.Status));
+        fprintf(stderr, "hx70-sim: the stream did not play (0x%08X)\n", unsigned(r.Status));
         return 1;
     }
     const std::vector<UCHAR>& device = r.DeviceBytes;

@@ -46,20 +46,22 @@ void PrintControlState(const HxUsb::CUsbDeviceModel& model) {
 int ListTopology(miniport_rig::CRig& rig) {
     const std::u16string link = miniport_rig::TopologyFilterLink();
     if (link.empty()) {
-        std::printf("No topology filter.\n");
+        std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     HANDLE h = nullptr;
     NTSTATUS status = rig.Open(link, &h);
     if (!NT_SUCCESS(status)) {
-        std::printf("Topology filter: cannot be opened (0x%08X)\n", unsigned(status));
+        std::fprintf(stderr, "hx70-sim: the topology filter cannot be opened (0x%08X)\n",
+                     unsigned(status));
         return 1;
     }
     miniport_rig::STopologyView view;
     status = miniport_rig::ReadTopology(rig.Process(), h, &view);
     rig.Close(h);
     if (!NT_SUCCESS(status)) {
-        std::printf("Topology filter: cannot be read (0x%08X)\n", unsigned(status));
+        std::fprintf(stderr, "hx70-sim: the topology filter cannot be read (0x%08X)\n",
+                     unsigned(status));
         return 1;
     }
     std::printf("Topology filter %s", miniport_rig::FormatTopology(view).c_str() + 9);
@@ -76,7 +78,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     const std::u16string link = miniport_rig::TopologyFilterLink();
     HANDLE h = nullptr;
     if (link.empty() || !NT_SUCCESS(rig.Open(link, &h))) {
-        std::printf("No topology filter.\n");
+        std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     int result = 0;
@@ -121,7 +123,9 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         for (const std::string& spec : actions.Controls) {
             std::string out;
             const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, spec, &out);
-            std::printf("Control %s: %s\n", spec.c_str(), out.c_str());
+            // A failed control is an error: it goes to standard error.
+            std::fprintf(NT_SUCCESS(status) ? stdout : stderr, "Control %s: %s\n", spec.c_str(),
+                         out.c_str());
             if (found)
                 found->ControlResults.push_back(out);
             if (!NT_SUCCESS(status))
@@ -132,7 +136,8 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             HxUsb::SControlKey key;
             int64_t value = 0;
             if (!d::ParseDeviceChange(change, &key, &value) || !model.controls.count(key)) {
-                std::printf("Device change %s: no such control on the headset\n", change.c_str());
+                std::fprintf(stderr, "hx70-sim: device change %s: no such control on the headset\n",
+                             change.c_str());
                 result = 1;
                 continue;
             }

@@ -81,12 +81,14 @@ int RunProperty(CHxCfglinkClient& client, const DeviceIdentity& device, const st
             isFloat
                 ? client.SetFloat(device, Wide(name), float(atof(value.c_str())), args)
                 : client.SetInt(device, Wide(name), LONG(strtol(value.c_str(), nullptr, 0)), args);
-        printf("Property set %s = %s: %d\n", name.c_str(), value.c_str(), r);
+        fprintf(r == 0 ? stdout : stderr, "Property set %s = %s: %d\n", name.c_str(),
+                value.c_str(), r);
         return r == 0 ? 0 : 1;
     }
     std::u16string text;
     const int r = client.Get(device, Wide(name), &text, args.empty() ? nullptr : &args);
-    printf("Property get %s: %d \"%s\"\n", name.c_str(), r, HxNarrowText(text).c_str());
+    fprintf(r == 0 ? stdout : stderr, "Property get %s: %d \"%s\"\n", name.c_str(), r,
+            HxNarrowText(text).c_str());
     return r == 0 ? 0 : 1;
 }
 

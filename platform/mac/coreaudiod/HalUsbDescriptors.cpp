@@ -218,4 +218,28 @@ bool HalConfigFromDescriptors(std::span<const uint8_t> device,
     return true;
 }
 
+bool HalSplitDescriptorBlob(std::span<const uint8_t> blob, const std::string& name,
+                            std::vector<uint8_t>* device, std::vector<uint8_t>* configuration,
+                            std::u16string* product, std::string* why) {
+    if (blob.size() < 18 + 9 || blob[0] != 18 || blob[1] != 1 || blob[18 + 1] != 2) {
+        *why = name + " does not begin with a device and a configuration descriptor";
+        return false;
+    }
+    const size_t total = size_t(blob[18 + 2] | blob[18 + 3] << 8);
+    if (total < 9 || total > blob.size() - 18) {
+        *why = "the configuration's total length runs past the end of " + name;
+        return false;
+    }
+    if (blob.size() - 18 - total > 255) {
+        *why = "the product string of " + name + " is too long";
+        return false;
+    }
+    device->assign(blob.begin(), blob.begin() + 18);
+    configuration->assign(blob.begin() + 18, blob.begin() + ptrdiff_t(18 + total));
+    product->clear();
+    for (size_t i = 18 + total; i < blob.size(); ++i)
+        *product += char16_t(blob[i] < 0x80 ? blob[i] : '?');
+    return true;
+}
+
 }  // namespace CoreAudioServer

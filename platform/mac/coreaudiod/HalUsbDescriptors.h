@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace CoreAudioServer {
 
@@ -29,5 +30,13 @@ struct HalUsbTopology {
 bool HalConfigFromDescriptors(std::span<const uint8_t> device,
                               std::span<const uint8_t> configuration, const std::u16string* product,
                               HalDeviceConfig* out, HalUsbTopology* topology = nullptr);
+
+// A headset kept in a file (a descriptor blob): its device descriptor (18 bytes), its
+// configuration descriptor (wTotalLength bytes), then its product string as text of at most 255
+// bytes (the rest). False, with the reason naming `name`, when the blob is not framed so.
+constexpr size_t kHalBlobMaxBytes = 18 + 65535 + 255;
+bool HalSplitDescriptorBlob(std::span<const uint8_t> blob, const std::string& name,
+                            std::vector<uint8_t>* device, std::vector<uint8_t>* configuration,
+                            std::u16string* product, std::string* why);
 
 }  // namespace CoreAudioServer

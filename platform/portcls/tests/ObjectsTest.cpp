@@ -2,6 +2,8 @@
 // delayed service on the clock, the master DMA channel's checked copies.
 #include <cstring>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <hxportcls.h>
@@ -90,6 +92,25 @@ TEST(Objects, AServiceGroupServesItsMembersAndDelaysServiceOnTheClock) {
     group->Release();  // lets b go
     a->Release();
     b->Release();
+    EXPECT_EQ(HxPoolBlocksByTag(kTag), 0u);
+}
+
+// One group serves every pin of a wave filter: the render pin's 65 streams and a capture pin.
+TEST(Objects, AServiceGroupServesAsManyMembersAsAFilterHasPins) {
+    PSERVICEGROUP group = nullptr;
+    ASSERT_EQ(PcNewServiceGroup(&group, nullptr), STATUS_SUCCESS);
+    std::vector<CCountingSink*> sinks;
+    for (int i = 0; i < 66; ++i) {
+        sinks.push_back(new (NonPagedPool, kTag) CCountingSink(nullptr));
+        sinks.back()->NonDelegatingAddRef();
+        ASSERT_EQ(group->AddMember(sinks.back()), STATUS_SUCCESS) << "member " << i;
+    }
+    group->RequestService();
+    for (CCountingSink* sink : sinks)
+        EXPECT_EQ(sink->Services, 1u);
+    group->Release();
+    for (CCountingSink* sink : sinks)
+        sink->Release();
     EXPECT_EQ(HxPoolBlocksByTag(kTag), 0u);
 }
 

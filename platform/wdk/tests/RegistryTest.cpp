@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <wdm.h>
@@ -305,6 +308,31 @@ TEST_F(Registry, ValuesSurviveAReopenOfTheStoreFileAndVolatileKeysDoNot) {
 
     folder.Write("garbage.sqlite", std::string(4096, 'x'));
     EXPECT_EQ(HxRegistryOpen(folder / "garbage.sqlite"), STATUS_UNSUCCESSFUL);
+}
+
+// Two machines on one file would mix their writes: while one process has the file open, another
+// is refused at once, and the file is free again when the first closes it.
+TEST_F(Registry, AStoreFileInUseIsRefusedToAnotherProcess) {
+    SandboxFolder folder;
+    const std::string file = folder / "machine.sqlite";
+    const auto openInChild = [&file] {
+        const pid_t child = fork();
+        if (child == 0) {
+            const NTSTATUS status = HxRegistryOpen(file);
+            _exit(status == STATUS_SHARING_VIOLATION ? 1 : status == STATUS_SUCCESS ? 0 : 2);
+        }
+        int wstatus = -1;
+        waitpid(child, &wstatus, 0);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    };
+    ASSERT_EQ(HxRegistryOpen(file), STATUS_SUCCESS);
+    EXPECT_EQ(openInChild(), 1) << "the second process was not refused";
+    HANDLE key = nullptr;
+    ASSERT_EQ(Create(u"\\Registry\\Machine\\Software\\Kept", &key), STATUS_SUCCESS);
+    EXPECT_EQ(SetDword(key, u"Value", 7), STATUS_SUCCESS);
+    ZwClose(key);
+    HxRegistryClose();
+    EXPECT_EQ(openInChild(), 0) << "the closed file stayed locked";
 }
 
 TEST_F(Registry, DeviceKeysAreCreatedFromTheDeviceNode) {

@@ -1,4 +1,5 @@
 #include "tools/audiofile/WavFile.h"
+#include "tools/audiofile/ToolFile.h"
 
 #include <gtest/gtest.h>
 
@@ -62,3 +63,30 @@ TEST(AudioFile, ChannelMaskIsReported) {
 }
 
 }  // namespace
+
+// A file is read whole up to its limit; a device that never ends stops at the limit with a
+// message naming it, and so does a file one byte too long.
+TEST(ToolFile, ReadsUpToItsLimitAndNamesWhatItRefuses) {
+    const std::string path = TempPath("tool");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("0123456789", f);
+    std::fclose(f);
+    struct Case {
+        std::string file;
+        size_t limit;
+        bool read;
+    } cases[] = {{path, 10, true}, {path, 9, false}, {"/dev/zero", 1 << 20, false},
+                 {path + ".missing", 100, false}};
+    for (const Case& c : cases) {
+        std::string bytes, error;
+        EXPECT_EQ(ReadToolFile(c.file, c.limit, &bytes, &error), c.read) << c.file;
+        if (c.read) {
+            EXPECT_EQ(bytes, "0123456789");
+        } else {
+            EXPECT_TRUE(bytes.empty());
+            EXPECT_EQ(error.rfind(c.file + ": ", 0), 0u) << error;
+        }
+    }
+    std::remove(path.c_str());
+}

@@ -41,15 +41,15 @@ NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
 
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
-                               bool realTime) {
+                               bool realTime, bool playOpened) {
     std::vector<SPinSource> pins;
     for (HxAudioSource* source : sources)
         pins.push_back({0, &format, source});
-    return PlayThroughPins(rig, pins, milliseconds, realTime);
+    return PlayThroughPins(rig, pins, milliseconds, realTime, playOpened);
 }
 
 SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime) {
+                            ULONG milliseconds, bool realTime, bool playOpened) {
     SPlayResult result;
     result.Status = STATUS_NOT_FOUND;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
@@ -76,6 +76,7 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
     };
 
     std::vector<std::unique_ptr<CHxAudioEngine>> engines;
+    size_t playing = 0;
     HxMemorySink unused;
     for (const SPinSource& source : sources) {
         auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source.Source, &unused);
@@ -106,27 +107,42 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
             status = engine->Start();
         if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
             result.Status = status;
+        result.StreamStatus.push_back(status);
+        if (!NT_SUCCESS(status) && playOpened) {
+            // What it opened goes; the others play on, and it keeps its place (no positions).
+            if (realTime)
+                engine->Close();
+            else
+                WhileClockRuns([&] { engine->Close(); });
+            engine.reset();
+        } else {
+            ++playing;
+        }
         engines.push_back(std::move(engine));
     }
-    if (NT_SUCCESS(result.Status)) {
+    if (NT_SUCCESS(result.Status) || (playOpened && playing > 0)) {
         if (realTime) {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         } else {
             for (ULONG t = 0; t + 10 <= milliseconds; t += 10) {
                 HxClockAdvance(10 * 10000);
                 for (auto& engine : engines)
-                    engine->Tick();
+                    if (engine)
+                        engine->Tick();
             }
         }
     }
     {
         std::lock_guard guard(lock);
-        if (endpoint >= 0)
+        if (endpoint >= 0) {
             result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
+            result.DeviceRate = model->SampleRate(uint8_t(endpoint));
+        }
     }
     auto close = [&] {
         for (auto& engine : engines)
-            engine->Close();
+            if (engine)
+                engine->Close();
     };
     if (realTime)
         close();
@@ -134,7 +150,8 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         WhileClockRuns(close);
     model->onOutPacket = nullptr;
     for (auto& engine : engines) {
-        result.Positions.push_back(engine->Positions());
+        result.Positions.push_back(engine ? engine->Positions()
+                                          : std::vector<KSAUDIO_POSITION>{});
         for (const KSAUDIO_POSITION& p : result.Positions.back())
             if (p.PlayOffset > p.WriteOffset)
                 result.PositionAhead = true;

@@ -22,13 +22,17 @@ struct SPlayResult {
     // ever found beyond the write offset.
     std::vector<std::vector<KSAUDIO_POSITION>> Positions;
     bool PositionAhead = false;
+    std::vector<NTSTATUS> StreamStatus;  // each stream's open and start, in the order given
+    ULONG DeviceRate = 0;  // the rate the headset's OUT endpoint ran at (0 when none played)
 };
 
 // Plays one stream per source, all in `format`, for `milliseconds`, in test time (the rig's
-// manual clock) or in real time; then stops and closes every stream.
+// manual clock) or in real time; then stops and closes every stream. A stream that does not
+// open or start stops the play, unless `playOpened`: then it is closed and the streams that
+// started play on.
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
-                               bool realTime = false);
+                               bool realTime = false, bool playOpened = false);
 
 // One stream of PlayThroughPins: the render pin, its format and where its data comes from.
 struct SPinSource {
@@ -39,7 +43,7 @@ struct SPinSource {
 // The same with a pin and a format of each stream's own (render pin 2 takes S/PDIF formats);
 // streams start in the order given.
 SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime = false);
+                            ULONG milliseconds, bool realTime = false, bool playOpened = false);
 
 // Runs a call that waits for the bus (a pipe's stop waits for its transfers) on a thread of its
 // own, advancing the manual clock a millisecond at a time until it returns.

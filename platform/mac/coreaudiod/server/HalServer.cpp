@@ -512,28 +512,20 @@ struct CHalServer::Impl {
         if (fd < 0)
             return "error: cannot open " + path;
         uint8_t chunk[4096];
-        while (bytes.size() <= 65536 + 18 + 256) {
+        // One byte past the largest blob is enough to see that a file is too long.
+        while (bytes.size() <= kHalBlobMaxBytes) {
             const ssize_t got = ::read(fd, chunk, sizeof(chunk));
             if (got <= 0)
                 break;
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         ::close(fd);
-        if (bytes.size() < 18 + 9 || bytes[0] != 18 || bytes[1] != 1 || bytes[18 + 1] != 2)
-            return "error: " + path +
-                   " does not begin with a device and a configuration descriptor";
-        const size_t total = size_t(bytes[18 + 2] | bytes[18 + 3] << 8);
-        if (total < 9 || 18 + total > bytes.size())
-            return "error: the configuration's total length runs past the end of " + path;
-        if (bytes.size() - 18 - total > 255)
-            return "error: the product string of " + path + " is too long";
-        std::vector<uint8_t> device(bytes.begin(), bytes.begin() + 18);
-        std::vector<uint8_t> configuration(bytes.begin() + 18,
-                                           bytes.begin() + ptrdiff_t(18 + total));
-        auto usb = std::make_shared<HxUsb::CUsbDeviceModel>(device, configuration, false);
+        std::vector<uint8_t> device, configuration;
         std::u16string product;
-        for (size_t i = 18 + total; i < bytes.size(); ++i)
-            product += char16_t(bytes[i] < 0x80 ? bytes[i] : '?');
+        std::string why;
+        if (!HalSplitDescriptorBlob(bytes, path, &device, &configuration, &product, &why))
+            return "error: " + why;
+        auto usb = std::make_shared<HxUsb::CUsbDeviceModel>(device, configuration, false);
         usb->name = "blob";
         if (device[15] != 0)
             usb->strings[device[15]] = product;

@@ -88,7 +88,8 @@ size_t HxOpenHandles();
 // --- Registry store -------------------------------------------------------------------------
 // The registry lives in one SQLite database per simulated machine: a file that survives the
 // process, or ":memory:" (the default) for tests. Every write is one transaction. Opening a new
-// store closes the old one; open handles of the old store become invalid.
+// store closes the old one; open handles of the old store become invalid. A file is held
+// locked while it is open: another process's open of it fails with STATUS_SHARING_VIOLATION.
 NTSTATUS HxRegistryOpen(const std::string& sqlitePath);
 void HxRegistryClose();
 
