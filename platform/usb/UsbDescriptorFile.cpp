@@ -351,7 +351,11 @@ bool ReadLsusbText(std::string_view text, SDescriptorSet* out, std::string* erro
     }
     // The device descriptor, then one configuration: every descriptor up to the next
     // configuration or the end.
-    if (r.descriptors.empty() || !CheckDevice(r.descriptors.front(), error))
+    if (r.descriptors.empty()) {
+        *error = "no descriptor in the listing";
+        return false;
+    }
+    if (!CheckDevice(r.descriptors.front(), error))
         return false;
     std::vector<uint8_t> config;
     size_t configurations = 0;
