@@ -42,7 +42,7 @@ uint32_t U24(const uint8_t* p) {
     return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
 }
 
-// The rates a 1.0 type I/II/III format descriptor gives: a continuous range or a list.
+// The rates a 1.0 type I or III format descriptor gives: a continuous range or a list.
 SRates FormatRates(const uint8_t* d, uint8_t length) {
     SRates r;
     if (length < 8)
@@ -125,7 +125,7 @@ std::shared_ptr<CUsbDeviceModel> MakeGenericModel(const SDescriptorSet& set, std
         if (d[1] != 0x24)
             continue;
         if (subclass == 2) {
-            if (!uac20 && d[2] == 0x02)
+            if (!uac20 && d[2] == 0x02 && length >= 4 && (d[3] == 1 || d[3] == 3))
                 alternateRates = FormatRates(d, length);
             continue;
         }
