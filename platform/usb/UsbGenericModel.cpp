@@ -1,6 +1,7 @@
 // The generic device model of a descriptor set (UsbDescriptorFile.h): its controls come from
 // what the class-specific descriptors declare, with ranges a real device would plausibly give.
 #include <algorithm>
+#include <set>
 
 #include "platform/usb/UsbDescriptorFile.h"
 
@@ -84,7 +85,8 @@ std::shared_ptr<CUsbDeviceModel> MakeGenericModel(const SDescriptorSet& set, std
     if (device[16] && !m->strings.count(device[16]))
         m->strings[device[16]] = u"0001";
 
-    uint8_t cls = 0, subclass = 0;
+    uint8_t cls = 0, subclass = 0, interfaceNumber = 0;
+    std::set<uint8_t> validAlternates;
     uint8_t lastDataEndpoint = 0;
     SRates alternateRates;
     std::map<uint8_t, SRates> endpointRates;
@@ -96,6 +98,7 @@ std::shared_ptr<CUsbDeviceModel> MakeGenericModel(const SDescriptorSet& set, std
         const uint8_t* d = c.data() + at;
         at += length;
         if (d[1] == 0x04 && length >= 9) {
+            interfaceNumber = d[2];
             cls = d[5];
             subclass = d[6];
             alternateRates = {};
@@ -125,6 +128,9 @@ std::shared_ptr<CUsbDeviceModel> MakeGenericModel(const SDescriptorSet& set, std
         if (d[1] != 0x24)
             continue;
         if (subclass == 2) {
+            // 2.0: the valid alternate settings control of the interface, when declared.
+            if (uac20 && d[2] == 0x01 && length >= 5 && (d[4] & 0x0C))
+                validAlternates.insert(interfaceNumber);
             if (!uac20 && d[2] == 0x02 && length >= 4 && (d[3] == 1 || d[3] == 3))
                 alternateRates = FormatRates(d, length);
             continue;
@@ -205,6 +211,18 @@ std::shared_ptr<CUsbDeviceModel> MakeGenericModel(const SDescriptorSet& set, std
         }
     }
     // 1.0 endpoint controls: the sampling frequency over the rates of its formats, and pitch.
+    // The bitmap of every alternate setting the interface has (bControlSize 1 or 2).
+    for (uint8_t number : validAlternates) {
+        uint32_t bits = 0;
+        for (const SAlternate& a : m->Alternates())
+            if (a.number == number && a.alternate < 16)
+                bits |= 1u << a.alternate;
+        SControl alternates;
+        alternates.width = bits > 0xFF ? 3 : 2;
+        alternates.cur = bits > 0xFF ? (int64_t{bits} << 8 | 2) : (int64_t{bits} << 8 | 1);
+        alternates.writable = false;
+        m->controls[{false, uint8_t(0x80 | number), 0x02, 0}] = alternates;
+    }
     for (const auto& [endpoint, rates] : endpointRates)
         m->formatRates[endpoint] = rates.first;
     for (const auto& [endpoint, bits] : endpointControls) {
