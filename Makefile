@@ -99,6 +99,7 @@ FUZZ_TARGETS += qrt_engine:600:8
 FUZZ_TARGETS += image_files:8192:1
 FUZZ_TARGETS += usb_descriptors:2048:1
 FUZZ_TARGETS += usb_headset_plug:2048:8
+FUZZ_TARGETS += usb_descriptor_file:8192:1
 FUZZ_TARGETS += gpio_rewrite:2048:1
 FUZZ_TARGETS += uac_replies:1024:2
 FUZZ_TARGETS += driver_link_replies:4096:4

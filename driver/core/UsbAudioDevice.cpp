@@ -17,6 +17,7 @@ constexpr UCHAR kAudioClass = 1;
 constexpr UCHAR kControlSubclass = 1;
 
 PFNCREATEAUDIOFUNCTION g_pfnFamilyFactory = nullptr;
+CUsbAudioDevice::PFNREPORTSUPPORT g_pfnSupportReporter = nullptr;
 
 NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
     KeSetEvent(static_cast<PKEVENT>(Context), 0, FALSE);
@@ -32,6 +33,10 @@ struct SDeviceEventRegistration {
 
 void CUsbAudioDevice::SetAudioFunctionFactory(PFNCREATEAUDIOFUNCTION Factory) {
     usb_audio_device_detail::g_pfnFamilyFactory = Factory;
+}
+
+void CUsbAudioDevice::SetSupportReporter(PFNREPORTSUPPORT Reporter) {
+    usb_audio_device_detail::g_pfnSupportReporter = Reporter;
 }
 
 NTSTATUS CUsbAudioDevice::Create(CUsbAudioDevice** Device) {
@@ -495,6 +500,10 @@ NTSTATUS CUsbAudioDevice::DeviceStart() {
     if (NT_SUCCESS(status))
         status = m_pFamilyAdapter->Init(nullptr, m_pDeviceObject, m_pLowerDeviceObject,
                                         m_pPhysicalDeviceObject);
+    if (usb_audio_device_detail::g_pfnSupportReporter && m_pConfiguration)
+        usb_audio_device_detail::g_pfnSupportReporter(
+            reinterpret_cast<const UCHAR*>(m_pConfiguration), m_pConfiguration->wTotalLength,
+            static_cast<IUsbRequest*>(this), status);
     if (!NT_SUCCESS(status))
         return status;
     WriteDeviceNames(this, m_pFamilyAdapter, m_pPhysicalDeviceObject, m_VendorId, m_ProductId,

@@ -1,6 +1,7 @@
 #include "driver/uac/UacControlWalk.h"
 
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/SupportRules.h"
 #include "driver/uac/UacFeatureUnit.h"
 #include "driver/uac/UacSelectorUnit.h"
 #include "driver/uac/UacTerminal.h"
@@ -100,6 +101,9 @@ NTSTATUS ParseUac10ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
         const UCHAR* d = Interface + offset;
         if (d[1] != kWalkCsInterface)
             break;
+        // The support table decides what is refused, so that the validator's verdict agrees.
+        if (Uac::ControlDescriptorRule(d, false) != Uac::ESupportRule::None)
+            return STATUS_UNSUCCESSFUL;
         PFNBUILDUACENTITY build = nullptr;
         switch (d[2]) {
             case kHeader:

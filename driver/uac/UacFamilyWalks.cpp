@@ -1,6 +1,9 @@
 #include "driver/uac/UacFamilyWalks.h"
 
+#include "driver/core/UsbAudioDevice.h"
+#include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/CyclicControl.h"
+#include "driver/uac/SupportRules.h"
 #include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/UacStreamingWalk.h"
@@ -116,8 +119,28 @@ void InstallUac10ControlWalks() {
         {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
 }
 
+// The support table's verdict on a device that started or failed to: the model text is read
+// only when start failed and the descriptors alone do not say why.
+void ReportDeviceSupport(const UCHAR* Configuration, ULONG Length, IUsbRequest* Request,
+                         NTSTATUS StartStatus) {
+    if (!Configuration)
+        return;
+    const std::span<const uint8_t> config(Configuration, Length);
+    Uac::SSupportVerdict verdict = Uac::CheckSupport(config, Uac::EModelText::Unknown);
+    if (verdict.IsSupported() && !NT_SUCCESS(StartStatus) && Request) {
+        char text[kModelTextCapacity] = {};
+        ULONG length = 0;
+        verdict = Uac::CheckSupport(config, NT_SUCCESS(ReadModelText(Request, text, sizeof text,
+                                                                     &length))
+                                                ? Uac::EModelText::Present
+                                                : Uac::EModelText::Absent);
+    }
+    Uac::ReportRefusal(verdict);
+}
+
 void InstallUac10Walks() {
     InstallUac10ControlWalks();
+    CUsbAudioDevice::SetSupportReporter(ReportDeviceSupport);
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
     // The vendor families stream through the generic pipes; only their units are their own.
     CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, RunGenericStreamingWalk);

@@ -221,14 +221,45 @@ NTSTATUS AddNewControl(CUsbAudioFunction* function, CCyclicControl* pipe, T* con
     return status;
 }
 
+// Whether two or more of the function's controls take `id` as a source.
+bool FeedsSeveral(CUsbAudioFunction* function, ULONG id) {
+    constexpr ULONG kMaxSources = 16;
+    ULONG consumers = 0;
+    const ULONG count = function ? function->GetTerminalCount() : 0;
+    for (ULONG i = 0; i < count && consumers < 2; ++i) {
+        PUNKNOWN unknown = nullptr;
+        PUACENTITY entity = nullptr;
+        if (!NT_SUCCESS(function->GetTerminal(i, &unknown)) || !unknown ||
+            !NT_SUCCESS(
+                unknown->QueryInterface(IID_IUacEntity, reinterpret_cast<void**>(&entity))) ||
+            !entity)
+            continue;
+        ULONG ids[kMaxSources] = {};
+        ULONG got = entity->GetSourceCount();
+        if (got != 0 && got <= kMaxSources && NT_SUCCESS(entity->GetSourceIds(&got, ids)) &&
+            got <= kMaxSources) {
+            for (ULONG j = 0; j < got; ++j) {
+                if (ids[j] == id) {
+                    ++consumers;
+                    break;
+                }
+            }
+        }
+        entity->Release();
+    }
+    return consumers >= 2;
+}
+
 // A capture engine's mixer sum controls become plain jack elements: the engine then sees the
-// sum's built-in connected jack as its terminal.
-void HideSumControls(CUsbAudioFunction*, CCyclicControl* pipe) {
+// sum's built-in connected jack as its terminal. A sum that also feeds another path (a mixer
+// heard on the speakers and through the capture selector) stays a sum: as a jack it would
+// stand for an input the device does not have and cut the other path off.
+void HideSumControls(CUsbAudioFunction* function, CCyclicControl* pipe) {
     const ULONG count = pipe->GetTerminalCount();
     for (ULONG i = 0; i < count; ++i) {
         PUACENTITY entity = nullptr;
         if (!NT_SUCCESS(pipe->GetTerminal(i, &entity)) || !entity ||
-            entity->GetKind() != kEntityKindSum)
+            entity->GetKind() != kEntityKindSum || FeedsSeveral(function, entity->GetId()))
             continue;
         IUacHideNode* hide = nullptr;
         if (NT_SUCCESS(entity->QueryInterface(IID_IUacHideNode, reinterpret_cast<void**>(&hide)))) {
@@ -248,6 +279,14 @@ NTSTATUS AddSoftwareControls(CUsbAudioFunction* function, CCyclicControl* pipe, 
     const ULONG entities = pipe->GetTerminalCount();
     if (entities == 2) {
         PUACENTITY plain = EngineEntityOfKind(pipe, kEntityKindPlain);
+        // The mute follows the stream's input end: the jack list, or the other control beside
+        // the type list (a mixer's sum on the path), never an id that names no control.
+        PUACENTITY list = EngineEntityOfKind(pipe, kEntityKindTerminalTypeList);
+        for (ULONG i = 0; i < entities && !plain; ++i) {
+            PUACENTITY entity = nullptr;
+            if (NT_SUCCESS(pipe->GetTerminal(i, &entity)) && entity && entity != list)
+                plain = entity;
+        }
         const ULONG muteId = function->GetTerminalCount();
         auto* mute = new (NonPagedPool, tag) CUacSoftwareMute(LONG(muteId));
         if (!mute)

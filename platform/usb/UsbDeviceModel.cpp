@@ -622,7 +622,10 @@ uint32_t CUsbDeviceModel::SampleRate(uint8_t endpoint) const {
     const SControlKey key =
         uac20 ? SControlKey{false, clockId, 0x01, 0} : SControlKey{true, endpoint, 0x01, 0};
     const auto it = controls.find(key);
-    return it == controls.end() ? 48000 : static_cast<uint32_t>(it->second.cur);
+    if (it != controls.end())
+        return static_cast<uint32_t>(it->second.cur);
+    const auto fixed = formatRates.find(endpoint);
+    return fixed == formatRates.end() ? 48000 : fixed->second;
 }
 
 void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,

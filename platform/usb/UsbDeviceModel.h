@@ -222,6 +222,8 @@ public:
     // The sample rate in use on an endpoint (Audio Class 1.0) or clock (2.0).
     uint32_t SampleRate(uint8_t endpoint) const;
     uint8_t clockId = 0;  // Audio Class 2.0: the clock source whose CUR sets the rate
+    // An endpoint's rate when the device has no control to set it (its format's only rate).
+    std::map<uint8_t, uint32_t> formatRates;
     // The feedback endpoint's value: 16.16 samples per microframe (4 bytes) at high speed, 10.14
     // per frame (3 bytes) at full speed; with `roundedFeedback` the 44.1 kHz family is reported in
     // its rounded forms.

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "platform/usb/UsbDescriptorBuilder.h"
+#include "platform/usb/UsbDescriptorFile.h"
 
 namespace HxUsb {
 
@@ -810,6 +811,10 @@ std::span<const SCatalogueEntry> HeadsetCatalogue() {
 }
 
 std::shared_ptr<CUsbDeviceModel> MakeHeadset(std::string_view name) {
+    if (IsHeadsetFile(name)) {
+        std::string error;
+        return LoadHeadsetFile(name, &error);
+    }
     for (const SCatalogueEntry& e : kCatalogue) {
         if (name == e.name) {
             return e.make();

@@ -17,7 +17,8 @@ struct SCatalogueEntry {
 };
 
 std::span<const SCatalogueEntry> HeadsetCatalogue();
-// A new model of the named headset; null for an unknown name.
+// A new model of the named headset, or of the descriptors of "file:PATH" (UsbDescriptorFile.h);
+// null for an unknown name or a file that cannot be read.
 std::shared_ptr<CUsbDeviceModel> MakeHeadset(std::string_view name);
 
 // The vendor id every catalogue headset uses.

@@ -949,6 +949,24 @@ NTSTATUS HxRegisterDriver(std::u16string_view serviceName,
     return STATUS_SUCCESS;
 }
 
+NTSTATUS HxServeHardwareId(std::u16string_view serviceName, std::u16string_view hardwareId) {
+    Pnp& p = ThePnp();
+    std::lock_guard guard(p.table);
+    for (auto& d : p.drivers) {
+        if (!hx::wdk::NamesEqual(d->service, serviceName)) {
+            continue;
+        }
+        for (const auto& served : d->hardwareIds) {
+            if (hx::wdk::NamesEqual(served, hardwareId)) {
+                return STATUS_SUCCESS;
+            }
+        }
+        d->hardwareIds.emplace_back(hardwareId);
+        return STATUS_SUCCESS;
+    }
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
 PDRIVER_OBJECT HxLoadedDriver(std::u16string_view serviceName) {
     Pnp& p = ThePnp();
     std::lock_guard guard(p.table);

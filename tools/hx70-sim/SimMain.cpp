@@ -25,6 +25,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimRecord.h"
+#include "tools/hx70-sim/SimRefusals.h"
 #include "tools/hx70-sim/SimScenario.h"
 #include "tools/hx70-sim/SimProgram.h"
 #include "tools/hx70-sim/SimVendor.h"
@@ -406,6 +407,8 @@ void Usage(FILE* out) {
         "                  stream, the USB plug pulled mid-stream and the pool and handles left,\n"
         "                  then (legacy) plugged back into its port with its settings read back;\n"
         "                  the exit code is 1 when a step failed or anything was left\n"
+        "  --expect-refusal  the scenario passes when the driver refuses the headset or its\n"
+        "                  streams and prints why (interface N, entity M: the rule)\n"
         "  --demo          the scenario of the Audio Class 1.0 headset on the legacy build with\n"
         "                  the demo signal, the surround-headphone effect and the equaliser, and\n"
         "                  noise cancellation on the recording\n"
@@ -419,7 +422,9 @@ void Usage(FILE* out) {
         "  --skip jacks    leaves the jacks plugged\n"
         "  --build B       the driver build: legacy (default), win8 (the Windows 8 build) or\n"
         "                  both (the run once per build, each in a process of its own)\n"
-        "  --headset NAME  the headset to plug (default uac1-generic); for the scenario also a\n"
+        "  --headset NAME  the headset to plug (default uac1-generic), or file:PATH, a device\n"
+        "                  from its descriptors (raw, or the text of lsusb -v; docs/devices.md);\n"
+        "                  for the scenario also a\n"
         "                  list A,B,... or all, one of every family; --headsets lists them\n"
         "  --headsets      lists the simulated headsets\n"
         "  --list          prints every wave filter and the topology filter that appear\n"
@@ -564,6 +569,8 @@ int main(int argc, char** argv) {
             scenario.SkipJacks = true;
         } else if (a == "--registry" && i + 1 < argc) {
             scenario.Registry = argv[++i];
+        } else if (a == "--expect-refusal") {
+            scenario.ExpectRefusal = true;
         } else if (a == "--expect" && i + 1 < argc) {
             scenario.ExpectDir = argv[++i];
         } else if (a == "--out-dir" && i + 1 < argc) {
@@ -713,6 +720,7 @@ int main(int argc, char** argv) {
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
+    hx70sim::PrintRefusals(started ? "Refused later: " : "Refused: ");
     int result = started ? 0 : 1;
     if (list && started && ListEndpoints(rig) != 0)
         result = 1;

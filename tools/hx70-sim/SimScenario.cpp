@@ -1,6 +1,8 @@
 // hx70-sim's scenario: see SimScenario.h.
 #include "tools/hx70-sim/SimScenario.h"
 
+#include "tools/hx70-sim/SimRefusals.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -551,6 +553,16 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     printf("  USB port %u; driver module %s; device %s\n", unsigned(port),
            loaded ? "loaded (DriverEntry, AddDevice)" : "not loaded",
            started ? "started" : "did not start");
+    // What the driver refuses of the headset, and why.
+    const std::vector<std::string> refusals = DriverRefusals();
+    for (const std::string& line : refusals)
+        printf("  refused: %s\n", line.c_str());
+    if (!started && !refusals.empty()) {
+        // A refusal with its reason is the driver's answer, not a failure of the run.
+        printf("Scenario %s on the %s build: refused with its reason\n", headset.c_str(), build);
+        rig.Stop();
+        return options.ExpectRefusal ? 0 : 1;
+    }
     checks.Expect(started && loaded, "the PnP manager loaded the driver and started the device");
 
     const std::string tag = headset + "." + build;
@@ -1111,6 +1123,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                       "the second unplug left no pool");
     }
     rig.Stop();
+    if (options.ExpectRefusal) {
+        // A device that starts but whose streams the driver refuses: the reason is the answer.
+        printf("Scenario %s on the %s build: %s\n", headset.c_str(), build,
+               refusals.empty() ? "FAILED (no refusal)" : "refused with its reason");
+        return refusals.empty() ? 1 : 0;
+    }
+    if (!refusals.empty())
+        checks.Fail("the driver refused part of the headset");
     printf("Scenario %s on the %s build: %s\n", headset.c_str(), build,
            checks.Failures() ? "FAILED" : "passed");
     return checks.Failures() ? 1 : 0;

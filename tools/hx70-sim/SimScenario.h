@@ -24,6 +24,8 @@ struct SScenarioOptions {
     bool RealTime = false;
     bool Demo = false;  // the demo's signal, effects and voice settings
     bool SkipJacks = false;  // leaves the jacks plugged
+    // The run passes when the driver refuses the headset (or its streams) and says why.
+    bool ExpectRefusal = false;
 };
 
 // Prints what the computer shows of the started headset (wave and topology filters); 0 when

@@ -1,6 +1,7 @@
 // usb-headsets: the simulated headsets for developers.
 //   --list                 the catalogue
-//   --dump NAME            the headset's descriptors as a tree, each with its validation verdict
+//   --dump NAME            the headset's descriptors as a tree, each with its validation verdict;
+//                          NAME may be file:PATH (raw descriptors or the text of lsusb -v)
 //   --write-config NAME F  the configuration descriptor as bytes (a speed byte first, 1 = high),
 //                          as the descriptor fuzz target reads it
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/SupportRules.h"
+#include "platform/usb/UsbDescriptorFile.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 
 namespace {
@@ -100,7 +103,7 @@ void PrintDescriptor(void* context, size_t offset, Uac::EDescriptorContext where
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: usb-headsets --list | --dump NAME | --write-config NAME FILE\n");
+    std::fprintf(stderr, "usage: usb-headsets --list | --dump NAME|file:PATH | --write-config NAME FILE\n");
     return 2;
 }
 
@@ -117,6 +120,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) {
         auto m = HxUsb::MakeHeadset(argv[2]);
+        if (m == nullptr && HxUsb::IsHeadsetFile(argv[2])) {
+            std::string error;
+            HxUsb::LoadHeadsetFile(argv[2], &error);
+            std::fprintf(stderr, "usb-headsets: %s\n", error.c_str());
+            return 1;
+        }
         if (m == nullptr) {
             std::fprintf(stderr, "usb-headsets: no headset \"%s\" (see --list)\n", argv[2]);
             return 1;
@@ -130,8 +139,25 @@ int main(int argc, char** argv) {
         Dump d{m->Configuration()};
         const Uac::SConfigurationVerdict v =
             Uac::ValidateConfiguration(m->Configuration(), PrintDescriptor, &d);
-        std::printf("configuration: %s\n", v.verdict.IsValid() ? "valid" : v.verdict.Reason());
-        return v.verdict.IsValid() ? 0 : 1;
+        if (!v.verdict.IsValid()) {
+            std::printf("configuration: %s\n", v.verdict.Reason());
+            return 1;
+        }
+        // The driver's support table, as start and the stream opens apply it.
+        const bool modelText = m->strings.count(0x50) != 0 || m->strings.count(0x32) != 0;
+        const Uac::SSupportVerdict support = Uac::CheckSupport(
+            m->Configuration(), modelText ? Uac::EModelText::Present : Uac::EModelText::Absent);
+        if (!support.IsSupported()) {
+            char text[Uac::kSupportTextCapacity] = {};
+            Uac::FormatSupportVerdict(support, text, sizeof text);
+            std::printf(
+                "configuration: valid USB Audio Class descriptors, not supported by this "
+                "driver: %s\n",
+                text);
+            return 3;
+        }
+        std::printf("configuration: valid, supported by this driver\n");
+        return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "--write-config") == 0) {
         auto m = HxUsb::MakeHeadset(argv[2]);

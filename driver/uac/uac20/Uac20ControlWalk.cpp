@@ -1,4 +1,5 @@
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/SupportRules.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/uac20/Uac20Entities.h"
 #include "driver/uac/uac20/Uac20Terminal.h"
@@ -59,6 +60,8 @@ NTSTATUS ParseUac20ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
         }
         if (d[1] != kCsInterfaceType)
             break;
+        if (Uac::ControlDescriptorRule(d, true) != Uac::ESupportRule::None)
+            return STATUS_UNSUCCESSFUL;
         if (d[2] != 0x01) {
             const PFNBUILD20 build = BuilderOf(d[2]);
             if (!build)

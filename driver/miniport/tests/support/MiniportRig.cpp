@@ -17,8 +17,11 @@ namespace miniport_rig {
 
 namespace {
 
-std::u16string HardwareIdOf(USHORT product) {
-    std::u16string id = u"USB\\VID_2F70&PID_";
+std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVendorId) {
+    std::u16string id = u"USB\\VID_";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        id += u"0123456789ABCDEF"[vendor >> shift & 15];
+    id += u"&PID_";
     for (int shift = 12; shift >= 0; shift -= 4)
         id += u"0123456789ABCDEF"[product >> shift & 15];
     return id;
@@ -131,6 +134,9 @@ ULONG CRig::Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port) {
     g_Miniports.clear();
     g_MiniportStreams.clear();
     m_Model = std::move(model);
+    // The computer's owner installed the driver for whatever device is plugged in.
+    if (m_Model)
+        HxServeHardwareId(u"HX_70", HardwareIdOf(m_Model->ProductId(), m_Model->VendorId()));
     return HxUsbPlug(m_Model, port);
 }
 

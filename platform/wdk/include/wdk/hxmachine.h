@@ -21,6 +21,9 @@
 NTSTATUS HxRegisterDriver(std::u16string_view serviceName,
                           const std::vector<std::u16string>& hardwareIds,
                           PDRIVER_INITIALIZE driverEntry);
+// Adds a hardware id to those a registered driver serves (an installer binding it to one more
+// device). STATUS_OBJECT_NAME_NOT_FOUND for a service not registered.
+NTSTATUS HxServeHardwareId(std::u16string_view serviceName, std::u16string_view hardwareId);
 // Whether the driver is loaded now, and its driver object (null when not loaded).
 PDRIVER_OBJECT HxLoadedDriver(std::u16string_view serviceName);
 
