@@ -1,8 +1,8 @@
 #!/bin/sh
-# A short stereo tone through the plug-in's chains: the output keeps the input's length, the
-# profile's equaliser lifts the 248 Hz tone by 6 dB over the flat render (the 7.1 client buffer
-# folded to stereo sits 12.9 dB below the file), the profile's room leaves a tail, and a second
-# run gives the same bytes.
+# A short stereo tone through the plug-in's chains: the output is the input and the flushed
+# 0.1 s (the input's length alone with --tail 0), the profile's equaliser lifts the 248 Hz tone
+# by 6 dB over the flat render (the 7.1 client buffer folded to stereo sits 12.9 dB below the
+# file), the profile's room leaves a tail, and a second run gives the same bytes.
 set -e
 render=$1
 dir=$2
@@ -16,13 +16,17 @@ mkdir -p "$dir"
 cmp "$dir/music.wav" "$dir/music2.wav"
 # The profile's room adds its reverb to the equalised tone.
 if cmp -s "$dir/music.wav" "$dir/eq.wav"; then exit 1; fi
-"$render" "$dir/flat.wav" --expect-frames 48000 --expect-rms -36.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
-"$render" "$dir/eq.wav" --expect-frames 48000 --expect-rms -30.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
-"$render" "$dir/music.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
+"$render" "$dir/flat.wav" --expect-frames 52800 --until 1 --expect-rms -36.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
+"$render" "$dir/eq.wav" --expect-frames 52800 --until 1 --expect-rms -30.15 --tolerance 0.5 --quiet --out "$dir/x.wav"
+"$render" "$dir/music.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"
+"$render" --plugin "$dir/tone.wav" --tail 0 --out "$dir/exact.wav"
+"$render" "$dir/exact.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
 # A model of the device list: its tuning reaches the chains.
 "$render" --plugin "$dir/tone.wav" --device 2f70:701 --out "$dir/device.wav"
-"$render" "$dir/device.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
-if "$render" --plugin "$dir/tone.wav" --device 2f70:1 --out "$dir/x.wav"; then exit 1; fi
+"$render" "$dir/device.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"
+# A model the list lacks is named as it was typed, in hexadecimal.
+if "$render" --plugin "$dir/tone.wav" --device 2f70:1 --out "$dir/x.wav" 2>"$dir/device.txt"; then exit 1; fi
+grep -q "no model 2f70:0001" "$dir/device.txt"
 # The capture chain over the same file keeps its length.
 "$render" --plugin --capture "$dir/tone.wav" --out "$dir/capture.wav"
-"$render" "$dir/capture.wav" --expect-frames 48000 --quiet --out "$dir/x.wav"
+"$render" "$dir/capture.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"
