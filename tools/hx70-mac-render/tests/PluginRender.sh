@@ -30,3 +30,10 @@ grep -q "no model 2f70:0001" "$dir/device.txt"
 # The capture chain over the same file keeps its length.
 "$render" --plugin --capture "$dir/tone.wav" --out "$dir/capture.wav"
 "$render" "$dir/capture.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"
+# Every reverb room plays noise equally loud: within 1 dB of -22.5 dBFS, so within 2 dB of
+# each other.
+"$render" --tone 100 --level -200 --noise -20 --seconds 3 --channels 2 --format s16 --quiet --out "$dir/noise.wav"
+for room in 0 1 2 3 4 5; do
+    "$render" --plugin "$dir/noise.wav" --set 190=1 --set 191=$room --out "$dir/room$room.wav" >/dev/null
+    "$render" "$dir/room$room.wav" --expect-rms -22.5 --tolerance 1 --out "$dir/x.wav" | sed "s/^/room $room: /"
+done
