@@ -35,5 +35,17 @@ grep -q "no model 2f70:0001" "$dir/device.txt"
 "$render" --tone 100 --level -200 --noise -20 --seconds 3 --channels 2 --format s16 --quiet --out "$dir/noise.wav"
 for room in 0 1 2 3 4 5; do
     "$render" --plugin "$dir/noise.wav" --set 190=1 --set 191=$room --out "$dir/room$room.wav" >/dev/null
-    "$render" "$dir/room$room.wav" --expect-rms -22.5 --tolerance 1 --out "$dir/x.wav" | sed "s/^/room $room: /"
+    level=$("$render" "$dir/room$room.wav" --expect-rms -22.5 --tolerance 1 --out "$dir/x.wav")
+    echo "room $room: $level"
+done
+# Every effect flat, reverb off, no profile: -20 dBFS noise comes out 12.9 dB down, the fold of
+# the 7.1 client buffer to stereo (1/(3+sqrt 2)), with or without a model's tuning: each model's
+# own gains add up to unity within 1 dB.
+"$render" --plugin "$dir/noise.wav" --tail 0 --out "$dir/level.wav" >/dev/null
+level=$("$render" "$dir/level.wav" --expect-rms -32.9 --tolerance 0.5 --out "$dir/x.wav")
+echo "flat: $level"
+for product in 701 702 703 706 707 708 709 70a 70b; do
+    "$render" --plugin "$dir/noise.wav" --device 2f70:$product --tail 0 --out "$dir/level.wav" >/dev/null
+    level=$("$render" "$dir/level.wav" --expect-rms -32.9 --tolerance 1 --out "$dir/x.wav")
+    echo "flat 2f70:$product: $level"
 done
