@@ -111,6 +111,7 @@ CArrayAec::~CArrayAec() {
     VoicePoolDelete(m_pTracker);
     VoicePoolDelete(m_pGain);
     VoicePoolDelete(m_pDelayLine);
+    VoicePoolDelete(m_pOutsideLine);
 }
 
 void CArrayAec::SetCriteria(int criterion) {
@@ -188,6 +189,8 @@ bool CArrayAec::StartDelayLine(float* output, float* reference, float* mic1, flo
     }
     m_pDelayLine = line;
     m_pDelayLine->Push(reference, m);
+    VoicePoolDelete(m_pOutsideLine);
+    m_pOutsideLine = nullptr;
     m_pAec[0]->Filter()->Reset();
     m_pAec[1]->Filter()->Reset();
     m_pBeamformer->ProcessBlock(output, mic1, mic2, nullptr);
@@ -206,12 +209,16 @@ void CArrayAec::ProcessBlock(float* output, float* reference, float* mic1, float
             m_pDelayLine->Push(reference, m);
             ref = m_pDelayLine->Output();
         } else if (m_pAec[0]->GetSearchState() == CTimeDomainAec::kSearching) {
-            // While searching, the beamformer with its own post-filter is the output.
             m_pAec[0]->RunDelaySearch(reference, mic1);
-            m_pBeamformer->SetPostFilter(1);
-            m_pBeamformer->ProcessBlock(output, mic1, mic2, nullptr);
-            TakeFaults();
-            return;
+            if (RunOutsidePath(reference)) {
+                ref = m_pOutsideLine->Output();
+            } else {
+                // While searching, the beamformer with its own post-filter is the output.
+                m_pBeamformer->SetPostFilter(1);
+                m_pBeamformer->ProcessBlock(output, mic1, mic2, nullptr);
+                TakeFaults();
+                return;
+            }
         } else if (m_pAec[0]->GetDelaySamples() > 0) {
             if (StartDelayLine(output, reference, mic1, mic2)) {
                 TakeFaults();
@@ -220,6 +227,8 @@ void CArrayAec::ProcessBlock(float* output, float* reference, float* mic1, float
             // No memory for the line now: this block goes on undelayed, the next one retries.
         } else {
             m_DelaySearch = 0;
+            VoicePoolDelete(m_pOutsideLine);
+            m_pOutsideLine = nullptr;
         }
     }
     // Past the search the beamformer's own post-filter is off: this module's replaces it.
@@ -234,6 +243,27 @@ void CArrayAec::ProcessBlock(float* output, float* reference, float* mic1, float
         PostFilter(output);
     }
     TakeFaults();
+}
+
+bool CArrayAec::RunOutsidePath(const float* reference) {
+    const int delay = m_pAec[0]->GetDelaySamples();
+    if (m_pAec[0]->GetOutsideDelay() == 0.0f || delay <= 0) {
+        return false;
+    }
+    const int m = GetBlockLength();
+    if (!m_pOutsideLine || m_pOutsideLine->GetDelay() != delay) {
+        CDelayLine* line = VoicePoolNew<CDelayLine>(kTagAec, delay, m);
+        if (!line || !line->IsReady()) {
+            VoicePoolDelete(line);  // try again on the next block
+            return false;
+        }
+        VoicePoolDelete(m_pOutsideLine);
+        m_pOutsideLine = line;
+        m_pAec[0]->Filter()->Reset();
+        m_pAec[1]->Filter()->Reset();
+    }
+    m_pOutsideLine->Push(reference, m);
+    return true;
 }
 
 void CArrayAec::TakeFaults() {

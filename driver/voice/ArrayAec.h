@@ -59,6 +59,10 @@ private:
     // alone on it. False when the line could not be made: the block goes on with the reference
     // undelayed and the line is tried again on the next block.
     bool StartDelayLine(float* output, float* reference, float* mic1, float* mic2);
+    // While the search goes on with an echo found beyond its range, the cancellers work on the
+    // reference delayed by the first canceller's bulk delay for it (as that canceller does on
+    // its own). False when there is no such delay or no line for it yet.
+    bool RunOutsidePath(const float* reference);
     void PostFilter(float* output);
     // A transform that failed inside a part fails this module too.
     void TakeFaults();
@@ -74,6 +78,7 @@ private:
     CEchoConfTracker* m_pTracker = nullptr;
     CBandRatioGain* m_pGain = nullptr;
     CDelayLine* m_pDelayLine = nullptr;
+    CDelayLine* m_pOutsideLine = nullptr;  // while searching, for an echo beyond the range
     int m_PostFilter = 1;
     int m_DelaySearch = 0;
 

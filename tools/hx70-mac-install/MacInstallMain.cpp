@@ -2,6 +2,7 @@
 // bundle, the control application and the uninstaller. It writes no preferences and no
 // settings file; the application does that when it runs.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,11 +37,26 @@ bool Install(const Deliverable& d) {
     return true;
 }
 
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: hx70-mac-install ROOT\n"
+                 "Installs the HAL plug-in bundle into ROOT/Library/Audio/Plug-Ins/HAL and the\n"
+                 "control application and its uninstaller into ROOT/Applications, ROOT being\n"
+                 "the simulated Mac's sandbox root (created when missing). It prints each\n"
+                 "installed path as the Mac names it.\n"
+                 "  -h, --help  print this and install nothing\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: hx70-mac-install ROOT\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    // A root is a folder: anything like an option is a mistake, not a name.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == 0) {
+        Usage(stderr);
         return 2;
     }
     std::error_code ec;

@@ -39,6 +39,12 @@ bool FiniteNumber(const std::string& text, double* v) {
     return !text.empty() && end != text.c_str() && *end == 0 && std::isfinite(*v);
 }
 
+// A ratio as users give it, N for N:1 (dB in per dB out), as the blocks' slope above the
+// threshold (dB out per dB in).
+float SlopeOfRatio(double ratio) {
+    return float(1.0 / ratio);
+}
+
 template <typename T>
 std::vector<uint8_t> RecordBytes(const T& record) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
@@ -91,11 +97,14 @@ bool ParseMultiband(const std::string& text, ChainStage* stage, std::string* err
     }
     for (size_t b = 0; ok && b <= bounds.size(); ++b) {
         double v = 0;
-        ok = FiniteNumber(ratios[ratios.size() == 1 ? 0 : b], &v);
-        u.aCompressor[b].fRatio = float(v);
+        ok = FiniteNumber(ratios[ratios.size() == 1 ? 0 : b], &v) && v >= 0.01;
+        if (ok)
+            u.aCompressor[b].fRatio = SlopeOfRatio(v);
     }
     if (!ok) {
-        *error = "--mbc takes F1,F2,...:RATIO (up to 7 bounds in Hz; one ratio, or one per band)";
+        *error =
+            "--mbc takes F1,F2,...:RATIO (up to 7 bounds in Hz; one ratio of at least 0.01, N for "
+            "N:1, or one per band)";
         return false;
     }
     u.nBands = bounds.size() + 1;
@@ -125,8 +134,10 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
     const bool ok = option == "--compressor" ? Fields(text, 5, v)
                     : option == "--gate"     ? Fields(text, 4, v)
                                              : Fields(text, 1, v);
-    if (!ok) {
-        *error = option == "--compressor" ? "--compressor takes REF:THR:RATIO:ATT:REL"
+    const bool ratioOk = option != "--compressor" || v[2] >= 0.01;
+    if (!ok || !ratioOk) {
+        *error = option == "--compressor" ? "--compressor takes REF:THR:RATIO:ATT:REL (RATIO N for "
+                                            "N:1, at least 0.01)"
                  : option == "--gate"     ? "--gate takes THR:ATT:REL:ATTN"
                                           : "--limiter takes a linear LEVEL";
         return false;
@@ -140,7 +151,7 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
         SBP::VBBCompressor::UserSettings u;
         std::memcpy(&u, vbbc.userSettings.data(), sizeof(u));
         if (option == "--compressor") {
-            u.compressor = {float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4])};
+            u.compressor = {float(v[0]), float(v[1]), SlopeOfRatio(v[2]), float(v[3]), float(v[4])};
         } else if (option == "--gate") {
             u.noiseGate = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
         } else {
@@ -171,7 +182,7 @@ bool ParseCompressorPart(const std::string& option, const std::string& text,
     if (option == "--compressor") {
         u.compressor.fReferencedB = float(v[0]);
         u.compressor.fThresholddB = float(v[1]);
-        u.compressor.fRatio = float(v[2]);
+        u.compressor.fRatio = SlopeOfRatio(v[2]);
         u.compressor.fAttack = float(v[3]);
         u.compressor.fRelease = float(v[4]);
     } else if (option == "--gate") {

@@ -72,6 +72,7 @@ struct Options {
     bool expectTail = false;
     bool expectBalanced = false;
     std::string firFile;
+    double tailSeconds = -1;  // below 0: the default
 };
 
 void Usage(std::FILE* to) {
@@ -115,13 +116,14 @@ void Usage(std::FILE* to) {
         "                      the output is one engine block late.\n"
         "  --eq MIN:MAX:G0,G1,...  an Equalizer stage: octave bands from MIN Hz below MAX Hz,\n"
         "                      band gains in dB\n"
-        "  --compressor REF:THR:RATIO:ATT:REL  a Compressor stage (levels in dB, times in s;\n"
-        "                      its level is the mean power over the channels)\n"
+        "  --compressor REF:THR:RATIO:ATT:REL  a Compressor stage (levels in dB, times in s,\n"
+        "                      RATIO N for N:1, so 4 compresses and 0.5 expands; its level\n"
+        "                      is the mean power over the channels)\n"
         "  --gate THR:ATT:REL:ATTN  its noise gate (threshold 0: off)\n"
         "  --limiter LEVEL     its limiter's linear peak (0: off); these three set the\n"
         "                      compressor stage just before them, or add one\n"
         "  --mbc F1,F2,...:RATIO[,...]  an MBCompressor stage: bands split at F1, F2... Hz,\n"
-        "                      one ratio for every band or one per band\n"
+        "                      one ratio (N for N:1) for every band or one per band\n"
         "  --vbb FA:FB         a VirtualBassBoost stage\n"
         "  --vbbc NORM:FLOOR   a VBBCompressor stage (dB); --compressor, --gate and --limiter\n"
         "                      right after it set its compressor\n"
@@ -169,7 +171,28 @@ void Usage(std::FILE* to) {
         "                      notification\n"
         "  --monitor           a VuvazOdizor stage printing its bars at each notification\n"
         "  --monitor2          a VuvazOdizor2 stage printing its radar bars and cursor\n"
+        "  --tail S            play S seconds of silence after the input, so that the\n"
+        "                      chain's latency comes out (default: 0.1 s or two engine blocks,\n"
+        "                      whichever is longer, when there is a chain; 0 keeps the\n"
+        "                      input's length). The level checks cover the input's length\n"
         "  --quiet             say nothing unless something fails\n"
+        "\n"
+        "       hx70-mac-render --plugin IN.wav --out OUT.wav [plug-in options]\n"
+        "Renders the file through the plug-in's chains as its IOProc wrapper runs them: the\n"
+        "stream render client into a mix buffer, the global render client into the device's\n"
+        "stereo output (a stereo file is the front pair of a 7.1 client buffer; 1, 2, 3, 6 or 8\n"
+        "channels), written as 32-bit float.\n"
+        "  --hsx FILE          the settings (a .hsx profile) of both clients\n"
+        "  --set ID=VALUE      then setting ID (0 to 367) to VALUE (a whole number, 0/1 for a\n"
+        "                      switch, or a real number); repeat for more\n"
+        "  --device VID:PID    the headset model, vendor and product ids in hexadecimal (e.g.\n"
+        "                      2f70:070a), whose tuning the device list gives\n"
+        "  --device-list FILE  that device list instead of the plug-in bundle's\n"
+        "  --capture           the capture chain over a microphone recording instead\n"
+        "  --block N           frames per IOProc call, 1 to 16384 (512)\n"
+        "  --tail S            S seconds of silence after the input flush the chains' latency\n"
+        "                      (default 0.1 s or two blocks, whichever is longer; 0 keeps the\n"
+        "                      input's length)\n"
         "Messages of the Mac libraries (their system log) go to standard error.\n");
 }
 
@@ -483,6 +506,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
                 return false;
             }
             constexpr double deg = std::numbers::pi / 180.0;
+            // Any angle names a direction: 270 is -90, to the right.
+            v[1] = std::remainder(v[1], 360.0);
             if (arg == "--place")
                 sp->places.push_back({size_t(v[0]), float(v[1] * deg), float(v[2] * deg)});
             else
@@ -550,6 +575,13 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
             o->expectDelay = long(v);
         } else if (arg == "--expect-residual") {
             if (!value(&o->expectResidualDb)) {
+                return false;
+            }
+        } else if (arg == "--tail") {
+            if (!value(&o->tailSeconds))
+                return false;
+            if (o->tailSeconds < 0 || o->tailSeconds > 60) {
+                *error = "--tail takes 0 to 60 seconds";
                 return false;
             }
         } else if (arg == "--quiet") {
@@ -680,6 +712,13 @@ int RunPlugin(int argc, char** argv);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--plugin")
             return RunPlugin(argc, argv);
     }
@@ -768,10 +807,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 5. The chain of signal blocks.
+    // 5. The chain of signal blocks, with silence after the input that flushes its latency.
     int channels = in.channels;
     int failed = 0;
+    const size_t inputFrames = floats.size() / size_t(channels);
     if (!o.stages.empty()) {
+        const size_t tail = o.tailSeconds >= 0 ? size_t(std::llround(o.tailSeconds * double(rate)))
+                                               : std::max(size_t(std::llround(0.1 * double(rate))),
+                                                          2 * o.blockFrames);
+        floats.resize(floats.size() + tail * size_t(channels), 0.0f);
         std::vector<float> processed;
         size_t outChannels = 0;
         o.run.blockFrames = o.blockFrames;
@@ -890,20 +934,6 @@ int main(int argc, char** argv) {
         SignalPrimitives::Intel::CPUStateChange(false);
         return Fail("the output format is refused");
     }
-    // The levels after the settling time, from the float samples.
-    double settledPeak = 0, settledSquares = 0;
-    const size_t settleFrom =
-        std::min(floats.size(), size_t(o.settleSeconds * double(rate)) * size_t(channels));
-    const size_t settleTo =
-        o.untilSeconds < 0
-            ? floats.size()
-            : std::min(floats.size(), size_t(o.untilSeconds * double(rate)) * size_t(channels));
-    for (size_t i = settleFrom; i < settleTo; ++i) {
-        settledPeak = std::max(settledPeak, double(std::fabs(floats[i])));
-        settledSquares += double(floats[i]) * floats[i];
-    }
-    const size_t settledCount = settleTo > settleFrom ? settleTo - settleFrom : 0;
-    const double settledRms = settledCount ? std::sqrt(settledSquares / double(settledCount)) : 0;
     AudioBuffer out;
     out.rate = rate;
     out.channels = channels;
@@ -914,6 +944,23 @@ int main(int argc, char** argv) {
     if (!WriteWav(o.output, out, &error)) {
         return Fail(error);
     }
+    // The levels of the written samples after the settling time, over the input's length (the
+    // flushed tail is left out).
+    double settledPeak = 0, settledSquares = 0;
+    const size_t checkedEnd = std::min(floats.size(), inputFrames * size_t(channels));
+    const size_t settleFrom =
+        std::min(checkedEnd, size_t(o.settleSeconds * double(rate)) * size_t(channels));
+    const size_t settleTo =
+        o.untilSeconds < 0
+            ? checkedEnd
+            : std::min(checkedEnd, size_t(o.untilSeconds * double(rate)) * size_t(channels));
+    for (size_t i = settleFrom; i < settleTo; ++i) {
+        const double v = out.Sample(i);
+        settledPeak = std::max(settledPeak, std::fabs(v));
+        settledSquares += v * v;
+    }
+    const size_t settledCount = settleTo > settleFrom ? settleTo - settleFrom : 0;
+    const double settledRms = settledCount ? std::sqrt(settledSquares / double(settledCount)) : 0;
     if (!o.quiet) {
         std::printf(
             "%s: %s, %zu frames -> %s: %s (%s), %zu frames; peak %.2f dBFS, RMS %.2f "
@@ -931,9 +978,8 @@ int main(int argc, char** argv) {
     const struct {
         double expected, got;
         const char* what;
-    } levels[] = {
-        {o.expectPeakDb, o.settleSeconds > 0 ? Db(settledPeak) : Db(out.Peak()), "peak"},
-        {o.expectRmsDb, o.settleSeconds > 0 ? Db(settledRms) : Db(out.Rms()), "RMS level"}};
+    } levels[] = {{o.expectPeakDb, Db(settledPeak), "peak"},
+                  {o.expectRmsDb, Db(settledRms), "RMS level"}};
     for (const auto& l : levels) {
         if (l.expected <= 0 && !(std::fabs(l.got - l.expected) <= o.toleranceDb)) {
             std::fprintf(stderr, "hx70-mac-render: %s %.3f dBFS, expected %.3f dBFS\n", l.what,
@@ -941,7 +987,7 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    const double rmsDb = o.settleSeconds > 0 ? Db(settledRms) : Db(out.Rms());
+    const double rmsDb = Db(settledRms);
     if (o.expectMaxRmsDb <= 0 && !(rmsDb <= o.expectMaxRmsDb)) {
         std::fprintf(stderr, "hx70-mac-render: RMS level %.3f dBFS, expected at most %.3f dBFS\n",
                      rmsDb, o.expectMaxRmsDb);

@@ -2,6 +2,7 @@
 // runs them: the stream render client into a mix buffer, the global render client into the
 // output, in the device's buffer size at the file's rate; or, with `--capture`, the capture
 // client over a microphone recording, in place.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ struct PluginOptions {
     unsigned vendor = 0;
     unsigned product = 0;
     unsigned long block = 512;
+    double tailSeconds = -1;  // below 0: the default
 };
 
 int PluginFail(const std::string& text) {
@@ -73,6 +75,16 @@ bool ParsePluginArgs(int argc, char** argv, PluginOptions* o, std::string* error
                 return false;
             }
             o->block = n;
+        } else if (arg == "--tail") {
+            if (!next(&value))
+                return false;
+            char* end = nullptr;
+            const double t = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != 0 || !(t >= 0 && t <= 60)) {
+                *error = "--tail takes 0 to 60 seconds";
+                return false;
+            }
+            o->tailSeconds = t;
         } else if (arg == "--device") {
             if (!next(&value))
                 return false;
@@ -174,10 +186,14 @@ int RunPlugin(int argc, char** argv) {
     WavReadNotes notes;
     if (!ReadWav(o.input, &in, &error, &notes))
         return PluginFail(error);
-    const size_t frames = in.Frames();
     const int channels = in.channels;
     if (channels < 1 || channels > 8 || in.rate == 0 || MaskOf(channels) == 0)
         return PluginFail("the input needs 1, 2, 3, 6 or 8 channels");
+    // Silence after the input brings out what the chains still hold.
+    const size_t tail = o.tailSeconds >= 0 ? size_t(std::llround(o.tailSeconds * double(in.rate)))
+                                           : std::max(size_t(std::llround(0.1 * double(in.rate))),
+                                                      size_t(2 * o.block));
+    const size_t frames = in.Frames() + tail;
 
     // One stream per client, each with the profile and the options.
     CHvSetStream streams[2];
@@ -206,14 +222,16 @@ int RunPlugin(int argc, char** argv) {
         guid.Data1 = o.product;
         guid.Data2 = static_cast<uint16_t>(o.vendor);
         AHalvionSettingsBaseDevice* found = nullptr;
-        if (devices->FindDevice(guid, &found) != eResult_NoError || found == nullptr)
-            return PluginFail("the device list has no model " + std::to_string(o.vendor) + ":" +
-                              std::to_string(o.product));
+        if (devices->FindDevice(guid, &found) != eResult_NoError || found == nullptr) {
+            char model[16];
+            std::snprintf(model, sizeof model, "%04x:%04x", o.vendor, o.product);
+            return PluginFail(std::string("the device list has no model ") + model);
+        }
         std::unique_ptr<AHalvionSettingsBaseDevice> owned(found);
     }
 
-    std::vector<float> source(frames * channels);
-    for (size_t i = 0; i < source.size(); ++i)
+    std::vector<float> source(frames * channels, 0.0f);
+    for (size_t i = 0; i < in.Frames() * size_t(channels); ++i)
         source[i] = static_cast<float>(in.Sample(i));
 
     AudioBuffer out;

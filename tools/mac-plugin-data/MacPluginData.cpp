@@ -61,11 +61,15 @@ float Quantize(double v) {
     return static_cast<float>(std::ldexp(std::round(mantissa * 8.0) / 8.0, exponent));
 }
 
-// One room's response of one ear; `active` is the share of the samples before the exact zeros.
-std::vector<float> RoomResponse(int room, int channel, size_t samples, double active) {
+// One room's response of one ear before its samples are held to a few bits; `active` is the
+// share of the samples before the exact zeros. `set` marks the reflections, which the tail
+// leaves alone.
+std::vector<double> RawResponse(int room, int channel, size_t samples, double active,
+                                std::vector<bool>& set) {
     const double kDecaySeconds[] = {0.12, 0.35, 0.9, 0.7, 1.6, 1.3};
     const double kReflections[] = {5, 8, 12, 16, 22, 28};
-    std::vector<float> out(samples, 0.0f);
+    std::vector<double> out(samples, 0.0);
+    set.assign(samples, false);
     const size_t live = static_cast<size_t>(static_cast<double>(samples) * active);
     Lcg noise{0x9E3779B97F4A7C15ull * static_cast<uint64_t>(room * 2 + channel + 1)};
     // Early reflections: arrival times and levels differ between the ears.
@@ -74,11 +78,14 @@ std::vector<float> RoomResponse(int room, int channel, size_t samples, double ac
         const double t = 0.002 * static_cast<double>(i + 1) * (1.0 + 0.13 * channel) +
                          0.0007 * static_cast<double>((i * 7 + channel * 3) % 5);
         const size_t at = static_cast<size_t>(t * 48000.0);
-        if (at < live)
-            out[at] = Quantize((i % 2 == static_cast<size_t>(channel) ? 0.6 : -0.45) /
-                               (1.0 + static_cast<double>(i) * 0.4));
+        if (at < live) {
+            out[at] = (i % 2 == static_cast<size_t>(channel) ? 0.6 : -0.45) /
+                      (1.0 + static_cast<double>(i) * 0.4);
+            set[at] = true;
+        }
     }
-    out[0] = channel == 0 ? 0.5f : 0.375f;
+    out[0] = channel == 0 ? 0.5 : 0.375;
+    set[0] = true;
     // The diffuse tail: noise under an exponential decay (-60 dB at the room's decay time),
     // fading to zero at the end of the active part.
     const double tau = kDecaySeconds[room] / 6.9;
@@ -87,9 +94,32 @@ std::vector<float> RoomResponse(int room, int channel, size_t samples, double ac
         const double t = static_cast<double>(n) / 48000.0;
         const double fade = 1.0 - static_cast<double>(n) / static_cast<double>(live);
         const double v = 0.25 * std::exp(-t / tau) * fade * noise.Next();
-        if (out[n] == 0.0f)
-            out[n] = Quantize(v);
+        if (!set[n])
+            out[n] = v;
     }
+    return out;
+}
+
+// The mean energy of a room's two ears.
+double RoomEnergy(int room, size_t samples, double active) {
+    double e = 0.0;
+    std::vector<bool> set;
+    for (int channel = 0; channel < 2; ++channel)
+        for (double v : RawResponse(room, channel, samples, active, set))
+            e += v * v / 2.0;
+    return e;
+}
+
+// One room's response of one ear, scaled so that every room carries the energy of the studio
+// (room 0): a longer room then sounds longer, not louder.
+std::vector<float> RoomResponse(int room, int channel, size_t samples, double active) {
+    static const double studio = RoomEnergy(0, 28768 / 4, 0.9);
+    std::vector<bool> set;
+    const std::vector<double> raw = RawResponse(room, channel, samples, active, set);
+    const double scale = std::sqrt(studio / RoomEnergy(room, samples, active));
+    std::vector<float> out(samples, 0.0f);
+    for (size_t n = 0; n < samples; ++n)
+        out[n] = Quantize(raw[n] * scale);
     return out;
 }
 

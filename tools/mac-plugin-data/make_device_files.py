@@ -53,9 +53,12 @@ def hsx(index, db):
     body = scalar("kHvSet_UseDeviceOptimizationFilter", True)
     body += array("kHvSet_DeviceOptimizationFilterFL", fir(index, 0))
     body += array("kHvSet_DeviceOptimizationFilterFR", fir(index, 1))
-    body += scalar("kHvSet_MasterInputGainDB", -1.0 - 0.5 * (index % 3))
-    body += scalar("kHvSet_MasterOutputGainDB", 1.5 + 0.5 * (index % 4))
-    body += scalar("kHvSet_StreamInputGainDB", -3.0)
+    # The input cut is the correction's headroom and the output gives it back, so a model's
+    # own gains add up to unity.
+    headroom = 1.0 + 0.5 * (index % 3)
+    body += scalar("kHvSet_MasterInputGainDB", -headroom)
+    body += scalar("kHvSet_MasterOutputGainDB", headroom)
+    body += scalar("kHvSet_StreamInputGainDB", 0.0)
     body += scalar("kHvSet_StreamOutputGainDB", 0.0)
     body += scalar("kHvSet_BassBoostGainFactor", 1.0 + 0.1 * (index % 5))
     body += scalar("kHvSet_ClarityVoiceGainFactor", 1.2)

@@ -5,6 +5,7 @@
 #include <wdm.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "ArrayScenes.h"
@@ -159,6 +160,27 @@ TEST_F(ArrayAecTest, DelaySearchThenTheLineDelaysTheReference) {
     aec->Process(kBlock, out.data(), &m_Far[0], &m_Mic1[0], &m_Mic2[0]);
     EXPECT_EQ(aec->GetDelayLine(), line);
     EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kDelayRunning);
+}
+
+// An echo later than the search's 32 ms is reported as outside its range, and both cancellers
+// work on it behind the first canceller's bulk delay while the search goes on, as the
+// time-domain canceller does alone.
+TEST_F(ArrayAecTest, AnEchoBeyondTheSearchIsCancelledWhileTheSearchGoesOn) {
+    for (double ms : {40.0, 100.0}) {
+        MakeMics(ms);
+        AecPtr aec = Make(m_Tools, 0);
+        ASSERT_TRUE(aec && aec->IsReady());
+        aec->SetDelaySearch(1);
+        const std::vector<float> out = Run(*aec);
+        const double erle = Erle(out, 7 * kRate, 3 * kBlock);
+        std::printf(
+            "array, delay search on: echo %5.1f ms  ERLE %5.1f dB (from 7 s)  outside "
+            "%5.1f ms\n",
+            ms, erle, aec->Canceller(0)->GetOutsideDelay());
+        EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kSearching) << ms << " ms";
+        EXPECT_NEAR(aec->Canceller(0)->GetOutsideDelay(), ms, 2.0) << ms << " ms";
+        EXPECT_GT(erle, 20.0) << ms << " ms";
+    }
 }
 
 // A delay line that cannot be allocated when the search ends leaves the module at the end of the

@@ -74,6 +74,45 @@ WorkLayout Lay(void* memory, size_t n, uint64_t maxPoints) {
                       at[6]};
 }
 
+// The minimum phase of the curve (in dB, bins 0 to N/2): the folded real cepstrum of ln |H| over
+// the whole circle. The Hilbert transform has to see the log magnitude's true period, N bins;
+// over the half circle alone its phase is wrong between the bins, and so is the magnitude of the
+// N-tap filter there (a 6 dB point gave 3.7 dB a third of a bin away).
+void MinimumPhase(const float* curvedB, size_t n, float* phases, uint8_t* specMemory,
+                  uint8_t* workMemory, float* scratch) {
+    int order = 0;
+    while ((size_t(1) << order) < n)
+        ++order;
+    size_t specBytes = 0, workBytes = 0;
+    FFTSizes(size_t(order), specBytes, workBytes);
+    IppsFFTSpec_R_32f* spec = nullptr;
+    ippsFFTInit_R_32f(&spec, order, IPP_FFT_DIV_INV_BY_N, ippAlgHintAccurate, specMemory,
+                      workMemory);
+    const size_t half = n / 2;
+    float* logMagnitude = scratch;
+    float* spectrum = scratch + n;
+    for (size_t k = 0; k <= half; ++k)
+        logMagnitude[k] = curvedB[k] * 0.115129254758358f;
+    for (size_t k = half + 1; k < n; ++k)
+        logMagnitude[k] = logMagnitude[n - k];
+    // An even real sequence: its transform is real and N times the cepstrum.
+    ippsFFTFwd_RToPerm_32f(logMagnitude, spectrum, spec, workMemory);
+    const float scale = 1.0f / float(n);
+    float* folded = logMagnitude;
+    folded[0] = spectrum[0] * scale;
+    for (size_t m = 1; m < half; ++m)
+        folded[m] = 2.0f * spectrum[2 * m] * scale;
+    folded[half] = spectrum[1] * scale;
+    for (size_t m = half + 1; m < n; ++m)
+        folded[m] = 0.0f;
+    // Its transform is ln of the minimum-phase response: the imaginary parts are the phases.
+    ippsFFTFwd_RToPerm_32f(folded, spectrum, spec, workMemory);
+    phases[0] = 0.0f;
+    phases[half] = 0.0f;
+    for (size_t k = 1; k < half; ++k)
+        phases[k] = spectrum[2 * k + 1];
+}
+
 EErrorHolder Refuse(const char* format, double value) {
     return Common::NewError("Validate", eResult_InvalidParameter, format, value);
 }
@@ -236,11 +275,8 @@ void CProcessor::ApplyUserSettings(const SBPStateData& state) const {
         curvedB[k] = std::isnan(v) ? 0.0f : v > 240.0f ? 240.0f : v < -240.0f ? -240.0f : v;
     }
     SignalPrimitives::LinearFromdB(curvedB, w.magnitudes, bins);
-    // 5. Minimum phase: the Hilbert transform of -ln |H|.
-    ippsMulC_32f(curvedB, -0.115129254758358f, w.phases, int(bins));
-    ippsHilbert_32f32fc(w.phases, w.complex, ext->pSpec);
-    for (size_t k = 0; k < bins; ++k)
-        w.phases[k] = w.complex[k].im;
+    // 5. Minimum phase.
+    MinimumPhase(curvedB, n, w.phases, w.fftSpec, w.fftWork, reinterpret_cast<float*>(w.complex));
     // 6-8. The complex response, packed, to taps, zero-padded, to the 2N-point spectrum.
     ippsPolarToCart_32fc(w.magnitudes, w.phases, w.complex, int(bins));
     SignalPrimitives::Intel::ConjUnpacked(w.complex, instance, n);

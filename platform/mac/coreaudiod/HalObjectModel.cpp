@@ -154,6 +154,18 @@ AudioObjectID CHalObjectModel::AddDevice(const HalDeviceConfig& config) {
         for (uint32_t c = 0; c < scope.config.channels; ++c)
             scope.layout.push_back(c + 1);
     }
+    if (auto kept = m_remembered.find(ControlsKey(config)); kept != m_remembered.end()) {
+        const RememberedControls& r = kept->second;
+        // Only what still fits: a device whose channels changed starts fresh.
+        if (r.inputVolume.size() == device.input.volume.size() &&
+            r.outputVolume.size() == device.output.volume.size()) {
+            device.input.volume = r.inputVolume;
+            device.output.volume = r.outputVolume;
+            device.input.mute = device.input.config.hasMute ? r.inputMute : 0;
+            device.output.mute = device.output.config.hasMute ? r.outputMute : 0;
+            m_restored[id] = true;
+        }
+    }
     m_devices[id] = std::move(device);
     m_order.push_back(id);
     ChooseDefaults();
@@ -170,6 +182,10 @@ bool CHalObjectModel::RemoveDevice(AudioObjectID id) {
         for (AudioObjectID stream : scope->streams)
             m_streams.erase(stream);
     }
+    const Device& gone = it->second;
+    m_remembered[ControlsKey(gone.config)] = RememberedControls{
+        gone.input.volume, gone.output.volume, gone.input.mute, gone.output.mute};
+    m_restored.erase(id);
     m_devices.erase(it);
     m_order.erase(std::remove(m_order.begin(), m_order.end(), id), m_order.end());
     if (m_defaultOutput == id)
@@ -179,6 +195,30 @@ bool CHalObjectModel::RemoveDevice(AudioObjectID id) {
     ChooseDefaults();
     Changed(kAudioObjectSystemObject, kAudioHardwarePropertyDevices,
             kAudioObjectPropertyScopeGlobal, 0);
+    return true;
+}
+
+std::string CHalObjectModel::ControlsKey(const HalDeviceConfig& config) {
+    return config.modelUid + '\n' + config.name;
+}
+
+bool CHalObjectModel::SendRestoredControls(AudioObjectID id) {
+    auto it = m_devices.find(id);
+    if (it == m_devices.end() || m_restored.count(id) == 0)
+        return false;
+    if (!m_controlSink)
+        return true;
+    for (bool input : {false, true}) {
+        const Scope& scope = input ? it->second.input : it->second.output;
+        const AudioObjectPropertyScope which =
+            input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput;
+        for (uint32_t e = 0; e < scope.volume.size(); ++e)
+            m_controlSink(
+                id, which, e, kAudioDevicePropertyVolumeScalar,
+                HalScalarToDb256(scope.volume[e], scope.config.minDb256, scope.config.maxDb256));
+        if (scope.config.hasMute)
+            m_controlSink(id, which, 0, kAudioDevicePropertyMute, int32_t(scope.mute));
+    }
     return true;
 }
 

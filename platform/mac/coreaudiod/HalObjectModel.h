@@ -55,8 +55,13 @@ public:
 
     // Adds a device (0 when its configuration is unusable: no rate, no stream, too many channels).
     AudioObjectID AddDevice(const HalDeviceConfig& config);
-    // The device is gone: its id and its streams' ids are refused from now on.
+    // The device is gone: its id and its streams' ids are refused from now on. Its volumes and
+    // mutes are remembered for its model and name, and a device of the same model, name and
+    // channels added later starts with them, as the Mac keeps a device's volume over a replug.
     bool RemoveDevice(AudioObjectID device);
+    // Sends the remembered controls a device started with to the control sink (its feature
+    // units); false when it started fresh.
+    bool SendRestoredControls(AudioObjectID device);
     bool RenameDevice(AudioObjectID device, const std::string& name);
     // Makes a device the default output and/or input (a newly plugged headset, as on the Mac).
     void PreferDefault(AudioObjectID device, bool output, bool input);
@@ -128,6 +133,14 @@ private:
     AudioObjectID m_defaultInput = 0;
     HalControlSink m_controlSink;
     HalChangeSink m_changeSink;
+    struct RememberedControls {
+        std::vector<float> inputVolume, outputVolume;
+        uint32_t inputMute = 0, outputMute = 0;
+    };
+    std::map<std::string, RememberedControls> m_remembered;  // by model and name
+    std::map<AudioObjectID, bool> m_restored;
+
+    static std::string ControlsKey(const HalDeviceConfig& config);
 
     void Changed(AudioObjectID object, AudioObjectPropertySelector selector,
                  AudioObjectPropertyScope scope, uint32_t element);

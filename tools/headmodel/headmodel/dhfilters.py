@@ -98,9 +98,9 @@ def room_tails(model, drr_db, rate, seed):
     """[ear] 6144 samples of diffuse tail from tap 1024 on, for a unit send."""
     level = room.tail_level(model.rt60, rate, drr_db)
     length = ROOM_PARTITIONS * PARTITION
-    return [[HEAD_SCALE * v for v in room.diffuse_tail(model, HEAD_TAPS - PRE_DELAY, length,
-                                                       rate, level, seed + ear)]
-            for ear in (0, 1)]
+    return [[HEAD_SCALE * v for v in tail]
+            for tail in room.diffuse_tails(model, HEAD_TAPS - PRE_DELAY, length, rate, level,
+                                           seed)]
 
 
 def bin_counts(model, rate):

@@ -65,11 +65,11 @@ def early_response(room, azimuth, distance, ear, length, rate, pre_delay):
     return out
 
 
-def diffuse_tail(room, start, length, rate, level, seed):
+def diffuse_tail(room, start, length, rate, level, seed, band="both"):
     """`length` samples of diffuse tail beginning `start` samples after the direct sound:
     white noise split at about 1.5 kHz, the low band decaying with 1.2 x RT60 and the high band
     with 0.6 x RT60; `level` is the amplitude the envelope would have at the direct sound.
-    The last 512 samples fade out."""
+    The last 512 samples fade out; `band` "low" or "high" gives that band alone."""
     noise = dsp.Noise(seed)
     pole = math.exp(-2.0 * math.pi * 1500.0 / rate)
     low_state = 0.0
@@ -82,12 +82,23 @@ def diffuse_tail(room, start, length, rate, level, seed):
         high = x - low_state
         env_low = 10.0 ** (-3.0 * t / (room.rt60 * 1.2))
         env_high = 10.0 ** (-3.0 * t / (room.rt60 * 0.6))
-        v = level * (1.7 * env_low * low_state + env_high * high)
+        v = level * ((1.7 * env_low * low_state if band != "high" else 0.0) +
+                     (env_high * high if band != "low" else 0.0))
         remaining = length - n
         if remaining <= fade:
             v *= 0.5 - 0.5 * math.cos(math.pi * (remaining - 0.5) / fade)
         out.append(v)
     return out
+
+
+def diffuse_tails(room, start, length, rate, level, seed):
+    """Both ears' diffuse tails (as `diffuse_tail`): the low band is one noise at both ears,
+    as a diffuse field is coherent across a head at wavelengths far longer than it, so the
+    room leaves a centred source centred; the high band is independent noise at each ear."""
+    common = diffuse_tail(room, start, length, rate, level, seed, band="low")
+    return [[c + h for c, h in zip(common, diffuse_tail(room, start, length, rate, level,
+                                                         seed + 1 + ear, band="high"))]
+            for ear in (0, 1)]
 
 
 def tail_level(rt60, rate, direct_to_reverberant_db):

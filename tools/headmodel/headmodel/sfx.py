@@ -55,9 +55,8 @@ def head_set(room_model, layout, distance):
 def tails(room_model, length, drr_db, seed):
     level = room.tail_level(room_model.rt60, RATE, drr_db)
     start = HEAD_TAPS - PRE_DELAY
-    return [[STORE_SCALE * v for v in room.diffuse_tail(room_model, start, length, RATE, level,
-                                                        seed + ear)]
-            for ear in (0, 1)]
+    return [[STORE_SCALE * v for v in tail]
+            for tail in room.diffuse_tails(room_model, start, length, RATE, level, seed)]
 
 
 def room_table(room_type, family):

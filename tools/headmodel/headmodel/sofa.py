@@ -103,22 +103,25 @@ class MeasuredSet:
         self.cache[key] = values
         return values
 
-    def left(self, azimuth, elevation):
+    def left(self, azimuth, elevation, length=None, fade=None):
+        """`length` and `fade` (samples) widen the window for a table with room for more taps:
+        the measured bass lives in the response's later samples."""
+        length = self.length if length is None else length
+        fade = self.fade if fade is None else fade
         raw = self._raw(azimuth, elevation)
         out = []
-        for n in range(self.length):
+        for n in range(length):
             i = self.start + n
             v = raw[i] if 0 <= i < len(raw) else 0.0
-            if n >= self.length - self.fade:
-                v *= 0.5 + 0.5 * math.cos(math.pi * (n - (self.length - self.fade) + 0.5) /
-                                          self.fade)
+            if n >= length - fade:
+                v *= 0.5 + 0.5 * math.cos(math.pi * (n - (length - fade) + 0.5) / fade)
             out.append(self.gain * v)
         return out
 
-    def ear(self, azimuth, elevation, ear):
+    def ear(self, azimuth, elevation, ear, length=None, fade=None):
         """The window of one ear (-1 left, +1 right): sample `lead` is the earliest onset of
         the horizontal plane."""
-        return self.left(azimuth if ear < 0 else -azimuth, elevation)
+        return self.left(azimuth if ear < 0 else -azimuth, elevation, length, fade)
 
 
 def measured(rate):

@@ -50,16 +50,24 @@ def _info(texts):
     return body
 
 
+def _rounded(v):
+    """`v` as a float with 15 mantissa bits (its last byte zero): -96 dB of the sample, and room
+    for the packed table's size."""
+    bits = struct.unpack("<I", struct.pack("<f", v))[0]
+    bits = (bits + 0x80) & 0xFFFFFF00 if (bits & 0x7F800000) != 0x7F800000 else bits
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
 def _ir(samples):
     return struct.pack("<I", len(samples)) + struct.pack("<%df" % len(samples), *samples)
 
 
-def _transaural(s, measured, ear, spread):
+def _transaural(s, measured, ear, spread, window):
     """The ear's response with the far speaker's crosstalk path taken out once: the direct
     response less the opposite ear's, delayed by the path difference of two speakers at
     +-spread degrees and scaled by the far-over-near level of that speaker."""
-    direct = list(s.ear(measured, 0.0, ear)[:SAMPLES])
-    other = list(s.ear(measured, 0.0, -ear)[:SAMPLES])
+    direct = list(s.ear(measured, 0.0, ear, *window)[:SAMPLES])
+    other = list(s.ear(measured, 0.0, -ear, *window)[:SAMPLES])
     delay = max(1, int(round(RATE * 0.0875 * 2.0 * math.sin(math.radians(spread)) / 343.2)))
     gain = 0.35 + 0.01 * spread
     out = []
@@ -71,8 +79,9 @@ def _transaural(s, measured, ear, spread):
     return out
 
 
-def generate(kind="binaural", trim=1, texts=None):
-    """`trim`: samples cut from the end of the last point's right ear (the image's size)."""
+def generate(kind="binaural", trim=1, texts=None, window=(None, None), rounded=False):
+    """`trim`: samples cut from the end of the last point's right ear (the image's size);
+    `window`: the measured set's window length and fade (its own by default)."""
     s = sofa.measured(RATE)
     points = []
     for i in range(POINTS):
@@ -80,10 +89,12 @@ def generate(kind="binaural", trim=1, texts=None):
         irs = []
         for ear in (-1, +1):
             if kind == "binaural":
-                r = list(s.ear(measured, 0.0, ear)[:SAMPLES])
+                r = list(s.ear(measured, 0.0, ear, *window)[:SAMPLES])
             else:
-                r = _transaural(s, measured, ear, kind)
+                r = _transaural(s, measured, ear, kind, window)
             r += [0.0] * (SAMPLES - len(r))
+            if rounded:
+                r = [_rounded(v) for v in r]
             if i == POINTS - 1 and ear > 0:
                 r = r[:SAMPLES - trim]
             irs.append((POINTIR, _ir(r), []))
@@ -106,11 +117,17 @@ PLUGIN_BASES = {
 }
 
 
+# The plug-in's bases use every one of their 256 taps, with a short fade: the measured set's
+# shorter window would cut the frontal response's bass by up to 5 dB at 100-160 Hz. Their
+# samples are rounded so that the longer responses still pack into the plug-in's tables.
+PLUGIN_WINDOW = (SAMPLES, 8)
+
+
 def plugin_base(name):
     kind, size, title = PLUGIN_BASES[name]
     texts = [title.ljust(len(TEXTS[0]))] + TEXTS[1:]
-    full = len(generate(kind, 0, texts))
+    full = len(generate(kind, 0, texts, PLUGIN_WINDOW, True))
     trim = (full - size) // 4
-    data = generate(kind, trim, texts)
+    data = generate(kind, trim, texts, PLUGIN_WINDOW, True)
     assert len(data) == size, (name, len(data), size)
     return data

@@ -213,7 +213,7 @@ PYEOF
     start_player "Music Player" ioproc play-alone.log
     run_players
     [ -f "$SETTINGS" ] || { echo "no shared settings file"; exit 1; }
-    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" "$WORK/signal.wav" \
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --tail 0 --hsx "$SETTINGS" "$WORK/signal.wav" \
         --out "$WORK/expected.wav" >/dev/null
     sim check-sink --tolerance 1 "$WORK/sink-alone.wav" "$WORK/expected.wav" ||
         { echo "the sink of one player is not the offline render"; exit 1; }
@@ -231,7 +231,7 @@ print("both players against twice one: %d samples, worst step %d" % (n, worst))
 sys.exit(0 if n > 44100 and worst <= 2 else 1)
 PYEOF
     # The equaliser switched off while playing: the tones fall by what the preset gave them.
-    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --hsx "$SETTINGS" --set 92=0 \
+    HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --tail 0 --hsx "$SETTINGS" --set 92=0 \
         "$WORK/signal.wav" --out "$WORK/expected-eq-off.wav" >/dev/null
     sim ctl "$ROOT" record "$WORK/sink-eq-off.wav" >/dev/null
     start_player "Music Player" ioproc play-eq-off.log

@@ -15,7 +15,7 @@ cp -R "$BUNDLE" "$ROOT/Library/Audio/Plug-Ins/HAL/"
 "$RENDER" --tone 1000 --seconds 0.5 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
     --out "$WORK/song.wav"
 # The same chains offline, reading the headset's settings from the same installed bundle.
-HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a "$WORK/song.wav" --out "$WORK/expected.wav" >/dev/null
+HX_MAC_ROOT=$ROOT "$RENDER" --plugin --device 2f70:070a --tail 0 "$WORK/song.wav" --out "$WORK/expected.wav" >/dev/null
 eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
 trap '"$SIM" ctl "$ROOT" down >/dev/null 2>&1 || true' EXIT
 "$SIM" ctl "$ROOT" record "$WORK/sink.wav" >/dev/null

@@ -140,15 +140,19 @@ TEST(ShpTables, TailsDecayAndLargerRoomsRingLonger) {
         EXPECT_GT(decay, 1.0) << "room type " << type + 1;
         EXPECT_LT(decay, lastDecay) << "room type " << type + 1;
         lastDecay = decay;
-        // The ears' tails are not copies of each other.
+        // The ears' tails are not copies of each other: they share their low band (a diffuse
+        // field is the same at both ears at long wavelengths, which keeps a centred source
+        // centred) and differ above it.
         const float* l = Tail(t, 0);
         const float* r = Tail(t, 1);
-        double cross = 0.0;
+        double cross = 0.0, apart = 0.0;
         for (int i = 0; i < t.nTailLength; ++i) {
             cross += double(l[i]) * r[i];
+            apart += (double(l[i]) - r[i]) * (double(l[i]) - r[i]);
         }
-        EXPECT_LT(std::fabs(cross),
-                  0.2 * std::sqrt(Energy(l, t.nTailLength) * Energy(r, t.nTailLength)));
+        const double both = std::sqrt(Energy(l, t.nTailLength) * Energy(r, t.nTailLength));
+        EXPECT_LT(std::fabs(cross), 0.8 * both) << "room type " << type + 1;
+        EXPECT_GT(apart, 0.2 * both) << "room type " << type + 1;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -277,6 +278,29 @@ TEST(ParametricEQ, ToneFollowsTheCurve) {
     for (const FrequencyGain& p : points) {
         SCOPED_TRACE(p.fFrequency);
         EXPECT_NEAR(ToneGaindB(points, p.fFrequency), p.fGain, 0.5);
+    }
+}
+
+// Between the bins the filter follows its own curve too: a tone anywhere gets the gain of the
+// handed-back curve (interpolated between its bins) within 0.2 dB.
+TEST(ParametricEQ, ToneBetweenBinsFollowsTheHandedBackCurve) {
+    const std::vector<std::vector<FrequencyGain>> designs = {
+        {{1000, 6}}, {{250, -4}, {1000, 6}, {3000, -6}, {8000, 3}, {14000, -2}}};
+    for (const auto& points : designs) {
+        CTestUnit unit;
+        CurveCatcher catcher;
+        ASSERT_EQ(MakePEQ(unit, points, 0, &catcher), eResult_NoError);
+        const double binHz = 48000.0 / double(kN);
+        for (double freq : {200.0, 250.0, 500.0, 700.0, 1000.0, 1700.0, 2000.0, 4000.0, 9100.0}) {
+            const double at = freq / binHz;
+            const size_t k = size_t(at);
+            const double t = at - double(k);
+            const double expected = (1 - t) * CurvedB(catcher, k) + t * CurvedB(catcher, k + 1);
+            const double got = ToneGaindB(points, freq);
+            std::printf("peq %zu points, %7.1f Hz: curve %+6.2f dB, tone %+6.2f dB\n",
+                        points.size(), freq, expected, got);
+            EXPECT_NEAR(got, expected, 0.2) << freq << " Hz";
+        }
     }
 }
 

@@ -562,6 +562,8 @@ struct CHalServer::Impl {
                 if (it != devices.end() && it->second->driver)
                     it->second->driver->SendControl(scope, element, control, value);
             });
+            // A headset plugged again gets back the volume it had.
+            model.SendRestoredControls(device->id);
             PreferDefaults(device->id, config);
         }
         registry.push_back(row);

@@ -391,6 +391,48 @@ TEST_F(ModelFixture, RemovedDevicesAreRefusedAndNewOnesGetNewIds) {
     EXPECT_EQ(deviceListChanges, 2);
 }
 
+// A headset unplugged and plugged again comes back with its volumes and mutes, and its feature
+// units are told them; a fresh headset, or one whose channels changed, starts at full volume.
+TEST_F(ModelFixture, AReplugKeepsTheVolume) {
+    ASSERT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kOut, 0, 0.5f), kAudioHardwareNoError);
+    ASSERT_EQ(Set(uac1, kAudioDevicePropertyVolumeScalar, kIn, 1, 0.25f), kAudioHardwareNoError);
+    ASSERT_EQ(Set(uac1, kAudioDevicePropertyMute, kIn, 0, uint32_t(1)), kAudioHardwareNoError);
+    EXPECT_FALSE(model.SendRestoredControls(uac1));
+    ASSERT_TRUE(model.RemoveDevice(uac1));
+    float volume = -1;
+    EXPECT_EQ(Get(uac1, kAudioDevicePropertyVolumeScalar, kOut, 0, &volume),
+              kAudioHardwareBadObjectError);
+
+    std::vector<std::pair<uint32_t, int32_t>> sent;
+    model.SetControlSink([&](AudioObjectID, AudioObjectPropertyScope, uint32_t element,
+                             AudioObjectPropertySelector, int32_t value) {
+        sent.push_back({element, value});
+    });
+    const AudioObjectID again = model.AddDevice(Uac1Headset());
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(Get(again, kAudioDevicePropertyVolumeScalar, kOut, 0, &volume),
+              kAudioHardwareNoError);
+    EXPECT_EQ(volume, 0.5f);
+    EXPECT_EQ(Get(again, kAudioDevicePropertyVolumeScalar, kIn, 1, &volume), kAudioHardwareNoError);
+    EXPECT_EQ(volume, 0.25f);
+    uint32_t mute = 0;
+    EXPECT_EQ(Get(again, kAudioDevicePropertyMute, kIn, 0, &mute), kAudioHardwareNoError);
+    EXPECT_EQ(mute, 1u);
+    ASSERT_TRUE(model.SendRestoredControls(again));
+    // Output elements 0..2 and its mute, input elements 0..1 and its mute.
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_EQ(sent[0], std::make_pair(0u, int32_t(-20 * 256)));
+
+    HalDeviceConfig wider = Uac2Headset();
+    ASSERT_TRUE(model.RemoveDevice(uac2));
+    wider.output.channels = 8;
+    const AudioObjectID other = model.AddDevice(wider);
+    EXPECT_EQ(Get(other, kAudioDevicePropertyVolumeScalar, kOut, 0, &volume),
+              kAudioHardwareNoError);
+    EXPECT_EQ(volume, 1.0f);
+    EXPECT_FALSE(model.SendRestoredControls(other));
+}
+
 TEST_F(ModelFixture, RequestsAreCheckedBeforeTheModelSeesThem) {
     auto serve = [&](const std::vector<uint8_t>& request) {
         std::vector<uint8_t> reply;

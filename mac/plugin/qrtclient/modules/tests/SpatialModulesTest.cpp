@@ -18,7 +18,9 @@ class SpatialModules : public RenderFixture {
 protected:
     // Energy of channel `channel` over `tail` blocks of silence after `on` blocks of noise-like
     // input on the input channels `mask` (bit per interleaved channel).
-    double TailEnergy(int on, int tail, size_t channel) {
+    // Energy of output channel `channel` over `tail` blocks of silence after `on` blocks of
+    // noise, from block `on` + `skip` on.
+    double TailEnergy(int on, int tail, size_t channel, int skip = 1) {
         double energy = 0.0;
         uint32_t seed = 1;
         for (int b = 0; b < on + tail; ++b) {
@@ -31,7 +33,7 @@ protected:
             }
             std::vector<float> y(512 * out, 0.0f);
             client.Process(y.data(), x.data(), 512);
-            if (b >= on + 1) {
+            if (b >= on + skip) {
                 for (size_t f = 0; f < 512; ++f)
                     energy += static_cast<double>(y[f * out + channel]) * y[f * out + channel];
             }
@@ -215,11 +217,13 @@ TEST_F(SpatialModules, RoomChangesAreHeavyAndTheRoomsSound) {
     stream.WriteSetting(kHvSet_ReverbFilterId, 0L);
     Apply();
     const double studio = TailEnergy(8, 24, 0);
+    // The rooms play equally loud; the church rings on where the studio has died away.
+    const double studioLate = TailEnergy(8, 24, 0, 9);
     stream.WriteSetting(kHvSet_ReverbFilterId, 4L);
     Apply();
-    const double church = TailEnergy(8, 24, 0);
+    const double churchLate = TailEnergy(8, 24, 0, 9);
     EXPECT_GT(studio, 0.0);
-    EXPECT_GT(church, 2.0 * studio);
+    EXPECT_GT(churchLate, 2.0 * studioLate);
     // An id outside the rooms loads room 0 (Studio).
     TailEnergy(0, 200, 0);
     stream.forcedLong[kHvSet_ReverbFilterId] = 9;

@@ -282,6 +282,20 @@ TEST_F(ServerFixture, UnplugStopsTheIOProcFiresDeviceListenersAndReplugGivesANew
     EXPECT_EQ(other->Finish(), 0);
 }
 
+// The volume a headset had comes back with it when it is plugged again.
+TEST_F(ServerFixture, AReplugKeepsTheVolume) {
+    Start();
+    auto client = Client();
+    const std::string headset = Find(*client, kHeadset);
+    ASSERT_EQ(client->Ask("volume " + headset + " 0.5"), "ok");
+    const std::string half = Control("control " + headset + " out 0 volm");
+    ASSERT_EQ(Control("unplug"), "ok");
+    const std::vector<std::string> plugged = Words(Control("plug uac1-generic"));
+    ASSERT_EQ(plugged.size(), 3u);
+    EXPECT_EQ(Control("control " + plugged[1] + " out 0 volm"), half);
+    EXPECT_EQ(client->Finish(), 0);
+}
+
 TEST_F(ServerFixture, LegacyBlockAndDeviceStartsAndAStreamSwitchedOff) {
     Start();
     ASSERT_EQ(Control("test-device 2 2 1 1 44100 HX Test Device").rfind("ok ", 0), 0u);
