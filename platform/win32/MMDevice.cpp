@@ -439,9 +439,16 @@ public:
     std::deque<std::function<void()>> work;
     ULONG64 queued = 0, finished = 0;
     std::thread::id threadId;
+    // The thread counts with the simulated computer's (a clock advance waits for a notification
+    // to be delivered) except while it sleeps for want of work; who posts some wakes it counted.
+    bool asleep = false;
 
     void Start() {
-        std::thread t([this] { Run(); });
+        hx::kernel::ActivityBegin();
+        std::thread t([this] {
+            hx::kernel::CountedThread counted;
+            Run();
+        });
         threadId = t.get_id();
         t.detach();
     }
@@ -450,6 +457,10 @@ public:
         std::lock_guard hold(workLock);
         work.push_back(std::move(item));
         ++queued;
+        if (asleep) {
+            asleep = false;
+            hx::kernel::ActivityBegin();
+        }
         workReady.notify_one();
     }
 
@@ -468,7 +479,11 @@ public:
             std::function<void()> item;
             {
                 std::unique_lock hold(workLock);
-                workReady.wait(hold, [&] { return !work.empty(); });
+                while (work.empty()) {
+                    asleep = true;
+                    hx::kernel::ActivityEnd();
+                    workReady.wait(hold, [&] { return !asleep; });
+                }
                 item = std::move(work.front());
                 work.pop_front();
             }
