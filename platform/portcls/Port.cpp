@@ -2,6 +2,8 @@
 // device interfaces, unregistration and removal, physical connections, events and the version.
 #include <hxportcls.h>
 
+#include <wdk/hxmachine.h>
+
 #include "PortClsInternal.h"
 
 namespace pcls {
@@ -430,5 +432,15 @@ NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN From
         status = STATUS_SUCCESS;
     }
     KeReleaseSpinLock(&device->Lock, irql);
+    // A filter whose interfaces are enabled already (a subdevice registered again while the
+    // device runs) was perhaps read without the connection: its readers read it again.
+    if (NT_SUCCESS(status)) {
+        for (pcls::CPort* port : {from, to}) {
+            if (!port->Registered())
+                continue;
+            for (ULONG i = 0; i < port->LinkCount(); ++i)
+                HxDeviceInterfaceUpdated(&port->Link(i));
+        }
+    }
     return status;
 }

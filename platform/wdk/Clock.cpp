@@ -80,7 +80,7 @@ void SetManualTime(LONGLONG interruptTime) {
             c.manualNow = interruptTime;
         }
     }
-    WakeWaiters();
+    WakeDueWaiters();
 }
 
 }  // namespace hx::kernel

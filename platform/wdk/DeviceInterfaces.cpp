@@ -41,6 +41,7 @@ struct DeviceInterface {
 struct Watcher {
     std::optional<GUID> interfaceClass;
     HxInterfaceWatch watch;
+    bool updates = false;  // told of updates, not of arrivals and removals
 };
 
 struct Interfaces {
@@ -83,7 +84,8 @@ DeviceInterface* FindByLinkLocked(Interfaces& all, std::u16string_view link) {
     return nullptr;
 }
 
-void Notify(const std::vector<std::pair<GUID, std::u16string>>& changes, bool arrived) {
+void Notify(const std::vector<std::pair<GUID, std::u16string>>& changes, bool arrived,
+            bool updates = false) {
     if (changes.empty()) {
         return;
     }
@@ -92,7 +94,9 @@ void Notify(const std::vector<std::pair<GUID, std::u16string>>& changes, bool ar
         Interfaces& all = TheInterfaces();
         std::lock_guard guard(all.lock);
         for (auto& [cookie, w] : all.watchers) {
-            watchers.push_back(w);
+            if (w.updates == updates) {
+                watchers.push_back(w);
+            }
         }
     }
     for (const auto& [cls, link] : changes) {
@@ -363,6 +367,30 @@ ULONG HxWatchDeviceInterfaces(const GUID* interfaceClass, HxInterfaceWatch watch
     w.watch = std::move(watch);
     all.watchers.emplace(cookie, std::move(w));
     return cookie;
+}
+
+ULONG HxWatchDeviceInterfaceUpdates(const GUID* interfaceClass, HxInterfaceWatch watch) {
+    const ULONG cookie = HxWatchDeviceInterfaces(interfaceClass, std::move(watch));
+    Interfaces& all = TheInterfaces();
+    std::lock_guard guard(all.lock);
+    all.watchers[cookie].updates = true;
+    return cookie;
+}
+
+void HxDeviceInterfaceUpdated(PCUNICODE_STRING SymbolicLinkName) {
+    GUID cls{};
+    std::u16string name;
+    {
+        Interfaces& all = TheInterfaces();
+        std::lock_guard guard(all.lock);
+        DeviceInterface* i = FindByLinkLocked(all, View(SymbolicLinkName));
+        if (i == nullptr || !i->enabled) {
+            return;
+        }
+        cls = i->interfaceClass;
+        name = i->link;
+    }
+    Notify({{cls, name}}, true, true);
 }
 
 void HxUnwatchDeviceInterfaces(ULONG cookie) {

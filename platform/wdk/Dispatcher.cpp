@@ -1,10 +1,16 @@
 // Dispatcher objects (events, mutexes, semaphores) and waits on them. Each object's state lives
-// in its own header; one lock and one condition variable serve every wait, so objects need no
-// resources of their own and are never destroyed.
+// in its own header, so objects need no resources of their own and are never destroyed. A
+// waiting thread links one wait block per object into a table keyed by the object's address
+// and sleeps on its own wake; the blocks live on its stack and are unlinked before the wait
+// returns. One lock guards the objects, the table and every thread's wait.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <thread>
 
+#include <wdk/hxkernel.h>
 #include <wdk/ke.h>
 
 #include "platform/wdk/KernelInternal.h"
@@ -19,16 +25,68 @@ constexpr ULONG kMaximumWaitObjects = 64;
 constexpr LONGLONG kLongestSleep = 36000000000LL;  // an hour, in 100 ns units
 constexpr ULONG kThreadWaitObjects = 3;            // waits on more need a caller's wait block array
 
-// The lock and the wake are never destroyed: detached host threads may still end (and wake
-// waiters) while the program's statics are being torn down at exit.
+// The lock is never destroyed: detached host threads may still end (and wake waiters) while
+// the program's statics are being torn down at exit.
 std::mutex& DispatcherLockObject() {
     static auto* lock = new std::mutex;
     return *lock;
 }
-std::condition_variable& DispatcherWakeObject() {
-    static auto* wake = new std::condition_variable;
-    return *wake;
+
+// One object of one wait.
+struct WaitBlock {
+    const void* object;
+    hx::kernel::Waiter* waiter;
+    WaitBlock* prev;
+    WaitBlock* next;
+};
+
+// Wait blocks by object address (dispatcher lock held); a bucket holds the blocks of every
+// object that hashes to it.
+constexpr size_t kWaitBuckets = 512;
+WaitBlock* g_waitBuckets[kWaitBuckets];
+hx::kernel::Waiter* g_waiters;  // every linked wait
+
+size_t BucketOf(const void* object) {
+    const auto a = reinterpret_cast<uintptr_t>(object);
+    return (a >> 3 ^ a >> 12) % kWaitBuckets;
 }
+
+void LinkBlock(WaitBlock& b) {
+    WaitBlock*& head = g_waitBuckets[BucketOf(b.object)];
+    b.prev = nullptr;
+    b.next = head;
+    if (head != nullptr) {
+        head->prev = &b;
+    }
+    head = &b;
+}
+
+void UnlinkBlock(WaitBlock& b) {
+    if (b.prev != nullptr) {
+        b.prev->next = b.next;
+    } else {
+        g_waitBuckets[BucketOf(b.object)] = b.next;
+    }
+    if (b.next != nullptr) {
+        b.next->prev = b.prev;
+    }
+}
+
+// --- Activity ---------------------------------------------------------------------------------
+constexpr auto kIdlePatience = std::chrono::seconds(60);
+
+struct Activity {
+    std::atomic<long> count{0};
+    std::mutex lock;
+    std::condition_variable idle;
+};
+
+Activity& TheActivity() {
+    static auto* a = new Activity;
+    return *a;
+}
+
+thread_local bool t_counted = false;
 
 ULONG_PTR Address(const void* p) {
     return reinterpret_cast<ULONG_PTR>(p);
@@ -136,32 +194,51 @@ NTSTATUS Wait(ULONG count, DISPATCHER_HEADER* const* objects, WAIT_TYPE type,
     }
 
     std::unique_lock lock(DispatcherLockObject());
-    for (;;) {
-        const LONG index = TrySatisfy(count, objects, type, self);
-        if (index >= 0) {
-            return STATUS_WAIT_0 + index;
-        }
-        if (bounded && t == 0) {
-            return STATUS_TIMEOUT;
-        }
-        if (!bounded) {
-            DispatcherWakeObject().wait(lock);
-            continue;
-        }
-        const LONGLONG now =
-            relative ? hx::kernel::InterruptTimeNow() : hx::kernel::SystemTimeNow();
-        const LONGLONG remaining = deadline - now;
-        if (remaining <= 0) {
-            return STATUS_TIMEOUT;
-        }
-        if (hx::kernel::ClockIsManual()) {
-            DispatcherWakeObject().wait(lock);  // the clock moves only by HxClockAdvance, which wakes us
-        } else {
-            // In slices, so that a far deadline cannot overflow the library's time arithmetic.
-            DispatcherWakeObject().wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
-                                      std::min(remaining, kLongestSleep)));
-        }
+    LONG index = TrySatisfy(count, objects, type, self);
+    if (index >= 0) {
+        return STATUS_WAIT_0 + index;
     }
+    if (bounded && t == 0) {
+        return STATUS_TIMEOUT;
+    }
+    hx::kernel::Waiter w;
+    w.deadline = bounded ? deadline : LLONG_MAX;
+    w.systemTime = bounded && !relative;
+    WaitBlock blocks[kMaximumWaitObjects];
+    for (ULONG i = 0; i < count; ++i) {
+        blocks[i] = WaitBlock{objects[i], &w, nullptr, nullptr};
+        LinkBlock(blocks[i]);
+    }
+    hx::kernel::LinkWaiter(w);
+    NTSTATUS status;
+    for (;;) {
+        index = TrySatisfy(count, objects, type, self);
+        if (index >= 0) {
+            status = STATUS_WAIT_0 + index;
+            break;
+        }
+        LONGLONG slice = -1;
+        if (bounded) {
+            const LONGLONG now =
+                relative ? hx::kernel::InterruptTimeNow() : hx::kernel::SystemTimeNow();
+            const LONGLONG remaining = deadline - now;
+            if (remaining <= 0) {
+                status = STATUS_TIMEOUT;
+                break;
+            }
+            // In manual time the clock's advance wakes us at the deadline; in real time we
+            // sleep in slices, so that a far deadline cannot overflow the library's arithmetic.
+            if (!hx::kernel::ClockIsManual()) {
+                slice = std::min(remaining, kLongestSleep);
+            }
+        }
+        hx::kernel::Block(lock, w, slice);
+    }
+    hx::kernel::UnlinkWaiter(w);
+    for (ULONG i = 0; i < count; ++i) {
+        UnlinkBlock(blocks[i]);
+    }
+    return status;
 }
 
 }  // namespace
@@ -171,13 +248,155 @@ namespace hx::kernel {
 std::mutex& DispatcherLock() {
     return DispatcherLockObject();
 }
-std::condition_variable& DispatcherWake() {
-    return DispatcherWakeObject();
+
+void LinkWaiter(Waiter& w) {
+    w.counted = t_counted;
+    w.blocked = false;
+    w.prev = nullptr;
+    w.next = g_waiters;
+    if (g_waiters != nullptr) {
+        g_waiters->prev = &w;
+    }
+    g_waiters = &w;
+}
+
+void UnlinkWaiter(Waiter& w) {
+    if (w.prev != nullptr) {
+        w.prev->next = w.next;
+    } else {
+        g_waiters = w.next;
+    }
+    if (w.next != nullptr) {
+        w.next->prev = w.prev;
+    }
+}
+
+void Block(std::unique_lock<std::mutex>& lock, Waiter& w, LONGLONG slice) {
+    w.blocked = true;
+    if (w.counted) {
+        ActivityEnd();
+    }
+    if (slice < 0) {
+        w.wake.wait(lock, [&] { return !w.blocked; });
+        return;
+    }
+    w.wake.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(slice),
+                    [&] { return !w.blocked; });
+    if (w.blocked) {  // timed out: nobody counted us running again
+        w.blocked = false;
+        if (w.counted) {
+            ActivityBegin();
+        }
+    }
+}
+
+void Wake(Waiter& w) {
+    if (!w.blocked) {
+        return;
+    }
+    w.blocked = false;
+    if (w.counted) {
+        ActivityBegin();  // before the waker can block: the activity never falls to zero between
+    }
+    w.wake.notify_one();
+}
+
+void WakeUserWaitersLocked() {
+    for (Waiter* w = g_waiters; w != nullptr; w = w->next) {
+        if (w->user) {
+            Wake(*w);
+        }
+    }
+}
+
+void WakeObjectWaiters(const void* header) {
+    for (WaitBlock* b = g_waitBuckets[BucketOf(header)]; b != nullptr; b = b->next) {
+        if (b->object == header) {
+            Wake(*b->waiter);
+        }
+    }
 }
 
 void WakeWaiters() {
-    { std::lock_guard guard(DispatcherLockObject()); }
-    DispatcherWakeObject().notify_all();
+    std::lock_guard guard(DispatcherLockObject());
+    for (Waiter* w = g_waiters; w != nullptr; w = w->next) {
+        Wake(*w);
+    }
+}
+
+void WakeDueWaiters() {
+    std::lock_guard guard(DispatcherLockObject());
+    if (g_waiters == nullptr) {
+        return;
+    }
+    const LONGLONG interrupt = InterruptTimeNow();
+    const LONGLONG system = SystemTimeNow();
+    for (Waiter* w = g_waiters; w != nullptr; w = w->next) {
+        if (w->deadline <= (w->systemTime ? system : interrupt)) {
+            Wake(*w);
+        }
+    }
+}
+
+LONGLONG NextWaitDeadline() {
+    std::lock_guard guard(DispatcherLockObject());
+    LONGLONG next = LLONG_MAX;
+    if (g_waiters == nullptr) {
+        return next;
+    }
+    const LONGLONG interrupt = InterruptTimeNow();
+    const LONGLONG offset = SystemTimeNow() - interrupt;
+    for (Waiter* w = g_waiters; w != nullptr; w = w->next) {
+        if (w->deadline == LLONG_MAX) {
+            continue;
+        }
+        LONGLONG at = w->deadline;
+        if (w->systemTime && __builtin_sub_overflow(w->deadline, offset, &at)) {
+            continue;
+        }
+        if (at > interrupt) {
+            next = std::min(next, at);
+        }
+    }
+    return next;
+}
+
+void ActivityBegin() {
+    TheActivity().count.fetch_add(1);
+}
+
+void ActivityEnd() {
+    Activity& a = TheActivity();
+    if (a.count.fetch_sub(1) == 1) {
+        { std::lock_guard guard(a.lock); }
+        a.idle.notify_all();
+    }
+}
+
+bool ThreadIsCounted() {
+    return t_counted;
+}
+
+CountedThread::CountedThread() {
+    t_counted = true;
+}
+
+CountedThread::~CountedThread() {
+    t_counted = false;
+    ActivityEnd();
+}
+
+bool WaitUntilIdle() {
+    Activity& a = TheActivity();
+    std::unique_lock lock(a.lock);
+    if (a.idle.wait_for(lock, kIdlePatience, [&] { return a.count.load() <= 0; })) {
+        return true;
+    }
+    std::fprintf(stderr,
+                 "kernel: the simulated computer did not settle within %lld s of real time "
+                 "(%ld threads or queued routines still running); the clock moves on\n",
+                 static_cast<long long>(kIdlePatience.count()), a.count.load());
+    return false;
 }
 
 }  // namespace hx::kernel
@@ -196,8 +415,8 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
         std::lock_guard guard(DispatcherLockObject());
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
+        hx::kernel::WakeObjectWaiters(&Event->Header);
     }
-    DispatcherWakeObject().notify_all();
     return previous;
 }
 
@@ -250,13 +469,13 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
             Mutex->OwnerThread = 0;
             Mutex->Header.SignalState = 1;
             freed = true;
+            hx::kernel::WakeObjectWaiters(&Mutex->Header);
         } else {
             Mutex->Header.SignalState = 1 - Mutex->RecursionCount;
         }
     }
     if (freed) {
         hx::kernel::NoteLockReleased();
-        DispatcherWakeObject().notify_all();
     }
     return previous;
 }
@@ -291,9 +510,40 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjust
                      "semaphore released beyond its limit");
         }
         Semaphore->Header.SignalState = previous + Adjustment;
+        hx::kernel::WakeObjectWaiters(&Semaphore->Header);
     }
-    DispatcherWakeObject().notify_all();
     return previous;
+}
+
+bool HxWaitUntilIdle() {
+    return hx::kernel::WaitUntilIdle();
+}
+
+void HxCountHostThread() {
+    hx::kernel::ActivityBegin();
+}
+
+HxCountedHostThread::HxCountedHostThread() {
+    t_counted = true;
+}
+
+HxCountedHostThread::~HxCountedHostThread() {
+    t_counted = false;
+    hx::kernel::ActivityEnd();
+}
+
+HxHostWait::HxHostWait() : m_bCounted(t_counted) {
+    if (m_bCounted) {
+        t_counted = false;
+        hx::kernel::ActivityEnd();
+    }
+}
+
+HxHostWait::~HxHostWait() {
+    if (m_bCounted) {
+        hx::kernel::ActivityBegin();
+        t_counted = true;
+    }
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,

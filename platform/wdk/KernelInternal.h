@@ -33,11 +33,59 @@ enum : UCHAR {
 };
 }  // namespace dispatcher_type
 
-// The dispatcher lock that serves every wait; whatever can satisfy a wait or end one (signals,
-// clock changes) notifies the condition variable while holding the lock, or after taking it.
+// The dispatcher lock guards every wait's state (the kernel's dispatcher objects and the Win32
+// stand-in's objects and queues). Each waiting thread sleeps on its own wake (a Waiter): a
+// signal wakes the threads waiting on that object, the manual clock wakes those whose
+// deadline it passed.
 std::mutex& DispatcherLock();
-std::condition_variable& DispatcherWake();
-void WakeWaiters();  // takes the dispatcher lock, then notifies every waiter
+
+// One thread's wait; on the waiting thread's stack, linked (dispatcher lock held) while the
+// wait lasts.
+struct Waiter {
+    std::condition_variable wake;
+    LONGLONG deadline = 0x7FFFFFFFFFFFFFFFLL;  // the manual clock ends the wait here; max: never
+    bool systemTime = false;                   // deadline in system time, not interrupt time
+    bool user = false;     // a Win32 wait: woken by the Win32 stand-in's own broadcasts
+    bool counted = false;  // the thread counts toward the computer's activity (below)
+    bool blocked = false;  // asleep with no wake pending
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+};
+
+// All with the dispatcher lock held.
+void LinkWaiter(Waiter& w);
+void UnlinkWaiter(Waiter& w);
+// Sleeps until woken, or for at most `slice` (100 ns units) when slice >= 0.
+void Block(std::unique_lock<std::mutex>& lock, Waiter& w, LONGLONG slice);
+void Wake(Waiter& w);
+void WakeUserWaitersLocked();
+void WakeObjectWaiters(const void* header);  // the threads waiting on one dispatcher object
+
+void WakeWaiters();     // takes the dispatcher lock, then wakes every waiting thread
+void WakeDueWaiters();  // takes the dispatcher lock, wakes the waits whose deadline passed
+// The earliest deadline (interrupt time) of the waits still to come, LLONG_MAX for none; a manual
+// advance stops there as at a timer's due time. Takes the dispatcher lock.
+LONGLONG NextWaitDeadline();
+
+// The simulated computer's activity: threads the stand-ins started that are running (not
+// blocked in one of their waits), DPCs and passive-level work queued or running. A manual
+// clock advance lets it fall to zero before the clock moves on, so that every consequence of
+// one expiry is done before the next one is due, however slow the machine.
+void ActivityBegin();
+void ActivityEnd();
+bool ThreadIsCounted();
+// Counts the calling thread toward the activity while it lives (system threads, Win32 threads);
+// whoever made the thread called ActivityBegin() for it before starting it, so that a thread not
+// yet running is counted too.
+class CountedThread {
+public:
+    CountedThread();
+    ~CountedThread();
+    CountedThread(const CountedThread&) = delete;
+    CountedThread& operator=(const CountedThread&) = delete;
+};
+// Waits until the activity is zero; false when it was not within the safety limit.
+bool WaitUntilIdle();
 
 // The clock (Clock.cpp), in 100 ns units.
 LONGLONG InterruptTimeNow();  // since start

@@ -55,15 +55,19 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     ObfReferenceObject(thread);  // the running thread's own
     *ThreadHandle = hx::wdk::InsertHandle(std::make_shared<ThreadHandleObject>(thread));
     ++g_running;
+    hx::kernel::ActivityBegin();
     std::thread([thread, StartRoutine, StartContext] {
         t_systemThread = true;
-        try {
-            StartRoutine(StartContext);
-        } catch (const TerminateThread&) {
+        {
+            hx::kernel::CountedThread counted;
+            try {
+                StartRoutine(StartContext);
+            } catch (const TerminateThread&) {
+            }
+            thread->ended = true;
+            ObfDereferenceObject(thread);
+            --g_running;  // before the thread stops counting: a settled computer has it ended
         }
-        thread->ended = true;
-        ObfDereferenceObject(thread);
-        --g_running;
     }).detach();
     return STATUS_SUCCESS;
 }

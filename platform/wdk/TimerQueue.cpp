@@ -81,6 +81,7 @@ void DpcThreadMain() {
         if (q.queue.empty()) {
             q.drained.notify_all();
         }
+        hx::kernel::ActivityEnd();  // after what the routine queued or woke is counted
     }
 }
 
@@ -108,6 +109,7 @@ bool QueueDpc(PRKDPC dpc, PVOID a1, PVOID a2) {
     dpc->DpcData = kQueuedMark;
     dpc->SystemArgument1 = a1;
     dpc->SystemArgument2 = a2;
+    hx::kernel::ActivityBegin();
     if (dpc->Importance == HighImportance) {
         q.queue.push_front(dpc);
     } else {
@@ -222,8 +224,8 @@ void Expire(PKTIMER timer, PKDPC dpc) {
     {
         std::lock_guard guard(hx::kernel::DispatcherLock());
         timer->Header.SignalState = 1;
+        hx::kernel::WakeObjectWaiters(&timer->Header);
     }
-    hx::kernel::DispatcherWake().notify_all();
     if (dpc != nullptr) {
         QueueDpc(dpc, reinterpret_cast<PVOID>(ULONG_PTR(timer->DueTime.QuadPart)), nullptr);
     }
@@ -325,6 +327,7 @@ void PassiveThreadMain() {
         if (w.queue.empty()) {
             w.drained.notify_all();
         }
+        hx::kernel::ActivityEnd();
     }
 }
 
@@ -336,6 +339,7 @@ void PostPassiveWork(void (*routine)(void*), void* context) {
     PassiveWork& w = ThePassiveWork();
     std::lock_guard guard(w.lock);
     w.queue.emplace_back(routine, context);
+    ActivityBegin();
     if (!w.started) {
         w.started = true;
         std::thread(PassiveThreadMain).detach();
@@ -352,21 +356,57 @@ void DrainPassiveWork() {
     w.drained.wait(lock, [&] { return w.queue.empty() && !w.running; });
 }
 
+// What one expiry set going is done: the DPCs and passive work it queued, and the threads it
+// woke (a pipe's thread handing the bus its next transfer) are blocked again.
+void Settle() {
+    DrainDpcs("the clock advanced from a DPC");
+    DrainPassiveWork();
+    WaitUntilIdle();
+}
+
 void RunTimersUntil(LONGLONG target) {
     TimerQueue& q = TheTimerQueue();
     if (q.advancingThread.load() == CurrentThreadId()) {
         BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1015, 0, 0, 0,
                  "the clock advanced from a routine the clock is calling");
     }
+    // A counted thread that advances the clock does not hold the computer busy meanwhile.
+    struct Uncounted {
+        bool counted = ThreadIsCounted();
+        Uncounted() {
+            if (counted) {
+                ActivityEnd();
+            }
+        }
+        ~Uncounted() {
+            if (counted) {
+                ActivityBegin();
+            }
+        }
+    } uncounted;
     std::lock_guard advance(q.advanceLock);
     q.advancingThread = CurrentThreadId();
     struct Done {
         TimerQueue& q;
         ~Done() { q.advancingThread = 0; }
     } done{q};
+    Settle();  // what the host started before the advance (a stream request) goes first
     for (;;) {
         LONGLONG due = 0;
         std::shared_ptr<HostTimer> host;
+        // A wait's deadline before the next timer is a stop of its own: a thread that sleeps in
+        // a loop sees each of its periods.
+        const LONGLONG wake = NextWaitDeadline();
+        bool waitFirst = false;
+        {
+            std::lock_guard guard(q.lock);
+            waitFirst = wake <= target && (q.byDue.empty() || q.byDue.begin()->first.due > wake);
+        }
+        if (waitFirst) {
+            SetManualTime(wake);
+            Settle();
+            continue;
+        }
         {
             std::lock_guard guard(q.lock);
             PKTIMER timer = PopDueLocked(q, target, &due);
@@ -386,14 +426,12 @@ void RunTimersUntil(LONGLONG target) {
         if (host) {
             CallHost(*host);
         }
-        DrainDpcs("the clock advanced from a DPC");
-        DrainPassiveWork();
+        Settle();
     }
     if (target > InterruptTimeNow()) {
         SetManualTime(target);
     }
-    DrainDpcs("the clock advanced from a DPC");
-    DrainPassiveWork();
+    Settle();
 }
 
 void TimersClockChanged() {
@@ -476,6 +514,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     if (q.queue.empty() && !q.running) {
         q.drained.notify_all();
     }
+    hx::kernel::ActivityEnd();
     return TRUE;
 }
 

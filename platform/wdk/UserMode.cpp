@@ -67,8 +67,8 @@ struct Processes {
     std::mutex lock;
     std::vector<std::unique_ptr<HxProcessObject>> all;  // kept for good: late requests read them
     ULONG nextId = 0x100;
-    std::mutex completionLock;
-    std::condition_variable completion;  // an overlapped request finished
+    // Callers of HxWaitOverlapped and what they wait for (dispatcher lock).
+    std::vector<std::pair<const HxOverlapped*, hx::kernel::Waiter*>> overlappedWaits;
 };
 
 Processes& TheProcesses() {
@@ -352,11 +352,14 @@ public:
         overlapped->Status = status_;
         overlapped->Information = information_;
         {
-            Processes& p = TheProcesses();
-            std::lock_guard guard(p.completionLock);
+            std::lock_guard guard(hx::kernel::DispatcherLock());
             __atomic_store_n(&overlapped->Done, 1, __ATOMIC_RELEASE);
+            for (const auto& [waitedFor, waiter] : TheProcesses().overlappedWaits) {
+                if (waitedFor == overlapped) {
+                    hx::kernel::Wake(*waiter);
+                }
+            }
         }
-        TheProcesses().completion.notify_all();
         if (userEvent != nullptr) {
             KeSetEvent(userEvent, IO_NO_INCREMENT, FALSE);
             ObfDereferenceObject(userEvent);
@@ -706,17 +709,40 @@ NTSTATUS HxWaitOverlapped(HXPROCESS process, HxOverlapped* overlapped, LONGLONG 
     }
     const LONGLONG deadline = hx::kernel::InterruptTimeNow() + timeout100ns;
     Processes& p = TheProcesses();
-    std::unique_lock lock(p.completionLock);
+    std::unique_lock lock(hx::kernel::DispatcherLock());
+    if (__atomic_load_n(&overlapped->Done, __ATOMIC_ACQUIRE)) {
+        return overlapped->Status;
+    }
+    hx::kernel::Waiter w;
+    if (timeout100ns >= 0) {
+        w.deadline = deadline;
+    }
+    hx::kernel::LinkWaiter(w);
+    p.overlappedWaits.emplace_back(overlapped, &w);
+    NTSTATUS status;
     for (;;) {
         if (__atomic_load_n(&overlapped->Done, __ATOMIC_ACQUIRE)) {
-            return overlapped->Status;
+            status = overlapped->Status;
+            break;
         }
-        if (timeout100ns >= 0 && hx::kernel::InterruptTimeNow() >= deadline) {
-            return STATUS_TIMEOUT;
+        LONGLONG slice = -1;
+        if (timeout100ns >= 0) {
+            const LONGLONG remaining = deadline - hx::kernel::InterruptTimeNow();
+            if (remaining <= 0) {
+                status = STATUS_TIMEOUT;
+                break;
+            }
+            if (!hx::kernel::ClockIsManual()) {
+                slice = remaining;
+            }
         }
-        // The clock may move by another thread's hand: look again now and then.
-        p.completion.wait_for(lock, std::chrono::milliseconds(1));
+        hx::kernel::Block(lock, w, slice);
     }
+    auto& waits = p.overlappedWaits;
+    waits.erase(std::find(waits.begin(), waits.end(),
+                          std::make_pair(static_cast<const HxOverlapped*>(overlapped), &w)));
+    hx::kernel::UnlinkWaiter(w);
+    return status;
 }
 
 NTSTATUS HxCreateEvent(HXPROCESS process, bool manualReset, bool initialState, HANDLE* handle,

@@ -21,32 +21,32 @@ namespace hid_detail {
 constexpr USHORT kReportBytes = 3;  // report id, code, value
 constexpr USAGE kVendorPage = 0xFF00;
 
-struct Waiter {
-    std::mutex lock;
-    std::condition_variable ready;
+// Reports queued so far (dispatcher lock): a reader sleeps in a user-mode wait until the count
+// moves, so that a clock advance sees it blocked.
+struct ReportCount {
     ULONG64 reports = 0;
 };
 
-// One waiter per headset model, told by the model when a report is queued.
+// One count per headset model, moved by the model when a report is queued.
 std::mutex& WaitersLock() {
     static auto* lock = new std::mutex;
     return *lock;
 }
-std::map<const HxUsb::CUsbDeviceModel*, std::shared_ptr<Waiter>>& Waiters() {
-    static auto* map = new std::map<const HxUsb::CUsbDeviceModel*, std::shared_ptr<Waiter>>;
+std::map<const HxUsb::CUsbDeviceModel*, std::shared_ptr<ReportCount>>& Waiters() {
+    static auto* map = new std::map<const HxUsb::CUsbDeviceModel*, std::shared_ptr<ReportCount>>;
     return *map;
 }
-std::shared_ptr<Waiter> WaiterOf(const std::shared_ptr<HxUsb::CUsbDeviceModel>& model) {
+std::shared_ptr<ReportCount> WaiterOf(const std::shared_ptr<HxUsb::CUsbDeviceModel>& model) {
     std::lock_guard hold(WaitersLock());
     auto& w = Waiters()[model.get()];
     if (!w) {
-        w = std::make_shared<Waiter>();
-        std::weak_ptr<Waiter> weak = w;
+        w = std::make_shared<ReportCount>();
+        std::weak_ptr<ReportCount> weak = w;
         model->onButtonReport = [weak] {
             if (auto s = weak.lock()) {
-                std::lock_guard h(s->lock);
+                std::lock_guard h(hx::kernel::DispatcherLock());
                 ++s->reports;
-                s->ready.notify_all();
+                hx::kernel::WakeUserWaitersLocked();
             }
         };
     }
@@ -82,10 +82,10 @@ class HidObject final : public Object {
 public:
     HidObject() : Object(Kind::Hid) {}
     std::shared_ptr<HxUsb::CUsbDeviceModel> model;
-    std::shared_ptr<Waiter> waiter;
+    std::shared_ptr<ReportCount> waiter;
     ULONG port = 0;
     bool read = false, write = false;
-    std::atomic<ULONG64> cancels{0};
+    ULONG64 cancels = 0;  // dispatcher lock
     bool Gone() const { return HxUsbPortOf(model.get()) != port; }
 };
 
@@ -138,7 +138,11 @@ bool Read(HANDLE handle, void* buffer, DWORD bytes, DWORD* read, BOOL* result) {
         *result = Fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
         return true;
     }
-    const ULONG64 cancels = h->cancels;
+    ULONG64 cancels;
+    {
+        std::lock_guard hold(hx::kernel::DispatcherLock());
+        cancels = h->cancels;
+    }
     for (;;) {
         if (h->Gone()) {
             *result = Fail<BOOL>(ERROR_DEVICE_NOT_CONNECTED, FALSE);
@@ -147,7 +151,7 @@ bool Read(HANDLE handle, void* buffer, DWORD bytes, DWORD* read, BOOL* result) {
         std::vector<uint8_t> report;
         ULONG64 seen;
         {
-            std::lock_guard hold(h->waiter->lock);
+            std::lock_guard hold(hx::kernel::DispatcherLock());
             seen = h->waiter->reports;
         }
         if (h->model->TakeButtonReport(&report)) {
@@ -159,11 +163,24 @@ bool Read(HANDLE handle, void* buffer, DWORD bytes, DWORD* read, BOOL* result) {
             *result = TRUE;
             return true;
         }
-        std::unique_lock hold(h->waiter->lock);
-        // A removal has no notice of its own: it is seen within the wait's slice.
-        h->waiter->ready.wait_for(hold, std::chrono::milliseconds(50), [&] {
-            return h->waiter->reports != seen || h->cancels != cancels;
-        });
+        std::unique_lock hold(hx::kernel::DispatcherLock());
+        // A removal has no notice of its own: it is seen within the wait's slice, 50 ms of the
+        // clock.
+        {
+            UserWait wait(ClockMilliseconds() + 50);
+            while (h->waiter->reports == seen && h->cancels == cancels) {
+                if (hx::kernel::ClockIsManual()) {
+                    if (ClockMilliseconds() >= wait.Deadline())
+                        break;
+                    wait.Sleep(hold);
+                } else {
+                    const ULONGLONG now = ClockMilliseconds();
+                    if (now >= wait.Deadline())
+                        break;
+                    wait.Sleep(hold, LONGLONG(wait.Deadline() - now));
+                }
+            }
+        }
         if (h->cancels != cancels) {
             *result = Fail<BOOL>(ERROR_OPERATION_ABORTED, FALSE);
             return true;
@@ -175,9 +192,9 @@ bool Cancel(HANDLE handle) {
     auto h = LookupAs<HidObject>(handle, Kind::Hid);
     if (!h)
         return false;
-    std::lock_guard hold(h->waiter->lock);
+    std::lock_guard hold(hx::kernel::DispatcherLock());
     ++h->cancels;
-    h->waiter->ready.notify_all();
+    hx::kernel::WakeUserWaitersLocked();
     return true;
 }
 

@@ -428,6 +428,7 @@ public:
     ULONG generation = 0;
     HXPROCESS process = nullptr;
     ULONG watch = 0;
+    ULONG updateWatch = 0;  // the watch of filters to read again
     std::map<std::u16string, std::shared_ptr<FilterInfo>> filters;  // by key
     std::vector<EndpointInfo> endpoints;
     std::u16string defaults[2][ERole_enum_count];
@@ -439,9 +440,16 @@ public:
     std::deque<std::function<void()>> work;
     ULONG64 queued = 0, finished = 0;
     std::thread::id threadId;
+    // The thread counts with the simulated computer's (a clock advance waits for a notification
+    // to be delivered) except while it sleeps for want of work; who posts some wakes it counted.
+    bool asleep = false;
 
     void Start() {
-        std::thread t([this] { Run(); });
+        hx::kernel::ActivityBegin();
+        std::thread t([this] {
+            hx::kernel::CountedThread counted;
+            Run();
+        });
         threadId = t.get_id();
         t.detach();
     }
@@ -450,6 +458,10 @@ public:
         std::lock_guard hold(workLock);
         work.push_back(std::move(item));
         ++queued;
+        if (asleep) {
+            asleep = false;
+            hx::kernel::ActivityBegin();
+        }
         workReady.notify_one();
     }
 
@@ -468,7 +480,11 @@ public:
             std::function<void()> item;
             {
                 std::unique_lock hold(workLock);
-                workReady.wait(hold, [&] { return !work.empty(); });
+                while (work.empty()) {
+                    asleep = true;
+                    hx::kernel::ActivityEnd();
+                    workReady.wait(hold, [&] { return !asleep; });
+                }
                 item = std::move(work.front());
                 work.pop_front();
             }
@@ -521,6 +537,44 @@ public:
             if (f->generation != generation)
                 return;
             filters[f->key] = f;
+        }
+        Rebuild();
+    }
+
+    // An enabled filter read again: its pins' physical connections may have been registered
+    // after its interface arrived (and was read).
+    void Updated(const std::u16string& link) {
+        std::shared_ptr<FilterInfo> known;
+        HXPROCESS p;
+        {
+            std::lock_guard view(lock);
+            auto it = filters.find(KeyOfLink(link));
+            if (it != filters.end() && it->second->link == link)
+                known = it->second;
+            p = process;
+        }
+        if (!known) {
+            Arrived(link);
+            return;
+        }
+        std::shared_ptr<FilterInfo> f = ReadFilter(p, link);
+        if (!f || f->pins.size() != known->pins.size())
+            return;
+        bool same = true;
+        for (size_t i = 0; i < f->pins.size(); ++i) {
+            const PinInfo& a = f->pins[i];
+            const PinInfo& b = known->pins[i];
+            same = same && a.hasPhysical == b.hasPhysical && a.physicalKey == b.physicalKey &&
+                   a.physicalPin == b.physicalPin;
+        }
+        if (same)
+            return;
+        {
+            std::lock_guard view(lock);
+            auto it = filters.find(f->key);
+            if (f->generation != generation || it == filters.end() || it->second != known)
+                return;
+            it->second = f;
         }
         Rebuild();
     }
@@ -776,6 +830,13 @@ public:
                             Gone(link);
                     });
                 });
+                updateWatch = HxWatchDeviceInterfaceUpdates(
+                    &KSCATEGORY_AUDIO, [this, gen](REFGUID, const std::u16string& link, bool) {
+                        Post([this, gen, link] {
+                            if (gen == HxMachineGeneration())
+                                Updated(link);
+                        });
+                    });
                 scan = true;
             }
         }

@@ -116,18 +116,18 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
+    UserWait wait;
     for (;;) {
         DeliverSends(lock, self);
         if (Next(self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
             break;
         const ULONGLONG due = NextTimerDue(self);
+        wait.SetDeadline(due);  // the manual clock wakes us when the first timer is due
         if (due != ~0ull && !hx::kernel::ClockIsManual()) {
             const ULONGLONG now = ClockMilliseconds();
-            hx::kernel::DispatcherWake().wait_for(
-                lock,
-                std::chrono::milliseconds(due > now ? std::min<ULONGLONG>(due - now, 50) : 1));
+            wait.Sleep(lock, due > now ? LONGLONG(std::min<ULONGLONG>(due - now, 50)) : 1);
         } else {
-            hx::kernel::DispatcherWake().wait(lock);
+            wait.Sleep(lock);
         }
     }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
@@ -137,12 +137,14 @@ BOOL WaitMessage() {
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
     MessageQueue& q = OwnQueue(self);
+    UserWait wait;
     for (;;) {
         DeliverSends(lock, self);
         MSG probe;
         if (!q.posted.empty() || q.quit || Next(self, &probe, nullptr, 0, 0, false))
             return TRUE;
-        hx::kernel::DispatcherWake().wait(lock);
+        wait.SetDeadline(NextTimerDue(self));
+        wait.Sleep(lock);
     }
 }
 

@@ -121,10 +121,13 @@ void EndThread(ThreadRecord* t, DWORD code) {
 // Runs on the new host thread: waits while suspended, runs the start, ends the thread (and the
 // process when it is the program's main thread).
 void RunThread(std::shared_ptr<ThreadRecord> self, std::function<DWORD()> start, bool main) {
+    hx::kernel::CountedThread counted;  // a clock advance waits for the program's threads
     t_holder.record = self;
     {
         std::unique_lock lock(hx::kernel::DispatcherLock());
-        hx::kernel::DispatcherWake().wait(lock, [&] { return !self->suspended; });
+        UserWait wait;
+        while (self->suspended)
+            wait.Sleep(lock);
     }
     DWORD code = 0;
     bool endProcess = main;
@@ -145,9 +148,11 @@ std::shared_ptr<ThreadRecord> StartThread(std::shared_ptr<ProcessRecord> process
                                           bool main) {
     auto t = MakeThread(std::move(process));
     t->suspended = suspended;
+    hx::kernel::ActivityBegin();
     try {
         std::thread(RunThread, t, std::move(start), main).detach();
     } catch (...) {
+        hx::kernel::ActivityEnd();
         EndThread(t.get(), 0);
         return nullptr;
     }

@@ -429,7 +429,11 @@ void HxShellStart(UINT edge) {
     std::mutex ready;
     std::condition_variable cv;
     bool made = false;
+    // The shell's thread counts with the simulated computer's, as a program's threads do: a
+    // program that waits on it (a tray icon's repaint) holds the clock until it has answered.
+    hx::kernel::ActivityBegin();
     Sh().thread = std::thread([&] {
+        hx::kernel::CountedThread counted;
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = ShellProc;

@@ -135,7 +135,10 @@ void AbandonOwnedMutexes(ThreadRecord* thread) {
     thread->owned.clear();
 }
 
-void WakeAll() { hx::kernel::WakeWaiters(); }
+void WakeAll() {
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    hx::kernel::WakeUserWaitersLocked();
+}
 
 ULONGLONG ClockMilliseconds() { return ULONGLONG(hx::kernel::InterruptTimeNow() / kUnitsPerMs); }
 
@@ -147,27 +150,28 @@ DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, 
     if (bounded)
         deadline = hx::kernel::InterruptTimeNow() + LONGLONG(ms) * kUnitsPerMs;
     std::unique_lock lock(hx::kernel::DispatcherLock());
+    const LONG first = TryTake(objects, all, self);
+    if (first >= 0)
+        return DWORD(first);
+    UserWait wait;
+    if (bounded)
+        wait.SetDeadline100ns(deadline);
     for (;;) {
         const LONG taken = TryTake(objects, all, self);
         if (taken >= 0)
             return DWORD(taken);
         if (wakeOnMessage && QueueHasMessage(self))
             return WAIT_OBJECT_0 + DWORD(objects.size());
+        LONGLONG slice = -1;
         if (bounded) {
             const LONGLONG remaining = deadline - hx::kernel::InterruptTimeNow();
             if (remaining <= 0)
                 return WAIT_TIMEOUT;
-            if (!hx::kernel::ClockIsManual()) {
-                ++g_blocked;
-                hx::kernel::DispatcherWake().wait_for(
-                    lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
-                              std::min(remaining, kLongestSlice)));
-                --g_blocked;
-                continue;
-            }
+            if (!hx::kernel::ClockIsManual())
+                slice = std::min(remaining, kLongestSlice);
         }
         ++g_blocked;
-        hx::kernel::DispatcherWake().wait(lock);  // a signal or the clock's advance wakes us
+        wait.Sleep100ns(lock, slice);  // a signal or the clock passing the deadline wakes us
         --g_blocked;
     }
 }
@@ -302,6 +306,10 @@ struct SectionState {
     std::condition_variable free;
     ThreadRecord* owner = nullptr;
     LONG recursion = 0;
+    // Counted threads asleep here; the leaving owner counts them running again before it wakes
+    // them, so that a clock advance never finds the computer idle while one is about to run.
+    LONG counted = 0;
+    ULONGLONG releases = 0;
 };
 
 SectionState* State(LPCRITICAL_SECTION cs) { return static_cast<SectionState*>(cs->DebugInfo); }
@@ -331,7 +339,15 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     SectionState* s = State(lpCriticalSection);
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(s->lock);
-    s->free.wait(lock, [&] { return s->owner == nullptr || s->owner == self; });
+    while (s->owner != nullptr && s->owner != self) {
+        const bool counted = hx::kernel::ThreadIsCounted();
+        if (counted) {
+            ++s->counted;
+            hx::kernel::ActivityEnd();
+        }
+        const ULONGLONG seen = s->releases;
+        s->free.wait(lock, [&] { return s->releases != seen; });
+    }
     s->owner = self;
     ++s->recursion;
     PublishOwner(lpCriticalSection, s);
@@ -355,8 +371,12 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
         std::lock_guard lock(s->lock);
         if (s->owner != CurrentThread() || s->recursion <= 0)
             return;  // not the owner: Windows' behaviour is undefined; nothing changes here
-        if (--s->recursion == 0)
+        if (--s->recursion == 0) {
             s->owner = nullptr;
+            ++s->releases;
+            for (; s->counted > 0; --s->counted)
+                hx::kernel::ActivityBegin();
+        }
         PublishOwner(lpCriticalSection, s);
     }
     s->free.notify_all();

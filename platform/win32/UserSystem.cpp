@@ -65,6 +65,9 @@ struct DeviceBroadcaster {
     std::condition_variable wake;
     std::deque<DeviceEvent> events;
     size_t busy = 0;  // events taken and not yet broadcast
+    // The thread counts with the simulated computer's (a clock advance waits for a broadcast
+    // to be heard) except while it sleeps for want of events; who queues one wakes it counted.
+    bool asleep = false;
     bool started = false;
     ULONG watch = 0;  // the PnP manager's cookie
 };
@@ -75,12 +78,17 @@ DeviceBroadcaster& TheBroadcaster() {
 }
 
 void BroadcastLoop() {
+    hx::kernel::CountedThread counted;
     DeviceBroadcaster& b = TheBroadcaster();
     for (;;) {
         DeviceEvent e;
         {
             std::unique_lock hold(b.lock);
-            b.wake.wait(hold, [&] { return !b.events.empty(); });
+            while (b.events.empty()) {
+                b.asleep = true;
+                hx::kernel::ActivityEnd();
+                b.wake.wait(hold, [&] { return !b.asleep; });
+            }
             e = b.events.front();
             b.events.pop_front();
             ++b.busy;
@@ -102,6 +110,7 @@ void WatchPnp() {
         std::lock_guard hold(b.lock);
         old = b.watch;
         if (!b.started) {
+            hx::kernel::ActivityBegin();
             std::thread(BroadcastLoop).detach();
             b.started = true;
         }
@@ -113,9 +122,14 @@ void WatchPnp() {
             std::u16string user = link;
             if (user.rfind(u"\\??\\", 0) == 0)
                 user.replace(0, 4, u"\\\\?\\");
-            std::lock_guard hold(TheBroadcaster().lock);
-            TheBroadcaster().events.push_back(DeviceEvent{cls, std::move(user), arrived});
-            TheBroadcaster().wake.notify_all();
+            DeviceBroadcaster& b = TheBroadcaster();
+            std::lock_guard hold(b.lock);
+            b.events.push_back(DeviceEvent{cls, std::move(user), arrived});
+            if (b.asleep) {
+                b.asleep = false;
+                hx::kernel::ActivityBegin();
+            }
+            b.wake.notify_all();
         });
     std::lock_guard hold(b.lock);
     b.watch = cookie;

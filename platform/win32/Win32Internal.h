@@ -1,7 +1,9 @@
 // Shared state of user mode: processes, threads, handle tables and waitable objects. Waits use
-// the kernel stand-in's dispatcher lock and wake-up, so that the one clock ends their time-outs.
+// the kernel stand-in's dispatcher lock and wait records, so that the one clock ends their
+// time-outs; user-mode signals wake user-mode waits only.
 #pragma once
 
+#include <climits>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <windows.h>
+
+#include "platform/wdk/KernelInternal.h"
 
 namespace hx::win32 {
 
@@ -190,8 +194,37 @@ std::shared_ptr<ThreadRecord> FindThread(DWORD id);
 // (answering count). Time-out in milliseconds on the clock, INFINITE for none.
 DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, DWORD ms,
              bool wakeOnMessage);
-// Wakes every waiter (dispatcher lock not held).
+// Wakes every user-mode waiter (dispatcher lock not held).
 void WakeAll();
+
+// One wait of the calling thread, linked while it lives (dispatcher lock held throughout). The
+// manual clock ends it at its deadline, in milliseconds on the clock.
+class UserWait {
+public:
+    explicit UserWait(ULONGLONG deadlineMs = ~0ull) {
+        w_.user = true;
+        SetDeadline(deadlineMs);
+        hx::kernel::LinkWaiter(w_);
+    }
+    ~UserWait() { hx::kernel::UnlinkWaiter(w_); }
+    UserWait(const UserWait&) = delete;
+    UserWait& operator=(const UserWait&) = delete;
+    void SetDeadline(ULONGLONG ms) {
+        w_.deadline = ms >= ULONGLONG(LLONG_MAX / 10000) ? LLONG_MAX : LONGLONG(ms) * 10000;
+    }
+    void SetDeadline100ns(LONGLONG interruptTime) { w_.deadline = interruptTime; }
+    ULONGLONG Deadline() const { return ULONGLONG(w_.deadline / 10000); }
+    // Until woken, or for at most `sliceMs` of real time.
+    void Sleep(std::unique_lock<std::mutex>& lock, LONGLONG sliceMs = -1) {
+        hx::kernel::Block(lock, w_, sliceMs < 0 ? -1 : sliceMs * 10000);
+    }
+    void Sleep100ns(std::unique_lock<std::mutex>& lock, LONGLONG slice) {
+        hx::kernel::Block(lock, w_, slice);
+    }
+
+private:
+    hx::kernel::Waiter w_;
+};
 
 // Milliseconds on the clock.
 ULONGLONG ClockMilliseconds();

@@ -242,9 +242,10 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
     rec->wParam = wp;
     rec->lParam = lp;
     target->queue->sends.push_back(rec);
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
     const ULONGLONG deadline =
         timeoutMs == INFINITE ? ~0ull : ClockMilliseconds() + ULONGLONG(timeoutMs);
+    UserWait wait(deadline);
     for (;;) {
         DeliverSends(lock, self);
         if (rec->done)
@@ -261,9 +262,9 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
         if (!self->queue)
             self->queue = std::make_unique<MessageQueue>();
         if (timeoutMs != INFINITE && !hx::kernel::ClockIsManual())
-            hx::kernel::DispatcherWake().wait_for(lock, std::chrono::milliseconds(10));
+            wait.Sleep(lock, 10);
         else
-            hx::kernel::DispatcherWake().wait(lock);
+            wait.Sleep(lock);
     }
     if (ok)
         *ok = true;
@@ -316,7 +317,7 @@ void InvalidateTree(HWND h, bool erase) {
 void Invalidate(HWND h, bool erase) {
     std::lock_guard hold(Lock());
     InvalidateTree(h, erase);
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
 }
 
 void SendActivate(HWND newActive, WPARAM how) {
@@ -519,7 +520,7 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
         }
     }
     d.hover = target;
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
 }
 
 void DestroyTree(HWND h);
@@ -633,7 +634,7 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
         lock.lock();
         rec->result = r;
         rec->done = true;
-        hx::kernel::DispatcherWake().notify_all();
+        hx::kernel::WakeUserWaitersLocked();
     }
 }
 
@@ -2158,7 +2159,7 @@ void HxInjectMouseWheel(int delta) {
         return;
     PostLocked(target, *w, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(), SHORT(delta)),
                MAKELPARAM(d.cursor.x, d.cursor.y));
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
 }
 
 void HxInjectKey(UINT vk, bool down) {
@@ -2170,7 +2171,7 @@ void HxInjectKey(UINT vk, bool down) {
     if (!w)
         return;
     PostLocked(target, *w, down ? WM_KEYDOWN : WM_KEYUP, vk, down ? 1 : LPARAM(0xC0000001));
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
 }
 
 void HxInjectText(const std::u16string& text) {
@@ -2182,5 +2183,5 @@ void HxInjectText(const std::u16string& text) {
         return;
     for (char16_t c : text)
         PostLocked(target, *w, WM_CHAR, c, 1);
-    hx::kernel::DispatcherWake().notify_all();
+    hx::kernel::WakeUserWaitersLocked();
 }

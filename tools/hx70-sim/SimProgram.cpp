@@ -47,12 +47,12 @@ constexpr const char16_t* kImagePath = u"C:\\Program Files\\Vistaro\\Vistaro.exe
 // The simulated desktop's colour: what the X display shows around and under the windows.
 constexpr COLORREF kDesktop = RGB(58, 84, 110);
 
-// Lets the program run for `ms` of simulated time, in 10 ms steps that give its threads real
-// time to answer; with a display, each step shows the screen.
+// Lets the program run for `ms` of simulated time, in 10 ms steps; each returns once the
+// program's threads and the driver have answered what the step brought (they are blocked in
+// their waits again). With a display, each step shows the screen.
 void Run(int ms) {
     for (int t = 0; t < ms; t += 10) {
         HxClockAdvance(10 * 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (HxDisplayIsOpen())
             HxDisplayPump();
     }
@@ -125,14 +125,14 @@ void CALLBACK MarkHandled(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 // Runs the simulated clock until the window's thread has handled what was posted to `w` so far
-// (a click's handler may read the driver or animate at the machine's pace); a window that went
-// meanwhile ends the wait early.
+// (a click's handler may read the driver or animate on the clock); a window that went meanwhile
+// ends the wait early.
 void WaitUntilHandled(HWND w) {
     g_handled = false;
     if (!::IsWindow(w) || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&MarkHandled)))
         return;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!g_handled && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+    const auto limit = sim_program_detail::ClockLimit(30);
+    while (!g_handled && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
         Run(10);
 }
 
@@ -175,8 +175,8 @@ std::u16string ShownPanel(DWORD pid) {
     if (!w || !::PostMessageW(w, WM_TIMER, 0,
                               reinterpret_cast<LPARAM>(&ReadShownPanelOnWindowThread)))
         return std::u16string();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!g_shownPanelRead && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+    const auto limit = sim_program_detail::ClockLimit(60);
+    while (!g_shownPanelRead && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
         Run(10);
     return g_shownPanelRead ? g_shownPanel : std::u16string();
 }
@@ -186,9 +186,9 @@ bool ShowPanel(DWORD pid, const std::u16string& name) {
     g_panelToShow = name;
     bool ok = main && ::PostMessageW(main, WM_TIMER, 0,
                                      reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
-    // A panel's handler reads the driver as it loads, at the machine's pace.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ok && ShownPanel(pid) != name && std::chrono::steady_clock::now() < limit)
+    // A panel's handler reads the driver as it loads.
+    const auto limit = sim_program_detail::ClockLimit(60);
+    while (ok && ShownPanel(pid) != name && !sim_program_detail::ClockPassed(limit))
         Run(10);
     Run(200);
     const std::u16string shown = ShownPanel(pid);
@@ -294,11 +294,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             return false;
         }
         pid = HxProcessIdOf(process);
-        // The start-up's own work runs at the machine's speed, not the simulated clock's: the
-        // wait ends when a window shows or the program ends, and only a hang reaches the limit.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // The wait ends when a window shows or the program ends; only a hang reaches the limit.
+        const auto limit = sim_program_detail::ClockLimit(120);
         while (SkinWindows(pid).empty() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-               std::chrono::steady_clock::now() < limit)
+               !sim_program_detail::ClockPassed(limit))
             Run(10);
         // The window's first messages (the content panel among them) before it is looked at.
         Run(200);
@@ -309,11 +308,11 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     };
     // Asks the program to exit (the tray menu's command) and waits for its end.
     const auto end = [&]() -> bool {
-        // At the machine's pace: a program still starting may make its windows after the
-        // first request, so the request goes again every second until a minute has passed.
+        // A program still starting may make its windows after the first request, so the
+        // request goes again every second of the clock until a minute has passed.
         bool ended = false;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (int i = 0; !ended && std::chrono::steady_clock::now() < limit; ++i) {
+        const auto limit = sim_program_detail::ClockLimit(60);
+        for (int i = 0; !ended && !sim_program_detail::ClockPassed(limit); ++i) {
             if (i % 100 == 0 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
                 for (HWND w : HxTopLevelWindows(pid))
                     ::PostMessageW(w, WM_COMMAND, 32888, 0);
@@ -381,14 +380,13 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
                        long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
-            // The icon's message is handled on the program's thread at the machine's pace, and
-            // a single left click acts only past the double-click wait: the step ends once a
-            // window of the program has shown or gone (a pop-up or the menu), and that window
-            // has handled what it was sent.
+            // The icon's message is handled on the program's thread, and a single left click acts
+            // only past the double-click wait: the step ends once a window of the program has shown
+            // or gone (a pop-up or the menu), and that window has handled what it was sent.
             const std::vector<HWND> before = ShownWindows(pid);
             ok = (arg == "left" || arg == "right") && ClickTray(pid, arg == "right");
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (ok && ShownWindows(pid) == before && std::chrono::steady_clock::now() < limit)
+            const auto limit = sim_program_detail::ClockLimit(30);
+            while (ok && ShownWindows(pid) == before && !sim_program_detail::ClockPassed(limit))
                 Run(10);
             for (HWND w : ShownWindows(pid))
                 if (std::find(before.begin(), before.end(), w) == before.end())
@@ -440,17 +438,17 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             read.Gets.push_back(arg);
             ok = RunEffectActions(rig, read) == 0;
         } else if (verb == "waitfor") {
-            // Until the program shows its tray icon or a window again, at the machine's pace:
-            // a device arrival runs the program's start-up settings once more. "none": until
-            // it shows neither (the headset's removal reaches the program as a broadcast).
+            // Until the program shows its tray icon or a window again: a device arrival runs the
+            // program's start-up settings once more. "none": until it shows neither (the headset's
+            // removal reaches the program as a broadcast).
             const auto shown = [&] {
                 if (arg == "none")
                     return HxTrayTips().empty() && SkinWindows(pid).empty();
                 return arg == "tray" ? !HxTrayTips().empty() : !SkinWindows(pid).empty();
             };
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto limit = sim_program_detail::ClockLimit(60);
             ok = arg == "tray" || arg == "window" || arg == "none";
-            while (ok && !shown() && std::chrono::steady_clock::now() < limit)
+            while (ok && !shown() && !sim_program_detail::ClockPassed(limit))
                 Run(10);
             ok = ok && shown();
         } else if (verb == "panel") {
@@ -486,7 +484,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = record.Seconds > 0 && RecordCapture(rig, *model, record) == 0;
         } else if (verb == "until") {
             // Until a window of the program holds the named control (a dialog the start-up
-            // or a click opens), at the machine's pace.
+            // or a click opens).
             ok = WaitForControl(pid, Wide(arg));
         } else if (verb == "voice") {
             // The capture filter's voice switches and its voice engine's mode.

@@ -87,8 +87,8 @@ bool RunOnWindowThread(HWND w, std::function<void()> work) {
     g_workDone = false;
     if (!w || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&RunWork)))
         return false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!g_workDone && ::IsWindow(w) && std::chrono::steady_clock::now() < limit)
+    const auto limit = sim_program_detail::ClockLimit(60);
+    while (!g_workDone && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
         Run(10);
     g_work = nullptr;
     return g_workDone;
@@ -427,20 +427,20 @@ bool Matches(const std::string& got, const std::string& expected) {
                                got[expected.size()] == '/');
 }
 
-// Waits (at the machine's pace: the driver answers in real time) until the observation shows
-// its value; the last reading in *got.
+// Runs the clock until the observation shows its value (30 s of it at most); the last reading
+// in *got.
 bool AwaitObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                       const std::string& observation, std::string* got) {
     std::string what, expected;
     if (!SplitValue(observation, &what, &expected))
         return false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = sim_program_detail::ClockLimit(30);
     while (true) {
         got->clear();
         const bool read = ReadObservation(rig, model, what, got);
         if (read && Matches(*got, expected))
             return true;
-        if (std::chrono::steady_clock::now() >= limit) {
+        if (sim_program_detail::ClockPassed(limit)) {
             if (!read)
                 *got = "unreadable";
             return false;
@@ -514,14 +514,14 @@ bool AwaitShown(DWORD pid, const SChange& row, std::string* state) {
     std::string what, expected;
     if (!SplitValue(row.shown, &what, &expected))
         return false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = sim_program_detail::ClockLimit(10);
     while (true) {
         state->clear();
         const bool read = ControlState(pid, row.control, state);
         if (read && Matches(state->substr(state->find(' ') + 1), expected) &&
             state->compare(0, what.size(), what) == 0)
             return true;
-        if (std::chrono::steady_clock::now() >= limit)
+        if (sim_program_detail::ClockPassed(limit))
             return false;
         Run(10);
     }
@@ -847,10 +847,10 @@ CSinkListener::~CSinkListener() {
 bool CSinkListener::Listen(int ms, const std::function<bool()>& playing) {
     constexpr double kAudible = 1e-3;  // -60 dB of full scale, as an RMS level
     std::vector<std::string> heard;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto limit = sim_program_detail::ClockLimit(60);
     for (int t = 0;; t += 20) {
         // Past `ms`, `playing` is asked every 100 ms of simulated time.
-        if (t >= ms && (!playing || std::chrono::steady_clock::now() >= limit ||
+        if (t >= ms && (!playing || sim_program_detail::ClockPassed(limit) ||
                         ((t - ms) % 100 == 0 && !playing())))
             break;
         Run(20);

@@ -53,8 +53,8 @@ public:
 
     // Runs the simulated clock for `ms` and prints, in order, each channel that sounded alone
     // or with others ("Sink heard: 0 1"); false when nothing sounded. With `playing`, the
-    // listening goes on past `ms` while it answers true (what plays is the program's, at the
-    // machine's pace), up to a minute.
+    // listening goes on past `ms` while it answers true (what plays is the program's), up to
+    // a minute of the clock.
     bool Listen(int ms, const std::function<bool()>& playing = {});
 
 private:

@@ -150,10 +150,10 @@ bool OpenSkinDialog(DWORD pid, const std::u16string& name) {
     if (!::PostMessageW(windows.front(), WM_TIMER, 0,
                         reinterpret_cast<LPARAM>(&OpenDialogOnWindowThread)))
         return false;
-    // The dialog loads its layout and its handler reads what it shows at the machine's pace.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The dialog loads its layout and its handler reads what it shows.
+    const auto limit = sim_program_detail::ClockLimit(30);
     while (sim_program_detail::ShownWindows(pid).size() <= before &&
-           std::chrono::steady_clock::now() < limit)
+           !sim_program_detail::ClockPassed(limit))
         sim_program_detail::Run(10);
     sim_program_detail::Run(200);
     return sim_program_detail::ShownWindows(pid).size() > before;
@@ -177,8 +177,8 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
     drop->GetRectInHost(&button);
     PostClick(owner->m_hWnd, Centre(button));
     sim_program_detail::WaitUntilHandled(owner->m_hWnd);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!combo->IsDropped() && std::chrono::steady_clock::now() < limit)
+    const auto limit = sim_program_detail::ClockLimit(30);
+    while (!combo->IsDropped() && !sim_program_detail::ClockPassed(limit))
         sim_program_detail::Run(10);
     if (!combo->IsDropped())
         return false;
@@ -204,9 +204,9 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
 
 bool WaitForControl(DWORD pid, const std::u16string& name) {
     CxSkinDialog* owner = nullptr;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = sim_program_detail::ClockLimit(60);
     while (!sim_program_detail::FindControl(pid, name, &owner) &&
-           std::chrono::steady_clock::now() < limit)
+           !sim_program_detail::ClockPassed(limit))
         sim_program_detail::Run(10);
     if (!sim_program_detail::FindControl(pid, name, &owner))
         return false;

@@ -18,10 +18,10 @@ namespace hx70sim {
 
 namespace sim_program_shell_detail {
 
-// Runs the simulated computer until `done` holds or `seconds` of the machine's time pass.
+// Runs the simulated computer until `done` holds or `seconds` of its clock pass.
 bool RunUntil(const std::function<bool()>& done, int seconds, const RunFor& run) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < limit)
+    const auto limit = sim_program_detail::ClockLimit(seconds);
+    while (!done() && !sim_program_detail::ClockPassed(limit))
         run(10);
     return done();
 }
@@ -80,10 +80,10 @@ bool ClickShownMenuItem(DWORD pid, const std::u16string& item, const RunFor& run
 }  // namespace sim_program_shell_detail
 
 bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
-    // At the machine's pace: the menu a click just asked for may not show at once.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The menu a click just asked for may not show at once.
+    const auto limit = sim_program_detail::ClockLimit(60);
     while (!ClickShownMenuItem(pid, item, run)) {
-        if (std::chrono::steady_clock::now() >= limit)
+        if (sim_program_detail::ClockPassed(limit))
             return false;
         run(10);
     }

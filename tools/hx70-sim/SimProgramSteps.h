@@ -26,7 +26,7 @@ bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string
 // key of every device instance that `service` drives; the number of keys written.
 int RecordDriverVersion(const std::u16string& service, const std::u16string& version);
 // until:CONTROL: until a window of the program holds the named control (a dialog that a start
-// or a click opens), at the machine's pace; false when none did within a minute.
+// or a click opens); false when none did within a minute of the clock.
 bool WaitForControl(DWORD pid, const std::u16string& name);
 // alpha: prints the main window's constant alpha; false when there is no layered main window.
 bool PrintMainWindowAlpha(DWORD pid);

@@ -14,8 +14,17 @@ class CxSkinDialog;
 namespace hx70sim {
 namespace sim_program_detail {
 
-// Lets the program run for `ms` of simulated time, giving its threads real time to answer.
+// Lets the program run for `ms` of simulated time; each 10 ms step returns once the program's
+// threads and the driver have answered it.
 void Run(int ms);
+// When a step that runs the clock until the program answers gives up: `seconds` of simulated
+// time from now. Only a hang reaches it; a slow or loaded machine reaches it no sooner.
+inline ULONGLONG ClockLimit(int seconds) {
+    return GetTickCount64() + ULONGLONG(seconds) * 1000;
+}
+inline bool ClockPassed(ULONGLONG limit) {
+    return GetTickCount64() >= limit;
+}
 // The program's visible skinned windows, front to back.
 std::vector<CxSkinDialog*> SkinWindows(DWORD pid);
 // The named control in the frontmost window that holds one (its window in *owner).

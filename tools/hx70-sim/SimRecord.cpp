@@ -1,10 +1,11 @@
 #include "tools/hx70-sim/SimRecord.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <thread>
 #include <vector>
 
 #include <wdk/hxkernel.h>
@@ -37,17 +38,23 @@ uint8_t AudioInEndpoint(const HxUsb::CUsbDeviceModel& model) {
     return 0;
 }
 
-// Waits that need the clock to move (stopping drains the pipe's transfers).
+// Waits that need the clock to move (stopping drains the pipe's transfers): the clock moves a
+// millisecond whenever the call and the computer are all blocked in their waits.
 void WhileTheClockRuns(const std::function<void()>& call) {
-    auto result = std::async(std::launch::async, call);
+    std::atomic<bool> done{false};
+    HxCountHostThread();
+    std::thread caller([&] {
+        HxCountedHostThread counted;
+        call();
+        done = true;
+    });
     for (int ms = 0; ms < 60000; ++ms) {
-        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+        HxWaitUntilIdle();
+        if (done)
             break;
         HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
-            break;
     }
-    result.get();
+    caller.join();
 }
 
 // The device format with the asked rate, channels and depth.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -155,26 +155,32 @@ private:
     size_t m_At = 0;
 };
 
-// A call that may wait for the bus, with the manual clock moving while it waits. The clock
-// stays where it is for `patience` first: a call that does not wait must not let the bus run
-// ahead of the streams already playing. Then the bus runs no faster than real time: a call
-// that waits for the bus and then starts a stream (an effect setting that re-opens the render
-// output) builds the stream's first transfers while the clock moves, and a bus running ahead
-// of that work would find them late, as no real bus would.
+// A call that may wait for the bus, with the manual clock moving while it waits. The call runs
+// on a thread that counts with the simulated computer's, and the clock moves one millisecond
+// only when everything, the call included, is blocked in a wait: a call that does not wait
+// never lets the bus run ahead of the streams already playing, and a call that waits for the
+// bus and then starts a stream (an effect setting that re-opens the render output) has built
+// the stream's first transfers before the bus looks for them.
 template <typename F>
-NTSTATUS WhileWaiting(F call, bool realTime,
-                      std::chrono::milliseconds patience = std::chrono::milliseconds(5)) {
+NTSTATUS WhileWaiting(F call, bool realTime) {
     if (realTime)
         return call();
-    auto result = std::async(std::launch::async, call);
-    if (result.wait_for(patience) == std::future_status::ready)
-        return result.get();
+    std::atomic<bool> done{false};
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    HxCountHostThread();
+    std::thread caller([&] {
+        HxCountedHostThread counted;
+        status = call();
+        done = true;  // before the thread stops counting: idle and not done means it waits
+    });
     for (int ms = 0; ms < 60000; ++ms) {
-        HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+        HxWaitUntilIdle();
+        if (done)
             break;
+        HxClockAdvance(10000);
     }
-    return result.get();
+    caller.join();
+    return status;
 }
 
 // The render pin and the capture pin of one headset, run by the audio-engine stand-in, with
@@ -222,13 +228,12 @@ public:
         }
         for (ULONG t = 0; t + kPeriodMs <= milliseconds; t += kPeriodMs) {
             HxClockAdvance(LONGLONG(kPeriodMs) * 10000);
+            // The advance has let the pipes' own threads hand the bus their next transfers
+            // after each frame (it waits until they are blocked again), so a loaded machine
+            // never finds a transfer late.
             for (CHxAudioEngine* e : {m_Render.get(), m_Capture.get()})
                 if (e && !e->DeviceGone())
                     e->Tick();
-            // The pipes' own threads hand the bus its next transfers: a moment of real time
-            // per period lets them keep up on a loaded machine, where a bus running on without
-            // them would fail their late transfers and send the pipe into its recovery.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     void Close() {
@@ -278,12 +283,10 @@ public:
 private:
     NTSTATUS Open(CHxAudioEngine& engine, const HxAudioEngineConfig& config) {
         // Opening may re-build the effects graph, whose render output waits for the bus.
-        const auto patience = std::chrono::seconds(2);
-        NTSTATUS status =
-            WhileWaiting([&] { return engine.Open(config); }, m_bRealTime, patience);
+        NTSTATUS status = WhileWaiting([&] { return engine.Open(config); }, m_bRealTime);
         if (NT_SUCCESS(status))
             status = m_bRealTime ? engine.StartRealTime()
-                                 : WhileWaiting([&] { return engine.Start(); }, false, patience);
+                                 : WhileWaiting([&] { return engine.Start(); }, false);
         return status;
     }
 
@@ -353,20 +356,18 @@ size_t ConnectedJacks(miniport_rig::CRig& rig) {
     return n;
 }
 
-// Lets the family's worker threads (real time) see what the headset queued, the clock moving,
-// until the render endpoints number other than `from` (or a second has passed).
+// Lets the family's worker threads see what the headset queued, the clock moving, until the
+// render endpoints number other than `from` (or five seconds of the clock have passed). Each
+// advance returns once the threads it woke are blocked again.
 size_t SettleFrom(size_t from) {
     size_t now = RenderEndpoints();
     for (int i = 0; i < 500 && now == from; ++i) {
         HxClockAdvance(10 * 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         now = RenderEndpoints();
     }
     // What else the change brings (the capture endpoint) settles too.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20; ++i)
         HxClockAdvance(10 * 10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     return RenderEndpoints();
 }
 

@@ -100,13 +100,12 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             std::vector<std::string> types;
             if (!actions.Events)
                 return types;
-            // The family's status thread runs in real time: give it a moment, until the events
-            // have been quiet for a while (or none came within a second). A unit's controls are
-            // read back one control transfer at a time, which a loaded machine spaces out.
+            // The family's status thread reads a unit's controls back one control transfer at a
+            // time: run the clock until the events have been quiet for a while (or none came
+            // within five seconds). Each advance returns once that thread is blocked again.
             std::vector<ULONG> nodes;
             for (int round = 0, quiet = 0; round < 500 && quiet < 50; ++round) {
                 HxClockAdvance(10 * 10000);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 const std::vector<ULONG> more = events.Take();
                 nodes.insert(nodes.end(), more.begin(), more.end());
                 quiet = more.empty() && !nodes.empty() ? quiet + 1 : 0;

@@ -362,6 +362,7 @@ TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean)
     std::atomic<bool> entered{false}, release{false}, left{false}, returned{false};
     vf::State().onStopTestSound = [&] {
         entered = true;
+        HxHostWait hostWait;  // held by the test's hand, not by the simulated computer
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         left = true;
@@ -384,7 +385,11 @@ TEST_F(DeviceTaskTest, AStopHeldPastTheWaitLeavesTheCallerFreeAndTheWorkerClean)
         const ULONGLONG before = GetTickCount64();
         s.handler->RunDeviceTaskAndWait(1);
         returned = true;
-        clock.join();
+        {
+            HxHostWait
+                hostWait;  // the clock's last advance settles the computer this thread is part of
+            clock.join();
+        }
         EXPECT_GE(GetTickCount64() - before, ULONGLONG(CBaseHandler::kDeviceTaskWaitMs));
         EXPECT_FALSE(left);  // the library still holds the stop
         EXPECT_FALSE(player.IsPlaying());

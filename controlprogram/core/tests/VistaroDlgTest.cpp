@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wdk/hxkernel.h>
 
 #include "controlprogram/core/SystemTray.h"
 #include "controlprogram/core/VistaroDlg.h"
@@ -19,7 +20,9 @@ std::vector<std::string>* g_calls = nullptr;
 // The main handler's side of the dialog's requests, recorded.
 class DialogMainHandler : public handler_test::RecordingMainHandler {
 public:
-    void RefreshDevicePanels(int reset) override { Note("RefreshDevicePanels " + std::to_string(reset)); }
+    void RefreshDevicePanels(int reset) override {
+        Note("RefreshDevicePanels " + std::to_string(reset));
+    }
     void ShowPanel(const std::u16string& name, int force) override {
         Note("ShowPanel " + hx::test::Narrow(name) + " " + std::to_string(force));
     }
@@ -196,11 +199,13 @@ TEST_F(VistaroDlgTest, DriverEventsPostTheirMessagesFromTheLibrarysThread) {
         w.calls->clear();
         Drain();
         for (int code : {5, 14, 0, 1})
-            std::thread([&] { CVistaroDlg::OnDriverEvent(nullptr, nullptr, code, nullptr); }).join();
+            std::thread([&] {
+                CVistaroDlg::OnDriverEvent(nullptr, nullptr, code, nullptr);
+            }).join();
         Pump();
-        EXPECT_EQ(*w.calls, (std::vector<std::string>{"RefreshContentPanel Boost",
-                                                      "RefreshContentPanel AGC",
-                                                      "OnVolumeChanged"}));
+        EXPECT_EQ(*w.calls,
+                  (std::vector<std::string>{"RefreshContentPanel Boost", "RefreshContentPanel AGC",
+                                            "OnVolumeChanged"}));
         // The pending check runs at the next tick of timer 1234, once.
         std::thread([] { CVistaroDlg::OnDriverEvent(nullptr, nullptr, 13, nullptr); }).join();
         w.calls->clear();
@@ -209,8 +214,9 @@ TEST_F(VistaroDlgTest, DriverEventsPostTheirMessagesFromTheLibrarysThread) {
         Advance(500);
         Pump();
         EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "CheckPendingChanges"), 1);
-        EXPECT_EQ(std::count(w.calls->begin(), w.calls->end(), "ApplyPendingChanges 010 Enable_ENC_LFX"),
-                  1);
+        EXPECT_EQ(
+            std::count(w.calls->begin(), w.calls->end(), "ApplyPendingChanges 010 Enable_ENC_LFX"),
+            1);
     });
 }
 
@@ -224,8 +230,8 @@ TEST_F(VistaroDlgTest, ArrivalsAreQueuedOnceAndNothingIsPostedAfterTheExitBegan)
         } arrival{};
         arrival.header.dbcc_size = sizeof arrival;
         arrival.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        arrival.header.dbcc_classguid = {0x6994AD04, 0x93EF, 0x11D0,
-                                         {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+        arrival.header.dbcc_classguid = {
+            0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
         SendMessageW(h, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
         SendMessageW(h, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&arrival));
         EXPECT_EQ(Queued(h, UWM_DEVICE_ARRIVED), 1);
@@ -385,7 +391,10 @@ TEST_F(VistaroDlgTest, RemovalOfTheLastEndpointHidesAndTheNextArrivalBringsTheTr
         const size_t starts = vf::CallsTo("StartDevice").size();
         std::thread clock = AdvanceWhenWaiting(500);
         SendMessageW(h, UWM_DEVICE_ARRIVED, 0, 0);
-        clock.join();
+        {
+            HxHostWait hostWait;  // the advance settles the computer this thread is part of
+            clock.join();
+        }
         EXPECT_EQ(HxTrayTips().size(), 1u);
         EXPECT_FALSE(IsWindowVisible(h));
         EXPECT_EQ(vf::CallsTo("StartDevice").size(), starts + 1);
@@ -419,8 +428,9 @@ TEST_F(VistaroDlgTest, SecondStartMessages) {
         w.app->GetDriver()->RefreshDeviceList();
         SendMessageW(h, message, 0, 0);
         EXPECT_FALSE(IsWindowVisible(h));
-        EXPECT_EQ(handlers_.log.messages,
-                  (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
+        EXPECT_EQ(
+            handlers_.log.messages,
+            (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
         // "/q" relayed: the dialogs close and the program exits.
         Drain();
         SendMessageW(h, message, 8, 0);
@@ -450,8 +460,9 @@ TEST_F(VistaroDlgTest, FixedMessagesNeverStackOnOneOfTheirKind) {
         const int before = handlers_.log.created;
         w.app->ShowDeviceNotExistMessage();
         EXPECT_EQ(handlers_.log.created - before, 1);
-        EXPECT_EQ(handlers_.log.messages,
-                  (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
+        EXPECT_EQ(
+            handlers_.log.messages,
+            (std::vector<std::u16string>{u"Information: The headset is not connected. (16)"}));
         // Another kind has its own guard.
         handlers_.Add("CMessageBoxHandler");
         w.app->ShowMissingCplMessage();

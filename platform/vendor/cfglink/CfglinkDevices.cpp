@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <setupapi.h>
 #include <winreg.h>
+#include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
@@ -638,7 +639,13 @@ int CLibrary::Init(const GUID& enumeration) {
                                       });
     m_pClient = new CNotificationClient(this);
     m_pEnumerator->RegisterEndpointNotificationCallback(m_pClient);
-    m_Thread = std::thread([this] { EventThread(); });
+    // The thread counts with the simulated computer's: a clock advance waits until it has
+    // answered what the advance brought (a driver event) and waits again.
+    HxCountHostThread();
+    m_Thread = std::thread([this] {
+        HxCountedHostThread counted;
+        EventThread();
+    });
     return kOk;
 }
 

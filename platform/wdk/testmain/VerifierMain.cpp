@@ -2,9 +2,7 @@
 // when pool it allocated is still live, when the main thread is left above PASSIVE_LEVEL or
 // still holds a lock, or when a system thread it started still runs. Failure injection and the
 // clock are put back for the next test.
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,9 +38,9 @@ public:
         if (locks != 0) {
             ADD_FAILURE() << "the test ended holding " << locks << " lock(s)";
         }
-        // A thread that was told to stop may still be on its way out of its routine.
-        for (int i = 0; i < 20000 && HxSystemThreadsRunning() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        // A thread that was told to stop may still be on its way out of its routine: once the
+        // computer has settled, every thread still there is blocked in a wait.
+        HxWaitUntilIdle();
         if (HxSystemThreadsRunning() != 0) {
             ADD_FAILURE() << "the test ended with " << HxSystemThreadsRunning()
                           << " system thread(s) still running";

@@ -416,6 +416,39 @@ TEST_F(CoreAudioTest, AnUnpluggedJackIsAnnouncedOnTheServiceThread) {
     EXPECT_EQ(Enumerator()->UnregisterEndpointNotificationCallback(&client), E_NOTFOUND);
 }
 
+// A driver that registers a subdevice again while the device runs enables its interfaces before
+// it registers the physical connection: the filters read at the arrival have none, and the
+// endpoint comes when the connection's update makes the service read them again.
+TEST_F(CoreAudioTest, AConnectionRegisteredAfterTheArrivalMakesTheEndpoint) {
+    RecordingClient client;
+    ASSERT_EQ(Enumerator()->RegisterEndpointNotificationCallback(&client), S_OK);
+    scripted::State().unconnected = true;
+    Plug();
+    EXPECT_TRUE(Endpoints(eRender, DEVICE_STATE_ACTIVE).empty());
+    const std::vector<std::u16string> links = HxActiveDeviceInterfaces(KSCATEGORY_AUDIO);
+    ASSERT_EQ(links.size(), 2u);
+    auto update = [&] {
+        for (const std::u16string& link : links) {
+            UNICODE_STRING u{USHORT(link.size() * 2), USHORT(link.size() * 2),
+                             const_cast<PWSTR>(link.c_str())};
+            HxDeviceInterfaceUpdated(&u);
+        }
+        HxAudioEndpointsSettle();
+    };
+    update();  // nothing changed: no endpoint, no news
+    EXPECT_TRUE(Endpoints(eRender, DEVICE_STATE_ACTIVE).empty());
+    client.Take();
+
+    scripted::State().unconnected = false;
+    update();
+    const auto ids = Endpoints(eRender, DEVICE_STATE_ACTIVE);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(Has(client.Take(), "added " + Narrow(ids[0])));
+    update();  // read again, unchanged: no news
+    EXPECT_TRUE(client.Take().empty());
+    ASSERT_EQ(Enumerator()->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
 TEST_F(CoreAudioTest, ObjectsHeldAcrossARemovalAnswerTheDeviceRemovedError) {
     RecordingClient client;
     ASSERT_EQ(Enumerator()->RegisterEndpointNotificationCallback(&client), S_OK);

@@ -124,6 +124,47 @@ TEST_F(Win32ProcessTest, WaitsEndOnTheManualClock) {
     EXPECT_EQ(timeGetTime(), GetTickCount());
 }
 
+// A program thread that waits in a loop sees each period of one long advance, exactly: the
+// advance stops at each wait's deadline and lets the thread run before the clock moves on.
+TEST_F(Win32ProcessTest, ALoopOfTimedWaitsSeesEveryPeriodOfOneAdvance) {
+    HxClockSetManual(true);
+    struct Loop {
+        HANDLE never;
+        bool sleep;
+        std::atomic<int> periods{0};
+        std::atomic<bool> stop{false};
+    };
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (const bool sleep : {true, false}) {
+        Loop loop;
+        loop.never = never;
+        loop.sleep = sleep;
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto* l = static_cast<Loop*>(p);
+                while (!l->stop) {
+                    if (l->sleep)
+                        Sleep(5);
+                    else
+                        WaitForSingleObject(l->never, 5);
+                    ++l->periods;
+                }
+                return 0;
+            },
+            &loop, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(HxWaitUntilIdle());
+        HxClockAdvance(50 * 10000LL);
+        EXPECT_EQ(loop.periods.load(), 10) << (sleep ? "Sleep" : "WaitForSingleObject");
+        loop.stop = true;
+        HxClockAdvance(5 * 10000LL);
+        EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(t);
+    }
+    CloseHandle(never);
+}
+
 TEST_F(Win32ProcessTest, AutoResetEventReleasesOneWaiter) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> woken{0};

@@ -147,7 +147,7 @@ NTSTATUS PinProperty(Request& r, bool wave, const Extension* ext) {
         }
         case KSPROPERTY_PIN_PHYSICALCONNECTION: {
             // Both ends answer: the wave bridge pin and the topology filter's pin from it.
-            if (pin != (wave ? kWaveBridgePin : kTopologyFromWavePin))
+            if (pin != (wave ? kWaveBridgePin : kTopologyFromWavePin) || State().unconnected)
                 return STATUS_NOT_FOUND;
             const UNICODE_STRING& l = ext->links[wave ? 3 : 1];
             const std::u16string link(l.Buffer, l.Length / 2);

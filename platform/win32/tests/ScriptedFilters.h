@@ -32,6 +32,7 @@ struct Script {
     std::mutex lock;
     std::atomic<bool> jackConnected{true};
     std::atomic<bool> notReady{false};  // the feature sets answer STATUS_DEVICE_NOT_READY
+    std::atomic<bool> unconnected{false};  // no physical connection registered yet
     ULONG version = 0x30000;            // KSPROPSETID_DeviceFeatures id 2
     BYTE record[32] = {};               // the headphone pin's feature record
     FeatureBuild build = FeatureBuild::Scripted;

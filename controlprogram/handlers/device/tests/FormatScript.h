@@ -97,7 +97,10 @@ public:
     }
     ~ManualClock() {
         m_stop = true;
-        m_pump.join();
+        {
+            HxHostWait hostWait;  // the pump may be settling the computer this thread is part of
+            m_pump.join();
+        }
         HxClockSetManual(false);
     }
     ManualClock(const ManualClock&) = delete;

@@ -1,12 +1,12 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
-#include <chrono>
-#include <future>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include <ks.h>
 #include <ksmedia.h>
+#include <wdk/hxkernel.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "platform/usb/UsbDeviceModel.h"
@@ -14,27 +14,28 @@
 namespace miniport_rig {
 
 void WhileClockRuns(const std::function<void()>& call) {
-    auto result = std::async(std::launch::async, call);
+    std::atomic<bool> done{false};
+    HxCountHostThread();
+    std::thread caller([&] {
+        HxCountedHostThread counted;
+        call();
+        done = true;  // before the thread stops counting: idle and not done means it waits
+    });
     for (int ms = 0; ms < 60000; ++ms) {
-        if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+        HxWaitUntilIdle();
+        if (done)
             break;
         HxClockAdvance(10000);
-        if (result.wait_for(std::chrono::microseconds(200)) == std::future_status::ready)
-            break;
     }
-    result.get();
+    caller.join();
 }
 
 namespace {
 
 NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
-    auto result = std::async(std::launch::async, [&] { return engine.Start(); });
-    for (int ms = 0; ms < 60000; ++ms) {
-        if (result.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
-            break;
-        HxClockAdvance(10000);
-    }
-    return result.get();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    WhileClockRuns([&] { status = engine.Start(); });
+    return status;
 }
 
 }  // namespace
@@ -91,10 +92,7 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         if (realTime) {
             status = engine->Open(config);
         } else {
-            auto opened = std::async(std::launch::async, [&] { return engine->Open(config); });
-            if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-                WhileClockRuns([&] { opened.wait(); });
-            status = opened.get();
+            WhileClockRuns([&] { status = engine->Open(config); });
         }
         if (NT_SUCCESS(status) && realTime)
             status = engine->StartRealTime();

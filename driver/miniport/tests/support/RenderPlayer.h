@@ -45,8 +45,10 @@ struct SPinSource {
 SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
                             ULONG milliseconds, bool realTime = false, bool playOpened = false);
 
-// Runs a call that waits for the bus (a pipe's stop waits for its transfers) on a thread of its
-// own, advancing the manual clock a millisecond at a time until it returns.
+// Runs a call that may wait for the bus (a pipe's stop waits for its transfers) on a thread that
+// counts with the simulated computer's, moving the manual clock a millisecond only while
+// everything, the call included, is blocked in a wait: a call that does not wait leaves the
+// clock where it is, however slow the machine.
 void WhileClockRuns(const std::function<void()>& call);
 
 }  // namespace miniport_rig

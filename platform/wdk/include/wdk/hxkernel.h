@@ -67,6 +67,36 @@ typedef std::function<void()> HxClockCallback;
 ULONG HxClockCallEvery(LONGLONG period, HxClockCallback callback);
 void HxClockCancelCallback(ULONG cookie);
 
+// Waits until the simulated computer has nothing left to do: every thread it started (system
+// threads, user-mode threads, host threads counted below) blocked in one of the stand-ins'
+// waits, no DPC or passive-level work queued. A manual HxClockAdvance waits so before the clock
+// moves and after each expiry, so a run does the same on a slow or loaded machine, only slower.
+// False, with a report on standard error, when that did not happen within a minute of real time
+// (a thread waiting on host work that does not end); the caller then goes on.
+bool HxWaitUntilIdle();
+// A host thread that counts with the simulated computer's: call HxCountHostThread before
+// starting it and hold an HxCountedHostThread for as long as its routine runs.
+void HxCountHostThread();
+class HxCountedHostThread {
+public:
+    HxCountedHostThread();
+    ~HxCountedHostThread();
+    HxCountedHostThread(const HxCountedHostThread&) = delete;
+    HxCountedHostThread& operator=(const HxCountedHostThread&) = delete;
+};
+// Held by a counted thread while it waits on the host rather than on the simulated computer (a
+// test's hand that releases it later): the clock does not wait for it meanwhile.
+class HxHostWait {
+public:
+    HxHostWait();
+    ~HxHostWait();
+    HxHostWait(const HxHostWait&) = delete;
+    HxHostWait& operator=(const HxHostWait&) = delete;
+
+private:
+    bool m_bCounted;
+};
+
 // --- Debug output ---------------------------------------------------------------------------
 std::string HxDebugOutput();  // everything DbgPrint wrote since the last clear
 void HxDebugClear();

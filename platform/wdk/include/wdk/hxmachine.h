@@ -117,6 +117,12 @@ typedef std::function<void(REFGUID interfaceClass, const std::u16string& link, b
     HxInterfaceWatch;
 ULONG HxWatchDeviceInterfaces(const GUID* interfaceClass, HxInterfaceWatch watch);
 void HxUnwatchDeviceInterfaces(ULONG cookie);
+// Updates: what an enabled interface's filter reports changed after its arrival (a physical
+// connection registered once its interfaces were enabled). The callback (arrived true) runs on
+// the thread that made the change; HxUnwatchDeviceInterfaces ends the watch. An update of an
+// interface that is not enabled is no news.
+ULONG HxWatchDeviceInterfaceUpdates(const GUID* interfaceClass, HxInterfaceWatch watch);
+void HxDeviceInterfaceUpdated(PCUNICODE_STRING SymbolicLinkName);
 
 // --- User mode -------------------------------------------------------------------------------
 // A simulated process: its handle table, its bitness (IoIs32bitProcess; a 32-bit process gets
