@@ -353,6 +353,25 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             if (ok)
                 WaitUntilHandled(target);
             Run(200);
+        } else if (verb == "press") {
+            // A click of the simulated mouse at the control's centre on the screen: unlike
+            // click:, it moves the activation as a user's click does (a menu open elsewhere
+            // closes).
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
+            RECT r{};
+            POINT at{};
+            if (c) {
+                c->GetRectInHost(&r);
+                at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ::ClientToScreen(owner->m_hWnd, &at);
+            }
+            ok = c != nullptr;
+            if (ok) {
+                ClickDesktop(at.x, at.y, Run);
+                for (CxSkinDialog* d : SkinWindows(pid))
+                    WaitUntilHandled(d->m_hWnd);
+            }
         } else if (verb == "shot") {
             std::error_code ec;
             fs::create_directories(shots, ec);
