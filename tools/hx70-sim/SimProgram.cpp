@@ -590,11 +590,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             result = 1;
     }
     // On a display the program runs until it or the display ends, in real time.
-    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         if (!HxDisplayPump())
             break;
-        else
-            Run(20);
+        // The clock keeps the wall clock's pace, in the system timer's ticks: an idle program
+        // costs what it costs a user.
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        HxClockAdvance(16 * 10000);
+    }
     if (process && !end())
         result = 1;
     SetProgramHandlerRegistrations({});
