@@ -7,6 +7,7 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/SkinButton.h"
 #include "controlprogram/skin/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
 
@@ -21,6 +22,12 @@ std::vector<CUIDialog*>& LiveDialogs() {
     static std::vector<CUIDialog*> dialogs;
     return dialogs;
 }
+
+// The buttons by which the program's dialogs are left without a choice, the first one a
+// dialog shows being what Escape presses.
+constexpr const WCHAR* kCancelButtons[] = {u"Cancel",          u"BtnWinClose",
+                                           u"BtnExit",         u"AddProFileBtnNo",
+                                           u"DelProFileBtnNo", u"DetailWindowExit"};
 
 }  // namespace ui_dialog_detail
 
@@ -115,7 +122,23 @@ void CUIDialog::OnDestroy() {
     CxSkinDialog::OnDestroy();
 }
 
+bool CUIDialog::PressCancelButton() {
+    for (const WCHAR* name : ui_dialog_detail::kCancelButtons) {
+        auto* button = dynamic_cast<CxSkinButton*>(CBaseHandler::FindControlIn(
+            static_cast<CLayerWnd*>(static_cast<CLayerDialog*>(this)), name));
+        if (button && button->IsVisible() && button->IsEnabled(1)) {
+            // Through the handler, as a click: it undoes what the dialog previewed.
+            button->FireClick();
+            return true;
+        }
+    }
+    return false;
+}
+
 LRESULT CUIDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Escape leaves a dialog as its cancel button does; the main window ignores it.
+    if (message == WM_KEYDOWN && wParam == VK_ESCAPE && !IsMainWindow() && PressCancelButton())
+        return 0;
     if (message == UWM_REFRESH_HANDLER) {
         // Only a handler still bound to a panel or dialog: one freed since the post is not
         // touched.

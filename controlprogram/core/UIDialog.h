@@ -52,6 +52,8 @@ private:
     // Whether `layer` is in the tree of an open dialog of the program (of `only` when given).
     static bool IsInLiveTree(CLayerWnd* layer, CUIDialog* only);
     bool IsMainWindow();
+    // Clicks the first shown, enabled cancel button of the dialog; false when it has none.
+    bool PressCancelButton();
 
     std::u16string m_strLayoutPath;
     std::map<std::u16string, std::u16string> m_mapControlText;

@@ -262,7 +262,10 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Fill(dc, r, kFace);
             const DWORD align = Style(h) & 3;
             Text(dc, WindowText(h), r,
-                 (align == SS_CENTER ? DT_CENTER : align == SS_RIGHT ? DT_RIGHT : DT_LEFT) | DT_WORDBREAK,
+                 (align == SS_CENTER  ? DT_CENTER
+                  : align == SS_RIGHT ? DT_RIGHT
+                                      : DT_LEFT) |
+                     DT_WORDBREAK,
                  IsWindowEnabled(h) ? kInk : kGrey);
             EndPaint(h, &ps);
             return 0;
@@ -319,7 +322,8 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case EM_SETSEL:
             if (auto s = Edits().Get(h))
-                s->caret = std::min<size_t>(size_t(lp < 0 ? WindowText(h).size() : size_t(lp)), WindowText(h).size());
+                s->caret = std::min<size_t>(size_t(lp < 0 ? WindowText(h).size() : size_t(lp)),
+                                            WindowText(h).size());
             InvalidateRect(h, nullptr, TRUE);
             return 0;
         case WM_CHAR: {
@@ -391,7 +395,8 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Text(dc, text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, enabled ? kInk : kGrey);
             if (s && s->focused) {
                 SIZE size{};
-                GetTextExtentPoint32W(dc, text.c_str(), int(std::min(s->caret, text.size())), &size);
+                GetTextExtentPoint32W(dc, text.c_str(), int(std::min(s->caret, text.size())),
+                                      &size);
                 RECT caret{t.left + size.cx, r.top + 3, t.left + size.cx + 1, r.bottom - 3};
                 Fill(dc, caret, kInk);
             }
@@ -419,13 +424,55 @@ StateTable<ListState>& Lists() {
 constexpr int kItemHeight = 16;
 constexpr int kComboFieldHeight = 22;
 
+constexpr int kScrollBarWidth = 16;
+
+// The whole rows a list box shows.
+int VisibleRows(HWND h) {
+    RECT r;
+    GetClientRect(h, &r);
+    return std::max(1, int((r.bottom - r.top - 2) / kItemHeight));
+}
+
+// A list box with WS_VSCROLL shows its bar while its items overflow, as Windows does.
+bool ShowsScrollBar(HWND h, const ListState& s) {
+    return (Style(h) & WS_VSCROLL) && int(s.items.size()) > VisibleRows(h);
+}
+
+// The bar's parts in client coordinates: the up and down arrows and the thumb.
+struct ScrollBarParts {
+    RECT bar, up, down, thumb;
+};
+ScrollBarParts ScrollBarOf(HWND h, const ListState& s) {
+    RECT r;
+    GetClientRect(h, &r);
+    ScrollBarParts p{};
+    p.bar = RECT{r.right - 1 - kScrollBarWidth, r.top + 1, r.right - 1, r.bottom - 1};
+    const int arrow = std::min<int>(kScrollBarWidth, (p.bar.bottom - p.bar.top) / 2);
+    p.up = RECT{p.bar.left, p.bar.top, p.bar.right, p.bar.top + arrow};
+    p.down = RECT{p.bar.left, p.bar.bottom - arrow, p.bar.right, p.bar.bottom};
+    const int track = std::max(0, int(p.down.top - p.up.bottom));
+    const int n = std::max(1, int(s.items.size())), rows = VisibleRows(h);
+    const int length = std::clamp(track * rows / n, std::min(track, 8), track);
+    const int range = std::max(1, n - rows);
+    const int at = p.up.bottom + (track - length) * std::clamp(s.top, 0, range) / range;
+    p.thumb = RECT{p.bar.left + 1, at, p.bar.right - 1, at + length};
+    return p;
+}
+
+// The first row shown moves by `delta` rows, within the items.
+void ScrollRows(HWND h, ListState& s, int delta) {
+    const int top = std::clamp(s.top + delta, 0, std::max(0, int(s.items.size()) - VisibleRows(h)));
+    if (top != s.top) {
+        s.top = top;
+        InvalidateRect(h, nullptr, TRUE);
+    }
+}
+
 // A list box scrolls so that its selection is one of the rows it shows whole.
 void ScrollToSelection(HWND h, ListState& s) {
     if (s.selection < 0)
         return;
-    RECT r;
-    GetClientRect(h, &r);
-    const int rows = std::max(1, int((r.bottom - r.top - 2) / kItemHeight));
+    const int rows = VisibleRows(h);
     if (s.selection < s.top)
         s.top = s.selection;
     else if (s.selection >= s.top + rows)
@@ -433,12 +480,17 @@ void ScrollToSelection(HWND h, ListState& s) {
 }
 
 // The messages list boxes and drop-down lists share; `combo` picks the CB_ numbers.
-bool ListMessage(HWND h, ListState& s, UINT msg, WPARAM wp, LPARAM lp, bool combo, LRESULT* result) {
-    const UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING, del = combo ? CB_DELETESTRING : LB_DELETESTRING,
-               reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT, setSel = combo ? CB_SETCURSEL : LB_SETCURSEL,
-               getSel = combo ? CB_GETCURSEL : LB_GETCURSEL, count = combo ? CB_GETCOUNT : LB_GETCOUNT,
-               text = combo ? CB_GETLBTEXT : LB_GETTEXT, textLen = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
-               setData = combo ? CB_SETITEMDATA : LB_SETITEMDATA, getData = combo ? CB_GETITEMDATA : LB_GETITEMDATA;
+bool ListMessage(HWND h, ListState& s, UINT msg, WPARAM wp, LPARAM lp, bool combo,
+                 LRESULT* result) {
+    const UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING,
+               del = combo ? CB_DELETESTRING : LB_DELETESTRING,
+               reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT,
+               setSel = combo ? CB_SETCURSEL : LB_SETCURSEL,
+               getSel = combo ? CB_GETCURSEL : LB_GETCURSEL,
+               count = combo ? CB_GETCOUNT : LB_GETCOUNT, text = combo ? CB_GETLBTEXT : LB_GETTEXT,
+               textLen = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
+               setData = combo ? CB_SETITEMDATA : LB_SETITEMDATA,
+               getData = combo ? CB_GETITEMDATA : LB_GETITEMDATA;
     const LRESULT err = combo ? CB_ERR : LB_ERR;
     const int n = int(s.items.size());
     const int index = int(wp);
@@ -545,16 +597,40 @@ void PaintList(HWND h, HDC dc, bool combo) {
         }
         return;
     }
+    const bool bar = ShowsScrollBar(h, *s);
+    const LONG rowRight = bar ? r.right - 1 - kScrollBarWidth : r.right - 1;
     for (int i = s->top; i < int(s->items.size()); ++i) {
         const int y = r.top + 1 + (i - s->top) * kItemHeight;
         if (y + kItemHeight > r.bottom - 1)
             break;  // whole rows only
-        RECT row{r.left + 1, y, r.right - 1, std::min<LONG>(y + kItemHeight, r.bottom - 1)};
+        RECT row{r.left + 1, y, rowRight, std::min<LONG>(y + kItemHeight, r.bottom - 1)};
         if (i == s->selection)
             Fill(dc, row, kSelection);
         row.left += 3;
-        Text(dc, s->items[size_t(i)].text, row, DT_LEFT | DT_VCENTER | DT_SINGLELINE, enabled ? kInk : kGrey);
+        Text(dc, s->items[size_t(i)].text, row, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
+             enabled ? kInk : kGrey);
     }
+    if (!bar)
+        return;
+    const ScrollBarParts p = ScrollBarOf(h, *s);
+    Fill(dc, p.bar, RGB(240, 240, 240));
+    const COLORREF ink = enabled ? kInk : kGrey;
+    for (const RECT* arrow : {&p.up, &p.down}) {
+        const RECT& a = *arrow;
+        Fill(dc, a, RGB(225, 225, 225));
+        const int cx = (a.left + a.right) / 2, cy = (a.top + a.bottom) / 2;
+        const int d = arrow == &p.up ? -1 : 1;  // the up arrow points up
+        POINT tri[3] = {{cx - 4, cy - 2 * d}, {cx + 4, cy - 2 * d}, {cx, cy + 3 * d}};
+        HBRUSH brush = CreateSolidBrush(ink);
+        HPEN pen = CreatePen(0, 1, ink);
+        HGDIOBJ ob = SelectObject(dc, brush), op = SelectObject(dc, pen);
+        Polygon(dc, tri, 3);
+        SelectObject(dc, ob);
+        SelectObject(dc, op);
+        DeleteObject(brush);
+        DeleteObject(pen);
+    }
+    Fill(dc, p.thumb, enabled ? RGB(192, 192, 192) : RGB(215, 215, 215));
 }
 
 LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
@@ -579,6 +655,23 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
         case WM_LBUTTONDOWN: {
             SetFocus(h);
             auto s = Lists().Get(h);
+            if (s && !combo && ShowsScrollBar(h, *s)) {
+                // The bar: an arrow scrolls a row, the track above or below the thumb a page.
+                const ScrollBarParts p = ScrollBarOf(h, *s);
+                const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+                if (PtInRect(&p.bar, at)) {
+                    const int page = VisibleRows(h);
+                    if (PtInRect(&p.up, at))
+                        ScrollRows(h, *s, -1);
+                    else if (PtInRect(&p.down, at))
+                        ScrollRows(h, *s, 1);
+                    else if (at.y < p.thumb.top)
+                        ScrollRows(h, *s, -page);
+                    else if (at.y >= p.thumb.bottom)
+                        ScrollRows(h, *s, page);
+                    return 0;
+                }
+            }
             if (s && !combo)
                 UserSelect(h, s->top + (GET_Y_LPARAM(lp) - 1) / kItemHeight, false);
             return 0;
@@ -602,10 +695,11 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
         }
         case WM_MOUSEWHEEL: {
             auto s = Lists().Get(h);
-            if (s && combo) {
-                const int step = GET_WHEEL_DELTA_WPARAM(wp) > 0 ? -1 : 1;
+            const int step = GET_WHEEL_DELTA_WPARAM(wp) > 0 ? -1 : 1;
+            if (s && combo)
                 UserSelect(h, std::clamp(s->selection + step, 0, int(s->items.size()) - 1), true);
-            }
+            else if (s)
+                ScrollRows(h, *s, 3 * step);  // a list box scrolls; the selection stays
             return 0;
         }
         case WM_GETDLGCODE:
@@ -632,8 +726,12 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return ListProc(h, msg, wp, lp, false); }
-LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return ListProc(h, msg, wp, lp, true); }
+LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ListProc(h, msg, wp, lp, false);
+}
+LRESULT ComboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ListProc(h, msg, wp, lp, true);
+}
 
 bool Register(const char16_t* name, WNDPROC proc) {
     WNDCLASSW wc{};

@@ -1,5 +1,6 @@
 // The simulated screen on a real display: the composed screen presented in an SDL2 window whose
 // events become input of the simulated computer.
+#include <chrono>
 #include <mutex>
 
 #include <hxgdi.h>
@@ -13,7 +14,17 @@ namespace hx::win32::display_detail {
 struct DisplayState {
     std::mutex lock;
     std::unique_ptr<hx::gfx::Display> display;
+    // What was presented last and when: an unchanged screen is presented again only now and
+    // then (the host's window may have been covered meanwhile).
+    uint64_t presentedDigest = 0;
+    bool presented = false;
+    std::chrono::steady_clock::time_point presentedAt, checkedAt;
 };
+
+// A display refreshes at most this often; pumps in between only take its input.
+constexpr auto kCheckEvery = std::chrono::milliseconds(30);
+
+constexpr auto kRepresentEvery = std::chrono::seconds(1);
 
 DisplayState& Ds() {
     static DisplayState s;
@@ -53,6 +64,7 @@ using namespace hx::win32::display_detail;
 
 bool HxDisplayOpen() {
     std::lock_guard hold(Ds().lock);
+    Ds().presented = false;  // a new window shows nothing yet
     if (!Ds().display)
         Ds().display = hx::gfx::Display::Open(GetDeviceCaps(nullptr, HORZRES),
                                               GetDeviceCaps(nullptr, VERTRES), "Simulated screen");
@@ -105,10 +117,30 @@ bool HxDisplayPump() {
             }
         }
     }
+    // Composing and presenting the whole screen is the cost of an idle window: only a screen
+    // that changed is presented (and, rarely, an unchanged one again).
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard hold(Ds().lock);
+        if (Ds().presented && now - Ds().checkedAt < kCheckEvery)
+            return Ds().display != nullptr;
+        Ds().checkedAt = now;
+    }
+    const uint64_t digest = HxScreenDigest();
+    {
+        std::lock_guard hold(Ds().lock);
+        if (Ds().presented && digest == Ds().presentedDigest &&
+            now - Ds().presentedAt < kRepresentEvery)
+            return Ds().display != nullptr;
+    }
     auto screen = HxComposeScreen();
     std::lock_guard hold(Ds().lock);
-    if (screen && Ds().display)
+    if (screen && Ds().display) {
         Ds().display->Present(*screen);
+        Ds().presented = true;
+        Ds().presentedDigest = digest;
+        Ds().presentedAt = now;
+    }
     return true;
 }
 

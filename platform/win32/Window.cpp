@@ -2069,6 +2069,35 @@ gfx::SurfacePtr HxComposeScreen() {
         gfx::Color{255, GetRValue(desktop), GetGValue(desktop), GetBValue(desktop)}, layers);
 }
 
+uint64_t HxScreenDigest() {
+    // Word by word: a changed pixel, place or alpha changes the digest.
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull + (h >> 29); };
+    std::lock_guard hold(Lock());
+    mix(D().desktop);
+    for (auto it = D().z.rbegin(); it != D().z.rend(); ++it) {
+        auto w = Find(*it);
+        if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE))
+            continue;
+        const gfx::SurfacePtr pixels = ShownPicture(*w);
+        mix(uint64_t(uint32_t(w->rect.left)) << 32 | uint32_t(w->rect.top));
+        mix((w->exStyle & WS_EX_LAYERED) ? w->alpha : 0x100);
+        if (!pixels)
+            continue;
+        pixels->Flush();
+        mix(uint64_t(uint32_t(pixels->Width())) << 32 | uint32_t(pixels->Height()));
+        const size_t words = size_t(pixels->Width()) / 2;
+        for (int y = 0; y < pixels->Height(); ++y) {
+            const uint32_t* row = pixels->Row(y);
+            for (size_t i = 0; i < words; ++i)
+                mix(uint64_t(row[2 * i]) << 32 | row[2 * i + 1]);
+            if (pixels->Width() % 2)
+                mix(row[pixels->Width() - 1]);
+        }
+    }
+    return h;
+}
+
 bool HxScreenshot(const std::string& path) {
     auto s = HxComposeScreen();
     return s && s->WritePng(path);

@@ -352,6 +352,25 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             if (ok)
                 WaitUntilHandled(target);
             Run(200);
+        } else if (verb == "press") {
+            // A click of the simulated mouse at the control's centre on the screen: unlike
+            // click:, it moves the activation as a user's click does (a menu open elsewhere
+            // closes).
+            CxSkinDialog* owner = nullptr;
+            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
+            RECT r{};
+            POINT at{};
+            if (c) {
+                c->GetRectInHost(&r);
+                at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ::ClientToScreen(owner->m_hWnd, &at);
+            }
+            ok = c != nullptr;
+            if (ok) {
+                ClickDesktop(at.x, at.y, Run);
+                for (CxSkinDialog* d : SkinWindows(pid))
+                    WaitUntilHandled(d->m_hWnd);
+            }
         } else if (verb == "shot") {
             std::error_code ec;
             fs::create_directories(shots, ec);
@@ -569,11 +588,14 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             result = 1;
     }
     // On a display the program runs until it or the display ends, in real time.
-    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
+    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         if (!HxDisplayPump())
             break;
-        else
-            Run(20);
+        // The clock keeps the wall clock's pace, in the system timer's ticks: an idle program
+        // costs what it costs a user.
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        HxClockAdvance(16 * 10000);
+    }
     if (process && !end())
         result = 1;
     SetProgramHandlerRegistrations({});

@@ -58,7 +58,8 @@ struct Options {
 };
 
 bool IsDialogInput(const std::string& what) {
-    return what == "drag" || what == "key" || what == "click" || what == "text" || what == "escape" || what == "ok";
+    return what == "drag" || what == "key" || what == "click" || what == "text" ||
+           what == "escape" || what == "ok";
 }
 
 void Usage() {
@@ -224,8 +225,8 @@ void DumpStore(const std::u16string& endpoint) {
             if (info.key == key.fmtid && key.pid >= 2 && key.pid <= 14)
                 name = info.name;
         if (SUCCEEDED(store->GetValue(key, &v)))
-            std::printf("%s = %s%s%s\n", KeyText(key).c_str(), ValueText(v).c_str(), name ? "  " : "",
-                        name ? name : "");
+            std::printf("%s = %s%s%s\n", KeyText(key).c_str(), ValueText(v).c_str(),
+                        name ? "  " : "", name ? name : "");
         PropVariantClear(&v);
     }
     store->Release();
@@ -287,9 +288,9 @@ bool ParseIdValue(const std::string& text, int* id, std::string* rest) {
 
 UINT KeyCode(const std::string& name) {
     static const std::pair<const char*, UINT> kNames[] = {
-        {"left", VK_LEFT}, {"right", VK_RIGHT}, {"up", VK_UP},     {"down", VK_DOWN},     {"pageup", VK_PRIOR},
-        {"pagedown", VK_NEXT}, {"home", VK_HOME}, {"end", VK_END}, {"escape", VK_ESCAPE}, {"return", VK_RETURN},
-        {"space", VK_SPACE}, {"tab", VK_TAB}};
+        {"left", VK_LEFT},     {"right", VK_RIGHT},   {"up", VK_UP},       {"down", VK_DOWN},
+        {"pageup", VK_PRIOR},  {"pagedown", VK_NEXT}, {"home", VK_HOME},   {"end", VK_END},
+        {"escape", VK_ESCAPE}, {"return", VK_RETURN}, {"space", VK_SPACE}, {"tab", VK_TAB}};
     for (const auto& [text, code] : kNames)
         if (name == text)
             return code;
@@ -385,21 +386,23 @@ LRESULT DialogOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             g_dialog.lastStep.clear();
         }
         // The screenshot shows the dialog as the user leaves it, before OK.
-        const bool leaving = g_dialog.next >= g_dialog.steps.size() || g_dialog.steps[g_dialog.next].first == "ok";
+        const bool leaving =
+            g_dialog.next >= g_dialog.steps.size() || g_dialog.steps[g_dialog.next].first == "ok";
         if (leaving && !g_dialog.shotTaken && !g_dialog.screenshot.empty()) {
             g_dialog.shotTaken = true;
             if (HxWindowScreenshot(dialog, g_dialog.screenshot)) {
                 std::printf("dialog screenshot: %s\n", g_dialog.screenshot.c_str());
             } else {
-                std::fprintf(stderr, "hx70-sound-panel: the dialog's screenshot could not be written\n");
+                std::fprintf(stderr,
+                             "hx70-sound-panel: the dialog's screenshot could not be written\n");
                 ++g_dialog.failures;
             }
         }
         if (g_dialog.next < g_dialog.steps.size()) {
             const auto& [what, arg] = g_dialog.steps[g_dialog.next++];
             if (!DialogStep(dialog, what, arg)) {
-                std::fprintf(stderr, "hx70-sound-panel: --%s %s cannot be done in the dialog\n", what.c_str(),
-                             arg.c_str());
+                std::fprintf(stderr, "hx70-sound-panel: --%s %s cannot be done in the dialog\n",
+                             what.c_str(), arg.c_str());
                 ++g_dialog.failures;
             }
             g_dialog.lastStep = "--" + what;
@@ -509,15 +512,17 @@ struct Run {
                 // The dialog's input follows on the command line; the dialog is modal to the
                 // sheet, whose idle messages drive it.
                 g_dialog = DialogScript{};
-                for (size_t i = size_t(step); i < options.steps.size() && IsDialogInput(options.steps[i].first); ++i)
+                for (size_t i = size_t(step);
+                     i < options.steps.size() && IsDialogInput(options.steps[i].first); ++i)
                     g_dialog.steps.push_back(options.steps[i]);
                 g_dialog.screenshot = options.screenshot;
                 SetActiveWindow(sheet);
-                g_dialog.ownerProc = reinterpret_cast<WNDPROC>(
-                    SetWindowLongPtrW(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DialogOwnerProc)));
+                g_dialog.ownerProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                    sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DialogOwnerProc)));
                 SendMessageW(page, WM_COMMAND, MAKEWPARAM(kSettings, BN_CLICKED),
                              reinterpret_cast<LPARAM>(GetDlgItem(page, kSettings)));
-                SetWindowLongPtrW(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialog.ownerProc));
+                SetWindowLongPtrW(sheet, GWLP_WNDPROC,
+                                  reinterpret_cast<LONG_PTR>(g_dialog.ownerProc));
                 if (g_dialog.opened) {
                     std::printf("settings dialog closed\n");
                     dialogShot = !g_dialog.screenshot.empty();
@@ -543,6 +548,20 @@ struct Run {
             WCHAR status[256] = {};
             GetDlgItemTextW(page, kStatus, status, 256);
             std::printf("status: %s\n", Narrow(status).c_str());
+            // Whether the wrapped text stands whole in its field at the field's font.
+            HWND field = GetDlgItem(page, kStatus);
+            RECT box{}, need{};
+            GetClientRect(field, &box);
+            need.right = box.right;
+            HDC dc = GetDC(field);
+            HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(field, WM_GETFONT, 0, 0)));
+            DrawTextW(dc, status, -1, &need, DT_CALCRECT | DT_WORDBREAK);
+            SelectObject(dc, old);
+            ReleaseDC(field, dc);
+            std::printf("status fits: %s (%ld of %ld px)\n",
+                        need.bottom <= box.bottom && need.right <= box.right ? "yes" : "no",
+                        long(need.bottom), long(box.bottom));
             std::printf("ticked:");
             const std::vector<std::u16string> rows = RowTexts(list);
             for (size_t i = 0; i < rows.size(); ++i)

@@ -3,10 +3,12 @@
 // locale translates every English key with characters the installed fonts draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "controlprogram/skin/ProfileParser.h"
 #include "controlprogram/skin/XmlObject.h"
 #include "platform/gfx/Text.h"
+
+#include <gdiplus.h>
 
 namespace product_data_test {
 
@@ -281,6 +285,144 @@ TEST_F(ProductDataTest, EveryTextHasAGlyphForEachCharacter) {
         }
         EXPECT_EQ(missing, 0) << locale;
     }
+}
+
+// Whether a text stands whole in a control's box at the control's font, measured as the skin
+// draws it: a single-line text neither wraps nor runs past the box, a wrapping text's lines
+// end inside it. `need` is the size the text takes.
+bool TextFits(const std::u16string& text, const std::u16string& family, double points, bool bold,
+              bool wrap, int width, int height, Gdiplus::SizeF* need) {
+    Gdiplus::Font font(family.c_str(), float(points), bold ? Gdiplus::FontStyleBold : 0,
+                       Gdiplus::UnitPoint);
+    HDC dc = CreateCompatibleDC(nullptr);
+    Gdiplus::RectF box;
+    {
+        Gdiplus::Graphics g(dc);
+        if (wrap)
+            g.MeasureString(text.c_str(), -1, &font, Gdiplus::RectF(0, 0, float(width), 1e6f),
+                            &box);
+        else
+            g.MeasureString(text.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+    }
+    DeleteDC(dc);
+    *need = Gdiplus::SizeF(box.Width, box.Height);
+    // The line box holds the font's leading below its glyphs: a box needs the em of each line,
+    // not the leading of the last.
+    const float em = float(points) * 96.0f / 72.0f;
+    Gdiplus::RectF line;
+    {
+        HDC one = CreateCompatibleDC(nullptr);
+        Gdiplus::Graphics g(one);
+        g.MeasureString(u"X", -1, &font, Gdiplus::PointF(0, 0), &line);
+        DeleteDC(one);
+    }
+    const float inked = box.Height - std::max(0.0f, line.Height - em);
+    return inked <= float(height) + 0.5f && (wrap || box.Width <= float(width) + 0.5f);
+}
+
+class TextFitTest : public ProductDataTest {
+protected:
+    void SetUp() override {
+        ProductDataTest::SetUp();
+        Gdiplus::GdiplusStartupInput in;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &in, nullptr), Gdiplus::Ok);
+    }
+    void TearDown() override {
+        Gdiplus::GdiplusShutdown(token_);
+        ProductDataTest::TearDown();
+    }
+    int CountMisfits(const std::vector<const char*>& locales);
+    ULONG_PTR token_ = 0;
+};
+
+// The check itself on a fixture: a long word in a narrow single-line box, a long line that
+// wraps into a box of one line, and what does fit.
+TEST_F(TextFitTest, TheCheckFailsATextThatDoesNotFitItsBox) {
+    const struct {
+        const char16_t* text;
+        bool wrap;
+        int width, height;
+        bool fits;
+    } cases[] = {
+        {u"Anticlockwise", false, 40, 16, false},
+        {u"Anticlockwise", false, 120, 16, true},
+        {u"Anticlockwise", false, 120, 6, false},
+        {u"Copy channels to every speaker", true, 60, 16, false},
+        {u"Copy channels to every speaker", true, 60, 80, true},
+    };
+    for (const auto& c : cases) {
+        Gdiplus::SizeF need;
+        EXPECT_EQ(TextFits(c.text, u"Tahoma", 9, false, c.wrap, c.width, c.height, &need), c.fits)
+            << Narrow(c.text) << " in " << c.width << "x" << c.height;
+    }
+}
+
+// Every text of every layout of the product skin in the given languages, checked against its
+// control at its font (text blocks and buttons); the number that do not fit, each reported.
+int TextFitTest::CountMisfits(const std::vector<const char*>& locales) {
+    std::vector<std::pair<std::string, IXmlObject*>> layouts;
+    std::vector<std::unique_ptr<CTreeListener>> listeners;
+    for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro")) {
+        if (entry.path().extension() != ".qvl")
+            continue;
+        listeners.push_back(std::make_unique<CTreeListener>());
+        const std::string relative = fs::relative(entry.path(), Program()).string();
+        IXmlObject* root = Parse(*listeners.back(), relative);
+        EXPECT_NE(root, nullptr) << relative;
+        if (root)
+            layouts.emplace_back(relative, root);
+    }
+    int checked = 0, failed = 0;
+    for (const char* locale : locales) {
+        const auto texts = Dictionary(locale);
+        for (const auto& layout : layouts)
+            Walk(layout.second, [&](IXmlObject* node) {
+                const std::string& relative = layout.first;
+                const std::u16string kind = node->GetName();
+                if (kind != u"TextBlock" && kind != u"Button")
+                    return;
+                std::map<std::u16string, std::u16string> a;
+                for (int i = 0; i < node->GetAttributeCount(); ++i) {
+                    std::u16string name, value;
+                    node->GetAttributeAt(name, value, i);
+                    a[name] = value;
+                }
+                if (a[u"Text"].empty() || a[u"Width"].empty() || a[u"Height"].empty())
+                    return;
+                std::u16string text = a[u"Text"];
+                if (auto it = texts.find(text); it != texts.end())
+                    text = it->second;
+                const int width = std::stoi(Narrow(a[u"Width"]));
+                const int height = std::stoi(Narrow(a[u"Height"]));
+                const double points =
+                    a[u"FontSize"].empty() ? 10 : std::stod(Narrow(a[u"FontSize"]));
+                const std::u16string family =
+                    a[u"FontFamily"].empty() ? std::u16string(u"Tahoma") : a[u"FontFamily"];
+                const bool wrap = a[u"TextWrapping"] == u"Wrap";
+                Gdiplus::SizeF need;
+                ++checked;
+                if (!TextFits(text, family, points, a[u"FontWeight"] == u"Bold", wrap, width,
+                              height, &need) &&
+                    ++failed <= 100000)
+                    ADD_FAILURE() << locale << " " << relative << " " << Narrow(a[u"Name"])
+                                  << ": \"" << hx::gfx::Utf8FromUtf16(text) << "\" needs "
+                                  << need.Width << "x" << need.Height << " in " << width << "x"
+                                  << height;
+            });
+    }
+    EXPECT_GT(checked, 600);
+    return failed;
+}
+
+// English, the language every other starts from, fits everywhere.
+TEST_F(TextFitTest, EveryEnglishTextFitsItsControl) {
+    EXPECT_EQ(CountMisfits({"en-US"}), 0);
+}
+
+// Every language: run by hand (--gtest_also_run_disabled_tests) while the translations and
+// layouts are brought to fit.
+TEST_F(TextFitTest, DISABLED_EveryTextFitsItsControlInEveryLanguage) {
+    EXPECT_EQ(CountMisfits(std::vector<const char*>(std::begin(kLocales), std::end(kLocales))), 0);
 }
 
 // The shipped profiles and the factory default: endpoints of effects of named values, and the

@@ -21,6 +21,9 @@ void HxSetDesktopColor(COLORREF color);
 // The screen composed now: the visible top-level windows in z-order over the desktop, layered
 // windows from their last UpdateLayeredWindow picture with its constant alpha.
 hx::gfx::SurfacePtr HxComposeScreen();
+// A digest of what HxComposeScreen would show (the visible windows' places, alphas and pixels,
+// the desktop's colour): equal digests mean an unchanged screen, at a fraction of the cost.
+uint64_t HxScreenDigest();
 bool HxScreenshot(const std::string& hostPath);
 // One window's picture (its layered picture or its painted surface), false when there is none.
 bool HxWindowScreenshot(HWND hwnd, const std::string& hostPath);

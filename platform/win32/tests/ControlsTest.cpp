@@ -65,8 +65,8 @@ protected:
         wc.lpszClassName = u"HxControlsParent";
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         ASSERT_NE(RegisterClassW(&wc), 0);
-        parent_ = CreateWindowExW(0, u"HxControlsParent", u"Controls", WS_POPUP | WS_VISIBLE, 0, 0, 520, 400,
-                                  nullptr, nullptr, nullptr, nullptr);
+        parent_ = CreateWindowExW(0, u"HxControlsParent", u"Controls", WS_POPUP | WS_VISIBLE, 0, 0,
+                                  520, 400, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(parent_, nullptr);
     }
     void TearDown() override {
@@ -106,8 +106,9 @@ LVITEMW State(UINT state, UINT mask) {
 }
 
 HWND MakeList(HWND parent) {
-    HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 10, 10,
-                                300, 120, parent, reinterpret_cast<HMENU>(371), nullptr, nullptr);
+    HWND list =
+        CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL,
+                        10, 10, 300, 120, parent, reinterpret_cast<HMENU>(371), nullptr, nullptr);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -236,7 +237,8 @@ TEST_F(ControlsTest, TrackbarsSendTheScrollCodesOfKeysClicksAndDrags) {
     SendMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(HX_TRACKBAR_MARGIN + 100, 15));
     auto heard = Take();
     ASSERT_EQ(heard.size(), 4u);
-    const std::pair<UINT, int> drag[] = {{TB_THUMBTRACK, 25}, {TB_THUMBTRACK, 50}, {TB_THUMBPOSITION, 50}, {TB_ENDTRACK, 0}};
+    const std::pair<UINT, int> drag[] = {
+        {TB_THUMBTRACK, 25}, {TB_THUMBTRACK, 50}, {TB_THUMBPOSITION, 50}, {TB_ENDTRACK, 0}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(heard[i].msg, UINT(WM_HSCROLL));
         EXPECT_EQ(heard[i].code, drag[i].first) << i;
@@ -305,8 +307,63 @@ TEST_F(ControlsTest, SelectionNotificationsComeOnlyFromTheUser) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].code, UINT(LBN_SELCHANGE));
     EXPECT_EQ(SendMessageW(box, LB_GETCURSEL, 0, 0), 1);
-    SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 1 + 16 + 4));  // no change, no notice
+    SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON,
+                 MAKELPARAM(20, 1 + 16 + 4));  // no change, no notice
     EXPECT_TRUE(Take().empty());
+}
+
+// Four whole rows of 16 pixels show in 80; with WS_VSCROLL a list of more draws its bar at the
+// right edge and scrolls by its arrows, its track and the wheel; a list that fits has no bar.
+TEST_F(ControlsTest, AnOverflowingListBoxDrawsItsScrollBarAndScrollsByIt) {
+    HWND box = Child(u"ListBox", u"", LBS_NOTIFY | WS_VSCROLL, 10, 50, 150, 80, 12);
+    HWND fits = Child(u"ListBox", u"", LBS_NOTIFY | WS_VSCROLL, 170, 50, 150, 80, 13);
+    const char16_t* rooms[] = {u"Room 0", u"Room 1", u"Room 2", u"Room 3", u"Room 4",
+                               u"Room 5", u"Room 6", u"Room 7", u"Room 8", u"Room 9"};
+    for (const char16_t* r : rooms)
+        SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r));
+    for (int i = 0; i < 3; ++i)
+        SendMessageW(fits, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rooms[i]));
+    Pump();
+    // Grey, not white, in the bar's column (x 133..148) of both arrows and the thumb.
+    auto barShown = [](HWND h) {
+        HDC dc = GetDC(h);
+        int grey = 0;
+        for (int y = 2; y < 78; ++y) {
+            const COLORREF c = GetPixel(dc, 140, y);
+            grey += c != RGB(255, 255, 255) && GetRValue(c) > 150;
+        }
+        ReleaseDC(h, dc);
+        return grey > 60;
+    };
+    EXPECT_TRUE(barShown(box));
+    EXPECT_FALSE(barShown(fits));
+    // A click on the first row after each scroll: which item is shown there.
+    auto firstShown = [&] {
+        SendMessageW(box, LB_SETCURSEL, WPARAM(-1), 0);
+        SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 5));
+        Take();
+        return int(SendMessageW(box, LB_GETCURSEL, 0, 0));
+    };
+    const struct {
+        LPARAM click;  // 0: the wheel, one notch down
+        int first;
+    } steps[] = {
+        {MAKELPARAM(140, 72), 1},  // the down arrow: a row
+        {MAKELPARAM(140, 60), 5},  // the track below the thumb: a page
+        {MAKELPARAM(140, 60), 6},  // the last page ends at the last item
+        {MAKELPARAM(140, 5), 5},   // the up arrow
+        {MAKELPARAM(140, 20), 1},  // the track above the thumb
+    };
+    for (const auto& step : steps) {
+        SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, step.click);
+        EXPECT_TRUE(Take().empty());  // the bar scrolls; the selection stays
+        EXPECT_EQ(firstShown(), step.first);
+    }
+    SendMessageW(box, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), 0);
+    EXPECT_EQ(firstShown(), 4);
+    // In the list that fits, the same column is a row.
+    SendMessageW(fits, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(140, 5));
+    EXPECT_EQ(SendMessageW(fits, LB_GETCURSEL, 0, 0), 0);
 }
 
 TEST_F(ControlsTest, NumberEditsRefuseLettersAndRadioGroupsStayApart) {
@@ -410,7 +467,9 @@ PageLog* g_page = nullptr;
 UINT g_refs = 0;
 
 UINT PageCallback(HWND, UINT msg, PROPSHEETPAGEW* p) {
-    g_page->events.push_back(msg == PSPCB_ADDREF ? "addref" : msg == PSPCB_CREATE ? "create" : "release");
+    g_page->events.push_back(msg == PSPCB_ADDREF   ? "addref"
+                             : msg == PSPCB_CREATE ? "create"
+                                                   : "release");
     EXPECT_EQ(p->lParam, 77);
     return 1;
 }
@@ -497,8 +556,9 @@ TEST_F(ControlsTest, APropertySheetAppliesItsPagesAndKeepsThemOnInvalidValues) {
     header.nPages = 1;
     header.phpage = pages;
     EXPECT_EQ(PropertySheetW(&header), 1);
-    const std::vector<std::string> expected = {"addref", "create", "init", "setactive", "killactive", "apply",
-                                               "killactive", "apply", "killactive", "apply ok", "destroy", "release"};
+    const std::vector<std::string> expected = {"addref",     "create",   "init",       "setactive",
+                                               "killactive", "apply",    "killactive", "apply",
+                                               "killactive", "apply ok", "destroy",    "release"};
     EXPECT_EQ(log.events, expected);
     EXPECT_EQ(g_refs, 5u);
     EXPECT_TRUE(IsWindowEnabled(parent_));

@@ -2,6 +2,8 @@
 // messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
 // ownership, layered windows and screenshots.
 #include <atomic>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <hxgdi.h>
@@ -530,6 +532,34 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_FALSE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));  // validated
     InvalidateRect(h, nullptr, TRUE);
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+// The screen's digest, by which a display presents only a changed screen: it stays while
+// nothing changes (a repaint of the same pixels included) and moves with a pixel, a window's
+// place, its visibility and the desktop's colour.
+TEST_F(WindowTest, TheScreenDigestMovesOnlyWithWhatTheScreenShows) {
+    HxSetScreenSize(200, 200);
+    HWND h = Make(50, 50, 100, 100);
+    UpdateWindow(h);
+    const uint64_t still = HxScreenDigest();
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    EXPECT_EQ(HxScreenDigest(), still);
+    const std::function<void()> changes[] = {
+        [&] {
+            HDC dc = GetDC(h);
+            SetPixel(dc, 70, 80, RGB(1, 2, 3));
+            ReleaseDC(h, dc);
+        },
+        [&] { SetWindowPos(h, nullptr, 51, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
+        [&] { ShowWindow(h, SW_HIDE); },
+        [&] { HxSetDesktopColor(RGB(10, 20, 30)); },
+    };
+    std::set<uint64_t> seen{still};
+    for (const auto& change : changes) {
+        change();
+        EXPECT_TRUE(seen.insert(HxScreenDigest()).second);
+    }
 }
 
 // The frame of a captioned window: the bar in the active and inactive colours with the title
