@@ -86,7 +86,8 @@ public:
     CAdapter(HXPROCESS process, std::u16string enumLink, std::u16string instanceKey)
         : m_Process(process),
           m_EnumLink(std::move(enumLink)),
-          m_InstanceKey(std::move(instanceKey)) {}
+          m_InstanceKey(std::move(instanceKey)),
+          m_Generation(HxMachineGeneration()) {}
     ~CAdapter();
     // Opens and reads every audio filter of the device.
     bool Open();

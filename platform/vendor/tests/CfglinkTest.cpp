@@ -295,6 +295,19 @@ TEST_F(CfglinkTest, ARemovedAdapterGivesEmptyLists) {
     EXPECT_TRUE(List(1).empty());
 }
 
+// The library holds its filter handles until the device goes: at the removal notice, before
+// it reports the removal, it closes them, so the removed stack is not held by the caller's lists.
+TEST_F(CfglinkTest, ARemovedAdaptersFilterHandlesCloseAtItsRemoval) {
+    HxDeviceId device = Plug();
+    Start();
+    ASSERT_EQ(register_(&OnEvent, nullptr), 0);
+    ASSERT_GT(HxDeviceOpenFiles(device), 0u);
+    ASSERT_EQ(HxRemoveDevice(device, HxRemoval::Surprise), STATUS_SUCCESS);
+    ASSERT_TRUE(g_Events->Wait(3, 2));
+    EXPECT_EQ(HxDeviceOpenFiles(device), 0u);
+    EXPECT_EQ(HxDevicePdo(device), nullptr);
+}
+
 // Every effect row: the request the driver sees and the text the caller gets.
 TEST_F(CfglinkTest, EffectRowsReachTheirNodeFieldOrItem) {
     Plug();
