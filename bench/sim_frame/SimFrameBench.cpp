@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <random>
 #include <vector>
@@ -147,14 +146,14 @@ public:
     size_t Bytes = 0;
 };
 
-// A call that may wait for the bus (a render output re-opened by a setting or a pin), with the
-// manual clock moving once it waits; the warm-up runs before anything is measured.
+// A call that may wait for the bus (a render output re-opened by a setting or a pin): it runs on
+// the rig's counted thread, and the manual clock moves only while it waits on the computer; the
+// warm-up runs before anything is measured.
 template <typename F>
 NTSTATUS WhenReady(F call) {
-    auto result = std::async(std::launch::async, call);
-    if (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        miniport_rig::WhileClockRuns([&] { result.wait(); });
-    return result.get();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    miniport_rig::WhileClockRuns([&] { status = call(); });
+    return status;
 }
 
 #if !defined(HX_WIN8)
