@@ -25,6 +25,7 @@
 
 #include "mac/settings/link/HvSetServer.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -185,6 +186,53 @@ int Up(const std::string& root, int argc, char** argv) {
     return 0;
 }
 
+// Whether the process is gone (or a zombie of a parent other than this program).
+bool Ended(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    // The host's own process table, not a path of the Mac.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    const std::string text(buffer, size_t(std::max<ssize_t>(n, 0)));
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Ends the processes "up" started, whether or not the sound server answered its "down": each is
+// asked to end, and one still there after the start limit is killed.
+bool Down(const Paths& paths, bool answered) {
+    std::ifstream in(paths.pids);
+    long broker = 0, audio = 0;
+    if (!(in >> broker >> audio) || broker <= 1 || audio <= 1) {
+        if (!answered)
+            std::fprintf(stderr, "hx70-mac-sim: no processes of %s are known\n",
+                         paths.root.c_str());
+        return answered;
+    }
+    const pid_t pids[] = {pid_t(audio), pid_t(broker)};
+    for (pid_t pid : pids)
+        ::kill(pid, SIGTERM);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (pid_t pid : pids) {
+        while (!Ended(pid) && WithinStartLimit(start)) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!Ended(pid))
+            ::kill(pid, SIGKILL);
+    }
+    ::unlink(paths.pids.c_str());
+    if (!answered)
+        std::printf("the processes of %s are ended\n", paths.root.c_str());
+    return true;
+}
+
 int Ctl(const std::string& root, int argc, char** argv) {
     if (argc == 0)
         return Usage();
@@ -201,14 +249,8 @@ int Ctl(const std::string& root, int argc, char** argv) {
     }
     const std::string answer = CoreAudioServer::HalControl(paths.server, command);
     std::printf("%s\n", answer.c_str());
-    if (command == "down" && answer.rfind("ok", 0) == 0) {
-        // The broker goes down with the sound server.
-        std::ifstream in(paths.pids);
-        long broker = 0, audio = 0;
-        if (in >> broker >> audio && broker > 1)
-            ::kill(pid_t(broker), SIGTERM);
-        ::unlink(paths.pids.c_str());
-    }
+    if (command == "down")
+        return Down(paths, answer.rfind("ok", 0) == 0) ? 0 : 1;
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
