@@ -57,6 +57,7 @@ struct Player {
     std::condition_variable wake;
     bool finished = false;  // the song is played (or cannot be)
     bool lost = false;      // the device went away
+    bool serverGone = false;  // with the sound server
     int status = 0;
 };
 
@@ -135,11 +136,15 @@ std::string NameOf(AudioObjectID device) {
     return text;
 }
 
-std::vector<AudioObjectID> Devices() {
+std::vector<AudioObjectID> Devices(OSStatus* status = nullptr) {
     const AudioObjectPropertyAddress address{kAudioHardwarePropertyDevices,
                                              kAudioObjectPropertyScopeGlobal, 0};
     uint32_t size = 0;
-    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) != 0)
+    const OSStatus asked =
+        AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
+    if (status)
+        *status = asked;
+    if (asked != 0)
         return {};
     std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
     if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
@@ -284,13 +289,17 @@ void Close() {
 }
 
 OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void*) {
-    const std::vector<AudioObjectID> devices = Devices();
-    std::printf("device list changed: %zu devices\n", devices.size());
+    OSStatus status = 0;
+    const std::vector<AudioObjectID> devices = Devices(&status);
+    const bool gone = status == kAudioHardwareNotRunningError;
+    if (!gone)
+        std::printf("device list changed: %zu devices\n", devices.size());
     std::fflush(stdout);
     Player& p = g_player;
     const bool present = std::find(devices.begin(), devices.end(), p.device) != devices.end();
     {
         std::lock_guard<std::mutex> guard(p.lock);
+        p.serverGone |= gone;
         if (p.finished || (present && !p.lost))
             return 0;
         p.lost = true;
@@ -397,10 +406,17 @@ int main(int argc, char** argv) {
             q.wake.wait(guard, [&] { return q.finished || q.lost; });
             if (q.finished)
                 break;
+            const bool serverGone = q.serverGone;
             guard.unlock();
-            std::printf("the device went away\n");
+            std::printf(serverGone ? "the sound server is not running\n"
+                                   : "the device went away\n");
             std::fflush(stdout);
             Close();
+            if (serverGone) {
+                Finish(4);
+                guard.lock();
+                break;
+            }
             if (!q.follow) {
                 Finish(3);
                 guard.lock();
