@@ -3,7 +3,9 @@
 // i, up to the device's count as the device reports it. It registers as the application named
 // by --app-name, runs its main run loop while it plays, prints each device-list change, can
 // record the device's input side (--record-input), and with --follow reopens the device by its
-// name after an unplug and plays on from where it was.
+// name after an unplug, or once a sound server that ended is running again, and plays on from
+// where it was. Without --follow a device that went away ends it with status 3, a sound server
+// that ended with status 4.
 //   hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue] [--device NAME]
 //                 [--record-input OUT.wav] [--follow] [--report-patches] SONG.wav
 // --report-patches prints which of the 20 patchable entries begin with a patch's jump.
@@ -299,8 +301,10 @@ OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, v
     const bool present = std::find(devices.begin(), devices.end(), p.device) != devices.end();
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        p.serverGone |= gone;
-        if (p.finished || (present && !p.lost))
+        // A server back after it ended may give the device its old id: reopened all the same.
+        const bool back = p.serverGone && !gone;
+        p.serverGone = gone;
+        if (p.finished || (present && !p.lost && !back))
             return 0;
         p.lost = true;
     }
@@ -412,7 +416,7 @@ int main(int argc, char** argv) {
                                    : "the device went away\n");
             std::fflush(stdout);
             Close();
-            if (serverGone) {
+            if (serverGone && !q.follow) {
                 Finish(4);
                 guard.lock();
                 break;

@@ -103,6 +103,7 @@ std::atomic<bool> g_plugInsStarted{false};
 
 void CaConnect(CaClient& client);
 void CaServerGone(CaClient& client);
+void CaPostDeviceListChange();
 
 // The process's HAL; its first use connects to the sound server (when the Mac has one) and
 // loads the HAL plug-ins. Calls a factory makes while it is loaded find the flag set and are
@@ -212,12 +213,27 @@ void CaFlush() {
     notifier.drained.wait(guard, [&] { return notifier.delivered >= target; });
 }
 
+// The device list changed with the server itself (it ended, or one started anew). Posted
+// straight to the notification thread: the client lock may be held by a call waiting on the
+// thread that posts.
+void CaPostDeviceListChange() {
+    CaNotifier& notifier = Notifier();
+    {
+        std::lock_guard<std::mutex> guard(notifier.lock);
+        notifier.queue.push_back({kAudioObjectSystemObject,
+                                  {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                   kAudioObjectPropertyElementMain}});
+        ++notifier.posted;
+    }
+    notifier.wake.notify_all();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The links to the sound server.
 
-// Reads the notification link: every change goes to the notification thread in order; a sync
-// answer says every change before it has been handed on.
-void CaReadNotifications(CaClient* client) {
+// Reads the notification link until it closes: every change goes to the notification thread in
+// order; a sync answer says every change before it has been handed on.
+void CaReadLink(CaClient* client) {
     using CoreAudioServer::EHalWire;
     std::vector<uint8_t> body;
     while (true) {
@@ -245,12 +261,57 @@ void CaReadNotifications(CaClient* client) {
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(client->syncLock);
-        client->notifyClosed = true;
-        client->synced.notify_all();
+    std::lock_guard<std::mutex> guard(client->syncLock);
+    client->notifyClosed = true;
+    client->synced.notify_all();
+}
+
+// Waits for a sound server to answer at the server's path again (one started anew) and takes
+// its links; the listeners of the device list then hear of its devices.
+void CaAwaitServer(CaClient& client) {
+    const timespec pause{0, 100 * 1000 * 1000};
+    while (true) {
+        ::nanosleep(&pause, nullptr);
+        const int requests =
+            CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Requests);
+        if (requests < 0)
+            continue;
+        const int notifications = CoreAudioServer::HalConnect(
+            client.serverPath, CoreAudioServer::EHalRole::Notifications);
+        if (notifications < 0) {
+            ::close(requests);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.requestLock);
+            ::close(client.requestFd);
+            client.requestFd = requests;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.notifyLock);
+            ::close(client.notifyFd);
+            client.notifyFd = notifications;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.syncLock);
+            client.notifyClosed = false;
+            client.syncHeard = client.syncSent;  // the old server's answers never come
+        }
+        client.serverGone = false;
+        MacSystem::LogWrite("CoreAudio: the sound server is back");
+        CaPostDeviceListChange();
+        return;
     }
-    CaServerGone(*client);
+}
+
+// The notification link's thread: when the link closes the server has ended, and a server
+// started anew is taken up.
+void CaReadNotifications(CaClient* client) {
+    while (true) {
+        CaReadLink(client);
+        CaServerGone(*client);
+        CaAwaitServer(*client);
+    }
 }
 
 void CaConnect(CaClient& client) {
@@ -518,15 +579,7 @@ void CaServerGone(CaClient& client) {
     if (!client.remote || client.serverGone.exchange(true))
         return;
     MacSystem::LogWrite("CoreAudio: the sound server has ended");
-    CaNotifier& notifier = Notifier();
-    {
-        std::lock_guard<std::mutex> guard(notifier.lock);
-        notifier.queue.push_back({kAudioObjectSystemObject,
-                                  {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
-                                   kAudioObjectPropertyElementMain}});
-        ++notifier.posted;
-    }
-    notifier.wake.notify_all();
+    CaPostDeviceListChange();
 }
 
 // Opens the IO link of a device: the server's layout is checked and the block mapped.

@@ -5,7 +5,8 @@
 # equaliser switch through the application's test channel changes the level the headset gets;
 # the window drawn while the tone plays shows the meters that were empty before, and the
 # front-left meter reads the steady tone alike at two successive polls. The sound server killed
-# at the end, the application shows the headset gone, as on an unplug.
+# at the end, the application shows the headset gone, as on an unplug, and back once a server
+# is started anew.
 #   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
 set -e
 . "$(dirname "$0")/Wait.sh"
@@ -105,4 +106,8 @@ kill -KILL "$AUDIO"
 slider_dimmed() { ask state m_volumeSlider | grep -q "enabled=0"; }
 wait_until slider_dimmed || { ask state m_volumeSlider; echo "the application still shows the headset"; exit 1; }
 ask state m_onOffButton | grep -q "enabled=0" || { echo "the on/off switch is still enabled"; exit 1; }
-echo "the application shows the headset gone with the sound server"
+# Started anew, the server brings the headset back.
+eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
+slider_enabled() { ask state m_volumeSlider | grep -q "enabled=1"; }
+wait_until slider_enabled || { ask state m_volumeSlider; echo "the application did not find the headset again"; exit 1; }
+echo "the application shows the headset gone with the sound server, and back with a new one"
