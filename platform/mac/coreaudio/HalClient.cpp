@@ -573,12 +573,18 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
 // The sound server has ended (its links closed): every request fails from now on, and the
 // listeners of the device list hear of the change, as they do when a device goes away, and
 // find every request failing. The IO threads end by themselves, the server's end of their
-// links having closed with it. No client lock is taken: a call holding it may be waiting for
-// the request this thread made.
+// links having closed with it. A request link that failed first shuts the notification link
+// too, so that its thread waits for a server anew. No client lock is taken: a call holding it
+// may be waiting for the request this thread made.
 void CaServerGone(CaClient& client) {
     if (!client.remote || client.serverGone.exchange(true))
         return;
     MacSystem::LogWrite("CoreAudio: the sound server has ended");
+    {
+        std::lock_guard<std::mutex> guard(client.notifyLock);
+        if (client.notifyFd >= 0)
+            ::shutdown(client.notifyFd, SHUT_RDWR);
+    }
     CaPostDeviceListChange();
 }
 
