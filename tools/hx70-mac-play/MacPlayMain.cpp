@@ -3,7 +3,9 @@
 // i, up to the device's count as the device reports it. It registers as the application named
 // by --app-name, runs its main run loop while it plays, prints each device-list change, can
 // record the device's input side (--record-input), and with --follow reopens the device by its
-// name after an unplug and plays on from where it was.
+// name after an unplug, or once a sound server that ended is running again, and plays on from
+// where it was. Without --follow a device that went away ends it with status 3, a sound server
+// that ended with status 4.
 //   hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue] [--device NAME]
 //                 [--record-input OUT.wav] [--follow] [--report-patches] SONG.wav
 // --report-patches prints which of the 20 patchable entries begin with a patch's jump.
@@ -57,6 +59,7 @@ struct Player {
     std::condition_variable wake;
     bool finished = false;  // the song is played (or cannot be)
     bool lost = false;      // the device went away
+    bool serverGone = false;  // with the sound server
     int status = 0;
 };
 
@@ -135,11 +138,15 @@ std::string NameOf(AudioObjectID device) {
     return text;
 }
 
-std::vector<AudioObjectID> Devices() {
+std::vector<AudioObjectID> Devices(OSStatus* status = nullptr) {
     const AudioObjectPropertyAddress address{kAudioHardwarePropertyDevices,
                                              kAudioObjectPropertyScopeGlobal, 0};
     uint32_t size = 0;
-    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) != 0)
+    const OSStatus asked =
+        AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
+    if (status)
+        *status = asked;
+    if (asked != 0)
         return {};
     std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
     if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
@@ -284,14 +291,20 @@ void Close() {
 }
 
 OSStatus OnDevices(AudioObjectID, uint32_t, const AudioObjectPropertyAddress*, void*) {
-    const std::vector<AudioObjectID> devices = Devices();
-    std::printf("device list changed: %zu devices\n", devices.size());
+    OSStatus status = 0;
+    const std::vector<AudioObjectID> devices = Devices(&status);
+    const bool gone = status == kAudioHardwareNotRunningError;
+    if (!gone)
+        std::printf("device list changed: %zu devices\n", devices.size());
     std::fflush(stdout);
     Player& p = g_player;
     const bool present = std::find(devices.begin(), devices.end(), p.device) != devices.end();
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        if (p.finished || (present && !p.lost))
+        // A server back after it ended may give the device its old id: reopened all the same.
+        const bool back = p.serverGone && !gone;
+        p.serverGone = gone;
+        if (p.finished || (present && !p.lost && !back))
             return 0;
         p.lost = true;
     }
@@ -397,10 +410,17 @@ int main(int argc, char** argv) {
             q.wake.wait(guard, [&] { return q.finished || q.lost; });
             if (q.finished)
                 break;
+            const bool serverGone = q.serverGone;
             guard.unlock();
-            std::printf("the device went away\n");
+            std::printf(serverGone ? "the sound server is not running\n"
+                                   : "the device went away\n");
             std::fflush(stdout);
             Close();
+            if (serverGone && !q.follow) {
+                Finish(4);
+                guard.lock();
+                break;
+            }
             if (!q.follow) {
                 Finish(3);
                 guard.lock();

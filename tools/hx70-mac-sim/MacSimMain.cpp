@@ -25,6 +25,7 @@
 
 #include "mac/settings/link/HvSetServer.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -131,6 +132,23 @@ bool WaitForSocket(const std::string& path, pid_t pid) {
     return false;
 }
 
+// Whether the process is gone (or a zombie of a parent other than this program).
+bool Ended(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    // The host's own process table, not a path of the Mac.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    const std::string text(buffer, size_t(std::max<ssize_t>(n, 0)));
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 int Up(const std::string& root, int argc, char** argv) {
     std::vector<std::string> headsets;
     bool step = false;
@@ -156,8 +174,17 @@ int Up(const std::string& root, int argc, char** argv) {
         return 1;
     }
     const std::string rootEnv = "HX_MAC_ROOT=" + paths.root;
-    const pid_t broker = Spawn({HX_MAC_LAUNCHD, "--socket", paths.broker}, {rootEnv}, paths.log);
-    if (!WaitForSocket(paths.broker, broker)) {
+    // A Mac whose sound server ended keeps its broker: only the server starts again.
+    long known = 0;
+    {
+        std::ifstream in(paths.pids);
+        in >> known;
+    }
+    const bool restart = known > 1 && !Ended(pid_t(known));
+    const pid_t broker =
+        restart ? pid_t(known)
+                : Spawn({HX_MAC_LAUNCHD, "--socket", paths.broker}, {rootEnv}, paths.log);
+    if (!restart && !WaitForSocket(paths.broker, broker)) {
         std::fprintf(stderr, "hx70-mac-sim: the broker did not start (see %s)\n",
                      paths.log.c_str());
         return 1;
@@ -167,12 +194,14 @@ int Up(const std::string& root, int argc, char** argv) {
     server.insert(server.end(), headsets.begin(), headsets.end());
     if (step)
         server.push_back("--step");
+    ::unlink(paths.server.c_str());  // a dead server's, which would pass for the new one's
     const pid_t audio = Spawn(server,
                               {rootEnv, "HX_MAC_BROKER=" + paths.broker,
                                "HX_MAC_APP_NAME=coreaudiod", "HX_MAC_PROCESS_NAME=coreaudiod"},
                               paths.log);
     if (!WaitForSocket(paths.server, audio)) {
-        ::kill(broker, SIGTERM);
+        if (!restart)
+            ::kill(broker, SIGTERM);
         std::fprintf(stderr, "hx70-mac-sim: the sound server did not start (see %s)\n",
                      paths.log.c_str());
         return 1;
@@ -183,6 +212,36 @@ int Up(const std::string& root, int argc, char** argv) {
     std::printf("export HX_MAC_CLOCK_PAGE='%s'\n", paths.clock.c_str());
     std::printf("export HX_MAC_AUDIO_SERVER='%s'\n", paths.server.c_str());
     return 0;
+}
+
+// Ends the processes "up" started, whether or not the sound server answered its "down": each is
+// asked to end, and one still there after the start limit is killed.
+bool Down(const Paths& paths, bool answered) {
+    std::ifstream in(paths.pids);
+    long broker = 0, audio = 0;
+    if (!(in >> broker >> audio) || broker <= 1 || audio <= 1) {
+        if (!answered)
+            std::fprintf(stderr, "hx70-mac-sim: no processes of %s are known\n",
+                         paths.root.c_str());
+        return answered;
+    }
+    const pid_t pids[] = {pid_t(audio), pid_t(broker)};
+    for (pid_t pid : pids)
+        ::kill(pid, SIGTERM);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (pid_t pid : pids) {
+        while (!Ended(pid) && WithinStartLimit(start)) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!Ended(pid))
+            ::kill(pid, SIGKILL);
+    }
+    ::unlink(paths.pids.c_str());
+    if (!answered)
+        std::printf("the processes of %s are ended\n", paths.root.c_str());
+    return true;
 }
 
 int Ctl(const std::string& root, int argc, char** argv) {
@@ -201,14 +260,8 @@ int Ctl(const std::string& root, int argc, char** argv) {
     }
     const std::string answer = CoreAudioServer::HalControl(paths.server, command);
     std::printf("%s\n", answer.c_str());
-    if (command == "down" && answer.rfind("ok", 0) == 0) {
-        // The broker goes down with the sound server.
-        std::ifstream in(paths.pids);
-        long broker = 0, audio = 0;
-        if (in >> broker >> audio && broker > 1)
-            ::kill(pid_t(broker), SIGTERM);
-        ::unlink(paths.pids.c_str());
-    }
+    if (command == "down")
+        return Down(paths, answer.rfind("ok", 0) == 0) ? 0 : 1;
     return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 

@@ -83,6 +83,8 @@ struct CaClient {
     uint64_t syncSent = 0;
     uint64_t syncHeard = 0;
     bool notifyClosed = false;
+    // The server closed its links (it ended): every later request fails at once.
+    std::atomic<bool> serverGone{false};
     std::map<AudioObjectID, std::shared_ptr<CaIOLink>> ioLinks;
     std::vector<CaListener> listeners;
     std::vector<std::unique_ptr<CaIOProc>> procs;
@@ -100,6 +102,8 @@ struct CaClient {
 std::atomic<bool> g_plugInsStarted{false};
 
 void CaConnect(CaClient& client);
+void CaServerGone(CaClient& client);
+void CaPostDeviceListChange();
 
 // The process's HAL; its first use connects to the sound server (when the Mac has one) and
 // loads the HAL plug-ins. Calls a factory makes while it is loaded find the flag set and are
@@ -209,12 +213,27 @@ void CaFlush() {
     notifier.drained.wait(guard, [&] { return notifier.delivered >= target; });
 }
 
+// The device list changed with the server itself (it ended, or one started anew). Posted
+// straight to the notification thread: the client lock may be held by a call waiting on the
+// thread that posts.
+void CaPostDeviceListChange() {
+    CaNotifier& notifier = Notifier();
+    {
+        std::lock_guard<std::mutex> guard(notifier.lock);
+        notifier.queue.push_back({kAudioObjectSystemObject,
+                                  {kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                   kAudioObjectPropertyElementMain}});
+        ++notifier.posted;
+    }
+    notifier.wake.notify_all();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The links to the sound server.
 
-// Reads the notification link: every change goes to the notification thread in order; a sync
-// answer says every change before it has been handed on.
-void CaReadNotifications(CaClient* client) {
+// Reads the notification link until it closes: every change goes to the notification thread in
+// order; a sync answer says every change before it has been handed on.
+void CaReadLink(CaClient* client) {
     using CoreAudioServer::EHalWire;
     std::vector<uint8_t> body;
     while (true) {
@@ -245,6 +264,54 @@ void CaReadNotifications(CaClient* client) {
     std::lock_guard<std::mutex> guard(client->syncLock);
     client->notifyClosed = true;
     client->synced.notify_all();
+}
+
+// Waits for a sound server to answer at the server's path again (one started anew) and takes
+// its links; the listeners of the device list then hear of its devices.
+void CaAwaitServer(CaClient& client) {
+    const timespec pause{0, 100 * 1000 * 1000};
+    while (true) {
+        ::nanosleep(&pause, nullptr);
+        const int requests =
+            CoreAudioServer::HalConnect(client.serverPath, CoreAudioServer::EHalRole::Requests);
+        if (requests < 0)
+            continue;
+        const int notifications = CoreAudioServer::HalConnect(
+            client.serverPath, CoreAudioServer::EHalRole::Notifications);
+        if (notifications < 0) {
+            ::close(requests);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.requestLock);
+            ::close(client.requestFd);
+            client.requestFd = requests;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.notifyLock);
+            ::close(client.notifyFd);
+            client.notifyFd = notifications;
+        }
+        {
+            std::lock_guard<std::mutex> guard(client.syncLock);
+            client.notifyClosed = false;
+            client.syncHeard = client.syncSent;  // the old server's answers never come
+        }
+        client.serverGone = false;
+        MacSystem::LogWrite("CoreAudio: the sound server is back");
+        CaPostDeviceListChange();
+        return;
+    }
+}
+
+// The notification link's thread: when the link closes the server has ended, and a server
+// started anew is taken up.
+void CaReadNotifications(CaClient* client) {
+    while (true) {
+        CaReadLink(client);
+        CaServerGone(*client);
+        CaAwaitServer(*client);
+    }
 }
 
 void CaConnect(CaClient& client) {
@@ -503,6 +570,24 @@ void CaRunIO(std::shared_ptr<CaIOLink> link) {
     link->dead = true;
 }
 
+// The sound server has ended (its links closed): every request fails from now on, and the
+// listeners of the device list hear of the change, as they do when a device goes away, and
+// find every request failing. The IO threads end by themselves, the server's end of their
+// links having closed with it. A request link that failed first shuts the notification link
+// too, so that its thread waits for a server anew. No client lock is taken: a call holding it
+// may be waiting for the request this thread made.
+void CaServerGone(CaClient& client) {
+    if (!client.remote || client.serverGone.exchange(true))
+        return;
+    MacSystem::LogWrite("CoreAudio: the sound server has ended");
+    {
+        std::lock_guard<std::mutex> guard(client.notifyLock);
+        if (client.notifyFd >= 0)
+            ::shutdown(client.notifyFd, SHUT_RDWR);
+    }
+    CaPostDeviceListChange();
+}
+
 // Opens the IO link of a device: the server's layout is checked and the block mapped.
 std::shared_ptr<CaIOLink> CaOpenLink(CaClient& client, AudioObjectID device) {
     using CoreAudioServer::EHalWire;
@@ -575,6 +660,9 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
     const std::vector<uint8_t> request = CoreAudioServer::HalBuildRequest(header, qualifier, data);
     std::vector<uint8_t> reply;
     CaClient& client = Client();
+    if (client.remote && client.serverGone)
+        return kAudioHardwareNotRunningError;
+    bool gone = false;
     if (client.remote) {
         std::lock_guard<std::mutex> guard(client.requestLock);
         CoreAudioServer::EHalWire type{};
@@ -584,8 +672,13 @@ OSStatus CaTransact(EHalOperation operation, AudioObjectID object,
                                           uint32_t(request.size()))) ||
             !CoreAudioServer::HalReceive(client.requestFd, &type, &reply) ||
             type != CoreAudioServer::EHalWire::Reply)
-            return kAudioHardwareNotRunningError;
-    } else {
+            gone = true;
+    }
+    if (gone) {
+        CaServerGone(client);
+        return kAudioHardwareNotRunningError;
+    }
+    if (!client.remote) {
         {
             std::lock_guard<std::recursive_mutex> guard(client.lock);
             CoreAudioServer::HalServeRequest(client.model, request.data(), request.size(), reply);
@@ -847,6 +940,13 @@ OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
     std::lock_guard<std::recursive_mutex> guard(client.lock);
     for (auto it = client.procs.begin(); it != client.procs.end(); ++it) {
         if ((*it)->device == device && (*it)->Id() == id) {
+            if (client.remote && client.serverGone) {
+                // The server has ended: the IOProc goes here, and is no longer called once
+                // this returns; the caller hears that the server is gone.
+                client.procs.erase(it);
+                CaRefreshLink(client, device);
+                return kAudioHardwareNotRunningError;
+            }
             const OSStatus status = CaIOProcOperation(EHalOperation::RemoveIOProc, device, id);
             if (status != kAudioHardwareNoError && status != kAudioHardwareBadDeviceError)
                 return status;
@@ -864,6 +964,22 @@ OSStatus CaRemoveProc(AudioObjectID device, AudioDeviceIOProcID id) {
 OSStatus CaStartStop(AudioObjectID device, AudioDeviceIOProcID id, bool start) {
     CaClient& client = Client();
     std::lock_guard<std::recursive_mutex> guard(client.lock);
+    if (client.remote && client.serverGone) {
+        // The server has ended: nothing starts, and what stops stops here (its IO link closed
+        // before this returns); either way the caller hears that the server is gone.
+        if (!start) {
+            if (id == nullptr) {
+                auto it =
+                    std::find(client.runningDevices.begin(), client.runningDevices.end(), device);
+                if (it != client.runningDevices.end())
+                    client.runningDevices.erase(it);
+            } else if (CaIOProc* proc = CaFind(client, device, id)) {
+                proc->started = false;
+            }
+            CaRefreshLink(client, device);
+        }
+        return kAudioHardwareNotRunningError;
+    }
     if (!CaIsDevice(client, device))
         return kAudioHardwareBadDeviceError;
     if (id == nullptr) {

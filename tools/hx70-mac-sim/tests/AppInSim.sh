@@ -4,7 +4,9 @@
 # as a screenshot, and while hx70-mac-play plays a tone through the headset a click on the
 # equaliser switch through the application's test channel changes the level the headset gets;
 # the window drawn while the tone plays shows the meters that were empty before, and the
-# front-left meter reads the steady tone alike at two successive polls.
+# front-left meter reads the steady tone alike at two successive polls. The sound server killed
+# at the end, the application shows the headset gone, as on an unplug, and back once a server
+# is started anew.
 #   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
 set -e
 . "$(dirname "$0")/Wait.sh"
@@ -98,3 +100,14 @@ print("level before the click %.2f dB, after %.2f dB" % (before, after))
 sys.exit(0 if abs(before - after) > 0.2 else 1)
 EOF
 echo "the application drove the plug-in's equaliser"
+# The sound server dies: the volume slider dims as on an unplug, and the application answers on.
+read BROKER AUDIO <"$ROOT/private/var/run/hx70-mac-sim.pids"
+kill -KILL "$AUDIO"
+slider_dimmed() { ask state m_volumeSlider | grep -q "enabled=0"; }
+wait_until slider_dimmed || { ask state m_volumeSlider; echo "the application still shows the headset"; exit 1; }
+ask state m_onOffButton | grep -q "enabled=0" || { echo "the on/off switch is still enabled"; exit 1; }
+# Started anew, the server brings the headset back.
+eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
+slider_enabled() { ask state m_volumeSlider | grep -q "enabled=1"; }
+wait_until slider_enabled || { ask state m_volumeSlider; echo "the application did not find the headset again"; exit 1; }
+echo "the application shows the headset gone with the sound server, and back with a new one"
