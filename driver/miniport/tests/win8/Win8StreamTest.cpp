@@ -196,6 +196,9 @@ TEST_F(CWin8Fixture, FormatsWithAttributesHoldTheirWaveFormat) {
 
 // Render at the pipe's rate: pending, the history and the interpolated position.
 TEST_F(CWin8Fixture, RenderPendingFollowsTheRecordedRequests) {
+    // The completions below are set up to 10 ms back: the clock must be past them, which the
+    // settling clock need not be right after the plug.
+    HxClockAdvance(20 * 10000);
     const WAVEFORMATEX device = DeviceFormat(render);
     CMiniportWaveStreamWin8* stream = nullptr;
     ASSERT_EQ(Make(render, device, &stream), STATUS_SUCCESS);
