@@ -39,10 +39,13 @@ bool ParseTestSoundWave(const BYTE* bytes, size_t size, std::vector<int16_t>* sa
         } else if (std::memcmp(bytes + at, "data", 4) == 0) {
             if (!format)
                 return false;
+            // Less than one whole frame is no sound (and nothing to copy).
             const size_t frames = chunk / (2 * *channels);
+            if (frames == 0)
+                return false;
             samples->resize(frames * *channels);
             std::memcpy(samples->data(), bytes + at + 8, samples->size() * 2);
-            return !samples->empty();
+            return true;
         }
         at += 8 + size_t(chunk) + (chunk & 1);
     }
