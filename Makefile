@@ -127,6 +127,9 @@ FUZZ_TARGETS += profile_document:4096:10
 FUZZ_TARGETS += information_file:2048:1
 FUZZ_TARGETS += language_setting:512:4
 FUZZ_TARGETS += wav_file:1024:1
+FUZZ_TARGETS += command_line:512:1
+FUZZ_TARGETS += test_tone:1024:1
+FUZZ_TARGETS += mac_render_samples:1024:32
 FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
 
 fuzz-build: $(BUILD_SAN)/build.ninja

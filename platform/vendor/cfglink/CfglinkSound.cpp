@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
+#include "platform/vendor/cfglink/CfglinkWave.h"
 
 namespace hx::vendor::cfglink {
 namespace cfglink_sound_detail {
@@ -27,45 +28,7 @@ bool ReadWave(const WCHAR* path, std::vector<int16_t>* samples, ULONG* channels,
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     CloseHandle(f);
-    auto u32 = [&](size_t at) {
-        ULONG v;
-        std::memcpy(&v, bytes.data() + at, 4);
-        return v;
-    };
-    auto u16 = [&](size_t at) {
-        USHORT v;
-        std::memcpy(&v, bytes.data() + at, 2);
-        return v;
-    };
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return false;
-    bool format = false;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const ULONG size = u32(at + 4);
-        if (size > bytes.size() - at - 8)
-            return false;
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) {
-            if (size < 16)
-                return false;
-            const USHORT tag = u16(at + 8), ch = u16(at + 10), bits = u16(at + 22);
-            *rate = u32(at + 12);
-            if ((tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_EXTENSIBLE) || bits != 16 || ch < 1 ||
-                ch > 8 || *rate < 8000 || *rate > 192000)
-                return false;
-            *channels = ch;
-            format = true;
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            if (!format)
-                return false;
-            const size_t frames = size / (2 * *channels);
-            samples->resize(frames * *channels);
-            std::memcpy(samples->data(), bytes.data() + at + 8, samples->size() * 2);
-            return !samples->empty();
-        }
-        at += 8 + size + (size & 1);
-    }
-    return false;
+    return ParseTestSoundWave(bytes.data(), bytes.size(), samples, channels, rate);
 }
 
 // Plays the file's first channel on the output channels the mask names (the n-th set bit of the

@@ -1029,6 +1029,39 @@ TEST_F(CfglinkTest, TheTestSoundPlaysOnTheMasksPositionsOnlyThenRaisesCode8) {
     EXPECT_FALSE(g_Events->Wait(8, 0, 0));
 }
 
+TEST_F(CfglinkTest, ATestSoundFileWithoutAWholeFrameOrWithLyingChunksIsRefused) {
+    Plug();
+    Start();
+    auto play = reinterpret_cast<PFN_PlayTestSound>(GetProcAddress(module_, "PlayTestSound"));
+    const std::string good = SineWave(0.01);
+    const size_t dataSize = 40;  // the data chunk's size field
+    auto withData = [&](ULONG size, size_t keep) {
+        std::string s = good.substr(0, 44);
+        std::memcpy(&s[dataSize], &size, 4);
+        return s + good.substr(44, keep);
+    };
+    std::string stereo = withData(3, 3);
+    const USHORT two = 2;
+    std::memcpy(&stereo[22], &two, 2);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"an empty data chunk", withData(0, 0)},   {"one byte of data", withData(1, 1)},
+        {"less than one stereo frame", stereo},    {"a data chunk past the end", withData(400, 40)},
+        {"a header only", good.substr(0, 44 - 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("broken.wav", c.bytes);
+        EXPECT_NE(play(u"C:\\broken.wav", 0x1, Kind(1)), 0);
+    }
+    Write("sound.wav", good);
+    EXPECT_EQ(play(u"C:\\sound.wav", 0x1, Kind(1)), 0);
+    auto close = reinterpret_cast<PFN_CloseTestSound>(GetProcAddress(module_, "CloseTestSound"));
+    EXPECT_EQ(close(), 0);
+}
+
 TEST_F(CfglinkTest, ListeningPlaysTheCaptureEndpointOnTheDefaultRenderEndpointUntilStopped) {
     Plug();
     Start();
