@@ -125,6 +125,10 @@ struct IUacClock : public IUnknown {
     virtual NTSTATUS GetValue(PULONG Value) = 0;
     virtual ULONG IsValid() = 0;
     virtual NTSTATUS Init(ULONG Count, const ULONG* Values) = 0;
+    // A running stream holds the clock at its rate. One clock runs one rate for every interface
+    // it drives: while any stream holds it, another rate is refused with STATUS_NO_MATCH.
+    virtual NTSTATUS HoldRate(ULONG Rate) { return SetValue(Rate); }
+    virtual void ReleaseRate() {}
 };
 typedef IUacClock* PUACCLOCK;
 

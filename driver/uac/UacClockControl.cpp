@@ -44,6 +44,28 @@ NTSTATUS CUacClockControl::GetValue(PULONG Value) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS CUacClockControl::HoldRate(ULONG Rate) {
+    KeWaitForSingleObject(&m_HoldMutex, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = STATUS_NO_MATCH;
+    if (m_ulHolders == 0 || Rate == m_ulHeldRate) {
+        // Sent again for a holder that reselects its interface: the device may have lost it.
+        status = SetValue(Rate);
+        if (NT_SUCCESS(status)) {
+            m_ulHeldRate = Rate;
+            ++m_ulHolders;
+        }
+    }
+    KeReleaseMutex(&m_HoldMutex, FALSE);
+    return status;
+}
+
+void CUacClockControl::ReleaseRate() {
+    KeWaitForSingleObject(&m_HoldMutex, Executive, KernelMode, FALSE, nullptr);
+    if (m_ulHolders != 0)
+        --m_ulHolders;
+    KeReleaseMutex(&m_HoldMutex, FALSE);
+}
+
 NTSTATUS CUacClockControl::Init(ULONG Count, const ULONG* Values) {
     if (Count > kMaxValues || !Values)
         return STATUS_INSUFFICIENT_RESOURCES;

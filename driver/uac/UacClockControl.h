@@ -8,7 +8,9 @@ public:
     static constexpr ULONG kTag = HX_TAG("cloc");
     static constexpr ULONG kMaxValues = 30;
 
-    explicit CUacClockControl(LONG lId) : CUacEntity(lId, kEntityKindClock) {}
+    explicit CUacClockControl(LONG lId) : CUacEntity(lId, kEntityKindClock) {
+        KeInitializeMutex(&m_HoldMutex, 0);
+    }
     ~CUacClockControl() override;
 
     DECLARE_UAC_UNKNOWN();
@@ -21,11 +23,18 @@ public:
     NTSTATUS GetValue(PULONG Value) override;
     ULONG IsValid() override { return 1; }
     NTSTATUS Init(ULONG Count, const ULONG* Values) override;
+    NTSTATUS HoldRate(ULONG Rate) override;
+    void ReleaseRate() override;
 
 protected:
     ULONG m_ulCount = 0;
     PULONG m_pValues = nullptr;
     ULONG m_ulValue = 0;
+    // The streams running on the clock and the rate they run at (guarded by the mutex: setting
+    // the rate waits for the device).
+    KMUTEX m_HoldMutex = {};
+    ULONG m_ulHolders = 0;
+    ULONG m_ulHeldRate = 0;
 };
 
 // A clock control bound to a clock entity (not referenced: the entity holds the control).

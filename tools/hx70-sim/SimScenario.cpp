@@ -219,6 +219,27 @@ public:
         config.Format = nullptr;
         config.Capture = true;
         config.PeriodMs = kPeriodMs;
+        NTSTATUS status = Open(*m_Capture, config);
+        if (status != STATUS_NO_MATCH || !m_Render || !m_Render->Format().nSamplesPerSec)
+            return status;
+        // A headset whose directions share one clock runs the rate the render stream set: the
+        // audio engine opens the capture pin again at that rate.
+        WAVEFORMATEX shared = m_Capture->Format();
+        WhileWaiting(
+            [&] {
+                m_Capture->Close();
+                return STATUS_SUCCESS;
+            },
+            m_bRealTime);
+        // Only the plain record is kept: the intersection's PCM as a plain PCM record.
+        shared.wFormatTag = WAVE_FORMAT_PCM;
+        shared.cbSize = 0;
+        shared.nSamplesPerSec = m_Render->Format().nSamplesPerSec;
+        shared.nAvgBytesPerSec = shared.nSamplesPerSec * shared.nBlockAlign;
+        printf("  the capture pin refused %u Hz on the shared clock; again at %u Hz\n",
+               unsigned(m_Capture->Format().nSamplesPerSec), unsigned(shared.nSamplesPerSec));
+        m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
+        config.Format = &shared;
         return Open(*m_Capture, config);
     }
     void Run(ULONG milliseconds) {

@@ -89,20 +89,58 @@ BOOLEAN Uac20AltSettingValid(IUsbRequest* Usb, ULONG InterfaceNumber, UCHAR Alte
     return (reply[1 + AlternateSetting / 8] >> (AlternateSetting % 8) & 1) != 0;
 }
 
-NTSTATUS Uac20SetClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate) {
+namespace uac20_pipes_clock {
+
+NTSTATUS FindClock(CAudioHal* Family, ULONG ClockControlId, IUacClock** Clock) {
+    *Clock = nullptr;
     if (!Family)
         return STATUS_INVALID_DEVICE_STATE;
     PUACENTITY control = nullptr;
     NTSTATUS status = Family->FindTerminal(ClockControlId, &control);
     if (!NT_SUCCESS(status) || !control)
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    IUacClock* clock = nullptr;
-    status = control->QueryInterface(IID_IUacClock, reinterpret_cast<void**>(&clock));
-    if (!NT_SUCCESS(status) || !clock)
+    status = control->QueryInterface(IID_IUacClock, reinterpret_cast<void**>(Clock));
+    if (!NT_SUCCESS(status) || !*Clock)
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+    return STATUS_SUCCESS;
+}
+
+}  // namespace uac20_pipes_clock
+
+NTSTATUS Uac20SetClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate) {
+    IUacClock* clock = nullptr;
+    NTSTATUS status = uac20_pipes_clock::FindClock(Family, ClockControlId, &clock);
+    if (!NT_SUCCESS(status))
+        return status;
     status = clock->SetValue(Rate);
     clock->Release();
     return status;
+}
+
+NTSTATUS Uac20HoldClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate, bool* Held) {
+    IUacClock* clock = nullptr;
+    NTSTATUS status = uac20_pipes_clock::FindClock(Family, ClockControlId, &clock);
+    if (!NT_SUCCESS(status))
+        return status;
+    // A pipe that selects its interface again (a restart) lets go first: it may keep its rate
+    // only when no other stream holds the clock at another one.
+    if (*Held)
+        clock->ReleaseRate();
+    status = clock->HoldRate(Rate);
+    *Held = NT_SUCCESS(status);
+    clock->Release();
+    return status;
+}
+
+void Uac20ReleaseClockRate(CAudioHal* Family, ULONG ClockControlId, bool* Held) {
+    if (!*Held)
+        return;
+    *Held = false;
+    IUacClock* clock = nullptr;
+    if (!NT_SUCCESS(uac20_pipes_clock::FindClock(Family, ClockControlId, &clock)))
+        return;
+    clock->ReleaseRate();
+    clock->Release();
 }
 
 // --- Render pipe -------------------------------------------------------------------------------
@@ -111,6 +149,12 @@ CUac20RenderPipe::CUac20RenderPipe(ULONG interfaceNumber, ULONG terminalNodeId)
     : CCyclicRenderPipe(interfaceNumber, terminalNodeId) {}
 
 CUac20RenderPipe::~CUac20RenderPipe() = default;
+
+NTSTATUS CUac20RenderPipe::Close() {
+    const NTSTATUS status = CCyclicRenderPipe::Close();
+    Uac20ReleaseClockRate(m_pFamily, m_ClockControlId, &m_bHoldsClock);
+    return status;
+}
 
 BOOLEAN CUac20RenderPipe::IsAltSettingValid(UCHAR AlternateSetting) {
     IUsbRequest* usb = QueryUsbRequest();
@@ -142,14 +186,17 @@ NTSTATUS CUac20RenderPipe::Configure(StreamClientRecord* Client, PULONG CurrentF
 NTSTATUS CUac20RenderPipe::SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) {
     if (Client && AlternateSetting != 0) {
         // The rate belongs to the clock source; the endpoint gets no rate request.
-        const NTSTATUS clock =
-            Uac20SetClockRate(m_pFamily, m_ClockControlId, Client->Format.Format.nSamplesPerSec);
+        const NTSTATUS clock = Uac20HoldClockRate(
+            m_pFamily, m_ClockControlId, Client->Format.Format.nSamplesPerSec, &m_bHoldsClock);
         if (!NT_SUCCESS(clock))
             return clock;
     }
     const NTSTATUS status = SelectAlternate(AlternateSetting, nullptr, false, nullptr);
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        if (AlternateSetting != 0)
+            Uac20ReleaseClockRate(m_pFamily, m_ClockControlId, &m_bHoldsClock);
         return status;
+    }
     m_bFeedbackPipe = false;
     m_FeedbackPipeIndex = 0;
     if (m_pInterfaceInformation) {
@@ -414,12 +461,21 @@ BOOLEAN CUac20CapturePipe::IsAltSettingValid(UCHAR AlternateSetting) {
 
 NTSTATUS CUac20CapturePipe::SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) {
     if (Client && AlternateSetting != 0) {
-        const NTSTATUS clock =
-            Uac20SetClockRate(m_pFamily, m_ClockControlId, Client->Format.Format.nSamplesPerSec);
+        const NTSTATUS clock = Uac20HoldClockRate(
+            m_pFamily, m_ClockControlId, Client->Format.Format.nSamplesPerSec, &m_bHoldsClock);
         if (!NT_SUCCESS(clock))
             return clock;
     }
-    return SelectAlternate(AlternateSetting, nullptr, true, nullptr);
+    const NTSTATUS status = SelectAlternate(AlternateSetting, nullptr, true, nullptr);
+    if (!NT_SUCCESS(status) && AlternateSetting != 0)
+        Uac20ReleaseClockRate(m_pFamily, m_ClockControlId, &m_bHoldsClock);
+    return status;
+}
+
+NTSTATUS CUac20CapturePipe::Close() {
+    const NTSTATUS status = CCyclicStreamPipe::Close();
+    Uac20ReleaseClockRate(m_pFamily, m_ClockControlId, &m_bHoldsClock);
+    return status;
 }
 
 void CUac20CapturePipe::DeliverCapturedData(TransferRequest* Request) {

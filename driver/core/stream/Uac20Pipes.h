@@ -16,6 +16,10 @@ BOOLEAN Uac20AltSettingValid(IUsbRequest* Usb, ULONG InterfaceNumber, UCHAR Alte
 
 // Sets the rate on the clock control with the id (found through the family).
 NTSTATUS Uac20SetClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate);
+// A configured pipe holds the clock at its rate until it closes; a second stream at another
+// rate on the same clock is refused (STATUS_NO_MATCH) rather than moving the first one's clock.
+NTSTATUS Uac20HoldClockRate(CAudioHal* Family, ULONG ClockControlId, ULONG Rate, bool* Held);
+void Uac20ReleaseClockRate(CAudioHal* Family, ULONG ClockControlId, bool* Held);
 
 class CUac20RenderPipe : public CCyclicRenderPipe {
 public:
@@ -34,6 +38,7 @@ public:
 
     NTSTATUS Configure(StreamClientRecord* Client, PULONG CurrentFrame) override;
     NTSTATUS SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) override;
+    NTSTATUS Close() override;
     NTSTATUS AbortPipe() override;
     NTSTATUS Recover() override;
     NTSTATUS Transfer() override;
@@ -66,6 +71,7 @@ protected:
 
     CAudioHal* m_pFamily = nullptr;
     ULONG m_ClockControlId = 0;
+    bool m_bHoldsClock = false;
     volatile LONG m_MeasuredRate = 0;
     UCHAR m_FeedbackPipeIndex = 0;
     bool m_bFeedbackPipe = false;
@@ -88,6 +94,7 @@ public:
     ULONG GetClockControlId() const { return m_ClockControlId; }
 
     NTSTATUS SelectInterface(UCHAR AlternateSetting, StreamClientRecord* Client) override;
+    NTSTATUS Close() override;
     BOOLEAN IsAltSettingValid(UCHAR AlternateSetting) override;
     // Copies the packets into the ring and hands exactly this transfer's bytes to the clients.
     void DeliverCapturedData(TransferRequest* Request) override;
@@ -95,4 +102,5 @@ public:
 protected:
     CAudioHal* m_pFamily = nullptr;
     ULONG m_ClockControlId = 0;
+    bool m_bHoldsClock = false;
 };

@@ -557,6 +557,28 @@ TEST_F(BoundControls, BoundClockStoresOnlyWhatTheEntityTook) {
     EXPECT_EQ(clock->IsValid(), 0u);
 }
 
+// One clock drives both directions: while a stream holds it, only its rate is taken; the
+// entity is asked again for a holder's rate, and a refused rate holds nothing.
+TEST_F(BoundControls, AHeldClockRefusesAnotherRateUntilTheLastHolderLetsGo) {
+    auto* entity = Own<CTestClockEntity>();
+    auto* clock = Own<CUacBoundClockControl>(42, static_cast<IUacClock*>(entity));
+    IUacClock* shared = clock;
+    EXPECT_EQ(shared->HoldRate(44100), STATUS_INVALID_DEVICE_REQUEST);  // the entity refuses it
+    ASSERT_EQ(shared->HoldRate(48000), STATUS_SUCCESS);
+    EXPECT_EQ(shared->HoldRate(96000), STATUS_NO_MATCH);
+    ASSERT_EQ(shared->HoldRate(48000), STATUS_SUCCESS);
+    shared->ReleaseRate();
+    EXPECT_EQ(shared->HoldRate(96000), STATUS_NO_MATCH);
+    shared->ReleaseRate();
+    ASSERT_EQ(shared->HoldRate(96000), STATUS_SUCCESS);
+    ULONG value = 0;
+    clock->GetValue(&value);
+    EXPECT_EQ(value, 96000u);
+    shared->ReleaseRate();
+    shared->ReleaseRate();  // one release too many holds nothing back
+    EXPECT_EQ(shared->HoldRate(48000), STATUS_SUCCESS);
+}
+
 // A function whose device start builds one feature unit with a mute, a volume and a bass
 // control on the scripted unit, and whose selector links nothing.
 class CBoundTestFunction final : public CAudioHal {
