@@ -142,10 +142,27 @@ struct IirRunner {
     static void Pair5(CIirFilter* const* f, const float* const* in, float* const* out,
                       ptrdiff_t step, INT n) {
         FixedLane<5, 5> lane[2];
+        bool symmetric = true;
         for (INT l = 0; l < 2; ++l) {
             lane[l].Load(f[l]->m_pNum, f[l]->m_pDen, f[l]->m_pNumHist, f[l]->m_pDenHist,
                          f[l]->m_nNumPos, f[l]->m_nDenPos);
+            symmetric = symmetric && lane[l].b[0] == lane[l].b[4] && lane[l].b[1] == lane[l].b[3];
         }
+        if (symmetric) {
+            Pair5Pass<Keep, true>(lane, in, out, step, n);
+        } else {
+            Pair5Pass<Keep, false>(lane, in, out, step, n);
+        }
+        for (INT l = 0; l < 2; ++l) {
+            lane[l].Store(f[l]->m_pNumHist, f[l]->m_pDenHist, f[l]->m_nNumPos, f[l]->m_nDenPos, n);
+        }
+    }
+
+    // Symmetric: b[4] = b[0] and b[3] = b[1] (band-passes), whose inputs are paired before
+    // their products.
+    template <bool Keep, bool Symmetric>
+    static void Pair5Pass(FixedLane<5, 5>* lane, const float* const* in, float* const* out,
+                          ptrdiff_t step, INT n) {
         auto pair = [](float v0, float v1) { return _mm_setr_pd(double(v0), double(v1)); };
         __m128d b[5], a[5], xp[4], yp[4];
         for (INT j = 0; j < 5; ++j) {
@@ -164,11 +181,18 @@ struct IirRunner {
             const ptrdiff_t at = ptrdiff_t(i) * step;
             const __m128d x =
                 _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(x0 + at), _mm_load_ss(x1 + at)));
-            __m128d t = _mm_mul_pd(b[0], x);
-            t = _mm_add_pd(t, _mm_mul_pd(b[1], xp[0]));
-            t = _mm_add_pd(t, _mm_mul_pd(b[2], xp[1]));
-            t = _mm_add_pd(t, _mm_mul_pd(b[3], xp[2]));
-            t = _mm_add_pd(t, _mm_mul_pd(b[4], xp[3]));
+            __m128d t;
+            if (Symmetric) {
+                t = _mm_mul_pd(b[0], _mm_add_pd(x, xp[3]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[1], _mm_add_pd(xp[0], xp[2])));
+                t = _mm_add_pd(t, _mm_mul_pd(b[2], xp[1]));
+            } else {
+                t = _mm_mul_pd(b[0], x);
+                t = _mm_add_pd(t, _mm_mul_pd(b[1], xp[0]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[2], xp[1]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[3], xp[2]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[4], xp[3]));
+            }
             t = _mm_sub_pd(t, _mm_mul_pd(a[4], yp[3]));
             t = _mm_sub_pd(t, _mm_mul_pd(a[3], yp[2]));
             t = _mm_sub_pd(t, _mm_mul_pd(a[2], yp[1]));
@@ -195,9 +219,6 @@ struct IirRunner {
             _mm_storeu_pd(v, yp[j]);
             lane[0].yp[j] = float(v[0]);
             lane[1].yp[j] = float(v[1]);
-        }
-        for (INT l = 0; l < 2; ++l) {
-            lane[l].Store(f[l]->m_pNumHist, f[l]->m_pDenHist, f[l]->m_nNumPos, f[l]->m_nDenPos, n);
         }
     }
 #endif
