@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/fx/engines/EngineFactories.h"
+#include "driver/fx/engines/LinearPhaseIIR.h"
 
 namespace {
 
@@ -123,7 +124,32 @@ void AdaptiveVolume(benchmark::State& state) {
     RunBlocks(state, e);
 }
 
+// The forward-backward block filter of the brilliance engine's band-pass (order 4, five
+// coefficients each side, 48 kHz row) on a pair of channels, one 256-frame block per iteration.
+void BlockFilterPairOrder5(benchmark::State& state) {
+    const float num[5] = {0.16963324f, -0.011549674f, -0.31259364f, -0.011549674f, 0.16963324f};
+    const float den[5] = {1.0f, -1.5188876f, 1.2976114f, -0.79104710f, 0.36967155f};
+    CBlockFilter f0(64), f1(64);
+    f0.SetCoefficients(num, 5, den, 5);
+    f1.SetCoefficients(num, 5, den, 5);
+    f0.Reset();
+    f1.Reset();
+    const auto& music = Music();
+    std::vector<float> y0(kBlock), y1(kBlock);
+    const size_t blocks = music[0].size() / kBlock;
+    size_t block = 0;
+    for (auto _ : state) {
+        CBlockFilter::ProcessReversedPair(f0, y0.data(), music[0].data() + block * kBlock, f1,
+                                          y1.data(), music[1].data() + block * kBlock, kBlock);
+        benchmark::DoNotOptimize(y0.data());
+        benchmark::DoNotOptimize(y1.data());
+        block = block + 1 == blocks ? 0 : block + 1;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
+}
+
 BENCHMARK(VorozEvovaru)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BlockFilterPairOrder5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VorozEvovaruWithSuppression)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VivedIdazudero)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VirtualBass)

@@ -49,6 +49,9 @@ struct Avx2 {
         _mm_storeu_ps(lo, _mm256_castps256_ps128(v));
         _mm_storeu_ps(hi, _mm256_extractf128_ps(v, 1));
     }
+    // The high half in the low one (the high one unchanged), and the low half to memory.
+    static T HighHalf(T v) { return _mm256_permute2f128_ps(v, v, 0x11); }
+    static void StoreLow(float* d, T v) { _mm_storeu_ps(d, _mm256_castps256_ps128(v)); }
     static void Store4x(float* d, T y0, T y1, T y2, T y3) {
         Transpose(y0, y1, y2, y3);  // rows 0-3 in the low halves, 4-7 in the high ones
         StoreHalves(d, d + 16, y0);

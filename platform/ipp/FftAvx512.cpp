@@ -143,7 +143,8 @@ const Kernels& Avx512Kernels() {
                        avx2.realPre,
                        Kernels512::FirstInter,
                        Kernels512::LastInter,
-                       avx2.inter64};
+                       avx2.inter64,
+                       avx2.inter32};
     }();
     return k;
 }

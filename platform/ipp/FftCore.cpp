@@ -177,6 +177,7 @@ const Kernels kScalar{0,
                       RealPreScalar,
                       nullptr,
                       nullptr,
+                      nullptr,
                       nullptr};
 
 const Kernels& Select() {
@@ -188,7 +189,8 @@ const Kernels& Select() {
 }
 
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
-// a multiple of 3; a single two for order 1.
+// a multiple of 3 (for 32 points the four first, which lets eight lanes run it); a single two
+// for order 1.
 int Radices(int order, int* r) {
     if (order <= 0)
         return 0;
@@ -199,6 +201,11 @@ int Radices(int order, int* r) {
     if (order == 2) {
         r[0] = 4;
         return 1;
+    }
+    if (order == 5) {
+        r[0] = 4;
+        r[1] = 8;
+        return 2;
     }
     const int rem = order % 3;
     const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
@@ -421,6 +428,12 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const Stage& last = p->stages[S - 1];
     if (sx && dx && m == 64 && k.inter64) {
         k.inter64(p->Tw() + first.tw, sx, dx, swap, scale);
+        return;
+    }
+    if (sx && !dx && !swap && m == 32 && k.inter32) {
+        k.inter32(p->Tw() + first.tw, sx, bufR[0], bufI[0]);
+        *rr = bufR[0];
+        *ri = bufI[0];
         return;
     }
     const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&

@@ -1,6 +1,6 @@
 // The FFT engine behind the ippsFFT calls: a split-format (separate real and imaginary arrays)
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
-// a multiple of 3, a single radix-2 one for 2 points),
+// a multiple of 3, first for 32 points; a single radix-2 one for 2 points),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
 // transforms of n points run through the complex transform of n / 2 points.
 #pragma once
@@ -53,6 +53,9 @@ struct Kernels {
     // twiddles): what firstInter and lastInter give, without the pass through memory. Null where
     // the vectors are not eight lanes wide.
     void (*inter64)(const float* tw, const float* x, float* y, bool swap, float k);
+    // 32 interleaved points to split (zr, zi), the radix-4 stage (tw its twiddles) and the
+    // radix-8 one in registers. Null where the vectors are not eight lanes wide.
+    void (*inter32)(const float* tw, const float* x, float* zr, float* zi);
 };
 
 const Kernels& ScalarKernels();

@@ -540,9 +540,37 @@ struct Fft {
         }
     }
 
+    // 32 points, t = 8 j + l: the radix-4 stage over j with the lanes l (Radix4's First form),
+    // its four vectors turned into eight of four lanes (l in the vector index, the radix-4
+    // output in the lane, the high halves unused), and the radix-8 stage over l, whose output
+    // k2 holds bins 4 k2 .. 4 k2 + 3.
+    static void Inter32(const float* w, const float* x, float* zr, float* zi) {
+        if constexpr (W == 8) {
+            T re[4], im[4];
+            for (int j = 0; j < 4; ++j)
+                V::Deinterleave(x + 16 * j, re[j], im[j]);
+            T y[8], u[8];
+            Butterfly(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3], V::Load(w),
+                      V::Load(w + 8), V::Load(w + 16), V::Load(w + 24), V::Load(w + 32),
+                      V::Load(w + 40), y[0], u[0], y[1], u[1], y[2], u[2], y[3], u[3]);
+            V::Transpose(y[0], y[1], y[2], y[3]);
+            V::Transpose(u[0], u[1], u[2], u[3]);
+            for (int l = 0; l < 4; ++l) {
+                y[l + 4] = V::HighHalf(y[l]);
+                u[l + 4] = V::HighHalf(u[l]);
+            }
+            Dft8Emit(y, u, [&](int k2, T a, T b) {
+                V::StoreLow(zr + 4 * k2, a);
+                V::StoreLow(zi + 4 * k2, b);
+            });
+        }
+        (void)w, (void)x, (void)zr, (void)zi;
+    }
+
     static constexpr Kernels kKernels{
         W,     Radix8,   Radix4,  Radix2,     Deinterleave, Interleave,
-        Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr};
+        Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr,
+        W == 8 ? Inter32 : nullptr};
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/engines/FxMemory.h"
 
 namespace {
@@ -127,6 +131,98 @@ struct IirRunner {
         }
     }
 
+#if defined(__SSE2__)
+    // Two channels of the five-coefficient filter in the two lanes of a double vector. The
+    // feedback sums run from the oldest output to the newest, so that the newest output is one
+    // product and one difference from the next (the circular form's order makes it five), in
+    // double precision, the histories rounded to single precision between calls: the results
+    // are closer to the exact filter than the single-precision form's, and within 1e-6 of
+    // them where its poles are not very close to the unit circle.
+    template <bool Keep>
+    static void Pair5(CIirFilter* const* f, const float* const* in, float* const* out,
+                      ptrdiff_t step, INT n) {
+        FixedLane<5, 5> lane[2];
+        bool symmetric = true;
+        for (INT l = 0; l < 2; ++l) {
+            lane[l].Load(f[l]->m_pNum, f[l]->m_pDen, f[l]->m_pNumHist, f[l]->m_pDenHist,
+                         f[l]->m_nNumPos, f[l]->m_nDenPos);
+            symmetric = symmetric && lane[l].b[0] == lane[l].b[4] && lane[l].b[1] == lane[l].b[3];
+        }
+        if (symmetric) {
+            Pair5Pass<Keep, true>(lane, in, out, step, n);
+        } else {
+            Pair5Pass<Keep, false>(lane, in, out, step, n);
+        }
+        for (INT l = 0; l < 2; ++l) {
+            lane[l].Store(f[l]->m_pNumHist, f[l]->m_pDenHist, f[l]->m_nNumPos, f[l]->m_nDenPos, n);
+        }
+    }
+
+    // Symmetric: b[4] = b[0] and b[3] = b[1] (band-passes), whose inputs are paired before
+    // their products.
+    template <bool Keep, bool Symmetric>
+    static void Pair5Pass(FixedLane<5, 5>* lane, const float* const* in, float* const* out,
+                          ptrdiff_t step, INT n) {
+        auto pair = [](float v0, float v1) { return _mm_setr_pd(double(v0), double(v1)); };
+        __m128d b[5], a[5], xp[4], yp[4];
+        for (INT j = 0; j < 5; ++j) {
+            b[j] = pair(lane[0].b[j], lane[1].b[j]);
+            a[j] = pair(lane[0].a[j], lane[1].a[j]);
+        }
+        for (INT j = 0; j < 4; ++j) {
+            xp[j] = pair(lane[0].xp[j], lane[1].xp[j]);
+            yp[j] = pair(lane[0].yp[j], lane[1].yp[j]);
+        }
+        const float* x0 = in[0];
+        const float* x1 = in[1];
+        float* y0 = out[0];
+        float* y1 = out[1];
+        for (INT i = 0; i < n; ++i) {
+            const ptrdiff_t at = ptrdiff_t(i) * step;
+            const __m128d x =
+                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(x0 + at), _mm_load_ss(x1 + at)));
+            __m128d t;
+            if (Symmetric) {
+                t = _mm_mul_pd(b[0], _mm_add_pd(x, xp[3]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[1], _mm_add_pd(xp[0], xp[2])));
+                t = _mm_add_pd(t, _mm_mul_pd(b[2], xp[1]));
+            } else {
+                t = _mm_mul_pd(b[0], x);
+                t = _mm_add_pd(t, _mm_mul_pd(b[1], xp[0]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[2], xp[1]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[3], xp[2]));
+                t = _mm_add_pd(t, _mm_mul_pd(b[4], xp[3]));
+            }
+            t = _mm_sub_pd(t, _mm_mul_pd(a[4], yp[3]));
+            t = _mm_sub_pd(t, _mm_mul_pd(a[3], yp[2]));
+            t = _mm_sub_pd(t, _mm_mul_pd(a[2], yp[1]));
+            const __m128d y = _mm_sub_pd(t, _mm_mul_pd(a[1], yp[0]));
+            xp[3] = xp[2];
+            xp[2] = xp[1];
+            xp[1] = xp[0];
+            xp[0] = x;
+            yp[3] = yp[2];
+            yp[2] = yp[1];
+            yp[1] = yp[0];
+            yp[0] = y;
+            if (Keep) {
+                const __m128 v = _mm_cvtpd_ps(y);
+                _mm_store_ss(y0 + at, v);
+                _mm_store_ss(y1 + at, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+            }
+        }
+        for (INT j = 0; j < 4; ++j) {
+            double v[2];
+            _mm_storeu_pd(v, xp[j]);
+            lane[0].xp[j] = float(v[0]);
+            lane[1].xp[j] = float(v[1]);
+            _mm_storeu_pd(v, yp[j]);
+            lane[0].yp[j] = float(v[0]);
+            lane[1].yp[j] = float(v[1]);
+        }
+    }
+#endif
+
     template <INT NB, INT NA>
     static bool FixedOrder(CIirFilter* const* f, INT k, bool cascade, const float* const* in,
                            float* const* out, ptrdiff_t step, INT n) {
@@ -139,9 +235,21 @@ struct IirRunner {
                 Fixed<NB, NA, 1, false, false>(f, in, out, step, n);
                 return true;
             case 2 * 4 + 1:
+#if defined(__SSE2__)
+                if constexpr (NB == 5 && NA == 5) {
+                    Pair5<true>(f, in, out, step, n);
+                    return true;
+                }
+#endif
                 Fixed<NB, NA, 2, false, true>(f, in, out, step, n);
                 return true;
             case 2 * 4 + 0:
+#if defined(__SSE2__)
+                if constexpr (NB == 5 && NA == 5) {
+                    Pair5<false>(f, in, out, step, n);
+                    return true;
+                }
+#endif
                 Fixed<NB, NA, 2, false, false>(f, in, out, step, n);
                 return true;
             case 2 * 4 + 3:

@@ -21,7 +21,8 @@ public:
     float* Process(float* out, float* in, INT n);
     float* Process(float* out, const float* in, INT n);
     // Two filters over two signals in one pass: the same results as two Process calls, with
-    // the two recursions interleaved (a pair of channels).
+    // the two recursions interleaved (a pair of channels); five-coefficient pairs run in double
+    // precision within a call, which changes the results by rounding.
     static void ProcessPair(CIirFilter& f0, float* out0, const float* in0, CIirFilter& f1,
                             float* out1, const float* in1, INT n);
     // Filters in series over one signal, sample by sample: the same results as one Process
@@ -66,7 +67,7 @@ public:
     // nothing.
     void ProcessReversed(float* out, const float* in, INT n);
     // Two block filters over two signals (a pair of channels): the same results as two
-    // ProcessReversed calls.
+    // ProcessReversed calls (to within rounding for five coefficients, as ProcessPair).
     static void ProcessReversedPair(CBlockFilter& f0, float* out0, const float* in0,
                                     CBlockFilter& f1, float* out1, const float* in1, INT n);
     void Reset();

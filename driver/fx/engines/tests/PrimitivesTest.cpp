@@ -1,5 +1,6 @@
 // The render-effect primitives: delay line, direct-form IIR, linear-phase block filter,
 // integer-ratio rate converter and the multiply-add routine.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -135,15 +136,16 @@ TEST(IirFilter, MatchesTheDifferenceEquationAcrossCalls) {
 
 // The direct form in float with the circular histories, sums in tap order: the form every
 // pass of CIirFilter must reproduce bit for bit.
-struct FloatIir {
-    std::vector<float> b, a, xh, yh;
+template <typename T>
+struct CircularIir {
+    std::vector<T> b, a, xh, yh;
     int np = 0, dp = 0;
-    FloatIir(const std::vector<float>& num, const std::vector<float>& den)
-        : b(num), a(den), xh(num.size()), yh(den.size()) {}
-    float Step(float x) {
+    CircularIir(const std::vector<float>& num, const std::vector<float>& den)
+        : b(num.begin(), num.end()), a(den.begin(), den.end()), xh(num.size()), yh(den.size()) {}
+    T Step(T x) {
         const int nb = int(b.size()), na = int(a.size());
         xh[np] = x;
-        float y = 0.0f;
+        T y = 0;
         for (int j = 0; j < nb; ++j) {
             y += b[j] * xh[(np + j) % nb];
         }
@@ -156,6 +158,7 @@ struct FloatIir {
         return y;
     }
 };
+using FloatIir = CircularIir<float>;
 
 // Order k sets (k taps each) with poles well inside the unit circle.
 std::vector<std::vector<float>> TestSets(int k) {
@@ -177,9 +180,45 @@ std::vector<float> Signal(int n, unsigned seed) {
     return x;
 }
 
+// The largest difference from want over want's largest magnitude.
+double PeakRelative(const std::vector<float>& y, const std::vector<float>& want) {
+    double diff = 0.0, peak = 0.0;
+    for (size_t i = 0; i < want.size() && i < y.size(); ++i) {
+        diff = std::max(diff, std::fabs(double(y[i]) - double(want[i])));
+        peak = std::max(peak, std::fabs(double(want[i])));
+    }
+    return y.size() == want.size() && peak > 0.0 ? diff / peak : 1.0;
+}
+
+// The block filter as copies: the block behind the kept look-ahead filtered forward, the whole
+// window reversed and filtered backward, the block's part reversed back.
+// T is the precision the recursions run in.
+template <typename T = float>
+std::vector<float> CopyingForm(const std::vector<std::vector<float>>& set,
+                               const std::vector<float>& x, int p, int n) {
+    CircularIir<T> fwd(set[0], set[1]), bwd(set[0], set[1]);
+    std::vector<T> window(p + n, T(0));
+    std::vector<float> want;
+    for (size_t b = 0; b + n <= x.size(); b += n) {
+        for (int i = 0; i < n; ++i) {
+            window[p + i] = fwd.Step(x[b + i]);
+        }
+        std::vector<T> back(p + n);
+        for (int i = 0; i < p + n; ++i) {
+            back[i] = bwd.Step(window[p + n - 1 - i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            want.push_back(float(back[p + n - 1 - i]));
+        }
+        std::copy(window.begin() + n, window.end(), window.begin());
+    }
+    return want;
+}
+
 TEST(IirFilter, EveryPassIsTheCircularFormExactly) {
     // Single filters, pairs and cascades of the register-resident orders (and 6, which has
-    // none) over uneven blocks, against the difference equation run sample by sample.
+    // none) over uneven blocks, against the difference equation run sample by sample. Pairs of
+    // five coefficients run in double precision (within rounding of it).
     const std::vector<int> blocks = {1, 7, 64, 128, 100, 256};
     const int total = 556;
     for (int k : {2, 3, 4, 5, 6, 7}) {
@@ -210,38 +249,24 @@ TEST(IirFilter, EveryPassIsTheCircularFormExactly) {
             at += len;
         }
         EXPECT_EQ(y, want0) << "order " << k;
-        EXPECT_EQ(y0, want0) << "order " << k;
-        EXPECT_EQ(y1, want1) << "order " << k;
+        if (k == 5) {
+            EXPECT_LT(PeakRelative(y0, want0), 1e-6);
+            EXPECT_LT(PeakRelative(y1, want1), 1e-6);
+        } else {
+            EXPECT_EQ(y0, want0) << "order " << k;
+            EXPECT_EQ(y1, want1) << "order " << k;
+        }
         EXPECT_EQ(yc, wantCascade) << "order " << k;
     }
 }
 
 TEST(BlockFilter, PairAndSinglePassesAreTheCopyingFormExactly) {
-    // The block filter as copies: the block behind the kept look-ahead filtered forward, the
-    // whole window reversed and filtered backward, the block's part reversed back.
+    // Pairs of five coefficients to within rounding (they run in double precision).
     for (int k : {2, 4, 5}) {
         const auto set = TestSets(k);
         const int p = 64, n = 256, blocks = 5;
         const std::vector<float> x0 = Signal(n * blocks, 5u + k), x1 = Signal(n * blocks, 7u + k);
-        std::vector<float> want[2];
-        for (int c = 0; c < 2; ++c) {
-            const std::vector<float>& x = c == 0 ? x0 : x1;
-            FloatIir fwd(set[0], set[1]), bwd(set[0], set[1]);
-            std::vector<float> window(p + n, 0.0f);
-            for (int b = 0; b < blocks; ++b) {
-                for (int i = 0; i < n; ++i) {
-                    window[p + i] = fwd.Step(x[b * n + i]);
-                }
-                std::vector<float> back(p + n);
-                for (int i = 0; i < p + n; ++i) {
-                    back[i] = bwd.Step(window[p + n - 1 - i]);
-                }
-                for (int i = 0; i < n; ++i) {
-                    want[c].push_back(back[p + n - 1 - i]);
-                }
-                std::copy(window.begin() + n, window.end(), window.begin());
-            }
-        }
+        const std::vector<float> want[2] = {CopyingForm(set, x0, p, n), CopyingForm(set, x1, p, n)};
         CBlockFilter single(p), f0(p), f1(p);
         for (CBlockFilter* f : {&single, &f0, &f1}) {
             ASSERT_TRUE(f->SetCoefficients(set[0].data(), k, set[1].data(), k));
@@ -254,8 +279,56 @@ TEST(BlockFilter, PairAndSinglePassesAreTheCopyingFormExactly) {
                                               y1.data() + b * n, x1.data() + b * n, n);
         }
         EXPECT_EQ(y, want[0]) << "order " << k;
-        EXPECT_EQ(y0, want[0]) << "order " << k;
-        EXPECT_EQ(y1, want[1]) << "order " << k;
+        if (k == 5) {
+            EXPECT_LT(PeakRelative(y0, want[0]), 1e-6);
+            EXPECT_LT(PeakRelative(y1, want[1]), 1e-6);
+        } else {
+            EXPECT_EQ(y0, want[0]) << "order " << k;
+            EXPECT_EQ(y1, want[1]) << "order " << k;
+        }
+    }
+}
+
+TEST(BlockFilter, SharpBandPassPairsRunCloseToTheExactFilter) {
+    // Fourth-order band-passes whose poles sit close to the unit circle (the brilliance band
+    // at 48 kHz and at 192 kHz), where rounding grows the most, over 4 s of blocks, against the
+    // copying form in double precision. A pair's recursions run in double between blocks:
+    // within 1e-6 of the single-precision form at 48 kHz, and far closer to the exact filter
+    // than that form at 192 kHz (5e-5 there).
+    struct Case {
+        std::vector<std::vector<float>> set;
+        double exact;   // largest distance from the double-precision form
+        double single;  // from the single-precision one
+    };
+    const Case cases[] = {
+        {{{0.16963324f, -0.011549674f, -0.31259364f, -0.011549674f, 0.16963324f},
+          {1.0f, -1.5188876f, 1.2976114f, -0.79104710f, 0.36967155f}},
+         3e-7,
+         1e-6},
+        {{{0.023318185f, -0.03351127f, 0.020408958f, -0.03351127f, 0.023318185f},
+          {1.0f, -3.5919051f, 4.9516721f, -3.1103487f, 0.75286061f}},
+         1e-5,
+         1e-3},
+    };
+    const int p = 64, n = 256, blocks = 750;
+    const std::vector<float> x[2] = {Signal(n * blocks, 11u), Signal(n * blocks, 13u)};
+    for (const Case& c : cases) {
+        CBlockFilter f0(p), f1(p);
+        ASSERT_TRUE(f0.SetCoefficients(c.set[0].data(), 5, c.set[1].data(), 5));
+        ASSERT_TRUE(f1.SetCoefficients(c.set[0].data(), 5, c.set[1].data(), 5));
+        f0.Reset();
+        f1.Reset();
+        std::vector<float> y[2] = {std::vector<float>(n * blocks), std::vector<float>(n * blocks)};
+        for (int b = 0; b < blocks; ++b) {
+            CBlockFilter::ProcessReversedPair(f0, y[0].data() + b * n, x[0].data() + b * n, f1,
+                                              y[1].data() + b * n, x[1].data() + b * n, n);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_LT(PeakRelative(y[ch], CopyingForm<double>(c.set, x[ch], p, n)), c.exact)
+                << "a1 " << c.set[1][1] << " channel " << ch;
+            EXPECT_LT(PeakRelative(y[ch], CopyingForm(c.set, x[ch], p, n)), c.single)
+                << "a1 " << c.set[1][1] << " channel " << ch;
+        }
     }
 }
 
