@@ -215,7 +215,7 @@ std::vector<float> CopyingForm(const std::vector<std::vector<float>>& set,
     return want;
 }
 
-TEST(IirFilter, EveryPassIsTheCircularFormExactly) {
+TEST(IirFilter, EveryPassIsTheCircularForm) {
     // Single filters, pairs and cascades of the register-resident orders (and 6, which has
     // none) over uneven blocks, against the difference equation run sample by sample. Pairs of
     // five coefficients run in double precision (within rounding of it).
@@ -260,7 +260,7 @@ TEST(IirFilter, EveryPassIsTheCircularFormExactly) {
     }
 }
 
-TEST(BlockFilter, PairAndSinglePassesAreTheCopyingFormExactly) {
+TEST(BlockFilter, PairAndSinglePassesAreTheCopyingForm) {
     // Pairs of five coefficients to within rounding (they run in double precision).
     for (int k : {2, 4, 5}) {
         const auto set = TestSets(k);
