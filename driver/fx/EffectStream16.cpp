@@ -55,7 +55,7 @@ void CEffectStream16::FreeEffects() {
 }
 
 HRESULT CEffectStream16::CreateEffects() {
-    m_pKeyShift = new CKeyShift(nullptr);
+    m_pKeyShift = CreateKeyShift(nullptr);
     m_pMixer = new CStreamEffectMixer;
     m_pWork = static_cast<UCHAR*>(AlignedAlloc(kWorkBytes));
     bool ok = m_pKeyShift && m_pMixer && m_pWork;

@@ -79,7 +79,7 @@ HRESULT CEffectStream16Lite::Enable(ULONG on) {
         if (m_bActive) {
             return S_OK;
         }
-        m_pKeyShift = new CKeyShift(nullptr);
+        m_pKeyShift = CreateKeyShift(nullptr);
         m_pMixer = new CStreamEffectMixer;
         m_pWork = static_cast<SHORT*>(AlignedAlloc(kLiteWorkBytes));
         bool ok = m_pKeyShift && m_pMixer && m_pWork;
