@@ -614,7 +614,7 @@ HRESULT CVoiceBase::Stop() {
         return S_OK;
     }
     ULONG position = 0;
-    if (SUCCEEDED(GetPosition(&position))) {
+    if (SUCCEEDED(GetPlayPosition(&position))) {
         m_nStoppedPosition = position;
     }
     CWdmDriverContext* manager = m_pManager;
@@ -652,7 +652,7 @@ HRESULT CVoiceBase::Start(ULONG a, ULONG b, ULONG c) {
     return m_pConsumer ? m_pConsumer->Start(a, b, c) : S_OK;
 }
 
-HRESULT CVoiceBase::GetPosition(ULONG* position) {
+HRESULT CVoiceBase::GetPlayPosition(ULONG* position) {
     if (!position) {
         return E_INVALIDARG;
     }
@@ -661,7 +661,7 @@ HRESULT CVoiceBase::GetPosition(ULONG* position) {
         return E_NOTIMPL;
     }
     ULONG frames = 0;
-    m_pConsumer->GetPosition(&frames);
+    m_pConsumer->GetPlayPosition(&frames);
     const ULONGLONG bytes = ULONGLONG(m_InputFormat.Format.wBitsPerSample / 8) *
                             m_InputFormat.Format.nChannels *
                             (ULONGLONG(frames) * m_nFrequency / 44100);

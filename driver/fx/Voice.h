@@ -100,7 +100,7 @@ public:
     HRESULT SetVolume(ULONG left, ULONG right) override;
     // Bytes played: bits / 8 x channels x (consumer frames x frequency / 44100). A stopped
     // voice writes the position it stopped at and answers E_NOTIMPL.
-    HRESULT GetPosition(ULONG* position) override;
+    HRESULT GetPlayPosition(ULONG* position) override;
     HRESULT ControlUnused9() override { return E_NOTIMPL; }
     HRESULT ControlUnused10() override { return E_NOTIMPL; }
     HRESULT ControlUnused11() override { return E_NOTIMPL; }
