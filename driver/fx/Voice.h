@@ -304,8 +304,33 @@ private:
     // Tops the source buffer up to the frames the block needs and converts new samples.
     ULONG Fill(ULONG frames);
     void Consume(ULONG frames);
+    // The common block of every resampler: one block of `frames` frames into the outputs.
     HRESULT PullBlock(float* const* outputs, ULONG frames);
     HRESULT PullStereoBlock(float* mono, float* left, float* right, ULONG frames);
+
+    // The resamplers by source width and layout. Each runs the common block, which reads the
+    // width and layout from the formats; Pull and PullStereo choose one per block.
+    using Resampler = HRESULT (CVoice::*)(float* const* outputs, ULONG frames);
+    using StereoResampler = HRESULT (CVoice::*)(float* mono, float* left, float* right,
+                                                ULONG frames);
+    // The member of the source, or null for one no member names (two channels through Pull,
+    // an 8-bit source of several channels), which the common block takes all the same.
+    Resampler SelectResampler() const;
+    StereoResampler SelectStereoResampler() const;
+    HRESULT ResampleMono8(float* const* outputs, ULONG frames);
+    HRESULT ResampleMono16(float* const* outputs, ULONG frames);
+    HRESULT ResampleMono32(float* const* outputs, ULONG frames);  // 24 or 32 bits
+    HRESULT Resample4Ch16(float* const* outputs, ULONG frames);
+    HRESULT Resample6Ch16(float* const* outputs, ULONG frames);
+    HRESULT Resample8Ch16(float* const* outputs, ULONG frames);  // 7 or 8 channels
+    HRESULT Resample4Ch32(float* const* outputs, ULONG frames);
+    HRESULT Resample6Ch32(float* const* outputs, ULONG frames);
+    HRESULT Resample8Ch32(float* const* outputs, ULONG frames);
+    HRESULT ResampleMapped16(float* const* outputs, ULONG frames);
+    HRESULT ResampleMapped32(float* const* outputs, ULONG frames);
+    HRESULT ResampleStereo8(float* mono, float* left, float* right, ULONG frames);
+    HRESULT ResampleStereo16(float* mono, float* left, float* right, ULONG frames);
+    HRESULT ResampleStereo32(float* mono, float* left, float* right, ULONG frames);
     void Render3d(float* const* outputs, ULONG channels, ULONG frames);
     void MixToMono(float* const* outputs, ULONG frames);
     // The first `count` channels of n frames from source position p (16.16, or the frame
