@@ -524,13 +524,15 @@ HRESULT CVoiceBase::EnsureEaxBuffer(ULONG mode) {
         case 1:
             m_pEaxBuffer->ResetMix();
             return S_OK;
-        default: {
-            // The filter's global send: mode 2 with the default I3DL2 source record.
-            m_pEaxBuffer->ResetMix();
-            m_pEaxBuffer->m_nMode = 2;
-            return CGlobalReverbNode::SetSourceParams(m_pEaxBuffer, &kI3dl2DefaultSource);
-        }
+        default:
+            return ResetReverbSend(m_pEaxBuffer);
     }
+}
+
+HRESULT CVoiceBase::ResetReverbSend(CEax2Buffer* send) {
+    send->ResetMix();
+    send->m_nMode = 2;
+    return CGlobalReverbNode::SetSourceParams(send, &kI3dl2DefaultSource);
 }
 
 // --- Control -----------------------------------------------------------------------------------

@@ -140,6 +140,8 @@ public:
     // global send, 8 EAX 2.0. E_NOTIMPL for another mode or without a global reverb node.
     HRESULT EnsureEaxBuffer(ULONG mode);
     void ReleaseReverbSend();
+    // The send's mix reset, mode 2 and the default I3DL2 source record: the global send.
+    static HRESULT ResetReverbSend(CEax2Buffer* send);
     // The listener this voice follows, by instance id.
     void BindPositionSource(ULONG id);
     // The listener record is going: the voice falls back to the filter's default listener.
