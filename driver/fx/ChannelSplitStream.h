@@ -63,7 +63,7 @@ public:
     HRESULT Start(ULONG, ULONG, ULONG) override { return S_OK; }
     HRESULT SetFrequency(ULONG) override { return E_NOTIMPL; }
     HRESULT SetVolume(ULONG left, ULONG right) override;
-    HRESULT GetPosition(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetPlayPosition(ULONG*) override { return E_NOTIMPL; }
     HRESULT ControlUnused9() override { return E_NOTIMPL; }
     HRESULT ControlUnused10() override { return E_NOTIMPL; }
     HRESULT ControlUnused11() override { return E_NOTIMPL; }

@@ -20,15 +20,16 @@ class CVirtualSurroundSpk;
 class CSurroundHeadphone;
 
 // Speaker-configuration codes (the low byte of the speaker-configuration word).
-constexpr LONG kSpeakerHeadphones = 1;
-constexpr LONG kSpeakerStereo = 2;
-constexpr LONG kSpeakerQuad = 3;
-constexpr LONG kSpeakerTwoSpeakers = 4;
-constexpr LONG kSpeakerSurround = 5;
-constexpr LONG kSpeaker51 = 6;
-constexpr LONG kSpeaker71 = 7;
-constexpr LONG kSpeaker51Surround = 19;
-constexpr LONG kSpeaker51Virtual = 20;
+using SpeakerConfigCode = LONG;
+constexpr SpeakerConfigCode kSpeakerHeadphones = 1;
+constexpr SpeakerConfigCode kSpeakerStereo = 2;
+constexpr SpeakerConfigCode kSpeakerQuad = 3;
+constexpr SpeakerConfigCode kSpeakerTwoSpeakers = 4;
+constexpr SpeakerConfigCode kSpeakerSurround = 5;
+constexpr SpeakerConfigCode kSpeaker51 = 6;
+constexpr SpeakerConfigCode kSpeaker71 = 7;
+constexpr SpeakerConfigCode kSpeaker51Surround = 19;
+constexpr SpeakerConfigCode kSpeaker51Virtual = 20;
 
 constexpr ULONG kAllDirty = 0xFFFFFFFFu;
 constexpr LONG kLevelFloorDb = LONG(0xFFA00000);  // -96 dB in 16.16
@@ -219,7 +220,7 @@ public:
     LONG m_nVirtualBassFadeCounter;
     LONG m_nAdaptiveVolumeFadeCounter;
     CWdmDriverContext* m_pFilter;
-    LONG m_nSpeakerConfigCode;
+    SpeakerConfigCode m_nSpeakerConfigCode;
     LONG m_aVSpeakerMode[3];
     LONG m_nVSpeakerDistance;
     LONG m_aVSpeakerHead[8];

@@ -55,7 +55,7 @@ void CEffectStream16::FreeEffects() {
 }
 
 HRESULT CEffectStream16::CreateEffects() {
-    m_pKeyShift = new CKeyShift(nullptr);
+    m_pKeyShift = CreateKeyShift(nullptr);
     m_pMixer = new CStreamEffectMixer;
     m_pWork = static_cast<UCHAR*>(AlignedAlloc(kWorkBytes));
     bool ok = m_pKeyShift && m_pMixer && m_pWork;
@@ -310,11 +310,8 @@ HRESULT CEffectStream16::Buffered(Sample* a, Sample* b, ULONG stride, ULONG fram
     if ((!m_bKeyShiftOn && !m_bMixOn) || !m_pWork || !a || !b) {
         return S_OK;
     }
-    CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
-    PKEVENT busy = events ? events->Event(CStreamEventTriple::kEffectStreams) : nullptr;
-    if (busy) {
-        KeClearEvent(busy);
-    }
+    const CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
+    ClearEventAt(events, CStreamEventTriple::kEffectStreams);
     using Slot = std::conditional_t<std::is_same_v<Sample, float>, float, SHORT>;
     Slot* inL = reinterpret_cast<Slot*>(m_pWork);
     Slot* inR = reinterpret_cast<Slot*>(m_pWork + kBufferBytes);
@@ -341,9 +338,7 @@ HRESULT CEffectStream16::Buffered(Sample* a, Sample* b, ULONG stride, ULONG fram
             RunBlock(mix, floats);
         }
     }
-    if (busy) {
-        KeSetEvent(busy, IO_NO_INCREMENT, FALSE);
-    }
+    SetEventAt(events, CStreamEventTriple::kEffectStreams);
     return S_OK;
 }
 

@@ -79,7 +79,7 @@ HRESULT CEffectStream16Lite::Enable(ULONG on) {
         if (m_bActive) {
             return S_OK;
         }
-        m_pKeyShift = new CKeyShift(nullptr);
+        m_pKeyShift = CreateKeyShift(nullptr);
         m_pMixer = new CStreamEffectMixer;
         m_pWork = static_cast<SHORT*>(AlignedAlloc(kLiteWorkBytes));
         bool ok = m_pKeyShift && m_pMixer && m_pWork;
@@ -187,11 +187,8 @@ HRESULT CEffectStream16Lite::Process(SHORT* left, SHORT* right, ULONG mix) {
     if (!m_bActive || !left || !right) {
         return S_OK;
     }
-    CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
-    PKEVENT busy = events ? events->Event(CStreamEventTriple::kEffectStreams) : nullptr;
-    if (busy) {
-        KeClearEvent(busy);
-    }
+    const CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
+    ClearEventAt(events, CStreamEventTriple::kEffectStreams);
     SHORT* ch[2] = {left, right};
     if (m_bKeyShiftEnable && m_pKeyShift) {
         m_pKeyShift->Process16(ch, kBlock);
@@ -199,9 +196,7 @@ HRESULT CEffectStream16Lite::Process(SHORT* left, SHORT* right, ULONG mix) {
     if (m_bMixEnable && m_pMixer) {
         m_pMixer->Process16(left, right, mix);
     }
-    if (busy) {
-        KeSetEvent(busy, IO_NO_INCREMENT, FALSE);
-    }
+    SetEventAt(events, CStreamEventTriple::kEffectStreams);
     return S_OK;
 }
 
@@ -211,11 +206,8 @@ HRESULT CEffectStream16Lite::Interleaved(Sample* buffer, ULONG frames, ULONG mix
     if (!m_bActive || !buffer) {
         return S_OK;
     }
-    CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
-    PKEVENT busy = events ? events->Event(CStreamEventTriple::kEffectStreams) : nullptr;
-    if (busy) {
-        KeClearEvent(busy);
-    }
+    const CStreamEventTriple* events = m_pFilter ? m_pFilter->EventTriple() : nullptr;
+    ClearEventAt(events, CStreamEventTriple::kEffectStreams);
     SHORT* inL = m_pWork;
     SHORT* inR = m_pWork + kBlock;
     const SHORT* outL = m_pWork + 2 * kBlock;
@@ -240,9 +232,7 @@ HRESULT CEffectStream16Lite::Interleaved(Sample* buffer, ULONG frames, ULONG mix
             RunBlock(mix);
         }
     }
-    if (busy) {
-        KeSetEvent(busy, IO_NO_INCREMENT, FALSE);
-    }
+    SetEventAt(events, CStreamEventTriple::kEffectStreams);
     return S_OK;
 }
 

@@ -19,7 +19,7 @@ struct IVoiceControl : IUnknown {
     // 7: the volume pair (left, right).
     virtual HRESULT SetVolume(ULONG left, ULONG right) = 0;
     // 8: the play position (bytes for a voice, frames for the nodes behind it).
-    virtual HRESULT GetPosition(ULONG* position) = 0;
+    virtual HRESULT GetPlayPosition(ULONG* position) = 0;
     // 9 to 11
     virtual HRESULT ControlUnused9() = 0;
     virtual HRESULT ControlUnused10() = 0;

@@ -217,18 +217,18 @@ HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULON
     bool ok = true;
     if (outputRate == 176400 || outputRate == 192000) {
         for (ULONG i = 0; i < n && ok; ++i) {
-            m_apUpsampler[i] = new CUpsampler4x;
+            m_apUpsampler[i] = CreateUpsampler4x();
             ok = m_apUpsampler[i] != nullptr;
         }
     } else if (outputRate == 8000) {
         for (ULONG i = 0; i < n && ok; ++i) {
-            m_apDecimator[i] = new CDecimator6;
+            m_apDecimator[i] = CreateDecimator6();
             ok = m_apDecimator[i] != nullptr;
         }
     }
     if (ok && p->m_bDitherEnable) {
         for (ULONG i = 0; i < n && ok; ++i) {
-            m_apDither[i] = new CDither;
+            m_apDither[i] = CreateDither();
             ok = m_apDither[i] != nullptr;
         }
     }
@@ -498,7 +498,7 @@ HRESULT CRenderChain::SetKeyShiftActive(ULONG on) {
     if (m_bKeyShiftActive) {
         return S_OK;
     }
-    m_pKeyShift = new CKeyShift(m_pFilter);
+    m_pKeyShift = CreateKeyShift(m_pFilter);
     if (!m_pKeyShift || !m_pKeyShift->Setup(m_nMixChannels, 140, 1)) {
         delete m_pKeyShift;
         m_pKeyShift = nullptr;

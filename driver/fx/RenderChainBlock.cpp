@@ -137,17 +137,12 @@ void CRenderChain::RefreshParams() {
 }
 
 void CRenderChain::RunKeyShift() {
-    CStreamEventTriple* events = m_pFilter->EventTriple();
-    PKEVENT marker = events ? events->Event(CStreamEventTriple::kKeyShift) : nullptr;
-    if (marker) {
-        KeClearEvent(marker);
-    }
+    const CStreamEventTriple* events = m_pFilter->EventTriple();
+    ClearEventAt(events, CStreamEventTriple::kKeyShift);
     if (m_bKeyShiftActive && m_pKeyShift) {
         m_pKeyShift->Process(m_apWork, kBlockFrames);
     }
-    if (marker) {
-        KeSetEvent(marker, IO_NO_INCREMENT, FALSE);
-    }
+    SetEventAt(events, CStreamEventTriple::kKeyShift);
 }
 
 void CRenderChain::RunVocalFading() {

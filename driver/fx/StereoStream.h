@@ -67,7 +67,7 @@ public:
     HRESULT Start(ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT SetFrequency(ULONG) override { return E_NOTIMPL; }
     HRESULT SetVolume(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT GetPosition(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetPlayPosition(ULONG*) override { return E_NOTIMPL; }
     HRESULT ControlUnused9() override { return E_NOTIMPL; }
     HRESULT ControlUnused10() override { return E_NOTIMPL; }
     HRESULT ControlUnused11() override { return E_NOTIMPL; }

@@ -31,3 +31,15 @@ NTSTATUS CStreamEventTriple::Wait(ULONG i) {
     }
     return KeWaitForSingleObject(e, Executive, KernelMode, TRUE, nullptr);
 }
+
+LONG SetEventAt(const CStreamEventTriple* events, ULONG index) {
+    PKEVENT e = events ? events->Event(index) : nullptr;
+    return e ? KeSetEvent(e, IO_NO_INCREMENT, FALSE) : 0;
+}
+
+void ClearEventAt(const CStreamEventTriple* events, ULONG index) {
+    PKEVENT e = events ? events->Event(index) : nullptr;
+    if (e) {
+        KeClearEvent(e);
+    }
+}

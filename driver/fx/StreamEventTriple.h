@@ -36,3 +36,9 @@ public:
 private:
     PKEVENT m_apEvent[kCount];
 };
+
+// Sets event `index` of the set (no priority increment, no wait) and returns its previous
+// state; nothing, and 0, when the set or the event does not exist.
+LONG SetEventAt(const CStreamEventTriple* events, ULONG index);
+// Clears event `index` of the set when it exists.
+void ClearEventAt(const CStreamEventTriple* events, ULONG index);

@@ -524,13 +524,15 @@ HRESULT CVoiceBase::EnsureEaxBuffer(ULONG mode) {
         case 1:
             m_pEaxBuffer->ResetMix();
             return S_OK;
-        default: {
-            // The filter's global send: mode 2 with the default I3DL2 source record.
-            m_pEaxBuffer->ResetMix();
-            m_pEaxBuffer->m_nMode = 2;
-            return CGlobalReverbNode::SetSourceParams(m_pEaxBuffer, &kI3dl2DefaultSource);
-        }
+        default:
+            return ResetReverbSend(m_pEaxBuffer);
     }
+}
+
+HRESULT CVoiceBase::ResetReverbSend(CEax2Buffer* send) {
+    send->ResetMix();
+    send->m_nMode = 2;
+    return CGlobalReverbNode::SetSourceParams(send, &kI3dl2DefaultSource);
 }
 
 // --- Control -----------------------------------------------------------------------------------
@@ -614,7 +616,7 @@ HRESULT CVoiceBase::Stop() {
         return S_OK;
     }
     ULONG position = 0;
-    if (SUCCEEDED(GetPosition(&position))) {
+    if (SUCCEEDED(GetPlayPosition(&position))) {
         m_nStoppedPosition = position;
     }
     CWdmDriverContext* manager = m_pManager;
@@ -652,7 +654,7 @@ HRESULT CVoiceBase::Start(ULONG a, ULONG b, ULONG c) {
     return m_pConsumer ? m_pConsumer->Start(a, b, c) : S_OK;
 }
 
-HRESULT CVoiceBase::GetPosition(ULONG* position) {
+HRESULT CVoiceBase::GetPlayPosition(ULONG* position) {
     if (!position) {
         return E_INVALIDARG;
     }
@@ -661,7 +663,7 @@ HRESULT CVoiceBase::GetPosition(ULONG* position) {
         return E_NOTIMPL;
     }
     ULONG frames = 0;
-    m_pConsumer->GetPosition(&frames);
+    m_pConsumer->GetPlayPosition(&frames);
     const ULONGLONG bytes = ULONGLONG(m_InputFormat.Format.wBitsPerSample / 8) *
                             m_InputFormat.Format.nChannels *
                             (ULONGLONG(frames) * m_nFrequency / 44100);

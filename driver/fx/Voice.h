@@ -100,7 +100,7 @@ public:
     HRESULT SetVolume(ULONG left, ULONG right) override;
     // Bytes played: bits / 8 x channels x (consumer frames x frequency / 44100). A stopped
     // voice writes the position it stopped at and answers E_NOTIMPL.
-    HRESULT GetPosition(ULONG* position) override;
+    HRESULT GetPlayPosition(ULONG* position) override;
     HRESULT ControlUnused9() override { return E_NOTIMPL; }
     HRESULT ControlUnused10() override { return E_NOTIMPL; }
     HRESULT ControlUnused11() override { return E_NOTIMPL; }
@@ -140,6 +140,8 @@ public:
     // global send, 8 EAX 2.0. E_NOTIMPL for another mode or without a global reverb node.
     HRESULT EnsureEaxBuffer(ULONG mode);
     void ReleaseReverbSend();
+    // The send's mix reset, mode 2 and the default I3DL2 source record: the global send.
+    static HRESULT ResetReverbSend(CEax2Buffer* send);
     // The listener this voice follows, by instance id.
     void BindPositionSource(ULONG id);
     // The listener record is going: the voice falls back to the filter's default listener.
@@ -304,8 +306,33 @@ private:
     // Tops the source buffer up to the frames the block needs and converts new samples.
     ULONG Fill(ULONG frames);
     void Consume(ULONG frames);
+    // The common block of every resampler: one block of `frames` frames into the outputs.
     HRESULT PullBlock(float* const* outputs, ULONG frames);
     HRESULT PullStereoBlock(float* mono, float* left, float* right, ULONG frames);
+
+    // The resamplers by source width and layout. Each runs the common block, which reads the
+    // width and layout from the formats; Pull and PullStereo choose one per block.
+    using Resampler = HRESULT (CVoice::*)(float* const* outputs, ULONG frames);
+    using StereoResampler = HRESULT (CVoice::*)(float* mono, float* left, float* right,
+                                                ULONG frames);
+    // The member of the source, or null for one no member names (two channels through Pull,
+    // an 8-bit source of several channels), which the common block takes all the same.
+    Resampler SelectResampler() const;
+    StereoResampler SelectStereoResampler() const;
+    HRESULT ResampleMono8(float* const* outputs, ULONG frames);
+    HRESULT ResampleMono16(float* const* outputs, ULONG frames);
+    HRESULT ResampleMono32(float* const* outputs, ULONG frames);  // 24 or 32 bits
+    HRESULT Resample4Ch16(float* const* outputs, ULONG frames);
+    HRESULT Resample6Ch16(float* const* outputs, ULONG frames);
+    HRESULT Resample8Ch16(float* const* outputs, ULONG frames);  // 7 or 8 channels
+    HRESULT Resample4Ch32(float* const* outputs, ULONG frames);
+    HRESULT Resample6Ch32(float* const* outputs, ULONG frames);
+    HRESULT Resample8Ch32(float* const* outputs, ULONG frames);
+    HRESULT ResampleMapped16(float* const* outputs, ULONG frames);
+    HRESULT ResampleMapped32(float* const* outputs, ULONG frames);
+    HRESULT ResampleStereo8(float* mono, float* left, float* right, ULONG frames);
+    HRESULT ResampleStereo16(float* mono, float* left, float* right, ULONG frames);
+    HRESULT ResampleStereo32(float* mono, float* left, float* right, ULONG frames);
     void Render3d(float* const* outputs, ULONG channels, ULONG frames);
     void MixToMono(float* const* outputs, ULONG frames);
     // The first `count` channels of n frames from source position p (16.16, or the frame

@@ -200,7 +200,8 @@ HRESULT CVoice::Pull(float* const* outputs, ULONG frames) {
         for (ULONG c = 0; c < kMaxChannels; ++c) {
             at[c] = c < outs && outputs[c] ? outputs[c] + done : nullptr;
         }
-        const HRESULT hr = PullBlock(at, n);
+        const Resampler resample = SelectResampler();
+        const HRESULT hr = resample ? (this->*resample)(at, n) : PullBlock(at, n);
         if (FAILED(hr)) {
             return hr;
         }
@@ -210,6 +211,96 @@ HRESULT CVoice::Pull(float* const* outputs, ULONG frames) {
         done += n;
     }
     return S_OK;
+}
+
+CVoice::Resampler CVoice::SelectResampler() const {
+    const ULONG channels = m_InputFormat.Format.nChannels;
+    const ULONG bits = m_InputFormat.Format.wBitsPerSample;
+    if (channels == 1) {
+        return bits == 8 ? &CVoice::ResampleMono8
+                         : (bits == 16 ? &CVoice::ResampleMono16 : &CVoice::ResampleMono32);
+    }
+    if (!m_bDirectLayout) {
+        return bits == 16 ? &CVoice::ResampleMapped16
+                          : (bits > 16 ? &CVoice::ResampleMapped32 : nullptr);
+    }
+    if (bits == 8) {
+        return nullptr;
+    }
+    const bool wide = bits > 16;
+    switch (channels) {
+        case 4:
+            return wide ? &CVoice::Resample4Ch32 : &CVoice::Resample4Ch16;
+        case 6:
+            return wide ? &CVoice::Resample6Ch32 : &CVoice::Resample6Ch16;
+        case 7:
+        case 8:
+            return wide ? &CVoice::Resample8Ch32 : &CVoice::Resample8Ch16;
+        default:
+            return nullptr;
+    }
+}
+
+CVoice::StereoResampler CVoice::SelectStereoResampler() const {
+    const ULONG bits = m_InputFormat.Format.wBitsPerSample;
+    return bits == 8 ? &CVoice::ResampleStereo8
+                     : (bits == 16 ? &CVoice::ResampleStereo16 : &CVoice::ResampleStereo32);
+}
+
+HRESULT CVoice::ResampleMono8(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::ResampleMono16(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::ResampleMono32(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample4Ch16(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample6Ch16(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample8Ch16(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample4Ch32(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample6Ch32(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::Resample8Ch32(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::ResampleMapped16(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::ResampleMapped32(float* const* out, ULONG n) {
+    return PullBlock(out, n);
+}
+
+HRESULT CVoice::ResampleStereo8(float* mono, float* left, float* right, ULONG n) {
+    return PullStereoBlock(mono, left, right, n);
+}
+
+HRESULT CVoice::ResampleStereo16(float* mono, float* left, float* right, ULONG n) {
+    return PullStereoBlock(mono, left, right, n);
+}
+
+HRESULT CVoice::ResampleStereo32(float* mono, float* left, float* right, ULONG n) {
+    return PullStereoBlock(mono, left, right, n);
 }
 
 void CVoice::SourceFrames(ULONGLONG p, bool copy, bool mapped, ULONG n, float (*v)[32],
@@ -328,8 +419,9 @@ HRESULT CVoice::PullStereo(float* mono, float* left, float* right, ULONG frames)
         const ULONG block = m_nBlockSize ? m_nBlockSize : frames;
         const ULONG n = frames - done < block ? frames - done : block;
         float* m = mono ? mono + done : nullptr;
+        const StereoResampler resample = SelectStereoResampler();
         const HRESULT hr =
-            PullStereoBlock(m, left ? left + done : nullptr, right ? right + done : nullptr, n);
+            (this->*resample)(m, left ? left + done : nullptr, right ? right + done : nullptr, n);
         if (FAILED(hr)) {
             return hr;
         }

@@ -254,6 +254,8 @@ public:
     // configuration path only (PASSIVE_LEVEL).
     void BeginGraphChange();
     void EndGraphChange();
+    // Sets event 0: the render pass is over and a waiting graph change may go on.
+    void SignalRenderGate();
 
     // --- Voice services (the voices call them).
     void AddVoiceToList(CVoiceBase* voice);

@@ -75,6 +75,10 @@ void CWdmDriverContext::EndGraphChange() {
     InterlockedDecrementCount(&m_nBusyCount);
 }
 
+void CWdmDriverContext::SignalRenderGate() {
+    SetEventAt(m_pEventTriple, CStreamEventTriple::kRenderGate);
+}
+
 // --- Opening and closing -----------------------------------------------------------------------
 
 HRESULT CWdmDriverContext::OpenStreamManager(ULONG outputRate, ULONG speakerWord,
@@ -545,15 +549,13 @@ HRESULT CWdmDriverContext::SetOutputFormat(ULONG speakerWord) {
 // --- Render pass -------------------------------------------------------------------------------
 
 HRESULT CWdmDriverContext::Render() {
-    PKEVENT gate =
-        m_pEventTriple ? m_pEventTriple->Event(CStreamEventTriple::kRenderGate) : nullptr;
-    if (!gate) {
+    if (!m_pEventTriple || !m_pEventTriple->Event(CStreamEventTriple::kRenderGate)) {
         return S_OK;
     }
-    KeClearEvent(gate);
+    ClearEventAt(m_pEventTriple, CStreamEventTriple::kRenderGate);
     // A graph change in progress: leave at once, letting it go on.
     if (!IsCountZero(&m_nBusyCount)) {
-        KeSetEvent(gate, IO_NO_INCREMENT, FALSE);
+        SignalRenderGate();
         return S_OK;
     }
     if (m_pMasterNode) {
@@ -565,7 +567,7 @@ HRESULT CWdmDriverContext::Render() {
             ProcessNodes();
         }
     }
-    KeSetEvent(gate, IO_NO_INCREMENT, FALSE);
+    SignalRenderGate();
     return S_OK;
 }
 

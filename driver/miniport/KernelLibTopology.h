@@ -144,6 +144,9 @@ private:
     // The node-property handlers by unit kind.
     NTSTATUS DevSpecificLevel(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);
     NTSTATUS DevSpecificSwitch(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);
+    // Kinds 15 and 19, one handler over the flag's kind.
+    NTSTATUS DevSpecificFlagA(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);
+    NTSTATUS DevSpecificFlagB(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);
     NTSTATUS DevSpecificFlag(PPCPROPERTY_REQUEST Request, PUACENTITY Unit, LONG Kind);
     NTSTATUS DevSpecificValue(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);
     NTSTATUS DevSpecificList(PPCPROPERTY_REQUEST Request, PUACENTITY Unit);

@@ -109,7 +109,7 @@ NTSTATUS ChannelBasicSupport(PCPROPERTY_REQUEST* r, ULONG type, ULONG channels, 
 }
 
 // The values form of the device-specific units: one DevSpecificInfo without data.
-NTSTATUS ValuesFormSupport(PCPROPERTY_REQUEST* r, ULONG type, const GUID& kind) {
+NTSTATUS DevSpecificBasicSupport(PCPROPERTY_REQUEST* r, ULONG type, const GUID& kind) {
     UCHAR members[16 + 24] = {};
     KSPROPERTY_MEMBERSHEADER header{KSPROPERTY_MEMBER_VALUES, 24, 1, 0};
     std::memcpy(members, &header, sizeof header);
@@ -148,17 +148,26 @@ bool RangeFits(ULONG offset, ULONG count, ULONG blockWords) {
     return count <= blockWords && offset <= blockWords - count;
 }
 
-// The instance of a block write: exactly Offset, Count and Count words.
-bool BlockWriteOf(const PCPROPERTY_REQUEST* r, ULONG blockWords, ULONG* offset, ULONG* count,
-                  const ULONG** words) {
+// The block-write instance of the private sets: Offset and Count (32-bit words), then Count
+// words.
+struct BlockWrite {
+    ULONG Offset;
+    ULONG Count;
+    const ULONG* Words;  // inside the instance
+};
+
+// The block write of the request's instance: exactly 8 + 4 x Count bytes, the range inside
+// the block.
+bool BlockWriteOf(const PCPROPERTY_REQUEST* r, ULONG blockWords, BlockWrite* write) {
     if (!r->Instance || r->InstanceSize < 12)
         return false;
-    *offset = ReadWord(r->Instance, 0);
-    *count = ReadWord(r->Instance, 1);
-    const ULONGLONG expected = 8ull + 4ull * ULONGLONG(*count);
-    if (ULONGLONG(r->InstanceSize) != expected || !RangeFits(*offset, *count, blockWords))
+    write->Offset = ReadWord(r->Instance, 0);
+    write->Count = ReadWord(r->Instance, 1);
+    const ULONGLONG expected = 8ull + 4ull * ULONGLONG(write->Count);
+    if (ULONGLONG(r->InstanceSize) != expected ||
+        !RangeFits(write->Offset, write->Count, blockWords))
         return false;
-    *words = reinterpret_cast<const ULONG*>(static_cast<const UCHAR*>(r->Instance) + 8);
+    write->Words = reinterpret_cast<const ULONG*>(static_cast<const UCHAR*>(r->Instance) + 8);
     return true;
 }
 
@@ -501,9 +510,9 @@ NTSTATUS CKernelLibTopology::DevSpecificProperty(PPCPROPERTY_REQUEST Request) {
         case 22:
             return audio ? self->DevSpecificSwitch(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 15:
+            return audio ? self->DevSpecificFlagA(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 19:
-            return audio ? self->DevSpecificFlag(Request, node.Entity, node.Kind)
-                         : STATUS_INVALID_PARAMETER;
+            return audio ? self->DevSpecificFlagB(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 17:
             return audio ? self->DevSpecificValue(Request, node.Entity) : STATUS_INVALID_PARAMETER;
         case 13:
@@ -642,13 +651,22 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitch(PPCPROPERTY_REQUEST Request, PUAC
     return status;
 }
 
+NTSTATUS CKernelLibTopology::DevSpecificFlagA(PPCPROPERTY_REQUEST Request, PUACENTITY Unit) {
+    return DevSpecificFlag(Request, Unit, kEntityKindDevSpecificFlagA);
+}
+
+NTSTATUS CKernelLibTopology::DevSpecificFlagB(PPCPROPERTY_REQUEST Request, PUACENTITY Unit) {
+    return DevSpecificFlag(Request, Unit, kEntityKindDevSpecificFlagB);
+}
+
 NTSTATUS CKernelLibTopology::DevSpecificFlag(PPCPROPERTY_REQUEST Request, PUACENTITY Unit,
                                              LONG Kind) {
     namespace d = topology_node_properties_detail;
     const bool flagA = Kind == kEntityKindDevSpecificFlagA;
     if (Request->Verb == KSPROPERTY_TYPE_BASICSUPPORT)
-        return d::ValuesFormSupport(Request, kTopologyVtBool,
-                                    flagA ? GUID_HX_DEVSPECIFIC_FLAGA : GUID_HX_DEVSPECIFIC_SWITCH);
+        return d::DevSpecificBasicSupport(
+            Request, kTopologyVtBool,
+            flagA ? GUID_HX_DEVSPECIFIC_FLAGA : GUID_HX_DEVSPECIFIC_SWITCH);
     if (Request->Verb != KSPROPERTY_TYPE_GET && Request->Verb != KSPROPERTY_TYPE_SET)
         return STATUS_INVALID_PARAMETER;
     if (Request->ValueSize < 4 || !Request->Value)
@@ -751,7 +769,7 @@ NTSTATUS CKernelLibTopology::DevSpecificList(PPCPROPERTY_REQUEST Request, PUACEN
     if (!audio && !list)
         return STATUS_INVALID_PARAMETER;
     if (audio && Request->Verb == KSPROPERTY_TYPE_BASICSUPPORT)
-        return d::ValuesFormSupport(Request, kTopologyVtI4, GUID_HX_DEVSPECIFIC_LIST);
+        return d::DevSpecificBasicSupport(Request, kTopologyVtI4, GUID_HX_DEVSPECIFIC_LIST);
     if (audio && Request->Verb != KSPROPERTY_TYPE_SET)
         return STATUS_INVALID_PARAMETER;
     if (list &&
@@ -823,7 +841,8 @@ NTSTATUS CKernelLibTopology::DevSpecificData(PPCPROPERTY_REQUEST Request, PUACEN
     if (d::IsSet(Request, KSPROPSETID_Audio) && id == KSPROPERTY_AUDIO_DEV_SPECIFIC) {
         switch (Request->Verb) {
             case KSPROPERTY_TYPE_BASICSUPPORT:
-                return d::ValuesFormSupport(Request, kTopologyVtI4, KSPROPSETID_DevSpecificData);
+                return d::DevSpecificBasicSupport(Request, kTopologyVtI4,
+                                                  KSPROPSETID_DevSpecificData);
             case KSPROPERTY_TYPE_SET:
                 if (Request->ValueSize < 4 || !Request->Value)
                     return STATUS_INVALID_PARAMETER;
@@ -844,7 +863,7 @@ NTSTATUS CKernelLibTopology::DevSpecificData(PPCPROPERTY_REQUEST Request, PUACEN
     ULONG blockWords = 0;
     status = unit->GetBlockLength(&blockWords);
     ULONG offset = 0, count = 0, index = 0;
-    const ULONG* words = nullptr;
+    d::BlockWrite write{};
     if (!NT_SUCCESS(status)) {
     } else if (id == 1) {
         if (Request->ValueSize < 16 || !Request->Value) {
@@ -865,15 +884,15 @@ NTSTATUS CKernelLibTopology::DevSpecificData(PPCPROPERTY_REQUEST Request, PUACEN
             Request->ValueSize = 4;
         }
     } else if (id == 3) {
-        if (!d::BlockWriteOf(Request, blockWords, &offset, &count, &words)) {
+        if (!d::BlockWriteOf(Request, blockWords, &write)) {
             status = STATUS_INVALID_PARAMETER;
         } else {
-            ULONG* copy = d::AllocateWords(count);
+            ULONG* copy = d::AllocateWords(write.Count);
             if (!copy) {
                 status = STATUS_INSUFFICIENT_RESOURCES;
             } else {
-                std::memcpy(copy, words, SIZE_T(count) * 4);
-                status = unit->WriteBlock(offset, count, copy);
+                std::memcpy(copy, write.Words, SIZE_T(write.Count) * 4);
+                status = unit->WriteBlock(write.Offset, write.Count, copy);
                 ExFreePoolWithTag(copy, kTopologyTag);
                 if (NT_SUCCESS(status))
                     Request->ValueSize = 0;
@@ -922,7 +941,8 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitchData(PPCPROPERTY_REQUEST Request, 
     const ULONG id = d::IdOf(Request);
     const bool audio = d::IsSet(Request, KSPROPSETID_Audio) && id == KSPROPERTY_AUDIO_DEV_SPECIFIC;
     if (audio && Request->Verb == KSPROPERTY_TYPE_BASICSUPPORT)
-        return d::ValuesFormSupport(Request, kTopologyVtBool, KSPROPSETID_DevSpecificSwitchData);
+        return d::DevSpecificBasicSupport(Request, kTopologyVtBool,
+                                          KSPROPSETID_DevSpecificSwitchData);
     if (!audio && (!d::IsSet(Request, KSPROPSETID_DevSpecificSwitchData) || id < 1 || id > 4))
         return STATUS_INVALID_PARAMETER;
     const bool get = Request->Verb == KSPROPERTY_TYPE_GET;
@@ -936,7 +956,7 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitchData(PPCPROPERTY_REQUEST Request, 
     if (!NT_SUCCESS(status))
         return status;
     ULONG offset = 0, count = 0, index = 0;
-    const ULONG* words = nullptr;
+    d::BlockWrite write{};
     if (audio) {
         if (get) {
             // The unit writes one byte; the reply is that byte widened, never what the buffer
@@ -1007,15 +1027,15 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitchData(PPCPROPERTY_REQUEST Request, 
                 }
             }
         } else {
-            if (!d::BlockWriteOf(Request, blockWords, &offset, &count, &words)) {
+            if (!d::BlockWriteOf(Request, blockWords, &write)) {
                 status = STATUS_INVALID_PARAMETER;
             } else {
-                ULONG* copy = d::AllocateWords(count);
+                ULONG* copy = d::AllocateWords(write.Count);
                 if (!copy) {
                     status = STATUS_INSUFFICIENT_RESOURCES;
                 } else {
-                    std::memcpy(copy, words, SIZE_T(count) * 4);
-                    status = unit->SetValues(offset, count, copy);
+                    std::memcpy(copy, write.Words, SIZE_T(write.Count) * 4);
+                    status = unit->SetValues(write.Offset, write.Count, copy);
                     ExFreePoolWithTag(copy, kTopologyTag);
                     if (NT_SUCCESS(status))
                         Request->ValueSize = 0;

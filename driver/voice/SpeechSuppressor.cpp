@@ -137,7 +137,11 @@ void CSpeechSuppressor::FirstUpdate(const float* py, const float* pu) {
     UpdateSnr(m_pSy);
 }
 
-void CSpeechSuppressor::SecondUpdate(const float* py, const float* pu) {
+void CSpeechSuppressor::SecondUpdate(const float*, const float*) {
+    EstimateGains();
+}
+
+void CSpeechSuppressor::EstimateGains() {
     const int m = m_Bands;
     const float floor = kLevelFloor;
     const float* la = m_pTrackA->Noise();

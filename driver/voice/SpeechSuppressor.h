@@ -23,7 +23,11 @@ public:
     ~CSpeechSuppressor() override;
 
     void FirstUpdate(const float* py, const float* pu) override;
+    // The second update of the table: EstimateGains.
     void SecondUpdate(const float* py, const float* pu) override;
+    // Per band from the two trackers' excess powers: the speech absence, the gain, the speech
+    // presence and the noise estimate of this frame.
+    void EstimateGains();
     // The per-bin gain (K) of this frame; the power buffer must hold the frame's output power.
     void GetGains(float* gains) override;
     void Reset() override;

@@ -292,7 +292,7 @@ void Driver::StreamOp() {
             control->SetVolume(Word(65535), Word(65535));
             break;
         case 5:
-            control->GetPosition(&position);
+            control->GetPlayPosition(&position);
             break;
         case 6:
             control->SetChannelVolume(Signed(-2, 9), Word(70000));

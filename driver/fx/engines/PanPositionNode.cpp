@@ -143,7 +143,7 @@ HRESULT CPanPositionNode::SetVolume(ULONG word0, ULONG word1) {
     return S_OK;
 }
 
-HRESULT CPanPositionNode::GetPosition(ULONG* position) {
+HRESULT CPanPositionNode::GetPlayPosition(ULONG* position) {
     if (!position) {
         return E_POINTER;
     }

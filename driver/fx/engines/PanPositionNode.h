@@ -50,7 +50,7 @@ public:
     // Gain words 0 and 1.
     HRESULT SetVolume(ULONG word0, ULONG word1) override;
     // The mixing node's downstream fill, in frames.
-    HRESULT GetPosition(ULONG* position) override;
+    HRESULT GetPlayPosition(ULONG* position) override;
     // 9 and 10 set and clear the paused flag.
     HRESULT ControlUnused9() override;
     HRESULT ControlUnused10() override;

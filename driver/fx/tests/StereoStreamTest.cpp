@@ -205,7 +205,7 @@ public:
     HRESULT Start(ULONG, ULONG, ULONG) override { return S_OK; }
     HRESULT SetFrequency(ULONG) override { return S_OK; }
     HRESULT SetVolume(ULONG, ULONG) override { return S_OK; }
-    HRESULT GetPosition(ULONG*) override { return S_OK; }
+    HRESULT GetPlayPosition(ULONG*) override { return S_OK; }
     HRESULT ControlUnused9() override { return E_NOTIMPL; }
     HRESULT ControlUnused10() override { return E_NOTIMPL; }
     HRESULT ControlUnused11() override { return E_NOTIMPL; }

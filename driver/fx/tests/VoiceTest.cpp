@@ -393,7 +393,7 @@ public:
     HRESULT Start(ULONG, ULONG, ULONG) override { return S_OK; }
     HRESULT SetFrequency(ULONG) override { return S_OK; }
     HRESULT SetVolume(ULONG, ULONG) override { return S_OK; }
-    HRESULT GetPosition(ULONG* p) override {
+    HRESULT GetPlayPosition(ULONG* p) override {
         *p = 0;
         return S_OK;
     }
@@ -492,7 +492,7 @@ TEST(VoiceInterfaceSlots, AreWhereTheCallersLookForThem) {
     EXPECT_EQ(SlotOf(&IVoiceControl::Start), 5);
     EXPECT_EQ(SlotOf(&IVoiceControl::SetFrequency), 6);
     EXPECT_EQ(SlotOf(&IVoiceControl::SetVolume), 7);
-    EXPECT_EQ(SlotOf(&IVoiceControl::GetPosition), 8);
+    EXPECT_EQ(SlotOf(&IVoiceControl::GetPlayPosition), 8);
     EXPECT_EQ(SlotOf(&IVoiceControl::IsAttached), 12);
     EXPECT_EQ(SlotOf(&IVoiceControl::SetChannelVolume), 13);
     EXPECT_EQ(SlotOf(&IVoiceControl::Update), 14);

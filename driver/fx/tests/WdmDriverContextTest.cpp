@@ -130,6 +130,28 @@ TEST_F(WdmDriverContextTest, InitialisesItsPartsAndBorrowsTheHost) {
     EXPECT_FLOAT_EQ(reverb.flHFReference, 5000.0f);
 }
 
+// The helpers act on one event of the set and leave a missing set or event alone.
+TEST_F(WdmDriverContextTest, EventHelpersSetAndClearOneEventOfTheSet) {
+    CStreamEventTriple* events = context->EventTriple();
+    ASSERT_NE(events, nullptr);
+    ClearEventAt(events, CStreamEventTriple::kKeyShift);
+    EXPECT_EQ(KeReadStateEvent(events->Event(CStreamEventTriple::kRenderGate)), 1);
+    EXPECT_EQ(KeReadStateEvent(events->Event(CStreamEventTriple::kKeyShift)), 0);
+    EXPECT_EQ(KeReadStateEvent(events->Event(CStreamEventTriple::kEffectStreams)), 1);
+    EXPECT_EQ(SetEventAt(events, CStreamEventTriple::kKeyShift), 0);
+    EXPECT_EQ(SetEventAt(events, CStreamEventTriple::kKeyShift), 1);
+    EXPECT_EQ(KeReadStateEvent(events->Event(CStreamEventTriple::kKeyShift)), 1);
+
+    EXPECT_EQ(SetEventAt(nullptr, 0), 0);
+    ClearEventAt(nullptr, 0);
+    EXPECT_EQ(SetEventAt(events, CStreamEventTriple::kCount), 0);
+    ClearEventAt(events, CStreamEventTriple::kCount);
+
+    ClearEventAt(events, CStreamEventTriple::kRenderGate);
+    context->SignalRenderGate();
+    EXPECT_EQ(KeReadStateEvent(events->Event(CStreamEventTriple::kRenderGate)), 1);
+}
+
 // ---- Allocation failure --------------------------------------------------------------------
 
 TEST(WdmDriverContextCreateTest, AFailureAtEachAllocationLeavesNothingBehind) {

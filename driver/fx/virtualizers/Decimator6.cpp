@@ -12,6 +12,10 @@ CDecimator6::CDecimator6()
     std::memset(m_afRing, 0, sizeof(m_afRing));
 }
 
+CDecimator6* CreateDecimator6() {
+    return new CDecimator6;
+}
+
 ULONG CDecimator6::Process(const float* input, float* output, ULONG count) {
     ULONG written = 0;
     for (ULONG i = 0; i < count; ++i) {

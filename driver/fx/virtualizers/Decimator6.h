@@ -29,3 +29,6 @@ private:
     ULONG m_nPhase;     // inputs since the last output, 0..5
     UCHAR m_nPosition;  // wraps from 255 to 0 by itself
 };
+
+// A new decimator with a cleared ring, or null.
+CDecimator6* CreateDecimator6();

@@ -17,6 +17,10 @@ LONG TruncateToLong(float v) {
 
 CDither::CDither() : m_nError(0), m_nSeed(ULONG(rand()) << 15 | ULONG(rand())) {}
 
+CDither* CreateDither() {
+    return new CDither;
+}
+
 void CDither::Process(const float* input, float* output, ULONG count) {
     LONG e = m_nError;
     for (ULONG i = 0; i < count; ++i) {

@@ -31,3 +31,6 @@ private:
     LONG m_nError;
     ULONG m_nSeed;
 };
+
+// A new dither stage seeded from the run-time library's generator, or null.
+CDither* CreateDither();

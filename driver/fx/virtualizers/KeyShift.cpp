@@ -47,6 +47,10 @@ ULONG CKeyShift::StepForLevel(LONG level) {
 
 CKeyShift::CKeyShift(CWdmDriverContext* filter) : m_pFilter(filter) {}
 
+CKeyShift* CreateKeyShift(CWdmDriverContext* filter) {
+    return new CKeyShift(filter);
+}
+
 ULONG CKeyShift::Setup(ULONG channels, ULONG blockFrames, ULONG mode) {
     if (m_bSetUp) {
         return 1;

@@ -87,3 +87,6 @@ private:
     CWdmDriverContext* m_pFilter;
     ULONG m_bSetUp = 0;
 };
+
+// A new engine for the filter (may be null), not yet set up; null when it cannot be allocated.
+CKeyShift* CreateKeyShift(CWdmDriverContext* filter);

@@ -8,6 +8,10 @@ CUpsampler4x::CUpsampler4x() {
     std::memset(m_afWindow, 0, sizeof(m_afWindow));
 }
 
+CUpsampler4x* CreateUpsampler4x() {
+    return new CUpsampler4x;
+}
+
 void CUpsampler4x::Process(const float* input, float* output) {
     float* x = m_afWindow;
     std::memmove(x, x + kInputFrames, kHistory * sizeof(float));

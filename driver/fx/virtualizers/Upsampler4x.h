@@ -23,3 +23,6 @@ public:
 private:
     float m_afWindow[kHistory + kInputFrames];
 };
+
+// A new upsampler with a silent history, or null.
+CUpsampler4x* CreateUpsampler4x();

@@ -48,14 +48,14 @@ void CVsSpeakerCore::Init(LONG centreLfe, LONG scale24, LONG crosstalk, LONG lim
     m_Limiter.Init(ULONG(scale24));
 }
 
-void CVsSpeakerCore::Convolve32(const float* x, const float* filter, float* acc) {
+void CVsSpeakerCore::VsConvolve32(const float* x, const float* filter, float* acc) {
     for (ULONG t = 0; t < kTaps; ++t) {
         AddScaled(acc + t, x, filter[t], kSegment);
     }
 }
 
-void CVsSpeakerCore::Fir32(const float* in, const float* filter, float* history, float* out,
-                           bool add) {
+void CVsSpeakerCore::VsFir32(const float* in, const float* filter, float* history, float* out,
+                             bool add) {
     float line[kTaps - 1 + kBlock];
     std::memcpy(line, history, sizeof(float) * (kTaps - 1));
     std::memcpy(line + kTaps - 1, in, sizeof(float) * kBlock);
@@ -101,7 +101,7 @@ void CVsSpeakerCore::Process() {
         }
         std::memcpy(m_afSegment + kBlock, corners[c], sizeof(float) * kBlock);
         for (ULONG out = 0; out < 2; ++out) {
-            Convolve32(m_afSegment + kOffset[out][c], m_apFilter[out][c], m_afAcc[out]);
+            VsConvolve32(m_afSegment + kOffset[out][c], m_apFilter[out][c], m_afAcc[out]);
         }
         for (ULONG n = 0; n < kBlock; ++n) {
             m_anHistory[c][n] = Truncate(corners[c][n]);
@@ -117,10 +117,10 @@ void CVsSpeakerCore::Process() {
         // Each filter reads one sample ahead of the output positions.
         const float* inL = m_afAcc[0] + kFirst - 1;
         const float* inR = m_afAcc[1] + kFirst - 1;
-        Fir32(inL, m_afCrosstalk[0], m_afCrosstalkHistory[0], out[0], false);
-        Fir32(inR, m_afCrosstalk[1], m_afCrosstalkHistory[1], out[0], true);
-        Fir32(inL, m_afCrosstalk[1], m_afCrosstalkHistory[2], out[1], false);
-        Fir32(inR, m_afCrosstalk[0], m_afCrosstalkHistory[3], out[1], true);
+        VsFir32(inL, m_afCrosstalk[0], m_afCrosstalkHistory[0], out[0], false);
+        VsFir32(inR, m_afCrosstalk[1], m_afCrosstalkHistory[1], out[0], true);
+        VsFir32(inL, m_afCrosstalk[1], m_afCrosstalkHistory[2], out[1], false);
+        VsFir32(inR, m_afCrosstalk[0], m_afCrosstalkHistory[3], out[1], true);
     } else {
         std::memcpy(out[0], m_afAcc[0] + kFirst, sizeof(float) * kBlock);
         std::memcpy(out[1], m_afAcc[1] + kFirst, sizeof(float) * kBlock);

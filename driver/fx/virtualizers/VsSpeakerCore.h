@@ -29,9 +29,9 @@ public:
     bool IsInitialised() const { return m_nStamp == kStamp; }
 
     // acc[k + t] += filter[t] x[k] for k < 544, t < 32.
-    static void Convolve32(const float* x, const float* filter, float* acc);
+    static void VsConvolve32(const float* x, const float* filter, float* acc);
     // 32-tap FIR over 512 samples with 31 samples of history before them (updated).
-    static void Fir32(const float* in, const float* filter, float* history, float* out, bool add);
+    static void VsFir32(const float* in, const float* filter, float* history, float* out, bool add);
 
 private:
     ULONG m_nStamp;

@@ -382,7 +382,7 @@ TEST_F(PositionNodeTest, AnswersItsControlAndPanInterfaces) {
     // The position is the mixing node's downstream fill.
     DownstreamOf(voices)->m_nFill = 321;
     ULONG position = 0;
-    EXPECT_EQ(vc->GetPosition(&position), S_OK);
+    EXPECT_EQ(vc->GetPlayPosition(&position), S_OK);
     EXPECT_EQ(position, 321u);
     EXPECT_EQ(vc->ControlUnused9(), S_OK);
     EXPECT_TRUE(node->IsPaused());
