@@ -979,12 +979,12 @@ void CMainHandler::ClosePanelDeviceListPopup() {
         list->ReleaseChild();
 }
 
-void CMainHandler::UpdatePanelDeviceListTexts() {
+void CMainHandler::GetPanelDeviceList() {
     if (IPanelDeviceListHandler* list = DeviceListHandler())
         list->UpdateDeviceToolTips();
 }
 
-void CMainHandler::RefreshPanelStatusTexts() {
+void CMainHandler::GetPanelStatus() {
     if (IPanelStatusHandler* status = StatusHandler())
         status->RefreshControls();
 }

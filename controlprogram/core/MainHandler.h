@@ -162,8 +162,9 @@ public:
     void OnDeviceListChanged() override;
     void RefreshAfterChange();
     void ClosePanelDeviceListPopup() override;
-    void UpdatePanelDeviceListTexts();
-    void RefreshPanelStatusTexts();
+    // After a language switch: the device list's tool tips and the status panel's texts anew.
+    void GetPanelDeviceList();
+    void GetPanelStatus();
     void UpdateVirtualHandler();
     void ApplyFactoryDefaults() override;
     // The slider "SpeakerVol" of `handler`'s panel (the main window's for a content panel's

@@ -14,10 +14,10 @@
 
 #include "driver/fx/EffectInterfaces.h"
 #include "driver/fx/IEffectFilter.h"
+#include "platform/contract/EffectSettings.h"
 
 class CKernelLibWaveCyclic;
 
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_EffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
 DEFINE_GUIDSTRUCT_HX(IID_IEffectSettingNode, "9471D35C-5CAE-4F67-BC3A-D3333809E0F2");
 
 struct IEffectSettingNode : IUnknown {
@@ -26,24 +26,6 @@ struct IEffectSettingNode : IUnknown {
     virtual NTSTATUS GetValue(void* Buffer, ULONG Size) = 0;               // 5
     virtual NTSTATUS ProcessCapture(SHORT* Frames, ULONG FrameCount) = 0;  // 6
     virtual NTSTATUS Reset() = 0;                                          // 7
-};
-
-// Node ids (the effect-settings property ids of the nodes).
-enum : LONG {
-    kNodeEqualizer = 5,
-    kNodeSpeakerPosition = 6,
-    kNodeSpeakerSetup = 7,
-    kNodeSmartVolume = 8,
-    kNodeMicEffect = 9,
-    kNodeSfx = 10,
-    kNodeDolbyHeadphone = 13,
-    kNodeProLogicIIx = 14,
-    kNodeNeo = 15,
-    kNodeKaraoke = 16,
-    kNodeSfxExtended = 17,
-    kNodeGx = 3000,
-    kNodeVoiceProcessing = 0x800C,
-    kNodeEnhancement = 0x8BB9,
 };
 
 // The record handed to the voice and enhancement nodes in place of the value buffer.

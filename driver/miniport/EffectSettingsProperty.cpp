@@ -9,24 +9,25 @@
 
 namespace effect_settings_property_detail {
 
-constexpr ULONG kStreamInformationBytes = 32;
-constexpr ULONG kFormatBytes = 40;
-constexpr ULONG kEnvironmentBytes = 3;
-constexpr ULONG kGlobalReverbBytes = 8;
+constexpr ULONG kStreamInformationBytes = kEffectStreamInformationBytes;
+constexpr ULONG kFormatBytes = kEffectFormatBytes;
+constexpr ULONG kEnvironmentBytes = sizeof(EffectEnvironmentRecord);
+constexpr ULONG kGlobalReverbBytes = sizeof(EffectGlobalReverbRecord);
 
 enum : ULONG {
-    kIdStreamInformation = 1,
-    kIdCurrentFormat = 2,
-    kIdFormatTest = 3,
-    kIdGlobalReverb = 4,
-    kIdEnvironment = 11,
+    kIdStreamInformation = kEffectIdStreamInformation,
+    kIdCurrentFormat = kEffectIdCurrentFormat,
+    kIdFormatTest = kEffectIdFormatTest,
+    kIdGlobalReverb = kEffectIdGlobalReverb,
+    kIdEnvironment = kEffectIdEnvironment,
 };
 
 bool IsVoiceId(ULONG id) {
-    return id == 12 || id == 18 || id == 19;
+    return id == ULONG(kEffectIdNoiseCancel) || id == ULONG(kEffectIdBeamForming) ||
+           id == ULONG(kEffectIdNoiseReduction);
 }
 bool IsEnhancementId(ULONG id) {
-    return id >= 3001 && id <= 3004;
+    return id >= ULONG(kEffectIdVoiceClarity) && id <= ULONG(kEffectIdAudioBrilliant);
 }
 
 // A user-mode format record: consistent as a stream format must be, and 40 bytes.

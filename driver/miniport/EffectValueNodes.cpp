@@ -9,7 +9,7 @@ namespace effect_value_nodes_detail {
 
 constexpr ULONG kTagLivi = HX_TAG("Livi");
 constexpr ULONG kTagSurr = HX_TAG("SURR");
-constexpr ULONG kArmBit = 0x80000000u;
+constexpr ULONG kArmBit = kEffectItemArm;
 constexpr ULONG kEqChannels = 8;
 constexpr ULONG kEqBands = 10;
 constexpr ULONG kEqEnableItem = 10;
@@ -224,6 +224,7 @@ private:
     ULONG m_ulEnable = 0;
     ULONG m_ulRoom = 1;
     UCHAR m_Record[8] = {};
+    static_assert(sizeof(m_Record) == sizeof(EffectDolbyHeadphoneRecord));
 };
 
 // Pro Logic IIx (node 14) and Neo (node 15): a whole record the decoder takes at once.
@@ -260,6 +261,7 @@ public:
 
 private:
     ULONG m_Words[5] = {0, 2, 7, 3, 0};
+    static_assert(sizeof(m_Words) == sizeof(EffectProLogicIIxRecord));
 };
 
 class CNeoNode final : public CEffectSettingNode {
@@ -293,6 +295,7 @@ public:
 
 private:
     NeoParams m_Params = {0, 1, 0.5f, 7};
+    static_assert(sizeof(NeoParams) == sizeof(EffectNeoRecord));
 };
 
 // GX (node 3000): a float and five words for the 3D sources; a refused start fails the build,
@@ -302,11 +305,7 @@ public:
     const GUID& EffectInterfaceId() const override { return IID_IGxEffect; }
     IGxEffect* Gx() const { return static_cast<IGxEffect*>(m_pEffect); }
 
-    struct SRecord {
-        FLOAT fFactor;
-        LONG lWords[5];  // offsets 4, 8, 12, 16, 20
-    };
-    static_assert(sizeof(SRecord) == 24);
+    using SRecord = EffectGxRecord;
 
     HRESULT Push(const SRecord& r) {
         HRESULT hr = Gx()->Set3dSourceFactor(r.fFactor);
@@ -354,18 +353,7 @@ private:
 
 // The surround-headphone effect: node 10 holds the first four fields, node 17 all nine; both
 // keep them in "SfxEffect".
-struct SSfxRecord {
-    LONG lEnable;
-    LONG lMode;
-    LONG lSpeakerRoom;
-    LONG lHeadphoneRoom;
-    LONG lOptionC;
-    LONG lOptionD;
-    LONG lSwitchA;
-    LONG lSwitchB;
-    FLOAT fLevel;
-};
-static_assert(sizeof(SSfxRecord) == 36);
+using SSfxRecord = EffectSfxRecord;
 
 class CSfxNodeBase : public CEffectSettingNode {
 public:
@@ -408,7 +396,7 @@ protected:
 
 class CSfxNode final : public CSfxNodeBase {
 public:
-    static constexpr ULONG kBytes = 16;
+    static constexpr ULONG kBytes = kEffectSfxBytes;
 
     NTSTATUS Start() override {
         Load(u"SfxEffect", &m_Record, kBytes);
@@ -555,7 +543,9 @@ private:
         return kNames[i];
     }
     static ULONG Bytes(ULONG i) {
-        static const ULONG kBytes[4] = {12, 16, 12, 8};
+        static const ULONG kBytes[4] = {
+            sizeof(EffectVoiceClarityRecord), sizeof(EffectVirtualBassRecord),
+            sizeof(EffectAdaptiveVolumeRecord), sizeof(EffectAudioBrilliantRecord)};
         return kBytes[i];
     }
     bool Decode(void* Buffer, ULONG Size, ULONG* which, void** value) const {
@@ -563,9 +553,10 @@ private:
             return false;
         EffectSettingRequest request;
         memcpy(&request, Buffer, sizeof request);
-        if (request.PropertyId < 3001 || request.PropertyId > 3004 || !request.Value)
+        if (request.PropertyId < kEffectIdVoiceClarity ||
+            request.PropertyId > kEffectIdAudioBrilliant || !request.Value)
             return false;
-        *which = ULONG(request.PropertyId - 3001);
+        *which = ULONG(request.PropertyId - kEffectIdVoiceClarity);
         *value = request.Value;
         return Size >= Bytes(*which);
     }

@@ -11,9 +11,9 @@ float DriverMicSpacing = 0.0f;
 
 namespace voice_processing_node_detail {
 
-constexpr LONG kIdNoiseCancel = 12;
-constexpr LONG kIdBeamForming = 18;
-constexpr LONG kIdNoiseReduction = 19;
+constexpr LONG kIdNoiseCancel = kEffectIdNoiseCancel;
+constexpr LONG kIdBeamForming = kEffectIdBeamForming;
+constexpr LONG kIdNoiseReduction = kEffectIdNoiseReduction;
 constexpr ULONG kMonoCopyOffBit = 1u << 9;
 
 const PCWSTR kNoiseCancelName = u"ENCPROP";

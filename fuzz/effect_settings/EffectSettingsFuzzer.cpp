@@ -16,11 +16,19 @@
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "platform/contract/EffectSettings.h"
 
 namespace {
 
-const ULONG kIds[] = {1,  2,  3,  4,  11, 5,  6,  7,    8,    10,   17,   9,
-                      12, 18, 19, 13, 14, 15, 16, 3000, 3001, 3002, 3003, 3004};
+// Every id of the set: the miniport's own, then the nodes' in the item table's order.
+const ULONG kIds[] = {kEffectIdStreamInformation, kEffectIdCurrentFormat, kEffectIdFormatTest,
+                      kEffectIdGlobalReverb,      kEffectIdEnvironment,   kNodeEqualizer,
+                      kNodeSpeakerPosition,       kNodeSpeakerSetup,      kNodeSmartVolume,
+                      kNodeSfx,                   kNodeSfxExtended,       kNodeMicEffect,
+                      kEffectIdNoiseCancel,       kEffectIdBeamForming,   kEffectIdNoiseReduction,
+                      kNodeDolbyHeadphone,        kNodeProLogicIIx,       kNodeNeo,
+                      kNodeKaraoke,               kNodeGx,                kEffectIdVoiceClarity,
+                      kEffectIdVirtualBass,       kEffectIdAdaptiveVolume, kEffectIdAudioBrilliant};
 
 PDEVICE_OBJECT Device() {
     static miniport_rig::CRig* rig = [] {

@@ -30,12 +30,12 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
-#include "driver/miniport/EffectSettingNode.h"
 #include "driver/miniport/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "platform/contract/EffectSettings.h"
 
 namespace ks_ioctl_fuzz {
 

@@ -10,7 +10,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "driver/miniport/EffectSettingNode.h"
+#include "platform/contract/EffectSettings.h"
 
 namespace hx70sim {
 
@@ -18,15 +18,16 @@ namespace sim_effects_detail {
 
 // Nodes whose GET names its item through an arming SET first.
 bool IsArmed(ULONG id) {
-    return id == 5 || id == 6 || id == 7;
+    return id == kNodeEqualizer || id == kNodeSpeakerPosition || id == kNodeSpeakerSetup;
 }
 // The microphone nodes of the capture filter.
 bool IsCaptureId(ULONG id) {
-    return id == 9 || id == 12 || id == 18 || id == 19;
+    return id == kNodeMicEffect || id == kEffectIdNoiseCancel || id == kEffectIdBeamForming ||
+           id == kEffectIdNoiseReduction;
 }
 // Nodes whose GET takes the item from the buffer.
 bool IsItemInBuffer(ULONG id) {
-    return id == 9 || id == 16;
+    return id == kNodeMicEffect || id == kNodeKaraoke;
 }
 
 bool ParseWord(const std::string& text, ULONG* word) {

@@ -179,8 +179,8 @@ void CAppSettingHandler::ApplyLanguage() {
         if (mainPanel)
             TranslateControls(main, mainPanel, 1);
         if (main) {
-            main->UpdatePanelDeviceListTexts();
-            main->RefreshPanelStatusTexts();
+            main->GetPanelDeviceList();
+            main->GetPanelStatus();
             main->Refresh();
         }
         if (m_pPanel)

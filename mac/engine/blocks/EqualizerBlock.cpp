@@ -82,7 +82,7 @@ EErrorHolder UserSettings::Validate(const SBPPersistentSpecs& specs) const {
         return r;
     }
     for (size_t i = 0; i < bands; ++i) {
-        if (!(afDBGain[i] >= -12.0f && afDBGain[i] <= 12.0f)) {
+        if (!(afDBGain[i] >= MIN_dB_GAIN && afDBGain[i] <= MAX_dB_GAIN)) {
             return Common::NewError("Validate", eResult_InvalidParameter,
                                     "dB gain is out of range");
         }

@@ -12,6 +12,12 @@ namespace HalvionQRT2::SBP::Equalizer {
 inline constexpr uint64_t kDefaultMaxBands = 8;
 inline constexpr uint64_t kLargestMaxBands = 32;
 
+// The band range a new record starts with and the gains a band accepts.
+inline constexpr uint64_t DEF_MIN_FREQ = 125;
+inline constexpr uint64_t DEF_MAX_FREQ = 20000;
+inline constexpr float MIN_dB_GAIN = -12.0f;
+inline constexpr float MAX_dB_GAIN = 12.0f;
+
 struct StaticSettings {
     SBPStaticSettingsBase header;
     uint64_t nMaxBands;
@@ -22,8 +28,8 @@ struct StaticSettings {
 static_assert(sizeof(StaticSettings) == 16);
 
 struct UserSettings {
-    uint64_t uMinFreq = 125;
-    uint64_t uMaxFreq = 20000;
+    uint64_t uMinFreq = DEF_MIN_FREQ;
+    uint64_t uMaxFreq = DEF_MAX_FREQ;
     float afDBGain[32] = {};
 
     // Code 11 "Not enough Equalizer frequency bands" below 2 bands.

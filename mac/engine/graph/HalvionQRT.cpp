@@ -544,14 +544,20 @@ void CHalvionQRT::ProcessBlock() {
     m_benchmark.Stop();
 }
 
+void CHalvionQRT::CheckIOCursors() {
+    const size_t B = m_layout.audioSpecs.nBlockFrames;
+    // Equal cursors beyond a smaller block would index past its buffers.
+    if (m_nInCursor != m_nOutCursor || m_nInCursor > B) {
+        m_nInCursor = m_nOutCursor = 0;
+        m_nLatency = B;
+    }
+}
+
 void CHalvionQRT::BlockLoop(const float* const* in, size_t inStride, size_t frames,
                             float* const* out, size_t outStride) {
     const size_t B = m_layout.audioSpecs.nBlockFrames;
     if (m_uFlags & 1) {
-        if (m_nInCursor != m_nOutCursor || m_nInCursor > B) {
-            m_nInCursor = m_nOutCursor = 0;
-            m_nLatency = B;
-        }
+        CheckIOCursors();
         m_uFlags &= ~1u;
     }
     size_t r = frames, w = frames;

@@ -136,6 +136,9 @@ private:
     EResult AllocateBuffers(size_t buffers, size_t width);
     void BindBuffers();
     void ClearLayout();
+    // After a layout change: cursors that differ, or that lie past a block that has shrunk,
+    // restart at frame 0 with one block of latency.
+    void CheckIOCursors();
     void BlockLoop(const float* const* in, size_t inStride, size_t frames, float* const* out,
                    size_t outStride);
     void DestroyStages(CQRTStage** stages, size_t count);

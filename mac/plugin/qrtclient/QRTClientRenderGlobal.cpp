@@ -67,10 +67,10 @@ CQRTClientRenderGlobal::CQRTClientRenderGlobal()
       m_pOptimizationSection(nullptr),
       m_pInputGainSection(nullptr),
       m_pOutputGainSection(nullptr) {
-    m_eqCorrection.uMinFreq = 125;
-    m_eqCorrection.uMaxFreq = 20000;
+    m_eqCorrection.uMinFreq = SBP::Equalizer::DEF_MIN_FREQ;
+    m_eqCorrection.uMaxFreq = SBP::Equalizer::DEF_MAX_FREQ;
     for (float& gain : m_eqCorrection.afDBGain)
-        gain = (-12.0f + 12.0f) * 0.5f;
+        gain = (SBP::Equalizer::MIN_dB_GAIN + SBP::Equalizer::MAX_dB_GAIN) * 0.5f;
 }
 
 CQRTClientRenderGlobal::~CQRTClientRenderGlobal() {

@@ -12,6 +12,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "platform/contract/EffectSettings.h"
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
 
 namespace hx::vendor::cfglink {
@@ -22,7 +23,6 @@ constexpr LONGLONG kPollInterval = 250 * 10000;  // 100 ns units
 
 DEFINE_GUIDSTRUCT_HX(kDevSpecificKindSet, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
 DEFINE_GUIDSTRUCT_HX(kDevSpecificListSet, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
-DEFINE_GUIDSTRUCT_HX(kEffectSettingsSet, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
 const GUID kLevelKind = HX_GUID("BAE3AD68-0CB6-4A9A-94B5-0BB628C41D7A");
 const GUID kListKind = HX_GUID("0D18F5A4-5721-4A07-92E5-843099FA8FDB");
 const GUID kFlagAKind = HX_GUID("97491449-E534-4A7E-B14F-941B207D586D");
@@ -1183,8 +1183,8 @@ void CLibrary::PollDriverState(const std::vector<std::shared_ptr<Endpoint>>& end
             note(u"settings|" + ep->adapter->InstanceKey(), value))
             settings = true;
         KSPROPERTY p{};
-        p.Set = kEffectSettingsSet;
-        p.Id = 2;
+        p.Set = KSPROPSETID_EffectSettings;
+        p.Id = kEffectIdCurrentFormat;
         p.Flags = KSPROPERTY_TYPE_GET;
         value.assign(sizeof(WAVEFORMATEXTENSIBLE), 0);
         ULONG returned = 0;

@@ -10,12 +10,12 @@
 #include <ksmedia.h>
 #include <winreg.h>
 
+#include "platform/contract/EffectSettings.h"
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
 
 namespace hx::vendor::cfglink {
 namespace cfglink_properties_detail {
 
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_EffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
 DEFINE_GUIDSTRUCT_HX(KSDATAFORMAT_SUBTYPE_IEC61937_DTS, "00000008-0000-0010-8000-00AA00389B71");
 DEFINE_GUIDSTRUCT_HX(KSNODETYPE_AGC, "E88C9BA0-C557-11D0-8A2B-00A0C9255AC1");
 DEFINE_GUIDSTRUCT_HX(KSNODETYPE_TONE, "7607E580-C557-11D0-8A2B-00A0C9255AC1");
@@ -30,8 +30,6 @@ const GUID kDevSpecificSwitch = HX_GUID("FDA49636-C86D-4E91-A707-A1252E3F19E6");
 const GUID kDevSpecificChannelSwitch = HX_GUID("DB357A6F-C4B1-4390-8C07-CBDFA9D5C047");
 
 constexpr const char16_t* kHeldKey = u"SOFTWARE\\HX70\\Cfglink\\Endpoints";
-constexpr ULONG kVoiceNode = 0x800C;
-constexpr ULONG kEnhancementNode = 0x8BB9;
 
 enum class Type { Int, Float, Text };
 enum class Args {
@@ -183,12 +181,13 @@ int EffectField(Call& c) {
 int EffectItem(Call& c) {
     Endpoint& ep = *c.endpoint;
     const Row& r = c.row;
-    BYTE request[20] = {};
+    BYTE request[sizeof(EffectBassItem)] = {};
+    static_assert(sizeof(request) >= sizeof(EffectItemRequest));
     const bool withSub = r.subItem != ULONG(-1);
-    const ULONG bytes = withSub ? 20 : 8;
+    const ULONG bytes = withSub ? sizeof(EffectBassItem) : sizeof(EffectItemRequest);
     auto arm = [&]() {
         std::memset(request, 0, sizeof(request));
-        const ULONG item = r.item | 0x80000000u;
+        const ULONG item = r.item | kEffectItemArm;
         std::memcpy(request, &item, 4);
         if (withSub)
             std::memcpy(request + 4, &r.subItem, 4);
@@ -256,23 +255,24 @@ int SpeakerPlace(Call& c) {
     Endpoint& ep = *c.endpoint;
     const Row& r = c.row;
     const bool angle = r.offset == 0;
-    BYTE request[20] = {};
+    using Item = EffectSpeakerItem;
+    BYTE request[sizeof(Item)] = {};
     std::lock_guard hold(ep.wave->armLock);
-    ULONG item = r.item | 0x80000000u, sub = 0;
+    ULONG item = r.item | kEffectItemArm, sub = 0;
     std::memcpy(request, &item, 4);
-    std::memcpy(request + 4, &sub, 4);
-    NTSTATUS s = Effect(ep, 6, request, 20, true);
+    std::memcpy(request + offsetof(Item, SubItem), &sub, 4);
+    NTSTATUS s = Effect(ep, kNodeSpeakerPosition, request, sizeof(Item), true);
     if (s == STATUS_SUCCESS) {
         std::memcpy(request, &r.item, 4);
-        s = Effect(ep, 6, request, 20, false);
+        s = Effect(ep, kNodeSpeakerPosition, request, sizeof(Item), false);
     }
     if (NoCounterpart(s))
         return Held(c);
     if (s != STATUS_SUCCESS)
         return ReplyResult(s);
     float x, z;
-    std::memcpy(&x, request + 8, 4);
-    std::memcpy(&z, request + 16, 4);
+    std::memcpy(&x, request + offsetof(Item, X), 4);
+    std::memcpy(&z, request + offsetof(Item, Z), 4);
     if (!std::isfinite(x) || !std::isfinite(z))
         return kBadReply;
     const double pi = 3.14159265358979323846;
@@ -290,10 +290,10 @@ int SpeakerPlace(Call& c) {
     x = float(d * std::sin(a * pi / 180.0));
     z = float(d * std::cos(a * pi / 180.0));
     std::memcpy(request, &r.item, 4);
-    std::memcpy(request + 4, &sub, 4);
-    std::memcpy(request + 8, &x, 4);
-    std::memcpy(request + 16, &z, 4);
-    return FromStatus(Effect(ep, 6, request, 20, true));
+    std::memcpy(request + offsetof(Item, SubItem), &sub, 4);
+    std::memcpy(request + offsetof(Item, X), &x, 4);
+    std::memcpy(request + offsetof(Item, Z), &z, 4);
+    return FromStatus(Effect(ep, kNodeSpeakerPosition, request, sizeof(Item), true));
 }
 
 // The room panels' level of a speaker distance and distance of a level: 2 distance units a
@@ -317,20 +317,22 @@ int SpeakerShift(Call& c) {
 // The global reverb (id 4): mode word and room size, in the new mode's form.
 int Reverb(Call& c) {
     Endpoint& ep = *c.endpoint;
-    BYTE record[8] = {};
+    using Record = EffectGlobalReverbRecord;
+    BYTE record[sizeof(Record)] = {};
     std::lock_guard hold(ep.wave->armLock);
-    NTSTATUS s = Effect(ep, 4, record, 8, false);
+    NTSTATUS s = Effect(ep, kEffectIdGlobalReverb, record, sizeof(Record), false);
     if (NoCounterpart(s))
         return Held(c);
     if (s != STATUS_SUCCESS)
         return ReplyResult(s);
     ULONG mode;
     LONG room;
-    std::memcpy(&mode, record, 4);
-    std::memcpy(&room, record + 4, 4);
+    std::memcpy(&mode, record + offsetof(Record, Mode), 4);
+    std::memcpy(&room, record + offsetof(Record, RoomSize), 4);
     ULONG environment = mode & 0xFF;
-    bool enabled = (mode & 0x100) != 0 || (!(mode & 0x200) && environment != 28);
-    if (environment == 28)
+    bool enabled = (mode & kEffectReverbEnable) != 0 ||
+                   (!(mode & kEffectReverbDisable) && environment != kEffectReverbOff);
+    if (environment == kEffectReverbOff)
         environment = 0;
     const int field = int(c.row.offset);  // 0 enable, 1 environment, 2 room size
     if (!c.set)
@@ -345,10 +347,10 @@ int Reverb(Call& c) {
     } else {
         room = v;
     }
-    mode = environment | (enabled ? 0x100u : 0x200u);
-    std::memcpy(record, &mode, 4);
-    std::memcpy(record + 4, &room, 4);
-    return FromStatus(Effect(ep, 4, record, 8, true));
+    mode = environment | (enabled ? kEffectReverbEnable : kEffectReverbDisable);
+    std::memcpy(record + offsetof(Record, Mode), &mode, 4);
+    std::memcpy(record + offsetof(Record, RoomSize), &room, 4);
+    return FromStatus(Effect(ep, kEffectIdGlobalReverb, record, sizeof(Record), true));
 }
 
 ULONG MaskOfChannels(ULONG channels) {
@@ -373,7 +375,7 @@ int DeviceFormat(Call& c) {
     Endpoint& ep = *c.endpoint;
     WAVEFORMATEXTENSIBLE w{};
     std::lock_guard hold(ep.wave->armLock);
-    NTSTATUS s = Effect(ep, 2, &w, sizeof(w), false);
+    NTSTATUS s = Effect(ep, kEffectIdCurrentFormat, &w, sizeof(w), false);
     if (s != STATUS_SUCCESS)
         return ReplyResult(s);
     const int field = int(c.row.offset);  // 0 channels, 1 rate, 2 bits, 3 sample kind
@@ -428,7 +430,7 @@ int DeviceFormat(Call& c) {
             else
                 w.Format.wFormatTag = WORD(v);
     }
-    return FromStatus(Effect(ep, 2, &w, sizeof(w), true));
+    return FromStatus(Effect(ep, kEffectIdCurrentFormat, &w, sizeof(w), true));
 }
 
 // The format test (id 3) of the 8-byte block {channels: 16 bits, bits: 16 bits, rate: 32 bits}:
@@ -453,14 +455,15 @@ int IsSupportFormat(Call& c) {
     w.Samples.wValidBitsPerSample = WORD(bits);
     w.dwChannelMask = MaskOfChannels(ULONG(channels));
     w.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    NTSTATUS s = Effect(*c.endpoint, 3, &w, sizeof(w), true);
+    NTSTATUS s = Effect(*c.endpoint, kEffectIdFormatTest, &w, sizeof(w), true);
     if (s == STATUS_DEVICE_REMOVED)
         return kDeviceFailed;
     return AnswerInt(c, s == STATUS_SUCCESS ? 1 : 0);
 }
 
 NTSTATUS FeatureRecord(Endpoint& ep, ULONG words[8]) {
-    return Effect(ep, 1, words, 32, false);
+    static_assert(sizeof(ULONG[8]) == kEffectStreamInformationBytes);
+    return Effect(ep, kEffectIdStreamInformation, words, kEffectStreamInformationBytes, false);
 }
 
 int SupportFeature(Call& c) {
@@ -1108,14 +1111,21 @@ constexpr Type I = Type::Int, F = Type::Float, T = Type::Text;
 Row Field(const char16_t* n, ULONG id, ULONG size, ULONG offset, ULONG width, Type t = I) {
     return {n, EffectField, t, Args::None, false, false, id, size, offset, width};
 }
+// A field of a record of the effect-settings set: the record's size, the field's offset and width.
+#define HX_RECORD_FIELD(Record, member) \
+    ULONG(sizeof(Record)), ULONG(offsetof(Record, member)), ULONG(sizeof(Record::member))
 Row Item8(const char16_t* n, ULONG node, ULONG item, ULONG width) {
-    return {n, EffectItem, I, Args::None, false, false, node, 8, 4, width, item};
+    constexpr ULONG kSize = sizeof(EffectItemRequest), kAt = offsetof(EffectItemRequest, Value);
+    return {n, EffectItem, I, Args::None, false, false, node, kSize, kAt, width, item};
 }
 Row Item20(const char16_t* n, ULONG node, ULONG item, ULONG sub, ULONG offset, Type t = I) {
-    return {n, EffectItem, t, Args::None, false, false, node, 20, offset, 4, item, sub};
+    constexpr ULONG kSize = sizeof(EffectBassItem);
+    return {n, EffectItem, t, Args::None, false, false, node, kSize, offset, 4, item, sub};
 }
 Row Place(const char16_t* n, ULONG speaker, bool angle) {
-    return {n, SpeakerPlace, I, Args::None, false, false, 6, 20, angle ? 0u : 1u, 4, speaker};
+    constexpr ULONG kNode = kNodeSpeakerPosition, kSize = sizeof(EffectSpeakerItem);
+    const ULONG which = angle ? 0u : 1u;
+    return {n, SpeakerPlace, I, Args::None, false, false, kNode, kSize, which, 4, speaker};
 }
 Row Of(const char16_t* n, Handler h, Type t, ULONG which, Args a = Args::None, bool ro = false,
        ULONG id = 0) {
@@ -1134,75 +1144,97 @@ const std::vector<Row>& Table() {
     // An object, not a leaked pointer: the module comes and goes with LoadLibrary and FreeLibrary.
     static const std::vector<Row> table{
         // Equaliser (node 5): item 10 the enable byte, items 0-9 the band gains.
-        Item8(u"Enable_EQ_GFX", 5, 10, 1),
-        Item8(u"EQ_Slider1", 5, 0, 4),
-        Item8(u"EQ_Slider2", 5, 1, 4),
-        Item8(u"EQ_Slider3", 5, 2, 4),
-        Item8(u"EQ_Slider4", 5, 3, 4),
-        Item8(u"EQ_Slider5", 5, 4, 4),
-        Item8(u"EQ_Slider6", 5, 5, 4),
-        Item8(u"EQ_Slider7", 5, 6, 4),
-        Item8(u"EQ_Slider8", 5, 7, 4),
-        Item8(u"EQ_Slider9", 5, 8, 4),
-        Item8(u"EQ_Slider10", 5, 9, 4),
+        Item8(u"Enable_EQ_GFX", kNodeEqualizer, 10, 1),
+        Item8(u"EQ_Slider1", kNodeEqualizer, 0, 4),
+        Item8(u"EQ_Slider2", kNodeEqualizer, 1, 4),
+        Item8(u"EQ_Slider3", kNodeEqualizer, 2, 4),
+        Item8(u"EQ_Slider4", kNodeEqualizer, 3, 4),
+        Item8(u"EQ_Slider5", kNodeEqualizer, 4, 4),
+        Item8(u"EQ_Slider6", kNodeEqualizer, 5, 4),
+        Item8(u"EQ_Slider7", kNodeEqualizer, 6, 4),
+        Item8(u"EQ_Slider8", kNodeEqualizer, 7, 4),
+        Item8(u"EQ_Slider9", kNodeEqualizer, 8, 4),
+        Item8(u"EQ_Slider10", kNodeEqualizer, 9, 4),
         // Smart volume (node 8).
-        Field(u"Enable_SMART_VOLUME_GFX", 8, 4, 0, 4),
+        Field(u"Enable_SMART_VOLUME_GFX", kNodeSmartVolume, sizeof(ULONG), 0, 4),
         // Dolby Headphone (node 13): enable byte and room. The node takes nothing else, so the
         // rendering choice and the speaker size are held by the library below.
-        Field(u"Enable_DHDVS_LFX", 13, 8, 0, 1),
-        Field(u"DH_Mode", 13, 8, 4, 4),
+        Field(u"Enable_DHDVS_LFX", kNodeDolbyHeadphone,
+              HX_RECORD_FIELD(EffectDolbyHeadphoneRecord, Enable)),
+        Field(u"DH_Mode", kNodeDolbyHeadphone, HX_RECORD_FIELD(EffectDolbyHeadphoneRecord, Room)),
         // Pro Logic IIx (node 14): five int32.
-        Field(u"Enable_PLIIX_LFX", 14, 20, 0, 4),
-        Field(u"PLIIX_MODE", 14, 20, 4, 4),
-        Field(u"PLIIX_SLIDER_DIMENSION", 14, 20, 8, 4),
-        Field(u"PLIIX_SLIDER_CENTERWIDTH", 14, 20, 12, 4),
-        Field(u"PLIIX_PANORAMA", 14, 20, 16, 4),
+        Field(u"Enable_PLIIX_LFX", kNodeProLogicIIx,
+              HX_RECORD_FIELD(EffectProLogicIIxRecord, lEnable)),
+        Field(u"PLIIX_MODE", kNodeProLogicIIx, HX_RECORD_FIELD(EffectProLogicIIxRecord, lMode)),
+        Field(u"PLIIX_SLIDER_DIMENSION", kNodeProLogicIIx,
+              HX_RECORD_FIELD(EffectProLogicIIxRecord, lDimension)),
+        Field(u"PLIIX_SLIDER_CENTERWIDTH", kNodeProLogicIIx,
+              HX_RECORD_FIELD(EffectProLogicIIxRecord, lCenterWidth)),
+        Field(u"PLIIX_PANORAMA", kNodeProLogicIIx,
+              HX_RECORD_FIELD(EffectProLogicIIxRecord, lPanorama)),
         // Neo (node 15).
-        Field(u"Enable_NEOPC_LFX", 15, 16, 0, 4),
-        Field(u"NEOPC_MODE", 15, 16, 4, 4),
-        Field(u"NEOPC_SLIDER_CENTERGAIN", 15, 16, 8, 4, F),
-        Field(u"NEOPC_SLIDER_DIMENSION", 15, 16, 12, 4),
+        Field(u"Enable_NEOPC_LFX", kNodeNeo, HX_RECORD_FIELD(EffectNeoRecord, lEnable)),
+        Field(u"NEOPC_MODE", kNodeNeo, HX_RECORD_FIELD(EffectNeoRecord, lMode)),
+        Field(u"NEOPC_SLIDER_CENTERGAIN", kNodeNeo, HX_RECORD_FIELD(EffectNeoRecord, fCenterGain),
+              F),
+        Field(u"NEOPC_SLIDER_DIMENSION", kNodeNeo, HX_RECORD_FIELD(EffectNeoRecord, lDimension)),
         // Surround headphone and speakers (node 17, whose first fields are node 10's).
-        Field(u"Enable_RIRIRO_HPSPK_LFX", 17, 36, 0, 4),
-        Field(u"RIRIRO_HPSPK_USEHP", 17, 36, 4, 4),
-        Field(u"RIRIRO_HPSPK_ROOMSIZE", 17, 36, 8, 4),
-        Field(u"RIRIRO_HPSPK_MODE", 17, 36, 16, 4),
-        Field(u"RIRIRO_HPSPK_SPKANGLE", 17, 36, 20, 4),
-        Field(u"RIRIRO_HPSPK_SFX", 17, 36, 24, 4),
+        Field(u"Enable_RIRIRO_HPSPK_LFX", kNodeSfxExtended,
+              HX_RECORD_FIELD(EffectSfxRecord, lEnable)),
+        Field(u"RIRIRO_HPSPK_USEHP", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lMode)),
+        Field(u"RIRIRO_HPSPK_ROOMSIZE", kNodeSfxExtended,
+              HX_RECORD_FIELD(EffectSfxRecord, lSpeakerRoom)),
+        Field(u"RIRIRO_HPSPK_MODE", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lOptionC)),
+        Field(u"RIRIRO_HPSPK_SPKANGLE", kNodeSfxExtended,
+              HX_RECORD_FIELD(EffectSfxRecord, lOptionD)),
+        Field(u"RIRIRO_HPSPK_SFX", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lSwitchA)),
         // Karaoke (node 16) and the microphone effects (node 9).
-        Item8(u"Enable_KEYSHIFT_GFX", 16, 1, 1),
-        Item8(u"KEYSHIFT_LEVEL", 16, 2, 4),
-        Item8(u"Enable_VOCALCANCEL_GFX", 16, 3, 1),
-        Item8(u"VOCALCANCEL_LEVEL", 16, 4, 4),
-        Item8(u"Enable_MICECHO", 9, 2, 1),
-        Item8(u"MICECHO_Level", 9, 3, 4),
-        Item8(u"Enable_MAGICVOICE", 9, 5, 1),
-        Item8(u"MagicVoice_Selection", 9, 4, 4),
+        Item8(u"Enable_KEYSHIFT_GFX", kNodeKaraoke, 1, 1),
+        Item8(u"KEYSHIFT_LEVEL", kNodeKaraoke, 2, 4),
+        Item8(u"Enable_VOCALCANCEL_GFX", kNodeKaraoke, 3, 1),
+        Item8(u"VOCALCANCEL_LEVEL", kNodeKaraoke, 4, 4),
+        Item8(u"Enable_MICECHO", kNodeMicEffect, 2, 1),
+        Item8(u"MICECHO_Level", kNodeMicEffect, 3, 4),
+        Item8(u"Enable_MAGICVOICE", kNodeMicEffect, 5, 1),
+        Item8(u"MagicVoice_Selection", kNodeMicEffect, 4, 4),
         // Voice processing (ids of node 0x800C): the switch word.
-        Field(u"Enable_ENC_LFX", 12, 4, 0, 4),
-        Field(u"Enable_MICARRAY_LFX", 18, 4, 0, 4),
-        Field(u"Enable_NOISEREDUCTION_LFX", 19, 4, 0, 4),
+        Field(u"Enable_ENC_LFX", kEffectIdNoiseCancel, sizeof(LONG), 0, 4),
+        Field(u"Enable_MICARRAY_LFX", kEffectIdBeamForming, sizeof(LONG), 0, 4),
+        Field(u"Enable_NOISEREDUCTION_LFX", kEffectIdNoiseReduction, sizeof(LONG), 0, 4),
         // The four enhancement records (ids of node 0x8BB9).
-        Field(u"Enable_VOICECLARITY_LFX", 3001, 12, 0, 4),
-        Field(u"VOICECLARITY_LEVEL", 3001, 12, 4, 4),
-        Field(u"VOICECLARITY_NOISESUPP_LEVEL", 3001, 12, 8, 4),
-        Field(u"Enable_VIRTUALBASS_LFX", 3002, 16, 0, 4),
-        Field(u"VIRTUALBASS_Mode", 3002, 16, 4, 4),
-        Field(u"VIRTUALBASS_Level", 3002, 16, 8, 4),
-        Field(u"VIRTUALBASS_CutOffFrequency", 3002, 16, 12, 4),
-        Field(u"Enable_ADAPTIVEVOLUME_GFX", 3003, 12, 0, 4),
-        Field(u"ADAPTIVEVOLUME_LEVEL", 3003, 12, 4, 4),
-        Field(u"ADAPTIVEVOLUME_MODE", 3003, 12, 8, 4),
-        Field(u"Enable_AUDIOBRILLIANT_LFX", 3004, 8, 0, 4),
-        Field(u"AUDIOBRILLIANT_LEVEL", 3004, 8, 4, 4),
+        Field(u"Enable_VOICECLARITY_LFX", kEffectIdVoiceClarity,
+              HX_RECORD_FIELD(EffectVoiceClarityRecord, lEnable)),
+        Field(u"VOICECLARITY_LEVEL", kEffectIdVoiceClarity,
+              HX_RECORD_FIELD(EffectVoiceClarityRecord, lLevel)),
+        Field(u"VOICECLARITY_NOISESUPP_LEVEL", kEffectIdVoiceClarity,
+              HX_RECORD_FIELD(EffectVoiceClarityRecord, lNoiseSuppression)),
+        Field(u"Enable_VIRTUALBASS_LFX", kEffectIdVirtualBass,
+              HX_RECORD_FIELD(EffectVirtualBassRecord, lEnable)),
+        Field(u"VIRTUALBASS_Mode", kEffectIdVirtualBass,
+              HX_RECORD_FIELD(EffectVirtualBassRecord, lMode)),
+        Field(u"VIRTUALBASS_Level", kEffectIdVirtualBass,
+              HX_RECORD_FIELD(EffectVirtualBassRecord, lLevel)),
+        Field(u"VIRTUALBASS_CutOffFrequency", kEffectIdVirtualBass,
+              HX_RECORD_FIELD(EffectVirtualBassRecord, lCutOffFrequency)),
+        Field(u"Enable_ADAPTIVEVOLUME_GFX", kEffectIdAdaptiveVolume,
+              HX_RECORD_FIELD(EffectAdaptiveVolumeRecord, lEnable)),
+        Field(u"ADAPTIVEVOLUME_LEVEL", kEffectIdAdaptiveVolume,
+              HX_RECORD_FIELD(EffectAdaptiveVolumeRecord, lLevel)),
+        Field(u"ADAPTIVEVOLUME_MODE", kEffectIdAdaptiveVolume,
+              HX_RECORD_FIELD(EffectAdaptiveVolumeRecord, lMode)),
+        Field(u"Enable_AUDIOBRILLIANT_LFX", kEffectIdAudioBrilliant,
+              HX_RECORD_FIELD(EffectAudioBrilliantRecord, lEnable)),
+        Field(u"AUDIOBRILLIANT_LEVEL", kEffectIdAudioBrilliant,
+              HX_RECORD_FIELD(EffectAudioBrilliantRecord, lLevel)),
         // The global reverb (id 4).
         Of(u"Enable_RFX_GFX", Reverb, I, 0),
         Of(u"RFX_ENVIRONMENT", Reverb, I, 1),
         Of(u"RFX_ROOMSIZE", Reverb, I, 2),
         // Bass management (node 7, item 8 sub-item 0: switch, corner frequency, bass gain).
-        Item20(u"Enable_BM_GFX", 7, 8, 0, 8),
-        Item20(u"BM_Slider_Frequency", 7, 8, 0, 12),
-        Item20(u"BM_Slider_BassLevel", 7, 8, 0, 16, F),
+        Item20(u"Enable_BM_GFX", kNodeSpeakerSetup, 8, 0, offsetof(EffectBassItem, lEnable)),
+        Item20(u"BM_Slider_Frequency", kNodeSpeakerSetup, 8, 0,
+               offsetof(EffectBassItem, lCornerFrequency)),
+        Item20(u"BM_Slider_BassLevel", kNodeSpeakerSetup, 8, 0, offsetof(EffectBassItem, fGain), F),
         // Speaker places (node 6, items 0-7).
         Place(u"SS_LF_ANGLE", 0, true),
         Place(u"SS_LF_DIST", 0, false),

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "platform/contract/EffectSettings.h"
 #include "platform/vendor/cfglink/CfglinkLibrary.h"
 #include "platform/vendor/cfglink/CfglinkWave.h"
 
@@ -122,8 +123,8 @@ private:
 WAVEFORMATEX StreamFormat(Endpoint& ep, ULONG* channelMask) {
     WAVEFORMATEXTENSIBLE device{};
     KSPROPERTY p{};
-    p.Set = HX_GUID("54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
-    p.Id = 2;
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = kEffectIdCurrentFormat;
     p.Flags = KSPROPERTY_TYPE_GET;
     ULONG returned = 0;
     ULONG channels = 2, rate = 48000;

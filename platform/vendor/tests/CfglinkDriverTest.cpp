@@ -18,13 +18,12 @@
 #include "driver/core/RegistryAccess.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/contract/EffectSettings.h"
 #include "platform/vendor/host/CfglinkClient.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {
-
-DEFINE_GUIDSTRUCT_HX(kEffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
 
 struct DriverEvents {
     std::mutex lock;
@@ -150,7 +149,7 @@ TEST_F(CfglinkDriverTest, EffectSettingsAndTheFeatureRecordAreTheDriversOwn) {
 
     // The feature record as the wave filter serves it.
     KSPROPERTY p{};
-    p.Set = kEffectSettings;
+    p.Set = KSPROPSETID_EffectSettings;
     p.Id = 1;
     p.Flags = KSPROPERTY_TYPE_GET;
     ULONG words[8] = {};
@@ -221,7 +220,7 @@ TEST_F(CfglinkDriverTest, TheDriversStateChangedByAnotherProgramRaisesItsEvents)
 
     // An effect setting: the equaliser's switch (node 5, item 10).
     KSPROPERTY p{};
-    p.Set = kEffectSettings;
+    p.Set = KSPROPSETID_EffectSettings;
     p.Id = 5;
     p.Flags = KSPROPERTY_TYPE_SET;
     ULONG item[2] = {10, 1};

@@ -15,6 +15,8 @@
 
 #include <portcls.h>
 
+#include "platform/contract/EffectSettings.h"
+
 namespace scripteddriver {
 
 constexpr const char16_t* kHardwareId = u"ROOT\\HXVENDTEST";
@@ -34,7 +36,7 @@ constexpr ULONG kFilterNode = ULONG(-1);
 
 enum Filter : int { kWave = 0, kTopology = 1 };
 
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_EffectSettings, "54E1B8FD-AEC0-49AB-8923-816C2E7478C5");
+using ::KSPROPSETID_EffectSettings;
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificKind, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificList, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
 

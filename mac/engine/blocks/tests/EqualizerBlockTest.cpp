@@ -100,16 +100,22 @@ TEST(Equalizer, Refusals) {
         float gain;
         const char* text;  // null: accepted
     };
+    using SBP::Equalizer::DEF_MAX_FREQ;
+    using SBP::Equalizer::DEF_MIN_FREQ;
+    using SBP::Equalizer::MAX_dB_GAIN;
+    using SBP::Equalizer::MIN_dB_GAIN;
+    static_assert(DEF_MIN_FREQ == 125 && DEF_MAX_FREQ == 20000);
+    static_assert(MIN_dB_GAIN == -12.0f && MAX_dB_GAIN == 12.0f);
     const Case cases[] = {
-        {125, 20000, 0, 12.0f, nullptr},
-        {125, 20000, 7, -12.0f, nullptr},
-        {125, 20000, 3, 12.5f, "dB gain is out of range"},
-        {125, 20000, 0, -12.5f, "dB gain is out of range"},
-        {125, 20000, 2, NAN, "dB gain is out of range"},
-        {125, 20000, 7, INFINITY, "dB gain is out of range"},
-        {125, 20000, 8, 40.0f, nullptr},  // beyond the 8 bands in force
-        {0, 20000, 0, 0.0f, "Invalid Equalizer frequency bounds"},
-        {20000, 20000, 0, 0.0f, "Invalid Equalizer frequency bounds"},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 0, MAX_dB_GAIN, nullptr},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 7, MIN_dB_GAIN, nullptr},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 3, MAX_dB_GAIN + 0.5f, "dB gain is out of range"},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 0, MIN_dB_GAIN - 0.5f, "dB gain is out of range"},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 2, NAN, "dB gain is out of range"},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 7, INFINITY, "dB gain is out of range"},
+        {DEF_MIN_FREQ, DEF_MAX_FREQ, 8, 40.0f, nullptr},  // beyond the 8 bands in force
+        {0, DEF_MAX_FREQ, 0, 0.0f, "Invalid Equalizer frequency bounds"},
+        {DEF_MAX_FREQ, DEF_MAX_FREQ, 0, 0.0f, "Invalid Equalizer frequency bounds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minFreq << " " << c.band << " " << c.gain);

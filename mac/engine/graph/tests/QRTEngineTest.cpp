@@ -387,15 +387,21 @@ TEST(Engine, SixtyFourChannelsThroughOneStage) {
 }
 
 TEST(Engine, CountersAndRealignment) {
-    Engine e;
-    ASSERT_EQ(e->SetBlockSize(8), eResult_NoError);
-    e.Run(Ramp(20), 1, 1);
-    EXPECT_EQ(e->GetStreamCounters().nBlocks, 2u);
-    ASSERT_EQ(e->SetBlockSize(4), eResult_NoError);
-    EXPECT_EQ(e->GetStreamCounters().nBlocksAtChange, 2u);
-    // After the change the cursors realign: the first block out is silence.
-    const std::vector<float> out = e.Run(Ramp(8, 100), 1, 1);
-    EXPECT_EQ(out[4], 100.0f);
+    // Frames run at block size 8 before the block shrinks to 4: 20 leave both cursors at the
+    // new block's end, 6 leave them equal but past it.
+    for (const size_t before : {size_t(20), size_t(6)}) {
+        SCOPED_TRACE(before);
+        Engine e;
+        ASSERT_EQ(e->SetBlockSize(8), eResult_NoError);
+        e.Run(Ramp(before), 1, 1);
+        EXPECT_EQ(e->GetStreamCounters().nBlocks, before / 8);
+        ASSERT_EQ(e->SetBlockSize(4), eResult_NoError);
+        EXPECT_EQ(e->GetStreamCounters().nBlocksAtChange, before / 8);
+        // After the change the output is the input one new block later.
+        const std::vector<float> out = e.Run(Ramp(12, 100), 1, 1);
+        for (size_t i = 4; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 100.0f + float(i - 4)) << i;
+    }
 }
 
 }  // namespace

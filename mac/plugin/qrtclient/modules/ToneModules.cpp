@@ -80,10 +80,10 @@ CEQModule::CEQModule(CHalvionQRT* engine, CQRTClientRender* render)
     : AModule(engine, render),
       m_pSection(FindToneSection(engine, "equalizer_stage/equalizer")),
       m_pRender(render) {
-    m_userSettings.uMinFreq = 125;
-    m_userSettings.uMaxFreq = 20000;
+    m_userSettings.uMinFreq = SBP::Equalizer::DEF_MIN_FREQ;
+    m_userSettings.uMaxFreq = SBP::Equalizer::DEF_MAX_FREQ;
     std::fill(std::begin(m_userSettings.afDBGain), std::end(m_userSettings.afDBGain),
-              (-12.0f + 12.0f) / 2.0f);
+              (SBP::Equalizer::MIN_dB_GAIN + SBP::Equalizer::MAX_dB_GAIN) / 2.0f);
 }
 
 EErrorHolder CEQModule::GetStages(std::vector<const char*>* names) {
