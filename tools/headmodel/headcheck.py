@@ -12,7 +12,9 @@ band; the measured head's response of the direction the virtualiser gives that s
 (libmysofa's measurement at the same rate, in the same window) gives the same figures, and
 the table prints the differences. The surround-headphone, Dolby Headphone and virtual surround
 paths must keep every delay within 0.05 ms and every band within 2 dB; Dolby Headphone V2's
-network shares its output filters between the ears, so its figures are printed only.
+network fixes its near ears' paths and shares its output filters between the ears, so its
+figures, and its back speakers' front/back cue (the back's third-octave spectrum over the
+front's at both ears, against the head's), are printed only.
 Standard library and libmysofa."""
 
 import cmath
@@ -29,16 +31,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from headmodel import dsp, sofa  # noqa: E402
 
 RATES = (44100, 48000, 96000)
-# (name, hx70-render options, held to the limits)
-PATHS = [
-    ("surround headphone", ["--sfx", "headphones", "--sfx-room", "1"], True),
-    ("Dolby Headphone", ["--dolby", "headphones", "--dolby-room", "1"], True),
-    ("virtual surround", ["--vsurround", "headphones"], True),
-    ("Dolby Headphone V2", ["--dolby-v2"], False),
-]
-# (name, channel in WAV 7.1 order, the azimuth the virtualisers give it)
+# (name, channel in WAV 7.1 order, the azimuth the virtualiser gives it)
 SOURCES = [("FL", 0, -30.0), ("FR", 1, 30.0), ("FC", 2, 0.0), ("SL", 6, -110.0),
            ("SR", 7, 110.0)]
+# Dolby Headphone V2's pairs: the sides at 100 degrees, the backs of 7.1 their own pair at 130.
+V2_SOURCES = [("FL", 0, -30.0), ("FR", 1, 30.0), ("FC", 2, 0.0), ("SL", 6, -100.0),
+              ("SR", 7, 100.0), ("BL", 4, -130.0), ("BR", 5, 130.0)]
+# (name, hx70-render options, held to the limits, its speakers). The surround headphone and
+# Dolby Headphone fold the backs of 7.1 into their sides by design.
+PATHS = [
+    ("surround headphone", ["--sfx", "headphones", "--sfx-room", "1"], True, SOURCES),
+    ("Dolby Headphone", ["--dolby", "headphones", "--dolby-room", "1"], True, SOURCES),
+    ("virtual surround", ["--vsurround", "headphones"], True, SOURCES),
+    ("Dolby Headphone V2", ["--dolby-v2"], False, V2_SOURCES),
+]
+# Third-octave bands of the front/back cue: the back speaker's spectrum over its front
+# neighbour's at each ear, against the head's.
+CUE_BANDS = [1000.0 * 2.0 ** (k / 3.0) for k in range(13)]  # 1 .. 16 kHz
 BANDS = [(500.0, 1000.0), (1000.0, 2000.0), (2000.0, 4000.0), (4000.0, 8000.0),
          (8000.0, 16000.0)]
 ITD_LIMIT_MS = 0.05
@@ -50,14 +59,14 @@ AFTER_MS = 3.0
 CLICK_AT_S = 0.1
 
 
-def write_clicks(path, rate):
+def write_clicks(path, rate, sources):
     slot = rate // 2
     w = wave.open(path, "wb")
     w.setnchannels(8)
     w.setsampwidth(2)
     w.setframerate(rate)
-    data = bytearray(2 * 8 * slot * len(SOURCES))
-    for n, (_, channel, _) in enumerate(SOURCES):
+    data = bytearray(2 * 8 * slot * len(sources))
+    for n, (_, channel, _) in enumerate(sources):
         at = n * slot + int(CLICK_AT_S * rate)
         struct.pack_into("<h", data, (at * 8 + channel) * 2, 16384)
     w.writeframes(bytes(data))
@@ -115,28 +124,55 @@ def interaural_delay_ms(left, right, rate):
     return (best + frac) * 1000.0 / rate
 
 
-def band_levels(x, rate):
+def band_levels(x, rate, bands=BANDS):
     size = 1
     while size < max(4 * len(x), int(rate / 50.0)):
         size *= 2
     spectrum = dsp.fft([complex(v) for v in x] + [0j] * (size - len(x)))
     out = []
-    for lo, hi in BANDS:
+    for lo, hi in bands:
         bins = [k for k in range(1, size // 2) if lo <= k * rate / size < hi]
         out.append(10.0 * math.log10(sum(abs(spectrum[k]) ** 2 for k in bins) + 1e-30))
     return out
 
 
 def figures(left, right, rate):
-    """(ITD in ms, [band ILD in dB, left over right]) of the direct sound."""
+    """(ITD in ms, [band ILD in dB, left over right], [third-octave levels of the left ear,
+    then of the right]) of the direct sound."""
     l, r = direct_sound(left, right, rate)
     ild = [a - b for a, b in zip(band_levels(l, rate), band_levels(r, rate))]
-    return interaural_delay_ms(l, r, rate), ild
+    thirds = [(f * 2.0 ** (-1.0 / 6.0), f * 2.0 ** (1.0 / 6.0)) for f in CUE_BANDS]
+    return (interaural_delay_ms(l, r, rate), ild,
+            band_levels(l, rate, thirds) + band_levels(r, rate, thirds))
 
 
 def head_figures(azimuth, rate):
     measured = sofa.measured(rate)
     return figures(measured._raw(azimuth, 0.0), measured._raw(-azimuth, 0.0), rate)
+
+
+def correlation(a, b):
+    ma, mb = sum(a) / len(a), sum(b) / len(b)
+    num = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    den = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+    return num / den if den > 0.0 else 0.0
+
+
+def front_back_cue(measured, heads, sources):
+    """Per back speaker: the correlation of its spectrum over its front neighbour's (both
+    ears' third-octave levels) with the head's, and the RMS difference of the two in dB."""
+    out = []
+    for back, _, az in sources:
+        if abs(az) <= 120.0:
+            continue
+        front = [n for n, (_, _, a) in enumerate(sources) if a * az > 0 and abs(a) < 90.0][0]
+        b = [n for n, (name, _, _) in enumerate(sources) if name == back][0]
+        ours = [x - y for x, y in zip(measured[b][2], measured[front][2])]
+        head = [x - y for x, y in zip(heads[az][2], heads[sources[front][2]][2])]
+        mean = sum(x - y for x, y in zip(ours, head)) / len(ours)
+        rms = math.sqrt(sum((x - y - mean) ** 2 for x, y in zip(ours, head)) / len(ours))
+        out.append((back, sources[front][0], correlation(ours, head), rms))
+    return out
 
 
 def render(tool, clicks, out, rate, options):
@@ -153,19 +189,21 @@ def main():
     print("ITD error in ms, then the band ILD errors in dB (%s kHz), against the head" %
           ", ".join("%g-%g" % (lo / 1000, hi / 1000) for lo, hi in BANDS))
     for rate in RATES:
-        clicks = os.path.join(scratch, "clicks%d.wav" % rate)
-        write_clicks(clicks, rate)
         slot = rate // 2
         # 96 kHz plays at 48 kHz inside, the head's figures are those of its band.
-        heads = {az: head_figures(az, rate) for _, _, az in SOURCES}
-        for name, options, strict in PATHS:
+        heads = {az: head_figures(az, rate) for _, _, az in SOURCES + V2_SOURCES}
+        for name, options, strict, sources in PATHS:
+            clicks = os.path.join(scratch, "clicks%d-%d.wav" % (rate, len(sources)))
+            write_clicks(clicks, rate, sources)
             left, right = render(tool, clicks, os.path.join(scratch, "out.wav"), rate, options)
             worst_itd, worst_ild = 0.0, 0.0
             rows = []
-            for n, (source, _, az) in enumerate(SOURCES):
-                itd, ild = figures(left[n * slot:(n + 1) * slot], right[n * slot:(n + 1) * slot],
-                                   rate)
-                head_itd, head_ild = heads[az]
+            measured = []
+            for n, (source, _, az) in enumerate(sources):
+                m = figures(left[n * slot:(n + 1) * slot], right[n * slot:(n + 1) * slot], rate)
+                measured.append(m)
+                itd, ild = m[0], m[1]
+                head_itd, head_ild = heads[az][0], heads[az][1]
                 d_itd = itd - head_itd
                 d_ild = [a - b for a, b in zip(ild, head_ild)]
                 worst_itd = max(worst_itd, abs(d_itd))
@@ -173,6 +211,9 @@ def main():
                 rows.append("    %s %+5.0f deg  ITD %+6.3f ms (head %+6.3f) %+6.3f   ILD %s" %
                             (source, az, itd, head_itd, d_itd,
                              " ".join("%+5.1f" % v for v in d_ild)))
+            for back, front, corr, rms in front_back_cue(measured, heads, sources):
+                rows.append("    %s over %s, 1-16 kHz: correlation with the head's %+5.2f, "
+                            "%.1f dB RMS apart" % (back, front, corr, rms))
             ok = not strict or (worst_itd <= ITD_LIMIT_MS and worst_ild <= ILD_LIMIT_DB)
             failed += not ok
             print("%-20s %6d Hz: worst ITD error %.3f ms, worst band ILD error %.1f dB%s" %
