@@ -1,4 +1,5 @@
-"""Crosstalk cancellers for two speakers at +-theta in front of the listener (44100 Hz).
+"""Crosstalk cancellers for two speakers at +-theta in front of the listener (made at 46000 Hz
+with the head sets they play beside, see `head.BOTH_RATES`).
 
 The path from a speaker to the far ear, relative to the near ear, is R = H(far) / H(near) of
 the measured head (`head.relative_path`). The canceller inverts [[1, R], [R, 1]]: the sum channel
@@ -13,7 +14,7 @@ import math
 
 from . import dsp, emit, head
 
-RATE = 44100
+RATE = head.BOTH_RATES
 ANGLES = [5, 10, 15, 20, 30]
 TAPS = 256
 FFT_SIZE = 1024
@@ -86,8 +87,9 @@ def add_to(out):
 def reference():
     """The model's relative far-ear path per angle, for the tests."""
     out = emit.CppFile(None, "the head model's relative far-ear path R of a speaker at each "
-                       "crosstalk angle (44100 Hz), for the tests", header=True)
+                       "crosstalk angle, for the tests", header=True)
     out.raw("constexpr INT kCtcModelTaps = %d;\n" % REFERENCE_TAPS)
+    out.raw("constexpr double kCtcModelRate = %d;  // the rate the tables are made at\n" % RATE)
     out.raw("constexpr INT kCtcModelDelay = %d;  // the cancellers' modelling delay\n" %
             MODEL_DELAY)
     out.raw("constexpr INT kCtcModelLead = %d;  // the near ear's path: a unit impulse here\n" %

@@ -11,12 +11,14 @@ derived here so that every rate has the same analog behaviour:
 - the line-output gains give the room a 0.35 s decay through binomial taps;
 - the sparse centre FIR is a short decaying resonance at the taps' even delays;
 - the six pair FIRs (sum and difference of the fronts, the surrounds and the sides, taps at
-  even delays) carry the far ear's direct path: with the sum FIR c and the difference FIR -c
-  the left ear hears c applied to the right source and the other way round, so c is fitted,
+  even delays): half their sum n adds to a source's near ear, half their difference f makes
+  its far ear (the sum FIR is n + f, the difference FIR n - f). n gives the near ear the
+  measured head's response above 4 kHz, where the pinna tells front from back; f is fitted,
   at each rate, to the measured head's far-over-near path of a source at the pair's angle
-  times the near ear's output filter and gain, over the far ear's own output filter.
+  times the near ear as it then plays, over the sparse FIRs' output filter (see pair_firs).
 """
 
+import cmath
 import math
 
 from . import dsp, emit, head
@@ -52,7 +54,13 @@ FIR_DECAY = 0.0003
 # backs of 7.1 and the surrounds of 5.1; the side pair the sides of 7.1.
 PAIRS = ((30.0, 1, 2, 0.00045), (130.0, 7, 4, 0.0007), (100.0, 5, 3, 0.0007))
 PAIR_FILTER = 0  # the output filter of the sparse FIRs (the centre FIR's)
-FIT_BAND = (100.0, 10000.0)
+# The pair FIRs' fit band: above 13 kHz the sparse FIRs' output filter falls off (to 0 at
+# half the rate) and even-delay taps repeat their response mirrored about a quarter of the
+# rate, so the highs follow from the band below.
+FIT_BAND = (100.0, 13000.0)
+NEAR_FROM = 4000.0  # the near ear is shaped from here up (below, its direct path is the head's)
+NEAR_FLOOR = 0.3  # the relative fit's floor, a fraction of the near ear's peak
+FAR_FLOOR = 1.0  # the far ear's, a fraction of its target's peak
 
 
 def high_pass(rate):
@@ -112,35 +120,61 @@ def sparse_fir(length, shape, rate):
     return out
 
 
-def far_ear_fir(rate, count, pair, filters):
-    """`count` taps at delays 2, 4, ..: the far ear's path of one pair, least squares over
-    the fit band; the taps past the pair's reach are 0."""
+def pair_firs(rate, count, pair, filters):
+    """The sum and difference FIRs of one pair (`count` taps each at delays 2, 4, ..). The
+    near ear hears the pair's direct path (gain and output filter, fixed) plus half their sum
+    n, the far ear half their difference f, both through the sparse FIRs' output filter.
+    n gives the near ear the measured head's own response above NEAR_FROM (the pinna's front
+    and back cues; a least-squares fit in relative terms, the measured onset at the direct
+    path's tap); f is fitted to the near ear as it then plays times the head's far-over-near
+    path, which the pair's reach holds where the far ear's whole response would not (also in
+    relative terms, with a higher floor). Taps past the reach are 0, so the network's buffer
+    holds the FIRs."""
     angle, gain_index, near_filter, reach = pair
     used = min(count, max(1, int(round(reach * rate / 2.0))))
     near, _ = head.response(-angle, -1, rate)
     far, _ = head.response(-angle, 1, rate)
-    top = min(FIT_BAND[1], 0.42 * rate)
-    freqs = [FIT_BAND[0] + (top - FIT_BAND[0]) * i / 239 for i in range(240)]
-    peak = max(abs(dsp.response(near, f, rate)) for f in freqs)
-    rows = []
-    targets = []
-    for f in freqs:
-        hn = dsp.response(near, f, rate)
-        hf = dsp.response(far, f, rate)
-        ratio = hf * hn.conjugate() / (abs(hn) ** 2 + (0.05 * peak) ** 2)
-        near_path = GAINS[gain_index] * dsp.response(filters[near_filter], f, rate)
-        own = dsp.response(filters[PAIR_FILTER], f, rate)
-        targets.append(ratio * near_path / own)
-        rows.append([complex(math.cos(2 * math.pi * f * (2 + 2 * i) / rate),
-                             -math.sin(2 * math.pi * f * (2 + 2 * i) / rate))
-                     for i in range(used)])
-    matrix = [[sum((r[i].conjugate() * r[j]).real for r in rows) for j in range(used)]
-              for i in range(used)]
-    for i in range(used):
-        matrix[i][i] += 1e-6 * len(rows)
-    rhs = [sum((r[i].conjugate() * t).real for r, t in zip(rows, targets)) for i in range(used)]
-    taps = dsp.solve(matrix, rhs)
-    return taps + [0.0] * (count - used)
+    shift = head.onset(near)
+    top = min(FIT_BAND[1], 0.45 * rate)
+    freqs = [FIT_BAND[0] * (top / FIT_BAND[0]) ** (i / 299) for i in range(300)]
+
+    def at(x, f):  # the measured response with the near ear's onset at delay 0
+        return dsp.response(x, f, rate) * cmath.exp(complex(0.0, 2.0 * math.pi * f * shift / rate))
+
+    direct = [GAINS[gain_index] * dsp.response(filters[near_filter], f, rate) for f in freqs]
+    own = [dsp.response(filters[PAIR_FILTER], f, rate) for f in freqs]
+    hn = [at(near, f) for f in freqs]
+    hf = [at(far, f) for f in freqs]
+    # The head at the level of the direct path between 300 Hz and 3 kHz.
+    mid = [i for i, f in enumerate(freqs) if 300.0 <= f <= 3000.0]
+    scale = sum(abs(direct[i]) for i in mid) / sum(abs(hn[i]) for i in mid)
+
+    def fit(target, taps, weights):
+        rows = [[own[k] * cmath.exp(complex(0.0, -2.0 * math.pi * f * (2 + 2 * i) / rate))
+                 for i in range(taps)] for k, f in enumerate(freqs)]
+        matrix = [[sum(wk * (r[i].conjugate() * r[j]).real for r, wk in zip(rows, weights))
+                   for j in range(taps)] for i in range(taps)]
+        ridge = 1e-4 * sum(matrix[i][i] for i in range(taps)) / taps
+        for i in range(taps):
+            matrix[i][i] += ridge
+        rhs = [sum(wk * (r[i].conjugate() * t).real for r, t, wk in zip(rows, target, weights))
+               for i in range(taps)]
+        return dsp.solve(matrix, rhs)
+
+    wanted = [scale * h for h in hn]
+    floor = (NEAR_FLOOR * max(abs(v) for v in wanted)) ** 2
+    n = fit([w - d if f >= NEAR_FROM else 0.0 for w, d, f in zip(wanted, direct, freqs)], used,
+            [1.0 / (abs(w) ** 2 + floor) for w in wanted])
+    peak = max(abs(v) for v in hn)
+    heard = [d + o * dsp.response([0.0, 0.0] + [v for t in n for v in (t, 0.0)], fr, rate)
+             for d, o, fr in zip(direct, own, freqs)]
+    ratio = [b * a.conjugate() / (abs(a) ** 2 + (0.05 * peak) ** 2) for a, b in zip(hn, hf)]
+    target = [r * h for r, h in zip(ratio, heard)]
+    far_floor = (FAR_FLOOR * max(abs(v) for v in target)) ** 2
+    f = fit(target, used, [1.0 / (abs(t) ** 2 + far_floor) for t in target])
+    n += [0.0] * (count - used)
+    f += [0.0] * (count - used)
+    return [a + b for a, b in zip(n, f)], [a - b for a, b in zip(n, f)]
 
 
 def cells_used(rate_index, firs):
@@ -168,9 +202,9 @@ def record(index):
     filters = [output_filter(c, rate) for c in OUTPUT_FILTERS_48K]
     coefficients = [sparse_fir(firs[0], FIR_SHAPES[0], rate)]
     for p, pair in enumerate(PAIRS):
-        c = far_ear_fir(rate, firs[1 + 2 * p], pair, filters)
-        coefficients.append(c)
-        coefficients.append([-v for v in c] + [0.0] * (firs[2 + 2 * p] - len(c)))
+        total, difference = pair_firs(rate, min(firs[1 + 2 * p], firs[2 + 2 * p]), pair, filters)
+        coefficients.append(total + [0.0] * (firs[1 + 2 * p] - len(total)))
+        coefficients.append(difference + [0.0] * (firs[2 + 2 * p] - len(difference)))
     # Stored values are floats: a tap that rounds to 0 needs no history either.
     coefficients = [[float(emit.float_text(v).rstrip("f")) for v in c] for c in coefficients]
     assert cells_used(index, coefficients) <= length, "preset %d does not fit" % index

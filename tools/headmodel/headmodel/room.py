@@ -51,17 +51,19 @@ def _image(m, length, s):
     return m * length + (s if m % 2 == 0 else length - s)
 
 
-def early_response(room, azimuth, distance, ear, length, rate, pre_delay):
+def early_response(room, azimuth, distance, ear, length, rate, pre_delay, both_rates=False):
     """One ear's response to one source: direct sound at pre_delay samples, reflections
-    after it, everything that arrives within `length` samples."""
+    after it, everything that arrives within `length` samples. `both_rates`: the direct
+    sound's far ear keeps its level differences at 44100 and 48000 Hz alike (see
+    `head.both_rates_response`)."""
     out = [0.0] * length
     arrivals = room.arrivals(azimuth, distance)
     direct = arrivals[0][1]
-    for az, dist, gain, el in arrivals:
+    for i, (az, dist, gain, el) in enumerate(arrivals):
         delay = pre_delay + (dist - direct) / head.SPEED_OF_SOUND * rate
         if delay > length - 160:
             continue
-        head.add_arrival(out, az, ear, delay, gain, rate, el)
+        head.add_arrival(out, az, ear, delay, gain, rate, el, both_rates and i == 0)
     return out
 
 

@@ -1,4 +1,5 @@
-"""Head sets and tails of the surround-headphone convolver (44100 Hz).
+"""Head sets and tails of the surround-headphone convolver (made at 46000 Hz, see
+`head.BOTH_RATES`: the convolver runs them at 44100 Hz and at an unchanged 48000 Hz).
 
 Layout of every table: for each room type 1..3 and each family of angle codes (24, 29, 34, 39
 and 25, 30, 35, 40) four head sets in code order followed by a left-ear and a right-ear tail;
@@ -9,9 +10,9 @@ responses from sample 1024 on and are shared by all sources. The convolver doubl
 so every response is stored at half its level (and lower, see STORE_SCALE).
 """
 
-from . import emit, room
+from . import emit, head, room
 
-RATE = 44100
+RATE = head.BOTH_RATES
 HEAD_TAPS = 1024
 PRE_DELAY = 16  # samples before the direct sound (room for the fractional-delay kernel)
 # The convolver doubles its output, so responses are stored at half their level, and lowered
@@ -47,7 +48,7 @@ def head_set(room_model, layout, distance):
     for azimuth in source_azimuths(layout):
         for ear in (-1, 1):
             resp = room.early_response(room_model, azimuth, distance, ear, HEAD_TAPS, RATE,
-                                       PRE_DELAY)
+                                       PRE_DELAY, both_rates=True)
             responses.append([STORE_SCALE * v for v in resp])
     return responses
 

@@ -1,4 +1,5 @@
-"""Tables of the two virtual surround engines (built at 48000 Hz, used at 44100 Hz as well).
+"""Tables of the two virtual surround engines (made at 46000 Hz, see `head.BOTH_RATES`: the
+engines run the same coefficients at 44100 and 48000 Hz).
 
 Headphone core: for the five convolved channels (front left, front right, surround left,
 surround right, centre) a left-ear and a right-ear response of 1024 taps in a small, fairly
@@ -18,7 +19,7 @@ import math
 
 from . import dsp, emit, head, room
 
-RATE = 48000
+RATE = head.BOTH_RATES
 HEAD_TAPS = 1024
 HALF = 512
 PRE_DELAY = 16
@@ -99,7 +100,7 @@ def canceller(angle, rate, taps, model_delay):
 def headphone_responses():
     """[channel][ear] 1024-tap responses."""
     return [[[HEAD_SCALE * v for v in room.early_response(ROOM, az, DISTANCE, ear, HEAD_TAPS,
-                                                          RATE, PRE_DELAY)]
+                                                          RATE, PRE_DELAY, both_rates=True)]
              for ear in (-1, 1)] for az in AZIMUTHS]
 
 

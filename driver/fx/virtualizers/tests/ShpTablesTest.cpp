@@ -55,7 +55,7 @@ double HighEnergy(const float* x, int from, int n) {
 std::complex<double> At(const float* taps, int n, double freq) {
     std::complex<double> acc = 0.0;
     for (int k = 0; k < n; ++k) {
-        acc += double(taps[k]) * std::polar(1.0, -2.0 * M_PI * freq * k / 44100.0);
+        acc += double(taps[k]) * std::polar(1.0, -2.0 * M_PI * freq * k / kCtcModelRate);
     }
     return acc;
 }
@@ -178,7 +178,7 @@ TEST(ShpTables, CancellersCancelTheModelsCrosstalk) {
         for (double freq : {500.0, 1000.0, 2000.0, 4000.0}) {
             // Left channel only: the left speaker plays `direct`, the right one `cross`.
             const std::complex<double> nearPath =
-                std::polar(1.0, -2.0 * M_PI * freq * kCtcModelLead / 44100.0);
+                std::polar(1.0, -2.0 * M_PI * freq * kCtcModelLead / kCtcModelRate);
             const std::complex<double> farPath = At(far, kCtcModelTaps, freq);
             const std::complex<double> d = At(direct, SHP_CTC_TAPS, freq);
             const std::complex<double> c = At(cross, SHP_CTC_TAPS, freq);
