@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controlprogram/core/tests/CoreFixture.h"
@@ -287,38 +288,58 @@ TEST_F(ProductDataTest, EveryTextHasAGlyphForEachCharacter) {
     }
 }
 
-// Whether a text stands whole in a control's box at the control's font, measured as the skin
-// draws it: a single-line text neither wraps nor runs past the box, a wrapping text's lines
-// end inside it. `need` is the size the text takes.
-bool TextFits(const std::u16string& text, const std::u16string& family, double points, bool bold,
+// Measures texts as the skin draws them, on one device context; a text is measured once per
+// font and width, since the endpoints' panels repeat the same controls.
+class CTextMeasure {
+public:
+    CTextMeasure() : dc_(CreateCompatibleDC(nullptr)), graphics_(dc_) {}
+    ~CTextMeasure() { DeleteDC(dc_); }
+    // Whether a text stands whole in a box at a font: a single-line text neither wraps nor runs
+    // past the box, a wrapping text's lines end inside it. `need` is the size the text takes.
+    bool Fits(const std::u16string& text, const std::u16string& family, double points, bool bold,
               bool wrap, int width, int height, Gdiplus::SizeF* need) {
-    Gdiplus::Font font(family.c_str(), float(points), bold ? Gdiplus::FontStyleBold : 0,
-                       Gdiplus::UnitPoint);
-    HDC dc = CreateCompatibleDC(nullptr);
-    Gdiplus::RectF box;
-    {
-        Gdiplus::Graphics g(dc);
-        if (wrap)
-            g.MeasureString(text.c_str(), -1, &font, Gdiplus::RectF(0, 0, float(width), 1e6f),
-                            &box);
+        const Measured& m = Measure(text, family, points, bold, wrap ? width : -1);
+        *need = m.size;
+        return m.inked <= float(height) + 0.5f && (wrap || m.size.Width <= float(width) + 0.5f);
+    }
+
+private:
+    struct Measured {
+        Gdiplus::SizeF size;
+        float inked;  // the height without the leading below the last line
+    };
+    Gdiplus::Font& FontOf(const std::u16string& family, double points, bool bold) {
+        auto& font = fonts_[{family, points, bold}];
+        if (!font)
+            font = std::make_unique<Gdiplus::Font>(
+                family.c_str(), float(points), bold ? Gdiplus::FontStyleBold : 0,
+                Gdiplus::UnitPoint);
+        return *font;
+    }
+    const Measured& Measure(const std::u16string& text, const std::u16string& family,
+                            double points, bool bold, int wrapWidth) {
+        const auto key = std::make_tuple(text, family, points, bold, wrapWidth);
+        if (auto it = measured_.find(key); it != measured_.end())
+            return it->second;
+        Gdiplus::Font& font = FontOf(family, points, bold);
+        Gdiplus::RectF box, line;
+        if (wrapWidth >= 0)
+            graphics_.MeasureString(text.c_str(), -1, &font,
+                                    Gdiplus::RectF(0, 0, float(wrapWidth), 1e6f), &box);
         else
-            g.MeasureString(text.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+            graphics_.MeasureString(text.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+        // The line box holds the font's leading below its glyphs: a box needs the em of each
+        // line, not the leading of the last.
+        graphics_.MeasureString(u"X", -1, &font, Gdiplus::PointF(0, 0), &line);
+        const float em = float(points) * 96.0f / 72.0f;
+        const float inked = box.Height - std::max(0.0f, line.Height - em);
+        return measured_[key] = Measured{Gdiplus::SizeF(box.Width, box.Height), inked};
     }
-    DeleteDC(dc);
-    *need = Gdiplus::SizeF(box.Width, box.Height);
-    // The line box holds the font's leading below its glyphs: a box needs the em of each line,
-    // not the leading of the last.
-    const float em = float(points) * 96.0f / 72.0f;
-    Gdiplus::RectF line;
-    {
-        HDC one = CreateCompatibleDC(nullptr);
-        Gdiplus::Graphics g(one);
-        g.MeasureString(u"X", -1, &font, Gdiplus::PointF(0, 0), &line);
-        DeleteDC(one);
-    }
-    const float inked = box.Height - std::max(0.0f, line.Height - em);
-    return inked <= float(height) + 0.5f && (wrap || box.Width <= float(width) + 0.5f);
-}
+    HDC dc_;
+    Gdiplus::Graphics graphics_;
+    std::map<std::tuple<std::u16string, double, bool>, std::unique_ptr<Gdiplus::Font>> fonts_;
+    std::map<std::tuple<std::u16string, std::u16string, double, bool, int>, Measured> measured_;
+};
 
 class TextFitTest : public ProductDataTest {
 protected:
@@ -326,13 +347,16 @@ protected:
         ProductDataTest::SetUp();
         Gdiplus::GdiplusStartupInput in;
         ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &in, nullptr), Gdiplus::Ok);
+        measure_ = std::make_unique<CTextMeasure>();
     }
     void TearDown() override {
+        measure_.reset();
         Gdiplus::GdiplusShutdown(token_);
         ProductDataTest::TearDown();
     }
     int CountMisfits(const std::vector<const char*>& locales);
     ULONG_PTR token_ = 0;
+    std::unique_ptr<CTextMeasure> measure_;
 };
 
 // The check itself on a fixture: a long word in a narrow single-line box, a long line that
@@ -352,13 +376,29 @@ TEST_F(TextFitTest, TheCheckFailsATextThatDoesNotFitItsBox) {
     };
     for (const auto& c : cases) {
         Gdiplus::SizeF need;
-        EXPECT_EQ(TextFits(c.text, u"Tahoma", 9, false, c.wrap, c.width, c.height, &need), c.fits)
+        EXPECT_EQ(measure_->Fits(c.text, u"Tahoma", 9, false, c.wrap, c.width, c.height, &need),
+                  c.fits)
             << Narrow(c.text) << " in " << c.width << "x" << c.height;
     }
 }
 
+// The attributes of a layout element by name.
+std::map<std::u16string, std::u16string> AttributesOf(IXmlObject* node) {
+    std::map<std::u16string, std::u16string> a;
+    for (int i = 0; i < node->GetAttributeCount(); ++i) {
+        std::u16string name, value;
+        node->GetAttributeAt(name, value, i);
+        a[name] = value;
+    }
+    return a;
+}
+
+int Number(const std::u16string& s) { return s.empty() ? 0 : std::stoi(Narrow(s)); }
+
 // Every text of every layout of the product skin in the given languages, checked against its
-// control at its font (text blocks and buttons); the number that do not fit, each reported.
+// control at its font: text blocks, and the buttons, radio buttons and check boxes, whose label
+// is one line 2 px inside either edge. A text's control lies inside the canvas that holds it,
+// which clips it. The number that do not fit, each reported.
 int TextFitTest::CountMisfits(const std::vector<const char*>& locales) {
     std::vector<std::pair<std::string, IXmlObject*>> layouts;
     std::vector<std::unique_ptr<CTreeListener>> listeners;
@@ -372,42 +412,64 @@ int TextFitTest::CountMisfits(const std::vector<const char*>& locales) {
         if (root)
             layouts.emplace_back(relative, root);
     }
+    auto holdsText = [](IXmlObject* node, std::map<std::u16string, std::u16string>& a) {
+        const std::u16string kind = node->GetName();
+        if (kind != u"TextBlock" && kind != u"Button" && kind != u"RadioButton" &&
+            kind != u"CheckBox")
+            return false;
+        a = AttributesOf(node);
+        return !a[u"Text"].empty() && !a[u"Width"].empty() && !a[u"Height"].empty();
+    };
     int checked = 0, failed = 0;
+    for (const auto& layout : layouts)
+        Walk(layout.second, [&](IXmlObject* canvas) {
+            if (canvas->GetName() != u"Canvas")
+                return;
+            auto p = AttributesOf(canvas);
+            for (int i = 0; i < canvas->GetChildCount(); ++i) {
+                std::map<std::u16string, std::u16string> a;
+                if (!holdsText(canvas->GetChild(i), a))
+                    continue;
+                const int left = Number(a[u"Left"]), top = Number(a[u"Top"]);
+                if (!p[u"Width"].empty() &&
+                    (left < 0 || top < 0 || left + Number(a[u"Width"]) > Number(p[u"Width"]) ||
+                     top + Number(a[u"Height"]) > Number(p[u"Height"]))) {
+                    ++failed;
+                    ADD_FAILURE() << layout.first << " " << Narrow(a[u"Name"]) << " runs past "
+                                  << Narrow(p[u"Name"]) << " (" << Narrow(p[u"Width"]) << "x"
+                                  << Narrow(p[u"Height"]) << ")";
+                }
+            }
+        });
     for (const char* locale : locales) {
         const auto texts = Dictionary(locale);
         for (const auto& layout : layouts)
             Walk(layout.second, [&](IXmlObject* node) {
                 const std::string& relative = layout.first;
-                const std::u16string kind = node->GetName();
-                if (kind != u"TextBlock" && kind != u"Button")
-                    return;
                 std::map<std::u16string, std::u16string> a;
-                for (int i = 0; i < node->GetAttributeCount(); ++i) {
-                    std::u16string name, value;
-                    node->GetAttributeAt(name, value, i);
-                    a[name] = value;
-                }
-                if (a[u"Text"].empty() || a[u"Width"].empty() || a[u"Height"].empty())
+                if (!holdsText(node, a))
                     return;
+                const bool label = node->GetName() != u"TextBlock";
                 std::u16string text = a[u"Text"];
                 if (auto it = texts.find(text); it != texts.end())
                     text = it->second;
-                const int width = std::stoi(Narrow(a[u"Width"]));
-                const int height = std::stoi(Narrow(a[u"Height"]));
+                const int width = Number(a[u"Width"]) - (label ? 4 : 0);
+                const int height = Number(a[u"Height"]);
                 const double points =
                     a[u"FontSize"].empty() ? 10 : std::stod(Narrow(a[u"FontSize"]));
                 const std::u16string family =
                     a[u"FontFamily"].empty() ? std::u16string(u"Tahoma") : a[u"FontFamily"];
-                const bool wrap = a[u"TextWrapping"] == u"Wrap";
+                const bool wrap = !label && a[u"TextWrapping"] == u"Wrap";
                 Gdiplus::SizeF need;
                 ++checked;
-                if (!TextFits(text, family, points, a[u"FontWeight"] == u"Bold", wrap, width,
-                              height, &need) &&
-                    ++failed <= 100000)
+                if (!measure_->Fits(text, family, points, a[u"FontWeight"] == u"Bold", wrap,
+                                    width, height, &need)) {
+                    ++failed;
                     ADD_FAILURE() << locale << " " << relative << " " << Narrow(a[u"Name"])
                                   << ": \"" << hx::gfx::Utf8FromUtf16(text) << "\" needs "
                                   << need.Width << "x" << need.Height << " in " << width << "x"
                                   << height;
+                }
             });
     }
     EXPECT_GT(checked, 600);
