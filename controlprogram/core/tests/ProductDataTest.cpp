@@ -300,7 +300,7 @@ public:
               bool wrap, int width, int height, Gdiplus::SizeF* need) {
         const Measured& m = Measure(text, family, points, bold, wrap ? width : -1);
         *need = m.size;
-        return m.inked <= float(height) + 0.5f && (wrap || m.size.Width <= float(width) + 0.5f);
+        return m.inked <= float(height) + 0.5f && (wrap || m.size.Width <= float(width));
     }
 
 private:
@@ -481,9 +481,8 @@ TEST_F(TextFitTest, EveryEnglishTextFitsItsControl) {
     EXPECT_EQ(CountMisfits({"en-US"}), 0);
 }
 
-// Every language: run by hand (--gtest_also_run_disabled_tests) while the translations and
-// layouts are brought to fit.
-TEST_F(TextFitTest, DISABLED_EveryTextFitsItsControlInEveryLanguage) {
+// Every language fits everywhere too.
+TEST_F(TextFitTest, EveryTextFitsItsControlInEveryLanguage) {
     EXPECT_EQ(CountMisfits(std::vector<const char*>(std::begin(kLocales), std::end(kLocales))), 0);
 }
 
