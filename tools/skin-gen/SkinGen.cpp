@@ -440,12 +440,12 @@ std::vector<Art> Table() {
                        Face(g, w, h, State::Disable, button, 5, nullptr);
                    }});
     // The status strip's marks of the effects in use: lit, and dim when off.
-    out.push_back({"StatusOn", 24, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOn", 28, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Mix(kAccent, kBodyBottom, 0.25)));
                        g.StrokePath(p, {}, Paint::Solid(kAccentLight));
                    }});
-    out.push_back({"StatusOff", 24, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOff", 28, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Color{255, 36, 42, 50}));
                        g.StrokePath(p, {}, Paint::Solid(kEdge));

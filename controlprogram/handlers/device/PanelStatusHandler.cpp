@@ -1,5 +1,7 @@
 #include "controlprogram/handlers/device/PanelStatusHandler.h"
 
+#include <algorithm>
+
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinCtrl.h"
@@ -278,7 +280,7 @@ void CPanelStatusHandler::LayoutWrapPanels() {
         if (CxSkinCtrl* panel = FindControl(row.panel))
             panel->GetRect(&r);
         const int slotHeight = (r.bottom - r.top) / 3;
-        int x = 0, slot = 0;
+        int x = 0, slot = 0, column = 0;
         bool any = false;
         for (const std::u16string& name : names) {
             CxSkinCtrl* c = FindControl(name.c_str());
@@ -290,11 +292,17 @@ void CPanelStatusHandler::LayoutWrapPanels() {
             if (!takes)
                 continue;
             any = true;
-            if (c)
+            if (c) {
                 c->MoveTo(x, slot * slotHeight);
+                RECT mark{0, 0, 0, 0};
+                c->GetRect(&mark);
+                column = std::max<int>(column, mark.right - mark.left);
+            }
             if (++slot == 3) {
+                // The next column one pixel beside the widest mark of this one.
                 slot = 0;
-                x += kColumnPitch;
+                x += column > 0 ? column + 1 : kColumnPitch;
+                column = 0;
             }
         }
         if (CxSkinCtrl* caption = FindControl(row.caption))

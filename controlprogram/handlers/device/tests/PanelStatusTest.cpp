@@ -195,6 +195,11 @@ TEST_F(PanelStatusTest, WrapLayoutInColumnsOfThree) {
         EXPECT_EQ(At(p, u"ASH").y, 0);
         EXPECT_EQ(At(p, u"ASH").x, 0);
         EXPECT_EQ(At(p, u"SMX").x, 25);
+        // A wider mark widens its column: the next stands one pixel beside it.
+        CxSkinCtrl* asp = p.Ctrl(u"ASP");
+        asp->SetRect(RECT{0, 0, 28, 14}, FALSE);
+        h.LayoutWrapPanels();
+        EXPECT_EQ(At(p, u"SMX").x, 29);
     });
 }
 
