@@ -162,6 +162,7 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
     const int max = GetDriverInstance()->GetMaxChannels(0);
     const std::u16string text = FormatString(u"%d", channels);
     CxSkinCtrl* last = nullptr;
+    RECT end{0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         const StatusChannelRow& row = StatusChannelTable[i];
         const BOOL shown = i < max / 2;
@@ -169,6 +170,8 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
         if (label) {
             label->SetVisible(shown, TRUE);
             label->SetEnabled(text == row.value, FALSE);
+            if (shown)
+                label->GetRect(&end);
         }
         if (row.separator)
             if (CxSkinCtrl* sep = FindControl(row.separator))
@@ -176,6 +179,9 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
         if (i == 3)
             last = label;
     }
+    // The counts' caption follows the last count shown.
+    if (CxSkinCtrl* caption = FindControl(u"ChannelsCaption"); caption && end.right > 0)
+        caption->MoveTo(end.right + 4, end.top);
     return last;
 }
 
