@@ -472,6 +472,25 @@ std::vector<std::string> TextFitTest::Misfits(const std::vector<const char*>& lo
                !c.text.empty() && c.sized;
     };
     int checked = 0;
+    // A list box's label and drop button lie inside it.
+    for (const Canvas& canvas : canvases)
+        for (const CLaidOut& c : canvas.controls) {
+            if (c.kind != u"ComboBox" || !c.sized)
+                continue;
+            for (const char16_t* part : {u"Label", u"Dropbutton"}) {
+                auto at = [&](const char16_t* field) {
+                    auto it = c.a.find(std::u16string(part) + u"." + field);
+                    return it == c.a.end() ? 0 : Number(it->second);
+                };
+                if (at(u"Left") < 0 || at(u"Top") < 0 || at(u"Left") + at(u"Width") > c.width ||
+                    at(u"Top") + at(u"Height") > c.height) {
+                    std::ostringstream out;
+                    out << canvas.layout << " " << Narrow(c.name) << "'s " << Narrow(part)
+                        << " runs past it (" << c.width << "x" << c.height << ")";
+                    misfits.push_back(out.str());
+                }
+            }
+        }
     for (const Canvas& canvas : canvases) {
         if (canvas.self.kind != u"Canvas" || !canvas.self.sized)
             continue;
@@ -563,7 +582,8 @@ std::vector<std::string> TextFitTest::Misfits(const std::vector<const char*>& lo
 }
 
 // The check of layouts on a fixture: a button too narrow for its label, a text whose control
-// runs past its canvas, a text that runs into the slider beside it; and a row that fits.
+// runs past its canvas, a text that runs into the slider beside it, a list box whose drop
+// button lies outside it; and a row that fits.
 TEST_F(TextFitTest, TheCheckFindsWhatDoesNotFitInALayout) {
     const fs::path folder = fs::path(Program()) / "Skin" / "Fixture";
     fs::create_directories(folder);
@@ -580,15 +600,19 @@ TEST_F(TextFitTest, TheCheckFindsWhatDoesNotFitInALayout) {
            "  <TextBlock Name=\"IntoTheSlider\" Left=\"0\" Top=\"44\" Width=\"120\" Height=\"16\""
            " Text=\"Anticlockwise\" FontSize=\"9\" Text.HorizontalAlignment=\"Left\"/>\n"
            "  <Slider Name=\"Slider\" Left=\"50\" Top=\"44\" Width=\"140\" Height=\"14\"/>\n"
+           "  <ComboBox Name=\"List\" Left=\"0\" Top=\"62\" Width=\"80\" Height=\"18\""
+           " Label.Left=\"4\" Label.Width=\"50\" Label.Height=\"16\" Dropbutton.Left=\"82\""
+           " Dropbutton.Width=\"16\" Dropbutton.Height=\"16\"/>\n"
            "</Canvas>\n";
     const auto misfits = Misfits({"en-US"}, "Skin/Fixture");
     std::string all;
     for (const std::string& misfit : misfits)
         all += misfit + "\n";
-    EXPECT_EQ(misfits.size(), 3u) << all;
+    EXPECT_EQ(misfits.size(), 4u) << all;
     EXPECT_NE(all.find("Narrow: \"Anticlockwise\" needs"), std::string::npos) << all;
     EXPECT_NE(all.find("PastTheEdge runs past Panel"), std::string::npos) << all;
     EXPECT_NE(all.find("IntoTheSlider runs into Slider"), std::string::npos) << all;
+    EXPECT_NE(all.find("List's Dropbutton runs past it"), std::string::npos) << all;
 }
 
 // English, the language every other starts from, fits everywhere.
