@@ -327,6 +327,8 @@ bool CQvlObject::ParseAttribute(const std::u16string& name, const std::u16string
     }
     if (n == u"Foreground")
         return qvl::Guarded([&] { ctrl->SetForeground(qvl::ReadColour(v)); });
+    if (n == u"Foreground.Disable")
+        return qvl::Guarded([&] { ctrl->SetDisabledForeground(qvl::ReadColour(v)); });
     if (n == u"FontFamily")
         return qvl::Guarded([&] { ctrl->SetFontFamily(v.c_str()); });
     if (n == u"FontSize")

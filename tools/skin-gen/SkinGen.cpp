@@ -351,6 +351,28 @@ std::vector<Art> Table() {
     const Color button{255, 60, 70, 82};
     out.push_back({"Back", 560, 384, MainBack});
     out.push_back({"Logo", 40, 32, Logo});
+    // The message box's kinds: an error's white cross on red, a warning's mark on an amber
+    // triangle, a question's mark on blue.
+    out.push_back({"IconError", 32, 32, [](Context& g, int w, int h) {
+                       Disc(g, w / 2.0, h / 2.0, w / 2.0 - 1, Color{255, 200, 56, 52});
+                       Line(g, w * 0.34, h * 0.34, w * 0.66, h * 0.66, 3.2, Color{255, 255, 255, 255});
+                       Line(g, w * 0.66, h * 0.34, w * 0.34, h * 0.66, 3.2, Color{255, 255, 255, 255});
+                   }});
+    out.push_back({"IconWarning", 32, 32, [](Context& g, int w, int h) {
+                       const PointD corners[] = {{w / 2.0, 2.0}, {w - 1.5, h - 3.0}, {1.5, h - 3.0}};
+                       Path p;
+                       p.Polygon(corners, 3);
+                       g.Fill(p, Paint::Solid(Color{255, 232, 168, 40}));
+                       Line(g, w / 2.0, h * 0.36, w / 2.0, h * 0.62, 3.0, Color{255, 40, 32, 16});
+                       Disc(g, w / 2.0, h * 0.76, 1.8, Color{255, 40, 32, 16});
+                   }});
+    out.push_back({"IconQuestion", 32, 32, [](Context& g, int w, int h) {
+                       Disc(g, w / 2.0, h / 2.0, w / 2.0 - 1, Color{255, 52, 120, 200});
+                       ArcLine(g, w / 2.0, h * 0.38, w * 0.14, 200, 250, 3.0,
+                               Color{255, 255, 255, 255});
+                       Line(g, w / 2.0, h * 0.52, w / 2.0, h * 0.60, 3.0, Color{255, 255, 255, 255});
+                       Disc(g, w / 2.0, h * 0.74, 1.8, Color{255, 255, 255, 255});
+                   }});
     AddStates(out, "Setting", 22, 22, button, 5, GearGlyph);
     AddStates(out, "Info", 22, 22, button, 5, InfoGlyph);
     AddStates(out, "Minimize", 22, 22, button, 5, MinimizeGlyph);
@@ -440,12 +462,12 @@ std::vector<Art> Table() {
                        Face(g, w, h, State::Disable, button, 5, nullptr);
                    }});
     // The status strip's marks of the effects in use: lit, and dim when off.
-    out.push_back({"StatusOn", 24, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOn", 28, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Mix(kAccent, kBodyBottom, 0.25)));
                        g.StrokePath(p, {}, Paint::Solid(kAccentLight));
                    }});
-    out.push_back({"StatusOff", 24, 14, [](Context& g, int w, int h) {
+    out.push_back({"StatusOff", 28, 14, [](Context& g, int w, int h) {
                        Path p = RoundRect(0.5, 0.5, w - 1.0, h - 1.0, 3);
                        g.Fill(p, Paint::Solid(Color{255, 36, 42, 50}));
                        g.StrokePath(p, {}, Paint::Solid(kEdge));

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controlprogram/core/tests/CoreFixture.h"
@@ -287,38 +290,58 @@ TEST_F(ProductDataTest, EveryTextHasAGlyphForEachCharacter) {
     }
 }
 
-// Whether a text stands whole in a control's box at the control's font, measured as the skin
-// draws it: a single-line text neither wraps nor runs past the box, a wrapping text's lines
-// end inside it. `need` is the size the text takes.
-bool TextFits(const std::u16string& text, const std::u16string& family, double points, bool bold,
+// Measures texts as the skin draws them, on one device context; a text is measured once per
+// font and width, since the endpoints' panels repeat the same controls.
+class CTextMeasure {
+public:
+    CTextMeasure() : dc_(CreateCompatibleDC(nullptr)), graphics_(dc_) {}
+    ~CTextMeasure() { DeleteDC(dc_); }
+    // Whether a text stands whole in a box at a font: a single-line text neither wraps nor runs
+    // past the box, a wrapping text's lines end inside it. `need` is the size the text takes.
+    bool Fits(const std::u16string& text, const std::u16string& family, double points, bool bold,
               bool wrap, int width, int height, Gdiplus::SizeF* need) {
-    Gdiplus::Font font(family.c_str(), float(points), bold ? Gdiplus::FontStyleBold : 0,
-                       Gdiplus::UnitPoint);
-    HDC dc = CreateCompatibleDC(nullptr);
-    Gdiplus::RectF box;
-    {
-        Gdiplus::Graphics g(dc);
-        if (wrap)
-            g.MeasureString(text.c_str(), -1, &font, Gdiplus::RectF(0, 0, float(width), 1e6f),
-                            &box);
+        const Measured& m = Measure(text, family, points, bold, wrap ? width : -1);
+        *need = m.size;
+        return m.inked <= float(height) + 0.5f && (wrap || m.size.Width <= float(width));
+    }
+
+private:
+    struct Measured {
+        Gdiplus::SizeF size;
+        float inked;  // the height without the leading below the last line
+    };
+    Gdiplus::Font& FontOf(const std::u16string& family, double points, bool bold) {
+        auto& font = fonts_[{family, points, bold}];
+        if (!font)
+            font = std::make_unique<Gdiplus::Font>(family.c_str(), float(points),
+                                                   bold ? Gdiplus::FontStyleBold : 0,
+                                                   Gdiplus::UnitPoint);
+        return *font;
+    }
+    const Measured& Measure(const std::u16string& text, const std::u16string& family, double points,
+                            bool bold, int wrapWidth) {
+        const auto key = std::make_tuple(text, family, points, bold, wrapWidth);
+        if (auto it = measured_.find(key); it != measured_.end())
+            return it->second;
+        Gdiplus::Font& font = FontOf(family, points, bold);
+        Gdiplus::RectF box, line;
+        if (wrapWidth >= 0)
+            graphics_.MeasureString(text.c_str(), -1, &font,
+                                    Gdiplus::RectF(0, 0, float(wrapWidth), 1e6f), &box);
         else
-            g.MeasureString(text.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+            graphics_.MeasureString(text.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+        // The line box holds the font's leading below its glyphs: a box needs the em of each
+        // line, not the leading of the last.
+        graphics_.MeasureString(u"X", -1, &font, Gdiplus::PointF(0, 0), &line);
+        const float em = float(points) * 96.0f / 72.0f;
+        const float inked = box.Height - std::max(0.0f, line.Height - em);
+        return measured_[key] = Measured{Gdiplus::SizeF(box.Width, box.Height), inked};
     }
-    DeleteDC(dc);
-    *need = Gdiplus::SizeF(box.Width, box.Height);
-    // The line box holds the font's leading below its glyphs: a box needs the em of each line,
-    // not the leading of the last.
-    const float em = float(points) * 96.0f / 72.0f;
-    Gdiplus::RectF line;
-    {
-        HDC one = CreateCompatibleDC(nullptr);
-        Gdiplus::Graphics g(one);
-        g.MeasureString(u"X", -1, &font, Gdiplus::PointF(0, 0), &line);
-        DeleteDC(one);
-    }
-    const float inked = box.Height - std::max(0.0f, line.Height - em);
-    return inked <= float(height) + 0.5f && (wrap || box.Width <= float(width) + 0.5f);
-}
+    HDC dc_;
+    Gdiplus::Graphics graphics_;
+    std::map<std::tuple<std::u16string, double, bool>, std::unique_ptr<Gdiplus::Font>> fonts_;
+    std::map<std::tuple<std::u16string, std::u16string, double, bool, int>, Measured> measured_;
+};
 
 class TextFitTest : public ProductDataTest {
 protected:
@@ -326,13 +349,24 @@ protected:
         ProductDataTest::SetUp();
         Gdiplus::GdiplusStartupInput in;
         ASSERT_EQ(Gdiplus::GdiplusStartup(&token_, &in, nullptr), Gdiplus::Ok);
+        measure_ = std::make_unique<CTextMeasure>();
     }
     void TearDown() override {
+        measure_.reset();
         Gdiplus::GdiplusShutdown(token_);
         ProductDataTest::TearDown();
     }
-    int CountMisfits(const std::vector<const char*>& locales);
+    // What does not fit in the layouts of a folder of the program, one line each.
+    std::vector<std::string> Misfits(const std::vector<const char*>& locales,
+                                     const std::string& folder = "Skin/Vistaro");
+    int CountMisfits(const std::vector<const char*>& locales) {
+        const auto misfits = Misfits(locales);
+        for (const std::string& misfit : misfits)
+            ADD_FAILURE() << misfit;
+        return int(misfits.size());
+    }
     ULONG_PTR token_ = 0;
+    std::unique_ptr<CTextMeasure> measure_;
 };
 
 // The check itself on a fixture: a long word in a narrow single-line box, a long line that
@@ -352,66 +386,233 @@ TEST_F(TextFitTest, TheCheckFailsATextThatDoesNotFitItsBox) {
     };
     for (const auto& c : cases) {
         Gdiplus::SizeF need;
-        EXPECT_EQ(TextFits(c.text, u"Tahoma", 9, false, c.wrap, c.width, c.height, &need), c.fits)
+        EXPECT_EQ(measure_->Fits(c.text, u"Tahoma", 9, false, c.wrap, c.width, c.height, &need),
+                  c.fits)
             << Narrow(c.text) << " in " << c.width << "x" << c.height;
     }
 }
 
+// The attributes of a layout element by name.
+std::map<std::u16string, std::u16string> AttributesOf(IXmlObject* node) {
+    std::map<std::u16string, std::u16string> a;
+    for (int i = 0; i < node->GetAttributeCount(); ++i) {
+        std::u16string name, value;
+        node->GetAttributeAt(name, value, i);
+        a[name] = value;
+    }
+    return a;
+}
+
+int Number(const std::u16string& s) {
+    return s.empty() ? 0 : std::stoi(Narrow(s));
+}
+
+// A control of a layout as the check sees it.
+struct CLaidOut {
+    std::u16string kind, name, text;  // the text's key or its own text
+    std::map<std::u16string, std::u16string> a;
+    bool hasText = false;  // a text attribute, empty for one filled in while the program runs
+    int left = 0, top = 0, width = 0, height = 0;
+    bool sized = false;
+    // Drawn where the check places it, in the language being checked.
+    float inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+};
+
 // Every text of every layout of the product skin in the given languages, checked against its
-// control at its font (text blocks and buttons); the number that do not fit, each reported.
-int TextFitTest::CountMisfits(const std::vector<const char*>& locales) {
-    std::vector<std::pair<std::string, IXmlObject*>> layouts;
+// control at its font: text blocks, and the buttons, radio buttons and check boxes, whose label
+// is one line 2 px inside either edge. A text's control lies inside the canvas that holds it,
+// which clips it, and a text block's drawn text runs into no control beside it. The number that
+// do not fit, each reported.
+std::vector<std::string> TextFitTest::Misfits(const std::vector<const char*>& locales,
+                                              const std::string& folder) {
+    std::vector<std::string> misfits;
     std::vector<std::unique_ptr<CTreeListener>> listeners;
-    for (const auto& entry : fs::directory_iterator(Program() + "/Skin/Vistaro")) {
+    // Each layout's canvases, each with its controls in order.
+    struct Canvas {
+        std::string layout;
+        CLaidOut self;
+        std::vector<CLaidOut> controls;
+    };
+    std::vector<Canvas> canvases;
+    auto laidOut = [](IXmlObject* node) {
+        CLaidOut c;
+        c.kind = node->GetName();
+        c.a = AttributesOf(node);
+        c.name = c.a[u"Name"];
+        c.hasText = c.a.count(u"Text") != 0;
+        c.text = c.a[u"Text"];
+        c.sized = !c.a[u"Width"].empty() && !c.a[u"Height"].empty();
+        c.left = Number(c.a[u"Left"]);
+        c.top = Number(c.a[u"Top"]);
+        c.width = Number(c.a[u"Width"]);
+        c.height = Number(c.a[u"Height"]);
+        return c;
+    };
+    for (const auto& entry : fs::directory_iterator(Program() + "/" + folder)) {
         if (entry.path().extension() != ".qvl")
             continue;
         listeners.push_back(std::make_unique<CTreeListener>());
         const std::string relative = fs::relative(entry.path(), Program()).string();
         IXmlObject* root = Parse(*listeners.back(), relative);
         EXPECT_NE(root, nullptr) << relative;
-        if (root)
-            layouts.emplace_back(relative, root);
+        if (!root)
+            continue;
+        Walk(root, [&](IXmlObject* node) {
+            if (node->GetChildCount() == 0)
+                return;
+            Canvas canvas{relative, laidOut(node), {}};
+            for (int i = 0; i < node->GetChildCount(); ++i)
+                canvas.controls.push_back(laidOut(node->GetChild(i)));
+            canvases.push_back(std::move(canvas));
+        });
     }
-    int checked = 0, failed = 0;
+    auto holdsText = [](const CLaidOut& c) {
+        return (c.kind == u"TextBlock" || c.kind == u"Button" || c.kind == u"RadioButton" ||
+                c.kind == u"CheckBox") &&
+               !c.text.empty() && c.sized;
+    };
+    int checked = 0;
+    // A list box's label and drop button lie inside it.
+    for (const Canvas& canvas : canvases)
+        for (const CLaidOut& c : canvas.controls) {
+            if (c.kind != u"ComboBox" || !c.sized)
+                continue;
+            for (const char16_t* part : {u"Label", u"Dropbutton"}) {
+                auto at = [&](const char16_t* field) {
+                    auto it = c.a.find(std::u16string(part) + u"." + field);
+                    return it == c.a.end() ? 0 : Number(it->second);
+                };
+                if (at(u"Left") < 0 || at(u"Top") < 0 || at(u"Left") + at(u"Width") > c.width ||
+                    at(u"Top") + at(u"Height") > c.height) {
+                    std::ostringstream out;
+                    out << canvas.layout << " " << Narrow(c.name) << "'s " << Narrow(part)
+                        << " runs past it (" << c.width << "x" << c.height << ")";
+                    misfits.push_back(out.str());
+                }
+            }
+        }
+    for (const Canvas& canvas : canvases) {
+        if (canvas.self.kind != u"Canvas" || !canvas.self.sized)
+            continue;
+        for (const CLaidOut& c : canvas.controls)
+            if (holdsText(c) && (c.left < 0 || c.top < 0 || c.left + c.width > canvas.self.width ||
+                                 c.top + c.height > canvas.self.height)) {
+                std::ostringstream out;
+                out << canvas.layout << " " << Narrow(c.name) << " runs past "
+                    << Narrow(canvas.self.name) << " (" << canvas.self.width << "x"
+                    << canvas.self.height << ")";
+                misfits.push_back(out.str());
+            }
+    }
     for (const char* locale : locales) {
         const auto texts = Dictionary(locale);
-        for (const auto& layout : layouts)
-            Walk(layout.second, [&](IXmlObject* node) {
-                const std::string& relative = layout.first;
-                const std::u16string kind = node->GetName();
-                if (kind != u"TextBlock" && kind != u"Button")
-                    return;
-                std::map<std::u16string, std::u16string> a;
-                for (int i = 0; i < node->GetAttributeCount(); ++i) {
-                    std::u16string name, value;
-                    node->GetAttributeAt(name, value, i);
-                    a[name] = value;
-                }
-                if (a[u"Text"].empty() || a[u"Width"].empty() || a[u"Height"].empty())
-                    return;
-                std::u16string text = a[u"Text"];
+        for (Canvas& canvas : canvases) {
+            for (CLaidOut& c : canvas.controls) {
+                c.inkLeft = float(c.left);
+                c.inkTop = float(c.top);
+                c.inkRight = float(c.left + c.width);
+                c.inkBottom = float(c.top + c.height);
+                if (!holdsText(c))
+                    continue;
+                const bool label = c.kind != u"TextBlock";
+                std::u16string text = c.text;
                 if (auto it = texts.find(text); it != texts.end())
                     text = it->second;
-                const int width = std::stoi(Narrow(a[u"Width"]));
-                const int height = std::stoi(Narrow(a[u"Height"]));
+                const int width = c.width - (label ? 4 : 0);
                 const double points =
-                    a[u"FontSize"].empty() ? 10 : std::stod(Narrow(a[u"FontSize"]));
+                    c.a[u"FontSize"].empty() ? 10 : std::stod(Narrow(c.a[u"FontSize"]));
                 const std::u16string family =
-                    a[u"FontFamily"].empty() ? std::u16string(u"Tahoma") : a[u"FontFamily"];
-                const bool wrap = a[u"TextWrapping"] == u"Wrap";
+                    c.a[u"FontFamily"].empty() ? std::u16string(u"Tahoma") : c.a[u"FontFamily"];
+                const bool wrap = !label && c.a[u"TextWrapping"] == u"Wrap";
                 Gdiplus::SizeF need;
                 ++checked;
-                if (!TextFits(text, family, points, a[u"FontWeight"] == u"Bold", wrap, width,
-                              height, &need) &&
-                    ++failed <= 100000)
-                    ADD_FAILURE() << locale << " " << relative << " " << Narrow(a[u"Name"])
-                                  << ": \"" << hx::gfx::Utf8FromUtf16(text) << "\" needs "
-                                  << need.Width << "x" << need.Height << " in " << width << "x"
-                                  << height;
-            });
+                if (!measure_->Fits(text, family, points, c.a[u"FontWeight"] == u"Bold", wrap,
+                                    width, c.height, &need)) {
+                    std::ostringstream out;
+                    out << locale << " " << canvas.layout << " " << Narrow(c.name) << ": \""
+                        << hx::gfx::Utf8FromUtf16(text) << "\" needs " << need.Width << "x"
+                        << need.Height << " in " << width << "x" << c.height;
+                    misfits.push_back(out.str());
+                }
+                // The drawn text's box, aligned in the control's text box (centred unless
+                // told): its glyphs, without the sixth of an em of room the layout keeps on
+                // either side.
+                const float pad = float(points) * 96.0f / 72.0f / 6.0f;
+                const float w = std::min(need.Width, float(width)) - 2 * pad;
+                const float h = std::min(need.Height, float(c.height));
+                const auto& ha = c.a[u"Text.HorizontalAlignment"];
+                const auto& va = c.a[u"Text.VerticalAlignment"];
+                c.inkLeft = float(c.left + (label ? 2 : 0)) + (ha == u"Left"    ? pad
+                                                               : ha == u"Right" ? width - w - pad
+                                                                                : (width - w) / 2);
+                c.inkTop = float(c.top) + (va == u"Top"      ? 0
+                                           : va == u"Bottom" ? c.height - h
+                                                             : (c.height - h) / 2);
+                c.inkRight = c.inkLeft + w;
+                c.inkBottom = c.inkTop + h;
+            }
+            // A text block's drawn text runs into no control beside it: the boxes of the
+            // inputs, buttons and icons there, the drawn texts of the other text blocks.
+            // Backgrounds and frames lie under texts; controls at the same place, and the same
+            // text on the same line, are alternatives shown one at a time; a text filled in
+            // while the program runs is not known here.
+            for (const CLaidOut& c : canvas.controls) {
+                if (c.kind != u"TextBlock" || !holdsText(c))
+                    continue;
+                for (const CLaidOut& o : canvas.controls) {
+                    if (&o == &c || !o.sized || (o.hasText && o.text.empty()) ||
+                        (o.left == c.left && o.top == c.top) ||
+                        (o.text == c.text && o.top == c.top) || o.kind == u"Canvas" ||
+                        o.kind == u"Shape" || o.kind == u"Embed" ||
+                        (o.kind == u"Image" && o.width * o.height > 48 * 48))
+                        continue;
+                    if (c.inkLeft < o.inkRight - 0.5f && o.inkLeft < c.inkRight - 0.5f &&
+                        c.inkTop < o.inkBottom - 0.5f && o.inkTop < c.inkBottom - 0.5f) {
+                        std::ostringstream out;
+                        out << locale << " " << canvas.layout << " " << Narrow(c.name)
+                            << " runs into " << Narrow(o.name);
+                        misfits.push_back(out.str());
+                    }
+                }
+            }
+        }
     }
-    EXPECT_GT(checked, 600);
-    return failed;
+    EXPECT_GT(checked, 0);
+    return misfits;
+}
+
+// The check of layouts on a fixture: a button too narrow for its label, a text whose control
+// runs past its canvas, a text that runs into the slider beside it, a list box whose drop
+// button lies outside it; and a row that fits.
+TEST_F(TextFitTest, TheCheckFindsWhatDoesNotFitInALayout) {
+    const fs::path folder = fs::path(Program()) / "Skin" / "Fixture";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Panel.qvl")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<Canvas Name=\"Panel\" Left=\"0\" Top=\"0\" Width=\"200\" Height=\"80\">\n"
+           "  <TextBlock Name=\"Fits\" Left=\"0\" Top=\"0\" Width=\"100\" Height=\"16\""
+           " Text=\"Anticlockwise\" FontSize=\"9\" Text.HorizontalAlignment=\"Left\"/>\n"
+           "  <Slider Name=\"Beside\" Left=\"100\" Top=\"0\" Width=\"90\" Height=\"14\"/>\n"
+           "  <Button Name=\"Narrow\" Left=\"0\" Top=\"20\" Width=\"40\" Height=\"20\""
+           " Text=\"Anticlockwise\" FontSize=\"9\"/>\n"
+           "  <TextBlock Name=\"PastTheEdge\" Left=\"150\" Top=\"20\" Width=\"80\" Height=\"16\""
+           " Text=\"Reset\" FontSize=\"9\"/>\n"
+           "  <TextBlock Name=\"IntoTheSlider\" Left=\"0\" Top=\"44\" Width=\"120\" Height=\"16\""
+           " Text=\"Anticlockwise\" FontSize=\"9\" Text.HorizontalAlignment=\"Left\"/>\n"
+           "  <Slider Name=\"Slider\" Left=\"50\" Top=\"44\" Width=\"140\" Height=\"14\"/>\n"
+           "  <ComboBox Name=\"List\" Left=\"0\" Top=\"62\" Width=\"80\" Height=\"18\""
+           " Label.Left=\"4\" Label.Width=\"50\" Label.Height=\"16\" Dropbutton.Left=\"82\""
+           " Dropbutton.Width=\"16\" Dropbutton.Height=\"16\"/>\n"
+           "</Canvas>\n";
+    const auto misfits = Misfits({"en-US"}, "Skin/Fixture");
+    std::string all;
+    for (const std::string& misfit : misfits)
+        all += misfit + "\n";
+    EXPECT_EQ(misfits.size(), 4u) << all;
+    EXPECT_NE(all.find("Narrow: \"Anticlockwise\" needs"), std::string::npos) << all;
+    EXPECT_NE(all.find("PastTheEdge runs past Panel"), std::string::npos) << all;
+    EXPECT_NE(all.find("IntoTheSlider runs into Slider"), std::string::npos) << all;
+    EXPECT_NE(all.find("List's Dropbutton runs past it"), std::string::npos) << all;
 }
 
 // English, the language every other starts from, fits everywhere.
@@ -419,9 +620,8 @@ TEST_F(TextFitTest, EveryEnglishTextFitsItsControl) {
     EXPECT_EQ(CountMisfits({"en-US"}), 0);
 }
 
-// Every language: run by hand (--gtest_also_run_disabled_tests) while the translations and
-// layouts are brought to fit.
-TEST_F(TextFitTest, DISABLED_EveryTextFitsItsControlInEveryLanguage) {
+// Every language fits everywhere too.
+TEST_F(TextFitTest, EveryTextFitsItsControlInEveryLanguage) {
     EXPECT_EQ(CountMisfits(std::vector<const char*>(std::begin(kLocales), std::end(kLocales))), 0);
 }
 

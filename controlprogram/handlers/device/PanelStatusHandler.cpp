@@ -1,5 +1,7 @@
 #include "controlprogram/handlers/device/PanelStatusHandler.h"
 
+#include <algorithm>
+
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/skin/LayerWnd.h"
 #include "controlprogram/skin/SkinCtrl.h"
@@ -160,6 +162,7 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
     const int max = GetDriverInstance()->GetMaxChannels(0);
     const std::u16string text = FormatString(u"%d", channels);
     CxSkinCtrl* last = nullptr;
+    RECT end{0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         const StatusChannelRow& row = StatusChannelTable[i];
         const BOOL shown = i < max / 2;
@@ -167,6 +170,8 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
         if (label) {
             label->SetVisible(shown, TRUE);
             label->SetEnabled(text == row.value, FALSE);
+            if (shown)
+                label->GetRect(&end);
         }
         if (row.separator)
             if (CxSkinCtrl* sep = FindControl(row.separator))
@@ -174,6 +179,9 @@ CxSkinCtrl* CPanelStatusHandler::RefreshChannelNumber() {
         if (i == 3)
             last = label;
     }
+    // The counts' caption follows the last count shown.
+    if (CxSkinCtrl* caption = FindControl(u"ChannelsCaption"); caption && end.right > 0)
+        caption->MoveTo(end.right + 4, end.top);
     return last;
 }
 
@@ -278,7 +286,7 @@ void CPanelStatusHandler::LayoutWrapPanels() {
         if (CxSkinCtrl* panel = FindControl(row.panel))
             panel->GetRect(&r);
         const int slotHeight = (r.bottom - r.top) / 3;
-        int x = 0, slot = 0;
+        int x = 0, slot = 0, column = 0;
         bool any = false;
         for (const std::u16string& name : names) {
             CxSkinCtrl* c = FindControl(name.c_str());
@@ -290,11 +298,17 @@ void CPanelStatusHandler::LayoutWrapPanels() {
             if (!takes)
                 continue;
             any = true;
-            if (c)
+            if (c) {
                 c->MoveTo(x, slot * slotHeight);
+                RECT mark{0, 0, 0, 0};
+                c->GetRect(&mark);
+                column = std::max<int>(column, mark.right - mark.left);
+            }
             if (++slot == 3) {
+                // The next column one pixel beside the widest mark of this one.
                 slot = 0;
-                x += kColumnPitch;
+                x += column > 0 ? column + 1 : kColumnPitch;
+                column = 0;
             }
         }
         if (CxSkinCtrl* caption = FindControl(row.caption))

@@ -322,6 +322,7 @@ TEST_F(QvlMarkupTest, CommonAttributes) {
         {u"Background", u"#80FF0000", true, {"SetBackground(#80FF0000)"}},
         {u"Background", u"red", true, {"SetBackground(#FFFFFFFF)"}},
         {u"Background", u"Transparent", true, {}},
+        {u"Foreground.Disable", u"#FF9AA8B6", true, {"SetDisabledForeground(#FF9AA8B6)"}},
         {u"Text", u"ml_Missing", true, {"SetText(ml_Missing)"}},
         {u"Tooltip", u"ml_Hello", true, {"SetToolTip(Hello)"}},
         {u"TransformOrigin", u"0.3", true, {}},

@@ -181,6 +181,10 @@ public:
         Rec("SetForeground(" + Colour(c) + ")");
         Base::SetForeground(c);
     }
+    void SetDisabledForeground(Gdiplus::ARGB c) override {
+        Rec("SetDisabledForeground(" + Colour(c) + ")");
+        Base::SetDisabledForeground(c);
+    }
     void SetFontSize(int v) override {
         Rec(Call("SetFontSize", v));
         Base::SetFontSize(v);

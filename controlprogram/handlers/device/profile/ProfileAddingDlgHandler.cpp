@@ -95,7 +95,7 @@ void CProfileAddingDlgHandler::Refresh() {
 
 int CProfileAddingDlgHandler::OnButtonClicked(const WCHAR* name) {
     const std::u16string button = name ? name : u"";
-    if (button == u"AddProFileBtnNo") {
+    if (button == u"AddProFileBtnNo" || button == u"BtnWinClose") {
         EndWith(IDNO);
         return 1;
     }

@@ -70,6 +70,7 @@ TEST_F(PanelStatusTest, NamesChannelChoicesAndRates) {
         } channels[] = {{u"2", true, false},    {u"4", true, false}, {u"5.1", true, true},
                         {u"7.1", false, false}, {u"2/", true, true}, {u"4/", true, true},
                         {u"5.1/", false, true}};
+        EXPECT_EQ(At(p, u"ChannelsCaption").x, 142 + 16 + 4) << "after 5.1, the last shown";
         for (const auto& c : channels) {
             EXPECT_EQ(Shown(p, c.name), c.shown) << effect_test::Narrow(c.name);
             if (std::u16string(c.name).find(u'/') == std::u16string::npos) {
@@ -105,6 +106,9 @@ TEST_F(PanelStatusTest, ATwoChannelDeviceShowsTwoAlone) {
         EXPECT_TRUE(Lit(p, u"2"));
         for (const char16_t* n : {u"4", u"5.1", u"7.1", u"2/", u"4/", u"5.1/"})
             EXPECT_FALSE(Shown(p, n)) << effect_test::Narrow(n);
+        // The caption follows the one count shown.
+        EXPECT_EQ(At(p, u"ChannelsCaption").x, 90 + 10 + 4);
+        EXPECT_EQ(At(p, u"ChannelsCaption").y, 2);
     });
 }
 
@@ -195,6 +199,11 @@ TEST_F(PanelStatusTest, WrapLayoutInColumnsOfThree) {
         EXPECT_EQ(At(p, u"ASH").y, 0);
         EXPECT_EQ(At(p, u"ASH").x, 0);
         EXPECT_EQ(At(p, u"SMX").x, 25);
+        // A wider mark widens its column: the next stands one pixel beside it.
+        CxSkinCtrl* asp = p.Ctrl(u"ASP");
+        asp->SetRect(RECT{0, 0, 28, 14}, FALSE);
+        h.LayoutWrapPanels();
+        EXPECT_EQ(At(p, u"SMX").x, 29);
     });
 }
 

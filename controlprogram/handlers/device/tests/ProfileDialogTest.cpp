@@ -124,6 +124,13 @@ TEST_F(ProfileDialogTest, NamesAreTrimmedCheckedAndMatchedAgainstTheIdList) {
             EXPECT_EQ(o.dialog->Result(), IDNO);
             o.dialog->DestroyWindow();
         }
+        {
+            // The title band's close button leaves as the cancel button does.
+            Open o = OpenDialog(app, u"Dialog_AddProFile");
+            EXPECT_EQ(o.handler->OnButtonClicked(u"BtnWinClose"), 1);
+            EXPECT_EQ(o.dialog->Result(), IDNO);
+            o.dialog->DestroyWindow();
+        }
         for (const char16_t* bad : {u"a/b", u"a:b", u"say \"hi\"", u"x|y", u"a\\b"}) {
             Open o = OpenDialog(app, u"Dialog_AddProFile");
             Type(o, u"AddProfileName", bad);
