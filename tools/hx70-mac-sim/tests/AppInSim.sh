@@ -79,8 +79,8 @@ while kill -0 $PID 2>/dev/null; do
         }
         wait_until meters_shown || { echo "the meters did not move"; exit 1; }
         # The equaliser switch's centre, in the window's coordinates.
-        ask mouse main down 512 272 >/dev/null
-        ask mouse main up 512 272 >/dev/null
+        ask mouse main down 512 222 >/dev/null
+        ask mouse main up 512 222 >/dev/null
         wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
     fi
 done
