@@ -1,6 +1,5 @@
 // The audio engine stand-in: one pin of a wave filter, driven from user mode with stream
 // requests of one period each.
-#include <chrono>
 #include <cmath>
 
 #include <hxportcls.h>
@@ -253,12 +252,24 @@ NTSTATUS CHxAudioEngine::StartRealTime() {
     NTSTATUS status = Start();
     if (!NT_SUCCESS(status))
         return status;
+    if (!m_hWake) {
+        status = HxCreateEvent(m_Process, true, false, &m_hWake);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    HxResetEvent(m_Process, m_hWake);
     m_bStopThread = false;
+    // The period's wait is the computer's clock, and the thread counts with the computer's: in
+    // test time the clock moves a period only once the engine has done the last one's work, so
+    // that the device never plays past what a late engine thread has not yet written.
+    HxCountHostThread();
     m_Thread = std::thread([this] {
-        auto next = std::chrono::steady_clock::now();
+        HxCountedHostThread counted;
+        const LONGLONG period = LONGLONG(m_Config.PeriodMs) * 10000;
         while (!m_bStopThread && !m_bGone) {
-            next += std::chrono::milliseconds(m_Config.PeriodMs);
-            std::this_thread::sleep_until(next);
+            HxWaitForEvent(m_Process, m_hWake, period);
+            if (m_bStopThread)
+                break;
             Period();
         }
     });
@@ -267,8 +278,13 @@ NTSTATUS CHxAudioEngine::StartRealTime() {
 
 void CHxAudioEngine::Stop() {
     m_bStopThread = true;
-    if (m_Thread.joinable())
+    if (m_hWake)
+        HxSetEvent(m_Process, m_hWake);
+    if (m_Thread.joinable()) {
+        // The clock may have to move for the thread's last period to end.
+        HxHostWait wait;
         m_Thread.join();
+    }
     m_bRunning = false;
     if (m_hPin)
         SetState(KSSTATE_STOP);
@@ -287,7 +303,9 @@ void CHxAudioEngine::Close() {
         HxCloseHandle(m_Process, m_hPin);
     if (m_hFilter)
         HxCloseHandle(m_Process, m_hFilter);
-    m_hPin = m_hFilter = nullptr;
+    if (m_hWake)
+        HxCloseHandle(m_Process, m_hWake);
+    m_hPin = m_hFilter = m_hWake = nullptr;
 }
 
 std::vector<KSAUDIO_POSITION> CHxAudioEngine::Positions() const {

@@ -81,17 +81,23 @@ std::vector<uint8_t> Uac1Configuration(uint8_t headphones = kUac1Headphones,
         b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0x02).U8(0);
     else
         b.CsInterface(0x06).U8(kUac1CaptureFu).U8(kUac1Mic).U8(1).U8(0x03).U8(0x02).U8(0);
-    b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
-    b.CsInterface(0x04)
-        .U8(kUac1Mixer)
-        .U8(1)
-        .U8(kUac1Selector)
-        .U8(micChannels)
-        .U16(micConfig)
-        .U8(0)
-        .U8(0x00)
-        .U8(0);
-    b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
+    if (pair) {
+        // The pair goes straight from its feature unit to the stream: a microphone endpoint
+        // with both microphones on it (a mixer there would make the capture a stereo mix).
+        b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1CaptureFu).U8(0);
+    } else {
+        b.CsInterface(0x05).U8(kUac1Selector).U8(1).U8(kUac1CaptureFu).U8(0);
+        b.CsInterface(0x04)
+            .U8(kUac1Mixer)
+            .U8(1)
+            .U8(kUac1Selector)
+            .U8(micChannels)
+            .U16(micConfig)
+            .U8(0)
+            .U8(0x00)
+            .U8(0);
+        b.CsInterface(0x03).U8(captureOt).U16(0x0101).U8(0).U8(kUac1Mixer).U8(0);
+    }
     // The status endpoint follows the class-specific descriptors.
     b.Endpoint(0x83, 0x03, 2, 32, true);
     // Render: 16-bit at 44.1 and 48 kHz, 24-bit over a continuous range.

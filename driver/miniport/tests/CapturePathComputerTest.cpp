@@ -206,7 +206,7 @@ protected:
         CapturePathComputer::SetUp();
         port = rig.Plug("uac1-two-mic");
         ASSERT_NE(port, 0u);
-        miniport = CRig::FindMiniport(u"StereoMixIn00Wave");
+        miniport = CRig::FindMiniport(u"MicIn00Wave");
         ASSERT_NE(miniport, nullptr);
         capture = static_cast<CPhysCapture*>(
             static_cast<IPhysCapture*>(static_cast<PVOID>(miniport->GetPhysCapture())));

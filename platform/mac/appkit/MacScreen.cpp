@@ -204,12 +204,17 @@ bool ScreenIsShown() {
 
 void StartScreen() {
     Presenter& p = ThePresenter();
-    if (p.started || p.failed || !ScreenIsShown()) {
+    if (p.started || p.failed) {
+        return;
+    }
+    if (!ScreenIsShown()) {
+        StartOffscreenDrawing();
         return;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         p.failed = true;
         NSLog(NSSTR("AppKit: no display through SDL2 (%s); running headless"), SDL_GetError());
+        StartOffscreenDrawing();
         return;
     }
     p.started = true;
@@ -220,7 +225,28 @@ void StartScreen() {
 #else
 bool ReadShownWindow(NSWindow*, const std::string&) { return false; }
 bool ScreenIsShown() { return false; }
-void StartScreen() {}
+void StartScreen() { StartOffscreenDrawing(); }
 #endif
+
+void StartOffscreenDrawing() {
+    static NSRef<NSTimer> timer;
+    if (timer && timer->isValid()) {
+        return;
+    }
+    // The views marked since the last pass are drawn into the window's backing at the screen's
+    // pace, as on a Mac, whether or not anything shows them: what a view draws pass by pass (a
+    // level meter's fall) goes on between two screenshots.
+    timer = NSTimer::scheduledTimerWithTimeInterval_repeats_block(1.0 / 30, YES, [](NSTimer*) {
+        if (!NSApp) {
+            return;
+        }
+        for (auto& w : NSApp->Windows()) {
+            if (w->isVisible()) {
+                w->Compose();
+            }
+        }
+    });
+    NSRunLoop::mainRunLoop()->addTimer_forMode(timer, NSRunLoopCommonModes);
+}
 
 }  // namespace HxAppKit

@@ -107,7 +107,8 @@ public:
     void RunFor(ULONG milliseconds);
     // One period's work without moving the clock: several engines on one manual clock.
     void Tick() { Period(); }
-    NTSTATUS StartRealTime();  // Start, then a thread does the period work
+    // Start, then a thread does the period work every period of the computer's clock.
+    NTSTATUS StartRealTime();
     void Stop();               // STOP, every request back
     void Close();              // handles closed
 
@@ -132,6 +133,7 @@ private:
     HxAudioEngineConfig m_Config;
     HANDLE m_hFilter = nullptr;
     HANDLE m_hPin = nullptr;
+    HANDLE m_hWake = nullptr;  // ends the real-time thread's wait for its next period
     WAVEFORMATEX m_Format{};
     ULONG m_PeriodBytes = 0;
     std::vector<Slot*> m_Slots;

@@ -336,6 +336,34 @@ TEST_F(Ks, ACancelledStreamRequestCompletesCancelledAndLeavesThePosition) {
     HxCloseHandle(process_, wave);
 }
 
+// An engine on its own thread in test time: the clock moves a period only once the engine has
+// done the last one's work, so the device plays every period the source wrote, in order and
+// without a gap, however late the thread runs. (A thread that paced itself by the host's clock
+// fell behind a clock that moves faster: the device played silence, and a test sound whose end
+// the source reports was never played out.)
+TEST_F(Ks, AnEngineOnItsOwnThreadFollowsTheClockInTestTime) {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    HxSineSource sine(1000.0, 0.5, 48000, 2);
+    CHxAudioEngine engine(process_, &sine, nullptr);
+    HxAudioEngineConfig config;
+    config.FilterLink = Link(KSCATEGORY_RENDER, u"Wave");
+    ASSERT_EQ(engine.Open(config), STATUS_SUCCESS);
+    ASSERT_EQ(engine.StartRealTime(), STATUS_SUCCESS);
+    for (int i = 0; i < 50; ++i)
+        HxClockAdvance(LONGLONG(config.PeriodMs) * 10000);
+    engine.Close();
+    std::vector<uint8_t> rendered;
+    {
+        std::lock_guard<std::mutex> lock(testdriver::State().Lock);
+        rendered = testdriver::State().Rendered;
+    }
+    ASSERT_EQ(rendered.size(), 50u * engine.PeriodBytes());
+    ASSERT_GE(sine.Written.size(), rendered.size());
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), sine.Written.begin()));
+    EXPECT_GE(engine.Positions().size(), 49u);
+    EXPECT_FALSE(engine.DeviceGone());
+}
+
 TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
     HxClockSetManual(false);
     ASSERT_EQ(Plug(), STATUS_SUCCESS);

@@ -67,10 +67,20 @@ while kill -0 $PID 2>/dev/null; do
         SECOND=$(front_left)
         awk -v a="$FIRST" -v b="$SECOND" 'BEGIN { d = a - b; exit !(a > -40 && d < 0.5 && d > -0.5) }' ||
             { echo "the front-left meter read $FIRST, then $SECOND"; exit 1; }
-        ask screenshot main /private/tmp/app-playing.png >/dev/null
+        # A meter shows a new level and falls while the level stays (the server moves only when
+        # stepped): the window is shot as soon as the meters have a step's new level.
+        front_left_moved() { [ "$(front_left)" != "$BEFORE" ]; }
+        meters_shown() {
+            BEFORE=$(front_left)
+            "$SIM" ctl "$ROOT" step 1 >/dev/null
+            wait_until front_left_moved || return 1
+            ask screenshot main /private/tmp/app-playing.png >/dev/null
+            ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
+        }
+        wait_until meters_shown || { echo "the meters did not move"; exit 1; }
         # The equaliser switch's centre, in the window's coordinates.
-        ask mouse main down 512 272 >/dev/null
-        ask mouse main up 512 272 >/dev/null
+        ask mouse main down 512 222 >/dev/null
+        ask mouse main up 512 222 >/dev/null
         wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
     fi
 done

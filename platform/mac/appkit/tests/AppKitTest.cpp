@@ -616,4 +616,26 @@ TEST_F(AppKitTest, TheWindowKeepsItsPixelsUntilAViewIsMarked) {
     EXPECT_NE(Px(s, 20, 20), 0xececec);
 }
 
+// Off screen as on one, the run loop draws what was marked at the screen's pace: a view that
+// draws step by step (a level meter falling while its level stays) goes on between screenshots.
+TEST_F(AppKitTest, MarkedViewsAreDrawnOffScreenWithoutAScreenshot) {
+    // The screen's pace is the Mac's clock: here the machine's own, so that the loop's waits end.
+    MacSystem::ClockUseReal();
+    NSApplication::sharedApplication();
+    NSRef<NSWindow> w = NSNew<NSWindow>(NSMakeRect(0, 0, 100, 40));
+    NSRef<CountingView> view = NSNew<CountingView>(NSMakeRect(0, 0, 40, 40));
+    w->contentView()->addSubview(view);
+    w->orderFront(nullptr);
+    HxAppKit::StartOffscreenDrawing();
+    ASSERT_TRUE(HxRunLoopUntil([&] { return view->draws == 1; }));
+    view->setNeedsDisplay(YES);
+    ASSERT_TRUE(HxRunLoopUntil([&] { return view->draws == 2; }));
+    // Nothing marked, nothing drawn: the passes of the screen's pace meanwhile leave it alone.
+    bool passed = false;
+    NSRef<NSTimer> later = NSTimer::scheduledTimerWithTimeInterval_repeats_block(
+        0.2, NO, [&](NSTimer*) { passed = true; });
+    ASSERT_TRUE(HxRunLoopUntil([&] { return passed; }));
+    EXPECT_EQ(view->draws, 2);
+}
+
 }  // namespace

@@ -898,8 +898,10 @@ bool StartChannel(const std::string& macPath);
 hx::gfx::SurfacePtr ComposeScreen();
 // Whether windows are shown through SDL2 (DISPLAY set and HX_MAC_HEADLESS not).
 bool ScreenIsShown();
-// Starts showing the windows when the screen is shown (NSApplicationMain does it).
+// Starts showing the windows when the screen is shown, else drawing them off screen at the
+// screen's pace (NSApplicationMain does it).
 void StartScreen();
+void StartOffscreenDrawing();
 // Reads back what SDL2 shows of a window into a PNG; false when it is not shown.
 bool ReadShownWindow(NSWindow* w, const std::string& hostPath);
 }  // namespace HxAppKit
