@@ -675,6 +675,12 @@ NTSTATUS CheckOutput(PVOID info, ULONG length, PULONG resultLength) {
 
 }  // namespace
 
+uint64_t StoreGeneration() {
+    Store& st = TheStore();
+    std::lock_guard hold(st.lock);
+    return st.generation;
+}
+
 NTSTATUS CreateKeyPath(std::u16string_view absolutePath, ACCESS_MASK desiredAccess,
                        PHANDLE keyHandle) {
     RequirePassive();
