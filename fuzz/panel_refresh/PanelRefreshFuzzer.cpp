@@ -8,6 +8,10 @@
 // channel's levels and failures. The status strip and the device list get a list of further
 // devices (kinds, states, flows and default flags) from the input; the status strip also the
 // single-property updates and the device list the marks and a jack menu on each selector.
+// The control program runs once for the whole run, as a test fixture would: each panel is built
+// on its row's first input and kept (an input may close it; the next of its row builds it
+// again), and it draws what the input changed only when the input asks (redrawing is off
+// otherwise), so that an input is the panel's refresh and its controls, not its layout's load.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
