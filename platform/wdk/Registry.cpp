@@ -216,6 +216,12 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// One statement without rows, prepared once (a transaction's begin and end).
+bool Run(sqlite3* db, const char* sql) {
+    Stmt s(db, sql);
+    return s.Done();
+}
+
 NTSTATUS StoreFailure(sqlite3* db) {
     int rc = sqlite3_errcode(db);
     return (rc == SQLITE_NOMEM || rc == SQLITE_FULL || rc == SQLITE_TOOBIG)
@@ -226,19 +232,19 @@ NTSTATUS StoreFailure(sqlite3* db) {
 // One write transaction; rolled back unless committed.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { open_ = Exec(db, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : db_(db) { open_ = Run(db, "BEGIN IMMEDIATE"); }
     ~Transaction() {
         if (open_)
-            Exec(db_, "ROLLBACK");
+            Run(db_, "ROLLBACK");
     }
     bool Ok() const { return open_; }
     NTSTATUS Commit() {
         if (!open_)
             return StoreFailure(db_);
         open_ = false;
-        if (Exec(db_, "COMMIT"))
+        if (Run(db_, "COMMIT"))
             return STATUS_SUCCESS;
-        Exec(db_, "ROLLBACK");
+        Run(db_, "ROLLBACK");
         return StoreFailure(db_);
     }
 
