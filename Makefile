@@ -106,6 +106,7 @@ FUZZ_TARGETS += driver_link_replies:4096:4
 FUZZ_TARGETS += vendor_replies:1024:16
 FUZZ_TARGETS += stream_formats:1024:1
 FUZZ_TARGETS += iso_capture:4096:1
+FUZZ_TARGETS += iso_render:4096:1
 FUZZ_TARGETS += mac_hvset_packet:4096:1
 FUZZ_TARGETS += spherical_base:2048:2
 FUZZ_TARGETS += mac_hal_request:2048:1

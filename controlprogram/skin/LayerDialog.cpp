@@ -234,6 +234,19 @@ void CLayerDialog::OnMouseMove(UINT flags, POINT point) {
 }
 
 void CLayerDialog::InvalidateRect(const RECT* rect, BOOL full) {
+    {
+        std::lock_guard hold(m_deferLock);
+        if (m_redrawOff) {
+            if (full || !rect)
+                m_deferFull = true;
+            else if (!m_deferAny)
+                m_deferRect = *rect;
+            else
+                UnionRect(&m_deferRect, &m_deferRect, rect);
+            m_deferAny = true;
+            return;
+        }
+    }
     if (m_hHostWnd && GetWindowThreadProcessId(m_hHostWnd, nullptr) != GetCurrentThreadId()) {
         // Only the window's thread draws into the surface: the repaint waits there, one
         // message per window, the rectangles joined and a full repaint winning.
@@ -259,11 +272,22 @@ void CLayerDialog::InvalidateRect(const RECT* rect, BOOL full) {
     LeaveLock(&m_lock);
 }
 
+void CLayerDialog::SetRedraw(bool redraw) {
+    {
+        std::lock_guard hold(m_deferLock);
+        m_redrawOff = !redraw;
+    }
+    if (redraw)
+        OnDeferredRepaint();
+}
+
 void CLayerDialog::OnDeferredRepaint() {
     bool full, any;
     RECT r;
     {
         std::lock_guard hold(m_deferLock);
+        if (m_redrawOff)
+            return;  // drawn when redrawing is on again
         full = m_deferFull;
         any = m_deferAny;
         r = m_deferRect;

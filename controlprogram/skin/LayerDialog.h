@@ -63,6 +63,9 @@ public:
     // hands it to OnDeferredRepaint.
     static UINT DeferredRepaintMessage();
     void OnDeferredRepaint();
+    // WM_SETREDRAW: while redrawing is off, repaints are only gathered (the surface keeps what
+    // it showed); turned on again, what was gathered is drawn once.
+    void SetRedraw(bool redraw);
 
 protected:
     // Copies the background cache under `clip` (host coordinates; the whole window for none).
@@ -90,5 +93,6 @@ protected:
     // Repaints asked for on other threads, waiting for the window's thread.
     std::mutex m_deferLock;
     bool m_deferPosted = false, m_deferFull = false, m_deferAny = false;
+    bool m_redrawOff = false;  // repaints wait in the deferred rectangle (the lock held)
     RECT m_deferRect{0, 0, 0, 0};
 };

@@ -165,6 +165,10 @@ LRESULT CxSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         OnDeferredRepaint();
         return 0;
     }
+    if (message == WM_SETREDRAW) {
+        SetRedraw(wParam != 0);
+        return 0;
+    }
     if (message == kTextBoxRedrawMessage && wParam) {
         // A text box's caret tick: only a box still in this window's tree is redrawn.
         auto* layer = reinterpret_cast<CLayerWnd*>(wParam);

@@ -8,6 +8,10 @@
 // channel's levels and failures. The status strip and the device list get a list of further
 // devices (kinds, states, flows and default flags) from the input; the status strip also the
 // single-property updates and the device list the marks and a jack menu on each selector.
+// The control program runs once for the whole run, as a test fixture would: each panel is built
+// on its row's first input and kept (an input may close it; the next of its row builds it
+// again), and it draws what the input changed only when the input asks (redrawing is off
+// otherwise), so that an input is the panel's refresh and its controls, not its layout's load.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -352,6 +359,109 @@ std::string g_root;
 ULONG_PTR g_gdiplus = 0;
 effect_test::ScriptedDevices* g_devices = nullptr;
 
+// One panel of a row: its dialog with the layout loaded, kept from input to input.
+struct SPanel {
+    CxSkinDialog* dialog = nullptr;
+    QuietMainHandler* main = nullptr;
+    CQvlController* controller = nullptr;
+};
+
+// The control program, started once: its application object, language and handlers, and the
+// panels built so far. Each input's work runs on the program's main thread (Run), which waits
+// for it between inputs.
+class CProgram {
+public:
+    CVistaroApp* App = nullptr;
+
+    void Start() {
+        m_Process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [this]() -> DWORD {
+            CVistaroApp app;
+            app.InitFolders();
+            app.CreateSettings();
+            app.SetMessageBoxPresenter(
+                [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
+            app.LoadLanguage(u"en-US");
+            app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
+            SetSkinHost(app.GetSkinHost());
+            RegisterEffectHandlers();
+            RegisterDeviceHandlers();
+            std::unique_lock hold(m_Lock);
+            App = &app;
+            m_Changed.notify_all();
+            for (;;) {
+                m_Changed.wait(hold, [this] { return bool(m_Job); });
+                m_Job();
+                m_Job = nullptr;
+                m_Changed.notify_all();
+            }
+        });
+        if (!m_Process)
+            std::abort();
+        std::unique_lock hold(m_Lock);
+        m_Changed.wait(hold, [this] { return App != nullptr; });
+    }
+    void Run(std::function<void()> job) {
+        std::unique_lock hold(m_Lock);
+        m_Job = std::move(job);
+        m_Changed.notify_all();
+        m_Changed.wait(hold, [this] { return !m_Job; });
+    }
+    // The row's panel, built on first use (on the program's thread).
+    SPanel& Panel(size_t row) {
+        SPanel& panel = m_Panels[row];
+        if (panel.dialog)
+            return panel;
+        static const std::vector<WORD> templ = DialogTemplate();
+        auto* dialog = new CxSkinDialog;
+        if (!dialog->CreateIndirect(reinterpret_cast<LPCDLGTEMPLATE>(templ.data()), nullptr)) {
+            delete dialog;
+            return panel;
+        }
+        const PanelRow& r = kPanels[row];
+        dialog->SetSurfaceSize(620, 340);
+        static_cast<IxSkinObject*>(dialog)->Create();
+        // Drawn when an input asks (Draw), not on every change: the layout's load below draws
+        // once at its end.
+        ::SendMessageW(dialog->m_hWnd, WM_SETREDRAW, FALSE, 0);
+        panel.main = new QuietMainHandler;
+        dialog->SetListener(panel.main);
+        panel.main->SetPanel(dialog);
+        panel.controller = CQvlController::Create();
+        App->SetLayoutController(panel.controller);
+        std::u16string path = App->m_strSkinFolder;
+        path.append(r.fixture, r.fixture + std::strlen(r.fixture));
+        panel.controller->LoadInto(path, dialog, nullptr);
+        effect_test::StyleEditControls(dialog, App->m_strSkinFolder);
+        App->SetLayoutController(nullptr);
+        panel.dialog = dialog;
+        Draw(panel);
+        return panel;
+    }
+    // What changed since the last drawing, drawn once.
+    static void Draw(SPanel& panel) {
+        ::SendMessageW(panel.dialog->m_hWnd, WM_SETREDRAW, TRUE, 0);
+        ::SendMessageW(panel.dialog->m_hWnd, WM_SETREDRAW, FALSE, 0);
+    }
+    // The row's panel closed and gone.
+    void Drop(size_t row) {
+        SPanel& panel = m_Panels[row];
+        if (!panel.dialog)
+            return;
+        panel.dialog->DestroyWindow();
+        delete panel.dialog;
+        panel.controller->Release();
+        panel = SPanel{};
+    }
+
+private:
+    HANDLE m_Process = nullptr;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::function<void()> m_Job;
+    std::map<size_t, SPanel> m_Panels;
+};
+CProgram* g_Program = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -387,6 +497,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Gdiplus::GdiplusStartupInput gdi;
     Gdiplus::GdiplusStartup(&g_gdiplus, &gdi, nullptr);
     g_devices = new effect_test::ScriptedDevices;
+    g_Program = new CProgram;  // lives for the process, with its program
+    g_Program->Start();
     return 0;
 }
 
@@ -406,7 +518,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char16_t* name : {u"AAVolumeControl", u"AAVolumeScalarControl", u"GetMinVol",
                                  u"GetMaxVol", u"GetAAMinVol", u"GetAAMaxVol"})
         g_devices->MarkFloat(name);
-    const PanelRow& row = kPanels[in.Byte() % std::size(kPanels)];
+    const size_t rowIndex = in.Byte() % std::size(kPanels);
+    const PanelRow& row = kPanels[rowIndex];
     const ULONG endpoint = 1;
     vf::AddEndpoint(int(row.flow), endpoint, row.kind, 1, row.flow);
     const uint32_t w1 = in.Word(), w2 = in.Word();
@@ -496,63 +609,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return scripted ? scripted(call, value) : std::nullopt;
         };
     }
-    static const std::vector<WORD> templ = DialogTemplate();
-    HANDLE process =
-        HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
-            CVistaroApp app;
-            app.InitFolders();
-            app.CreateSettings();
-            app.SetMessageBoxPresenter(
-                [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
-            app.LoadLanguage(u"en-US");
-            app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
-            app.m_bVista = in.Byte() & 1;
-            if (in.Byte() & 1)
-                app.GetSettings()->m_strAudioDevice = u"Headset";
-            app.GetSettings()->m_nUITransparent = int(int8_t(in.Byte()));
-            SetSkinHost(app.GetSkinHost());
-            RegisterEffectHandlers();
-            RegisterDeviceHandlers();
-            auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
-            link->RefreshDeviceList();
-            link->SelectDeviceByName(row.canvas);
-            auto* dialog = new CxSkinDialog;
-            if (dialog->CreateIndirect(reinterpret_cast<LPCDLGTEMPLATE>(templ.data()), nullptr)) {
-                dialog->SetSurfaceSize(620, 340);
-                static_cast<IxSkinObject*>(dialog)->Create();
-                auto* main = new QuietMainHandler;
-                dialog->SetListener(main);
-                main->SetPanel(dialog);
-                CQvlController* controller = CQvlController::Create();
-                app.SetLayoutController(controller);
-                std::u16string path = app.m_strSkinFolder;
-                path.append(row.fixture, row.fixture + std::strlen(row.fixture));
-                controller->LoadInto(path, dialog, nullptr);
-                effect_test::StyleEditControls(dialog, app.m_strSkinFolder);
-                SetRanges(dialog, in);
-                if (IHandler* handler = effect_test::HandlerOf(dialog, row.canvas)) {
-                    handler->Refresh();
-                    Exercise(handler, dialog, in);
-                    ExerciseStrip(handler, row, in);
-                    handler->IsChanged();
-                    handler->Refresh();
-                }
-                dialog->DestroyWindow();
-                app.SetLayoutController(nullptr);
-                controller->Release();
-            }
-            delete dialog;
-            link->InitDefaultSettings();
-            ReleaseDriverInstance(link);
-            GetHandlerCreationTable().Clear();
-            GetDefaultSettingWriters() = {};
-            ResetQvlControlTable();
-            SetSkinHost(nullptr);
-            return 0;
-        });
-    if (!process)
-        std::abort();
-    WaitForSingleObject(process, INFINITE);
-    CloseHandle(process);
+    g_Program->Run([&row, rowIndex, &in] {
+        CVistaroApp& app = *g_Program->App;
+        app.m_bVista = in.Byte() & 1;
+        app.GetSettings()->m_strAudioDevice = (in.Byte() & 1) ? u"Headset" : u"";
+        app.GetSettings()->m_nUITransparent = int(int8_t(in.Byte()));
+        auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
+        link->RefreshDeviceList();
+        link->SelectDeviceByName(row.canvas);
+        SPanel& panel = g_Program->Panel(rowIndex);
+        if (!panel.dialog)
+            return;
+        SetRanges(panel.dialog, in);
+        if (IHandler* handler = effect_test::HandlerOf(panel.dialog, row.canvas)) {
+            handler->Refresh();
+            Exercise(handler, panel.dialog, in);
+            ExerciseStrip(handler, row, in);
+            handler->IsChanged();
+            handler->Refresh();
+            // Now and then the panel draws what the input changed, or goes as the program
+            // closes it (a jack menu still open among them) and the next input of its row
+            // builds it again.
+            const uint8_t end = in.Byte();
+            if ((end & 15) == 1)
+                CProgram::Draw(panel);
+            if ((end & 63) == 0)
+                g_Program->Drop(rowIndex);
+            else if (auto* list = dynamic_cast<IPanelDeviceListHandler*>(handler))
+                list->ReleaseChild();
+        }
+    });
     return 0;
 }

@@ -180,8 +180,12 @@ void Buttons(Input& in) {
         std::abort();
 }
 
-// The driver's table from the input.
-void Script(Input& in) {
+// The jacks the endpoint list was last built on: the list is built again only when they
+// change (the endpoints are the jacks' pins; every other answer is asked for anew).
+bool g_Jacks[3] = {true, true, true};
+
+// The driver's table from the input; true when the jacks changed.
+bool Script(Input& in) {
     sd::Reset();
     std::lock_guard hold(sd::State().lock);
     auto& s = sd::State();
@@ -213,8 +217,15 @@ void Script(Input& in) {
         if (in.Byte() & 1)
             s.armed[node] = in.Bytes(in.Byte() % 24);
     }
-    for (bool& j : s.jack)
-        j = in.Byte() & 1;
+    // Jacks from the input now and then; otherwise as the list was built.
+    const bool moved = (in.Byte() & 7) == 0;
+    bool changed = false;
+    for (size_t i = 0; i < std::size(s.jack); ++i) {
+        s.jack[i] = moved ? (in.Byte() & 1) != 0 : g_Jacks[i];
+        changed = changed || s.jack[i] != g_Jacks[i];
+        g_Jacks[i] = s.jack[i];
+    }
+    return changed;
 }
 
 void Drive(Input& in) {
@@ -338,8 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Buttons(in);
         return 0;
     }
-    Script(in);
-    HxAudioEndpointsRescan();
+    if (Script(in))
+        HxAudioEndpointsRescan();
     Drive(in);
     return 0;
 }

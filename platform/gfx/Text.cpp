@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -370,10 +371,63 @@ std::string SubstituteFamily(std::string_view requested) {
     return "DejaVu Sans";
 }
 
+namespace {
+
+// The fonts made so far, by family, size and style: a font is immutable once made (its
+// fallbacks open under their own lock), so every request for the same one shares it, and
+// fontconfig's match runs once per font instead of once per drawing call. At most
+// kCachedFonts are kept; past that the cache starts again.
+struct FontKey {
+    std::string family;
+    double pixelSize;
+    unsigned style;
+    bool operator==(const FontKey& o) const {
+        return pixelSize == o.pixelSize && style == o.style && family == o.family;
+    }
+};
+struct FontKeyHash {
+    size_t operator()(const FontKey& k) const {
+        return std::hash<std::string>()(k.family) ^ (std::hash<double>()(k.pixelSize) * 31) ^
+               (size_t(k.style) << 7);
+    }
+};
+constexpr size_t kCachedFonts = 256;
+
+std::mutex& FontCacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::unordered_map<FontKey, std::shared_ptr<Font>, FontKeyHash>& FontCache() {
+    static auto* cache = new std::unordered_map<FontKey, std::shared_ptr<Font>, FontKeyHash>();
+    return *cache;
+}
+
+}  // namespace
+
 std::shared_ptr<Font> Font::Create(std::string_view familyName, double pixelSize, unsigned style) {
     if (!(pixelSize > 0) || !std::isfinite(pixelSize))
         pixelSize = 1;
     pixelSize = std::min(pixelSize, 4096.0);
+    FontKey key{std::string(familyName), pixelSize, style};
+    {
+        std::lock_guard hold(FontCacheLock());
+        const auto found = FontCache().find(key);
+        if (found != FontCache().end())
+            return found->second;
+    }
+    std::shared_ptr<Font> made = CreateUncached(familyName, pixelSize, style);
+    if (made) {
+        std::lock_guard hold(FontCacheLock());
+        auto& cache = FontCache();
+        if (cache.size() >= kCachedFonts)
+            cache.clear();
+        cache.emplace(std::move(key), made);
+    }
+    return made;
+}
+
+std::shared_ptr<Font> Font::CreateUncached(std::string_view familyName, double pixelSize,
+                                           unsigned style) {
     const std::string family = SubstituteFamily(familyName);
     LinkLeakSuppressions();
     cairo_font_face_t* face = nullptr;

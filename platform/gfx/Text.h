@@ -35,7 +35,7 @@ public:
     enum Style : unsigned { Regular = 0, Bold = 1, Italic = 2, Underline = 4, Strikeout = 8 };
 
     // A font of the family at a size in pixels (points * dpi / 72). Nullptr only when no font
-    // file at all can be opened.
+    // file at all can be opened. The same request answers the same (shared, immutable) font.
     static std::shared_ptr<Font> Create(std::string_view family, double pixelSize, unsigned style);
     static double PointsToPixels(double points, double dpi) { return points * dpi / 72.0; }
     ~Font();
@@ -59,6 +59,9 @@ public:
 private:
     struct Fallbacks;
     Font();
+    // Create without the cache: fontconfig's match and a new face.
+    static std::shared_ptr<Font> CreateUncached(std::string_view family, double pixelSize,
+                                                unsigned style);
     // The font that draws a character: 0 for this one, 1 + n for fallback n.
     size_t FontFor(char32_t c, size_t previous) const;
     cairo_scaled_font_t* ScaledFont(size_t index) const;

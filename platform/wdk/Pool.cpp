@@ -32,9 +32,15 @@ struct Block {
     ULONG sequence;
 };
 
+struct TagTotals {
+    size_t blocks = 0;
+    size_t bytes = 0;
+};
+
 struct Pools {
     std::mutex lock;
     std::unordered_map<const void*, Block> live;
+    std::unordered_map<ULONG, TagTotals> byTag;  // the live blocks' totals per tag
     std::unordered_set<const void*> freed;  // recent frees, to tell a double free apart
     ULONG sequence = 0;
 };
@@ -100,6 +106,9 @@ void Free(PVOID p, ULONG tag, bool checkTag) {
     hx::kernel::CheckFreedMapping(p, block.size);
     lock.lock();
     pools.live.erase(p);
+    TagTotals& totals = pools.byTag[block.tag];
+    --totals.blocks;
+    totals.bytes -= block.size;
     if (pools.freed.size() >= kForgetFreedAfter) {
         pools.freed.clear();
     }
@@ -138,6 +147,9 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     std::lock_guard guard(pools.lock);
     pools.freed.erase(p);
     pools.live[p] = Block{Tag, NumberOfBytes, PoolType, ++pools.sequence};
+    TagTotals& totals = pools.byTag[Tag];
+    ++totals.blocks;
+    totals.bytes += NumberOfBytes;
     return p;
 }
 
@@ -157,17 +169,26 @@ std::vector<HxPoolTagUsage> HxPoolOutstanding(ULONG sinceMark) {
     std::vector<HxPoolTagUsage> usage;
     Pools& pools = ThePools();
     std::lock_guard guard(pools.lock);
-    for (const auto& [p, block] : pools.live) {
-        if (block.sequence <= sinceMark) {
-            continue;
+    if (sinceMark == 0) {
+        // Everything live: the running totals.
+        for (const auto& [tag, totals] : pools.byTag) {
+            if (totals.blocks != 0) {
+                usage.push_back(HxPoolTagUsage{tag, totals.blocks, totals.bytes});
+            }
         }
-        auto it = std::find_if(usage.begin(), usage.end(),
-                               [tag = block.tag](const HxPoolTagUsage& u) { return u.Tag == tag; });
-        if (it == usage.end()) {
-            usage.push_back(HxPoolTagUsage{block.tag, 1, block.size});
-        } else {
-            ++it->Blocks;
-            it->Bytes += block.size;
+    } else {
+        std::unordered_map<ULONG, size_t> at;  // tag -> index in usage
+        for (const auto& [p, block] : pools.live) {
+            if (block.sequence <= sinceMark) {
+                continue;
+            }
+            const auto [it, added] = at.emplace(block.tag, usage.size());
+            if (added) {
+                usage.push_back(HxPoolTagUsage{block.tag, 1, block.size});
+            } else {
+                ++usage[it->second].Blocks;
+                usage[it->second].Bytes += block.size;
+            }
         }
     }
     std::sort(usage.begin(), usage.end(),
@@ -184,23 +205,15 @@ ULONG HxPoolMark() {
 size_t HxPoolBytesByTag(ULONG Tag) {
     Pools& pools = ThePools();
     std::lock_guard guard(pools.lock);
-    size_t bytes = 0;
-    for (const auto& [p, block] : pools.live) {
-        if (block.tag == Tag) {
-            bytes += block.size;
-        }
-    }
-    return bytes;
+    const auto it = pools.byTag.find(Tag);
+    return it == pools.byTag.end() ? 0 : it->second.bytes;
 }
 
 size_t HxPoolBlocksByTag(ULONG Tag) {
     Pools& pools = ThePools();
     std::lock_guard guard(pools.lock);
-    size_t blocks = 0;
-    for (const auto& [p, block] : pools.live) {
-        blocks += block.tag == Tag ? 1 : 0;
-    }
-    return blocks;
+    const auto it = pools.byTag.find(Tag);
+    return it == pools.byTag.end() ? 0 : it->second.blocks;
 }
 
 std::string HxTagText(ULONG Tag) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <wdk/hxkernel.h>
@@ -109,10 +110,67 @@ std::string UpBytes(std::u16string_view s) {
     return out;
 }
 
+// Prepared statements kept for reuse, per database and per statement text (the texts are the
+// literals below, so their addresses name them): preparing is most of a small lookup's cost.
+// A statement goes back reset and unbound; a database's are finalized before it closes.
+class StatementCache {
+public:
+    sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+        {
+            std::lock_guard hold(lock_);
+            auto& idle = idle_[db][sql];
+            if (!idle.empty()) {
+                sqlite3_stmt* s = idle.back();
+                idle.pop_back();
+                return s;
+            }
+        }
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            return nullptr;
+        }
+        return s;
+    }
+    void Give(sqlite3* db, const char* sql, sqlite3_stmt* s) {
+        if (!s)
+            return;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        std::lock_guard hold(lock_);
+        idle_[db][sql].push_back(s);
+    }
+    void Forget(sqlite3* db) {
+        std::lock_guard hold(lock_);
+        const auto it = idle_.find(db);
+        if (it == idle_.end())
+            return;
+        for (auto& [sql, idle] : it->second)
+            for (sqlite3_stmt* s : idle)
+                sqlite3_finalize(s);
+        idle_.erase(it);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<sqlite3*, std::unordered_map<const char*, std::vector<sqlite3_stmt*>>> idle_;
+};
+
+StatementCache& Statements() {
+    static StatementCache* cache = new StatementCache;  // outlives the store's handles
+    return *cache;
+}
+
+// Every database closes through here, its kept statements first.
+void CloseDatabase(sqlite3* db) {
+    Statements().Forget(db);
+    sqlite3_close_v2(db);
+}
+
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(sqlite3* db, const char* sql) : db_(db), sql_(sql), s_(Statements().Take(db, sql)) {}
+    ~Stmt() { Statements().Give(db_, sql_, s_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -149,11 +207,19 @@ public:
     }
 
 private:
+    sqlite3* db_;
+    const char* sql_;
     sqlite3_stmt* s_ = nullptr;
 };
 
 bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// One statement without rows, prepared once (a transaction's begin and end).
+bool Run(sqlite3* db, const char* sql) {
+    Stmt s(db, sql);
+    return s.Done();
 }
 
 NTSTATUS StoreFailure(sqlite3* db) {
@@ -166,19 +232,19 @@ NTSTATUS StoreFailure(sqlite3* db) {
 // One write transaction; rolled back unless committed.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { open_ = Exec(db, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : db_(db) { open_ = Run(db, "BEGIN IMMEDIATE"); }
     ~Transaction() {
         if (open_)
-            Exec(db_, "ROLLBACK");
+            Run(db_, "ROLLBACK");
     }
     bool Ok() const { return open_; }
     NTSTATUS Commit() {
         if (!open_)
             return StoreFailure(db_);
         open_ = false;
-        if (Exec(db_, "COMMIT"))
+        if (Run(db_, "COMMIT"))
             return STATUS_SUCCESS;
-        Exec(db_, "ROLLBACK");
+        Run(db_, "ROLLBACK");
         return StoreFailure(db_);
     }
 
@@ -268,7 +334,7 @@ NTSTATUS EnsureStandardKeys(Store& st) {
 
 void CloseStore(Store& st) {
     if (st.db)
-        sqlite3_close_v2(st.db);
+        CloseDatabase(st.db);
     st.db = nullptr;
     st.root = 0;
     ++st.generation;  // handles of the old store stop working
@@ -281,7 +347,7 @@ NTSTATUS OpenStore(Store& st, const std::string& path) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
+        CloseDatabase(db);
         return STATUS_UNSUCCESSFUL;
     }
     // A file is one machine's: its lock is taken now, without waiting, and kept until the store
@@ -291,7 +357,7 @@ NTSTATUS OpenStore(Store& st, const std::string& path) {
                             Exec(db, "BEGIN EXCLUSIVE") && Exec(db, "COMMIT");
         if (!locked) {
             const int rc = sqlite3_errcode(db);
-            sqlite3_close_v2(db);
+            CloseDatabase(db);
             return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? STATUS_SHARING_VIOLATION
                                                             : STATUS_UNSUCCESSFUL;
         }
@@ -305,12 +371,12 @@ NTSTATUS OpenStore(Store& st, const std::string& path) {
     }
     if ((version != 0 && version != kSchemaVersion) || !Exec(db, "PRAGMA foreign_keys = ON") ||
         !Exec(db, kSchema) || !Exec(db, "PRAGMA user_version = 1")) {
-        sqlite3_close_v2(db);
+        CloseDatabase(db);
         return STATUS_UNSUCCESSFUL;
     }
     // Volatile keys do not outlive the machine's session.
     if (!Exec(db, "DELETE FROM keys WHERE volatile = 1")) {
-        sqlite3_close_v2(db);
+        CloseDatabase(db);
         return STATUS_UNSUCCESSFUL;
     }
     st.db = db;
@@ -614,6 +680,12 @@ NTSTATUS CheckOutput(PVOID info, ULONG length, PULONG resultLength) {
 }
 
 }  // namespace
+
+uint64_t StoreGeneration() {
+    Store& st = TheStore();
+    std::lock_guard hold(st.lock);
+    return st.generation;
+}
 
 NTSTATUS CreateKeyPath(std::u16string_view absolutePath, ACCESS_MASK desiredAccess,
                        PHANDLE keyHandle) {

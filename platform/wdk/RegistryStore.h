@@ -1,6 +1,7 @@
 // What the registry offers the rest of the stand-in beyond the Zw calls.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <ntdef.h>
@@ -11,5 +12,8 @@ namespace hx::wdk {
 // in one transaction.
 NTSTATUS CreateKeyPath(std::u16string_view absolutePath, ACCESS_MASK desiredAccess,
                        PHANDLE keyHandle);
+
+// Changes whenever the store is closed or another one opened (0 before the first).
+uint64_t StoreGeneration();
 
 }  // namespace hx::wdk

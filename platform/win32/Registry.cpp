@@ -1,6 +1,7 @@
 // advapi32's registry over the kernel stand-in's store: what a driver writes under
 // "\Registry\Machine" a program reads under HKEY_LOCAL_MACHINE.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -73,8 +74,12 @@ const char16_t* PredefinedPath(HKEY key) {
     return nullptr;
 }
 
-// What every simulated machine has under HKLM.
+// What every simulated machine has under HKLM; seeded once per registry store.
 void SeedMachine() {
+    static std::atomic<uint64_t> seeded{0};
+    const uint64_t generation = hx::wdk::StoreGeneration();
+    if (generation != 0 && seeded.load() == generation)
+        return;
     struct Seed {
         const char16_t* key;
         const char16_t* name;
@@ -106,6 +111,7 @@ void SeedMachine() {
                       ULONG((v.size() + 1) * 2));
         ZwClose(h);
     }
+    seeded.store(hx::wdk::StoreGeneration());  // the store opened on the way counts
 }
 
 // A kernel handle for an HKEY (a new one for a predefined key, which the caller closes).

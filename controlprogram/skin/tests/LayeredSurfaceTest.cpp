@@ -74,6 +74,30 @@ TEST_F(LayeredSurfaceTest, APartialRepaintDrawsOnlyTheLayersItMeets) {
     EXPECT_EQ(c->draws, dc);
 }
 
+// WM_SETREDRAW: repaints asked for while redrawing is off are drawn once, when it is on again.
+TEST_F(LayeredSurfaceTest, RepaintsWhileRedrawIsOffAreDrawnOnceWhenItIsOn) {
+    TestDialog dialog;
+    dialog.Open(100, 100, 300, 200);
+    TestControl* a = TestControl::Make(&dialog, 10, 10, 50, 50);
+    TestControl* b = TestControl::Make(&dialog, 100, 10, 50, 50);
+    TestControl* c = TestControl::Make(&dialog, 200, 10, 50, 50);
+    dialog.Invalidate(1);
+    const int da = a->draws, db = b->draws, dc = c->draws;
+    dialog.SetRedraw(false);
+    for (int i = 0; i < 3; ++i) {
+        a->Invalidate(0);
+        b->Invalidate(0);
+    }
+    EXPECT_EQ(a->draws, da);
+    EXPECT_EQ(b->draws, db);
+    dialog.SetRedraw(true);
+    EXPECT_EQ(a->draws, da + 1);
+    EXPECT_EQ(b->draws, db + 1);
+    EXPECT_EQ(c->draws, dc);  // outside what was asked for
+    dialog.SetRedraw(true);   // nothing more gathered: nothing drawn
+    EXPECT_EQ(a->draws, da + 1);
+}
+
 TEST_F(LayeredSurfaceTest, HoverTracking) {
     TestDialog dialog;
     dialog.Open(100, 100, 300, 200);

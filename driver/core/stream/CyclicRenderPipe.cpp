@@ -191,15 +191,27 @@ NTSTATUS CCyclicRenderPipe::CompleteTransfer(PDEVICE_OBJECT, PIRP Irp, TransferR
 // --- Headphone pipe
 // -------------------------------------------------------------------------------
 
+namespace cyclic_render_pipe_detail {
+
+// Whether the headphone pipe keeps only the first two channels of the format's frames. Formats
+// of one channel, odd counts or frames that are not packed samples of 2 to 4 bytes are not the
+// family's: they go out as they are, and count as they are sent.
+bool FoldsToTwoChannels(const WAVEFORMATEX& f) {
+    const ULONG channels = f.nChannels;
+    const ULONG align = f.nBlockAlign;
+    const ULONG bytes = f.wBitsPerSample / 8;
+    return channels >= 2 && channels % 2 == 0 && align != 0 && align == channels * bytes &&
+           (bytes == 2 || bytes == 3 || bytes == 4);
+}
+
+}  // namespace cyclic_render_pipe_detail
+
 void CHeadphoneRenderPipe::AfterProcessing(TransferRequest* Request, PURB Urb, ULONG Packets) {
     const WAVEFORMATEX& f = m_CurrentWaveFormat.Format;
     const ULONG channels = f.nChannels;
     const ULONG align = f.nBlockAlign;
     const ULONG bytes = f.wBitsPerSample / 8;
-    // Formats of one channel, odd counts or frames that are not packed samples are not the
-    // family's: they go out as they are.
-    if (channels < 2 || channels % 2 != 0 || align == 0 || align != channels * bytes ||
-        (bytes != 2 && bytes != 3 && bytes != 4))
+    if (!cyclic_render_pipe_detail::FoldsToTwoChannels(f))
         return;
     PUCHAR data = static_cast<PUCHAR>(Request->Buffer);
     const ULONG frames = Request->Length / align;
@@ -239,8 +251,10 @@ void CHeadphoneRenderPipe::AfterProcessing(TransferRequest* Request, PURB Urb, U
 }
 
 ULONG CHeadphoneRenderPipe::PositionBytes(const TransferRequest* Request) const {
-    const ULONG channels = m_CurrentWaveFormat.Format.nChannels;
-    return channels >= 2 && channels % 2 == 0 ? channels / 2 * Request->Length : Request->Length;
+    // The client's bytes: what was sent, times the channel pairs a folded frame lost.
+    const WAVEFORMATEX& f = m_CurrentWaveFormat.Format;
+    return cyclic_render_pipe_detail::FoldsToTwoChannels(f) ? f.nChannels / 2 * Request->Length
+                                                            : Request->Length;
 }
 
 // --- GPIO pipe

@@ -479,6 +479,31 @@ TEST_F(Pipes, HeadphonePipeSendsTheFirstTwoChannelsAndCountsClientBytes) {
         }
 }
 
+// A format the family does not fold (samples of one byte) goes out whole and counts as sent.
+TEST_F(Pipes, HeadphonePipeCountsAFormatItSendsWholeAsSent) {
+    SAlt alt;
+    alt.channels = 4;
+    alt.subframe = 1;
+    alt.bits = 8;
+    auto model = MakeDevice(false, {alt});
+    auto* pipe = Pipe<CHeadphoneRenderPipe>(Owner(model), 0);
+    const auto format = Pcm(4, 48000, 8);
+    ASSERT_EQ(pipe->AddFormat(&format, 1), STATUS_SUCCESS);
+    ASSERT_EQ(pipe->AllocateTransferBuffers(), STATUS_SUCCESS);
+    SClient client;
+    ASSERT_EQ(Run(pipe, client, format), STATUS_SUCCESS);
+    AdvanceMs(50);
+    Finish(pipe, client);
+    size_t positions = 0;
+    for (auto& s : client.seen) {
+        if (s.first == kStreamNotifyRenderRequest || s.first == kStreamNotifyPosition) {
+            ASSERT_EQ(s.second, 960u);  // 5 ms of four one-byte channels
+        }
+        positions += s.first == kStreamNotifyPosition;
+    }
+    EXPECT_GT(positions, 0u);
+}
+
 // --- Capture --------------------------------------------------------------------------------
 
 TEST_F(Pipes, CaptureKeepsTenMillisecondsInFlight) {
