@@ -1,7 +1,7 @@
 #include "driver/core/stream/CyclicRenderPipe.h"
 
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/fx/PlanarFloatConversion.h"
+#include "driver/core/pcm/PlanarFloatConversion.h"
 #include "driver/core/stream/PcmPlanes.h"
 
 namespace cyclic_render_pipe_detail {

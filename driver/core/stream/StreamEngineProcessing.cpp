@@ -2,8 +2,8 @@
 // chunks of at most 512 frames, in planar float for PCM.
 #include <xmmintrin.h>
 
+#include "driver/core/pcm/PlanarFloatConversion.h"
 #include "driver/core/stream/StreamEngine.h"
-#include "driver/fx/PlanarFloatConversion.h"
 #include "driver/core/stream/PcmPlanes.h"
 
 namespace {

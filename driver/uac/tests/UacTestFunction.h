@@ -10,11 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/AudioHal.h"
-#include "driver/core/UsbAudioFunction.h"
-#include "driver/core/UsbRequest.h"
-#include "driver/uac/UacControlWalk.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/tests/support/UacWalkFunction.h"
 #include "platform/usb/UsbDescriptorBuilder.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/tests/UsbTestSupport.h"
@@ -36,30 +32,24 @@ struct SLogged {
     std::vector<UCHAR> data;  // what an OUT request sent
 };
 
-class CTestFunction;
-
-// The device object's part: IUsbRequest over the simulated bus, and the outer unknown of the
-// function aggregated on it.
-class CTestUsbRequest final : public IUsbRequest, public CUnknown {
+// The device object's part over the simulated bus: the configuration the device answers, and
+// every class and vendor request logged on its way to the device's PDO.
+class CTestUsbRequest final : public uacwalk::CWalkUsbRequest {
 public:
-    explicit CTestUsbRequest(PDEVICE_OBJECT Pdo) : CUnknown(nullptr), m_pPdo(Pdo) {
+    explicit CTestUsbRequest(PDEVICE_OBJECT Pdo) : m_pPdo(Pdo) {
         std::vector<uint8_t> head =
             usbtest::GetDescriptor(Pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 9);
         if (head.size() == 9)
             m_Config = usbtest::GetDescriptor(Pdo, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
                                               head[2] | head[3] << 8);
     }
-    DECLARE_STD_UNKNOWN();
 
     PUSB_CONFIGURATION_DESCRIPTOR GetConfigurationDescriptor() override {
         return m_Config.size() >= 9
                    ? reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(m_Config.data())
                    : nullptr;
     }
-    USBD_CONFIGURATION_HANDLE GetConfigurationHandle() override { return nullptr; }
-    UCHAR GetControlInterfaceNumber() override { return 0; }
-    NTSTATUS SetDevicePresent(BOOLEAN) override { return STATUS_SUCCESS; }
-    NTSTATUS PassIrpDown(PIRP) override { return STATUS_NOT_SUPPORTED; }
+    PDEVICE_OBJECT GetLowerDeviceObject() override { return m_pPdo; }
     NTSTATUS SubmitUrb(PURB Urb) override {
         const USHORT function = Urb->UrbHeader.Function;
         if (function == URB_FUNCTION_CLASS_INTERFACE || function == URB_FUNCTION_VENDOR_INTERFACE) {
@@ -80,19 +70,6 @@ public:
             return STATUS_DEVICE_NOT_CONNECTED;
         return usbtest::Submit(m_pPdo, Urb);
     }
-    NTSTATUS GetCurrentFrame(PULONG FrameNumber) override {
-        *FrameNumber = 0;
-        return STATUS_SUCCESS;
-    }
-    PIRP AllocateIrp() override { return nullptr; }
-    NTSTATUS FreeIrp(PIRP) override { return STATUS_SUCCESS; }
-    BOOLEAN IsHighSpeed() override { return FALSE; }
-    BOOLEAN CheckPort() override { return FALSE; }
-    BOOLEAN CyclePort() override { return TRUE; }
-    PDEVICE_OBJECT GetLowerDeviceObject() override { return m_pPdo; }
-    LONG BeginBusy() override { return 1; }
-    LONG EndBusy() override { return 0; }
-    NTSTATUS CreateAudioFunction(PUNKNOWN*) override { return STATUS_NOT_SUPPORTED; }
 
     // The requests to a unit or terminal (the high byte of wIndex).
     std::vector<SLogged> To(UCHAR entity) const {
@@ -104,140 +81,12 @@ public:
     }
 
     std::vector<SLogged> Log;
-    PUNKNOWN Inner = nullptr;  // the function's non-delegating unknown
     PDEVICE_OBJECT m_pPdo;
     std::vector<uint8_t> m_Config;
 };
 
-inline NTSTATUS CTestUsbRequest::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
-    if (!Object)
-        return STATUS_INVALID_PARAMETER;
-    if (IsEqualGUID(Interface, IID_IUsbRequest) || IsEqualGUID(Interface, IID_IUnknown)) {
-        *Object = static_cast<IUsbRequest*>(this);
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    if (Inner)
-        return Inner->QueryInterface(Interface, Object);
-    *Object = nullptr;
-    return STATUS_INVALID_PARAMETER;
-}
-
-// The generic family's part that the walk needs: the unit list, a record rule that writes the
-// direction and type it was asked for, and a selector-change hook that can be told to fail.
-class CTestFunction final : public IUsbAudioFamily, public CAudioHal, public IUacFunctionHost {
-public:
-    // IUnknown of every interface: to the outer unknown.
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override {
-        return GetOuterUnknown()->QueryInterface(riid, ppvObject);
-    }
-    ULONG AddRef() override { return GetOuterUnknown()->AddRef(); }
-    ULONG Release() override { return GetOuterUnknown()->Release(); }
-    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override {
-        if (Object && IsEqualGUID(Interface, IID_IUsbAudioFamily)) {
-            *Object = static_cast<IUsbAudioFamily*>(this);
-            AddRef();
-            return STATUS_SUCCESS;
-        }
-        return CAudioHal::NonDelegatingQueryInterface(Interface, Object);
-    }
-    // IUsbAudioFamily: the walks are the device start's.
-    NTSTATUS GetCallbackObject(PCALLBACK_OBJECT* CallbackObject) override {
-        if (!CallbackObject)
-            return STATUS_UNSUCCESSFUL;
-        *CallbackObject = CAudioHal::GetCallbackObject();
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR, ULONG) override {
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS ParseStreamingInterface(PUSB_CONFIGURATION_DESCRIPTOR, PUSB_INTERFACE_DESCRIPTOR,
-                                     ULONG) override {
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS PowerUp() override { return STATUS_SUCCESS; }
-    using CAudioHal::GetCallbackObject;
-
-    explicit CTestFunction(PUNKNOWN Outer, bool Q1 = false) : CAudioHal(Outer), m_bQ1(Q1) {}
-    ~CTestFunction() override {
-        for (CUacUnit* u : Units)
-            u->Release();
-    }
-
-    NTSTATUS DeviceStart() override {
-        IUsbRequest* usb = nullptr;
-        if (!NT_SUCCESS(QueryInterface(IID_IUsbRequest, reinterpret_cast<void**>(&usb))))
-            return STATUS_UNSUCCESSFUL;
-        PUSB_CONFIGURATION_DESCRIPTOR config = usb->GetConfigurationDescriptor();
-        usb->Release();
-        if (!config)
-            return STATUS_UNSUCCESSFUL;
-        PUSB_INTERFACE_DESCRIPTOR control =
-            USBD_ParseConfigurationDescriptorEx(config, config, -1, -1, 1, 1, -1);
-        if (!control)
-            return STATUS_SUCCESS;
-        const ULONG offset =
-            ULONG(reinterpret_cast<PUCHAR>(control) - reinterpret_cast<PUCHAR>(config));
-        WalkStatus = ParseUac10ControlInterface(this, reinterpret_cast<PUCHAR>(control),
-                                                config->wTotalLength - offset,
-                                                GenericControlWalkVariant(m_bQ1));
-        return WalkStatus;
-    }
-
-    // IUacFunctionHost
-    CAudioHal* GetAudioHal() override { return this; }
-    NTSTATUS AddUnit(PUACENTITY Entity) override {
-        auto* Unit = static_cast<CUacUnit*>(Entity);
-        if (FailAddUnit)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        Unit->AddRef();
-        Units.insert(Units.begin(), Unit);
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS FindUnit(ULONG Id, PUACENTITY* Unit) override {
-        *Unit = nullptr;
-        for (CUacUnit* u : Units)
-            if (u->GetId() == Id)
-                *Unit = u;
-        return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-    }
-    ULONG GetUnitCount() const override { return ULONG(Units.size()); }
-    PUACENTITY GetUnitAt(ULONG Index) override {
-        return Index < Units.size() ? Units[Index] : nullptr;
-    }
-    NTSTATUS FillFeatureRecord(ULONG Direction, ULONG Type, PVOID Record32) override {
-        RtlZeroMemory(Record32, 32);
-        static_cast<PULONG>(Record32)[0] = Type;
-        static_cast<PULONG>(Record32)[1] = Direction;
-        Records.push_back({Direction, Type});
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS OnSelectorChange(ULONG UnitId) override {
-        SelectorChanges.push_back(UnitId);
-        return SelectorChangeStatus;
-    }
-
-    // The entity with this id in the entity list (controls).
-    PUACENTITY Entity(ULONG Id) {
-        PUACENTITY e = nullptr;
-        FindTerminal(Id, &e);
-        return e;
-    }
-    template <typename T>
-    T* Unit(ULONG Id) {
-        return static_cast<T*>(FindHostUnit(this, Id));
-    }
-
-    std::vector<CUacUnit*> Units;
-    std::vector<std::pair<ULONG, ULONG>> Records;
-    std::vector<ULONG> SelectorChanges;
-    NTSTATUS SelectorChangeStatus = STATUS_SUCCESS;
-    NTSTATUS WalkStatus = STATUS_PENDING;
-    bool FailAddUnit = false;
-
-private:
-    bool m_bQ1;
-};
+// The function walks the configuration its request answers.
+using CTestFunction = uacwalk::CWalkFunction;
 
 // The bus with one device, its registry, and a function built over it.
 class UacFunctionFixture : public ::testing::Test {

@@ -1,18 +1,21 @@
-#include "driver/fx/PlanarFloatConversion.h"
+#include "driver/core/pcm/PlanarFloatConversion.h"
 
 #include <climits>
 
 #include <ipp.h>
 
-#include "driver/fx/DspFormat.h"
+#include "driver/core/pcm/SampleConversion.h"
 
 namespace {
+
+// The pipes' channel tables have eight entries.
+constexpr WORD kMaxPlanarChannels = 8;
 
 bool UsableLayout(const WAVEFORMATEXTENSIBLE* format, ULONG frames) {
     if (!format || frames == 0)
         return false;
     const WORD channels = format->Format.nChannels;
-    if (channels == 0 || channels > MAX_SOFTWARE_DSP_PROCESS_CHANNELS)
+    if (channels == 0 || channels > kMaxPlanarChannels)
         return false;
     const WORD bits = format->Format.wBitsPerSample;
     if (bits != 16 && bits != 24 && bits != 32)

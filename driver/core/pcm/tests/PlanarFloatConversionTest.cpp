@@ -5,13 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/PlanarFloatConversion.h"
-#include "driver/fx/tests/DspTestSupport.h"
+#include "driver/core/pcm/PlanarFloatConversion.h"
 
 namespace {
 
-using dsptest::Format;
-using dsptest::Sample;
+enum class Sample { S16, S24, S32, F32 };
+
+// A plain (not extensible) record of the given sample format; the rate is not looked at.
+WAVEFORMATEXTENSIBLE Format(Sample sample, int channels, ULONG rate) {
+    WAVEFORMATEXTENSIBLE f{};
+    const WORD bits = sample == Sample::S16 ? 16 : sample == Sample::S24 ? 24 : 32;
+    f.Format.wFormatTag = sample == Sample::F32 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    f.Format.nChannels = WORD(channels);
+    f.Format.nSamplesPerSec = rate;
+    f.Format.wBitsPerSample = bits;
+    f.Format.nBlockAlign = WORD(channels * bits / 8);
+    f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * rate;
+    return f;
+}
 
 void Put24(BYTE* p, int32_t v) {
     p[0] = BYTE(v);
