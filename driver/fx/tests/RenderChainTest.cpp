@@ -300,9 +300,9 @@ TEST_F(RenderChainTest, StereoSixteenBitFramesRoundAndClampAlikeInEveryPosition)
     const struct {
         float x;
         SHORT v;
-    } rows[] = {{32767.6f, 32767},  {-32768.4f, -32768}, {1.5f, 2},         {-1.5f, -2},
-                {0.49f, 0},         {1e9f, 32767},       {NAN, 0},          {-INFINITY, -32768},
-                {-0.5f, -1},        {2.5f, 3},           {-32767.5f, -32768}};
+    } rows[] = {{32767.6f, 32767}, {-32768.4f, -32768}, {1.5f, 2},          {-1.5f, -2},
+                {0.49f, 0},        {1e9f, 32767},       {NAN, 0},           {-INFINITY, -32768},
+                {-0.5f, -1},       {2.5f, 3},           {-32767.5f, -32768}};
     constexpr ULONG kN = sizeof(rows) / sizeof(rows[0]);
     block->m_nOutputSampleFormat = 0;
     ASSERT_EQ(Build(2, 48000, 48000), S_OK);

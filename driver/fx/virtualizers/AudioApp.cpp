@@ -155,8 +155,8 @@ HRESULT CAudioApp::PrepareBuffers() {
     for (INT c = 0; c < m_nInputChannels; ++c) {
         const bool same = m_nDirection == 0;
         m_pBlockIn[c] = same ? m_pInStage[c] : FxAllocFloats(SIZE_T(m_nDataLen));
-        m_pBlockOut[c] = same && c < m_nOutputChannels ? m_pOutStage[c]
-                                                       : FxAllocFloats(SIZE_T(m_nDataLen));
+        m_pBlockOut[c] =
+            same && c < m_nOutputChannels ? m_pOutStage[c] : FxAllocFloats(SIZE_T(m_nDataLen));
         if (m_pBlockIn[c] == nullptr || m_pBlockOut[c] == nullptr) {
             return E_OUTOFMEMORY;
         }
