@@ -392,6 +392,11 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     float* const queueLeft = s.m_pQueueLeft + s.m_nQueueHead;
     float* const queueRight = s.m_pQueueRight + s.m_nQueueHead;
     ULONG fill = s.m_nQueueFill;
+    if (sounded && s.m_nQueueSound < fill) {
+        // The silence queued behind the last sound is written out once sound follows it.
+        std::memset(queueLeft + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+        std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+    }
     if (sounded && PolyphaseWideAvailable()) {
         fill = PolyphaseUp441Wide(s.m_pLeft, s.m_pRight, frames, &pos, &phase, fill, kQueue,
                                   queueLeft, queueRight);
@@ -418,9 +423,8 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
         // Silence: only the outputs' count and the phase move on, so the stage keeps its timing.
         const ULONG64 total = ULONG64(frames - pos) * kPhases - phase;
         const ULONG count = ULONG((total + kStep - 1) / kStep);
+        // Silence: only counted here (the queue behind m_nQueueSound is silence).
         const ULONG room = count < kQueue - fill ? count : kQueue - fill;
-        std::memset(queueLeft + fill, 0, room * sizeof(float));
-        std::memset(queueRight + fill, 0, room * sizeof(float));
         fill += room;
         const ULONG64 at = ULONG64(pos) * kPhases + phase + ULONG64(kStep) * count;
         pos = LONG(at / kPhases);
@@ -449,6 +453,11 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
     float* const queueLeft = s.m_pQueueLeft + s.m_nQueueHead;
     float* const queueRight = s.m_pQueueRight + s.m_nQueueHead;
     ULONG fill = s.m_nQueueFill;
+    if (sounded && s.m_nQueueSound < fill) {
+        // The silence queued behind the last sound is written out once sound follows it.
+        std::memset(queueLeft + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+        std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+    }
     if (sounded) {
         while (pos < frames) {
             if (fill < kQueue) {
@@ -470,9 +479,8 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
     } else if (pos < frames) {
         const ULONG64 total = ULONG64(frames - pos) * kPhases - phase;
         const ULONG count = ULONG((total + kAdvance - 1) / kAdvance);
+        // Silence: only counted here (the queue behind m_nQueueSound is silence).
         const ULONG room = count < kQueue - fill ? count : kQueue - fill;
-        std::memset(queueLeft + fill, 0, room * sizeof(float));
-        std::memset(queueRight + fill, 0, room * sizeof(float));
         fill += room;
         const ULONG64 at = ULONG64(pos) * kPhases + phase + ULONG64(kAdvance) * count;
         pos = LONG(at / kPhases);
@@ -491,13 +499,15 @@ void CHalfBandStage::DeliverQueue(CHalfBandStage& s, bool sounded) {
     const float* queueRight = s.m_pQueueRight + s.m_nQueueHead;
     if (sounded || s.m_nQueueSound > 0) {
         const bool add = HasSound();
-        for (ULONG i = 0; i < take; ++i) {
+        // Past the queued sound the queue holds silence, which is not stored.
+        const ULONG heard = take < s.m_nQueueSound ? take : s.m_nQueueSound;
+        for (ULONG i = 0; i < heard; ++i) {
             Put(m_pLeft, i, queueLeft[i], add);
             Put(m_pRight, i, queueRight[i], add);
         }
-        if (!add && take < n) {
-            std::memset(m_pLeft + take, 0, (n - take) * sizeof(float));
-            std::memset(m_pRight + take, 0, (n - take) * sizeof(float));
+        if (!add && heard < n) {
+            std::memset(m_pLeft + heard, 0, (n - heard) * sizeof(float));
+            std::memset(m_pRight + heard, 0, (n - heard) * sizeof(float));
         }
         MarkSound();
     }

@@ -165,7 +165,8 @@ private:
     ULONG m_nQueueFill = 0;
     ULONG m_nQueueHead = 0;  // where the queued outputs start in the queues' room
     ULONG m_nPosition = 0;
-    ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound
+    ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound; the rest
+                              // is silence, written out only when sound is queued behind it
 
     CSendNodeList m_Sources;
 
