@@ -56,15 +56,37 @@ void CFilterDataScrambler::BuildKey(const char* moduleName, char* out) {
 }
 
 void CFilterDataScrambler::Apply(BYTE* data, ULONG length) {
-    ULONG state = m_nState;
-    for (ULONG i = 0; i < length; ++i) {
-        state = state * 1103515245u + 12345u;
-        BYTE k = BYTE(state >> 16);
-        if (m_nKeyLength != 0) {
-            k ^= BYTE(m_aKey[m_nPosition % m_nKeyLength]);
+    // The generator steps a, a^2, a^3 and a^4 ahead of one state, four bytes a round, so the
+    // rounds do not wait on each other's products; the key index runs beside the position.
+    constexpr ULONG kA1 = 1103515245u, kC1 = 12345u;
+    constexpr ULONG kA2 = kA1 * kA1, kC2 = kA1 * kC1 + kC1;
+    constexpr ULONG kA3 = kA1 * kA2, kC3 = kA1 * kC2 + kC1;
+    constexpr ULONG kA4 = kA1 * kA3, kC4 = kA1 * kC3 + kC1;
+    const ULONG keyLength = m_nKeyLength;
+    ULONG key = keyLength != 0 ? m_nPosition % keyLength : 0;
+    auto keyByte = [&]() -> BYTE {
+        if (keyLength == 0) {
+            return 0;
         }
-        ++m_nPosition;
-        data[i] ^= k;
+        const BYTE k = BYTE(m_aKey[key]);
+        key = key + 1 == keyLength ? 0 : key + 1;
+        return k;
+    };
+    ULONG state = m_nState;
+    ULONG i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const ULONG s1 = state * kA1 + kC1, s2 = state * kA2 + kC2;
+        const ULONG s3 = state * kA3 + kC3, s4 = state * kA4 + kC4;
+        data[i] ^= BYTE(s1 >> 16) ^ keyByte();
+        data[i + 1] ^= BYTE(s2 >> 16) ^ keyByte();
+        data[i + 2] ^= BYTE(s3 >> 16) ^ keyByte();
+        data[i + 3] ^= BYTE(s4 >> 16) ^ keyByte();
+        state = s4;
     }
+    for (; i < length; ++i) {
+        state = state * kA1 + kC1;
+        data[i] ^= BYTE(state >> 16) ^ keyByte();
+    }
+    m_nPosition += length;
     m_nState = state;
 }

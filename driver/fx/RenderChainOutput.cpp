@@ -1,6 +1,9 @@
 // The render chain's folds from the mix to the output layout, the output-rate stage, and the
 // conversion of the output channels into the device's sample format.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/virtualizers/Decimator6.h"
@@ -35,6 +38,32 @@ SHORT ToPcm16(float x) {
     x = x > 32767.0f ? 32767.0f : x;
     x = x < -32768.0f ? -32768.0f : x;
     return SHORT(LONG(x + (x >= 0.0f ? 0.5f : -0.5f)));
+}
+
+// ToPcm16 of two channels, interleaved: four frames at a time in vector registers (the same
+// clamp, NaN to 0 and rounding half away from zero), the rest one by one.
+void WriteStereoPcm16(const float* l, const float* r, ULONG frames, BYTE* at) {
+    ULONG f = 0;
+#if defined(__SSE2__)
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    auto convert = [&](__m128 x) {
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+        x = _mm_add_ps(x, _mm_or_ps(half, _mm_and_ps(x, sign)));
+        return _mm_cvttps_epi32(x);
+    };
+    for (; f + 4 <= frames; f += 4) {
+        const __m128i a = convert(_mm_loadu_ps(l + f));
+        const __m128i b = convert(_mm_loadu_ps(r + f));
+        const __m128i v = _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * SIZE_T(f)), v);
+    }
+#endif
+    for (; f < frames; ++f) {
+        const SHORT v[2] = {ToPcm16(l[f]), ToPcm16(r[f])};
+        std::memcpy(at + 4 * SIZE_T(f), v, sizeof(v));
+    }
 }
 
 // The 24-bit value of a sample, truncated toward zero; NaN gives 0.
@@ -323,6 +352,10 @@ void CRenderChain::WriteOutput(ULONG firstFrame, ULONG frames, BYTE* destination
     };
     switch (m_nOutputFormat) {
         case kChainFormatPcm16:
+            if (n == 2) {
+                WriteStereoPcm16(channel[0], channel[1], frames, destination);
+                break;
+            }
             each(
                 [](BYTE* at, float x) {
                     const SHORT v = ToPcm16(x);  // the device and the host are little-endian

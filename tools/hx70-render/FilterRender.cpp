@@ -536,7 +536,8 @@ namespace {
 // One stream as the wave miniport holds it: its samples, its data source and the voice the
 // filter made for it.
 struct StreamSlot {
-    AudioBuffer pcm;
+    AudioBuffer converted;             // the input in a form the stream takes, where it needs one
+    const AudioBuffer* pcm = nullptr;  // what the stream plays: the input itself or that
     WAVEFORMATEXTENSIBLE format = {};
     CBufferSource* source = nullptr;
     IUnknown* stream = nullptr;
@@ -589,15 +590,19 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
             return false;
         }
         StreamSlot& s = slots[i];
-        s.pcm = reverb ? As16(in) : AsPcm(in);
-        s.format = MakeChainFormat(s.pcm.rate, s.pcm.channels, s.pcm.sample);
-        const size_t lead = size_t(std::llround(streams[i].startSeconds * s.pcm.rate));
+        const bool convert = reverb ? in.sample != SampleKind::S16 : in.sample == SampleKind::F32;
+        if (convert) {
+            s.converted = reverb ? As16(in) : AsPcm(in);
+        }
+        s.pcm = convert ? &s.converted : &in;
+        s.format = MakeChainFormat(s.pcm->rate, s.pcm->channels, s.pcm->sample);
+        const size_t lead = size_t(std::llround(streams[i].startSeconds * s.pcm->rate));
         s.source =
-            new CBufferSource(s.pcm.data, s.pcm.BytesPerSample() * size_t(s.pcm.channels), lead);
+            new CBufferSource(s.pcm->data, s.pcm->BytesPerSample() * size_t(s.pcm->channels), lead);
         const size_t frames =
-            size_t((unsigned long long)(lead + s.pcm.Frames()) * target.rate / s.pcm.rate);
+            size_t((unsigned long long)(lead + s.pcm->Frames()) * target.rate / s.pcm->rate);
         wanted = std::max(wanted, frames);
-        report->framesIn += s.pcm.Frames();
+        report->framesIn += s.pcm->Frames();
     }
 
     wanted += size_t(std::llround(target.tailSeconds * double(target.rate)));
@@ -633,7 +638,7 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         StreamSlot& s = slots[i];
         HRESULT hr =
             filter->CreateStream(&s.stream, s.source, &s.format.Format, reverb ? 1 : 0, 0, nullptr);
-        if (FAILED(hr) && !reverb && (s.pcm.channels == 6 || s.pcm.channels == 8)) {
+        if (FAILED(hr) && !reverb && (s.pcm->channels == 6 || s.pcm->channels == 8)) {
             hr = filter->CreateMultichannelStream(&s.stream, s.source, &s.format.Format, nullptr);
         }
         ok = Check(hr, "CreateStream", error);

@@ -135,14 +135,20 @@ int CheckOutput(const RenderOptions& options, const AudioBuffer& output) {
                      options.expectFrames);
         failed = 3;
     }
+    // Levels are measured only when a check asks for them.
     const struct {
-        double expected, got;
+        double expected;
+        double (AudioBuffer::*measure)() const;
         const char* what;
-    } levels[] = {{options.expectPeakDb, Db(output.Peak()), "peak"},
-                  {options.expectRmsDb, Db(output.Rms()), "RMS level"}};
+    } levels[] = {{options.expectPeakDb, &AudioBuffer::Peak, "peak"},
+                  {options.expectRmsDb, &AudioBuffer::Rms, "RMS level"}};
     for (const auto& l : levels) {
-        if (l.expected <= 0 && !(std::fabs(l.got - l.expected) <= 0.5)) {
-            std::fprintf(stderr, "hx70-render: %s %.2f dBFS, expected %.2f dBFS\n", l.what, l.got,
+        if (l.expected > 0) {
+            continue;
+        }
+        const double got = Db((output.*l.measure)());
+        if (!(std::fabs(got - l.expected) <= 0.5)) {
+            std::fprintf(stderr, "hx70-render: %s %.2f dBFS, expected %.2f dBFS\n", l.what, got,
                          l.expected);
             failed = 3;
         }

@@ -152,7 +152,7 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
 
     const bool queues = rate == 44100 || rate == 48000;
     AlignedFree(m_pAlloc);
-    m_nAllocFloats = 2 * (kHistory + m_nBlockFrames) + (queues ? 2 * kQueue : 0);
+    m_nAllocFloats = 2 * (kHistory + m_nBlockFrames) + (queues ? 2 * kQueueSpace : 0);
     m_pAlloc = static_cast<float*>(AlignedAlloc(m_nAllocFloats * sizeof(float)));
     if (!m_pAlloc) {
         m_nAllocFloats = 0;
@@ -163,12 +163,13 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
     m_pLeft = m_pAlloc + kHistory;
     m_pRight = m_pLeft + m_nBlockFrames + kHistory;
     m_pQueueLeft = queues ? m_pRight + m_nBlockFrames : nullptr;
-    m_pQueueRight = queues ? m_pQueueLeft + kQueue : nullptr;
+    m_pQueueRight = queues ? m_pQueueLeft + kQueueSpace : nullptr;
 
     m_nInPos = 0;
     m_nPhase = 0;
     m_nPosition = 0;
     m_nQueueFill = 0;
+    m_nQueueHead = 0;
     m_nQueueSound = 0;
     if (queues) {
         CPolyphaseTables::Get();
@@ -387,10 +388,18 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     const bool sounded = s.HasSound();
     LONG pos = s.m_nInPos;
     ULONG phase = s.m_nPhase;
+    s.MakeQueueRoom();
+    float* const queueLeft = s.m_pQueueLeft + s.m_nQueueHead;
+    float* const queueRight = s.m_pQueueRight + s.m_nQueueHead;
     ULONG fill = s.m_nQueueFill;
+    if (sounded && s.m_nQueueSound < fill) {
+        // The silence queued behind the last sound is written out once sound follows it.
+        std::memset(queueLeft + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+        std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+    }
     if (sounded && PolyphaseWideAvailable()) {
         fill = PolyphaseUp441Wide(s.m_pLeft, s.m_pRight, frames, &pos, &phase, fill, kQueue,
-                                  s.m_pQueueLeft, s.m_pQueueRight);
+                                  queueLeft, queueRight);
         s.KeepHistory(s.m_nFrames);
         s.m_nQueueSound = fill;
     } else if (sounded) {
@@ -399,7 +408,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
                 const float* row = tables.UpRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
+                DotPair<ULONG(kTaps)>(row, xl, xr, queueLeft + fill, queueRight + fill);
                 ++fill;
             }
             phase += kStep;
@@ -414,9 +423,8 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
         // Silence: only the outputs' count and the phase move on, so the stage keeps its timing.
         const ULONG64 total = ULONG64(frames - pos) * kPhases - phase;
         const ULONG count = ULONG((total + kStep - 1) / kStep);
+        // Silence: only counted here (the queue behind m_nQueueSound is silence).
         const ULONG room = count < kQueue - fill ? count : kQueue - fill;
-        std::memset(s.m_pQueueLeft + fill, 0, room * sizeof(float));
-        std::memset(s.m_pQueueRight + fill, 0, room * sizeof(float));
         fill += room;
         const ULONG64 at = ULONG64(pos) * kPhases + phase + ULONG64(kStep) * count;
         pos = LONG(at / kPhases);
@@ -441,14 +449,22 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
     const bool sounded = s.HasSound();
     LONG pos = s.m_nInPos;
     ULONG phase = s.m_nPhase;
+    s.MakeQueueRoom();
+    float* const queueLeft = s.m_pQueueLeft + s.m_nQueueHead;
+    float* const queueRight = s.m_pQueueRight + s.m_nQueueHead;
     ULONG fill = s.m_nQueueFill;
+    if (sounded && s.m_nQueueSound < fill) {
+        // The silence queued behind the last sound is written out once sound follows it.
+        std::memset(queueLeft + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+        std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
+    }
     if (sounded) {
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.DownRow(phase);
                 const float* xl = s.m_pLeft + pos - (kTaps - 1);
                 const float* xr = s.m_pRight + pos - (kTaps - 1);
-                DotPair<ULONG(kTaps)>(row, xl, xr, s.m_pQueueLeft + fill, s.m_pQueueRight + fill);
+                DotPair<ULONG(kTaps)>(row, xl, xr, queueLeft + fill, queueRight + fill);
                 ++fill;
             }
             phase += kStep;
@@ -463,9 +479,8 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
     } else if (pos < frames) {
         const ULONG64 total = ULONG64(frames - pos) * kPhases - phase;
         const ULONG count = ULONG((total + kAdvance - 1) / kAdvance);
+        // Silence: only counted here (the queue behind m_nQueueSound is silence).
         const ULONG room = count < kQueue - fill ? count : kQueue - fill;
-        std::memset(s.m_pQueueLeft + fill, 0, room * sizeof(float));
-        std::memset(s.m_pQueueRight + fill, 0, room * sizeof(float));
         fill += room;
         const ULONG64 at = ULONG64(pos) * kPhases + phase + ULONG64(kAdvance) * count;
         pos = LONG(at / kPhases);
@@ -480,23 +495,35 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
 void CHalfBandStage::DeliverQueue(CHalfBandStage& s, bool sounded) {
     const ULONG n = m_nFrames;
     const ULONG take = n < s.m_nQueueFill ? n : s.m_nQueueFill;
+    const float* queueLeft = s.m_pQueueLeft + s.m_nQueueHead;
+    const float* queueRight = s.m_pQueueRight + s.m_nQueueHead;
     if (sounded || s.m_nQueueSound > 0) {
         const bool add = HasSound();
-        for (ULONG i = 0; i < take; ++i) {
-            Put(m_pLeft, i, s.m_pQueueLeft[i], add);
-            Put(m_pRight, i, s.m_pQueueRight[i], add);
+        // Past the queued sound the queue holds silence, which is not stored.
+        const ULONG heard = take < s.m_nQueueSound ? take : s.m_nQueueSound;
+        for (ULONG i = 0; i < heard; ++i) {
+            Put(m_pLeft, i, queueLeft[i], add);
+            Put(m_pRight, i, queueRight[i], add);
         }
-        if (!add && take < n) {
-            std::memset(m_pLeft + take, 0, (n - take) * sizeof(float));
-            std::memset(m_pRight + take, 0, (n - take) * sizeof(float));
+        if (!add && heard < n) {
+            std::memset(m_pLeft + heard, 0, (n - heard) * sizeof(float));
+            std::memset(m_pRight + heard, 0, (n - heard) * sizeof(float));
         }
         MarkSound();
     }
     const ULONG rest = s.m_nQueueFill - take;
-    std::memmove(s.m_pQueueLeft, s.m_pQueueLeft + take, rest * sizeof(float));
-    std::memmove(s.m_pQueueRight, s.m_pQueueRight + take, rest * sizeof(float));
+    s.m_nQueueHead = rest ? s.m_nQueueHead + take : 0;
     s.m_nQueueFill = rest;
     s.m_nQueueSound = s.m_nQueueSound > take ? s.m_nQueueSound - take : 0;
+}
+
+void CHalfBandStage::MakeQueueRoom() {
+    if (m_nQueueHead + kQueue <= kQueueSpace) {
+        return;
+    }
+    std::memmove(m_pQueueLeft, m_pQueueLeft + m_nQueueHead, m_nQueueFill * sizeof(float));
+    std::memmove(m_pQueueRight, m_pQueueRight + m_nQueueHead, m_nQueueFill * sizeof(float));
+    m_nQueueHead = 0;
 }
 
 void CHalfBandStage::FinishBlock() {

@@ -54,6 +54,9 @@ class CHalfBandStage : public CAlignedNew {
 public:
     static constexpr ULONG kHistory = 72;
     static constexpr ULONG kQueue = 256;
+    // Room of each converter queue: the queued outputs slide along it as they are taken and
+    // are moved back to its front only when fewer than kQueue places are left behind them.
+    static constexpr ULONG kQueueSpace = 4 * kQueue;
     static constexpr ULONG kRampSize = 128;
     static constexpr ULONG kHalfBandTaps = 18;
     static const float kHalfBand[kHalfBandTaps];  // they sum to 0.5
@@ -127,6 +130,9 @@ private:
     float OutputGain() const;
     void KeepHistory(ULONG frames);
     void DeliverQueue(CHalfBandStage& s, bool sounded);
+    // Moves the queued outputs to the front of the room when fewer than kQueue places follow
+    // their start; the queues then begin at m_pQueueLeft/Right + m_nQueueHead.
+    void MakeQueueRoom();
     void MarkSound() { m_nSound = 1; }
 
     CWdmDriverContext* m_pFilter = nullptr;
@@ -140,7 +146,7 @@ private:
     CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
 
     // One allocation: history, left block, history, right block, then (44.1 and 48 kHz
-    // groups) the left and right converter queues.
+    // groups) the left and right converter queues' room.
     float* m_pAlloc = nullptr;
     ULONG m_nAllocFloats = 0;
     float* m_pLeft = nullptr;
@@ -157,8 +163,10 @@ private:
     LONG m_nInPos = 0;
     ULONG m_nPhase = 0;
     ULONG m_nQueueFill = 0;
+    ULONG m_nQueueHead = 0;  // where the queued outputs start in the queues' room
     ULONG m_nPosition = 0;
-    ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound
+    ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound; the rest
+                              // is silence, written out only when sound is queued behind it
 
     CSendNodeList m_Sources;
 

@@ -58,7 +58,8 @@ double CPolyphaseTables::Prototype(double offset) {
     }
     const double x = 2.0 * kCutoffHz * offset / kGridRate;
     const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-    return sinc * BesselI0(kBeta * std::sqrt(1.0 - t * t)) / BesselI0(kBeta);
+    static const double window0 = BesselI0(kBeta);  // the window's centre value, once
+    return sinc * BesselI0(kBeta * std::sqrt(1.0 - t * t)) / window0;
 }
 
 const CPolyphaseTables& CPolyphaseTables::Get() {

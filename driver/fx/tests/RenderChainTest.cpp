@@ -294,6 +294,33 @@ TEST_F(RenderChainTest, WriteOutputConvertsToEveryDeviceFormat) {
     }
 }
 
+TEST_F(RenderChainTest, StereoSixteenBitFramesRoundAndClampAlikeInEveryPosition) {
+    // Eleven frames: two groups of four and three left over, each value in both channels at
+    // different frames, so every value meets both the grouped and the one-by-one conversion.
+    const struct {
+        float x;
+        SHORT v;
+    } rows[] = {{32767.6f, 32767}, {-32768.4f, -32768}, {1.5f, 2},          {-1.5f, -2},
+                {0.49f, 0},        {1e9f, 32767},       {NAN, 0},           {-INFINITY, -32768},
+                {-0.5f, -1},       {2.5f, 3},           {-32767.5f, -32768}};
+    constexpr ULONG kN = sizeof(rows) / sizeof(rows[0]);
+    block->m_nOutputSampleFormat = 0;
+    ASSERT_EQ(Build(2, 48000, 48000), S_OK);
+    for (ULONG f = 0; f < kN; ++f) {
+        chain->OutputChannel(0)[f] = rows[f].x;
+        chain->OutputChannel(1)[f] = rows[(f + 5) % kN].x;
+    }
+    std::vector<BYTE> out(4 * kN + 4, 0xAA);
+    chain->WriteOutput(0, kN, out.data());
+    for (ULONG f = 0; f < kN; ++f) {
+        SHORT got[2];
+        std::memcpy(got, &out[4 * f], sizeof(got));
+        EXPECT_EQ(got[0], rows[f].v) << "frame " << f << " left " << rows[f].x;
+        EXPECT_EQ(got[1], rows[(f + 5) % kN].v) << "frame " << f << " right";
+    }
+    EXPECT_EQ(std::vector<BYTE>(out.end() - 4, out.end()), std::vector<BYTE>(4, 0xAA));
+}
+
 TEST_F(RenderChainTest, TheWriteSplitsAtTheBufferEndOnAFrameBoundary) {
     ASSERT_EQ(Build(2, 48000, 48000), S_OK);
     // Left carries the frame number, right its negative.

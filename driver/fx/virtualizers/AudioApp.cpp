@@ -150,9 +150,13 @@ HRESULT CAudioApp::PrepareBuffers() {
             }
         }
     }
+    // At the engine's own rate the block is the stage itself: the engine reads the input stage
+    // and writes the output stage, which were fully consumed when the block fell due.
     for (INT c = 0; c < m_nInputChannels; ++c) {
-        m_pBlockIn[c] = FxAllocFloats(SIZE_T(m_nDataLen));
-        m_pBlockOut[c] = FxAllocFloats(SIZE_T(m_nDataLen));
+        const bool same = m_nDirection == 0;
+        m_pBlockIn[c] = same ? m_pInStage[c] : FxAllocFloats(SIZE_T(m_nDataLen));
+        m_pBlockOut[c] =
+            same && c < m_nOutputChannels ? m_pOutStage[c] : FxAllocFloats(SIZE_T(m_nDataLen));
         if (m_pBlockIn[c] == nullptr || m_pBlockOut[c] == nullptr) {
             return E_OUTOFMEMORY;
         }
@@ -174,11 +178,15 @@ bool CAudioApp::CreateDelayLines() {
 
 void CAudioApp::FreeBuffers() {
     for (INT c = 0; c < AUDIOAPP_MAX_CHANNELS; ++c) {
+        if (m_pBlockIn[c] != m_pInStage[c]) {
+            FxFree(m_pBlockIn[c]);
+        }
+        if (m_pBlockOut[c] != m_pOutStage[c]) {
+            FxFree(m_pBlockOut[c]);
+        }
         FxFree(m_pInStage[c]);
         FxFree(m_pOutStage[c]);
         FxFree(m_pHighBuf[c]);
-        FxFree(m_pBlockIn[c]);
-        FxFree(m_pBlockOut[c]);
         m_pInStage[c] = m_pOutStage[c] = m_pHighBuf[c] = m_pBlockIn[c] = m_pBlockOut[c] = nullptr;
         FxDelete(m_pHighBand[c]);
         FxDelete(m_pSrc[c]);
@@ -240,9 +248,7 @@ void CAudioApp::ConvertIn() {
     for (INT c = 0; c < m_nInputChannels; ++c) {
         if (m_nDirection < 0) {
             m_pSrc[c]->Upsample(m_pBlockIn[c], m_pInStage[c], n);
-        } else if (m_nDirection == 0) {
-            memcpy(m_pBlockIn[c], m_pInStage[c], SIZE_T(n) * sizeof(float));
-        } else {
+        } else if (m_nDirection != 0) {
             m_pSrc[c]->Downsample(m_pBlockIn[c], m_pInStage[c], n);
         }
     }
@@ -265,9 +271,7 @@ void CAudioApp::ConvertOut() {
     for (INT c = 0; c < m_nOutputChannels; ++c) {
         if (m_nDirection < 0) {
             m_pSrc[c]->Downsample(m_pOutStage[c], m_pBlockOut[c], n);
-        } else if (m_nDirection == 0) {
-            memcpy(m_pOutStage[c], m_pBlockOut[c], SIZE_T(n) * sizeof(float));
-        } else {
+        } else if (m_nDirection != 0) {
             m_pSrc[c]->Upsample(m_pOutStage[c], m_pBlockOut[c], n);
             if (BandSplitActive()) {
                 // The high band, delayed like the engine's path, goes back on top.

@@ -63,7 +63,11 @@ ULONG CKeyShift::Setup(ULONG channels, ULONG blockFrames, ULONG mode) {
     const ULONG inputLength = blockFrames + 2;
     const ULONG resampledLength = 2 * maxLag + 2 * blockFrames;
     const ULONG outputLength = 4 * blockFrames + 4 * maxLag;
-    const ULONG workLength = channels * (inputLength + resampledLength + outputLength);
+    // The output queue slides along a room of eight blocks more, so that what is taken is
+    // dropped by moving the queue's start, and the queue goes back to the room's front only
+    // once in eight blocks or so.
+    const ULONG outputSpace = outputLength + 8 * blockFrames;
+    const ULONG workLength = channels * (inputLength + resampledLength + outputSpace);
     m_pWork = static_cast<SHORT*>(AlignedAlloc(SIZE_T(workLength) * sizeof(SHORT)));
     if (!m_pWork) {
         return 0;
@@ -76,12 +80,14 @@ ULONG CKeyShift::Setup(ULONG channels, ULONG blockFrames, ULONG mode) {
         m_apResampled[c] = p;
         p += resampledLength;
         m_apOutput[c] = p;
-        p += outputLength;
+        p += outputSpace;
     }
     m_nChannels = channels;
     m_nBlock = blockFrames;
     m_nResampledLength = resampledLength;
     m_nOutputLength = outputLength;
+    m_nOutputSpace = outputSpace;
+    m_nOutputHead = 0;
     m_nWorkLength = workLength;
     m_nMinLag = minLag;
     m_nMaxLag = maxLag;
@@ -147,8 +153,9 @@ ULONG CKeyShift::Process(float** channels, ULONG frames) {
     const ULONG k = TakeOutput(frames);
     for (ULONG c = 0; c < m_nChannels; ++c) {
         float* out = channels[c];
+        const SHORT* queued = m_apOutput[c] + m_nOutputHead;
         for (ULONG i = 0; i < k; ++i) {
-            out[i] = float(m_apOutput[c][i]);
+            out[i] = float(queued[i]);
         }
         if (k > 0) {
             out[0] += 1e-12f;
@@ -158,12 +165,7 @@ ULONG CKeyShift::Process(float** channels, ULONG frames) {
             out[i] = out[k];
         }
     }
-    // The read-out above used the front of the output buffer; drop it now.
-    const ULONG rest = m_nOutputCount - k;
-    for (ULONG c = 0; c < m_nChannels; ++c) {
-        std::memmove(m_apOutput[c], m_apOutput[c] + k, SIZE_T(rest) * sizeof(SHORT));
-    }
-    m_nOutputCount = rest;
+    DropOutput(k);
     return frames;
 }
 
@@ -184,21 +186,22 @@ ULONG CKeyShift::Process16(SHORT** channels, ULONG frames) {
     const ULONG k = TakeOutput(frames);
     for (ULONG c = 0; c < m_nChannels; ++c) {
         SHORT* out = channels[c];
-        std::memcpy(out, m_apOutput[c], SIZE_T(k) * sizeof(SHORT));
+        std::memcpy(out, m_apOutput[c] + m_nOutputHead, SIZE_T(k) * sizeof(SHORT));
         for (ULONG i = k; i < frames; ++i) {
             out[i] = out[k];
         }
     }
-    const ULONG rest = m_nOutputCount - k;
-    for (ULONG c = 0; c < m_nChannels; ++c) {
-        std::memmove(m_apOutput[c], m_apOutput[c] + k, SIZE_T(rest) * sizeof(SHORT));
-    }
-    m_nOutputCount = rest;
+    DropOutput(k);
     return frames;
 }
 
 ULONG CKeyShift::TakeOutput(ULONG frames) {
     return m_nOutputCount < frames ? m_nOutputCount : frames;
+}
+
+void CKeyShift::DropOutput(ULONG k) {
+    m_nOutputCount -= k;
+    m_nOutputHead = m_nOutputCount ? m_nOutputHead + k : 0;
 }
 
 void CKeyShift::Resample() {
@@ -338,9 +341,19 @@ void CKeyShift::TimeScale() {
     const ULONG S = m_nOutputLength;
     ULONG O = m_nOutputCount;
     ULONG b = 0;
+    if (m_nOutputHead + S > m_nOutputSpace) {
+        for (ULONG c = 0; c < m_nChannels; ++c) {
+            std::memmove(m_apOutput[c], m_apOutput[c] + m_nOutputHead, SIZE_T(O) * sizeof(SHORT));
+        }
+        m_nOutputHead = 0;
+    }
+    SHORT* output[kMaxChannels];
+    for (ULONG c = 0; c < m_nChannels; ++c) {
+        output[c] = m_apOutput[c] + m_nOutputHead;
+    }
     auto copy = [&](ULONG from, ULONG count) {
         for (ULONG c = 0; c < m_nChannels; ++c) {
-            std::memcpy(m_apOutput[c] + O, m_apResampled[c] + from, SIZE_T(count) * sizeof(SHORT));
+            std::memcpy(output[c] + O, m_apResampled[c] + from, SIZE_T(count) * sizeof(SHORT));
         }
         O += count;
     };
@@ -368,7 +381,7 @@ void CKeyShift::TimeScale() {
                     const ULONG c = minU(S - O, L);
                     for (ULONG ch = 0; ch < m_nChannels; ++ch) {
                         const SHORT* x = m_apResampled[ch] + b;
-                        SHORT* y = m_apOutput[ch] + O;
+                        SHORT* y = output[ch] + O;
                         for (ULONG j = 0; j < c; ++j) {
                             y[j] =
                                 SHORT((LONG(L - j - 1) * x[L + j] + LONG(j) * x[j]) / LONG(L - 1));
@@ -381,7 +394,7 @@ void CKeyShift::TimeScale() {
                     const ULONG c = minU(S - O, L);
                     for (ULONG ch = 0; ch < m_nChannels; ++ch) {
                         const SHORT* x = m_apResampled[ch] + b;
-                        SHORT* y = m_apOutput[ch] + O;
+                        SHORT* y = output[ch] + O;
                         for (ULONG j = 0; j < c; ++j) {
                             y[j] =
                                 SHORT((LONG(j) * x[L + j] + LONG(L - j - 1) * x[j]) / LONG(L - 1));

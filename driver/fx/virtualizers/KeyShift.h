@@ -61,6 +61,8 @@ private:
     ULONG FindPitchLag(ULONG start) const;
     void TimeScale();
     ULONG TakeOutput(ULONG frames);
+    // Drops the first k queued outputs.
+    void DropOutput(ULONG k);
 
     SHORT* m_pWork = nullptr;
     SHORT* m_apInput[kMaxChannels] = {};  // points past the two guard samples
@@ -69,7 +71,9 @@ private:
     ULONG m_nChannels = 0;
     ULONG m_nBlock = 0;
     ULONG m_nResampledLength = 0;
-    ULONG m_nOutputLength = 0;
+    ULONG m_nOutputLength = 0;  // the most the output queue holds
+    ULONG m_nOutputSpace = 0;   // the room it slides along
+    ULONG m_nOutputHead = 0;    // where it starts in that room
     ULONG m_nWorkLength = 0;
     LONG m_nPhase = 0;
     ULONG m_nInputCount = 0;

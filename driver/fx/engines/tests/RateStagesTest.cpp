@@ -312,6 +312,38 @@ TEST_F(RateStagesTest, FrameCountsKeepTheConvertersFedWithoutLosingAnOutput) {
     }
 }
 
+TEST_F(RateStagesTest, SoundAfterEverySilenceComesOutAsFromARenderedSilence) {
+    // A 44100 Hz source on the 48000 Hz bus, silent five blocks in every sixteen, over enough
+    // blocks for the converter queue to wrap round its room several times; every block is
+    // compared with the same source rendering zeros in those blocks.
+    constexpr ULONG64 kFrames = 118;  // the source's frames a 128-frame bus block
+    auto gated = [](ULONG, ULONG64 i) {
+        return (i / kFrames) % 16 >= 4 && (i / kFrames) % 16 < 9
+                   ? 0.0f
+                   : float(8000.0 * std::sin(2.0 * kPi * 1000.0 * double(i) / 44100.0));
+    };
+    CRateAdaptNode* quiet = MakeNode(48000, 2, 5);
+    CRateAdaptNode* zeros = MakeNode(48000, 2, 5);
+    CTestSource* a = MakeSource(quiet, 44100, gated);
+    MakeSource(zeros, 44100, gated);
+    std::vector<float> la(128), ra(128), lb(128), rb(128);
+    int silentBlocks = 0;
+    for (int b = 0; b < 160; ++b) {
+        const ULONG64 block = a->m_nIndex / kFrames;
+        a->m_bSilent = block % 16 >= 5 && block % 16 < 8;
+        ASSERT_EQ(quiet->ProcessBlock(kBlockStart | kBlockMixAll, 128), S_OK);
+        silentBlocks += quiet->StageForRate(44100)->IsActive() ? 0 : 1;
+        ASSERT_EQ(zeros->ProcessBlock(kBlockStart | kBlockMixAll, 128), S_OK);
+        quiet->CopyStereo(la.data(), ra.data(), 128);
+        zeros->CopyStereo(lb.data(), rb.data(), 128);
+        for (int i = 0; i < 128; ++i) {
+            ASSERT_NEAR(la[i], lb[i], 1e-3) << "block " << b << " " << i;
+            ASSERT_NEAR(ra[i], rb[i], 1e-3) << "block " << b << " " << i;
+        }
+    }
+    EXPECT_GE(silentBlocks, 10);
+}
+
 TEST_F(RateStagesTest, ASilentBusKeepsTheConverterTimingForWhenSoundResumes) {
     // The same sine, once with silent blocks 4 to 8 and once with zeros rendered there.
     constexpr ULONG64 from = 4 * 118, to = 9 * 118;
