@@ -180,21 +180,14 @@ EErrorHolder CHvSetBase::IgnoreModification(EHalvionSetting id) {
     return eResult_NoError;
 }
 
-#define HX_HVSETBASE_RW(T)                                               \
+#define HX_HVSETBASE_RW(T, unused)                                       \
     EErrorHolder CHvSetBase::WriteSetting(EHalvionSetting id, T value) { \
         return m_pSettingsBank->RWOperation(id, value, true);            \
     }                                                                    \
     EErrorHolder CHvSetBase::ReadSetting(EHalvionSetting id, T& value) { \
         return m_pSettingsBank->RWOperation(id, value, false);           \
     }
-HX_HVSETBASE_RW(bool)
-HX_HVSETBASE_RW(long)
-HX_HVSETBASE_RW(float)
-HX_HVSETBASE_RW(FloatCoupleArray)
-HX_HVSETBASE_RW(FloatArray)
-HX_HVSETBASE_RW(TcharArray)
-HX_HVSETBASE_RW(ShortStringArray)
-HX_HVSETBASE_RW(ByteArray)
+HX_SETTING_VALUE_TYPES(HX_HVSETBASE_RW, )
 #undef HX_HVSETBASE_RW
 
 EErrorHolder CHvSetBase::ExportSettings(const char* path, EHalvionSettingSource source,

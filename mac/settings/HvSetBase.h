@@ -7,36 +7,39 @@
 #include "mac/engine/common/Result.h"
 #include "mac/settings/SettingsBank.h"
 
+// The eight value types of a setting, in the order of their typed slots: X(T, A) for each.
+// clang-format off
+#define HX_SETTING_VALUE_TYPES(X, A) \
+    X(bool, A) X(long, A) X(float, A) \
+    X(FloatCoupleArray, A) X(FloatArray, A) X(TcharArray, A) X(ShortStringArray, A) X(ByteArray, A)
+// clang-format on
+#define HX_SETTINGS_WRITE_SLOT(T, END) \
+    virtual EErrorHolder WriteSetting(EHalvionSetting id, T value) END;
+#define HX_SETTINGS_READ_SLOT(T, END) \
+    virtual EErrorHolder ReadSetting(EHalvionSetting id, T& value) END;
+
+// Slots 2 to 25 of every settings object, in slot order: the three GUID getters, the list and
+// presence queries, the modification marks, the eight typed writes, then the eight typed reads.
+// The interface ends each with `= 0` and every implementation with `override`, so the list is
+// written once.
+#define HX_SETTINGS_SLOTS(END)                                                                     \
+    virtual EErrorHolder GetApplicationGUID(Common::GUID& guid) END;                               \
+    virtual EErrorHolder GetProfileGUID(Common::GUID& guid) END;                                   \
+    virtual EErrorHolder GetDeviceGUID(Common::GUID& guid) END;                                    \
+    virtual EErrorHolder GetSettingsList(EHalvionSetting* list, unsigned long& count) END;         \
+    virtual EErrorHolder GetSetting(unsigned long index, EHalvionSetting* id) END;                 \
+    virtual EErrorHolder IsSettingPresent(EHalvionSetting id, bool* present) END;                  \
+    virtual EErrorHolder GetNextModified(                                                          \
+        EHalvionSettingDevice device, EHalvionSettingClass settingClass, EHalvionSetting* id) END; \
+    virtual EErrorHolder IgnoreModification(EHalvionSetting id) END;                               \
+    HX_SETTING_VALUE_TYPES(HX_SETTINGS_WRITE_SLOT, END)                                            \
+    HX_SETTING_VALUE_TYPES(HX_SETTINGS_READ_SLOT, END)
+
 class AHalvionSettingsBase {
 public:
     virtual ~AHalvionSettingsBase();
 
-    virtual EErrorHolder GetApplicationGUID(Common::GUID& guid) = 0;
-    virtual EErrorHolder GetProfileGUID(Common::GUID& guid) = 0;
-    virtual EErrorHolder GetDeviceGUID(Common::GUID& guid) = 0;
-    virtual EErrorHolder GetSettingsList(EHalvionSetting* list, unsigned long& count) = 0;
-    virtual EErrorHolder GetSetting(unsigned long index, EHalvionSetting* id) = 0;
-    virtual EErrorHolder IsSettingPresent(EHalvionSetting id, bool* present) = 0;
-    virtual EErrorHolder GetNextModified(EHalvionSettingDevice device,
-                                         EHalvionSettingClass settingClass,
-                                         EHalvionSetting* id) = 0;
-    virtual EErrorHolder IgnoreModification(EHalvionSetting id) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, bool value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, long value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, float value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, FloatCoupleArray value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, FloatArray value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, TcharArray value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, ShortStringArray value) = 0;
-    virtual EErrorHolder WriteSetting(EHalvionSetting id, ByteArray value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, bool& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, long& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, float& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, FloatCoupleArray& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, FloatArray& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, TcharArray& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, ShortStringArray& value) = 0;
-    virtual EErrorHolder ReadSetting(EHalvionSetting id, ByteArray& value) = 0;
+    HX_SETTINGS_SLOTS(= 0)
     // Not implemented here (code 20); the stores export and import with a source filter.
     virtual EErrorHolder ExportSettings(const char* path);
     virtual EErrorHolder ImportSettings(const char* path);
@@ -67,31 +70,7 @@ public:
     CHvSetBase(const CHvSetBase&) = delete;
     CHvSetBase& operator=(const CHvSetBase&) = delete;
 
-    EErrorHolder GetApplicationGUID(Common::GUID& guid) override;
-    EErrorHolder GetProfileGUID(Common::GUID& guid) override;
-    EErrorHolder GetDeviceGUID(Common::GUID& guid) override;
-    EErrorHolder GetSettingsList(EHalvionSetting* list, unsigned long& count) override;
-    EErrorHolder GetSetting(unsigned long index, EHalvionSetting* id) override;
-    EErrorHolder IsSettingPresent(EHalvionSetting id, bool* present) override;
-    EErrorHolder GetNextModified(EHalvionSettingDevice device, EHalvionSettingClass settingClass,
-                                 EHalvionSetting* id) override;
-    EErrorHolder IgnoreModification(EHalvionSetting id) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, bool value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, long value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, float value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, FloatCoupleArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, FloatArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, TcharArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, ShortStringArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, ByteArray value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, bool& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, long& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, float& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, FloatCoupleArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, FloatArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, TcharArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, ShortStringArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, ByteArray& value) override;
+    HX_SETTINGS_SLOTS(override)
 
     using AHalvionSettingsBase::ExportSettings;
     using AHalvionSettingsBase::ImportSettings;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "mac/settings/HvSetBase.h"
+#include "mac/settings/HvSetWrapper.h"
 
 class AHalvionSettingsBaseStream : public AHalvionSettingsBase {
 public:
@@ -21,40 +21,10 @@ public:
     virtual EErrorHolder ApplyGlobalSettings() = 0;
 };
 
-class CHvSetStream : public AHalvionSettingsBaseStream {
+// Only settings of sources 0 and 1 are taken from a file or written to one. The export with a
+// path only stays the interface's (code 20).
+class CHvSetStream : public CHvSetWrapper<AHalvionSettingsBaseStream, eHvSourceGeneralAndUser> {
 public:
-    CHvSetStream();
-    ~CHvSetStream() override;
-    CHvSetStream(const CHvSetStream&) = delete;
-    CHvSetStream& operator=(const CHvSetStream&) = delete;
-
-    EErrorHolder GetApplicationGUID(Common::GUID& guid) override;
-    EErrorHolder GetProfileGUID(Common::GUID& guid) override;
-    EErrorHolder GetDeviceGUID(Common::GUID& guid) override;
-    EErrorHolder GetSettingsList(EHalvionSetting* list, unsigned long& count) override;
-    EErrorHolder GetSetting(unsigned long index, EHalvionSetting* id) override;
-    EErrorHolder IsSettingPresent(EHalvionSetting id, bool* present) override;
-    EErrorHolder GetNextModified(EHalvionSettingDevice device, EHalvionSettingClass settingClass,
-                                 EHalvionSetting* id) override;
-    EErrorHolder IgnoreModification(EHalvionSetting id) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, bool value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, long value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, float value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, FloatCoupleArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, FloatArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, TcharArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, ShortStringArray value) override;
-    EErrorHolder WriteSetting(EHalvionSetting id, ByteArray value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, bool& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, long& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, float& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, FloatCoupleArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, FloatArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, TcharArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, ShortStringArray& value) override;
-    EErrorHolder ReadSetting(EHalvionSetting id, ByteArray& value) override;
-    // Only settings of sources 0 and 1 are taken from the file.
-    EErrorHolder ImportSettings(const char* path) override;
     using AHalvionSettingsBase::ExportSettings;
     EErrorHolder ExportSettings(const char* path, SettingsMask mask);
 
@@ -70,9 +40,6 @@ public:
     EErrorHolder ApplyApplicationSettings() override;
     EErrorHolder ApplyGlobalSettings() override;
 
-    CHvSetBase* GetSettingsBase() { return m_pSettingsBase; }
-
 private:
-    CHvSetBase* m_pSettingsBase;
-    std::atomic<bool> m_bAlive;
+    std::atomic<bool> m_bAlive{true};
 };

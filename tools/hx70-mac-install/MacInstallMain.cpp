@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include <mac/Sandbox.h>
+#include "platform/mac/system/Sandbox.h"
 
 namespace plugin_devices_detail {
 

@@ -19,7 +19,7 @@
 #include "platform/mac/coreaudiod/server/HalWav.h"
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 #include <Foundation/NSWorkspace.h>
 

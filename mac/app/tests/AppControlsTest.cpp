@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/app/AppControls.h"
 #include "tools/mac-skin/SkinArt.h"
 

@@ -12,7 +12,7 @@
 #include <CoreAudio/HalLocal.h>
 #include <IOKit/IOKitRegistry.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/app/AppDelegate.h"
 #include "mac/coreaudiotools/AudioDeviceTools.h"
 #include "mac/settings/link/tests/LinkTestSupport.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/app/AppControls.h"
 #include "mac/app/VuMeterLayout.h"
 #include "mac/app/uitools/HalvionVUMeter.h"

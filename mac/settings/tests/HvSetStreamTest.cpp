@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/settings/HvSetStreamBank.h"
 #include "mac/settings/SettingsFile.h"
 #include "mac/settings/tests/SettingsTestSupport.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

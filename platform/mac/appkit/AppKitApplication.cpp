@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 const NSMethod kNSWindowMethods[] = {

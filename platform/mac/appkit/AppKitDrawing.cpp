@@ -6,7 +6,7 @@
 
 #include <cairo.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "platform/gfx/ImageFile.h"
 
 NS_DEFINE_CLASS(NSColor, NSObject, "NSColor")

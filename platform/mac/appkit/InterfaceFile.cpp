@@ -12,7 +12,7 @@
 
 #include "mac/XmlText.h"
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // skipped with a log line.
 #include "HalPlugIns.h"
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "HalWire.h"
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "mac/Libc.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 #include "platform/mac/corefoundation/CFInternal.h"
 

@@ -10,7 +10,7 @@
 #include <CoreFoundation/CFPreferences.h>
 
 #include "mac/Libc.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 #include "platform/mac/corefoundation/CFInternal.h"
 

@@ -5,7 +5,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace MacBroker {
 

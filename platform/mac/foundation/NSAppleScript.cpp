@@ -14,7 +14,7 @@
 
 #include <Foundation/NSValue.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 NSString* const NSAppleScriptErrorNumber = NSSTR("NSAppleScriptErrorNumber");
 NSString* const NSAppleScriptErrorMessage = NSSTR("NSAppleScriptErrorMessage");

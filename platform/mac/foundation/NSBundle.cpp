@@ -13,7 +13,7 @@
 #include <Foundation/NSPropertyList.h>
 
 #include "mac/Libc.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 NS_DEFINE_CLASS(NSBundle, NSObject, "NSBundle")
 

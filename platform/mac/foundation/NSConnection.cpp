@@ -21,7 +21,7 @@
 #include <Foundation/NSValue.h>
 #include <Foundation/NSWorkspace.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 NS_DEFINE_CLASS(NSConnection, NSObject, "NSConnection")
 NS_DEFINE_CLASS(NSDistantObject, NSObject, "NSDistantObject")

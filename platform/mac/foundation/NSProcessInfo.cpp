@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 NS_DEFINE_CLASS(NSProcessInfo, NSObject, "NSProcessInfo")
 

@@ -9,7 +9,7 @@
 #include <Foundation/NSValue.h>
 
 #include "mac/Libc.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 NS_DEFINE_CLASS(NSUserDefaults, NSObject, "NSUserDefaults")
 

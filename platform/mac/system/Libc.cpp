@@ -13,7 +13,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

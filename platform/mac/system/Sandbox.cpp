@@ -1,4 +1,4 @@
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 #include <limits.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <map>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace MacSystem {
 

@@ -14,7 +14,7 @@
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
 
-#include <mac/Sandbox.h>
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

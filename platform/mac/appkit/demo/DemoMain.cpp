@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "platform/mac/appkit/demo/DemoApp.h"
 
 int main(int argc, char** argv) {

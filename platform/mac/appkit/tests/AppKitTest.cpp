@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "mac/Clock.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "platform/gfx/Text.h"
 #include "platform/mac/appkit/demo/DemoApp.h"
 #include "platform/mac/corefoundation/tests/RunLoopWait.h"

@@ -1,7 +1,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/HalLocal.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 
 #include <dlfcn.h>

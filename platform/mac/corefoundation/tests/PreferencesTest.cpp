@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 TEST(CFPreferencesTest, AppValuesWrittenOnSynchronizeIntoTheIdentifiersFile) {
     char tmpl[] = "/tmp/hx-cfprefs-XXXXXX";

@@ -9,7 +9,7 @@
 
 #include <Foundation/Foundation.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "mac/Clock.h"
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <CoreFoundation/MacBroker.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 #include "platform/mac/launchd/SessionBroker.h"
 

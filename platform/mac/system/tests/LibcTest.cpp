@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/XmlText.h"
 
 namespace {

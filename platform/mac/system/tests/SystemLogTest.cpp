@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 
 TEST(SystemLogTest, CapturesAndTheRootsLogFile) {

@@ -7,7 +7,7 @@
 
 #include <Foundation/NSWorkspace.h>
 
-#include "mac/Sandbox.h"
+#include "platform/mac/system/Sandbox.h"
 #include "mac/SystemLog.h"
 
 #include <signal.h>
