@@ -284,20 +284,28 @@ CxSkinCtrl* CBaseHandler::FindControl(const WCHAR* name) {
     return FindControlIn(m_pPanel, name);
 }
 
-CxSkinCtrl* CBaseHandler::FindControlIn(CLayerWnd* start, const WCHAR* name) {
-    if (!start || !name)
-        return nullptr;
-    for (CLayerWnd* child = start->GetFirstChild(); child; child = child->GetNextSibling()) {
-        auto* control = DYNAMIC_DOWNCAST(CxSkinCtrl, child);
+namespace {
+
+CxSkinCtrl* FindControlNamedIn(CLayerWnd* start, std::u16string_view name) {
+    for (int i = 0, count = start->GetChildCount(); i < count; ++i) {
+        auto* control = DYNAMIC_DOWNCAST(CxSkinCtrl, start->GetChild(i));
         if (!control)
             continue;
-        if (control->GetName() == name)
+        if (control->HasName(name))
             return control;
         if (control->IsContainer())
-            if (CxSkinCtrl* found = FindControlIn(control, name))
+            if (CxSkinCtrl* found = FindControlNamedIn(control, name))
                 return found;
     }
     return nullptr;
+}
+
+}  // namespace
+
+CxSkinCtrl* CBaseHandler::FindControlIn(CLayerWnd* start, const WCHAR* name) {
+    if (!start || !name)
+        return nullptr;
+    return FindControlNamedIn(start, name);
 }
 
 void CBaseHandler::UpdateControlState(const WCHAR* name, BOOL repaint) {

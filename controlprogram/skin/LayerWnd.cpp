@@ -407,10 +407,17 @@ CLayerWnd* CLayerWnd::GetFirstChild() {
 }
 
 CLayerWnd* CLayerWnd::GetNextChild(CLayerWnd* child) {
-    auto it = std::find(m_children.begin(), m_children.end(), child);
-    if (it == m_children.end() || it + 1 == m_children.end())
+    size_t at = m_nextChildHint;
+    if (at >= m_children.size() || m_children[at] != child) {
+        auto it = std::find(m_children.begin(), m_children.end(), child);
+        if (it == m_children.end())
+            return nullptr;
+        at = size_t(it - m_children.begin());
+    }
+    if (at + 1 >= m_children.size())
         return nullptr;
-    return *(it + 1);
+    m_nextChildHint = at + 1;
+    return m_children[at + 1];
 }
 
 CLayerWnd* CLayerWnd::GetNextSibling() {

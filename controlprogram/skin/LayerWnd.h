@@ -127,6 +127,8 @@ protected:
     BOOL m_bMouseOver = 0;
     BOOL m_bVisible = 1;
     std::vector<CLayerWnd*> m_children;
+    // Where the last GetNextChild answered, so that a walk over the children is linear.
+    size_t m_nextChildHint = 0;
     BOOL m_bCreated = 0;
     RECT m_rect{0, 0, 0, 0};
     CLayerWnd* m_pParent = nullptr;

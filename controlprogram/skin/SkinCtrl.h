@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <gdiplus.h>
 
@@ -89,6 +90,7 @@ public:
     void SetScale(double x, double y, BOOL redraw) override;
     void SetName(const WCHAR* name) override { m_strName = name ? name : u""; }
     std::u16string GetName() override { return m_strName; }
+    bool HasName(std::u16string_view name) const { return std::u16string_view(m_strName) == name; }
     void SetLeft(int value) override { m_nLeft = value; }
     void SetTop(int value) override { m_nTop = value; }
     void SetWidth(int value) override { m_nWidth = value; }

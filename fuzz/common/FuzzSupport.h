@@ -48,12 +48,18 @@ private:
     ULONG m_mark;
 };
 
-// A system root of the process's own under /tmp, with "System" and "System32"; removed at exit.
+// A system root of the process's own under /dev/shm (else /tmp), with "System" and "System32";
+// removed at exit.
 class TempRoot {
 public:
+    // In memory where the machine has a memory file system: the programs under test flush what
+    // they save (fsync), which on a disk costs more than the input's own work.
     TempRoot() {
-        char pattern[] = "/tmp/hx-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
+        char inMemory[] = "/dev/shm/hx-fuzz-XXXXXX";
+        char onDisk[] = "/tmp/hx-fuzz-XXXXXX";
+        const char* made = mkdtemp(inMemory);
+        if (!made)
+            made = mkdtemp(onDisk);
         m_root = made ? made : "/tmp";
         std::filesystem::create_directories(m_root + "/System");
         std::filesystem::create_directories(m_root + "/System32");

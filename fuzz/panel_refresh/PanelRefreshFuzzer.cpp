@@ -8,8 +8,8 @@
 // channel's levels and failures. The status strip and the device list get a list of further
 // devices (kinds, states, flows and default flags) from the input; the status strip also the
 // single-property updates and the device list the marks and a jack menu on each selector.
-// The control program runs once for the whole run, as a test fixture would: each panel is built
-// on its row's first input and kept (an input may close it; the next of its row builds it
+// The control program runs once for the whole run, as a test fixture would: every row's panel is
+// built before the first input and kept (an input may close it; the next of its row builds it
 // again), and it draws what the input changed only when the input asks (redrawing is off
 // otherwise), so that an input is the panel's refresh and its controls, not its layout's load.
 #include <cstddef>
@@ -464,6 +464,8 @@ CProgram* g_Program = nullptr;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static hxfuzz::TempRoot root;
     g_root = root.Path();
@@ -499,6 +501,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_devices = new effect_test::ScriptedDevices;
     g_Program = new CProgram;  // lives for the process, with its program
     g_Program->Start();
+    // Every row's panel built once, by an input of the row and nothing else.
+    for (size_t row = 0; row < std::size(kPanels); ++row) {
+        const uint8_t only = uint8_t(row);
+        LLVMFuzzerTestOneInput(&only, 1);
+    }
     return 0;
 }
 
@@ -629,11 +636,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             handler->Refresh();
             // Now and then the panel draws what the input changed, or goes as the program
             // closes it (a jack menu still open among them) and the next input of its row
-            // builds it again.
+            // builds it again (one in 256: a rebuild is twenty times an input's work). An input
+            // that ended before this byte does neither: most inputs are shorter than a panel
+            // reads.
             const uint8_t end = in.Byte();
             if ((end & 15) == 1)
                 CProgram::Draw(panel);
-            if ((end & 63) == 0)
+            if (end == 255)
                 g_Program->Drop(rowIndex);
             else if (auto* list = dynamic_cast<IPanelDeviceListHandler*>(handler))
                 list->ReleaseChild();

@@ -89,6 +89,16 @@ bool SandboxInside(const std::string& path, const std::string& root) {
 }
 
 std::string FindSandboxEntry(const std::string& folder, std::u16string_view component) {
+    // The name as written, when the folder holds it, is the answer the scan below would give
+    // (an exact match wins over a case-folded one); only a name that differs in case needs the
+    // scan.
+    std::string direct;
+    if (Utf16ToUtf8(component, &direct) && !direct.empty() && direct != "." && direct != ".." &&
+        direct.find_first_of(std::string_view("/\0", 2)) == std::string::npos) {
+        struct stat st;
+        if (lstat((folder + '/' + direct).c_str(), &st) == 0)
+            return direct;
+    }
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return {};

@@ -16,8 +16,9 @@ ROOT=$WORK/root
 mkdir -p "$ROOT/Library/Audio/Plug-Ins/HAL" "$ROOT/Applications" "$ROOT/private/tmp"
 cp -R "$PLUGIN" "$ROOT/Library/Audio/Plug-Ins/HAL/"
 cp -R "$APP" "$ROOT/Applications/"
-"$RENDER" --tone 1000 --seconds 1 --rate 44100 --channels 2 --level -12 --format s16 --quiet \
-    --out "$WORK/song.wav"
+# A faint noise under the tone gives every buffer a level of its own, a hair from the last.
+"$RENDER" --tone 1000 --seconds 3 --rate 44100 --channels 2 --level -12 --noise -60 --format s16 \
+    --quiet --out "$WORK/song.wav"
 eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
 APP_PID=
 cleanup() {
@@ -67,13 +68,12 @@ while kill -0 $PID 2>/dev/null; do
         SECOND=$(front_left)
         awk -v a="$FIRST" -v b="$SECOND" 'BEGIN { d = a - b; exit !(a > -40 && d < 0.5 && d > -0.5) }' ||
             { echo "the front-left meter read $FIRST, then $SECOND"; exit 1; }
-        # A meter shows a new level and falls while the level stays (the server moves only when
-        # stepped): the window is shot as soon as the meters have a step's new level.
-        front_left_moved() { [ "$(front_left)" != "$BEFORE" ]; }
+        # A meter shows a new level and falls over the next few drawings while the level stays
+        # (the server moves only when stepped, and the application polls on its own time): the
+        # window is shot right after a step has brought a new level, again after the next step
+        # until a shot shows the meters.
         meters_shown() {
-            BEFORE=$(front_left)
             "$SIM" ctl "$ROOT" step 1 >/dev/null
-            wait_until front_left_moved || return 1
             ask screenshot main /private/tmp/app-playing.png >/dev/null
             ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
         }
