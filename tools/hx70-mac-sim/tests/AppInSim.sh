@@ -68,20 +68,30 @@ while kill -0 $PID 2>/dev/null; do
         SECOND=$(front_left)
         awk -v a="$FIRST" -v b="$SECOND" 'BEGIN { d = a - b; exit !(a > -40 && d < 0.5 && d > -0.5) }' ||
             { echo "the front-left meter read $FIRST, then $SECOND"; exit 1; }
-        # A meter shows a new level and falls over the next few drawings while the level stays
-        # (the server moves only when stepped, and the application polls on its own time): the
-        # window is shot right after a step has brought a new level, again after the next step
-        # until a shot shows the meters.
-        meters_shown() {
-            "$SIM" ctl "$ROOT" step 1 >/dev/null
-            ask screenshot main /private/tmp/app-playing.png >/dev/null
-            ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
-        }
-        wait_until meters_shown || { echo "the meters did not move"; exit 1; }
         # The equaliser switch's centre, in the window's coordinates.
         ask mouse main down 512 222 >/dev/null
         ask mouse main up 512 222 >/dev/null
         wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
+        # A meter shows each new level and falls over the next few drawings while the level
+        # stays (the application polls and draws on its own time, the server moves only when
+        # stepped): the server is stepped on in the background, every step a new level, while
+        # the window is shot until a shot shows the meters.
+        touch "$WORK/stepping"
+        (
+            while [ -f "$WORK/stepping" ] && kill -0 $PID 2>/dev/null; do
+                "$SIM" ctl "$ROOT" step 1 >/dev/null || break
+            done
+        ) &
+        STEPPER=$!
+        meters_shown() {
+            ask screenshot main /private/tmp/app-playing.png >/dev/null
+            ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
+        }
+        SHOWN=0
+        wait_until meters_shown && SHOWN=1
+        rm -f "$WORK/stepping"
+        wait $STEPPER || true
+        [ $SHOWN -eq 1 ] || { echo "the meters did not move"; exit 1; }
     fi
 done
 STATUS=0
