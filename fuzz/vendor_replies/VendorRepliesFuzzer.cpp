@@ -146,11 +146,37 @@ void OnButton(HeadsetButtonRecord* r) {
     ++g_Presses;
 }
 
-// Reports from the input for the button reader, then the description and state calls.
-// The reader runs for one input: no thread of the library is left when the run ends.
+bool g_ReaderStarted = false;
+
+// Closes a running reader as the fuzzing thread ends, before the Win32 stand-in lets go of that
+// thread's own record: thread-local objects end in the reverse order of their making, and this
+// one is made after the record.
+struct ReaderCloser {
+    ~ReaderCloser() {
+        if (g_ReaderStarted)
+            g_Close();
+        g_ReaderStarted = false;
+    }
+};
+thread_local ReaderCloser t_readerCloser;
+
+// Reports from the input for the button reader, then the description and state calls. The
+// reader starts on the first such input and runs on from input to input, as it does for a
+// program that keeps it (starting its thread was most of an input's work); an input whose
+// first byte asks closes it and starts it anew, so that both stay covered.
 void Buttons(Input& in) {
-    if (g_Start(&OnButton, g_Vendor, g_Product) != 0)
-        std::abort();
+    const bool restart = (in.Byte() & 15) == 15;
+    if (g_ReaderStarted && restart) {
+        if (g_Close() != 0)
+            std::abort();
+        g_ReaderStarted = false;
+    }
+    if (!g_ReaderStarted) {
+        static_cast<void>(&t_readerCloser);
+        if (g_Start(&OnButton, g_Vendor, g_Product) != 0)
+            std::abort();
+        g_ReaderStarted = true;
+    }
     const int reports = in.Byte() % 8;
     for (int i = 0; i < reports; ++i) {
         std::vector<uint8_t> report = in.Bytes(in.Byte() % 6);
@@ -176,8 +202,6 @@ void Buttons(Input& in) {
     r.nCode = LONG(in.Word());
     r.nState = LONG(in.Byte() & 1);
     g_ButtonState(&r, 0);
-    if (g_Close() != 0)
-        std::abort();
 }
 
 // The jacks the endpoint list was last built on: the list is built again only when they
