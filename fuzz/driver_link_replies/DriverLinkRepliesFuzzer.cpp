@@ -3,12 +3,15 @@
 // enumeration, capability queries, property calls and the button link must stay inside every
 // buffer (the fake writes and reads each in full) and keep the contract; the rest of the input
 // is "Profile.xml" for the device information store.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include <afxthread.h>
@@ -179,7 +182,52 @@ void Drive(CDriverInstance& link, Input& in) {
     link.StopHeadsetButtons();
 }
 
+// The control program, started once for the run as a test fixture would be: each input's link
+// runs on the program's main thread (Run), which waits for it between inputs. Starting and ending
+// a program per input was most of an input's work. The program keeps its own reference to both
+// libraries, so that a link's release does not unload and load them again for every input.
+class CProgram {
+public:
+    void Start() {
+        m_Process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [this]() -> DWORD {
+            const HMODULE kept[] = {
+                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll"),
+                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\x64\\xp\\Cfglink.dll"),
+                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll")};
+            static_cast<void>(kept);
+            std::unique_lock hold(m_Lock);
+            m_Started = true;
+            m_Changed.notify_all();
+            for (;;) {
+                m_Changed.wait(hold, [this] { return bool(m_Job); });
+                m_Job();
+                m_Job = nullptr;
+                m_Changed.notify_all();
+            }
+        });
+        if (!m_Process)
+            std::abort();
+        std::unique_lock hold(m_Lock);
+        m_Changed.wait(hold, [this] { return m_Started; });
+    }
+    void Run(std::function<void()> job) {
+        std::unique_lock hold(m_Lock);
+        m_Job = std::move(job);
+        m_Changed.notify_all();
+        m_Changed.wait(hold, [this] { return !m_Job; });
+    }
+
+private:
+    HANDLE m_Process = nullptr;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::function<void()> m_Job;
+    bool m_Started = false;
+};
+CProgram* g_Program = nullptr;
+
 }  // namespace
+
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static hxfuzz::TempRoot root;
@@ -195,6 +243,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::ofstream(g_root + "/Program Files/Vistaro/ASIO.ini")
         << "[12340ABC]\r\nGUID=11112222-3333-4444-5555-666677778888\r\n";
+    g_Program = new CProgram;  // lives for the process, with its program
+    g_Program->Start();
     return 0;
 }
 
@@ -206,23 +256,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script(in);
     // Whatever the script left is the device information file.
     const std::string profile = in.Rest();
-    HANDLE process =
-        HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
-            CVistaroApp app;
-            app.InitFolders();
-            app.CreateSettings();
-            app.m_bVista = vista ? TRUE : FALSE;
-            std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << profile;
-            auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
-            Input drive(data, size);
-            Drive(*link, drive);
-            ReleaseDriverInstance(link);
-            return 0;
-        });
-    if (!process)
-        std::abort();
-    WaitForSingleObject(process, INFINITE);
-    CloseHandle(process);
+    g_Program->Run([&] {
+        CVistaroApp app;
+        app.InitFolders();
+        app.CreateSettings();
+        app.m_bVista = vista ? TRUE : FALSE;
+        std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << profile;
+        auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
+        Input drive(data, size);
+        Drive(*link, drive);
+        ReleaseDriverInstance(link);
+    });
     if (vf::State().violations != 0) {
         std::fprintf(stderr, "the link broke the libraries' contract\n");
         std::abort();
