@@ -3,15 +3,12 @@
 // enumeration, capability queries, property calls and the button link must stay inside every
 // buffer (the fake writes and reads each in full) and keep the contract; the rest of the input
 // is "Profile.xml" for the device information store.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include <afxthread.h>
@@ -21,6 +18,7 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/ProgramRunner.h"
 #include "platform/vendor/fake/FakeVendor.h"
 
 namespace vf = hx::vendorfake;
@@ -182,49 +180,7 @@ void Drive(CDriverInstance& link, Input& in) {
     link.StopHeadsetButtons();
 }
 
-// The control program, started once for the run as a test fixture would be: each input's link
-// runs on the program's main thread (Run), which waits for it between inputs. Starting and ending
-// a program per input was most of an input's work. The program keeps its own reference to both
-// libraries, so that a link's release does not unload and load them again for every input.
-class CProgram {
-public:
-    void Start() {
-        m_Process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [this]() -> DWORD {
-            const HMODULE kept[] = {
-                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll"),
-                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\x64\\xp\\Cfglink.dll"),
-                LoadLibraryW(u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll")};
-            static_cast<void>(kept);
-            std::unique_lock hold(m_Lock);
-            m_Started = true;
-            m_Changed.notify_all();
-            for (;;) {
-                m_Changed.wait(hold, [this] { return bool(m_Job); });
-                m_Job();
-                m_Job = nullptr;
-                m_Changed.notify_all();
-            }
-        });
-        if (!m_Process)
-            std::abort();
-        std::unique_lock hold(m_Lock);
-        m_Changed.wait(hold, [this] { return m_Started; });
-    }
-    void Run(std::function<void()> job) {
-        std::unique_lock hold(m_Lock);
-        m_Job = std::move(job);
-        m_Changed.notify_all();
-        m_Changed.wait(hold, [this] { return !m_Job; });
-    }
-
-private:
-    HANDLE m_Process = nullptr;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::function<void()> m_Job;
-    bool m_Started = false;
-};
-CProgram* g_Program = nullptr;
+hxfuzz::ProgramRunner* g_Program = nullptr;
 
 }  // namespace
 
@@ -243,8 +199,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::ofstream(g_root + "/Program Files/Vistaro/ASIO.ini")
         << "[12340ABC]\r\nGUID=11112222-3333-4444-5555-666677778888\r\n";
-    g_Program = new CProgram;  // lives for the process, with its program
-    g_Program->Start();
+    // Lives for the process, with its program.
+    g_Program = new hxfuzz::ProgramRunner(
+        {u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll",
+         u"C:\\Program Files\\Vistaro\\Driver\\x64\\xp\\Cfglink.dll",
+         u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll"});
     return 0;
 }
 

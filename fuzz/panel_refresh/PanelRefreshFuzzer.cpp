@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,6 +47,7 @@
 #include "controlprogram/skin/SkinSlider.h"
 #include "controlprogram/skin/SkinTextBox.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/ProgramRunner.h"
 #include "platform/vendor/fake/FakeVendor.h"
 
 namespace vf = hx::vendorfake;
@@ -367,45 +367,27 @@ struct SPanel {
 };
 
 // The control program, started once: its application object, language and handlers, and the
-// panels built so far. Each input's work runs on the program's main thread (Run), which waits
-// for it between inputs.
+// panels built so far. Each input's work runs on the program's main thread (Run).
 class CProgram {
 public:
     CVistaroApp* App = nullptr;
 
     void Start() {
-        m_Process = HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [this]() -> DWORD {
-            CVistaroApp app;
-            app.InitFolders();
-            app.CreateSettings();
-            app.SetMessageBoxPresenter(
+        m_Runner = new hxfuzz::ProgramRunner({});
+        m_Runner->Run([this] {
+            App = new CVistaroApp;  // the program's, for the run
+            App->InitFolders();
+            App->CreateSettings();
+            App->SetMessageBoxPresenter(
                 [](HWND, const std::u16string&, const std::u16string&, UINT) { return IDNO; });
-            app.LoadLanguage(u"en-US");
-            app.SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
-            SetSkinHost(app.GetSkinHost());
+            App->LoadLanguage(u"en-US");
+            App->SetLanguageString(u"ml_SpeakerVol_VoldB_Range_Error", u"{0:F2} to {1:F2}");
+            SetSkinHost(App->GetSkinHost());
             RegisterEffectHandlers();
             RegisterDeviceHandlers();
-            std::unique_lock hold(m_Lock);
-            App = &app;
-            m_Changed.notify_all();
-            for (;;) {
-                m_Changed.wait(hold, [this] { return bool(m_Job); });
-                m_Job();
-                m_Job = nullptr;
-                m_Changed.notify_all();
-            }
         });
-        if (!m_Process)
-            std::abort();
-        std::unique_lock hold(m_Lock);
-        m_Changed.wait(hold, [this] { return App != nullptr; });
     }
-    void Run(std::function<void()> job) {
-        std::unique_lock hold(m_Lock);
-        m_Job = std::move(job);
-        m_Changed.notify_all();
-        m_Changed.wait(hold, [this] { return !m_Job; });
-    }
+    void Run(std::function<void()> job) { m_Runner->Run(std::move(job)); }
     // The row's panel, built on first use (on the program's thread).
     SPanel& Panel(size_t row) {
         SPanel& panel = m_Panels[row];
@@ -454,10 +436,7 @@ public:
     }
 
 private:
-    HANDLE m_Process = nullptr;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::function<void()> m_Job;
+    hxfuzz::ProgramRunner* m_Runner = nullptr;  // lives for the process, with its program
     std::map<size_t, SPanel> m_Panels;
 };
 CProgram* g_Program = nullptr;

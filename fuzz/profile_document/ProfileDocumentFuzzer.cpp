@@ -20,6 +20,7 @@
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/ProgramRunner.h"
 #include "platform/vendor/fake/FakeVendor.h"
 
 namespace vf = hx::vendorfake;
@@ -28,6 +29,7 @@ namespace {
 
 std::string g_root;
 effect_test::ScriptedDevices* g_devices = nullptr;
+hxfuzz::ProgramRunner* g_Program = nullptr;
 bool g_depthChecked = false;
 
 const char16_t* const kValues[] = {
@@ -77,6 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream(g_root + "/ProgramData/Vistaro/Profile/Speaker/Deep.profile") << deep;
     g_devices = new effect_test::ScriptedDevices;
     g_devices->MarkFloat(u"HWEQBassControl");
+    // Lives for the process, with its program.
+    g_Program = new hxfuzz::ProgramRunner(
+        {u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll",
+         u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll"});
     return 0;
 }
 
@@ -107,51 +113,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data) + at, size - at);
     std::ofstream(g_root + "/ProgramData/Vistaro/Profile/Speaker/F.profile", std::ios::binary)
         << text;
-    HANDLE process =
-        HxStartProgram(u"C:\\Program Files\\Vistaro\\Vistaro.exe", u"", [&]() -> DWORD {
-            CVistaroApp app;
-            app.InitFolders();
-            app.CreateSettings();
-            SetSkinHost(app.GetSkinHost());
-            auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
-            link->RefreshDeviceList();
-            {
-                CPanelProfileHandler handler;
-                const std::u16string folder = app.m_strDataFolder + u"Profile\\Speaker\\";
-                if (!g_depthChecked) {
-                    g_depthChecked = true;
-                    if (handler.LoadProfile(folder + u"Deep.profile", 0) != 0 ||
-                        !handler.GetProfiles().empty()) {
-                        std::fprintf(stderr, "a document deeper than the reader's limit loaded\n");
-                        std::abort();
-                    }
+    g_Program->Run([&] {
+        CVistaroApp app;
+        app.InitFolders();
+        app.CreateSettings();
+        SetSkinHost(app.GetSkinHost());
+        auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
+        link->RefreshDeviceList();
+        {
+            CPanelProfileHandler handler;
+            const std::u16string folder = app.m_strDataFolder + u"Profile\\Speaker\\";
+            if (!g_depthChecked) {
+                g_depthChecked = true;
+                if (handler.LoadProfile(folder + u"Deep.profile", 0) != 0 ||
+                    !handler.GetProfiles().empty()) {
+                    std::fprintf(stderr, "a document deeper than the reader's limit loaded\n");
+                    std::abort();
                 }
-                handler.LoadProfile(folder + u"F.profile", source);
-                handler.LoadProfile(folder + u"F.profile", 0);  // a reload replaces the record
-                CheckRecords(handler, link);
-                for (auto& [key, record] : handler.GetProfiles()) {
-                    handler.MatchesProfile(record.get());
-                    handler.CompleteProfile(record.get());
-                }
-                CheckRecords(handler, link);
-                handler.UpdateProfileSelection(0);
-                handler.HasNoMatchingProfile();
-                if (!handler.GetProfiles().empty())
-                    handler.SelectProfile(handler.GetProfiles().begin()->first);
-                handler.OnProfilePropertyChanged(link->GetDefaultRenderName() + u".EQ_Slider1");
-                std::u16string changed;
-                handler.FindChangedProperty(&changed);
-                CheckRecords(handler, link);
             }
-            ReleaseDriverInstance(link);
-            GetHandlerCreationTable().Clear();
-            GetDefaultSettingWriters() = {};
-            SetSkinHost(nullptr);
-            return 0;
-        });
-    if (!process)
-        std::abort();
-    WaitForSingleObject(process, INFINITE);
-    CloseHandle(process);
+            handler.LoadProfile(folder + u"F.profile", source);
+            handler.LoadProfile(folder + u"F.profile", 0);  // a reload replaces the record
+            CheckRecords(handler, link);
+            for (auto& [key, record] : handler.GetProfiles()) {
+                handler.MatchesProfile(record.get());
+                handler.CompleteProfile(record.get());
+            }
+            CheckRecords(handler, link);
+            handler.UpdateProfileSelection(0);
+            handler.HasNoMatchingProfile();
+            if (!handler.GetProfiles().empty())
+                handler.SelectProfile(handler.GetProfiles().begin()->first);
+            handler.OnProfilePropertyChanged(link->GetDefaultRenderName() + u".EQ_Slider1");
+            std::u16string changed;
+            handler.FindChangedProperty(&changed);
+            CheckRecords(handler, link);
+        }
+        ReleaseDriverInstance(link);
+        GetHandlerCreationTable().Clear();
+        GetDefaultSettingWriters() = {};
+        SetSkinHost(nullptr);
+    });
     return 0;
 }
