@@ -1,8 +1,8 @@
 // The DTS parameter store over an FX store filled from the input: any variant at any of the 39
 // keys, in the current instance and the twelve presets. Every getter must deliver a value within
 // its range, every block of every instance must read, a loaded preset must keep its mode's
-// output, and each dialog variant must refresh from the store and write only in-range values of
-// the parameters' own types.
+// output, and the dialog variant the input names must refresh from the store and write only
+// in-range values of the parameters' own types.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -310,9 +310,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("selected mode", "Mode", mode);
         CheckGetters(params);
     }
-    // Each variant refreshes from what the presets and the input left.
-    for (const char* dialogClass :
-         {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg", "CDtsUltraPcSpdifDlg"}) {
+    // The variant the input names refreshes from what the presets and the input left (one
+    // dialog per input: running each of them was most of an input's work).
+    static const char* const kVariants[] = {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg",
+                                            "CDtsUltraPcSpdifDlg"};
+    {
+        const char* dialogClass = kVariants[r.Byte() % 3];
         g_input = &r;
         g_done = false;
         g_checkWrites = true;
