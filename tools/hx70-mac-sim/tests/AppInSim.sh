@@ -115,7 +115,9 @@ samples = struct.unpack("<%d%s" % (len(data) // width, fmt), data)
 def level(a, b):
     s = [samples[f * ch] for f in range(a, b)]
     return 10 * math.log10(sum(x * x for x in s) / len(s) + 1e-12)
-before, after = level(10 * 512, 25 * 512), level(40 * 512, 80 * 512)
+# Before the click (at the 31st buffer) and late in the tone, long after the switch reached the
+# plug-in however fast the server was stepped meanwhile.
+before, after = level(10 * 512, 25 * 512), level(200 * 512, 240 * 512)
 print("level before the click %.2f dB, after %.2f dB" % (before, after))
 sys.exit(0 if abs(before - after) > 0.2 else 1)
 EOF
