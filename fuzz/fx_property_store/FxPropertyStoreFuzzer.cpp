@@ -10,7 +10,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "platform/win32/CoreAudioInternal.h"
+#include "platform/win32/com/CoreAudioInternal.h"
 
 namespace {
 

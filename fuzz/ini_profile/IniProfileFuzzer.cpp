@@ -17,7 +17,7 @@
 #include <windows.h>
 
 #include "fuzz/common/FuzzSupport.h"
-#include "platform/win32/IniProfile.h"
+#include "platform/win32/kernel32/IniProfile.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "fuzz/common/FuzzSupport.h"
 #include "platform/wdk/Sandbox.h"
-#include "platform/win32/Win32Path.h"
+#include "platform/win32/kernel32/Win32Path.h"
 
 namespace {
 

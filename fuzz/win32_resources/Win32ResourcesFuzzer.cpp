@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/win32/DialogTemplate.h"
-#include "platform/win32/ResourceTable.h"
+#include "platform/win32/user32/DialogTemplate.h"
+#include "platform/win32/kernel32/ResourceTable.h"
 
 namespace win32_resources_fuzz {
 

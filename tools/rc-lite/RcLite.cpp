@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ResourceFormat.h"
+#include "platform/win32/kernel32/ResourceFormat.h"
 
 namespace rc_lite {
 

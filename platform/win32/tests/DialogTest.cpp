@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "Win32Fixture.h"
-#include "platform/win32/DialogTemplate.h"
+#include "platform/win32/user32/DialogTemplate.h"
 #include "resources/TestResource.h"
 
 namespace {

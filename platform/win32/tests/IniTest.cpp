@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win32/IniProfile.h"
+#include "platform/win32/kernel32/IniProfile.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win32/Win32Path.h"
+#include "platform/win32/kernel32/Win32Path.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {

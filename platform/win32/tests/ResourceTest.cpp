@@ -9,9 +9,9 @@
 #include <windows.h>
 
 #include "Win32Fixture.h"
-#include "platform/win32/DialogTemplate.h"
-#include "platform/win32/ResourceFormat.h"
-#include "platform/win32/ResourceTable.h"
+#include "platform/win32/user32/DialogTemplate.h"
+#include "platform/win32/kernel32/ResourceFormat.h"
+#include "platform/win32/kernel32/ResourceTable.h"
 #include "resources/TestResource.h"
 
 namespace {
