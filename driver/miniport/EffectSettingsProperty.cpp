@@ -141,7 +141,12 @@ NTSTATUS PropertyHandler_EffectSettings(PPCPROPERTY_REQUEST r) {
         EffectSettingRequest request = {LONG(id), r->Value};
         return d::NodeCall(r, static_cast<IEffectSettingNode*>(node), &request);
     }
-    PUNKNOWN node = miniport->FindNode(LONG(id));
+    // The voice and enhancement nodes take the request record built above, never the caller's
+    // bytes: addressed by their own node ids, a value would be read as that record and its
+    // pointer followed.
+    PUNKNOWN node = LONG(id) == kNodeVoiceProcessing || LONG(id) == kNodeEnhancement
+                        ? nullptr
+                        : miniport->FindNode(LONG(id));
     if (!node) {
         if (get)
             r->ValueSize = 0;

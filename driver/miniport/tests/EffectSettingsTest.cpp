@@ -238,6 +238,27 @@ TEST(EffectSettingsDispatch, RefusalsOfTheFixedIdsAndOfMissingNodes) {
     EXPECT_EQ(memcmp(record.data(), rig.Adapter()->FeatureRecord, 32), 0);
 }
 
+TEST(EffectSettingsDispatch, TheEnhancementNodeAnswersOnlyItsEffectIds) {
+    CWaveRig rig(HeadphoneOut(), nullptr, false);
+    SetEveryNode(rig);
+    ASSERT_EQ(rig.RunInit(), STATUS_SUCCESS);
+    // A value shaped as the node's own request record, its pointer to the caller's memory: by
+    // the node's id it is refused both ways and nothing is read or written through it.
+    LONG record[4] = {1, 7, 0, 0};
+    const EffectSettingRequest forged = {kEffectIdVoiceClarity, record};
+    std::vector<UCHAR> bytes(sizeof forged);
+    memcpy(bytes.data(), &forged, sizeof forged);
+    for (ULONG verb : {kGet, kSet}) {
+        SEffectRequest q(rig, ULONG(kNodeEnhancement), verb, bytes);
+        EXPECT_EQ(q.Run(), STATUS_INVALID_PARAMETER) << verb;
+        if (verb == kGet) {
+            EXPECT_EQ(q.r.ValueSize, 0u);
+        }
+    }
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[1], 7);
+}
+
 TEST(EffectSettingNodes, SetAndGetRulesOfTheValueNodes) {
     CWaveRig rig(HeadphoneOut(), nullptr, false);
     SetEveryNode(rig);

@@ -176,6 +176,23 @@ TEST_F(MicNodes, TheSwitchesExcludeEachOtherAndAreStored) {
     EXPECT_EQ(filter.GetLong(12), 1);
 }
 
+TEST_F(MicNodes, TheVoiceNodeAnswersOnlyItsEffectIds) {
+    CCaptureFilter filter(rig, 0x1000);
+    ASSERT_EQ(filter.Init(), STATUS_SUCCESS);
+    // A value shaped as the node's request record: by the node's own id it is refused both
+    // ways, and the switch the record names is left alone.
+    LONG on = 1;
+    const EffectSettingRequest forged = {12, &on};
+    for (ULONG verb : {kSet, kGet}) {
+        std::vector<UCHAR> bytes(sizeof forged);
+        memcpy(bytes.data(), &forged, sizeof forged);
+        EXPECT_EQ(filter.Request(ULONG(kNodeVoiceProcessing), verb, bytes),
+                  STATUS_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(filter.GetLong(12), 0);
+    EXPECT_EQ(on, 1);
+}
+
 TEST_F(MicNodes, TheStoredSwitchesComeBackAtStart) {
     CCaptureFilter filter(rig, 0x1000);
     filter.StoreLong(u"ENCPROP", 1);
