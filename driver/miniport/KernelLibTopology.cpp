@@ -6,7 +6,7 @@
 
 #include "driver/core/RegistryAccess.h"
 #include "driver/miniport/TopologyTables.h"
-#include "driver/uac/UacDevSpecificInterfaces.h"
+#include "driver/uac/controls/UacDevSpecificInterfaces.h"
 
 namespace kernel_lib_topology_detail {
 

@@ -6,7 +6,7 @@
 
 #include "driver/miniport/KernelLibTopology.h"
 #include "driver/miniport/TopologyTables.h"
-#include "driver/uac/UacDevSpecificInterfaces.h"
+#include "driver/uac/controls/UacDevSpecificInterfaces.h"
 
 namespace topology_node_properties_detail {
 

@@ -2,9 +2,9 @@
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/SupportRules.h"
-#include "driver/uac/UacFeatureUnit.h"
-#include "driver/uac/UacSelectorUnit.h"
-#include "driver/uac/UacTerminal.h"
+#include "driver/uac/model/UacFeatureUnit.h"
+#include "driver/uac/model/UacSelectorUnit.h"
+#include "driver/uac/model/UacTerminal.h"
 
 namespace uac_control_walk_detail {
 

@@ -4,7 +4,7 @@
 // in the classes they build for some descriptors; a family passes its differences as a variant.
 #pragma once
 
-#include "driver/uac/UacFunctionHost.h"
+#include "driver/uac/model/UacFunctionHost.h"
 
 // Builds (allocates from PoolTag and initialises) the entity of one descriptor. On return
 // *Unit holds the construction reference whenever the object was allocated; the status is its

@@ -4,9 +4,9 @@
 #include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/CyclicControl.h"
 #include "driver/uac/SupportRules.h"
-#include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/UacStreamingWalk.h"
+#include "driver/uac/processing/GpioUnits.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
@@ -91,6 +91,20 @@ NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DES
     uac_family_walks_detail::CFamilyWalkHost host(Function);
     return ParseUac10ControlInterface(&host, reinterpret_cast<const UCHAR*>(Interface),
                                       RemainingLength, variant);
+}
+
+NTSTATUS RunGpioControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                            ULONG RemainingLength) {
+    auto* family = dynamic_cast<CGpioAudioFunction*>(Function);
+    if (!family)
+        return STATUS_INVALID_PARAMETER;
+    SUacControlWalkVariant variant = GenericControlWalkVariant(false);
+    variant.PoolTag = CGpioAudioFunction::kTag;
+    variant.FeatureUnit = BuildGpioFeatureUnit;
+    variant.SelectorUnit = BuildGpioSelectorUnit;
+    variant.OutputTerminal = BuildGpioOutputTerminal;
+    variant.Context = family;
+    return RunFamilyControlWalk(Function, Interface, RemainingLength, variant);
 }
 
 namespace uac_family_walks_detail {

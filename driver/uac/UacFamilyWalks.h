@@ -1,6 +1,6 @@
 // The descriptor walks that the audio-class model installs in the device families of
 // driver/core (CUsbAudioFunction::SetWalks): the control walks of the generic,
-// vendor and headphone families.
+// vendor, headphone and GPIO families.
 #pragma once
 
 #include "driver/core/UsbAudioFunction.h"
@@ -18,6 +18,10 @@ NTSTATUS RunVendorControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
 // The headphone family's: every feature unit carries the headphone processing controls.
 NTSTATUS RunHeadphoneControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
                                  ULONG RemainingLength);
+
+// The GPIO family's: the generic walk with the family's classes.
+NTSTATUS RunGpioControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,
+                            ULONG RemainingLength);
 
 // The Audio Class 1.0 walk over the function's unit list with a family's variant.
 struct SUacControlWalkVariant;

@@ -6,9 +6,9 @@
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/uac/DescriptorValidation.h"
-#include "driver/uac/UacControlGroup.h"
-#include "driver/uac/UacSoftwareMute.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/controls/UacControlGroup.h"
+#include "driver/uac/controls/UacSoftwareMute.h"
+#include "driver/uac/model/UacUnit.h"
 
 namespace uac_streaming_walk_detail {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/uac/UacSoftwareMute.h"
+#include "driver/uac/controls/UacSoftwareMute.h"
 
 class CCyclicControl;
 

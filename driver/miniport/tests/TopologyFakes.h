@@ -14,7 +14,7 @@
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/miniport/KernelLibTopology.h"
-#include "driver/uac/UacDevSpecificInterfaces.h"
+#include "driver/uac/controls/UacDevSpecificInterfaces.h"
 
 namespace topology_test {
 

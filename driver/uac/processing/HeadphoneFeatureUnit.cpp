@@ -1,7 +1,7 @@
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 
-#include "driver/uac/UacFeatureLevelControl.h"
-#include "driver/uac/UacUnitChannelControl.h"
+#include "driver/uac/controls/UacFeatureLevelControl.h"
+#include "driver/uac/controls/UacUnitChannelControl.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
 
 namespace headphone_feature_unit_detail {

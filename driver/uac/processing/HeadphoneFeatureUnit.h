@@ -3,7 +3,7 @@
 // processing controls.
 #pragma once
 
-#include "driver/uac/UacFeatureUnit.h"
+#include "driver/uac/model/UacFeatureUnit.h"
 
 class CHeadphoneFeatureUnit : public CUacFeatureUnit {
 public:

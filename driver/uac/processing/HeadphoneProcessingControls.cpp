@@ -9,7 +9,7 @@
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
 #include "driver/fx/virtualizers/AudioApp.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
-#include "driver/uac/UacSettings.h"
+#include "driver/uac/controls/UacSettings.h"
 
 namespace headphone_processing_controls_detail {
 

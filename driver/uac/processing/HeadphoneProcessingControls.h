@@ -6,7 +6,7 @@
 #pragma once
 
 #include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
-#include "driver/uac/UacVendorByteControl.h"
+#include "driver/uac/controls/UacVendorByteControl.h"
 
 class CAsioSurroundHeadphone;
 class CDspNonInterleaveSrc;

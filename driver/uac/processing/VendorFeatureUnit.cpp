@@ -1,8 +1,8 @@
 #include "driver/uac/processing/VendorFeatureUnit.h"
 
-#include "driver/uac/UacFeatureLevelControl.h"
-#include "driver/uac/UacRequest.h"
-#include "driver/uac/UacUnitChannelControl.h"
+#include "driver/uac/controls/UacFeatureLevelControl.h"
+#include "driver/uac/model/UacRequest.h"
+#include "driver/uac/controls/UacUnitChannelControl.h"
 
 namespace vendor_feature_unit_detail {
 

@@ -3,7 +3,7 @@
 // no exchange of channels, switches on the master channel only, and no vendor selectors.
 #pragma once
 
-#include "driver/uac/UacFeatureUnit.h"
+#include "driver/uac/model/UacFeatureUnit.h"
 
 // The six device scales (three per vendor family).
 enum EVendorScale : ULONG {

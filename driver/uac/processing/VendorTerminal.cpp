@@ -1,6 +1,6 @@
 #include "driver/uac/processing/VendorTerminal.h"
 
-#include "driver/uac/UacTerminalControls.h"
+#include "driver/uac/model/UacTerminalControls.h"
 
 namespace vendor_terminal_detail {
 

@@ -2,7 +2,7 @@
 // topology controls made from the descriptor alone (no jack, type or presence request).
 #pragma once
 
-#include "driver/uac/UacTerminal.h"
+#include "driver/uac/model/UacTerminal.h"
 
 class CVendorInputTerminal : public CUacInputTerminal {
 public:

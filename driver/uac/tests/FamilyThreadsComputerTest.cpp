@@ -19,10 +19,10 @@
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/uac/GpioUnits.h"
+#include "driver/uac/processing/GpioUnits.h"
 #include "driver/uac/UacFamilyWalks.h"
-#include "driver/uac/UacSettings.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/controls/UacSettings.h"
+#include "driver/uac/model/UacUnit.h"
 #include "platform/usb/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 

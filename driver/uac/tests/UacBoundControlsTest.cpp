@@ -13,12 +13,12 @@
 
 #include "driver/core/AudioHal.h"
 #include "driver/core/RegistryAccess.h"
-#include "driver/uac/UacClockControl.h"
-#include "driver/uac/UacFeatureLevelControl.h"
-#include "driver/uac/UacSettings.h"
-#include "driver/uac/UacUnit.h"
-#include "driver/uac/UacUnitChannelControl.h"
-#include "driver/uac/UacVendorByteControl.h"
+#include "driver/uac/controls/UacClockControl.h"
+#include "driver/uac/controls/UacFeatureLevelControl.h"
+#include "driver/uac/controls/UacSettings.h"
+#include "driver/uac/model/UacUnit.h"
+#include "driver/uac/controls/UacUnitChannelControl.h"
+#include "driver/uac/controls/UacVendorByteControl.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // the class-specific part, unlinked wide selectors and the Q1 check.
 #include <tuple>
 
-#include "driver/uac/UacFeatureUnit.h"
-#include "driver/uac/UacSelectorUnit.h"
-#include "driver/uac/UacTerminal.h"
+#include "driver/uac/model/UacFeatureUnit.h"
+#include "driver/uac/model/UacSelectorUnit.h"
+#include "driver/uac/model/UacTerminal.h"
 #include "driver/uac/tests/UacTestFunction.h"
 
 namespace {

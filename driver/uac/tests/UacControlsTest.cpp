@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/uac/UacChannelControl.h"
-#include "driver/uac/UacClockControl.h"
-#include "driver/uac/UacControlGroup.h"
-#include "driver/uac/UacListControl.h"
-#include "driver/uac/UacSoftwareMute.h"
+#include "driver/uac/controls/UacChannelControl.h"
+#include "driver/uac/controls/UacClockControl.h"
+#include "driver/uac/controls/UacControlGroup.h"
+#include "driver/uac/controls/UacListControl.h"
+#include "driver/uac/controls/UacSoftwareMute.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/uac/UacAssert.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/controls/UacAssert.h"
+#include "driver/uac/model/UacUnit.h"
 
 namespace {
 

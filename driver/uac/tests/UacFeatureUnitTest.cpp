@@ -1,7 +1,7 @@
 // The feature unit over the simulated bus: which channels have a control, how an index becomes
 // a USB channel, the wire forms of levels, the range order, the mute rule, and the vendor
 // control block read from the unit's memory space.
-#include "driver/uac/UacFeatureUnit.h"
+#include "driver/uac/model/UacFeatureUnit.h"
 #include "driver/uac/tests/UacTestFunction.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // types with their controls and selector, the stored type and selector values, and the replies
 // that announce more than they hold.
 #include "driver/core/RegistryAccess.h"
-#include "driver/uac/UacTerminal.h"
-#include "driver/uac/UacTerminalControls.h"
+#include "driver/uac/model/UacTerminal.h"
+#include "driver/uac/model/UacTerminalControls.h"
 #include "driver/uac/tests/UacTestFunction.h"
 
 namespace {

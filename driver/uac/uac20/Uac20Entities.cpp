@@ -1,8 +1,8 @@
 #include "driver/uac/uac20/Uac20Entities.h"
 
-#include "driver/uac/UacClockControl.h"
-#include "driver/uac/UacListControl.h"
-#include "driver/uac/UacRequest.h"
+#include "driver/uac/controls/UacClockControl.h"
+#include "driver/uac/controls/UacListControl.h"
+#include "driver/uac/model/UacRequest.h"
 #include "driver/uac/uac20/Uac20Units.h"
 
 namespace uac20_entities_detail {

@@ -2,8 +2,8 @@
 // which the model represents by a sum control only.
 #pragma once
 
-#include "driver/uac/UacFunctionHost.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/model/UacFunctionHost.h"
+#include "driver/uac/model/UacUnit.h"
 
 class CUac20ClockSource : public IUacClock, public CUacUnit {
 public:

@@ -1,9 +1,9 @@
 #include <cmath>
 
-#include "driver/uac/UacFeatureLevelControl.h"
-#include "driver/uac/UacFeatureUnit.h"
-#include "driver/uac/UacRequest.h"
-#include "driver/uac/UacUnitChannelControl.h"
+#include "driver/uac/controls/UacFeatureLevelControl.h"
+#include "driver/uac/model/UacFeatureUnit.h"
+#include "driver/uac/model/UacRequest.h"
+#include "driver/uac/controls/UacUnitChannelControl.h"
 #include "driver/uac/uac20/Uac20Units.h"
 
 namespace uac20_feature_unit_detail {

@@ -1,5 +1,5 @@
-#include "driver/uac/UacRequest.h"
-#include "driver/uac/UacSelectorUnit.h"
+#include "driver/uac/model/UacRequest.h"
+#include "driver/uac/model/UacSelectorUnit.h"
 #include "driver/uac/uac20/Uac20Units.h"
 
 namespace uac20_selector_unit_detail {

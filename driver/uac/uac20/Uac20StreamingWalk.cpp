@@ -2,10 +2,10 @@
 
 #include "driver/core/stream/Uac20Pipes.h"
 #include "driver/uac/DescriptorValidation.h"
-#include "driver/uac/UacControlGroup.h"
-#include "driver/uac/UacSoftwareMute.h"
+#include "driver/uac/controls/UacControlGroup.h"
+#include "driver/uac/controls/UacSoftwareMute.h"
 #include "driver/uac/UacStreamingWalk.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/model/UacUnit.h"
 #include "driver/uac/uac20/Uac20Terminal.h"
 #include "driver/uac/uac20/Uac20Walks.h"
 

@@ -4,7 +4,7 @@
 // feeds them.
 #pragma once
 
-#include "driver/uac/UacTerminal.h"
+#include "driver/uac/model/UacTerminal.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IUacClockLink, "E2FABFB5-CA88-4F28-AFF8-48505FDC234B");
 

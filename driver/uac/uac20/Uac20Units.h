@@ -4,9 +4,9 @@
 // control, CUR, RANGE and MEM, and a vendor control block with 32-bit bitmaps.
 #pragma once
 
-#include "driver/uac/UacControlGroup.h"
-#include "driver/uac/UacFunctionHost.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/controls/UacControlGroup.h"
+#include "driver/uac/model/UacFunctionHost.h"
+#include "driver/uac/model/UacUnit.h"
 
 // The Audio Class 2.0 control requests (bRequest of the class request).
 enum : UCHAR {

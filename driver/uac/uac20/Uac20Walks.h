@@ -5,7 +5,7 @@
 #pragma once
 
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/uac/UacFunctionHost.h"
+#include "driver/uac/model/UacFunctionHost.h"
 
 class CCyclicControl;
 

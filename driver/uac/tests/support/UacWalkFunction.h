@@ -15,7 +15,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbRequest.h"
 #include "driver/uac/UacControlWalk.h"
-#include "driver/uac/UacUnit.h"
+#include "driver/uac/model/UacUnit.h"
 
 namespace uacwalk {
 

@@ -17,7 +17,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/stream/Uac20Pipes.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
-#include "driver/uac/UacChannelControl.h"
+#include "driver/uac/controls/UacChannelControl.h"
 #include "driver/uac/uac20/Uac20Entities.h"
 #include "driver/uac/uac20/Uac20Terminal.h"
 #include "driver/uac/uac20/Uac20Units.h"
