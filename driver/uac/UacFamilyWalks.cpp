@@ -144,10 +144,10 @@ void ReportDeviceSupport(const UCHAR* Configuration, ULONG Length, IUsbRequest* 
     if (verdict.IsSupported() && !NT_SUCCESS(StartStatus) && Request) {
         char text[kModelTextCapacity] = {};
         ULONG length = 0;
-        verdict = Uac::CheckSupport(config, NT_SUCCESS(ReadModelText(Request, text, sizeof text,
-                                                                     &length))
-                                                ? Uac::EModelText::Present
-                                                : Uac::EModelText::Absent);
+        verdict =
+            Uac::CheckSupport(config, NT_SUCCESS(ReadModelText(Request, text, sizeof text, &length))
+                                          ? Uac::EModelText::Present
+                                          : Uac::EModelText::Absent);
     }
     Uac::ReportRefusal(verdict);
 }

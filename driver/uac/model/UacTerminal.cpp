@@ -231,16 +231,10 @@ IUacEntity* CUacTerminalBase::FindControl(LONG Kind) {
     return nullptr;
 }
 
-// --- Input terminal ----------------------------------------------------------------------------
-
-CUacInputTerminal::~CUacInputTerminal() {
-    if (m_pJacks)
-        ExFreePoolWithTag(m_pJacks, m_ulPoolTag);
-}
-
-NTSTATUS CUacInputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 12 ||
-        Descriptor[1] != kTerminalCsInterface || Descriptor[2] != kInputSubtype)
+NTSTATUS CUacTerminalBase::InitTerminal(const UCHAR* Descriptor, IUacFunctionHost* Function,
+                                        UCHAR Subtype, ULONG MinLength) {
+    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < MinLength ||
+        Descriptor[1] != kTerminalCsInterface || Descriptor[2] != Subtype)
         return STATUS_INVALID_PARAMETER;
     NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
     if (!NT_SUCCESS(status))
@@ -251,18 +245,92 @@ NTSTATUS CUacInputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Func
     return status;
 }
 
+NTSTATUS CUacTerminalBase::LinkTerminal(bool Output) {
+    SetId(GetTerminalId());
+    SetKind(Output ? 3 : 2);
+    if (!Output) {
+        SetSourceIds(0, nullptr);
+        return STATUS_SUCCESS;
+    }
+    const ULONG source = m_pDescriptor[7];
+    return SetSourceIds(1, &source);
+}
+
+NTSTATUS CUacTerminalBase::AddTypeControls(IUacFunctionHost* Function, const ULONG* RecordCodes,
+                                           ULONG Count) {
+    CAudioHal* function = Function->GetAudioHal();
+    ULONG nextId = function->GetTerminalCount();
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG i = 0; i < Count; ++i) {
+        auto* control = new (NonPagedPool, ControlTag()) CUacTerminalTypeJacks(LONG(nextId));
+        if (!control)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        control->AddRef();
+        UCHAR record[32] = {};
+        status = Function->FillFeatureRecord(0, RecordCodes[i], record);
+        if (NT_SUCCESS(status))
+            status = control->Init(static_cast<IUacTerminal*>(this), i, record);
+        if (NT_SUCCESS(status))
+            status = AddUnitControl(function, this, control);
+        control->Release();
+        if (!NT_SUCCESS(status))
+            return status;
+        ++nextId;
+    }
+    if (Count >= 2) {
+        auto* selector = new (NonPagedPool, ControlTag()) CUacBoundTerminalSelector(LONG(nextId));
+        if (!selector)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        selector->AddRef();
+        status =
+            selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(), function);
+        if (NT_SUCCESS(status))
+            status = AddUnitControl(function, this, static_cast<CUacListControl*>(selector));
+        selector->Release();
+    }
+    return status;
+}
+
+bool CUacTerminalBase::ReadStoredCode(PULONG Code) {
+    WCHAR name[kNameChars];
+    FormatTypeName(name, sizeof(name), GetId());
+    ULONG stored = 0;
+    if (!NT_SUCCESS(RegistryValueAccess(SettingsDevice(), RegistryRead, nullptr, name, REG_BINARY,
+                                        &stored, sizeof(stored))))
+        return false;
+    *Code = stored;
+    return true;
+}
+
+void CUacTerminalBase::StoreCode(ULONG Code) {
+    WCHAR name[kNameChars];
+    FormatTypeName(name, sizeof(name), GetId());
+    ULONG value = Code;
+    RegistryValueAccess(SettingsDevice(), RegistryWrite, nullptr, name, REG_BINARY, &value,
+                        sizeof(value));
+}
+
+// --- Input terminal ----------------------------------------------------------------------------
+
+CUacInputTerminal::~CUacInputTerminal() {
+    if (m_pJacks)
+        ExFreePoolWithTag(m_pJacks, m_ulPoolTag);
+}
+
+NTSTATUS CUacInputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
+    return InitTerminal(Descriptor, Function, kInputSubtype, 12);
+}
+
 NTSTATUS CUacInputTerminal::Build(IUacFunctionHost* Function) {
     CAudioHal* function = Function->GetAudioHal();
-    SetId(GetTerminalId());
-    SetKind(2);
-    SetSourceIds(0, nullptr);
+    LinkTerminal(false);
     const ULONG nextId = function->GetTerminalCount();
     if (GetTerminalType() != kStreaming && HasConnectorControl()) {
         NTSTATUS status = ReadJacks(&m_pJacks, &m_ulJackCount);
         if (!NT_SUCCESS(status))
             return status;
     }
-    auto* control = new (NonPagedPool, m_ulPoolTag) CUacTerminalJackList(LONG(nextId));
+    auto* control = new (NonPagedPool, ControlTag()) CUacTerminalJackList(LONG(nextId));
     if (!control)
         return STATUS_INSUFFICIENT_RESOURCES;
     control->AddRef();
@@ -374,22 +442,15 @@ NTSTATUS CUacOutputTerminal::AllocateTypes(ULONG Count) {
 }
 
 ULONG CUacOutputTerminal::ReadStoredType(ULONG Default) {
-    WCHAR name[kNameChars];
-    FormatTypeName(name, sizeof(name), GetId());
     ULONG stored = Default;
-    if (!NT_SUCCESS(RegistryValueAccess(SettingsDevice(), RegistryRead, nullptr, name, REG_BINARY,
-                                        &stored, sizeof(stored))))
+    if (!ReadStoredCode(&stored))
         return Default;
     // The code names a stream type and a channel group: only the table's codes are taken.
     return stored < StreamTypeCount ? stored : Default;
 }
 
 void CUacOutputTerminal::StoreCurrentType() {
-    WCHAR name[kNameChars];
-    FormatTypeName(name, sizeof(name), GetId());
-    ULONG value = m_ulCurrentType;
-    RegistryValueAccess(SettingsDevice(), RegistryWrite, nullptr, name, REG_BINARY, &value,
-                        sizeof(value));
+    StoreCode(m_ulCurrentType);
 }
 
 NTSTATUS CUacOutputTerminal::ReadTypes() {
@@ -433,27 +494,14 @@ NTSTATUS CUacOutputTerminal::ReadTypes() {
 }
 
 NTSTATUS CUacOutputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 9 ||
-        Descriptor[1] != kTerminalCsInterface || Descriptor[2] != kOutputSubtype)
-        return STATUS_INVALID_PARAMETER;
-    NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
-    if (!NT_SUCCESS(status))
-        return status;
-    status = Build(Function);
-    if (NT_SUCCESS(status))
-        ChainControls();
-    return status;
+    return InitTerminal(Descriptor, Function, kOutputSubtype, 9);
 }
 
 NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
     CAudioHal* function = Function->GetAudioHal();
-    SetId(GetTerminalId());
-    SetKind(3);
-    const ULONG source = m_pDescriptor[7];
-    NTSTATUS status = SetSourceIds(1, &source);
+    NTSTATUS status = LinkTerminal(true);
     if (!NT_SUCCESS(status))
         return status;
-    ULONG nextId = function->GetTerminalCount();
     const ULONG stored = ReadStoredType(TerminalTypeToOutputType(GetTerminalType()));
     ULONG byDevice = 0;
     RegistryValueAccess(function->GetDeviceObject(), RegistryRead, nullptr, u"INITOTTYPEBYSEL",
@@ -490,36 +538,7 @@ NTSTATUS CUacOutputTerminal::Build(IUacFunctionHost* Function) {
             }
         }
     }
-    ULONG built = 0;
-    for (ULONG i = 0; i < m_ulTypeCount; ++i) {
-        auto* control = new (NonPagedPool, m_ulPoolTag) CUacTerminalTypeJacks(LONG(nextId));
-        if (!control)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        control->AddRef();
-        UCHAR record[32] = {};
-        status = Function->FillFeatureRecord(0, m_pTypeCodes[i], record);
-        if (NT_SUCCESS(status))
-            status = control->Init(static_cast<IUacTerminal*>(this), i, record);
-        if (NT_SUCCESS(status))
-            status = AddUnitControl(function, this, control);
-        control->Release();
-        if (!NT_SUCCESS(status))
-            return status;
-        ++nextId;
-        ++built;
-    }
-    if (built == m_ulTypeCount && m_ulTypeCount >= 2) {
-        auto* selector = new (NonPagedPool, m_ulPoolTag) CUacBoundTerminalSelector(LONG(nextId));
-        if (!selector)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        selector->AddRef();
-        status =
-            selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(), function);
-        if (NT_SUCCESS(status))
-            status = AddUnitControl(function, this, static_cast<CUacListControl*>(selector));
-        selector->Release();
-    }
-    return status;
+    return AddTypeControls(Function, m_pTypeCodes, m_ulTypeCount);
 }
 
 NTSTATUS CUacOutputTerminal::GetValue(PULONG Value) {

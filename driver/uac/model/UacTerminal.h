@@ -57,6 +57,24 @@ public:
     }
 
 protected:
+    using CUacUnit::Init;
+    // Checks the descriptor's subtype and length, copies it, builds the controls and chains
+    // them.
+    NTSTATUS InitTerminal(const UCHAR* Descriptor, IUacFunctionHost* Function, UCHAR Subtype,
+                          ULONG MinLength);
+    // The terminal's controls, once its descriptor is copied.
+    virtual NTSTATUS Build(IUacFunctionHost* Function) = 0;
+    // The terminal's id, its kind (input or output) and its source: an output terminal's
+    // bSourceID, none for an input terminal.
+    NTSTATUS LinkTerminal(bool Output);
+    // One type-jacks control per output type (with the feature record of its code), and the
+    // terminal selector over them when there are two or more.
+    NTSTATUS AddTypeControls(IUacFunctionHost* Function, const ULONG* RecordCodes, ULONG Count);
+    // The output type code kept as "UACUnit%02d" under "Settings".
+    bool ReadStoredCode(PULONG Code);
+    void StoreCode(ULONG Code);
+    ULONG ControlTag() const { return m_ulControlTag != 0 ? m_ulControlTag : m_ulPoolTag; }
+
     // A failing or empty first read is no jacks (success); a failing second read is returned.
     // In the Audio Class 2.0 form a failing first read is returned too.
     NTSTATUS ReadJacks(JackRecord** Records, PULONG Count);
@@ -82,6 +100,8 @@ protected:
     // The terminal's arrays and controls come from this tag; the Audio Class 2.0 terminals
     // speak class requests and decode jacks in their form.
     ULONG m_ulPoolTag = kTag;
+    // The controls' tag where a family gives its own (0: the pool tag).
+    ULONG m_ulControlTag = 0;
     bool m_bUac20 = false;
 };
 
@@ -103,7 +123,7 @@ public:
     NTSTATUS GetJackRecords(ULONG BufferSize, JackRecord* Buffer, ULONG ValueIndex) override;
 
 protected:
-    NTSTATUS Build(IUacFunctionHost* Function);
+    NTSTATUS Build(IUacFunctionHost* Function) override;
 
     ULONG m_ulJackCount = 0;
     JackRecord* m_pJacks = nullptr;
@@ -129,7 +149,7 @@ public:
     ULONG GetCurrentType() const { return m_ulCurrentType; }
 
 protected:
-    NTSTATUS Build(IUacFunctionHost* Function);
+    NTSTATUS Build(IUacFunctionHost* Function) override;
     NTSTATUS AllocateTypes(ULONG Count);
     void FreeTypes();
     // Reads the type list into the arrays; one type of the descriptor when there is none.

@@ -1,6 +1,4 @@
 // The GPIO family's volume-curve feature unit and its selectable output terminal.
-#include <ntstrsafe.h>
-
 #include "driver/core/GpioDescriptorRewrite.h"
 #include "driver/core/RegistryAccess.h"
 #include "driver/uac/processing/GpioUnits.h"
@@ -12,7 +10,6 @@ namespace gpio_terminals_detail {
 constexpr LONG kSilenceLevel = LONG(0x80000000u);
 constexpr USHORT kSilenceWire = 0x8000;
 constexpr LONG kCurveResolution = 0x4000;  // 0.25 dB
-constexpr ULONG kTerminalNameChars = 32;
 
 struct SJack {
     ULONG ChannelMapping;
@@ -113,40 +110,11 @@ NTSTATUS CGpioSinkLevelControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOI
 }
 
 NTSTATUS CVolumeCurveFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
-    if (!Function || !IsFeatureDescriptor())
-        return STATUS_INVALID_PARAMETER;
-    auto* function = static_cast<CAudioHal*>(Function);
-    SetId(m_pDescriptor[3]);
-    SetKind(6);
-    const ULONG source = m_pDescriptor[4];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!HasSelector(kFeatureMute))
-        return STATUS_INSUFFICIENT_RESOURCES;
-    PDEVICE_OBJECT device = function->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacEntity*>(this);
-    auto* mute = new (NonPagedPool, kTag)
-        CGpioSinkMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
-    if (!mute)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    mute->AddRef();
-    status = mute->Init(self, kFeatureMute, device);
-    if (NT_SUCCESS(status))
-        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
-    mute->Release();
-    if (!NT_SUCCESS(status) || !HasSelector(kFeatureVolume))
-        return status;
-    auto* volume =
-        new (NonPagedPool, kTag) CGpioSinkLevelControl(LONG(function->GetTerminalCount()));
-    if (!volume)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    volume->AddRef();
-    status = volume->Init(self, kFeatureVolume, device);
-    if (NT_SUCCESS(status))
-        status = AddUnitControl(function, this, static_cast<CUacFeatureLevelControl*>(volume));
-    volume->Release();
-    return status;
+    static constexpr SFeatureControlRow kRows[] = {
+        {kFeatureMute, kEntityKindMute, MakeFeatureControl<CGpioSinkMuteControl>},
+        {kFeatureVolume, kEntityKindVolume, MakeFeatureControl<CGpioSinkLevelControl>},
+    };
+    return BuildControlRows(Function, kRows, kTag, true);
 }
 
 NTSTATUS CVolumeCurveFeatureUnit::SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) {
@@ -163,7 +131,7 @@ NTSTATUS CVolumeCurveFeatureUnit::GetLevel(ULONG Selector, ULONG Channel, PLONG 
     if (!Level)
         return STATUS_INVALID_PARAMETER;
     ULONG usb = 0;
-    NTSTATUS status = MapChannel(Selector, Channel, false, &usb);
+    NTSTATUS status = MapUsbChannel(Selector, Channel, false, &usb);
     if (!NT_SUCCESS(status))
         return status;
     UCHAR wire[2] = {};
@@ -188,7 +156,7 @@ NTSTATUS CVolumeCurveFeatureUnit::GetLevel(ULONG Selector, ULONG Channel, PLONG 
 NTSTATUS CVolumeCurveFeatureUnit::SetLevel(ULONG Selector, ULONG Channel, LONG Level) {
     using namespace gpio_terminals_detail;
     ULONG usb = 0;
-    NTSTATUS status = MapChannel(Selector, Channel, false, &usb);
+    NTSTATUS status = MapUsbChannel(Selector, Channel, false, &usb);
     if (!NT_SUCCESS(status))
         return status;
     UCHAR wire[2] = {};
@@ -258,9 +226,12 @@ void CSelectableOutputTerminal::RouteOutput(CUsbAudioFunction* Family, ULONG Typ
 }
 
 NTSTATUS CSelectableOutputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 9 ||
-        Descriptor[1] != 0x24 || Descriptor[2] != 3 || !m_pFamily)
+    if (!m_pFamily)
         return STATUS_INVALID_PARAMETER;
+    return InitTerminal(Descriptor, Function, 3, 9);
+}
+
+NTSTATUS CSelectableOutputTerminal::Build(IUacFunctionHost* Function) {
     m_ulTypeCount = 0;
     m_Types[m_ulTypeCount++] = 1;
     if (m_pFamily->GetSwitch(GpioSupportHPOut))
@@ -268,73 +239,17 @@ NTSTATUS CSelectableOutputTerminal::Init(const UCHAR* Descriptor, IUacFunctionHo
     if (m_pFamily->GetSwitch(GpioSupportSpdifOut))
         m_Types[m_ulTypeCount++] = 3;
     m_ulCurrentType = 1;
-    NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
+    NTSTATUS status = LinkTerminal(true);
     if (!NT_SUCCESS(status))
         return status;
-    status = Build(Function);
-    if (NT_SUCCESS(status))
-        ChainControls();
-    return status;
-}
-
-NTSTATUS CSelectableOutputTerminal::Build(IUacFunctionHost* Function) {
-    using namespace gpio_terminals_detail;
-    CAudioHal* function = Function->GetAudioHal();
-    SetId(GetTerminalId());
-    SetKind(3);
-    const ULONG source = m_pDescriptor[7];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status))
-        return status;
-    WCHAR name[kTerminalNameChars];
-    RtlStringCbPrintfW(name, sizeof name, u"%s%02d", u"UACUnit", GetId());
     ULONG stored = 0;
-    if (NT_SUCCESS(RegistryValueAccess(SettingsDevice(), RegistryRead, nullptr, name, REG_BINARY,
-                                       &stored, sizeof stored))) {
+    if (ReadStoredCode(&stored)) {
         // Only a type this product offers is taken back.
         for (ULONG i = 0; i < m_ulTypeCount; ++i)
             if (m_Types[i] == stored)
                 m_ulCurrentType = stored;
     }
-    ULONG nextId = function->GetTerminalCount();
-    ULONG built = 0;
-    for (ULONG i = 0; i < m_ulTypeCount; ++i) {
-        auto* control = new (NonPagedPool, kTag) CUacTerminalTypeJacks(LONG(nextId));
-        if (!control)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        control->AddRef();
-        UCHAR record[32] = {};
-        status = Function->FillFeatureRecord(0, m_Types[i], record);
-        if (NT_SUCCESS(status))
-            status = control->Init(static_cast<IUacTerminal*>(this), i, record);
-        if (NT_SUCCESS(status))
-            status = AddUnitControl(function, this, control);
-        control->Release();
-        if (!NT_SUCCESS(status))
-            return status;
-        ++nextId;
-        ++built;
-    }
-    if (built == m_ulTypeCount && m_ulTypeCount >= 2) {
-        auto* selector = new (NonPagedPool, kTag) CUacBoundTerminalSelector(LONG(nextId));
-        if (!selector)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        selector->AddRef();
-        status =
-            selector->Init(static_cast<IUacTerminal*>(this), function->GetDeviceObject(), function);
-        if (NT_SUCCESS(status))
-            status = AddUnitControl(function, this, static_cast<CUacListControl*>(selector));
-        selector->Release();
-    }
-    return status;
-}
-
-void CSelectableOutputTerminal::StoreType() {
-    WCHAR name[gpio_terminals_detail::kTerminalNameChars];
-    RtlStringCbPrintfW(name, sizeof name, u"%s%02d", u"UACUnit", GetId());
-    ULONG value = m_ulCurrentType;
-    RegistryValueAccess(SettingsDevice(), RegistryWrite, nullptr, name, REG_BINARY, &value,
-                        sizeof value);
+    return AddTypeControls(Function, m_Types, m_ulTypeCount);
 }
 
 NTSTATUS CSelectableOutputTerminal::GetValue(PULONG Value) {
@@ -367,7 +282,7 @@ NTSTATUS CSelectableOutputTerminal::SetValue(ULONG Value) {
         return STATUS_UNSUCCESSFUL;
     m_ulCurrentType = Value;
     RouteOutput(m_pFamily, Value);
-    StoreType();
+    StoreCode(m_ulCurrentType);
     return STATUS_SUCCESS;
 }
 

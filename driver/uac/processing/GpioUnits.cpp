@@ -231,27 +231,10 @@ NTSTATUS CGpioSinkMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID
 }
 
 NTSTATUS CSinkMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
-    if (!Function || !IsFeatureDescriptor())
-        return STATUS_INVALID_PARAMETER;
-    auto* function = static_cast<CAudioHal*>(Function);
-    SetId(m_pDescriptor[3]);
-    SetKind(6);
-    const ULONG source = m_pDescriptor[4];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!HasSelector(kFeatureMute))
-        return STATUS_INSUFFICIENT_RESOURCES;
-    auto* mute = new (NonPagedPool, kTag)
-        CGpioSinkMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
-    if (!mute)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    mute->AddRef();
-    status = mute->Init(static_cast<IUacEntity*>(this), kFeatureMute, function->GetDeviceObject());
-    if (NT_SUCCESS(status))
-        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
-    mute->Release();
-    return status;
+    static constexpr SFeatureControlRow kRows[] = {
+        {kFeatureMute, kEntityKindMute, MakeFeatureControl<CGpioSinkMuteControl>},
+    };
+    return BuildControlRows(Function, kRows, kTag);
 }
 
 NTSTATUS CGpioSoftMuteControl::Set(ULONG Channel, UCHAR Value) {
@@ -270,40 +253,11 @@ NTSTATUS CGpioSoftMuteControl::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID
 }
 
 NTSTATUS CSoftMuteFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
-    if (!Function || !IsFeatureDescriptor())
-        return STATUS_INVALID_PARAMETER;
-    auto* function = static_cast<CAudioHal*>(Function);
-    SetId(m_pDescriptor[3]);
-    SetKind(6);
-    const ULONG source = m_pDescriptor[4];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!HasSelector(kFeatureMute))
-        return STATUS_INSUFFICIENT_RESOURCES;
-    PDEVICE_OBJECT device = function->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacEntity*>(this);
-    auto* mute = new (NonPagedPool, kTag)
-        CGpioSoftMuteControl(LONG(function->GetTerminalCount()), kEntityKindMute);
-    if (!mute)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    mute->AddRef();
-    status = mute->Init(self, kFeatureMute, device);
-    if (NT_SUCCESS(status))
-        status = AddUnitControl(function, this, static_cast<CUacUnitChannelControl*>(mute));
-    mute->Release();
-    if (!NT_SUCCESS(status) || !HasSelector(kFeatureVolume))
-        return status;
-    auto* volume = new (NonPagedPool, kTag)
-        CUacFeatureLevelControl(LONG(function->GetTerminalCount()), kEntityKindVolume);
-    if (!volume)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    volume->AddRef();
-    status = volume->Init(self, kFeatureVolume, device);
-    if (NT_SUCCESS(status))
-        status = AddUnitControl(function, this, volume);
-    volume->Release();
-    return status;
+    static constexpr SFeatureControlRow kRows[] = {
+        {kFeatureMute, kEntityKindMute, MakeFeatureControl<CGpioSoftMuteControl>},
+        {kFeatureVolume, kEntityKindVolume, MakeFeatureControl<CUacFeatureLevelControl>},
+    };
+    return BuildControlRows(Function, kRows, kTag, true);
 }
 
 // --- The LED switch
@@ -442,4 +396,3 @@ NTSTATUS BuildGpioSelectorUnit(void*, IUacFunctionHost* f, const UCHAR* d, LONG 
     *u = unit;
     return unit->Init(d, f);
 }
-

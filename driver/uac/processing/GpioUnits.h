@@ -82,9 +82,8 @@ private:
 // current type), every selector unit as the record selector; other ids get the standard class.
 NTSTATUS BuildGpioFeatureUnit(void* Context, IUacFunctionHost* Function, const UCHAR* Descriptor,
                               LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
-NTSTATUS BuildGpioOutputTerminal(void* Context, IUacFunctionHost* Function,
-                                 const UCHAR* Descriptor, LONG Ordinal, ULONG PoolTag,
-                                 CUacUnit** Unit);
+NTSTATUS BuildGpioOutputTerminal(void* Context, IUacFunctionHost* Function, const UCHAR* Descriptor,
+                                 LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
 NTSTATUS BuildGpioSelectorUnit(void* Context, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                LONG Ordinal, ULONG PoolTag, CUacUnit** Unit);
 
@@ -145,10 +144,11 @@ public:
     // The GPIO routing of an output type (results not checked: the caller's status decides).
     static void RouteOutput(CUsbAudioFunction* Family, ULONG Type);
 
-private:
-    NTSTATUS Build(IUacFunctionHost* Function);
-    void StoreType();
+protected:
+    // The types the switches allow and the stored one, then their controls.
+    NTSTATUS Build(IUacFunctionHost* Function) override;
 
+private:
     CGpioAudioFunction* m_pFamily;
     ULONG m_ulCurrentType = 1;
     ULONG m_ulTypeCount = 0;

@@ -5,6 +5,8 @@
 
 #include "driver/uac/model/UacFeatureUnit.h"
 
+class CUacHeadphoneRoomUnit;
+
 class CHeadphoneFeatureUnit : public CUacFeatureUnit {
 public:
     static constexpr ULONG kControlTag = HX_TAG("UFHP");
@@ -12,6 +14,13 @@ public:
     explicit CHeadphoneFeatureUnit(LONG lOrdinal) : CUacFeatureUnit(lOrdinal) {}
 
     NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
+
+protected:
+    // The virtual unit runs after the room unit on the stream.
+    void OnControlAdded(const SFeatureControlRow& Row, IUacEntity* Control) override;
+
+private:
+    CUacHeadphoneRoomUnit* m_pRoom = nullptr;  // held by the unit's control list
 };
 
 // The walk's builder of every feature unit of the headphone family.

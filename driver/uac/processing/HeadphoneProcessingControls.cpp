@@ -564,8 +564,8 @@ NTSTATUS CUacVirtualHeadphoneUnit::Process(const WAVEFORMATEXTENSIBLE* Format, P
         changed = true;
     }
     if (!m_pWrapper || !IsHeadphonePcmFormat(Format) || !Buffers || m_bPassThrough ||
-        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels ||
-        !m_pProcessedLimiter || !m_pPlainLimiter)
+        !m_Plain.ppChannels || !m_Work.ppChannels || !m_Carry.ppChannels || !m_pProcessedLimiter ||
+        !m_pPlainLimiter)
         return STATUS_SUCCESS;
     const ULONG channels = Format->Format.nChannels;
     // A stereo stream is left as it is; so is one the started format does not describe.

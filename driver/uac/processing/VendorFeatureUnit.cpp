@@ -6,8 +6,6 @@
 
 namespace vendor_feature_unit_detail {
 
-constexpr UCHAR kVendorCsInterface = 0x24;
-constexpr UCHAR kVendorFeatureSubtype = 6;
 constexpr LONG kDeviceSilence = -32768;
 constexpr LONG kOneDb = 65536;
 constexpr LONG kStep = 98304;  // 1.5 dB
@@ -63,19 +61,15 @@ LONG TaperWrite(LONG level) {
     return kTaper[37].device;
 }
 
-struct SVendorRow {
-    ULONG selector;
-    LONG kind;
-    int control;  // 0 switch, 1 level, 2 tone
-};
-constexpr SVendorRow kVendorRows[] = {
-    {kFeatureMute, kEntityKindMute, 0},
-    {kFeatureVolume, kEntityKindVolume, 1},
-    {kFeatureBass, kEntityKindBass, 2},
-    {kFeatureMid, kEntityKindMid, 2},
-    {kFeatureTreble, kEntityKindTreble, 2},
-    {kFeatureAutomaticGain, kEntityKindAutomaticGain, 0},
-    {kFeatureLoudness, kEntityKindLoudness, 0},
+// The descriptor alone decides which of these the unit has.
+constexpr SFeatureControlRow kVendorRows[] = {
+    {kFeatureMute, kEntityKindMute, MakeFeatureControl<CUacUnitChannelControl>},
+    {kFeatureVolume, kEntityKindVolume, MakeFeatureControl<CUacFeatureLevelControl>},
+    {kFeatureBass, kEntityKindBass, MakeFeatureControl<CUacToneControl>},
+    {kFeatureMid, kEntityKindMid, MakeFeatureControl<CUacToneControl>},
+    {kFeatureTreble, kEntityKindTreble, MakeFeatureControl<CUacToneControl>},
+    {kFeatureAutomaticGain, kEntityKindAutomaticGain, MakeFeatureControl<CUacUnitChannelControl>},
+    {kFeatureLoudness, kEntityKindLoudness, MakeFeatureControl<CUacUnitChannelControl>},
 };
 
 struct SVendorUnitId {
@@ -206,21 +200,6 @@ bool CVendorFeatureUnit::IsSwitchSelector(ULONG Selector) {
            Selector == kFeatureLoudness;
 }
 
-NTSTATUS CVendorFeatureUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 8 ||
-        Descriptor[1] != kVendorCsInterface || Descriptor[2] != kVendorFeatureSubtype)
-        return STATUS_INVALID_PARAMETER;
-    NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!IsFeatureDescriptor())
-        return STATUS_INVALID_PARAMETER;
-    status = BuildControls(Function->GetAudioHal());
-    if (NT_SUCCESS(status))
-        ChainControls();
-    return status;
-}
-
 NTSTATUS CVendorFeatureUnit::GetChannelCount(ULONG Selector, PULONG Count) {
     if (!Count || !IsFeatureDescriptor())
         return STATUS_INVALID_PARAMETER;
@@ -260,12 +239,10 @@ NTSTATUS CVendorFeatureUnit::LevelChannel(ULONG Selector, ULONG Channel, PULONG 
     if (IsVendorSelector(Selector))
         return STATUS_INVALID_PARAMETER;
     ULONG count = 0;
-    const NTSTATUS status = GetChannelCount(Selector, &count);
+    ULONG entry = 0;
+    const NTSTATUS status = ChannelEntry(Selector, Channel, &count, &entry);
     if (!NT_SUCCESS(status))
         return status;
-    if (Channel >= count)
-        return STATUS_INVALID_PARAMETER;
-    const ULONG entry = count > 1 ? Channel + 1 : Channel;
     if (!ClassEntryHas(entry, Selector))
         return STATUS_INVALID_PARAMETER;
     // Channels go out as they are: no exchange.
@@ -316,13 +293,7 @@ NTSTATUS CVendorFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minim
     NTSTATUS status = GetChannelCount(Selector, &count);
     if (!NT_SUCCESS(status))
         return status;
-    ULONG entry = 0;
-    for (ULONG e = 1; e <= count; ++e) {
-        if (ClassEntryHas(e, Selector)) {
-            entry = e;
-            break;
-        }
-    }
+    const ULONG entry = RangeEntry(Selector, count);
     const bool byte = VendorLevelIsByte(m_ulScale, Selector);
     const UCHAR requests[3] = {kUacGetMax, kUacGetMin, kUacGetRes};
     LONG values[3] = {};
@@ -344,57 +315,7 @@ NTSTATUS CVendorFeatureUnit::GetRange(ULONG Selector, PLONG Maximum, PLONG Minim
 }
 
 NTSTATUS CVendorFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
-    if (!Function || !IsFeatureDescriptor())
-        return STATUS_INVALID_PARAMETER;
-    auto* function = static_cast<CAudioHal*>(Function);
-    SetId(m_pDescriptor[3]);
-    SetKind(6);
-    const ULONG source = m_pDescriptor[4];
-    NTSTATUS status = SetSourceIds(1, &source);
-    if (!NT_SUCCESS(status))
-        return status;
-    ULONG nextId = function->GetTerminalCount();
-    PDEVICE_OBJECT deviceObject = function->GetDeviceObject();
-    PUNKNOWN self = static_cast<IUacEntity*>(this);
-    for (const SVendorRow& row : kVendorRows) {
-        // The descriptor alone decides.
-        if (!HasSelector(row.selector)) {
-            if (row.selector == kFeatureMute)
-                return STATUS_INSUFFICIENT_RESOURCES;
-            continue;
-        }
-        IUacEntity* control = nullptr;
-        CUacUnitChannelControl* switchControl = nullptr;
-        CUacFeatureLevelControl* levelControl = nullptr;
-        if (row.control == 0) {
-            switchControl =
-                new (NonPagedPool, m_ulControlTag) CUacUnitChannelControl(LONG(nextId), row.kind);
-            control = switchControl;
-        } else if (row.control == 1) {
-            levelControl =
-                new (NonPagedPool, m_ulControlTag) CUacFeatureLevelControl(LONG(nextId), row.kind);
-            control = levelControl;
-        } else {
-            levelControl =
-                new (NonPagedPool, m_ulControlTag) CUacToneControl(LONG(nextId), row.kind);
-            control = levelControl;
-        }
-        if (!control) {
-            if (row.selector == kFeatureMute)
-                return STATUS_INSUFFICIENT_RESOURCES;
-            continue;
-        }
-        control->AddRef();
-        status = switchControl ? switchControl->Init(self, row.selector, deviceObject)
-                               : levelControl->Init(self, row.selector, deviceObject);
-        if (NT_SUCCESS(status))
-            status = AddUnitControl(function, this, control);
-        control->Release();
-        if (!NT_SUCCESS(status))
-            return status;
-        ++nextId;
-    }
-    return STATUS_SUCCESS;
+    return BuildControlRows(Function, kVendorRows, m_ulControlTag);
 }
 
 NTSTATUS BuildVendor1FeatureUnit(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,

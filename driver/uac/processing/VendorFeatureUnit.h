@@ -29,10 +29,6 @@ public:
     CVendorFeatureUnit(LONG lOrdinal, ULONG Scale, ULONG ControlTag)
         : CUacFeatureUnit(lOrdinal), m_ulScale(Scale), m_ulControlTag(ControlTag) {}
 
-    using CUacUnit::Init;
-    // Copies the descriptor and builds the controls; no memory-space read.
-    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
-
     // IUacUnitSwitch (mute, automatic gain and loudness: one channel, the master) and
     // IUacUnitLevel (the class-selector count).
     NTSTATUS GetSwitch(ULONG Selector, ULONG Channel, PUCHAR Value) override;
@@ -49,6 +45,10 @@ public:
     // Unit 9 of both families keeps its family; the unit's own operations do not use it.
     void SetFamily(IUsbAudioAdapter* Family) { m_pFamily = Family; }
     IUsbAudioAdapter* GetFamily() const { return m_pFamily; }
+
+protected:
+    // The controls come from the descriptor alone: no memory-space read.
+    bool ReadsControlBlock() const override { return false; }
 
 private:
     static bool IsSwitchSelector(ULONG Selector);

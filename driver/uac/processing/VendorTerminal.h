@@ -7,35 +7,27 @@
 class CVendorInputTerminal : public CUacInputTerminal {
 public:
     // ControlTag: what the terminal's control is allocated from.
-    CVendorInputTerminal(LONG lOrdinal, ULONG ControlTag)
-        : CUacInputTerminal(lOrdinal), m_ulControlTag(ControlTag) {}
-
-    using CUacUnit::Init;
-    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
+    CVendorInputTerminal(LONG lOrdinal, ULONG ControlTag) : CUacInputTerminal(lOrdinal) {
+        m_ulControlTag = ControlTag;
+    }
 
 protected:
-    NTSTATUS Build(IUacFunctionHost* Function);
-
-private:
-    ULONG m_ulControlTag;
+    // No request: the terminal has no jack descriptions.
+    bool HasConnectorControl() const override { return false; }
 };
 
 // One output type, the descriptor's, without jacks and without a terminal selector.
 class CVendorOutputTerminal : public CUacOutputTerminal {
 public:
-    CVendorOutputTerminal(LONG lOrdinal, ULONG ControlTag)
-        : CUacOutputTerminal(lOrdinal), m_ulControlTag(ControlTag) {}
+    CVendorOutputTerminal(LONG lOrdinal, ULONG ControlTag) : CUacOutputTerminal(lOrdinal) {
+        m_ulControlTag = ControlTag;
+    }
 
-    using CUacUnit::Init;
-    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
     // The terminal has no device state to refresh.
     NTSTATUS OnUnitChange(ULONG, ULONG, PULONG) override { return STATUS_SUCCESS; }
 
 protected:
-    NTSTATUS Build(IUacFunctionHost* Function);
-
-private:
-    ULONG m_ulControlTag;
+    NTSTATUS Build(IUacFunctionHost* Function) override;
 };
 
 // The walk's builders of the two vendor families' terminals.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/uac/controls/UacControlGroup.h"
+#include "driver/uac/model/UacFeatureUnitBase.h"
 #include "driver/uac/model/UacFunctionHost.h"
 #include "driver/uac/model/UacUnit.h"
 
@@ -20,57 +21,31 @@ enum : UCHAR {
 // a number, or one outside the tables' reach.
 float ExponentTableLookup(double Base, double Exponent);
 
-class CUac20FeatureUnit : public IUacUnitSwitch, public IUacUnitLevel, public CUacUnit {
+class CUac20FeatureUnit : public CUacFeatureUnitBase {
 public:
     static constexpr ULONG kTag = HX_TAG("UA20");
     // A control block holds 16 unused bytes, its length and at least the master's bitmap.
     static constexpr ULONG kMinControlBlock = 22;
 
-    explicit CUac20FeatureUnit(LONG lOrdinal) : CUacUnit(lOrdinal) {}
-    ~CUac20FeatureUnit() override;
+    explicit CUac20FeatureUnit(LONG lOrdinal);
 
-    DECLARE_UAC_UNKNOWN();
-    NTSTATUS NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) override;
-
-    using CUacUnit::Init;
-    // Copies the descriptor, reads the control block and builds the controls.
-    NTSTATUS Init(const UCHAR* Descriptor, IUacFunctionHost* Function);
     // The unit-change handler: refreshes the first control of the selector's kind.
     NTSTATUS OnUnitChange(ULONG Selector, ULONG Channel, PULONG ControlId) override;
-
-    // IUacUnitSwitch
-    NTSTATUS GetSwitch(ULONG Selector, ULONG Channel, PUCHAR Value) override;
-    NTSTATUS SetSwitch(ULONG Selector, ULONG Channel, UCHAR Value) override;
-    NTSTATUS GetChannelCount(ULONG Selector, PULONG Count) override;
     NTSTATUS BuildControls(IUsbAudioAdapter* Function) override;
-
-    // IUacUnitLevel
-    NTSTATUS GetLevel(ULONG Selector, ULONG Channel, PLONG Level) override;
-    NTSTATUS SetLevel(ULONG Selector, ULONG Channel, LONG Level) override;
     NTSTATUS GetRange(ULONG Selector, PLONG Maximum, PLONG Minimum, PLONG Resolution) override;
 
-    // Whether some channel (the master included) has the selector.
-    bool HasSelector(ULONG Selector) const;
-    bool HasControlBlock() const { return m_pControlBlock != nullptr; }
-    ULONG GetControlBlockLength() const { return m_ulBlockLength; }
-
 protected:
-    static bool IsVendorSelector(ULONG Selector) { return (Selector & 0x80) != 0; }
-    bool IsFeatureDescriptor() const;
-    ULONG EntryCount(ULONG Selector) const;
+    bool IsFeatureDescriptor() const override;
+    ULONG EntryCount(ULONG Selector) const override;
     // The readable (Write false) or writable bit of an entry; Present: either.
     bool EntryBit(ULONG Entry, ULONG Selector, bool Write) const;
-    bool EntryPresent(ULONG Entry, ULONG Selector) const {
+    bool EntryPresent(ULONG Entry, ULONG Selector) const override {
         return EntryBit(Entry, Selector, false) || EntryBit(Entry, Selector, true);
     }
-    NTSTATUS MapChannel(ULONG Selector, ULONG Channel, bool Write, PULONG Number);
-    void ReadControlBlock();
-    void FreeControlBlock();
-    NTSTATUS Transfer(ULONG Selector, bool In, UCHAR Request, ULONG Number, PUCHAR Data,
-                      ULONG Length);
-
-    PUCHAR m_pControlBlock = nullptr;
-    ULONG m_ulBlockLength = 0;  // the bytes of the block the device sent
+    // The entry itself, whose bit for the request's direction must be set.
+    NTSTATUS MapChannel(ULONG Selector, ULONG Channel, EChannelUse Use, PULONG Number) override;
+    // Every request is a class request, vendor selectors' too.
+    bool IsVendorRequest(ULONG) const override { return false; }
 };
 
 class CUac20SelectorUnit : public IUacSelector, public CUacUnit {
