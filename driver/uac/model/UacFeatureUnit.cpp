@@ -159,13 +159,5 @@ NTSTATUS CUacFeatureUnit::BuildControls(IUsbAudioAdapter* Function) {
 
 NTSTATUS BuildUacFeatureUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                              ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUacFeatureUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUacFeatureUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

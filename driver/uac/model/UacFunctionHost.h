@@ -33,3 +33,19 @@ NTSTATUS AddUnitControl(CAudioHal* Function, CUacUnit* Unit, IUacEntity* Control
 // The units of the list, as the builders made them.
 CUacUnit* FindHostUnit(IUacFunctionHost* Function, ULONG Id);
 CUacUnit* HostUnitAt(IUacFunctionHost* Function, ULONG Index);
+
+// The walk's builder of one class: the unit keeps its construction reference in *Unit when it
+// was allocated (the walk releases it), and the status is its Init's.
+template <class TUnit, class... TArgs>
+NTSTATUS BuildHostUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, ULONG PoolTag,
+                       CUacUnit** Unit, LONG Ordinal, TArgs... Args) {
+    if (!Unit)
+        return STATUS_INVALID_PARAMETER;
+    *Unit = nullptr;
+    auto* unit = new (NonPagedPool, PoolTag) TUnit(Ordinal, Args...);
+    if (!unit)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    unit->AddRef();
+    *Unit = unit;
+    return unit->Init(Descriptor, Function);
+}

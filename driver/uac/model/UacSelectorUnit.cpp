@@ -240,26 +240,10 @@ NTSTATUS CUacMixerUnit::Build(CAudioHal* Function) {
 
 NTSTATUS BuildUacSelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                               ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUacSelectorUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUacSelectorUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }
 
 NTSTATUS BuildUacMixerUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                            ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUacMixerUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUacMixerUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

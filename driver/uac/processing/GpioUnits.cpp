@@ -314,24 +314,8 @@ NTSTATUS CLedSwitchFeatureUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* 
 
 // --- The builders --------------------------------------------------------------------------------
 
-namespace gpio_units_detail {
-
-template <class Unit, class... Extra>
-NTSTATUS BuildFeature(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
-                      ULONG PoolTag, CUacUnit** Out, Extra... extra) {
-    auto* unit = new (NonPagedPool, PoolTag) Unit(Ordinal, extra...);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Out = unit;
-    return unit->Init(Descriptor, Function);
-}
-
-}  // namespace gpio_units_detail
-
 NTSTATUS BuildGpioFeatureUnit(void* Context, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t,
                               CUacUnit** u) {
-    using namespace gpio_units_detail;
     if (!u)
         return STATUS_INVALID_PARAMETER;
     *u = nullptr;
@@ -341,22 +325,22 @@ NTSTATUS BuildGpioFeatureUnit(void* Context, IUacFunctionHost* f, const UCHAR* d
         case 8:
         case 15:
             if (family->GetQuirk() == QuirkQ10)
-                return BuildFeature<CSoftMuteFeatureUnit>(f, d, o, t, u);
+                return BuildHostUnit<CSoftMuteFeatureUnit>(f, d, t, u, o);
             if (family->GetQuirk() == QuirkQ11)
-                return BuildFeature<CLedSwitchFeatureUnit>(f, d, o, t, u,
-                                                           static_cast<CUsbAudioFunction*>(family));
-            return BuildFeature<CUacFeatureUnitEx>(f, d, o, t, u);
+                return BuildHostUnit<CLedSwitchFeatureUnit>(
+                    f, d, t, u, o, static_cast<CUsbAudioFunction*>(family));
+            return BuildHostUnit<CUacFeatureUnitEx>(f, d, t, u, o);
         case 11:
             if (family->GetQuirk() == QuirkQ12)
-                return BuildFeature<CForcedMuteFeatureUnit>(f, d, o, t, u, family);
-            return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
+                return BuildHostUnit<CForcedMuteFeatureUnit>(f, d, t, u, o, family);
+            return BuildHostUnit<CBoostScaledFeatureUnit>(f, d, t, u, o);
         case 9:
-            return BuildFeature<CBoostScaledFeatureUnit>(f, d, o, t, u);
+            return BuildHostUnit<CBoostScaledFeatureUnit>(f, d, t, u, o);
         case 16:
-            return BuildFeature<CSinkMuteFeatureUnit>(f, d, o, t, u);
+            return BuildHostUnit<CSinkMuteFeatureUnit>(f, d, t, u, o);
         case 13:
-            return BuildFeature<CVolumeCurveFeatureUnit>(f, d, o, t, u,
-                                                         static_cast<CUsbAudioFunction*>(family));
+            return BuildHostUnit<CVolumeCurveFeatureUnit>(f, d, t, u, o,
+                                                          static_cast<CUsbAudioFunction*>(family));
         default:
             return BuildUacFeatureUnit(f, d, o, t, u);
     }
@@ -370,15 +354,10 @@ NTSTATUS BuildGpioOutputTerminal(void* Context, IUacFunctionHost* f, const UCHAR
     if (d[0] < 4 || d[3] != 3)
         return BuildUacOutputTerminal(f, d, o, t, u);
     auto* family = static_cast<CGpioAudioFunction*>(Context);
-    auto* terminal = new (NonPagedPool, t) CSelectableOutputTerminal(o, family);
-    if (!terminal)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    terminal->AddRef();
-    *u = terminal;
-    const NTSTATUS status = terminal->Init(d, f);
+    const NTSTATUS status = BuildHostUnit<CSelectableOutputTerminal>(f, d, t, u, o, family);
     if (NT_SUCCESS(status)) {
         ULONG type = 1;
-        terminal->GetValue(&type);
+        static_cast<CSelectableOutputTerminal*>(*u)->GetValue(&type);
         CSelectableOutputTerminal::RouteOutput(family, type);
     }
     return status;
@@ -386,13 +365,5 @@ NTSTATUS BuildGpioOutputTerminal(void* Context, IUacFunctionHost* f, const UCHAR
 
 NTSTATUS BuildGpioSelectorUnit(void*, IUacFunctionHost* f, const UCHAR* d, LONG o, ULONG t,
                                CUacUnit** u) {
-    if (!u)
-        return STATUS_INVALID_PARAMETER;
-    *u = nullptr;
-    auto* unit = new (NonPagedPool, t) CGpioRecordSelector(o);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *u = unit;
-    return unit->Init(d, f);
+    return BuildHostUnit<CGpioRecordSelector>(f, d, t, u, o);
 }

@@ -37,13 +37,5 @@ void CHeadphoneFeatureUnit::OnControlAdded(const SFeatureControlRow& Row, IUacEn
 
 NTSTATUS BuildHeadphoneFeatureUnit(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                    LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CHeadphoneFeatureUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CHeadphoneFeatureUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

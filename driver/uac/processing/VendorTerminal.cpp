@@ -5,20 +5,6 @@ namespace vendor_terminal_detail {
 constexpr ULONG kSet1TerminalTag = HX_TAG("UFV1");
 constexpr ULONG kSet2TerminalTag = HX_TAG("UVC2");
 
-template <typename T>
-NTSTATUS BuildVendorTerminal(ULONG controlTag, IUacFunctionHost* function, const UCHAR* descriptor,
-                             LONG ordinal, ULONG poolTag, CUacUnit** unit) {
-    if (!unit)
-        return STATUS_INVALID_PARAMETER;
-    *unit = nullptr;
-    auto* terminal = new (NonPagedPool, poolTag) T(ordinal, controlTag);
-    if (!terminal)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    terminal->AddRef();
-    *unit = terminal;
-    return terminal->Init(descriptor, function);
-}
-
 }  // namespace vendor_terminal_detail
 
 using namespace vendor_terminal_detail;
@@ -45,21 +31,21 @@ NTSTATUS CVendorOutputTerminal::Build(IUacFunctionHost* Function) {
 
 NTSTATUS BuildVendor1InputTerminal(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                    LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
-    return BuildVendorTerminal<CVendorInputTerminal>(kSet1TerminalTag, Function, Descriptor,
-                                                     Ordinal, PoolTag, Unit);
+    return BuildHostUnit<CVendorInputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal,
+                                               kSet1TerminalTag);
 }
 NTSTATUS BuildVendor2InputTerminal(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                    LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
-    return BuildVendorTerminal<CVendorInputTerminal>(kSet2TerminalTag, Function, Descriptor,
-                                                     Ordinal, PoolTag, Unit);
+    return BuildHostUnit<CVendorInputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal,
+                                               kSet2TerminalTag);
 }
 NTSTATUS BuildVendor1OutputTerminal(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                     LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
-    return BuildVendorTerminal<CVendorOutputTerminal>(kSet1TerminalTag, Function, Descriptor,
-                                                      Ordinal, PoolTag, Unit);
+    return BuildHostUnit<CVendorOutputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal,
+                                                kSet1TerminalTag);
 }
 NTSTATUS BuildVendor2OutputTerminal(void*, IUacFunctionHost* Function, const UCHAR* Descriptor,
                                     LONG Ordinal, ULONG PoolTag, CUacUnit** Unit) {
-    return BuildVendorTerminal<CVendorOutputTerminal>(kSet2TerminalTag, Function, Descriptor,
-                                                      Ordinal, PoolTag, Unit);
+    return BuildHostUnit<CVendorOutputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal,
+                                                kSet2TerminalTag);
 }

@@ -219,26 +219,10 @@ NTSTATUS CUac20SumUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Function
 
 NTSTATUS BuildUac20ClockSource(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20ClockSource(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20ClockSource>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }
 
 NTSTATUS BuildUac20SumUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                            ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20SumUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20SumUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

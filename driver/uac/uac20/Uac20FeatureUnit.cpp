@@ -206,13 +206,5 @@ NTSTATUS CUac20FeatureUnit::OnUnitChange(ULONG Selector, ULONG, PULONG ControlId
 
 NTSTATUS BuildUac20FeatureUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20FeatureUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20FeatureUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

@@ -97,13 +97,5 @@ NTSTATUS CUac20SelectorUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Fun
 
 NTSTATUS BuildUac20SelectorUnit(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                 ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20SelectorUnit(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20SelectorUnit>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }

@@ -215,26 +215,10 @@ NTSTATUS CUac20OutputTerminal::OnUnitChange(ULONG Selector, ULONG, PULONG) {
 
 NTSTATUS BuildUac20InputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                  ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20InputTerminal(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20InputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }
 
 NTSTATUS BuildUac20OutputTerminal(IUacFunctionHost* Function, const UCHAR* Descriptor, LONG Ordinal,
                                   ULONG PoolTag, CUacUnit** Unit) {
-    if (!Unit)
-        return STATUS_INVALID_PARAMETER;
-    *Unit = nullptr;
-    auto* unit = new (NonPagedPool, PoolTag) CUac20OutputTerminal(Ordinal);
-    if (!unit)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    unit->AddRef();
-    *Unit = unit;
-    return unit->Init(Descriptor, Function);
+    return BuildHostUnit<CUac20OutputTerminal>(Function, Descriptor, PoolTag, Unit, Ordinal);
 }
