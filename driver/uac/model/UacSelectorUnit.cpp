@@ -11,6 +11,13 @@ constexpr UCHAR kSelectorCsInterface = 0x24;
 constexpr UCHAR kMixerSubtype = 4;
 constexpr UCHAR kSelectorSubtype = 5;
 
+// A selector or mixer unit's descriptor: its subtype, at least MinLength bytes, and room for
+// them besides its bNrInPins source ids.
+bool IsPinUnitDescriptor(const UCHAR* d, UCHAR subtype, ULONG minLength) {
+    return d && d[0] >= minLength && d[1] == kSelectorCsInterface && d[2] == subtype &&
+           ULONG(d[0]) >= minLength + d[4];
+}
+
 // The sources baSourceID(1..p) at byte 5, through a paged copy.
 NTSTATUS SetPinSources(CUacUnit* unit, const UCHAR* descriptor, ULONG tag) {
     const ULONG pins = descriptor[4];
@@ -44,15 +51,12 @@ NTSTATUS CUacSelectorUnit::NonDelegatingQueryInterface(REFIID Interface, PVOID* 
 }
 
 bool CUacSelectorUnit::IsSelectorDescriptor() const {
-    const UCHAR* d = m_pDescriptor;
-    return d && d[0] >= 6 && d[1] == kSelectorCsInterface && d[2] == kSelectorSubtype &&
-           ULONG(d[0]) >= 6u + d[4];
+    return IsPinUnitDescriptor(m_pDescriptor, kSelectorSubtype, 6);
 }
 
 NTSTATUS CUacSelectorUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 6 ||
-        Descriptor[1] != kSelectorCsInterface || Descriptor[2] != kSelectorSubtype ||
-        ULONG(Descriptor[0]) < 6u + Descriptor[4])
+    if (!Function || !Function->GetAudioHal() ||
+        !IsPinUnitDescriptor(Descriptor, kSelectorSubtype, 6))
         return STATUS_INVALID_PARAMETER;
     NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
     if (!NT_SUCCESS(status))
@@ -191,9 +195,8 @@ NTSTATUS CUacSelectorControl::RefreshFromDevice() {
 // --- Mixer unit --------------------------------------------------------------------------------
 
 NTSTATUS CUacMixerUnit::Init(const UCHAR* Descriptor, IUacFunctionHost* Function) {
-    if (!Descriptor || !Function || !Function->GetAudioHal() || Descriptor[0] < 10 ||
-        Descriptor[1] != kSelectorCsInterface || Descriptor[2] != kMixerSubtype ||
-        ULONG(Descriptor[0]) < 10u + Descriptor[4])
+    if (!Function || !Function->GetAudioHal() ||
+        !IsPinUnitDescriptor(Descriptor, kMixerSubtype, 10))
         return STATUS_INVALID_PARAMETER;
     NTSTATUS status = CUacUnit::Init(Descriptor, Function->GetAudioHal());
     if (!NT_SUCCESS(status))

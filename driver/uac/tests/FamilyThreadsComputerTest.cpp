@@ -12,6 +12,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/GpioDescriptorRewrite.h"
@@ -31,41 +32,16 @@ namespace {
 class FamilyComputer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70",
-                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
-                                    u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
-                                    u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201",
-                                    u"USB\\VID_2F70&PID_070C", u"USB\\VID_2F70&PID_070D"},
-                                   DriverEntry),
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
+                                 u"USB\\VID_2F70&PID_0302", u"USB\\VID_2F70&PID_070E",
+                                 u"USB\\VID_2F70&PID_0601", u"USB\\VID_2F70&PID_0201",
+                                 u"USB\\VID_2F70&PID_070C", u"USB\\VID_2F70&PID_070D"}),
                   STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10ControlWalks();
     }
-    void TearDown() override {
-        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
-        CUsbAudioFunction::SetWalks(FamilyGpio, nullptr, nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    static CUsbAudioDevice* Device(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        return static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-    }
-    static CUsbAudioFunction* Family(ULONG port) {
-        CUsbAudioDevice* device = Device(port);
-        return device ? static_cast<CUsbAudioFunction*>(
-                            static_cast<CAudioHal*>(device->GetFamilyAdapter()))
-                      : nullptr;
-    }
+    void TearDown() override { UacRig::Stop(); }
+    static CUsbAudioDevice* Device(ULONG port) { return UacRig::DeviceOnPort(port); }
+    static CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     // Lets the family's threads run until the condition holds (bounded), the clock moving on
     // by StepMs between looks when asked.
     template <typename Condition>

@@ -6,6 +6,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -19,33 +20,13 @@ namespace {
 class UacComputer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70",
-                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0701",
-                                    u"USB\\VID_2F70&PID_0601"},
-                                   DriverEntry),
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0701",
+                                 u"USB\\VID_2F70&PID_0601"}),
                   STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10ControlWalks();
     }
-    void TearDown() override {
-        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    void TearDown() override { UacRig::Stop(); }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     template <typename Interface>
     static Interface* As(PUNKNOWN unknown, REFIID iid) {
         Interface* out = nullptr;
@@ -56,21 +37,7 @@ protected:
     }
     // The generic headset with a serial number: the same device instance on every port.
     static std::shared_ptr<HxUsb::CUsbDeviceModel> SerialHeadset() {
-        auto base = HxUsb::MakeHeadset("uac1-generic");
-        std::vector<uint8_t> device(base->DeviceDescriptor().begin(),
-                                    base->DeviceDescriptor().end());
-        device[16] = 3;
-        auto m = std::make_shared<HxUsb::CUsbDeviceModel>(
-            device,
-            std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
-            base->HighSpeed());
-        m->strings = base->strings;
-        m->strings[3] = u"HX-0001";
-        m->controls = base->controls;
-        m->vendorRegisters = base->vendorRegisters;
-        m->memory = base->memory;
-        m->interruptEndpoint = base->interruptEndpoint;
-        return m;
+        return UacRig::WithSerial("uac1-generic", u"HX-0001");
     }
     static PUACENTITY Control(CUsbAudioFunction* family, ULONG id) {
         PUACENTITY e = nullptr;

@@ -13,6 +13,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -56,38 +57,13 @@ struct SStreamClient {
 class UacStreamingWalk : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70",
-                                   {u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
-                                    u"USB\\VID_2F70&PID_0401", u"USB\\VID_2F70&PID_0402"},
-                                   DriverEntry),
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
+                                 u"USB\\VID_2F70&PID_0401", u"USB\\VID_2F70&PID_0402"}),
                   STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
         InstallUac10Walks();
     }
-    void TearDown() override {
-        CUsbAudioFunction::SetWalks(FamilyGeneric, nullptr, nullptr);
-        CUsbAudioFunction::SetWalks(FamilyGpio, nullptr, nullptr);
-        CUsbAudioFunction::SetWalks(FamilyVendor1, nullptr, nullptr);
-        CUsbAudioFunction::SetWalks(FamilyVendor2, nullptr, nullptr);
-        CUsbAudioFunction::SetWalks(FamilyHeadphone, nullptr, nullptr);
-        CCyclicControl::SetLimiterOps(nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    void TearDown() override { UacRig::Stop(); }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     static IStreamClient* Client(CUsbAudioFunction* family, ULONG index) {
         IStreamEngine* engine = nullptr;
         if (!NT_SUCCESS(family->GetStream(index, &engine)) || !engine)

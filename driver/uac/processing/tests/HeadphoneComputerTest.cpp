@@ -7,6 +7,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -25,47 +26,13 @@ constexpr UCHAR kRenderUnit = 2;
 class HeadphoneComputer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0501"}, DriverEntry),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0501"}), STATUS_SUCCESS);
         InstallUac10ControlWalks();
     }
-    void TearDown() override {
-        for (EDeviceFamily f : {FamilyGeneric, FamilyVendor1, FamilyVendor2, FamilyHeadphone})
-            CUsbAudioFunction::SetWalks(f, nullptr, nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    void TearDown() override { UacRig::Stop(); }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     static std::shared_ptr<HxUsb::CUsbDeviceModel> Serial(const char* name) {
-        auto base = HxUsb::MakeHeadset(name);
-        std::vector<uint8_t> device(base->DeviceDescriptor().begin(),
-                                    base->DeviceDescriptor().end());
-        device[16] = 3;
-        auto m = std::make_shared<HxUsb::CUsbDeviceModel>(
-            device,
-            std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
-            base->HighSpeed());
-        m->strings = base->strings;
-        m->strings[3] = u"HXP-0001";
-        m->controls = base->controls;
-        m->vendorRegisters = base->vendorRegisters;
-        m->memory = base->memory;
-        m->interruptEndpoint = base->interruptEndpoint;
-        return m;
+        return UacRig::WithSerial(name, u"HXP-0001");
     }
     // The render unit's vendor control with the node name.
     template <typename T>

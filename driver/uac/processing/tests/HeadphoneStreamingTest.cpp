@@ -16,6 +16,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -70,32 +71,11 @@ float Fold(int side, size_t i) {
 class HeadphoneStreaming : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0501"}, DriverEntry),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0501"}), STATUS_SUCCESS);
         InstallUac10Walks();
     }
-    void TearDown() override {
-        for (EDeviceFamily f : {FamilyGeneric, FamilyVendor1, FamilyVendor2, FamilyHeadphone})
-            CUsbAudioFunction::SetWalks(f, nullptr, nullptr);
-        CCyclicControl::SetLimiterOps(nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    void TearDown() override { UacRig::Stop(); }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     template <typename T>
     static T* Processing(CUsbAudioFunction* family) {
         PUACENTITY e = nullptr;

@@ -12,6 +12,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -51,30 +52,11 @@ struct SClient20 {
 class Uac20Computer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0201"}, DriverEntry),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0201"}), STATUS_SUCCESS);
         InstallUac20Walks();
     }
-    void TearDown() override {
-        CUsbAudioFunction::SetWalks(FamilyAudioClass20, nullptr, nullptr);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
-    }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    void TearDown() override { UacRig::Stop(); }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     static IStreamClient* Client(CUsbAudioFunction* family, ULONG index) {
         IStreamEngine* engine = nullptr;
         if (!NT_SUCCESS(family->GetStream(index, &engine)) || !engine)

@@ -11,6 +11,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/uac/tests/support/UacRig.h"
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
@@ -81,11 +82,7 @@ std::vector<uint8_t> FeatureUnit(uint8_t id, std::initializer_list<uint32_t> con
 class Uac20Entities : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(HxRegistryOpen(":memory:"), STATUS_SUCCESS);
-        HxClockSetManual(true);
-        ASSERT_EQ(HxRegisterDriver(u"HX_70", {u"USB\\VID_2F70&PID_0201"}, DriverEntry),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(HxUsbStartBus(), STATUS_SUCCESS);
+        ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0201"}), STATUS_SUCCESS);
         InstallUac20Walks();
         m_Model = HxUsb::MakeHeadset("uac2-headset");
         m_Port = HxUsbPlug(m_Model);
@@ -98,23 +95,10 @@ protected:
         m_Units.clear();
         if (m_Port)
             HxUsbUnplug(m_Port);
-        CUsbAudioFunction::SetWalks(FamilyAudioClass20, nullptr, nullptr);
         HxSetWindowsVersion(NTDDI_WIN8);
-        HxUsbStopBus();
-        HxMachineReset();
-        HxRegistryClose();
+        UacRig::Stop();
     }
-    CUsbAudioFunction* Family(ULONG port) {
-        PDEVICE_OBJECT pdo = HxUsbPdo(port);
-        PDEVICE_OBJECT top = pdo ? IoGetAttachedDeviceReference(pdo) : nullptr;
-        if (top)
-            ObDereferenceObject(top);
-        SDeviceExtension* e = top && top != pdo ? GetDeviceExtension(top) : nullptr;
-        if (!e || !e->pAdapter)
-            return nullptr;
-        auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
-        return static_cast<CUsbAudioFunction*>(static_cast<CAudioHal*>(device->GetFamilyAdapter()));
-    }
+    CUsbAudioFunction* Family(ULONG port) { return UacRig::FamilyOnPort(port); }
     // Builds an entity from a descriptor; the fixture keeps it until the test ends.
     template <typename T>
     NTSTATUS Build(NTSTATUS (*builder)(IUacFunctionHost*, const UCHAR*, LONG, ULONG, CUacUnit**),
