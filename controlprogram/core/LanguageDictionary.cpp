@@ -3,7 +3,7 @@
 
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/Utility.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 
 std::u16string GetSystemLocaleName() {
     const LCID lcid = GetSystemDefaultLCID();

@@ -15,11 +15,11 @@
 #include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroDlg.h"
-#include "controlprogram/skin/ProfileControl.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "controlprogram/core/AppSettings.h"
-#include "controlprogram/skin/ProfileParser.h"
+#include "controlprogram/skin/markup/ProfileParser.h"
 
 class ISkinHost;
 class CAppSkinHost;

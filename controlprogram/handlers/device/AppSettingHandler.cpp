@@ -5,13 +5,13 @@
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDropList.h"
-#include "controlprogram/skin/SkinDropListItem.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinDropList.h"
+#include "controlprogram/skin/controls/SkinDropListItem.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 const WCHAR* const CAppSettingHandler::kLanguageCodes[kLanguageCount] = {
     u"da-DK", u"de-DE", u"en-US", u"es-ES", u"fr-FR", u"id-ID", u"it-IT", u"ja-JP", u"ko-KR",

@@ -9,9 +9,9 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 #include "controlprogram/skin/Utility.h"
 
 const InfoVersionEntry InfoVersionTable[kInfoVersionCount] = {

@@ -6,8 +6,8 @@
 
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 namespace message_box_handler_detail {
 

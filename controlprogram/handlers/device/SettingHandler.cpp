@@ -9,11 +9,11 @@
 #include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 #include "controlprogram/skin/Utility.h"
 
 const OutputTerminalTypeEntry OutputTerminalTypeTable[kOutputTerminalTypeCount] = {

@@ -7,9 +7,9 @@
 #include "controlprogram/core/SystemTools.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/core/VistaroDlg.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 namespace system_tray_handler_detail {
 

@@ -7,9 +7,9 @@
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/effects/EQHandler.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 using namespace eq_tables;

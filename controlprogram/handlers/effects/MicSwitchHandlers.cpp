@@ -2,8 +2,8 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace mic_switch_handlers {

@@ -7,9 +7,9 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace profile_adding_dlg_detail {

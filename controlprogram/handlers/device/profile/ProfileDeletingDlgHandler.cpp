@@ -9,10 +9,10 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace profile_deleting_dlg_detail {
