@@ -6,6 +6,7 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/windows/LayerDialog.h"
@@ -122,6 +123,10 @@ void CBaseHandler::TranslateControls(CBaseHandler* handler, CLayerWnd* start, in
             }
         }
     }
+}
+
+IProgramServices* CBaseHandler::GetProgramServices() const {
+    return m_pServices ? m_pServices : GetDefaultProgramServices();
 }
 
 CBaseHandler::~CBaseHandler() {

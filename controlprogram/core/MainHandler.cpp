@@ -5,9 +5,10 @@
 
 #include <shellapi.h>
 
+#include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/skin/windows/D3DLogoRenderer.h"
 #include "controlprogram/skin/windows/LayerDialog.h"
 #include "controlprogram/skin/markup/QvlController.h"
@@ -76,13 +77,13 @@ IHandler* CMainHandler::CurrentPanelHandler() {
 
 void CMainHandler::ShowInfoDialog() {
     CUIDialog dialog(CUIDialog::kPopupDialogTemplate, m_pPanel ? m_pPanel->GetHostCWnd() : nullptr);
-    dialog.SetLayoutPath(MakeSkinPath(u"DialogInfo.qvl"));
+    dialog.SetLayoutPath(MakeSkinPath(GetProgramServices(), u"DialogInfo.qvl"));
     dialog.DoModal();
 }
 
 void CMainHandler::ShowSettingsDialog() {
     CUIDialog dialog(CUIDialog::kPopupDialogTemplate, m_pPanel ? m_pPanel->GetHostCWnd() : nullptr);
-    dialog.SetLayoutPath(MakeSkinPath(u"Dialog_AppSetting.qvl"));
+    dialog.SetLayoutPath(MakeSkinPath(GetProgramServices(), u"Dialog_AppSetting.qvl"));
     dialog.DoModal();
 }
 
@@ -97,7 +98,7 @@ int CMainHandler::MinimizeWindow() {
 int CMainHandler::CloseWindow() {
     if (!m_pPanel)
         return 0;
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     CAppSettings* settings = app ? app->GetSettings() : nullptr;
     const UINT command = settings && settings->m_nSystemTray ? kCommandHide : kCommandExit;
     return PostMessageW(m_pPanel->GetHostWnd(), WM_COMMAND, command, 0);
@@ -383,7 +384,7 @@ void CMainHandler::ToggleENC() {
         handler->Refresh();
     if (IPanelStatusHandler* status = StatusHandler())
         status->OnPropertyChanged(u"", u"Enable_ENC_LFX");
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (on == 1 && app && app->GetSettings() && app->GetSettings()->m_nShowENCPrompt)
         app->ShowENCPromptMessage(m_pPanel ? m_pPanel->GetHostCWnd() : nullptr);
 }
@@ -596,7 +597,7 @@ int CMainHandler::OnVolumeChanged() {
             handler->Refresh();
         result = 1;
     }
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (app && !app->IsVistaOrLater() && m_pPanel &&
         int(GetMasterVolume() * 100.0f) != m_nMasterVolumeShown)
         PostMessageW(m_pPanel->GetHostWnd(), 1131, 0, 0);
@@ -604,7 +605,7 @@ int CMainHandler::OnVolumeChanged() {
 }
 
 int CMainHandler::HasMixerChange() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app || app->IsVistaOrLater())
         return 0;
     IDriverInstance* link = GetDriverInstance();
@@ -692,7 +693,7 @@ void CMainHandler::SetContentFrame(IxSkinObject*, const RECT& frame) {
         m_rcContentFrame = frame;
         return;
     }
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     CAppSettings* settings = app ? app->GetSettings() : nullptr;
     std::u16string name = settings ? settings->m_strLastAPOName : std::u16string();
     if (!name.empty() && !link->IsSupported(name))
@@ -761,7 +762,7 @@ void CMainHandler::ShowPanel(const std::u16string& name, int force) {
         const auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, nullptr, launcher, parameters, nullptr, SW_SHOWNORMAL));
         if (result <= 32)
-            if (CVistaroApp* app = GetVistaroApp())
+            if (IProgramServices* app = GetProgramServices())
                 app->ShowMissingCplMessage();
         return;
     }
@@ -812,7 +813,7 @@ void CMainHandler::ShowPanel(const std::u16string& name, int force) {
     }
     SaveContentName();
     if (name == u"MicInENC" || name == u"MicInBeamForming") {
-        CVistaroApp* app = GetVistaroApp();
+        IProgramServices* app = GetProgramServices();
         CAppSettings* settings = app ? app->GetSettings() : nullptr;
         GetDriverInstance()->SetListenToDevice(2, settings ? settings->m_nMicInListenToDevice : 0);
     }
@@ -830,7 +831,7 @@ void CMainHandler::ClearKeptPanels() {
 }
 
 void CMainHandler::SaveContentName() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (CAppSettings* settings = app ? app->GetSettings() : nullptr)
         settings->m_strLastAPOName = m_strCurrentPanelName;
 }

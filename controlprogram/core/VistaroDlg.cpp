@@ -147,7 +147,7 @@ BOOL CVistaroDlg::OnInitDialog() {
         driver->InitDefaultSettings();
     }
 
-    IHandler* handler = CMainHandler::CreateHandler(u"MainWindow");
+    IHandler* handler = CMainHandler::CreateHandler(u"MainWindow", app);
     if (handler) {
         handler->SetPanel(this);
         SetListener(handler);

@@ -5,7 +5,7 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/SystemTools.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/core/VistaroDlg.h"
 #include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/windows/SkinCtrl.h"
@@ -55,7 +55,7 @@ CSystemTrayHandler::CSystemTrayHandler() {
 CMainHandler* CSystemTrayHandler::FindMainHandler() {
     if (CMainHandler* main = GetMainHandler())
         return main;
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     IVistaroMainWindow* window = app ? app->GetMainWindow() : nullptr;
     CxSkinObject* object = window ? window->GetSkinObject() : nullptr;
     IHandler* handler = object ? object->FindListener() : nullptr;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/controls/SkinComboBox.h"
 #include "controlprogram/skin/windows/SkinCtrl.h"
