@@ -47,8 +47,8 @@ public:
 
     // A modal message box on `parent` (the type as the application's ShowMessageBox takes it);
     // the button pressed.
-    virtual int ShowMessageBox(HWND parent, const std::u16string& text,
-                               const std::u16string& title, UINT type) = 0;
+    virtual int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title,
+                               UINT type) = 0;
     // The fixed message of a missing effects program (never two at once).
     virtual void ShowMissingCplMessage() = 0;
     // The hint after the noise cancellation is switched on, while the settings ask for it.
