@@ -15,9 +15,9 @@
 #include <windows.h>
 #include <wdk/hxkernel.h>
 
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 #include "platform/gfx/Surface.h"
 
 using Run = benchmark::BenchmarkReporter::Run;

@@ -13,9 +13,9 @@
 #include <hxuser.h>
 #include <windows.h>
 
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDraw.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/drawing/SkinDraw.h"
 
 using Run = benchmark::BenchmarkReporter::Run;
 

@@ -21,10 +21,10 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/handlers/effects/VirtualHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
-#include "controlprogram/skin/D3DLogoRenderer.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/PanelVirtualSpeaker.h"
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/windows/D3DLogoRenderer.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/controls/PanelVirtualSpeaker.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 #include "platform/vendor/fake/FakeVendor.h"
 
 using Run = benchmark::BenchmarkReporter::Run;

@@ -13,9 +13,9 @@
 #include <hxuser.h>
 #include <windows.h>
 
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinObject.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/SkinObject.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using Run = benchmark::BenchmarkReporter::Run;
 

@@ -1,6 +1,7 @@
 #include "controlprogram/core/AppSettings.h"
 
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/LocaleNames.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace {
@@ -9,8 +10,11 @@ const char16_t kSettingSection[] = u"Setting";
 
 }  // namespace
 
-CAppSettings::CAppSettings(const std::u16string& filePath)
-    : m_strLanguage(GetSystemLocaleName()), m_strSkin(u"Vistaro"), m_strFilePath(filePath) {
+CAppSettings::CAppSettings(const std::u16string& filePath, IProgramServices* program)
+    : m_strLanguage(GetSystemLocaleName()),
+      m_strSkin(u"Vistaro"),
+      m_strFilePath(filePath),
+      m_pProgram(program) {
     Load();
 }
 
@@ -79,8 +83,8 @@ void CAppSettings::Save() {
 void CAppSettings::SetSystemTray(int value) {
     if (value == m_nSystemTray)
         return;
-    CVistaroApp* app = GetVistaroApp();
-    IVistaroMainWindow* main = app ? app->GetMainWindow() : nullptr;
+    IProgramServices* program = m_pProgram ? m_pProgram : GetDefaultProgramServices();
+    IVistaroMainWindow* main = program ? program->GetMainWindow() : nullptr;
     if (main) {
         main->ShowTrayIcon(value != 0);
         if (value == 0 && !main->IsWindowVisible())

@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+class IProgramServices;
+
 class CAppSettings {
 public:
-    // Defaults first, then whatever the file holds.
-    explicit CAppSettings(const std::u16string& filePath);
+    // Defaults first, then whatever the file holds. `program` is the program whose main window
+    // the tray setting acts on (none given: the calling program).
+    explicit CAppSettings(const std::u16string& filePath, IProgramServices* program = nullptr);
 
     void Load();
     void Save();
@@ -34,4 +37,5 @@ public:
 
 private:
     std::u16string m_strFilePath;
+    IProgramServices* m_pProgram = nullptr;
 };

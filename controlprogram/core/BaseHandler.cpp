@@ -6,17 +6,18 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 namespace base_handler_detail {
 
@@ -122,6 +123,10 @@ void CBaseHandler::TranslateControls(CBaseHandler* handler, CLayerWnd* start, in
             }
         }
     }
+}
+
+IProgramServices* CBaseHandler::GetProgramServices() const {
+    return m_pServices ? m_pServices : GetDefaultProgramServices();
 }
 
 CBaseHandler::~CBaseHandler() {

@@ -16,6 +16,7 @@ class CxSkinButton;
 class CxSkinCtrl;
 class CxSkinMenu;
 class IDriverInstance;
+class IProgramServices;
 
 // Messages a handler posts to the host window of its panel. The program's dialogs act on 1125
 // (wParam: the handler), 1126 (a control's layer, redrawn only by its own dialog) and 1133 (a
@@ -101,6 +102,10 @@ public:
     int IsControlEnabled(const WCHAR* name) override;
 
     CLayerWnd* GetPanel() const { return m_pPanel; }
+    // The program's services this handler works with: the ones the factory handed over, or for
+    // a handler built by itself the calling program's (null when no program runs).
+    void SetProgramServices(IProgramServices* services) { m_pServices = services; }
+    IProgramServices* GetProgramServices() const;
     // The open text-box menu (null when none) and the text box it was opened for.
     CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }
     const std::u16string& GetMenuOwner() const { return m_strMenuOwner; }
@@ -156,4 +161,7 @@ protected:
     int m_nSpare1 = 0;
     int m_nSpare2 = 0;
     short m_nSpare3 = 0;
+
+private:
+    IProgramServices* m_pServices = nullptr;
 };

@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 
 struct DeviceInfoProperty {
     std::u16string strName;

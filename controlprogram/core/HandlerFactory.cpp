@@ -222,7 +222,7 @@ int FindFactoryRow(const std::u16string& name) {
     return -1;
 }
 
-IHandler* CreateHandlerForName(const std::u16string& name) {
+IHandler* CreateHandlerForName(const std::u16string& name, IProgramServices* services) {
     const int index = FindFactoryRow(name);
     if (index < 0)
         return nullptr;
@@ -231,15 +231,20 @@ IHandler* CreateHandlerForName(const std::u16string& name) {
     auto it = table.byClass.find(row.className);
     if (it == table.byClass.end() || !it->second)
         return nullptr;
+    IHandler* handler = nullptr;
     try {
-        return it->second(row.argument);
+        handler = it->second(row.argument);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    if (services)
+        if (auto* panelHandler = dynamic_cast<CBaseHandler*>(handler))
+            panelHandler->SetProgramServices(services);
+    return handler;
 }
 
 }  // namespace handler_factory
 
-IHandler* CMainHandler::CreateHandler(const std::u16string& name) {
-    return handler_factory::CreateHandlerForName(name);
+IHandler* CMainHandler::CreateHandler(const std::u16string& name, IProgramServices* services) {
+    return handler_factory::CreateHandlerForName(name, services);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class IHandler;
+class IProgramServices;
 
 // Class name ("CSpeakerEMHandler", ...) -> a new handler of that class for the constructor
 // argument (0 unless the factory's row gives one), or null. Filled on the GUI thread at start.
@@ -51,7 +52,7 @@ const FactoryRow* GetFactoryRows(int* count);
 int FindFactoryRow(const std::u16string& name);
 
 // The new handler of the row the name selects, or null (no row, class not registered, a failed
-// allocation).
-IHandler* CreateHandlerForName(const std::u16string& name);
+// allocation); a panel handler is handed `services` when they are given.
+IHandler* CreateHandlerForName(const std::u16string& name, IProgramServices* services = nullptr);
 
 }  // namespace handler_factory

@@ -3,7 +3,7 @@
 
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/Utility.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 
 std::u16string GetSystemLocaleName() {
     const LCID lcid = GetSystemDefaultLCID();
@@ -158,9 +158,5 @@ void CVistaroApp::OnParsed(IXmlObject* root) {
 }
 
 std::u16string TranslateText(const std::u16string& text) {
-    if (text.size() < 3 || text.compare(0, 3, u"ml_") != 0)
-        return text;
-    CVistaroApp* app = GetVistaroApp();
-    const std::u16string found = app ? app->GetLanguageString(text) : std::u16string();
-    return found.empty() ? text : found;
+    return TranslateText(GetVistaroApp(), text);
 }

@@ -93,7 +93,9 @@ public:
     // A new handler for the panel or dialog name (owned by the caller, bound with SetPanel and
     // ended with Release), or null for a name no row matches, a class not registered or a
     // failed allocation. Names are compared case-sensitively; every call makes a new object.
-    static IHandler* CreateHandler(const std::u16string& name);
+    // The handler works with `services` (none given: the calling program's).
+    static IHandler* CreateHandler(const std::u16string& name,
+                                   IProgramServices* services = nullptr);
 
     CMainHandler();
     ~CMainHandler() override;

@@ -9,9 +9,9 @@
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace system_tray_detail {

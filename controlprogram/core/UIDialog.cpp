@@ -6,9 +6,9 @@
 
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
 
 namespace ui_dialog_detail {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "controlprogram/core/BaseHandler.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 
 class CUIDialog : public CxSkinDialog {
     DECLARE_DYNAMIC(CUIDialog)

@@ -15,11 +15,11 @@
 #include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroDlg.h"
-#include "controlprogram/skin/ProfileControl.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ public:
         return app ? app->m_strSkinFolder : std::u16string();
     }
     IHandler* CreateHandler(const std::u16string& name) override {
-        return CMainHandler::CreateHandler(name);
+        return CMainHandler::CreateHandler(name, GetVistaroApp());
     }
     int GetLogPixels() override {
         CVistaroApp* app = GetVistaroApp();
@@ -114,6 +114,10 @@ CVistaroApp* GetVistaroApp() {
             return entry.second;
     }
     return apps.front().second;
+}
+
+IProgramServices* GetDefaultProgramServices() {
+    return GetVistaroApp();
 }
 
 ISkinHost* CVistaroApp::GetSkinHost() {
@@ -187,14 +191,11 @@ int CVistaroApp::ShowMessageBox(HWND parent, const std::u16string& text,
 }
 
 void CVistaroApp::CreateSettings() {
-    m_pSettings = std::make_unique<CAppSettings>(m_strDataFolder + u"setting.ini");
+    m_pSettings = std::make_unique<CAppSettings>(m_strDataFolder + u"setting.ini", this);
 }
 
 std::u16string MakeSkinPath(const std::u16string& name) {
-    if (name.empty() || (name.size() > 1 && name[1] == u':'))
-        return name;
-    CVistaroApp* app = GetVistaroApp();
-    return app ? app->m_strSkinFolder + name : name;
+    return MakeSkinPath(GetVistaroApp(), name);
 }
 
 int CVistaroApp::ParseCommandLine(const std::u16string& commandLine) {

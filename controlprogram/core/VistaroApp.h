@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include "controlprogram/core/AppSettings.h"
-#include "controlprogram/skin/ProfileParser.h"
+#include "controlprogram/core/LocaleNames.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/markup/ProfileParser.h"
 
 class ISkinHost;
 class CAppSkinHost;
@@ -29,28 +31,10 @@ enum StartupFlags {
     kStartFactoryDefault = 0x10,   // "/i"
     kStartWaitForDevice = 0x20,    // "/d" while the driver link was not ready
 };
-class CUIDialog;
 class CWnd;
 class IQvlController;
 
-// What the program's parts need of its main window while it is there.
-class IVistaroMainWindow {
-public:
-    virtual void ShowTrayIcon(BOOL show) = 0;
-    virtual BOOL IsWindowVisible() = 0;
-    // Shows the window as with SW_RESTORE.
-    virtual void RestoreWindow() = 0;
-    // The main dialog's skin object, through which layouts reach the main handler.
-    virtual CxSkinObject* GetSkinObject() { return nullptr; }
-    // The list of the program's open dialogs (other than the main window), in opening order.
-    virtual void AddChildDialog(CUIDialog* dialog) = 0;
-    virtual void RemoveChildDialog(CUIDialog* dialog) = 0;
-
-protected:
-    ~IVistaroMainWindow() = default;
-};
-
-class CVistaroApp : public CWinApp, public IProfileParserListener {
+class CVistaroApp : public CWinApp, public IProgramServices, public IProfileParserListener {
 public:
     static constexpr const char16_t* kDefaultTitle = u"Tervel Audio Center";
     static constexpr const char16_t* kProgramFileName = u"Tervel Audio Center.exe";
@@ -89,14 +73,14 @@ public:
 
     void InitFolders();
     std::u16string GetCommonDataFolder();
-    BOOL IsVistaOrLater() const { return m_bVista; }
+    BOOL IsVistaOrLater() const override { return m_bVista; }
 
     // Creates the settings object over "setting.ini" of the data folder.
     void CreateSettings();
-    CAppSettings* GetSettings() { return m_pSettings.get(); }
+    CAppSettings* GetSettings() override { return m_pSettings.get(); }
 
-    int LoadLanguage(const std::u16string& locale);
-    std::u16string GetLanguageString(const std::u16string& key) const;
+    int LoadLanguage(const std::u16string& locale) override;
+    std::u16string GetLanguageString(const std::u16string& key) const override;
     void SetLanguageString(const std::u16string& key, const std::u16string& text);
     std::u16string FindLanguageKey(const std::u16string& text) const;
     bool HasLanguageDictionary() const { return m_pLanguageMap != nullptr; }
@@ -111,7 +95,7 @@ public:
     // warning, 0x40 question), nonzero low bits ask Yes/No in place of one close button. Returns
     // the button pressed (IDYES 6, IDNO 7, IDOK 1). The program's skinned box below shows it.
     int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title,
-                       UINT type);
+                       UINT type) override;
     // Who shows the boxes in place of the program's skinned box (a test's script); empty: the
     // skinned box.
     using MessageBoxPresenter = std::function<int(HWND parent, const std::u16string& text,
@@ -121,7 +105,7 @@ public:
     }
 
     void SetMainWindow(IVistaroMainWindow* window) { m_pMainWindow = window; }
-    IVistaroMainWindow* GetMainWindow() const { return m_pMainWindow; }
+    IVistaroMainWindow* GetMainWindow() const override { return m_pMainWindow; }
 
     // The program's layout controller (not owned), through which its dialogs load their
     // layouts; null until start-up creates it.
@@ -134,9 +118,9 @@ public:
     INT_PTR ShowMessageBox(CWnd* parent, const std::u16string& text, const std::u16string& title,
                            int type);
     // The fixed message of a missing effects program (never two at once).
-    void ShowMissingCplMessage();
+    void ShowMissingCplMessage() override;
     // The hint after the noise cancellation is switched on, while the settings ask for it.
-    void ShowENCPromptMessage(CWnd* parent);
+    void ShowENCPromptMessage(CWnd* parent) override;
 
     // The skin library's host over this application (MakeSkinPath, TranslateText, the skin
     // folder).
@@ -145,6 +129,11 @@ public:
     // Set by the speaker settings after they changed the output terminal type; the main dialog
     // acts on it at the next device arrival.
     int pendingDefaultDevice = 0;
+    void RequestDefaultDeviceUpdate() override { pendingDefaultDevice = 1; }
+    const std::u16string& GetProgramFolder() const override { return m_strProgramFolder; }
+    const std::u16string& GetDataFolder() const override { return m_strDataFolder; }
+    const std::u16string& GetSkinFolder() const override { return m_strSkinFolder; }
+    const std::u16string& GetProfileFolder() const override { return m_strProfileFolder; }
     std::u16string m_strProgramFolder;
     std::u16string m_strDataFolder;
     std::u16string m_strSkinFolder;
@@ -177,11 +166,6 @@ CVistaroApp* GetVistaroApp();
 
 // A skin file name: "" and drive paths unchanged, anything else below the skin folder.
 std::u16string MakeSkinPath(const std::u16string& name);
-// The locale name of the system's default locale ("en-US" for any locale not known).
-std::u16string GetSystemLocaleName();
-// True for a locale name ("en-US"): 1 to 84 ASCII letters, digits and '-'. Anything else names
-// no locale, so that no setting can make the language folder a path of its own.
-bool IsLocaleName(const std::u16string& name);
 // An "ml_" key's text from the dictionary, or the text itself.
 std::u16string TranslateText(const std::u16string& text);
 

@@ -12,8 +12,8 @@
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/SystemTray.h"
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/Utility.h"
 
@@ -147,7 +147,7 @@ BOOL CVistaroDlg::OnInitDialog() {
         driver->InitDefaultSettings();
     }
 
-    IHandler* handler = CMainHandler::CreateHandler(u"MainWindow");
+    IHandler* handler = CMainHandler::CreateHandler(u"MainWindow", app);
     if (handler) {
         handler->SetPanel(this);
         SetListener(handler);

@@ -16,10 +16,10 @@
 #include <gdiplus.h>
 #include <windows.h>
 
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/QvlElements.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/markup/QvlElements.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/tests/QvlRecordingControls.h"
 #include "platform/gfx/Surface.h"

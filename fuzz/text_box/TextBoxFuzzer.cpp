@@ -15,8 +15,8 @@
 #include <imm.h>
 #include <windows.h>
 
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 namespace text_box_fuzzer_detail {
 

@@ -13,9 +13,9 @@
 #include <windows.h>
 #include <hxwin32.h>
 
-#include "controlprogram/skin/ProfileControl.h"
-#include "controlprogram/skin/ProfileParser.h"
-#include "controlprogram/skin/XmlReader.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileParser.h"
+#include "controlprogram/skin/markup/XmlReader.h"
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {

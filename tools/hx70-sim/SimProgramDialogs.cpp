@@ -15,11 +15,11 @@
 
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinDropList.h"
-#include "controlprogram/skin/SkinDropListItem.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinDropList.h"
+#include "controlprogram/skin/controls/SkinDropListItem.h"
 
 namespace hx70sim {
 

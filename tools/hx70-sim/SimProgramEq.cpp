@@ -7,10 +7,10 @@
 #include <hxuser.h>
 #include <wdk/hxkernel.h>
 
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {

@@ -12,9 +12,9 @@
 #include <hxuser.h>
 #include <hxwin32.h>
 
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgram.h"

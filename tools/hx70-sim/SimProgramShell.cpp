@@ -10,8 +10,8 @@
 
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {

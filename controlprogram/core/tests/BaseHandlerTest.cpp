@@ -11,12 +11,12 @@
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using handler_test::CloseSkinnedDialog;
 using handler_test::OpenSkinnedDialog;

@@ -1,11 +1,12 @@
 // The handler factory: every row's names to the class registered for the row, the "contains"
 // rows at their place, exact names case-sensitive, and null for an unknown name, an unregistered
-// class or a failed allocation.
+// class or a failed allocation; the services it hands to the panel handlers.
 #include <gtest/gtest.h>
 
 #include <new>
 
 #include "controlprogram/core/MainHandler.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 
 using handler_test::RecordingHandler;
@@ -292,4 +293,59 @@ TEST(HandlerFactoryTest, EmptyTableGivesNullForEveryName) {
     GetHandlerCreationTable().Clear();
     for (const FactoryCase& c : kEveryRowName)
         EXPECT_EQ(CMainHandler::CreateHandler(c.name), nullptr);
+}
+
+namespace {
+
+// Services that answer fixed folders and nothing else.
+class FixedServices final : public IProgramServices {
+public:
+    CAppSettings* GetSettings() override { return nullptr; }
+    std::u16string GetLanguageString(const std::u16string&) const override { return u""; }
+    int LoadLanguage(const std::u16string&) override { return 0; }
+    BOOL IsVistaOrLater() const override { return TRUE; }
+    const std::u16string& GetProgramFolder() const override { return m_folder; }
+    const std::u16string& GetDataFolder() const override { return m_folder; }
+    const std::u16string& GetSkinFolder() const override { return m_folder; }
+    const std::u16string& GetProfileFolder() const override { return m_folder; }
+    int ShowMessageBox(HWND, const std::u16string&, const std::u16string&, UINT) override {
+        return 0;
+    }
+    void ShowMissingCplMessage() override {}
+    void ShowENCPromptMessage(CWnd*) override {}
+    IVistaroMainWindow* GetMainWindow() const override { return nullptr; }
+    void RequestDefaultDeviceUpdate() override {}
+
+private:
+    std::u16string m_folder = u"C:\\Fixed\\";
+};
+
+}  // namespace
+
+// A panel handler the factory makes works with the services it was handed; without any, and
+// when built by itself, with the calling program's.
+TEST(HandlerFactoryTest, PanelHandlersWorkWithTheServicesHandedToTheFactory) {
+    ScopedRecordingHandlers handlers({"CSpeakerEMHandler"});
+    GetHandlerCreationTable().Register("CMainHandler",
+                                       [](int) -> IHandler* { return new CBaseHandler; });
+    FixedServices services;
+    struct Case {
+        IProgramServices* handed;
+        IProgramServices* used;
+    };
+    for (const Case& c : {Case{&services, &services}, Case{nullptr, GetDefaultProgramServices()}}) {
+        IHandler* handler = CMainHandler::CreateHandler(u"MainWindow", c.handed);
+        auto* panel = dynamic_cast<CBaseHandler*>(handler);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->GetProgramServices(), c.used);
+        handler->Release();
+    }
+    CBaseHandler alone;
+    EXPECT_EQ(alone.GetProgramServices(), GetDefaultProgramServices());
+    EXPECT_EQ(MakeSkinPath(&services, u"Main.qvl"), u"C:\\Fixed\\Main.qvl");
+    // A handler of no panel-handler class is made as before.
+    IHandler* other = CMainHandler::CreateHandler(u"SpeakerEM", &services);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(dynamic_cast<RecordingHandler*>(other), nullptr);
+    other->Release();
 }

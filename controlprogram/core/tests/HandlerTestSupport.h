@@ -10,7 +10,7 @@
 
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 namespace handler_test {

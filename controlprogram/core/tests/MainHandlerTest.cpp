@@ -12,11 +12,11 @@
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using handler_test::CloseSkinnedDialog;
 using handler_test::OpenSkinnedDialog;

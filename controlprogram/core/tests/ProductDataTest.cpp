@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "controlprogram/core/tests/CoreFixture.h"
-#include "controlprogram/skin/ProfileControl.h"
-#include "controlprogram/skin/ProfileParser.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileParser.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 #include "platform/gfx/Text.h"
 
 #include <gdiplus.h>

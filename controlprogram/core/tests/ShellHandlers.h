@@ -10,7 +10,7 @@
 
 #include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 namespace shell_test {

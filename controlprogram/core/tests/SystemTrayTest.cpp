@@ -6,10 +6,10 @@
 #include "controlprogram/core/SystemTray.h"
 #include "controlprogram/core/tests/ProgramFixture.h"
 #include "controlprogram/core/tests/ShellHandlers.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
 
 namespace {
 

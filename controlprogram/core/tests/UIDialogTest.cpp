@@ -10,7 +10,7 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/core/tests/DriverFixture.h"
 #include "controlprogram/core/tests/HandlerTestSupport.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 
 using handler_test::EmptyDialogTemplate;

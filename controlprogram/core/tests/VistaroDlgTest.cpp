@@ -10,7 +10,7 @@
 #include "controlprogram/core/VistaroDlg.h"
 #include "controlprogram/core/tests/ProgramFixture.h"
 #include "controlprogram/core/tests/ShellHandlers.h"
-#include "controlprogram/skin/QvlController.h"
+#include "controlprogram/skin/markup/QvlController.h"
 #include "controlprogram/skin/SkinHost.h"
 
 namespace {

@@ -4,14 +4,14 @@
 
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDropList.h"
-#include "controlprogram/skin/SkinDropListItem.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinDropList.h"
+#include "controlprogram/skin/controls/SkinDropListItem.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 const WCHAR* const CAppSettingHandler::kLanguageCodes[kLanguageCount] = {
     u"da-DK", u"de-DE", u"en-US", u"es-ES", u"fr-FR", u"id-ID", u"it-IT", u"ja-JP", u"ko-KR",
@@ -19,8 +19,7 @@ const WCHAR* const CAppSettingHandler::kLanguageCodes[kLanguageCount] = {
 
 namespace app_setting_handler_detail {
 
-CAppSettings* Settings() {
-    CVistaroApp* app = GetVistaroApp();
+CAppSettings* Settings(IProgramServices* app) {
     return app ? app->GetSettings() : nullptr;
 }
 
@@ -62,7 +61,7 @@ int CAppSettingHandler::PositionToTransparency(float position) {
 }
 
 CxSkinDialog* CAppSettingHandler::MainDialog() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     IVistaroMainWindow* window = app ? app->GetMainWindow() : nullptr;
     CxSkinObject* object = window ? window->GetSkinObject() : nullptr;
     return object ? dynamic_cast<CxSkinDialog*>(object) : nullptr;
@@ -77,12 +76,12 @@ CMainHandler* CAppSettingHandler::MainHandler() {
 void CAppSettingHandler::SetMainTransparency(int percent) {
     if (CxSkinDialog* main = MainDialog())
         main->SetTransparency(percent, TRUE);
-    if (CAppSettings* s = Settings())
+    if (CAppSettings* s = Settings(GetProgramServices()))
         s->m_nUITransparent = percent;
 }
 
 void CAppSettingHandler::Refresh() {
-    CAppSettings* settings = Settings();
+    CAppSettings* settings = Settings(GetProgramServices());
     if (CxSkinCtrl* apply = FindControl(u"Apply"))
         apply->SetEnabled(IsControlEnabled(u"Apply"), FALSE);
     if (CxSkinCtrl* device = FindControl(u"AudioDevice")) {
@@ -116,7 +115,7 @@ void CAppSettingHandler::Refresh() {
 
 void CAppSettingHandler::FillLanguageList() {
     IxSkinComboBox* combo = Combo(FindControl(u"MultiLanguage"));
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!combo || !app || combo->GetCount() != 0)
         return;
     int current = -1;
@@ -136,7 +135,7 @@ void CAppSettingHandler::FillLanguageList() {
 
 void CAppSettingHandler::FillAudioDeviceList() {
     IxSkinComboBox* combo = Combo(FindControl(u"AudioDevice"));
-    CAppSettings* settings = Settings();
+    CAppSettings* settings = Settings(GetProgramServices());
     if (combo && combo->GetCount() == 0)
         AddItem(combo, settings ? settings->m_strAudioDevice : u"",
                 settings ? settings->m_strAudioDevice : u"");
@@ -144,7 +143,7 @@ void CAppSettingHandler::FillAudioDeviceList() {
 
 void CAppSettingHandler::FillSkinList() {
     IxSkinComboBox* combo = Combo(FindControl(u"Skin"));
-    CAppSettings* settings = Settings();
+    CAppSettings* settings = Settings(GetProgramServices());
     if (combo && combo->GetCount() == 0)
         AddItem(combo, settings ? settings->m_strSkin : u"", settings ? settings->m_strSkin : u"");
 }
@@ -167,7 +166,7 @@ void CAppSettingHandler::ApplyLanguage() {
         if (selected >= 0)
             code = combo->GetItemText(selected);  // the item's value string
     }
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (app && code != m_strLanguage) {
         CMainHandler* main = MainHandler();
         CLayerWnd* mainPanel = main ? main->GetPanel() : nullptr;
@@ -189,13 +188,13 @@ void CAppSettingHandler::ApplyLanguage() {
             mainPanel->Invalidate(TRUE);
         m_strLanguage = code;
     }
-    if (CAppSettings* s = Settings())
+    if (CAppSettings* s = Settings(GetProgramServices()))
         s->m_strLanguage = m_strLanguage;
 }
 
 void CAppSettingHandler::ApplyStep() {
     ApplyLanguage();
-    CAppSettings* s = Settings();
+    CAppSettings* s = Settings(GetProgramServices());
     if (!s)
         return;
     s->SetSystemTray(m_nTray);

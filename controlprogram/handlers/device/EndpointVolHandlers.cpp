@@ -2,10 +2,10 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace endpoint_vol_detail {
@@ -84,7 +84,7 @@ int CHeadPhoneVolHandler::OnTextSubmitted(const WCHAR* name, const WCHAR* text) 
 }
 
 void CSPDIFInVolHandler::Refresh() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (app && !app->IsVistaOrLater())
         DisableFixedControls(*this);
     CVolHandler::Refresh();

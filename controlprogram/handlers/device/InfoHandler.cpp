@@ -8,10 +8,10 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 #include "controlprogram/skin/Utility.h"
 
 const InfoVersionEntry InfoVersionTable[kInfoVersionCount] = {
@@ -270,8 +270,8 @@ void CInfoHandler::LayoutLogos() {
 }
 
 void CInfoHandler::ReadInformationFile() {
-    CVistaroApp* app = GetVistaroApp();
-    std::u16string path = app ? app->m_strProgramFolder : std::u16string();
+    IProgramServices* app = GetProgramServices();
+    std::u16string path = app ? app->GetProgramFolder() : std::u16string();
     path += u"\\Information.info";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -379,8 +379,8 @@ void CInfoHandler::CloseDialog() {
 }
 
 void CInfoHandler::RunDialog(const WCHAR* layout) {
-    CVistaroApp* app = GetVistaroApp();
-    const std::u16string skin = app ? app->m_strSkinFolder : std::u16string();
+    IProgramServices* app = GetProgramServices();
+    const std::u16string skin = app ? app->GetSkinFolder() : std::u16string();
     HWND host = m_pPanel ? m_pPanel->GetHostWnd() : nullptr;
     CUIDialog dialog(CUIDialog::kPopupDialogTemplate, host ? CWnd::FromHandle(host) : nullptr);
     dialog.SetLayoutPath(FormatString(u"%s%s.qvl", skin.c_str(), layout));

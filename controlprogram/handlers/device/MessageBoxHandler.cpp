@@ -5,9 +5,9 @@
 #include <afxwin.h>
 
 #include "controlprogram/core/AppSettings.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 namespace message_box_handler_detail {
 
@@ -37,7 +37,7 @@ void EndPanelDialog(CLayerWnd* panel, int code) {
 void CMessageBoxHandler::EndHostDialog(int code) { EndPanelDialog(m_pPanel, code); }
 
 void CMessageBoxHandler::Refresh() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return;
     if (CxSkinCtrl* title = FindControl(u"Message_Title"))
@@ -100,7 +100,7 @@ int CNoteDialogHandler::OnButtonClicked(const WCHAR* name) {
     } else if (n == m_pCheckBox) {
         m_nStillOn = m_nStillOn == 0 ? 1 : 0;
         StoreStillOn(m_nStillOn);
-        CVistaroApp* app = GetVistaroApp();
+        IProgramServices* app = GetProgramServices();
         if (app && app->GetSettings())
             app->GetSettings()->Save();
     }
@@ -108,13 +108,13 @@ int CNoteDialogHandler::OnButtonClicked(const WCHAR* name) {
 }
 
 void CENCPromptMsgHandler::StoreStillOn(int value) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (app && app->GetSettings())
         app->GetSettings()->m_nShowENCPrompt = value;
 }
 
 void CWelcomeMsgHandler::StoreStillOn(int value) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (app && app->GetSettings())
         app->GetSettings()->m_nWelcomeMsg = value;
 }

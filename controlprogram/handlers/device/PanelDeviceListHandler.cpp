@@ -3,15 +3,15 @@
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 const DeviceRowNames DeviceRowTable[kDeviceRows] = {
     {u"Speaker", u"PanelSpeaker", u"MenuSpeakers", u"DefaultSpeakers"},
@@ -55,8 +55,7 @@ RECT RectOf(CxSkinCtrl* control) {
     return r;
 }
 
-CAppSettings* Settings() {
-    CVistaroApp* app = GetVistaroApp();
+CAppSettings* Settings(IProgramServices* app) {
     return app ? app->GetSettings() : nullptr;
 }
 
@@ -206,7 +205,7 @@ void CPanelDeviceListHandler::MarkDefaultDevices(int redraw) {
 }
 
 void CPanelDeviceListHandler::UpdateDeviceToolTips() {
-    CAppSettings* settings = pdl::Settings();
+    CAppSettings* settings = pdl::Settings(GetProgramServices());
     const std::u16string device = settings ? settings->m_strAudioDevice : std::u16string();
     for (const DeviceRowNames& row : DeviceRowTable) {
         CxSkinCtrl* panel = FindControl(row.panel);
@@ -304,7 +303,7 @@ void CPanelDeviceListHandler::OpenJackMenu(const WCHAR* selectorName) {
     CLayerWnd* mainLayer = main ? main->GetPanel() : m_pPanel;
     auto* menu = new CxSkinMenu;
     m_pJackMenu = menu;
-    if (IHandler* handler = CMainHandler::CreateHandler(u"PanelJackMenu")) {
+    if (IHandler* handler = CMainHandler::CreateHandler(u"PanelJackMenu", GetProgramServices())) {
         handler->SetPanel(mainLayer);
         menu->SetListener(handler);
     }
@@ -319,7 +318,7 @@ void CPanelDeviceListHandler::OpenJackMenu(const WCHAR* selectorName) {
         ReleaseChild();
         return;
     }
-    if (CAppSettings* settings = pdl::Settings())
+    if (CAppSettings* settings = pdl::Settings(GetProgramServices()))
         menu->SetTransparency(settings->m_nUITransparent, FALSE);
     FilterJackMenu();
     RECT r{};

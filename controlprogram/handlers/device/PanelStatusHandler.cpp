@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/Utility.h"
 
 const StatusDeviceLabel StatusDeviceLabelTable[kStatusDeviceRows] = {

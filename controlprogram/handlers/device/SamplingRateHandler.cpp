@@ -4,9 +4,9 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 const SampleRateEntry SampleRateTable[kSampleRateCount] = {
     {44100, u"Canvas44100", u"Hz44100", u"Diagram44100"},

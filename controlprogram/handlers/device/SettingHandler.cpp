@@ -7,13 +7,13 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 #include "controlprogram/skin/Utility.h"
 
 const OutputTerminalTypeEntry OutputTerminalTypeTable[kOutputTerminalTypeCount] = {
@@ -292,8 +292,8 @@ void CSettingHandler::OnSelectionChanged(const WCHAR* name, int index) {
                                          0);
         // The default device follows the new terminal at the next arrival, even when the
         // write was refused.
-        if (CVistaroApp* app = GetVistaroApp())
-            app->pendingDefaultDevice = 1;
+        if (IProgramServices* app = GetProgramServices())
+            app->RequestDefaultDeviceUpdate();
         return;
     }
 }

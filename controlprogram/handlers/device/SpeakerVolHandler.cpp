@@ -6,11 +6,11 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace speaker_vol_detail {

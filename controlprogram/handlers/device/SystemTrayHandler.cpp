@@ -5,11 +5,11 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/SystemTools.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/core/VistaroDlg.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 namespace system_tray_handler_detail {
 
@@ -55,7 +55,7 @@ CSystemTrayHandler::CSystemTrayHandler() {
 CMainHandler* CSystemTrayHandler::FindMainHandler() {
     if (CMainHandler* main = GetMainHandler())
         return main;
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     IVistaroMainWindow* window = app ? app->GetMainWindow() : nullptr;
     CxSkinObject* object = window ? window->GetSkinObject() : nullptr;
     IHandler* handler = object ? object->FindListener() : nullptr;

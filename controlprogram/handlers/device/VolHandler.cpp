@@ -6,12 +6,12 @@
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 const ChannelPairEntry ChannelPairTable[kChannelPairCount] = {
@@ -176,7 +176,7 @@ int CVolHandler::RefreshChannel(const WCHAR* name) {
     const std::u16string n = Str(name);
     const int channel = ChannelOf(n);
     const ChannelPairEntry row = FindChannelPair(n);
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     const bool vista = !app || app->IsVistaOrLater();
     bool fixed = false;
     if (!vista && m_strName == u"SPDIFInVolHandler") {
@@ -294,7 +294,7 @@ std::u16string CVolHandler::FormatVolumeText(const WCHAR* name, float decibels) 
 }
 
 void CVolHandler::ShowVolumeRangeError(const WCHAR* name) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     IDriverInstance* link = GetDriverInstance();
     if (!app || !link)
         return;
@@ -361,7 +361,7 @@ void CVolHandler::Refresh() {
         balance->SetCheck(GetBalance(u"Balance"), 0);
     if (auto* listen = dynamic_cast<IxSkinButton*>(FindControl(u"ListenToDevice"))) {
         const int kind = ListenKindOf(u"ListenToDevice");
-        CVistaroApp* app = GetVistaroApp();
+        IProgramServices* app = GetProgramServices();
         CAppSettings* settings = app ? app->GetSettings() : nullptr;
         int value = 0;
         if (settings && (kind == 2 || kind == 10)) {
@@ -406,7 +406,7 @@ int CVolHandler::OnButtonClicked(const WCHAR* name) {
         SetMute(name, GetMute(name) == 0);
     } else if (n == u"ListenToDevice") {
         const int kind = ListenKindOf(n);
-        CVistaroApp* app = GetVistaroApp();
+        IProgramServices* app = GetProgramServices();
         CAppSettings* settings = app ? app->GetSettings() : nullptr;
         int value = 0;
         if (kind == 2 || kind == 10) {

@@ -9,9 +9,9 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 namespace aurel_surround_headphone_handler {
 

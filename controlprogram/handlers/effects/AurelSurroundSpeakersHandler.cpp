@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 namespace aurel_surround_speakers {
 

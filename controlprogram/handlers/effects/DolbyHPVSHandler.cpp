@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 namespace dolby_hpvs_handler {
 

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 namespace em_handler_detail {
 

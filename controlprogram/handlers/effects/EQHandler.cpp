@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 using namespace eq_tables;
 

@@ -5,11 +5,11 @@
 #include <iterator>
 
 #include "controlprogram/core/AppSettings.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/handlers/effects/EQHandler.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 using namespace eq_tables;
@@ -145,7 +145,7 @@ std::u16string CEQHandler::MessagePrefix() const {
 void CEQHandler::ShowBox(const std::u16string& titleKey, const std::u16string& textKey, UINT type,
                          int* answer) {
     int pressed = 0;
-    if (CVistaroApp* app = GetVistaroApp()) {
+    if (IProgramServices* app = GetProgramServices()) {
         HWND parent = m_pPanel ? m_pPanel->GetHostWnd() : nullptr;
         pressed = app->ShowMessageBox(parent, app->GetLanguageString(textKey),
                                       app->GetLanguageString(titleKey), type);
@@ -155,7 +155,7 @@ void CEQHandler::ShowBox(const std::u16string& titleKey, const std::u16string& t
 }
 
 void CEQHandler::StoreSelectedIndex() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     CAppSettings* settings = app ? app->GetSettings() : nullptr;
     if (!settings)
         return;
@@ -171,8 +171,8 @@ void CEQHandler::LoadProfileFile() {
         file = u"SpeakerQuarterEQProfile.dat";
     else if (m_strName == u"HeadPhoneEQHandler")
         file = u"HeadphoneEQProfile.dat";
-    CVistaroApp* app = GetVistaroApp();
-    std::u16string folder = app ? app->m_strDataFolder : u"";
+    IProgramServices* app = GetProgramServices();
+    std::u16string folder = app ? app->GetDataFolder() : u"";
     while (!folder.empty() && folder.back() == u'\\')
         folder.pop_back();
     m_strProfilePath = FormatString(u"%s\\EffectPlugins\\%s", folder.c_str(), file);
@@ -277,7 +277,7 @@ int CEQHandler::SaveUserProfile() {
     if (!box)
         return 1;
     const std::u16string name = TrimSpaces(box->GetText());
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     const std::u16string prompt =
         app ? app->GetLanguageString(u"ml_SpeakerEQ_ProfileName_Prompt") : std::u16string();
     // The file keeps at most kMaxNameLength code units of a name.
@@ -288,7 +288,7 @@ int CEQHandler::SaveUserProfile() {
     }
     for (int p = 0; p < kPresetCount; ++p) {
         CxSkinCtrl* button = FindControl(kPresetButtons[p]);
-        if (button && TranslateText(button->GetText()) == name) {
+        if (button && TranslateText(app, button->GetText()) == name) {
             ShowBox(u"ml_DialogMsgBox_Error", prefix + u"ProfileName_NameSameAsPreset", 16);
             return 0;
         }

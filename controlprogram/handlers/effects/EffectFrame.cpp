@@ -5,10 +5,10 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 namespace effect_frame {
 

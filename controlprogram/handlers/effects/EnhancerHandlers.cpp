@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace enhancer_handlers {
@@ -195,7 +195,7 @@ int CAurelEnhancerHandler::OnTextSubmitted(const WCHAR* name, const WCHAR* text)
     const unsigned u = static_cast<unsigned>(value);
     if (u < static_cast<unsigned>(s.minimum) || u > static_cast<unsigned>(s.maximum)) {
         ShowValue(index, TRUE);
-        if (CVistaroApp* app = GetVistaroApp()) {
+        if (IProgramServices* app = GetProgramServices()) {
             HWND parent = m_pPanel ? m_pPanel->GetHostWnd() : nullptr;
             app->ShowMessageBox(parent, s.message, app->GetLanguageString(u"ml_Message_Caption"),
                                 64);

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace flex_bass_handler_detail {

@@ -1,8 +1,8 @@
 #include "controlprogram/handlers/effects/MicInKaraokeHandler.h"
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 namespace mic_karaoke_detail {
 

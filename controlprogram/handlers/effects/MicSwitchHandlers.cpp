@@ -1,9 +1,9 @@
 #include "controlprogram/handlers/effects/MicSwitchHandlers.h"
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace mic_switch_handlers {
@@ -29,8 +29,7 @@ const Switch kMicBeam = {u"Enable_MICARRAY_LFX", u"BtnEnableBeamForming", u"Diag
 constexpr const char16_t* kMicBoost = u"BoostControl";
 constexpr float kBoostTolerance = 0.03f;
 
-bool MicVista() {
-    CVistaroApp* app = GetVistaroApp();
+bool MicVista(IProgramServices* app) {
     return app && app->IsVistaOrLater();
 }
 
@@ -199,7 +198,7 @@ void CMicInBoostHandler::ShowBoostMode(int checkBox) {
 
 void CMicInBoostHandler::Refresh() {
     int checkBox = 1;
-    if (MicVista()) {
+    if (MicVista(GetProgramServices())) {
         m_nMax = 30;
         m_nStep = 1;
         float f = 0;
@@ -239,7 +238,7 @@ void CMicInBoostHandler::Refresh() {
 
 int CMicInBoostHandler::SetBoost(float boost) {
     int result = 0;
-    if (MicVista())
+    if (MicVista(GetProgramServices()))
         result = MicWriteBoost(boost) == 0 ? 1 : 0;
     else
         result = WriteValue(kMicBoost, effect_frame::TruncatePosition(boost) != 0 ? 1 : 0,
@@ -254,7 +253,7 @@ int CMicInBoostHandler::SetBoost(float boost) {
 
 int CMicInBoostHandler::ToggleBoost() {
     float boost = 0;
-    if (MicVista()) {
+    if (MicVista(GetProgramServices())) {
         float f = 0;
         if (MicReadBoost(0, 1, &f))
             boost = float(f == 0.0f ? m_nMax : m_nMin);
@@ -282,7 +281,7 @@ int CMicInBoostHandler::OnSliderChanged(const WCHAR* name, float value, int) {
 int CMicInBoostHandler::IsChanged() {
     if (!IsFeatureSupported(u"Boost"))
         return 0;
-    if (MicVista()) {
+    if (MicVista(GetProgramServices())) {
         float device = 0, stored = 0;
         MicReadBoost(0, 0, &device);
         void* out = &stored;
@@ -295,7 +294,8 @@ int CMicInBoostHandler::IsChanged() {
 
 void CMicInBoostHandler::InitDefaultSettings(int kind) {
     IDriverInstance* link = GetDriverInstance();
-    if (MicVista()) {
+    // The driver link runs the default-setting writers with no handler: the calling program.
+    if (MicVista(GetDefaultProgramServices())) {
         float value = 0;
         void* out = &value;
         int sub = 0;

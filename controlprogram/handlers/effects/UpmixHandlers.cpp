@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinShape.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinShape.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 namespace upmix_handlers {
 

@@ -4,11 +4,11 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/skin/PanelVirtualSpeaker.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/PanelVirtualSpeaker.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace virtual_room {

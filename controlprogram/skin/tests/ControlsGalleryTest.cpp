@@ -7,12 +7,12 @@
 #include <cmath>
 #include <functional>
 
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinShape.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinStatic.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinShape.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinStatic.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

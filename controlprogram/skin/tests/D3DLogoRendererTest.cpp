@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "controlprogram/skin/D3DLogoRenderer.h"
+#include "controlprogram/skin/windows/D3DLogoRenderer.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

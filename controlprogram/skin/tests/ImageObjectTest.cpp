@@ -2,8 +2,8 @@
 // zoom and fade presets.
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/BaseObj.h"
-#include "controlprogram/skin/ItemAnimation.h"
+#include "controlprogram/skin/controls/BaseObj.h"
+#include "controlprogram/skin/windows/ItemAnimation.h"
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "controlprogram/skin/ItemAnimation.h"
+#include "controlprogram/skin/windows/ItemAnimation.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 using namespace skin_test;

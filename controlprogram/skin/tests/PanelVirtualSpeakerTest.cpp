@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "controlprogram/skin/BaseObj.h"
-#include "controlprogram/skin/PanelVirtualSpeaker.h"
+#include "controlprogram/skin/controls/BaseObj.h"
+#include "controlprogram/skin/controls/PanelVirtualSpeaker.h"
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/ProfileControl.h"
-#include "controlprogram/skin/ProfileParser.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileParser.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <map>
 #include <set>
 
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/QvlElements.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/markup/QvlElements.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/XmlObject.h"
+#include "controlprogram/skin/markup/XmlObject.h"
 #include "controlprogram/skin/tests/QvlRecordingControls.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 

@@ -15,14 +15,14 @@
 #include <gdiplus.h>
 #include <windows.h>
 
-#include "controlprogram/skin/QvlControlTable.h"
-#include "controlprogram/skin/SkinControlInterfaces.h"
+#include "controlprogram/skin/markup/QvlControlTable.h"
+#include "controlprogram/skin/controls/SkinControlInterfaces.h"
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinDraw.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/drawing/SkinDraw.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
 
 namespace qvl_test {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <hxwin32.h>
 
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 #include "controlprogram/skin/Utility.h"
 #include "platform/win32/tests/Win32Fixture.h"
 

@@ -3,7 +3,7 @@
 // setters and their failure messages.
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 

@@ -3,8 +3,8 @@
 // handler's container, panels searched in place.
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

@@ -3,12 +3,12 @@
 // the close report, the label and its drawing.
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinDropList.h"
-#include "controlprogram/skin/SkinRepeatButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinDropList.h"
+#include "controlprogram/skin/controls/SkinRepeatButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinRepeatButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinRepeatButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 using namespace skin_test;

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "controlprogram/skin/MemDC.h"
+#include "controlprogram/skin/drawing/MemDC.h"
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinDraw.h"
+#include "controlprogram/skin/drawing/SkinDraw.h"
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 using namespace Gdiplus;

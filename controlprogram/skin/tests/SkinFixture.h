@@ -15,10 +15,10 @@
 #include <windows.h>
 
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDraw.h"
-#include "controlprogram/skin/SkinToolTip.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/drawing/SkinDraw.h"
+#include "controlprogram/skin/windows/SkinToolTip.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace skin_test {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

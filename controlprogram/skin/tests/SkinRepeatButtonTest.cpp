@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "controlprogram/skin/SkinRepeatButton.h"
+#include "controlprogram/skin/controls/SkinRepeatButton.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

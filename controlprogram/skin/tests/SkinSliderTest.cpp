@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinToolTip.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/windows/SkinToolTip.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "controlprogram/skin/Handler.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/SkinDialogInterface.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
-#include "controlprogram/skin/SkinObject.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "controlprogram/skin/windows/SkinObject.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "controlprogram/skin/SkinControlsException.h"
-#include "controlprogram/skin/SkinShape.h"
-#include "controlprogram/skin/SkinStatic.h"
+#include "controlprogram/skin/controls/SkinShape.h"
+#include "controlprogram/skin/controls/SkinStatic.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

@@ -2,8 +2,8 @@
 // dialog's message filter, and a caret redraw queued for a box deleted since is dropped.
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/SkinDialog.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

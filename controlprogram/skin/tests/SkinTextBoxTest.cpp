@@ -8,7 +8,7 @@
 
 #include <imm.h>
 
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/tests/ControlFixture.h"
 
 using namespace skin_controls_test;

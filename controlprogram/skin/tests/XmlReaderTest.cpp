@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controlprogram/skin/XmlReader.h"
+#include "controlprogram/skin/markup/XmlReader.h"
 #include "platform/win32/tests/Win32Fixture.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/core/ProgramServices.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace panel_profile_apply_detail {
@@ -212,8 +212,8 @@ void CPanelProfileHandler::ApplyDeviceFormat(int kind) {
 }
 
 int CPanelProfileHandler::ApplyFactoryDefault() {
-    CVistaroApp* app = GetVistaroApp();
-    std::u16string path = app ? app->m_strProgramFolder : std::u16string();
+    IProgramServices* app = GetProgramServices();
+    std::u16string path = app ? app->GetProgramFolder() : std::u16string();
     path += u"FactoryDefault.xml";
     CProfileControl* control = CProfileControl::GetInstance();
     if (!control)

@@ -7,8 +7,8 @@
 #include "controlprogram/core/DeviceKindTable.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace panel_profile_handler_detail {

@@ -13,7 +13,7 @@
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/handlers/device/profile/ProfilePropertyTable.h"
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 
 class CUIDialog;
 class CxSkinCtrl;

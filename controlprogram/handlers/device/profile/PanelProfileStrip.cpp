@@ -7,16 +7,16 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/QvlElements.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/markup/QvlElements.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/SkinHost.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace panel_profile_strip_detail {
@@ -72,10 +72,10 @@ void CPanelProfileHandler::LoadProfileList(IxSkinObject* parent, const RECT& rec
         m_rcDeferred = rect;
         return;
     }
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return;
-    std::u16string pattern = app->m_strProfileFolder;
+    std::u16string pattern = app->GetProfileFolder();
     pattern += u"default\\*.qvl";
     AddProfileItems(pattern, parent, rect, 1, 1);
     for (int kind : kUserFolderKinds) {
@@ -83,11 +83,11 @@ void CPanelProfileHandler::LoadProfileList(IxSkinObject* parent, const RECT& rec
         if (link->GetDeviceState(name) == 0)
             continue;
         const std::u16string folder =
-            FormatString(u"%sProfile\\%s\\", app->m_strDataFolder.c_str(), name.c_str());
+            FormatString(u"%sProfile\\%s\\", app->GetDataFolder().c_str(), name.c_str());
         MakeFolder(folder);
         AddProfileItems(folder + u"*.qvl", parent, rect, 1, 0);
     }
-    AddProfileItems(app->m_strProfileFolder + u"*.qvl", parent, rect, 0, 0);
+    AddProfileItems(app->GetProfileFolder() + u"*.qvl", parent, rect, 0, 0);
 
     // The stored copies of every supported kind read once, so the change test has its base.
     for (const ProfilePropertyRow& row : ProfilePropertyTable) {
@@ -118,11 +118,11 @@ void CPanelProfileHandler::LoadProfileList(IxSkinObject* parent, const RECT& rec
 
 void CPanelProfileHandler::AddProfileItems(const std::u16string& pattern, IxSkinObject* parent,
                                            const RECT& rect, int isProfile, int source) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     std::list<std::u16string> exclude;
     if (app)
         exclude.push_back(
-            FormatString(u"%sUserDefineFormwork.qvl", app->m_strProfileFolder.c_str()));
+            FormatString(u"%sUserDefineFormwork.qvl", app->GetProfileFolder().c_str()));
     std::list<std::u16string> files;
     CollectLayoutFiles(files, exclude, pattern, isProfile);
     for (const std::u16string& path : files) {
@@ -283,13 +283,13 @@ int CPanelProfileHandler::OnButtonClicked(const WCHAR* name) {
 }
 
 int CPanelProfileHandler::OnAddProfile() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return 0;
     auto* userDefine = dynamic_cast<CxSkinButton*>(FindControl(kUserDefineKey));
     if (userDefine && userDefine->GetCheck() && HasNoMatchingProfile() == 1) {
         RunAddProfileDialog(
-            FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(), u"Dialog_AddProFile"));
+            FormatString(u"%s%s.qvl", app->GetSkinFolder().c_str(), u"Dialog_AddProFile"));
         return 1;
     }
     app->ShowMessageBox(m_pPanel ? m_pPanel->GetHostWnd() : nullptr,
@@ -303,7 +303,7 @@ INT_PTR CPanelProfileHandler::RunProfileDialog(CUIDialog& dialog) {
 }
 
 void CPanelProfileHandler::RunAddProfileDialog(const std::u16string& layoutPath) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return;
     CWnd* host = m_pPanel ? m_pPanel->GetHostCWnd() : nullptr;
@@ -319,7 +319,7 @@ void CPanelProfileHandler::RunAddProfileDialog(const std::u16string& layoutPath)
         main->UpdateVirtualHandler();
     const std::u16string name = dialog.GetControlText(u"AddingFile");
     const std::u16string layout =
-        FormatString(u"%sProfile\\%s\\%s.qvl", app->m_strDataFolder.c_str(),
+        FormatString(u"%sProfile\\%s\\%s.qvl", app->GetDataFolder().c_str(),
                      GetDriverInstance()->GetDefaultRenderName().c_str(), name.c_str());
     const std::u16string key = GetProfileIdFromPath(layout, 0);
     const std::u16string valueFile = GetProfilePathFromLayout(layout);
@@ -346,12 +346,12 @@ void CPanelProfileHandler::RunAddProfileDialog(const std::u16string& layoutPath)
 }
 
 int CPanelProfileHandler::OnDeleteProfile() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     std::list<std::u16string> keys;
     ListProfileKeys(keys, 1);
     if (app && !keys.empty())
         RunDeleteProfileDialog(
-            FormatString(u"%s%s.qvl", app->m_strSkinFolder.c_str(), u"Dialog_DelProFile"));
+            FormatString(u"%s%s.qvl", app->GetSkinFolder().c_str(), u"Dialog_DelProFile"));
     return 0;
 }
 
@@ -411,7 +411,7 @@ int CPanelProfileHandler::DeleteAllUserProfiles(int refresh) {
     ListProfileKeys(keys, 0);
     if (keys.empty())
         return 1;
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app || !FindControl(u"PanelProfileList"))
         return 0;
     // A user key is "<Kind>_<stem>": its two files live in that kind's folder. An entry whose
@@ -424,7 +424,7 @@ int CPanelProfileHandler::DeleteAllUserProfiles(int refresh) {
             continue;
         }
         std::u16string layout =
-            FormatString(u"%sProfile\\%s\\%s.qvl", app->m_strDataFolder.c_str(),
+            FormatString(u"%sProfile\\%s\\%s.qvl", app->GetDataFolder().c_str(),
                          key.substr(0, bar).c_str(), key.substr(bar + 1).c_str());
         const BOOL gone = DeleteFileW(layout.c_str()) ||
                           GetFileAttributesW(layout.c_str()) == INVALID_FILE_ATTRIBUTES;

@@ -5,11 +5,11 @@
 #include "controlprogram/core/DeviceKindTable.h"
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace profile_adding_dlg_detail {
@@ -74,7 +74,7 @@ CUIDialog* CProfileAddingDlgHandler::HostDialog() {
 }
 
 int CProfileAddingDlgHandler::ShowBox(const WCHAR* text, const WCHAR* title, UINT type) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return 0;
     return app->ShowMessageBox(m_pPanel ? m_pPanel->GetHostWnd() : nullptr,
@@ -138,17 +138,17 @@ int CProfileAddingDlgHandler::OnButtonClicked(const WCHAR* name) {
 }
 
 std::u16string CProfileAddingDlgHandler::LayoutPath() const {
-    CVistaroApp* app = GetVistaroApp();
-    return FormatString(u"%sProfile\\%s\\%s.qvl", app ? app->m_strDataFolder.c_str() : u"",
+    IProgramServices* app = GetProgramServices();
+    return FormatString(u"%sProfile\\%s\\%s.qvl", app ? app->GetDataFolder().c_str() : u"",
                         GetDriverInstance()->GetDefaultRenderName().c_str(),
                         m_strProfileName.c_str());
 }
 
 int CProfileAddingDlgHandler::AddProfile(const std::u16string& name,
                                          const std::u16string& description) {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     const std::u16string valuePath =
-        FormatString(u"%sProfile\\%s\\%s.profile", app ? app->m_strDataFolder.c_str() : u"",
+        FormatString(u"%sProfile\\%s\\%s.profile", app ? app->GetDataFolder().c_str() : u"",
                      GetDriverInstance()->GetDefaultRenderName().c_str(), name.c_str());
     m_strProfileName = name;
     m_strDescription = description.empty() ? name : description;
@@ -287,12 +287,12 @@ int CProfileAddingDlgHandler::WriteProperty(int kind, IXmlObject* effect, int ro
 }
 
 int CProfileAddingDlgHandler::WriteLayoutCopy() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     CProfileControl* control = CProfileControl::GetInstance();
     if (!control)
         return 1;
     const std::u16string templatePath = FormatString(
-        u"%s/%s", app ? app->m_strProfileFolder.c_str() : u"", u"UserDefineFormwork.qvl");
+        u"%s/%s", app ? app->GetProfileFolder().c_str() : u"", u"UserDefineFormwork.qvl");
     m_nLayoutSaved = 1;
     control->SetListener(this);
     control->Load(templatePath.c_str());

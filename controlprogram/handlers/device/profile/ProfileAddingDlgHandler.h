@@ -8,7 +8,7 @@
 
 #include "controlprogram/core/BaseHandler.h"
 #include "controlprogram/handlers/device/profile/ProfilePropertyTable.h"
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 
 class CUIDialog;
 

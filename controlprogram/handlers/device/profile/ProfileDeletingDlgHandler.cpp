@@ -7,19 +7,18 @@
 
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
+#include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/LayerWnd.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/Utility.h"
 
 namespace profile_deleting_dlg_detail {
 
-std::u16string DataFolder() {
-    CVistaroApp* app = GetVistaroApp();
-    return app ? app->m_strDataFolder : std::u16string();
+std::u16string DataFolder(IProgramServices* app) {
+    return app ? app->GetDataFolder() : std::u16string();
 }
 
 bool FileExists(const std::u16string& path) {
@@ -64,7 +63,7 @@ void CProfileDeletingDlgHandler::FillProfileList() {
     if (box->GetCount() == 0) {
         m_files.clear();
         const std::u16string pattern =
-            FormatString(u"%sProfile\\%s\\*.qvl", DataFolder().c_str(),
+            FormatString(u"%sProfile\\%s\\*.qvl", DataFolder(GetProgramServices()).c_str(),
                          GetDriverInstance()->GetDefaultRenderName().c_str());
         CollectLayoutFiles(m_files, {}, pattern, 1);
         KeepDialogProfiles();
@@ -111,7 +110,7 @@ void CProfileDeletingDlgHandler::ShowProfileDescription(const std::u16string& it
     const size_t dot = itemText.rfind(u'.');
     const std::u16string stem = dot == std::u16string::npos ? itemText : itemText.substr(0, dot);
     const std::u16string layout =
-        FormatString(u"%sProfile\\%s\\%s.qvl", DataFolder().c_str(),
+        FormatString(u"%sProfile\\%s\\%s.qvl", DataFolder(GetProgramServices()).c_str(),
                      GetDriverInstance()->GetDefaultRenderName().c_str(), stem.c_str());
     if (CProfileControl* control = CProfileControl::GetInstance()) {
         control->SetListener(this);
@@ -151,7 +150,7 @@ int CProfileDeletingDlgHandler::OnButtonClicked(const WCHAR* name) {
 }
 
 void CProfileDeletingDlgHandler::DeleteSelected() {
-    CVistaroApp* app = GetVistaroApp();
+    IProgramServices* app = GetProgramServices();
     if (!app)
         return;
     HWND parent = m_pPanel ? m_pPanel->GetHostWnd() : nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controlprogram/core/BaseHandler.h"
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 
 class CUIDialog;
 

@@ -11,7 +11,7 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/handlers/device/AppSettingHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace device_test;
 

@@ -12,8 +12,8 @@
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/handlers/device/InfoHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinPanel.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
 
 using namespace device_test;
 

@@ -12,8 +12,8 @@
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/MessageBoxHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 using namespace device_test;
 

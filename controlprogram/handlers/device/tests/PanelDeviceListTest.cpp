@@ -8,12 +8,12 @@
 #include "controlprogram/handlers/device/PanelDeviceListHandler.h"
 #include "controlprogram/handlers/device/SystemTrayHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/LayerDialog.h"
-#include "controlprogram/skin/SkinMenu.h"
-#include "controlprogram/skin/SkinMenuItem.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
-#include "controlprogram/skin/SkinToolTip.h"
+#include "controlprogram/skin/windows/LayerDialog.h"
+#include "controlprogram/skin/controls/SkinMenu.h"
+#include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
+#include "controlprogram/skin/windows/SkinToolTip.h"
 
 using namespace device_test;
 

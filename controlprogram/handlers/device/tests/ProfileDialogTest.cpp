@@ -8,9 +8,9 @@
 #include "controlprogram/handlers/device/profile/ProfileDeletingDlgHandler.h"
 #include "controlprogram/handlers/device/profile/ProfileFileNames.h"
 #include "controlprogram/handlers/device/tests/ProfileTestSupport.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using namespace profile_test;
 

@@ -5,8 +5,8 @@
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 #include "controlprogram/handlers/device/profile/PanelProfileHandler.h"
 #include "controlprogram/handlers/device/tests/ProfileTestSupport.h"
-#include "controlprogram/skin/SkinPanel.h"
-#include "controlprogram/skin/SkinRadioButton.h"
+#include "controlprogram/skin/controls/SkinPanel.h"
+#include "controlprogram/skin/controls/SkinRadioButton.h"
 
 using namespace profile_test;
 

@@ -9,7 +9,7 @@
 
 #include "controlprogram/core/UIDialog.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/ProfileControl.h"
+#include "controlprogram/skin/markup/ProfileControl.h"
 #include "platform/vendor/fake/FakeVendor.h"
 
 namespace profile_test {

@@ -6,7 +6,7 @@
 #include "controlprogram/handlers/device/SamplingRateHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
 #include "controlprogram/handlers/device/tests/FormatScript.h"
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 
 using namespace device_test;
 

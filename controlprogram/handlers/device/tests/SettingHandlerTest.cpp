@@ -8,8 +8,8 @@
 #include "controlprogram/handlers/device/SettingHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
 #include "controlprogram/handlers/device/tests/FormatScript.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
 
 using namespace device_test;
 

@@ -4,9 +4,9 @@
 
 #include "controlprogram/handlers/device/SpeakerVolHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using namespace device_test;
 

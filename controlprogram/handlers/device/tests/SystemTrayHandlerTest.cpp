@@ -8,8 +8,8 @@
 
 #include "controlprogram/handlers/device/SystemTrayHandler.h"
 #include "controlprogram/handlers/device/tests/DevicePanelTest.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace device_test;
 

@@ -5,7 +5,7 @@
 #include "controlprogram/handlers/effects/AGCHandler.h"
 #include "controlprogram/handlers/effects/EffectFrame.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 
 using namespace effect_test;
 

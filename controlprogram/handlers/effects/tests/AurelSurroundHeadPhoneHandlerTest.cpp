@@ -5,9 +5,9 @@
 #include "controlprogram/core/TestSoundPlayer.h"
 #include "controlprogram/handlers/effects/AurelSurroundHeadPhoneHandler.h"
 #include "controlprogram/handlers/effects/AurelSurroundSpeakersHandler.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
+#include "controlprogram/skin/controls/SkinButton.h"
 
 using namespace effect_test;
 

@@ -4,8 +4,8 @@
 #include "controlprogram/handlers/effects/EMHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
 #include "controlprogram/handlers/effects/tests/support/PanelItems.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
 
 using namespace effect_test;
 

@@ -4,8 +4,8 @@
 
 #include "controlprogram/handlers/effects/EQHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace effect_test;
 using namespace eq_tables;

@@ -5,10 +5,10 @@
 #include "controlprogram/handlers/effects/EnhancerHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
 #include "controlprogram/handlers/effects/tests/support/PanelItems.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using namespace effect_test;
 

@@ -3,7 +3,7 @@
 
 #include "controlprogram/handlers/effects/HWEQHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace effect_test;
 

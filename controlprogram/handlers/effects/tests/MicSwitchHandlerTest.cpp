@@ -9,9 +9,9 @@
 
 #include "controlprogram/handlers/effects/MicSwitchHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
-#include "controlprogram/skin/SkinTextBox.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 
 using namespace effect_test;
 

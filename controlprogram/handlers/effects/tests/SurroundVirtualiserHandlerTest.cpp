@@ -7,8 +7,8 @@
 #include "controlprogram/handlers/effects/DolbyHPVSHandler.h"
 #include "controlprogram/handlers/effects/SurroundMaxHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace effect_test;
 

@@ -5,9 +5,9 @@
 
 #include "controlprogram/handlers/effects/UpmixHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinShape.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinShape.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace effect_test;
 

@@ -14,10 +14,10 @@
 
 #include "controlprogram/handlers/effects/VirtualHandler.h"
 #include "controlprogram/handlers/effects/tests/support/EffectPanelFixture.h"
-#include "controlprogram/skin/BaseObj.h"
-#include "controlprogram/skin/PanelVirtualSpeaker.h"
-#include "controlprogram/skin/SkinButton.h"
-#include "controlprogram/skin/SkinSlider.h"
+#include "controlprogram/skin/controls/BaseObj.h"
+#include "controlprogram/skin/controls/PanelVirtualSpeaker.h"
+#include "controlprogram/skin/controls/SkinButton.h"
+#include "controlprogram/skin/controls/SkinSlider.h"
 
 using namespace effect_test;
 

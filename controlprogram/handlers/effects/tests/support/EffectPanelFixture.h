@@ -18,12 +18,12 @@
 #include "controlprogram/core/tests/HandlerTestSupport.h"
 #include "controlprogram/handlers/effects/EffectHandlers.h"
 #include "controlprogram/handlers/effects/tests/support/EffectTestSupport.h"
-#include "controlprogram/skin/QvlControlTable.h"
-#include "controlprogram/skin/QvlController.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinTextBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/markup/QvlControlTable.h"
+#include "controlprogram/skin/markup/QvlController.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 #include "controlprogram/skin/SkinHost.h"
 
 namespace effect_test {

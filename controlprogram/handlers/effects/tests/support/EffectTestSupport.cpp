@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "controlprogram/core/BaseHandler.h"
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
-#include "controlprogram/skin/SkinTextBox.h"
-#include "controlprogram/skin/SkinDialog.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 #include "platform/gfx/Surface.h"
 #include "platform/vendor/fake/FakeVendor.h"
 

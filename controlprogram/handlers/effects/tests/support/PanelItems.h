@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "controlprogram/skin/SkinComboBox.h"
-#include "controlprogram/skin/SkinCtrl.h"
+#include "controlprogram/skin/controls/SkinComboBox.h"
+#include "controlprogram/skin/windows/SkinCtrl.h"
 
 namespace effect_test {
 

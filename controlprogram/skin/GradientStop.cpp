@@ -1,3 +1,0 @@
-#include "controlprogram/skin/GradientStop.h"
-
-IMPLEMENT_DYNAMIC(CGradientStop, CObject)

@@ -1,0 +1,3 @@
+#include "controlprogram/skin/drawing/GradientStop.h"
+
+IMPLEMENT_DYNAMIC(CGradientStop, CObject)
