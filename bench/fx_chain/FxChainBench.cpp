@@ -22,11 +22,11 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"

@@ -40,8 +40,8 @@
 
 #if !defined(HX_WIN8)
 #include "bench/fx_chain/HeaviestEffects.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/IVoiceControl.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/miniport/EffectSettingNode.h"

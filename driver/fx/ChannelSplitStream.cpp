@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 
 CChannelSplitStream::CChannelSplitStream(CEffectParamBlock* params)

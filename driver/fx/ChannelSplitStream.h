@@ -8,9 +8,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IMixSource.h"
-#include "driver/fx/IVoiceControl.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IMixSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
 
 class CEffectParamBlock;
 

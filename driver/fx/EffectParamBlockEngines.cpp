@@ -1,6 +1,6 @@
 // The engines the parameter block owns: the surround-headphone wrapper that EnableSfx makes on
 // its first switch-on, and the two virtual surround engines that their enables make.
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
 #include "driver/fx/virtualizers/VirtualSurroundHp.h"
 #include "driver/fx/virtualizers/VirtualSurroundSpk.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "driver/fx/DbToLinearQ10.h"
+#include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/StreamEffectMixer.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"

@@ -7,8 +7,8 @@
 #include <ntdef.h>
 #include <unknwn.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/I3dl2Records.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
 #include "driver/fx/engines/EaxRecords.h"
 
 class CEax2Listener;

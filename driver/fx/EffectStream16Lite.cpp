@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fx/DbToLinearQ10.h"
+#include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/StreamEffectMixer.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "driver/fx/DbToLinearQ10.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/DbToLinearQ10.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/EngineFactories.h"
 #include "driver/fx/engines/ReverbSendNode.h"

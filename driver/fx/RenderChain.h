@@ -14,9 +14,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 #include "driver/fx/engines/EngineInterfaces.h"
 
 class CWdmDriverContext;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"

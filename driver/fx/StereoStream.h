@@ -10,10 +10,10 @@
 
 #include <wdm.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/IVoiceControl.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
 
 class CWdmDriverContext;
 class CEffectParamBlock;

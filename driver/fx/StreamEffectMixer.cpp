@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/fx/EchoDelay.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/3dSource.h"
 #include "driver/fx/engines/Eax2Buffer.h"

@@ -6,8 +6,8 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/I3dl2Records.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
 
 class C3dSource;
 class CEax2Buffer;

@@ -5,7 +5,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CStreamEventTriple : public CAlignedNew {
 public:

@@ -16,14 +16,14 @@
 
 #include <mmreg.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspPanner.h"
-#include "driver/fx/IMixSource.h"
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/IVoiceFormat.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspPanner.h"
+#include "driver/fx/interfaces/IMixSource.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/interfaces/IVoiceFormat.h"
 #include "driver/fx/engines/3dBufferParams.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/EaxPropertySet.h"
 
 class CWdmDriverContext;
 class CEax2Buffer;

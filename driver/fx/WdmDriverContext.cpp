@@ -4,7 +4,7 @@
 
 #include <ipp.h>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/StreamEventTriple.h"
 
 namespace {
@@ -104,7 +104,9 @@ CWdmDriverContext::~CWdmDriverContext() {
         m_pEventTriple = nullptr;
     }
     if (m_pParamBlock) {
-        // The block's destructor destroys the engines it owns before the block is freed.
+        // The engines the block holds go before the block is freed.
+        m_pParamBlock->ReleaseSfxWrapper();
+        m_pParamBlock->ReleaseVirtualSurroundEngines();
         delete m_pParamBlock;
         m_pParamBlock = nullptr;
     }

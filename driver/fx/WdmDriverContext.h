@@ -12,12 +12,13 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/I3dl2Records.h"
-#include "driver/fx/IEffectFilter.h"
-#include "driver/fx/IFilterHost.h"
-#include "driver/fx/IHostRequest.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
+#include "driver/fx/interfaces/IFilterHost.h"
+#include "driver/fx/interfaces/IEffectContext.h"
+#include "driver/fx/interfaces/IHostRequest.h"
 #include "driver/fx/engines/3dListenerParams.h"
 
 class CEffectParamBlock;
@@ -32,11 +33,6 @@ class CVoiceBase;
 class CSourceMixNode;
 class CFftReverb;
 struct IDspGraph;
-
-// Result for a format, connection or resource that is not available.
-#define HX_E_RESOURCE_UNAVAILABLE HX_HRESULT(0x8878000A)
-// Result for a call in a state that forbids it.
-#define HX_E_WRONG_STATE HX_HRESULT(0x88780032)
 
 // Size of the engine-information record and of the key buffer that unlocks it.
 constexpr ULONG kEngineInfoBytes = 84;
@@ -74,6 +70,7 @@ class CWdmDriverContext : public IHostRequest,
                           public IVirtualSurroundSpk,
                           public IFilterOutputOptions,
                           public ISfxEffect,
+                          public IEffectContext,
                           public CAlignedNew {
 public:
     explicit CWdmDriverContext(CFilterUnknown* outer);
@@ -245,9 +242,9 @@ public:
 
     // --- Services of the stream manager to the reverb and 3D objects.
     // Every voice bound to the listener `id` recomputes its 3D parameters.
-    void UpdatePositionSources(ULONG id);
+    void UpdatePositionSources(ULONG id) final;
     // Connects a reverb node's graph interface to the main mixing node at `rate`.
-    HRESULT CreateReverbVoice(IDspGraph* node, ULONG rate);
+    HRESULT CreateReverbVoice(IDspGraph* node, ULONG rate) final;
 
     // --- The render gate. A graph change raises the busy count and waits for a running render
     // pass to end (event 0); the render pass leaves at once while the count is raised. The
@@ -338,12 +335,12 @@ public:
     static bool IsValidSpeakerCode(ULONG word);
 
     // --- State the other parts of the effects library and the tests read.
-    CEffectParamBlock* ParamBlock() const { return m_pParamBlock; }
+    CEffectParamBlock* ParamBlock() const final { return m_pParamBlock; }
     CStreamEventTriple* EventTriple() const { return m_pEventTriple; }
     IFilterHost* Host() const { return m_pHost; }
     CRenderChain* RenderChain() const { return m_pRenderChain; }
-    ULONG OutputRate() const { return m_nOutputRate; }
-    ULONG InternalRate() const { return m_nInternalRate; }
+    ULONG OutputRate() const final { return m_nOutputRate; }
+    ULONG InternalRate() const final { return m_nInternalRate; }
     ULONG MixChannels() const { return m_nMixChannels; }
     ULONG ControlFlags() const { return m_nControlFlags; }
     ULONG MaxVoices() const { return m_nMaxVoices; }
@@ -354,7 +351,7 @@ public:
     ULONG ChainOption() const { return m_nChainOption; }
     // 1 after Init: the stages pick their four-lane cores by it.
     ULONG VectorMix() const { return m_bVectorMix; }
-    ULONG SpeakerWordInForce() const { return m_nSpeakerWordInForce; }
+    ULONG SpeakerWordInForce() const final { return m_nSpeakerWordInForce; }
     bool RateChanged() const { return m_bRateChanged != 0; }
     bool IsStreamManagerOpen() const { return m_bOpen != 0; }
     bool IsGraphBuilt() const { return m_bGraphBuilt != 0; }
@@ -362,7 +359,7 @@ public:
     CFilterTableSet* FilterTables() const { return m_pFilterTables; }
     const I3dl2ListenerRecord& GlobalReverbRecord() const { return m_GlobalReverbRecord; }
     // The copy of the global reverb node's current record, restored into a new graph.
-    I3dl2ListenerRecord* GlobalReverbCopy() { return &m_GlobalReverbCurrent; }
+    I3dl2ListenerRecord* GlobalReverbCopy() final { return &m_GlobalReverbCurrent; }
 
 private:
     // The embedded non-delegating unknown: answers through the interface map and destroys

@@ -1,8 +1,8 @@
 // IEffectFilter operations on the filter's own state and its parameter block.
 #include <cstring>
 
-#include "driver/fx/DbToLinearQ10.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/DbToLinearQ10.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/fx/EngineInfo.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"
 

@@ -5,8 +5,8 @@
 // an engine on the first switch-on where the effect needs one.
 #include <cmath>
 
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/3dListenerParams.h"

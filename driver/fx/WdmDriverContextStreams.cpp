@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "driver/fx/ChannelSplitStream.h"
-#include "driver/fx/CountOperations.h"
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/CountOperations.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/EffectStream16.h"
 #include "driver/fx/EffectStream16Lite.h"
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/StereoStream.h"
 #include "driver/fx/StreamEventTriple.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "driver/fx/ChannelSplitStream.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/3dListenerParams.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

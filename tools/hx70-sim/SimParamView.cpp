@@ -6,7 +6,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"

@@ -34,7 +34,7 @@ double RoundToMultiple(double value, double step) {
 
 }  // namespace
 
-C3dBufferParams::C3dBufferParams(CWdmDriverContext* filter, C3dListenerParams* defaultListener)
+C3dBufferParams::C3dBufferParams(IEffectContext* filter, C3dListenerParams* defaultListener)
     : m_nDirty(0),
       m_afDirection{0, 0, 0},
       m_fLateral(0),

@@ -6,10 +6,10 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/Ds3dRecords.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class C3dListenerParams;
 
 // The default buffer record.
@@ -23,7 +23,7 @@ constexpr double kDopplerPitchMax = 10.0;
 class C3dBufferParams {
 public:
     // Defaults; the listener is `defaultListener` (the filter's own) until one is bound.
-    C3dBufferParams(CWdmDriverContext* filter, C3dListenerParams* defaultListener);
+    C3dBufferParams(IEffectContext* filter, C3dListenerParams* defaultListener);
     virtual ~C3dBufferParams();
 
     // Recomputes against `listener` (null: the one in use); true when any result changed.
@@ -73,5 +73,5 @@ private:
     DS3DBUFFER m_Cached;
     DS3DBUFFER m_Requested;
     C3dListenerParams* m_pListener;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
 };

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 
 const DS3DLISTENER kDs3dListenerDefaults = {
     sizeof(DS3DLISTENER), {0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1.0f, 1.0f, 1.0f};
@@ -37,7 +37,7 @@ void C3dListenerParams::LoadGxFromFilter() {
     m_GxCached = m_GxCurrent;
 }
 
-void C3dListenerParams::Init(CWdmDriverContext* filter, ULONG id) {
+void C3dListenerParams::Init(IEffectContext* filter, ULONG id) {
     m_pFilter = filter;
     m_nId = id;
     m_Requested = kDs3dListenerDefaults;
@@ -54,7 +54,7 @@ void C3dListenerParams::Init(CWdmDriverContext* filter, ULONG id) {
     m_bPrevDeferred = FALSE;
 }
 
-void C3dListenerParams::Reset(CWdmDriverContext* filter) {
+void C3dListenerParams::Reset(IEffectContext* filter) {
     Init(nullptr, 0);
     m_pFilter = filter;
 }

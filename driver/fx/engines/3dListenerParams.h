@@ -5,10 +5,10 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/Ds3dRecords.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 
 // The filter's listener-wide GX values.
 struct Gx3dValues {
@@ -29,10 +29,10 @@ public:
 
     // Binds the filter and the id; both records the defaults, GX values from the filter's
     // parameter block, not deferred.
-    void Init(CWdmDriverContext* filter, ULONG id);
+    void Init(IEffectContext* filter, ULONG id);
     // The same for the filter's default listener, with the GX values cleared (rolloff
     // multiplier 1.0).
-    void Reset(CWdmDriverContext* filter);
+    void Reset(IEffectContext* filter);
     // Compares the requested record and GX values with the cached ones, copies what changed
     // and sets the dirty word (everything when forced).
     void Recompute(BOOL force);
@@ -80,5 +80,5 @@ private:
     Gx3dValues m_GxCurrent;
     ULONG m_nDirty;
     ULONG m_nId;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
 };

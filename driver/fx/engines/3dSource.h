@@ -5,9 +5,9 @@
 // client (CReverbClient::ApplyToSource).
 #pragma once
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 
 class C3dSource : public CFilterUnknown, public IDspGraph {
 public:

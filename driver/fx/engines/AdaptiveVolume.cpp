@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "driver/fx/engines/EngineInterfaces.h"
 #include "driver/fx/engines/LoudnessRoutines.h"
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 
 constexpr INT ADAPTIVEVOLUME_BLOCK = 256;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/LinearPhaseIIR.h"
 #include "driver/fx/engines/SimpleSampleDelay.h"
 

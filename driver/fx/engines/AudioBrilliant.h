@@ -6,7 +6,7 @@
 #include <ntdef.h>
 
 #include "driver/fx/engines/EngineInterfaces.h"
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 
 class CBlockFilter;
 class CHistoryBuffer;

@@ -4,7 +4,7 @@
 
 #include "driver/fx/engines/BassHarmonicGenerator.h"
 #include "driver/fx/engines/BassHarmonicRows.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/SimpleSampleDelay.h"
 
 CBassHarmonicEngine::CBassHarmonicEngine(INT rate, INT block, INT inputChannels, INT outputChannels,

@@ -7,7 +7,7 @@
 #endif
 
 #include "driver/fx/engines/BassHarmonicRows.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

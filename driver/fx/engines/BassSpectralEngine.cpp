@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/fx/engines/BassSpectralGenerator.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/SimpleSampleDelay.h"
 
 CBassSpectralEngine::CBassSpectralEngine(INT rate, INT block, INT inputChannels, INT outputChannels,

@@ -5,7 +5,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 
 class CBassSpectralGenerator;
 class CHistoryBuffer;

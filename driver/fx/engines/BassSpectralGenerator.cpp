@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/fx/engines/EngineRoutines.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

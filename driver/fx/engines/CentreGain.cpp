@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 CCentreGain::CCentreGain(INT n, INT hop, INT rate, float fullScale)
     : CSpectralGain(TRUE, n, hop, rate, fullScale),

@@ -5,7 +5,7 @@
 #include "driver/fx/engines/EaxPresets.h"
 #include "driver/fx/engines/ReverbLevels.h"
 
-CEax1Reverb::CEax1Reverb(CWdmDriverContext* filter)
+CEax1Reverb::CEax1Reverb(IEffectContext* filter)
     : CReverbPropertyBlock(filter),
       m_nEnvironment(0),
       m_fVolume(0),

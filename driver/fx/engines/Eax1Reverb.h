@@ -16,7 +16,7 @@ constexpr ULONG kEax1Damping = 0x8;
 
 class CEax1Reverb : public CReverbPropertyBlock {
 public:
-    explicit CEax1Reverb(CWdmDriverContext* filter);
+    explicit CEax1Reverb(IEffectContext* filter);
     ~CEax1Reverb() override;
 
     // Stores the four values and marks them all pending; unless locked, resets the record.

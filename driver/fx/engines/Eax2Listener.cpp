@@ -18,7 +18,7 @@ double SaneSize(FLOAT size) {
 
 }  // namespace
 
-CEax2Listener::CEax2Listener(CWdmDriverContext* filter)
+CEax2Listener::CEax2Listener(IEffectContext* filter)
     : CGlobalReverbNode(filter), m_nPending(0), m_nCommitted(0) {
     memset(&m_Listener, 0, sizeof(m_Listener));
     memset(&m_Snapshot, 0, sizeof(m_Snapshot));

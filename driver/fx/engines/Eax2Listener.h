@@ -3,7 +3,7 @@
 // size-dependent values.
 #pragma once
 
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/engines/EaxRecords.h"
 
 // Pending and committed bits, in property order.
@@ -25,7 +25,7 @@ constexpr ULONG kEax2All = 0x3FFF;
 
 class CEax2Listener : public CGlobalReverbNode {
 public:
-    explicit CEax2Listener(CWdmDriverContext* filter);
+    explicit CEax2Listener(IEffectContext* filter);
     ~CEax2Listener() override;
 
     // The fourteen setters, in property order: each stores the value in the pending record and

@@ -3,7 +3,7 @@
 
 #include "driver/fx/engines/AdaptiveVolume.h"
 #include "driver/fx/engines/AudioBrilliant.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/VirtualBass.h"
 #include "driver/fx/engines/VoiceClarity.h"
 

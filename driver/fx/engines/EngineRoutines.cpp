@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/PolyphaseTables.h"
 #include "driver/fx/engines/ReverbSendNode.h"
 
@@ -136,7 +136,7 @@ CHalfBandStage::~CHalfBandStage() {
 }
 
 HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2,
-                             CHalfBandStage* pair3, CWdmDriverContext* filter, ULONG type) {
+                             CHalfBandStage* pair3, IEffectContext* filter, ULONG type) {
     if (MixGroupForRate(rate) < 0) {
         return E_INVALIDARG;
     }

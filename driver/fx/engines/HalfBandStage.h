@@ -9,10 +9,10 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/SendNodeList.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 
 // Block flags of a mixing node's run and of its buses.
@@ -74,7 +74,7 @@ public:
     // filter and the mixing node's type; allocates and clears its buffers, then prepares.
     // E_OUTOFMEMORY when the buffers cannot be allocated.
     HRESULT Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2, CHalfBandStage* pair3,
-                 CWdmDriverContext* filter, ULONG type);
+                 IEffectContext* filter, ULONG type);
     // Clears the sound flags and resets the bus.
     void Prepare();
     // Gain 1.0 and both ramp tables.
@@ -135,7 +135,7 @@ private:
     void MakeQueueRoom();
     void MarkSound() { m_nSound = 1; }
 
-    CWdmDriverContext* m_pFilter = nullptr;
+    IEffectContext* m_pFilter = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
     ULONG m_nType = 0;
     ULONG m_nRate = 0;

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

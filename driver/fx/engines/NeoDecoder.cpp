@@ -59,7 +59,7 @@ void TwoLargest(const double (*level)[4], int which, int* first, int* second) {
 
 const double CNeoDecoder::kOutputScale = 1.0 / (CNeoDecoder::kInputScale * kNeoBankGain);
 
-CNeoDecoder::CNeoDecoder(CWdmDriverContext* filter, LONG type, ULONG rate)
+CNeoDecoder::CNeoDecoder(IEffectContext* filter, LONG type, ULONG rate)
     : m_pFilter(filter), m_nRate(rate), m_nType(type == kTypeEight ? kTypeEight : kTypeSix) {}
 
 double CNeoDecoder::Steering(double p, double q) {

@@ -12,11 +12,11 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/NeoFilterBank.h"
 #include "driver/fx/engines/NeoTables.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 
 class CNeoDecoder : public CAlignedNew {
 public:
@@ -33,7 +33,7 @@ public:
 
     // `type` 7 decodes to eight outputs, any other value to six; `rate` in Hz. The decoder is
     // not set up (mode 0) until SetMode gives it a mode.
-    CNeoDecoder(CWdmDriverContext* filter, LONG type, ULONG rate);
+    CNeoDecoder(IEffectContext* filter, LONG type, ULONG rate);
 
     // Stores the centre gain (mode 2 uses it at once). 0 for a gain that is not a finite
     // number, which is refused.
@@ -81,7 +81,7 @@ private:
     void Coefficients(double lr, double fb, double* c) const;
     void LoadGrid();
 
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     bool m_bSetUp = false;
     ULONG m_nRate;
     LONG m_nType;

@@ -8,12 +8,12 @@
 
 #include <mmreg.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
-#include "driver/fx/IDspPanner.h"
-#include "driver/fx/IMixSource.h"
-#include "driver/fx/IVoiceControl.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
+#include "driver/fx/interfaces/IDspPanner.h"
+#include "driver/fx/interfaces/IMixSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
 
 class CRateAdaptNode;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/engines/AllpassSection.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/Pl2xTables.h"
 
 class CEffectParamBlock;

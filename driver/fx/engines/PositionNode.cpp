@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/HalfBandStage.h"
 #include "driver/fx/engines/RateAdaptNode.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/EngineFactories.h"
 #include "driver/fx/engines/ReverbSendNode.h"
 
@@ -48,7 +48,7 @@ HRESULT CRateAdaptNode::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-HRESULT CRateAdaptNode::Init(CWdmDriverContext* filter, ULONG rate, ULONG channels, ULONG reserved,
+HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels, ULONG reserved,
                              ULONG type) {
     const LONG index = MixGroupForRate(rate);
     if (!filter || !filter->ParamBlock() || index < LONG(kGroup44100) ||

@@ -9,13 +9,13 @@
 // reverb input.
 #pragma once
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspMixer.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspMixer.h"
 #include "driver/fx/engines/EngineInterfaces.h"
 #include "driver/fx/engines/HalfBandStage.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 
 class CRateAdaptNode : public CFilterUnknown, public IDspGraph, public IDspMixer {
@@ -39,7 +39,7 @@ public:
     // group and, on success, takes the creator's reference. E_INVALIDARG for another rate,
     // count or type; E_OUTOFMEMORY when a bus cannot be made (those made stay for the
     // destructor, which the creator runs by deleting the node).
-    HRESULT Init(CWdmDriverContext* filter, ULONG rate, ULONG channels, ULONG reserved, ULONG type);
+    HRESULT Init(IEffectContext* filter, ULONG rate, ULONG channels, ULONG reserved, ULONG type);
 
     // IDspGraph: the downstream node, and the reads of the node's own rate group.
     HRESULT Connect(IDspNode* sink) override;
@@ -102,7 +102,7 @@ private:
     bool EnsureSaveBuffer();
     bool OwnGroupHasSound() const;
 
-    CWdmDriverContext* m_pFilter = nullptr;
+    IEffectContext* m_pFilter = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
     ULONG m_nRate = 0;
     ULONG m_nOutputRate = 0;

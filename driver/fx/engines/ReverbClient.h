@@ -5,7 +5,7 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CReverbPropertyBlock;
 class C3dSource;

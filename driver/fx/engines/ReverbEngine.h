@@ -6,7 +6,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/ReverbRecord.h"
 
 // Result of Init when a buffer cannot be allocated.

@@ -4,7 +4,7 @@
 
 #include "driver/fx/engines/ReverbEngine.h"
 
-CReverbPropertyBlock::CReverbPropertyBlock(CWdmDriverContext* filter)
+CReverbPropertyBlock::CReverbPropertyBlock(IEffectContext* filter)
     : m_pClients(nullptr), m_pOwner(nullptr), m_nRecordFlags(0), m_nMode(0), m_pFilter(filter) {
     memset(&m_Record, 0, sizeof(m_Record));
 }

@@ -5,10 +5,10 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/ReverbRecord.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CReverbEngine;
 class CReverbClient;
 class CEax2Buffer;
@@ -21,7 +21,7 @@ constexpr ULONG kReverbModeEax2 = 8;
 
 class CReverbPropertyBlock : public CAlignedNew {
 public:
-    explicit CReverbPropertyBlock(CWdmDriverContext* filter);
+    explicit CReverbPropertyBlock(IEffectContext* filter);
     // Frees every client entry (the clients themselves belong to their voices).
     virtual ~CReverbPropertyBlock();
 
@@ -51,7 +51,7 @@ public:
     ULONG Mode() const { return m_nMode; }
     void SetMode(ULONG mode) { m_nMode = mode; }
     CReverbEngine* Owner() const { return m_pOwner; }
-    CWdmDriverContext* Filter() const { return m_pFilter; }
+    IEffectContext* Filter() const { return m_pFilter; }
     ULONG ClientCount() const;
 
 protected:
@@ -65,5 +65,5 @@ protected:
     ReverbRecord m_Record;
     ULONG m_nRecordFlags;
     ULONG m_nMode;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
 };

@@ -3,9 +3,9 @@
 // through its IDspNode, whose start and stop enable and disable the connection.
 #pragma once
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 
 class CSendNodeList;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

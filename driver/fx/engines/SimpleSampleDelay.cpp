@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 CHistoryBuffer::CHistoryBuffer(INT delay, INT bufSize)
     : m_bOk(0), m_nBufSize(bufSize), m_pBuffer(nullptr), m_nDelay(delay) {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/ReverbEngine.h"
 
 CSourceMixNode::CSourceMixNode()
@@ -60,7 +60,7 @@ HRESULT CSourceMixNode::QueryInterface(REFIID riid, void** ppv) {
     return CFilterUnknown::QueryInterface(riid, ppv);
 }
 
-HRESULT CSourceMixNode::Init(CWdmDriverContext* filter, CReverbEngine* engine, IDspGraph* input,
+HRESULT CSourceMixNode::Init(IEffectContext* filter, CReverbEngine* engine, IDspGraph* input,
                              ULONG rate, ULONG standalone) {
     if (engine == nullptr || input == nullptr || rate == 0) {
         return E_INVALIDARG;

@@ -5,11 +5,11 @@
 // levels.
 #pragma once
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 class CReverbEngine;
 
@@ -28,7 +28,7 @@ public:
     // unless standalone, connects to the filter's main mixing node at `rate`; allocates the
     // buffers (E_OUTOFMEMORY); initialises the engine (E_FAIL when it fails); connects itself
     // behind the input node and returns that node's result.
-    HRESULT Init(CWdmDriverContext* filter, CReverbEngine* engine, IDspGraph* input, ULONG rate,
+    HRESULT Init(IEffectContext* filter, CReverbEngine* engine, IDspGraph* input, ULONG rate,
                  ULONG standalone);
 
     // Undoes the connections of Init: the input node lets go of this node (which breaks the
@@ -68,7 +68,7 @@ private:
     void RenderPiece(float* const pairs[4], LONG* valid1, LONG* valid2, ULONG offset, ULONG count);
     void RefreshReturnGains();
 
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     CEffectParamBlock* m_pParams;
     CReverbEngine* m_pEngine;
     IDspGraph* m_pInput;

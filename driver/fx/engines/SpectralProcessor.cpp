@@ -5,7 +5,7 @@
 
 #include "driver/fx/engines/CentreGain.h"
 #include "driver/fx/engines/EngineRoutines.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/SpectralGain.h"
 
 namespace {

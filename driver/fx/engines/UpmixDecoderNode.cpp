@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/NeoDecoder.h"
 #include "driver/fx/engines/Pl2xDecoder.h"
 
@@ -223,7 +223,7 @@ void CUpmixDecoderNode::EnvironmentGains(LONG frontLevel, LONG centreLevel, floa
     *surround = float(std::sqrt(1.0 - a) * 0.7079);
 }
 
-HRESULT CUpmixDecoderNode::Init(CWdmDriverContext* filter, IUnknown* upstream, ULONG speakerCode,
+HRESULT CUpmixDecoderNode::Init(IEffectContext* filter, IUnknown* upstream, ULONG speakerCode,
                                 ULONG rate, ULONG channelCount, ULONG inputKind) {
     if (!filter || !upstream) {
         return E_INVALIDARG;

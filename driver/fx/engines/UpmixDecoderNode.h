@@ -13,12 +13,12 @@
 // 5 LFE, 6 back left, 7 back right.
 #pragma once
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 class CPl2xDecoder;
 class CNeoDecoder;
@@ -51,7 +51,7 @@ public:
     // (low byte used), rate and channel count (6 or 8). 0, the upstream's query failure,
     // E_INVALIDARG for another channel count or a rate outside 8000..192000 Hz, or
     // E_OUTOFMEMORY. Leaves the three parameter groups dirty so the first block reads them.
-    HRESULT Init(CWdmDriverContext* filter, IUnknown* upstream, ULONG speakerCode, ULONG rate,
+    HRESULT Init(IEffectContext* filter, IUnknown* upstream, ULONG speakerCode, ULONG rate,
                  ULONG channelCount, ULONG inputKind);
 
     // IDspGraph: the sink (a reference is held), and the current block, pair by pair under the
@@ -116,7 +116,7 @@ private:
 
     IDspGraph* m_pUpstream = nullptr;  // not referenced: it holds this node
     IDspNode* m_pSink = nullptr;
-    CWdmDriverContext* m_pFilter = nullptr;
+    IEffectContext* m_pFilter = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
     CPl2xDecoder* m_pPl2x = nullptr;
     ULONG m_aPl2xWords[kProLogicWords] = {};

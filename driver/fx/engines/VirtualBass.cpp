@@ -3,7 +3,7 @@
 
 #include "driver/fx/engines/BassHarmonicEngine.h"
 #include "driver/fx/engines/BassSpectralEngine.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 namespace {
 

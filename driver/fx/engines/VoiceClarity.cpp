@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/fx/engines/EngineRoutines.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/LinearPhaseIIR.h"
 #include "driver/fx/engines/SpectralProcessor.h"
 

@@ -12,14 +12,14 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/core/KernelPool.h"
-#include "driver/fx/GlobalReverbNode.h"
-#include "driver/fx/KernelFile.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
+#include "driver/fx/support/KernelFile.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/engines/3dSource.h"
 #include "driver/fx/engines/Eax1Reverb.h"
 #include "driver/fx/engines/Eax2Buffer.h"
 #include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/EaxPropertySet.h"
 #include "driver/fx/engines/HalfBandStage.h"
 #include "driver/fx/engines/PanPositionNode.h"
 #include "driver/fx/engines/PositionNode.h"

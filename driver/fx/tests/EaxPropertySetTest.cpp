@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/engines/3dListenerParams.h"
 #include "driver/fx/engines/Eax2Buffer.h"
 #include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/EaxPropertySet.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

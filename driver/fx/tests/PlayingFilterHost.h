@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 

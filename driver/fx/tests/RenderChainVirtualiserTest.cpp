@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/CountOperations.h"
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/support/CountOperations.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/engines/UpmixDecoderNode.h"
 #include "driver/fx/RenderChain.h"

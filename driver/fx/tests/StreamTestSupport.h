@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/IStreamDataSource.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/engines/RateAdaptNode.h"
 #include "driver/fx/tests/FilterTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CDecimator6 : public CAlignedNew {
 public:

@@ -6,7 +6,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CDither : public CAlignedNew {
 public:

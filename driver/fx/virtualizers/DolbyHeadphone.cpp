@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr LONG kDefaultRoom = 1;
 
 }  // namespace
 
-CDolbyHeadphone::CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContext* filter,
+CDolbyHeadphone::CDolbyHeadphone(const CFilterTableSet* tables, IEffectContext* filter,
                                  CEffectParamBlock* params)
     : m_pTables(tables),
       m_pFilter(filter),

@@ -13,13 +13,13 @@
 #include <ipp.h>
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneMac.h"
 
 class CFilterTableSet;
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 
 class CDolbyHeadphone : public CAlignedNew {
@@ -28,7 +28,7 @@ public:
 
     // Keeps the table holder, the filter and its parameter block (none owned) and clears
     // every buffer.
-    CDolbyHeadphone(const CFilterTableSet* tables, CWdmDriverContext* filter,
+    CDolbyHeadphone(const CFilterTableSet* tables, IEffectContext* filter,
                     CEffectParamBlock* params);
     ~CDolbyHeadphone();
 
@@ -108,7 +108,7 @@ private:
     float m_afTwiddle[kBlock + 1];
 
     const CFilterTableSet* m_pTables;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     CEffectParamBlock* m_pParams;
     IppsFFTSpec_C_32f* m_pFftSpec;
     Ipp8u* m_pFftSpecMem;

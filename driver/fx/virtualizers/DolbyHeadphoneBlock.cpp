@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
 
 namespace {
 

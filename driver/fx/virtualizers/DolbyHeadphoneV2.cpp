@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/fx/DebugPrintf.h"
+#include "driver/fx/support/DebugPrintf.h"
 
 CDolbyHeadphoneV2::CDolbyHeadphoneV2() {
     memset(&m_State, 0, sizeof(m_State));

@@ -5,7 +5,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/virtualizers/HeadphoneRoomNetwork.h"
 
 class CDolbyHeadphoneV2 : public CAlignedNew {

@@ -7,8 +7,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void CGraphicEqualizer::Init(float* const* channels, ULONG count, CEffectParamBl
     std::memset(m_aafZ2, 0, sizeof(m_aafZ2));
 }
 
-void CGraphicEqualizer::Init(float* const* channels, ULONG count, CWdmDriverContext* filter,
+void CGraphicEqualizer::Init(float* const* channels, ULONG count, IEffectContext* filter,
                              LONG vector) {
     m_pFilter = filter;
     Init(channels, count, filter ? filter->ParamBlock() : nullptr,

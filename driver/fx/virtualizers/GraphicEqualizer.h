@@ -7,10 +7,10 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CEffectParamBlock;
-class CWdmDriverContext;
+class IEffectContext;
 
 class CGraphicEqualizer : public CAlignedNew {
 public:
@@ -30,7 +30,7 @@ public:
     void Init(float* const* channels, ULONG count, CEffectParamBlock* params, ULONG rate,
               LONG vector);
     // The filter's form: its parameter block, processing (internal) rate and vector flag.
-    void Init(float* const* channels, ULONG count, CWdmDriverContext* filter, LONG vector);
+    void Init(float* const* channels, ULONG count, IEffectContext* filter, LONG vector);
     // Every meter entry and level to -96 dB.
     void Reset();
     // One block of `frames` samples in place on the bound channels.
@@ -60,6 +60,6 @@ private:
     const float* m_pA1;
     const float* m_pA2;
     const float* m_pScale;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     CEffectParamBlock* m_pParams;
 };

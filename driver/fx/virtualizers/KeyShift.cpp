@@ -8,9 +8,9 @@
 #include <immintrin.h>
 #endif
 
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ ULONG CKeyShift::StepForLevel(LONG level) {
     return kSteps[ClampLevel(level) - kMinLevel];
 }
 
-CKeyShift::CKeyShift(CWdmDriverContext* filter) : m_pFilter(filter) {}
+CKeyShift::CKeyShift(IEffectContext* filter) : m_pFilter(filter) {}
 
-CKeyShift* CreateKeyShift(CWdmDriverContext* filter) {
+CKeyShift* CreateKeyShift(IEffectContext* filter) {
     return new CKeyShift(filter);
 }
 

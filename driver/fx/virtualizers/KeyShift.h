@@ -7,9 +7,9 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 
 class CKeyShift : public CAlignedNew {
 public:
@@ -25,7 +25,7 @@ public:
     static ULONG SearchPitchLag(const SHORT* x, ULONG minLag, ULONG maxLag);
 
     // The filter (may be null) supplies the stored level at setup.
-    explicit CKeyShift(CWdmDriverContext* filter);
+    explicit CKeyShift(IEffectContext* filter);
     ~CKeyShift() { FreeBuffer(); }
     CKeyShift(const CKeyShift&) = delete;
     CKeyShift& operator=(const CKeyShift&) = delete;
@@ -88,9 +88,9 @@ private:
     ULONG m_nSegment = 0;
     ULONG m_nLastLag = 0;
     ULONG m_nStraight = 0;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     ULONG m_bSetUp = 0;
 };
 
 // A new engine for the filter (may be null), not yet set up; null when it cannot be allocated.
-CKeyShift* CreateKeyShift(CWdmDriverContext* filter);
+CKeyShift* CreateKeyShift(IEffectContext* filter);

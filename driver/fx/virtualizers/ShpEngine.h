@@ -2,7 +2,7 @@
 // convolver as its block operation.
 #pragma once
 
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 #include "driver/fx/virtualizers/headphonefir.h"
 
 constexpr INT SHP_INTERNAL_RATE = 44100;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/SmartVolumeTables.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ipp.h>
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CEffectParamBlock;
 

@@ -1,6 +1,6 @@
 #include "driver/fx/virtualizers/SurroundHeadphone.h"
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 
 CSurroundHeadphone::CSurroundHeadphone() {
     m_pEngine = FxNew<CShpEngine>();

@@ -4,7 +4,7 @@
 
 #include <mmreg.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/virtualizers/ShpSettings.h"
 
 class CSurroundHeadphone : public CShpSettings, public CAlignedNew {

@@ -6,7 +6,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CUpsampler4x : public CAlignedNew {
 public:

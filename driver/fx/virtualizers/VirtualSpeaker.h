@@ -11,7 +11,7 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CEffectParamBlock;
 class CAllpassSection;

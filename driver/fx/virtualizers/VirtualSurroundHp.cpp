@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 
-CVirtualSurroundHp::CVirtualSurroundHp(CWdmDriverContext* filter, CEffectParamBlock* params)
+CVirtualSurroundHp::CVirtualSurroundHp(IEffectContext* filter, CEffectParamBlock* params)
     : CVsEngine(filter, params, false) {
     std::memset(static_cast<void*>(&m_Core), 0, sizeof(m_Core));
 }

@@ -12,7 +12,7 @@
 class CVirtualSurroundHp : public CVsEngine {
 public:
     // Keeps the filter and its parameter block (neither owned).
-    CVirtualSurroundHp(CWdmDriverContext* filter, CEffectParamBlock* params);
+    CVirtualSurroundHp(IEffectContext* filter, CEffectParamBlock* params);
     ~CVirtualSurroundHp() override;
 
     // Sets up the core, the transform and the side stages. 0 when the transform cannot be made:

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 
-CVirtualSurroundSpk::CVirtualSurroundSpk(CWdmDriverContext* filter, CEffectParamBlock* params)
+CVirtualSurroundSpk::CVirtualSurroundSpk(IEffectContext* filter, CEffectParamBlock* params)
     : CVsEngine(filter, params, true) {
     std::memset(static_cast<void*>(&m_Core), 0, sizeof(m_Core));
 }

@@ -9,7 +9,7 @@
 class CVirtualSurroundSpk : public CVsEngine {
 public:
     // Keeps the filter and its parameter block (neither owned).
-    CVirtualSurroundSpk(CWdmDriverContext* filter, CEffectParamBlock* params);
+    CVirtualSurroundSpk(IEffectContext* filter, CEffectParamBlock* params);
 
     // Sets up the core (with its own copy of the crosstalk filters) and the side stages.
     // Returns 1.

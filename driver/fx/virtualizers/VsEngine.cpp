@@ -11,7 +11,7 @@ constexpr float kDenormalGuard = 1e-12f;
 
 }  // namespace
 
-CVsEngine::CVsEngine(CWdmDriverContext* filter, CEffectParamBlock* params, bool speakers)
+CVsEngine::CVsEngine(IEffectContext* filter, CEffectParamBlock* params, bool speakers)
     : m_pFilter(filter), m_pParams(params), m_nFill(0) {
     std::memset(static_cast<void*>(&m_Centre), 0, sizeof(m_Centre));
     std::memset(static_cast<void*>(&m_Bass), 0, sizeof(m_Bass));

@@ -7,11 +7,11 @@
 
 #include <ntdef.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/virtualizers/VsBassHarmonics.h"
 #include "driver/fx/virtualizers/VsCentreExtractor.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CEffectParamBlock;
 
 class CVsEngine : public CAlignedNew {
@@ -19,7 +19,7 @@ public:
     static constexpr ULONG kBlock = 512;
     static constexpr ULONG kChannels = 8;
 
-    CVsEngine(CWdmDriverContext* filter, CEffectParamBlock* params, bool speakers);
+    CVsEngine(IEffectContext* filter, CEffectParamBlock* params, bool speakers);
     virtual ~CVsEngine() = default;
 
     CVsEngine(const CVsEngine&) = delete;
@@ -55,7 +55,7 @@ protected:
         return value;
     }
 
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     CEffectParamBlock* m_pParams;
 
 private:

@@ -7,7 +7,7 @@
 #include "driver/fx/DspFormat.h"
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/UacSettings.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/engines/Pl2xDecoder.h"
 #include "driver/fx/engines/Pl2xTables.h"
 

@@ -8,7 +8,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/LinearPhaseIIR.h"
 #include "driver/fx/engines/SRC.h"
 #include "driver/fx/engines/SimpleSampleDelay.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/engines/Eax2Buffer.h"
 #include "driver/fx/engines/Eax2Listener.h"
 #include "driver/fx/engines/EaxPresets.h"

@@ -9,7 +9,7 @@
 #include "driver/fx/engines/Eax2Listener.h"
 #include "driver/fx/engines/FftReverb.h"
 #include "driver/fx/engines/SourceMixNode.h"
-#include "driver/fx/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace reverb_source_test {

@@ -7,7 +7,7 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 

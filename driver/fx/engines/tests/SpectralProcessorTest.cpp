@@ -10,7 +10,7 @@
 
 #include "driver/fx/engines/CentreGain.h"
 #include "driver/fx/engines/EngineRoutines.h"
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/MinimumTracker.h"
 #include "driver/fx/engines/SpectralGain.h"
 #include "driver/fx/engines/SpectralProcessor.h"

@@ -10,7 +10,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
 

@@ -9,8 +9,8 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/SmartVolume.h"
 #include "driver/fx/virtualizers/SmartVolumeTables.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"

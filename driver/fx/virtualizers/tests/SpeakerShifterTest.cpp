@@ -8,7 +8,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/virtualizers/SpeakerShifter.h"
 
 namespace speaker_shifter_test {

@@ -12,7 +12,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/VirtualSurroundHp.h"
 #include "driver/fx/virtualizers/VirtualSurroundSpk.h"
 #include "driver/fx/virtualizers/VirtualSurroundTables.h"

@@ -1,4 +1,4 @@
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 #include <cstdint>
 #include <cstring>

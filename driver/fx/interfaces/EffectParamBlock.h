@@ -10,11 +10,11 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IEffectFilter.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
 
-class CWdmDriverContext;
+class IEffectContext;
 class CVirtualSurroundHp;
 class CVirtualSurroundSpk;
 class CSurroundHeadphone;
@@ -65,7 +65,7 @@ constexpr size_t kVersionComponentAt[4] = {80, 92, 104, 116};
 
 class CEffectParamBlock : public CAlignedNew {
 public:
-    explicit CEffectParamBlock(CWdmDriverContext* pFilter);
+    explicit CEffectParamBlock(IEffectContext* pFilter);
     // Releases the engines the block owns.
     ~CEffectParamBlock();
 
@@ -138,6 +138,8 @@ public:
     // --- Band meter: ten 16.16 dB levels.
     void StorePeakLevels(const LONG* levels);
 
+    // The engines the block holds are made and destroyed by the filter that owns it (these
+    // two are defined with the filter, above the engines), before it deletes the block.
     // Destroys the owned surround-headphone wrapper, if any.
     void ReleaseSfxWrapper();
     // Destroys the two owned virtual surround engines, if any.
@@ -219,7 +221,7 @@ public:
     LONG m_nAudioBrilliant;
     LONG m_nVirtualBassFadeCounter;
     LONG m_nAdaptiveVolumeFadeCounter;
-    CWdmDriverContext* m_pFilter;
+    IEffectContext* m_pFilter;
     SpeakerConfigCode m_nSpeakerConfigCode;
     LONG m_aVSpeakerMode[3];
     LONG m_nVSpeakerDistance;

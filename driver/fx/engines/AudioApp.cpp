@@ -1,10 +1,10 @@
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/engines/AudioApp.h"
 
 #include <cstring>
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
+#include "driver/fx/support/FxMemory.h"
 #include "driver/fx/engines/LinearPhaseIIR.h"
 #include "driver/fx/engines/SRC.h"
 #include "driver/fx/engines/SimpleSampleDelay.h"

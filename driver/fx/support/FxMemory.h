@@ -34,7 +34,7 @@ constexpr ULONG kFxMemoryTag = kShpPoolTag;
 
 #else
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 inline void* FxAlloc(SIZE_T bytes) {
     return AlignedAlloc(bytes);

@@ -1,9 +1,9 @@
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/EaxPropertySet.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/engines/3dListenerParams.h"

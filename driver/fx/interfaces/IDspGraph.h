@@ -15,7 +15,7 @@
 #include <ntstatus.h>
 #include <unknwn.h>
 
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/interfaces/IDspNode.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IDspGraph, "08806A00-5E38-11D4-AF01-0050044F07BE");
 

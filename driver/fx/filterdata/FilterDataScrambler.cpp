@@ -1,8 +1,8 @@
-#include "driver/fx/FilterDataScrambler.h"
+#include "driver/fx/filterdata/FilterDataScrambler.h"
 
 #include <cstring>
 
-#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/FilterDataFormat.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
 
 class CKernelFile;
 

@@ -1,4 +1,4 @@
-#include "driver/fx/EffectParamBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
 
 #include <cstring>
 
@@ -35,7 +35,7 @@ void PutText(BYTE* record, size_t at, const char* text) {
 
 }  // namespace
 
-CEffectParamBlock::CEffectParamBlock(CWdmDriverContext* pFilter) {
+CEffectParamBlock::CEffectParamBlock(IEffectContext* pFilter) {
     // The block comes from uninitialised pool: every field without a default starts at 0,
     // the gaps of the version record included.
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
@@ -106,10 +106,7 @@ CEffectParamBlock::CEffectParamBlock(CWdmDriverContext* pFilter) {
     PutText(m_aVersionRecord, kVersionComponentAt[3], "1.0.1");
 }
 
-CEffectParamBlock::~CEffectParamBlock() {
-    ReleaseSfxWrapper();
-    ReleaseVirtualSurroundEngines();
-}
+CEffectParamBlock::~CEffectParamBlock() = default;
 
 // --- Reverb return levels -------------------------------------------------------------------
 

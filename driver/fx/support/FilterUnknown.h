@@ -8,7 +8,7 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 class CFilterUnknown : public IUnknown, public CAlignedNew {
 public:

@@ -1,4 +1,4 @@
-#include "driver/fx/DbToLinearQ10.h"
+#include "driver/fx/support/DbToLinearQ10.h"
 
 namespace {
 

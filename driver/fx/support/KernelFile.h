@@ -4,7 +4,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
+#include "driver/fx/support/AlignedAlloc.h"
 
 // Both objects live in non-paged pool under the effects tag and go back with SafeFreePool.
 struct CKernelPoolNew {

@@ -4,7 +4,7 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/IDspGraph.h"
+#include "driver/fx/interfaces/IDspGraph.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IDspMixer, "302EFA20-2112-11D4-AF01-0050044F07BE");
 

@@ -1,4 +1,4 @@
-#include "driver/fx/DebugPrintf.h"
+#include "driver/fx/support/DebugPrintf.h"
 
 #include <cstdarg>
 #include <cstring>

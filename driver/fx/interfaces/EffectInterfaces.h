@@ -4,7 +4,7 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/I3dl2Records.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IStreamGraph, "D5D02360-CC29-11D4-AF01-0050044F07BE");
 DEFINE_GUIDSTRUCT_HX(IID_IStreamGraph2, "681CE8B0-1798-4463-B036-EA39489D2998");

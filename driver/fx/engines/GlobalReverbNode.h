@@ -5,7 +5,7 @@
 // the voices' send levels itself. CEax2Listener derives from it.
 #pragma once
 
-#include "driver/fx/I3dl2Records.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
 #include "driver/fx/engines/Eax1Reverb.h"
 
 class CEax2Buffer;
@@ -27,7 +27,7 @@ constexpr ULONG kI3dl2AllFields = 0xFFF;
 
 class CGlobalReverbNode : public CEax1Reverb {
 public:
-    explicit CGlobalReverbNode(CWdmDriverContext* filter);
+    explicit CGlobalReverbNode(IEffectContext* filter);
     ~CGlobalReverbNode() override;
 
     // The record becomes pending with the lock flag; the engine record is reset.

@@ -1,4 +1,4 @@
-#include "driver/fx/KernelFile.h"
+#include "driver/fx/support/KernelFile.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "driver/fx/GlobalReverbNode.h"
+#include "driver/fx/engines/GlobalReverbNode.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/Eax2Buffer.h"
 #include "driver/fx/engines/ReverbLevels.h"
 
@@ -21,7 +21,7 @@ LONG RoundSendLevel(double x) {
 
 }  // namespace
 
-CGlobalReverbNode::CGlobalReverbNode(CWdmDriverContext* filter)
+CGlobalReverbNode::CGlobalReverbNode(IEffectContext* filter)
     : CEax1Reverb(filter),
       m_nChannelMode(kReverbModeGlobal2),
       m_bPending(FALSE),

@@ -12,8 +12,8 @@
 
 #include <unknwn.h>
 
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDsDriverPropertySet.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDsDriverPropertySet.h"
 
 class CWdmDriverContext;
 class CVoiceBase;

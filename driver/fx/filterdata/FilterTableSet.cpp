@@ -1,9 +1,9 @@
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 
 #include <cstring>
 
-#include "driver/fx/FilterDataScrambler.h"
-#include "driver/fx/KernelFile.h"
+#include "driver/fx/filterdata/FilterDataScrambler.h"
+#include "driver/fx/support/KernelFile.h"
 
 namespace {
 

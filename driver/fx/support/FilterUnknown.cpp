@@ -1,4 +1,4 @@
-#include "driver/fx/FilterUnknown.h"
+#include "driver/fx/support/FilterUnknown.h"
 
 CFilterUnknown::CFilterUnknown(CFilterUnknown* pUnkOuter)
     : m_cRef(0), m_pUnkOuter(pUnkOuter ? pUnkOuter : this) {}

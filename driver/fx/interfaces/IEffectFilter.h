@@ -7,7 +7,7 @@
 #include <unknwn.h>
 #include <mmreg.h>
 
-#include "driver/fx/IStreamDataSource.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IEffectFilter, "DD8CF725-08D5-45E4-A2E5-36AF3AEA85E4");
 
