@@ -31,9 +31,9 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
 
 #include "bench/fx_chain/HeaviestEffects.h"
 

@@ -11,8 +11,8 @@
 #include <wdm.h>
 
 #include "driver/fx/support/FxMemory.h"
-#include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
-#include "driver/fx/virtualizers/ShpEngine.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoom8to2.h"
+#include "driver/fx/virtualizers/headphone/ShpEngine.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/engines/GlobalReverbNode.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The engines the parameter block owns: the surround-headphone wrapper that EnableSfx makes on
 // its first switch-on, and the two virtual surround engines that their enables make.
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/virtualizers/SurroundHeadphone.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
+#include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
 
 void CEffectParamBlock::ReleaseSfxWrapper() {
     CSurroundHeadphone* wrapper = m_pSfxWrapper;

@@ -7,8 +7,8 @@
 #include "driver/fx/StreamEffectMixer.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "driver/fx/support/FilterUnknown.h"
 #include "driver/fx/interfaces/I3dl2Records.h"
-#include "driver/fx/engines/EaxRecords.h"
+#include "driver/fx/engines/reverb/EaxRecords.h"
 
 class CEax2Listener;
 class CKeyShift;

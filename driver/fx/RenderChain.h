@@ -17,7 +17,7 @@
 #include "driver/fx/support/FilterUnknown.h"
 #include "driver/fx/interfaces/IDspGraph.h"
 #include "driver/fx/interfaces/IDspNode.h"
-#include "driver/fx/engines/EngineInterfaces.h"
+#include "driver/fx/engines/primitives/EngineInterfaces.h"
 
 class CWdmDriverContext;
 class CEffectParamBlock;

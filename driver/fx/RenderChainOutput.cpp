@@ -6,8 +6,8 @@
 #endif
 
 #include "driver/fx/RenderChain.h"
-#include "driver/fx/virtualizers/Decimator6.h"
-#include "driver/fx/virtualizers/Upsampler4x.h"
+#include "driver/fx/virtualizers/output/Decimator6.h"
+#include "driver/fx/virtualizers/output/Upsampler4x.h"
 
 // Half of the 36 symmetric taps of the 2x interpolator; twice their sum is 1, so both output
 // phases have unit gain at DC.

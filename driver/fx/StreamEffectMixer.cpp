@@ -5,11 +5,11 @@
 #include "driver/fx/EchoDelay.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/3dSource.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/FftReverb.h"
-#include "driver/fx/engines/SourceMixNode.h"
+#include "driver/fx/engines/positional/3dSource.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/engines/reverb/FftReverb.h"
+#include "driver/fx/engines/reverb/SourceMixNode.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "driver/fx/ChannelSplitStream.h"
 #include "driver/fx/support/CountOperations.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/engines/GlobalReverbNode.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/engines/3dSource.h"
-#include "driver/fx/engines/Eax2Buffer.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/engines/positional/3dSource.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "driver/fx/interfaces/IStreamDataSource.h"
 #include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/interfaces/IVoiceFormat.h"
-#include "driver/fx/engines/3dBufferParams.h"
+#include "driver/fx/engines/positional/3dBufferParams.h"
 #include "driver/fx/EaxPropertySet.h"
 
 class CWdmDriverContext;

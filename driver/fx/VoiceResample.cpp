@@ -11,8 +11,8 @@
 #endif
 
 #include "driver/fx/Voice.h"
-#include "driver/fx/engines/3dSource.h"
-#include "driver/fx/engines/Eax2Buffer.h"
+#include "driver/fx/engines/positional/3dSource.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "driver/fx/interfaces/IFilterHost.h"
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/interfaces/IHostRequest.h"
-#include "driver/fx/engines/3dListenerParams.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
 
 class CEffectParamBlock;
 class CStreamEventTriple;

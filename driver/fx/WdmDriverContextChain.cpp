@@ -3,7 +3,7 @@
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/StereoStream.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/engines/nodes/RateAdaptNode.h"
 
 HRESULT CWdmDriverContext::CreateRenderChain() {
     if (!m_pMasterNode) {

@@ -9,10 +9,10 @@
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/virtualizers/SurroundHeadphone.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "driver/fx/ChannelSplitStream.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/engines/GlobalReverbNode.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/PositionNode.h"
-#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/engines/nodes/PositionNode.h"
+#include "driver/fx/engines/nodes/RateAdaptNode.h"
 
 // --- Stream list -------------------------------------------------------------------------------
 

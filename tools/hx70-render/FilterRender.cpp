@@ -16,7 +16,7 @@
 #include "driver/fx/RenderChain.h"
 #include "driver/fx/filterdata/FilterDataFormat.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/Ds3dRecords.h"
+#include "driver/fx/engines/positional/Ds3dRecords.h"
 #include "driver/fx/EaxPropertySet.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "tools/hx70-render/FormatChainRender.h"

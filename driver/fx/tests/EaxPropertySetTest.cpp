@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/GlobalReverbNode.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
 #include "driver/fx/EaxPropertySet.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 

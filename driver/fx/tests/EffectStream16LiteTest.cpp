@@ -15,7 +15,7 @@
 #include "driver/fx/StreamEffectMixer.h"
 #include "driver/fx/StreamEventTriple.h"
 #include "driver/fx/tests/FilterTestSupport.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "driver/fx/EffectStream16.h"
 #include "driver/fx/StreamEffectMixer.h"
 #include "driver/fx/tests/FilterTestSupport.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace effect_stream16_test {
 

@@ -19,9 +19,9 @@
 #include "driver/fx/interfaces/I3dl2Records.h"
 #include "driver/fx/Voice.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/Ds3dRecords.h"
+#include "driver/fx/engines/positional/Ds3dRecords.h"
 #include "driver/fx/EaxPropertySet.h"
-#include "driver/fx/engines/EaxRecords.h"
+#include "driver/fx/engines/reverb/EaxRecords.h"
 #include "driver/fx/tests/PlayingFilterHost.h"
 #include "driver/fx/tests/TestFilterHost.h"
 

@@ -14,7 +14,7 @@
 #include "driver/fx/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
 
 namespace {
 

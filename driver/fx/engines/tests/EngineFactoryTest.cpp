@@ -10,7 +10,7 @@
 
 #include "driver/core/IppMemory.h"
 #include "driver/fx/support/AlignedAlloc.h"
-#include "driver/fx/engines/EngineFactories.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace {

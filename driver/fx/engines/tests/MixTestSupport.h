@@ -16,8 +16,8 @@
 #include "driver/fx/interfaces/IMixSource.h"
 #include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/EngineInterfaces.h"
-#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/engines/primitives/EngineInterfaces.h"
+#include "driver/fx/engines/nodes/RateAdaptNode.h"
 
 namespace mixtest {
 

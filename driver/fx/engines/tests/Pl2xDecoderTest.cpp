@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/engines/Pl2xDecoder.h"
-#include "driver/fx/engines/Pl2xTables.h"
+#include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/engines/decoders/Pl2xTables.h"
 
 namespace pl2x_decoder_test {
 

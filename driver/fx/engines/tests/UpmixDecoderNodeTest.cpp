@@ -5,9 +5,9 @@
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/NeoDecoder.h"
-#include "driver/fx/engines/Pl2xDecoder.h"
-#include "driver/fx/engines/UpmixDecoderNode.h"
+#include "driver/fx/engines/decoders/NeoDecoder.h"
+#include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/engines/decoders/UpmixDecoderNode.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <wdm.h>
 
 #include "driver/fx/support/FxMemory.h"
-#include "driver/fx/engines/AudioApp.h"
+#include "driver/fx/engines/primitives/AudioApp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/tests/FilterDataFile.h"
-#include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneBlock.h"
 
 namespace dhtest {
 

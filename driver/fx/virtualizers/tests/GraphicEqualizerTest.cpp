@@ -11,7 +11,7 @@
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/virtualizers/stages/GraphicEqualizer.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace {

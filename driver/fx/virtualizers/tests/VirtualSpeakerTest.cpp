@@ -11,7 +11,7 @@
 
 #include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/virtualizers/VirtualSpeaker.h"
+#include "driver/fx/virtualizers/speaker/VirtualSpeaker.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace virtual_speaker_test {
