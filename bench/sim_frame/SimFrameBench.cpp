@@ -42,7 +42,7 @@
 #include "bench/fx_chain/HeaviestEffects.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/interfaces/IVoiceControl.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/miniport/EffectSettingNode.h"
 #include "driver/voice/VoiceEngine.h"

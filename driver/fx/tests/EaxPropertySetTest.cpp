@@ -9,7 +9,7 @@
 #include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
 #include "driver/fx/engines/reverb/Eax2Listener.h"
-#include "driver/fx/EaxPropertySet.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

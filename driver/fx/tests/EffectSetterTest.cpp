@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/render/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 #include "driver/fx/virtualizers/dolby/DolbyHeadphoneV2.h"
 #include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"

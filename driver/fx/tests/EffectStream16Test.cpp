@@ -6,8 +6,8 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EffectStream16.h"
-#include "driver/fx/StreamEffectMixer.h"
+#include "driver/fx/graph/EffectStream16.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 #include "driver/fx/virtualizers/stages/KeyShift.h"
 

@@ -10,8 +10,8 @@
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/filterdata/FilterTableSet.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"

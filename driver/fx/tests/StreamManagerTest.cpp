@@ -5,9 +5,9 @@
 
 #include "driver/fx/support/CountOperations.h"
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
-#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/graph/StreamEventTriple.h"
 #include "driver/fx/engines/decoders/UpmixDecoderNode.h"
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/render/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/interfaces/IStreamDataSource.h"
-#include "driver/fx/Voice.h"
+#include "driver/fx/graph/Voice.h"
 #include "driver/fx/engines/nodes/RateAdaptNode.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 

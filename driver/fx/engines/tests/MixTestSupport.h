@@ -15,7 +15,7 @@
 #include "driver/fx/interfaces/IDspNode.h"
 #include "driver/fx/interfaces/IMixSource.h"
 #include "driver/fx/interfaces/IVoiceControl.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/engines/primitives/EngineInterfaces.h"
 #include "driver/fx/engines/nodes/RateAdaptNode.h"
 

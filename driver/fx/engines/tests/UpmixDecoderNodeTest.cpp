@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/engines/decoders/NeoDecoder.h"
 #include "driver/fx/engines/decoders/Pl2xDecoder.h"
 #include "driver/fx/engines/decoders/UpmixDecoderNode.h"

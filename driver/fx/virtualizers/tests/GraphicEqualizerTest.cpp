@@ -10,7 +10,7 @@
 
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/virtualizers/stages/GraphicEqualizer.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 

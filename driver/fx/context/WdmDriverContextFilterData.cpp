@@ -2,10 +2,10 @@
 // and the engine-information record they come with.
 #include <cstring>
 
-#include "driver/fx/EngineInfo.h"
+#include "driver/fx/context/EngineInfo.h"
 #include "driver/fx/filterdata/FilterTableSet.h"
-#include "driver/fx/StreamEventTriple.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/graph/StreamEventTriple.h"
+#include "driver/fx/context/WdmDriverContext.h"
 
 static_assert(sizeof(EngineInfoRecord) == kEngineInfoBytes);
 

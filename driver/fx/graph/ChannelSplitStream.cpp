@@ -1,9 +1,9 @@
-#include "driver/fx/ChannelSplitStream.h"
+#include "driver/fx/graph/ChannelSplitStream.h"
 
 #include <cstring>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 
 CChannelSplitStream::CChannelSplitStream(CEffectParamBlock* params)
     : m_pParams(params), m_Unknown(this) {}

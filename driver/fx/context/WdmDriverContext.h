@@ -17,7 +17,7 @@
 #include "driver/fx/interfaces/I3dl2Records.h"
 #include "driver/fx/interfaces/IEffectFilter.h"
 #include "driver/fx/interfaces/IFilterHost.h"
-#include "driver/fx/interfaces/IEffectContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/interfaces/IHostRequest.h"
 #include "driver/fx/engines/positional/3dListenerParams.h"
 
@@ -70,7 +70,7 @@ class CWdmDriverContext : public IHostRequest,
                           public IVirtualSurroundSpk,
                           public IFilterOutputOptions,
                           public ISfxEffect,
-                          public IEffectContext,
+                          public IStreamManager,
                           public CAlignedNew {
 public:
     explicit CWdmDriverContext(CFilterUnknown* outer);
@@ -108,7 +108,7 @@ public:
     HRESULT CreateStream(IUnknown** ppStream, IStreamDataSource* client, const WAVEFORMATEX* format,
                          ULONG is3d, ULONG streamWord, IUnknown* outer) override;
     HRESULT Render() override;
-    HRESULT SetOutputFormat(ULONG speakerWord) override;
+    HRESULT SetOutputFormat(ULONG speakerWord) final;
     HRESULT SetOutputFormatAndRate(ULONG speakerWord, ULONG outputRate) override;
     HRESULT SetChannelLevels(const LONG* levels) override;
     HRESULT SetChannelMap(const ULONG* map) override;
@@ -249,65 +249,65 @@ public:
     // --- The render gate. A graph change raises the busy count and waits for a running render
     // pass to end (event 0); the render pass leaves at once while the count is raised. The
     // configuration path only (PASSIVE_LEVEL).
-    void BeginGraphChange();
-    void EndGraphChange();
+    void BeginGraphChange() final;
+    void EndGraphChange() final;
     // Sets event 0: the render pass is over and a waiting graph change may go on.
     void SignalRenderGate();
 
     // --- Voice services (the voices call them).
-    void AddVoiceToList(CVoiceBase* voice);
-    void RemoveVoiceFromList(CVoiceBase* voice);
+    void AddVoiceToList(CVoiceBase* voice) final;
+    void RemoveVoiceFromList(CVoiceBase* voice) final;
     // Gives the voice a slot and a node, releasing stopped voices and stealing by the
     // voice-steal mode when none is free: 0, 0x8878000A or E_FAIL (unknown steal mode).
-    HRESULT AllocateVoice(CVoiceBase* voice, ULONG arg);
-    void UpdateVoiceSlots(CVoiceBase* voice, ULONG units, bool add);
+    HRESULT AllocateVoice(CVoiceBase* voice, ULONG arg) final;
+    void UpdateVoiceSlots(CVoiceBase* voice, ULONG units, bool add) final;
     // Connects the voice to the node its format and kind call for; `format` comes back with
     // the channels limited to the mix and `*result` 1 on success.
     HRESULT ConnectVoice(CVoiceBase* voice, WaveFormatRecord* format, bool is3d, ULONG* result,
-                         bool converterWanted, bool forceHighRate);
+                         bool converterWanted, bool forceHighRate) final;
     HRESULT ConnectToMaster(IDspGraph* node, ULONG rate);
-    HRESULT ConnectToGlobalReverb(IDspGraph* node, ULONG rate);
+    HRESULT ConnectToGlobalReverb(IDspGraph* node, ULONG rate) final;
     // The global reverb node when its mode is at least `minMode`, else null.
-    CGlobalReverbNode* GetGlobalReverbNode(ULONG minMode) const;
-    bool IsGlobalReverb2D() const { return m_bGlobalReverb2D != 0; }
-    ULONG GetGlobalMode() const;
-    C3dListenerParams* DefaultListener() { return &m_DefaultListener; }
+    CGlobalReverbNode* GetGlobalReverbNode(ULONG minMode) const final;
+    bool IsGlobalReverb2D() const final { return m_bGlobalReverb2D != 0; }
+    ULONG GetGlobalMode() const final;
+    C3dListenerParams* DefaultListener() final { return &m_DefaultListener; }
 
     // --- Stereo input slots.
-    HRESULT SetStereoInputA(CStereoStream* stream);
-    HRESULT SetStereoInputB(CStereoStream* stream);
-    void DetachStereoInputA(CStereoStream* stream);
-    void DetachStereoInputB(CStereoStream* stream);
+    HRESULT SetStereoInputA(CStereoStream* stream) final;
+    HRESULT SetStereoInputB(CStereoStream* stream) final;
+    void DetachStereoInputA(CStereoStream* stream) final;
+    void DetachStereoInputB(CStereoStream* stream) final;
     CStereoStream* StereoInput(ULONG i) const { return i < 2 ? m_apStereoInput[i] : nullptr; }
 
     // --- 3D sources: the listener records by instance id.
     // 1 after adding (or when one exists already), 0 when memory is short.
-    ULONG AddPositionSource(ULONG id);
-    C3dListenerParams* FindPositionSource(ULONG id) const;
+    ULONG AddPositionSource(ULONG id) final;
+    C3dListenerParams* FindPositionSource(ULONG id) const final;
     // 1 after unbinding every voice from it and freeing it; 0 when none has the id.
-    ULONG RemovePositionSource(ULONG id);
+    ULONG RemovePositionSource(ULONG id) final;
     ULONG PositionSourceCount() const { return m_nPositionSourceCount; }
     ULONG CurrentPositionSourceId() const { return m_nCurrent3dSourceId; }
 
     // --- Global reverb modes (E_NOTIMPL without a master node).
     HRESULT SetGlobalMode(ULONG mode);
-    HRESULT SelectGlobalMode1();
-    HRESULT SelectGlobalMode8();
+    HRESULT SelectGlobalMode1() final;
+    HRESULT SelectGlobalMode8() final;
     HRESULT ApplyGlobalReverb();
 
     // --- Values the property sets read and write.
-    ULONG VoiceManagerMode() const { return m_nVoiceManagerMode; }
-    void SetVoiceManagerMode(ULONG mode) { m_nVoiceManagerMode = mode; }
+    ULONG VoiceManagerMode() const final { return m_nVoiceManagerMode; }
+    void SetVoiceManagerMode(ULONG mode) final { m_nVoiceManagerMode = mode; }
     ULONG VoiceStealMode() const { return m_nVoiceStealMode; }
-    ULONG PrivateValue() const { return m_nPrivateValue; }
-    void SetPrivateValue(ULONG value) { m_nPrivateValue = value; }
+    ULONG PrivateValue() const final { return m_nPrivateValue; }
+    void SetPrivateValue(ULONG value) final { m_nPrivateValue = value; }
     // The engine-information handshake: the 32-bit word at byte 12 of an 84-byte key buffer
     // against the filter's key word; the record, or 84 bytes of 0x42 without a match.
-    void SetQueryKey(const BYTE* buffer);
-    void GetEngineInfo(BYTE* out) const;
+    void SetQueryKey(const BYTE* buffer) final;
+    void GetEngineInfo(BYTE* out) const final;
 
     // --- Parts of the graph, for the tests and the property sets.
-    CRateAdaptNode* MasterNode() const { return m_pMasterNode; }
+    CRateAdaptNode* MasterNode() const final { return m_pMasterNode; }
     CRateAdaptNode* VoiceNode44k() const { return m_pVoiceNode44k; }
     CRateAdaptNode* UpmixInputNode(ULONG i) const {
         return i == 0 ? m_pUpmixInputNode : i == 1 ? m_pUpmixInputNode2 : nullptr;
@@ -321,7 +321,7 @@ public:
     ULONG VoicesInUse2d() const { return m_n2dVoicesInUse; }
     ULONG VoicesInUse3d() const { return m_n3dVoicesInUse; }
     ULONG SpeakerWordRequested() const { return m_nSpeakerWordRequested; }
-    void SetVoiceStealMode(ULONG mode) { m_nVoiceStealMode = mode; }
+    void SetVoiceStealMode(ULONG mode) final { m_nVoiceStealMode = mode; }
     void SetGlobalReverbFlags(ULONG twoD, ULONG locked) {
         m_bGlobalReverb2D = twoD;
         m_bGlobalReverbLocked = locked;
@@ -336,7 +336,7 @@ public:
 
     // --- State the other parts of the effects library and the tests read.
     CEffectParamBlock* ParamBlock() const final { return m_pParamBlock; }
-    CStreamEventTriple* EventTriple() const { return m_pEventTriple; }
+    CStreamEventTriple* EventTriple() const final { return m_pEventTriple; }
     IFilterHost* Host() const { return m_pHost; }
     CRenderChain* RenderChain() const { return m_pRenderChain; }
     ULONG OutputRate() const final { return m_nOutputRate; }
@@ -346,17 +346,17 @@ public:
     ULONG MaxVoices() const { return m_nMaxVoices; }
     ULONG Max3dVoices() const { return m_nMax3dVoices; }
     LONG DeviceWord() const { return m_nDeviceWord; }
-    ULONG MaxRate() const { return m_nMaxRate; }
-    const ULONG* ChannelMap() const { return m_aChannelMap; }
-    ULONG ChainOption() const { return m_nChainOption; }
+    ULONG MaxRate() const final { return m_nMaxRate; }
+    const ULONG* ChannelMap() const final { return m_aChannelMap; }
+    ULONG ChainOption() const final { return m_nChainOption; }
     // 1 after Init: the stages pick their four-lane cores by it.
-    ULONG VectorMix() const { return m_bVectorMix; }
+    ULONG VectorMix() const final { return m_bVectorMix; }
     ULONG SpeakerWordInForce() const final { return m_nSpeakerWordInForce; }
     bool RateChanged() const { return m_bRateChanged != 0; }
     bool IsStreamManagerOpen() const { return m_bOpen != 0; }
-    bool IsGraphBuilt() const { return m_bGraphBuilt != 0; }
+    bool IsGraphBuilt() const final { return m_bGraphBuilt != 0; }
     volatile LONG* BusyCount() { return &m_nBusyCount; }
-    CFilterTableSet* FilterTables() const { return m_pFilterTables; }
+    CFilterTableSet* FilterTables() const final { return m_pFilterTables; }
     const I3dl2ListenerRecord& GlobalReverbRecord() const { return m_GlobalReverbRecord; }
     // The copy of the global reverb node's current record, restored into a new graph.
     I3dl2ListenerRecord* GlobalReverbCopy() final { return &m_GlobalReverbCurrent; }

@@ -1,4 +1,4 @@
-#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/graph/StreamEventTriple.h"
 
 void CStreamEventTriple::Reset() {
     for (PKEVENT& e : m_apEvent) {

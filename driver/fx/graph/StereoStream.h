@@ -15,7 +15,7 @@
 #include "driver/fx/interfaces/IStreamDataSource.h"
 #include "driver/fx/interfaces/IVoiceControl.h"
 
-class CWdmDriverContext;
+class IStreamManager;
 class CEffectParamBlock;
 
 constexpr ULONG kStereoRoleDirect = 0;
@@ -32,7 +32,7 @@ public:
     // Binds the stream to its data source and the stream manager in `role`, allocates its
     // buffer, takes the role's slot and attaches to the data source; `*out` receives the control
     // interface with one reference. E_OUTOFMEMORY, the slot's refusal, or the attach result.
-    HRESULT Init(IUnknown** out, IStreamDataSource* source, CWdmDriverContext* manager, ULONG role,
+    HRESULT Init(IUnknown** out, IStreamDataSource* source, IStreamManager* manager, ULONG role,
                  const WAVEFORMATEX* format);
 
     // The inner unknown: IUnknown and IVoiceControl give the control interface, IDspGraph the
@@ -112,7 +112,7 @@ private:
     HRESULT PullMixed(ULONG frames, Spread spread);
     void Deinterleave(PVOID left, PVOID right, ULONG frames);
 
-    CWdmDriverContext* m_pManager = nullptr;
+    IStreamManager* m_pManager = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
     IDspNode* m_pNode = nullptr;  // the chain's node, borrowed
     IStreamDataSource* m_pSource = nullptr;

@@ -14,7 +14,7 @@
 class CEax2Listener;
 class CKeyShift;
 class CStreamEffectMixer;
-class CWdmDriverContext;
+class IStreamManager;
 
 DEFINE_GUIDSTRUCT_HX(IID_IEffectStream16Control, "1A5B0823-EC6F-4836-B3C4-FB66C2B1C28A");
 DEFINE_GUIDSTRUCT_HX(IID_IEffectStream16, "697A90F8-D285-49B6-BF65-1944F2B39709");
@@ -64,7 +64,7 @@ public:
     static const I3dl2ListenerRecord kReverbPresetTable[kReverbPresets];
     static const LONG kVoicePresetTable[kVoicePresets];
 
-    explicit CEffectStream16(CWdmDriverContext* filter);
+    explicit CEffectStream16(IStreamManager* filter);
     ~CEffectStream16() override;
 
     // Key shift, mixer and work area. E_OUTOFMEMORY (everything made is freed) on failure.
@@ -125,7 +125,7 @@ private:
     HRESULT Buffered(Sample* a, Sample* b, ULONG stride, ULONG frames, ULONG mix, bool floats,
                      Load load, Store store);
 
-    CWdmDriverContext* m_pFilter;
+    IStreamManager* m_pFilter;
     ULONG m_bEnvironmentOn = 0;
     ULONG m_bPresetReverbOn = 0;
     ULONG m_bVoiceOn = 0;

@@ -1,4 +1,4 @@
-#include "driver/fx/EchoDelay.h"
+#include "driver/fx/graph/EchoDelay.h"
 
 #include <cmath>
 #include <cstring>

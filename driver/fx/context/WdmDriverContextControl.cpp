@@ -3,8 +3,8 @@
 
 #include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 
 // --- Rates and speaker words ----------------------------------------------------------------
 

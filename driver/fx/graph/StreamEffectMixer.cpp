@@ -1,10 +1,10 @@
-#include "driver/fx/StreamEffectMixer.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
 
 #include <cstring>
 
-#include "driver/fx/EchoDelay.h"
+#include "driver/fx/graph/EchoDelay.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/positional/3dSource.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
 #include "driver/fx/engines/reverb/Eax2Listener.h"
@@ -34,7 +34,7 @@ SHORT SevenEighths(LONGLONG sum) {
 
 }  // namespace
 
-HRESULT CStreamEffectMixer::Init(CWdmDriverContext* filter) {
+HRESULT CStreamEffectMixer::Init(IStreamManager* filter) {
     m_pFilter = filter;
     m_pWork = AlignedAlloc(kWorkBytes);
     if (!m_pWork) {

@@ -1,11 +1,11 @@
-#include "driver/fx/EaxPropertySet.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
 #include "driver/fx/engines/reverb/Eax2Listener.h"
@@ -70,7 +70,7 @@ bool SameSet(const GUID& a, const GUID& b) {
 
 }  // namespace
 
-CEaxPropertySet::CEaxPropertySet(CWdmDriverContext* filter, CFilterUnknown* outer)
+CEaxPropertySet::CEaxPropertySet(IStreamManager* filter, CFilterUnknown* outer)
     : m_pFilter(filter), m_pOuter(outer) {}
 
 HRESULT CEaxPropertySet::QueryInterface(REFIID riid, void** ppv) {

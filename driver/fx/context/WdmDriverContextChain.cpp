@@ -1,8 +1,8 @@
 // The filter's side of its render chain: making it for a graph build, cutting it loose at the
 // tear-down, and the filter operations that pass on to it.
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/StereoStream.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/graph/StereoStream.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/engines/nodes/RateAdaptNode.h"
 
 HRESULT CWdmDriverContext::CreateRenderChain() {

@@ -7,8 +7,8 @@
 
 #include "driver/fx/support/DebugPrintf.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"
 #include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"

@@ -1,10 +1,10 @@
-#include "driver/fx/StereoStream.h"
+#include "driver/fx/graph/StereoStream.h"
 
 #include <cstring>
 
 #include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ ULONG CStereoStream::Release() {
     return m_Unknown.GetOuterUnknown()->Release();
 }
 
-HRESULT CStereoStream::Init(IUnknown** out, IStreamDataSource* source, CWdmDriverContext* manager,
+HRESULT CStereoStream::Init(IUnknown** out, IStreamDataSource* source, IStreamManager* manager,
                             ULONG role, const WAVEFORMATEX* format) {
     if (!out || !source || !manager || !format) {
         return E_INVALIDARG;

@@ -1,11 +1,11 @@
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 
 #include <cstring>
 
 #include <ipp.h>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/graph/StreamEventTriple.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ class CEax2Listener;
 class CEchoDelay;
 class CFftReverb;
 class CSourceMixNode;
-class CWdmDriverContext;
+class IStreamManager;
 
 class CStreamEffectMixer : public CAlignedNew {
 public:
@@ -30,7 +30,7 @@ public:
 
     // Builds and connects the whole path. E_OUTOFMEMORY when a part cannot be made (the caller
     // releases the rest), or the source mix node's failure.
-    HRESULT Init(CWdmDriverContext* filter);
+    HRESULT Init(IStreamManager* filter);
     // The 48-byte reverb record to the listener, unlocked. E_FAIL without a listener.
     HRESULT SetReverbParams(const I3dl2ListenerRecord* record);
     // Both levels of the EAX buffer. E_FAIL without the buffer or the echo.
@@ -58,7 +58,7 @@ private:
     // Echo, reverb send and the source mix node's render into the pairs, from the mono block.
     void RunEffects(ULONG mix);
 
-    CWdmDriverContext* m_pFilter = nullptr;
+    IStreamManager* m_pFilter = nullptr;
     CEchoDelay* m_pEcho = nullptr;
     CSourceMixNode* m_pMixNode = nullptr;
     CFftReverb* m_pReverb = nullptr;

@@ -23,9 +23,9 @@
 #include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/interfaces/IVoiceFormat.h"
 #include "driver/fx/engines/positional/3dBufferParams.h"
-#include "driver/fx/EaxPropertySet.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 
-class CWdmDriverContext;
+class IStreamManager;
 class CEax2Buffer;
 class C3dSource;
 class C3dListenerParams;
@@ -59,7 +59,7 @@ public:
     static constexpr ULONG kMapEntries = 6;
 
     // `manager` is the stream manager (the filter) that owns the voice.
-    CVoiceBase(CWdmDriverContext* manager, CFilterUnknown* outer);
+    CVoiceBase(IStreamManager* manager, CFilterUnknown* outer);
     virtual ~CVoiceBase();
 
     CVoiceBase(const CVoiceBase&) = delete;
@@ -189,7 +189,7 @@ public:
     C3dSource* Source3d() const { return m_p3dSource; }
     C3dBufferParams& Buffer3d() { return m_Buffer3d; }
     CEaxPropertySet& PropertySet() { return m_PropertySet; }
-    CWdmDriverContext* Manager() const { return m_pManager; }
+    IStreamManager* Manager() const { return m_pManager; }
     ULONG BoundSourceId() const { return m_nBoundId; }
     C3dListenerParams* BoundListener() const { return m_pBoundListener; }
     ULONG LevelWord(ULONG i) const { return i < 2 ? m_anLevel[i] : 0; }
@@ -233,7 +233,7 @@ protected:
     // The mono mix buffer of a 3D-active voice of more than two channels (CVoice).
     virtual bool AllocMixBuffer() { return false; }
 
-    CWdmDriverContext* m_pManager;
+    IStreamManager* m_pManager;
     CInnerUnknown m_Unknown;
     CEaxPropertySet m_PropertySet;
     C3dBufferParams m_Buffer3d;
@@ -288,7 +288,7 @@ protected:
 
 class CVoice final : public CVoiceBase {
 public:
-    CVoice(CWdmDriverContext* manager, CFilterUnknown* outer) : CVoiceBase(manager, outer) {}
+    CVoice(IStreamManager* manager, CFilterUnknown* outer) : CVoiceBase(manager, outer) {}
     ~CVoice() override;
 
     // One block of `frames` frames into the outputs (voice order), then the 3D render.

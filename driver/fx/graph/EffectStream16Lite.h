@@ -11,7 +11,7 @@
 
 class CKeyShift;
 class CStreamEffectMixer;
-class CWdmDriverContext;
+class IStreamManager;
 
 DEFINE_GUIDSTRUCT_HX(IID_IEffectStream16Lite, "2B3F7187-9DD3-485A-90D3-5E54351BE5D1");
 
@@ -44,7 +44,7 @@ public:
     };
     static const Preset kPresetTable[kPresets];
 
-    explicit CEffectStream16Lite(CWdmDriverContext* filter);
+    explicit CEffectStream16Lite(IStreamManager* filter);
     ~CEffectStream16Lite() override;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -84,7 +84,7 @@ private:
     template <typename Sample, typename Load, typename Store>
     HRESULT Interleaved(Sample* buffer, ULONG frames, ULONG mix, Load load, Store store);
 
-    CWdmDriverContext* m_pFilter;
+    IStreamManager* m_pFilter;
     ULONG m_bMixEnable = 0;
     ULONG m_bKeyShiftEnable = 0;
     ULONG m_bActive = 0;

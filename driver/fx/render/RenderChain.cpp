@@ -4,13 +4,13 @@
 // Engines of the chain that this build does not have yet (key shift) are never created: their
 // stages pass the block through, and an operation that would have to create one reports that it
 // cannot.
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/render/RenderChain.h"
 
 #include <cstring>
 
 #include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/nodes/ReverbSendNode.h"
 #include "driver/fx/virtualizers/output/Decimator6.h"
@@ -101,7 +101,7 @@ HRESULT CRenderChain::QueryInterface(REFIID riid, void** ppv) {
 
 // --- Init ------------------------------------------------------------------------------------
 
-HRESULT CRenderChain::Init(CWdmDriverContext* filter, IUnknown* masterNode, ULONG speakerCode,
+HRESULT CRenderChain::Init(IStreamManager* filter, IUnknown* masterNode, ULONG speakerCode,
                            ULONG internalRate, ULONG outputRate, ULONG mixChannels) {
     if (!filter || !filter->ParamBlock() || !masterNode || m_pFilter) {
         return E_INVALIDARG;

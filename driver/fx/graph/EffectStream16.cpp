@@ -1,12 +1,12 @@
-#include "driver/fx/EffectStream16.h"
+#include "driver/fx/graph/EffectStream16.h"
 
 #include <cstring>
 #include <type_traits>
 
 #include "driver/fx/support/DbToLinearQ10.h"
-#include "driver/fx/StreamEffectMixer.h"
-#include "driver/fx/StreamEventTriple.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
+#include "driver/fx/graph/StreamEventTriple.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/reverb/Eax2Listener.h"
 #include "driver/fx/virtualizers/stages/KeyShift.h"
 
@@ -32,7 +32,7 @@ const I3dl2ListenerRecord CEffectStream16::kReverbPresetTable[kReverbPresets] = 
 
 const LONG CEffectStream16::kVoicePresetTable[kVoicePresets] = {0, -6, 10, -3, 5};
 
-CEffectStream16::CEffectStream16(CWdmDriverContext* filter) : m_pFilter(filter) {}
+CEffectStream16::CEffectStream16(IStreamManager* filter) : m_pFilter(filter) {}
 
 CEffectStream16::~CEffectStream16() {
     FreeEffects();

@@ -19,7 +19,7 @@
 #include "driver/fx/interfaces/IDspNode.h"
 #include "driver/fx/engines/primitives/EngineInterfaces.h"
 
-class CWdmDriverContext;
+class IStreamManager;
 class CEffectParamBlock;
 class CUpsampler4x;
 class CDecimator6;
@@ -67,7 +67,7 @@ public:
     // E_OUTOFMEMORY when a buffer or an output-rate stage cannot be made; E_INVALIDARG for a code,
     // a mix channel count or a pair of rates it has no stages for. A failed Init keeps nothing and
     // leaves the caller's reference alone.
-    HRESULT Init(CWdmDriverContext* filter, IUnknown* masterNode, ULONG speakerCode,
+    HRESULT Init(IStreamManager* filter, IUnknown* masterNode, ULONG speakerCode,
                  ULONG internalRate, ULONG outputRate, ULONG mixChannels);
     // The graph is being torn down: releases the master node and the sink, detaches both
     // stereo inputs and forgets the parameter block. Render answers E_FAIL from then on.
@@ -213,7 +213,7 @@ private:
     ULONG RunOutputRateStage();
     void Upsample2x();
 
-    CWdmDriverContext* m_pFilter = nullptr;
+    IStreamManager* m_pFilter = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
     IDspGraph* m_pUpstream = nullptr;
     IDspGraph* m_pMixedInput = nullptr;

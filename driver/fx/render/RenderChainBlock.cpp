@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/StreamEventTriple.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/graph/StreamEventTriple.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/nodes/ReverbSendNode.h"
 #include "driver/fx/virtualizers/output/Dither.h"
 #include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"

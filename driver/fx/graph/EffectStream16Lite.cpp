@@ -1,11 +1,11 @@
-#include "driver/fx/EffectStream16Lite.h"
+#include "driver/fx/graph/EffectStream16Lite.h"
 
 #include <cstring>
 
 #include "driver/fx/support/DbToLinearQ10.h"
-#include "driver/fx/StreamEffectMixer.h"
-#include "driver/fx/StreamEventTriple.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
+#include "driver/fx/graph/StreamEventTriple.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
@@ -22,7 +22,7 @@ const CEffectStream16Lite::Preset CEffectStream16Lite::kPresetTable[kPresets] = 
     {kDb(-96), 0.0f, 0.0f, 0, -3}, {kDb(-96), 0.0f, 0.0f, 0, 5},  {kDb(0), 1.6f, 0.69f, 20, -5},
 };
 
-CEffectStream16Lite::CEffectStream16Lite(CWdmDriverContext* filter) : m_pFilter(filter) {}
+CEffectStream16Lite::CEffectStream16Lite(IStreamManager* filter) : m_pFilter(filter) {}
 
 CEffectStream16Lite::~CEffectStream16Lite() {
     FreeEngines();

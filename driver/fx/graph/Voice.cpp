@@ -1,14 +1,14 @@
 // CVoiceBase: state, control interface and graph-node operations of a voice.
-#include "driver/fx/Voice.h"
+#include "driver/fx/graph/Voice.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/ChannelSplitStream.h"
+#include "driver/fx/graph/ChannelSplitStream.h"
 #include "driver/fx/support/CountOperations.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/IStreamManager.h"
 #include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/engines/positional/3dSource.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
@@ -77,7 +77,7 @@ ULONG BlockAt(ULONG workingRate, ULONG rate) {
 
 // --- Object ------------------------------------------------------------------------------------
 
-CVoiceBase::CVoiceBase(CWdmDriverContext* manager, CFilterUnknown* outer)
+CVoiceBase::CVoiceBase(IStreamManager* manager, CFilterUnknown* outer)
     : m_pManager(manager),
       m_Unknown(this, outer),
       // The property set answers through the voice's outer unknown.
@@ -619,7 +619,7 @@ HRESULT CVoiceBase::Stop() {
     if (SUCCEEDED(GetPlayPosition(&position))) {
         m_nStoppedPosition = position;
     }
-    CWdmDriverContext* manager = m_pManager;
+    IStreamManager* manager = m_pManager;
     if (manager) {
         manager->BeginGraphChange();
     }

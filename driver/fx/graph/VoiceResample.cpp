@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/fx/Voice.h"
+#include "driver/fx/graph/Voice.h"
 #include "driver/fx/engines/positional/3dSource.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
 

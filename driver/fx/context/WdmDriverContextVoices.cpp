@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/ChannelSplitStream.h"
+#include "driver/fx/graph/ChannelSplitStream.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/engines/reverb/Eax2Listener.h"
 #include "driver/fx/engines/nodes/PositionNode.h"

@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/render/RenderChain.h"
 #include "driver/fx/virtualizers/output/Decimator6.h"
 #include "driver/fx/virtualizers/output/Upsampler4x.h"
 

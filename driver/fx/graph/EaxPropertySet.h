@@ -15,7 +15,7 @@
 #include "driver/fx/support/FilterUnknown.h"
 #include "driver/fx/interfaces/IDsDriverPropertySet.h"
 
-class CWdmDriverContext;
+class IStreamManager;
 class CVoiceBase;
 
 DEFINE_GUIDSTRUCT_HX(DSPROPSETID_DirectSoundSpeakerConfig, "6D047B42-7AF9-11D0-9294-444553540000");
@@ -33,7 +33,7 @@ constexpr ULONG kEngineInfoSize = 84;
 class CEaxPropertySet : public IDsDriverPropertySet {
 public:
     // `outer` answers QueryInterface, AddRef and Release (the voice's unknown).
-    CEaxPropertySet(CWdmDriverContext* filter, CFilterUnknown* outer);
+    CEaxPropertySet(IStreamManager* filter, CFilterUnknown* outer);
     virtual ~CEaxPropertySet() = default;
 
     CEaxPropertySet(const CEaxPropertySet&) = delete;
@@ -83,7 +83,7 @@ private:
     HRESULT GetPrivate(ULONG id, BYTE* data, ULONG length, ULONG* returned);
     HRESULT SetPrivate(ULONG id, const BYTE* data, ULONG length);
 
-    CWdmDriverContext* m_pFilter;
+    IStreamManager* m_pFilter;
     CFilterUnknown* m_pOuter;
     CVoiceBase* m_pVoice = nullptr;
 };
