@@ -22,18 +22,18 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/FilterTableSet.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
 
 #include "bench/fx_chain/HeaviestEffects.h"
 

@@ -11,9 +11,9 @@
 
 #include <ksmedia.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IEffectFilter.h"
-#include "driver/fx/IStreamDataSource.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
 #include "driver/fx/tests/TestFilterHost.h"
 
 namespace fx_chain_bench {

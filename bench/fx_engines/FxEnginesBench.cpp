@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver/fx/engines/EngineFactories.h"
-#include "driver/fx/engines/LinearPhaseIIR.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
+#include "driver/fx/engines/primitives/LinearPhaseIIR.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <samplerate.h>
 #include <soxr.h>
 
-#include "driver/fx/DspInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/engines/3dSource.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/FftReverb.h"
-#include "driver/fx/engines/SourceMixNode.h"
+#include "driver/fx/engines/positional/3dSource.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/engines/reverb/FftReverb.h"
+#include "driver/fx/engines/reverb/SourceMixNode.h"
 
 namespace {
 

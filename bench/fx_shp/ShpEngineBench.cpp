@@ -10,9 +10,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
-#include "driver/fx/virtualizers/ShpEngine.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoom8to2.h"
+#include "driver/fx/virtualizers/headphone/ShpEngine.h"
 
 namespace {
 

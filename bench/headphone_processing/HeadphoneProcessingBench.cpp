@@ -12,8 +12,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
-#include "driver/fx/virtualizers/ShpEngine.h"
+#include "driver/fx/virtualizers/headphone/AsioSurroundHeadphone.h"
+#include "driver/fx/virtualizers/headphone/ShpEngine.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
 
 namespace {

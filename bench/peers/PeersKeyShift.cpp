@@ -14,7 +14,7 @@
 #include <wdm.h>
 
 #include "bench/peers/Peers.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace peers_keyshift {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/peers/Peers.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/virtualizers/stages/GraphicEqualizer.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/SectionUnit.h"

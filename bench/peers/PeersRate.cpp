@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/peers/Peers.h"
-#include "driver/fx/DspInterleaveSrc.h"
-#include "driver/fx/engines/HalfBandStage.h"
-#include "driver/fx/engines/PolyphaseTables.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
+#include "driver/fx/engines/nodes/HalfBandStage.h"
+#include "driver/fx/engines/nodes/PolyphaseTables.h"
 
 namespace peers_rate {
 

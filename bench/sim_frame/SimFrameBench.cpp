@@ -40,9 +40,9 @@
 
 #if !defined(HX_WIN8)
 #include "bench/fx_chain/HeaviestEffects.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/miniport/EffectSettingNode.h"
 #include "driver/voice/VoiceEngine.h"

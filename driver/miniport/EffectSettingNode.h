@@ -12,8 +12,8 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IEffectFilter.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
 #include "platform/contract/EffectSettings.h"
 
 class CKernelLibWaveCyclic;

@@ -6,7 +6,7 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/fx/IFilterHost.h"
+#include "driver/fx/interfaces/IFilterHost.h"
 
 DEFINE_GUIDSTRUCT_HX(IID_IFilterHost, "F0D71141-33B5-11D3-8120-0050046069C0");
 

@@ -1,7 +1,7 @@
 // The global reverb presets of the wave filter's effect-settings id 4.
 #pragma once
 
-#include "driver/fx/I3dl2Records.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
 
 constexpr ULONG kGlobalReverbRoomSizes = 3;      // 0 small, 1 medium, 2 large
 constexpr ULONG kGlobalReverbEnvironments = 28;  // row 0 off; 28 is "off" in the old protocol

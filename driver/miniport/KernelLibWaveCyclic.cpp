@@ -8,7 +8,7 @@
 #if defined(HX_WIN8)
 #include "driver/miniport/MiniportWaveStreamWin8.h"
 #else
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/miniport/FilterHost.h"
 #include "driver/miniport/MiniportWaveStreamRender.h"
 #include "driver/miniport/MiniportWaveStreamSpdif.h"

@@ -18,7 +18,7 @@
 #include "driver/core/KernelList.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
-#include "driver/fx/IEffectFilter.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
 
 class CFilterHost;
 struct IPhysRender;

@@ -1,4 +1,4 @@
-#include "driver/fx/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/PhysRender.h"
 

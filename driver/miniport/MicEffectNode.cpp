@@ -4,7 +4,7 @@
 // that stream on the capture frames.
 #include <cstring>
 
-#include "driver/fx/EffectStream16Lite.h"
+#include "driver/fx/graph/EffectStream16Lite.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/VoiceProcessingNode.h"
 

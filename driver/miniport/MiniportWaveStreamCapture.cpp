@@ -3,7 +3,7 @@
 #include <new>
 
 #include "driver/core/stream/CyclicControl.h"
-#include "driver/fx/DspInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
 namespace miniport_wave_stream_capture_detail {

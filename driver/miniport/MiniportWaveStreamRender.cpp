@@ -2,10 +2,10 @@
 
 #include "driver/core/DbToLinearGain.h"
 #include "driver/core/stream/CyclicControl.h"
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/I3dl2Records.h"
-#include "driver/fx/IVoiceFormat.h"
-#include "driver/fx/IDsDriverPropertySet.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
+#include "driver/fx/interfaces/IVoiceFormat.h"
+#include "driver/fx/interfaces/IDsDriverPropertySet.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
 namespace miniport_wave_stream_render_detail {

@@ -9,8 +9,8 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/IVoiceControl.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/miniport/WaveStreamInterfaces.h"
 
 class CKernelLibWaveCyclic;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "driver/fx/DspInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
 namespace miniport_wave_stream_win8_detail {

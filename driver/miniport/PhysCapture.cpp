@@ -3,7 +3,7 @@
 #include <new>
 
 #include "driver/core/stream/StreamEngine.h"
-#include "driver/fx/DspInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/VoiceProcessingNode.h"
 

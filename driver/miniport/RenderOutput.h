@@ -7,8 +7,8 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
 #include "driver/miniport/PhysRender.h"
 
 class CKernelLibWaveCyclic;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 + kFilterBlockHeaderBytes) {

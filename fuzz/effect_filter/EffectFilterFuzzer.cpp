@@ -16,14 +16,14 @@
 
 #include <wdk/ke.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/I3dl2Records.h"
-#include "driver/fx/IEffectFilter.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/PlayingFilterHost.h"
 #include "driver/fx/tests/TestFilterHost.h"

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/FilterDataScrambler.h"
-#include "driver/fx/FilterTableSet.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
-#include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataScrambler.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneBlock.h"
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include <wdk/ke.h>
 
-#include "driver/fx/IEffectFilter.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "fuzz/common/FuzzSupport.h"
 

@@ -19,7 +19,7 @@
 
 #include <wdk/zw.h>
 
-#include "driver/fx/KernelFile.h"
+#include "driver/fx/support/KernelFile.h"
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {

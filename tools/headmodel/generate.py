@@ -28,12 +28,12 @@ def shp_tables():
 
 # name -> (path relative to the repository root, function returning the file's text)
 TARGETS = {
-    "shp": (VIRTUALIZERS + "/ShpTables.cpp", shp_tables),
+    "shp": (VIRTUALIZERS + "/headphone/ShpTables.cpp", shp_tables),
     "shp-reference": (VIRTUALIZERS + "/tests/HeadModelReference.h",
                       lambda: crosstalk.reference().text()),
-    "dhv2": (VIRTUALIZERS + "/HeadphoneRoomPresets.cpp", lambda: dhv2.generate().text()),
-    "smartvolume": (VIRTUALIZERS + "/SmartVolumeTables.cpp", lambda: loudness.generate().text()),
-    "vsurround": (VIRTUALIZERS + "/VirtualSurroundTables.cpp",
+    "dhv2": (VIRTUALIZERS + "/headphone/HeadphoneRoomPresets.cpp", lambda: dhv2.generate().text()),
+    "smartvolume": (VIRTUALIZERS + "/stages/SmartVolumeTables.cpp", lambda: loudness.generate().text()),
+    "vsurround": (VIRTUALIZERS + "/surround/VirtualSurroundTables.cpp",
                   lambda: vsurround.generate().text()),
     # The filter data file (bytes, not text).
     "filterdata": ("driver/fx/data/QviFltr.dll", dhfilters.generate),

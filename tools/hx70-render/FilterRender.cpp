@@ -12,12 +12,12 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/Ds3dRecords.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/engines/positional/Ds3dRecords.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/TestFilterHost.h"
 #include "tools/hx70-render/FormatChainRender.h"
 

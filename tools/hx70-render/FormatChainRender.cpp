@@ -7,8 +7,8 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/DspInterleaveSrc.h"
-#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
 
 namespace {
 

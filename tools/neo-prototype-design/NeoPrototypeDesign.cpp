@@ -2,8 +2,8 @@
 // and prints it as C++ source:
 //
 //   g++ -std=c++20 -O2 -o neo-prototype-design tools/neo-prototype-design/NeoPrototypeDesign.cpp
-//   ./neo-prototype-design > driver/fx/engines/NeoPrototype.cpp
-//   ./neo-prototype-design --check driver/fx/engines/NeoPrototype.cpp   (the build's test)
+//   ./neo-prototype-design > driver/fx/engines/decoders/NeoPrototype.cpp
+//   ./neo-prototype-design --check driver/fx/engines/decoders/NeoPrototype.cpp   (the build's test)
 //   ./neo-prototype-design --report                                       (design figures)
 //
 // The bank modulates a symmetric lowpass h (M = 32 bands, N = 16 M taps) with the phases
@@ -480,7 +480,7 @@ int main(int argc, char** argv) {
         "// Power-complementary polyphase pairs: analysis then synthesis reproduce their input %d\n"
         "// samples late within %.0e of its peak (in double precision). -3 dB at pi/64,\n"
         "// %.0f dB at pi/32 and below %.0f dB from 1.1 pi/32 on.\n"
-        "#include \"driver/fx/engines/NeoPrototype.h\"\n\n"
+        "#include \"driver/fx/engines/decoders/NeoPrototype.h\"\n\n"
         "const double kNeoBankGain = %.13g;\n\n"
         "// clang-format off\n"
         "const double kNeoPrototype[NEO_PROTOTYPE_TAPS] = {\n",

@@ -6,9 +6,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/DebugPrintf.h"
-#include "driver/fx/FilterUnknown.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/support/DebugPrintf.h"
+#include "driver/fx/support/FilterUnknown.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/ChannelConversion.h"
+#include "driver/fx/format/ChannelConversion.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/DspInterleaveSrc.h"
-#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
 namespace dsptest {

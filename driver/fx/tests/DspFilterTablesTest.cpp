@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/DspFilterTables.h"
+#include "driver/fx/format/DspFilterTables.h"
 
 namespace {
 

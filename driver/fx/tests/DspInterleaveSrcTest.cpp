@@ -9,7 +9,7 @@
 
 #include <wdk/ke.h>
 
-#include "driver/fx/DspInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
 #include "driver/fx/tests/DspChainRunner.h"
 #include "driver/fx/tests/DspTestSupport.h"
 

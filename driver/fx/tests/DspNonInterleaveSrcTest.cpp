@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
 namespace dsp_non_interleave_src_test {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/DspFilterTables.h"
-#include "driver/fx/DspRate441To48Stage.h"
+#include "driver/fx/format/DspFilterTables.h"
+#include "driver/fx/format/DspRate441To48Stage.h"
 
 namespace {
 

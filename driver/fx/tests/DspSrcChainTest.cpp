@@ -8,8 +8,8 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/DspInterleaveSrc.h"
-#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/fx/format/DspInterleaveSrc.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
 #include "driver/fx/tests/DspTestSupport.h"
 
 namespace dsp_src_chain_test {

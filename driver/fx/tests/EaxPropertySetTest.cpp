@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/GlobalReverbNode.h"
-#include "driver/fx/engines/3dListenerParams.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/EaxPropertySet.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

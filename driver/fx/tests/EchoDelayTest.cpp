@@ -6,7 +6,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EchoDelay.h"
+#include "driver/fx/graph/EchoDelay.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/DbToLinearQ10.h"
+#include "driver/fx/support/DbToLinearQ10.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 
 namespace {

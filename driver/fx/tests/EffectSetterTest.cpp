@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/render/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
-#include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
-#include "driver/fx/virtualizers/SurroundHeadphone.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneV2.h"
+#include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
 
 namespace effect_setter_test {
 

@@ -10,12 +10,12 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EchoDelay.h"
-#include "driver/fx/EffectStream16Lite.h"
-#include "driver/fx/StreamEffectMixer.h"
-#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/graph/EchoDelay.h"
+#include "driver/fx/graph/EffectStream16Lite.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
+#include "driver/fx/graph/StreamEventTriple.h"
 #include "driver/fx/tests/FilterTestSupport.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
 

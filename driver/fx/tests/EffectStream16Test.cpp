@@ -6,10 +6,10 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EffectStream16.h"
-#include "driver/fx/StreamEffectMixer.h"
+#include "driver/fx/graph/EffectStream16.h"
+#include "driver/fx/graph/StreamEffectMixer.h"
 #include "driver/fx/tests/FilterTestSupport.h"
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace effect_stream16_test {
 

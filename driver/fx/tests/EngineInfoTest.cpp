@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EngineInfo.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/context/EngineInfo.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 

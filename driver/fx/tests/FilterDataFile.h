@@ -16,8 +16,8 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/FilterDataScrambler.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataScrambler.h"
 
 namespace filterdata {
 

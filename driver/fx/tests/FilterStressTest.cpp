@@ -14,14 +14,14 @@
 
 #include <wdk/ke.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/I3dl2Records.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/Ds3dRecords.h"
-#include "driver/fx/engines/EaxPropertySet.h"
-#include "driver/fx/engines/EaxRecords.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/interfaces/I3dl2Records.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/engines/positional/Ds3dRecords.h"
+#include "driver/fx/graph/EaxPropertySet.h"
+#include "driver/fx/engines/reverb/EaxRecords.h"
 #include "driver/fx/tests/PlayingFilterHost.h"
 #include "driver/fx/tests/TestFilterHost.h"
 

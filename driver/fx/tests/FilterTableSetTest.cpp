@@ -9,11 +9,11 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/FilterDataFormat.h"
-#include "driver/fx/FilterDataScrambler.h"
-#include "driver/fx/FilterTableSet.h"
-#include "driver/fx/KernelFile.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/filterdata/FilterDataFormat.h"
+#include "driver/fx/filterdata/FilterDataScrambler.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
+#include "driver/fx/support/KernelFile.h"
 #include "driver/fx/tests/FilterDataFile.h"
 
 namespace {

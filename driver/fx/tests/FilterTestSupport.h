@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 
 class FilterTest : public testing::Test {

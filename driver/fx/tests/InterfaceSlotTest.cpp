@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IEffectFilter.h"
-#include "driver/fx/IDspNode.h"
-#include "driver/fx/IFilterHost.h"
-#include "driver/fx/IStreamDataSource.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/IEffectFilter.h"
+#include "driver/fx/interfaces/IDspNode.h"
+#include "driver/fx/interfaces/IFilterHost.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 
 // What the device saw, shared by every sink of the run.

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/virtualizers/Dither.h"
-#include "driver/fx/virtualizers/KeyShift.h"
-#include "driver/fx/StereoStream.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/virtualizers/output/Dither.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
+#include "driver/fx/graph/StereoStream.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 #include "driver/fx/tests/StreamTestSupport.h"
-#include "driver/fx/virtualizers/Upsampler4x.h"
+#include "driver/fx/virtualizers/output/Upsampler4x.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterTableSet.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
 
 namespace {
 

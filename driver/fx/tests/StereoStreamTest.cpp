@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/ChannelSplitStream.h"
-#include "driver/fx/StereoStream.h"
+#include "driver/fx/graph/ChannelSplitStream.h"
+#include "driver/fx/graph/StereoStream.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/CountOperations.h"
-#include "driver/fx/GlobalReverbNode.h"
-#include "driver/fx/StreamEventTriple.h"
-#include "driver/fx/engines/UpmixDecoderNode.h"
-#include "driver/fx/RenderChain.h"
+#include "driver/fx/support/CountOperations.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
+#include "driver/fx/graph/StreamEventTriple.h"
+#include "driver/fx/engines/decoders/UpmixDecoderNode.h"
+#include "driver/fx/render/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/IStreamDataSource.h"
-#include "driver/fx/Voice.h"
-#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/interfaces/IStreamDataSource.h"
+#include "driver/fx/graph/Voice.h"
+#include "driver/fx/engines/nodes/RateAdaptNode.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 
 // The wave stream side of a voice: ReadFrames copies the next frames of `bytes` (silence once

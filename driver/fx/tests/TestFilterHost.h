@@ -6,9 +6,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
-#include "driver/fx/IFilterHost.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
+#include "driver/fx/interfaces/IFilterHost.h"
 
 constexpr ULONG kRenderSinkTag = HX_TAG("REND");
 // The sink's cyclic buffer, the device's memory.

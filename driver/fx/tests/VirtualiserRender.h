@@ -14,10 +14,10 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/RenderChain.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/render/RenderChain.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 #include "driver/fx/tests/TestFilterHost.h"

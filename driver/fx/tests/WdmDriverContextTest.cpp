@@ -6,8 +6,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/CountOperations.h"
-#include "driver/fx/StreamEventTriple.h"
+#include "driver/fx/support/CountOperations.h"
+#include "driver/fx/graph/StreamEventTriple.h"
 #include "driver/fx/tests/FilterTestSupport.h"
 
 namespace {

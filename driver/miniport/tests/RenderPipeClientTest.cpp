@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/stream/CyclicControl.h"
-#include "driver/fx/IDspGraph.h"
+#include "driver/fx/interfaces/IDspGraph.h"
 #include "driver/miniport/FilterHost.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/PhysRender.h"

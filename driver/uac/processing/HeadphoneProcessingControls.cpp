@@ -4,10 +4,10 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/RegistryAccess.h"
-#include "driver/fx/DspFormat.h"
-#include "driver/fx/DspNonInterleaveSrc.h"
-#include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/format/DspFormat.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
+#include "driver/fx/virtualizers/headphone/AsioSurroundHeadphone.h"
+#include "driver/fx/engines/primitives/AudioApp.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
 #include "driver/uac/controls/UacSettings.h"
 

@@ -5,7 +5,7 @@
 // device-specific node of the topology under its own name, and a sink of the render stream.
 #pragma once
 
-#include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoom8to2.h"
 #include "driver/uac/controls/UacVendorByteControl.h"
 
 class CAsioSurroundHeadphone;

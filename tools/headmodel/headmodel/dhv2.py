@@ -222,7 +222,7 @@ def record(index):
 
 
 def generate():
-    out = emit.CppFile("HeadphoneRoomNetwork.h", "preset records of the headphone room network")
+    out = emit.CppFile("headphone/HeadphoneRoomNetwork.h", "preset records of the headphone room network")
     names = {}
     for index in sorted(PRESETS):
         name = "kPreset%d" % PRESETS[index][0]

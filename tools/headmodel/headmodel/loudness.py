@@ -80,7 +80,7 @@ def design(rate):
 
 
 def generate():
-    out = emit.CppFile("SmartVolumeTables.h", "the smart-volume loudness weighting (twice "
+    out = emit.CppFile("stages/SmartVolumeTables.h", "the smart-volume loudness weighting (twice "
                        "these values are the taps)")
     out.float_array("kSmartVolumeWeighting48k", [t / 2.0 for t in design(48000)])
     out.float_array("kSmartVolumeWeightingOther", [t / 2.0 for t in design(44100)])

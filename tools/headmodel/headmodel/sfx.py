@@ -80,7 +80,7 @@ def room_table(room_type, family):
 
 def generate():
     names = []
-    out = emit.CppFile("ShpTables.h", "surround-headphone head sets, tails and crosstalk "
+    out = emit.CppFile("headphone/ShpTables.h", "surround-headphone head sets, tails and crosstalk "
                        "cancellers")
     for room_type in (1, 2, 3):
         for family in (0, 1, 2):

@@ -139,7 +139,7 @@ def speaker_filters():
 
 
 def generate():
-    out = emit.CppFile("VirtualSurroundTables.h", "head responses and crosstalk filters of the "
+    out = emit.CppFile("surround/VirtualSurroundTables.h", "head responses and crosstalk filters of the "
                        "virtual surround engines")
     spectra = [partition_spectra(resp) for source in headphone_responses() for resp in source]
     out.nested_float_array("g_VsHeadphoneSpectra", "[VS_HP_TABLES][VS_HP_TABLE_FLOATS]", spectra)

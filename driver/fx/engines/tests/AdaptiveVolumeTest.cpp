@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/AdaptiveVolume.h"
-#include "driver/fx/engines/EngineFactories.h"
-#include "driver/fx/engines/LoudnessRoutines.h"
+#include "driver/fx/engines/enhance/AdaptiveVolume.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
+#include "driver/fx/engines/enhance/LoudnessRoutines.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/AudioBrilliant.h"
-#include "driver/fx/engines/EngineFactories.h"
+#include "driver/fx/engines/enhance/AudioBrilliant.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace audio_brilliant_test {

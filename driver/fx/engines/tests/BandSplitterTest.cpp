@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/AllpassSection.h"
-#include "driver/fx/engines/PanLawGains.h"
+#include "driver/fx/engines/primitives/AllpassSection.h"
+#include "driver/fx/engines/nodes/PanLawGains.h"
 
 namespace {
 

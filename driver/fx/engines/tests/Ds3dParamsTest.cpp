@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/fx/engines/3dBufferParams.h"
-#include "driver/fx/engines/3dListenerParams.h"
+#include "driver/fx/engines/positional/3dBufferParams.h"
+#include "driver/fx/engines/positional/3dListenerParams.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/engines/EngineFactories.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace {

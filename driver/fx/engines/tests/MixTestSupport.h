@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterUnknown.h"
-#include "driver/fx/IDspGraph.h"
-#include "driver/fx/IDspNode.h"
-#include "driver/fx/IMixSource.h"
-#include "driver/fx/IVoiceControl.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/EngineInterfaces.h"
-#include "driver/fx/engines/RateAdaptNode.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/support/FilterUnknown.h"
+#include "driver/fx/interfaces/IDspGraph.h"
+#include "driver/fx/interfaces/IDspNode.h"
+#include "driver/fx/interfaces/IMixSource.h"
+#include "driver/fx/interfaces/IVoiceControl.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/engines/primitives/EngineInterfaces.h"
+#include "driver/fx/engines/nodes/RateAdaptNode.h"
 
 namespace mixtest {
 

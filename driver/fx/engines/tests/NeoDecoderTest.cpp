@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/NeoDecoder.h"
+#include "driver/fx/engines/decoders/NeoDecoder.h"
 
 namespace {
 

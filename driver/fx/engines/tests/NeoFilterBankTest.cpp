@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/NeoDecoder.h"
-#include "driver/fx/engines/NeoFilterBank.h"
-#include "driver/fx/engines/NeoPrototype.h"
+#include "driver/fx/engines/decoders/NeoDecoder.h"
+#include "driver/fx/engines/decoders/NeoFilterBank.h"
+#include "driver/fx/engines/decoders/NeoPrototype.h"
 
 namespace neo_filter_bank_test {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/engines/Pl2xDecoder.h"
-#include "driver/fx/engines/Pl2xTables.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/engines/decoders/Pl2xTables.h"
 
 namespace pl2x_decoder_test {
 

@@ -7,9 +7,9 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/engines/PanLawGains.h"
-#include "driver/fx/engines/PositionNode.h"
-#include "driver/fx/engines/ReverbSendNode.h"
+#include "driver/fx/engines/nodes/PanLawGains.h"
+#include "driver/fx/engines/nodes/PositionNode.h"
+#include "driver/fx/engines/nodes/ReverbSendNode.h"
 #include "driver/fx/engines/tests/MixTestSupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/engines/LinearPhaseIIR.h"
-#include "driver/fx/engines/SRC.h"
-#include "driver/fx/engines/SimpleSampleDelay.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/engines/primitives/LinearPhaseIIR.h"
+#include "driver/fx/engines/primitives/SRC.h"
+#include "driver/fx/engines/primitives/SimpleSampleDelay.h"
 
 namespace {
 

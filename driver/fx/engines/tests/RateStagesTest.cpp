@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/HalfBandStage.h"
-#include "driver/fx/engines/PolyphaseTables.h"
-#include "driver/fx/engines/ReverbSendNode.h"
+#include "driver/fx/engines/nodes/HalfBandStage.h"
+#include "driver/fx/engines/nodes/PolyphaseTables.h"
+#include "driver/fx/engines/nodes/ReverbSendNode.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 #include "driver/fx/engines/tests/MixTestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/fx/engines/FftReverb.h"
+#include "driver/fx/engines/reverb/FftReverb.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace reverb_engine_test {

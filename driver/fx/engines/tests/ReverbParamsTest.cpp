@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/fx/GlobalReverbNode.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/EaxPresets.h"
-#include "driver/fx/engines/FftReverb.h"
+#include "driver/fx/engines/reverb/GlobalReverbNode.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/engines/reverb/EaxPresets.h"
+#include "driver/fx/engines/reverb/FftReverb.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace reverb_params_test {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/fx/engines/3dSource.h"
-#include "driver/fx/engines/Eax2Buffer.h"
-#include "driver/fx/engines/Eax2Listener.h"
-#include "driver/fx/engines/FftReverb.h"
-#include "driver/fx/engines/SourceMixNode.h"
-#include "driver/fx/EffectInterfaces.h"
+#include "driver/fx/engines/positional/3dSource.h"
+#include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/engines/reverb/Eax2Listener.h"
+#include "driver/fx/engines/reverb/FftReverb.h"
+#include "driver/fx/engines/reverb/SourceMixNode.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/engines/tests/ReverbTestSupport.h"
 
 namespace reverb_source_test {

@@ -7,8 +7,8 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/TestFilterHost.h"
 
 // A fixed system time: 2020-01-01 in 100 ns units since 1601.

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/CentreGain.h"
-#include "driver/fx/engines/EngineRoutines.h"
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/engines/MinimumTracker.h"
-#include "driver/fx/engines/SpectralGain.h"
-#include "driver/fx/engines/SpectralProcessor.h"
+#include "driver/fx/engines/enhance/CentreGain.h"
+#include "driver/fx/engines/primitives/EngineRoutines.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/engines/primitives/MinimumTracker.h"
+#include "driver/fx/engines/enhance/SpectralGain.h"
+#include "driver/fx/engines/enhance/SpectralProcessor.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace spectral_processor_test {

@@ -3,7 +3,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/engines/SupportRoutines.h"
+#include "driver/fx/engines/primitives/SupportRoutines.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/engines/NeoDecoder.h"
-#include "driver/fx/engines/Pl2xDecoder.h"
-#include "driver/fx/engines/UpmixDecoderNode.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/engines/decoders/NeoDecoder.h"
+#include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/engines/decoders/UpmixDecoderNode.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/BassHarmonicEngine.h"
-#include "driver/fx/engines/BassHarmonicRows.h"
-#include "driver/fx/engines/BassSpectralEngine.h"
-#include "driver/fx/engines/BassSpectralGenerator.h"
-#include "driver/fx/engines/EngineFactories.h"
-#include "driver/fx/engines/VirtualBass.h"
+#include "driver/fx/engines/bass/BassHarmonicEngine.h"
+#include "driver/fx/engines/bass/BassHarmonicRows.h"
+#include "driver/fx/engines/bass/BassSpectralEngine.h"
+#include "driver/fx/engines/bass/BassSpectralGenerator.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
+#include "driver/fx/engines/bass/VirtualBass.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace virtual_bass_test {

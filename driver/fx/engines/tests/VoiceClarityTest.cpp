@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/engines/EngineFactories.h"
-#include "driver/fx/engines/VoiceClarity.h"
+#include "driver/fx/engines/enhance/EngineFactories.h"
+#include "driver/fx/engines/enhance/VoiceClarity.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"
 
 namespace voice_clarity_test {

@@ -8,8 +8,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/virtualizers/headphone/AsioSurroundHeadphone.h"
 
 namespace {
 

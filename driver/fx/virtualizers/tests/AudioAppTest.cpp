@@ -7,8 +7,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/virtualizers/AudioApp.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/engines/primitives/AudioApp.h"
 
 namespace {
 

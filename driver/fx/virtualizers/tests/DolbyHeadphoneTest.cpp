@@ -9,10 +9,10 @@
 
 #include <wdm.h>
 
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/tests/FilterDataFile.h"
-#include "driver/fx/virtualizers/DolbyHeadphone.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphone.h"
 #include "driver/fx/virtualizers/tests/DolbyHeadphoneTestSupport.h"
 
 namespace dolby_headphone_test {

@@ -10,9 +10,9 @@
 
 #include <wdm.h>
 
-#include "driver/fx/FilterTableSet.h"
+#include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/tests/FilterDataFile.h"
-#include "driver/fx/virtualizers/DolbyHeadphoneBlock.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneBlock.h"
 
 namespace dhtest {
 

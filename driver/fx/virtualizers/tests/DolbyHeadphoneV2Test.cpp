@@ -8,8 +8,8 @@
 
 #include <wdm.h>
 
-#include "driver/fx/virtualizers/DolbyHeadphoneV2.h"
-#include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
+#include "driver/fx/virtualizers/dolby/DolbyHeadphoneV2.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoom8to2.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/EffectInterfaces.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/WdmDriverContext.h"
-#include "driver/fx/virtualizers/GraphicEqualizer.h"
+#include "driver/fx/interfaces/EffectInterfaces.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/context/WdmDriverContext.h"
+#include "driver/fx/virtualizers/stages/GraphicEqualizer.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace {

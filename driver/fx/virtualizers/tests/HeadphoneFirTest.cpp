@@ -9,9 +9,9 @@
 #include <wdm.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/engines/FxMemory.h"
-#include "driver/fx/virtualizers/ShpTables.h"
-#include "driver/fx/virtualizers/headphonefir.h"
+#include "driver/fx/support/FxMemory.h"
+#include "driver/fx/virtualizers/headphone/ShpTables.h"
+#include "driver/fx/virtualizers/headphone/headphonefir.h"
 
 namespace {
 

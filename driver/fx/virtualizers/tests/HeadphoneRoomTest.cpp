@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/virtualizers/HeadphoneRoom8to2.h"
-#include "driver/fx/virtualizers/HeadphoneRoomNetwork.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoom8to2.h"
+#include "driver/fx/virtualizers/headphone/HeadphoneRoomNetwork.h"
 
 namespace headphone_room_test {
 

@@ -10,7 +10,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/virtualizers/KeyShift.h"
+#include "driver/fx/virtualizers/stages/KeyShift.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <wdm.h>
 
-#include "driver/fx/virtualizers/Decimator6.h"
-#include "driver/fx/virtualizers/Dither.h"
-#include "driver/fx/virtualizers/OutputRateTables.h"
-#include "driver/fx/virtualizers/Upsampler4x.h"
+#include "driver/fx/virtualizers/output/Decimator6.h"
+#include "driver/fx/virtualizers/output/Dither.h"
+#include "driver/fx/virtualizers/output/OutputRateTables.h"
+#include "driver/fx/virtualizers/output/Upsampler4x.h"
 
 namespace {
 

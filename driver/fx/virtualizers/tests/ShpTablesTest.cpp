@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fx/virtualizers/ShpTables.h"
+#include "driver/fx/virtualizers/headphone/ShpTables.h"
 #include "driver/fx/virtualizers/tests/HeadModelReference.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/virtualizers/SmartVolume.h"
-#include "driver/fx/virtualizers/SmartVolumeTables.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/virtualizers/stages/SmartVolume.h"
+#include "driver/fx/virtualizers/stages/SmartVolumeTables.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace smart_volume_test {

@@ -8,8 +8,8 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/virtualizers/SpeakerShifter.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/virtualizers/speaker/SpeakerShifter.h"
 
 namespace speaker_shifter_test {
 

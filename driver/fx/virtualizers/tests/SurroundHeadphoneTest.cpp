@@ -6,7 +6,7 @@
 
 #include <wdm.h>
 
-#include "driver/fx/virtualizers/SurroundHeadphone.h"
+#include "driver/fx/virtualizers/headphone/SurroundHeadphone.h"
 
 namespace surround_headphone_test {
 

@@ -9,9 +9,9 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/fx/AlignedAlloc.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/virtualizers/VirtualSpeaker.h"
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/virtualizers/speaker/VirtualSpeaker.h"
 #include "driver/fx/virtualizers/tests/OwnedBlock.h"
 
 namespace virtual_speaker_test {

@@ -12,12 +12,12 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/core/IppMemory.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundSpk.h"
-#include "driver/fx/virtualizers/VirtualSurroundTables.h"
-#include "driver/fx/virtualizers/VsCentreExtractor.h"
-#include "driver/fx/virtualizers/VsLimiter.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundTables.h"
+#include "driver/fx/virtualizers/surround/VsCentreExtractor.h"
+#include "driver/fx/virtualizers/surround/VsLimiter.h"
 
 namespace virtual_surround_test {
 

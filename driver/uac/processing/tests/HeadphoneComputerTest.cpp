@@ -12,7 +12,7 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/fx/virtualizers/AsioSurroundHeadphone.h"
+#include "driver/fx/virtualizers/headphone/AsioSurroundHeadphone.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"

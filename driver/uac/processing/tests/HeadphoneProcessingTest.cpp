@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "driver/fx/DspNonInterleaveSrc.h"
+#include "driver/fx/format/DspNonInterleaveSrc.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"

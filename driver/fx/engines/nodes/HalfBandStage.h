@@ -1,0 +1,176 @@
+// CHalfBandStage: a mix bus, one channel pair of one rate group of a mixing node. It collects
+// the sources connected to it, mixes them once per block (32-bit float) and converts its content
+// to the neighbouring rate group: by 2 up or down with a half-band filter, and between 44100 and
+// 48000 Hz with the polyphase rows of CPolyphaseTables.
+//
+// Pair 0 of a group is its main bus: it holds the group's other pairs (1 surround, 2 centre and
+// LFE, 3 back), renders the group's sources into all of them and keeps the source list.
+#pragma once
+
+#include <ntdef.h>
+
+#include "driver/fx/support/AlignedAlloc.h"
+#include "driver/fx/engines/nodes/SendNodeList.h"
+
+class IEffectContext;
+class CEffectParamBlock;
+
+// Block flags of a mixing node's run and of its buses.
+constexpr ULONG kBlockStart = 0x1;      // clear the sound flags
+constexpr ULONG kBlockMixAll = 0x2;     // render every source, pass argument 1
+constexpr ULONG kBlockTwoPasses = 0x4;  // sources without the first pass flag
+constexpr ULONG kBlockLastPass = 0x8;   // the remaining sources, then notify downstream
+
+// Rate groups: 11025, 22050, 44100, 48000, 96000, 192000 Hz.
+constexpr ULONG kMixGroups = 6;
+constexpr ULONG kMixPairs = 4;
+constexpr ULONG kGroup44100 = 2;
+constexpr ULONG kGroup48000 = 3;
+
+// The rate of a group; 0 outside 0..5.
+ULONG MixGroupRate(ULONG group);
+// The group of a rate; -1 for any other rate.
+LONG MixGroupForRate(ULONG rate);
+// Frames of one block at `rate`: rate x 256 / 48000 above 44100 Hz, else rate x 128 / 44100.
+ULONG MixBlockFrames(ULONG rate);
+
+// One output of a polyphase row over both channels of a pair: l = sum of row[k] xl[k], r the
+// same over xr, k < taps. Rows of the up and down tables' lengths are summed in vector lanes,
+// joined at the end, so the sums may differ from serial ones in their last bits; other lengths
+// are summed in order.
+void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                      float* r);
+// The same sums, both channels in one AVX2 register (the same bits); false for other lengths or
+// where the processor has no AVX2.
+bool PolyphaseDotPairWide(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
+                          float* r);
+bool PolyphaseWideAvailable();
+// The 44100 -> 48000 Hz stage's sounded loop in that form: outputs into the queues from `fill`
+// (up to `queue`) while *pos < frames; returns the new fill.
+ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LONG* pos,
+                         ULONG* phase, ULONG fill, ULONG queue, float* outLeft, float* outRight);
+
+class CHalfBandStage : public CAlignedNew {
+public:
+    static constexpr ULONG kHistory = 72;
+    static constexpr ULONG kQueue = 256;
+    // Room of each converter queue: the queued outputs slide along it as they are taken and
+    // are moved back to its front only when fewer than kQueue places are left behind them.
+    static constexpr ULONG kQueueSpace = 4 * kQueue;
+    static constexpr ULONG kRampSize = 128;
+    static constexpr ULONG kHalfBandTaps = 18;
+    static const float kHalfBand[kHalfBandTaps];  // they sum to 0.5
+
+    CHalfBandStage() = default;
+    ~CHalfBandStage();
+
+    CHalfBandStage(const CHalfBandStage&) = delete;
+    CHalfBandStage& operator=(const CHalfBandStage&) = delete;
+
+    // Destroys the object and, with bit 0 of flags, frees it; returns the object.
+    void* DeletingDestructor(ULONG flags) { return AlignedDeletingDestructor(this, flags); }
+
+    // Binds the bus to its rate, linked pairs (null when absent; only a main bus has them), the
+    // filter and the mixing node's type; allocates and clears its buffers, then prepares.
+    // E_OUTOFMEMORY when the buffers cannot be allocated.
+    HRESULT Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2, CHalfBandStage* pair3,
+                 IEffectContext* filter, ULONG type);
+    // Clears the sound flags and resets the bus.
+    void Prepare();
+    // Gain 1.0 and both ramp tables.
+    void Reset();
+
+    // The crossfade ramps of the position nodes: rising i / 128 and falling (128 - i) / 128.
+    const float* RisingRamp() const { return m_afRise; }
+    const float* FallingRamp() const { return m_afFall; }
+    // Outputs waiting in the bus's rate-converter queue.
+    ULONG QueueFill() const { return m_nQueueFill; }
+    // Frames processed since Init.
+    ULONG Position() const { return m_nPosition; }
+
+    // One block of `frames` frames (at most BlockFrames()) with the block flags; a main bus
+    // runs its linked pairs with it.
+    void Process(ULONG flags, ULONG frames);
+
+    // Conversions into this bus from the neighbouring group's bus `s` of the same pair, each
+    // only when there is something to convert: by 2 up and down (half-band), and the
+    // 44.1-to-48 and 48-to-44.1 kHz polyphase stages (the converter state is kept in `s`).
+    void UpsampleFrom(CHalfBandStage& s);
+    void DownsampleFrom(CHalfBandStage& s);
+    void Convert441To48From(CHalfBandStage& s);
+    void Convert48To441From(CHalfBandStage& s);
+
+    // End of the block: what was mixed becomes what readers see. A bus that falls silent is
+    // cleared, so it starts from silence when sound resumes.
+    void FinishBlock();
+
+    // Reads for the mixing node, over min(frames, Frames()) frames with the output gain: the
+    // pair copied out (zeros without sound), and the pair added under the pair-valid protocol.
+    void CopyOut(float* left, float* right, ULONG frames) const;
+    void AddInto(float* left, float* right, LONG* valid, ULONG frames) const;
+
+    CSendNodeList& Sources() { return m_Sources; }
+    void SetSpeakerWord(ULONG word) { m_nSpeakerWord = word; }
+
+    ULONG Rate() const { return m_nRate; }
+    ULONG Type() const { return m_nType; }
+    ULONG BlockFrames() const { return m_nBlockFrames; }
+    ULONG Frames() const { return m_nFrames; }
+    bool HasSound() const { return m_nSound != 0; }
+    bool IsActive() const { return m_bActive != 0; }
+    ULONG SpeakerWord() const { return m_nSpeakerWord; }
+    float* Left() const { return m_pLeft; }
+    float* Right() const { return m_pRight; }
+
+private:
+    enum class Pick { All, NoFlags, OnlySecond, NoSecond, WithSecond, WithFirst };
+
+    void RenderSources(Pick pick, ULONG pass);
+    void ApplySectorLevel();
+    float OutputGain() const;
+    void KeepHistory(ULONG frames);
+    void DeliverQueue(CHalfBandStage& s, bool sounded);
+    // Moves the queued outputs to the front of the room when fewer than kQueue places follow
+    // their start; the queues then begin at m_pQueueLeft/Right + m_nQueueHead.
+    void MakeQueueRoom();
+    void MarkSound() { m_nSound = 1; }
+
+    IEffectContext* m_pFilter = nullptr;
+    CEffectParamBlock* m_pParams = nullptr;
+    ULONG m_nType = 0;
+    ULONG m_nRate = 0;
+    ULONG m_nBlockFrames = 0;
+    ULONG m_nFrames = 0;
+    ULONG m_nSpeakerWord = 0;
+
+    CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
+
+    // One allocation: history, left block, history, right block, then (44.1 and 48 kHz
+    // groups) the left and right converter queues' room.
+    float* m_pAlloc = nullptr;
+    ULONG m_nAllocFloats = 0;
+    float* m_pLeft = nullptr;
+    float* m_pRight = nullptr;
+    float* m_pQueueLeft = nullptr;
+    float* m_pQueueRight = nullptr;
+
+    LONG m_nSound = 0;  // the pair-valid flag sources write
+    LONG m_bActive = 0;
+    LONG m_bPrevActive = 0;
+    LONG m_bResetDone = 0;
+
+    // Converter state (in the source bus of a 44.1/48 kHz conversion).
+    LONG m_nInPos = 0;
+    ULONG m_nPhase = 0;
+    ULONG m_nQueueFill = 0;
+    ULONG m_nQueueHead = 0;  // where the queued outputs start in the queues' room
+    ULONG m_nPosition = 0;
+    ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound; the rest
+                              // is silence, written out only when sound is queued behind it
+
+    CSendNodeList m_Sources;
+
+    float m_afRise[kRampSize] = {};
+    float m_afFall[kRampSize] = {};
+    float m_fGain = 1.0f;
+};
