@@ -619,11 +619,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Now and then the panel draws what the input changed, or goes as the program
             // closes it (a jack menu still open among them) and the next input of its row
             // builds it again (one value in 256: a rebuild is twenty times an input's work).
-            // The closing value is none the mutations favour (0, 1, 0x7F, 0x80, 0xFF...): on
-            // 0xFF the rebuilds took a tenth of the run. An input that ended before this byte
-            // does neither: most inputs are shorter than a panel reads.
+            // Neither value is one the mutations favour (0, 1, 0x7F, 0x80, 0xFF...): on 0xFF
+            // the rebuilds took a tenth of the run. An input that ended before this byte does
+            // neither: most inputs are shorter than a panel reads.
             const uint8_t end = in.Byte();
-            if ((end & 15) == 1)
+            if ((end & 15) == 6)
                 CProgram::Draw(panel);
             if (end == kCloseByte)
                 g_Program->Drop(rowIndex);
