@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -31,11 +32,18 @@ public:
     using Prepare = std::function<void()>;
 
     explicit DialogRunner(const char16_t* ownerClass) : m_OwnerClass(ownerClass) {
-        std::thread([this] { Loop(); }).detach();  // lives for the process
-        std::unique_lock hold(m_Lock);
-        m_Changed.wait(hold, [this] { return m_Started; });
+        m_Thread = std::thread([this] { Loop(); });
+        {
+            std::unique_lock hold(m_Lock);
+            m_Changed.wait(hold, [this] { return m_Started; });
+        }
         if (!m_Owner)
             std::abort();
+        // Lives for the process, but its thread ends at exit before the stand-ins it uses are
+        // destroyed (the handler runs before the destructors of what was made before it).
+        if (Runners().empty())
+            std::atexit(StopAll);
+        Runners().push_back(this);
     }
     DialogRunner(const DialogRunner&) = delete;
     DialogRunner& operator=(const DialogRunner&) = delete;
@@ -52,6 +60,19 @@ public:
 
 private:
     static constexpr UINT kRunMessage = WM_APP + 0x48;
+    static constexpr UINT kQuitMessage = WM_APP + 0x49;
+
+    static std::vector<DialogRunner*>& Runners() {
+        static auto* runners = new std::vector<DialogRunner*>;
+        return *runners;
+    }
+    // The open dialog ends with the quit message and the thread's loop after it.
+    static void StopAll() {
+        for (DialogRunner* r : Runners()) {
+            PostMessageW(r->m_Owner, kQuitMessage, 0, 0);
+            r->m_Thread.join();
+        }
+    }
 
     struct Request {
         uint64_t key = 0;
@@ -62,6 +83,10 @@ private:
 
     static LRESULT CALLBACK OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         auto* self = reinterpret_cast<DialogRunner*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+        if (self && msg == kQuitMessage) {
+            PostQuitMessage(0);
+            return 0;
+        }
         if (self && msg == kRunMessage) {
             self->OnRun();
             return 0;
@@ -175,6 +200,7 @@ private:
     }
 
     const char16_t* m_OwnerClass;
+    std::thread m_Thread;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     HWND m_Owner = nullptr;
