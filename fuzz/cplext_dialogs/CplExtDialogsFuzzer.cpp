@@ -1,7 +1,11 @@
 // The effect settings dialogs over an FX store filled from the input (any variant type, any
 // blob size, at the keys the dialogs read), each opened headless, refreshed and sent control
 // messages from the input. Every value a dialog writes must lie within its control's range, and
-// nothing may be left behind.
+// nothing may be left behind. The dialog stays open for the next input of the same dialog (its
+// store's values swapped in and refreshed, as the page refreshes an open dialog), since opening
+// and painting one was most of an input's work; an input closes it with OK when its store byte
+// asks. (A thread per dialog class kept more of them open, but every message posted woke all
+// of the threads, which cost more than it saved.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 
 #include "cplext/EffectCatalog.h"
 #include "cplext/dialogs/EffectDialogs.h"
+#include "fuzz/common/DialogRunner.h"
 
 namespace {
 
@@ -65,10 +70,16 @@ const Range kRanges[] = {
     std::abort();
 }
 
-// The memory store behind a check of every write.
+// The memory store behind a check of every write; it holds the input's store until the next
+// input's replaces it.
 class CCheckingStore final : public IPropertyStore {
 public:
-    explicit CCheckingStore(IPropertyStore* inner) : m_inner(inner) {}
+    void Swap(IPropertyStore* inner) {
+        if (m_inner)
+            m_inner->Release();
+        m_inner = inner;
+    }
+    IPropertyStore* Inner() const { return m_inner; }
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IPropertyStore) {
             *out = static_cast<IPropertyStore*>(this);
@@ -106,7 +117,7 @@ public:
     HRESULT Commit() override { Fail("Commit", 0, 0); }
 
 private:
-    IPropertyStore* m_inner;
+    IPropertyStore* m_inner = nullptr;
 };
 
 const char* const kClasses[] = {
@@ -149,21 +160,10 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
     store->SetValue(key, v);
 }
 
-Reader* g_input = nullptr;
-IPropertyStore* g_raw = nullptr;
-bool g_done = false;
-
-// The input's messages, at the dialog's first idle; then OK.
-LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg != WM_ENTERIDLE || wp != MSGF_DIALOGBOX)
-        return DefWindowProcW(h, msg, wp, lp);
-    HWND d = reinterpret_cast<HWND>(lp);
-    if (g_done) {
-        EndDialog(d, IDOK);  // OK did not close it
-        return 0;
-    }
-    Reader& r = *g_input;
+// The input's messages to the open dialog, after a refresh from the store it now has.
+void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
     const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
+    SendMessageW(d, refresh, 0, 0);
     for (int n = 0; n < 24 && r.More(); ++n) {
         // Mostly one of the dialog's own controls; sometimes any id, the reset id or Cancel.
         std::vector<HWND> controls;
@@ -192,7 +192,7 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 break;
             case 3: {
                 const GUID& family = kFamilies[r.Byte() % (sizeof kFamilies / sizeof kFamilies[0])];
-                SetAny(g_raw, PROPERTYKEY{family, DWORD(r.Byte() % 17)}, r);
+                SetAny(raw, PROPERTYKEY{family, DWORD(r.Byte() % 17)}, r);
                 SendMessageW(d, refresh, 0, 0);
                 break;
             }
@@ -213,25 +213,24 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 break;
         }
     }
-    g_done = true;
-    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
-    return 0;
 }
 
-HWND g_owner = nullptr;
+// The store byte that closes the dialog: none the mutations favour (0, 0xFF, 0x7F...), so
+// that a closing is as rare as its value.
+constexpr uint8_t kCloseByte = 0xA5;
+
+hxfuzz::DialogRunner* g_runner = nullptr;
+CCheckingStore* g_store = nullptr;  // the open dialog's, for the run
+HWND g_open = nullptr;
 
 bool Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hxfuzz-dialogs-XXXXXX").string();
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     InitCommonControls();
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = OwnerProc;
-    wc.lpszClassName = u"FuzzDialogOwner";
-    RegisterClassW(&wc);
-    g_owner = CreateWindowExW(0, u"FuzzDialogOwner", u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                              nullptr, nullptr, nullptr, nullptr);
-    return g_owner != nullptr;
+    g_store = new CCheckingStore;
+    g_runner = new hxfuzz::DialogRunner(u"FuzzDialogOwner");  // lives for the process
+    return true;
 }
 
 }  // namespace
@@ -241,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready || size < 2)
         return 0;
     Reader r{data, size};
-    const char* dialogClass = kClasses[r.Byte() % (sizeof kClasses / sizeof kClasses[0])];
+    const size_t classIndex = r.Byte() % (sizeof kClasses / sizeof kClasses[0]);
+    const char* dialogClass = kClasses[classIndex];
     IPropertyStore* raw = nullptr;
     if (FAILED(PSCreateMemoryPropertyStore(IID_IPropertyStore, reinterpret_cast<void**>(&raw))))
         return 0;
@@ -251,15 +251,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GUID& family = kFamilies[r.Byte() % (sizeof kFamilies / sizeof kFamilies[0])];
         SetAny(raw, PROPERTYKEY{family, DWORD(r.Byte() % 17)}, r);
     }
-    CCheckingStore store(raw);
-    g_input = &r;
-    g_raw = raw;
-    g_done = false;
-    HWND open = nullptr;
-    const bool withStore = r.Byte() % 8 != 0;
-    RunEffectDialog(dialogClass, 0, withStore ? static_cast<IUnknown*>(&store) : nullptr, &open, r.Word(), g_owner);
-    raw->Release();
-    g_input = nullptr;
-    g_raw = nullptr;
+    // The store byte: no store when its low three bits are clear; kCloseByte closes the dialog
+    // with OK after the input's messages.
+    const uint8_t storeByte = r.Byte();
+    const bool withStore = storeByte % 8 != 0;
+    const bool close = storeByte == kCloseByte;
+    const ULONG speakerMask = r.Word();
+    // Only the flex bass dialog reads the speaker mask; any other keeps its dialog open.
+    const bool readsMask = std::strcmp(dialogClass, "CFlexBassDlg") == 0;
+    const uint64_t key = uint64_t(readsMask ? speakerMask : 0) << 32 | uint64_t(withStore) << 16 | classIndex;
+    g_runner->Run(
+        key, [raw] { g_store->Swap(raw); },
+        [dialogClass, withStore, speakerMask](HWND owner) {
+            RunEffectDialog(dialogClass, 0, withStore ? static_cast<IUnknown*>(g_store) : nullptr, &g_open,
+                            speakerMask, owner);
+        },
+        [&r, close](HWND d) {
+            SendInput(d, r, g_store->Inner());
+            return close;
+        });
     return 0;
 }

@@ -2,7 +2,10 @@
 // keys, in the current instance and the twelve presets. Every getter must deliver a value within
 // its range, every block of every instance must read, a loaded preset must keep its mode's
 // output, and the dialog variant the input names must refresh from the store and write only
-// in-range values of the parameters' own types.
+// in-range values of the parameters' own types. Each variant's dialog stays open on a thread of
+// its own for the next input of the variant (its store's values swapped in and refreshed),
+// since opening and painting one was most of an input's work; an input closes its dialog with
+// OK when its variant byte asks.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,7 @@
 
 #include "cplext/dialogs/EffectDialogs.h"
 #include "cplext/dialogs/FxParamStore.h"
+#include "fuzz/common/DialogRunner.h"
 
 namespace {
 
@@ -62,13 +66,18 @@ const DtsParamInfo* InfoOf(const GUID& key) {
     return nullptr;
 }
 
-// While a dialog runs, every write to a DTS key must be the current instance, of the kind's
-// type and within the range.
-bool g_checkWrites = false;
-
+// Behind a dialog (checkWrites), every write to a DTS key must be the current instance, of the
+// kind's type and within the range. The dialogs' store holds the input's store until the next
+// input's replaces it.
 class CCheckingStore final : public IPropertyStore {
 public:
-    explicit CCheckingStore(IPropertyStore* inner) : m_inner(inner) {}
+    CCheckingStore(IPropertyStore* inner, bool checkWrites)
+        : m_inner(inner), m_checkWrites(checkWrites) {}
+    void Swap(IPropertyStore* inner) {
+        if (m_inner)
+            m_inner->Release();
+        m_inner = inner;
+    }
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IPropertyStore) {
             *out = static_cast<IPropertyStore*>(this);
@@ -83,7 +92,7 @@ public:
     HRESULT GetAt(DWORD i, PROPERTYKEY* k) override { return m_inner->GetAt(i, k); }
     HRESULT GetValue(REFPROPERTYKEY k, PROPVARIANT* v) override { return m_inner->GetValue(k, v); }
     HRESULT SetValue(REFPROPERTYKEY k, REFPROPVARIANT v) override {
-        if (g_checkWrites) {
+        if (m_checkWrites) {
             const DtsParamInfo* info = InfoOf(k.fmtid);
             if (!info)
                 Fail("a key no dialog writes", "pid", k.pid);
@@ -110,6 +119,7 @@ public:
 
 private:
     IPropertyStore* m_inner;
+    bool m_checkWrites;
 };
 
 // A value of the type the input chooses, or none.
@@ -212,19 +222,8 @@ void CheckGetters(CFxParamStore& s) {
         Fail("getter out of range", "SystemEffectsDisabled", disabled);
 }
 
-Reader* g_input = nullptr;
-bool g_done = false;
-
-// At the dialog's first idle: a refresh, some of the input's clicks and thumb moves, then OK.
-LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg != WM_ENTERIDLE || wp != MSGF_DIALOGBOX)
-        return DefWindowProcW(h, msg, wp, lp);
-    HWND d = reinterpret_cast<HWND>(lp);
-    if (g_done) {
-        EndDialog(d, IDOK);  // OK did not close it
-        return 0;
-    }
-    Reader& r = *g_input;
+// A refresh, some of the input's clicks and thumb moves.
+void SendInput(HWND d, Reader& r) {
     const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     SendMessageW(d, refresh, 0, 0);
     static const int kControls[] = {253, 254, 356, 357, 358, 359, 360,
@@ -249,26 +248,19 @@ LRESULT OwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 break;
         }
     }
-    g_done = true;
-    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
-    return 0;
 }
 
-HWND g_owner = nullptr;
+hxfuzz::DialogRunner* g_runners[3] = {};  // by variant, made on first use
+CCheckingStore* g_dialogStore = nullptr;  // the open dialogs', for the run
+HWND g_open = nullptr;
 
 bool Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hxfuzz-dts-XXXXXX").string();
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     InitCommonControls();
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = OwnerProc;
-    wc.lpszClassName = u"FuzzDtsOwner";
-    RegisterClassW(&wc);
-    g_owner = CreateWindowExW(0, u"FuzzDtsOwner", u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              200, 100, nullptr, nullptr, nullptr, nullptr);
-    return g_owner != nullptr;
+    g_dialogStore = new CCheckingStore(nullptr, true);
+    return true;
 }
 
 }  // namespace
@@ -288,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r.Byte() % 4 == 0)
         SetAny(raw, PKEY_AudioEndpoint_Disable_SysFx, r);
-    CCheckingStore store(raw);
+    CCheckingStore store(raw, false);
     {
         CFxParamStore params(&store, nullptr);
         CheckGetters(params);
@@ -311,19 +303,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckGetters(params);
     }
     // The variant the input names refreshes from what the presets and the input left (one
-    // dialog per input: running each of them was most of an input's work).
+    // dialog per input: running each of them was most of an input's work); 0xA5, a value
+    // the mutations do not favour, closes it with OK after the input's messages.
     static const char* const kVariants[] = {"CDtsUltraPcHeadphoneDlg", "CDtsUltraPcSpeakerDlg",
                                             "CDtsUltraPcSpdifDlg"};
-    {
-        const char* dialogClass = kVariants[r.Byte() % 3];
-        g_input = &r;
-        g_done = false;
-        g_checkWrites = true;
-        HWND open = nullptr;
-        RunEffectDialog(dialogClass, 0, &store, &open, 0, g_owner);
-        g_checkWrites = false;
-        g_input = nullptr;
-    }
+    const uint8_t variantByte = r.Byte();
+    const size_t variant = variantByte % 3;
+    const bool close = variantByte == 0xA5;
+    raw->AddRef();  // the dialogs' store holds it too
+    if (!g_runners[variant])
+        g_runners[variant] = new hxfuzz::DialogRunner(u"FuzzDtsOwner");  // lives for the process
+    g_runners[variant]->Run(
+        0, [raw] { g_dialogStore->Swap(raw); },
+        [variant](HWND owner) {
+            RunEffectDialog(kVariants[variant], 0, g_dialogStore, &g_open, 0, owner);
+        },
+        [&r, close](HWND d) {
+            SendInput(d, r);
+            return close;
+        });
     raw->Release();
     return 0;
 }

@@ -2,7 +2,9 @@
 // replies, result codes, argument write-backs and button records come from the input: the
 // enumeration, capability queries, property calls and the button link must stay inside every
 // buffer (the fake writes and reads each in full) and keep the contract; the rest of the input
-// is "Profile.xml" for the device information store.
+// is "Profile.xml" for the device information store. The control program and its application
+// object (folders and settings) are made once for the run, as a test fixture's would be; each
+// input builds, drives and releases its own link.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -181,6 +183,8 @@ void Drive(CDriverInstance& link, Input& in) {
 }
 
 hxfuzz::ProgramRunner* g_Program = nullptr;
+CVistaroApp* g_App = nullptr;  // the program's, for the run
+CAppSettings* g_Settings = nullptr;  // as the settings file left them, for every input
 
 }  // namespace
 
@@ -204,6 +208,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll",
          u"C:\\Program Files\\Vistaro\\Driver\\x64\\xp\\Cfglink.dll",
          u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll"});
+    g_Program->Run([] {
+        g_App = new CVistaroApp;
+        g_App->InitFolders();
+        g_App->CreateSettings();
+        g_Settings = new CAppSettings(*g_App->GetSettings());
+    });
     return 0;
 }
 
@@ -216,10 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever the script left is the device information file.
     const std::string profile = in.Rest();
     g_Program->Run([&] {
-        CVistaroApp app;
-        app.InitFolders();
-        app.CreateSettings();
-        app.m_bVista = vista ? TRUE : FALSE;
+        g_App->m_bVista = vista ? TRUE : FALSE;
+        *g_App->GetSettings() = *g_Settings;
         std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << profile;
         auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
         Input drive(data, size);

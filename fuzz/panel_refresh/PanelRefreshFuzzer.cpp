@@ -355,6 +355,9 @@ void ExerciseStrip(IHandler* handler, const PanelRow& row, Input& in) {
     }
 }
 
+// The input's last byte that closes its panel.
+constexpr uint8_t kCloseByte = 0xC3;
+
 std::string g_root;
 ULONG_PTR g_gdiplus = 0;
 effect_test::ScriptedDevices* g_devices = nullptr;
@@ -615,13 +618,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             handler->Refresh();
             // Now and then the panel draws what the input changed, or goes as the program
             // closes it (a jack menu still open among them) and the next input of its row
-            // builds it again (one in 256: a rebuild is twenty times an input's work). An input
-            // that ended before this byte does neither: most inputs are shorter than a panel
-            // reads.
+            // builds it again (one value in 256: a rebuild is twenty times an input's work).
+            // Neither value is one the mutations favour (0, 1, 0x7F, 0x80, 0xFF...): on 0xFF
+            // the rebuilds took a tenth of the run. An input that ended before this byte does
+            // neither: most inputs are shorter than a panel reads.
             const uint8_t end = in.Byte();
-            if ((end & 15) == 1)
+            if ((end & 15) == 6)
                 CProgram::Draw(panel);
-            if (end == 255)
+            if (end == kCloseByte)
                 g_Program->Drop(rowIndex);
             else if (auto* list = dynamic_cast<IPanelDeviceListHandler*>(handler))
                 list->ReleaseChild();

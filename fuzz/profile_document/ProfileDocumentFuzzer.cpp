@@ -2,7 +2,9 @@
 // handler: loaded (walk and completion), matched, applied to the scripted devices, checked for
 // property changes. The records must stay consistent (every key "Kind.Name" with the value's
 // own kind, "Unknown" for none) and nothing may fault, hang or leak. Once per run, a document
-// nested deeper than the XML reader allows must be refused before any walk sees it.
+// nested deeper than the XML reader allows must be refused before any walk sees it. The control
+// program, its application object and its driver link are made once for the run, as a test
+// fixture's would be: each input's devices are scripted anew and the link lists them again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,8 @@ std::string g_root;
 effect_test::ScriptedDevices* g_devices = nullptr;
 hxfuzz::ProgramRunner* g_Program = nullptr;
 bool g_depthChecked = false;
+CVistaroApp* g_App = nullptr;  // the program's, for the run
+CAppSettings* g_Settings = nullptr;  // as the settings file left them, for every input
 
 const char16_t* const kValues[] = {
     u"Enable_EQ_GFX",        u"EQ_Slider1",           u"HWEQBassControl", u"DevSampleRateControl",
@@ -83,6 +87,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_Program = new hxfuzz::ProgramRunner(
         {u"C:\\Program Files\\Vistaro\\Driver\\x64\\vista\\Cfglink.dll",
          u"C:\\Program Files\\Vistaro\\Driver\\QVHID\\QVHID_X64.dll"});
+    g_Program->Run([] {
+        g_App = new CVistaroApp;
+        g_App->InitFolders();
+        g_App->CreateSettings();
+        g_Settings = new CAppSettings(*g_App->GetSettings());
+        SetSkinHost(g_App->GetSkinHost());
+        CDriverInstance::GetInstance();  // the program's link, for the run
+    });
     return 0;
 }
 
@@ -114,10 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(g_root + "/ProgramData/Vistaro/Profile/Speaker/F.profile", std::ios::binary)
         << text;
     g_Program->Run([&] {
-        CVistaroApp app;
-        app.InitFolders();
-        app.CreateSettings();
-        SetSkinHost(app.GetSkinHost());
+        CVistaroApp& app = *g_App;
+        *app.GetSettings() = *g_Settings;
         auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
         link->RefreshDeviceList();
         {
@@ -148,10 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             handler.FindChangedProperty(&changed);
             CheckRecords(handler, link);
         }
-        ReleaseDriverInstance(link);
         GetHandlerCreationTable().Clear();
         GetDefaultSettingWriters() = {};
-        SetSkinHost(nullptr);
     });
     return 0;
 }
