@@ -453,12 +453,13 @@ struct Fft {
     static void LastInter(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                           float k) {
         if (k == 1.0f)
-            LastInterT<false>(st, xr, xi, y, swap, k);
+            LastInterT<false, false>(st, xr, xi, y, swap, k);
         else
-            LastInterT<true>(st, xr, xi, y, swap, k);
+            LastInterT<true, false>(st, xr, xi, y, swap, k);
     }
 
-    template <bool Scaled>
+    // With Lanes the source's groups of eight are in kLaneOrder (eight lanes only).
+    template <bool Scaled, bool Lanes>
     static void LastInterT(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                            float k) {
         const int s = st.s;
@@ -469,7 +470,10 @@ struct Fft {
                 r = V::Mul(r, kv);
                 i = V::Mul(i, kv);
             }
-            V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
+            if constexpr (Lanes && W == 8)
+                V::InterleaveLanes(y + 2 * at, swap ? i : r, swap ? r : i);
+            else
+                V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
         };
         if (st.radix == 8) {
             for (int q = 0; q < s; q += W) {
@@ -503,14 +507,16 @@ struct Fft {
         }
     }
 
-    // 64 points: FirstInter's radix-8 stage (one vector loop), the transpose its Store8x and
-    // LastInter's loads make, then LastInter's stage, all in registers.
+    // 64 points: the radix-8 first stage over lanes in kLaneOrder (FirstInterLanes' one vector
+    // loop), the transpose its stores and the last stage's loads make, then the last stage
+    // (LastInterLanes), all in registers. The transpose takes rows 0 1 4 5 and 2 3 6 7 of each
+    // block, so that the last stage's lanes are in kLaneOrder too.
     static void Inter64(const float* w, const float* x, float* y, bool swap, float k) {
         if constexpr (W == 8) {
             T re[8], im[8];
             for (int j = 0; j < 8; ++j) {
                 T e, o;
-                V::Deinterleave(x + 16 * j, e, o);
+                V::DeinterleaveLanes(x + 16 * j, e, o);
                 re[j] = swap ? o : e;
                 im[j] = swap ? e : o;
             }
@@ -526,18 +532,105 @@ struct Fft {
                 zr[j] = V::MulSub(a, wr, V::Mul(b, wi));
                 zi[j] = V::MulAdd(a, wi, V::Mul(b, wr));
             });
-            V::Transpose8(zr);
-            V::Transpose8(zi);
+            T ur[8], ui[8];
+            TransposeLanes(zr, ur);
+            TransposeLanes(zi, ui);
             const T kv = V::Set1(k);
             const bool scaled = k != 1.0f;
-            Dft8Emit(zr, zi, [&](int j, T a, T b) {
+            Dft8Emit(ur, ui, [&](int j, T a, T b) {
                 if (scaled) {
                     a = V::Mul(a, kv);
                     b = V::Mul(b, kv);
                 }
-                V::Interleave(y + 16 * j, swap ? b : a, swap ? a : b);
+                V::InterleaveLanes(y + 16 * j, swap ? b : a, swap ? a : b);
             });
         }
+    }
+
+    // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
+    // at element t: the 8 x 8 transpose over rows 0 1 4 5 and 2 3 6 7.
+    static inline void TransposeLanes(const T* z, T* u) {
+        if constexpr (W == 8) {
+            T a0 = z[0], a1 = z[1], a2 = z[4], a3 = z[5];
+            T b0 = z[2], b1 = z[3], b2 = z[6], b3 = z[7];
+            V::Transpose(a0, a1, a2, a3);  // a_i: lane i (low half) and lane 4 + i (high half)
+            V::Transpose(b0, b1, b2, b3);
+            u[0] = V::JoinLow(a0, b0);
+            u[2] = V::JoinHigh(a0, b0);
+            u[1] = V::JoinLow(a1, b1);
+            u[3] = V::JoinHigh(a1, b1);
+            u[4] = V::JoinLow(a2, b2);
+            u[6] = V::JoinHigh(a2, b2);
+            u[5] = V::JoinLow(a3, b3);
+            u[7] = V::JoinHigh(a3, b3);
+        }
+    }
+
+    // z[r] with lane l holding element kLaneOrder[l] of the group to d[8 e + r'] for element e,
+    // r' running over r in order or, with Lanes, in kLaneOrder.
+    template <bool Lanes>
+    static inline void StoreGroup(float* d, const T* z) {
+        if constexpr (W == 8) {
+            T a0 = z[0], a1 = z[1], a2 = z[Lanes ? 4 : 2], a3 = z[Lanes ? 5 : 3];
+            T b0 = z[Lanes ? 2 : 4], b1 = z[Lanes ? 3 : 5], b2 = z[6], b3 = z[7];
+            V::Transpose(a0, a1, a2, a3);
+            V::Transpose(b0, b1, b2, b3);
+            V::StoreHalves(d, d + 16, a0);
+            V::StoreHalves(d + 8, d + 24, a1);
+            V::StoreHalves(d + 32, d + 48, a2);
+            V::StoreHalves(d + 40, d + 56, a3);
+            V::StoreHalves(d + 4, d + 20, b0);
+            V::StoreHalves(d + 12, d + 28, b1);
+            V::StoreHalves(d + 36, d + 52, b2);
+            V::StoreHalves(d + 44, d + 60, b3);
+        }
+    }
+
+    // FirstInter's radix-8 stage for eight lanes, reading the pairs in kLaneOrder.
+    template <bool Swap, bool Lanes>
+    static void FirstLanesT(const Stage& st, const float* w, const float* x, float* yr,
+                            float* yi) {
+        if constexpr (W == 8) {
+            const int q8 = st.L / 8;
+            for (int p = 0; p < q8; p += W) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j)
+                    V::DeinterleaveLanes(x + 2 * (p + j * q8), Swap ? im[j] : re[j],
+                                         Swap ? re[j] : im[j]);
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int k, T a, T b) {
+                    if (k == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(w + (2 * k - 2) * q8 + p);
+                    const T wi = V::Load(w + (2 * k - 1) * q8 + p);
+                    zr[k] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[k] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                StoreGroup<Lanes>(yr + 8 * p, zr);
+                StoreGroup<Lanes>(yi + 8 * p, zi);
+            }
+        }
+    }
+
+    static void FirstInterLanes(const Stage& st, const float* w, const float* x, bool swap,
+                                bool lanes, float* yr, float* yi) {
+        if (swap)
+            lanes ? FirstLanesT<true, true>(st, w, x, yr, yi)
+                  : FirstLanesT<true, false>(st, w, x, yr, yi);
+        else
+            lanes ? FirstLanesT<false, true>(st, w, x, yr, yi)
+                  : FirstLanesT<false, false>(st, w, x, yr, yi);
+    }
+
+    static void LastInterLanes(const Stage& st, const float* xr, const float* xi, float* y,
+                               bool swap, float k) {
+        if (k == 1.0f)
+            LastInterT<false, true>(st, xr, xi, y, swap, k);
+        else
+            LastInterT<true, true>(st, xr, xi, y, swap, k);
     }
 
     // 32 points, t = 8 j + l: the radix-4 stage over j with the lanes l (Radix4's First form),
@@ -570,7 +663,8 @@ struct Fft {
     static constexpr Kernels kKernels{
         W,     Radix8,   Radix4,  Radix2,     Deinterleave, Interleave,
         Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr,
-        W == 8 ? Inter32 : nullptr};
+        W == 8 ? Inter32 : nullptr, W == 8 ? FirstInterLanes : nullptr,
+        W == 8 ? LastInterLanes : nullptr};
 };
 
 }  // namespace
