@@ -588,8 +588,7 @@ struct Fft {
 
     // FirstInter's radix-8 stage for eight lanes, reading the pairs in kLaneOrder.
     template <bool Swap, bool Lanes>
-    static void FirstLanesT(const Stage& st, const float* w, const float* x, float* yr,
-                            float* yi) {
+    static void FirstLanesT(const Stage& st, const float* w, const float* x, float* yr, float* yi) {
         if constexpr (W == 8) {
             const int q8 = st.L / 8;
             for (int p = 0; p < q8; p += W) {
@@ -660,11 +659,21 @@ struct Fft {
         (void)w, (void)x, (void)zr, (void)zi;
     }
 
-    static constexpr Kernels kKernels{
-        W,     Radix8,   Radix4,  Radix2,     Deinterleave, Interleave,
-        Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr,
-        W == 8 ? Inter32 : nullptr, W == 8 ? FirstInterLanes : nullptr,
-        W == 8 ? LastInterLanes : nullptr};
+    static constexpr Kernels kKernels{W,
+                                      Radix8,
+                                      Radix4,
+                                      Radix2,
+                                      Deinterleave,
+                                      Interleave,
+                                      Scale,
+                                      RealPost,
+                                      RealPre,
+                                      FirstInter,
+                                      LastInter,
+                                      W == 8 ? Inter64 : nullptr,
+                                      W == 8 ? Inter32 : nullptr,
+                                      W == 8 ? FirstInterLanes : nullptr,
+                                      W == 8 ? LastInterLanes : nullptr};
 };
 
 }  // namespace
