@@ -24,6 +24,15 @@ inline P* Offset(P* p, intptr_t d) {
     return reinterpret_cast<P*>(reinterpret_cast<intptr_t>(p) + d);
 }
 
+// Calls f with the value of the list that equals v as a compile-time constant; false where none
+// does. The stage kernels run with their strides known to the compiler for the common sizes, so
+// that every operand is addressed from one pointer with a constant displacement instead of from
+// offsets the loops would keep in (and spill from) the integer registers.
+template <int... Vs, class F>
+inline bool Pick(int v, F&& f) {
+    return ((v == Vs ? (f(std::integral_constant<int, Vs>{}), true) : false) || ...);
+}
+
 template <class V>
 struct Fft {
     using T = typename V::T;
@@ -67,10 +76,28 @@ struct Fft {
         y3i = V::Add(amci, bmdr);
     }
 
-    // Stride of at least one vector: the inner loop runs over contiguous q.
+    // Stride of at least one vector: the inner loop runs over contiguous q. FS and FQ, where
+    // not 0, are the stride and the butterfly count known in advance.
     static void Wide(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
                      float* yi) {
         const int s = st.s, q4 = st.L / 4;
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256, 512, 1024>(s, [&](auto S) {
+            Pick<1, 2, 4, 8, 16, 32, 64, 128>(q4, [&](auto Q) {
+                if constexpr (S() * Q() <= 1024 && S() >= W) {
+                    WideT<S(), Q()>(st, w, xr, xi, yr, yi);
+                    done = true;
+                }
+            });
+        });
+        if (!done)
+            WideT<0, 0>(st, w, xr, xi, yr, yi);
+    }
+
+    template <int FS, int FQ>
+    static void WideT(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
+                      float* yi) {
+        const int s = FS ? FS : st.s, q4 = FQ ? FQ : st.L / 4;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         for (int p = 0; p < q4; ++p) {
             // Real-part addresses only; the imaginary parts sit a fixed distance away.
@@ -182,47 +209,65 @@ struct Fft {
         emit(7, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
     }
 
+    // The radix-8 stage for strides of at least one vector (FS and FQ as in WideT).
+    template <int FS, int FQ>
+    static void Wide8(const Stage& st, const float* w, const float* xr, intptr_t dIn, float* yr,
+                      intptr_t dOut) {
+        const int s = FS ? FS : st.s, q8 = FQ ? FQ : st.L / 8;
+        for (int p = 0; p < q8; ++p) {
+            const float* wp = w + p;
+            for (int q = 0; q < s; q += W) {
+                // One walking pointer per side and the distance to the imaginary array
+                // keep the integer registers free (sixteen separate addresses would not
+                // fit).
+                T re[8], im[8];
+                const float* a = xr + q + s * p;
+                for (int j = 0; j < 8; ++j, a += s * q8) {
+                    re[j] = V::Load(a);
+                    im[j] = V::Load(Offset(a, dIn));
+                }
+                float* or_ = yr + q + 8 * s * p;
+                if (q8 == 1) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                        V::Store(or_ + k * s, zr);
+                        V::Store(Offset(or_ + k * s, dOut), zi);
+                    });
+                } else {
+                    // Twiddles are broadcast from the table at each use rather than held
+                    // in registers across the loop.
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                        if (k == 0) {
+                            V::Store(or_, zr);
+                            V::Store(Offset(or_, dOut), zi);
+                            return;
+                        }
+                        const T wr = V::Set1(wp[(2 * k - 2) * q8]);
+                        const T wi = V::Set1(wp[(2 * k - 1) * q8]);
+                        V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
+                        V::Store(Offset(or_ + k * s, dOut), V::MulAdd(zr, wi, V::Mul(zi, wr)));
+                    });
+                }
+            }
+        }
+    }
+
     static void Radix8(const Stage& st, const float* tw, const float* xr, const float* xi,
                        float* yr, float* yi, int m) {
         const float* w = tw + st.tw;
         const int s = st.s, q8 = st.L / 8;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         if (s >= W) {
-            for (int p = 0; p < q8; ++p) {
-                const float* wp = w + p;
-                for (int q = 0; q < s; q += W) {
-                    // One walking pointer per side and the distance to the imaginary array
-                    // keep the integer registers free (sixteen separate addresses would not
-                    // fit).
-                    T re[8], im[8];
-                    const float* a = xr + q + s * p;
-                    for (int j = 0; j < 8; ++j, a += s * q8) {
-                        re[j] = V::Load(a);
-                        im[j] = V::Load(Offset(a, dIn));
+            bool done = false;
+            Pick<8, 16, 32, 64, 128, 256, 512, 1024>(s, [&](auto S) {
+                Pick<1, 2, 4, 8, 16, 32, 64, 128>(q8, [&](auto Q) {
+                    if constexpr (S() * Q() <= 1024 && S() >= W) {
+                        Wide8<S(), Q()>(st, w, xr, dIn, yr, dOut);
+                        done = true;
                     }
-                    float* or_ = yr + q + 8 * s * p;
-                    if (q8 == 1) {
-                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
-                            V::Store(or_ + k * s, zr);
-                            V::Store(Offset(or_ + k * s, dOut), zi);
-                        });
-                    } else {
-                        // Twiddles are broadcast from the table at each use rather than held
-                        // in registers across the loop.
-                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
-                            if (k == 0) {
-                                V::Store(or_, zr);
-                                V::Store(Offset(or_, dOut), zi);
-                                return;
-                            }
-                            const T wr = V::Set1(wp[(2 * k - 2) * q8]);
-                            const T wi = V::Set1(wp[(2 * k - 1) * q8]);
-                            V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
-                            V::Store(Offset(or_ + k * s, dOut), V::MulAdd(zr, wi, V::Mul(zi, wr)));
-                        });
-                    }
-                }
-            }
+                });
+            });
+            if (!done)
+                Wide8<0, 0>(st, w, xr, dIn, yr, dOut);
             return;
         }
         if constexpr (W == 16) {
@@ -462,7 +507,22 @@ struct Fft {
     template <bool Scaled, bool Lanes>
     static void LastInterT(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                            float k) {
-        const int s = st.s;
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256, 512, 1024>(st.s, [&](auto S) {
+            if constexpr (S() >= W) {
+                LastInterS<Scaled, Lanes, S()>(st, xr, xi, y, swap, k);
+                done = true;
+            }
+        });
+        if (!done)
+            LastInterS<Scaled, Lanes, 0>(st, xr, xi, y, swap, k);
+    }
+
+    // FS, where not 0, is the stride known in advance.
+    template <bool Scaled, bool Lanes, int FS>
+    static void LastInterS(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
+                           float k) {
+        const int s = FS ? FS : st.s;
         const T kv = V::Set1(k);
         const intptr_t dIn = Distance(xr, xi);
         auto put = [&](int at, T r, T i) {
@@ -589,8 +649,20 @@ struct Fft {
     // FirstInter's radix-8 stage for eight lanes, reading the pairs in kLaneOrder.
     template <bool Swap, bool Lanes>
     static void FirstLanesT(const Stage& st, const float* w, const float* x, float* yr, float* yi) {
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256>(st.L / 8, [&](auto Q) {
+            FirstLanesQ<Swap, Lanes, Q()>(st, w, x, yr, yi);
+            done = true;
+        });
+        if (!done)
+            FirstLanesQ<Swap, Lanes, 0>(st, w, x, yr, yi);
+    }
+
+    // FQ, where not 0, is the butterfly count known in advance.
+    template <bool Swap, bool Lanes, int FQ>
+    static void FirstLanesQ(const Stage& st, const float* w, const float* x, float* yr, float* yi) {
         if constexpr (W == 8) {
-            const int q8 = st.L / 8;
+            const int q8 = FQ ? FQ : st.L / 8;
             for (int p = 0; p < q8; p += W) {
                 T re[8], im[8];
                 for (int j = 0; j < 8; ++j)
