@@ -191,8 +191,8 @@ const Kernels& Select() {
 }
 
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
-// a multiple of 3 (for 32 points the four first, which lets eight lanes run it); a single two
-// for order 1.
+// a multiple of 3 (for 32 points the four first, which lets eight lanes run it; for 128 a two
+// last); a single two for order 1.
 int Radices(int order, int* r) {
     if (order <= 0)
         return 0;
@@ -208,6 +208,14 @@ int Radices(int order, int* r) {
         r[0] = 4;
         r[1] = 8;
         return 2;
+    }
+    if (order == 7) {
+        // Two eights and a two: the twiddle-free two-point last stage costs less than a pair of
+        // four-point ones.
+        r[0] = 8;
+        r[1] = 8;
+        r[2] = 2;
+        return 3;
     }
     const int rem = order % 3;
     const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;

@@ -1,6 +1,6 @@
 // The FFT engine behind the ippsFFT calls: a split-format (separate real and imaginary arrays)
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
-// a multiple of 3, first for 32 points; a single radix-2 one for 2 points),
+// a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
 // transforms of n points run through the complex transform of n / 2 points.
 #pragma once
