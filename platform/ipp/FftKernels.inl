@@ -510,18 +510,24 @@ struct Fft {
         bool done = false;
         Pick<8, 16, 32, 64, 128, 256, 512, 1024>(st.s, [&](auto S) {
             if constexpr (S() >= W) {
-                LastInterS<Scaled, Lanes, S()>(st, xr, xi, y, swap, k);
+                if (swap)
+                    LastInterS<Scaled, Lanes, S(), true>(st, xr, xi, y, k);
+                else
+                    LastInterS<Scaled, Lanes, S(), false>(st, xr, xi, y, k);
                 done = true;
             }
         });
-        if (!done)
-            LastInterS<Scaled, Lanes, 0>(st, xr, xi, y, swap, k);
+        if (done)
+            return;
+        if (swap)
+            LastInterS<Scaled, Lanes, 0, true>(st, xr, xi, y, k);
+        else
+            LastInterS<Scaled, Lanes, 0, false>(st, xr, xi, y, k);
     }
 
     // FS, where not 0, is the stride known in advance.
-    template <bool Scaled, bool Lanes, int FS>
-    static void LastInterS(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
-                           float k) {
+    template <bool Scaled, bool Lanes, int FS, bool swap>
+    static void LastInterS(const Stage& st, const float* xr, const float* xi, float* y, float k) {
         const int s = FS ? FS : st.s;
         const T kv = V::Set1(k);
         const intptr_t dIn = Distance(xr, xi);
@@ -572,14 +578,19 @@ struct Fft {
     // (LastInterLanes), all in registers. The transpose takes rows 0 1 4 5 and 2 3 6 7 of each
     // block, so that the last stage's lanes are in kLaneOrder too.
     static void Inter64(const float* w, const float* x, float* y, bool swap, float k) {
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? Inter64T<true, true>(w, x, y, k) : Inter64T<true, false>(w, x, y, k);
+        else
+            scaled ? Inter64T<false, true>(w, x, y, k) : Inter64T<false, false>(w, x, y, k);
+    }
+
+    template <bool Swap, bool Scaled>
+    static void Inter64T(const float* w, const float* x, float* y, float k) {
         if constexpr (W == 8) {
             T re[8], im[8];
-            for (int j = 0; j < 8; ++j) {
-                T e, o;
-                V::DeinterleaveLanes(x + 16 * j, e, o);
-                re[j] = swap ? o : e;
-                im[j] = swap ? e : o;
-            }
+            for (int j = 0; j < 8; ++j)
+                V::DeinterleaveLanes(x + 16 * j, Swap ? im[j] : re[j], Swap ? re[j] : im[j]);
             T zr[8], zi[8];
             Dft8Emit(re, im, [&](int j, T a, T b) {
                 if (j == 0) {
@@ -596,15 +607,15 @@ struct Fft {
             TransposeLanes(zr, ur);
             TransposeLanes(zi, ui);
             const T kv = V::Set1(k);
-            const bool scaled = k != 1.0f;
             Dft8Emit(ur, ui, [&](int j, T a, T b) {
-                if (scaled) {
+                if constexpr (Scaled) {
                     a = V::Mul(a, kv);
                     b = V::Mul(b, kv);
                 }
-                V::InterleaveLanes(y + 16 * j, swap ? b : a, swap ? a : b);
+                V::InterleaveLanes(y + 16 * j, Swap ? b : a, Swap ? a : b);
             });
         }
+        (void)k;
     }
 
     // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
