@@ -146,7 +146,8 @@ const Kernels& Avx512Kernels() {
                        avx2.inter64,
                        avx2.inter32,
                        nullptr,
-                       nullptr};
+                       nullptr,
+                       avx2.inter128};
     }();
     return k;
 }

@@ -180,6 +180,7 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
                       nullptr};
 
 const Kernels& Select() {
@@ -459,6 +460,10 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const Stage& last = p->stages[S - 1];
     if (sx && dx && m == 64 && k.inter64) {
         k.inter64(p->TwLane(), sx, dx, swap, scale);
+        return;
+    }
+    if (sx && dx && m == 128 && k.inter128) {
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, swap, scale);
         return;
     }
     if (sx && !dx && !swap && m == 32 && k.inter32) {

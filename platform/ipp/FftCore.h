@@ -67,6 +67,11 @@ struct Kernels {
                             bool lanes, float* yr, float* yi);
     void (*lastInterLanes)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                            float k);
+    // 128 interleaved points to 128 (the plan's stages 8, 8 and 2): the first stage as
+    // firstInterLanes, the rest in registers as a twiddled radix-2 step and two radix-8 ones;
+    // w16 the second stage's twiddles. Null where the vectors are not eight lanes wide.
+    void (*inter128)(const float* twLane, const float* w16, const float* x, float* y, bool swap,
+                     float k);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]

@@ -9,6 +9,12 @@
 // these vectors are too wide for (each computes what this file's kernels would, operation for
 // operation, where both can).
 
+// Each stage kernel is a function of its own (a kernel inlined into its dispatcher would share
+// one register allocation with every other form there), and every butterfly is inlined into its
+// kernel whatever the size of the file.
+#define HX_FFT_KERNEL __attribute__((noinline))
+#define HX_FFT_INLINE __attribute__((always_inline))
+
 namespace {
 
 using hxipp::fft::Kernels;
@@ -39,9 +45,10 @@ struct Fft {
     static constexpr int W = V::W;
 
     // The radix-4 butterfly on vectors; twiddles already in vector form.
-    static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i,
-                                 T w2r, T w2i, T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r,
-                                 T& y2i, T& y3r, T& y3i) {
+    HX_FFT_INLINE static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di,
+                                               T w1r, T w1i, T w2r, T w2i, T w3r, T w3i, T& y0r,
+                                               T& y0i, T& y1r, T& y1i, T& y2r, T& y2i, T& y3r,
+                                               T& y3i) {
         const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
         const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
         const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
@@ -60,8 +67,9 @@ struct Fft {
     }
 
     // Last radix-4 stage (L == 4): every twiddle is 1.
-    static inline void Butterfly1(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T& y0r, T& y0i,
-                                  T& y1r, T& y1i, T& y2r, T& y2i, T& y3r, T& y3i) {
+    HX_FFT_INLINE static inline void Butterfly1(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di,
+                                                T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i,
+                                                T& y3r, T& y3i) {
         const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
         const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
         const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
@@ -95,8 +103,8 @@ struct Fft {
     }
 
     template <int FS, int FQ>
-    static void WideT(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
-                      float* yi) {
+    HX_FFT_KERNEL static void WideT(const Stage& st, const float* w, const float* xr,
+                                    const float* xi, float* yr, float* yi) {
         const int s = FS ? FS : st.s, q4 = FQ ? FQ : st.L / 4;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         for (int p = 0; p < q4; ++p) {
@@ -175,7 +183,7 @@ struct Fft {
     // The 8-point DFT of (r, i), each output handed to emit(index, re, im) as soon as it is
     // known, so that few values stay live at once.
     template <class Emit>
-    static inline void Dft8Emit(const T* r, const T* i, Emit emit) {
+    HX_FFT_INLINE static inline void Dft8Emit(const T* r, const T* i, Emit emit) {
         const T h = V::Set1(0.70710678118654752f);
         T br[4], bi[4], cr[4], ci[4];
         for (int j = 0; j < 4; ++j) {
@@ -211,8 +219,8 @@ struct Fft {
 
     // The radix-8 stage for strides of at least one vector (FS and FQ as in WideT).
     template <int FS, int FQ>
-    static void Wide8(const Stage& st, const float* w, const float* xr, intptr_t dIn, float* yr,
-                      intptr_t dOut) {
+    HX_FFT_KERNEL static void Wide8(const Stage& st, const float* w, const float* xr, intptr_t dIn,
+                                    float* yr, intptr_t dOut) {
         const int s = FS ? FS : st.s, q8 = FQ ? FQ : st.L / 8;
         for (int p = 0; p < q8; ++p) {
             const float* wp = w + p;
@@ -228,14 +236,14 @@ struct Fft {
                 }
                 float* or_ = yr + q + 8 * s * p;
                 if (q8 == 1) {
-                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
                         V::Store(or_ + k * s, zr);
                         V::Store(Offset(or_ + k * s, dOut), zi);
                     });
                 } else {
                     // Twiddles are broadcast from the table at each use rather than held
                     // in registers across the loop.
-                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
                         if (k == 0) {
                             V::Store(or_, zr);
                             V::Store(Offset(or_, dOut), zi);
@@ -281,7 +289,7 @@ struct Fft {
                         im[j] = V::Load(Offset(a, dIn));
                     }
                     float* o = yr + 64 * p;
-                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
                         if (k > 0) {
                             const T wr =
                                 V::Set2(w[(2 * k - 2) * q8 + p], w[(2 * k - 2) * q8 + p + 1]);
@@ -307,7 +315,7 @@ struct Fft {
                     im[j] = V::Load(Offset(a, dIn));
                 }
                 T zr[8], zi[8];
-                Dft8Emit(re, im, [&](int k, T a, T b) {
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
                     if (k == 0) {
                         zr[0] = a;
                         zi[0] = b;
@@ -459,7 +467,7 @@ struct Fft {
                     im[j] = swap ? e : o;
                 }
                 T zr[8], zi[8];
-                Dft8Emit(re, im, [&](int k, T a, T b) {
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
                     if (k == 0) {
                         zr[0] = a;
                         zi[0] = b;
@@ -527,11 +535,12 @@ struct Fft {
 
     // FS, where not 0, is the stride known in advance.
     template <bool Scaled, bool Lanes, int FS, bool swap>
-    static void LastInterS(const Stage& st, const float* xr, const float* xi, float* y, float k) {
+    HX_FFT_KERNEL static void LastInterS(const Stage& st, const float* xr, const float* xi,
+                                         float* y, float k) {
         const int s = FS ? FS : st.s;
         const T kv = V::Set1(k);
         const intptr_t dIn = Distance(xr, xi);
-        auto put = [&](int at, T r, T i) {
+        auto put = [&](int at, T r, T i) HX_FFT_INLINE {
             if (Scaled) {
                 r = V::Mul(r, kv);
                 i = V::Mul(i, kv);
@@ -548,7 +557,7 @@ struct Fft {
                     re[j] = V::Load(xr + q + j * s);
                     im[j] = V::Load(Offset(xr + q + j * s, dIn));
                 }
-                Dft8Emit(re, im, [&](int k, T a, T b) { put(q + k * s, a, b); });
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE { put(q + k * s, a, b); });
             }
             return;
         }
@@ -586,13 +595,13 @@ struct Fft {
     }
 
     template <bool Swap, bool Scaled>
-    static void Inter64T(const float* w, const float* x, float* y, float k) {
+    HX_FFT_KERNEL static void Inter64T(const float* w, const float* x, float* y, float k) {
         if constexpr (W == 8) {
             T re[8], im[8];
             for (int j = 0; j < 8; ++j)
                 V::DeinterleaveLanes(x + 16 * j, Swap ? im[j] : re[j], Swap ? re[j] : im[j]);
             T zr[8], zi[8];
-            Dft8Emit(re, im, [&](int j, T a, T b) {
+            Dft8Emit(re, im, [&](int j, T a, T b) HX_FFT_INLINE {
                 if (j == 0) {
                     zr[0] = a;
                     zi[0] = b;
@@ -607,7 +616,7 @@ struct Fft {
             TransposeLanes(zr, ur);
             TransposeLanes(zi, ui);
             const T kv = V::Set1(k);
-            Dft8Emit(ur, ui, [&](int j, T a, T b) {
+            Dft8Emit(ur, ui, [&](int j, T a, T b) HX_FFT_INLINE {
                 if constexpr (Scaled) {
                     a = V::Mul(a, kv);
                     b = V::Mul(b, kv);
@@ -618,9 +627,81 @@ struct Fft {
         (void)k;
     }
 
+    // 128 points, t = p + 16 j: the radix-8 first stage over j (two vector loops of FirstLanesT,
+    // p = 8 g + l), each transposed as in Inter64, so that u_g[l] holds the sixteen-point
+    // sub-transforms' element 8 g + l across the lanes (in kLaneOrder); then their sixteen-point
+    // transform in registers as a twiddled radix-2 step over g and two radix-8 ones over l,
+    // whose outputs go straight to the interleaved destination. w16 holds the sixteenth roots
+    // of unity as the 128-point plan's second stage does (real part of w^l at 4 l - 3, imaginary
+    // at 4 l - 1).
+    static void Inter128(const float* wl, const float* w16, const float* x, float* y, bool swap,
+                         float k) {
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? Inter128T<true, true>(wl, w16, x, y, k)
+                   : Inter128T<true, false>(wl, w16, x, y, k);
+        else
+            scaled ? Inter128T<false, true>(wl, w16, x, y, k)
+                   : Inter128T<false, false>(wl, w16, x, y, k);
+    }
+
+    template <bool Swap, bool Scaled>
+    HX_FFT_KERNEL static void Inter128T(const float* wl, const float* w16, const float* x, float* y,
+                                        float k) {
+        if constexpr (W == 8) {
+            T ur[2][8], ui[2][8];
+            for (int g = 0; g < 2; ++g) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j)
+                    V::DeinterleaveLanes(x + 2 * (8 * g + 16 * j), Swap ? im[j] : re[j],
+                                         Swap ? re[j] : im[j]);
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int r, T a, T b) HX_FFT_INLINE {
+                    if (r == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(wl + (2 * r - 2) * 16 + 8 * g);
+                    const T wi = V::Load(wl + (2 * r - 1) * 16 + 8 * g);
+                    zr[r] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[r] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                TransposeLanes(zr, ur[g]);
+                TransposeLanes(zi, ui[g]);
+            }
+            // Sixteen points 8 g + l: sums (even outputs) and twiddled differences (odd ones).
+            T ar[8], ai[8], br[8], bi[8];
+            for (int l = 0; l < 8; ++l) {
+                ar[l] = V::Add(ur[0][l], ur[1][l]);
+                ai[l] = V::Add(ui[0][l], ui[1][l]);
+                const T dr = V::Sub(ur[0][l], ur[1][l]), di = V::Sub(ui[0][l], ui[1][l]);
+                if (l == 0) {
+                    br[0] = dr;
+                    bi[0] = di;
+                } else {
+                    const T wr = V::Set1(w16[4 * l - 3]), wi = V::Set1(w16[4 * l - 1]);
+                    br[l] = V::MulSub(dr, wr, V::Mul(di, wi));
+                    bi[l] = V::MulAdd(dr, wi, V::Mul(di, wr));
+                }
+            }
+            const T kv = V::Set1(k);
+            auto put = [&](float* d, T a, T b) HX_FFT_INLINE {
+                if constexpr (Scaled) {
+                    a = V::Mul(a, kv);
+                    b = V::Mul(b, kv);
+                }
+                V::InterleaveLanes(d, Swap ? b : a, Swap ? a : b);
+            };
+            Dft8Emit(ar, ai, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c, a, b); });
+            Dft8Emit(br, bi, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c + 16, a, b); });
+        }
+        (void)k;
+    }
+
     // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
     // at element t: the 8 x 8 transpose over rows 0 1 4 5 and 2 3 6 7.
-    static inline void TransposeLanes(const T* z, T* u) {
+    HX_FFT_INLINE static inline void TransposeLanes(const T* z, T* u) {
         if constexpr (W == 8) {
             T a0 = z[0], a1 = z[1], a2 = z[4], a3 = z[5];
             T b0 = z[2], b1 = z[3], b2 = z[6], b3 = z[7];
@@ -640,7 +721,7 @@ struct Fft {
     // z[r] with lane l holding element kLaneOrder[l] of the group to d[8 e + r'] for element e,
     // r' running over r in order or, with Lanes, in kLaneOrder.
     template <bool Lanes>
-    static inline void StoreGroup(float* d, const T* z) {
+    HX_FFT_INLINE static inline void StoreGroup(float* d, const T* z) {
         if constexpr (W == 8) {
             T a0 = z[0], a1 = z[1], a2 = z[Lanes ? 4 : 2], a3 = z[Lanes ? 5 : 3];
             T b0 = z[Lanes ? 2 : 4], b1 = z[Lanes ? 3 : 5], b2 = z[6], b3 = z[7];
@@ -671,7 +752,8 @@ struct Fft {
 
     // FQ, where not 0, is the butterfly count known in advance.
     template <bool Swap, bool Lanes, int FQ>
-    static void FirstLanesQ(const Stage& st, const float* w, const float* x, float* yr, float* yi) {
+    HX_FFT_KERNEL static void FirstLanesQ(const Stage& st, const float* w, const float* x,
+                                          float* yr, float* yi) {
         if constexpr (W == 8) {
             const int q8 = FQ ? FQ : st.L / 8;
             for (int p = 0; p < q8; p += W) {
@@ -680,7 +762,7 @@ struct Fft {
                     V::DeinterleaveLanes(x + 2 * (p + j * q8), Swap ? im[j] : re[j],
                                          Swap ? re[j] : im[j]);
                 T zr[8], zi[8];
-                Dft8Emit(re, im, [&](int k, T a, T b) {
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
                     if (k == 0) {
                         zr[0] = a;
                         zi[0] = b;
@@ -734,7 +816,7 @@ struct Fft {
                 y[l + 4] = V::HighHalf(y[l]);
                 u[l + 4] = V::HighHalf(u[l]);
             }
-            Dft8Emit(y, u, [&](int k2, T a, T b) {
+            Dft8Emit(y, u, [&](int k2, T a, T b) HX_FFT_INLINE {
                 V::StoreLow(zr + 4 * k2, a);
                 V::StoreLow(zi + 4 * k2, b);
             });
@@ -756,7 +838,11 @@ struct Fft {
                                       W == 8 ? Inter64 : nullptr,
                                       W == 8 ? Inter32 : nullptr,
                                       W == 8 ? FirstInterLanes : nullptr,
-                                      W == 8 ? LastInterLanes : nullptr};
+                                      W == 8 ? LastInterLanes : nullptr,
+                                      W == 8 ? Inter128 : nullptr};
 };
 
 }  // namespace
+
+#undef HX_FFT_KERNEL
+#undef HX_FFT_INLINE
