@@ -102,6 +102,21 @@ struct Avx2 {
         even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
+    // Sixteen floats (eight pairs) to their even and odd ones, the lanes in kLaneOrder: two
+    // loads and one in-lane shuffle per vector.
+    static void DeinterleaveLanes(const float* s, T& even, T& odd) {
+        const T a = _mm256_loadu_ps(s), b = _mm256_loadu_ps(s + 8);
+        even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    // Two vectors with the lanes in kLaneOrder to eight pairs in order: two full stores.
+    static void InterleaveLanes(float* d, T a, T b) {
+        _mm256_storeu_ps(d, _mm256_unpacklo_ps(a, b));
+        _mm256_storeu_ps(d + 8, _mm256_unpackhi_ps(a, b));
+    }
+    // The low halves of a and b, and their high halves.
+    static T JoinLow(T a, T b) { return _mm256_permute2f128_ps(a, b, 0x20); }
+    static T JoinHigh(T a, T b) { return _mm256_permute2f128_ps(a, b, 0x31); }
     static void Interleave(float* d, T a, T b) {
         const T lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
         StoreHalves(d, d + 8, lo);

@@ -144,7 +144,10 @@ const Kernels& Avx512Kernels() {
                        Kernels512::FirstInter,
                        Kernels512::LastInter,
                        avx2.inter64,
-                       avx2.inter32};
+                       avx2.inter32,
+                       nullptr,
+                       nullptr,
+                       avx2.inter128};
     }();
     return k;
 }

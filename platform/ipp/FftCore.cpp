@@ -178,6 +178,9 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
                       nullptr};
 
 const Kernels& Select() {
@@ -189,8 +192,8 @@ const Kernels& Select() {
 }
 
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
-// a multiple of 3 (for 32 points the four first, which lets eight lanes run it); a single two
-// for order 1.
+// a multiple of 3 (for 32 points the four first, which lets eight lanes run it; for 128 a two
+// last); a single two for order 1.
 int Radices(int order, int* r) {
     if (order <= 0)
         return 0;
@@ -206,6 +209,14 @@ int Radices(int order, int* r) {
         r[0] = 4;
         r[1] = 8;
         return 2;
+    }
+    if (order == 7) {
+        // Two eights and a two: the twiddle-free two-point last stage costs less than a pair of
+        // four-point ones.
+        r[0] = 8;
+        r[1] = 8;
+        r[2] = 2;
+        return 3;
     }
     const int rem = order % 3;
     const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
@@ -245,8 +256,18 @@ size_t WorkFloats(Kind kind, int m) {
     return kind == Kind::ComplexSplit ? 2 * a : 6 * a;
 }
 
+// Floats of the first stage's twiddles in kLaneOrder: there where the first stage is radix 8
+// with whole groups of eight butterflies.
+size_t LaneTwiddleFloats(int order) {
+    int r[kMaxOrder];
+    const int n = Radices(order, r);
+    if (n == 0 || r[0] != 8 || order < 6)
+        return 0;
+    return 14 * (size_t(1) << (order - 3));
+}
+
 struct Layout {
-    size_t tw, realTw, work, total;
+    size_t tw, twLane, realTw, work, total;
 };
 
 Layout MakeLayout(Kind kind, int order) {
@@ -254,7 +275,8 @@ Layout MakeLayout(Kind kind, int order) {
     Layout l;
     l.tw = AlignUp(sizeof(Plan));
     const int coreOrder = kind == Kind::Real ? order - 1 : order;
-    l.realTw = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
+    l.twLane = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
+    l.realTw = AlignUp(l.twLane + LaneTwiddleFloats(coreOrder) * sizeof(float));
     size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
@@ -359,6 +381,16 @@ Plan* Build(void* aligned, Kind kind, int order, int flag) {
         s *= R;
     }
     p->nStages = ns;
+    const int coreOrder = kind == Kind::Real ? order - 1 : order;
+    p->twLaneBytes = 0;
+    if (LaneTwiddleFloats(coreOrder) > 0) {
+        p->twLaneBytes = static_cast<uint32_t>(l.twLane);
+        const int q = p->m / 8;
+        float* tl = const_cast<float*>(p->TwLane());
+        for (int row = 0; row < 14; ++row)
+            for (int j = 0; j < q; ++j)
+                tl[row * q + j] = tw[row * q + (j & ~7) + kLaneOrder[j & 7]];
+    }
 
     if (kind == Kind::Real) {
         float* rt = const_cast<float*>(p->RealTw());
@@ -427,7 +459,11 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
     if (sx && dx && m == 64 && k.inter64) {
-        k.inter64(p->Tw() + first.tw, sx, dx, swap, scale);
+        k.inter64(p->TwLane(), sx, dx, swap, scale);
+        return;
+    }
+    if (sx && dx && m == 128 && k.inter128) {
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, swap, scale);
         return;
     }
     if (sx && !dx && !swap && m == 32 && k.inter32) {
@@ -439,6 +475,9 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
                         first.L / first.radix >= k.lanes;
     const bool fuseOut = dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
+    // The eight-lane first stage, and the lane order through to the last one where both fuse.
+    const bool firstLanes = fuseIn && k.firstInterLanes && p->twLaneBytes != 0;
+    const bool lanes = firstLanes && fuseOut && k.lastInterLanes;
     if (sx && !fuseIn) {
         k.deinterleave(sx, thirdR, thirdI, m);
         sr = thirdR;
@@ -461,10 +500,12 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
             outR = swap ? dx + m : dx;
             outI = swap ? dx : dx + m;
         }
-        if (i == 0 && fuseIn) {
+        if (i == 0 && firstLanes) {
+            k.firstInterLanes(st, p->TwLane(), sx, swap, lanes, outR, outI);
+        } else if (i == 0 && fuseIn) {
             k.firstInter(st, tw, sx, swap, outR, outI);
         } else if (i == S - 1 && fuseOut) {
-            k.lastInter(st, inR, inI, dx, swap, scale);
+            (lanes ? k.lastInterLanes : k.lastInter)(st, inR, inI, dx, swap, scale);
             return;
         } else {
             (st.radix == 8   ? k.radix8

@@ -1,6 +1,6 @@
 // The FFT engine behind the ippsFFT calls: a split-format (separate real and imaginary arrays)
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
-// a multiple of 3, first for 32 points; a single radix-2 one for 2 points),
+// a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
 // transforms of n points run through the complex transform of n / 2 points.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace hxipp::fft {
 
@@ -49,14 +50,33 @@ struct Kernels {
                        float* yi);
     void (*lastInter)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                       float k);
-    // 64 interleaved points to 64, both radix-8 stages in registers (tw the first stage's
-    // twiddles): what firstInter and lastInter give, without the pass through memory. Null where
-    // the vectors are not eight lanes wide.
-    void (*inter64)(const float* tw, const float* x, float* y, bool swap, float k);
+    // 64 interleaved points to 64, both radix-8 stages in registers (twLane the first stage's
+    // twiddles in kLaneOrder): what firstInter and lastInter give, without the pass through
+    // memory. Null where the vectors are not eight lanes wide.
+    void (*inter64)(const float* twLane, const float* x, float* y, bool swap, float k);
     // 32 interleaved points to split (zr, zi), the radix-4 stage (tw its twiddles) and the
     // radix-8 one in registers. Null where the vectors are not eight lanes wide.
     void (*inter32)(const float* tw, const float* x, float* zr, float* zi);
+    // The eight-lane forms of the radix-8 first stage and of the last stage (null where the
+    // vectors are not eight lanes wide). The first stage reads each group of eight pairs with
+    // two loads and one shuffle per vector, which leaves the lanes in kLaneOrder (its twiddles,
+    // twLane, are stored in that order); it writes each group of eight outputs in order or, with
+    // lanes, in kLaneOrder, an order every later stage keeps (they never move data within a
+    // group of eight), so that lastInterLanes writes the pairs with two full stores per vector.
+    void (*firstInterLanes)(const Stage& st, const float* twLane, const float* x, bool swap,
+                            bool lanes, float* yr, float* yi);
+    void (*lastInterLanes)(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
+                           float k);
+    // 128 interleaved points to 128 (the plan's stages 8, 8 and 2): the first stage as
+    // firstInterLanes, the rest in registers as a twiddled radix-2 step and two radix-8 ones;
+    // w16 the second stage's twiddles. Null where the vectors are not eight lanes wide.
+    void (*inter128)(const float* twLane, const float* w16, const float* x, float* y, bool swap,
+                     float k);
 };
+
+// Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
+// of its group of eight (the order is its own inverse).
+constexpr int kLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 const Kernels& ScalarKernels();
 const Kernels& Sse2Kernels();
@@ -81,12 +101,14 @@ struct Plan {
     int nStages;
     Stage stages[kMaxOrder];
     uint32_t twBytes;      // byte offset of the stage twiddles
+    uint32_t twLaneBytes;  // the radix-8 first stage's twiddles in kLaneOrder; 0: none
     uint32_t realTwBytes;  // byte offset of the real-transform twiddles (cos, sin of 2 pi k / n)
     uint32_t workBytes;    // byte offset of the internal work area
     uint32_t workSize;     // its size in bytes
     uint32_t totalSize;
 
     const float* Tw() const { return At<float>(twBytes); }
+    const float* TwLane() const { return At<float>(twLaneBytes); }
     const float* RealTw() const { return At<float>(realTwBytes); }
     float* Work() const { return const_cast<float*>(At<float>(workBytes)); }
 

@@ -9,6 +9,12 @@
 // these vectors are too wide for (each computes what this file's kernels would, operation for
 // operation, where both can).
 
+// Each stage kernel is a function of its own (a kernel inlined into its dispatcher would share
+// one register allocation with every other form there), and every butterfly is inlined into its
+// kernel whatever the size of the file.
+#define HX_FFT_KERNEL __attribute__((noinline))
+#define HX_FFT_INLINE __attribute__((always_inline))
+
 namespace {
 
 using hxipp::fft::Kernels;
@@ -24,15 +30,25 @@ inline P* Offset(P* p, intptr_t d) {
     return reinterpret_cast<P*>(reinterpret_cast<intptr_t>(p) + d);
 }
 
+// Calls f with the value of the list that equals v as a compile-time constant; false where none
+// does. The stage kernels run with their strides known to the compiler for the common sizes, so
+// that every operand is addressed from one pointer with a constant displacement instead of from
+// offsets the loops would keep in (and spill from) the integer registers.
+template <int... Vs, class F>
+inline bool Pick(int v, F&& f) {
+    return ((v == Vs ? (f(std::integral_constant<int, Vs>{}), true) : false) || ...);
+}
+
 template <class V>
 struct Fft {
     using T = typename V::T;
     static constexpr int W = V::W;
 
     // The radix-4 butterfly on vectors; twiddles already in vector form.
-    static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i,
-                                 T w2r, T w2i, T w3r, T w3i, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r,
-                                 T& y2i, T& y3r, T& y3i) {
+    HX_FFT_INLINE static inline void Butterfly(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di,
+                                               T w1r, T w1i, T w2r, T w2i, T w3r, T w3i, T& y0r,
+                                               T& y0i, T& y1r, T& y1i, T& y2r, T& y2i, T& y3r,
+                                               T& y3i) {
         const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
         const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
         const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
@@ -51,8 +67,9 @@ struct Fft {
     }
 
     // Last radix-4 stage (L == 4): every twiddle is 1.
-    static inline void Butterfly1(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T& y0r, T& y0i,
-                                  T& y1r, T& y1i, T& y2r, T& y2i, T& y3r, T& y3i) {
+    HX_FFT_INLINE static inline void Butterfly1(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di,
+                                                T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i,
+                                                T& y3r, T& y3i) {
         const T apcr = V::Add(ar, cr), apci = V::Add(ai, ci);
         const T amcr = V::Sub(ar, cr), amci = V::Sub(ai, ci);
         const T bpdr = V::Add(br, dr), bpdi = V::Add(bi, di);
@@ -67,10 +84,28 @@ struct Fft {
         y3i = V::Add(amci, bmdr);
     }
 
-    // Stride of at least one vector: the inner loop runs over contiguous q.
+    // Stride of at least one vector: the inner loop runs over contiguous q. FS and FQ, where
+    // not 0, are the stride and the butterfly count known in advance.
     static void Wide(const Stage& st, const float* w, const float* xr, const float* xi, float* yr,
                      float* yi) {
         const int s = st.s, q4 = st.L / 4;
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256, 512, 1024>(s, [&](auto S) {
+            Pick<1, 2, 4, 8, 16, 32, 64, 128>(q4, [&](auto Q) {
+                if constexpr (S() * Q() <= 1024 && S() >= W) {
+                    WideT<S(), Q()>(st, w, xr, xi, yr, yi);
+                    done = true;
+                }
+            });
+        });
+        if (!done)
+            WideT<0, 0>(st, w, xr, xi, yr, yi);
+    }
+
+    template <int FS, int FQ>
+    HX_FFT_KERNEL static void WideT(const Stage& st, const float* w, const float* xr,
+                                    const float* xi, float* yr, float* yi) {
+        const int s = FS ? FS : st.s, q4 = FQ ? FQ : st.L / 4;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         for (int p = 0; p < q4; ++p) {
             // Real-part addresses only; the imaginary parts sit a fixed distance away.
@@ -148,7 +183,7 @@ struct Fft {
     // The 8-point DFT of (r, i), each output handed to emit(index, re, im) as soon as it is
     // known, so that few values stay live at once.
     template <class Emit>
-    static inline void Dft8Emit(const T* r, const T* i, Emit emit) {
+    HX_FFT_INLINE static inline void Dft8Emit(const T* r, const T* i, Emit emit) {
         const T h = V::Set1(0.70710678118654752f);
         T br[4], bi[4], cr[4], ci[4];
         for (int j = 0; j < 4; ++j) {
@@ -182,47 +217,65 @@ struct Fft {
         emit(7, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
     }
 
+    // The radix-8 stage for strides of at least one vector (FS and FQ as in WideT).
+    template <int FS, int FQ>
+    HX_FFT_KERNEL static void Wide8(const Stage& st, const float* w, const float* xr, intptr_t dIn,
+                                    float* yr, intptr_t dOut) {
+        const int s = FS ? FS : st.s, q8 = FQ ? FQ : st.L / 8;
+        for (int p = 0; p < q8; ++p) {
+            const float* wp = w + p;
+            for (int q = 0; q < s; q += W) {
+                // One walking pointer per side and the distance to the imaginary array
+                // keep the integer registers free (sixteen separate addresses would not
+                // fit).
+                T re[8], im[8];
+                const float* a = xr + q + s * p;
+                for (int j = 0; j < 8; ++j, a += s * q8) {
+                    re[j] = V::Load(a);
+                    im[j] = V::Load(Offset(a, dIn));
+                }
+                float* or_ = yr + q + 8 * s * p;
+                if (q8 == 1) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
+                        V::Store(or_ + k * s, zr);
+                        V::Store(Offset(or_ + k * s, dOut), zi);
+                    });
+                } else {
+                    // Twiddles are broadcast from the table at each use rather than held
+                    // in registers across the loop.
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
+                        if (k == 0) {
+                            V::Store(or_, zr);
+                            V::Store(Offset(or_, dOut), zi);
+                            return;
+                        }
+                        const T wr = V::Set1(wp[(2 * k - 2) * q8]);
+                        const T wi = V::Set1(wp[(2 * k - 1) * q8]);
+                        V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
+                        V::Store(Offset(or_ + k * s, dOut), V::MulAdd(zr, wi, V::Mul(zi, wr)));
+                    });
+                }
+            }
+        }
+    }
+
     static void Radix8(const Stage& st, const float* tw, const float* xr, const float* xi,
                        float* yr, float* yi, int m) {
         const float* w = tw + st.tw;
         const int s = st.s, q8 = st.L / 8;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         if (s >= W) {
-            for (int p = 0; p < q8; ++p) {
-                const float* wp = w + p;
-                for (int q = 0; q < s; q += W) {
-                    // One walking pointer per side and the distance to the imaginary array
-                    // keep the integer registers free (sixteen separate addresses would not
-                    // fit).
-                    T re[8], im[8];
-                    const float* a = xr + q + s * p;
-                    for (int j = 0; j < 8; ++j, a += s * q8) {
-                        re[j] = V::Load(a);
-                        im[j] = V::Load(Offset(a, dIn));
+            bool done = false;
+            Pick<8, 16, 32, 64, 128, 256, 512, 1024>(s, [&](auto S) {
+                Pick<1, 2, 4, 8, 16, 32, 64, 128>(q8, [&](auto Q) {
+                    if constexpr (S() * Q() <= 1024 && S() >= W) {
+                        Wide8<S(), Q()>(st, w, xr, dIn, yr, dOut);
+                        done = true;
                     }
-                    float* or_ = yr + q + 8 * s * p;
-                    if (q8 == 1) {
-                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
-                            V::Store(or_ + k * s, zr);
-                            V::Store(Offset(or_ + k * s, dOut), zi);
-                        });
-                    } else {
-                        // Twiddles are broadcast from the table at each use rather than held
-                        // in registers across the loop.
-                        Dft8Emit(re, im, [&](int k, T zr, T zi) {
-                            if (k == 0) {
-                                V::Store(or_, zr);
-                                V::Store(Offset(or_, dOut), zi);
-                                return;
-                            }
-                            const T wr = V::Set1(wp[(2 * k - 2) * q8]);
-                            const T wi = V::Set1(wp[(2 * k - 1) * q8]);
-                            V::Store(or_ + k * s, V::MulSub(zr, wr, V::Mul(zi, wi)));
-                            V::Store(Offset(or_ + k * s, dOut), V::MulAdd(zr, wi, V::Mul(zi, wr)));
-                        });
-                    }
-                }
-            }
+                });
+            });
+            if (!done)
+                Wide8<0, 0>(st, w, xr, dIn, yr, dOut);
             return;
         }
         if constexpr (W == 16) {
@@ -236,7 +289,7 @@ struct Fft {
                         im[j] = V::Load(Offset(a, dIn));
                     }
                     float* o = yr + 64 * p;
-                    Dft8Emit(re, im, [&](int k, T zr, T zi) {
+                    Dft8Emit(re, im, [&](int k, T zr, T zi) HX_FFT_INLINE {
                         if (k > 0) {
                             const T wr =
                                 V::Set2(w[(2 * k - 2) * q8 + p], w[(2 * k - 2) * q8 + p + 1]);
@@ -262,7 +315,7 @@ struct Fft {
                     im[j] = V::Load(Offset(a, dIn));
                 }
                 T zr[8], zi[8];
-                Dft8Emit(re, im, [&](int k, T a, T b) {
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
                     if (k == 0) {
                         zr[0] = a;
                         zi[0] = b;
@@ -414,7 +467,7 @@ struct Fft {
                     im[j] = swap ? e : o;
                 }
                 T zr[8], zi[8];
-                Dft8Emit(re, im, [&](int k, T a, T b) {
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
                     if (k == 0) {
                         zr[0] = a;
                         zi[0] = b;
@@ -453,23 +506,49 @@ struct Fft {
     static void LastInter(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                           float k) {
         if (k == 1.0f)
-            LastInterT<false>(st, xr, xi, y, swap, k);
+            LastInterT<false, false>(st, xr, xi, y, swap, k);
         else
-            LastInterT<true>(st, xr, xi, y, swap, k);
+            LastInterT<true, false>(st, xr, xi, y, swap, k);
     }
 
-    template <bool Scaled>
+    // With Lanes the source's groups of eight are in kLaneOrder (eight lanes only).
+    template <bool Scaled, bool Lanes>
     static void LastInterT(const Stage& st, const float* xr, const float* xi, float* y, bool swap,
                            float k) {
-        const int s = st.s;
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256, 512, 1024>(st.s, [&](auto S) {
+            if constexpr (S() >= W) {
+                if (swap)
+                    LastInterS<Scaled, Lanes, S(), true>(st, xr, xi, y, k);
+                else
+                    LastInterS<Scaled, Lanes, S(), false>(st, xr, xi, y, k);
+                done = true;
+            }
+        });
+        if (done)
+            return;
+        if (swap)
+            LastInterS<Scaled, Lanes, 0, true>(st, xr, xi, y, k);
+        else
+            LastInterS<Scaled, Lanes, 0, false>(st, xr, xi, y, k);
+    }
+
+    // FS, where not 0, is the stride known in advance.
+    template <bool Scaled, bool Lanes, int FS, bool swap>
+    HX_FFT_KERNEL static void LastInterS(const Stage& st, const float* xr, const float* xi,
+                                         float* y, float k) {
+        const int s = FS ? FS : st.s;
         const T kv = V::Set1(k);
         const intptr_t dIn = Distance(xr, xi);
-        auto put = [&](int at, T r, T i) {
+        auto put = [&](int at, T r, T i) HX_FFT_INLINE {
             if (Scaled) {
                 r = V::Mul(r, kv);
                 i = V::Mul(i, kv);
             }
-            V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
+            if constexpr (Lanes && W == 8)
+                V::InterleaveLanes(y + 2 * at, swap ? i : r, swap ? r : i);
+            else
+                V::Interleave(y + 2 * at, swap ? i : r, swap ? r : i);
         };
         if (st.radix == 8) {
             for (int q = 0; q < s; q += W) {
@@ -478,7 +557,7 @@ struct Fft {
                     re[j] = V::Load(xr + q + j * s);
                     im[j] = V::Load(Offset(xr + q + j * s, dIn));
                 }
-                Dft8Emit(re, im, [&](int k, T a, T b) { put(q + k * s, a, b); });
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE { put(q + k * s, a, b); });
             }
             return;
         }
@@ -503,19 +582,26 @@ struct Fft {
         }
     }
 
-    // 64 points: FirstInter's radix-8 stage (one vector loop), the transpose its Store8x and
-    // LastInter's loads make, then LastInter's stage, all in registers.
+    // 64 points: the radix-8 first stage over lanes in kLaneOrder (FirstInterLanes' one vector
+    // loop), the transpose its stores and the last stage's loads make, then the last stage
+    // (LastInterLanes), all in registers. The transpose takes rows 0 1 4 5 and 2 3 6 7 of each
+    // block, so that the last stage's lanes are in kLaneOrder too.
     static void Inter64(const float* w, const float* x, float* y, bool swap, float k) {
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? Inter64T<true, true>(w, x, y, k) : Inter64T<true, false>(w, x, y, k);
+        else
+            scaled ? Inter64T<false, true>(w, x, y, k) : Inter64T<false, false>(w, x, y, k);
+    }
+
+    template <bool Swap, bool Scaled>
+    HX_FFT_KERNEL static void Inter64T(const float* w, const float* x, float* y, float k) {
         if constexpr (W == 8) {
             T re[8], im[8];
-            for (int j = 0; j < 8; ++j) {
-                T e, o;
-                V::Deinterleave(x + 16 * j, e, o);
-                re[j] = swap ? o : e;
-                im[j] = swap ? e : o;
-            }
+            for (int j = 0; j < 8; ++j)
+                V::DeinterleaveLanes(x + 16 * j, Swap ? im[j] : re[j], Swap ? re[j] : im[j]);
             T zr[8], zi[8];
-            Dft8Emit(re, im, [&](int j, T a, T b) {
+            Dft8Emit(re, im, [&](int j, T a, T b) HX_FFT_INLINE {
                 if (j == 0) {
                     zr[0] = a;
                     zi[0] = b;
@@ -526,18 +612,189 @@ struct Fft {
                 zr[j] = V::MulSub(a, wr, V::Mul(b, wi));
                 zi[j] = V::MulAdd(a, wi, V::Mul(b, wr));
             });
-            V::Transpose8(zr);
-            V::Transpose8(zi);
+            T ur[8], ui[8];
+            TransposeLanes(zr, ur);
+            TransposeLanes(zi, ui);
             const T kv = V::Set1(k);
-            const bool scaled = k != 1.0f;
-            Dft8Emit(zr, zi, [&](int j, T a, T b) {
-                if (scaled) {
+            Dft8Emit(ur, ui, [&](int j, T a, T b) HX_FFT_INLINE {
+                if constexpr (Scaled) {
                     a = V::Mul(a, kv);
                     b = V::Mul(b, kv);
                 }
-                V::Interleave(y + 16 * j, swap ? b : a, swap ? a : b);
+                V::InterleaveLanes(y + 16 * j, Swap ? b : a, Swap ? a : b);
             });
         }
+        (void)k;
+    }
+
+    // 128 points, t = p + 16 j: the radix-8 first stage over j (two vector loops of FirstLanesT,
+    // p = 8 g + l), each transposed as in Inter64, so that u_g[l] holds the sixteen-point
+    // sub-transforms' element 8 g + l across the lanes (in kLaneOrder); then their sixteen-point
+    // transform in registers as a twiddled radix-2 step over g and two radix-8 ones over l,
+    // whose outputs go straight to the interleaved destination. w16 holds the sixteenth roots
+    // of unity as the 128-point plan's second stage does (real part of w^l at 4 l - 3, imaginary
+    // at 4 l - 1).
+    static void Inter128(const float* wl, const float* w16, const float* x, float* y, bool swap,
+                         float k) {
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? Inter128T<true, true>(wl, w16, x, y, k)
+                   : Inter128T<true, false>(wl, w16, x, y, k);
+        else
+            scaled ? Inter128T<false, true>(wl, w16, x, y, k)
+                   : Inter128T<false, false>(wl, w16, x, y, k);
+    }
+
+    template <bool Swap, bool Scaled>
+    HX_FFT_KERNEL static void Inter128T(const float* wl, const float* w16, const float* x, float* y,
+                                        float k) {
+        if constexpr (W == 8) {
+            T ur[2][8], ui[2][8];
+            for (int g = 0; g < 2; ++g) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j)
+                    V::DeinterleaveLanes(x + 2 * (8 * g + 16 * j), Swap ? im[j] : re[j],
+                                         Swap ? re[j] : im[j]);
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int r, T a, T b) HX_FFT_INLINE {
+                    if (r == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(wl + (2 * r - 2) * 16 + 8 * g);
+                    const T wi = V::Load(wl + (2 * r - 1) * 16 + 8 * g);
+                    zr[r] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[r] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                TransposeLanes(zr, ur[g]);
+                TransposeLanes(zi, ui[g]);
+            }
+            // Sixteen points 8 g + l: sums (even outputs) and twiddled differences (odd ones).
+            T ar[8], ai[8], br[8], bi[8];
+            for (int l = 0; l < 8; ++l) {
+                ar[l] = V::Add(ur[0][l], ur[1][l]);
+                ai[l] = V::Add(ui[0][l], ui[1][l]);
+                const T dr = V::Sub(ur[0][l], ur[1][l]), di = V::Sub(ui[0][l], ui[1][l]);
+                if (l == 0) {
+                    br[0] = dr;
+                    bi[0] = di;
+                } else {
+                    const T wr = V::Set1(w16[4 * l - 3]), wi = V::Set1(w16[4 * l - 1]);
+                    br[l] = V::MulSub(dr, wr, V::Mul(di, wi));
+                    bi[l] = V::MulAdd(dr, wi, V::Mul(di, wr));
+                }
+            }
+            const T kv = V::Set1(k);
+            auto put = [&](float* d, T a, T b) HX_FFT_INLINE {
+                if constexpr (Scaled) {
+                    a = V::Mul(a, kv);
+                    b = V::Mul(b, kv);
+                }
+                V::InterleaveLanes(d, Swap ? b : a, Swap ? a : b);
+            };
+            Dft8Emit(ar, ai, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c, a, b); });
+            Dft8Emit(br, bi, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c + 16, a, b); });
+        }
+        (void)k;
+    }
+
+    // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
+    // at element t: the 8 x 8 transpose over rows 0 1 4 5 and 2 3 6 7.
+    HX_FFT_INLINE static inline void TransposeLanes(const T* z, T* u) {
+        if constexpr (W == 8) {
+            T a0 = z[0], a1 = z[1], a2 = z[4], a3 = z[5];
+            T b0 = z[2], b1 = z[3], b2 = z[6], b3 = z[7];
+            V::Transpose(a0, a1, a2, a3);  // a_i: lane i (low half) and lane 4 + i (high half)
+            V::Transpose(b0, b1, b2, b3);
+            u[0] = V::JoinLow(a0, b0);
+            u[2] = V::JoinHigh(a0, b0);
+            u[1] = V::JoinLow(a1, b1);
+            u[3] = V::JoinHigh(a1, b1);
+            u[4] = V::JoinLow(a2, b2);
+            u[6] = V::JoinHigh(a2, b2);
+            u[5] = V::JoinLow(a3, b3);
+            u[7] = V::JoinHigh(a3, b3);
+        }
+    }
+
+    // z[r] with lane l holding element kLaneOrder[l] of the group to d[8 e + r'] for element e,
+    // r' running over r in order or, with Lanes, in kLaneOrder.
+    template <bool Lanes>
+    HX_FFT_INLINE static inline void StoreGroup(float* d, const T* z) {
+        if constexpr (W == 8) {
+            T a0 = z[0], a1 = z[1], a2 = z[Lanes ? 4 : 2], a3 = z[Lanes ? 5 : 3];
+            T b0 = z[Lanes ? 2 : 4], b1 = z[Lanes ? 3 : 5], b2 = z[6], b3 = z[7];
+            V::Transpose(a0, a1, a2, a3);
+            V::Transpose(b0, b1, b2, b3);
+            V::StoreHalves(d, d + 16, a0);
+            V::StoreHalves(d + 8, d + 24, a1);
+            V::StoreHalves(d + 32, d + 48, a2);
+            V::StoreHalves(d + 40, d + 56, a3);
+            V::StoreHalves(d + 4, d + 20, b0);
+            V::StoreHalves(d + 12, d + 28, b1);
+            V::StoreHalves(d + 36, d + 52, b2);
+            V::StoreHalves(d + 44, d + 60, b3);
+        }
+    }
+
+    // FirstInter's radix-8 stage for eight lanes, reading the pairs in kLaneOrder.
+    template <bool Swap, bool Lanes>
+    static void FirstLanesT(const Stage& st, const float* w, const float* x, float* yr, float* yi) {
+        bool done = false;
+        Pick<8, 16, 32, 64, 128, 256>(st.L / 8, [&](auto Q) {
+            FirstLanesQ<Swap, Lanes, Q()>(st, w, x, yr, yi);
+            done = true;
+        });
+        if (!done)
+            FirstLanesQ<Swap, Lanes, 0>(st, w, x, yr, yi);
+    }
+
+    // FQ, where not 0, is the butterfly count known in advance.
+    template <bool Swap, bool Lanes, int FQ>
+    HX_FFT_KERNEL static void FirstLanesQ(const Stage& st, const float* w, const float* x,
+                                          float* yr, float* yi) {
+        if constexpr (W == 8) {
+            const int q8 = FQ ? FQ : st.L / 8;
+            for (int p = 0; p < q8; p += W) {
+                T re[8], im[8];
+                for (int j = 0; j < 8; ++j)
+                    V::DeinterleaveLanes(x + 2 * (p + j * q8), Swap ? im[j] : re[j],
+                                         Swap ? re[j] : im[j]);
+                T zr[8], zi[8];
+                Dft8Emit(re, im, [&](int k, T a, T b) HX_FFT_INLINE {
+                    if (k == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                        return;
+                    }
+                    const T wr = V::Load(w + (2 * k - 2) * q8 + p);
+                    const T wi = V::Load(w + (2 * k - 1) * q8 + p);
+                    zr[k] = V::MulSub(a, wr, V::Mul(b, wi));
+                    zi[k] = V::MulAdd(a, wi, V::Mul(b, wr));
+                });
+                StoreGroup<Lanes>(yr + 8 * p, zr);
+                StoreGroup<Lanes>(yi + 8 * p, zi);
+            }
+        }
+    }
+
+    static void FirstInterLanes(const Stage& st, const float* w, const float* x, bool swap,
+                                bool lanes, float* yr, float* yi) {
+        if (swap)
+            lanes ? FirstLanesT<true, true>(st, w, x, yr, yi)
+                  : FirstLanesT<true, false>(st, w, x, yr, yi);
+        else
+            lanes ? FirstLanesT<false, true>(st, w, x, yr, yi)
+                  : FirstLanesT<false, false>(st, w, x, yr, yi);
+    }
+
+    static void LastInterLanes(const Stage& st, const float* xr, const float* xi, float* y,
+                               bool swap, float k) {
+        if (k == 1.0f)
+            LastInterT<false, true>(st, xr, xi, y, swap, k);
+        else
+            LastInterT<true, true>(st, xr, xi, y, swap, k);
     }
 
     // 32 points, t = 8 j + l: the radix-4 stage over j with the lanes l (Radix4's First form),
@@ -559,7 +816,7 @@ struct Fft {
                 y[l + 4] = V::HighHalf(y[l]);
                 u[l + 4] = V::HighHalf(u[l]);
             }
-            Dft8Emit(y, u, [&](int k2, T a, T b) {
+            Dft8Emit(y, u, [&](int k2, T a, T b) HX_FFT_INLINE {
                 V::StoreLow(zr + 4 * k2, a);
                 V::StoreLow(zi + 4 * k2, b);
             });
@@ -567,10 +824,25 @@ struct Fft {
         (void)w, (void)x, (void)zr, (void)zi;
     }
 
-    static constexpr Kernels kKernels{
-        W,     Radix8,   Radix4,  Radix2,     Deinterleave, Interleave,
-        Scale, RealPost, RealPre, FirstInter, LastInter,    W == 8 ? Inter64 : nullptr,
-        W == 8 ? Inter32 : nullptr};
+    static constexpr Kernels kKernels{W,
+                                      Radix8,
+                                      Radix4,
+                                      Radix2,
+                                      Deinterleave,
+                                      Interleave,
+                                      Scale,
+                                      RealPost,
+                                      RealPre,
+                                      FirstInter,
+                                      LastInter,
+                                      W == 8 ? Inter64 : nullptr,
+                                      W == 8 ? Inter32 : nullptr,
+                                      W == 8 ? FirstInterLanes : nullptr,
+                                      W == 8 ? LastInterLanes : nullptr,
+                                      W == 8 ? Inter128 : nullptr};
 };
 
 }  // namespace
+
+#undef HX_FFT_KERNEL
+#undef HX_FFT_INLINE
