@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "mac/engine/common/SysMem.h"
-#include "mac/engine/common/TypeProperties.h"
+#include "mac/common/SysMem.h"
+#include "mac/common/TypeProperties.h"
 #include "mac/engine/graph/QRTMemory.h"
 
 namespace HalvionQRT2 {

@@ -8,9 +8,9 @@
 #include <new>
 #include <type_traits>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/Result.h"
-#include "mac/engine/common/TypeProperties.h"
+#include "mac/common/Log.h"
+#include "mac/common/Result.h"
+#include "mac/common/TypeProperties.h"
 #include "mac/engine/graph/AudioDuration.h"
 #include "mac/engine/graph/DSPHelper.h"
 #include "mac/engine/graph/QRTMemory.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/VarSizeStruct.h"
+#include "mac/common/VarSizeStruct.h"
 
 namespace HalvionQRT2::SBP::UpMixCommon {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace HalvionQRT2::DSP {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/StatePrinter.h"
 #include "mac/engine/primitives/SignalPrimitives.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/DSPHelper.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTMemory.h"
 #include "mac/engine/graph/StatePrinter.h"
 

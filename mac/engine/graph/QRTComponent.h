@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/graph/DSPHelper.h"
 #include "mac/engine/graph/SBPSpecs.h"
 #include "mac/engine/graph/SignalTypes.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTMemory.h"
 
 namespace HalvionQRT2 {

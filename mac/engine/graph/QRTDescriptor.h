@@ -7,7 +7,7 @@
 #include <map>
 
 #include "mac/engine/spatial/FilterFormatter.h"  // ESourceDataType
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/graph/SBPSpecs.h"
 
 namespace HalvionQRT2 {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <bit>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 
 namespace HalvionQRT2 {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 namespace HalvionQRT2 {
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/StatePrinter.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/graph/SignalTypes.h"
 
 namespace HalvionQRT2 {

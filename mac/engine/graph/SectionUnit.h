@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"
 #include "mac/engine/graph/QRTMemory.h"

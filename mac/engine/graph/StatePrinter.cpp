@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace HalvionQRT2 {
 

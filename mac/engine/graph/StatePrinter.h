@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "mac/engine/common/TypeProperties.h"
+#include "mac/common/TypeProperties.h"
 #include "mac/engine/graph/SBPSpecs.h"
 
 namespace HalvionQRT2 {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/StatePrinter.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"
 #include "mac/engine/graph/QRTMemory.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/graph/DSPHelper.h"
 
 namespace HalvionQRT2 {

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTMemory.h"
 
 namespace HalvionSettings {

@@ -5,7 +5,7 @@
 
 #include "mac/engine/blocks/MonitorBlocks.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
 #include "mac/plugin/qrtclient/modules/CaptureModules.h"
 

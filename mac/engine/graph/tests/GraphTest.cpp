@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/AudioDuration.h"
 #include "mac/engine/graph/DSPHelper.h"
 #include "mac/engine/graph/QRTMemory.h"

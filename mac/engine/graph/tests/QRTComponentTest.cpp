@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/StatePrinter.h"
 

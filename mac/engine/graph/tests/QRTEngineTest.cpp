@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mac/engine/blocks/RoutingBlocks.h"
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/StatePrinter.h"

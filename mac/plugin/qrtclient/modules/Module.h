@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/settings/HvSetStream.h"
 #include "mac/settings/SettingTypes.h"
 

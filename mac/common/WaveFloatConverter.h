@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
-#include "mac/engine/common/WaveFormat.h"
+#include "mac/common/Result.h"
+#include "mac/common/WaveFormat.h"
 
 namespace Common {
 

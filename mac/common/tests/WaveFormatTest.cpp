@@ -1,4 +1,4 @@
-#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/common/WaveFloatConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <mac/SystemLog.h>
 
-#include "mac/engine/common/VectorOps.h"
+#include "mac/common/VectorOps.h"
 
 namespace {
 

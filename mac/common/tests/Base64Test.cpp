@@ -1,4 +1,4 @@
-#include "mac/engine/common/Base64.h"
+#include "mac/common/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <mac/SystemLog.h>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "mac/engine/common/Base64.h"
+#include "mac/common/Base64.h"
 
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 
 namespace Common {
 

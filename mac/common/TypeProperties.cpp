@@ -1,9 +1,9 @@
-#include "mac/engine/common/TypeProperties.h"
+#include "mac/common/TypeProperties.h"
 
 #include <cstring>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace RunTimeTypeProperties {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "mac/engine/common/Guid.h"
-#include "mac/engine/common/Result.h"
+#include "mac/common/Guid.h"
+#include "mac/common/Result.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the format record is little-endian");
 

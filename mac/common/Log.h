@@ -19,7 +19,7 @@
 #include <cwctype>
 #include <mutex>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 class NSString;
 

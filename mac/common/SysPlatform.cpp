@@ -1,5 +1,5 @@
 // The platform functions of the log layer, as the Mac has them.
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 #include <unistd.h>
 

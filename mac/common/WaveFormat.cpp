@@ -1,6 +1,6 @@
-#include "mac/engine/common/WaveFormat.h"
+#include "mac/common/WaveFormat.h"
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace Common {
 

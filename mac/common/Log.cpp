@@ -1,4 +1,4 @@
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 #include <atomic>
 #include <cstdlib>

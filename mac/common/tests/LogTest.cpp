@@ -1,4 +1,4 @@
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 namespace Common {
 

@@ -1,11 +1,11 @@
-#include "mac/engine/common/TypeProperties.h"
+#include "mac/common/TypeProperties.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace Sample {
 

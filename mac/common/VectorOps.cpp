@@ -1,4 +1,4 @@
-#include "mac/engine/common/VectorOps.h"
+#include "mac/common/VectorOps.h"
 
 #include <climits>
 

@@ -1,9 +1,9 @@
-#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/common/WaveFloatConverter.h"
 
 #include <bit>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/VectorOps.h"
+#include "mac/common/Log.h"
+#include "mac/common/VectorOps.h"
 
 namespace Common {
 
