@@ -7,7 +7,6 @@
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/SpectralBlockHelpers.h"
 #include "mac/common/SysMem.h"
-#include "mac/engine/graph/SectionUnit.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace HalvionQRT2::SBP {

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/common/VarSizeStruct.h"
 
 namespace HalvionQRT2::SBP::UpMixCommon {

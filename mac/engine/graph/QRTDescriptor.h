@@ -8,7 +8,7 @@
 
 #include "mac/engine/spatial/FilterFormatter.h"  // ESourceDataType
 #include "mac/common/Result.h"
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/engine/core/SBPSpecs.h"
 
 namespace HalvionQRT2 {
 

@@ -6,7 +6,7 @@
 #include "mac/common/SysMem.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace HalvionQRT2 {
 

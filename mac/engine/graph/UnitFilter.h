@@ -10,7 +10,7 @@
 #include "mac/common/Result.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 #include "mac/engine/spatial/FilterFormatter.h"
 
 namespace HalvionQRT2 {

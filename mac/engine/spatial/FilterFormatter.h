@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "mac/common/Result.h"
-#include "mac/engine/graph/DSPHelper.h"
+#include "mac/engine/core/DSPHelper.h"
 
 namespace HalvionQRT2 {
 

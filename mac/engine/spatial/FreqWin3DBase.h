@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mac/common/Result.h"
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/engine/core/SBPSpecs.h"
 #include "mac/engine/spatial/FilterFormatter.h"
 #include "mac/engine/spatial/IR3DBase.h"
 

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "mac/common/Log.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionSettings {
 

@@ -6,7 +6,7 @@
 
 #include "mac/common/Log.h"
 #include "mac/engine/graph/QRTComponent.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 using namespace HalvionQRT2;
 

@@ -11,7 +11,7 @@
 #include "mac/common/SysMem.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 #include "mac/engine/graph/tests/DeclBuilder.h"
 
 using namespace HalvionQRT2;

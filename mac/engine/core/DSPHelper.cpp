@@ -1,4 +1,4 @@
-#include "mac/engine/graph/DSPHelper.h"
+#include "mac/engine/core/DSPHelper.h"
 
 #include <ipp.h>
 

@@ -1,4 +1,4 @@
-#include "mac/engine/graph/AudioDuration.h"
+#include "mac/engine/core/AudioDuration.h"
 
 #include <cmath>
 #include <limits>

@@ -9,7 +9,7 @@
 
 #include "mac/common/SysMem.h"
 #include "mac/common/TypeProperties.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionQRT2 {
 

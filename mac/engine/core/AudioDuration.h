@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/engine/core/SBPSpecs.h"
 
 namespace HalvionQRT2::DSP {
 

@@ -1,4 +1,4 @@
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 #include <ipp.h>
 

@@ -1,4 +1,4 @@
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 #include <atomic>
 #include <bit>

@@ -11,11 +11,11 @@
 #include "mac/common/Log.h"
 #include "mac/common/Result.h"
 #include "mac/common/TypeProperties.h"
-#include "mac/engine/graph/AudioDuration.h"
-#include "mac/engine/graph/DSPHelper.h"
-#include "mac/engine/graph/QRTMemory.h"
-#include "mac/engine/graph/SBPSpecs.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/AudioDuration.h"
+#include "mac/engine/core/DSPHelper.h"
+#include "mac/engine/core/QRTMemory.h"
+#include "mac/engine/core/SBPSpecs.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace HalvionQRT2 {
 

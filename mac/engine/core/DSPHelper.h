@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mac/common/Result.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionQRT2::DSP {
 

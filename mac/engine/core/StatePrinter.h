@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "mac/common/TypeProperties.h"
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/engine/core/SBPSpecs.h"
 
 namespace HalvionQRT2 {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "mac/common/SysMem.h"
-#include "mac/engine/graph/AudioDuration.h"
-#include "mac/engine/graph/DSPHelper.h"
-#include "mac/engine/graph/QRTMemory.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/AudioDuration.h"
+#include "mac/engine/core/DSPHelper.h"
+#include "mac/engine/core/QRTMemory.h"
+#include "mac/engine/core/StatePrinter.h"
 
 using namespace HalvionQRT2;
 

@@ -7,15 +7,26 @@
 #include <cstdint>
 
 #include "mac/common/Result.h"
-#include "mac/engine/graph/SignalTypes.h"
+#include "mac/engine/core/SignalTypes.h"
 
 namespace HalvionQRT2 {
 
 class CWorkBuffer;
-class CUnitChannelBinding;
 namespace DSP {
 class CHelper;
 }
+
+// A unit's binding of one side's channels, which a processor may read during a call (the click
+// suppressor follows a channel change with it); the graph's section unit answers it.
+class CUnitChannelBinding {
+public:
+    // For every system channel, its local index among the unit's processed channels of this
+    // side, all bits set when it is not one of them.
+    virtual void GetBinding(size_t values[64]) const = 0;
+
+protected:
+    ~CUnitChannelBinding() = default;
+};
 
 struct SBPAudioSpecs {
     unsigned long nBlockFrames;

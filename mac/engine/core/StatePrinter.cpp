@@ -1,4 +1,4 @@
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 #include <cstdarg>
 #include <cstring>
