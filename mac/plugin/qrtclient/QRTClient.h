@@ -12,7 +12,7 @@
 #include "mac/common/WaveFormat.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/plugin/devices/DeviceManager.h"
-#include "mac/plugin/qrtclient/modules/Module.h"
+#include "mac/plugin/qrtclient/Module.h"
 #include "mac/settings/HvSetStream.h"
 
 class CQRTClient {

@@ -14,7 +14,7 @@
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
-#include "mac/plugin/qrtclient/modules/RenderModules.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 #include "mac/settings/SharedConstants.h"
 
 using namespace HalvionQRT2;
