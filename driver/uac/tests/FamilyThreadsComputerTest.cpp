@@ -23,7 +23,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/UacSettings.h"
 #include "driver/uac/UacUnit.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

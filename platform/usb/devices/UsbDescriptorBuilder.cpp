@@ -1,4 +1,4 @@
-#include "platform/usb/UsbDescriptorBuilder.h"
+#include "platform/usb/devices/UsbDescriptorBuilder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 
 #include <algorithm>
 #include <cctype>

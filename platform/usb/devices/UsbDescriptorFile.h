@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace HxUsb {
 

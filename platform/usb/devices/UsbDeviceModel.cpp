@@ -1,4 +1,4 @@
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 
 namespace HxUsb {
 

@@ -1,10 +1,10 @@
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 #include <map>
 #include <tuple>
 
-#include "platform/usb/UsbDescriptorBuilder.h"
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorBuilder.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 
 namespace HxUsb {
 

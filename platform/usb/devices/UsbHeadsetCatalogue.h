@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace HxUsb {
 
