@@ -14,7 +14,7 @@
 #include <samplerate.h>
 #include <soxr.h>
 
-#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/common/WaveFloatConverter.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mac/engine/blocks/Dynamic3DFIRBlock.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/SectionUnit.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/engine/graph/HalvionQRT.h"
 
 using namespace HalvionQRT2;

@@ -36,7 +36,7 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 #if !defined(HX_WIN8)
 #include "bench/fx_chain/HeaviestEffects.h"

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/usb/UsbDescriptorBuilder.h"
+#include "platform/usb/devices/UsbDescriptorBuilder.h"
 #include "platform/usb/tests/UsbTestSupport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "fuzz/common/FuzzSupport.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/uac/tests/support/UacWalkFunction.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace hxfuzz {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/Base64.h"
-#include "mac/engine/common/SysMem.h"
-#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/common/Base64.h"
+#include "mac/common/SysMem.h"
+#include "mac/common/WaveFloatConverter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/devices/HvSetDeviceManager.h"
 #include "mac/plugin/qrtclient/QRTClient.h"
 

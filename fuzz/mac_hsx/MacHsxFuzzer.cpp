@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/HsxFile.h"
 #include "mac/settings/HvSetStream.h"
 

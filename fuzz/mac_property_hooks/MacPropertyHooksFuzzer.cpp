@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/Source/APO_PlugIn/ChannelMap.h"
 #include "mac/plugin/Source/APO_PlugIn/PlugInState.h"
 

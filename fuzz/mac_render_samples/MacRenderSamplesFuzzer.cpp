@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/plugin/Source/APO_PlugIn/IOProcData.h"
 #include "mac/plugin/qrtclient/QRTClientRender.h"

@@ -22,7 +22,7 @@
 #include "driver/miniport/tests/TopologyFakes.h"
 #include "driver/uac/UacFamilyWalks.h"
 #include "fuzz/common/FuzzSupport.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "driver/uac/uac20/Uac20Walks.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/uac20/Uac20Walks.h"
 #include "fuzz/common/FuzzSupport.h"
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "driver/uac/uac20/Uac20Walks.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <wdk/hxmachine.h>
 
 #include "fuzz/common/FuzzSupport.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/vendor/tests/ScriptedDriver.h"
 
 namespace sd = scripteddriver;

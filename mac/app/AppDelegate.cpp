@@ -9,7 +9,7 @@
 #include "mac/app/VuMeterLayout.h"
 #include "mac/coreaudiotools/AllowedDeviceTable.h"
 #include "mac/coreaudiotools/AudioDeviceTools.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace AppDelegateFile {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mac/coreaudiotools/AudioDeviceTools.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 CAudioDeviceList::CAudioDeviceList() {
     BuildList();

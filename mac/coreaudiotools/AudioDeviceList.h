@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 class CAudioDeviceList {
 public:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mac/coreaudiotools/AudioDeviceList.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace audio_device_tools_detail {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "mac/engine/common/Base64.h"
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Base64.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/XmlText.h"
 #include "mac/settings/SettingsFile.h"
 

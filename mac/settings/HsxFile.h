@@ -5,7 +5,7 @@
 
 #include <tinyxml.h>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/settings/SettingsBank.h"
 
 namespace HalvionSettings {

@@ -1,6 +1,6 @@
 #include "mac/settings/HvSetBase.h"
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/HsxFile.h"
 
 // Constructed after the traits table: the bank's constructor builds the table first.

@@ -3,8 +3,8 @@
 // remembers every setting that an import found in a file.
 #pragma once
 
-#include "mac/engine/common/Guid.h"
-#include "mac/engine/common/Result.h"
+#include "mac/common/Guid.h"
+#include "mac/common/Result.h"
 #include "mac/settings/SettingsBank.h"
 
 // The eight value types of a setting, in the order of their typed slots: X(T, A) for each.

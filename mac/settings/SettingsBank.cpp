@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 
 USetting MakeBoolSetting(bool value) {
     USetting setting;

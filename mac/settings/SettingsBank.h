@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/settings/SettingTypes.h"
 
 namespace HalvionSettings {

@@ -3,7 +3,7 @@
 // responses that stand in a filter until real data is loaded.
 #pragma once
 
-#include "mac/engine/common/Guid.h"
+#include "mac/common/Guid.h"
 #include "mac/engine/spatial/ImpulseResponse.h"
 
 inline constexpr Common::GUID GUID_ZERO = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};

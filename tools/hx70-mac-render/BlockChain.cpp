@@ -15,7 +15,7 @@
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace MacRender {
 

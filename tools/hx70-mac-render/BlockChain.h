@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2 {
 class CHalvionQRT;

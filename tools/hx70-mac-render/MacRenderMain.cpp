@@ -14,8 +14,8 @@
 
 #include <mac/SystemLog.h>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/WaveFloatConverter.h"
+#include "mac/common/Log.h"
+#include "mac/common/WaveFloatConverter.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "tools/audiofile/AudioBuffer.h"

@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace hx70sim {
 

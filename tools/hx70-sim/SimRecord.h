@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/miniport/tests/support/MiniportRig.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace hx70sim {
 

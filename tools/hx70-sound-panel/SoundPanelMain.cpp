@@ -34,7 +34,7 @@
 
 #include "cplext/dialogs/FxParamStore.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/win32/tests/ScriptedFilters.h"
 
 namespace {

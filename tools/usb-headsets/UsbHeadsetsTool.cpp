@@ -11,8 +11,8 @@
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/SupportRules.h"
-#include "platform/usb/UsbDescriptorFile.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

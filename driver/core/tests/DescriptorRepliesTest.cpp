@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/DescriptorReplies.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

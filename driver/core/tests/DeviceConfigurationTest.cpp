@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/DeviceConfiguration.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

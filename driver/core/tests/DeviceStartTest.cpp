@@ -24,7 +24,7 @@
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 #include "platform/wdk/tests/SandboxFolder.h"
 

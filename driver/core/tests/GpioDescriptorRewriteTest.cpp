@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/GpioDescriptorRewrite.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace gpio_descriptor_rewrite_test {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/uac/DescriptorValidation.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/controls/UacSettings.h"
 #include "driver/uac/model/UacUnit.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/uac/SupportRules.h"
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 
 namespace {
 

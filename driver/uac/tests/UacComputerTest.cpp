@@ -12,7 +12,7 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacFamilyWalks.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "driver/uac/UacStreamingWalk.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "driver/uac/UacFamilyWalks.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

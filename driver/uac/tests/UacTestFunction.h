@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/uac/tests/support/UacWalkFunction.h"
-#include "platform/usb/UsbDescriptorBuilder.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbDescriptorBuilder.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/tests/UsbTestSupport.h"
 
 namespace uactest {

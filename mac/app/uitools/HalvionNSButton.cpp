@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mac/app/uitools/NSImageTools.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 NS_DEFINE_CLASS(CHalvionNSButton, NSButton, "CHalvionNSButton")
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 NS_DEFINE_CLASS(CHalvionToolTip, NSView, "CHalvionToolTip")
 NS_DEFINE_CLASS(CHalvionNSSlider, NSSlider, "CHalvionNSSlider")

@@ -4,7 +4,7 @@
 // and the estimated noise level is written to the settings and reported through a callback.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::AmbientNR {
 

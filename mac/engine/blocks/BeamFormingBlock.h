@@ -4,7 +4,7 @@
 // overlap-add, so the output is one block late.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::BeamForming {
 

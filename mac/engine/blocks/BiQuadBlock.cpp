@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 namespace HalvionQRT2 {
 

@@ -3,7 +3,7 @@
 // call to call; new settings change the taps only.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace HalvionQRT2::SBP::BiQuad {

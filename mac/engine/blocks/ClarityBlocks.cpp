@@ -6,8 +6,7 @@
 
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/SpectralBlockHelpers.h"
-#include "mac/engine/common/SysMem.h"
-#include "mac/engine/graph/SectionUnit.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace HalvionQRT2::SBP {

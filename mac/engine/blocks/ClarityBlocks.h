@@ -4,7 +4,7 @@
 // out while the new sound fades in (cos² windows), so the change makes no click.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::Clarity {
 

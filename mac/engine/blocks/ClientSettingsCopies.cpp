@@ -4,7 +4,7 @@
 #include <new>
 
 #include "mac/engine/blocks/Dynamic3DFIRBlock.h"
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/engine/spatial/ImpulseResponse.h"
 

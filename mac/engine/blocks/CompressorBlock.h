@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::Compressor {
 

@@ -5,8 +5,8 @@
 // direction cross-fades linearly over one block from the old filter to the new one.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
+#include "mac/engine/core/StatePrinter.h"
 #include "mac/engine/spatial/FreqWin3DBase.h"
 #include "mac/engine/spatial/ImpulseResponse.h"
 

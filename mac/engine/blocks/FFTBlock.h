@@ -4,7 +4,7 @@
 // real and imaginary parts and split the result over the same pair.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::FFT {
 

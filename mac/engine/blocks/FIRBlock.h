@@ -4,7 +4,7 @@
 // blocks around it.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::FIR {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "mac/engine/blocks/RoutingBlocks.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 namespace HalvionQRT2 {
 

@@ -5,7 +5,7 @@
 
 #include <ipp.h>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace HalvionQRT2::SBP::MBCompressor {

@@ -4,7 +4,7 @@
 // channel groups that carry sound.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::VUMeter {
 

@@ -4,8 +4,8 @@
 // user settings and through an optional callback.
 #pragma once
 
-#include "mac/engine/blocks/ItemArray.h"
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/ItemArray.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 struct HilbertSpec_32f32fc;
 

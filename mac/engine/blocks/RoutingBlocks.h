@@ -3,7 +3,7 @@
 // GainMatrix (every output a weighted sum of the inputs).
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 // The settings records first: their type descriptions are registered before the processors use
 // them.

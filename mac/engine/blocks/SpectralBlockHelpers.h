@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::SpectralHelpers {
 

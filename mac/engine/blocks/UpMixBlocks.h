@@ -10,8 +10,8 @@
 #include <array>
 #include <cstddef>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/VarSizeStruct.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
+#include "mac/common/VarSizeStruct.h"
 
 namespace HalvionQRT2::SBP::UpMixCommon {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mac/engine/blocks/CompressorBlock.h"
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::VirtualBassBoost {
 

@@ -5,7 +5,7 @@
 // level near it), reported through the static settings' callback at most once per interval.
 #pragma once
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::VuvazOdizor2 {
 

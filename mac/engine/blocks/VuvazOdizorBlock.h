@@ -5,8 +5,8 @@
 // through the static settings' callback at most once per notification interval.
 #pragma once
 
-#include "mac/engine/blocks/ItemArray.h"
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/ItemArray.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::SBP::VuvazOdizor {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace HalvionQRT2 {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
-#include "mac/engine/graph/DSPHelper.h"
+#include "mac/common/SysMem.h"
+#include "mac/engine/core/DSPHelper.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionQRT2 {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/graph/QRTMemory.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/common/Log.h"
+#include "mac/engine/core/QRTMemory.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace HalvionQRT2 {
 

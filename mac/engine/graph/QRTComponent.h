@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
-#include "mac/engine/graph/DSPHelper.h"
-#include "mac/engine/graph/SBPSpecs.h"
-#include "mac/engine/graph/SignalTypes.h"
+#include "mac/common/Result.h"
+#include "mac/engine/core/DSPHelper.h"
+#include "mac/engine/core/SBPSpecs.h"
+#include "mac/engine/core/SignalTypes.h"
 
 namespace HalvionQRT2 {
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "mac/engine/spatial/FilterFormatter.h"  // ESourceDataType
-#include "mac/engine/common/Result.h"
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/common/Result.h"
+#include "mac/engine/core/SBPSpecs.h"
 
 namespace HalvionQRT2 {
 

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/Log.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace HalvionQRT2 {
 

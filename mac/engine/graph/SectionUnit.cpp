@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/Log.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 namespace HalvionQRT2 {
 
@@ -25,7 +25,7 @@ EResult UnitOutOfMemory(const char* what) {
 }
 }  // namespace
 
-void CUnitChannelBinding::GetBinding(size_t values[64]) const {
+void CSectionUnitChannelBinding::GetBinding(size_t values[64]) const {
     const ChanMask processed = m_pUnit->GetProcessedChan(m_nSide);
     size_t k = 0;
     for (size_t p = 0; p < 64; ++p)
@@ -116,7 +116,7 @@ ChanMask CSectionUnit::GetProcessedChan(int side) const {
 }
 
 void CSectionUnit::GetChannelBinding(int side, size_t values[64]) const {
-    CUnitChannelBinding(this, side).GetBinding(values);
+    CSectionUnitChannelBinding(this, side).GetBinding(values);
 }
 
 const SBPCallData& CSectionUnit::GetCallData(size_t block) const {

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/QRTComponent.h"
 #include "mac/engine/graph/QRTDescriptor.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionQRT2 {
 
@@ -18,12 +18,12 @@ class CStageSection;
 class CHalvionQRT;
 class CUnitFilter;
 
-class CUnitChannelBinding {
+// The binding a unit hands its processor's calls (SBPSpecs.h), read from the unit's processed
+// channels.
+class CSectionUnitChannelBinding final : public CUnitChannelBinding {
 public:
-    CUnitChannelBinding(const CSectionUnit* unit, int side) : m_pUnit(unit), m_nSide(side) {}
-    // For every system channel, its local index among the unit's processed channels of this
-    // side, all bits set when it is not one of them.
-    void GetBinding(size_t values[64]) const;
+    CSectionUnitChannelBinding(const CSectionUnit* unit, int side) : m_pUnit(unit), m_nSide(side) {}
+    void GetBinding(size_t values[64]) const override;
 
 private:
     const CSectionUnit* m_pUnit;
@@ -112,7 +112,7 @@ private:
     float m_fTotalGain = 1.0f;
     size_t m_nWorkRequest = CWorkBuffer::kNone;
     CBufferState* m_apStates[64] = {};
-    CUnitChannelBinding m_inBinding{this, 0}, m_outBinding{this, 1};
+    CSectionUnitChannelBinding m_inBinding{this, 0}, m_outBinding{this, 1};
     bool m_bStore = false;
     bool m_bBypassed = false;
     bool m_bStreaming = false;
@@ -129,7 +129,7 @@ private:
 
 }  // namespace HalvionQRT2
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2 {
 

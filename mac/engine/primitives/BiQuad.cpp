@@ -1,7 +1,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace SignalPrimitives {

@@ -1,7 +1,7 @@
 #include "mac/engine/primitives/SignalPrimitives.h"
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 
 namespace SignalPrimitives {
 namespace Intel {

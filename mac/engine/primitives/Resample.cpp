@@ -2,7 +2,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 
 namespace SignalPrimitives {

@@ -10,7 +10,7 @@
 
 #include <ipp.h>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 namespace SignalPrimitives {
 

@@ -1,7 +1,7 @@
 #include <new>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "mac/engine/spatial/FilterFormatter.h"
 #include "mac/engine/spatial/FreqWin3DBase.h"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
-#include "mac/engine/graph/DSPHelper.h"
+#include "mac/common/Result.h"
+#include "mac/engine/core/DSPHelper.h"
 
 namespace HalvionQRT2 {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
-#include "mac/engine/graph/SBPSpecs.h"
+#include "mac/common/Result.h"
+#include "mac/engine/core/SBPSpecs.h"
 #include "mac/engine/spatial/FilterFormatter.h"
 #include "mac/engine/spatial/IR3DBase.h"
 

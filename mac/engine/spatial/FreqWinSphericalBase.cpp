@@ -2,8 +2,8 @@
 #include <cmath>
 #include <new>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/spatial/FreqWin3DBase.h"
 
 namespace HalvionQRT2::FreqWin3DBase {

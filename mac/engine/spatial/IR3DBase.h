@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/engine/spatial/ImpulseResponse.h"
 
 namespace HalvionQRT2 {

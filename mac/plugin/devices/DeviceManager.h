@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mac/engine/common/Guid.h"
-#include "mac/engine/common/Result.h"
+#include "mac/common/Guid.h"
+#include "mac/common/Result.h"
 #include "mac/settings/HvSetBase.h"
 
 enum EHalvionFormFactorOverride : int32_t {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/devices/HvSetDevice.h"
 
 namespace HalvionSettings {

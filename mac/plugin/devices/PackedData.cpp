@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/common/Log.h"
+#include "mac/engine/core/QRTMemory.h"
 
 namespace HalvionSettings {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 
 const std::bitset<64> CQRTClient::MSK_DISABLED;
 const std::bitset<64> CQRTClient::MSK_ENABLED = std::bitset<64>().set();

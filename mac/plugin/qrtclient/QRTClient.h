@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "mac/engine/common/Guid.h"
-#include "mac/engine/common/WaveFloatConverter.h"
-#include "mac/engine/common/WaveFormat.h"
+#include "mac/common/Guid.h"
+#include "mac/common/WaveFloatConverter.h"
+#include "mac/common/WaveFormat.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/plugin/devices/DeviceManager.h"
-#include "mac/plugin/qrtclient/modules/Module.h"
+#include "mac/plugin/qrtclient/Module.h"
 #include "mac/settings/HvSetStream.h"
 
 class CQRTClient {

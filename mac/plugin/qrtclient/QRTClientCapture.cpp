@@ -5,9 +5,9 @@
 
 #include "mac/engine/blocks/MonitorBlocks.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
-#include "mac/plugin/qrtclient/modules/CaptureModules.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 
 using namespace HalvionQRT2;
 
@@ -314,7 +314,7 @@ void CQRTClientCapture::NoiseLevel(void* context, const SBP::AmbientNR::Notifica
     auto* client = static_cast<CQRTClientCapture*>(context);
     if (client == nullptr || client->m_pAmbientNR == nullptr || data == nullptr)
         return;
-    client->m_pAmbientNR->NoiseLevelChanged(data->fNoiseLeveldB, left);
+    QRTClient::NoiseLevelChanged(client->m_pAmbientNR, data->fNoiseLeveldB, left);
 }
 
 void CQRTClientCapture::ANRNotificationFL(void* context,

@@ -9,12 +9,12 @@
 #include "mac/engine/blocks/MonitorBlocks.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/UpMixBlocks.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/UnitFilter.h"
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/plugin/devices/PackedData.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
-#include "mac/plugin/qrtclient/modules/RenderModules.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 #include "mac/settings/SharedConstants.h"
 
 using namespace HalvionQRT2;

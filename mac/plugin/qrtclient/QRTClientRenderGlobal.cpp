@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/Log.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/graph/UnitFilter.h"
 #include "mac/plugin/qrtclient/QRTDeclaration.h"
 #include "mac/settings/SharedConstants.h"

@@ -1,6 +1,6 @@
 #include "mac/plugin/tests/PlugInTestSupport.h"
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace plugin_test_support {
 

@@ -6,7 +6,7 @@
 #include <Foundation/NSRunLoop.h>
 #include <Foundation/NSString.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
 
 NS_DEFINE_CLASS(CHBConnection, NSObject, "TervelAudioPlugin_CHBConnection")

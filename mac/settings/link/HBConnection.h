@@ -8,7 +8,7 @@
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSNetServices.h>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 
 class CHBConnection;
 

@@ -10,7 +10,7 @@
 #include <Foundation/NSRunLoop.h>
 #include <Foundation/NSString.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 NS_DEFINE_CLASS(CHBServer, NSObject, "TervelAudioPlugin_CHBServer")
 

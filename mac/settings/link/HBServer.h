@@ -6,7 +6,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Foundation/NSNetServices.h>
 
-#include "mac/engine/common/Result.h"
+#include "mac/common/Result.h"
 #include "mac/settings/link/HBConnection.h"
 
 class CHBServer;

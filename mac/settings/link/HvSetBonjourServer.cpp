@@ -4,7 +4,7 @@
 
 #include <Foundation/NSString.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 NS_DEFINE_CLASS(CHvSetBonjourServer, NSObject, "CHvSetBonjourServer")
 

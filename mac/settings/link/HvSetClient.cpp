@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace {
 

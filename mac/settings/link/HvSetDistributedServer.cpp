@@ -5,7 +5,7 @@
 #include <Foundation/NSDistributedNotificationCenter.h>
 #include <Foundation/NSWorkspace.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <Foundation/NSDistributedNotificationCenter.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/HvSetStream.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mac/Libc.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/settings/HsxFile.h"
 #include "mac/settings/HvSetBase.h"
 #include "mac/settings/HvSetStream.h"

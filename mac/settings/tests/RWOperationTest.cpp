@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/settings/HvSetBase.h"
 #include "mac/settings/tests/SettingsTestSupport.h"
 

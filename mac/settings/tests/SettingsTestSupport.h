@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 class SettingsLogCapture : public Common::ILogger {
 public:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mac/engine/common/WaveFormat.h"
+#include "mac/common/WaveFormat.h"
 #include "mac/settings/SharedConstants.h"
 
 namespace {

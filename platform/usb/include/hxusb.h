@@ -8,7 +8,7 @@
 
 #include <wdm.h>
 
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 // Starts the bus (registers its driver and root-enumerates it); the frame counter starts at
 // `startFrame` (a test may start it near the 32-bit wrap). STATUS_SUCCESS when already running.

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/tests/UsbTestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/usb/UsbDescriptorFile.h"
+#include "platform/usb/devices/UsbDescriptorFile.h"
 
 namespace {
 

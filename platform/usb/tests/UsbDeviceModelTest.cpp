@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <wdk/hxmachine.h>
 
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "platform/win32/tests/Win32Fixture.h"
 

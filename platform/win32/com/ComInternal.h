@@ -1,11 +1,10 @@
-// Shared parts of the COM stand-in: the system's own classes, NTSTATUS to HRESULT mapping and the
-// kernel processes that user-mode calls reach the I/O manager through.
+// Shared parts of the COM stand-in: the system's own classes and task memory. The status
+// mapping the COM and Core Audio objects answer with is kernel32's (DeviceIoInternal.h).
 #pragma once
 
 #include <string>
 
 #include <objbase.h>
-#include <wdk/hxmachine.h>
 
 namespace hx::win32 {
 
@@ -13,23 +12,6 @@ namespace hx::win32 {
 HRESULT CreateBuiltinInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out);
 // The Core Audio device enumerator (MMDevice.cpp).
 HRESULT CreateDeviceEnumerator(REFIID iid, void** out);
-
-// RtlNtStatusToDosError's table for the codes the system meets.
-DWORD NtStatusToWin32(NTSTATUS status);
-// The HRESULT a status reaches user mode as: S_OK for success, the Win32 error's HRESULT for
-// the codes of the table, HRESULT_FROM_NT for the rest.
-HRESULT NtStatusToHResult(NTSTATUS status);
-
-// The kernel's process for the calling program (made on first use, made again after the
-// simulated computer was reset).
-HXPROCESS KernelProcessOfCurrent();
-// Destroys the kernel's process of a program that ends (its device handles are closed by then).
-void EndKernelProcess(DWORD processId);
-
-// CreateFileW's device paths: "\\?\" or "\\.\" names other than drive paths, opened in the
-// kernel's process of the program.
-bool IsDeviceName(std::u16string_view path);
-HANDLE OpenDeviceFile(std::u16string_view path, DWORD access);
 
 // Task memory for a wide text (null when out of memory).
 LPWSTR TaskString(std::u16string_view text);

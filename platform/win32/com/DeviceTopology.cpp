@@ -9,6 +9,7 @@
 
 #include "platform/win32/com/ComInternal.h"
 #include "platform/win32/com/CoreAudioInternal.h"
+#include "platform/win32/kernel32/DeviceIoInternal.h"
 
 namespace hx::win32::audio {
 

@@ -12,6 +12,7 @@
 
 #include "platform/win32/com/ComInternal.h"
 #include "platform/win32/com/CoreAudioInternal.h"
+#include "platform/win32/kernel32/DeviceIoInternal.h"
 
 namespace hx::win32::audio {
 namespace endpoint_volume_detail {

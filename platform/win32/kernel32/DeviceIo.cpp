@@ -11,7 +11,7 @@
 #include <setupapi.h>
 #include <wdk/hxmachine.h>
 
-#include "platform/win32/com/ComInternal.h"
+#include "platform/win32/kernel32/DeviceIoInternal.h"
 #include "platform/win32/kernel32/HidInternal.h"
 #include "platform/win32/Win32Internal.h"
 

@@ -18,7 +18,7 @@
 #include "platform/wdk/WideText.h"
 #include "platform/win32/kernel32/HidInternal.h"
 #include "platform/win32/kernel32/Win32File.h"
-#include "platform/win32/com/ComInternal.h"
+#include "platform/win32/kernel32/DeviceIoInternal.h"
 #include "platform/win32/Win32Internal.h"
 #include "platform/win32/kernel32/Win32Path.h"
 

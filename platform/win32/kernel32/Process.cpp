@@ -10,7 +10,7 @@
 
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/WideText.h"
-#include "platform/win32/com/ComInternal.h"
+#include "platform/win32/kernel32/DeviceIoInternal.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace hx::win32 {

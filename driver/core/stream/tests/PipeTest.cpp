@@ -14,8 +14,8 @@
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/core/stream/tests/support/BusOwner.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
-#include "platform/usb/UsbDescriptorBuilder.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbDescriptorBuilder.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {
 

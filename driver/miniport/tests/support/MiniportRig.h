@@ -14,7 +14,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 class CKernelLibWaveCyclic;
 

@@ -9,7 +9,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace miniport_rig {
 

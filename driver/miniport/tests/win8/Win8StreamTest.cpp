@@ -13,7 +13,7 @@
 #include "driver/miniport/MiniportWaveStreamWin8.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace {
 

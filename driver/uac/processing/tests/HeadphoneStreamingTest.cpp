@@ -26,7 +26,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/processing/HeadphoneFeatureUnit.h"
 #include "driver/uac/processing/HeadphoneProcessingControls.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace headphone_streaming_test {

@@ -15,7 +15,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/processing/VendorFeatureUnit.h"
 #include "driver/uac/processing/VendorTerminal.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

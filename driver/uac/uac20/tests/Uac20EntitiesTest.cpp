@@ -23,7 +23,7 @@
 #include "driver/uac/uac20/Uac20Terminal.h"
 #include "driver/uac/uac20/Uac20Units.h"
 #include "driver/uac/uac20/Uac20Walks.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace {

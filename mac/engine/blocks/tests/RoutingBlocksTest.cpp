@@ -6,7 +6,7 @@
 
 #include "mac/engine/blocks/RoutingBlocks.h"
 #include "mac/engine/blocks/tests/BlocksTestSupport.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;

@@ -15,7 +15,7 @@
 #include "mac/engine/blocks/UpMixBlocks.h"
 #include "mac/engine/blocks/tests/BlockSignals.h"
 #include "mac/engine/blocks/tests/BlocksTestSupport.h"
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 using namespace HalvionQRT2;
 using namespace HalvionQRT2::Test;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 namespace HalvionQRT2::Test {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 
 namespace HalvionQRT2::Test {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTComponent.h"
-#include "mac/engine/graph/StatePrinter.h"
+#include "mac/engine/core/StatePrinter.h"
 
 using namespace HalvionQRT2;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/QRTDescriptor.h"
 #include "mac/engine/graph/tests/DeclBuilder.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
-#include "mac/engine/common/Log.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/SectionUnit.h"

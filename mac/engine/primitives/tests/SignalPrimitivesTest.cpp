@@ -13,7 +13,7 @@
 
 #include <mac/SystemLog.h>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 
 namespace {
 

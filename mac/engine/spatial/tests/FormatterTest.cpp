@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "mac/engine/spatial/FilterFormatter.h"
 #include "mac/engine/spatial/FreqWin3DBase.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "mac/engine/common/SysMem.h"
+#include "mac/common/SysMem.h"
 #include "mac/engine/spatial/FreqWin3DBase.h"
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/engine/spatial/tests/ImageBuilder.h"

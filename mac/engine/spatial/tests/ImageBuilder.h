@@ -140,7 +140,7 @@ inline std::vector<uint8_t> ReadHeadBase() {
 
 #include <string>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 
 namespace SpatialTest {
 

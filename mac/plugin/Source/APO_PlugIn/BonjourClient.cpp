@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/link/HvSetNetworkPacket.h"
 
 NS_DEFINE_CLASS(TervelAudioPlugin_CHvSetBonjourClient, CHvSetClient,

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/settings/SettingsFile.h"
 
 namespace channel_map_detail {

@@ -13,8 +13,8 @@
 
 #include "mac/coreaudiotools/AudioBuffer.h"
 #include "mac/coreaudiotools/AudioDeviceTools.h"
-#include "mac/engine/common/Guid.h"
-#include "mac/engine/common/Result.h"
+#include "mac/common/Guid.h"
+#include "mac/common/Result.h"
 
 class CQRTClientRender;
 class CQRTClientRenderGlobal;

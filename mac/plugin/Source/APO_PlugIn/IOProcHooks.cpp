@@ -6,7 +6,7 @@
 
 #include "mac/coreaudiotools/AudioDeviceTools.h"
 #include "mac/coreaudiotools/AudioThruMarker.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/Source/APO_PlugIn/PlugInState.h"
 #include "mac/plugin/Source/APO_PlugIn/TervelAudioPlugin.h"
 

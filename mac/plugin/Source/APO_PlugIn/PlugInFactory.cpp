@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/plugin/Source/APO_PlugIn/PlugInState.h"
 #include "mac/plugin/Source/APO_PlugIn/TervelAudioPlugin.h"

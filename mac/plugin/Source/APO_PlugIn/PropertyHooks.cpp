@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mac/coreaudiotools/AudioDeviceTools.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/Source/APO_PlugIn/PlugInState.h"
 #include "mac/plugin/Source/APO_PlugIn/TervelAudioPlugin.h"
 

@@ -7,7 +7,7 @@
 
 #include "mac/coreaudiotools/AllowedDeviceTable.h"
 #include "mac/coreaudiotools/AudioDeviceTools.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/plugin/Source/APO_PlugIn/BonjourClient.h"
 #include "mac/plugin/Source/APO_PlugIn/PlugInState.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "mac/engine/graph/QRTMemory.h"
+#include "mac/engine/core/QRTMemory.h"
 #include "mac/engine/spatial/IR3DBase.h"
 #include "mac/plugin/devices/HvSetDevice.h"
 #include "mac/coreaudiotools/AllowedDeviceTable.h"

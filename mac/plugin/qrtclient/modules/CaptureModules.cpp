@@ -305,4 +305,9 @@ void CreateCaptureModules(CQRTClient* client, CHalvionQRT* engine, std::vector<A
         *ambientNR = nr;
 }
 
+EErrorHolder NoiseLevelChanged(CCaptureAmbientNoiseReductionModule* module, float level,
+                               bool left) {
+    return module->NoiseLevelChanged(level, left);
+}
+
 }  // namespace QRTClient

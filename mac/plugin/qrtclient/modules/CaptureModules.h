@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mac/engine/graph/QRTStage.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 #include "mac/plugin/qrtclient/modules/ModuleBases.h"
 
 namespace QRTClient {
@@ -101,10 +102,5 @@ private:
     HalvionQRT2::CStageSection* m_pLastPassthrough;
     HalvionQRT2::CStageSection* m_pLastMonoMix;
 };
-
-// The capture client's list, in the order every walk over the modules follows.
-void CreateCaptureModules(CQRTClient* client, HalvionQRT2::CHalvionQRT* engine,
-                          std::vector<AModule*>& modules,
-                          CCaptureAmbientNoiseReductionModule** ambientNR);
 
 }  // namespace QRTClient

@@ -9,7 +9,7 @@
 #include "mac/engine/blocks/CompressorBlock.h"
 #include "mac/engine/blocks/MBCompressorBlock.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/plugin/qrtclient/modules/Module.h"
+#include "mac/plugin/qrtclient/Module.h"
 
 namespace QRTClient {
 

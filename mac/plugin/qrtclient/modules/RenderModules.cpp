@@ -1,4 +1,4 @@
-#include "mac/plugin/qrtclient/modules/RenderModules.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/modules/CaptureModules.h"

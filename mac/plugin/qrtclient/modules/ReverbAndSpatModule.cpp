@@ -6,7 +6,7 @@
 #include "mac/engine/blocks/BiQuadBlock.h"
 #include "mac/engine/blocks/Dynamic3DFIRBlock.h"
 #include "mac/engine/blocks/RoutingBlocks.h"
-#include "mac/engine/common/Log.h"
+#include "mac/common/Log.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/UnitFilter.h"
 #include "mac/plugin/devices/DeviceManager.h"

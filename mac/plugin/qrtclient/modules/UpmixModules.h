@@ -8,7 +8,7 @@
 
 #include "mac/engine/blocks/UpMixBlocks.h"
 #include "mac/engine/graph/QRTStage.h"
-#include "mac/plugin/qrtclient/modules/Module.h"
+#include "mac/plugin/qrtclient/Module.h"
 
 class CQRTClientRender;
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mac/engine/blocks/SignalBlockProcessor.h"
+#include "mac/engine/core/SignalBlockProcessor.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/UnitFilter.h"
 #include "mac/engine/spatial/IR3DBase.h"

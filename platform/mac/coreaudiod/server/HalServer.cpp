@@ -2,7 +2,7 @@
 
 #include "HalWav.h"
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 #include "mac/Clock.h"
 #include "mac/SystemLog.h"

@@ -1,5 +1,5 @@
 #include "platform/mac/coreaudiod/HalUsbDescriptors.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/mac/coreaudiod/HalUsbDescriptors.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 
 #include <memory>
 #include <utility>

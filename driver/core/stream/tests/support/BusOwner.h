@@ -14,7 +14,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/core/UsbRequest.h"
-#include "platform/usb/UsbDeviceModel.h"
+#include "platform/usb/devices/UsbDeviceModel.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace streamtest {

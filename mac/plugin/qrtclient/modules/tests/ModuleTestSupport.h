@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "mac/plugin/qrtclient/modules/RenderModules.h"
+#include "mac/plugin/qrtclient/ModuleLists.h"
 #include "mac/plugin/qrtclient/tests/ClientTestSupport.h"
 
 namespace module_test {

@@ -3,7 +3,7 @@
 #include "platform/mac/coreaudiod/HalWire.h"
 #include "platform/mac/coreaudiod/server/HalWav.h"
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
-#include "platform/usb/UsbHeadsetCatalogue.h"
+#include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 #include <fcntl.h>
 #include <signal.h>
