@@ -680,7 +680,8 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
     wanted += size_t(std::llround(target.tailSeconds * double(target.rate)));
 
     CSandbox sandbox;
-    if (!sandbox.Make(target.filterData, error)) {
+    const bool dataRead = target.dolby >= 0 || target.filterDataGiven;
+    if (!sandbox.Make(dataRead ? target.filterData : std::string(), error)) {
         for (StreamSlot& s : slots) {
             delete s.source;
         }

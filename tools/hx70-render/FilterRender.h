@@ -65,8 +65,10 @@ struct FilterTarget {
     double vsBass = 0.0;
     double vsSpread = 0.0;
     // The filter data file the filter finds in its system folder (Dolby Headphone's filters);
-    // empty: none.
+    // empty: none. Only Dolby Headphone reads it, so the default file is put there only for
+    // it; one given on the command line always is.
     std::string filterData;
+    bool filterDataGiven = false;
     // Ten-band equaliser: (band 0..9, dB) pairs; on when any is given. The band meter's ten
     // levels go into the report.
     std::vector<std::pair<int, double>> eqBands;
