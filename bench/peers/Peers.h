@@ -15,6 +15,13 @@ struct Row {
     // One unit of work each; `scale` divides its time (per band and channel, per frame).
     std::function<void()> project, peer;
     double projectScale = 1.0, peerScale = 1.0;
+    // Sides that run another program: their time is the CPU time of the children they wait for.
+    bool projectChildren = false, peerChildren = false;
+    // Timed like the peer and taken from its time each round (the peer program's own work
+    // without the filter compared).
+    std::function<void()> peerBaseline;
+    // Why the row cannot run here (a peer program missing): printed as a note, not a failure.
+    std::string skipped;
 };
 
 struct Options {
@@ -29,6 +36,7 @@ void AddRateRows(const Options& o, std::vector<Row>& rows);
 void AddKeyShiftRows(const Options& o, std::vector<Row>& rows);
 void AddVoiceRows(const Options& o, std::vector<Row>& rows);
 void AddMacRows(const Options& o, std::vector<Row>& rows);
+void AddProgramRows(const Options& o, std::vector<Row>& rows);
 
 // Keeps the compiler from dropping a result.
 void Keep(const void* p);

@@ -6,6 +6,7 @@
 // --smoke makes one short round per row; --filter=TEXT keeps the rows whose name holds TEXT.
 #include <ipp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,16 +38,25 @@ double CpuSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// Seconds of CPU per call over `reps` calls.
-double Time(const std::function<void()>& f, int reps) {
-    const double t0 = CpuSeconds();
-    for (int i = 0; i < reps; ++i)
-        f();
-    return (CpuSeconds() - t0) / reps;
+// User and system time of the children waited for.
+double ChildCpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-int RepsFor(const std::function<void()>& f, double seconds) {
-    const double once = std::max(Time(f, 1), 1e-7);
+// Seconds of CPU per call over `reps` calls: the program's own, or its children's.
+double Time(const std::function<void()>& f, int reps, bool children = false) {
+    const auto clock = children ? ChildCpuSeconds : CpuSeconds;
+    const double t0 = clock();
+    for (int i = 0; i < reps; ++i)
+        f();
+    return (clock() - t0) / reps;
+}
+
+int RepsFor(const std::function<void()>& f, double seconds, bool children = false) {
+    const double once = std::max(Time(f, 1, children), 1e-7);
     return std::max(1, int(seconds / once));
 }
 
@@ -143,6 +153,7 @@ int main(int argc, char** argv) {
     peers::AddKeyShiftRows(o, rows);
     peers::AddVoiceRows(o, rows);
     peers::AddMacRows(o, rows);
+    peers::AddProgramRows(o, rows);
 
     const char* name = LevelName();
     std::printf("# %s path (HX_DISPATCH=%s), median of %d interleaved rounds, CPU time\n", name,
@@ -151,17 +162,26 @@ int main(int argc, char** argv) {
     for (const peers::Row& r : rows) {
         if (!filter.empty() && r.name.find(filter) == std::string::npos)
             continue;
+        if (!r.skipped.empty()) {
+            std::printf("# %s: skipped: %s\n", r.name.c_str(), r.skipped.c_str());
+            std::fflush(stdout);
+            continue;
+        }
         if (!r.project || !r.peer) {
             std::printf("# %s: not set up\n", r.name.c_str());
             ++failed;
             continue;
         }
-        const int pr = o.smoke ? 1 : RepsFor(r.project, o.minSeconds);
-        const int qr = o.smoke ? 1 : RepsFor(r.peer, o.minSeconds);
+        const int pr = o.smoke ? 1 : RepsFor(r.project, o.minSeconds, r.projectChildren);
+        const int qr = o.smoke ? 1 : RepsFor(r.peer, o.minSeconds, r.peerChildren);
         std::vector<double> ratios, pt, qt;
         for (int k = 0; k < o.rounds; ++k) {
-            const double p = Time(r.project, pr) / r.projectScale;
-            const double q = Time(r.peer, qr) / r.peerScale;
+            const double p = Time(r.project, pr, r.projectChildren) / r.projectScale;
+            double q = Time(r.peer, qr, r.peerChildren);
+            if (r.peerBaseline) {
+                q = std::max(q - Time(r.peerBaseline, qr, r.peerChildren), 1e-9);
+            }
+            q /= r.peerScale;
             pt.push_back(p);
             qt.push_back(q);
             ratios.push_back(q > 0 ? p / q : 0.0);

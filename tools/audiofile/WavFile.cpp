@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sndfile.h>
+#include <unistd.h>
 
 namespace {
 
@@ -342,66 +343,203 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
     return true;
 }
 
-bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error) {
+namespace {
+
+// Opens `path` for writing with the header every written file has.
+SNDFILE* OpenForWrite(const std::string& path, const std::string& name, unsigned long rate,
+                      int channels, SampleKind sample, std::string* error) {
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
-    info.samplerate = int(audio.rate);
-    info.channels = audio.channels;
+    info.samplerate = int(rate);
+    info.channels = channels;
     int subtype = SF_FORMAT_FLOAT;
-    if (audio.sample == SampleKind::U8)
+    if (sample == SampleKind::U8)
         subtype = SF_FORMAT_PCM_U8;
-    if (audio.sample == SampleKind::S16)
+    if (sample == SampleKind::S16)
         subtype = SF_FORMAT_PCM_16;
-    if (audio.sample == SampleKind::S24)
+    if (sample == SampleKind::S24)
         subtype = SF_FORMAT_PCM_24;
-    if (audio.sample == SampleKind::S32)
+    if (sample == SampleKind::S32)
         subtype = SF_FORMAT_PCM_32;
     // Beyond two channels the extensible form, which carries the channel mask.
-    std::vector<int> order = WavOrder(audio.channels);
-    const bool masked = audio.channels > 2 && !order.empty();
+    std::vector<int> order = WavOrder(channels);
+    const bool masked = channels > 2 && !order.empty();
     info.format = (masked ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
-    FileCloser f{sf_open(path.c_str(), SFM_WRITE, &info)};
-    if (!f.file) {
-        *error = path + ": cannot be written";
-        return false;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) {
+        *error = name + ": cannot be written";
+        return nullptr;
     }
     // No PEAK chunk: it carries the time of writing, and two renders must be the same file.
-    sf_command(f.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (masked && sf_command(f.file, SFC_SET_CHANNEL_MAP_INFO, order.data(),
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (masked && sf_command(f, SFC_SET_CHANNEL_MAP_INFO, order.data(),
                              int(order.size() * sizeof(int))) != SF_TRUE) {
-        *error = path + ": cannot write the channel mask";
-        return false;
+        sf_close(f);
+        *error = name + ": cannot write the channel mask";
+        return nullptr;
     }
-    const sf_count_t frames = sf_count_t(audio.Frames());
-    const size_t samples = audio.Frames() * size_t(audio.channels);
+    return f;
+}
+
+// Writes `frames` interleaved frames of the sample form; true when all were written.
+bool WriteFrames(SNDFILE* f, SampleKind sample, int channels, const uint8_t* data,
+                 size_t frameCount) {
+    const sf_count_t frames = sf_count_t(frameCount);
+    const size_t samples = frameCount * size_t(channels);
     sf_count_t put = 0;
-    if (audio.sample == SampleKind::S16) {
-        put = sf_writef_short(f.file, reinterpret_cast<const short*>(audio.data.data()), frames);
-    } else if (audio.sample == SampleKind::U8) {
+    if (sample == SampleKind::S16) {
+        put = sf_writef_short(f, reinterpret_cast<const short*>(data), frames);
+    } else if (sample == SampleKind::U8) {
         // As 16-bit values whose low byte is 0: the library keeps their high byte exactly.
         std::vector<short> wide(samples);
         for (size_t i = 0; i < samples; ++i) {
-            wide[i] = short((int(audio.data[i]) - 128) * 256);
+            wide[i] = short((int(data[i]) - 128) * 256);
         }
-        put = sf_writef_short(f.file, wide.data(), frames);
-    } else if (audio.sample == SampleKind::F32) {
-        put = sf_writef_float(f.file, reinterpret_cast<const float*>(audio.data.data()), frames);
+        put = sf_writef_short(f, wide.data(), frames);
+    } else if (sample == SampleKind::F32) {
+        put = sf_writef_float(f, reinterpret_cast<const float*>(data), frames);
     } else {
         std::vector<int32_t> wide(samples);
-        if (audio.sample == SampleKind::S24) {
+        if (sample == SampleKind::S24) {
             for (size_t i = 0; i < samples; ++i) {
-                const uint8_t* q = audio.data.data() + 3 * i;
+                const uint8_t* q = data + 3 * i;
                 wide[i] = int32_t((uint32_t(q[0]) << 8) | (uint32_t(q[1]) << 16) |
                                   (uint32_t(q[2]) << 24));
             }
         } else {
-            std::memcpy(wide.data(), audio.data.data(), samples * 4);
+            std::memcpy(wide.data(), data, samples * 4);
         }
-        put = sf_writef_int(f.file, wide.data(), frames);
+        put = sf_writef_int(f, wide.data(), frames);
     }
-    if (put != frames) {
+    return put == frames;
+}
+
+}  // namespace
+
+bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error) {
+    FileCloser f{OpenForWrite(path, path, audio.rate, audio.channels, audio.sample, error)};
+    if (!f.file) {
+        return false;
+    }
+    if (!WriteFrames(f.file, audio.sample, audio.channels, audio.data.data(), audio.Frames())) {
         *error = path + ": the write stopped short";
         return false;
     }
     return true;
+}
+
+CWavWriter::~CWavWriter() {
+    if (m_pFile) {
+        sf_close(static_cast<SNDFILE*>(m_pFile));
+        std::remove(m_temporary.c_str());
+    }
+}
+
+bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels, SampleKind sample,
+                      std::string* error) {
+    m_path = path;
+    m_temporary = path + ".part-" + std::to_string(long(getpid()));
+    m_nChannels = channels;
+    m_sample = sample;
+    m_nFrames = 0;
+    m_pFile = OpenForWrite(m_temporary, path, rate, channels, sample, error);
+    return m_pFile != nullptr;
+}
+
+bool CWavWriter::Write(const uint8_t* frames, size_t count, std::string* error) {
+    if (!m_pFile ||
+        !WriteFrames(static_cast<SNDFILE*>(m_pFile), m_sample, m_nChannels, frames, count)) {
+        *error = m_path + ": the write stopped short";
+        return false;
+    }
+    m_nFrames += count;
+    return true;
+}
+
+bool CWavWriter::Close(std::string* error) {
+    if (!m_pFile) {
+        *error = m_path + ": cannot be written";
+        return false;
+    }
+    const int closed = sf_close(static_cast<SNDFILE*>(m_pFile));
+    m_pFile = nullptr;
+    if (closed != 0 || std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        std::remove(m_temporary.c_str());
+        *error = m_path + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+CWavStream::~CWavStream() {
+    if (m_pFile) {
+        sf_close(static_cast<SNDFILE*>(m_pFile));
+    }
+}
+
+bool CWavStream::Open(const std::string& path, std::string* error) {
+    error->clear();
+    if (!CheckWavHeader(path, error)) {
+        return false;
+    }
+    long long claimed = -1, held = -1;
+    uint32_t mask = 0;
+    DataChunkFrames(path, &claimed, &held, &mask);
+    if (claimed <= 0 || claimed != held) {
+        return false;  // not a RIFF WAV file, or cut short: read whole
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        return false;
+    }
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool integer =
+        sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    const std::vector<int> sources =
+        integer ? ChannelSources(f, info.channels) : std::vector<int>();
+    bool identity = true;
+    for (size_t p = 0; p < sources.size(); ++p) {
+        identity = identity && sources[p] == int(p);
+    }
+    if (!integer || !identity || info.channels < 1 || info.samplerate < 1 ||
+        info.frames != claimed) {
+        sf_close(f);
+        return false;
+    }
+    m_pFile = f;
+    m_nRate = (unsigned long)info.samplerate;
+    m_nChannels = info.channels;
+    m_sample = sub == SF_FORMAT_PCM_16   ? SampleKind::S16
+               : sub == SF_FORMAT_PCM_24 ? SampleKind::S24
+                                         : SampleKind::S32;
+    m_nFrames = size_t(info.frames);
+    return true;
+}
+
+size_t CWavStream::Read(uint8_t* to, size_t frames) {
+    SNDFILE* f = static_cast<SNDFILE*>(m_pFile);
+    if (!f || frames == 0) {
+        return 0;
+    }
+    sf_count_t got = 0;
+    if (m_sample == SampleKind::S16) {
+        got = sf_readf_short(f, reinterpret_cast<short*>(to), sf_count_t(frames));
+    } else {
+        m_Wide.resize(frames * size_t(m_nChannels));
+        got = sf_readf_int(f, m_Wide.data(), sf_count_t(frames));
+        const size_t samples = size_t(got > 0 ? got : 0) * size_t(m_nChannels);
+        if (m_sample == SampleKind::S24) {
+            for (size_t i = 0; i < samples; ++i) {
+                const uint32_t v = uint32_t(m_Wide[i]) >> 8;
+                to[3 * i] = uint8_t(v);
+                to[3 * i + 1] = uint8_t(v >> 8);
+                to[3 * i + 2] = uint8_t(v >> 16);
+            }
+        } else {
+            std::memcpy(to, m_Wide.data(), samples * 4);
+        }
+    }
+    return got > 0 ? size_t(got) : 0;
 }

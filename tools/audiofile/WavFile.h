@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/audiofile/AudioBuffer.h"
 
@@ -26,3 +27,56 @@ struct WavReadNotes {
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error,
              WavReadNotes* notes = nullptr);
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error);
+
+// A WAV file written a piece at a time: the bytes WriteWav writes for the same frames. The
+// file is made under a temporary name in the same folder and takes its own name at Close, so
+// a run that stops early leaves nothing half-written behind.
+class CWavWriter {
+public:
+    CWavWriter() = default;
+    ~CWavWriter();  // an open file that was not closed is removed
+    CWavWriter(const CWavWriter&) = delete;
+    CWavWriter& operator=(const CWavWriter&) = delete;
+
+    bool Open(const std::string& path, unsigned long rate, int channels, SampleKind sample,
+              std::string* error);
+    // Frames in the buffer's interleaved form.
+    bool Write(const uint8_t* frames, size_t count, std::string* error);
+    bool Close(std::string* error);
+    size_t Frames() const { return m_nFrames; }
+
+private:
+    void* m_pFile = nullptr;  // SNDFILE
+    std::string m_path, m_temporary;
+    int m_nChannels = 0;
+    SampleKind m_sample = SampleKind::S16;
+    size_t m_nFrames = 0;
+};
+
+// A WAV file of 16, 24 or 32-bit integer samples read a piece at a time: the bytes ReadWav
+// reads, for files that ReadWav reads as they stand (whole, and in WAV order). Open says false
+// with `error` left empty for any other file: ReadWav reads it whole.
+class CWavStream {
+public:
+    CWavStream() = default;
+    ~CWavStream();
+    CWavStream(const CWavStream&) = delete;
+    CWavStream& operator=(const CWavStream&) = delete;
+
+    bool Open(const std::string& path, std::string* error);
+    // Up to `frames` frames into `to`; fewer only at the end.
+    size_t Read(uint8_t* to, size_t frames);
+
+    unsigned long Rate() const { return m_nRate; }
+    int Channels() const { return m_nChannels; }
+    SampleKind Sample() const { return m_sample; }
+    size_t Frames() const { return m_nFrames; }
+
+private:
+    void* m_pFile = nullptr;  // SNDFILE
+    unsigned long m_nRate = 0;
+    int m_nChannels = 0;
+    SampleKind m_sample = SampleKind::S16;
+    size_t m_nFrames = 0;
+    std::vector<int32_t> m_Wide;
+};

@@ -24,11 +24,23 @@
 namespace {
 
 // The wave stream's side of the voice: silence until the stream starts, the input's frames,
-// then silence.
+// then silence. The frames are the input buffer's, or those a reader gives: the renderer puts
+// them into the source's queue before each render pass, as an application writes ahead of
+// the device, so that the pass itself only copies.
 class CBufferSource : public IStreamDataSource {
 public:
     CBufferSource(const std::vector<uint8_t>& data, size_t frameBytes, size_t leadFrames)
-        : m_Data(data), m_nFrameBytes(frameBytes), m_nLead(leadFrames) {}
+        : m_Data(data), m_nFrameBytes(frameBytes), m_nLead(leadFrames), m_nEnd(data.size()) {}
+    // Frames from `read`, `frames` of them, through a queue of `queueFrames`.
+    CBufferSource(const std::function<size_t(uint8_t*, size_t)>& read, size_t frames,
+                  size_t frameBytes, size_t leadFrames, size_t queueFrames)
+        : m_Data(m_Queue),
+          m_nFrameBytes(frameBytes),
+          m_nLead(leadFrames),
+          m_nEnd(frames * frameBytes),
+          m_Read(read) {
+        m_Queue.resize(queueFrames * frameBytes);
+    }
     virtual ~CBufferSource() = default;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -43,6 +55,31 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
 
+    // Before a render pass: the queue filled from the reader, what was played moved out.
+    void TopUp() {
+        if (!m_Read) {
+            return;
+        }
+        const size_t kept = m_nQueued - m_nTaken;
+        if (m_nTaken) {
+            std::memmove(m_Queue.data(), m_Queue.data() + m_nTaken, kept);
+            m_nQueued = kept;
+            m_nTaken = 0;
+        }
+        const size_t want = std::min(m_Queue.size() - m_nQueued, m_nEnd - m_nRead);
+        const size_t frames = want / m_nFrameBytes;
+        if (frames) {
+            const size_t got = m_Read(m_Queue.data() + m_nQueued, frames) * m_nFrameBytes;
+            m_nQueued += got;
+            m_nRead += got;
+            if (got < frames * m_nFrameBytes) {
+                m_nEnd = m_nRead;  // the reader ended early: silence from there
+            }
+        }
+    }
+    // A pass wanted frames the queue did not yet hold.
+    bool RanDry() const { return m_bDry; }
+
     void ReadFrames(PVOID destination, ULONG frames) override {
         BYTE* out = static_cast<BYTE*>(destination);
         const size_t lead = std::min<size_t>(m_nLead, frames);
@@ -51,21 +88,40 @@ public:
         out += lead * m_nFrameBytes;
         frames -= ULONG(lead);
         const size_t want = size_t(frames) * m_nFrameBytes;
-        const size_t have = m_nAt < m_Data.size() ? m_Data.size() - m_nAt : 0;
-        const size_t n = want < have ? want : have;
-        if (n) {
-            std::memcpy(out, m_Data.data() + m_nAt, n);
+        size_t n;
+        if (m_Read) {
+            const size_t have = m_nQueued - m_nTaken;
+            n = std::min(want, have);
+            if (n) {
+                std::memcpy(out, m_Queue.data() + m_nTaken, n);
+            }
+            m_nTaken += n;
+            m_nAt += n;
+            m_bDry = m_bDry || (n < want && m_nAt < m_nEnd);
+        } else {
+            const size_t have = m_nAt < m_Data.size() ? m_Data.size() - m_nAt : 0;
+            n = want < have ? want : have;
+            if (n) {
+                std::memcpy(out, m_Data.data() + m_nAt, n);
+            }
+            m_nAt += n;
         }
         std::memset(out + n, 0, want - n);
-        m_nAt += n;
     }
     HRESULT AttachControl(IUnknown*) override { return S_OK; }
 
 private:
+    std::vector<uint8_t> m_Queue;
     const std::vector<uint8_t>& m_Data;
     size_t m_nFrameBytes;
     size_t m_nLead;
-    size_t m_nAt = 0;
+    size_t m_nAt = 0;  // bytes of the input played
+    size_t m_nEnd;     // bytes of the input
+    std::function<size_t(uint8_t*, size_t)> m_Read;
+    size_t m_nRead = 0;    // bytes the reader gave
+    size_t m_nQueued = 0;  // bytes in the queue
+    size_t m_nTaken = 0;   // of which played
+    bool m_bDry = false;
 };
 
 // The wave miniport's host across graph rebuilds (the global reverb's first use rebuilds the
@@ -73,7 +129,7 @@ private:
 class CRenderHost : public CTestFilterHost {
 public:
     NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
-                              const WaveFormatRecord* format, PVOID context) override {
+                                const WaveFormatRecord* format, PVOID context) override {
         if (type == kHostRequestRenderSink) {
             ReleaseSink();
         }
@@ -579,7 +635,7 @@ bool SetUpReverb(std::vector<StreamSlot>& slots, int preset, std::string* error)
 
 bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterTarget& target,
                          AudioBuffer* out, FilterReport* report, std::string* error,
-                         const std::function<void(double)>& progress) {
+                         const std::function<void(double)>& progress, const FilterOutput& output) {
     const bool reverb = target.reverb >= 0;
     std::vector<StreamSlot> slots(streams.size());
     size_t wanted = 0;  // device frames until the last stream ends
@@ -594,21 +650,38 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         if (convert) {
             s.converted = reverb ? As16(in) : AsPcm(in);
         }
+        const bool read = bool(streams[i].read);
+        if (convert && read) {
+            *error = "a stream read as it plays must be in a form the stream takes";
+            for (StreamSlot& made : slots) {
+                delete made.source;
+            }
+            return false;
+        }
         s.pcm = convert ? &s.converted : &in;
         s.format = MakeChainFormat(s.pcm->rate, s.pcm->channels, s.pcm->sample);
         const size_t lead = size_t(std::llround(streams[i].startSeconds * s.pcm->rate));
-        s.source =
-            new CBufferSource(s.pcm->data, s.pcm->BytesPerSample() * size_t(s.pcm->channels), lead);
+        const size_t frameBytes = s.pcm->BytesPerSample() * size_t(s.pcm->channels);
+        const size_t inFrames = read ? streams[i].frames : s.pcm->Frames();
+        if (read) {
+            // A pass plays at most the device's 100 ms buffer: a quarter second of the stream
+            // and a few blocks more is always queued ahead of it.
+            const size_t queue = size_t(s.pcm->rate / 4) + 4096;
+            s.source = new CBufferSource(streams[i].read, inFrames, frameBytes, lead, queue);
+        } else {
+            s.source = new CBufferSource(s.pcm->data, frameBytes, lead);
+        }
         const size_t frames =
-            size_t((unsigned long long)(lead + s.pcm->Frames()) * target.rate / s.pcm->rate);
+            size_t((unsigned long long)(lead + inFrames) * target.rate / s.pcm->rate);
         wanted = std::max(wanted, frames);
-        report->framesIn += s.pcm->Frames();
+        report->framesIn += inFrames;
     }
 
     wanted += size_t(std::llround(target.tailSeconds * double(target.rate)));
 
     CSandbox sandbox;
-    if (!sandbox.Make(target.filterData, error)) {
+    const bool dataRead = target.dolby >= 0 || target.filterDataGiven;
+    if (!sandbox.Make(dataRead ? target.filterData : std::string(), error)) {
         for (StreamSlot& s : slots) {
             delete s.source;
         }
@@ -668,8 +741,11 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
     out->data.clear();
     const size_t frameBytes = BytesPerSample(target.sample) * size_t(channels);
     size_t have = 0;
+    // Without an output the whole render is kept in `out`; with one, each pass's frames go
+    // through one piece of room and on to it.
+    std::vector<uint8_t> piece;
     if (ok) {
-        out->data.resize(wanted * frameBytes);
+        out->data.resize(output ? 0 : wanted * frameBytes);
         report->internalRate = context->InternalRate();
         const CRenderChain* chain = context->RenderChain();
         char text[256];
@@ -691,22 +767,65 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
             ok = false;
         }
     }
+    const size_t sampleBytes = BytesPerSample(target.sample);
+    // Into the file's form: 7.1 in WAV order, sign-extended 24-bit values as full-scale 32-bit
+    // samples.
+    auto toFileForm = [&](uint8_t* data, size_t bytes) {
+        if (channels == 8) {
+            // The device's 7.1 order is FL FR FC LFE SL SR BL BR; files are in WAV order, the
+            // backs before the sides.
+            uint8_t sides[8];
+            for (size_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+                uint8_t* f = data + at;
+                std::memcpy(sides, f + 4 * sampleBytes, 2 * sampleBytes);
+                std::memmove(f + 4 * sampleBytes, f + 6 * sampleBytes, 2 * sampleBytes);
+                std::memcpy(f + 6 * sampleBytes, sides, 2 * sampleBytes);
+            }
+        }
+        if (target.low24) {
+            for (size_t i = 0; i + 4 <= bytes; i += 4) {
+                uint32_t v;
+                std::memcpy(&v, &data[i], 4);
+                v <<= 8;
+                std::memcpy(&data[i], &v, 4);
+            }
+        }
+    };
     size_t told = 0;
     while (ok && have < wanted) {
+        for (StreamSlot& s : slots) {
+            s.source->TopUp();
+        }
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         filter->Render();
         KeLowerIrql(old);
         ++report->passes;
+        for (StreamSlot& s : slots) {
+            if (s.source->RanDry()) {
+                *error = "a render pass played past the frames queued for its stream";
+                ok = false;
+            }
+        }
         CTestRenderSink* sink = host->Sink();
         const ULONG queued = sink ? sink->QueuedFrames() : 0;
-        if (queued == 0) {
+        if (ok && queued == 0) {
             *error = "the render pass wrote nothing";
             ok = false;
+        }
+        if (!ok) {
             break;
         }
         const ULONG take = ULONG(std::min<size_t>(queued, wanted - have));
-        have += sink->Play(out->data.data() + have * frameBytes, take);
+        if (output) {
+            piece.resize(std::max(piece.size(), size_t(take) * frameBytes));
+            const ULONG played = sink->Play(piece.data(), take);
+            toFileForm(piece.data(), size_t(played) * frameBytes);
+            ok = output(piece.data(), played, error);
+            have += played;
+        } else {
+            have += sink->Play(out->data.data() + have * frameBytes, take);
+        }
         sink->Drain(queued - take);  // past the input's length the device still plays
         // The simulated clock moves with the audio the device played.
         if (HxClockIsManual()) {
@@ -719,26 +838,8 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         }
     }
     report->framesOut = have;
-    if (ok && channels == 8) {
-        // The device's 7.1 order is FL FR FC LFE SL SR BL BR; files are in WAV order, the
-        // backs before the sides.
-        const size_t bytes = BytesPerSample(target.sample);
-        std::vector<uint8_t> sides(2 * bytes);
-        for (size_t at = 0; at + frameBytes <= out->data.size(); at += frameBytes) {
-            uint8_t* f = out->data.data() + at;
-            std::memcpy(sides.data(), f + 4 * bytes, 2 * bytes);
-            std::memmove(f + 4 * bytes, f + 6 * bytes, 2 * bytes);
-            std::memcpy(f + 6 * bytes, sides.data(), 2 * bytes);
-        }
-    }
-    if (ok && target.low24) {
-        // Sign-extended 24-bit values become full-scale 32-bit samples for the file.
-        for (size_t i = 0; i + 4 <= out->data.size(); i += 4) {
-            uint32_t v;
-            std::memcpy(&v, &out->data[i], 4);
-            v <<= 8;
-            std::memcpy(&out->data[i], &v, 4);
-        }
+    if (ok && !output) {
+        toFileForm(out->data.data(), out->data.size());
     }
     if (ok && target.bandMeter) {
         LONG levels[10] = {};

@@ -5,6 +5,8 @@
 // device would.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,8 +65,10 @@ struct FilterTarget {
     double vsBass = 0.0;
     double vsSpread = 0.0;
     // The filter data file the filter finds in its system folder (Dolby Headphone's filters);
-    // empty: none.
+    // empty: none. Only Dolby Headphone reads it, so the default file is put there only for
+    // it; one given on the command line always is.
     std::string filterData;
+    bool filterDataGiven = false;
     // Ten-band equaliser: (band 0..9, dB) pairs; on when any is given. The band meter's ten
     // levels go into the report.
     std::vector<std::pair<int, double>> eqBands;
@@ -97,16 +101,27 @@ int SpeakerCodeChannels(unsigned long code);
 // The 26 environment names (generic .. psychotic), by preset index.
 extern const char* const kReverbPresetNames[26];
 
-// One stream of the stream manager: its audio and when it starts.
+// One stream of the stream manager: its audio and when it starts. With `read` the frames come
+// from it as the stream plays them (`audio` then gives the format and holds no samples, and
+// `frames` says how many `read` has): `read(to, n)` puts up to n frames in the stream's form
+// into `to` and returns how many (fewer only at the end).
 struct FilterStream {
     const AudioBuffer* audio;
     double startSeconds = 0;
+    std::function<size_t(uint8_t* to, size_t frames)> read;
+    size_t frames = 0;
 };
+
+// Where the device's output goes a piece at a time (interleaved frames in the target's form,
+// in file order); false stops the render with `error` set.
+using FilterOutput = std::function<bool(const uint8_t* frames, size_t count, std::string* error)>;
 
 // Renders the streams (any rate the voices take, 1 to 8 channels, or 1 or 2 of at most 16 bits
 // with the global reverb) into `out` at the target's rate and speaker configuration: as many
 // frames as the last stream lasts at the device rate. `progress`, when given, is told the
-// fraction done now and then.
+// fraction done now and then. With `output` the frames go to it as they are played and `out`
+// keeps the format alone.
 bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterTarget& target,
                          AudioBuffer* out, FilterReport* report, std::string* error,
-                         const std::function<void(double)>& progress = {});
+                         const std::function<void(double)>& progress = {},
+                         const FilterOutput& output = {});

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,20 +102,39 @@ bool RenderFormatChainOnly(const RenderOptions& options, const AudioBuffer& inpu
     return true;
 }
 
+// With `readers` (one per input, null for one held whole) an input is read as it plays; with
+// `writer` the output goes to it as it is played.
 bool RenderFilter(const RenderOptions& options, const std::vector<AudioBuffer>& inputs,
-                  CProgress* progress, Rendered* r, std::string* error) {
+                  const std::vector<CWavStream*>& readers, CWavWriter* writer, CProgress* progress,
+                  Rendered* r, std::string* error) {
     FilterTarget target = options.filter;
     target.sample = options.sample == SampleKind::Same ? inputs[0].sample : options.sample;
     // Each input as --streams streams, each one --stream-offset after the one before.
     std::vector<FilterStream> streams;
-    for (const AudioBuffer& in : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         for (int k = 0; k < options.streams; ++k) {
-            streams.push_back({&in, k * options.streamOffset});
+            streams.push_back({&inputs[i], k * options.streamOffset});
+            if (CWavStream* reader = readers[i]) {
+                streams.back().read = [reader](uint8_t* to, size_t n) {
+                    return reader->Read(to, n);
+                };
+                streams.back().frames = reader->Frames();
+            }
         }
     }
+    FilterOutput output;
+    if (writer) {
+        const int channels = SpeakerCodeChannels(target.speakerCode);
+        if (!writer->Open(options.output, target.rate, channels, target.sample, error))
+            return false;
+        output = [writer](const uint8_t* frames, size_t count, std::string* e) {
+            return writer->Write(frames, count, e);
+        };
+    }
     FilterReport report;
-    if (!RenderThroughFilter(streams, target, &r->audio, &report, error,
-                             [progress](double f) { progress->Show(f); }))
+    if (!RenderThroughFilter(
+            streams, target, &r->audio, &report, error, [progress](double f) { progress->Show(f); },
+            output))
         return false;
     r->what = "effects filter, " + report.chain;
     if (!report.bandLevels.empty()) {
@@ -127,11 +147,18 @@ bool RenderFilter(const RenderOptions& options, const std::vector<AudioBuffer>& 
     return true;
 }
 
-// 0 when every check asked for holds.
-int CheckOutput(const RenderOptions& options, const AudioBuffer& output) {
+// Whether a check or the report needs the output's samples, not only its length.
+bool OutputSamplesNeeded(const RenderOptions& o) {
+    return !o.quiet || o.expectPeakDb <= 0 || o.expectRmsDb <= 0 || o.expectBelowDb <= 0 ||
+           o.expectPitchHz > 0 || o.expectTailDb <= 0 || !o.expectLoudest.empty();
+}
+
+// 0 when every check asked for holds; `frames` is the output's length (the output's samples
+// are there when OutputSamplesNeeded).
+int CheckOutput(const RenderOptions& options, const AudioBuffer& output, size_t frames) {
     int failed = 0;
-    if (options.expectFrames >= 0 && output.Frames() != size_t(options.expectFrames)) {
-        std::fprintf(stderr, "hx70-render: %zu frames, expected %ld\n", output.Frames(),
+    if (options.expectFrames >= 0 && frames != size_t(options.expectFrames)) {
+        std::fprintf(stderr, "hx70-render: %zu frames, expected %ld\n", frames,
                      options.expectFrames);
         failed = 3;
     }
@@ -228,10 +255,35 @@ int Run(const RenderOptions& options) {
     }
     bool truncated = false;
     std::vector<std::string> notes;
+    // A quiet render through the filter reads each input as it plays when it can (one stream
+    // of it, 16 to 32-bit integers, or 16-bit for the global reverb): it never holds the whole
+    // file.
+    const bool streamInputs = options.quiet && !options.formatChainOnly && options.streams == 1;
+    std::vector<std::unique_ptr<CWavStream>> readers(inputs.size());
     for (const std::string& name : options.inputs) {
         inputs.emplace_back();
+        readers.emplace_back();
         WavReadNotes n;
-        if (!ReadWav(name, &inputs.back(), &error, &n)) {
+        std::unique_ptr<CWavStream> reader;
+        if (streamInputs) {
+            reader = std::make_unique<CWavStream>();
+            if (!reader->Open(name, &error)) {
+                if (!error.empty()) {
+                    std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
+                    return 1;
+                }
+                reader.reset();
+            } else if (options.filter.reverb >= 0 && reader->Sample() != SampleKind::S16) {
+                reader.reset();
+            }
+        }
+        if (reader) {
+            AudioBuffer& in = inputs.back();
+            in.rate = reader->Rate();
+            in.channels = reader->Channels();
+            in.sample = reader->Sample();
+            readers.back() = std::move(reader);
+        } else if (!ReadWav(name, &inputs.back(), &error, &n)) {
             std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
             return 1;
         }
@@ -274,9 +326,16 @@ int Run(const RenderOptions& options) {
     }
     const AudioBuffer& input = inputs[0];
     double longest = 0;
-    for (const AudioBuffer& in : inputs) {
-        longest = std::max(longest, in.rate ? double(in.Frames()) / in.rate : 0.0);
+    std::vector<CWavStream*> readerOf(inputs.size(), nullptr);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const AudioBuffer& in = inputs[i];
+        readerOf[i] = readers[i].get();
+        const size_t frames = readers[i] ? readers[i]->Frames() : in.Frames();
+        longest = std::max(longest, in.rate ? double(frames) / in.rate : 0.0);
     }
+    // The output goes to its file as it is played unless its samples are looked at.
+    CWavWriter writer;
+    const bool streamOutput = !options.formatChainOnly && !OutputSamplesNeeded(options);
     longest += (options.streams - 1) * options.streamOffset;
     // Carriage returns belong on a terminal, not in a log.
     const bool showProgress = !options.quiet && !options.formatChainOnly &&
@@ -285,8 +344,10 @@ int Run(const RenderOptions& options) {
 
     Rendered r;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = options.formatChainOnly ? RenderFormatChainOnly(options, input, &r, &error)
-                                            : RenderFilter(options, inputs, &progress, &r, &error);
+    const bool ok = options.formatChainOnly
+                        ? RenderFormatChainOnly(options, input, &r, &error)
+                        : RenderFilter(options, inputs, readerOf, streamOutput ? &writer : nullptr,
+                                       &progress, &r, &error);
     progress.End();
     if (!ok) {
         std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
@@ -294,7 +355,7 @@ int Run(const RenderOptions& options) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WriteWav(options.output, r.audio, &error)) {
+    if (!(streamOutput ? writer.Close(&error) : WriteWav(options.output, r.audio, &error))) {
         std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
         return 1;
     }
@@ -336,7 +397,8 @@ int Run(const RenderOptions& options) {
             std::printf(" %.1f", Db(p));
         std::printf("\n");
     }
-    const int checks = CheckOutput(options, r.audio);
+    const int checks =
+        CheckOutput(options, r.audio, streamOutput ? writer.Frames() : r.audio.Frames());
     return checks ? checks : truncated ? 4 : 0;
 }
 

@@ -555,6 +555,7 @@ bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             if (!value(&v))
                 return false;
             o.filter.filterData = v;
+            o.filter.filterDataGiven = true;
         } else if (arg == "--block") {
             if (!value(&v))
                 return false;

@@ -1,6 +1,7 @@
 // hx70-render as a user runs it: files it cannot play as asked get a message and a non-zero
 // exit, a 7.1 file keeps every channel in place, the end of the input is not lost without
-// --tail, and two renders with reverb are the same file.
+// --tail, a render that reads and writes as it plays makes the file one that holds both whole
+// makes, and two renders with reverb are the same file.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -436,6 +437,48 @@ TEST_F(RenderToolTest, TheLastClickIsKeptWithoutATail) {
         }
         EXPECT_GT(peak, 1000) << "the click is lost";
     }
+}
+
+// A quiet render reads its input as it plays and writes its output as it goes; a render that
+// reports (or checks levels) holds both whole. The two are the same file, for inputs of every
+// integer width, rate changes either way (a 192 kHz stream into an 8 kHz device plays the most
+// frames in a pass), 7.1 and sign-extended 24-bit output, and no temporary file is left.
+TEST_F(RenderToolTest, PlayedAsReadIsTheSameFileAsHeldWhole) {
+    std::vector<int16_t> s = Tone(2, 48000 + 77);
+    const std::string in16 = Write("in16.wav", Wav(1, 2, 48000, Pcm16(s)));
+    const std::string in192 = Write("in192.wav", Wav(1, 2, 192000, Pcm16(s)));
+    const std::string in441 = Write("in441.wav", Wav(1, 2, 44100, Pcm16(s)));
+    std::vector<int16_t> s8 = Tone(8, 24000);
+    const std::string in71 = Write("in71.wav", Wav(0xFFFE, 8, 48000, Pcm16(s8), -1, 0x63F));
+    const struct {
+        std::string args;
+    } cases[] = {
+        {in16},
+        {in441 + " --rate 8000 --format s24"},
+        {in192 + " --rate 8000"},
+        {in16 + " --rate 192000 --speakers 5.1"},
+        {in71 + " --speakers 7.1 --format s24in32"},
+        {in16 + " --format f32 --key-shift -5"},
+        {in16 + " --in " + in441 + " --reverb hangar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun held = Render("--no-progress " + c.args + " --out " + Path("held.wav"));
+        ASSERT_EQ(held.status, 0) << held.output;
+        const ToolRun played = Render("--quiet " + c.args + " --out " + Path("played.wav"));
+        ASSERT_EQ(played.status, 0) << played.output;
+        std::ifstream a(Path("held.wav"), std::ios::binary),
+            b(Path("played.wav"), std::ios::binary);
+        const std::vector<char> x((std::istreambuf_iterator<char>(a)), {});
+        const std::vector<char> y((std::istreambuf_iterator<char>(b)), {});
+        ASSERT_GT(x.size(), 10000u);
+        EXPECT_TRUE(x == y);
+    }
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(m_Dir)) {
+        files += e.path().string().find(".part-") == std::string::npos ? 0 : 1;
+    }
+    EXPECT_EQ(files, 0u);
 }
 
 // Reverb seeds from the system time: the simulated clock starts at a fixed time, so two runs
