@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench/peers/Peers.h"
-#include "driver/fx/EffectParamBlock.h"
-#include "driver/fx/virtualizers/VirtualSurroundHp.h"
-#include "driver/fx/virtualizers/VirtualSurroundTables.h"
+#include "driver/fx/interfaces/EffectParamBlock.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
+#include "driver/fx/virtualizers/surround/VirtualSurroundTables.h"
 
 #ifndef HX70_RENDER
 #define HX70_RENDER "hx70-render"
