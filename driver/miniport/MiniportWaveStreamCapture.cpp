@@ -8,13 +8,6 @@
 
 namespace miniport_wave_stream_capture_detail {
 
-void CopyClientFormat(WAVEFORMATEXTENSIBLE* to, const WAVEFORMATEX* from) {
-    RtlZeroMemory(to, sizeof *to);
-    const ULONG extraMax = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    const ULONG extra = from->cbSize < extraMax ? from->cbSize : extraMax;
-    RtlCopyMemory(to, from, sizeof(WAVEFORMATEX) + extra);
-}
-
 bool IsExtensible(const WAVEFORMATEXTENSIBLE& f) {
     return f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.Format.cbSize >= 22;
 }
@@ -37,12 +30,10 @@ CDspInterleaveSrc* NewConverter() {
 }  // namespace miniport_wave_stream_capture_detail
 
 CMiniportWaveStreamCapture::CMiniportWaveStreamCapture(PUNKNOWN OuterUnknown)
-    : CUnknown(OuterUnknown) {
-    KeInitializeSpinLock(&m_DataLock);
-}
+    : CWaveCyclicStream(OuterUnknown, kBufferTag) {}
 
 CMiniportWaveStreamCapture::~CMiniportWaveStreamCapture() {
-    m_Lock.Lock();
+    m_Mutex.Lock();
     if (m_pDestination) {
         if (m_ulState == KSSTATE_RUN)
             m_pDestination->StopDestination(this);
@@ -65,7 +56,7 @@ CMiniportWaveStreamCapture::~CMiniportWaveStreamCapture() {
     }
     DestroyConverter();
     FreeBuffer();
-    m_Lock.Unlock();
+    m_Mutex.Unlock();
 }
 
 void CMiniportWaveStreamCapture::DestroyConverter() {
@@ -75,24 +66,6 @@ void CMiniportWaveStreamCapture::DestroyConverter() {
     ExFreePoolWithTag(m_pConverter, kBufferTag);
     m_pConverter = nullptr;
     m_bConverterReady = false;
-}
-
-NTSTATUS CMiniportWaveStreamCapture::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
-    if (!Object)
-        return STATUS_INVALID_PARAMETER;
-    if (IsEqualGUID(Interface, IID_IUnknown) ||
-        IsEqualGUID(Interface, IID_IMiniportWaveCyclicStream)) {
-        *Object = static_cast<IMiniportWaveCyclicStream*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDmaChannel)) {
-        *Object = static_cast<IDmaChannel*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDrmAudioStream)) {
-        *Object = static_cast<IDrmAudioStream*>(this);
-    } else {
-        *Object = nullptr;
-        return STATUS_INVALID_PARAMETER;
-    }
-    AddRef();
-    return STATUS_SUCCESS;
 }
 
 bool CMiniportWaveStreamCapture::SameFormat(const WAVEFORMATEXTENSIBLE& A,
@@ -117,17 +90,17 @@ bool CMiniportWaveStreamCapture::SameFormat(const WAVEFORMATEXTENSIBLE& A,
 void CMiniportWaveStreamCapture::SetUpConverter() {
     // Write leaves the converter alone while it is not ready, so it is set outside the data lock.
     KIRQL irql;
-    KeAcquireSpinLock(&m_DataLock, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     m_bConverterReady = false;
     m_bUnreadyReported = false;
-    KeReleaseSpinLock(&m_DataLock, irql);
-    const bool ready = m_pConverter && !SameFormat(m_DeviceFormat, m_ClientFormat) &&
-                       m_pConverter->SetFormat(&m_DeviceFormat, &m_ClientFormat);
+    KeReleaseSpinLock(&m_Lock, irql);
+    const bool ready = m_pConverter && !SameFormat(m_DeviceFormat, m_Format) &&
+                       m_pConverter->SetFormat(&m_DeviceFormat, &m_Format);
     if (ready)
         m_pConverter->Reset();
-    KeAcquireSpinLock(&m_DataLock, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     m_bConverterReady = ready;
-    KeReleaseSpinLock(&m_DataLock, irql);
+    KeReleaseSpinLock(&m_Lock, irql);
 }
 
 NTSTATUS CMiniportWaveStreamCapture::Init(CKernelLibWaveCyclic* Miniport, IPhysCapture* Capture,
@@ -135,22 +108,20 @@ NTSTATUS CMiniportWaveStreamCapture::Init(CKernelLibWaveCyclic* Miniport, IPhysC
     namespace d = miniport_wave_stream_capture_detail;
     if (!Miniport || !Capture)
         return STATUS_INVALID_PARAMETER;
-    m_Lock.Lock();
+    m_Mutex.Lock();
     Miniport->AddRef();
     m_pMiniport = Miniport;
     m_ulPin = Pin;
     m_ulInterval = kNotificationMs;
     const WAVEFORMATEX* wave = nullptr;
-    NTSTATUS status = Miniport->CheckStreamFormat(DataFormat, &wave);
-    if (NT_SUCCESS(status) && !wave)
-        status = STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CheckFormat(DataFormat, &wave);
     if (NT_SUCCESS(status)) {
         m_pConverter = d::NewConverter();
         if (!m_pConverter || !m_pConverter->Init())
             status = STATUS_INSUFFICIENT_RESOURCES;
     }
     if (NT_SUCCESS(status)) {
-        d::CopyClientFormat(&m_ClientFormat, wave);
+        CopyClientFormat(&m_Format, wave);
         m_DeviceFormat = Miniport->GetCurrentFormat();
         Capture->AddRef();
         m_pCapture = Capture;
@@ -163,7 +134,7 @@ NTSTATUS CMiniportWaveStreamCapture::Init(CKernelLibWaveCyclic* Miniport, IPhysC
     if (NT_SUCCESS(status) && !m_pDestination)
         status = STATUS_UNSUCCESSFUL;
     if (NT_SUCCESS(status))
-        status = AllocateBuffer(m_ClientFormat.Format.nAvgBytesPerSec / 20, nullptr);
+        status = AllocateBufferFor(m_Format);
     if (NT_SUCCESS(status)) {
         SetUpConverter();
         Miniport->StreamCreated();
@@ -173,52 +144,41 @@ NTSTATUS CMiniportWaveStreamCapture::Init(CKernelLibWaveCyclic* Miniport, IPhysC
         m_pDestination->Release();
         m_pDestination = nullptr;
     }
-    m_Lock.Unlock();
+    m_Mutex.Unlock();
     return status;
 }
 
 // --- IMiniportWaveCyclicStream ------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamCapture::SetFormat(PKSDATAFORMAT DataFormat) {
-    namespace d = miniport_wave_stream_capture_detail;
-    m_Lock.Lock();
-    NTSTATUS status = STATUS_SUCCESS;
+    m_Mutex.Lock();
     const WAVEFORMATEX* wave = nullptr;
-    if (m_ulState == KSSTATE_RUN || !m_pMiniport)
-        status = STATUS_UNSUCCESSFUL;
-    if (NT_SUCCESS(status))
-        status = m_pMiniport->CheckStreamFormat(DataFormat, &wave);
-    if (NT_SUCCESS(status) && !wave)
-        status = STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CheckNewFormat(DataFormat, &wave);
     if (NT_SUCCESS(status)) {
         WAVEFORMATEXTENSIBLE format;
-        d::CopyClientFormat(&format, wave);
-        if (!SameFormat(format, m_ClientFormat)) {
-            if (format.Format.nAvgBytesPerSec != m_ClientFormat.Format.nAvgBytesPerSec ||
-                !m_pBuffer)
-                status = AllocateBuffer(format.Format.nAvgBytesPerSec / 20, nullptr);
+        CopyClientFormat(&format, wave);
+        if (!SameFormat(format, m_Format)) {
+            if (format.Format.nAvgBytesPerSec != m_Format.Format.nAvgBytesPerSec || !m_pBuffer)
+                status = AllocateBufferFor(format);
             if (NT_SUCCESS(status)) {
-                m_ClientFormat = format;
+                m_Format = format;
                 SetUpConverter();
             }
         }
     }
-    m_Lock.Unlock();
+    m_Mutex.Unlock();
     return status;
 }
 
-ULONG CMiniportWaveStreamCapture::SetNotificationFreq(ULONG, PULONG FramingSize) {
-    m_Lock.Lock();
-    if (FramingSize)
-        *FramingSize = (m_ClientFormat.Format.wBitsPerSample / 8) *
-                       (m_ClientFormat.Format.nSamplesPerSec * 10 / 1000) *
-                       m_ClientFormat.Format.nChannels;
-    m_Lock.Unlock();
-    return kNotificationMs;
+ULONG CMiniportWaveStreamCapture::SetNotificationFreq(ULONG Interval, PULONG FramingSize) {
+    m_Mutex.Lock();
+    const ULONG ms = CWaveCyclicStream::SetNotificationFreq(Interval, FramingSize);
+    m_Mutex.Unlock();
+    return ms;
 }
 
 NTSTATUS CMiniportWaveStreamCapture::SetState(KSSTATE State) {
-    m_Lock.Lock();
+    m_Mutex.Lock();
     NTSTATUS status = STATUS_SUCCESS;
     const ULONG next = ULONG(State);
     if (next != m_ulState) {
@@ -234,160 +194,29 @@ NTSTATUS CMiniportWaveStreamCapture::SetState(KSSTATE State) {
         if (NT_SUCCESS(status))
             m_ulState = next;
     }
-    m_Lock.Unlock();
+    m_Mutex.Unlock();
     return status;
 }
 
 NTSTATUS CMiniportWaveStreamCapture::GetPosition(PULONG Position) {
     if (!Position)
         return STATUS_INVALID_PARAMETER;
-    *Position = m_ulWritePosition;
+    *Position = m_ulPosition;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CMiniportWaveStreamCapture::NormalizePhysicalPosition(LONGLONG* PhysicalPosition) {
-    if (!PhysicalPosition)
-        return STATUS_INVALID_PARAMETER;
-    const LONGLONG frameBytes =
-        LONGLONG(m_ClientFormat.Format.wBitsPerSample / 8) * m_ClientFormat.Format.nChannels;
-    if (frameBytes == 0 || m_ClientFormat.Format.nSamplesPerSec == 0)
-        return STATUS_INVALID_DEVICE_STATE;
-    *PhysicalPosition = (10000000 / frameBytes) * *PhysicalPosition /
-                        LONGLONG(m_ClientFormat.Format.nSamplesPerSec);
-    return STATUS_SUCCESS;
-}
-
-void CMiniportWaveStreamCapture::Silence(PVOID Buffer, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Buffer);
-    if (!m_pBuffer || !at || at < m_pBuffer || ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlFillMemory(Buffer, ByteCount, m_ClientFormat.Format.wBitsPerSample == 8 ? 0x80 : 0);
-}
-
-// --- DMA channel
-// ----------------------------------------------------------------------------------
-
-NTSTATUS CMiniportWaveStreamCapture::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-    if (Size == 0 || Size > kMaximumBufferSize)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    auto* buffer =
-        static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size, kBufferTag));
-    if (!buffer)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(buffer, Size);
-    // Write runs under the data lock: it sees the old buffer or the new one whole.
-    KIRQL irql;
-    KeAcquireSpinLock(&m_DataLock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = buffer;
-    m_ulAllocatedSize = m_ulBufferSize = Size;
-    m_ulWritePosition = 0;
-    KeReleaseSpinLock(&m_DataLock, irql);
-    if (old)
-        ExFreePoolWithTag(old, kBufferTag);
-    return STATUS_SUCCESS;
-}
-
-void CMiniportWaveStreamCapture::FreeBuffer() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_DataLock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = nullptr;
-    m_ulAllocatedSize = m_ulBufferSize = 0;
-    m_ulWritePosition = 0;
-    KeReleaseSpinLock(&m_DataLock, irql);
-    if (old)
-        ExFreePoolWithTag(old, kBufferTag);
-}
-
-ULONG CMiniportWaveStreamCapture::TransferCount() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CMiniportWaveStreamCapture::MaximumBufferSize() {
-    return kMaximumBufferSize;
-}
-
-ULONG CMiniportWaveStreamCapture::AllocatedBufferSize() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CMiniportWaveStreamCapture::BufferSize() {
-    return m_ulBufferSize ? m_ulBufferSize : m_ulAllocatedSize;
-}
-
-void CMiniportWaveStreamCapture::SetBufferSize(ULONG Size) {
-    if (Size == 0 || Size > m_ulAllocatedSize)
-        return;
-    KIRQL irql;
-    KeAcquireSpinLock(&m_DataLock, &irql);
-    m_ulBufferSize = Size;
-    KeReleaseSpinLock(&m_DataLock, irql);
-}
-
-PVOID CMiniportWaveStreamCapture::SystemAddress() {
-    return m_pBuffer;
-}
-
-PHYSICAL_ADDRESS CMiniportWaveStreamCapture::PhysicalAddress() {
-    PHYSICAL_ADDRESS zero;
-    zero.QuadPart = 0;
-    return zero;
-}
-
-PVOID CMiniportWaveStreamCapture::GetAdapterObject() {
-    return nullptr;
-}
-
-void CMiniportWaveStreamCapture::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Destination);
-    if (!m_pBuffer || !at || !Source || at < m_pBuffer ||
-        ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlCopyMemory(Destination, Source, ByteCount);
-}
-
-void CMiniportWaveStreamCapture::CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Source);
-    if (!m_pBuffer || !at || !Destination || at < m_pBuffer ||
-        ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlCopyMemory(Destination, Source, ByteCount);
-}
-
-// --- IDrmAudioStream
-// ------------------------------------------------------------------------------
-
-NTSTATUS CMiniportWaveStreamCapture::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
-    PSTREAMENGINE engine = m_pMiniport ? m_pMiniport->GetStreamEngine() : nullptr;
-    if (!engine)
-        return STATUS_UNSUCCESSFUL;
-    IDrmContentForward* drm = nullptr;
-    NTSTATUS status =
-        engine->QueryInterface(IID_IDrmContentForward, reinterpret_cast<void**>(&drm));
-    if (!NT_SUCCESS(status) || !drm)
-        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    status = drm->ForwardContent(ContentId, nullptr);
-    drm->Release();
-    return status;
-}
-
-// --- ICaptureSink
-// ---------------------------------------------------------------------------------
+// --- ICaptureSink -------------------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
     const auto* input = static_cast<const BYTE*>(Data);
     KIRQL irql;
-    KeAcquireSpinLock(&m_DataLock, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     const ULONG size = m_ulAllocatedSize;
     if (m_pBuffer && input && Length && size) {
-        if (SameFormat(m_DeviceFormat, m_ClientFormat)) {
+        if (SameFormat(m_DeviceFormat, m_Format)) {
             // Never more than the buffer holds: the rest of a longer delivery is dropped.
             ULONG left = Length < size ? Length : size;
-            ULONG position = m_ulWritePosition % size;
+            ULONG position = m_ulPosition % size;
             while (left) {
                 const ULONG piece = left < size - position ? left : size - position;
                 RtlCopyMemory(m_pBuffer + position, input, piece);
@@ -395,7 +224,7 @@ NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
                 left -= piece;
                 position = (position + piece) % size;
             }
-            m_ulWritePosition = position;
+            m_ulPosition = position;
         } else if (!m_bConverterReady) {
             // Nothing valid to write: stale buffer bytes are not capture data.
             if (!m_bUnreadyReported) {
@@ -406,11 +235,11 @@ NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
             }
         } else {
             const ULONG inAlign = m_DeviceFormat.Format.nBlockAlign;
-            const ULONG outAlign = m_ClientFormat.Format.nBlockAlign;
+            const ULONG outAlign = m_Format.Format.nBlockAlign;
             ULONG framesLeft = inAlign ? Length / inAlign : 0;
             ULONG consumedBytes = 0;
             while (framesLeft && outAlign) {
-                ULONG position = m_ulWritePosition;
+                ULONG position = m_ulPosition;
                 if (position + outAlign > size)
                     position = 0;
                 ULONG in = framesLeft;
@@ -425,21 +254,21 @@ NTSTATUS CMiniportWaveStreamCapture::Write(const void* Data, ULONG Length) {
                 position += out * outAlign;
                 if (position + outAlign > size)
                     position = 0;
-                m_ulWritePosition = position;
+                m_ulPosition = position;
                 if (in == 0 && out == 0)
                     break;  // the chain took nothing and gave nothing: nothing more will come
             }
         }
     }
     m_ullLastWriteTime = KeQueryInterruptTime();
-    KeReleaseSpinLock(&m_DataLock, irql);
+    KeReleaseSpinLock(&m_Lock, irql);
     if (m_pMiniport && m_pMiniport->GetPort())
         m_pMiniport->GetPort()->Notify(m_pMiniport->GetServiceGroup(0));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS CMiniportWaveStreamCapture::FormatChange(ICaptureSink* Sink) {
-    m_Lock.Lock();
+    m_Mutex.Lock();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     if (m_pCapture && m_pMiniport) {
         if (m_ulState == KSSTATE_RUN && m_pDestination)
@@ -449,10 +278,10 @@ NTSTATUS CMiniportWaveStreamCapture::FormatChange(ICaptureSink* Sink) {
         m_bAdded = false;
         WAVEFORMATEXTENSIBLE device = m_pMiniport->GetCurrentFormat();
         KIRQL irql;
-        KeAcquireSpinLock(&m_DataLock, &irql);
+        KeAcquireSpinLock(&m_Lock, &irql);
         m_DeviceFormat = device;
         m_bConverterReady = false;
-        KeReleaseSpinLock(&m_DataLock, irql);
+        KeReleaseSpinLock(&m_Lock, irql);
         status = m_pCapture->AddDestination(Sink, &m_DeviceFormat);
         if (!NT_SUCCESS(status)) {
             DbgPrint("CMiniportWaveStreamCapture::FormatChange Allocate Error ntStatus = %x\n",
@@ -481,6 +310,6 @@ NTSTATUS CMiniportWaveStreamCapture::FormatChange(ICaptureSink* Sink) {
             }
         }
     }
-    m_Lock.Unlock();
+    m_Mutex.Unlock();
     return status;
 }

@@ -40,18 +40,10 @@ bool SameFormatShape(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
            a.wBitsPerSample == b.wBitsPerSample;
 }
 
-void CopyWaveFormat(WAVEFORMATEXTENSIBLE* to, const WAVEFORMATEX* from) {
-    RtlZeroMemory(to, sizeof *to);
-    const ULONG extraMax = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    const ULONG extra = from->cbSize < extraMax ? from->cbSize : extraMax;
-    RtlCopyMemory(to, from, sizeof(WAVEFORMATEX) + extra);
-}
-
 }  // namespace miniport_wave_stream_render_detail
 
 CMiniportWaveStreamRender::CMiniportWaveStreamRender(PUNKNOWN OuterUnknown)
-    : CUnknown(OuterUnknown) {
-    KeInitializeSpinLock(&m_BufferLock);
+    : CWaveCyclicStream(OuterUnknown, kBufferTag, kNoAllocationLimit) {
     for (LONGLONG& m : m_llMultipliers)
         m = miniport_wave_stream_render_detail::kUnity;
 }
@@ -83,20 +75,12 @@ CMiniportWaveStreamRender::~CMiniportWaveStreamRender() {
 NTSTATUS CMiniportWaveStreamRender::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
     if (!Object)
         return STATUS_INVALID_PARAMETER;
-    if (IsEqualGUID(Interface, IID_IUnknown) ||
-        IsEqualGUID(Interface, IID_IMiniportWaveCyclicStream)) {
-        *Object = static_cast<IMiniportWaveCyclicStream*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDmaChannel)) {
-        *Object = static_cast<IDmaChannel*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDrmAudioStream)) {
-        *Object = static_cast<IDrmAudioStream*>(this);
-    } else if (IsEqualGUID(Interface, IID_IWaveStreamControl)) {
+    if (IsEqualGUID(Interface, IID_IWaveStreamControl)) {
         *Object = static_cast<IWaveStreamControl*>(this);
     } else if (IsEqualGUID(Interface, IID_IWaveStream3D)) {
         *Object = static_cast<IWaveStream3D*>(this);
     } else {
-        *Object = nullptr;
-        return STATUS_INVALID_PARAMETER;
+        return CWaveCyclicStream::NonDelegatingQueryInterface(Interface, Object);
     }
     AddRef();
     return STATUS_SUCCESS;
@@ -110,13 +94,11 @@ NTSTATUS CMiniportWaveStreamRender::Init(CKernelLibWaveCyclic* Miniport, ULONG P
     m_pMiniport = Miniport;
     m_ulPin = Pin;
     const WAVEFORMATEX* wave = nullptr;
-    NTSTATUS status = Miniport->CheckStreamFormat(DataFormat, &wave);
+    NTSTATUS status = CheckFormat(DataFormat, &wave);
     if (!NT_SUCCESS(status))
         return status;
-    if (!wave)
-        return STATUS_INVALID_PARAMETER;
-    miniport_wave_stream_render_detail::CopyWaveFormat(&m_Format, wave);
-    status = AllocateBuffer(m_Format.Format.nAvgBytesPerSec / 20, nullptr);
+    CopyClientFormat(&m_Format, wave);
+    status = AllocateBufferFor(m_Format);
     if (!NT_SUCCESS(status))
         return status;
     status = Miniport->EffectsRenderStreamOpened();
@@ -130,16 +112,10 @@ NTSTATUS CMiniportWaveStreamRender::Init(CKernelLibWaveCyclic* Miniport, ULONG P
 // --- IMiniportWaveCyclicStream ------------------------------------------------------------------
 
 NTSTATUS CMiniportWaveStreamRender::SetFormat(PKSDATAFORMAT DataFormat) {
-    if (m_ulState == KSSTATE_RUN)
-        return STATUS_UNSUCCESSFUL;
-    if (!m_pMiniport)
-        return STATUS_UNSUCCESSFUL;
     const WAVEFORMATEX* wave = nullptr;
-    NTSTATUS status = m_pMiniport->CheckStreamFormat(DataFormat, &wave);
+    NTSTATUS status = CheckNewFormat(DataFormat, &wave);
     if (!NT_SUCCESS(status))
         return status;
-    if (!wave)
-        return STATUS_INVALID_PARAMETER;
     if (miniport_wave_stream_render_detail::SameFormatShape(*wave, m_Format.Format))
         return STATUS_SUCCESS;
     if (m_pVoice) {
@@ -156,19 +132,12 @@ NTSTATUS CMiniportWaveStreamRender::SetFormat(PKSDATAFORMAT DataFormat) {
     if (m_pBuffer)
         Silence(m_pBuffer, m_ulAllocatedSize);
     WAVEFORMATEXTENSIBLE format;
-    miniport_wave_stream_render_detail::CopyWaveFormat(&format, wave);
-    status = AllocateBuffer(format.Format.nAvgBytesPerSec / 20, nullptr);
+    CopyClientFormat(&format, wave);
+    status = AllocateBufferFor(format);
     if (!NT_SUCCESS(status))
         return status;
     m_Format = format;
     return STATUS_SUCCESS;
-}
-
-ULONG CMiniportWaveStreamRender::SetNotificationFreq(ULONG, PULONG FramingSize) {
-    if (FramingSize)
-        *FramingSize = (m_Format.Format.wBitsPerSample / 8) *
-                       (m_Format.Format.nSamplesPerSec * 10 / 1000) * m_Format.Format.nChannels;
-    return kNotificationMs;
 }
 
 NTSTATUS CMiniportWaveStreamRender::SetState(KSSTATE State) {
@@ -185,9 +154,9 @@ NTSTATUS CMiniportWaveStreamRender::SetState(KSSTATE State) {
         if (FAILED(hr))
             return hr;
         KIRQL irql;
-        KeAcquireSpinLock(&m_BufferLock, &irql);
+        KeAcquireSpinLock(&m_Lock, &irql);
         m_ullStartTime = m_ullLastReadTime = KeQueryInterruptTime();
-        KeReleaseSpinLock(&m_BufferLock, irql);
+        KeReleaseSpinLock(&m_Lock, irql);
         m_ulState = next;
         return STATUS_SUCCESS;
     }
@@ -196,9 +165,9 @@ NTSTATUS CMiniportWaveStreamRender::SetState(KSSTATE State) {
         if (m_pVoice)
             m_pVoice->Stop();
         KIRQL irql;
-        KeAcquireSpinLock(&m_BufferLock, &irql);
+        KeAcquireSpinLock(&m_Lock, &irql);
         m_ulBytesRead = 0;
-        KeReleaseSpinLock(&m_BufferLock, irql);
+        KeReleaseSpinLock(&m_Lock, irql);
     }
     m_ulState = next;
     return STATUS_SUCCESS;
@@ -208,143 +177,23 @@ NTSTATUS CMiniportWaveStreamRender::GetPosition(PULONG Position) {
     if (!Position)
         return STATUS_INVALID_PARAMETER;
     KIRQL irql;
-    KeAcquireSpinLock(&m_BufferLock, &irql);
-    *Position = m_ulReadPosition;
-    KeReleaseSpinLock(&m_BufferLock, irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
+    *Position = m_ulPosition;
+    KeReleaseSpinLock(&m_Lock, irql);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CMiniportWaveStreamRender::NormalizePhysicalPosition(LONGLONG* PhysicalPosition) {
-    if (!PhysicalPosition)
-        return STATUS_INVALID_PARAMETER;
-    const LONGLONG frameBytes =
-        LONGLONG(m_Format.Format.wBitsPerSample / 8) * m_Format.Format.nChannels;
-    if (frameBytes == 0 || m_Format.Format.nSamplesPerSec == 0)
-        return STATUS_INVALID_DEVICE_STATE;
-    *PhysicalPosition =
-        (10000000 / frameBytes) * *PhysicalPosition / LONGLONG(m_Format.Format.nSamplesPerSec);
-    return STATUS_SUCCESS;
-}
-
-void CMiniportWaveStreamRender::Silence(PVOID Buffer, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Buffer);
-    if (!m_pBuffer || !at || at < m_pBuffer || ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlFillMemory(Buffer, ByteCount, m_Format.Format.wBitsPerSample == 8 ? 0x80 : 0);
-}
-
-// --- DMA channel
-// ----------------------------------------------------------------------------------
-
-NTSTATUS CMiniportWaveStreamRender::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-    if (Size == 0)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    auto* buffer =
-        static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size, kBufferTag));
-    if (!buffer)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(buffer, Size);
-    // The render path reads under the buffer lock: it sees the old buffer or the new one whole.
-    KIRQL irql;
-    KeAcquireSpinLock(&m_BufferLock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = buffer;
-    m_ulAllocatedSize = m_ulBufferSize = Size;
-    m_ulReadPosition = 0;
-    KeReleaseSpinLock(&m_BufferLock, irql);
-    if (old)
-        ExFreePoolWithTag(old, kBufferTag);
-    return STATUS_SUCCESS;
-}
-
-void CMiniportWaveStreamRender::FreeBuffer() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_BufferLock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = nullptr;
-    m_ulAllocatedSize = m_ulBufferSize = 0;
-    m_ulReadPosition = 0;
-    KeReleaseSpinLock(&m_BufferLock, irql);
-    if (old)
-        ExFreePoolWithTag(old, kBufferTag);
-}
-
-ULONG CMiniportWaveStreamRender::TransferCount() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CMiniportWaveStreamRender::MaximumBufferSize() {
-    return kMaximumBufferSize;
-}
-
-ULONG CMiniportWaveStreamRender::AllocatedBufferSize() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CMiniportWaveStreamRender::BufferSize() {
-    return m_ulBufferSize ? m_ulBufferSize : m_ulAllocatedSize;
-}
+// --- DMA channel ---------------------------------------------------------------------------------
 
 void CMiniportWaveStreamRender::SetBufferSize(ULONG Size) {
     if (Size == 0 || Size >= m_ulAllocatedSize)
         return;
     KIRQL irql;
-    KeAcquireSpinLock(&m_BufferLock, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     m_ulBufferSize = Size;
     // Reads and positions wrap at the size PortCls uses.
-    m_ulReadPosition %= Size;
-    KeReleaseSpinLock(&m_BufferLock, irql);
-}
-
-PVOID CMiniportWaveStreamRender::SystemAddress() {
-    return m_pBuffer;
-}
-
-PHYSICAL_ADDRESS CMiniportWaveStreamRender::PhysicalAddress() {
-    PHYSICAL_ADDRESS zero;
-    zero.QuadPart = 0;
-    return zero;
-}
-
-PVOID CMiniportWaveStreamRender::GetAdapterObject() {
-    return nullptr;
-}
-
-void CMiniportWaveStreamRender::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Destination);
-    if (!m_pBuffer || !at || !Source || at < m_pBuffer ||
-        ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlCopyMemory(Destination, Source, ByteCount);
-}
-
-void CMiniportWaveStreamRender::CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Source);
-    if (!m_pBuffer || !at || !Destination || at < m_pBuffer ||
-        ULONG(at - m_pBuffer) > m_ulAllocatedSize ||
-        ByteCount > m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        return;
-    RtlCopyMemory(Destination, Source, ByteCount);
-}
-
-// --- IDrmAudioStream
-// ------------------------------------------------------------------------------
-
-NTSTATUS CMiniportWaveStreamRender::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
-    PSTREAMENGINE engine = m_pMiniport ? m_pMiniport->GetStreamEngine() : nullptr;
-    if (!engine)
-        return STATUS_UNSUCCESSFUL;
-    IDrmContentForward* drm = nullptr;
-    NTSTATUS status =
-        engine->QueryInterface(IID_IDrmContentForward, reinterpret_cast<void**>(&drm));
-    if (!NT_SUCCESS(status) || !drm)
-        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    // The pipe takes the content id only.
-    status = drm->ForwardContent(ContentId, nullptr);
-    drm->Release();
-    return status;
+    m_ulPosition %= Size;
+    KeReleaseSpinLock(&m_Lock, irql);
 }
 
 // --- Volumes and rate
@@ -682,15 +531,15 @@ void CMiniportWaveStreamRender::ReadFrames(PVOID Destination, ULONG Frames) {
         return;
     const ULONG bytes = Frames * m_Format.Format.nBlockAlign;
     KIRQL irql;
-    KeAcquireSpinLock(&m_BufferLock, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     const ULONG size = m_ulBufferSize ? m_ulBufferSize : m_ulAllocatedSize;
     if (!m_pBuffer || size == 0) {
-        KeReleaseSpinLock(&m_BufferLock, irql);
-        RtlFillMemory(out, bytes, m_Format.Format.wBitsPerSample == 8 ? 0x80 : 0);
+        KeReleaseSpinLock(&m_Lock, irql);
+        RtlFillMemory(out, bytes, SilenceByte());
         return;
     }
     // Wrapped at the size PortCls uses, which may be below the allocated one.
-    ULONG position = m_ulReadPosition % size;
+    ULONG position = m_ulPosition % size;
     ULONG left = bytes;
     while (left) {
         const ULONG n = left < size - position ? left : size - position;
@@ -699,10 +548,10 @@ void CMiniportWaveStreamRender::ReadFrames(PVOID Destination, ULONG Frames) {
         left -= n;
         position = (position + n) % size;
     }
-    m_ulReadPosition = position;
+    m_ulPosition = position;
     m_ulBytesRead += bytes;
     m_ullLastReadTime = KeQueryInterruptTime();
-    KeReleaseSpinLock(&m_BufferLock, irql);
+    KeReleaseSpinLock(&m_Lock, irql);
 }
 
 HRESULT CMiniportWaveStreamRender::AttachControl(IUnknown* Control) {

@@ -5,15 +5,10 @@
 // frequency of the sample-rate node and the 3D and environment properties of the 3D node.
 #pragma once
 
-#include <portcls.h>
-#include <stdunk.h>
-#include <wdm.h>
-
 #include "driver/fx/IStreamDataSource.h"
 #include "driver/fx/IVoiceControl.h"
+#include "driver/miniport/WaveCyclicStream.h"
 #include "driver/miniport/WaveStreamInterfaces.h"
-
-class CKernelLibWaveCyclic;
 struct IDsDriverPropertySet;
 
 // The pull interface handed to the voice: ReadFrames, SetVoiceSink, then six slots that answer
@@ -27,18 +22,12 @@ struct IWaveSource : public IStreamDataSource {
     virtual NTSTATUS WaveSourceOp10() = 0;
 };
 
-class CMiniportWaveStreamRender : public IMiniportWaveCyclicStream,
-                                  public IDmaChannel,
-                                  public IDrmAudioStream,
+class CMiniportWaveStreamRender : public CWaveCyclicStream,
                                   public IWaveStreamControl,
                                   public IWaveStream3D,
-                                  public IWaveSource,
-                                  public CUnknown {
+                                  public IWaveSource {
 public:
-    static constexpr ULONG kTag = HX_TAG("WAVC");
     static constexpr ULONG kBufferTag = HX_TAG("CCST");
-    static constexpr ULONG kMaximumBufferSize = 307200;
-    static constexpr ULONG kNotificationMs = 10;
     static constexpr ULONG kAllRecordBytes = 64;  // the 3D all-parameters record with its size word
     static constexpr ULONG kAllValueBytes = 60;   // what the caller's value holds of it
     static constexpr ULONG kEnvironmentSetBytes = 52;  // reverb record and lock word
@@ -54,28 +43,11 @@ public:
 
     // IMiniportWaveCyclicStream
     NTSTATUS SetFormat(PKSDATAFORMAT DataFormat) override;
-    ULONG SetNotificationFreq(ULONG Interval, PULONG FramingSize) override;
     NTSTATUS SetState(KSSTATE State) override;
     NTSTATUS GetPosition(PULONG Position) override;
-    NTSTATUS NormalizePhysicalPosition(LONGLONG* PhysicalPosition) override;
-    void Silence(PVOID Buffer, ULONG ByteCount) override;
 
-    // IDmaChannel
-    NTSTATUS AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS Constraint) override;
-    void FreeBuffer() override;
-    ULONG TransferCount() override;
-    ULONG MaximumBufferSize() override;
-    ULONG AllocatedBufferSize() override;
-    ULONG BufferSize() override;
+    // IDmaChannel: a size up to below the allocation; reads and the position wrap at it.
     void SetBufferSize(ULONG BufferSize) override;
-    PVOID SystemAddress() override;
-    PHYSICAL_ADDRESS PhysicalAddress() override;
-    PVOID GetAdapterObject() override;
-    void CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) override;
-    void CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) override;
-
-    // IDrmAudioStream
-    NTSTATUS SetContentId(ULONG ContentId, PCDRMRIGHTS DrmRights) override;
 
     // IWaveStreamControl
     NTSTATUS SetGetVolume(ULONG Verb, LONG Channel, PLONG Value, LONG Multiplier) override;
@@ -101,8 +73,6 @@ public:
 
     // Read by tests.
     IVoiceControl* Voice() const { return m_pVoice; }
-    KSSTATE State() const { return KSSTATE(m_ulState); }
-    const WAVEFORMATEXTENSIBLE& Format() const { return m_Format; }
     LONG Level(ULONG Node, ULONG Channel) const;
     LONGLONG Multiplier(ULONG Channel) const { return Channel < 8 ? m_llMultipliers[Channel] : 0; }
     ULONG BytesReadSinceRun() const { return m_ulBytesRead; }
@@ -118,11 +88,6 @@ private:
     // The voice's property set, created and queried on demand (referenced), or null.
     IDsDriverPropertySet* VoicePropertySet();
 
-    CKernelLibWaveCyclic* m_pMiniport = nullptr;
-    ULONG m_ulPin = 0;
-    ULONG m_ulState = KSSTATE_STOP;
-    ULONG m_ulInterval = kNotificationMs;
-    WAVEFORMATEXTENSIBLE m_Format = {};
     IVoiceControl* m_pVoice = nullptr;
     IUnknown* m_pVoiceSink = nullptr;
     ULONGLONG m_ullStartTime = 0;
@@ -136,10 +101,4 @@ private:
     LONG m_lVolume0[8] = {};
     LONG m_lVolume3[8] = {};
     ULONG m_ulBytesRead = 0;
-    BYTE* m_pBuffer = nullptr;
-    ULONG m_ulAllocatedSize = 0;
-    ULONG m_ulBufferSize = 0;
-    ULONG m_ulReadPosition = 0;
-    KSPIN_LOCK m_BufferLock = 0;
-    bool m_bCounted = false;  // the miniport counts this stream
 };

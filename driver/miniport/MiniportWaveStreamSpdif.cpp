@@ -6,19 +6,9 @@ CMiniportWaveStreamSpdif::CMiniportWaveStreamSpdif(PUNKNOWN OuterUnknown)
     : CPipeWaveStream(OuterUnknown, kBufferTag) {}
 
 CMiniportWaveStreamSpdif::~CMiniportWaveStreamSpdif() {
-    // One state at a time down to STOP; a step that fails does not hold up the rest.
-    while (m_ulState != KSSTATE_STOP) {
-        const ULONG next = m_ulState - 1;
-        if (!NT_SUCCESS(SetState(KSSTATE(next))))
-            m_ulState = next;
-    }
-    if (m_pHandle) {
-        ClientRef client(m_pEngine);
-        if (NT_SUCCESS(client.Status()))
-            DropRegistration(client);
-    }
+    Shutdown();
     FreeBuffer();
-    if (m_pMiniport && m_bPresent) {
+    if (m_pMiniport && m_bCounted) {
         m_pMiniport->StreamDestroyed();
         m_pMiniport->SetSpdifStreamPresent(false);
     }
@@ -30,104 +20,26 @@ NTSTATUS CMiniportWaveStreamSpdif::Init(CKernelLibWaveCyclic* Miniport, ULONG Pi
     if (!NT_SUCCESS(status))
         return status;
     Miniport->StreamCreated();
-    m_bPresent = true;
+    m_bCounted = true;
     Miniport->SetSpdifStreamPresent(true);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CMiniportWaveStreamSpdif::SetState(KSSTATE State) {
-    const ULONG next = ULONG(State);
-    if (next > KSSTATE_RUN)
-        return STATUS_INVALID_PARAMETER;
-    ClientRef client(m_pEngine);
-    if (!NT_SUCCESS(client.Status()))
-        return client.Status();
-    if (next == m_ulState)
-        return STATUS_SUCCESS;
-    NTSTATUS status = STATUS_SUCCESS;
-    KIRQL irql;
-    if (next == KSSTATE_RUN) {
-        status = EnterRun();
-    } else {
-        // Leaving RUN, whatever the lower state, gives the pipe back first.
-        if (m_ulState == KSSTATE_RUN) {
-            status = LeaveRun(client);
-            KeAcquireSpinLock(&m_Lock, &irql);
-            m_ulPosition = 0;
-            KeReleaseSpinLock(&m_Lock, irql);
-        }
-        KeAcquireSpinLock(&m_Lock, &irql);
-        if (next == KSSTATE_PAUSE) {
-            m_ulSavedPosition = m_ulPosition;
-        } else {
-            m_ulPosition = m_ulBytesSinceNotification = m_ulLastDelta = 0;
-            m_ulSavedPosition = m_ulReadOffset = 0;
-        }
-        KeReleaseSpinLock(&m_Lock, irql);
-    }
-    if (NT_SUCCESS(status))
-        m_ulState = next;
-    return status;
-}
-
 NTSTATUS CMiniportWaveStreamSpdif::EnterRun() {
-    if (!m_pBuffer)
-        return STATUS_UNSUCCESSFUL;
-    ClientRef client(m_pEngine);
-    if (!NT_SUCCESS(client.Status()))
-        return client.Status();
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    SetUpOwnRate();
-    KeReleaseSpinLock(&m_Lock, irql);
-    StreamClientRecord* record = nullptr;
-    NTSTATUS status = client->RegisterClient(kStreamClientSpdif, &m_Format, m_ulPipeValue,
-                                             kClientWord, &CPipeWaveStream::Notification,
-                                             static_cast<CPipeWaveStream*>(this), &record);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!record)
-        return STATUS_UNSUCCESSFUL;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    m_pRecord = record;
-    m_pHandle = record->RegistrationHandle;
-    KeReleaseSpinLock(&m_Lock, irql);
-    ULONG value = m_ulPipeValue;
-    ULONG latency = 0;
-    status = client->OpenClient(m_pHandle, &value, &latency);
-    if (!NT_SUCCESS(status)) {
-        DropRegistration(client);
-        return status;
-    }
-    status = client->StartClient(m_pHandle, latency + 2, &value, nullptr);
-    if (!NT_SUCCESS(status)) {
-        client->CloseClient(m_pHandle);
-        DropRegistration(client);
-        return status;
-    }
-    KeAcquireSpinLock(&m_Lock, &irql);
-    m_ullLastCompletion = Now();
-    KeReleaseSpinLock(&m_Lock, irql);
-    return STATUS_SUCCESS;
+    return JoinPipe(kStreamClientSpdif, m_ulPipeValue, kClientWord);
 }
 
-NTSTATUS CMiniportWaveStreamSpdif::GetPosition(PULONG Position) {
-    if (!Position)
-        return STATUS_INVALID_PARAMETER;
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_ulState == KSSTATE_RUN && m_ulAllocatedSize) {
-        const ULONGLONG now = Now();
-        const ULONGLONG units = now > m_ullLastCompletion ? now - m_ullLastCompletion : 0;
-        const ULONGLONG elapsed = units * m_Format.Format.nAvgBytesPerSec / 100000;
-        const ULONG played = elapsed < m_ulLastDelta ? ULONG(elapsed) : m_ulLastDelta;
-        const ULONG align = m_Format.Format.nBlockAlign ? m_Format.Format.nBlockAlign : 1;
-        const ULONGLONG behind = ULONGLONG(align) * ((m_ulLastDelta - played) / align);
-        const ULONGLONG size = m_ulAllocatedSize;
-        m_ulSavedPosition = ULONG((size * (behind / size + 1) + m_ulPosition - behind) % size);
-    }
-    *Position = m_ulSavedPosition;
-    KeReleaseSpinLock(&m_Lock, irql);
-    return STATUS_SUCCESS;
+void CMiniportWaveStreamSpdif::LeftRunLocked() {
+    m_ulPosition = 0;
+}
+
+void CMiniportWaveStreamSpdif::StoppedLocked() {
+    m_ulPosition = m_ulBytesSinceNotification = m_ulLastDelta = 0;
+    m_ulSavedPosition = m_ulReadOffset = 0;
+}
+
+ULONG CMiniportWaveStreamSpdif::InterpolatePositionLocked(ULONGLONG Elapsed) {
+    return PositionBehindLocked(m_ulLastDelta, Elapsed);
 }
 
 void CMiniportWaveStreamSpdif::OnNotification(const StreamNotification* Note) {

@@ -18,8 +18,6 @@ public:
     // Construction's work: the shared steps, then the miniport's stream count and S/PDIF flag.
     NTSTATUS Init(CKernelLibWaveCyclic* Miniport, ULONG Pin, PKSDATAFORMAT DataFormat);
 
-    NTSTATUS SetState(KSSTATE State) override;
-    NTSTATUS GetPosition(PULONG Position) override;
     void OnNotification(const StreamNotification* Note) override;
 
     // Read by tests.
@@ -27,7 +25,12 @@ public:
     ULONG BytesSinceNotification() const { return m_ulBytesSinceNotification; }
 
 private:
-    NTSTATUS EnterRun();
+    NTSTATUS EnterRun() override;
+    void LeftRunLocked() override;
+    void StoppedLocked() override;
+    // Between completions the position moves back over what the last one counted, less what
+    // has played of it.
+    ULONG InterpolatePositionLocked(ULONGLONG Elapsed) override;
 
     ULONG m_ulBytesSinceNotification = 0;
     ULONG m_ulLastDelta = 0;

@@ -23,16 +23,7 @@ CMiniportWaveStreamWin8::CMiniportWaveStreamWin8(PUNKNOWN OuterUnknown)
     : CPipeWaveStream(OuterUnknown, kBufferTag) {}
 
 CMiniportWaveStreamWin8::~CMiniportWaveStreamWin8() {
-    while (m_ulState != KSSTATE_STOP) {
-        const ULONG next = m_ulState - 1;
-        if (!NT_SUCCESS(SetState(KSSTATE(next))))
-            m_ulState = next;
-    }
-    if (m_pHandle) {
-        ClientRef client(m_pEngine);
-        if (NT_SUCCESS(client.Status()))
-            DropRegistration(client);
-    }
+    Shutdown();
     if (m_pServiceGroup) {
         m_pServiceGroup->Release();
         m_pServiceGroup = nullptr;
@@ -43,7 +34,7 @@ CMiniportWaveStreamWin8::~CMiniportWaveStreamWin8() {
         m_pConverter = nullptr;
     }
     FreeBuffer();
-    if (m_pMiniport && m_bPresent) {
+    if (m_pMiniport && m_bCounted) {
         m_pMiniport->StreamDestroyed();
         m_pMiniport->SetStreamPresent(false);
     }
@@ -72,7 +63,7 @@ NTSTATUS CMiniportWaveStreamWin8::Init(CKernelLibWaveCyclic* Miniport, ULONG Pin
     m_pServiceGroup->AddRef();
     *ServiceGroup = m_pServiceGroup;
     Miniport->StreamCreated();
-    m_bPresent = true;
+    m_bCounted = true;
     Miniport->SetStreamPresent(true);
     m_PipeFormat = m_Format;
     return STATUS_SUCCESS;
@@ -107,96 +98,15 @@ void CMiniportWaveStreamWin8::SetUpConverterLocked() {
     m_bConverterReady = m_pConverter->SetFormat(&m_PipeFormat, &m_Format);
 }
 
-NTSTATUS CMiniportWaveStreamWin8::SetState(KSSTATE State) {
-    const ULONG next = ULONG(State);
-    if (next > KSSTATE_RUN)
-        return STATUS_INVALID_PARAMETER;
-    ClientRef client(m_pEngine);
-    if (!NT_SUCCESS(client.Status()))
-        return client.Status();
-    if (next == m_ulState)
-        return STATUS_SUCCESS;
-    NTSTATUS status = STATUS_SUCCESS;
-    KIRQL irql;
-    if (next == KSSTATE_RUN) {
-        status = EnterRun();
-    } else {
-        if (m_ulState == KSSTATE_RUN)
-            status = LeaveRun(client);
-        KeAcquireSpinLock(&m_Lock, &irql);
-        if (next == KSSTATE_PAUSE)
-            m_ulSavedPosition = m_ulPosition;
-        else
-            ResetCountersLocked();
-        KeReleaseSpinLock(&m_Lock, irql);
-    }
-    if (NT_SUCCESS(status))
-        m_ulState = next;
-    return status;
-}
-
 NTSTATUS CMiniportWaveStreamWin8::EnterRun() {
-    if (!m_pBuffer)
-        return STATUS_UNSUCCESSFUL;
-    ClientRef client(m_pEngine);
-    if (!NT_SUCCESS(client.Status()))
-        return client.Status();
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    SetUpOwnRate();
-    KeReleaseSpinLock(&m_Lock, irql);
-    StreamClientRecord* record = nullptr;
-    NTSTATUS status = client->RegisterClient(kStreamClientWave, &m_Format, kDefaultPipeValue,
-                                             m_ulClientWord, &CPipeWaveStream::Notification,
-                                             static_cast<CPipeWaveStream*>(this), &record);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (!record)
-        return STATUS_UNSUCCESSFUL;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    m_pRecord = record;
-    m_pHandle = record->RegistrationHandle;
-    KeReleaseSpinLock(&m_Lock, irql);
-    ULONG value = m_ulPipeValue;
-    ULONG latency = 0;
-    status = client->OpenClient(m_pHandle, &value, &latency);
-    if (!NT_SUCCESS(status)) {
-        DropRegistration(client);
-        return status;
-    }
-    status = client->StartClient(m_pHandle, latency + 2, &value, nullptr);
-    if (!NT_SUCCESS(status)) {
-        client->CloseClient(m_pHandle);
-        DropRegistration(client);
-        return status;
-    }
-    KeAcquireSpinLock(&m_Lock, &irql);
-    m_ullLastCompletion = Now();
-    KeReleaseSpinLock(&m_Lock, irql);
-    return STATUS_SUCCESS;
+    return JoinPipe(kStreamClientWave, kDefaultPipeValue, m_ulClientWord);
 }
 
-NTSTATUS CMiniportWaveStreamWin8::GetPosition(PULONG Position) {
-    if (!Position)
-        return STATUS_INVALID_PARAMETER;
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_ulState == KSSTATE_RUN && m_ulAllocatedSize) {
-        const ULONGLONG now = Now();
-        const ULONGLONG units = now > m_ullLastCompletion ? now - m_ullLastCompletion : 0;
-        const ULONGLONG elapsed = units * m_Format.Format.nAvgBytesPerSec / 100000;
-        const ULONG played = elapsed < m_ulPending ? ULONG(elapsed) : m_ulPending;
-        const ULONGLONG size = m_ulAllocatedSize;
-        if (!m_bCapture) {
-            m_ulSavedPosition = ULONG((ULONGLONG(m_ulPosition) + played) % size);
-        } else {
-            const ULONG align = m_Format.Format.nBlockAlign ? m_Format.Format.nBlockAlign : 1;
-            const ULONGLONG behind = ULONGLONG(align) * ((m_ulPending - played) / align);
-            m_ulSavedPosition = ULONG((size * (behind / size + 1) + m_ulPosition - behind) % size);
-        }
-    }
-    *Position = m_ulSavedPosition;
-    KeReleaseSpinLock(&m_Lock, irql);
-    return STATUS_SUCCESS;
+ULONG CMiniportWaveStreamWin8::InterpolatePositionLocked(ULONGLONG Elapsed) {
+    if (m_bCapture)
+        return PositionBehindLocked(m_ulPending, Elapsed);
+    const ULONG played = Elapsed < m_ulPending ? ULONG(Elapsed) : m_ulPending;
+    return ULONG((ULONGLONG(m_ulPosition) + played) % m_ulAllocatedSize);
 }
 
 void CMiniportWaveStreamWin8::OnNotification(const StreamNotification* Note) {

@@ -22,8 +22,6 @@ public:
     NTSTATUS Init(CKernelLibWaveCyclic* Miniport, ULONG Pin, bool Capture, PKSDATAFORMAT DataFormat,
                   PSERVICEGROUP* ServiceGroup);
 
-    NTSTATUS SetState(KSSTATE State) override;
-    NTSTATUS GetPosition(PULONG Position) override;
     void OnNotification(const StreamNotification* Note) override;
 
     // Read by tests.
@@ -42,7 +40,11 @@ protected:
     void FormatChanged() override;
 
 private:
-    NTSTATUS EnterRun();
+    NTSTATUS EnterRun() override;
+    void StoppedLocked() override { ResetCountersLocked(); }
+    // Between completions: a render stream's position runs ahead by what has played of the
+    // pending request, a capture stream's stays behind by what has not.
+    ULONG InterpolatePositionLocked(ULONGLONG Elapsed) override;
     // Lock held: the counters, the history and the offset back to their start.
     void ResetCountersLocked();
     void RecordRequestLocked(ULONG Length);

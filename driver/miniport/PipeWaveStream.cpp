@@ -3,17 +3,6 @@
 #include "driver/core/stream/CyclicControl.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
-namespace pipe_wave_stream_detail {
-
-void CopyClientFormat(WAVEFORMATEXTENSIBLE* to, const WAVEFORMATEX* from) {
-    RtlZeroMemory(to, sizeof *to);
-    const ULONG extraMax = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    const ULONG extra = from->cbSize < extraMax ? from->cbSize : extraMax;
-    RtlCopyMemory(to, from, sizeof(WAVEFORMATEX) + extra);
-}
-
-}  // namespace pipe_wave_stream_detail
-
 CPipeWaveStream::ClientRef::ClientRef(PSTREAMENGINE Engine) {
     if (Engine)
         m_Status = Engine->QueryInterface(IID_IStreamClient, reinterpret_cast<void**>(&m_pClient));
@@ -27,9 +16,7 @@ CPipeWaveStream::ClientRef::~ClientRef() {
 }
 
 CPipeWaveStream::CPipeWaveStream(PUNKNOWN OuterUnknown, ULONG BufferTag)
-    : CUnknown(OuterUnknown), m_ulBufferTag(BufferTag) {
-    KeInitializeSpinLock(&m_Lock);
-}
+    : CWaveCyclicStream(OuterUnknown, BufferTag) {}
 
 CPipeWaveStream::~CPipeWaveStream() {
     FreeBuffer();
@@ -37,24 +24,6 @@ CPipeWaveStream::~CPipeWaveStream() {
         m_pEngine->Release();
         m_pEngine = nullptr;
     }
-}
-
-NTSTATUS CPipeWaveStream::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {
-    if (!Object)
-        return STATUS_INVALID_PARAMETER;
-    if (IsEqualGUID(Interface, IID_IUnknown) ||
-        IsEqualGUID(Interface, IID_IMiniportWaveCyclicStream)) {
-        *Object = static_cast<IMiniportWaveCyclicStream*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDmaChannel)) {
-        *Object = static_cast<IDmaChannel*>(this);
-    } else if (IsEqualGUID(Interface, IID_IDrmAudioStream)) {
-        *Object = static_cast<IDrmAudioStream*>(this);
-    } else {
-        *Object = nullptr;
-        return STATUS_INVALID_PARAMETER;
-    }
-    AddRef();
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS CPipeWaveStream::InitCommon(CKernelLibWaveCyclic* Miniport, ULONG Pin,
@@ -71,18 +40,33 @@ NTSTATUS CPipeWaveStream::InitCommon(CKernelLibWaveCyclic* Miniport, ULONG Pin,
     m_ulInterval = kNotificationMs;
     m_ulPipeValue = kDefaultPipeValue;
     const WAVEFORMATEX* wave = nullptr;
-    NTSTATUS status = Miniport->CheckStreamFormat(DataFormat, &wave);
-    if (NT_SUCCESS(status) && !wave)
-        status = STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CheckFormat(DataFormat, &wave);
     if (NT_SUCCESS(status)) {
-        pipe_wave_stream_detail::CopyClientFormat(&m_Format, wave);
-        status = AllocateBuffer(m_Format.Format.nAvgBytesPerSec / 20, nullptr);
+        CopyClientFormat(&m_Format, wave);
+        status = AllocateBufferFor(m_Format);
     }
     if (!NT_SUCCESS(status)) {
         m_pEngine->Release();
         m_pEngine = nullptr;
     }
     return status;
+}
+
+void CPipeWaveStream::Shutdown() {
+    while (m_ulState != KSSTATE_STOP) {
+        const ULONG next = m_ulState - 1;
+        if (!NT_SUCCESS(SetState(KSSTATE(next))))
+            m_ulState = next;
+    }
+    if (m_pHandle) {
+        ClientRef client(m_pEngine);
+        if (NT_SUCCESS(client.Status()))
+            DropRegistration(client);
+    }
+}
+
+void CPipeWaveStream::BufferReplacedLocked() {
+    m_ulSavedPosition = m_ulReadOffset = 0;
 }
 
 ULONGLONG CPipeWaveStream::Now() {
@@ -151,6 +135,46 @@ void CPipeWaveStream::DropRegistration(const ClientRef& Client) {
         Client->UnregisterClient(handle);
 }
 
+NTSTATUS CPipeWaveStream::JoinPipe(ULONG Kind, ULONG PipeValue, ULONG ClientWord) {
+    if (!m_pBuffer)
+        return STATUS_UNSUCCESSFUL;
+    ClientRef client(m_pEngine);
+    if (!NT_SUCCESS(client.Status()))
+        return client.Status();
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    SetUpOwnRate();
+    KeReleaseSpinLock(&m_Lock, irql);
+    StreamClientRecord* record = nullptr;
+    NTSTATUS status = client->RegisterClient(Kind, &m_Format, PipeValue, ClientWord,
+                                             &CPipeWaveStream::Notification, this, &record);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!record)
+        return STATUS_UNSUCCESSFUL;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_pRecord = record;
+    m_pHandle = record->RegistrationHandle;
+    KeReleaseSpinLock(&m_Lock, irql);
+    ULONG value = m_ulPipeValue;
+    ULONG latency = 0;
+    status = client->OpenClient(m_pHandle, &value, &latency);
+    if (!NT_SUCCESS(status)) {
+        DropRegistration(client);
+        return status;
+    }
+    status = client->StartClient(m_pHandle, latency + 2, &value, nullptr);
+    if (!NT_SUCCESS(status)) {
+        client->CloseClient(m_pHandle);
+        DropRegistration(client);
+        return status;
+    }
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_ullLastCompletion = Now();
+    KeReleaseSpinLock(&m_Lock, irql);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CPipeWaveStream::LeaveRun(const ClientRef& Client) {
     PVOID handle = m_pHandle;
     if (!handle)
@@ -172,24 +196,28 @@ void CPipeWaveStream::Notification(PVOID Context, PVOID Argument1, PVOID) {
             static_cast<const StreamNotification*>(Argument1));
 }
 
+ULONG CPipeWaveStream::PositionBehindLocked(ULONG InFlight, ULONGLONG Elapsed) const {
+    const ULONG played = Elapsed < InFlight ? ULONG(Elapsed) : InFlight;
+    const ULONG align = m_Format.Format.nBlockAlign ? m_Format.Format.nBlockAlign : 1;
+    const ULONGLONG behind = ULONGLONG(align) * ((InFlight - played) / align);
+    const ULONGLONG size = m_ulAllocatedSize;
+    return ULONG((size * (behind / size + 1) + m_ulPosition - behind) % size);
+}
+
 // --- IMiniportWaveCyclicStream ------------------------------------------------------------------
 
 NTSTATUS CPipeWaveStream::SetFormat(PKSDATAFORMAT DataFormat) {
-    if (m_ulState == KSSTATE_RUN || !m_pMiniport)
-        return STATUS_UNSUCCESSFUL;
     const WAVEFORMATEX* wave = nullptr;
-    NTSTATUS status = m_pMiniport->CheckStreamFormat(DataFormat, &wave);
-    if (NT_SUCCESS(status) && !wave)
-        status = STATUS_INVALID_PARAMETER;
+    NTSTATUS status = CheckNewFormat(DataFormat, &wave);
     if (!NT_SUCCESS(status))
         return status;
     WAVEFORMATEXTENSIBLE format;
-    pipe_wave_stream_detail::CopyClientFormat(&format, wave);
+    CopyClientFormat(&format, wave);
     if (format.Format.nSamplesPerSec == m_Format.Format.nSamplesPerSec &&
         format.Format.nChannels == m_Format.Format.nChannels &&
         format.Format.wBitsPerSample == m_Format.Format.wBitsPerSample)
         return STATUS_SUCCESS;
-    status = AllocateBuffer(format.Format.nAvgBytesPerSec / 20, nullptr);
+    status = AllocateBufferFor(format);
     if (!NT_SUCCESS(status))
         return status;
     KIRQL irql;
@@ -200,142 +228,49 @@ NTSTATUS CPipeWaveStream::SetFormat(PKSDATAFORMAT DataFormat) {
     return STATUS_SUCCESS;
 }
 
-ULONG CPipeWaveStream::SetNotificationFreq(ULONG, PULONG FramingSize) {
-    if (FramingSize)
-        *FramingSize = (m_Format.Format.wBitsPerSample / 8) *
-                       (m_Format.Format.nSamplesPerSec * 10 / 1000) * m_Format.Format.nChannels;
-    return kNotificationMs;
-}
-
-NTSTATUS CPipeWaveStream::NormalizePhysicalPosition(LONGLONG* PhysicalPosition) {
-    if (!PhysicalPosition)
+NTSTATUS CPipeWaveStream::SetState(KSSTATE State) {
+    const ULONG next = ULONG(State);
+    if (next > KSSTATE_RUN)
         return STATUS_INVALID_PARAMETER;
-    const LONGLONG frameBytes =
-        LONGLONG(m_Format.Format.wBitsPerSample / 8) * m_Format.Format.nChannels;
-    if (frameBytes == 0 || m_Format.Format.nSamplesPerSec == 0)
-        return STATUS_INVALID_DEVICE_STATE;
-    *PhysicalPosition =
-        (10000000 / frameBytes) * *PhysicalPosition / LONGLONG(m_Format.Format.nSamplesPerSec);
-    return STATUS_SUCCESS;
-}
-
-void CPipeWaveStream::Silence(PVOID Buffer, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Buffer);
-    KIRQL irql;
-    irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_pBuffer && at && at >= m_pBuffer && ULONG(at - m_pBuffer) <= m_ulAllocatedSize &&
-        ByteCount <= m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        RtlFillMemory(Buffer, ByteCount, m_Format.Format.wBitsPerSample == 8 ? 0x80 : 0);
-    KeReleaseSpinLock(&m_Lock, irql);
-}
-
-// --- DMA channel --------------------------------------------------------------------------------
-
-NTSTATUS CPipeWaveStream::AllocateBuffer(ULONG Size, PPHYSICAL_ADDRESS) {
-    if (Size == 0 || Size > kMaximumBufferSize)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    auto* buffer =
-        static_cast<BYTE*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, Size, m_ulBufferTag));
-    if (!buffer)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(buffer, Size);
-    // The pipe callback reads under the lock: it sees the old buffer or the new one whole.
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = buffer;
-    m_ulAllocatedSize = m_ulBufferSize = Size;
-    m_ulPosition = m_ulSavedPosition = m_ulReadOffset = 0;
-    KeReleaseSpinLock(&m_Lock, irql);
-    if (old)
-        ExFreePoolWithTag(old, m_ulBufferTag);
-    return STATUS_SUCCESS;
-}
-
-void CPipeWaveStream::FreeBuffer() {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    BYTE* old = m_pBuffer;
-    m_pBuffer = nullptr;
-    m_ulAllocatedSize = m_ulBufferSize = 0;
-    m_ulPosition = m_ulSavedPosition = m_ulReadOffset = 0;
-    KeReleaseSpinLock(&m_Lock, irql);
-    if (old)
-        ExFreePoolWithTag(old, m_ulBufferTag);
-}
-
-ULONG CPipeWaveStream::TransferCount() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CPipeWaveStream::MaximumBufferSize() {
-    return kMaximumBufferSize;
-}
-
-ULONG CPipeWaveStream::AllocatedBufferSize() {
-    return m_ulAllocatedSize;
-}
-
-ULONG CPipeWaveStream::BufferSize() {
-    return m_ulBufferSize ? m_ulBufferSize : m_ulAllocatedSize;
-}
-
-void CPipeWaveStream::SetBufferSize(ULONG Size) {
-    if (Size == 0 || Size > m_ulAllocatedSize)
-        return;
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    m_ulBufferSize = Size;
-    KeReleaseSpinLock(&m_Lock, irql);
-}
-
-PVOID CPipeWaveStream::SystemAddress() {
-    return m_pBuffer;
-}
-
-PHYSICAL_ADDRESS CPipeWaveStream::PhysicalAddress() {
-    PHYSICAL_ADDRESS zero;
-    zero.QuadPart = 0;
-    return zero;
-}
-
-PVOID CPipeWaveStream::GetAdapterObject() {
-    return nullptr;
-}
-
-void CPipeWaveStream::CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Destination);
-    KIRQL irql;
-    irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_pBuffer && at && Source && at >= m_pBuffer &&
-        ULONG(at - m_pBuffer) <= m_ulAllocatedSize &&
-        ByteCount <= m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        RtlCopyMemory(Destination, Source, ByteCount);
-    KeReleaseSpinLock(&m_Lock, irql);
-}
-
-void CPipeWaveStream::CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) {
-    const auto* at = static_cast<const BYTE*>(Source);
-    KIRQL irql;
-    irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
-    if (m_pBuffer && at && Destination && at >= m_pBuffer &&
-        ULONG(at - m_pBuffer) <= m_ulAllocatedSize &&
-        ByteCount <= m_ulAllocatedSize - ULONG(at - m_pBuffer))
-        RtlCopyMemory(Destination, Source, ByteCount);
-    KeReleaseSpinLock(&m_Lock, irql);
-}
-
-// --- IDrmAudioStream ----------------------------------------------------------------------------
-
-NTSTATUS CPipeWaveStream::SetContentId(ULONG ContentId, PCDRMRIGHTS) {
-    if (!m_pEngine)
-        return STATUS_UNSUCCESSFUL;
-    IDrmContentForward* drm = nullptr;
-    NTSTATUS status =
-        m_pEngine->QueryInterface(IID_IDrmContentForward, reinterpret_cast<void**>(&drm));
-    if (!NT_SUCCESS(status) || !drm)
-        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    status = drm->ForwardContent(ContentId, nullptr);
-    drm->Release();
+    ClientRef client(m_pEngine);
+    if (!NT_SUCCESS(client.Status()))
+        return client.Status();
+    if (next == m_ulState)
+        return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (next == KSSTATE_RUN) {
+        status = EnterRun();
+    } else {
+        // Leaving RUN, whatever the lower state, gives the pipe back first.
+        const bool wasRunning = m_ulState == KSSTATE_RUN;
+        if (wasRunning)
+            status = LeaveRun(client);
+        KIRQL irql;
+        KeAcquireSpinLock(&m_Lock, &irql);
+        if (wasRunning)
+            LeftRunLocked();
+        if (next == KSSTATE_PAUSE)
+            m_ulSavedPosition = m_ulPosition;
+        else
+            StoppedLocked();
+        KeReleaseSpinLock(&m_Lock, irql);
+    }
+    if (NT_SUCCESS(status))
+        m_ulState = next;
     return status;
+}
+
+NTSTATUS CPipeWaveStream::GetPosition(PULONG Position) {
+    if (!Position)
+        return STATUS_INVALID_PARAMETER;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_Lock);
+    if (m_ulState == KSSTATE_RUN && m_ulAllocatedSize) {
+        const ULONGLONG now = Now();
+        const ULONGLONG units = now > m_ullLastCompletion ? now - m_ullLastCompletion : 0;
+        m_ulSavedPosition =
+            InterpolatePositionLocked(units * m_Format.Format.nAvgBytesPerSec / 100000);
+    }
+    *Position = m_ulSavedPosition;
+    KeReleaseSpinLock(&m_Lock, irql);
+    return STATUS_SUCCESS;
 }

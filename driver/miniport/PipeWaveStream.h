@@ -1,54 +1,22 @@
-// CPipeWaveStream: the part shared by the wave streams that are themselves clients of the stream
-// engine's isochronous pipe (the S/PDIF pass-through stream of render pin 2, and every stream of
-// the Windows 8 build): the client format, the cyclic buffer behind the DMA channel, the stream
-// lock that the pipe callback takes, SetFormat, SetNotificationFreq, NormalizePhysicalPosition,
-// Silence, IDrmAudioStream, the conversion of pipe bytes into stream bytes through whole
-// milliseconds, and the client interface of the engine.
+// CPipeWaveStream: the wave streams that are themselves clients of the stream engine's
+// isochronous pipe (the S/PDIF pass-through stream of render pin 2, and every stream of the
+// Windows 8 build). Over the shared wave stream it keeps the stream engine referenced, joins and
+// leaves the pipe on the way into and out of RUN, steps the state down on destruction, takes
+// SetFormat and the position between completions, and converts pipe bytes into stream bytes
+// through whole milliseconds.
 #pragma once
 
-#include <portcls.h>
-#include <stdunk.h>
-#include <wdm.h>
-
-#include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
+#include "driver/miniport/WaveCyclicStream.h"
 
-class CKernelLibWaveCyclic;
-
-class CPipeWaveStream : public IMiniportWaveCyclicStream,
-                        public IDmaChannel,
-                        public IDrmAudioStream,
-                        public CUnknown {
+class CPipeWaveStream : public CWaveCyclicStream {
 public:
-    static constexpr ULONG kTag = HX_TAG("WAVC");
-    static constexpr ULONG kMaximumBufferSize = 307200;
-    static constexpr ULONG kNotificationMs = 10;
     static constexpr ULONG kDefaultPipeValue = 5;
 
-    DECLARE_STD_UNKNOWN()
-
-    // IMiniportWaveCyclicStream (SetState and GetPosition belong to each stream)
+    // IMiniportWaveCyclicStream
     NTSTATUS SetFormat(PKSDATAFORMAT DataFormat) override;
-    ULONG SetNotificationFreq(ULONG Interval, PULONG FramingSize) override;
-    NTSTATUS NormalizePhysicalPosition(LONGLONG* PhysicalPosition) override;
-    void Silence(PVOID Buffer, ULONG ByteCount) override;
-
-    // IDmaChannel
-    NTSTATUS AllocateBuffer(ULONG BufferSize, PPHYSICAL_ADDRESS Constraint) override;
-    void FreeBuffer() override;
-    ULONG TransferCount() override;
-    ULONG MaximumBufferSize() override;
-    ULONG AllocatedBufferSize() override;
-    ULONG BufferSize() override;
-    void SetBufferSize(ULONG BufferSize) override;
-    PVOID SystemAddress() override;
-    PHYSICAL_ADDRESS PhysicalAddress() override;
-    PVOID GetAdapterObject() override;
-    void CopyTo(PVOID Destination, PVOID Source, ULONG ByteCount) override;
-    void CopyFrom(PVOID Destination, PVOID Source, ULONG ByteCount) override;
-
-    // IDrmAudioStream
-    NTSTATUS SetContentId(ULONG ContentId, PCDRMRIGHTS DrmRights) override;
+    NTSTATUS SetState(KSSTATE State) override;
+    NTSTATUS GetPosition(PULONG Position) override;
 
     // The pipe's notification routine; Context is the stream, Argument1 the StreamNotification.
     static void Notification(PVOID Context, PVOID Argument1, PVOID Argument2);
@@ -58,10 +26,6 @@ public:
     static ULONGLONG Now();
 
     // Read by tests.
-    KSSTATE State() const { return KSSTATE(m_ulState); }
-    const WAVEFORMATEXTENSIBLE& Format() const { return m_Format; }
-    const BYTE* Buffer() const { return m_pBuffer; }
-    ULONG Position() const { return m_ulPosition; }
     ULONG ReadOffset() const { return m_ulReadOffset; }
     ULONG PipeValue() const { return m_ulPipeValue; }
     StreamClientRecord* Record() const { return m_pRecord; }
@@ -75,8 +39,25 @@ protected:
     // Construction's shared steps: keeps the miniport, references its engine, checks and copies
     // the format and allocates the buffer (nAvgBytesPerSec / 20).
     NTSTATUS InitCommon(CKernelLibWaveCyclic* Miniport, ULONG Pin, PKSDATAFORMAT DataFormat);
+    // Destruction's first step: the state down to STOP one step at a time (a step that fails
+    // does not hold up the rest), then the registration dropped.
+    void Shutdown();
     // SetFormat's hook: the format changed (buffer already reallocated, format copied).
     virtual void FormatChanged() {}
+    // Into RUN: each stream joins the pipe on its own terms (JoinPipe).
+    virtual NTSTATUS EnterRun() = 0;
+    // Lock held, on a state change other than into RUN: the pipe has just been left
+    // (LeftRunLocked), and the state goes below PAUSE (StoppedLocked; PAUSE keeps the position).
+    virtual void LeftRunLocked() {}
+    virtual void StoppedLocked() = 0;
+    // Lock held, in RUN: the position from the last completion's and the bytes played since.
+    virtual ULONG InterpolatePositionLocked(ULONGLONG Elapsed) = 0;
+    // A position InFlight bytes (less what played of them, whole frames) behind the pipe's.
+    ULONG PositionBehindLocked(ULONG InFlight, ULONGLONG Elapsed) const;
+
+    // Registers as a pipe client of kind Kind, opens and starts it: JoinPipe's steps undone on
+    // any way out.
+    NTSTATUS JoinPipe(ULONG Kind, ULONG PipeValue, ULONG ClientWord);
 
     // Own rate: the stream format's bytes per second as thousands and remainder.
     void SetUpOwnRate();
@@ -88,6 +69,9 @@ protected:
     // Copies Length bytes out of or into the buffer at Offset, wrapping at the allocated size.
     void CopyOut(ULONG Offset, BYTE* Destination, ULONG Length) const;
     void CopyIn(ULONG Offset, const BYTE* Source, ULONG Length);
+
+    void BufferReplacedLocked() override;
+    PSTREAMENGINE ContentEngine() const override { return m_pEngine; }
 
     // The engine's client interface for a state change, released on every way out.
     class ClientRef {
@@ -108,25 +92,13 @@ protected:
     // Drops the record under the lock and unregisters the handle.
     void DropRegistration(const ClientRef& Client);
 
-    CKernelLibWaveCyclic* m_pMiniport = nullptr;  // the owner; no reference
-    PSTREAMENGINE m_pEngine = nullptr;            // referenced
-    ULONG m_ulBufferTag;
-    ULONG m_ulPin = 0;
-    ULONG m_ulState = KSSTATE_STOP;
-    ULONG m_ulInterval = kNotificationMs;
+    PSTREAMENGINE m_pEngine = nullptr;  // referenced
     ULONG m_ulPipeValue = kDefaultPipeValue;
     PVOID m_pHandle = nullptr;
     StreamClientRecord* m_pRecord = nullptr;
-    WAVEFORMATEXTENSIBLE m_Format = {};
-    BYTE* m_pBuffer = nullptr;
-    ULONG m_ulAllocatedSize = 0;
-    ULONG m_ulBufferSize = 0;
-    ULONG m_ulPosition = 0;
     ULONG m_ulSavedPosition = 0;
     ULONG m_ulReadOffset = 0;
     ULONGLONG m_ullLastCompletion = 0;
-    KSPIN_LOCK m_Lock = 0;
-    bool m_bPresent = false;
     ULONG m_ulOwnBytesPerMs = 0;
     ULONG m_ulOwnRemainder = 0;
     ULONG m_ulOwnFraction = 0;
