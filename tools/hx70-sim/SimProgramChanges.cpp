@@ -36,7 +36,7 @@
 #include "controlprogram/skin/SkinDropList.h"
 #include "controlprogram/skin/SkinDropListItem.h"
 #include "controlprogram/skin/SkinSlider.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimParamView.h"

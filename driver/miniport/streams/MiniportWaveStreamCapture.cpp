@@ -1,4 +1,4 @@
-#include "driver/miniport/MiniportWaveStreamCapture.h"
+#include "driver/miniport/streams/MiniportWaveStreamCapture.h"
 
 #include <new>
 

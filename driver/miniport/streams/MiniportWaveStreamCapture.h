@@ -6,7 +6,7 @@
 
 #include "driver/core/KMutex.h"
 #include "driver/miniport/CaptureInterfaces.h"
-#include "driver/miniport/WaveCyclicStream.h"
+#include "driver/miniport/streams/WaveCyclicStream.h"
 
 class CDspInterleaveSrc;
 

@@ -1,4 +1,4 @@
-#include "driver/miniport/MiniportWaveStreamRender.h"
+#include "driver/miniport/streams/MiniportWaveStreamRender.h"
 
 #include "driver/core/DbToLinearGain.h"
 #include "driver/core/stream/CyclicControl.h"

@@ -7,7 +7,7 @@
 
 #include "driver/fx/IStreamDataSource.h"
 #include "driver/fx/IVoiceControl.h"
-#include "driver/miniport/WaveCyclicStream.h"
+#include "driver/miniport/streams/WaveCyclicStream.h"
 #include "driver/miniport/WaveStreamInterfaces.h"
 struct IDsDriverPropertySet;
 

@@ -1,4 +1,4 @@
-#include "driver/miniport/MiniportWaveStreamSpdif.h"
+#include "driver/miniport/streams/MiniportWaveStreamSpdif.h"
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 

@@ -5,7 +5,7 @@
 // interpolated with the performance counter. One per filter.
 #pragma once
 
-#include "driver/miniport/PipeWaveStream.h"
+#include "driver/miniport/streams/PipeWaveStream.h"
 
 class CMiniportWaveStreamSpdif : public CPipeWaveStream {
 public:

@@ -1,4 +1,4 @@
-#include "driver/miniport/MiniportWaveStreamWin8.h"
+#include "driver/miniport/streams/MiniportWaveStreamWin8.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 // tells how much of the buffer is in flight, which the position interpolates over.
 #pragma once
 
-#include "driver/miniport/PipeWaveStream.h"
+#include "driver/miniport/streams/PipeWaveStream.h"
 
 class CDspInterleaveSrc;
 

@@ -1,4 +1,4 @@
-#include "driver/miniport/PipeWaveStream.h"
+#include "driver/miniport/streams/PipeWaveStream.h"
 
 #include "driver/core/stream/CyclicControl.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "driver/core/stream/StreamInterfaces.h"
-#include "driver/miniport/WaveCyclicStream.h"
+#include "driver/miniport/streams/WaveCyclicStream.h"
 
 class CPipeWaveStream : public CWaveCyclicStream {
 public:

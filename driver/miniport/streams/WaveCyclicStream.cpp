@@ -1,4 +1,4 @@
-#include "driver/miniport/WaveCyclicStream.h"
+#include "driver/miniport/streams/WaveCyclicStream.h"
 
 #include "driver/core/stream/CyclicControl.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"

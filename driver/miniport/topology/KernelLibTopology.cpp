@@ -1,11 +1,11 @@
 // The topology miniport's object, its Init and the filter descriptor it builds from the device's
 // audio-class entities.
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 
 #include <ntstrsafe.h>
 
 #include "driver/core/RegistryAccess.h"
-#include "driver/miniport/TopologyTables.h"
+#include "driver/miniport/topology/TopologyTables.h"
 #include "driver/uac/UacDevSpecificInterfaces.h"
 
 namespace kernel_lib_topology_detail {

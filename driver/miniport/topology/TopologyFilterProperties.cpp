@@ -2,7 +2,7 @@
 // jack list of a pin and the feature record of the terminal behind a pin.
 #include <cstring>
 
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 
 namespace topology_filter_properties_detail {
 

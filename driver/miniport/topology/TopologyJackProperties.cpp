@@ -1,6 +1,6 @@
 // The Windows 8 build's standard jack properties of the topology filter's pins
 // (KSPROPSETID_Jack), built from the same jack records as the private jack list.
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 
 NTSTATUS CKernelLibTopology::PropertyHandler_Jack(PPCPROPERTY_REQUEST Request) {
     if (!Request || !Request->PropertyItem || !Request->PropertyItem->Set ||

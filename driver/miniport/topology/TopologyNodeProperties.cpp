@@ -4,8 +4,8 @@
 // into calls on the unit's interface and releases the interface on every path.
 #include <cstring>
 
-#include "driver/miniport/KernelLibTopology.h"
-#include "driver/miniport/TopologyTables.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
+#include "driver/miniport/topology/TopologyTables.h"
 #include "driver/uac/UacDevSpecificInterfaces.h"
 
 namespace topology_node_properties_detail {
