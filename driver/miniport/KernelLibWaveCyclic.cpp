@@ -3,7 +3,7 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/MiniportFactories.h"
 #if !defined(HX_WIN8)
 #include "driver/fx/WdmDriverContext.h"

@@ -14,8 +14,8 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/core/KMutex.h"
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KMutex.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/fx/IEffectFilter.h"

@@ -2,7 +2,7 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/GpioDescriptorRewrite.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/GpioUnits.h"
 #include "driver/uac/UacRequest.h"
 #include "driver/uac/UacTerminalControls.h"

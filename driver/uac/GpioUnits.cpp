@@ -5,7 +5,7 @@
 #include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/UacRequest.h"
 #include "driver/uac/UacSettings.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 namespace gpio_units_detail {
 

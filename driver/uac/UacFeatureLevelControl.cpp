@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/UacSettings.h"
 #include "driver/uac/UacSoftwareMute.h"
 #include "driver/uac/UacUnitChannelControl.h"

@@ -1,6 +1,6 @@
 #include "driver/uac/UacSelectorUnit.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/UacListControl.h"
 #include "driver/uac/UacRequest.h"
 #include "driver/uac/UacSettings.h"

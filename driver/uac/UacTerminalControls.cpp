@@ -1,6 +1,6 @@
 #include "driver/uac/UacTerminalControls.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/UacSettings.h"
 

@@ -11,7 +11,7 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/fx/GlobalReverbNode.h"
 #include "driver/fx/KernelFile.h"
 #include "driver/fx/Voice.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/DebugPrintf.h"
 #include "driver/fx/EffectParamBlock.h"
 #include "driver/fx/FilterTableSet.h"

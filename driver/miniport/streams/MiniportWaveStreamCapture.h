@@ -4,7 +4,7 @@
 // from the device format to the client's, and tells the port that data arrived.
 #pragma once
 
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 #include "driver/miniport/CaptureInterfaces.h"
 #include "driver/miniport/streams/WaveCyclicStream.h"
 

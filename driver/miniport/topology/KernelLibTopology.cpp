@@ -4,7 +4,7 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/topology/TopologyTables.h"
 #include "driver/uac/UacDevSpecificInterfaces.h"
 

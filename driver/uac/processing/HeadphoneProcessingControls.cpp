@@ -3,7 +3,7 @@
 #include <ipp.h>
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/fx/DspFormat.h"
 #include "driver/fx/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/AsioSurroundHeadphone.h"

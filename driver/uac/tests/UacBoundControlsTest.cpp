@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/AudioHal.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/UacClockControl.h"
 #include "driver/uac/UacFeatureLevelControl.h"
 #include "driver/uac/UacSettings.h"

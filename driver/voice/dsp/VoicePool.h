@@ -7,7 +7,7 @@
 
 #include <wdm.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 // Pool tags of the voice engine.
 constexpr ULONG kVoiceTagEngine = HX_TAG("VOIP");   // engine, modules, FFT objects

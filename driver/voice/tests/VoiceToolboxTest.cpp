@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <ipp.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/voice/dsp/FftBlock.h"
 #include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/dsp/VoiceToolbox.h"

@@ -1,4 +1,4 @@
-#include "driver/core/stream/Uac20Pipes.h"
+#include "driver/core/Uac20Pipes.h"
 
 #include <usbioctl.h>
 

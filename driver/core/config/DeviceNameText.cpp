@@ -1,4 +1,4 @@
-#include "driver/core/DeviceNameText.h"
+#include "driver/core/config/DeviceNameText.h"
 
 namespace {
 ULONG NameTextLength(const WCHAR* text) {

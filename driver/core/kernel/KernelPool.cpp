@@ -1,4 +1,4 @@
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 void SafeFreePool(PVOID pBlock) {
     if (pBlock)

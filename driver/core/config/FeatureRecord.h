@@ -4,7 +4,7 @@
 
 #include <wdm.h>
 
-#include "driver/core/DeviceConfiguration.h"
+#include "driver/core/config/DeviceConfiguration.h"
 
 // The words a device family sets while it starts.
 struct SFamilyWords {

@@ -1,4 +1,4 @@
-#include "driver/core/DeviceConfiguration.h"
+#include "driver/core/config/DeviceConfiguration.h"
 
 namespace {
 // The vendor id of every headset of the catalogue the driver is configured for.

@@ -1,4 +1,4 @@
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 #include <ntstrsafe.h>
 #include <portcls.h>

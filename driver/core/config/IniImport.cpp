@@ -1,10 +1,10 @@
-#include "driver/core/IniImport.h"
+#include "driver/core/config/IniImport.h"
 
 #include <cstring>
 
 #include <portcls.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 
 #include <cstdint>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 void* IppKernelMalloc(size_t cbSize) {
     return ExAllocatePoolWithTag(NonPagedPool, cbSize, kIppPoolTag);

@@ -1,4 +1,4 @@
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 
 void CKernelList::Reset() {
     m_pHead = nullptr;

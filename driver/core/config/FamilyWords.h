@@ -4,8 +4,8 @@
 
 #include <wdm.h>
 
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/FeatureRecord.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/config/FeatureRecord.h"
 
 // Reads a one-byte vendor register of the device (a vendor request to recipient "other",
 // direction in, the register as value, index 0).

@@ -1,10 +1,10 @@
-#include "driver/core/DeviceIdentity.h"
+#include "driver/core/config/DeviceIdentity.h"
 
 #include <cstring>
 
 #include <ksmedia.h>
 
-#include "driver/core/DeviceConfiguration.h"
+#include "driver/core/config/DeviceConfiguration.h"
 
 namespace {
 constexpr UCHAR kProtocolAudioClass20 = 0x20;

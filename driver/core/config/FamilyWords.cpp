@@ -1,4 +1,4 @@
-#include "driver/core/FamilyWords.h"
+#include "driver/core/config/FamilyWords.h"
 
 namespace {
 constexpr UCHAR kModel0bRequest = 2;

@@ -1,4 +1,4 @@
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 
 CKMutex::CKMutex() {
     KeInitializeMutex(&m_Mutex, 0);

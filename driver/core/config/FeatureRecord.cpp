@@ -1,8 +1,8 @@
-#include "driver/core/FeatureRecord.h"
+#include "driver/core/config/FeatureRecord.h"
 
 #include <cstring>
 
-#include "driver/core/StreamTypeNames.h"
+#include "driver/core/config/StreamTypeNames.h"
 
 namespace {
 
