@@ -91,7 +91,7 @@ endfunction()
 # and registered with CTest (VERIFIER_MAIN: under the kernel stand-in's verifier). SHARED makes a
 # shared library: the Mac stand-in's libraries that keep per-process state are loaded once even
 # when a program and the plug-in it loads both link them. Includes are written from the repository root
-# ("driver/core/KernelList.h"); platform folders also export their include/ folder so that
+# ("driver/core/kernel/KernelList.h"); platform folders also export their include/ folder so that
 # system code includes the platform's own header names (<wdm.h>, <ipp.h>).
 function(hx_module target)
   cmake_parse_arguments(A "NO_GLOB;VERIFIER_MAIN;NO_UNITY;SHARED" "" "DEPS;TEST_DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})

@@ -22,12 +22,12 @@
 
 #include <wdm.h>
 
-#include "driver/voice/ArrayAec.h"
-#include "driver/voice/BroadsideBeamformer.h"
-#include "driver/voice/EndFireBeamformer.h"
-#include "driver/voice/EnvNoiseCanceller.h"
+#include "driver/voice/echo/ArrayAec.h"
+#include "driver/voice/beam/BroadsideBeamformer.h"
+#include "driver/voice/beam/EndFireBeamformer.h"
+#include "driver/voice/noise/EnvNoiseCanceller.h"
 #include "driver/voice/VoiceEngine.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/tests/ArrayScenes.h"
 
 namespace {

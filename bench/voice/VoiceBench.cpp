@@ -30,10 +30,10 @@
 
 #include <wdm.h>
 
-#include "driver/voice/SpectralNoiseReducer.h"
-#include "driver/voice/TimeDomainAec.h"
+#include "driver/voice/noise/SpectralNoiseReducer.h"
+#include "driver/voice/echo/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/tests/EchoTestSignals.h"
 
 namespace {

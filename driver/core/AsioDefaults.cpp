@@ -1,7 +1,7 @@
 #include "driver/core/AsioDefaults.h"
 
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 bool IsAsioSampleType(ULONG SampleType) {
     return (SampleType >= 16 && SampleType <= 18) || (SampleType >= 24 && SampleType <= 27);

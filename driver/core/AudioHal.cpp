@@ -4,7 +4,7 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 namespace {
 

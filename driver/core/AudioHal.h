@@ -7,7 +7,7 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"

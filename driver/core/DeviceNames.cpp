@@ -3,9 +3,9 @@
 #include <ks.h>
 #include <ntstrsafe.h>
 
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/DeviceNameText.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/config/DeviceNameText.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/StreamEngine.h"
 

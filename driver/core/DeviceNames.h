@@ -4,7 +4,7 @@
 
 #include <wdm.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "driver/core/stream/StreamInterfaces.h"
 
 enum : ULONG {

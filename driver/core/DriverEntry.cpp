@@ -3,8 +3,8 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/DeviceExtension.h"
-#include "driver/core/KernelPool.h"
-#include "driver/core/StreamTypeNames.h"
+#include "driver/core/kernel/KernelPool.h"
+#include "driver/core/config/StreamTypeNames.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/stream/StreamEngine.h"
 

@@ -3,7 +3,7 @@
 // stream engine register its subdevice again.
 #include <usbioctl.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioFunction.h"
 

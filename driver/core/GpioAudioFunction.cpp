@@ -1,8 +1,8 @@
 // The GPIO family: its chip registers and feature switches, the configuration rewrite, the GPIO
 // register cache written through HID output reports, and the poll of the headset switch.
 #include "driver/core/GpioDescriptorRewrite.h"
-#include "driver/core/KernelPool.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/KernelPool.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UsbAudioFunction.h"
 
 namespace gpio_audio_function_detail {

@@ -2,7 +2,7 @@
 // interface become unit changes, and a bulk IN endpoint of the interface is kept drained.
 #include <usbioctl.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioFunction.h"
 

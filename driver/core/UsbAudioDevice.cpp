@@ -4,11 +4,11 @@
 #include <usbioctl.h>
 
 #include "driver/core/DescriptorReplies.h"
-#include "driver/core/DeviceIdentity.h"
+#include "driver/core/config/DeviceIdentity.h"
 #include "driver/core/DeviceNames.h"
-#include "driver/core/FeatureRecord.h"
-#include "driver/core/IniImport.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/config/FeatureRecord.h"
+#include "driver/core/config/IniImport.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UsbDeviceRequests.h"
 
 namespace usb_audio_device_detail {

@@ -11,9 +11,9 @@
 #include "driver/core/AsioDefaults.h"
 #include "driver/core/AsioPrivate.h"
 #include "driver/core/AudioHal.h"
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 
 #define HX_ASIO_REQUEST_DECL(name)                                                       \
     NTSTATUS name(PFILE_OBJECT FileObject, PVOID Input, ULONG InputLength, PVOID Output, \

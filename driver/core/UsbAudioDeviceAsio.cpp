@@ -3,9 +3,9 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/AsioState.h"
-#include "driver/core/FeatureRecord.h"
-#include "driver/core/KernelPool.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/config/FeatureRecord.h"
+#include "driver/core/kernel/KernelPool.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbDeviceRequests.h"
 #include "driver/core/stream/StreamEngine.h"

@@ -5,8 +5,8 @@
 #include <usb.h>
 
 #include "driver/core/AsioState.h"
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/stream/StreamEngine.h"
 

@@ -5,7 +5,7 @@
 #include <usbioctl.h>
 
 #include "driver/core/AsioState.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UsbAudioDevice.h"
 
 namespace usb_audio_device_power_detail {

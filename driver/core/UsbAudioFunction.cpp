@@ -3,10 +3,10 @@
 #include <ntstrsafe.h>
 
 #include "driver/core/DeviceExtension.h"
-#include "driver/core/FamilyWords.h"
-#include "driver/core/KernelPool.h"
-#include "driver/core/RegistryAccess.h"
-#include "driver/core/StreamTypeNames.h"
+#include "driver/core/config/FamilyWords.h"
+#include "driver/core/kernel/KernelPool.h"
+#include "driver/core/kernel/RegistryAccess.h"
+#include "driver/core/config/StreamTypeNames.h"
 #include "driver/core/UsbDeviceRequests.h"
 
 namespace usb_audio_function_detail {

@@ -8,10 +8,10 @@
 #include <wdm.h>
 
 #include "driver/core/AudioHal.h"
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/DeviceIdentity.h"
-#include "driver/core/FeatureRecord.h"
-#include "driver/core/UsbRequest.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/config/DeviceIdentity.h"
+#include "driver/core/config/FeatureRecord.h"
+#include "driver/core/kernel/UsbRequest.h"
 
 // The family's parsers and hooks (the IID is declared with IUsbRequest).
 struct IUsbAudioFamily : public IUnknown {

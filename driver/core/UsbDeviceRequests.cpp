@@ -1,7 +1,7 @@
 #include "driver/core/UsbDeviceRequests.h"
 
-#include "driver/core/DeviceIdentity.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/config/DeviceIdentity.h"
+#include "driver/core/kernel/KernelPool.h"
 
 namespace usb_device_requests_detail {
 constexpr ULONG kUrbTag = HX_TAG("USBd");

@@ -5,7 +5,7 @@
 #include <usb.h>
 #include <wdm.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 
 constexpr UCHAR kProductStringIndex = 0x50;     // the model text
 constexpr UCHAR kProductStringFallback = 0x32;  // read when 0x50 is missing

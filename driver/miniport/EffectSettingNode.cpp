@@ -1,7 +1,7 @@
 // The effect-setting node base and the build of a render filter's nodes.
 #include "driver/miniport/EffectSettingNode.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 
 CEffectSettingNode::~CEffectSettingNode() {

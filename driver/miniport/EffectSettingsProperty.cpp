@@ -3,7 +3,7 @@
 // that id.
 #include <cstring>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/EffectSettingNode.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 

@@ -3,15 +3,11 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/MiniportFactories.h"
-#if defined(HX_WIN8)
-#include "driver/miniport/MiniportWaveStreamWin8.h"
-#else
+#if !defined(HX_WIN8)
 #include "driver/fx/context/WdmDriverContext.h"
 #include "driver/miniport/FilterHost.h"
-#include "driver/miniport/MiniportWaveStreamRender.h"
-#include "driver/miniport/MiniportWaveStreamSpdif.h"
 #include "driver/miniport/PhysRender.h"
 #endif
 
@@ -386,78 +382,6 @@ void CKernelLibWaveCyclic::PowerChangeNotify(POWER_STATE PowerState) {
         m_pPhysRender->PowerChange(1, state);
     m_ulPowerState = state;
     CapturePowerChange(state);
-#endif
-}
-
-NTSTATUS CKernelLibWaveCyclic::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown,
-                                         POOL_TYPE, ULONG Pin, BOOLEAN, PKSDATAFORMAT DataFormat,
-                                         PDMACHANNEL* DmaChannel, PSERVICEGROUP* ServiceGroup) {
-    if (!Stream || !DmaChannel || !ServiceGroup)
-        return STATUS_INVALID_PARAMETER;
-    *Stream = nullptr;
-    *DmaChannel = nullptr;
-    *ServiceGroup = nullptr;
-    NTSTATUS status = CheckStreamFormat(DataFormat, nullptr);
-    if (!NT_SUCCESS(status))
-        return status;
-#if defined(HX_WIN8)
-    return NewWin8Stream(Stream, OuterUnknown, Pin, DataFormat, DmaChannel, ServiceGroup);
-#else
-    if (m_ulDirection == 1) {
-        if (Pin != kWavePinStream)
-            return STATUS_INVALID_DEVICE_REQUEST;
-        if (m_ulCaptureStreamPresent)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        return NewCaptureStream(Stream, Pin, DataFormat, DmaChannel, ServiceGroup);
-    }
-    if (Pin == kWavePinSpdif && m_ulSpdifRangeCount && m_ulStreamType == kStreamTypeSpdif) {
-        if (m_ulSpdifStreamPresent)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        PSERVICEGROUP group = m_pServiceGroups[1];
-        if (!group)
-            return STATUS_UNSUCCESSFUL;
-        auto* stream = new (NonPagedPool, CMiniportWaveStreamSpdif::kTag)
-            CMiniportWaveStreamSpdif(OuterUnknown);
-        if (!stream)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        stream->NonDelegatingAddRef();
-        status = stream->Init(this, Pin, DataFormat);
-        if (!NT_SUCCESS(status)) {
-            stream->NonDelegatingRelease();
-            return status;
-        }
-        group->AddRef();
-        *ServiceGroup = group;
-        *Stream = static_cast<IMiniportWaveCyclicStream*>(stream);
-        stream->NonDelegatingAddRef();
-        *DmaChannel = static_cast<IDmaChannel*>(stream);
-        return STATUS_SUCCESS;
-    }
-    if (Pin == kWavePinStream) {
-        auto* stream = new (NonPagedPool, CMiniportWaveStreamRender::kTag)
-            CMiniportWaveStreamRender(OuterUnknown);
-        if (!stream)
-            return STATUS_INSUFFICIENT_RESOURCES;
-        stream->NonDelegatingAddRef();
-        status = stream->Init(this, Pin, DataFormat);
-        if (!NT_SUCCESS(status)) {
-            stream->NonDelegatingRelease();
-            return status;
-        }
-        PSERVICEGROUP group = m_pServiceGroups[0];
-        if (!group) {
-            stream->NonDelegatingRelease();
-            return STATUS_UNSUCCESSFUL;
-        }
-        group->AddRef();
-        *ServiceGroup = group;
-        *Stream = static_cast<IMiniportWaveCyclicStream*>(stream);
-        stream->NonDelegatingAddRef();
-        *DmaChannel = static_cast<IDmaChannel*>(stream);
-        return STATUS_SUCCESS;
-    }
-    // The bridge pin (which PortCls never instantiates) and unknown pins have no stream class.
-    return STATUS_INVALID_DEVICE_REQUEST;
 #endif
 }
 

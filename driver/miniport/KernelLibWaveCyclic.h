@@ -14,8 +14,8 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/core/KMutex.h"
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KMutex.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/fx/interfaces/IEffectFilter.h"
@@ -212,8 +212,8 @@ private:
     // (KernelLibWaveCyclicCapture.cpp).
     NTSTATUS CreatePhysCapture();
     void CapturePowerChange(ULONG State);
-    // The capture pin's stream.
-    // The Windows 8 build's stream of any pin, one per filter (KernelLibWaveCyclicWin8.cpp).
+    // The Windows 8 build's stream of any pin, one per filter, and the capture pin's stream
+    // (streams/KernelLibWaveCyclicStreams.cpp).
     NTSTATUS NewWin8Stream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown, ULONG Pin,
                            PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
                            PSERVICEGROUP* ServiceGroup);

@@ -2,7 +2,7 @@
 // set, and their application to the effects filter's output.
 #include <cstring>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/CaptureInterfaces.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 

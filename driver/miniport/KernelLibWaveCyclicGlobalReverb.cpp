@@ -1,6 +1,6 @@
 // CKernelLibWaveCyclic: the global reverb of a render filter (effect-settings id 4), with its
 // registry values and the driver-wide choice between the two protocols of the mode word.
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/miniport/GlobalReverbPresetTable.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"

@@ -8,7 +8,7 @@
 #include <stdunk.h>
 #include <wdm.h>
 
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"

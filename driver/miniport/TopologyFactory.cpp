@@ -1,5 +1,5 @@
 // The topology miniport's factory as start-up gets it.
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/MiniportFactories.h"
 
 PFNCREATEINSTANCE GetTopologyMiniportFactory() {

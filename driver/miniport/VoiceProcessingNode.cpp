@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/voice/VoiceEngine.h"
 

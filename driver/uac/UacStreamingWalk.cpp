@@ -3,6 +3,7 @@
 #include <usbdlib.h>
 
 #include "driver/core/GpioDescriptorRewrite.h"
+#include "driver/core/GpioRenderPipe.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/uac/DescriptorValidation.h"

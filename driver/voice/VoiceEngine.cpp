@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace {
 constexpr float kGuard = 1.0e-12f;  // keeps the decimators out of denormals on silence

@@ -5,9 +5,9 @@
 
 #include <ntdef.h>
 
-#include "driver/voice/RateFilter.h"
+#include "driver/voice/dsp/RateFilter.h"
 #include "driver/voice/VoiceModuleFactory.h"
-#include "driver/voice/VoiceToolbox.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
 
 // Called with the noise canceller's level (16.16 fixed-point dB) whenever it changes.
 typedef LONG (*PFN_VOICE_LEVEL_CALLBACK)(PVOID context, LONG level);

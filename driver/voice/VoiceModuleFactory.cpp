@@ -1,11 +1,11 @@
 #include "driver/voice/VoiceModuleFactory.h"
 
-#include "driver/voice/ArrayAec.h"
-#include "driver/voice/BroadsideBeamformer.h"
-#include "driver/voice/EndFireBeamformer.h"
-#include "driver/voice/EnvNoiseCanceller.h"
-#include "driver/voice/SpectralNoiseReducer.h"
-#include "driver/voice/TimeDomainAec.h"
+#include "driver/voice/echo/ArrayAec.h"
+#include "driver/voice/beam/BroadsideBeamformer.h"
+#include "driver/voice/beam/EndFireBeamformer.h"
+#include "driver/voice/noise/EnvNoiseCanceller.h"
+#include "driver/voice/noise/SpectralNoiseReducer.h"
+#include "driver/voice/echo/TimeDomainAec.h"
 
 CVoiceModule* CreateVoiceModule(CVoiceToolbox& tools, const VoiceModuleParams& params,
                                 NTSTATUS* status) {

@@ -3,8 +3,8 @@
 
 #include <ntdef.h>
 
-#include "driver/voice/VoiceModule.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoiceModule.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 enum class EVoiceModuleKind {
     ArrayAec,             // mode 0: echo canceller with microphone array

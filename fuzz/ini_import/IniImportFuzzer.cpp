@@ -11,8 +11,8 @@
 
 #include <portcls.h>
 
-#include "driver/core/IniImport.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/config/IniImport.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <usbioctl.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/uac/processing/StreamPeakLimiter.h"
 #include "fuzz/common/FuzzSupport.h"

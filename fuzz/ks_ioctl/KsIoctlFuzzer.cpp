@@ -30,7 +30,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/TopologyListing.h"

@@ -17,7 +17,7 @@
 
 #include <portcls.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "fuzz/common/FuzzSupport.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/RegistryAccess.h"
-#include "driver/core/stream/Uac20Pipes.h"
+#include "driver/core/kernel/RegistryAccess.h"
+#include "driver/core/Uac20Pipes.h"
 #include "driver/uac/uac20/Uac20Walks.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "fuzz/common/UacWalkFuzz.h"

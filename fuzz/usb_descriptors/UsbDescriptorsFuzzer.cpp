@@ -18,7 +18,7 @@
 #include <wdk/hxmachine.h>
 
 #include "driver/core/DriverEntry.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/UacFamilyWalks.h"

@@ -18,7 +18,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "tools/hx70-sim/SimPlay.h"

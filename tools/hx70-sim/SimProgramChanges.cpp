@@ -36,7 +36,7 @@
 #include "controlprogram/skin/controls/SkinDropList.h"
 #include "controlprogram/skin/controls/SkinDropListItem.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimParamView.h"

@@ -13,7 +13,7 @@
 
 #include <wdm.h>
 
-#include "driver/voice/TimeDomainAec.h"
+#include "driver/voice/echo/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
 #include "tools/audiofile/WavFile.h"
 

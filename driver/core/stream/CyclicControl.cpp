@@ -4,7 +4,7 @@
 #include <usbdlib.h>
 #include <usbioctl.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 namespace cyclic_control_detail {
 

@@ -7,7 +7,7 @@
 
 #include <usb.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamLimiter.h"
 

@@ -6,8 +6,8 @@
 #include <portcls.h>
 #include <wdm.h>
 
-#include "driver/core/KMutex.h"
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KMutex.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/core/stream/StreamInterfaces.h"
 
 // Stream type codes (GetStreamType); the adapter names subdevices with these words.

@@ -4,8 +4,8 @@
 #include <portcls.h>
 
 #include "driver/core/AsioDefaults.h"
-#include "driver/core/DeviceConfiguration.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/DeviceConfiguration.h"
+#include "driver/core/config/DeviceConfiguration.h"
 #include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <ksmedia.h>
 
-#include "driver/core/DeviceIdentity.h"
+#include "driver/core/config/DeviceIdentity.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/DeviceNameText.h"
+#include "driver/core/config/DeviceNameText.h"
 
 namespace {
 

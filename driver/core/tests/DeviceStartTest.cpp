@@ -19,7 +19,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DeviceNames.h"
 #include "driver/core/DriverEntry.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/UsbDeviceRequests.h"

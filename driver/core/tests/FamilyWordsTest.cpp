@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/FamilyWords.h"
+#include "driver/core/config/FamilyWords.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/FeatureRecord.h"
-#include "driver/core/StreamTypeNames.h"
+#include "driver/core/config/FeatureRecord.h"
+#include "driver/core/config/StreamTypeNames.h"
 
 namespace {
 

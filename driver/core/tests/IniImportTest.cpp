@@ -7,8 +7,8 @@
 
 #include <portcls.h>
 
-#include "driver/core/IniImport.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/config/IniImport.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "platform/wdk/tests/SandboxFolder.h"
 
 namespace {

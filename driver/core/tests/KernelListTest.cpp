@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 
 namespace {
 

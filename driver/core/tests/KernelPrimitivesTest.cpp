@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/IppMemory.h"
-#include "driver/core/KMutex.h"
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/IppMemory.h"
+#include "driver/core/kernel/KMutex.h"
+#include "driver/core/kernel/KernelPool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <portcls.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 
 namespace {
 

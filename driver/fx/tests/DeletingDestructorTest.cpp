@@ -11,7 +11,7 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/core/KernelPool.h"
+#include "driver/core/kernel/KernelPool.h"
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
 #include "driver/fx/support/KernelFile.h"
 #include "driver/fx/graph/Voice.h"

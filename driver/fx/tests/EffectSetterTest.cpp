@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/render/RenderChain.h"
 #include "driver/fx/tests/StreamTestSupport.h"
 #include "driver/fx/virtualizers/dolby/DolbyHeadphoneV2.h"

@@ -10,7 +10,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/MiniportWaveStreamCapture.h"
+#include "driver/miniport/streams/MiniportWaveStreamCapture.h"
 #include "driver/miniport/PhysCapture.h"
 #include "driver/miniport/VoiceProcessingNode.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/MiniportWaveStreamRender.h"
+#include "driver/miniport/streams/MiniportWaveStreamRender.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 

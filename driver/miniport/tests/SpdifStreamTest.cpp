@@ -10,7 +10,7 @@
 
 #include "driver/core/stream/CyclicControl.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/MiniportWaveStreamSpdif.h"
+#include "driver/miniport/streams/MiniportWaveStreamSpdif.h"
 #include "driver/miniport/PhysRender.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"

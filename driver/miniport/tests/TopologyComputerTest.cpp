@@ -12,7 +12,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 
 namespace {
 

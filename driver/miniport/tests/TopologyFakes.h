@@ -13,7 +13,7 @@
 
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/stream/StreamInterfaces.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/uac/controls/UacDevSpecificInterfaces.h"
 
 namespace topology_test {

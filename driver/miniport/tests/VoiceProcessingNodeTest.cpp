@@ -11,7 +11,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/EffectSettingNode.h"
 #include "driver/miniport/GlobalReverbPresetTable.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"

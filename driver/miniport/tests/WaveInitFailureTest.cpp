@@ -5,7 +5,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/WaveFixtures.h"

@@ -2,7 +2,7 @@
 // current input, numbered from 1, and the upstream entities told about every change.
 #pragma once
 
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/uac/controls/UacEntity.h"
 
 class CUacControlGroup : public IUacSelector, public CUacEntity {

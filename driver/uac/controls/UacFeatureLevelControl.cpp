@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/controls/UacSettings.h"
 #include "driver/uac/controls/UacSoftwareMute.h"
 #include "driver/uac/controls/UacUnitChannelControl.h"

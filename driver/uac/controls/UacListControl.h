@@ -3,7 +3,7 @@
 // selector that chooses which output type a terminal presents.
 #pragma once
 
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/uac/controls/UacEntity.h"
 
 class CUacListControl : public IUacTerminal, public CUacEntity {

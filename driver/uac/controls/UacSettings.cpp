@@ -2,7 +2,7 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 
 void FormatChannelValueBase(PWSTR Name, ULONG NameBytes, LONG Id, ULONG Group) {
     RtlStringCbPrintfW(Name, NameBytes, u"Unit%02d_%2d_", int(Id), int(Group));

@@ -1,6 +1,6 @@
 #include "driver/uac/controls/UacUnitChannelControl.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/controls/UacSettings.h"
 
 void NotifyControlChange(PCALLBACK_OBJECT CallbackObject, ULONG ControlId) {

@@ -1,6 +1,6 @@
 #include "driver/uac/controls/UacVendorByteControl.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/controls/UacSettings.h"
 
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);

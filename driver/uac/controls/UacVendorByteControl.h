@@ -3,7 +3,7 @@
 // keeps the format of the last stream started.
 #pragma once
 
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 #include "driver/uac/controls/UacEntity.h"
 
 class CUacVendorByteControl : public IUacVendorControl,

@@ -2,7 +2,7 @@
 
 #include <usb.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "driver/uac/model/UacFunctionHost.h"
 #include "driver/uac/model/UacUnit.h"
 

@@ -1,6 +1,6 @@
 #include "driver/uac/model/UacSelectorUnit.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/controls/UacListControl.h"
 #include "driver/uac/model/UacRequest.h"
 #include "driver/uac/controls/UacSettings.h"

@@ -2,8 +2,8 @@
 
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
-#include "driver/core/StreamTypeNames.h"
+#include "driver/core/kernel/RegistryAccess.h"
+#include "driver/core/config/StreamTypeNames.h"
 #include "driver/uac/model/UacRequest.h"
 #include "driver/uac/model/UacTerminalControls.h"
 

@@ -1,6 +1,6 @@
 #include "driver/uac/model/UacTerminalControls.h"
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/uac/controls/UacSettings.h"
 

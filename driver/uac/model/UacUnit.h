@@ -4,7 +4,7 @@
 // end, the first control added).
 #pragma once
 
-#include "driver/core/KernelList.h"
+#include "driver/core/kernel/KernelList.h"
 #include "driver/uac/controls/UacEntity.h"
 
 class CUacUnit : public CUacEntity {

@@ -1,6 +1,6 @@
 // The GPIO family's volume-curve feature unit and its selectable output terminal.
 #include "driver/core/GpioDescriptorRewrite.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/processing/GpioUnits.h"
 #include "driver/uac/model/UacRequest.h"
 #include "driver/uac/model/UacTerminalControls.h"

@@ -3,7 +3,9 @@
 #include "driver/uac/controls/UacFeatureLevelControl.h"
 #include "driver/uac/model/UacRequest.h"
 #include "driver/uac/controls/UacSettings.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
+#include "driver/uac/UacControlWalk.h"
+#include "driver/uac/UacFamilyWalks.h"
 
 namespace gpio_units_detail {
 

@@ -3,7 +3,7 @@
 #include <ipp.h>
 #include <ntstrsafe.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/fx/format/DspFormat.h"
 #include "driver/fx/format/DspNonInterleaveSrc.h"
 #include "driver/fx/virtualizers/headphone/AsioSurroundHeadphone.h"

@@ -16,7 +16,7 @@
 #include "driver/core/DeviceExtension.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/core/GpioDescriptorRewrite.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/UacInterfaces.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/AudioHal.h"
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/controls/UacClockControl.h"
 #include "driver/uac/controls/UacFeatureLevelControl.h"
 #include "driver/uac/controls/UacSettings.h"

@@ -1,6 +1,6 @@
 // Selector and mixer units over the simulated bus: the selector's start value from the device
 // and the registry, its refused values, its requests, and the mixer's sum control.
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/model/UacSelectorUnit.h"
 #include "driver/uac/tests/UacTestFunction.h"
 

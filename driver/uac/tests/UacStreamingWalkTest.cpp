@@ -19,6 +19,7 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
 #include "driver/core/stream/CyclicControl.h"
+#include "driver/core/GpioRenderPipe.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/uac/UacStreamingWalk.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"

@@ -1,7 +1,7 @@
 // Terminals over the simulated bus: stream type codes, jack descriptions and presence, output
 // types with their controls and selector, the stored type and selector values, and the replies
 // that announce more than they hold.
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/uac/model/UacTerminal.h"
 #include "driver/uac/model/UacTerminalControls.h"
 #include "driver/uac/tests/UacTestFunction.h"

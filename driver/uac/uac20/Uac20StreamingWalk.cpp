@@ -1,6 +1,6 @@
 #include <usbdlib.h>
 
-#include "driver/core/stream/Uac20Pipes.h"
+#include "driver/core/Uac20Pipes.h"
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/controls/UacControlGroup.h"
 #include "driver/uac/controls/UacSoftwareMute.h"

@@ -1,6 +1,6 @@
 #include "driver/uac/uac20/Uac20Terminal.h"
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 
 namespace uac20_terminal_detail {
 

@@ -8,10 +8,10 @@
 
 #include "ArrayScenes.h"
 #include "VoiceTestSupport.h"
-#include "driver/voice/ArrayAec.h"
-#include "driver/voice/BroadsideBeamformer.h"
-#include "driver/voice/EndFireBeamformer.h"
-#include "driver/voice/EnvNoiseCanceller.h"
+#include "driver/voice/echo/ArrayAec.h"
+#include "driver/voice/beam/BroadsideBeamformer.h"
+#include "driver/voice/beam/EndFireBeamformer.h"
+#include "driver/voice/noise/EnvNoiseCanceller.h"
 #include "driver/voice/VoiceEngine.h"
 
 namespace {

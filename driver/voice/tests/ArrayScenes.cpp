@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/voice/IirFilter.h"
-#include "driver/voice/RateFilter.h"
+#include "driver/voice/dsp/IirFilter.h"
+#include "driver/voice/dsp/RateFilter.h"
 
 namespace arraytest {
 

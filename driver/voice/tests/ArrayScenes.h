@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/VoiceModule.h"
+#include "driver/voice/dsp/VoiceModule.h"
 
 namespace arraytest {
 

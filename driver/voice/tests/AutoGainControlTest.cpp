@@ -1,4 +1,4 @@
-#include "driver/voice/AutoGainControl.h"
+#include "driver/voice/echo/AutoGainControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/voice/BandRatioGain.h"
+#include "driver/voice/beam/BandRatioGain.h"
 
 #include <gtest/gtest.h>
 

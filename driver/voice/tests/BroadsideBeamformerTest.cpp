@@ -1,4 +1,4 @@
-#include "driver/voice/BroadsideBeamformer.h"
+#include "driver/voice/beam/BroadsideBeamformer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ArrayScenes.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace broadside_beamformer_test {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/ConfTracker.h"
+#include "driver/voice/noise/ConfTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/EchoConfTracker.h"
-#include "driver/voice/VoiceToolbox.h"
+#include "driver/voice/echo/EchoConfTracker.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
 
 namespace conf_tracker_test {
 

@@ -1,11 +1,11 @@
-#include "driver/voice/DelayLine.h"
+#include "driver/voice/dsp/DelayLine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "driver/voice/FracDelayLine.h"
+#include "driver/voice/dsp/FracDelayLine.h"
 
 namespace {
 

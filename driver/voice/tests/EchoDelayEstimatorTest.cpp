@@ -1,4 +1,4 @@
-#include "driver/voice/EchoDelayEstimator.h"
+#include "driver/voice/echo/EchoDelayEstimator.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "driver/voice/RateFilter.h"
+#include "driver/voice/dsp/RateFilter.h"
 
 namespace echotest {
 

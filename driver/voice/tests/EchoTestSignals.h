@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/voice/VoiceToolbox.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
 
 namespace echotest {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/EndFireBeamformer.h"
+#include "driver/voice/beam/EndFireBeamformer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ArrayScenes.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace end_fire_beamformer_test {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/EnvNoiseCanceller.h"
+#include "driver/voice/noise/EnvNoiseCanceller.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ArrayScenes.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace env_noise_canceller_test {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/FarEndDetector.h"
+#include "driver/voice/echo/FarEndDetector.h"
 
 #include <gtest/gtest.h>
 

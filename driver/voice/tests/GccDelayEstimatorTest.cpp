@@ -1,4 +1,4 @@
-#include "driver/voice/GccDelayEstimator.h"
+#include "driver/voice/beam/GccDelayEstimator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ArrayScenes.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace gcc_delay_estimator_test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <ipp.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 
 namespace {
 

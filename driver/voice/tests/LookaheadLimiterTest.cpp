@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/voice/LookaheadLimiter.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/echo/LookaheadLimiter.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/MicArrayModule.h"
+#include "driver/voice/beam/MicArrayModule.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace mic_array_module_test {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/NlmsFilter.h"
+#include "driver/voice/dsp/NlmsFilter.h"
 
 #include <gtest/gtest.h>
 

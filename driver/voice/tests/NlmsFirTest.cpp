@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core/IppMemory.h"
-#include "driver/voice/NlmsFir.h"
+#include "driver/core/kernel/IppMemory.h"
+#include "driver/voice/dsp/NlmsFir.h"
 #include "driver/voice/tests/EchoTestSignals.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/voice/PresetNlmsFilter.h"
+#include "driver/voice/dsp/PresetNlmsFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace preset_nlms_filter_test {
 

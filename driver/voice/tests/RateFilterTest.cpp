@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/voice/RateFilter.h"
+#include "driver/voice/dsp/RateFilter.h"
 #include "VoiceTestSupport.h"
 #include "driver/voice/tests/EchoTestSignals.h"
 

@@ -1,4 +1,4 @@
-#include "driver/voice/SpectralGain.h"
+#include "driver/voice/noise/SpectralGain.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/voice/VoiceToolbox.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
 
 namespace {
 

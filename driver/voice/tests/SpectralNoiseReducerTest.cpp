@@ -1,4 +1,4 @@
-#include "driver/voice/SpectralNoiseReducer.h"
+#include "driver/voice/noise/SpectralNoiseReducer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "EchoTestSignals.h"
 #include "driver/voice/VoiceEngine.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace spectral_noise_reducer_test {
 

@@ -1,4 +1,4 @@
-#include "driver/voice/SpeechSuppressor.h"
+#include "driver/voice/noise/SpeechSuppressor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace speech_suppressor_test {
 

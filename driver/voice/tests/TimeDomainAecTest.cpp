@@ -1,4 +1,4 @@
-#include "driver/voice/TimeDomainAec.h"
+#include "driver/voice/echo/TimeDomainAec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "EchoTestSignals.h"
-#include "driver/voice/IirFilter.h"
+#include "driver/voice/dsp/IirFilter.h"
 #include "driver/voice/VoiceEngine.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/VoicePool.h"
 
 namespace time_domain_aec_test {
 

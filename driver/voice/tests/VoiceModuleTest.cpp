@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/voice/IirFilter.h"
-#include "driver/voice/VoiceModule.h"
-#include "driver/voice/VoicePool.h"
+#include "driver/voice/dsp/IirFilter.h"
+#include "driver/voice/dsp/VoiceModule.h"
+#include "driver/voice/dsp/VoicePool.h"
 #include "VoiceTestSupport.h"
 
 using voicetest::Db;

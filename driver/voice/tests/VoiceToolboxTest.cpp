@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <ipp.h>
 
-#include "driver/core/IppMemory.h"
-#include "driver/voice/FftBlock.h"
-#include "driver/voice/VoicePool.h"
-#include "driver/voice/VoiceToolbox.h"
+#include "driver/core/kernel/IppMemory.h"
+#include "driver/voice/dsp/FftBlock.h"
+#include "driver/voice/dsp/VoicePool.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
 #include "VoiceTestSupport.h"
 
 namespace {

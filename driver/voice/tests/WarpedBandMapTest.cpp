@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/voice/VoicePool.h"
-#include "driver/voice/WarpedBandMap.h"
+#include "driver/voice/dsp/VoicePool.h"
+#include "driver/voice/noise/WarpedBandMap.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <objbase.h>
 #include <wdk/hxmachine.h>
 
-#include "driver/core/RegistryAccess.h"
+#include "driver/core/kernel/RegistryAccess.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "platform/contract/EffectSettings.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/support/FxMemory.h"
 
 namespace {

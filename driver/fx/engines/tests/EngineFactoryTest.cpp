@@ -8,7 +8,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/support/AlignedAlloc.h"
 #include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/tests/EngineTestSupport.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/support/DebugPrintf.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/filterdata/FilterTableSet.h"

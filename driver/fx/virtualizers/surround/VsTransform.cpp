@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 
 bool CVsTransform::Create() {
     if (m_pSpec) {

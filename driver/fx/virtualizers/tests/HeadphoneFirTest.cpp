@@ -8,7 +8,7 @@
 
 #include <wdm.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/support/FxMemory.h"
 #include "driver/fx/virtualizers/headphone/ShpTables.h"
 #include "driver/fx/virtualizers/headphone/headphonefir.h"

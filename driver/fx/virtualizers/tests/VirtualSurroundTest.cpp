@@ -11,7 +11,7 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/core/IppMemory.h"
+#include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
 #include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"

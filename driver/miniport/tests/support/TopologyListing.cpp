@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 
 namespace miniport_rig {

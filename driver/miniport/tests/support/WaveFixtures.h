@@ -8,7 +8,7 @@
 #include <portcls.h>
 #include <stdunk.h>
 
-#include "driver/core/KMutex.h"
+#include "driver/core/kernel/KMutex.h"
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 

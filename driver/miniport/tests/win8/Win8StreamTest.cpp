@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/stream/CyclicControl.h"
-#include "driver/miniport/KernelLibTopology.h"
+#include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/MiniportWaveStreamWin8.h"
+#include "driver/miniport/streams/MiniportWaveStreamWin8.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "platform/usb/devices/UsbDeviceModel.h"

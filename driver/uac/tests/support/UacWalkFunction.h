@@ -13,7 +13,7 @@
 
 #include "driver/core/AudioHal.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "driver/uac/UacControlWalk.h"
 #include "driver/uac/model/UacUnit.h"
 

@@ -17,7 +17,7 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/core/stream/Uac20Pipes.h"
+#include "driver/core/Uac20Pipes.h"
 #include "driver/uac/uac20/Uac20Terminal.h"
 #include "driver/uac/uac20/Uac20Units.h"
 #include "driver/uac/uac20/Uac20Walks.h"

@@ -16,7 +16,7 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
-#include "driver/core/stream/Uac20Pipes.h"
+#include "driver/core/Uac20Pipes.h"
 #include "driver/core/stream/tests/support/StreamTestSupport.h"
 #include "driver/uac/controls/UacChannelControl.h"
 #include "driver/uac/uac20/Uac20Entities.h"

@@ -13,7 +13,7 @@
 #include <wdm.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/core/UsbRequest.h"
+#include "driver/core/kernel/UsbRequest.h"
 #include "platform/usb/devices/UsbDeviceModel.h"
 #include "platform/usb/include/hxusb.h"
 

@@ -1,0 +1,134 @@
+#include "driver/voice/noise/SpectralGain.h"
+
+#include "driver/voice/dsp/VoicePool.h"
+#include "driver/voice/dsp/VoiceToolbox.h"
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace voice_dsp {
+
+namespace {
+constexpr ULONG kTagGains = HX_TAG("GAUS");
+}
+
+CSpectralGain::CSpectralGain(float windowMs, int rate) {
+    if (rate <= 0 || !(windowMs > 0.0f)) {
+        return;
+    }
+    const double n = double(rate) * windowMs / 1000.0 + 0.5;
+    if (n < 2.0 || n > kMaxWindowLength) {
+        return;
+    }
+    m_WindowLength = int(n);
+    m_Bins = m_WindowLength / 2 + 1;
+    const int k = m_Bins;
+    m_pBlock = VoicePoolFloats(7 * SIZE_T(k), kTagGains);
+    if (!m_pBlock) {
+        return;
+    }
+    m_pPostSnr = m_pBlock;
+    m_pPrioriSnr = m_pBlock + k;
+    m_pGain = m_pBlock + 2 * k;
+    m_pNoise = m_pBlock + 3 * k;
+    m_pWork = m_pBlock + 4 * k;
+    CSpectralGain::Reset();
+    m_Ready = 1;
+}
+
+CSpectralGain::~CSpectralGain() {
+    VoicePoolFree(m_pBlock);
+}
+
+void CSpectralGain::Update(const float* power, const float* cue) {
+    if (!m_Ready || !power) {
+        return;
+    }
+    if (m_Countdown >= 1) {
+        Init(power, cue);
+        --m_Countdown;
+        return;
+    }
+    UpdateSnr(power);
+    UpdateGain();
+    UpdateNoise(power, cue);
+}
+
+void CSpectralGain::Init(const float* power, const float* cue) {
+    VecCopy(m_pNoise, power, m_Bins);
+}
+
+void CSpectralGain::UpdateSnr(const float* power) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Four bins at a time, every operation as below (the larger of noise and floor: the floor
+    // where the noise is not a number).
+    const __m128 floor = _mm_set1_ps(kSnrFloor), one = _mm_set1_ps(1.0f);
+    const __m128 alpha = _mm_set1_ps(m_Alpha), rest = _mm_set1_ps(1.0f - m_Alpha);
+    for (; k + 4 <= m_Bins; k += 4) {
+        const __m128 noise = _mm_max_ps(_mm_loadu_ps(m_pNoise + k), floor);
+        const __m128 gamma = _mm_div_ps(_mm_loadu_ps(power + k), noise);
+        const __m128 excess = _mm_and_ps(_mm_cmpgt_ps(gamma, one), _mm_sub_ps(gamma, one));
+        const __m128 g = _mm_loadu_ps(m_pGain + k);
+        const __m128 carried =
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(alpha, g), g), _mm_loadu_ps(m_pPostSnr + k));
+        _mm_storeu_ps(m_pPrioriSnr + k, _mm_add_ps(carried, _mm_mul_ps(rest, excess)));
+        _mm_storeu_ps(m_pPostSnr + k, gamma);
+    }
+#endif
+    for (; k < m_Bins; ++k) {
+        const float noise = m_pNoise[k] > kSnrFloor ? m_pNoise[k] : kSnrFloor;
+        const float gamma = power[k] / noise;
+        const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
+        m_pPrioriSnr[k] =
+            m_Alpha * m_pGain[k] * m_pGain[k] * m_pPostSnr[k] + (1.0f - m_Alpha) * excess;
+        m_pPostSnr[k] = gamma;
+    }
+}
+
+void CSpectralGain::UpdateGain() {
+    // Per bin: w = priori / (1 + priori), v = w . post (at least 1e-5), the exponential integral
+    // E1(v) in three ranges, then G = w exp(E1 / 2). Each bin takes only the range it uses: the
+    // logarithm below 1, the power of ten above it, each as the signal library computes it
+    // (log10 as ln times 0.4342945, 10^u as exp(u ln 10)).
+    const float ln10 = logf(10.0f);
+    for (int k = 0; k < m_Bins; ++k) {
+        const float w = m_pPrioriSnr[k] / (1.0f + m_pPrioriSnr[k]);
+        float v = w * m_pPostSnr[k];
+        if (!(v >= 1.0e-5f)) {
+            v = 1.0e-5f;
+        }
+        float e1;
+        if (v <= 1.0f) {
+            const float lg = logf(v) * 0.4342945f;
+            e1 = v < 0.1f ? -2.31f * lg - 0.6f : 0.166f - 1.544f * lg;
+        } else {
+            e1 = expf((-0.52f * v - 0.26f) * ln10);
+        }
+        m_pGain[k] = w * expf(0.5f * e1);
+    }
+}
+
+void CSpectralGain::UpdateNoise(const float* power, const float* cue) {}
+
+void CSpectralGain::GetGains(float* gains) {
+    for (int k = 0; k < m_Bins; ++k) {
+        gains[k] = m_pGain[k] > m_GainFloor ? m_pGain[k] : m_GainFloor;
+    }
+}
+
+void CSpectralGain::Reset() {
+    m_Countdown = 1;
+    m_Alpha = kSmoothing;
+    m_GainFloor = kGainFloor;
+    for (int k = 0; k < m_Bins; ++k) {
+        m_pPostSnr[k] = 1.0f;
+        m_pPrioriSnr[k] = 0.0f;
+        m_pGain[k] = 1.0f;
+    }
+}
+
+}  // namespace voice_dsp
