@@ -4,8 +4,6 @@
 #include "driver/uac/model/UacRequest.h"
 #include "driver/uac/controls/UacSettings.h"
 #include "driver/core/kernel/RegistryAccess.h"
-#include "driver/uac/UacControlWalk.h"
-#include "driver/uac/UacFamilyWalks.h"
 
 namespace gpio_units_detail {
 
