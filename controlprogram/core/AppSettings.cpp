@@ -49,9 +49,8 @@ void CAppSettings::Load() {
                            {u"EQIndex", &m_nEQIndex, 0},
                            {u"QuarterEQIndex", &m_nQuarterEQIndex, 0}};
     for (const IntKey& k : ints)
-        *k.field =
-            missing ? k.fallback
-                    : int(GetPrivateProfileIntW(kSettingSection, k.key, k.fallback, file));
+        *k.field = missing ? k.fallback
+                           : int(GetPrivateProfileIntW(kSettingSection, k.key, k.fallback, file));
 }
 
 void CAppSettings::Save() {
