@@ -80,11 +80,7 @@ struct SBus {
     std::list<SPort> ports;  // stable addresses
     std::list<SPending> pending;
     std::vector<ULONG> cycles;  // ports to re-enumerate at PASSIVE_LEVEL
-    // The clock routine that runs the cycles: armed only while some are queued (a routine
-    // called every millisecond for nothing costs the whole machine its time), under `lock`.
     ULONG housekeeping = 0;
-    bool housekeepingAllowed = false;  // false while the bus is stopped or stopping
-    ULONG generation = 0;              // counts the starts, under the host lock
     bool running = false;
 };
 
@@ -145,30 +141,6 @@ void ArmTimerLocked() {
     const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
     when.QuadPart = -std::max<LONGLONG>(at - now, 1);
     KeSetTimer(&g_bus.timer, when, &g_bus.dpc);
-}
-
-void Housekeeping();
-
-// Caller holds the bus lock.
-void ArmHousekeepingLocked() {
-    if (g_bus.housekeeping == 0 && g_bus.housekeepingAllowed) {
-        g_bus.housekeeping = HxClockCallEvery(kFrame100ns, Housekeeping);
-    }
-}
-
-// Stops the housekeeping routine of the bus started as `generation` and keeps it from being
-// armed again; waits for a call in progress on another thread.
-void StopHousekeeping(ULONG generation) {
-    KIRQL irql;
-    KeAcquireSpinLock(&g_bus.lock, &irql);
-    ULONG cookie = 0;
-    if (g_bus.generation == generation) {
-        cookie = g_bus.housekeeping;
-        g_bus.housekeeping = 0;
-        g_bus.housekeepingAllowed = false;
-    }
-    KeReleaseSpinLock(&g_bus.lock, irql);
-    HxClockCancelCallback(cookie);
 }
 
 // Moves the data of an isochronous URB between the buffer and the device model.
@@ -1004,7 +976,6 @@ NTSTATUS ChildInternalControl(SPort* port, PIRP irp, PIO_STACK_LOCATION stack) {
                 KIRQL irql;
                 KeAcquireSpinLock(&g_bus.lock, &irql);
                 g_bus.cycles.push_back(port->number);
-                ArmHousekeepingLocked();
                 KeReleaseSpinLock(&g_bus.lock, irql);
             }
             return Complete(irp, STATUS_SUCCESS);
@@ -1213,22 +1184,15 @@ void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     g_bus.ports.insert(at, SPort{number, std::move(model)});
 }
 
-// Port cycles asked for by drivers run here, at PASSIVE_LEVEL outside the driver's call. The
-// routine stops itself once none is left (a cycle may ask for the next one).
+// Port cycles asked for by drivers run here, at PASSIVE_LEVEL outside the driver's call.
 void Housekeeping() {
     std::lock_guard host(g_hostLock);
     std::vector<ULONG> cycles;
     KIRQL irql;
     KeAcquireSpinLock(&g_bus.lock, &irql);
     cycles.swap(g_bus.cycles);
-    ULONG done = 0;
-    if (cycles.empty()) {
-        done = g_bus.housekeeping;
-        g_bus.housekeeping = 0;
-    }
     KeReleaseSpinLock(&g_bus.lock, irql);
-    if (done != 0) {
-        HxClockCancelCallback(done);  // this very routine: no wait
+    if (cycles.empty()) {
         return;
     }
     for (ULONG number : cycles) {
@@ -1259,7 +1223,7 @@ NTSTATUS HxUsbStartBus(ULONG startFrame) {
     }
     if (g_bus.running) {
         // The machine was reset under a running bus: start again from nothing.
-        StopHousekeeping(g_bus.generation);
+        HxClockCancelCallback(g_bus.housekeeping);
         g_bus.ports.clear();
         g_bus.pending.clear();
         g_bus.cycles.clear();
@@ -1284,11 +1248,7 @@ NTSTATUS HxUsbStartBus(ULONG startFrame) {
         return status;
     }
     g_bus.running = true;
-    KIRQL irql;
-    KeAcquireSpinLock(&g_bus.lock, &irql);
-    ++g_bus.generation;
-    g_bus.housekeepingAllowed = true;
-    KeReleaseSpinLock(&g_bus.lock, irql);
+    g_bus.housekeeping = HxClockCallEvery(kFrame100ns, Housekeeping);
     return STATUS_SUCCESS;
 }
 
@@ -1307,19 +1267,19 @@ void DeleteForgottenPdo(SPort* port) {
 }  // namespace usb_bus_detail
 
 void HxUsbStopBus() {
-    ULONG generation = 0;
+    ULONG housekeeping = 0;
     {
         std::lock_guard host(g_hostLock);
         if (!g_bus.running) {
             return;
         }
-        generation = g_bus.generation;
+        housekeeping = g_bus.housekeeping;
     }
     // The housekeeping takes the host lock itself: a cancel that waits for a running call while
     // holding it would wait for ever.
-    StopHousekeeping(generation);
+    HxClockCancelCallback(housekeeping);
     std::lock_guard host(g_hostLock);
-    if (!g_bus.running || g_bus.generation != generation) {
+    if (!g_bus.running || g_bus.housekeeping != housekeeping) {
         return;
     }
     for (SPort& p : g_bus.ports) {

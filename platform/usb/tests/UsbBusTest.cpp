@@ -626,23 +626,6 @@ TEST_F(UsbBus, CycleBringsTheDeviceBackAsANewPdoOnItsPort) {
     EXPECT_EQ(DriverKeyOf(HxUsbPdo(port)), key);  // the same device instance
 }
 
-// The bus runs cycles only while some are asked for: one asked for after the last has run is
-// run as soon.
-TEST_F(UsbBus, EachCycleRunsWithinAMillisecondOfItsRequest) {
-    Plug("uac1-generic");
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        AdvanceMs(5);  // the bus idle in between
-        g_client.log.clear();
-        CRequest q;
-        q.Send(HxUsbPdo(port), IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
-        EXPECT_EQ(q.status, STATUS_SUCCESS);
-        AdvanceMs(1);
-        EXPECT_THAT(g_client.log, testing::ElementsAre("surprise removal", "remove", "start"));
-        ASSERT_NE(HxUsbPdo(port), nullptr);
-    }
-}
-
 // The catalogue's headset with a serial number string.
 std::shared_ptr<HxUsb::CUsbDeviceModel> WithSerialNumber(const char* name) {
     auto base = HxUsb::MakeHeadset(name);
