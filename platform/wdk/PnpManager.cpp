@@ -461,6 +461,48 @@ std::u16string DriverKeyFor(const PnpNode& n) {
     return GuidText(n.description.ClassGuid, true) + u"\\9999";
 }
 
+// Sets one value in a key already open.
+NTSTATUS SetValue(HANDLE key, std::u16string_view name, ULONG type, const std::string& bytes) {
+    UNICODE_STRING value;
+    InitName(&value, name);
+    return ZwSetValueKey(key, &value, 0, type, const_cast<char*>(bytes.data()),
+                         ULONG(bytes.size()));
+}
+
+// The instance key is opened once for all its values: walking its path again for each one
+// took a fifth of a plug.
+NTSTATUS WriteInstanceValues(const PnpNode& n, const std::u16string& instanceKey,
+                             const std::u16string& driverKey) {
+    HANDLE key;
+    NTSTATUS status = hx::wdk::CreateKeyPath(instanceKey, KEY_ALL_ACCESS, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto text = [&](std::u16string_view name, std::u16string_view value) {
+        if (NT_SUCCESS(status)) {
+            status = SetValue(key, name, REG_SZ, StringBytes(value));
+        }
+    };
+    status = SetValue(key, u"HardwareID", REG_MULTI_SZ, MultiBytes(n.description.HardwareIds));
+    if (NT_SUCCESS(status) && !n.description.CompatibleIds.empty()) {
+        status =
+            SetValue(key, u"CompatibleIDs", REG_MULTI_SZ, MultiBytes(n.description.CompatibleIds));
+    }
+    text(u"DeviceDesc", n.description.DeviceDescription);
+    text(u"Mfg", n.description.Manufacturer);
+    text(u"Class", n.description.ClassName);
+    text(u"ClassGUID", GuidText(n.description.ClassGuid, true));
+    text(u"Driver", driverKey);
+    if (!n.description.LocationInformation.empty()) {
+        text(u"LocationInformation", n.description.LocationInformation);
+    }
+    if (n.driver != nullptr) {
+        text(u"Service", n.driver->service);
+    }
+    ZwClose(key);
+    return status;
+}
+
 NTSTATUS WriteNodeKeys(PnpNode& n) {
     const std::u16string instancePath = n.deviceId + u"\\" + n.instanceId;
     const std::u16string instanceKey = Join(kEnumRoot, instancePath);
@@ -473,32 +515,7 @@ NTSTATUS WriteNodeKeys(PnpNode& n) {
     n.node.DriverKeyPath = Join(kClassRoot, driverKey);
     n.node.HxPnpNode = &n;
 
-    NTSTATUS status = WriteMultiString(instanceKey, u"HardwareID", n.description.HardwareIds);
-    if (NT_SUCCESS(status) && !n.description.CompatibleIds.empty()) {
-        status = WriteMultiString(instanceKey, u"CompatibleIDs", n.description.CompatibleIds);
-    }
-    if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"DeviceDesc", n.description.DeviceDescription);
-    }
-    if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"Mfg", n.description.Manufacturer);
-    }
-    if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"Class", n.description.ClassName);
-    }
-    if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"ClassGUID", GuidText(n.description.ClassGuid, true));
-    }
-    if (NT_SUCCESS(status)) {
-        status = WriteString(instanceKey, u"Driver", driverKey);
-    }
-    if (NT_SUCCESS(status) && !n.description.LocationInformation.empty()) {
-        status =
-            WriteString(instanceKey, u"LocationInformation", n.description.LocationInformation);
-    }
-    if (NT_SUCCESS(status) && n.driver != nullptr) {
-        status = WriteString(instanceKey, u"Service", n.driver->service);
-    }
+    NTSTATUS status = WriteInstanceValues(n, instanceKey, driverKey);
     if (NT_SUCCESS(status) && n.driver != nullptr) {
         status = WriteString(n.node.DriverKeyPath, u"DriverDesc", n.description.DeviceDescription);
     }

@@ -72,6 +72,23 @@ TEST_F(AppSettingsTest, FileValuesAreReadAndWrittenBack) {
     EXPECT_TRUE(has("Skin=Vistaro"));
 }
 
+// Without the file a load gives every number its default and keeps the strings it had.
+TEST_F(AppSettingsTest, ALoadWithoutTheFileKeepsStringsAndResetsNumbers) {
+    Write("Data/setting.ini",
+          "[Setting]\r\nAudioDevice=Old Headset\r\nSystemTray=0\r\nEQIndex=4\r\n"
+          "LineInListenToDevice=1\r\n");
+    CAppSettings settings(u"C:\\Data\\setting.ini");
+    ASSERT_EQ(settings.m_nEQIndex, 4);
+    std::filesystem::remove(Host("Data/setting.ini"));
+    settings.m_strSkin = u"Other";
+    settings.Load();
+    EXPECT_EQ(settings.m_strAudioDevice, u"Old Headset");
+    EXPECT_EQ(settings.m_strSkin, u"Other");
+    EXPECT_EQ(settings.m_nSystemTray, 1);
+    EXPECT_EQ(settings.m_nEQIndex, 0);
+    EXPECT_EQ(settings.m_nLineInListenToDevice, 0);
+}
+
 class CMainWindow final : public IVistaroMainWindow {
 public:
     void ShowTrayIcon(BOOL show) override { calls.push_back(show ? "show" : "remove"); }

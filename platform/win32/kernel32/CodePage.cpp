@@ -122,6 +122,7 @@ bool DecodeUtf8(std::string_view s, bool strict, std::u16string* out) {
 
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD (false with `strict`).
 bool EncodeUtf8(std::u16string_view s, bool strict, std::string* out) {
+    out->reserve(out->size() + s.size());  // one byte a unit for the usual ASCII text
     for (size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
