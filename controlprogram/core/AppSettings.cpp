@@ -20,15 +20,11 @@ CAppSettings::CAppSettings(const std::u16string& filePath, IProgramServices* pro
 
 void CAppSettings::Load() {
     const WCHAR* file = m_strFilePath.c_str();
-    // A first start has no file yet: its thirteen reads would each look for it again. Without
-    // a folder in the name the reads would look elsewhere, so such a name is always read.
-    const bool missing = m_strFilePath.find_first_of(u"\\/") != std::u16string::npos &&
-                         GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES;
     std::u16string* const strings[] = {&m_strAudioDevice, &m_strAsioDriver, &m_strLanguage,
                                        &m_strSkin, &m_strLastAPOName};
     const char16_t* const stringKeys[] = {u"AudioDevice", u"AsioDriver", u"MultiLanguage", u"Skin",
                                           u"LastAPOName"};
-    for (size_t i = 0; i < 5 && !missing; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
         WCHAR value[100] = {};
         if (GetPrivateProfileStringW(kSettingSection, stringKeys[i], u"", value, 100, file) > 0) {
             value[99] = 0;
@@ -49,8 +45,7 @@ void CAppSettings::Load() {
                            {u"EQIndex", &m_nEQIndex, 0},
                            {u"QuarterEQIndex", &m_nQuarterEQIndex, 0}};
     for (const IntKey& k : ints)
-        *k.field = missing ? k.fallback
-                           : int(GetPrivateProfileIntW(kSettingSection, k.key, k.fallback, file));
+        *k.field = int(GetPrivateProfileIntW(kSettingSection, k.key, k.fallback, file));
 }
 
 void CAppSettings::Save() {

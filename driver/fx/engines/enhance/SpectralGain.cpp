@@ -139,7 +139,7 @@ void CSpectralGain::ComputeGain(const float* power1, const float* power2) {
     const float nf = m_fNoiseFloor;
     float* b = m_pAbsenceIndicator;
 
-    // 1 and 2: the powers that the rule judges, and the speech-absence indicator.
+    // The powers the gain rule judges, and the speech-absence indicator.
     if (!m_bTwoInput) {
         for (INT k = 0; k < m_nBin1000 && k < b1; ++k) {
             m_pSmoothed[k] = power1[k];
@@ -178,7 +178,7 @@ void CSpectralGain::ComputeGain(const float* power1, const float* power2) {
         m_pAbsence[k] = q < 0.99f ? q : 0.99f;
     }
 
-    // 3 and 4: the noise estimate and the two SNRs.
+    // The noise estimate and the two SNRs.
     for (INT k = b0; k < b1; ++k) {
         float gamma;
         if (!m_bTwoInput) {
@@ -198,7 +198,7 @@ void CSpectralGain::ComputeGain(const float* power1, const float* power2) {
         m_pGammaOld[k] = gamma;
     }
 
-    // 5: Wiener gain and speech presence, the presence smoothed across frequency.
+    // Wiener gain and speech presence, the presence smoothed across frequency.
     const float floor = m_fGainFloor;
     for (INT k = b0; k < b1; ++k) {
         const float xi = m_pXi[k];
@@ -218,7 +218,7 @@ void CSpectralGain::ComputeGain(const float* power1, const float* power2) {
                                                       0.2f * m_pScratch[k + 1];
     }
 
-    // 6: the gains.
+    // The gains.
     for (INT k = 0; k < b0 && k < m_nBins; ++k) {
         m_pGain[k] = floor;
     }
