@@ -373,9 +373,17 @@ TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
     config.FilterLink = Link(KSCATEGORY_RENDER, u"Wave");
     ASSERT_EQ(engine.Open(config), STATUS_SUCCESS);
     ASSERT_EQ(engine.StartRealTime(), STATUS_SUCCESS);
-    // Until the stream has taken a few periods (bounded, in case the clock thread stalls).
-    for (int i = 0; i < 400 && engine.Positions().size() < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Until the device has played what was queued before RUN and the engine has read the
+    // position a few times: the device's timer and the engine's thread run apart, and on a
+    // busy machine either can be late (bounded, in case the timer stalls).
+    const size_t prefilled = size_t(config.Requests) * engine.PeriodBytes();
+    {
+        std::unique_lock<std::mutex> lock(testdriver::State().Lock);
+        testdriver::State().Ticked.wait_for(lock, std::chrono::seconds(60), [&] {
+            return testdriver::State().Rendered.size() >= prefilled &&
+                   engine.Positions().size() >= 4;
+        });
+    }
     engine.Close();
     EXPECT_GE(engine.Positions().size(), 4u);
     std::vector<uint8_t> rendered;
@@ -385,7 +393,6 @@ TEST_F(Ks, TheEngineRunsInRealTimeAndStopsCleanly) {
     }
     // The requests queued before RUN were played first, unchanged (later periods may meet a
     // late engine thread on a busy machine, and silence in between).
-    const size_t prefilled = size_t(config.Requests) * engine.PeriodBytes();
     ASSERT_GE(rendered.size(), prefilled);
     EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + ptrdiff_t(prefilled),
                            sine.Written.begin()));

@@ -352,6 +352,7 @@ private:
         self->m_ulPosition = at;
         KeReleaseSpinLock(&self->m_Lock, irql);
         self->m_pPort->Notify(self->m_pGroup);
+        g_Record.Ticked.notify_all();
     }
 
     PPORTWAVECYCLIC m_pPort;

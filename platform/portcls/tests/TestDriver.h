@@ -5,6 +5,7 @@
 // 2 ms timer and notify the port, and record what they took.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr ULONG kTickBytes = kRate * kBlockAlign * 2 / 1000;  // one 2 ms timer 
 struct Record {
     std::mutex Lock;
     std::vector<uint8_t> Rendered;                 // bytes the render stream consumed, in order
+    std::condition_variable Ticked;                // after each tick of a stream's timer
     ULONG CaptureCounter = 0;                      // the next byte of the capture pattern
     DWORD VersionSeen = 0;                         // IPortClsVersion as StartDevice saw it
     std::vector<DEVICE_POWER_STATE> AdapterPower;  // PowerChangeState calls
