@@ -39,11 +39,6 @@ public:
         }
         if (!m_Owner)
             std::abort();
-        // Lives for the process, but its thread ends at exit before the stand-ins it uses are
-        // destroyed (the handler runs before the destructors of what was made before it).
-        if (Runners().empty())
-            std::atexit(StopAll);
-        Runners().push_back(this);
     }
     DialogRunner(const DialogRunner&) = delete;
     DialogRunner& operator=(const DialogRunner&) = delete;
@@ -56,22 +51,34 @@ public:
         const uint64_t ticket = ++m_Issued;
         PostMessageW(m_Owner, kRunMessage, 0, 0);
         m_Changed.wait(hold, [&] { return m_Finished >= ticket; });
+        // Lives for the process, but its thread ends at exit before the stand-ins it uses are
+        // destroyed: an exit handler runs before the destructors of what was made before it
+        // was registered, so it is registered once the first dialog has been opened and
+        // painted (the tables and caches of drawing are made then, and ending the dialog at
+        // exit activates and paints the owner again).
+        if (!m_StopRegistered) {
+            m_StopRegistered = true;
+            Registered().push_back(this);
+            std::atexit(StopLast);
+        }
     }
 
 private:
     static constexpr UINT kRunMessage = WM_APP + 0x48;
     static constexpr UINT kQuitMessage = WM_APP + 0x49;
 
-    static std::vector<DialogRunner*>& Runners() {
+    // The runners in the order their exit handlers were registered: the handlers run in the
+    // opposite order, each stopping the runner registered last.
+    static std::vector<DialogRunner*>& Registered() {
         static auto* runners = new std::vector<DialogRunner*>;
         return *runners;
     }
     // The open dialog ends with the quit message and the thread's loop after it.
-    static void StopAll() {
-        for (DialogRunner* r : Runners()) {
-            PostMessageW(r->m_Owner, kQuitMessage, 0, 0);
-            r->m_Thread.join();
-        }
+    static void StopLast() {
+        DialogRunner* r = Registered().back();
+        Registered().pop_back();
+        PostMessageW(r->m_Owner, kQuitMessage, 0, 0);
+        r->m_Thread.join();
     }
 
     struct Request {
@@ -208,6 +215,7 @@ private:
     Request m_Request;  // the one input not yet taken by the thread
     uint64_t m_Issued = 0;
     uint64_t m_Finished = 0;
+    bool m_StopRegistered = false;  // the calling thread's
     // The runner's thread only:
     bool m_InDialog = false;
     HWND m_Dialog = nullptr;
