@@ -103,6 +103,7 @@ FUZZ_TARGETS += usb_descriptor_file:8192:1
 FUZZ_TARGETS += gpio_rewrite:2048:1
 FUZZ_TARGETS += uac_replies:1024:2
 FUZZ_TARGETS += driver_link_replies:4096:4
+FUZZ_TARGETS += device_info_document:4096:10
 FUZZ_TARGETS += vendor_replies:1024:16
 FUZZ_TARGETS += stream_formats:1024:1
 FUZZ_TARGETS += iso_capture:4096:1

@@ -1,16 +1,18 @@
 // The driver link over a scripted fake of its two libraries whose endpoints, identities,
 // replies, result codes, argument write-backs and button records come from the input: the
 // enumeration, capability queries, property calls and the button link must stay inside every
-// buffer (the fake writes and reads each in full) and keep the contract; the rest of the input
-// is "Profile.xml" for the device information store. The control program and its application
-// object (folders and settings) are made once for the run, as a test fixture's would be; each
-// input builds, drives and releases its own link.
+// buffer (the fake writes and reads each in full) and keep the contract. The device
+// information store reads the "Profile.xml" it wrote itself on the run's first link (its
+// documents have their own target). The control program and its application object (folders
+// and settings) are made once for the run, as a test fixture's would be; each input builds,
+// drives and releases its own link.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <afxthread.h>
@@ -35,11 +37,6 @@ public:
         return Byte() | uint32_t(Byte()) << 8 | uint32_t(Byte()) << 16 | uint32_t(Byte()) << 24;
     }
     bool Empty() const { return m_at >= m_size; }
-    std::string Rest() {
-        std::string s(reinterpret_cast<const char*>(m_data + m_at), m_size - m_at);
-        m_at = m_size;
-        return s;
-    }
 
 private:
     const uint8_t* m_data;
@@ -185,6 +182,7 @@ void Drive(CDriverInstance& link, Input& in) {
 hxfuzz::ProgramRunner* g_Program = nullptr;
 CVistaroApp* g_App = nullptr;  // the program's, for the run
 CAppSettings* g_Settings = nullptr;  // as the settings file left them, for every input
+std::string g_Profile;               // the device information the first link wrote
 
 }  // namespace
 
@@ -213,7 +211,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         g_App->InitFolders();
         g_App->CreateSettings();
         g_Settings = new CAppSettings(*g_App->GetSettings());
+        CDeviceInfoSetting::ResetTables();
+        ReleaseDriverInstance(CDriverInstance::GetInstance());
     });
+    std::ifstream file(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary);
+    g_Profile.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (g_Profile.empty())
+        std::abort();  // the store writes its defaults when there is no file
     return 0;
 }
 
@@ -223,12 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CDeviceInfoSetting::ResetTables();
     const bool vista = (size == 0) || (data[0] & 1);
     Script(in);
-    // Whatever the script left is the device information file.
-    const std::string profile = in.Rest();
     g_Program->Run([&] {
         g_App->m_bVista = vista ? TRUE : FALSE;
         *g_App->GetSettings() = *g_Settings;
-        std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << profile;
+        std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << g_Profile;
         auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
         Input drive(data, size);
         Drive(*link, drive);

@@ -82,6 +82,7 @@ void Path::Arc(const RectD& box, double startDeg, double sweepDeg) {
 }
 
 void Path::Rectangle(const RectD& r) {
+    m_elements.reserve(m_elements.size() + 5);
     MoveTo(r.x, r.y);
     LineTo(r.Right(), r.y);
     LineTo(r.Right(), r.Bottom());
@@ -98,6 +99,7 @@ void Path::Ellipse(const RectD& box) {
 void Path::Polygon(const PointD* pts, size_t n) {
     if (n == 0)
         return;
+    m_elements.reserve(m_elements.size() + n + 1);
     MoveTo(pts[0].x, pts[0].y);
     for (size_t i = 1; i < n; ++i)
         LineTo(pts[i].x, pts[i].y);

@@ -28,6 +28,8 @@ int CXmlObject::SetAttribute(const WCHAR* name, const WCHAR* value) {
             return 1;
         }
     }
+    if (m_attributes.empty())
+        m_attributes.reserve(4);  // an element of the documents here has a few
     m_attributes.emplace_back(key, value ? value : u"");
     return 1;
 }

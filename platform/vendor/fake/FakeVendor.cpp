@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace hx::vendorfake {
 
@@ -12,8 +13,10 @@ std::u16string TextOf(const WCHAR* s, size_t limit) {
     std::u16string out;
     if (!s)
         return out;
-    for (size_t i = 0; i < limit && s[i]; ++i)
-        out.push_back(s[i]);
+    size_t n = 0;
+    while (n < limit && s[n])
+        ++n;
+    out.assign(s, n);
     return out;
 }
 
@@ -178,7 +181,7 @@ int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BY
         if (out)
             std::memset(out, 0, CFGLINK_BUFFER_SIZE);
         if (std::optional<int> answer = s.propertyHook(c, out)) {
-            s.calls.push_back(c);
+            s.calls.push_back(std::move(c));
             return *answer;
         }
     }
@@ -189,10 +192,11 @@ int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BY
             break;
         }
     }
-    s.calls.push_back(c);
+    const bool hadValue = c.hadValue, hadArgs = c.hadArgs;
+    s.calls.push_back(std::move(c));
     if (!rule)
         return set ? s.defaultSetResult : s.defaultGetResult;
-    if (!set && c.hadValue) {
+    if (!set && hadValue) {
         BYTE* out = *value;
         std::memset(out, 0, CFGLINK_BUFFER_SIZE);
         if (!rule->rawValue.empty()) {
@@ -203,7 +207,7 @@ int PropertyControl(DeviceIdentity identity, const WCHAR* name, BYTE** value, BY
             std::memcpy(out, rule->text.data(), chars * 2);
         }
     }
-    if (c.hadArgs && !rule->argsWriteBack.empty())
+    if (hadArgs && !rule->argsWriteBack.empty())
         std::memcpy(*arguments, rule->argsWriteBack.data(),
                     std::min<size_t>(rule->argsWriteBack.size(), CFGLINK_BUFFER_SIZE));
     return rule->result;

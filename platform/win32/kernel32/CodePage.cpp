@@ -194,6 +194,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
     if (cp == CP_UTF8) {
         if ((dwFlags & ~DWORD(MB_ERR_INVALID_CHARS)) != 0)
             return Fail<int>(ERROR_INVALID_FLAGS, 0);
+        out.reserve(length);  // never more units than bytes
         if (!DecodeUtf8(in, (dwFlags & MB_ERR_INVALID_CHARS) != 0, &out))
             return Fail<int>(ERROR_NO_UNICODE_TRANSLATION, 0);
     } else if (cp == 1252 || cp == 437 || cp == 20127) {
