@@ -2,8 +2,7 @@
 // replies, result codes, argument write-backs and button records come from the input: the
 // enumeration, capability queries, property calls and the button link must stay inside every
 // buffer (the fake writes and reads each in full) and keep the contract. The device
-// information store reads the "Profile.xml" it wrote itself on the run's first link (its
-// documents have their own target). The control program and its application object (folders
+// information store reads one small valid "Profile.xml" (its documents have their own target). The control program and its application object (folders
 // and settings) are made once for the run, as a test fixture's would be; each input builds,
 // drives and releases its own link.
 #include <cstddef>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <afxthread.h>
@@ -182,7 +180,11 @@ void Drive(CDriverInstance& link, Input& in) {
 hxfuzz::ProgramRunner* g_Program = nullptr;
 CVistaroApp* g_App = nullptr;  // the program's, for the run
 CAppSettings* g_Settings = nullptr;  // as the settings file left them, for every input
-std::string g_Profile;               // the device information the first link wrote
+// The device information file of every input: one value of one endpoint.
+constexpr char kProfile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Profile Name=\"Backup\"><Endpoint Name=\"Mic\" "
+    "DataFlow=\"In\"><ApoEffect Name=\"MicInVolume\"><Property Name=\"\" Value=\"0\" "
+    "UIName=\"__AABalance\"/></ApoEffect></Endpoint></Profile>\n";
 
 }  // namespace
 
@@ -211,13 +213,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         g_App->InitFolders();
         g_App->CreateSettings();
         g_Settings = new CAppSettings(*g_App->GetSettings());
-        CDeviceInfoSetting::ResetTables();
-        ReleaseDriverInstance(CDriverInstance::GetInstance());
     });
-    std::ifstream file(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary);
-    g_Profile.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (g_Profile.empty())
-        std::abort();  // the store writes its defaults when there is no file
     return 0;
 }
 
@@ -230,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_Program->Run([&] {
         g_App->m_bVista = vista ? TRUE : FALSE;
         *g_App->GetSettings() = *g_Settings;
-        std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << g_Profile;
+        std::ofstream(g_root + "/ProgramData/Vistaro/Profile.xml", std::ios::binary) << kProfile;
         auto* link = static_cast<CDriverInstance*>(CDriverInstance::GetInstance());
         Input drive(data, size);
         Drive(*link, drive);
