@@ -261,9 +261,17 @@ void Context::Fill(const Path& p, const Paint& paint) {
 }
 
 void Context::FillRect(const RectD& r, const Paint& paint) {
-    Path p;
-    p.Rectangle(r);
-    Fill(p, paint);
+    // The path of Path::Rectangle, without building one (a window's painting fills many).
+    cairo_new_path(m_cr);
+    cairo_move_to(m_cr, r.x, r.y);
+    cairo_line_to(m_cr, r.Right(), r.y);
+    cairo_line_to(m_cr, r.Right(), r.Bottom());
+    cairo_line_to(m_cr, r.x, r.Bottom());
+    cairo_close_path(m_cr);
+    cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);  // a path's default
+    SetSource(paint);
+    Paint_();
+    cairo_fill(m_cr);
 }
 
 void Context::StrokePath(const Path& p, const Stroke& s, const Paint& paint) {
