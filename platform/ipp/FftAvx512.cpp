@@ -8,10 +8,11 @@
 #include <immintrin.h>
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx2,fma"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx2,fma"))), \
+                             apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
+#pragma GCC target("avx512f,avx512vl,avx2,fma")
 // g++ 12's own AVX-512 unpack and extract intrinsics start from an undefined vector, which it
 // then reports as (maybe) used uninitialised.
 #pragma GCC diagnostic push
@@ -107,10 +108,14 @@ struct Avx512 {
 
 }  // namespace
 
+// The eight-lane 256-point kernel again, its register allocation free to use the sixteen further
+// vector registers AVX-512 brings (the same operations, so the same results, as in FftAvx2.cpp).
+#include "platform/ipp/FftAvx2Vector.h"
 #include "platform/ipp/FftKernels.inl"
 
 namespace {
 using Kernels512 = Fft<Avx512>;
+using Kernels8 = Fft<Avx2>;
 }  // namespace
 
 #if defined(__clang__)
@@ -125,7 +130,8 @@ namespace hxipp::fft {
 bool Avx512Available() {
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && Avx2Available();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               Avx2Available();
     }();
     return has;
 }
@@ -147,7 +153,8 @@ const Kernels& Avx512Kernels() {
                        avx2.inter32,
                        nullptr,
                        nullptr,
-                       avx2.inter128};
+                       avx2.inter128,
+                       Kernels8::Inter256};
     }();
     return k;
 }

@@ -181,6 +181,7 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
                       nullptr};
 
 const Kernels& Select() {
@@ -266,8 +267,15 @@ size_t LaneTwiddleFloats(int order) {
     return 14 * (size_t(1) << (order - 3));
 }
 
+// Floats of the 256-point interleaved transform's first-pass twiddles (Plan::Tw16).
+constexpr size_t kTw16Floats = 2 * 15 * 16;
+
+size_t Tw16Floats(Kind kind, int order) {
+    return kind == Kind::ComplexInterleaved && order == 8 ? kTw16Floats : 0;
+}
+
 struct Layout {
-    size_t tw, twLane, realTw, work, total;
+    size_t tw, twLane, tw16, realTw, work, total;
 };
 
 Layout MakeLayout(Kind kind, int order) {
@@ -276,7 +284,8 @@ Layout MakeLayout(Kind kind, int order) {
     l.tw = AlignUp(sizeof(Plan));
     const int coreOrder = kind == Kind::Real ? order - 1 : order;
     l.twLane = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
-    l.realTw = AlignUp(l.twLane + LaneTwiddleFloats(coreOrder) * sizeof(float));
+    l.tw16 = AlignUp(l.twLane + LaneTwiddleFloats(coreOrder) * sizeof(float));
+    l.realTw = AlignUp(l.tw16 + Tw16Floats(kind, order) * sizeof(float));
     size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
@@ -392,6 +401,20 @@ Plan* Build(void* aligned, Kind kind, int order, int flag) {
                 tl[row * q + j] = tw[row * q + (j & ~7) + kLaneOrder[j & 7]];
     }
 
+    p->tw16Bytes = 0;
+    if (Tw16Floats(kind, order) > 0) {
+        p->tw16Bytes = static_cast<uint32_t>(l.tw16);
+        float* t16 = const_cast<float*>(p->Tw16());
+        for (int r = 1; r < 16; ++r) {
+            for (int i = 0; i < 16; ++i) {
+                const int pos = (i & ~7) + kLaneOrder[i & 7];
+                const double a = -twoPi * r * pos / 256.0;
+                t16[32 * (r - 1) + i] = static_cast<float>(std::cos(a));
+                t16[32 * (r - 1) + 16 + i] = static_cast<float>(std::sin(a));
+            }
+        }
+    }
+
     if (kind == Kind::Real) {
         float* rt = const_cast<float*>(p->RealTw());
         for (int k = 0; k < p->m; ++k) {
@@ -464,6 +487,10 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     }
     if (sx && dx && m == 128 && k.inter128) {
         k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, swap, scale);
+        return;
+    }
+    if (sx && dx && p->tw16Bytes != 0 && k.inter256) {
+        k.inter256(p->Tw16(), sx, dx, swap, scale, bufR[0], bufI[0]);
         return;
     }
     if (sx && !dx && !swap && m == 32 && k.inter32) {

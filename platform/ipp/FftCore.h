@@ -2,7 +2,8 @@
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
 // a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
-// transforms of n points run through the complex transform of n / 2 points.
+// transforms of n points run through the complex transform of n / 2 points. The interleaved
+// complex transform of 256 points has a form of its own on eight lanes: two radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
@@ -72,6 +73,11 @@ struct Kernels {
     // w16 the second stage's twiddles. Null where the vectors are not eight lanes wide.
     void (*inter128)(const float* twLane, const float* w16, const float* x, float* y, bool swap,
                      float k);
+    // 256 interleaved points to 256 as two radix-16 Stockham passes, the first (tw16 its
+    // twiddles, see Plan::Tw16) into the split pair (wr, wi), the second from there to the
+    // destination. Null where the vectors are not eight lanes wide.
+    void (*inter256)(const float* tw16, const float* x, float* y, bool swap, float k, float* wr,
+                     float* wi);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
@@ -102,6 +108,10 @@ struct Plan {
     Stage stages[kMaxOrder];
     uint32_t twBytes;      // byte offset of the stage twiddles
     uint32_t twLaneBytes;  // the radix-8 first stage's twiddles in kLaneOrder; 0: none
+    // The 256-point interleaved transform's radix-16 first pass: w^(r p) (w = e^(-j 2 pi / 256))
+    // for r = 1 .. 15 and p < 16, real parts at 32 (r - 1) + i, imaginary at 32 (r - 1) + 16 + i,
+    // where position i holds p = (i & ~7) + kLaneOrder[i & 7]; 0: none.
+    uint32_t tw16Bytes;
     uint32_t realTwBytes;  // byte offset of the real-transform twiddles (cos, sin of 2 pi k / n)
     uint32_t workBytes;    // byte offset of the internal work area
     uint32_t workSize;     // its size in bytes
@@ -109,6 +119,7 @@ struct Plan {
 
     const float* Tw() const { return At<float>(twBytes); }
     const float* TwLane() const { return At<float>(twLaneBytes); }
+    const float* Tw16() const { return At<float>(tw16Bytes); }
     const float* RealTw() const { return At<float>(realTwBytes); }
     float* Work() const { return const_cast<float*>(At<float>(workBytes)); }
 

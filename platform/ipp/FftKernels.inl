@@ -699,6 +699,246 @@ struct Fft {
         (void)k;
     }
 
+    // x times w16^M (w16 = e^(-j 2 pi / 16)) for the M a 16-point DFT's inner twiddles take,
+    // the signs folded into the constants. M == 4 is -j: (i, -r), left to the caller.
+    template <int M>
+    HX_FFT_INLINE static inline void Rot16(T& r, T& i) {
+        const T c = V::Set1(0.92387953251128674f), s = V::Set1(0.38268343236508977f);
+        const T h = V::Set1(0.70710678118654752f);
+        const T a = r, b = i;
+        if constexpr (M == 1) {  // (c, -s)
+            r = V::MulAdd(a, c, V::Mul(b, s));
+            i = V::MulSub(b, c, V::Mul(a, s));
+        } else if constexpr (M == 2) {  // (h, -h)
+            r = V::Mul(V::Add(a, b), h);
+            i = V::Mul(V::Sub(b, a), h);
+        } else if constexpr (M == 3) {  // (s, -c)
+            r = V::MulAdd(a, s, V::Mul(b, c));
+            i = V::MulSub(b, s, V::Mul(a, c));
+        } else if constexpr (M == 6) {  // (-h, -h)
+            r = V::Mul(V::Sub(b, a), h);
+            i = V::Mul(V::Add(a, b), V::Set1(-0.70710678118654752f));
+        } else if constexpr (M == 9) {  // (-c, s)
+            r = V::MulSub(a, V::Set1(-0.92387953251128674f), V::Mul(b, s));
+            i = V::MulSub(a, s, V::Mul(b, c));
+        }
+    }
+
+    // The 16-point DFT of (r, i) as four-point DFTs over t = t1 + 4 t2: first over t2 for each
+    // t1 (then the inner twiddles w16^(t1 k2)), then over t1 for each k2, whose output k1 is
+    // bin k2 + 4 k1, handed to emit(bin, re, im). Input t comes from load(t, re, im) when the
+    // first step needs it, so that few values stay live at once.
+    template <class Load, class Emit>
+    HX_FFT_INLINE static inline void Dft16Emit(Load load, Emit emit) {
+        T ar[4][4], ai[4][4];  // [t1][k2]
+        // A[2][2] is held as (re, -im): its twiddle -j then costs nothing.
+        auto column = [&](auto J) HX_FFT_INLINE {
+            constexpr int j = J();
+            T xr[4], xi[4];
+            for (int t2 = 0; t2 < 4; ++t2)
+                load(j + 4 * t2, xr[t2], xi[t2]);
+            T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+            Butterfly1(xr[0], xi[0], xr[1], xi[1], xr[2], xi[2], xr[3], xi[3], y0r, y0i, y1r, y1i,
+                       y2r, y2i, y3r, y3i);
+            if constexpr (j == 1) {
+                Rot16<1>(y1r, y1i);
+                Rot16<2>(y2r, y2i);
+                Rot16<3>(y3r, y3i);
+            } else if constexpr (j == 2) {
+                Rot16<2>(y1r, y1i);
+                const T t = y2r;
+                y2r = y2i;
+                y2i = t;
+                Rot16<6>(y3r, y3i);
+            } else if constexpr (j == 3) {
+                Rot16<3>(y1r, y1i);
+                Rot16<6>(y2r, y2i);
+                Rot16<9>(y3r, y3i);
+            }
+            ar[j][0] = y0r, ai[j][0] = y0i, ar[j][1] = y1r, ai[j][1] = y1i;
+            ar[j][2] = y2r, ai[j][2] = y2i, ar[j][3] = y3r, ai[j][3] = y3i;
+        };
+        column(std::integral_constant<int, 0>{});
+        column(std::integral_constant<int, 1>{});
+        column(std::integral_constant<int, 2>{});
+        column(std::integral_constant<int, 3>{});
+        auto row = [&](auto K) HX_FFT_INLINE {
+            constexpr int k = K();
+            const T apcr = V::Add(ar[0][k], ar[2][k]), amcr = V::Sub(ar[0][k], ar[2][k]);
+            const T apci = k == 2 ? V::Sub(ai[0][k], ai[2][k]) : V::Add(ai[0][k], ai[2][k]);
+            const T amci = k == 2 ? V::Add(ai[0][k], ai[2][k]) : V::Sub(ai[0][k], ai[2][k]);
+            const T bpdr = V::Add(ar[1][k], ar[3][k]), bpdi = V::Add(ai[1][k], ai[3][k]);
+            const T bmdr = V::Sub(ar[1][k], ar[3][k]), bmdi = V::Sub(ai[1][k], ai[3][k]);
+            emit(k, V::Add(apcr, bpdr), V::Add(apci, bpdi));
+            emit(k + 8, V::Sub(apcr, bpdr), V::Sub(apci, bpdi));
+            emit(k + 4, V::Add(amcr, bmdi), V::Sub(amci, bmdr));
+            emit(k + 12, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
+        };
+        row(std::integral_constant<int, 0>{});
+        row(std::integral_constant<int, 1>{});
+        row(std::integral_constant<int, 2>{});
+        row(std::integral_constant<int, 3>{});
+    }
+
+    // Dft16Emit's bins with the four-point DFTs over t2 taken in two halves: the even outputs
+    // (k2 = 0, 2; bins 4 k1 and 4 k1 + 2) from the sums x[t] + x[t + 8], then the odd ones from
+    // the differences, so that half as many values are live at once. pm(t, plus, re, im) gives
+    // x[t] + x[t + 8] or x[t] - x[t + 8] for t < 8; the operations are Dft16Emit's.
+    template <class Pm, class Emit>
+    HX_FFT_INLINE static inline void Dft16Halves(Pm pm, Emit emit) {
+        {
+            T ar[4][2], ai[4][2];  // [t1][k2 / 2]; A[2][1] held as (re, -im), as in Dft16Emit
+            for (int j = 0; j < 4; ++j) {
+                T apcr, apci, bpdr, bpdi;
+                pm(j, true, apcr, apci);
+                pm(j + 4, true, bpdr, bpdi);
+                ar[j][0] = V::Add(apcr, bpdr);
+                ai[j][0] = V::Add(apci, bpdi);
+                T y2r = V::Sub(apcr, bpdr), y2i = V::Sub(apci, bpdi);
+                if (j == 1) {
+                    Rot16<2>(y2r, y2i);
+                } else if (j == 2) {
+                    const T t = y2r;
+                    y2r = y2i;
+                    y2i = t;
+                } else if (j == 3) {
+                    Rot16<6>(y2r, y2i);
+                }
+                ar[j][1] = y2r;
+                ai[j][1] = y2i;
+            }
+            for (int h = 0; h < 2; ++h) {
+                const int k = 2 * h;
+                const T apcr = V::Add(ar[0][h], ar[2][h]), amcr = V::Sub(ar[0][h], ar[2][h]);
+                const T apci = h == 1 ? V::Sub(ai[0][h], ai[2][h]) : V::Add(ai[0][h], ai[2][h]);
+                const T amci = h == 1 ? V::Add(ai[0][h], ai[2][h]) : V::Sub(ai[0][h], ai[2][h]);
+                const T bpdr = V::Add(ar[1][h], ar[3][h]), bpdi = V::Add(ai[1][h], ai[3][h]);
+                const T bmdr = V::Sub(ar[1][h], ar[3][h]), bmdi = V::Sub(ai[1][h], ai[3][h]);
+                emit(k, V::Add(apcr, bpdr), V::Add(apci, bpdi));
+                emit(k + 8, V::Sub(apcr, bpdr), V::Sub(apci, bpdi));
+                emit(k + 4, V::Add(amcr, bmdi), V::Sub(amci, bmdr));
+                emit(k + 12, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
+            }
+        }
+        T ar[4][2], ai[4][2];  // [t1][(k2 - 1) / 2]
+        auto odd = [&](auto J) HX_FFT_INLINE {
+            constexpr int j = J();
+            T amcr, amci, bmdr, bmdi;
+            pm(j, false, amcr, amci);
+            pm(j + 4, false, bmdr, bmdi);
+            T y1r = V::Add(amcr, bmdi), y1i = V::Sub(amci, bmdr);
+            T y3r = V::Sub(amcr, bmdi), y3i = V::Add(amci, bmdr);
+            if constexpr (j == 1) {
+                Rot16<1>(y1r, y1i);
+                Rot16<3>(y3r, y3i);
+            } else if constexpr (j == 2) {
+                Rot16<2>(y1r, y1i);
+                Rot16<6>(y3r, y3i);
+            } else if constexpr (j == 3) {
+                Rot16<3>(y1r, y1i);
+                Rot16<9>(y3r, y3i);
+            }
+            ar[j][0] = y1r, ai[j][0] = y1i, ar[j][1] = y3r, ai[j][1] = y3i;
+        };
+        odd(std::integral_constant<int, 0>{});
+        odd(std::integral_constant<int, 1>{});
+        odd(std::integral_constant<int, 2>{});
+        odd(std::integral_constant<int, 3>{});
+        for (int h = 0; h < 2; ++h) {
+            const int k = 2 * h + 1;
+            const T apcr = V::Add(ar[0][h], ar[2][h]), amcr = V::Sub(ar[0][h], ar[2][h]);
+            const T apci = V::Add(ai[0][h], ai[2][h]), amci = V::Sub(ai[0][h], ai[2][h]);
+            const T bpdr = V::Add(ar[1][h], ar[3][h]), bpdi = V::Add(ai[1][h], ai[3][h]);
+            const T bmdr = V::Sub(ar[1][h], ar[3][h]), bmdi = V::Sub(ai[1][h], ai[3][h]);
+            emit(k, V::Add(apcr, bpdr), V::Add(apci, bpdi));
+            emit(k + 8, V::Sub(apcr, bpdr), V::Sub(apci, bpdi));
+            emit(k + 4, V::Add(amcr, bmdi), V::Sub(amci, bmdr));
+            emit(k + 12, V::Sub(amcr, bmdi), V::Add(amci, bmdr));
+        }
+    }
+
+    // 256 points, t = p + 16 j, as two radix-16 Stockham passes. The first, for p = 8 g + l in
+    // the lanes (in kLaneOrder, as DeinterleaveLanes leaves them), takes the DFT over j, twiddles
+    // output r by w^(r p) and stores it at 16 p + r, the sixteen rows of each lane in kLaneOrder
+    // within each half (StoreGroup's transpose); the second takes the DFT over p of the
+    // sixteen-point rows q (vectors of eight q, again in kLaneOrder) into bin q + 16 k, written
+    // to the pairs with full stores.
+    static void Inter256(const float* w, const float* x, float* y, bool swap, float k, float* ur,
+                         float* ui) {
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? Inter256T<true, true>(w, x, y, k, ur, ui)
+                   : Inter256T<true, false>(w, x, y, k, ur, ui);
+        else
+            scaled ? Inter256T<false, true>(w, x, y, k, ur, ui)
+                   : Inter256T<false, false>(w, x, y, k, ur, ui);
+    }
+
+    template <bool Swap, bool Scaled>
+    HX_FFT_KERNEL static void Inter256T(const float* w, const float* x, float* y, float k,
+                                        float* ur, float* ui) {
+        if constexpr (W == 8) {
+            for (int g = 0; g < 2; ++g) {
+                auto load = [&](int j, T& a, T& b) HX_FFT_INLINE {
+                    V::DeinterleaveLanes(x + 2 * (8 * g + 16 * j), Swap ? b : a, Swap ? a : b);
+                };
+                T zr[16], zi[16];
+                float* dr = ur + 128 * g;
+                float* di = ui + 128 * g;
+                Dft16Emit(load, [&](int r, T a, T b) HX_FFT_INLINE {
+                    if (r == 0) {
+                        zr[0] = a;
+                        zi[0] = b;
+                    } else {
+                        const T wr = V::Load(w + 32 * (r - 1) + 8 * g);
+                        const T wi = V::Load(w + 32 * (r - 1) + 16 + 8 * g);
+                        zr[r] = V::MulSub(a, wr, V::Mul(b, wi));
+                        zi[r] = V::MulAdd(a, wi, V::Mul(b, wr));
+                    }
+                    // Rows 0 1 4 5 and 8 9 12 13 are complete after the DFT's second output
+                    // group, the others after its last: each four goes out as soon as it can.
+                    if (r == 13 || r == 15) {
+                        const int o = r == 13 ? 0 : 2;
+                        Store4Rows16(dr + 2 * o, zr[o], zr[o + 1], zr[o + 4], zr[o + 5]);
+                        Store4Rows16(dr + 2 * o + 8, zr[o + 8], zr[o + 9], zr[o + 12], zr[o + 13]);
+                        Store4Rows16(di + 2 * o, zi[o], zi[o + 1], zi[o + 4], zi[o + 5]);
+                        Store4Rows16(di + 2 * o + 8, zi[o + 8], zi[o + 9], zi[o + 12], zi[o + 13]);
+                    }
+                });
+            }
+            const T kv = V::Set1(k);
+            for (int h = 0; h < 2; ++h) {
+                const float* sr = ur + 8 * h;
+                const float* si = ui + 8 * h;
+                auto pm = [&](int j, bool plus, T& a, T& b) HX_FFT_INLINE {
+                    const T xr = V::Load(sr + 16 * j), xi = V::Load(si + 16 * j);
+                    const T zr = V::Load(sr + 16 * j + 128), zi = V::Load(si + 16 * j + 128);
+                    a = plus ? V::Add(xr, zr) : V::Sub(xr, zr);
+                    b = plus ? V::Add(xi, zi) : V::Sub(xi, zi);
+                };
+                Dft16Halves(pm, [&](int c, T a, T b) HX_FFT_INLINE {
+                    if constexpr (Scaled) {
+                        a = V::Mul(a, kv);
+                        b = V::Mul(b, kv);
+                    }
+                    V::InterleaveLanes(y + 2 * (8 * h + 16 * c), Swap ? b : a, Swap ? a : b);
+                });
+            }
+        }
+        (void)k;
+    }
+
+    // Four rows z0..z3 with lane l holding element kLaneOrder[l] of a group of eight to
+    // d[16 e + i] for element e and row i: half of StoreGroup's transpose, rows sixteen floats
+    // apart.
+    HX_FFT_INLINE static inline void Store4Rows16(float* d, T z0, T z1, T z2, T z3) {
+        V::Transpose(z0, z1, z2, z3);  // z_i: lane i (elements 0 1 4 5), lane 4 + i (2 3 6 7)
+        V::StoreHalves(d, d + 32, z0);
+        V::StoreHalves(d + 16, d + 48, z1);
+        V::StoreHalves(d + 64, d + 96, z2);
+        V::StoreHalves(d + 80, d + 112, z3);
+    }
+
     // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
     // at element t: the 8 x 8 transpose over rows 0 1 4 5 and 2 3 6 7.
     HX_FFT_INLINE static inline void TransposeLanes(const T* z, T* u) {
@@ -839,7 +1079,8 @@ struct Fft {
                                       W == 8 ? Inter32 : nullptr,
                                       W == 8 ? FirstInterLanes : nullptr,
                                       W == 8 ? LastInterLanes : nullptr,
-                                      W == 8 ? Inter128 : nullptr};
+                                      W == 8 ? Inter128 : nullptr,
+                                      W == 8 ? Inter256 : nullptr};
 };
 
 }  // namespace
