@@ -2,9 +2,10 @@
 // replies, result codes, argument write-backs and button records come from the input: the
 // enumeration, capability queries, property calls and the button link must stay inside every
 // buffer (the fake writes and reads each in full) and keep the contract. The device
-// information store reads one small valid "Profile.xml" (its documents have their own target). The control program and its application object (folders
-// and settings) are made once for the run, as a test fixture's would be; each input builds,
-// drives and releases its own link.
+// information store reads one small valid "Profile.xml" (its documents have their own
+// target). The control program and its application object (folders and settings) are made
+// once for the run, as a test fixture's would be; each input builds, drives and releases its
+// own link.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
