@@ -1,149 +1,29 @@
 #include "tools/audiofile/WavFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <vector>
 
-#include <sndfile.h>
-#include <unistd.h>
+namespace wav_file {
 
-namespace {
-
-struct FileCloser {
-    SNDFILE* file;
-    ~FileCloser() {
-        if (file)
-            sf_close(file);
-    }
-};
-
-void Pack24(const std::vector<int32_t>& wide, uint8_t* out) {
-    for (size_t i = 0; i < wide.size(); ++i) {
-        const uint32_t v = uint32_t(wide[i]) >> 8;
-        out[3 * i] = uint8_t(v);
-        out[3 * i + 1] = uint8_t(v >> 8);
-        out[3 * i + 2] = uint8_t(v >> 16);
-    }
-}
-
-// WAV order of each channel count's positions (libsndfile's names).
-std::vector<int> WavOrder(int channels) {
-    switch (channels) {
-        case 1:
-            return {SF_CHANNEL_MAP_MONO};
-        case 2:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
-        case 4:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-                    SF_CHANNEL_MAP_REAR_RIGHT};
-        case 6:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
-        case 8:
-            return {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                    SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-                    SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-        default:
-            return {};
-    }
-}
-
-// One name per position: front pairs by either name; with fewer than eight channels the
-// surround pair is the back pair whichever the mask names.
-int Canonical(int position, int channels) {
-    switch (position) {
-        case SF_CHANNEL_MAP_FRONT_LEFT:
-            return SF_CHANNEL_MAP_LEFT;
-        case SF_CHANNEL_MAP_FRONT_RIGHT:
-            return SF_CHANNEL_MAP_RIGHT;
-        case SF_CHANNEL_MAP_FRONT_CENTER:
-            return SF_CHANNEL_MAP_CENTER;
-        case SF_CHANNEL_MAP_SIDE_LEFT:
-            return channels < 8 ? SF_CHANNEL_MAP_REAR_LEFT : position;
-        case SF_CHANNEL_MAP_SIDE_RIGHT:
-            return channels < 8 ? SF_CHANNEL_MAP_REAR_RIGHT : position;
-        default:
-            return position;
-    }
-}
-
-// For each WAV-order position, the file's channel that carries it; empty when the file has no
-// mask or its mask is not a reordering of the WAV order.
-std::vector<int> ChannelSources(SNDFILE* file, int channels) {
-    const std::vector<int> order = WavOrder(channels);
-    if (order.empty() || channels < 3) {
-        return {};
-    }
-    std::vector<int> map(size_t(channels), 0);
-    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
-        SF_TRUE) {
-        return {};
-    }
-    std::vector<int> sources(size_t(channels), -1);
-    for (int c = 0; c < channels; ++c) {
-        const int name = Canonical(map[size_t(c)], channels);
-        for (int p = 0; p < channels; ++p) {
-            if (order[size_t(p)] == name && sources[size_t(p)] < 0) {
-                sources[size_t(p)] = c;
-                break;
-            }
-        }
-    }
-    for (int s : sources) {
-        if (s < 0) {
-            return {};
-        }
-    }
-    return sources;
-}
-
-// The frames the data chunk of a RIFF WAV file claims and the whole frames the file holds
-// (both -1 when it is not such a file), and the channel mask of an extensible format chunk.
-void DataChunkFrames(const std::string& path, long long* claimed, long long* held,
-                     uint32_t* channelMask) {
-    *claimed = *held = -1;
-    *channelMask = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return;
-    }
-    unsigned char head[12];
-    long long blockAlign = 0;
-    if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-        std::memcmp(head + 8, "WAVE", 4) == 0 && std::fseek(f, 0, SEEK_END) == 0) {
-        const long long size = std::ftell(f);
-        long long at = 12;
-        unsigned char chunk[16];
-        while (at + 8 <= size && std::fseek(f, long(at), SEEK_SET) == 0 &&
-               std::fread(chunk, 1, 8, f) == 8) {
-            const long long length = (long long)chunk[4] | (long long)chunk[5] << 8 |
-                                     (long long)chunk[6] << 16 | (long long)chunk[7] << 24;
-            if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 &&
-                std::fread(chunk, 1, 16, f) == 16) {
-                blockAlign = chunk[12] | chunk[13] << 8;
-                const unsigned tag = chunk[0] | chunk[1] << 8;
-                unsigned char extension[8];
-                if (tag == 0xFFFE && length >= 40 && std::fread(extension, 1, 8, f) == 8) {
-                    *channelMask = uint32_t(extension[4]) | uint32_t(extension[5]) << 8 |
-                                   uint32_t(extension[6]) << 16 | uint32_t(extension[7]) << 24;
-                }
-            } else if (std::memcmp(chunk, "data", 4) == 0) {
-                if (blockAlign > 0) {
-                    // A last frame cut short counts as one claimed and not held.
-                    *claimed = (length + blockAlign - 1) / blockAlign;
-                    *held = std::min(length, size - at - 8) / blockAlign;
-                }
-                break;
-            }
-            at += 8 + length + (length & 1);
-        }
-    }
-    std::fclose(f);
-}
+constexpr unsigned kTagPcm = 1;
+constexpr unsigned kTagFloat = 3;
+constexpr unsigned kTagExtensible = 0xFFFE;
+// The channel-position bits of the extensible format chunk's mask.
+constexpr uint32_t kFrontLeft = 0x1, kFrontRight = 0x2, kFrontCenter = 0x4, kLfe = 0x8,
+                   kBackLeft = 0x10, kBackRight = 0x20, kSideLeft = 0x200, kSideRight = 0x400;
+// The sub-format GUID of the extensible chunk after its first two bytes (the format tag): the
+// same for integer PCM and IEEE float.
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Hours of stereo audio; a longer file (or one that claims to be) is no input of a tool's run
+// and would only exhaust memory.
+constexpr double kMaxSampleBytes = double(size_t(2) << 30);
 
 uint32_t Le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -153,32 +33,131 @@ unsigned Le16(const unsigned char* p) {
     return unsigned(p[0]) | unsigned(p[1]) << 8;
 }
 
-// The format a RIFF WAV file's header states, checked before the file library reads it: a
-// header that states what its bytes are not (a block that does not hold its channels, sample
-// sizes of no container, a channel mask of more channels than the file has, an extensible
-// chunk of the wrong size) is refused in plain words. True for files that are no RIFF WAV
-// file: the library says what they are.
-bool CheckWavHeader(const std::string& path, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = path + ": cannot open: " + std::strerror(errno);
-        return false;
+void Put16(std::vector<uint8_t>& out, unsigned v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+void PutTag(std::vector<uint8_t>& out, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(tag[i]));
+}
+
+void Set32(uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+    at[2] = uint8_t(v >> 16);
+    at[3] = uint8_t(v >> 24);
+}
+
+struct FileCloser {
+    std::FILE* f;
+    ~FileCloser() {
+        if (f)
+            std::fclose(f);
     }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
+};
+
+// WAV order of each channel count's positions, by mask bit; empty where the count has none.
+std::vector<uint32_t> WavOrder(int channels) {
+    switch (channels) {
+        case 4:
+            return {kFrontLeft, kFrontRight, kBackLeft, kBackRight};
+        case 6:
+            return {kFrontLeft, kFrontRight, kFrontCenter, kLfe, kBackLeft, kBackRight};
+        case 8:
+            return {kFrontLeft, kFrontRight, kFrontCenter, kLfe,
+                    kBackLeft,  kBackRight,  kSideLeft,    kSideRight};
+        default:
+            return {};
+    }
+}
+
+// With fewer than eight channels the surround pair is the back pair whichever the mask names.
+uint32_t Canonical(uint32_t position, int channels) {
+    if (channels < 8 && position == kSideLeft)
+        return kBackLeft;
+    if (channels < 8 && position == kSideRight)
+        return kBackRight;
+    return position;
+}
+
+// For each WAV-order position, the file's channel that carries it; empty when the mask does not
+// name one position per channel or is not a reordering of the WAV order.
+std::vector<int> ChannelSources(uint32_t mask, int channels) {
+    const std::vector<uint32_t> order = WavOrder(channels);
+    if (order.empty() || __builtin_popcount(mask) != channels)
+        return {};
+    std::vector<int> sources(size_t(channels), -1);
+    int c = 0;
+    for (uint32_t bit = 1; bit != 0 && c < channels; bit <<= 1) {
+        if (!(mask & bit))
+            continue;
+        const uint32_t name = Canonical(bit, channels);
+        for (int p = 0; p < channels; ++p) {
+            if (order[size_t(p)] == name && sources[size_t(p)] < 0) {
+                sources[size_t(p)] = c;
+                break;
+            }
+        }
+        ++c;
+    }
+    for (int s : sources) {
+        if (s < 0)
+            return {};
+    }
+    return sources;
+}
+
+bool IsIdentity(const std::vector<int>& sources) {
+    for (size_t p = 0; p < sources.size(); ++p) {
+        if (sources[p] != int(p))
+            return false;
+    }
+    return true;
+}
+
+// What a RIFF WAV file's chunks say: its format (the last format chunk before the audio) and
+// where its audio lies.
+struct Layout {
+    unsigned tag = 0;  // of the samples: the extensible chunk's sub-format
+    unsigned channels = 0;
+    uint32_t rate = 0;
+    unsigned blockAlign = 0;
+    unsigned bits = 0;
+    uint32_t mask = 0;      // the extensible chunk's channel mask (0 without one)
+    long long dataAt = 0;   // the first byte of the audio
+    long long claimed = 0;  // the bytes the data chunk claims
+    long long held = 0;     // of which the file holds
+    long long claimedFrames() const { return (claimed + blockAlign - 1) / blockAlign; }
+    long long heldFrames() const { return held / blockAlign; }
+};
+
+enum class Parsed { Ok, Refused, NotWav };
+
+// Reads the chunks of `f` up to the audio. A header that states what its bytes are not (a
+// block that does not hold its channels, sample sizes of no container, a channel mask of more
+// channels than the file has, an extensible chunk of the wrong size) and samples of another
+// encoding than integer PCM or IEEE float are refused in plain words.
+Parsed Parse(std::FILE* f, const std::string& path, Layout* out, std::string* error) {
     unsigned char head[12];
     if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0 || std::fseek(f, 0, SEEK_END) != 0) {
-        return true;
+        *error = path + ": not a WAV file that can be read";
+        return Parsed::NotWav;
     }
     const long long size = std::ftell(f);
     auto refuse = [&](const std::string& why) {
         *error = path + ": " + why;
-        return false;
+        return Parsed::Refused;
     };
     bool haveFormat = false;
+    Layout l;
     unsigned char chunk[8];
     for (long long at = 12; at + 8 <= size;) {
         if (std::fseek(f, long(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8)
@@ -191,15 +170,18 @@ bool CheckWavHeader(const std::string& path, std::string* error) {
                 return refuse("the format chunk is cut short");
             unsigned tag = Le16(fmt);
             const unsigned channels = Le16(fmt + 2);
+            const uint32_t rate = Le32(fmt + 4);
             const unsigned blockAlign = Le16(fmt + 12);
             const unsigned bits = Le16(fmt + 14);
+            uint32_t mask = 0;
             if (channels == 0)
                 return refuse("the format chunk names no channel");
-            if (tag == 0xFFFE) {
+            if (tag == kTagExtensible) {
                 if (length < 40 || Le16(fmt + 16) != 22)
                     return refuse("the extensible format chunk does not have the size of one");
                 const unsigned valid = Le16(fmt + 18);
-                const int named = __builtin_popcount(Le32(fmt + 20));
+                mask = Le32(fmt + 20);
+                const int named = __builtin_popcount(mask);
                 if (valid > bits)
                     return refuse(std::to_string(valid) + " valid bits in " + std::to_string(bits) +
                                   "-bit samples");
@@ -208,128 +190,175 @@ bool CheckWavHeader(const std::string& path, std::string* error) {
                                   " channels for a file of " + std::to_string(channels));
                 tag = Le16(fmt + 24);  // the sub-format's first two bytes
             }
-            if (tag == 1 || tag == 3) {
-                const bool sized = tag == 1 ? bits == 8 || bits == 16 || bits == 24 || bits == 32
-                                            : bits == 32 || bits == 64;
-                if (!sized)
-                    return refuse(std::to_string(bits) + "-bit " +
-                                  (tag == 1 ? "integer" : "float") +
-                                  " samples are not read (8, 16, 24 or 32-bit integer, 32 or "
-                                  "64-bit float)");
-                if (blockAlign != channels * bits / 8)
-                    return refuse("the block size " + std::to_string(blockAlign) +
-                                  " does not hold " + std::to_string(channels) + " channels of " +
-                                  std::to_string(bits) + "-bit samples");
+            if (tag != kTagPcm && tag != kTagFloat) {
+                char text[8];
+                std::snprintf(text, sizeof text, "0x%04X", tag);
+                return refuse(std::string("samples of format ") + text +
+                              " are not read (integer PCM or IEEE float)");
             }
+            const bool sized = tag == kTagPcm ? bits == 8 || bits == 16 || bits == 24 || bits == 32
+                                              : bits == 32 || bits == 64;
+            if (!sized)
+                return refuse(std::to_string(bits) + "-bit " +
+                              (tag == kTagPcm ? "integer" : "float") +
+                              " samples are not read (8, 16, 24 or 32-bit integer, 32 or "
+                              "64-bit float)");
+            if (blockAlign != channels * bits / 8)
+                return refuse("the block size " + std::to_string(blockAlign) + " does not hold " +
+                              std::to_string(channels) + " channels of " + std::to_string(bits) +
+                              "-bit samples");
+            if (rate == 0)
+                return refuse("the format chunk names no sample rate");
+            l.tag = tag;
+            l.channels = channels;
+            l.rate = rate;
+            l.blockAlign = blockAlign;
+            l.bits = bits;
+            l.mask = mask;
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat)
                 return refuse("the audio comes before its format chunk");
-            if (length == 0 || at + 8 >= size)
+            l.dataAt = at + 8;
+            l.claimed = length;
+            l.held = std::min<long long>(length, size - l.dataAt);
+            if (l.heldFrames() == 0)
                 return refuse("the file holds no audio frames");
-            return true;
+            *out = l;
+            return Parsed::Ok;
         }
         at += 8 + (long long)length + (length & 1);
     }
     return refuse(haveFormat ? "the file holds no audio frames" : "the file has no format chunk");
 }
 
-}  // namespace
+SampleKind KindOf(const Layout& l) {
+    if (l.tag == kTagPcm && l.bits == 16)
+        return SampleKind::S16;
+    if (l.tag == kTagPcm && l.bits == 24)
+        return SampleKind::S24;
+    if (l.tag == kTagPcm && l.bits == 32)
+        return SampleKind::S32;
+    return SampleKind::F32;
+}
+
+// The header of a file of `dataBytes` bytes of audio. Beyond two channels the extensible form,
+// which carries the channel mask, where the count has a WAV order; float files have their
+// sample count in a fact chunk.
+std::vector<uint8_t> Header(unsigned long rate, int channels, SampleKind sample,
+                            uint64_t dataBytes) {
+    const unsigned bytes = unsigned(BytesPerSample(sample));
+    const unsigned bits = 8 * bytes;
+    const bool isFloat = sample == SampleKind::F32;
+    const std::vector<uint32_t> order = WavOrder(channels);
+    const bool masked = channels > 2 && !order.empty();
+    const unsigned blockAlign = unsigned(channels) * bytes;
+    const unsigned fmtBytes = masked ? 40 : isFloat ? 18 : 16;
+    std::vector<uint8_t> h;
+    PutTag(h, "RIFF");
+    Put32(h, 0);  // set below
+    PutTag(h, "WAVE");
+    PutTag(h, "fmt ");
+    Put32(h, fmtBytes);
+    Put16(h, masked ? kTagExtensible : isFloat ? kTagFloat : kTagPcm);
+    Put16(h, unsigned(channels));
+    Put32(h, uint32_t(rate));
+    Put32(h, uint32_t(rate * blockAlign));
+    Put16(h, blockAlign);
+    Put16(h, bits);
+    if (masked) {
+        uint32_t mask = 0;
+        for (uint32_t position : order)
+            mask |= position;
+        Put16(h, 22);
+        Put16(h, bits);
+        Put32(h, mask);
+        Put16(h, isFloat ? kTagFloat : kTagPcm);
+        for (uint8_t b : kSubFormatTail)
+            h.push_back(b);
+    } else if (isFloat) {
+        Put16(h, 0);
+    }
+    if (isFloat) {
+        PutTag(h, "fact");
+        Put32(h, 4);
+        Put32(h, uint32_t(blockAlign ? dataBytes / blockAlign : 0));
+    }
+    PutTag(h, "data");
+    Put32(h, uint32_t(dataBytes));
+    Set32(&h[4], uint32_t(h.size() - 8 + dataBytes + (dataBytes & 1)));
+    return h;
+}
+
+// The most audio a RIFF file's 32-bit sizes can hold behind a header.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 128;
+
+}  // namespace wav_file
 
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, WavReadNotes* notes) {
+    using namespace wav_file;
     WavReadNotes scratch;
     WavReadNotes& n = notes ? *notes : scratch;
     n = WavReadNotes();
-    if (!CheckWavHeader(path, error))
-        return false;
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    FileCloser f{sf_open(path.c_str(), SFM_READ, &info)};
-    if (!f.file) {
-        *error = path + ": not a sound file that can be read";
+    FileCloser f{std::fopen(path.c_str(), "rb")};
+    if (!f.f) {
+        *error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    if (info.channels < 1 || info.frames < 0 || info.samplerate < 1) {
-        *error = path + ": no audio";
+    Layout l;
+    if (Parse(f.f, path, &l, error) != Parsed::Ok)
         return false;
-    }
-    if (info.frames == 0) {
-        *error = path + ": the file holds no audio frames";
-        return false;
-    }
-    const sf_count_t frames = info.frames;
-    // Hours of stereo audio; a longer file (or a stream that claims to be) is no input of a
-    // tool's run and would only exhaust memory.
-    constexpr double kMaxSampleBytes = double(size_t(2) << 30);
-    if (double(frames) * info.channels * 4 > kMaxSampleBytes) {
+    const size_t frames = size_t(l.heldFrames());
+    const size_t samples = frames * l.channels;
+    if (double(samples) * 4 > kMaxSampleBytes || double(frames) * l.blockAlign > kMaxSampleBytes) {
         *error = path + ": longer than the 2 GiB of samples the tools read";
         return false;
     }
     AudioBuffer a;
-    a.rate = (unsigned long)info.samplerate;
-    a.channels = info.channels;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_16:
-            a.sample = SampleKind::S16;
-            break;
-        case SF_FORMAT_PCM_24:
-            a.sample = SampleKind::S24;
-            break;
-        case SF_FORMAT_PCM_32:
-            a.sample = SampleKind::S32;
-            break;
-        default:
-            a.sample = SampleKind::F32;
-            break;
-    }
-    const size_t samples = size_t(frames) * size_t(info.channels);
-    a.data.resize(samples * a.BytesPerSample());
-    sf_count_t got = 0;
-    if (a.sample == SampleKind::S16) {
-        got = sf_readf_short(f.file, reinterpret_cast<short*>(a.data.data()), frames);
-    } else if (a.sample == SampleKind::F32) {
-        got = sf_readf_float(f.file, reinterpret_cast<float*>(a.data.data()), frames);
-    } else {
-        std::vector<int32_t> wide(samples);
-        got = sf_readf_int(f.file, wide.data(), frames);
-        if (a.sample == SampleKind::S24)
-            Pack24(wide, a.data.data());
-        else
-            std::memcpy(a.data.data(), wide.data(), samples * 4);
-    }
-    if (got < frames)
-        a.data.resize(size_t(got) * size_t(info.channels) * a.BytesPerSample());
-    if (got <= 0) {
-        *error = path + ": the file holds no audio frames";
+    a.rate = l.rate;
+    a.channels = int(l.channels);
+    a.sample = KindOf(l);
+    std::vector<uint8_t> raw(frames * l.blockAlign);
+    if (std::fseek(f.f, long(l.dataAt), SEEK_SET) != 0 ||
+        std::fread(raw.data(), 1, raw.size(), f.f) != raw.size()) {
+        *error = path + ": cannot be read: " + std::strerror(errno ? errno : EIO);
         return false;
     }
-    long long claimed = -1, held = -1;
-    DataChunkFrames(path, &claimed, &held, &n.channelMask);
-    if (claimed > held || got < frames) {
-        n.truncated = true;
-        n.declaredFrames = size_t(std::max<long long>(claimed, frames));
-    }
-    if (a.sample == SampleKind::F32) {
+    if (a.sample != SampleKind::F32) {
+        a.data = std::move(raw);
+    } else {
+        a.data.resize(samples * 4);
         float* v = reinterpret_cast<float*>(a.data.data());
-        const size_t count = a.data.size() / 4;
-        for (size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(v[i])) {
-                v[i] = 0.0f;
+        for (size_t i = 0; i < samples; ++i) {
+            float s;
+            if (l.bits == 8) {
+                s = float(int(raw[i]) - 128) / 128.0f;
+            } else if (l.bits == 32) {
+                std::memcpy(&s, &raw[4 * i], 4);
+            } else {
+                double d;
+                std::memcpy(&d, &raw[8 * i], 8);
+                s = float(d);
+            }
+            if (!std::isfinite(s)) {
+                s = 0.0f;
                 ++n.nonFinite;
-            } else if (std::fabs(v[i]) > 1.0f) {
+            } else if (std::fabs(s) > 1.0f) {
                 ++n.beyondFullScale;
             }
+            v[i] = s;
         }
     }
-    // Into WAV order by the file's channel mask.
-    const std::vector<int> sources = ChannelSources(f.file, info.channels);
-    bool identity = true;
-    for (size_t p = 0; p < sources.size(); ++p) {
-        identity = identity && sources[p] == int(p);
+    n.channelMask = l.mask;
+    if (l.claimedFrames() > l.heldFrames()) {
+        n.truncated = true;
+        n.declaredFrames = size_t(l.claimedFrames());
     }
-    if (!sources.empty() && !identity) {
+    // Into WAV order by the file's channel mask.
+    const std::vector<int> sources = ChannelSources(l.mask, a.channels);
+    if (!sources.empty() && !IsIdentity(sources)) {
         const size_t bytes = a.BytesPerSample();
-        const size_t frameBytes = bytes * size_t(info.channels);
+        const size_t frameBytes = bytes * size_t(a.channels);
         std::vector<uint8_t> frame(frameBytes);
         for (size_t at = 0; at + frameBytes <= a.data.size(); at += frameBytes) {
             for (size_t p = 0; p < sources.size(); ++p) {
@@ -343,112 +372,67 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
     return true;
 }
 
-namespace {
-
-// Opens `path` for writing with the header every written file has.
-SNDFILE* OpenForWrite(const std::string& path, const std::string& name, unsigned long rate,
-                      int channels, SampleKind sample, std::string* error) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.samplerate = int(rate);
-    info.channels = channels;
-    int subtype = SF_FORMAT_FLOAT;
-    if (sample == SampleKind::U8)
-        subtype = SF_FORMAT_PCM_U8;
-    if (sample == SampleKind::S16)
-        subtype = SF_FORMAT_PCM_16;
-    if (sample == SampleKind::S24)
-        subtype = SF_FORMAT_PCM_24;
-    if (sample == SampleKind::S32)
-        subtype = SF_FORMAT_PCM_32;
-    // Beyond two channels the extensible form, which carries the channel mask.
-    std::vector<int> order = WavOrder(channels);
-    const bool masked = channels > 2 && !order.empty();
-    info.format = (masked ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) {
-        *error = name + ": cannot be written";
-        return nullptr;
-    }
-    // No PEAK chunk: it carries the time of writing, and two renders must be the same file.
-    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (masked && sf_command(f, SFC_SET_CHANNEL_MAP_INFO, order.data(),
-                             int(order.size() * sizeof(int))) != SF_TRUE) {
-        sf_close(f);
-        *error = name + ": cannot write the channel mask";
-        return nullptr;
-    }
-    return f;
-}
-
-// Writes `frames` interleaved frames of the sample form; true when all were written.
-bool WriteFrames(SNDFILE* f, SampleKind sample, int channels, const uint8_t* data,
-                 size_t frameCount) {
-    const sf_count_t frames = sf_count_t(frameCount);
-    const size_t samples = frameCount * size_t(channels);
-    sf_count_t put = 0;
-    if (sample == SampleKind::S16) {
-        put = sf_writef_short(f, reinterpret_cast<const short*>(data), frames);
-    } else if (sample == SampleKind::U8) {
-        // As 16-bit values whose low byte is 0: the library keeps their high byte exactly.
-        std::vector<short> wide(samples);
-        for (size_t i = 0; i < samples; ++i) {
-            wide[i] = short((int(data[i]) - 128) * 256);
-        }
-        put = sf_writef_short(f, wide.data(), frames);
-    } else if (sample == SampleKind::F32) {
-        put = sf_writef_float(f, reinterpret_cast<const float*>(data), frames);
-    } else {
-        std::vector<int32_t> wide(samples);
-        if (sample == SampleKind::S24) {
-            for (size_t i = 0; i < samples; ++i) {
-                const uint8_t* q = data + 3 * i;
-                wide[i] = int32_t((uint32_t(q[0]) << 8) | (uint32_t(q[1]) << 16) |
-                                  (uint32_t(q[2]) << 24));
-            }
-        } else {
-            std::memcpy(wide.data(), data, samples * 4);
-        }
-        put = sf_writef_int(f, wide.data(), frames);
-    }
-    return put == frames;
-}
-
-}  // namespace
-
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error) {
-    FileCloser f{OpenForWrite(path, path, audio.rate, audio.channels, audio.sample, error)};
-    if (!f.file) {
-        return false;
-    }
-    if (!WriteFrames(f.file, audio.sample, audio.channels, audio.data.data(), audio.Frames())) {
-        *error = path + ": the write stopped short";
-        return false;
-    }
-    return true;
+    CWavWriter writer;
+    return writer.Open(path, audio.rate, audio.channels, audio.sample, error) &&
+           writer.Write(audio.data.data(), audio.Frames(), error) && writer.Close(error);
 }
 
 CWavWriter::~CWavWriter() {
     if (m_pFile) {
-        sf_close(static_cast<SNDFILE*>(m_pFile));
+        std::fclose(static_cast<std::FILE*>(m_pFile));
         std::remove(m_temporary.c_str());
     }
 }
 
 bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels, SampleKind sample,
                       std::string* error) {
+    if (m_pFile) {
+        std::fclose(static_cast<std::FILE*>(m_pFile));
+        std::remove(m_temporary.c_str());
+        m_pFile = nullptr;
+    }
     m_path = path;
     m_temporary = path + ".part-" + std::to_string(long(getpid()));
     m_nChannels = channels;
     m_sample = sample;
     m_nFrames = 0;
-    m_pFile = OpenForWrite(m_temporary, path, rate, channels, sample, error);
-    return m_pFile != nullptr;
+    m_nRate = rate;
+    const uint64_t blockAlign =
+        uint64_t(BytesPerSample(sample)) * uint64_t(channels > 0 ? channels : 0);
+    if (sample == SampleKind::Same || channels < 1 || blockAlign > 0xFFFF || rate < 1 ||
+        uint64_t(rate) * blockAlign > 0xFFFFFFFFull) {
+        *error = path + ": cannot be written (no WAV file has that format)";
+        return false;
+    }
+    std::FILE* f = std::fopen(m_temporary.c_str(), "wb");
+    if (!f) {
+        *error = path + ": cannot be written";
+        return false;
+    }
+    const std::vector<uint8_t> header = wav_file::Header(rate, channels, sample, 0);
+    if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
+        std::fclose(f);
+        std::remove(m_temporary.c_str());
+        *error = path + ": cannot be written";
+        return false;
+    }
+    m_pFile = f;
+    return true;
 }
 
 bool CWavWriter::Write(const uint8_t* frames, size_t count, std::string* error) {
-    if (!m_pFile ||
-        !WriteFrames(static_cast<SNDFILE*>(m_pFile), m_sample, m_nChannels, frames, count)) {
+    const size_t frameBytes = BytesPerSample(m_sample) * size_t(m_nChannels);
+    std::FILE* f = static_cast<std::FILE*>(m_pFile);
+    if (!f) {
+        *error = m_path + ": cannot be written";
+        return false;
+    }
+    if (uint64_t(m_nFrames + count) * frameBytes > wav_file::kMaxDataBytes) {
+        *error = m_path + ": longer than a WAV file holds";
+        return false;
+    }
+    if (count && std::fwrite(frames, frameBytes, count, f) != count) {
         *error = m_path + ": the write stopped short";
         return false;
     }
@@ -457,13 +441,19 @@ bool CWavWriter::Write(const uint8_t* frames, size_t count, std::string* error) 
 }
 
 bool CWavWriter::Close(std::string* error) {
-    if (!m_pFile) {
+    std::FILE* f = static_cast<std::FILE*>(m_pFile);
+    if (!f) {
         *error = m_path + ": cannot be written";
         return false;
     }
-    const int closed = sf_close(static_cast<SNDFILE*>(m_pFile));
     m_pFile = nullptr;
-    if (closed != 0 || std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+    const uint64_t dataBytes = uint64_t(m_nFrames) * BytesPerSample(m_sample) * size_t(m_nChannels);
+    const std::vector<uint8_t> header = wav_file::Header(m_nRate, m_nChannels, m_sample, dataBytes);
+    bool ok = !(dataBytes & 1) || std::fputc(0, f) != EOF;  // the data chunk's pad byte
+    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 &&
+         std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
         std::remove(m_temporary.c_str());
         *error = m_path + ": cannot be written";
         return false;
@@ -473,73 +463,47 @@ bool CWavWriter::Close(std::string* error) {
 
 CWavStream::~CWavStream() {
     if (m_pFile) {
-        sf_close(static_cast<SNDFILE*>(m_pFile));
+        std::fclose(static_cast<std::FILE*>(m_pFile));
     }
 }
 
 bool CWavStream::Open(const std::string& path, std::string* error) {
+    using namespace wav_file;
     error->clear();
-    if (!CheckWavHeader(path, error)) {
-        return false;
-    }
-    long long claimed = -1, held = -1;
-    uint32_t mask = 0;
-    DataChunkFrames(path, &claimed, &held, &mask);
-    if (claimed <= 0 || claimed != held) {
-        return false;  // not a RIFF WAV file, or cut short: read whole
-    }
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
+        *error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    const int sub = info.format & SF_FORMAT_SUBMASK;
-    const bool integer =
-        sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
-    const std::vector<int> sources =
-        integer ? ChannelSources(f, info.channels) : std::vector<int>();
-    bool identity = true;
-    for (size_t p = 0; p < sources.size(); ++p) {
-        identity = identity && sources[p] == int(p);
-    }
-    if (!integer || !identity || info.channels < 1 || info.samplerate < 1 ||
-        info.frames != claimed) {
-        sf_close(f);
+    Layout l;
+    const Parsed parsed = Parse(f, path, &l, error);
+    const SampleKind kind = KindOf(l);
+    // Read whole instead: no RIFF WAV file, cut short, not of 16 to 32-bit integers, or in
+    // another order than WAV order.
+    const std::vector<int> sources = ChannelSources(l.mask, int(l.channels));
+    if (parsed != Parsed::Ok || l.claimedFrames() != l.heldFrames() || kind == SampleKind::F32 ||
+        !IsIdentity(sources) || std::fseek(f, long(l.dataAt), SEEK_SET) != 0) {
+        if (parsed == Parsed::NotWav)
+            error->clear();  // the whole reader says what it is not
+        std::fclose(f);
         return false;
     }
     m_pFile = f;
-    m_nRate = (unsigned long)info.samplerate;
-    m_nChannels = info.channels;
-    m_sample = sub == SF_FORMAT_PCM_16   ? SampleKind::S16
-               : sub == SF_FORMAT_PCM_24 ? SampleKind::S24
-                                         : SampleKind::S32;
-    m_nFrames = size_t(info.frames);
+    m_nRate = l.rate;
+    m_nChannels = int(l.channels);
+    m_sample = kind;
+    m_nFrames = size_t(l.heldFrames());
+    m_nLeft = m_nFrames;
     return true;
 }
 
 size_t CWavStream::Read(uint8_t* to, size_t frames) {
-    SNDFILE* f = static_cast<SNDFILE*>(m_pFile);
+    std::FILE* f = static_cast<std::FILE*>(m_pFile);
     if (!f || frames == 0) {
         return 0;
     }
-    sf_count_t got = 0;
-    if (m_sample == SampleKind::S16) {
-        got = sf_readf_short(f, reinterpret_cast<short*>(to), sf_count_t(frames));
-    } else {
-        m_Wide.resize(frames * size_t(m_nChannels));
-        got = sf_readf_int(f, m_Wide.data(), sf_count_t(frames));
-        const size_t samples = size_t(got > 0 ? got : 0) * size_t(m_nChannels);
-        if (m_sample == SampleKind::S24) {
-            for (size_t i = 0; i < samples; ++i) {
-                const uint32_t v = uint32_t(m_Wide[i]) >> 8;
-                to[3 * i] = uint8_t(v);
-                to[3 * i + 1] = uint8_t(v >> 8);
-                to[3 * i + 2] = uint8_t(v >> 16);
-            }
-        } else {
-            std::memcpy(to, m_Wide.data(), samples * 4);
-        }
-    }
-    return got > 0 ? size_t(got) : 0;
+    const size_t frameBytes = BytesPerSample(m_sample) * size_t(m_nChannels);
+    const size_t got = std::fread(to, frameBytes, std::min(frames, m_nLeft), f);
+    m_nLeft -= got;
+    return got;
 }

@@ -1,7 +1,8 @@
-// WAV files in and out through libsndfile. Multichannel files are in WAV order: FL FR FC LFE BL
-// BR SL SR (5.1: FL FR FC LFE BL BR, quad: FL FR BL BR); a file's channel mask, when it has
-// one, puts its channels in that order, and every file written with more than two channels
-// carries the mask (WAVEFORMATEXTENSIBLE).
+// WAV files in and out: RIFF WAVE files of integer PCM (8 to 32-bit) or IEEE float (32 or
+// 64-bit) samples, in the plain or the extensible format chunk. Multichannel files are in WAV
+// order: FL FR FC LFE BL BR SL SR (5.1: FL FR FC LFE BL BR, quad: FL FR BL BR); a file's channel
+// mask, when it has one, puts its channels in that order, and every file written with more than two
+// channels carries the mask (WAVEFORMATEXTENSIBLE).
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,9 @@ struct WavReadNotes {
     uint32_t channelMask = 0;    // the extensible format's channel mask (0 without one)
 };
 
-// 16-bit, 24-bit and 32-bit integer files keep their sample format; every other encoding is
+// 16-bit, 24-bit and 32-bit integer files keep their sample format; 8-bit and float files are
 // read as float. Unsigned 8-bit buffers are written as such. False with a message for a file that
-// cannot be read or holds no frame.
+// cannot be read, is no WAV file of those encodings or holds no frame.
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error,
              WavReadNotes* notes = nullptr);
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error);
@@ -46,8 +47,9 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
-    void* m_pFile = nullptr;  // SNDFILE
+    void* m_pFile = nullptr;  // FILE
     std::string m_path, m_temporary;
+    unsigned long m_nRate = 0;
     int m_nChannels = 0;
     SampleKind m_sample = SampleKind::S16;
     size_t m_nFrames = 0;
@@ -73,10 +75,10 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
-    void* m_pFile = nullptr;  // SNDFILE
+    void* m_pFile = nullptr;  // FILE, at the next frame
     unsigned long m_nRate = 0;
     int m_nChannels = 0;
     SampleKind m_sample = SampleKind::S16;
     size_t m_nFrames = 0;
-    std::vector<int32_t> m_Wide;
+    size_t m_nLeft = 0;  // frames not yet read
 };

@@ -31,15 +31,18 @@ class CBufferSource : public IStreamDataSource {
 public:
     CBufferSource(const std::vector<uint8_t>& data, size_t frameBytes, size_t leadFrames)
         : m_Data(data), m_nFrameBytes(frameBytes), m_nLead(leadFrames), m_nEnd(data.size()) {}
-    // Frames from `read`, `frames` of them, through a queue of `queueFrames`.
+    // Frames from `read`, `frames` of them, with at least `queueFrames` queued ahead of each
+    // pass. The queue has room for twice that, so that what is left of it moves to its front
+    // only once half of it has been played.
     CBufferSource(const std::function<size_t(uint8_t*, size_t)>& read, size_t frames,
                   size_t frameBytes, size_t leadFrames, size_t queueFrames)
         : m_Data(m_Queue),
           m_nFrameBytes(frameBytes),
           m_nLead(leadFrames),
           m_nEnd(frames * frameBytes),
-          m_Read(read) {
-        m_Queue.resize(queueFrames * frameBytes);
+          m_Read(read),
+          m_nHalf(queueFrames * frameBytes) {
+        m_Queue.resize(2 * m_nHalf);
     }
     virtual ~CBufferSource() = default;
 
@@ -61,7 +64,7 @@ public:
             return;
         }
         const size_t kept = m_nQueued - m_nTaken;
-        if (m_nTaken) {
+        if (m_nTaken >= m_nHalf) {
             std::memmove(m_Queue.data(), m_Queue.data() + m_nTaken, kept);
             m_nQueued = kept;
             m_nTaken = 0;
@@ -118,6 +121,7 @@ private:
     size_t m_nAt = 0;  // bytes of the input played
     size_t m_nEnd;     // bytes of the input
     std::function<size_t(uint8_t*, size_t)> m_Read;
+    size_t m_nHalf = 0;    // half the queue's bytes
     size_t m_nRead = 0;    // bytes the reader gave
     size_t m_nQueued = 0;  // bytes in the queue
     size_t m_nTaken = 0;   // of which played
