@@ -383,12 +383,12 @@ size_t ConnectedJacks(miniport_rig::CRig& rig) {
 size_t SettleFrom(size_t from) {
     size_t now = RenderEndpoints();
     for (int i = 0; i < 500 && now == from; ++i) {
-        HxClockAdvance(10 * 10000);
+        Step(10);
         now = RenderEndpoints();
     }
     // What else the change brings (the capture endpoint) settles too.
     for (int i = 0; i < 20; ++i)
-        HxClockAdvance(10 * 10000);
+        Step(10);
     return RenderEndpoints();
 }
 

@@ -43,6 +43,13 @@ void PrintControlState(const HxUsb::CUsbDeviceModel& model) {
 
 }  // namespace sim_topology_detail
 
+void Step(int ms) {
+    if (HxClockIsManual())
+        HxClockAdvance(LONGLONG(ms) * 10000);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 int ListTopology(miniport_rig::CRig& rig) {
     const std::u16string link = miniport_rig::TopologyFilterLink();
     if (link.empty()) {
@@ -92,7 +99,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             // What the headset's start announces is not what was asked for: wait until it has
             // been quiet for a while.
             for (int quiet = 0, round = 0; quiet < 20 && round < 500; ++round) {
-                HxClockAdvance(10 * 10000);
+                Step(10);
                 quiet = events.Take().empty() ? quiet + 1 : 0;
             }
         }
@@ -105,7 +112,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             // within five seconds). Each advance returns once that thread is blocked again.
             std::vector<ULONG> nodes;
             for (int round = 0, quiet = 0; round < 500 && quiet < 50; ++round) {
-                HxClockAdvance(10 * 10000);
+                Step(10);
                 const std::vector<ULONG> more = events.Take();
                 nodes.insert(nodes.end(), more.begin(), more.end());
                 quiet = more.empty() && !nodes.empty() ? quiet + 1 : 0;

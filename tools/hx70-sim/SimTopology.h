@@ -10,6 +10,11 @@
 
 namespace hx70sim {
 
+// Moves the simulated computer on by `ms`: on the manual clock the clock advances, returning once
+// the threads it woke are waiting again; on the real clock that much real time passes, so that
+// a loop waiting for the headset's news gives the driver's threads the time it counts.
+void Step(int ms);
+
 // Prints the topology filter; 1 when there is none or it cannot be read.
 int ListTopology(miniport_rig::CRig& rig);
 
