@@ -20,6 +20,8 @@ namespace {
 constexpr const char16_t* kIniFuzzDriverKey =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\"
     u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0003";
+constexpr const char16_t* kIniFuzzDeviceKey =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB\\F\\1";
 
 void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -59,15 +61,47 @@ void CheckOnlySettings() {
     ZwClose(key);
 }
 
+// Deletes the key at `path` with every key below it (a key goes only once it has no subkey).
+void DeleteTree(HANDLE parent, const std::u16string& path) {
+    UNICODE_STRING u;
+    u.Buffer = const_cast<PWSTR>(reinterpret_cast<PCWSTR>(path.c_str()));
+    u.Length = u.MaximumLength = USHORT(path.size() * sizeof(WCHAR));
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_ALL_ACCESS, &oa)))
+        return;
+    alignas(8) unsigned char buffer[1024];
+    ULONG result = 0;
+    std::u16string last;
+    while (
+        NT_SUCCESS(ZwEnumerateKey(key, 0, KeyBasicInformation, buffer, sizeof buffer, &result))) {
+        auto* info = reinterpret_cast<KEY_BASIC_INFORMATION*>(buffer);
+        std::u16string name(info->Name, info->NameLength / sizeof(WCHAR));
+        if (name == last)
+            Fail("a key of the last input could not be deleted");
+        DeleteTree(key, name);
+        last = std::move(name);
+    }
+    if (!NT_SUCCESS(ZwDeleteKey(key)))
+        Fail("a key of the last input could not be deleted");
+    ZwClose(key);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     Root();
-    hxfuzz::VerifierScope verifier;
-    if (HxRegistryOpen(":memory:") != STATUS_SUCCESS)
+    // One registry for the run, as a fixture: each input starts from a machine without the
+    // device's keys (making the store per input was most of an input's work).
+    static const bool opened = HxRegistryOpen(":memory:") == STATUS_SUCCESS;
+    if (!opened)
         Fail("no registry store");
+    DeleteTree(nullptr, kIniFuzzDriverKey);
+    DeleteTree(nullptr, kIniFuzzDeviceKey);
+    hxfuzz::VerifierScope verifier;
     const size_t handles = HxOpenHandles();
 
     std::string file;
@@ -79,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HxDeviceNode node;
     node.HardwareId = u"USB\\VID_0001&PID_0002";
     node.DriverKeyPath = kIniFuzzDriverKey;
-    node.DeviceKeyPath = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB\\F\\1";
+    node.DeviceKeyPath = kIniFuzzDeviceKey;
     DEVICE_OBJECT device{};
     device.HxNode = &node;
     for (int pass = 0; pass < 2; ++pass) {

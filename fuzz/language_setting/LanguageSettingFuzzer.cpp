@@ -14,6 +14,7 @@
 
 #include "controlprogram/core/VistaroApp.h"
 #include "fuzz/common/FuzzSupport.h"
+#include "fuzz/common/ProgramRunner.h"
 
 namespace {
 
@@ -46,9 +47,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One program for the run, as a fixture: each input's start of the application runs on
+    // its main thread (a thread started and ended per input cost more than the input's work).
+    static hxfuzz::ProgramRunner* program = new hxfuzz::ProgramRunner({});  // lives for the process
     std::ofstream(g_root + "/Data/setting.ini", std::ios::binary)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    HANDLE process = HxStartProgram(u"C:\\Prog\\Vistaro.exe", u"", [&]() -> DWORD {
+    program->Run([] {
         CVistaroApp app;
         app.m_strProgramFolder = u"C:\\Prog\\";
         app.m_strDataFolder = u"C:\\Data\\";
@@ -64,11 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "the chosen language is no locale name\n");
             std::abort();
         }
-        return 0;
     });
-    if (process) {
-        WaitForSingleObject(process, INFINITE);
-        CloseHandle(process);
-    }
     return 0;
 }
