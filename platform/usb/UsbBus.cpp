@@ -1178,7 +1178,24 @@ ULONG LowestFreePort() {
 }
 
 // Keeps the list in port order (what was on a port before stays ahead of what is on it now).
+// A port whose device went and whose PDO was deleted, with nothing of it pending, goes from
+// the list first: a long run of replugs would otherwise lengthen every walk of the ports.
 void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+    std::list<SPort> gone;  // let go of outside the lock
+    KIRQL irql;
+    KeAcquireSpinLock(&g_bus.lock, &irql);
+    for (auto it = g_bus.ports.begin(); it != g_bus.ports.end();) {
+        const SPort& p = *it;
+        const auto next = std::next(it);
+        if (p.removed && !p.present && p.pdo == nullptr &&
+            std::none_of(g_bus.pending.begin(), g_bus.pending.end(),
+                         [&](const SPending& q) { return q.port == &p; })) {
+            gone.splice(gone.end(), g_bus.ports, it);
+        }
+        it = next;
+    }
+    KeReleaseSpinLock(&g_bus.lock, irql);
+    gone.clear();
     auto at = std::find_if(g_bus.ports.begin(), g_bus.ports.end(),
                            [&](const SPort& p) { return p.number > number; });
     g_bus.ports.insert(at, SPort{number, std::move(model)});

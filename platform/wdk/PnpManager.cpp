@@ -63,7 +63,8 @@ struct Pnp {
     std::recursive_mutex operation;  // one PnP operation at a time (they nest on one thread)
     std::mutex table;                // the tables below
     std::vector<std::unique_ptr<DriverEntry>> drivers;
-    std::map<HxDeviceId, std::unique_ptr<PnpNode>> nodes;
+    std::map<HxDeviceId, std::unique_ptr<PnpNode>> nodes;  // removed ones stay, answering by id
+    std::map<HxDeviceId, PnpNode*> withPdo;                 // the nodes whose PDO is there
     HxDeviceId nextId = 1;
     PDRIVER_OBJECT rootDriver = nullptr;
 };
@@ -71,6 +72,19 @@ struct Pnp {
 Pnp& ThePnp() {
     static Pnp* p = new Pnp;
     return *p;
+}
+
+// The walks over the devices that are there go through withPdo: the removed nodes of a long run
+// (a replug makes new ones) would otherwise make every walk longer.
+void SetPdo(PnpNode& n, PDEVICE_OBJECT pdo) {
+    Pnp& p = ThePnp();
+    std::lock_guard guard(p.table);
+    n.pdo = pdo;
+    if (pdo != nullptr) {
+        p.withPdo[n.id] = &n;
+    } else {
+        p.withPdo.erase(n.id);
+    }
 }
 
 PnpNode* PnpNodeOf(PDEVICE_OBJECT device) {
@@ -396,7 +410,7 @@ void LastDeviceFreed(PDRIVER_OBJECT object) {
     // Only once every device node of the driver is removed (not from inside its removal).
     if (found != nullptr) {
         std::lock_guard guard(p.table);
-        for (auto& [id, n] : p.nodes) {
+        for (auto& [id, n] : p.withPdo) {
             if (n->driver == found && n->pdo != nullptr) {
                 return;
             }
@@ -550,7 +564,7 @@ void TearDown(PnpNode& n, HxDeviceState state) {
         }
         ObfDereferenceObject(n.pdo);
     }
-    n.pdo = nullptr;
+    SetPdo(n, nullptr);
     n.state = state;
     UnloadIfIdle(n.driver);
 }
@@ -636,9 +650,9 @@ std::vector<PnpNode*> ChildrenOf(const PnpNode* parent) {
     Pnp& p = ThePnp();
     std::lock_guard guard(p.table);
     std::vector<PnpNode*> out;
-    for (auto& [id, n] : p.nodes) {
+    for (auto& [id, n] : p.withPdo) {
         if (n->parent == parent && n->pdo != nullptr) {
-            out.push_back(n.get());
+            out.push_back(n);
         }
     }
     return out;
@@ -647,7 +661,7 @@ std::vector<PnpNode*> ChildrenOf(const PnpNode* parent) {
 bool InstanceInUse(std::u16string_view deviceId, std::u16string_view instanceId) {
     Pnp& p = ThePnp();
     std::lock_guard guard(p.table);
-    for (auto& [id, n] : p.nodes) {
+    for (auto& [id, n] : p.withPdo) {
         if (n->pdo != nullptr && hx::wdk::NamesEqual(n->deviceId, deviceId) &&
             hx::wdk::NamesEqual(n->instanceId, instanceId)) {
             return true;
@@ -674,7 +688,7 @@ void SendRemove(PnpNode& n) {
     PDEVICE_OBJECT pdo = n.pdo;
     SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
     DisableInterfacesOf(pdo);
-    n.pdo = nullptr;
+    SetPdo(n, nullptr);
     n.state = HxDeviceState::Removed;
     if (n.rootEnumerated) {
         IoDeleteDevice(pdo);
@@ -707,7 +721,7 @@ void SurpriseRemove(PnpNode& n) {
 NTSTATUS EnumerateChild(PnpNode& bus, PDEVICE_OBJECT pdo) {
     PnpNode* n = NewNode();
     n->parent = &bus;
-    n->pdo = pdo;
+    SetPdo(*n, pdo);
     ULONG_PTR info = 0;
     if (NT_SUCCESS(SendPnp(pdo, IRP_MN_QUERY_ID, &info, [](PIO_STACK_LOCATION s, PVOID) {
             s->Parameters.QueryId.IdType = BusQueryDeviceID;
@@ -861,7 +875,7 @@ std::vector<PDEVICE_OBJECT> StartedPdos() {
     Pnp& p = ThePnp();
     std::lock_guard guard(p.table);
     std::vector<PDEVICE_OBJECT> out;
-    for (auto& [id, n] : p.nodes) {
+    for (auto& [id, n] : p.withPdo) {
         if (n->state == HxDeviceState::Started && n->pdo != nullptr) {
             ObfReferenceObject(n->pdo);
             out.push_back(n->pdo);
@@ -1038,7 +1052,7 @@ NTSTATUS HxRootEnumerateDevice(const HxRootDevice& description, HxDeviceId* devi
     pdo->Flags = (pdo->Flags | DO_BUS_ENUMERATED_DEVICE) & ~ULONG(DO_DEVICE_INITIALIZING);
     pdo->HxNode = &n->node;
     n->node.HxPnpNode = n;
-    n->pdo = pdo;
+    SetPdo(*n, pdo);
     if (device != nullptr) {
         *device = n->id;
     }
@@ -1126,9 +1140,9 @@ void HxMachineReset() {
         std::vector<PnpNode*> roots;
         {
             std::lock_guard guard(p.table);
-            for (auto& [id, n] : p.nodes) {
+            for (auto& [id, n] : p.withPdo) {
                 if (n->parent == nullptr && n->pdo != nullptr) {
-                    roots.push_back(n.get());
+                    roots.push_back(n);
                 }
             }
         }
@@ -1142,9 +1156,9 @@ void HxMachineReset() {
         std::vector<PnpNode*> left;
         {
             std::lock_guard guard(p.table);
-            for (auto& [id, n] : p.nodes) {
+            for (auto& [id, n] : p.withPdo) {
                 if (n->parent == nullptr && n->pdo != nullptr) {
-                    left.push_back(n.get());
+                    left.push_back(n);
                 }
             }
         }
@@ -1153,6 +1167,7 @@ void HxMachineReset() {
         }
         std::lock_guard guard(p.table);
         p.nodes.clear();
+        p.withPdo.clear();
         std::vector<std::unique_ptr<DriverEntry>> keep;
         for (auto& d : p.drivers) {
             if (d->object != nullptr) {
