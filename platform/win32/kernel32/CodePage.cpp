@@ -60,8 +60,15 @@ bool DecodeUtf8(std::string_view s, bool strict, std::u16string* out) {
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            out->push_back(char16_t(c));
-            ++i;
+            // A run of ASCII (most text) widens in one step.
+            size_t end = i + 1;
+            while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80)
+                ++end;
+            const size_t at = out->size();
+            out->resize(at + (end - i));
+            std::transform(s.begin() + ptrdiff_t(i), s.begin() + ptrdiff_t(end),
+                           out->begin() + ptrdiff_t(at), [](char b) { return char16_t(b); });
+            i = end;
             continue;
         }
         int need = 0;
@@ -124,6 +131,18 @@ bool DecodeUtf8(std::string_view s, bool strict, std::u16string* out) {
 bool EncodeUtf8(std::u16string_view s, bool strict, std::string* out) {
     out->reserve(out->size() + s.size());  // one byte a unit for the usual ASCII text
     for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] < 0x80) {
+            // A run of ASCII narrows in one step.
+            size_t end = i + 1;
+            while (end < s.size() && s[end] < 0x80)
+                ++end;
+            const size_t at = out->size();
+            out->resize(at + (end - i));
+            std::transform(s.begin() + ptrdiff_t(i), s.begin() + ptrdiff_t(end),
+                           out->begin() + ptrdiff_t(at), [](char16_t u) { return char(u); });
+            i = end - 1;
+            continue;
+        }
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
             s[i + 1] <= 0xDFFF) {
