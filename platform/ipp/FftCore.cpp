@@ -184,12 +184,26 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr};
 
+// Each level's kernels, looked up once (the level itself may change between calls).
+struct Levels {
+    const Kernels* avx512;
+    const Kernels* avx2;
+    const Kernels* sse2;
+};
+
+const Levels& Tables() {
+    static const Levels t{Avx512Available() ? &Avx512Kernels() : nullptr,
+                          Avx2Available() ? &Avx2Kernels() : nullptr, &Sse2Kernels()};
+    return t;
+}
+
 const Kernels& Select() {
-    if (UseAvx512() && Avx512Available())
-        return Avx512Kernels();
-    if (UseAvx2() && Avx2Available())
-        return Avx2Kernels();
-    return Sse2Kernels();
+    const Levels& t = Tables();
+    if (t.avx512 && UseAvx512())
+        return *t.avx512;
+    if (t.avx2 && UseAvx2())
+        return *t.avx2;
+    return *t.sse2;
 }
 
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
@@ -481,18 +495,6 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     }
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
-    if (sx && dx && m == 64 && k.inter64) {
-        k.inter64(p->TwLane(), sx, dx, swap, scale);
-        return;
-    }
-    if (sx && dx && m == 128 && k.inter128) {
-        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, swap, scale);
-        return;
-    }
-    if (sx && dx && p->tw16Bytes != 0 && k.inter256) {
-        k.inter256(p->Tw16(), sx, dx, swap, scale, bufR[0], bufI[0]);
-        return;
-    }
     if (sx && !dx && !swap && m == 32 && k.inter32) {
         k.inter32(p->Tw() + first.tw, sx, bufR[0], bufI[0]);
         *rr = bufR[0];
@@ -556,9 +558,19 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
 
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
-    RunFlex(p, k, inverse, reinterpret_cast<const float*>(x), nullptr, nullptr,
-            reinterpret_cast<float*>(y), inverse ? p->invScale : p->fwdScale, work, nullptr,
-            nullptr);
+    const float* sx = reinterpret_cast<const float*>(x);
+    float* dx = reinterpret_cast<float*>(y);
+    const float scale = inverse ? p->invScale : p->fwdScale;
+    // The forms of their own for the sizes that have one, then the general stages.
+    if (p->m == 64 && k.inter64) {
+        k.inter64(p->TwLane(), sx, dx, inverse, scale);
+    } else if (p->m == 128 && k.inter128) {
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale);
+    } else if (p->tw16Bytes != 0 && k.inter256) {
+        k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
+    } else {
+        RunFlex(p, k, inverse, sx, nullptr, nullptr, dx, scale, work, nullptr, nullptr);
+    }
 }
 
 namespace {
