@@ -151,7 +151,7 @@ const Kernels& Avx512Kernels() {
                        Kernels512::LastInter,
                        avx2.inter64,
                        avx2.inter32,
-                       nullptr,
+                       Kernels8::FirstInterLanes,
                        nullptr,
                        avx2.inter128,
                        Kernels8::Inter256};

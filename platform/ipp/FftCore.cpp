@@ -501,11 +501,15 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
         *ri = bufI[0];
         return;
     }
+    // The eight-lane first stage (firstInterLanes) also takes the stage where wider kernels have
+    // too few butterflies for their own.
+    const int q = first.L / first.radix;
+    const bool laneForm = k.firstInterLanes && p->twLaneBytes != 0 && q >= 8;
     const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
-                        first.L / first.radix >= k.lanes;
+                        (q >= k.lanes || laneForm);
     const bool fuseOut = dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
     // The eight-lane first stage, and the lane order through to the last one where both fuse.
-    const bool firstLanes = fuseIn && k.firstInterLanes && p->twLaneBytes != 0;
+    const bool firstLanes = fuseIn && laneForm && (k.lanes == 8 || q < k.lanes);
     const bool lanes = firstLanes && fuseOut && k.lastInterLanes;
     if (sx && !fuseIn) {
         k.deinterleave(sx, thirdR, thirdI, m);

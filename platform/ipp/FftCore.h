@@ -59,7 +59,8 @@ struct Kernels {
     // radix-8 one in registers. Null where the vectors are not eight lanes wide.
     void (*inter32)(const float* tw, const float* x, float* zr, float* zi);
     // The eight-lane forms of the radix-8 first stage and of the last stage (null where the
-    // vectors are not eight lanes wide). The first stage reads each group of eight pairs with
+    // vectors are narrower; wider ones take only the first, for the stages that have too few
+    // butterflies for their width). The first stage reads each group of eight pairs with
     // two loads and one shuffle per vector, which leaves the lanes in kLaneOrder (its twiddles,
     // twLane, are stored in that order); it writes each group of eight outputs in order or, with
     // lanes, in kLaneOrder, an order every later stage keeps (they never move data within a
