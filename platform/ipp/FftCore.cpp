@@ -569,7 +569,7 @@ void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* 
     if (p->m == 64 && k.inter64) {
         k.inter64(p->TwLane(), sx, dx, inverse, scale);
     } else if (p->m == 128 && k.inter128) {
-        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale);
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale, work);
     } else if (p->tw16Bytes != 0 && k.inter256) {
         k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
     } else {

@@ -71,9 +71,10 @@ struct Kernels {
                            float k);
     // 128 interleaved points to 128 (the plan's stages 8, 8 and 2): the first stage as
     // firstInterLanes, the rest in registers as a twiddled radix-2 step and two radix-8 ones;
-    // w16 the second stage's twiddles. Null where the vectors are not eight lanes wide.
+    // w16 the second stage's twiddles, s 256 floats of scratch. Null where the vectors are not
+    // eight lanes wide.
     void (*inter128)(const float* twLane, const float* w16, const float* x, float* y, bool swap,
-                     float k);
+                     float k, float* s);
     // 256 interleaved points to 256 as two radix-16 Stockham passes, the first (tw16 its
     // twiddles, see Plan::Tw16) into the split pair (wr, wi), the second from there to the
     // destination. Null where the vectors are not eight lanes wide.
