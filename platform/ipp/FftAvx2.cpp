@@ -15,6 +15,7 @@
 
 #include "platform/ipp/FftAvx2Vector.h"
 #include "platform/ipp/FftKernels.inl"
+#include "platform/ipp/FftDitKernels.inl"
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -33,7 +34,14 @@ bool Avx2Available() {
     return has;
 }
 const Kernels& Avx2Kernels() {
-    return Fft<Avx2>::kKernels;
+    static constexpr Kernels k = [] {
+        Kernels t = Fft<Avx2>::kKernels;
+        t.ditFirst = FftDit<Avx2>::First;
+        t.ditMid = FftDit<Avx2>::Mid;
+        t.ditLast = FftDit<Avx2>::Last;
+        return t;
+    }();
+    return k;
 }
 
 }  // namespace hxipp::fft

@@ -182,6 +182,9 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
                       nullptr};
 
 // Each level's kernels, looked up once (the level itself may change between calls).
@@ -288,8 +291,40 @@ size_t Tw16Floats(Kind kind, int order) {
     return kind == Kind::ComplexInterleaved && order == 8 ? kTw16Floats : 0;
 }
 
+// Radices of the interleaved transform's decimation-in-time passes (DitStage): eights, then one
+// or two fours where the order is not a multiple of 3, so that every pass after the first
+// combines sub-transforms of at least eight points. None below 512 points, whose forms of their
+// own (inter64, inter128, inter256) run faster.
+int DitRadices(Kind kind, int order, int* r) {
+    if (kind != Kind::ComplexInterleaved || order < 9)
+        return 0;
+    const int rem = order % 3;
+    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
+    const int eights = (order - 2 * fours) / 3;
+    int n = 0;
+    for (int i = 0; i < eights; ++i)
+        r[n++] = 8;
+    for (int i = 0; i < fours; ++i)
+        r[n++] = 4;
+    return n;
+}
+
+// Floats of the decimation-in-time twiddles (Plan::TwDit): 2 (R - 1) ns for each pass after the
+// first.
+size_t DitTwiddleFloats(Kind kind, int order) {
+    int r[kMaxOrder];
+    const int n = DitRadices(kind, order, r);
+    size_t total = 0, ns = 1;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            total += 2 * static_cast<size_t>(r[i] - 1) * ns;
+        ns *= r[i];
+    }
+    return total;
+}
+
 struct Layout {
-    size_t tw, twLane, tw16, realTw, work, total;
+    size_t tw, twLane, tw16, twDit, realTw, work, total;
 };
 
 Layout MakeLayout(Kind kind, int order) {
@@ -299,7 +334,8 @@ Layout MakeLayout(Kind kind, int order) {
     const int coreOrder = kind == Kind::Real ? order - 1 : order;
     l.twLane = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
     l.tw16 = AlignUp(l.twLane + LaneTwiddleFloats(coreOrder) * sizeof(float));
-    l.realTw = AlignUp(l.tw16 + Tw16Floats(kind, order) * sizeof(float));
+    l.twDit = AlignUp(l.tw16 + Tw16Floats(kind, order) * sizeof(float));
+    l.realTw = AlignUp(l.twDit + DitTwiddleFloats(kind, order) * sizeof(float));
     size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
@@ -426,6 +462,34 @@ Plan* Build(void* aligned, Kind kind, int order, int flag) {
                 t16[32 * (r - 1) + i] = static_cast<float>(std::cos(a));
                 t16[32 * (r - 1) + 16 + i] = static_cast<float>(std::sin(a));
             }
+        }
+    }
+
+    p->twDitBytes = static_cast<uint32_t>(l.twDit);
+    int ditRadices[kMaxOrder];
+    p->nDit = DitRadices(kind, order, ditRadices);
+    {
+        float* td = const_cast<float*>(p->TwDit());
+        uint32_t at = 0;
+        int ns = 1;
+        for (int i = 0; i < p->nDit; ++i) {
+            const int R = ditRadices[i];
+            p->dit[i] = DitStage{R, ns, at};
+            if (i > 0) {
+                // Runs of sixteen k (eight where ns is 8), k in kLaneOrder within each eight.
+                const int run = ns < 16 ? 8 : 16;
+                for (int k = 0; k < ns; ++k) {
+                    const int kk = (k & ~7) + kLaneOrder[k & 7];
+                    float* t = td + at + 2 * (R - 1) * run * (k / run) + k % run;
+                    for (int j = 1; j < R; ++j) {
+                        const double a = -twoPi * j * kk / (double(R) * ns);
+                        t[2 * run * (j - 1)] = static_cast<float>(std::cos(a));
+                        t[2 * run * (j - 1) + run] = static_cast<float>(std::sin(a));
+                    }
+                }
+                at += 2 * (R - 1) * ns;
+            }
+            ns *= R;
         }
     }
 
@@ -560,6 +624,37 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
 
 }  // namespace
 
+namespace {
+
+// The plan's decimation-in-time passes from the pairs x to the pairs y (scaled by k), through the
+// work area; with swap the parts trade places on both sides. With four passes the second writes
+// y as a split pair and the first and third share one work buffer, as in RunFlex.
+void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y, float scale,
+            float* work) {
+    const int m = p->m, S = p->nDit;
+    const size_t a = static_cast<size_t>(m) + kPad;
+    float* bufR[2] = {work, work + 2 * a};
+    float* bufI[2] = {work + a, work + 3 * a};
+    const float* tw = p->TwDit();
+    k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    const float* inR = bufR[0];
+    const float* inI = bufI[0];
+    for (int i = 1; i < S - 1; ++i) {
+        float* outR = bufR[i % 2];
+        float* outI = bufI[i % 2];
+        if (S == 4) {
+            outR = i == 1 ? y : bufR[0];
+            outI = i == 1 ? y + m : bufI[0];
+        }
+        k.ditMid(p->dit[i], tw, inR, inI, outR, outI, m);
+        inR = outR;
+        inI = outI;
+    }
+    k.ditLast(p->dit[S - 1], tw, inR, inI, y, swap, scale);
+}
+
+}  // namespace
+
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
     const float* sx = reinterpret_cast<const float*>(x);
@@ -572,6 +667,8 @@ void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* 
         k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale, work);
     } else if (p->tw16Bytes != 0 && k.inter256) {
         k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
+    } else if (p->nDit >= 2 && k.ditFirst) {
+        RunDit(p, k, inverse, sx, dx, scale, work);
     } else {
         RunFlex(p, k, inverse, sx, nullptr, nullptr, dx, scale, work, nullptr, nullptr);
     }

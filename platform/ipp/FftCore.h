@@ -2,8 +2,9 @@
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
 // a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
-// transforms of n points run through the complex transform of n / 2 points. The interleaved
-// complex transform of 256 points has a form of its own on eight lanes: two radix-16 passes.
+// transforms of n points run through the complex transform of n / 2 points. On vectors of eight
+// lanes or more the interleaved complex transform runs as decimation-in-time passes of its own
+// (FftDitKernels.inl) from 512 points up, and the one of 256 points as two radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
@@ -23,6 +24,13 @@ struct Stage {
     int L;        // sub-transform length the stage splits
     int s;        // stride (m / L)
     uint32_t tw;  // float offset of the stage's twiddles from the plan's twiddle block
+};
+
+// A decimation-in-time pass (FftDitKernels.inl): radix R over sub-transforms of ns points.
+struct DitStage {
+    int radix;    // 8 or 4
+    int ns;       // length of the sub-transforms it combines (1 for the first)
+    uint32_t tw;  // float offset of its twiddles from Plan::TwDit
 };
 
 // One radix stage from (xr, xi) to (yr, yi), m points in all.
@@ -80,6 +88,15 @@ struct Kernels {
     // destination. Null where the vectors are not eight lanes wide.
     void (*inter256)(const float* tw16, const float* x, float* y, bool swap, float k, float* wr,
                      float* wi);
+    // The decimation-in-time passes of the interleaved transform: the first (radix 8, no
+    // twiddles) from the pairs to a split pair, a middle one, and the last one to the pairs,
+    // scaled by k; tw is Plan::TwDit. Null where the vectors are narrower than eight lanes (the
+    // first is the eight-lane one on wider vectors too).
+    void (*ditFirst)(const float* x, bool swap, float* yr, float* yi, int m);
+    void (*ditMid)(const DitStage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                   float* yi, int m);
+    void (*ditLast)(const DitStage& st, const float* tw, const float* xr, const float* xi, float* y,
+                    bool swap, float k);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
@@ -114,6 +131,13 @@ struct Plan {
     // for r = 1 .. 15 and p < 16, real parts at 32 (r - 1) + i, imaginary at 32 (r - 1) + 16 + i,
     // where position i holds p = (i & ~7) + kLaneOrder[i & 7]; 0: none.
     uint32_t tw16Bytes;
+    // The interleaved transform's decimation-in-time passes (none: nDit 0) and their twiddles:
+    // for each pass after the first, w_L^(j k) (L = radix ns, j = 1 .. radix - 1, k < ns), per
+    // run of sixteen k (eight where ns is 8; k in kLaneOrder within each eight) the run's real
+    // parts of each j, then its imaginary parts.
+    int nDit;
+    DitStage dit[kMaxOrder];
+    uint32_t twDitBytes;
     uint32_t realTwBytes;  // byte offset of the real-transform twiddles (cos, sin of 2 pi k / n)
     uint32_t workBytes;    // byte offset of the internal work area
     uint32_t workSize;     // its size in bytes
@@ -122,6 +146,7 @@ struct Plan {
     const float* Tw() const { return At<float>(twBytes); }
     const float* TwLane() const { return At<float>(twLaneBytes); }
     const float* Tw16() const { return At<float>(tw16Bytes); }
+    const float* TwDit() const { return At<float>(twDitBytes); }
     const float* RealTw() const { return At<float>(realTwBytes); }
     float* Work() const { return const_cast<float*>(At<float>(workBytes)); }
 
