@@ -36,9 +36,11 @@ bool Avx2Available() {
 const Kernels& Avx2Kernels() {
     static constexpr Kernels k = [] {
         Kernels t = Fft<Avx2>::kKernels;
-        t.ditFirst = FftDit<Avx2>::First;
-        t.ditMid = FftDit<Avx2>::Mid;
-        t.ditLast = FftDit<Avx2>::Last;
+        t.ditFirst = DitFirstAvx2;
+        t.ditMid8 = FftDit<Avx2>::Mid<8>;
+        t.ditMid4 = DitMid4Avx2;
+        t.ditLast8 = FftDit<Avx2>::Last<8>;
+        t.ditLast4 = DitLast4Avx2;
         return t;
     }();
     return k;

@@ -131,7 +131,6 @@ struct Avx512 {
 namespace {
 using Kernels512 = Fft<Avx512>;
 using Kernels8 = Fft<Avx2>;
-using Dit8 = FftDit<Avx2>;
 using Dit16 = FftDit<Avx512>;
 }  // namespace
 
@@ -172,9 +171,11 @@ const Kernels& Avx512Kernels() {
                        nullptr,
                        avx2.inter128,
                        Kernels8::Inter256,
-                       Dit8::First,
-                       Dit16::Mid,
-                       Dit16::Last};
+                       DitFirstAvx2,
+                       Dit16::Mid<8>,
+                       Dit16::Mid<4>,
+                       Dit16::Last<8>,
+                       Dit16::Last<4>};
     }();
     return k;
 }

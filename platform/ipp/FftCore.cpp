@@ -185,6 +185,8 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
+                      nullptr,
                       nullptr};
 
 // Each level's kernels, looked up once (the level itself may change between calls).
@@ -646,11 +648,12 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
             outR = i == 1 ? y : bufR[0];
             outI = i == 1 ? y + m : bufI[0];
         }
-        k.ditMid(p->dit[i], tw, inR, inI, outR, outI, m);
+        (p->dit[i].radix == 8 ? k.ditMid8 : k.ditMid4)(p->dit[i], tw, inR, inI, outR, outI, m);
         inR = outR;
         inI = outI;
     }
-    k.ditLast(p->dit[S - 1], tw, inR, inI, y, swap, scale);
+    const DitStage& last = p->dit[S - 1];
+    (last.radix == 8 ? k.ditLast8 : k.ditLast4)(last, tw, inR, inI, y, swap, scale);
 }
 
 }  // namespace

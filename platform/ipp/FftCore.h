@@ -89,14 +89,18 @@ struct Kernels {
     void (*inter256)(const float* tw16, const float* x, float* y, bool swap, float k, float* wr,
                      float* wi);
     // The decimation-in-time passes of the interleaved transform: the first (radix 8, no
-    // twiddles) from the pairs to a split pair, a middle one, and the last one to the pairs,
-    // scaled by k; tw is Plan::TwDit. Null where the vectors are narrower than eight lanes (the
-    // first is the eight-lane one on wider vectors too).
+    // twiddles) from the pairs to a split pair, the middle ones of radix 8 and 4, and the last
+    // ones of radix 8 and 4 to the pairs, scaled by k; tw is Plan::TwDit. Null where the vectors
+    // are narrower than eight lanes (the first is the eight-lane one on wider vectors too).
     void (*ditFirst)(const float* x, bool swap, float* yr, float* yi, int m);
-    void (*ditMid)(const DitStage& st, const float* tw, const float* xr, const float* xi, float* yr,
-                   float* yi, int m);
-    void (*ditLast)(const DitStage& st, const float* tw, const float* xr, const float* xi, float* y,
-                    bool swap, float k);
+    void (*ditMid8)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                    float* yr, float* yi, int m);
+    void (*ditMid4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                    float* yr, float* yi, int m);
+    void (*ditLast8)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                     float* y, bool swap, float k);
+    void (*ditLast4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                     float* y, bool swap, float k);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
@@ -107,6 +111,14 @@ const Kernels& ScalarKernels();
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
 bool Avx2Available();
+// The eight-lane decimation-in-time kernels that GCC schedules better before register allocation
+// than after (FftDitAvx2.cpp, compiled with that scheduling): the first pass and the radix-4
+// ones, Kernels' ditFirst, ditMid4 and ditLast4.
+void DitFirstAvx2(const float* x, bool swap, float* yr, float* yi, int m);
+void DitMid4Avx2(const DitStage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                 float* yi, int m);
+void DitLast4Avx2(const DitStage& st, const float* tw, const float* xr, const float* xi, float* y,
+                  bool swap, float k);
 // Sixteen lanes where the stages allow, the AVX2 kernels elsewhere: the AVX2 results, faster.
 const Kernels& Avx512Kernels();
 bool Avx512Available();

@@ -1,6 +1,6 @@
 // The interleaved complex transform as decimation-in-time Stockham passes on eight or sixteen
 // lanes (the first pass on eight only), included after FftKernels.inl by the files that build
-// those kernels (FftAvx2.cpp, FftAvx512.cpp), whose helpers it uses.
+// those kernels (FftAvx2.cpp, FftDitAvx2.cpp, FftAvx512.cpp), whose helpers it uses.
 //
 // A pass of radix R over sub-transforms of Ns points (L = R Ns) of m points in all takes, for
 // i = b Ns + k < m / R (k < Ns), a_j = x[i + j m / R] w_L^(j k) and writes z_r, the R-point DFT
@@ -261,28 +261,24 @@ struct FftDit {
         }
     }
 
+    // A middle pass of radix R (st.radix).
+    template <int R>
     static void Mid(const DitStage& st, const float* tw, const float* xr, const float* xi,
                     float* yr, float* yi, int m) {
         const float* w = tw + st.tw;
         const intptr_t dIn = Distance(xr, xi), dOut = Distance(yr, yi);
         const int ns = st.ns;
         bool done = false;
-        auto run = [&](auto R) {
-            Pick<8, 64, 512>(ns, [&](auto Ns) {
-                Pick<512, 1024, 2048, 4096>(m, [&](auto M) {
-                    if constexpr (Ns() * R() < M()) {
-                        MidT<R(), Ns(), M()>(w, xr, dIn, yr, dOut, ns, m);
-                        done = true;
-                    }
-                });
+        Pick<8, 64, 512>(ns, [&](auto Ns) {
+            Pick<512, 1024, 2048, 4096>(m, [&](auto M) {
+                if constexpr (Ns() * R < M()) {
+                    MidT<R, Ns(), M()>(w, xr, dIn, yr, dOut, ns, m);
+                    done = true;
+                }
             });
-            if (!done)
-                MidT<R(), 0, 0>(w, xr, dIn, yr, dOut, ns, m);
-        };
-        if (st.radix == 8)
-            run(std::integral_constant<int, 8>{});
-        else
-            run(std::integral_constant<int, 4>{});
+        });
+        if (!done)
+            MidT<R, 0, 0>(w, xr, dIn, yr, dOut, ns, m);
     }
 
     // The last pass (ns = m / R >= 16, one b), into the pairs scaled by k. FNs as in MidT.
@@ -330,24 +326,20 @@ struct FftDit {
                    : LastT<R, FNs, false, false>(w, xr, dIn, y, k, ns);
     }
 
+    // The last pass, of radix R (st.radix).
+    template <int R>
     static void Last(const DitStage& st, const float* tw, const float* xr, const float* xi,
                      float* y, bool swap, float k) {
         const float* w = tw + st.tw;
         const intptr_t dIn = Distance(xr, xi);
         const int ns = st.ns;
         bool done = false;
-        auto run = [&](auto R) {
-            Pick<64, 256, 512>(ns, [&](auto Ns) {
-                LastNs<R(), Ns()>(w, xr, dIn, y, swap, k, ns);
-                done = true;
-            });
-            if (!done)
-                LastNs<R(), 0>(w, xr, dIn, y, swap, k, ns);
-        };
-        if (st.radix == 8)
-            run(std::integral_constant<int, 8>{});
-        else
-            run(std::integral_constant<int, 4>{});
+        Pick<64, 256, 512>(ns, [&](auto Ns) {
+            LastNs<R, Ns()>(w, xr, dIn, y, swap, k, ns);
+            done = true;
+        });
+        if (!done)
+            LastNs<R, 0>(w, xr, dIn, y, swap, k, ns);
     }
 };
 
