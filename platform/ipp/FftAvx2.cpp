@@ -15,6 +15,7 @@
 
 #include "platform/ipp/FftAvx2Vector.h"
 #include "platform/ipp/FftKernels.inl"
+#include "platform/ipp/FftDitKernels.inl"
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -33,7 +34,16 @@ bool Avx2Available() {
     return has;
 }
 const Kernels& Avx2Kernels() {
-    return Fft<Avx2>::kKernels;
+    static constexpr Kernels k = [] {
+        Kernels t = Fft<Avx2>::kKernels;
+        t.ditFirst = DitFirstAvx2;
+        t.ditMid8 = FftDit<Avx2>::Mid<8>;
+        t.ditMid4 = DitMid4Avx2;
+        t.ditLast8 = FftDit<Avx2>::Last<8>;
+        t.ditLast4 = DitLast4Avx2;
+        return t;
+    }();
+    return k;
 }
 
 }  // namespace hxipp::fft

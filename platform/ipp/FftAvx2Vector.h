@@ -21,6 +21,8 @@ struct Avx2 {
     static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
     static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
     static T MulSub(T a, T b, T c) { return _mm256_fmsub_ps(a, b, c); }
+    // c - a b
+    static T NegMulAdd(T a, T b, T c) { return _mm256_fnmadd_ps(a, b, c); }
     static T Reverse(T v) {
         return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }

@@ -37,6 +37,7 @@ struct Avx512 {
     static T Mul(T a, T b) { return _mm512_mul_ps(a, b); }
     static T MulAdd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
     static T MulSub(T a, T b, T c) { return _mm512_fmsub_ps(a, b, c); }
+    static T NegMulAdd(T a, T b, T c) { return _mm512_fnmadd_ps(a, b, c); }
     static T Reverse(T v) {
         return _mm512_permutexvar_ps(
             _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), v);
@@ -81,6 +82,19 @@ struct Avx512 {
         StoreQuarters(d + 28, 32, u7);
     }
     static void StorePairs(float*, T, T, T, T) {}  // 8-lane only
+    // Eight floats into both halves.
+    static T LoadTwice(const float* p) {
+        return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_loadu_ps(p))));
+    }
+    // Two vectors whose groups of eight lanes are each in kLaneOrder to sixteen pairs in order.
+    static void InterleaveLanes(float* d, T a, T b) {
+        const __m512i lo =
+            _mm512_setr_epi32(0, 16, 1, 17, 4, 20, 5, 21, 2, 18, 3, 19, 6, 22, 7, 23);
+        const __m512i hi =
+            _mm512_setr_epi32(8, 24, 9, 25, 12, 28, 13, 29, 10, 26, 11, 27, 14, 30, 15, 31);
+        _mm512_storeu_ps(d, _mm512_permutex2var_ps(a, lo, b));
+        _mm512_storeu_ps(d + 16, _mm512_permutex2var_ps(a, hi, b));
+    }
     // The low eight lanes to lo, the high eight to hi.
     static void StoreHalves(float* lo, float* hi, T v) {
         _mm256_storeu_ps(lo, _mm512_castps512_ps256(v));
@@ -112,10 +126,12 @@ struct Avx512 {
 // vector registers AVX-512 brings (the same operations, so the same results, as in FftAvx2.cpp).
 #include "platform/ipp/FftAvx2Vector.h"
 #include "platform/ipp/FftKernels.inl"
+#include "platform/ipp/FftDitKernels.inl"
 
 namespace {
 using Kernels512 = Fft<Avx512>;
 using Kernels8 = Fft<Avx2>;
+using Dit16 = FftDit<Avx512>;
 }  // namespace
 
 #if defined(__clang__)
@@ -151,10 +167,15 @@ const Kernels& Avx512Kernels() {
                        Kernels512::LastInter,
                        avx2.inter64,
                        avx2.inter32,
-                       nullptr,
+                       Kernels8::FirstInterLanes,
                        nullptr,
                        avx2.inter128,
-                       Kernels8::Inter256};
+                       Kernels8::Inter256,
+                       DitFirstAvx2,
+                       Dit16::Mid<8>,
+                       Dit16::Mid<4>,
+                       Dit16::Last<8>,
+                       Dit16::Last<4>};
     }();
     return k;
 }

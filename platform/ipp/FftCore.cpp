@@ -182,14 +182,33 @@ const Kernels kScalar{0,
                       nullptr,
                       nullptr,
                       nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr,
                       nullptr};
 
+// Each level's kernels, looked up once (the level itself may change between calls).
+struct Levels {
+    const Kernels* avx512;
+    const Kernels* avx2;
+    const Kernels* sse2;
+};
+
+const Levels& Tables() {
+    static const Levels t{Avx512Available() ? &Avx512Kernels() : nullptr,
+                          Avx2Available() ? &Avx2Kernels() : nullptr, &Sse2Kernels()};
+    return t;
+}
+
 const Kernels& Select() {
-    if (UseAvx512() && Avx512Available())
-        return Avx512Kernels();
-    if (UseAvx2() && Avx2Available())
-        return Avx2Kernels();
-    return Sse2Kernels();
+    const Levels& t = Tables();
+    if (t.avx512 && UseAvx512())
+        return *t.avx512;
+    if (t.avx2 && UseAvx2())
+        return *t.avx2;
+    return *t.sse2;
 }
 
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
@@ -274,8 +293,40 @@ size_t Tw16Floats(Kind kind, int order) {
     return kind == Kind::ComplexInterleaved && order == 8 ? kTw16Floats : 0;
 }
 
+// Radices of the interleaved transform's decimation-in-time passes (DitStage): eights, then one
+// or two fours where the order is not a multiple of 3, so that every pass after the first
+// combines sub-transforms of at least eight points. None below 512 points, whose forms of their
+// own (inter64, inter128, inter256) run faster.
+int DitRadices(Kind kind, int order, int* r) {
+    if (kind != Kind::ComplexInterleaved || order < 9)
+        return 0;
+    const int rem = order % 3;
+    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
+    const int eights = (order - 2 * fours) / 3;
+    int n = 0;
+    for (int i = 0; i < eights; ++i)
+        r[n++] = 8;
+    for (int i = 0; i < fours; ++i)
+        r[n++] = 4;
+    return n;
+}
+
+// Floats of the decimation-in-time twiddles (Plan::TwDit): 2 (R - 1) ns for each pass after the
+// first.
+size_t DitTwiddleFloats(Kind kind, int order) {
+    int r[kMaxOrder];
+    const int n = DitRadices(kind, order, r);
+    size_t total = 0, ns = 1;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            total += 2 * static_cast<size_t>(r[i] - 1) * ns;
+        ns *= r[i];
+    }
+    return total;
+}
+
 struct Layout {
-    size_t tw, twLane, tw16, realTw, work, total;
+    size_t tw, twLane, tw16, twDit, realTw, work, total;
 };
 
 Layout MakeLayout(Kind kind, int order) {
@@ -285,7 +336,8 @@ Layout MakeLayout(Kind kind, int order) {
     const int coreOrder = kind == Kind::Real ? order - 1 : order;
     l.twLane = AlignUp(l.tw + TwiddleFloats(coreOrder) * sizeof(float));
     l.tw16 = AlignUp(l.twLane + LaneTwiddleFloats(coreOrder) * sizeof(float));
-    l.realTw = AlignUp(l.tw16 + Tw16Floats(kind, order) * sizeof(float));
+    l.twDit = AlignUp(l.tw16 + Tw16Floats(kind, order) * sizeof(float));
+    l.realTw = AlignUp(l.twDit + DitTwiddleFloats(kind, order) * sizeof(float));
     size_t realTwFloats = kind == Kind::Real ? 2 * static_cast<size_t>(m) : 0;
     l.work = AlignUp(l.realTw + realTwFloats * sizeof(float));
     l.total = AlignUp(l.work + WorkFloats(kind, m) * sizeof(float));
@@ -415,6 +467,34 @@ Plan* Build(void* aligned, Kind kind, int order, int flag) {
         }
     }
 
+    p->twDitBytes = static_cast<uint32_t>(l.twDit);
+    int ditRadices[kMaxOrder];
+    p->nDit = DitRadices(kind, order, ditRadices);
+    {
+        float* td = const_cast<float*>(p->TwDit());
+        uint32_t at = 0;
+        int ns = 1;
+        for (int i = 0; i < p->nDit; ++i) {
+            const int R = ditRadices[i];
+            p->dit[i] = DitStage{R, ns, at};
+            if (i > 0) {
+                // Runs of sixteen k (eight where ns is 8), k in kLaneOrder within each eight.
+                const int run = ns < 16 ? 8 : 16;
+                for (int k = 0; k < ns; ++k) {
+                    const int kk = (k & ~7) + kLaneOrder[k & 7];
+                    float* t = td + at + 2 * (R - 1) * run * (k / run) + k % run;
+                    for (int j = 1; j < R; ++j) {
+                        const double a = -twoPi * j * kk / (double(R) * ns);
+                        t[2 * run * (j - 1)] = static_cast<float>(std::cos(a));
+                        t[2 * run * (j - 1) + run] = static_cast<float>(std::sin(a));
+                    }
+                }
+                at += 2 * (R - 1) * ns;
+            }
+            ns *= R;
+        }
+    }
+
     if (kind == Kind::Real) {
         float* rt = const_cast<float*>(p->RealTw());
         for (int k = 0; k < p->m; ++k) {
@@ -481,29 +561,21 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
     }
     const Stage& first = p->stages[0];
     const Stage& last = p->stages[S - 1];
-    if (sx && dx && m == 64 && k.inter64) {
-        k.inter64(p->TwLane(), sx, dx, swap, scale);
-        return;
-    }
-    if (sx && dx && m == 128 && k.inter128) {
-        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, swap, scale);
-        return;
-    }
-    if (sx && dx && p->tw16Bytes != 0 && k.inter256) {
-        k.inter256(p->Tw16(), sx, dx, swap, scale, bufR[0], bufI[0]);
-        return;
-    }
     if (sx && !dx && !swap && m == 32 && k.inter32) {
         k.inter32(p->Tw() + first.tw, sx, bufR[0], bufI[0]);
         *rr = bufR[0];
         *ri = bufI[0];
         return;
     }
+    // The eight-lane first stage (firstInterLanes) also takes the stage where wider kernels have
+    // too few butterflies for their own.
+    const int q = first.L / first.radix;
+    const bool laneForm = k.firstInterLanes && p->twLaneBytes != 0 && q >= 8;
     const bool fuseIn = sx && S >= 2 && k.lanes > 0 && first.radix != 2 && first.s == 1 &&
-                        first.L / first.radix >= k.lanes;
+                        (q >= k.lanes || laneForm);
     const bool fuseOut = dx && S >= 2 && k.lanes > 0 && last.s >= k.lanes && last.L == last.radix;
     // The eight-lane first stage, and the lane order through to the last one where both fuse.
-    const bool firstLanes = fuseIn && k.firstInterLanes && p->twLaneBytes != 0;
+    const bool firstLanes = fuseIn && laneForm && (k.lanes == 8 || q < k.lanes);
     const bool lanes = firstLanes && fuseOut && k.lastInterLanes;
     if (sx && !fuseIn) {
         k.deinterleave(sx, thirdR, thirdI, m);
@@ -554,11 +626,55 @@ void RunFlex(const Plan* p, const Kernels& k, bool swap, const float* sx, const 
 
 }  // namespace
 
+namespace {
+
+// The plan's decimation-in-time passes from the pairs x to the pairs y (scaled by k), through the
+// work area; with swap the parts trade places on both sides. With four passes the second writes
+// y as a split pair and the first and third share one work buffer, as in RunFlex.
+void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y, float scale,
+            float* work) {
+    const int m = p->m, S = p->nDit;
+    const size_t a = static_cast<size_t>(m) + kPad;
+    float* bufR[2] = {work, work + 2 * a};
+    float* bufI[2] = {work + a, work + 3 * a};
+    const float* tw = p->TwDit();
+    k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    const float* inR = bufR[0];
+    const float* inI = bufI[0];
+    for (int i = 1; i < S - 1; ++i) {
+        float* outR = bufR[i % 2];
+        float* outI = bufI[i % 2];
+        if (S == 4) {
+            outR = i == 1 ? y : bufR[0];
+            outI = i == 1 ? y + m : bufI[0];
+        }
+        (p->dit[i].radix == 8 ? k.ditMid8 : k.ditMid4)(p->dit[i], tw, inR, inI, outR, outI, m);
+        inR = outR;
+        inI = outI;
+    }
+    const DitStage& last = p->dit[S - 1];
+    (last.radix == 8 ? k.ditLast8 : k.ditLast4)(last, tw, inR, inI, y, swap, scale);
+}
+
+}  // namespace
+
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
-    RunFlex(p, k, inverse, reinterpret_cast<const float*>(x), nullptr, nullptr,
-            reinterpret_cast<float*>(y), inverse ? p->invScale : p->fwdScale, work, nullptr,
-            nullptr);
+    const float* sx = reinterpret_cast<const float*>(x);
+    float* dx = reinterpret_cast<float*>(y);
+    const float scale = inverse ? p->invScale : p->fwdScale;
+    // The forms of their own for the sizes that have one, then the general stages.
+    if (p->m == 64 && k.inter64) {
+        k.inter64(p->TwLane(), sx, dx, inverse, scale);
+    } else if (p->m == 128 && k.inter128) {
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale, work);
+    } else if (p->tw16Bytes != 0 && k.inter256) {
+        k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
+    } else if (p->nDit >= 2 && k.ditFirst) {
+        RunDit(p, k, inverse, sx, dx, scale, work);
+    } else {
+        RunFlex(p, k, inverse, sx, nullptr, nullptr, dx, scale, work, nullptr, nullptr);
+    }
 }
 
 namespace {

@@ -2,8 +2,9 @@
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
 // a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
-// transforms of n points run through the complex transform of n / 2 points. The interleaved
-// complex transform of 256 points has a form of its own on eight lanes: two radix-16 passes.
+// transforms of n points run through the complex transform of n / 2 points. On vectors of eight
+// lanes or more the interleaved complex transform runs as decimation-in-time passes of its own
+// (FftDitKernels.inl) from 512 points up, and the one of 256 points as two radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
@@ -23,6 +24,13 @@ struct Stage {
     int L;        // sub-transform length the stage splits
     int s;        // stride (m / L)
     uint32_t tw;  // float offset of the stage's twiddles from the plan's twiddle block
+};
+
+// A decimation-in-time pass (FftDitKernels.inl): radix R over sub-transforms of ns points.
+struct DitStage {
+    int radix;    // 8 or 4
+    int ns;       // length of the sub-transforms it combines (1 for the first)
+    uint32_t tw;  // float offset of its twiddles from Plan::TwDit
 };
 
 // One radix stage from (xr, xi) to (yr, yi), m points in all.
@@ -59,7 +67,8 @@ struct Kernels {
     // radix-8 one in registers. Null where the vectors are not eight lanes wide.
     void (*inter32)(const float* tw, const float* x, float* zr, float* zi);
     // The eight-lane forms of the radix-8 first stage and of the last stage (null where the
-    // vectors are not eight lanes wide). The first stage reads each group of eight pairs with
+    // vectors are narrower; wider ones take only the first, for the stages that have too few
+    // butterflies for their width). The first stage reads each group of eight pairs with
     // two loads and one shuffle per vector, which leaves the lanes in kLaneOrder (its twiddles,
     // twLane, are stored in that order); it writes each group of eight outputs in order or, with
     // lanes, in kLaneOrder, an order every later stage keeps (they never move data within a
@@ -70,14 +79,28 @@ struct Kernels {
                            float k);
     // 128 interleaved points to 128 (the plan's stages 8, 8 and 2): the first stage as
     // firstInterLanes, the rest in registers as a twiddled radix-2 step and two radix-8 ones;
-    // w16 the second stage's twiddles. Null where the vectors are not eight lanes wide.
+    // w16 the second stage's twiddles, s 256 floats of scratch. Null where the vectors are not
+    // eight lanes wide.
     void (*inter128)(const float* twLane, const float* w16, const float* x, float* y, bool swap,
-                     float k);
+                     float k, float* s);
     // 256 interleaved points to 256 as two radix-16 Stockham passes, the first (tw16 its
     // twiddles, see Plan::Tw16) into the split pair (wr, wi), the second from there to the
     // destination. Null where the vectors are not eight lanes wide.
     void (*inter256)(const float* tw16, const float* x, float* y, bool swap, float k, float* wr,
                      float* wi);
+    // The decimation-in-time passes of the interleaved transform: the first (radix 8, no
+    // twiddles) from the pairs to a split pair, the middle ones of radix 8 and 4, and the last
+    // ones of radix 8 and 4 to the pairs, scaled by k; tw is Plan::TwDit. Null where the vectors
+    // are narrower than eight lanes (the first is the eight-lane one on wider vectors too).
+    void (*ditFirst)(const float* x, bool swap, float* yr, float* yi, int m);
+    void (*ditMid8)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                    float* yr, float* yi, int m);
+    void (*ditMid4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                    float* yr, float* yi, int m);
+    void (*ditLast8)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                     float* y, bool swap, float k);
+    void (*ditLast4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
+                     float* y, bool swap, float k);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
@@ -88,6 +111,14 @@ const Kernels& ScalarKernels();
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
 bool Avx2Available();
+// The eight-lane decimation-in-time kernels that GCC schedules better before register allocation
+// than after (FftDitAvx2.cpp, compiled with that scheduling): the first pass and the radix-4
+// ones, Kernels' ditFirst, ditMid4 and ditLast4.
+void DitFirstAvx2(const float* x, bool swap, float* yr, float* yi, int m);
+void DitMid4Avx2(const DitStage& st, const float* tw, const float* xr, const float* xi, float* yr,
+                 float* yi, int m);
+void DitLast4Avx2(const DitStage& st, const float* tw, const float* xr, const float* xi, float* y,
+                  bool swap, float k);
 // Sixteen lanes where the stages allow, the AVX2 kernels elsewhere: the AVX2 results, faster.
 const Kernels& Avx512Kernels();
 bool Avx512Available();
@@ -112,6 +143,13 @@ struct Plan {
     // for r = 1 .. 15 and p < 16, real parts at 32 (r - 1) + i, imaginary at 32 (r - 1) + 16 + i,
     // where position i holds p = (i & ~7) + kLaneOrder[i & 7]; 0: none.
     uint32_t tw16Bytes;
+    // The interleaved transform's decimation-in-time passes (none: nDit 0) and their twiddles:
+    // for each pass after the first, w_L^(j k) (L = radix ns, j = 1 .. radix - 1, k < ns), per
+    // run of sixteen k (eight where ns is 8; k in kLaneOrder within each eight) the run's real
+    // parts of each j, then its imaginary parts.
+    int nDit;
+    DitStage dit[kMaxOrder];
+    uint32_t twDitBytes;
     uint32_t realTwBytes;  // byte offset of the real-transform twiddles (cos, sin of 2 pi k / n)
     uint32_t workBytes;    // byte offset of the internal work area
     uint32_t workSize;     // its size in bytes
@@ -120,6 +158,7 @@ struct Plan {
     const float* Tw() const { return At<float>(twBytes); }
     const float* TwLane() const { return At<float>(twLaneBytes); }
     const float* Tw16() const { return At<float>(tw16Bytes); }
+    const float* TwDit() const { return At<float>(twDitBytes); }
     const float* RealTw() const { return At<float>(realTwBytes); }
     float* Work() const { return const_cast<float*>(At<float>(workBytes)); }
 

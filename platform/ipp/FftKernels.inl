@@ -633,23 +633,25 @@ struct Fft {
     // transform in registers as a twiddled radix-2 step over g and two radix-8 ones over l,
     // whose outputs go straight to the interleaved destination. w16 holds the sixteenth roots
     // of unity as the 128-point plan's second stage does (real part of w^l at 4 l - 3, imaginary
-    // at 4 l - 1).
+    // at 4 l - 1). The 32 vectors of u do not fit the registers: u_0 goes to s (256 floats), and
+    // the sums take its place there while the differences stay in registers, so that memory
+    // sees whole vectors in a fixed order rather than the register allocator's spills.
     static void Inter128(const float* wl, const float* w16, const float* x, float* y, bool swap,
-                         float k) {
+                         float k, float* s) {
         const bool scaled = k != 1.0f;
         if (swap)
-            scaled ? Inter128T<true, true>(wl, w16, x, y, k)
-                   : Inter128T<true, false>(wl, w16, x, y, k);
+            scaled ? Inter128T<true, true>(wl, w16, x, y, k, s)
+                   : Inter128T<true, false>(wl, w16, x, y, k, s);
         else
-            scaled ? Inter128T<false, true>(wl, w16, x, y, k)
-                   : Inter128T<false, false>(wl, w16, x, y, k);
+            scaled ? Inter128T<false, true>(wl, w16, x, y, k, s)
+                   : Inter128T<false, false>(wl, w16, x, y, k, s);
     }
 
     template <bool Swap, bool Scaled>
     HX_FFT_KERNEL static void Inter128T(const float* wl, const float* w16, const float* x, float* y,
-                                        float k) {
+                                        float k, float* s) {
         if constexpr (W == 8) {
-            T ur[2][8], ui[2][8];
+            T ur[8], ui[8];
             for (int g = 0; g < 2; ++g) {
                 T re[8], im[8];
                 for (int j = 0; j < 8; ++j)
@@ -667,15 +669,23 @@ struct Fft {
                     zr[r] = V::MulSub(a, wr, V::Mul(b, wi));
                     zi[r] = V::MulAdd(a, wi, V::Mul(b, wr));
                 });
-                TransposeLanes(zr, ur[g]);
-                TransposeLanes(zi, ui[g]);
+                TransposeLanes(zr, ur);
+                TransposeLanes(zi, ui);
+                if (g == 0) {
+                    for (int l = 0; l < 8; ++l) {
+                        V::Store(s + 16 * l, ur[l]);
+                        V::Store(s + 16 * l + 8, ui[l]);
+                    }
+                }
             }
-            // Sixteen points 8 g + l: sums (even outputs) and twiddled differences (odd ones).
-            T ar[8], ai[8], br[8], bi[8];
+            // Sixteen points 8 g + l: sums (even outputs) back to s, twiddled differences (odd
+            // ones) in registers.
+            T br[8], bi[8];
             for (int l = 0; l < 8; ++l) {
-                ar[l] = V::Add(ur[0][l], ur[1][l]);
-                ai[l] = V::Add(ui[0][l], ui[1][l]);
-                const T dr = V::Sub(ur[0][l], ur[1][l]), di = V::Sub(ui[0][l], ui[1][l]);
+                const T u0r = V::Load(s + 16 * l), u0i = V::Load(s + 16 * l + 8);
+                V::Store(s + 16 * l, V::Add(u0r, ur[l]));
+                V::Store(s + 16 * l + 8, V::Add(u0i, ui[l]));
+                const T dr = V::Sub(u0r, ur[l]), di = V::Sub(u0i, ui[l]);
                 if (l == 0) {
                     br[0] = dr;
                     bi[0] = di;
@@ -693,10 +703,15 @@ struct Fft {
                 }
                 V::InterleaveLanes(d, Swap ? b : a, Swap ? a : b);
             };
-            Dft8Emit(ar, ai, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c, a, b); });
             Dft8Emit(br, bi, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c + 16, a, b); });
+            T ar[8], ai[8];
+            for (int l = 0; l < 8; ++l) {
+                ar[l] = V::Load(s + 16 * l);
+                ai[l] = V::Load(s + 16 * l + 8);
+            }
+            Dft8Emit(ar, ai, [&](int c, T a, T b) HX_FFT_INLINE { put(y + 32 * c, a, b); });
         }
-        (void)k;
+        (void)k, (void)s;
     }
 
     // x times w16^M (w16 = e^(-j 2 pi / 16)) for the M a 16-point DFT's inner twiddles take,
