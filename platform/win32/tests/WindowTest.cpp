@@ -783,6 +783,158 @@ TEST_F(WindowTest, ImeResultDelivered) {
     EXPECT_EQ(got, u"\u65e5\u672c");
 }
 
+// Threads blocked in every kind of wait at once, each woken by the one thing it waits for while
+// the others stay blocked: a post to its window or its thread, a send, its window invalidated or
+// shown, an object signalled (all of two for a wait on both), its resumption.
+namespace wake_test {
+
+struct Waiter {
+    const char* what;
+    void (*wait)(Waiter& self);  // on the waiting thread, after anything the waker needs is set
+    void (*wake)(Waiter& self);  // on the test's thread, once every waiter is blocked
+    bool suspended = false;
+    HANDLE object[2] = {};
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> done{false};
+};
+
+// Paints and ends the thread's loop once the window is painted after the test has marked it
+// (its user data); a send of WM_USER + 3 ends it too.
+LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+        if (GetWindowLongPtrW(h, GWLP_USERDATA))
+            PostQuitMessage(0);
+        return 0;
+    }
+    if (m == WM_USER + 3) {
+        PostQuitMessage(0);
+        return 7;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+}
+
+// A window of the calling thread, painted once, then its messages until WM_QUIT or WM_USER + 1.
+void Pump(Waiter& self, DWORD style) {
+    HWND h = CreateWindowExW(0, u"HxWakeWindow", u"", WS_POPUP | style, 0, 0, 20, 20, nullptr,
+                             nullptr, nullptr, nullptr);
+    UpdateWindow(h);
+    self.thread = GetCurrentThreadId();
+    self.window = h;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0 && m.message != WM_USER + 1)
+        DispatchMessageW(&m);
+    DestroyWindow(h);
+}
+
+void MarkAndInvalidate(Waiter& w) {
+    SetWindowLongPtrW(w.window, GWLP_USERDATA, 1);
+    InvalidateRect(w.window, nullptr, FALSE);
+}
+
+Waiter g_waiters[] = {
+    {"a post to its window", [](Waiter& w) { Pump(w, WS_VISIBLE); },
+     [](Waiter& w) { PostMessageW(w.window, WM_USER + 1, 0, 0); }},
+    {"a post to its thread", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) { PostThreadMessageW(w.thread, WM_USER + 1, 0, 0); }},
+    {"a send to its window", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) { EXPECT_EQ(SendMessageW(w.window, WM_USER + 3, 0, 0), 7); }},
+    {"its window invalidated", [](Waiter& w) { Pump(w, WS_VISIBLE); }, MarkAndInvalidate},
+    {"its window shown", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) {
+         SetWindowLongPtrW(w.window, GWLP_USERDATA, 1);
+         ShowWindow(w.window, SW_SHOWNA);
+     }},
+    {"a post, waiting for messages and an object",
+     [](Waiter& w) {
+         MSG m;
+         PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+         w.thread = GetCurrentThreadId();
+         EXPECT_EQ(MsgWaitForMultipleObjects(1, w.object, FALSE, INFINITE, QS_POSTMESSAGE),
+                   WAIT_OBJECT_0 + 1);
+     },
+     [](Waiter& w) { PostThreadMessageW(w.thread, WM_USER + 1, 0, 0); }},
+    {"an event",
+     [](Waiter& w) { EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0); },
+     [](Waiter& w) { SetEvent(w.object[0]); }},
+    {"a semaphore",
+     [](Waiter& w) { EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0); },
+     [](Waiter& w) { ReleaseSemaphore(w.object[0], 1, nullptr); }},
+    {"a mutex the test's thread held",
+     [](Waiter& w) {
+         EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0);
+         ReleaseMutex(w.object[0]);
+     },
+     [](Waiter& w) { ReleaseMutex(w.object[0]); }},
+    {"both of two events",
+     [](Waiter& w) {
+         EXPECT_EQ(WaitForMultipleObjects(2, w.object, TRUE, INFINITE), WAIT_OBJECT_0);
+     },
+     [](Waiter& w) {
+         SetEvent(w.object[0]);
+         EXPECT_TRUE(HxWaitUntilIdle());
+         EXPECT_FALSE(w.done) << "woken by one of the two";
+         SetEvent(w.object[1]);
+     }},
+    {"its resumption", [](Waiter&) {}, [](Waiter& w) { ResumeThread(w.object[1]); }, true},
+};
+
+}  // namespace wake_test
+
+TEST_F(WindowTest, EveryWaitEndsOnWhatItWaitsFor) {
+    using namespace wake_test;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = wake_test::Proc;
+    wc.lpszClassName = u"HxWakeWindow";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    for (Waiter& w : g_waiters) {
+        w.window = nullptr;
+        w.thread = 0;
+        w.done = false;
+    }
+    auto event = [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); };
+    g_waiters[5].object[0] = event();  // never signalled
+    g_waiters[6].object[0] = event();
+    g_waiters[7].object[0] = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    g_waiters[8].object[0] = CreateMutexW(nullptr, TRUE, nullptr);
+    g_waiters[9].object[0] = event();
+    g_waiters[9].object[1] = event();
+    std::vector<HANDLE> threads;
+    for (Waiter& w : g_waiters) {
+        const HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto& self = *static_cast<Waiter*>(p);
+                self.wait(self);
+                self.done = true;
+                return 0;
+            },
+            &w, w.suspended ? CREATE_SUSPENDED : 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        if (w.suspended)
+            w.object[1] = t;
+        threads.push_back(t);
+    }
+    for (size_t i = 0; i < threads.size(); ++i) {
+        ASSERT_TRUE(HxWaitUntilIdle());
+        for (size_t j = i; j < threads.size(); ++j)
+            EXPECT_FALSE(g_waiters[j].done) << g_waiters[j].what << " ended before its wake";
+        g_waiters[i].wake(g_waiters[i]);
+        EXPECT_EQ(WaitForSingleObject(threads[i], INFINITE), WAIT_OBJECT_0) << g_waiters[i].what;
+        EXPECT_TRUE(g_waiters[i].done) << g_waiters[i].what;
+    }
+    for (HANDLE t : threads)
+        CloseHandle(t);
+    for (Waiter& w : g_waiters)
+        if (!w.suspended)
+            for (HANDLE o : w.object)
+                if (o)
+                    CloseHandle(o);
+}
+
 // A program that ends without destroying its window leaves no window behind, and a send to the
 // handle it had fails instead of waiting.
 TEST_F(WindowTest, WindowsOfAnEndedProgramAreGone) {

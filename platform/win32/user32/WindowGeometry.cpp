@@ -52,8 +52,10 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             w->style |= WS_VISIBLE;
         if (hide)
             w->style &= ~DWORD(WS_VISIBLE);
-        if (sized || show)
-            w->needsPaint = w->erase = true;
+        if (sized || show) {
+            MarkForPaint(h, *w);
+            w->erase = true;
+        }
     }
     if (show || hide)
         Send(h, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -85,7 +87,6 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             w->ncActive = true;
         }
     }
-    WakeAll();
     return TRUE;
 }
 

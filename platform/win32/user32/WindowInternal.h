@@ -108,11 +108,13 @@ void PlaceInZ(HWND h, HWND after);
 
 // Messages: a send on this thread or to the window's thread (ok: whether it was answered), a
 // post (lock held), the frame's WM_NCPAINT before the client paints, and invalidation
-// (InvalidateTree: lock held; Invalidate takes the lock).
+// (InvalidateTree: lock held; Invalidate takes the lock). Each wakes the thread it is for.
 LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* ok);
 LRESULT Send(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 void NcPaintIfDue(HWND h);
 void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp);
+// Marks the window for painting and wakes its thread (lock held).
+void MarkForPaint(HWND h, WindowRecord& w);
 void InvalidateTree(HWND h, bool erase);
 void Invalidate(HWND h, bool erase);
 

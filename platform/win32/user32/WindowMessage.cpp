@@ -162,7 +162,6 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             PostLocked(h, *w, msg, wp, lp);
         }
     }
-    WakeAll();
     return TRUE;
 }
 
@@ -228,6 +227,7 @@ BOOL TranslateMessage(const MSG* m) {
     ch.message = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     ch.wParam = c;
     w->thread->queue->posted.push_front(ch);
+    WakeThread(w->thread);
     return TRUE;
 }
 
