@@ -534,6 +534,41 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+// WM_SETREDRAW: while a window's redrawing is off, nothing in it is marked for painting
+// (invalidated, moved or shown); on again, it is drawn once something invalidates it. The
+// windows marked are painted parent first; one validated or destroyed since is not.
+TEST_F(WindowTest, NothingIsPaintedWhileRedrawingIsOff) {
+    HWND parent = Make(0, 0, 100, 100);
+    HWND child = Make(10, 10, 20, 20, WS_CHILD | WS_VISIBLE, 0, parent);
+    HWND hidden = Make(40, 40, 20, 20, WS_CHILD, 0, parent);
+    UpdateWindow(parent);
+    MSG m;
+    ASSERT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    SendMessageW(parent, WM_SETREDRAW, FALSE, 0);
+    InvalidateRect(child, nullptr, TRUE);
+    InvalidateRect(parent, nullptr, TRUE);
+    ShowWindow(hidden, SW_SHOWNA);
+    MoveWindow(child, 12, 12, 30, 30, TRUE);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    SendMessageW(parent, WM_SETREDRAW, TRUE, 0);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    auto painted = [&] {
+        log_.clear();
+        Pump();
+        std::vector<HWND> out;
+        for (const Seen& s : log_)
+            if (s.msg == WM_PAINT)
+                out.push_back(s.hwnd);
+        return out;
+    };
+    InvalidateRect(parent, nullptr, TRUE);
+    EXPECT_EQ(painted(), (std::vector<HWND>{parent, child, hidden}));
+    InvalidateRect(parent, nullptr, TRUE);
+    ValidateRect(child, nullptr);
+    DestroyWindow(hidden);
+    EXPECT_EQ(painted(), (std::vector<HWND>{parent}));
+}
+
 // The screen's digest, by which a display presents only a changed screen: it stays while
 // nothing changes (a repaint of the same pixels included) and moves with a pixel, a window's
 // place, its visibility and the desktop's colour.

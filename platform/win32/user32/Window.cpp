@@ -234,6 +234,10 @@ void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void MarkForPaint(HWND h, WindowRecord& w) {
+    // Nothing is drawn in a window while it or a window above it has its redrawing off.
+    for (const WindowRecord* a = &w; a; a = IsTopLevel(*a) ? nullptr : Find(a->parent).get())
+        if (a->noRedraw)
+            return;
     w.needsPaint = true;
     if (!w.thread || w.thread->done)
         return;

@@ -42,6 +42,7 @@ struct WindowRecord {
     LONG_PTR userData = 0, msgResult = 0, id = 0;
     LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
     bool needsPaint = false, erase = false;
+    bool noRedraw = false;  // WM_SETREDRAW FALSE: changes in the window are not drawn
     bool destroying = false;
     bool trackLeave = false;
     bool ncActive = false;    // the caption drawn as the active window's (WM_NCACTIVATE)
