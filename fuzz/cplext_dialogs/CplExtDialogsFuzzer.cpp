@@ -1,11 +1,11 @@
 // The effect settings dialogs over an FX store filled from the input (any variant type, any
 // blob size, at the keys the dialogs read), each opened headless, refreshed and sent control
 // messages from the input. Every value a dialog writes must lie within its control's range, and
-// nothing may be left behind. The dialog stays open for the next input of the same dialog (its
-// store's values swapped in and refreshed, as the page refreshes an open dialog), since opening
-// and painting one was most of an input's work; an input closes it with OK when its store byte
-// asks. (A thread per dialog class kept more of them open, but every message posted woke all
-// of the threads, which cost more than it saved.)
+// nothing may be left behind. Each dialog class, with a store and without (the flex bass dialog
+// for each set of channel groups a speaker mask gives it), has a runner of its own whose dialog
+// stays open for the next input of that dialog (its store's values swapped in and refreshed, as
+// the page refreshes an open dialog), since opening and painting one was most of an input's
+// work; an input closes it with OK when its store byte asks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include <commctrl.h>
 #include <hxuser.h>
+#include <mmreg.h>
 #include <objbase.h>
 #include <propsys.h>
 #include <wdk/hxkernel.h>
@@ -164,11 +165,14 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
 void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
     const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     SendMessageW(d, refresh, 0, 0);
+    // The dialog's controls but OK: the store byte closes the dialog, so that it lives on, with
+    // what the inputs set, for the next input of its class.
+    std::vector<HWND> controls;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (GetDlgCtrlID(c) != IDOK)
+            controls.push_back(c);
     for (int n = 0; n < 24 && r.More(); ++n) {
         // Mostly one of the dialog's own controls; sometimes any id, the reset id or Cancel.
-        std::vector<HWND> controls;
-        for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-            controls.push_back(c);
         const uint8_t pick = r.Byte();
         int id;
         if (pick < 224 && !controls.empty())
@@ -219,17 +223,49 @@ void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
 // that a closing is as rare as its value.
 constexpr uint8_t kCloseByte = 0xA5;
 
-hxfuzz::DialogRunner* g_runner = nullptr;
-CCheckingStore* g_store = nullptr;  // the open dialog's, for the run
-HWND g_open = nullptr;
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+
+// Only the flex bass dialog reads the speaker mask, when it opens: it enables the boxes of the
+// channel groups the endpoint has (the front pair's always). Masks of the same groups open the
+// same dialog.
+constexpr ULONG kFlexBassGroups[] = {SPEAKER_FRONT_CENTER, SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT,
+                                     SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT};
+constexpr size_t kGroupSets = size_t(1) << (sizeof kFlexBassGroups / sizeof kFlexBassGroups[0]);
+
+size_t GroupSet(const char* dialogClass, ULONG speakerMask) {
+    if (std::strcmp(dialogClass, "CFlexBassDlg") != 0)
+        return 0;
+    size_t set = 0;
+    for (size_t i = 0; i < sizeof kFlexBassGroups / sizeof kFlexBassGroups[0]; ++i)
+        if (speakerMask & kFlexBassGroups[i])
+            set |= size_t(1) << i;
+    return set;
+}
+
+// The runner of a dialog class with a store or without (and the flex bass dialog's of a set of
+// channel groups), made on its first input; lives for the process. Its store is its own, so
+// that no other dialog's thread reaches the input's.
+struct Slot {
+    hxfuzz::DialogRunner* runner = nullptr;
+    CCheckingStore* store = nullptr;
+    HWND open = nullptr;
+};
+Slot g_slots[kClassCount][2][kGroupSets];
+
+Slot& SlotOf(size_t classIndex, bool withStore, size_t groupSet) {
+    Slot& slot = g_slots[classIndex][withStore][groupSet];
+    if (!slot.runner) {
+        slot.store = new CCheckingStore;
+        slot.runner = new hxfuzz::DialogRunner(u"FuzzDialogOwner");
+    }
+    return slot;
+}
 
 bool Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hxfuzz-dialogs-XXXXXX").string();
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     InitCommonControls();
-    g_store = new CCheckingStore;
-    g_runner = new hxfuzz::DialogRunner(u"FuzzDialogOwner");  // lives for the process
     return true;
 }
 
@@ -240,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready || size < 2)
         return 0;
     Reader r{data, size};
-    const size_t classIndex = r.Byte() % (sizeof kClasses / sizeof kClasses[0]);
+    const size_t classIndex = r.Byte() % kClassCount;
     const char* dialogClass = kClasses[classIndex];
     IPropertyStore* raw = nullptr;
     if (FAILED(PSCreateMemoryPropertyStore(IID_IPropertyStore, reinterpret_cast<void**>(&raw))))
@@ -257,17 +293,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool withStore = storeByte % 8 != 0;
     const bool close = storeByte == kCloseByte;
     const ULONG speakerMask = r.Word();
-    // Only the flex bass dialog reads the speaker mask; any other keeps its dialog open.
-    const bool readsMask = std::strcmp(dialogClass, "CFlexBassDlg") == 0;
-    const uint64_t key = uint64_t(readsMask ? speakerMask : 0) << 32 | uint64_t(withStore) << 16 | classIndex;
-    g_runner->Run(
-        key, [raw] { g_store->Swap(raw); },
-        [dialogClass, withStore, speakerMask](HWND owner) {
-            RunEffectDialog(dialogClass, 0, withStore ? static_cast<IUnknown*>(g_store) : nullptr, &g_open,
+    Slot& slot = SlotOf(classIndex, withStore, GroupSet(dialogClass, speakerMask));
+    CCheckingStore* store = slot.store;
+    slot.runner->Run(
+        0, [store, raw] { store->Swap(raw); },
+        [dialogClass, withStore, speakerMask, &slot](HWND owner) {
+            RunEffectDialog(dialogClass, 0,
+                            withStore ? static_cast<IUnknown*>(slot.store) : nullptr, &slot.open,
                             speakerMask, owner);
         },
-        [&r, close](HWND d) {
-            SendInput(d, r, g_store->Inner());
+        [&r, close, store](HWND d) {
+            SendInput(d, r, store->Inner());
             return close;
         });
     return 0;
