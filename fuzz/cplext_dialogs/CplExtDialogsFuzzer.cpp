@@ -5,7 +5,7 @@
 // for each set of channel groups a speaker mask gives it), has a runner of its own whose dialog
 // stays open for the next input of that dialog (its store's values swapped in and refreshed, as
 // the page refreshes an open dialog), since opening and painting one was most of an input's
-// work; an input closes it with OK when its store byte asks.
+// work; an input closes it with OK, and has it drawn, when its store byte asks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -222,6 +222,10 @@ void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
 // The store byte that closes the dialog: none the mutations favour (0, 0xFF, 0x7F...), so
 // that a closing is as rare as its value.
 constexpr uint8_t kCloseByte = 0xA5;
+// The high half of the store byte that has the dialog drawn (one input in 16, none of the
+// favoured values): drawing what every input changed was most of an open dialog's work, and
+// nothing looks at the picture. Between them the dialog's redrawing is off.
+constexpr uint8_t kDrawHalf = 0x6;
 
 constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
@@ -288,10 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SetAny(raw, PROPERTYKEY{family, DWORD(r.Byte() % 17)}, r);
     }
     // The store byte: no store when its low three bits are clear; kCloseByte closes the dialog
-    // with OK after the input's messages.
+    // with OK after the input's messages; kDrawHalf draws it.
     const uint8_t storeByte = r.Byte();
     const bool withStore = storeByte % 8 != 0;
     const bool close = storeByte == kCloseByte;
+    const bool draw = storeByte >> 4 == kDrawHalf;
     const ULONG speakerMask = r.Word();
     Slot& slot = SlotOf(classIndex, withStore, GroupSet(dialogClass, speakerMask));
     CCheckingStore* store = slot.store;
@@ -302,7 +307,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             withStore ? static_cast<IUnknown*>(slot.store) : nullptr, &slot.open,
                             speakerMask, owner);
         },
-        [&r, close, store](HWND d) {
+        [&r, close, draw, store](HWND d) {
+            // Drawn: the whole dialog, with what changed while its redrawing was off.
+            SendMessageW(d, WM_SETREDRAW, draw, 0);
+            if (draw)
+                InvalidateRect(d, nullptr, TRUE);
             SendInput(d, r, store->Inner());
             return close;
         });
