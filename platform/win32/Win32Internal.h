@@ -84,9 +84,10 @@ struct SemaphoreObject : WaitObject {
 struct ProcessRecord;
 
 // A message sent to a window of another thread, answered by the window's thread; the sender is
-// woken by the answer (null once it stopped waiting).
+// woken by the answer (null once it stopped waiting; held, so that a sender unwound by its
+// thread's end is not reached after it is gone).
 struct SendRecord {
-    ThreadRecord* sender = nullptr;
+    std::shared_ptr<ThreadRecord> sender;
     HWND hwnd = nullptr;
     UINT message = 0;
     WPARAM wParam = 0;

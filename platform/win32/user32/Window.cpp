@@ -165,7 +165,7 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
         return 0;
     }
     auto rec = std::make_shared<SendRecord>();
-    rec->sender = self;
+    rec->sender = std::static_pointer_cast<ThreadRecord>(self->shared_from_this());
     rec->hwnd = h;
     rec->message = msg;
     rec->wParam = wp;
@@ -582,7 +582,7 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
         lock.lock();
         rec->result = r;
         rec->done = true;
-        WakeThread(rec->sender);
+        WakeThread(rec->sender.get());
     }
 }
 
