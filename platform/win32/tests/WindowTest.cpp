@@ -1,6 +1,7 @@
 // Windows and messages: sends and posts within and across threads, broadcasts, registered
 // messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
 // ownership, layered windows and screenshots.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -532,6 +533,33 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_FALSE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));  // validated
     InvalidateRect(h, nullptr, TRUE);
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+}
+
+// GW_HWNDNEXT gives the sibling after the window in its parent's list as the list is when it is
+// asked, whichever sibling was asked for before and whatever came or went since.
+TEST_F(WindowTest, AWalkOfTheChildrenFollowsTheirListAsItChanges) {
+    HWND parent = Make(0, 0, 100, 100);
+    auto child = [&] { return Make(0, 0, 10, 10, WS_CHILD, 0, parent); };
+    HWND a = child(), b = child(), c = child();
+    auto walk = [&] {
+        std::vector<HWND> out;
+        for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+            out.push_back(w);
+        return out;
+    };
+    const std::vector<HWND> first = walk();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(std::set<HWND>(first.begin(), first.end()), (std::set<HWND>{a, b, c}));
+    EXPECT_EQ(GetWindow(first[2], GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(GetWindow(first[0], GW_HWNDNEXT), first[1]);
+    DestroyWindow(first[1]);
+    EXPECT_EQ(GetWindow(first[0], GW_HWNDNEXT), first[2]);
+    HWND d = child();  // at one end of the list
+    const std::vector<HWND> now = walk();
+    if (!now.empty() && now.front() == d)
+        EXPECT_EQ(now, (std::vector<HWND>{d, first[0], first[2]}));
+    else
+        EXPECT_EQ(now, (std::vector<HWND>{first[0], first[2], d}));
 }
 
 // WM_SETREDRAW: while a window's redrawing is off, nothing in it is marked for painting

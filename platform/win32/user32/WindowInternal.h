@@ -38,6 +38,7 @@ struct WindowRecord {
     RECT restore{};
     HWND parent = nullptr, owner = nullptr;
     std::vector<HWND> children;  // front to back
+    size_t walkHint = 0;         // where GW_HWNDNEXT found the child after the one asked for
     std::u16string text;
     LONG_PTR userData = 0, msgResult = 0, id = 0;
     LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
