@@ -161,16 +161,21 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
     store->SetValue(key, v);
 }
 
-// The input's messages to the open dialog, after a refresh from the store it now has.
-void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
-    const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
-    SendMessageW(d, refresh, 0, 0);
-    // The dialog's controls but OK: the store byte closes the dialog, so that it lives on, with
-    // what the inputs set, for the next input of its class.
+// The dialog's controls but OK: the store byte closes the dialog, so that it lives on, with
+// what the inputs set, for the next input of its class.
+std::vector<HWND> ControlsOf(HWND d) {
     std::vector<HWND> controls;
     for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         if (GetDlgCtrlID(c) != IDOK)
             controls.push_back(c);
+    return controls;
+}
+
+// The input's messages to the open dialog (its controls as ControlsOf lists them), after a
+// refresh from the store it now has.
+void SendInput(HWND d, const std::vector<HWND>& controls, Reader& r, IPropertyStore* raw) {
+    static const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
+    SendMessageW(d, refresh, 0, 0);
     for (int n = 0; n < 24 && r.More(); ++n) {
         // Mostly one of the dialog's own controls; sometimes any id, the reset id or Cancel.
         const uint8_t pick = r.Byte();
@@ -253,6 +258,8 @@ struct Slot {
     hxfuzz::DialogRunner* runner = nullptr;
     CCheckingStore* store = nullptr;
     HWND open = nullptr;
+    HWND listed = nullptr;  // the dialog whose controls are listed (its controls stay)
+    std::vector<HWND> controls;
 };
 Slot g_slots[kClassCount][2][kGroupSets];
 
@@ -307,12 +314,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             withStore ? static_cast<IUnknown*>(slot.store) : nullptr, &slot.open,
                             speakerMask, owner);
         },
-        [&r, close, draw, store](HWND d) {
+        [&r, close, draw, store, &slot](HWND d) {
             // Drawn: the whole dialog, with what changed while its redrawing was off.
             SendMessageW(d, WM_SETREDRAW, draw, 0);
             if (draw)
                 InvalidateRect(d, nullptr, TRUE);
-            SendInput(d, r, store->Inner());
+            if (slot.listed != d) {
+                slot.controls = ControlsOf(d);
+                slot.listed = d;
+            }
+            SendInput(d, slot.controls, r, store->Inner());
             return close;
         });
     return 0;
