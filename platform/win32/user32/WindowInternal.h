@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <windows.h>
@@ -61,7 +62,8 @@ constexpr int kDoubleClickSize = 4;
 constexpr int kCaption = 22;
 
 struct Desktop {
-    std::map<HWND, std::shared_ptr<WindowRecord>> windows;
+    // By handle, hashed: a window is looked up on nearly every call of the interface.
+    std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;
     std::vector<HWND> z;  // top-level windows, front first
     std::map<std::u16string, std::shared_ptr<ClassRecord>> classes;  // upper-case names
     std::map<std::u16string, UINT> registered;
