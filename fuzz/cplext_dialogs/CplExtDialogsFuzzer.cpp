@@ -1,11 +1,11 @@
 // The effect settings dialogs over an FX store filled from the input (any variant type, any
 // blob size, at the keys the dialogs read), each opened headless, refreshed and sent control
 // messages from the input. Every value a dialog writes must lie within its control's range, and
-// nothing may be left behind. The dialog stays open for the next input of the same dialog (its
-// store's values swapped in and refreshed, as the page refreshes an open dialog), since opening
-// and painting one was most of an input's work; an input closes it with OK when its store byte
-// asks. (A thread per dialog class kept more of them open, but every message posted woke all
-// of the threads, which cost more than it saved.)
+// nothing may be left behind. Each dialog class, with a store and without (the flex bass dialog
+// for each set of channel groups a speaker mask gives it), has a runner of its own whose dialog
+// stays open for the next input of that dialog (its store's values swapped in and refreshed, as
+// the page refreshes an open dialog), since opening and painting one was most of an input's
+// work; an input closes it with OK, and has it drawn, when its store byte asks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include <commctrl.h>
 #include <hxuser.h>
+#include <mmreg.h>
 #include <objbase.h>
 #include <propsys.h>
 #include <wdk/hxkernel.h>
@@ -160,15 +161,23 @@ void SetAny(IPropertyStore* store, const PROPERTYKEY& key, Reader& r) {
     store->SetValue(key, v);
 }
 
-// The input's messages to the open dialog, after a refresh from the store it now has.
-void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
-    const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
+// The dialog's controls but OK: the store byte closes the dialog, so that it lives on, with
+// what the inputs set, for the next input of its class.
+std::vector<HWND> ControlsOf(HWND d) {
+    std::vector<HWND> controls;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (GetDlgCtrlID(c) != IDOK)
+            controls.push_back(c);
+    return controls;
+}
+
+// The input's messages to the open dialog (its controls as ControlsOf lists them), after a
+// refresh from the store it now has.
+void SendInput(HWND d, const std::vector<HWND>& controls, Reader& r, IPropertyStore* raw) {
+    static const UINT refresh = RegisterWindowMessageW(kRefreshDialogMessage);
     SendMessageW(d, refresh, 0, 0);
     for (int n = 0; n < 24 && r.More(); ++n) {
         // Mostly one of the dialog's own controls; sometimes any id, the reset id or Cancel.
-        std::vector<HWND> controls;
-        for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-            controls.push_back(c);
         const uint8_t pick = r.Byte();
         int id;
         if (pick < 224 && !controls.empty())
@@ -218,18 +227,56 @@ void SendInput(HWND d, Reader& r, IPropertyStore* raw) {
 // The store byte that closes the dialog: none the mutations favour (0, 0xFF, 0x7F...), so
 // that a closing is as rare as its value.
 constexpr uint8_t kCloseByte = 0xA5;
+// The high half of the store byte that has the dialog drawn (one input in 16, none of the
+// favoured values): drawing what every input changed was most of an open dialog's work, and
+// nothing looks at the picture. Between them the dialog's redrawing is off.
+constexpr uint8_t kDrawHalf = 0x6;
 
-hxfuzz::DialogRunner* g_runner = nullptr;
-CCheckingStore* g_store = nullptr;  // the open dialog's, for the run
-HWND g_open = nullptr;
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+
+// Only the flex bass dialog reads the speaker mask, when it opens: it enables the boxes of the
+// channel groups the endpoint has (the front pair's always). Masks of the same groups open the
+// same dialog.
+constexpr ULONG kFlexBassGroups[] = {SPEAKER_FRONT_CENTER, SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT,
+                                     SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT};
+constexpr size_t kGroupSets = size_t(1) << (sizeof kFlexBassGroups / sizeof kFlexBassGroups[0]);
+
+size_t GroupSet(const char* dialogClass, ULONG speakerMask) {
+    if (std::strcmp(dialogClass, "CFlexBassDlg") != 0)
+        return 0;
+    size_t set = 0;
+    for (size_t i = 0; i < sizeof kFlexBassGroups / sizeof kFlexBassGroups[0]; ++i)
+        if (speakerMask & kFlexBassGroups[i])
+            set |= size_t(1) << i;
+    return set;
+}
+
+// The runner of a dialog class with a store or without (and the flex bass dialog's of a set of
+// channel groups), made on its first input; lives for the process. Its store is its own, so
+// that no other dialog's thread reaches the input's.
+struct Slot {
+    hxfuzz::DialogRunner* runner = nullptr;
+    CCheckingStore* store = nullptr;
+    HWND open = nullptr;
+    HWND listed = nullptr;  // the dialog whose controls are listed (its controls stay)
+    std::vector<HWND> controls;
+};
+Slot g_slots[kClassCount][2][kGroupSets];
+
+Slot& SlotOf(size_t classIndex, bool withStore, size_t groupSet) {
+    Slot& slot = g_slots[classIndex][withStore][groupSet];
+    if (!slot.runner) {
+        slot.store = new CCheckingStore;
+        slot.runner = new hxfuzz::DialogRunner(u"FuzzDialogOwner");
+    }
+    return slot;
+}
 
 bool Setup() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hxfuzz-dialogs-XXXXXX").string();
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     InitCommonControls();
-    g_store = new CCheckingStore;
-    g_runner = new hxfuzz::DialogRunner(u"FuzzDialogOwner");  // lives for the process
     return true;
 }
 
@@ -240,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready || size < 2)
         return 0;
     Reader r{data, size};
-    const size_t classIndex = r.Byte() % (sizeof kClasses / sizeof kClasses[0]);
+    const size_t classIndex = r.Byte() % kClassCount;
     const char* dialogClass = kClasses[classIndex];
     IPropertyStore* raw = nullptr;
     if (FAILED(PSCreateMemoryPropertyStore(IID_IPropertyStore, reinterpret_cast<void**>(&raw))))
@@ -252,22 +299,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SetAny(raw, PROPERTYKEY{family, DWORD(r.Byte() % 17)}, r);
     }
     // The store byte: no store when its low three bits are clear; kCloseByte closes the dialog
-    // with OK after the input's messages.
+    // with OK after the input's messages; kDrawHalf draws it.
     const uint8_t storeByte = r.Byte();
     const bool withStore = storeByte % 8 != 0;
     const bool close = storeByte == kCloseByte;
+    const bool draw = storeByte >> 4 == kDrawHalf;
     const ULONG speakerMask = r.Word();
-    // Only the flex bass dialog reads the speaker mask; any other keeps its dialog open.
-    const bool readsMask = std::strcmp(dialogClass, "CFlexBassDlg") == 0;
-    const uint64_t key = uint64_t(readsMask ? speakerMask : 0) << 32 | uint64_t(withStore) << 16 | classIndex;
-    g_runner->Run(
-        key, [raw] { g_store->Swap(raw); },
-        [dialogClass, withStore, speakerMask](HWND owner) {
-            RunEffectDialog(dialogClass, 0, withStore ? static_cast<IUnknown*>(g_store) : nullptr, &g_open,
+    Slot& slot = SlotOf(classIndex, withStore, GroupSet(dialogClass, speakerMask));
+    CCheckingStore* store = slot.store;
+    slot.runner->Run(
+        0, [store, raw] { store->Swap(raw); },
+        [dialogClass, withStore, speakerMask, &slot](HWND owner) {
+            RunEffectDialog(dialogClass, 0,
+                            withStore ? static_cast<IUnknown*>(slot.store) : nullptr, &slot.open,
                             speakerMask, owner);
         },
-        [&r, close](HWND d) {
-            SendInput(d, r, g_store->Inner());
+        [&r, close, draw, store, &slot](HWND d) {
+            // Drawn: the whole dialog, with what changed while its redrawing was off.
+            SendMessageW(d, WM_SETREDRAW, draw, 0);
+            if (draw)
+                InvalidateRect(d, nullptr, TRUE);
+            if (slot.listed != d) {
+                slot.controls = ControlsOf(d);
+                slot.listed = d;
+            }
+            SendInput(d, slot.controls, r, store->Inner());
             return close;
         });
     return 0;

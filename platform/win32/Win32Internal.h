@@ -33,6 +33,7 @@ private:
 
 class ThreadRecord;
 class ResourceTable;
+class UserWait;
 
 // Objects a wait can take. State changes only under the dispatcher lock.
 class WaitObject : public Object {
@@ -42,6 +43,8 @@ public:
     virtual bool Signaled(const ThreadRecord* self) const = 0;
     // Takes the object for `self`; true when it was abandoned (mutexes).
     virtual bool Acquire(ThreadRecord* self) { return false; }
+    // The waits on the object now (dispatcher lock): a signal wakes these, not every thread.
+    std::vector<UserWait*> waits;
 };
 
 struct EventObject : WaitObject {
@@ -80,8 +83,11 @@ struct SemaphoreObject : WaitObject {
 
 struct ProcessRecord;
 
-// A message sent to a window of another thread, answered by the window's thread.
+// A message sent to a window of another thread, answered by the window's thread; the sender is
+// woken by the answer (null once it stopped waiting; held, so that a sender unwound by its
+// thread's end is not reached after it is gone).
 struct SendRecord {
+    std::shared_ptr<ThreadRecord> sender;
     HWND hwnd = nullptr;
     UINT message = 0;
     WPARAM wParam = 0;
@@ -103,6 +109,9 @@ struct MessageQueue {
     std::deque<MSG> posted;
     std::deque<std::shared_ptr<SendRecord>> sends;
     std::vector<TimerRecord> timers;
+    // The thread's windows marked for painting, lowest handle first, so that a wait for a
+    // message looks at these, not at every window; some may have been painted or gone since.
+    std::vector<HWND> paints;
     bool quit = false;
     int quitCode = 0;
 };
@@ -121,6 +130,7 @@ public:
     DWORD exitCode = STILL_ACTIVE;
     std::unique_ptr<MessageQueue> queue;
     std::vector<std::weak_ptr<MutexObject>> owned;
+    UserWait* wait = nullptr;  // the innermost wait the thread is in, woken for it
 };
 
 // A module loaded into a process.
@@ -194,21 +204,34 @@ std::shared_ptr<ThreadRecord> FindThread(DWORD id);
 // (answering count). Time-out in milliseconds on the clock, INFINITE for none.
 DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, DWORD ms,
              bool wakeOnMessage);
-// Wakes every user-mode waiter (dispatcher lock not held).
+// Wakes every user-mode waiter (dispatcher lock not held): for the rare changes that any wait
+// may look at (a thread or process ending).
 void WakeAll();
+// Wakes the thread when it is in a wait, and the waits on an object (dispatcher lock held).
+// Everything a wait looks at wakes it so: its queue's messages, sends and paintings wake the
+// queue's thread, an answer wakes the sender, a signal the object's waits.
+void WakeThread(ThreadRecord* thread);
+void WakeObjectWaits(WaitObject& object);
 
-// One wait of the calling thread, linked while it lives (dispatcher lock held throughout). The
-// manual clock ends it at its deadline, in milliseconds on the clock.
+// One wait of the calling thread `self`, linked while it lives (dispatcher lock held
+// throughout); the thread's innermost wait while it lasts. The manual clock ends it at its
+// deadline, in milliseconds on the clock.
 class UserWait {
 public:
-    explicit UserWait(ULONGLONG deadlineMs = ~0ull) {
+    explicit UserWait(ThreadRecord* self, ULONGLONG deadlineMs = ~0ull)
+        : self_(self), outer_(self->wait) {
         w_.user = true;
         SetDeadline(deadlineMs);
         hx::kernel::LinkWaiter(w_);
+        self->wait = this;
     }
-    ~UserWait() { hx::kernel::UnlinkWaiter(w_); }
+    ~UserWait() {
+        self_->wait = outer_;
+        hx::kernel::UnlinkWaiter(w_);
+    }
     UserWait(const UserWait&) = delete;
     UserWait& operator=(const UserWait&) = delete;
+    void Wake() { hx::kernel::Wake(w_); }
     void SetDeadline(ULONGLONG ms) {
         w_.deadline = ms >= ULONGLONG(LLONG_MAX / 10000) ? LLONG_MAX : LONGLONG(ms) * 10000;
     }
@@ -224,6 +247,8 @@ public:
 
 private:
     hx::kernel::Waiter w_;
+    ThreadRecord* self_;
+    UserWait* outer_;
 };
 
 // Milliseconds on the clock.

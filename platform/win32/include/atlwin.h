@@ -58,12 +58,7 @@ public:                                                                         
 class CWindow {
 public:
     HWND m_hWnd = nullptr;
-    HWND GetDlgItem(int id) const {
-        for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-            if (int(::GetWindowLongPtrW(c, GWLP_ID)) == id)
-                return c;
-        return nullptr;
-    }
+    HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
     LRESULT SendDlgItemMessage(int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0) const {
         HWND c = GetDlgItem(id);
         return c ? ::SendMessageW(c, msg, wp, lp) : 0;

@@ -25,6 +25,28 @@ constexpr USAGE kVendorPage = 0xFF00;
 // moves, so that a clock advance sees it blocked.
 struct ReportCount {
     ULONG64 reports = 0;
+    std::vector<UserWait*> waits;  // the readers' waits, woken by a report or a cancel
+    void Wake() {
+        for (UserWait* w : waits)
+            w->Wake();
+    }
+};
+
+// A reader's wait linked to its count while it lasts (dispatcher lock held throughout).
+class ReaderLink {
+public:
+    ReaderLink(ReportCount& count, UserWait* wait) : count_(count), wait_(wait) {
+        count_.waits.push_back(wait_);
+    }
+    ~ReaderLink() {
+        count_.waits.erase(std::find(count_.waits.begin(), count_.waits.end(), wait_));
+    }
+    ReaderLink(const ReaderLink&) = delete;
+    ReaderLink& operator=(const ReaderLink&) = delete;
+
+private:
+    ReportCount& count_;
+    UserWait* wait_;
 };
 
 // One count per headset model, moved by the model when a report is queued.
@@ -46,7 +68,7 @@ std::shared_ptr<ReportCount> WaiterOf(const std::shared_ptr<HxUsb::CUsbDeviceMod
             if (auto s = weak.lock()) {
                 std::lock_guard h(hx::kernel::DispatcherLock());
                 ++s->reports;
-                hx::kernel::WakeUserWaitersLocked();
+                s->Wake();
             }
         };
     }
@@ -163,11 +185,13 @@ bool Read(HANDLE handle, void* buffer, DWORD bytes, DWORD* read, BOOL* result) {
             *result = TRUE;
             return true;
         }
+        ThreadRecord* self = CurrentThread();
         std::unique_lock hold(hx::kernel::DispatcherLock());
         // A removal has no notice of its own: it is seen within the wait's slice, 50 ms of the
         // clock.
         {
-            UserWait wait(ClockMilliseconds() + 50);
+            UserWait wait(self, ClockMilliseconds() + 50);
+            const ReaderLink link(*h->waiter, &wait);
             while (h->waiter->reports == seen && h->cancels == cancels) {
                 if (hx::kernel::ClockIsManual()) {
                     if (ClockMilliseconds() >= wait.Deadline())
@@ -194,7 +218,7 @@ bool Cancel(HANDLE handle) {
         return false;
     std::lock_guard hold(hx::kernel::DispatcherLock());
     ++h->cancels;
-    hx::kernel::WakeUserWaitersLocked();
+    h->waiter->Wake();
     return true;
 }
 

@@ -125,7 +125,7 @@ void RunThread(std::shared_ptr<ThreadRecord> self, std::function<DWORD()> start,
     t_holder.record = self;
     {
         std::unique_lock lock(hx::kernel::DispatcherLock());
-        UserWait wait;
+        UserWait wait(self.get());
         while (self->suspended)
             wait.Sleep(lock);
     }
@@ -264,13 +264,10 @@ DWORD ResumeThread(HANDLE hThread) {
     auto t = LookupAs<ThreadRecord>(hThread, Kind::Thread);
     if (!t)
         return Fail<DWORD>(ERROR_INVALID_HANDLE, DWORD(-1));
-    DWORD previous;
-    {
-        std::lock_guard hold(hx::kernel::DispatcherLock());
-        previous = t->suspended ? 1 : 0;
-        t->suspended = false;
-    }
-    WakeAll();
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    const DWORD previous = t->suspended ? 1 : 0;
+    t->suspended = false;
+    WakeThread(t.get());
     return previous;
 }
 

@@ -1,6 +1,7 @@
 // Events, mutexes, semaphores and waits on them, critical sections, sleeps and time. Every
 // time-out is measured on the kernel stand-in's clock: in manual time a wait ends only when a
 // test advances the clock past it.
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <thread>
@@ -99,6 +100,27 @@ LONG TryTake(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all,
     return abandoned ? WAIT_ABANDONED_0 : 0;
 }
 
+// A wait linked to each of its objects while it lasts, so that their signals wake it
+// (dispatcher lock held throughout).
+class ObjectLinks {
+public:
+    ObjectLinks(const std::vector<std::shared_ptr<WaitObject>>& objects, UserWait* wait)
+        : objects_(objects), wait_(wait) {
+        for (const auto& o : objects_)
+            o->waits.push_back(wait_);
+    }
+    ~ObjectLinks() {
+        for (const auto& o : objects_)
+            o->waits.erase(std::find(o->waits.begin(), o->waits.end(), wait_));
+    }
+    ObjectLinks(const ObjectLinks&) = delete;
+    ObjectLinks& operator=(const ObjectLinks&) = delete;
+
+private:
+    const std::vector<std::shared_ptr<WaitObject>>& objects_;
+    UserWait* wait_;
+};
+
 // Threads blocked in a wait now (dispatcher lock).
 size_t g_blocked = 0;
 
@@ -140,6 +162,16 @@ void WakeAll() {
     hx::kernel::WakeUserWaitersLocked();
 }
 
+void WakeThread(ThreadRecord* thread) {
+    if (thread && thread->wait)
+        thread->wait->Wake();
+}
+
+void WakeObjectWaits(WaitObject& object) {
+    for (UserWait* w : object.waits)
+        w->Wake();
+}
+
 ULONGLONG ClockMilliseconds() { return ULONGLONG(hx::kernel::InterruptTimeNow() / kUnitsPerMs); }
 
 DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, DWORD ms,
@@ -153,9 +185,10 @@ DWORD WaitOn(const std::vector<std::shared_ptr<WaitObject>>& objects, bool all, 
     const LONG first = TryTake(objects, all, self);
     if (first >= 0)
         return DWORD(first);
-    UserWait wait;
+    UserWait wait(self);
     if (bounded)
         wait.SetDeadline100ns(deadline);
+    const ObjectLinks links(objects, &wait);
     for (;;) {
         const LONG taken = TryTake(objects, all, self);
         if (taken >= 0)
@@ -225,11 +258,9 @@ BOOL SetEvent(HANDLE hEvent) {
     auto e = LookupAs<EventObject>(hEvent, Kind::Event);
     if (!e)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-    {
-        std::lock_guard hold(hx::kernel::DispatcherLock());
-        e->state = true;
-    }
-    WakeAll();
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    e->state = true;
+    WakeObjectWaits(*e);
     return TRUE;
 }
 
@@ -260,15 +291,14 @@ BOOL ReleaseMutex(HANDLE hMutex) {
     auto m = LookupAs<MutexObject>(hMutex, Kind::Mutex);
     if (!m)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-    {
-        std::lock_guard hold(hx::kernel::DispatcherLock());
-        if (m->owner != CurrentThread())
-            return Fail<BOOL>(ERROR_NOT_OWNER, FALSE);
-        if (--m->recursion > 0)
-            return TRUE;
-        m->owner = nullptr;
-    }
-    WakeAll();
+    ThreadRecord* self = CurrentThread();
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    if (m->owner != self)
+        return Fail<BOOL>(ERROR_NOT_OWNER, FALSE);
+    if (--m->recursion > 0)
+        return TRUE;
+    m->owner = nullptr;
+    WakeObjectWaits(*m);
     return TRUE;
 }
 
@@ -286,15 +316,13 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
     auto s = LookupAs<SemaphoreObject>(hSemaphore, Kind::Semaphore);
     if (!s)
         return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-    {
-        std::lock_guard hold(hx::kernel::DispatcherLock());
-        if (lReleaseCount <= 0 || s->count > s->maximum - lReleaseCount)
-            return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);  // ERROR_TOO_MANY_POSTS on Windows
-        if (lpPreviousCount)
-            *lpPreviousCount = s->count;
-        s->count += lReleaseCount;
-    }
-    WakeAll();
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    if (lReleaseCount <= 0 || s->count > s->maximum - lReleaseCount)
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);  // ERROR_TOO_MANY_POSTS on Windows
+    if (lpPreviousCount)
+        *lpPreviousCount = s->count;
+    s->count += lReleaseCount;
+    WakeObjectWaits(*s);
     return TRUE;
 }
 

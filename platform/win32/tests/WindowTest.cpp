@@ -1,6 +1,7 @@
 // Windows and messages: sends and posts within and across threads, broadcasts, registered
 // messages, timers on the manual clock, input routed from screen coordinates, geometry, z-order,
 // ownership, layered windows and screenshots.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -534,6 +535,68 @@ TEST_F(WindowTest, PaintingOnTheWindowSurface) {
     EXPECT_TRUE(PeekMessageW(&m, h, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+// GW_HWNDNEXT gives the sibling after the window in its parent's list as the list is when it is
+// asked, whichever sibling was asked for before and whatever came or went since.
+TEST_F(WindowTest, AWalkOfTheChildrenFollowsTheirListAsItChanges) {
+    HWND parent = Make(0, 0, 100, 100);
+    auto child = [&] { return Make(0, 0, 10, 10, WS_CHILD, 0, parent); };
+    HWND a = child(), b = child(), c = child();
+    auto walk = [&] {
+        std::vector<HWND> out;
+        for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+            out.push_back(w);
+        return out;
+    };
+    const std::vector<HWND> first = walk();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(std::set<HWND>(first.begin(), first.end()), (std::set<HWND>{a, b, c}));
+    EXPECT_EQ(GetWindow(first[2], GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(GetWindow(first[0], GW_HWNDNEXT), first[1]);
+    DestroyWindow(first[1]);
+    EXPECT_EQ(GetWindow(first[0], GW_HWNDNEXT), first[2]);
+    HWND d = child();  // at one end of the list
+    const std::vector<HWND> now = walk();
+    if (!now.empty() && now.front() == d)
+        EXPECT_EQ(now, (std::vector<HWND>{d, first[0], first[2]}));
+    else
+        EXPECT_EQ(now, (std::vector<HWND>{first[0], first[2], d}));
+}
+
+// WM_SETREDRAW: while a window's redrawing is off, nothing in it is marked for painting
+// (invalidated, moved or shown); on again, it is drawn once something invalidates it. The
+// windows marked are painted parent first; one validated or destroyed since is not.
+TEST_F(WindowTest, NothingIsPaintedWhileRedrawingIsOff) {
+    HWND parent = Make(0, 0, 100, 100);
+    HWND child = Make(10, 10, 20, 20, WS_CHILD | WS_VISIBLE, 0, parent);
+    HWND hidden = Make(40, 40, 20, 20, WS_CHILD, 0, parent);
+    UpdateWindow(parent);
+    MSG m;
+    ASSERT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    SendMessageW(parent, WM_SETREDRAW, FALSE, 0);
+    InvalidateRect(child, nullptr, TRUE);
+    InvalidateRect(parent, nullptr, TRUE);
+    ShowWindow(hidden, SW_SHOWNA);
+    MoveWindow(child, 12, 12, 30, 30, TRUE);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    SendMessageW(parent, WM_SETREDRAW, TRUE, 0);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    auto painted = [&] {
+        log_.clear();
+        Pump();
+        std::vector<HWND> out;
+        for (const Seen& s : log_)
+            if (s.msg == WM_PAINT)
+                out.push_back(s.hwnd);
+        return out;
+    };
+    InvalidateRect(parent, nullptr, TRUE);
+    EXPECT_EQ(painted(), (std::vector<HWND>{parent, child, hidden}));
+    InvalidateRect(parent, nullptr, TRUE);
+    ValidateRect(child, nullptr);
+    DestroyWindow(hidden);
+    EXPECT_EQ(painted(), (std::vector<HWND>{parent}));
+}
+
 // The screen's digest, by which a display presents only a changed screen: it stays while
 // nothing changes (a repaint of the same pixels included) and moves with a pixel, a window's
 // place, its visibility and the desktop's colour.
@@ -781,6 +844,158 @@ TEST_F(WindowTest, ImeResultDelivered) {
     EXPECT_EQ(kinds, (std::vector<UINT>{WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION,
                                         WM_IME_ENDCOMPOSITION}));
     EXPECT_EQ(got, u"\u65e5\u672c");
+}
+
+// Threads blocked in every kind of wait at once, each woken by the one thing it waits for while
+// the others stay blocked: a post to its window or its thread, a send, its window invalidated or
+// shown, an object signalled (all of two for a wait on both), its resumption.
+namespace wake_test {
+
+struct Waiter {
+    const char* what;
+    void (*wait)(Waiter& self);  // on the waiting thread, after anything the waker needs is set
+    void (*wake)(Waiter& self);  // on the test's thread, once every waiter is blocked
+    bool suspended = false;
+    HANDLE object[2] = {};
+    std::atomic<HWND> window{nullptr};
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> done{false};
+};
+
+// Paints and ends the thread's loop once the window is painted after the test has marked it
+// (its user data); a send of WM_USER + 3 ends it too.
+LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) {
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+        if (GetWindowLongPtrW(h, GWLP_USERDATA))
+            PostQuitMessage(0);
+        return 0;
+    }
+    if (m == WM_USER + 3) {
+        PostQuitMessage(0);
+        return 7;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+}
+
+// A window of the calling thread, painted once, then its messages until WM_QUIT or WM_USER + 1.
+void Pump(Waiter& self, DWORD style) {
+    HWND h = CreateWindowExW(0, u"HxWakeWindow", u"", WS_POPUP | style, 0, 0, 20, 20, nullptr,
+                             nullptr, nullptr, nullptr);
+    UpdateWindow(h);
+    self.thread = GetCurrentThreadId();
+    self.window = h;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0 && m.message != WM_USER + 1)
+        DispatchMessageW(&m);
+    DestroyWindow(h);
+}
+
+void MarkAndInvalidate(Waiter& w) {
+    SetWindowLongPtrW(w.window, GWLP_USERDATA, 1);
+    InvalidateRect(w.window, nullptr, FALSE);
+}
+
+Waiter g_waiters[] = {
+    {"a post to its window", [](Waiter& w) { Pump(w, WS_VISIBLE); },
+     [](Waiter& w) { PostMessageW(w.window, WM_USER + 1, 0, 0); }},
+    {"a post to its thread", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) { PostThreadMessageW(w.thread, WM_USER + 1, 0, 0); }},
+    {"a send to its window", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) { EXPECT_EQ(SendMessageW(w.window, WM_USER + 3, 0, 0), 7); }},
+    {"its window invalidated", [](Waiter& w) { Pump(w, WS_VISIBLE); }, MarkAndInvalidate},
+    {"its window shown", [](Waiter& w) { Pump(w, 0); },
+     [](Waiter& w) {
+         SetWindowLongPtrW(w.window, GWLP_USERDATA, 1);
+         ShowWindow(w.window, SW_SHOWNA);
+     }},
+    {"a post, waiting for messages and an object",
+     [](Waiter& w) {
+         MSG m;
+         PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+         w.thread = GetCurrentThreadId();
+         EXPECT_EQ(MsgWaitForMultipleObjects(1, w.object, FALSE, INFINITE, QS_POSTMESSAGE),
+                   WAIT_OBJECT_0 + 1);
+     },
+     [](Waiter& w) { PostThreadMessageW(w.thread, WM_USER + 1, 0, 0); }},
+    {"an event",
+     [](Waiter& w) { EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0); },
+     [](Waiter& w) { SetEvent(w.object[0]); }},
+    {"a semaphore",
+     [](Waiter& w) { EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0); },
+     [](Waiter& w) { ReleaseSemaphore(w.object[0], 1, nullptr); }},
+    {"a mutex the test's thread held",
+     [](Waiter& w) {
+         EXPECT_EQ(WaitForSingleObject(w.object[0], INFINITE), WAIT_OBJECT_0);
+         ReleaseMutex(w.object[0]);
+     },
+     [](Waiter& w) { ReleaseMutex(w.object[0]); }},
+    {"both of two events",
+     [](Waiter& w) {
+         EXPECT_EQ(WaitForMultipleObjects(2, w.object, TRUE, INFINITE), WAIT_OBJECT_0);
+     },
+     [](Waiter& w) {
+         SetEvent(w.object[0]);
+         EXPECT_TRUE(HxWaitUntilIdle());
+         EXPECT_FALSE(w.done) << "woken by one of the two";
+         SetEvent(w.object[1]);
+     }},
+    {"its resumption", [](Waiter&) {}, [](Waiter& w) { ResumeThread(w.object[1]); }, true},
+};
+
+}  // namespace wake_test
+
+TEST_F(WindowTest, EveryWaitEndsOnWhatItWaitsFor) {
+    using namespace wake_test;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = wake_test::Proc;
+    wc.lpszClassName = u"HxWakeWindow";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    for (Waiter& w : g_waiters) {
+        w.window = nullptr;
+        w.thread = 0;
+        w.done = false;
+    }
+    auto event = [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); };
+    g_waiters[5].object[0] = event();  // never signalled
+    g_waiters[6].object[0] = event();
+    g_waiters[7].object[0] = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+    g_waiters[8].object[0] = CreateMutexW(nullptr, TRUE, nullptr);
+    g_waiters[9].object[0] = event();
+    g_waiters[9].object[1] = event();
+    std::vector<HANDLE> threads;
+    for (Waiter& w : g_waiters) {
+        const HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto& self = *static_cast<Waiter*>(p);
+                self.wait(self);
+                self.done = true;
+                return 0;
+            },
+            &w, w.suspended ? CREATE_SUSPENDED : 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        if (w.suspended)
+            w.object[1] = t;
+        threads.push_back(t);
+    }
+    for (size_t i = 0; i < threads.size(); ++i) {
+        ASSERT_TRUE(HxWaitUntilIdle());
+        for (size_t j = i; j < threads.size(); ++j)
+            EXPECT_FALSE(g_waiters[j].done) << g_waiters[j].what << " ended before its wake";
+        g_waiters[i].wake(g_waiters[i]);
+        EXPECT_EQ(WaitForSingleObject(threads[i], INFINITE), WAIT_OBJECT_0) << g_waiters[i].what;
+        EXPECT_TRUE(g_waiters[i].done) << g_waiters[i].what;
+    }
+    for (HANDLE t : threads)
+        CloseHandle(t);
+    for (Waiter& w : g_waiters)
+        if (!w.suspended)
+            for (HANDLE o : w.object)
+                if (o)
+                    CloseHandle(o);
 }
 
 // A program that ends without destroying its window leaves no window behind, and a send to the

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "platform/win32/user32/DialogTemplate.h"
+#include "platform/win32/user32/WindowInternal.h"
 #include "platform/win32/kernel32/ResourceFormat.h"
 #include "platform/win32/kernel32/ResourceTable.h"
 #include "platform/win32/Win32Internal.h"
@@ -549,14 +550,24 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG m) {
     return TRUE;
 }
 
+// The children in one pass under the window manager's lock: a walk by GetWindow looked each one
+// up again and searched its parent's list for it, which made a dialog's refresh quadratic.
 HWND GetDlgItem(HWND dialog, int id) {
-    if (!IsWindow(dialog))
-        return Fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
-    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        if (GetWindowLongPtrW(c, GWLP_ID) == LONG_PTR(id) ||
-            (id == -1 && GetWindowLongPtrW(c, GWLP_ID) == 0xFFFF))
-            return c;
-    return Fail<HWND>(ERROR_CONTROL_ID_NOT_FOUND, nullptr);
+    namespace wd = hx::win32::window_detail;
+    DWORD error = ERROR_CONTROL_ID_NOT_FOUND;
+    {
+        std::lock_guard hold(wd::Lock());
+        if (auto d = wd::Find(dialog)) {
+            for (HWND c : d->children) {
+                auto w = wd::Find(c);
+                if (w && (w->id == LONG_PTR(id) || (id == -1 && w->id == 0xFFFF)))
+                    return c;
+            }
+        } else {
+            error = ERROR_INVALID_WINDOW_HANDLE;
+        }
+    }
+    return Fail<HWND>(error, nullptr);
 }
 
 int GetDlgCtrlID(HWND h) {

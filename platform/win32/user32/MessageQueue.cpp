@@ -95,8 +95,8 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
         m.lParam = lParam;
         m.time = DWORD(ClockMilliseconds());
         target->queue->posted.push_back(m);
+        WakeThread(target.get());
     }
-    WakeAll();
     return TRUE;
 }
 
@@ -116,7 +116,7 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
-    UserWait wait;
+    UserWait wait(self);
     for (;;) {
         DeliverSends(lock, self);
         if (Next(self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
@@ -137,7 +137,7 @@ BOOL WaitMessage() {
     ThreadRecord* self = CurrentThread();
     std::unique_lock lock(hx::kernel::DispatcherLock());
     MessageQueue& q = OwnQueue(self);
-    UserWait wait;
+    UserWait wait(self);
     for (;;) {
         DeliverSends(lock, self);
         MSG probe;
@@ -172,13 +172,10 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 
 void PostQuitMessage(int nExitCode) {
     ThreadRecord* self = CurrentThread();
-    {
-        std::lock_guard hold(hx::kernel::DispatcherLock());
-        MessageQueue& q = OwnQueue(self);
-        q.quit = true;
-        q.quitCode = nExitCode;
-    }
-    WakeAll();
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    MessageQueue& q = OwnQueue(self);
+    q.quit = true;
+    q.quitCode = nExitCode;
 }
 
 DWORD GetQueueStatus(UINT flags) {

@@ -165,15 +165,16 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
         return 0;
     }
     auto rec = std::make_shared<SendRecord>();
+    rec->sender = std::static_pointer_cast<ThreadRecord>(self->shared_from_this());
     rec->hwnd = h;
     rec->message = msg;
     rec->wParam = wp;
     rec->lParam = lp;
     target->queue->sends.push_back(rec);
-    hx::kernel::WakeUserWaitersLocked();
+    WakeThread(target);
     const ULONGLONG deadline =
         timeoutMs == INFINITE ? ~0ull : ClockMilliseconds() + ULONGLONG(timeoutMs);
-    UserWait wait(deadline);
+    UserWait wait(self, deadline);
     for (;;) {
         DeliverSends(lock, self);
         if (rec->done)
@@ -183,6 +184,7 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
                 auto& s = target->queue->sends;
                 s.erase(std::remove(s.begin(), s.end(), rec), s.end());
             }
+            rec->sender = nullptr;  // an answer still to come wakes nobody
             if (ok)
                 *ok = false;
             return 0;
@@ -228,6 +230,24 @@ void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp) {
     m.time = DWORD(ClockMilliseconds());
     m.pt = D().cursor;
     w.thread->queue->posted.push_back(m);
+    WakeThread(w.thread);
+}
+
+void MarkForPaint(HWND h, WindowRecord& w) {
+    // Nothing is drawn in a window while it or a window above it has its redrawing off.
+    for (const WindowRecord* a = &w; a; a = IsTopLevel(*a) ? nullptr : Find(a->parent).get())
+        if (a->noRedraw)
+            return;
+    w.needsPaint = true;
+    if (!w.thread || w.thread->done)
+        return;
+    if (!w.thread->queue)
+        w.thread->queue = std::make_unique<MessageQueue>();
+    auto& paints = w.thread->queue->paints;
+    const auto at = std::lower_bound(paints.begin(), paints.end(), h);
+    if (at == paints.end() || *at != h)
+        paints.insert(at, h);
+    WakeThread(w.thread);
 }
 
 // Marks a window and its children for painting (lock held).
@@ -235,7 +255,7 @@ void InvalidateTree(HWND h, bool erase) {
     auto w = Find(h);
     if (!w)
         return;
-    w->needsPaint = true;
+    MarkForPaint(h, *w);
     w->erase = w->erase || erase;
     w->frameDirty = true;
     for (HWND c : w->children)
@@ -245,7 +265,6 @@ void InvalidateTree(HWND h, bool erase) {
 void Invalidate(HWND h, bool erase) {
     std::lock_guard hold(Lock());
     InvalidateTree(h, erase);
-    hx::kernel::WakeUserWaitersLocked();
 }
 
 void SendActivate(HWND newActive, WPARAM how) {
@@ -446,7 +465,6 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
         }
     }
     d.hover = target;
-    hx::kernel::WakeUserWaitersLocked();
 }
 
 // The nested move loop of a caption drag from the screen point where the button went down:
@@ -494,9 +512,20 @@ bool WindowPassesFilter(HWND filter, HWND target) {
 }
 
 bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg) {
-    for (auto& [h, w] : D().windows) {
-        if (w->thread != self || !w->needsPaint || !WindowPassesFilter(filter, h))
+    if (!self->queue)
+        return false;
+    auto& paints = self->queue->paints;
+    for (auto it = paints.begin(); it != paints.end();) {
+        const HWND h = *it;
+        auto w = Find(h);
+        if (!w || w->thread != self || !w->needsPaint) {
+            it = paints.erase(it);  // painted, validated or gone since it was marked
             continue;
+        }
+        if (!WindowPassesFilter(filter, h)) {
+            ++it;
+            continue;
+        }
         *msg = MSG{};
         msg->hwnd = h;
         msg->message = WM_PAINT;
@@ -553,7 +582,7 @@ void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
         lock.lock();
         rec->result = r;
         rec->done = true;
-        hx::kernel::WakeUserWaitersLocked();
+        WakeThread(rec->sender.get());
     }
 }
 

@@ -115,9 +115,12 @@ void DestroyTree(HWND h) {
             return;
         w->destroying = true;
         first = w->children;
+        std::vector<HWND> owned;
         for (auto& [oh, ow] : D().windows)
             if (ow->owner == h)
-                first.push_back(oh);
+                owned.push_back(oh);
+        std::sort(owned.begin(), owned.end());  // in the order they were made
+        first.insert(first.end(), owned.begin(), owned.end());
     }
     Send(h, WM_DESTROY);
     for (HWND c : first) {

@@ -52,8 +52,10 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             w->style |= WS_VISIBLE;
         if (hide)
             w->style &= ~DWORD(WS_VISIBLE);
-        if (sized || show)
-            w->needsPaint = w->erase = true;
+        if (sized || show) {
+            MarkForPaint(h, *w);
+            w->erase = true;
+        }
     }
     if (show || hide)
         Send(h, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -85,7 +87,6 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             w->ncActive = true;
         }
     }
-    WakeAll();
     return TRUE;
 }
 
@@ -260,9 +261,22 @@ HWND GetWindow(HWND h, UINT cmd) {
         case GW_CHILD:
             return w->children.empty() ? nullptr : w->children.front();
         case GW_HWNDNEXT: {
-            const auto& list = IsTopLevel(*w) ? D().z : Find(w->parent)->children;
-            auto it = std::find(list.begin(), list.end(), h);
-            return it != list.end() && it + 1 != list.end() ? *(it + 1) : nullptr;
+            if (IsTopLevel(*w)) {
+                const auto& z = D().z;
+                auto it = std::find(z.begin(), z.end(), h);
+                return it != z.end() && it + 1 != z.end() ? *(it + 1) : nullptr;
+            }
+            // A walk of the children asks for the one after the one it had last: looked for
+            // there first, the walk is not quadratic in the number of children.
+            auto p = Find(w->parent);
+            const auto& list = p->children;
+            size_t at = p->walkHint;
+            if (at >= list.size() || list[at] != h)
+                at = size_t(std::find(list.begin(), list.end(), h) - list.begin());
+            if (at + 1 >= list.size())
+                return nullptr;
+            p->walkHint = at + 1;
+            return list[at + 1];
         }
         case GW_HWNDFIRST: {
             const auto& list = IsTopLevel(*w) ? D().z : Find(w->parent)->children;

@@ -187,7 +187,6 @@ void HxInjectMouseWheel(int delta) {
         return;
     PostLocked(target, *w, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(), SHORT(delta)),
                MAKELPARAM(d.cursor.x, d.cursor.y));
-    hx::kernel::WakeUserWaitersLocked();
 }
 
 void HxInjectKey(UINT vk, bool down) {
@@ -199,7 +198,6 @@ void HxInjectKey(UINT vk, bool down) {
     if (!w)
         return;
     PostLocked(target, *w, down ? WM_KEYDOWN : WM_KEYUP, vk, down ? 1 : LPARAM(0xC0000001));
-    hx::kernel::WakeUserWaitersLocked();
 }
 
 void HxInjectText(const std::u16string& text) {
@@ -211,5 +209,4 @@ void HxInjectText(const std::u16string& text) {
         return;
     for (char16_t c : text)
         PostLocked(target, *w, WM_CHAR, c, 1);
-    hx::kernel::WakeUserWaitersLocked();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <windows.h>
@@ -38,10 +39,12 @@ struct WindowRecord {
     RECT restore{};
     HWND parent = nullptr, owner = nullptr;
     std::vector<HWND> children;  // front to back
+    size_t walkHint = 0;         // where GW_HWNDNEXT found the child after the one asked for
     std::u16string text;
     LONG_PTR userData = 0, msgResult = 0, id = 0;
     LONG_PTR dialogProc = 0, dialogUser = 0;  // DWLP_DLGPROC, DWLP_USER
     bool needsPaint = false, erase = false;
+    bool noRedraw = false;  // WM_SETREDRAW FALSE: changes in the window are not drawn
     bool destroying = false;
     bool trackLeave = false;
     bool ncActive = false;    // the caption drawn as the active window's (WM_NCACTIVATE)
@@ -59,7 +62,8 @@ constexpr int kDoubleClickSize = 4;
 constexpr int kCaption = 22;
 
 struct Desktop {
-    std::map<HWND, std::shared_ptr<WindowRecord>> windows;
+    // By handle, hashed: a window is looked up on nearly every call of the interface.
+    std::unordered_map<HWND, std::shared_ptr<WindowRecord>> windows;
     std::vector<HWND> z;  // top-level windows, front first
     std::map<std::u16string, std::shared_ptr<ClassRecord>> classes;  // upper-case names
     std::map<std::u16string, UINT> registered;
@@ -108,11 +112,13 @@ void PlaceInZ(HWND h, HWND after);
 
 // Messages: a send on this thread or to the window's thread (ok: whether it was answered), a
 // post (lock held), the frame's WM_NCPAINT before the client paints, and invalidation
-// (InvalidateTree: lock held; Invalidate takes the lock).
+// (InvalidateTree: lock held; Invalidate takes the lock). Each wakes the thread it is for.
 LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* ok);
 LRESULT Send(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
 void NcPaintIfDue(HWND h);
 void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp);
+// Marks the window for painting and wakes its thread (lock held).
+void MarkForPaint(HWND h, WindowRecord& w);
 void InvalidateTree(HWND h, bool erase);
 void Invalidate(HWND h, bool erase);
 

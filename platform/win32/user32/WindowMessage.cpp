@@ -76,6 +76,14 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_INPUTLANGCHANGEREQUEST:
             ActivateKeyboardLayout(reinterpret_cast<HKL>(lp), 0);
             return 0;
+        case WM_SETREDRAW: {
+            // Off, nothing in the window is marked for painting; on again, what changed
+            // meanwhile is drawn once something invalidates it.
+            std::lock_guard hold(Lock());
+            if (auto w = Find(h))
+                w->noRedraw = wp == FALSE;
+            return 0;
+        }
         case WM_SETICON: {
             std::lock_guard hold(Lock());
             auto w = Find(h);
@@ -162,7 +170,6 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             PostLocked(h, *w, msg, wp, lp);
         }
     }
-    WakeAll();
     return TRUE;
 }
 
@@ -228,6 +235,7 @@ BOOL TranslateMessage(const MSG* m) {
     ch.message = m->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     ch.wParam = c;
     w->thread->queue->posted.push_front(ch);
+    WakeThread(w->thread);
     return TRUE;
 }
 
