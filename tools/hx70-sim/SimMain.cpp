@@ -701,6 +701,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "hx70-sim: --build both goes with --scenario\n");
         return 2;
     }
+    if (scenario.Registry != ":memory:") {
+        // The other runs start on a registry in memory: a file named here would be ignored.
+        fprintf(stderr, "hx70-sim: --registry goes with --scenario\n");
+        return 2;
+    }
     if (!spdif.Input.empty() && !headsetGiven)
         headset = "spdif-out";
     spdif.DeviceOut = play.DeviceOut;
