@@ -211,6 +211,19 @@ const Kernels& Select() {
     return *t.sse2;
 }
 
+// Eights, then one or two fours where the order is not a multiple of 3.
+int EightsThenFours(int order, int* r) {
+    const int rem = order % 3;
+    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
+    const int eights = (order - 2 * fours) / 3;
+    int n = 0;
+    for (int i = 0; i < eights; ++i)
+        r[n++] = 8;
+    for (int i = 0; i < fours; ++i)
+        r[n++] = 4;
+    return n;
+}
+
 // Radices of the stages for 2^order points: eights, then one or two fours where the order is not
 // a multiple of 3 (for 32 points the four first, which lets eight lanes run it; for 128 a two
 // last); a single two for order 1.
@@ -238,15 +251,7 @@ int Radices(int order, int* r) {
         r[2] = 2;
         return 3;
     }
-    const int rem = order % 3;
-    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
-    const int eights = (order - 2 * fours) / 3;
-    int n = 0;
-    for (int i = 0; i < eights; ++i)
-        r[n++] = 8;
-    for (int i = 0; i < fours; ++i)
-        r[n++] = 4;
-    return n;
+    return EightsThenFours(order, r);
 }
 
 // Floats of the stage twiddles: w^(r p) for r = 1 .. R - 1 and p < L / R, per stage.
@@ -300,15 +305,7 @@ size_t Tw16Floats(Kind kind, int order) {
 int DitRadices(Kind kind, int order, int* r) {
     if (kind != Kind::ComplexInterleaved || order < 9)
         return 0;
-    const int rem = order % 3;
-    const int fours = rem == 0 ? 0 : rem == 2 ? 1 : 2;
-    const int eights = (order - 2 * fours) / 3;
-    int n = 0;
-    for (int i = 0; i < eights; ++i)
-        r[n++] = 8;
-    for (int i = 0; i < fours; ++i)
-        r[n++] = 4;
-    return n;
+    return EightsThenFours(order, r);
 }
 
 // Floats of the decimation-in-time twiddles (Plan::TwDit): 2 (R - 1) ns for each pass after the
