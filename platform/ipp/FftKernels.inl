@@ -875,7 +875,7 @@ struct Fft {
     // 256 points, t = p + 16 j, as two radix-16 Stockham passes. The first, for p = 8 g + l in
     // the lanes (in kLaneOrder, as DeinterleaveLanes leaves them), takes the DFT over j, twiddles
     // output r by w^(r p) and stores it at 16 p + r, the sixteen rows of each lane in kLaneOrder
-    // within each half (StoreGroup's transpose); the second takes the DFT over p of the
+    // within each half (TransposeLanes' transpose); the second takes the DFT over p of the
     // sixteen-point rows q (vectors of eight q, again in kLaneOrder) into bin q + 16 k, written
     // to the pairs with full stores.
     static void Inter256(const float* w, const float* x, float* y, bool swap, float k, float* ur,
@@ -910,14 +910,18 @@ struct Fft {
                         zr[r] = V::MulSub(a, wr, V::Mul(b, wi));
                         zi[r] = V::MulAdd(a, wi, V::Mul(b, wr));
                     }
-                    // Rows 0 1 4 5 and 8 9 12 13 are complete after the DFT's second output
-                    // group, the others after its last: each four goes out as soon as it can.
-                    if (r == 13 || r == 15) {
-                        const int o = r == 13 ? 0 : 2;
-                        Store4Rows16(dr + 2 * o, zr[o], zr[o + 1], zr[o + 4], zr[o + 5]);
-                        Store4Rows16(dr + 2 * o + 8, zr[o + 8], zr[o + 9], zr[o + 12], zr[o + 13]);
-                        Store4Rows16(di + 2 * o, zi[o], zi[o + 1], zi[o + 4], zi[o + 5]);
-                        Store4Rows16(di + 2 * o + 8, zi[o + 8], zi[o + 9], zi[o + 12], zi[o + 13]);
+                    // Rows 0..7 are complete after the third output of the DFT's last group,
+                    // 8..15 after its last: each eight goes out transposed in registers as
+                    // whole vectors, half as many stores as the rows' halves and no extracts.
+                    if (r == 7 || r == 15) {
+                        const int o = r == 7 ? 0 : 8;
+                        T u[8];
+                        TransposeLanes(zr + o, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(dr + 16 * t + o, u[t]);
+                        TransposeLanes(zi + o, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(di + 16 * t + o, u[t]);
                     }
                 });
             }
@@ -941,17 +945,6 @@ struct Fft {
             }
         }
         (void)k;
-    }
-
-    // Four rows z0..z3 with lane l holding element kLaneOrder[l] of a group of eight to
-    // d[16 e + i] for element e and row i: half of StoreGroup's transpose, rows sixteen floats
-    // apart.
-    HX_FFT_INLINE static inline void Store4Rows16(float* d, T z0, T z1, T z2, T z3) {
-        V::Transpose(z0, z1, z2, z3);  // z_i: lane i (elements 0 1 4 5), lane 4 + i (2 3 6 7)
-        V::StoreHalves(d, d + 32, z0);
-        V::StoreHalves(d + 16, d + 48, z1);
-        V::StoreHalves(d + 64, d + 96, z2);
-        V::StoreHalves(d + 80, d + 112, z3);
     }
 
     // z[r] with lane l holding element kLaneOrder[l] to u[t] with lane l holding z[kLaneOrder[l]]
