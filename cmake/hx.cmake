@@ -6,6 +6,11 @@ function(hx_unity target)
   if(HX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${HX_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # In a batch every source is an included file to GCC, which then warns of a header's
+      # template holding a type of a source's anonymous namespace (as for the tests below).
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # Instruction-set kernels (...Sse2.cpp, ...Avx2.cpp, ...Avx512.cpp) stay on their own: each is compiled
     # for its own target and defines the same kernel names as its siblings.
     get_target_property(srcs ${target} SOURCES)
@@ -23,6 +28,14 @@ endfunction()
 # and the shared precompiled header.
 function(hx_test_options target)
   target_compile_options(${target} PRIVATE ${HX_WARNINGS} ${HX_TEST_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    # Optimised, g++ 12 reports out-of-bounds, overlapping and over-long copies inside its own
+    # library's inlined string moves and concatenations (a string built from a literal and
+    # pushed into a vector, a literal added to a number's text), which cannot happen; the tests
+    # build such strings everywhere.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                           -Wno-stringop-overread -Wno-restrict)
+  endif()
   hx_test_pch(${target})
   # At the end of the folder's list, when every source of the program is known.
   # (A deferred call's arguments are expanded when it runs: the name is written in now.)

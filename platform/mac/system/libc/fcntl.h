@@ -10,5 +10,11 @@ namespace std {
 using ::MacSys_open;
 }  // namespace std
 #endif
+#ifdef __cplusplus
+// The file streams' members of that name are declared before the macro below could rename
+// them (a source that includes <fstream> after this header would call a member that does not
+// exist).
+#include <fstream>
+#endif
 #define open(...) MacSys_open(__VA_ARGS__)
 #endif
