@@ -411,7 +411,7 @@ void LastDeviceFreed(PDRIVER_OBJECT object) {
     if (found != nullptr) {
         std::lock_guard guard(p.table);
         for (auto& [id, n] : p.withPdo) {
-            if (n->driver == found && n->pdo != nullptr) {
+            if (n->driver == found) {
                 return;
             }
         }
@@ -651,7 +651,7 @@ std::vector<PnpNode*> ChildrenOf(const PnpNode* parent) {
     std::lock_guard guard(p.table);
     std::vector<PnpNode*> out;
     for (auto& [id, n] : p.withPdo) {
-        if (n->parent == parent && n->pdo != nullptr) {
+        if (n->parent == parent) {
             out.push_back(n);
         }
     }
@@ -662,7 +662,7 @@ bool InstanceInUse(std::u16string_view deviceId, std::u16string_view instanceId)
     Pnp& p = ThePnp();
     std::lock_guard guard(p.table);
     for (auto& [id, n] : p.withPdo) {
-        if (n->pdo != nullptr && hx::wdk::NamesEqual(n->deviceId, deviceId) &&
+        if (hx::wdk::NamesEqual(n->deviceId, deviceId) &&
             hx::wdk::NamesEqual(n->instanceId, instanceId)) {
             return true;
         }
@@ -876,7 +876,7 @@ std::vector<PDEVICE_OBJECT> StartedPdos() {
     std::lock_guard guard(p.table);
     std::vector<PDEVICE_OBJECT> out;
     for (auto& [id, n] : p.withPdo) {
-        if (n->state == HxDeviceState::Started && n->pdo != nullptr) {
+        if (n->state == HxDeviceState::Started) {
             ObfReferenceObject(n->pdo);
             out.push_back(n->pdo);
         }
@@ -1141,7 +1141,7 @@ void HxMachineReset() {
         {
             std::lock_guard guard(p.table);
             for (auto& [id, n] : p.withPdo) {
-                if (n->parent == nullptr && n->pdo != nullptr) {
+                if (n->parent == nullptr) {
                     roots.push_back(n);
                 }
             }
@@ -1157,7 +1157,7 @@ void HxMachineReset() {
         {
             std::lock_guard guard(p.table);
             for (auto& [id, n] : p.withPdo) {
-                if (n->parent == nullptr && n->pdo != nullptr) {
+                if (n->parent == nullptr) {
                     left.push_back(n);
                 }
             }
