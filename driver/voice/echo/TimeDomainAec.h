@@ -47,6 +47,9 @@ public:
     void SetPostFilter(int on) override { m_PostFilter = on; }
     // The bulk delay applied to the reference, in ms.
     float GetEchoDelay() const override { return m_DelayMs; }
+    // The echo delay the last search measured within its range (the estimator's median, ms; 0
+    // until there is one). The bulk delay is this less the filter's lead.
+    float GetMeasuredDelay() const { return m_pEstimator ? m_pEstimator->GetMedian() : 0.0f; }
     // The echo delay the search measured beyond its 0 to 32 ms (ms; 0 when none).
     float GetOutsideDelay() const { return m_OutsideMs; }
 
