@@ -73,6 +73,9 @@ public:
     const CAutoGainControl* GainControl() const { return m_pAgc; }
 
 private:
+    // The gated filter over one block: the emphasis of both inputs and the far-end gate made
+    // sample by sample as the filter takes them, the de-emphasis of its outputs as it gives them.
+    void RunGated(float* output, float* ref, float* microphone);
     // State -1: makes the delay line of the found delay. True when the block is done (the new
     // line took the block); false when the reference goes on undelayed.
     bool FinishDelaySearch(const float* reference, const float* microphone, float* output);
