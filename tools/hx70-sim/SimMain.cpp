@@ -385,7 +385,8 @@ std::vector<std::string> SplitList(const std::string& text) {
 void Usage(FILE* out) {
     fprintf(
         out,
-        "usage: hx70-sim [--build legacy|win8|both] [--headset NAME|all] [--list] [--control SPEC]... [--device-change SPEC]...\n"
+        "usage: hx70-sim [--build legacy|win8|both] [--headset NAME|all] [--list] [--control "
+        "SPEC]... [--device-change SPEC]...\n"
         "                [--events] [--play IN.wav [--device-out OUT.wav] [--streams N]\n"
         "                [--expect-tone HZ]\n"
         "                [--realtime]] [--record OUT.wav [--seconds S] [--mic IN.wav]\n"
@@ -395,7 +396,8 @@ void Usage(FILE* out) {
         "                [--sandbox DIR] [--spdif IN.bin]\n"
         "                [--control-program [--program-args ARGS] [--screenshot-dir DIR]\n"
         "                [--step STEP]...] [--help]\n"
-        "       hx70-sim --scenario [--headset NAME|all] [--build legacy|win8|both] [--play IN.wav]\n"
+        "       hx70-sim --scenario [--headset NAME|all] [--build legacy|win8|both] [--play "
+        "IN.wav]\n"
         "                [--effects ID=W0,...[;ID=...]] [--registry FILE] [--expect DIR]\n"
         "                [--out-dir DIR] [--skip jacks] [--realtime]\n"
         "       hx70-sim --demo [--out-dir DIR]\n"
@@ -478,14 +480,16 @@ void Usage(FILE* out) {
         "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
         "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
         "                  rclick:CONTROL (a right click there), press:CONTROL (a click of the\n"
-        "                  mouse there, which moves the activation), shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
+        "                  mouse there, which moves the activation), shot:NAME (the frontmost "
+        "window), screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon,\n"
         "                  until a window of the program shows or goes),\n"
         "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start[:ARGS],\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window|none (until the program shows its tray icon,\n"
-        "                  a window, or neither), state:CONTROL (its check state, slider position, list,\n"
+        "                  a window, or neither), state:CONTROL (its check state, slider position, "
+        "list,\n"
         "                  chosen item or text),\n"
         "                  effect:ID[:ITEM[:SUB]] (as --get), drag:SLIDER:VALUE (its thumb\n"
         "                  dragged there), type:BOX:TEXT (typed into the box),\n"
@@ -500,7 +504,8 @@ void Usage(FILE* out) {
         "                  drag:SLIDER=FRACTION (its thumb dragged to that part of its track),\n"
         "                  choose:COMBO=INDEX (an item of the combo box's drop list),\n"
         "                  panels:FILE (the panels the driver link supports against the list in\n"
-        "                  FILE, each with its layout), changes:FILE (each change of the table in FILE made through its\n"
+        "                  FILE, each with its layout), changes:FILE (each change of the table in "
+        "FILE made through its\n"
         "                  panel and seen at the driver), recheck:FILE (after a restart: each\n"
         "                  change of the table still shown and held), listen:MS[:CONTROL] (the\n"
         "                  channels heard at the headset meanwhile, and on while CONTROL stays\n"
@@ -673,7 +678,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> headsets;
         for (size_t start = 0; start <= headset.size();) {
             const size_t comma = headset.find(',', start);
-            headsets.push_back(headset.substr(start, comma == std::string::npos ? comma : comma - start));
+            headsets.push_back(
+                headset.substr(start, comma == std::string::npos ? comma : comma - start));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
@@ -726,7 +732,9 @@ int main(int argc, char** argv) {
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
-    hx70sim::PrintRefusals(started ? "Refused later: " : "Refused: ");
+    // The start's refusal, and later those of the streams the actions below open.
+    size_t refusals = 0;
+    hx70sim::PrintNewRefusals(started ? "Refused later: " : "Refused: ", &refusals);
     int result = started ? 0 : 1;
     if (list && started && ListEndpoints(rig) != 0)
         result = 1;
@@ -741,11 +749,13 @@ int main(int argc, char** argv) {
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
+    hx70sim::PrintNewRefusals("Refused: ", &refusals);
     if (started && !spdif.Input.empty() && hx70sim::PlaySpdif(rig, spdif) != 0)
         result = 1;
     if (started && !record.Out.empty())
         if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
+    hx70sim::PrintNewRefusals("Refused: ", &refusals);
     ULONG programPort = port;
     if (started && program.Run &&
         hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
