@@ -53,7 +53,8 @@ struct SAlternate {
     uint32_t subframeBytes = 0;
     uint32_t bits = 0;
     uint16_t formatTag = 0;
-    size_t offset = 0;  // of its interface descriptor in the configuration
+    size_t offset = 0;         // of its interface descriptor in the configuration
+    uint8_t terminalLink = 0;  // the terminal its AS_GENERAL descriptor links (0 when none)
 };
 
 // A control of a unit, terminal, clock or endpoint: CUR, MIN, MAX, RES (Audio Class 1.0) and
@@ -111,7 +112,7 @@ struct SOutRecord {
     uint32_t gaps = 0;       // (micro)frames without data once data has started: empty packets
                              // and frames no transfer covered
     uint32_t malformed = 0;  // packets not a whole number of sample frames
-    std::vector<int32_t> firstChannel;  // decoded samples of channel 0 (the first 65536)
+    std::vector<int32_t> firstChannel;   // decoded samples of channel 0 (the first 65536)
     std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more
 };
 
@@ -219,9 +220,12 @@ public:
     }
     // The device's own clock against the bus, in parts per million.
     void SetClockOffsetPpm(double ppm) { m_ppm = ppm; }
-    // The sample rate in use on an endpoint (Audio Class 1.0) or clock (2.0).
+    // The sample rate in use on an endpoint: its own (Audio Class 1.0) or its clock's (2.0).
     uint32_t SampleRate(uint8_t endpoint) const;
-    uint8_t clockId = 0;  // Audio Class 2.0: the clock source whose CUR sets the rate
+    // Audio Class 2.0: the clock source an endpoint runs on, the one its streaming interface's
+    // terminal names; `clockId` when the descriptors link it to none.
+    uint8_t ClockOf(uint8_t endpoint) const;
+    uint8_t clockId = 0;  // Audio Class 2.0: the clock of endpoints linked to none
     // An endpoint's rate when the device has no control to set it (its format's only rate).
     std::map<uint8_t, uint32_t> formatRates;
     // The feedback endpoint's value: 16.16 samples per microframe (4 bytes) at high speed, 10.14
@@ -260,7 +264,8 @@ private:
     std::vector<uint8_t> m_config;
     bool m_highSpeed;
     std::vector<SAlternate> m_alternates;
-    std::map<uint8_t, uint8_t> m_active;  // interface number -> alternate setting
+    std::map<uint8_t, uint8_t> m_terminalClocks;  // Audio Class 2.0: terminal -> its clock
+    std::map<uint8_t, uint8_t> m_active;          // interface number -> alternate setting
     uint8_t m_configValue = 0;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> m_interrupts;
     std::deque<std::vector<uint8_t>> m_buttonReports;
