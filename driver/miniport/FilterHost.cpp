@@ -1,7 +1,5 @@
 #include "driver/miniport/FilterHost.h"
 
-#include "driver/core/config/SupportRuleText.h"
-#include "driver/core/stream/StreamEngine.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/PhysRender.h"
 #include "driver/miniport/RenderOutput.h"
@@ -50,13 +48,7 @@ NTSTATUS CFilterHost::CreateRenderOutput(ULONG Type, IUnknown** Out, IUnknown* P
     if (!CRenderOutput::IsOutputRate(rate) ||
         !(channels == 2 || channels == 4 || channels == 6 || channels == 8)) {
         // The output runs the device format's rate: the stream's open fails for the device.
-        auto* engine = dynamic_cast<CStreamEngine*>(m_pMiniport->GetStreamEngine());
-        const ULONG interfaceNumber = engine ? engine->GetInterfaceNumber() : 0;
-        Uac::ReportRefusal(
-            CRenderOutput::IsOutputRate(rate)
-                ? Uac::InterfaceVerdict(Uac::ESupportRule::RenderChannels, interfaceNumber,
-                                        channels)
-                : Uac::InterfaceVerdict(Uac::ESupportRule::RenderRate, interfaceNumber, rate));
+        m_pMiniport->ReportRenderRefusal(channels, rate);
         return STATUS_UNSUCCESSFUL;
     }
     PPHYSRENDER phys = m_pMiniport->GetPhysRender();
