@@ -678,8 +678,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> headsets;
         for (size_t start = 0; start <= headset.size();) {
             const size_t comma = headset.find(',', start);
-            headsets.push_back(
-                headset.substr(start, comma == std::string::npos ? comma : comma - start));
+            headsets.push_back(headset.substr(start, comma == std::string::npos ? comma : comma - start));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;

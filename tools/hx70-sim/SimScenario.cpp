@@ -587,7 +587,15 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
     checks.Expect(started && loaded, "the PnP manager loaded the driver and started the device");
 
-    const std::string tag = headset + "." + build;
+    // A device from a file is named by the file's name without its extension.
+    std::string name = headset;
+    if (name.rfind("file:", 0) == 0) {
+        name = name.substr(
+            name.find_last_of('/') == std::string::npos ? 5 : name.find_last_of('/') + 1);
+        if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+            name.resize(dot);
+    }
+    const std::string tag = name + "." + build;
     auto outPath = [&](const char* what) {
         return options.OutDir.empty() ? std::string() : options.OutDir + "/" + tag + "." + what;
     };
@@ -657,7 +665,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // The microphone plays a tone of its own.
     for (const HxUsb::SAlternate& a : model->Alternates())
         for (const HxUsb::SEndpoint& e : a.endpoints)
-            if (a.channels && e.IsIn() && e.Type() == 1)
+            if (a.channels && e.IsIn() && e.Type() == 1 && !e.IsFeedback())
                 model->SetGenerator(e.address, HxUsb::EGenerator::Sine);
 
     // One play with a recording beside it: what reached the headset and what was captured.

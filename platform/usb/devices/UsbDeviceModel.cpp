@@ -686,9 +686,9 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         r.firstChannel.push_back(static_cast<int32_t>(
             GetLe(packet, size_t{i} * frameBytes, static_cast<uint8_t>(a->subframeBytes), true)));
         if (a->channels >= 2)
-            r.secondChannel.push_back(
-                static_cast<int32_t>(GetLe(packet, size_t{i} * frameBytes + a->subframeBytes,
-                                           static_cast<uint8_t>(a->subframeBytes), true)));
+            r.secondChannel.push_back(static_cast<int32_t>(
+                GetLe(packet, size_t{i} * frameBytes + a->subframeBytes,
+                      static_cast<uint8_t>(a->subframeBytes), true)));
     }
 }
 

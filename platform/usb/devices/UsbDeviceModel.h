@@ -39,6 +39,8 @@ struct SEndpoint {
     uint8_t interval = 0;
     bool IsIn() const { return (address & 0x80) != 0; }
     uint8_t Type() const { return attributes & 3; }
+    // An isochronous endpoint that carries explicit feedback rather than audio.
+    bool IsFeedback() const { return Type() == 1 && (attributes & 0x30) == 0x10; }
     uint32_t PacketBytes() const { return maxPacket & 0x7FF; }
     uint32_t Transactions() const { return 1u + ((maxPacket >> 11) & 3); }
 };
@@ -112,7 +114,7 @@ struct SOutRecord {
     uint32_t gaps = 0;       // (micro)frames without data once data has started: empty packets
                              // and frames no transfer covered
     uint32_t malformed = 0;  // packets not a whole number of sample frames
-    std::vector<int32_t> firstChannel;   // decoded samples of channel 0 (the first 65536)
+    std::vector<int32_t> firstChannel;  // decoded samples of channel 0 (the first 65536)
     std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more
 };
 
