@@ -174,8 +174,7 @@ int PrintDecision(const HxUsb::CUsbDeviceModel& m) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: usb-headsets --list | --dump NAME|file:PATH | --write-config NAME FILE\n");
+    std::fprintf(stderr, "usage: usb-headsets --list | --dump NAME|file:PATH | --write-config NAME FILE\n");
     return 2;
 }
 
