@@ -112,17 +112,24 @@ def convolve(a, b):
 
 def head_front(s):
     """Third-octave levels of the frontal response over the diffuse field, in dB."""
-    field = [0.0] * (DF_FFT // 2 + 1)
-    count = 0
-    for elevation, n in RINGS:
-        for i in range(n):
-            azimuth = 360.0 * i / n
-            p = power_spectrum(s._raw(azimuth - 360.0 if azimuth > 180.0 else azimuth,
-                                      elevation), DF_FFT)
-            field = [a + b for a, b in zip(field, p)]
-            count += 1
-    front = power_spectrum(s._raw(0.0, 0.0), DF_FFT)
-    return thirds([f / (d / count) for f, d in zip(front, field)], DF_FFT)
+    n = DF_FFT
+    field = [0.0] * (n // 2 + 1)
+    responses = []
+    for elevation, count in RINGS:
+        for i in range(count):
+            azimuth = 360.0 * i / count
+            responses.append(s._raw(azimuth - 360.0 if azimuth > 180.0 else azimuth, elevation))
+    # Two responses to a transform, one real and one imaginary.
+    for j in range(0, len(responses), 2):
+        pair = [(list(r[:n]) + [0.0] * n)[:n] for r in responses[j:j + 2]]
+        if len(pair) == 1:
+            pair.append([0.0] * n)
+        z = dsp.fft([complex(a, b) for a, b in zip(*pair)])
+        for k in range(n // 2 + 1):
+            w = z[-k % n].conjugate()
+            field[k] += (abs(z[k] + w) ** 2 + abs(z[k] - w) ** 2) / 4.0
+    front = power_spectrum(s._raw(0.0, 0.0), n)
+    return thirds([f / (d / len(responses)) for f, d in zip(front, field)], n)
 
 
 def render(tool, source, out, model, settings):

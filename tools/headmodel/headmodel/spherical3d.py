@@ -147,15 +147,21 @@ def diffuse_field(s):
     the same by the set's symmetry), EQ_FFT // 2 + 1 bins."""
     key = ("df", s.rate)
     if key not in _CACHE:
-        power = [0.0] * (EQ_FFT // 2 + 1)
-        count = 0
-        for elevation, n in MEASURED_RINGS:
-            for i in range(n):
-                sp = _spectrum(s._raw(_measured_azimuth(360.0 * i / n), elevation))
-                for k in range(len(power)):
-                    power[k] += abs(sp[k]) ** 2
-                count += 1
-        _CACHE[key] = [math.sqrt(p / count) for p in power]
+        half = EQ_FFT // 2
+        power = [0.0] * (half + 1)
+        responses = [s._raw(_measured_azimuth(360.0 * i / n), elevation)
+                     for elevation, n in MEASURED_RINGS for i in range(n)]
+        # Two real responses at a time, as the real and imaginary parts of one transform.
+        for j in range(0, len(responses), 2):
+            a = responses[j]
+            b = responses[j + 1] if j + 1 < len(responses) else []
+            a = list(a[:EQ_FFT]) + [0.0] * max(0, EQ_FFT - len(a))
+            b = list(b[:EQ_FFT]) + [0.0] * max(0, EQ_FFT - len(b))
+            z = dsp.fft([complex(x, y) for x, y in zip(a, b)])
+            for k in range(half + 1):
+                w = z[-k % EQ_FFT].conjugate()
+                power[k] += (abs(z[k] + w) ** 2 + abs(z[k] - w) ** 2) / 4.0
+        _CACHE[key] = [math.sqrt(p / len(responses)) for p in power]
     return _CACHE[key]
 
 
@@ -205,9 +211,10 @@ def equalised(s, azimuth, ear):
     """The spectrum (EQ_FFT bins) of one ear's diffuse-field equalised response to a source at
     measured azimuth degrees on the horizontal plane, its arrival where the measured set's
     window puts it."""
-    key = ("eq", s.rate, round(azimuth if ear < 0 else -azimuth, 6))
+    measured = _measured_azimuth(azimuth if ear < 0 else -azimuth)
+    key = ("eq", s.rate, round(measured, 6))
     if key not in _CACHE:
-        raw = s._raw(_measured_azimuth(azimuth if ear < 0 else -azimuth), 0.0)
+        raw = s._raw(measured, 0.0)
         m = _equalised_magnitude(raw, diffuse_field(s))
         spectrum = _delayed(_minimum_phase(m), arrival(raw) - s.start)
         _CACHE[key] = spectrum
