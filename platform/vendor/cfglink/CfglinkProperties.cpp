@@ -413,6 +413,20 @@ int Reverb(Call& c) {
     ULONG mode;
     LONG room;
     std::memcpy(&mode, record + offsetof(Record, Mode), 4);
+    if (!(mode & (kEffectReverbEnable | kEffectReverbDisable))) {
+        // The old protocol answers an off reverb with the off number alone, which loses the
+        // environment it keeps: the driver is moved to the flag-word protocol (nothing else
+        // changes) and asked again.
+        BYTE change[sizeof(Record)] = {};
+        const ULONG newMode = kEffectReverbNewMode;
+        std::memcpy(change + offsetof(Record, Mode), &newMode, 4);
+        s = Effect(ep, kEffectIdGlobalReverb, change, sizeof(Record), true);
+        if (s == STATUS_SUCCESS)
+            s = Effect(ep, kEffectIdGlobalReverb, record, sizeof(Record), false);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        std::memcpy(&mode, record + offsetof(Record, Mode), 4);
+    }
     std::memcpy(&room, record + offsetof(Record, RoomSize), 4);
     ULONG environment = mode & 0xFF;
     bool enabled = (mode & kEffectReverbEnable) != 0 ||

@@ -1,6 +1,6 @@
 // The configuration library on the legacy driver itself, started on catalogue headsets: the
-// effect settings the driver keeps (and the records the speaker and surround settings land
-// in), the feature record, the volume of a per-channel feature unit and its master, a
+// effect settings the driver keeps (and the records the speaker, surround and reverb settings
+// land in), the feature record, the volume of a per-channel feature unit and its master, a
 // vendor switch, and the events that the driver's own state changes raise.
 #include <chrono>
 #include <condition_variable>
@@ -282,6 +282,29 @@ TEST_F(CfglinkDriverTest, TheSurroundSettingsLandInTheEnginesFields) {
         // The sound-field expansion in whole decibels: the engine's level.
         {u"RIRIRO_HPSPK_SFX", 6, kNodeSfxExtended, kRecord, -1, 32, 'f', 6.0},
     });
+}
+
+TEST_F(CfglinkDriverTest, AReverbSwitchedOffKeepsItsEnvironment) {
+    Plug("gpio-headset");
+    ASSERT_EQ(client_.Start(), 0);
+    const DeviceIdentity out = First(0);
+    // Another program of the first protocol chooses environment 8 and switches the reverb off,
+    // which that protocol answers with the off number alone.
+    KSPROPERTY p{};
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = kEffectIdGlobalReverb;
+    p.Flags = KSPROPERTY_TYPE_SET;
+    for (ULONG mode : {8u, kEffectReverbOff}) {
+        ULONG record[2] = {mode, 0};
+        ASSERT_EQ(Other(u"Out00Wave", &p, sizeof(p), record, sizeof(record)), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Text(out, u"Enable_RFX_GFX"), u"0");
+    EXPECT_EQ(Text(out, u"RFX_ENVIRONMENT"), u"8");
+    ASSERT_EQ(client_.SetInt(out, u"Enable_RFX_GFX", 1), 0);
+    ULONG mode;
+    std::memcpy(&mode, Raw(kEffectIdGlobalReverb, 8).data(), 4);
+    EXPECT_EQ(mode, 8u | kEffectReverbEnable);
+    EXPECT_EQ(Text(out, u"RFX_ENVIRONMENT"), u"8");
 }
 
 TEST_F(CfglinkDriverTest, TheVendorSwitchOfTheRenderPathIsTheOutputSelector) {
