@@ -759,16 +759,41 @@ int Volume(Call& c) {
     const float v = SetFloat(c);
     if (!std::isfinite(v))
         return kBadArguments;
-    s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
+    auto put = [&](LONG ch, double level) {
         const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
-        double level = form == 0
-                           ? double(v) * 65536.0
-                           : b.SignedMinimum + std::clamp(double(v), 0.0, 1.0) *
-                                                   (double(b.SignedMaximum) - b.SignedMinimum);
-        level = std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum));
-        LONG out = LONG(std::lround(level));
+        LONG out =
+            LONG(std::lround(std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum))));
         return NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &out, true);
-    });
+    };
+    auto levelOf = [&](LONG ch, double scalar) {
+        const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
+        return b.SignedMinimum +
+               std::clamp(scalar, 0.0, 1.0) * (double(b.SignedMaximum) - b.SignedMinimum);
+    };
+    s = put(channel, form == 0 ? double(v) * 65536.0 : levelOf(channel, v));
+    if (channel != -1 || s != STATUS_INVALID_PARAMETER)
+        return FromStatus(s);
+    // A node whose controls are per channel only: its master is the loudest channel, so a master
+    // set moves every channel by what the loudest moves and the balance between them stays (a
+    // master written back unchanged changes nothing).
+    std::vector<LONG> levels(ranges.channels, 0);
+    size_t loudest = 0;
+    for (ULONG ch = 0; ch < ranges.channels; ++ch) {
+        s = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(ch), &levels[ch], false);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        if (scalarOf(levels[ch], LONG(ch)) > scalarOf(levels[loudest], LONG(loudest)))
+            loudest = ch;
+    }
+    const LONG top = LONG(loudest);
+    const double delta = form == 0
+                             ? double(v) * 65536.0 - levels[loudest]
+                             : std::clamp(double(v), 0.0, 1.0) - scalarOf(levels[loudest], top);
+    for (ULONG ch = 0; ch < ranges.channels && s == STATUS_SUCCESS; ++ch) {
+        const LONG one = LONG(ch);
+        s = put(one,
+                form == 0 ? levels[ch] + delta : levelOf(one, scalarOf(levels[ch], one) + delta));
+    }
     return FromStatus(s);
 }
 

@@ -240,6 +240,20 @@ TEST_F(CfglinkDriverTest, TheMasterOfAPerChannelVolumeIsEveryChannel) {
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {0}), u"1.000000");
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {1}), u"0.500000");
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {-1}), u"1.000000");
+    // A master change moves both channels by what the loudest moves, so the balance stays; the
+    // master written back unchanged changes nothing.
+    struct Master {
+        const char16_t* property;
+        float value;
+        const char16_t *left, *right;
+    };
+    for (const Master& m : {Master{u"VolumeScalarControl", 1.0f, u"0.000000", u"-20.000000"},
+                            Master{u"VolumeScalarControl", 0.8f, u"-8.000000", u"-28.000000"},
+                            Master{u"VolumeControl", -10.0f, u"-10.000000", u"-30.000000"}}) {
+        ASSERT_EQ(client_.SetFloat(out, m.property, m.value, {-1}), 0);
+        EXPECT_EQ(Text(out, u"VolumeControl", {0}), m.left) << m.value;
+        EXPECT_EQ(Text(out, u"VolumeControl", {1}), m.right) << m.value;
+    }
     // The master mute is the unit's one mute.
     ASSERT_EQ(client_.SetInt(out, u"MuteControl", 1), 0);
     EXPECT_EQ(Text(out, u"MuteControl"), u"1");
