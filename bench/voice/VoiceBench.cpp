@@ -10,13 +10,14 @@
 // cancellation also "talk SNR dB", a near talker's SNR in the output while the far end plays
 // (double talk, the talker from the start, measured from 8 s by a linear fit), "alone SNR dB"
 // the same talker's without the far end, and "mic SNR dB" the talker's in the microphone, over
-// the echo, before any canceller. Our modes run
+// the echo, before any canceller; "noise talk SNR dB" and "noise mic SNR dB" the same two with
+// stationary noise as the far end, at the far-end speech's power. Our modes run
 // either through the whole engine at 48000 Hz (the 48/16 kHz conversion included, "Engine48k")
 // or as the module alone at 16000 Hz ("Module16k"); the outside libraries run at 16000 Hz in
 // 10 ms frames (SpeexDSP: 64 ms echo filter, preprocessor with denoise and residual echo
-// suppression; WebRTC: the full echo canceller with the stream delay set on every frame, or
-// noise suppression at its high level). Every run starts from 16-bit samples made before the
-// timing, as a device would hand them over.
+// suppression, or its echo canceller alone with a 32 ms filter; WebRTC: the full echo canceller
+// with the stream delay set on every frame, or noise suppression at its high level). Every run
+// starts from 16-bit samples made before the timing, as a device would hand them over.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -48,6 +49,8 @@ struct Signals {
     std::vector<float> far48, mic48, far16, mic16;            // echo
     std::vector<float> near48, talk48, near16, talk16;        // double talk: echo and a talker
     std::vector<float> heard16, heardTalk16;                  // the two as a module hears them
+    std::vector<float> hiss48, hissTalk48, hiss16, hissTalk16;  // the same over a noise far end
+    std::vector<float> heardHissTalk16;
     std::vector<float> silence48, silence16;                  // no far end
     std::vector<float> speech48, noisy48, speech16, noisy16;  // noise
     bool ok = false;
@@ -73,6 +76,16 @@ const Signals& GetSignals() {
         g.talk16 = echotest::To16k(g.talk48);
         g.heard16 = echotest::PreFiltered(g.near16);
         g.heardTalk16 = echotest::PreFiltered(g.talk16);
+        g.hiss48 = echotest::StationaryNoise(
+            g.far48.size(), std::sqrt(echotest::Power(g.far48, 0, g.far48.size())), 23u);
+        g.hissTalk48 = echotest::Add(
+            echotest::Add(
+                echotest::Convolve(g.hiss48, echotest::RoomResponse(kEchoDelayMs, 48000)),
+                echotest::StationaryNoise(g.far48.size(), floor, 21u)),
+            g.near48);
+        g.hiss16 = echotest::To16k(g.hiss48);
+        g.hissTalk16 = echotest::To16k(g.hissTalk48);
+        g.heardHissTalk16 = echotest::PreFiltered(g.hissTalk16);
         g.silence48.assign(g.far48.size(), 0.0f);
         g.silence16.assign(g.far16.size(), 0.0f);
         g.speech48 = g.far48;
@@ -168,6 +181,24 @@ void ModuleRun(bool echo, const std::vector<float>& mic, const std::vector<float
 }
 
 // --- SpeexDSP ---------------------------------------------------------------------------------
+
+// The echo canceller alone, without the preprocessor: its adaptive filter and its own output
+// stage, at the engine's 32 ms tail.
+void SpeexEchoAloneRun(bool, const std::vector<float>& mic, const std::vector<float>& far,
+                       std::vector<float>& result) {
+    int rate = 16000;
+    SpeexEchoState* aec = speex_echo_state_init(kFrame10ms, 512);
+    speex_echo_ctl(aec, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    const std::vector<int16_t>& m = Shorts(mic);
+    const std::vector<int16_t>& f = Shorts(far);
+    static std::vector<int16_t> out;  // kept from run to run
+    out.assign(m.size(), 0);
+    for (size_t i = 0; i + kFrame10ms <= m.size(); i += kFrame10ms) {
+        speex_echo_cancellation(aec, &m[i], &f[i], &out[i]);
+    }
+    speex_echo_state_destroy(aec);
+    result.assign(out.begin(), out.end());
+}
 
 void SpeexRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
               std::vector<float>& result) {
@@ -324,6 +355,10 @@ void Measure(benchmark::State& state, RunFn run, bool echo, bool at48k) {
         run(echo, at48k ? s.near48 : s.near16, at48k ? s.silence48 : s.silence16, out);
         state.counters["alone SNR dB"] = TalkerSnr(at16k(out), talker);
         state.counters["mic SNR dB"] = TalkerSnr(ours ? s.heardTalk16 : s.talk16, talker);
+        run(echo, at48k ? s.hissTalk48 : s.hissTalk16, at48k ? s.hiss48 : s.hiss16, out);
+        state.counters["noise talk SNR dB"] = TalkerSnr(at16k(out), talker);
+        state.counters["noise mic SNR dB"] =
+            TalkerSnr(ours ? s.heardHissTalk16 : s.hissTalk16, talker);
     } else {
         const std::vector<float>& clean = at48k ? s.speech48 : s.speech16;
         state.counters["SNR in dB"] = SegmentalSnr(mic, clean, rate, 0);
@@ -339,6 +374,9 @@ void BM_Mode1_Module16k(benchmark::State& s) {
 }
 void BM_Speex_EchoAndResidual(benchmark::State& s) {
     Measure(s, SpeexRun, true, false);
+}
+void BM_Speex_EchoAlone(benchmark::State& s) {
+    Measure(s, SpeexEchoAloneRun, true, false);
 }
 void BM_WebRtc_EchoCanceller(benchmark::State& s) {
     Measure(s, WebRtcRun, true, false);
@@ -359,6 +397,7 @@ void BM_WebRtc_NoiseSuppression(benchmark::State& s) {
 BENCHMARK(BM_Mode1_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode1_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Speex_EchoAndResidual)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Speex_EchoAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WebRtc_EchoCanceller)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode3_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode3_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);

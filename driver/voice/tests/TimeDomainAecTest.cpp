@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "EchoTestSignals.h"
 #include "driver/voice/dsp/IirFilter.h"
@@ -134,26 +135,37 @@ TEST_F(TimeDomainAecTest, EveryTypeRunsStandAlone) {
 
 // Double talk: a near talker over the echo of the far end's speech, from 7 s on (the echo path
 // already converged) or from the start (the search and the filter meet the talker from the first
-// block). The talker's component in the output keeps at least 0.8 of its amplitude, and its
-// linear-fit SNR from 7 s on holds the canceller's figure (11.6 and 11.7 dB, against 8.3 dB in
-// the microphone): the filter's only double-talk rule, the error power in its step's normaliser,
-// slows its adaptation but lets it wander on the talker.
+// block), and over the echo of a stationary noise at the speech's power. The talker's component
+// in the output keeps at least 0.8 of its amplitude, and its linear-fit SNR from 7 s on holds the
+// canceller's figure (11.6 and 11.7 dB over speech, against 8.3 dB in the microphone; 18.9 dB
+// over noise, against 6.2): the filter's only double-talk rule, the error power in its step's
+// normaliser, slows its adaptation but lets it wander on the talker, the more so over a far end
+// that is itself speech.
 TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
     const size_t start = size_t(7 * kRate);
     const struct Case {
         bool fromStart;
+        bool noiseFarEnd;
         double minSnrDb;
-    } cases[] = {{false, 10.5}, {true, 10.5}};
+    } cases[] = {{false, false, 10.5}, {true, false, 10.5}, {true, true, 16.0}};
     for (const Case& c : cases) {
         std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(12.0));
         near.resize(m_Far.size());
         if (!c.fromStart) {
             std::fill(near.begin(), near.begin() + std::ptrdiff_t(start), 0.0f);
         }
+        const std::vector<float> far =
+            c.noiseFarEnd
+                ? echotest::StationaryNoise(
+                      m_Far.size(), std::sqrt(echotest::Power(m_Far, 0, m_Far.size())), 6u)
+                : m_Far;
+        const echotest::Activity farActive = echotest::FrameActivity(far, kRate, 30.0);
         AecPtr aec = MakeAec(m_Tools);
         aec->SetDelaySearch(1);
-        const std::vector<float> mic = echotest::Add(Mic(12.0), near);
-        const std::vector<float> out = RunAec(*aec, m_Far, mic);
+        const std::vector<float> mic = echotest::Add(
+            echotest::Add(echotest::Convolve(far, echotest::RoomResponse(12.0, kRate)), m_Floor),
+            near);
+        const std::vector<float> out = RunAec(*aec, far, mic);
         EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kDelayRunning) << c.fromStart;
 
         // The module high-passes its inputs; compare with the near end as it heard it.
@@ -162,7 +174,7 @@ TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
         double cross = 0.0, nearPower = 0.0;
         size_t frames = 0;
         for (size_t f = start / talk.Frame; f < talk.Active.size(); ++f) {
-            if (!talk.Active[f] || !m_Activity.Active[f]) {
+            if (!talk.Active[f] || !farActive.Active[f]) {
                 continue;
             }
             ++frames;
@@ -176,12 +188,15 @@ TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
         const double snr = echotest::LinearFitSnr(heard, out, kLatency, start, out.size());
         const double micSnr =
             echotest::LinearFitSnr(heard, echotest::PreFiltered(mic), 0, start, mic.size());
-        std::printf("double talk %s: near talker %5.1f dB SNR (microphone %5.1f dB), kept %.2f\n",
-                    c.fromStart ? "from the start" : "from 7 s       ", snr, micSnr,
-                    cross / nearPower);
-        EXPECT_GT(cross / nearPower, 0.8) << c.fromStart;
-        EXPECT_GT(snr, c.minSnrDb) << c.fromStart;
-        EXPECT_GT(snr, micSnr + 2.0) << c.fromStart;
+        std::printf(
+            "double talk over %s %s: near talker %5.1f dB SNR (microphone %5.1f dB), kept %.2f\n",
+            c.noiseFarEnd ? "noise " : "speech", c.fromStart ? "from the start" : "from 7 s       ",
+            snr, micSnr, cross / nearPower);
+        const std::string what = std::string(c.noiseFarEnd ? "noise" : "speech") +
+                                 (c.fromStart ? " from the start" : " from 7 s");
+        EXPECT_GT(cross / nearPower, 0.8) << what;
+        EXPECT_GT(snr, c.minSnrDb) << what;
+        EXPECT_GT(snr, micSnr + 2.0) << what;
     }
 }
 
