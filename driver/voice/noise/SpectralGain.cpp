@@ -126,9 +126,11 @@ void CSpectralGain::UpdateGain() {
         m_pGain[k] = w;
         v[k] = wv >= 1.0e-5f ? wv : 1.0e-5f;
     }
-    // The bins held at 1e-5 share one value.
+    // The bins held at 1e-5 share one value, worked out at run time: from the constant a compiler
+    // may fold the logarithm and the exponential to other bits than the library gives.
     const float ln10 = logf(10.0f);
-    const float atLeast = HalfExpIntegral(1.0e-5f, ln10);
+    const volatile float leastValue = 1.0e-5f;
+    const float atLeast = HalfExpIntegral(leastValue, ln10);
     for (k = 0; k < m_Bins; ++k) {
         m_pGain[k] = m_pGain[k] * (v[k] == 1.0e-5f ? atLeast : HalfExpIntegral(v[k], ln10));
     }
