@@ -251,6 +251,47 @@ TEST_F(WindowTest, InputRoutingByZOrderCaptureAndActivation) {
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// An owner disabled under its modal window, as when its own click opens one: it hears
+// WM_CANCELMODE and then WM_ENABLE and lets the mouse go, so the next press reaches the modal
+// window; a press on the owner itself reaches nothing and does not activate it, until it is
+// enabled again. Disabling a disabled window sends neither message.
+TEST_F(WindowTest, AModalWindowsOwnerLetsTheMouseGoAndTakesNoClicks) {
+    HWND owner = Make(100, 100, 300, 300);
+    HWND modal = Make(150, 150, 100, 100, WS_POPUP | WS_VISIBLE, 0, owner);
+    const auto heard = [&] {
+        std::vector<UINT> out;
+        for (UINT m : Kinds(owner))
+            if (m == WM_CANCELMODE || m == WM_ENABLE)
+                out.push_back(m);
+        return out;
+    };
+    const auto click = [&](int x, int y) {
+        log_.clear();
+        HxInjectMouseMove(x, y);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        Pump();
+    };
+    SetCapture(owner);
+    log_.clear();
+    EnableWindow(owner, FALSE);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(heard(), (std::vector<UINT>{WM_CANCELMODE, WM_ENABLE}));
+    click(170, 180);
+    EXPECT_EQ(Kinds(modal, WM_LBUTTONDOWN, WM_LBUTTONUP).size(), 2u);
+    EXPECT_EQ(GetForegroundWindow(), modal);
+    click(350, 350);
+    EXPECT_TRUE(Kinds(owner, WM_MOUSEFIRST, WM_MOUSELAST).empty());
+    EXPECT_EQ(GetForegroundWindow(), modal);
+    log_.clear();
+    EnableWindow(owner, FALSE);
+    EXPECT_TRUE(heard().empty());
+    EnableWindow(owner, TRUE);
+    click(350, 350);
+    EXPECT_EQ(Kinds(owner, WM_LBUTTONDOWN, WM_LBUTTONUP).size(), 2u);
+    EXPECT_EQ(GetForegroundWindow(), owner);
+}
+
 // The focus lives in the active window: focusing a shown window activates its top-level
 // window; when the active window hides or goes, its owner takes the activation and the focus
 // back; a press on the bare desktop leaves no window active.

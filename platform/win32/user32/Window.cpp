@@ -415,7 +415,7 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
             std::lock_guard hold(Lock());
             active = D().active;
         }
-        if (root != active) {
+        if (root != active && hit != HTERROR) {
             const LRESULT ma = Send(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root),
                                     MAKELPARAM(hit, clientMsg));
             if (ma != MA_NOACTIVATE) {
@@ -430,8 +430,11 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
     if (!w)
         return;
     UINT msg = clientMsg;
-    // Double clicks: the same button on the same window within the time and distance.
-    if (buttonDown) {
+    const bool delivered =
+        hit == HTCLIENT || captured || (hit != HTNOWHERE && hit != HTTRANSPARENT && hit != HTERROR);
+    // Double clicks: the same button on the same window within the time and distance (a press
+    // that reached no window counts for none).
+    if (buttonDown && delivered) {
         auto& d = D();
         const ULONGLONG now = ClockMilliseconds();
         const bool dbl = w->cls && (w->cls->style & CS_DBLCLKS) && d.lastClickWindow == target &&
