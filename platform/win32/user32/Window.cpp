@@ -138,6 +138,27 @@ void PlaceInZ(HWND h, HWND after) {
         return;
     }
     d.z.insert(topmost ? d.z.begin() : firstNonTop, h);
+    KeepOwnedAbove(h);
+}
+
+// The windows a window owns stay above it, in their own order, and theirs above them; those
+// among the topmost keep their place there.
+void KeepOwnedAbove(HWND owner) {
+    auto& z = D().z;
+    auto ow = Find(owner);
+    const bool ownerTopmost = ow && (ow->exStyle & WS_EX_TOPMOST);
+    std::vector<HWND> owned;
+    for (HWND o : z)
+        if (auto w = Find(o);
+            w && o != owner && w->owner == owner && (ownerTopmost || !(w->exStyle & WS_EX_TOPMOST)))
+            owned.push_back(o);
+    if (owned.empty())
+        return;
+    for (HWND o : owned)
+        z.erase(std::remove(z.begin(), z.end(), o), z.end());
+    z.insert(std::find(z.begin(), z.end(), owner), owned.begin(), owned.end());
+    for (HWND o : owned)
+        KeepOwnedAbove(o);
 }
 
 // Calls a window procedure on this thread, or hands the message to the window's thread and
