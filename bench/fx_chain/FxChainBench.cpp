@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <ipp.h>
 #include <wdm.h>
 
 #include "driver/fx/interfaces/EffectInterfaces.h"
@@ -431,6 +433,45 @@ BENCHMARK(BM_WholeFilter)
         return *std::max_element(v.begin(), v.end());
     });
 
+// HX_DISPATCH=avx2|best|sse2 fixes the path of the signal primitives and engines, as in
+// bench_peers; without it the best path of the processor runs.
+bool SetDispatch(const char* level) {
+    Ipp64u have = 0;
+    ippGetCpuFeatures(&have, nullptr);
+    if (std::strcmp(level, "best") == 0) {
+        return ippSetCpuFeatures(have) == ippStsNoErr;
+    }
+    if (std::strcmp(level, "avx2") == 0) {
+        return (have & ippCPUID_AVX2) &&
+               ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F)) == ippStsNoErr;
+    }
+    if (std::strcmp(level, "sse2") == 0) {
+        return ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F | ippCPUID_AVX2)) ==
+               ippStsNoErr;
+    }
+    return false;
+}
+
+const char* DispatchName() {
+    const Ipp64u f = ippGetEnabledCpuFeatures();
+    return (f & ippCPUID_AVX512F) ? "avx512" : (f & ippCPUID_AVX2) ? "avx2" : "sse2";
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* level = std::getenv("HX_DISPATCH")) {
+        if (!SetDispatch(level)) {
+            std::fprintf(stderr, "bench_fx_chain: HX_DISPATCH=%s: no such path here\n", level);
+            return 2;
+        }
+    }
+    benchmark::AddCustomContext("dispatch", DispatchName());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
