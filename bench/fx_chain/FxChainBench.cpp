@@ -446,8 +446,7 @@ bool SetDispatch(const char* level) {
                ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F)) == ippStsNoErr;
     }
     if (std::strcmp(level, "sse2") == 0) {
-        return ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F | ippCPUID_AVX2)) ==
-               ippStsNoErr;
+        return ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F | ippCPUID_AVX2)) == ippStsNoErr;
     }
     return false;
 }
