@@ -8,9 +8,10 @@
 // BM_WholeFilter is the whole filter as the wave miniport drives it: four streams playing in
 // the stream manager and the render passes at DISPATCH_LEVEL, with the heaviest combination of
 // effects that can be on together on headphones at 48000 Hz. After set-up it prints the pool
-// the filter holds, by tag, and what its first render pass allocates; each run reports the
-// real-time factor and its longest single render pass (the min and max statistics over the
-// repetitions go with them).
+// the filter holds, by tag, what its first render pass allocates, and each stage's share of the
+// filter's time (from the filter's stage marks, StageMarks.h); each run reports the real-time
+// factor and its longest single render pass (the min and max statistics over the repetitions go
+// with them). HX_DISPATCH=avx2|best|sse2 fixes the signal path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,9 @@
 
 #include <ipp.h>
 #include <wdm.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
@@ -30,6 +34,7 @@
 #include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/render/RenderChain.h"
+#include "driver/fx/support/StageMarks.h"
 #include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
@@ -293,6 +298,90 @@ void PrintPoolByTag(ULONG mark) {
     std::printf("  %-6s %12zu %8zu\n", "total", bytes, blocks);
 }
 
+// The stages' shares of the whole filter: every stage's own time (without the stages that run
+// inside it), from the filter's stage marks over a second of render passes, in processor ticks.
+namespace stage_clock {
+
+constexpr int kStages = int(EFxStage::Count);
+constexpr int kDepth = 32;
+ULONG64 g_self[kStages];
+struct Open {
+    int stage;
+    ULONG64 start, inner;
+};
+Open g_open[kDepth];
+int g_depth = 0;
+
+ULONG64 Now() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return ULONG64(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+void Mark(EFxStage stage, bool start) {
+    const ULONG64 now = Now();
+    if (start) {
+        if (g_depth < kDepth) {
+            g_open[g_depth] = {int(stage), now, 0};
+        }
+        ++g_depth;
+        return;
+    }
+    if (--g_depth < kDepth && g_depth >= 0) {
+        const Open& o = g_open[g_depth];
+        const ULONG64 took = now - o.start;
+        g_self[o.stage] += took - o.inner;
+        if (g_depth > 0) {
+            g_open[g_depth - 1].inner += took;
+        }
+    }
+}
+
+// Runs `pass` for a second of device time to settle, then for another with the marks on, and
+// prints each stage's share of that second's passes, largest first.
+template <class Pass>
+void PrintShares(Pass pass) {
+    for (size_t frames = 0; frames < kRate;) {
+        const size_t wrote = pass();
+        if (wrote == 0) {
+            return;
+        }
+        frames += wrote;
+    }
+    std::fill(std::begin(g_self), std::end(g_self), 0);
+    g_depth = 0;
+    SetFxStageMarkRoutine(Mark);
+    const ULONG64 start = Now();
+    for (size_t frames = 0; frames < kRate;) {
+        const size_t wrote = pass();
+        if (wrote == 0) {
+            break;
+        }
+        frames += wrote;
+    }
+    const ULONG64 total = Now() - start;
+    SetFxStageMarkRoutine(nullptr);
+    std::vector<std::pair<ULONG64, int>> order;
+    ULONG64 staged = 0;
+    for (int i = 0; i < kStages; ++i) {
+        order.emplace_back(g_self[i], i);
+        staged += g_self[i];
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::printf("Stages' shares of the whole filter (own time, one second of passes):\n");
+    for (const auto& [ticks, i] : order) {
+        if (ticks > 0) {
+            std::printf("  %-20s %5.1f %%\n", FxStageName(EFxStage(i)), 100.0 * ticks / total);
+        }
+    }
+    std::printf("  %-20s %5.1f %%\n", "the rest",
+                100.0 * (total > staged ? total - staged : 0) / total);
+}
+
+}  // namespace stage_clock
+
 void BM_WholeFilter(benchmark::State& state) {
     state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone, global reverb");
     filterdata::SystemRoot root;
@@ -379,6 +468,7 @@ void BM_WholeFilter(benchmark::State& state) {
                 PrintPoolByTag(mark);
                 std::printf("First render pass: %lu pool allocations, %.0f us\n",
                             static_cast<unsigned long>(allocations), firstUs);
+                stage_clock::PrintShares(pass);
             }
         }
     }
