@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -339,8 +340,16 @@ void Mark(EFxStage stage, bool start) {
     }
 }
 
-// Runs `pass` for a second of device time to settle, then for another with the marks on, and
-// prints each stage's share of that second's passes, largest first.
+double ThreadMicros() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Runs `pass` for a second of device time to settle, then three seconds with the marks on, and
+// prints each stage's share of the passes' time, largest first. On a shared machine a pass the
+// processor spent partly on something else would charge that time to the stage it interrupted:
+// only the passes whose elapsed time matches the thread's processor time count.
 template <class Pass>
 void PrintShares(Pass pass) {
     for (size_t frames = 0; frames < kRate;) {
@@ -350,34 +359,73 @@ void PrintShares(Pass pass) {
         }
         frames += wrote;
     }
+    double kept[kStages] = {};
+    double keptTotal = 0.0;
+    size_t passes = 0, counted = 0;
     std::fill(std::begin(g_self), std::end(g_self), 0);
     g_depth = 0;
     SetFxStageMarkRoutine(Mark);
-    const ULONG64 start = Now();
-    for (size_t frames = 0; frames < kRate;) {
+    const auto clockStart = std::chrono::steady_clock::now();
+    const ULONG64 tickStart = Now();
+    struct Sample {
+        ULONG64 ticks;
+        double micros;
+        ULONG64 self[kStages];
+    };
+    std::vector<Sample> samples;
+    samples.reserve(4 * kRate / kBlock);
+    for (size_t frames = 0; frames < 3 * kRate;) {
+        Sample x;
+        std::copy(std::begin(g_self), std::end(g_self), x.self);
+        const double cpu = ThreadMicros();
+        const ULONG64 t0 = Now();
         const size_t wrote = pass();
+        x.ticks = Now() - t0;
+        x.micros = ThreadMicros() - cpu;
+        for (int k = 0; k < kStages; ++k) {
+            x.self[k] = g_self[k] - x.self[k];
+        }
+        samples.push_back(x);
         if (wrote == 0) {
             break;
         }
         frames += wrote;
     }
-    const ULONG64 total = Now() - start;
     SetFxStageMarkRoutine(nullptr);
-    std::vector<std::pair<ULONG64, int>> order;
-    ULONG64 staged = 0;
-    for (int i = 0; i < kStages; ++i) {
-        order.emplace_back(g_self[i], i);
-        staged += g_self[i];
-    }
-    std::sort(order.rbegin(), order.rend());
-    std::printf("Stages' shares of the whole filter (own time, one second of passes):\n");
-    for (const auto& [ticks, i] : order) {
-        if (ticks > 0) {
-            std::printf("  %-20s %5.1f %%\n", FxStageName(EFxStage(i)), 100.0 * ticks / total);
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - clockStart)
+            .count();
+    const double ticksPerMicro = double(Now() - tickStart) / micros;
+    for (const Sample& x : samples) {
+        ++passes;
+        // Within the clock's resolution and a little of the kernel's own bookkeeping.
+        if (double(x.ticks) / ticksPerMicro > x.micros * 1.03 + 2.0) {
+            continue;
+        }
+        ++counted;
+        keptTotal += double(x.ticks);
+        for (int k = 0; k < kStages; ++k) {
+            kept[k] += double(x.self[k]);
         }
     }
-    std::printf("  %-20s %5.1f %%\n", "the rest",
-                100.0 * (total > staged ? total - staged : 0) / total);
+    if (keptTotal <= 0.0) {
+        return;
+    }
+    std::vector<std::pair<double, int>> order;
+    double staged = 0.0;
+    for (int k = 0; k < kStages; ++k) {
+        order.emplace_back(100.0 * kept[k] / keptTotal, k);
+        staged += kept[k];
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::printf("Stages' shares of the whole filter (own time; %zu of %zu passes ran whole):\n",
+                counted, passes);
+    for (const auto& [share, k] : order) {
+        if (share >= 0.05) {
+            std::printf("  %-20s %5.1f %%\n", FxStageName(EFxStage(k)), share);
+        }
+    }
+    std::printf("  %-20s %5.1f %%\n", "the rest", 100.0 * (keptTotal - staged) / keptTotal);
 }
 
 }  // namespace stage_clock
