@@ -1,5 +1,6 @@
 // The kernels of DolbyHeadphoneMac.h over a vector type V (T, W lanes, Load, Store, Set1, Add,
-// Sub, Mul). Included by one source file per instruction set, after every header.
+// Sub, Mul; where kFused, MulAdd a b + c and MulSub a b - c rounded once). Included by one source
+// file per instruction set, after every header.
 
 namespace {
 
@@ -10,8 +11,22 @@ struct Mac {
 
     // acc += conj(h x): re += hr xr - hi xi, im -= hr xi + hi xr.
     static inline void Conj(T& accRe, T& accIm, T hr, T hi, T xr, T xi) {
-        accRe = V::Add(accRe, V::Sub(V::Mul(hr, xr), V::Mul(hi, xi)));
-        accIm = V::Sub(accIm, V::Add(V::Mul(hr, xi), V::Mul(hi, xr)));
+        if constexpr (V::kFused) {
+            accRe = V::Add(accRe, V::MulSub(hr, xr, V::Mul(hi, xi)));
+            accIm = V::Sub(accIm, V::MulAdd(hr, xi, V::Mul(hi, xr)));
+        } else {
+            accRe = V::Add(accRe, V::Sub(V::Mul(hr, xr), V::Mul(hi, xi)));
+            accIm = V::Sub(accIm, V::Add(V::Mul(hr, xi), V::Mul(hi, xr)));
+        }
+    }
+
+    // room + g older
+    static inline T AddScaled(T room, T g, T older) {
+        if constexpr (V::kFused) {
+            return V::MulAdd(g, older, room);
+        } else {
+            return V::Add(room, V::Mul(g, older));
+        }
     }
 
     static void Head(const dhmac::HeadPass& p, int n) {
@@ -19,10 +34,8 @@ struct Mac {
         for (int k = 0; k < n; k += W) {
             const T xr = V::Load(p.x.re + k), xi = V::Load(p.x.im + k);
             const T lr = V::Load(p.last.re + k), li = V::Load(p.last.im + k);
-            V::Store(p.room.re + k,
-                     V::Add(V::Load(p.room.re + k), V::Mul(g, V::Load(p.older.re + k))));
-            V::Store(p.room.im + k,
-                     V::Add(V::Load(p.room.im + k), V::Mul(g, V::Load(p.older.im + k))));
+            V::Store(p.room.re + k, AddScaled(V::Load(p.room.re + k), g, V::Load(p.older.re + k)));
+            V::Store(p.room.im + k, AddScaled(V::Load(p.room.im + k), g, V::Load(p.older.im + k)));
             V::Store(p.older.re + k, xr);
             V::Store(p.older.im + k, xi);
             for (int ear = 0; ear < 2; ++ear) {
