@@ -104,7 +104,7 @@ ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LON
         }
     };
     while (p < frames) {
-        if (queue - fill >= 4) {
+        if (fill + 4 <= queue) {
             // Up to four outputs, finished together.
             __m256 a[4];
             ULONG got = 0;
