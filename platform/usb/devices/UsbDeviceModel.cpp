@@ -632,6 +632,14 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
                                  std::span<const uint8_t> packet) {
     std::lock_guard lock(m_lock);
     SOutRecord& r = m_out[endpoint];
+    if (r.samplesPerFrame.capacity() == 0) {
+        // The record grows in the bus's DPC. Room reserved once, whose pages are touched only
+        // as it fills, keeps a long real-time play from copying it to a new block there (17
+        // minutes of frames, two of high-speed microframes).
+        r.samplesPerFrame.reserve(size_t{1} << 20);
+        r.firstChannel.reserve(SOutRecord::kDecodedSamples);
+        r.secondChannel.reserve(SOutRecord::kDecodedSamples);
+    }
     const auto last = m_lastOutFrame.find(endpoint);
     if (last != m_lastOutFrame.end() && !r.samplesPerFrame.empty()) {
         const uint32_t skipped = frame - last->second - 1;
@@ -659,7 +667,7 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         onOutPacket(endpoint, packet);
     r.samplesPerFrame.push_back(n);
     r.samples += n;
-    for (uint32_t i = 0; i < n && r.firstChannel.size() < 65536; ++i) {
+    for (uint32_t i = 0; i < n && r.firstChannel.size() < SOutRecord::kDecodedSamples; ++i) {
         r.firstChannel.push_back(static_cast<int32_t>(
             GetLe(packet, size_t{i} * frameBytes, static_cast<uint8_t>(a->subframeBytes), true)));
         if (a->channels >= 2)
