@@ -643,8 +643,10 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
     const auto last = m_lastOutFrame.find(endpoint);
     if (last != m_lastOutFrame.end() && !r.samplesPerFrame.empty()) {
         const uint32_t skipped = frame - last->second - 1;
-        if (skipped < 0x80000000u) {
+        if (skipped != 0 && skipped < 0x80000000u) {
             r.gaps += skipped;
+            r.dropouts += r.inGap ? 0 : 1;
+            r.inGap = true;
         }
     }
     m_lastOutFrame[endpoint] = frame;
@@ -653,6 +655,8 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
     if (packet.empty()) {
         if (!r.samplesPerFrame.empty()) {
             ++r.gaps;
+            r.dropouts += r.inGap ? 0 : 1;
+            r.inGap = true;
         }
         r.samplesPerFrame.push_back(0);
         return;
@@ -662,6 +666,7 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         r.samplesPerFrame.push_back(0);
         return;
     }
+    r.inGap = false;
     const uint32_t n = static_cast<uint32_t>(packet.size() / frameBytes);
     if (onOutPacket)
         onOutPacket(endpoint, packet);

@@ -111,6 +111,8 @@ struct SOutRecord {
     uint64_t samples = 0;
     uint32_t gaps = 0;       // (micro)frames without data once data has started: empty packets
                              // and frames no transfer covered
+    uint32_t dropouts = 0;   // runs of such (micro)frames
+    bool inGap = false;      // the last (micro)frame had no data
     uint32_t malformed = 0;  // packets not a whole number of sample frames
     std::vector<int32_t> firstChannel;   // decoded samples of channel 0 (the first kDecodedSamples)
     std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more

@@ -145,6 +145,7 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         std::lock_guard guard(lock);
         if (endpoint >= 0) {
             result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
+            result.Dropouts = model->OutRecord(uint8_t(endpoint)).dropouts;
             result.DeviceRate = model->SampleRate(uint8_t(endpoint));
         }
     }
