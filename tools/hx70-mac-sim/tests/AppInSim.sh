@@ -83,9 +83,12 @@ while kill -0 $PID 2>/dev/null; do
             done
         ) &
         STEPPER=$!
+        # The front-left and front-right meters' bars, a quarter up from their bases, where the
+        # launch shot has the radar bare.
         meters_shown() {
-            ask screenshot main /private/tmp/app-playing.png >/dev/null
-            ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
+            ask screenshot main /private/tmp/app-playing.png >/dev/null &&
+                python3 "$(dirname "$0")/ShotsDiffer.py" "$ROOT/private/tmp/app-launch.png" \
+                    "$ROOT/private/tmp/app-playing.png" 193,371 270,371
         }
         SHOWN=0
         wait_until meters_shown && SHOWN=1
@@ -102,8 +105,6 @@ if [ -n "$HX_SCREENSHOT_DIR" ]; then
     mkdir -p "$HX_SCREENSHOT_DIR"
     cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$HX_SCREENSHOT_DIR/"
 fi
-# The meters moved: the window while the tone plays is not the window at launch.
-! cmp -s "$WORK/app-launch.png" "$WORK/app-playing.png" || { echo "the meters did not move"; exit 1; }
 # The tone's level before the click and after it differ (the equaliser's 1 kHz band).
 python3 - "$WORK/sink.wav" <<'EOF'
 import math, struct, sys, wave
