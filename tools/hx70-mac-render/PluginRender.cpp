@@ -9,10 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/plugin/devices/HvSetDeviceManager.h"
+#include "mac/plugin/qrtclient/InputHold.h"
 #include "mac/plugin/qrtclient/QRTClientCapture.h"
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/QRTClientRenderGlobal.h"
@@ -28,6 +30,8 @@ struct PluginOptions {
     std::string hsx;
     std::string deviceList;
     std::vector<std::pair<long, std::string>> sets;
+    // (seconds into the input, setting id, value), in the order given.
+    std::vector<std::tuple<double, long, std::string>> switches;
     bool capture = false;
     bool haveDevice = false;
     unsigned vendor = 0;
@@ -98,18 +102,33 @@ bool ParsePluginArgs(int argc, char** argv, PluginOptions* o, std::string* error
             o->haveDevice = true;
             o->vendor = v;
             o->product = p;
-        } else if (arg == "--set") {
+        } else if (arg == "--set" || arg == "--switch") {
             if (!next(&value))
                 return false;
+            double at = 0;
+            if (arg == "--switch") {
+                const size_t colon = value.find(':');
+                char* end = nullptr;
+                at = colon == std::string::npos ? -1 : std::strtod(value.c_str(), &end);
+                if (colon == std::string::npos || end != value.c_str() + colon ||
+                    !(at >= 0 && at <= 3600)) {
+                    *error = "--switch takes S:ID=VALUE, S from 0 to 3600 seconds";
+                    return false;
+                }
+                value = value.substr(colon + 1);
+            }
             const size_t eq = value.find('=');
             char* end = nullptr;
             const long id = eq == std::string::npos ? -1 : std::strtol(value.c_str(), &end, 10);
             if (eq == std::string::npos || end != value.c_str() + eq || id < 0 ||
                 id >= long(kHvSet_Count)) {
-                *error = "--set takes ID=VALUE with a setting id below 368";
+                *error = arg + " takes ID=VALUE with a setting id below 368";
                 return false;
             }
-            o->sets.emplace_back(id, value.substr(eq + 1));
+            if (arg == "--set")
+                o->sets.emplace_back(id, value.substr(eq + 1));
+            else
+                o->switches.emplace_back(at, id, value.substr(eq + 1));
         } else if (!arg.empty() && arg[0] == '-') {
             *error = "unknown option " + arg + " with --plugin";
             return false;
@@ -206,6 +225,36 @@ int RunPlugin(int argc, char** argv) {
                                   set.second);
         }
     }
+    // Each switch's value is tried on a stream of its own first, so a bad one stops nothing
+    // half-way.
+    for (const auto& [at, id, value] : o.switches) {
+        CHvSetStream scratch;
+        if (!ApplySet(scratch, id, value))
+            return PluginFail("setting " + std::to_string(id) + " refused " + value);
+    }
+    // The 3D path's base comes with a headset model's tuning: without one it renders silence.
+    bool renderState = false, surround = false;
+    streams[0].ReadSetting(kHvSet_HalvionRenderState, renderState);
+    streams[0].ReadSetting(kHvSet_HpVirtualSurroundState, surround);
+    for (const auto& [at, id, value] : o.switches)
+        surround = surround || (id == long(kHvSet_HpVirtualSurroundState) && value != "0");
+    if (!o.capture && !o.haveDevice && renderState && surround)
+        return PluginFail("3D (setting 182) takes its base from a headset model: give --device "
+                          "VENDOR:PRODUCT");
+    // The switches due by a frame go into every stream before the call that renders it.
+    size_t switched = 0;
+    auto switchUpTo = [&](size_t frame) {
+        for (; switched < o.switches.size(); ++switched) {
+            const auto& [at, id, value] = o.switches[switched];
+            if (double(frame) < at * double(in.rate))
+                break;
+            for (CHvSetStream& s : streams)
+                ApplySet(s, id, value);
+        }
+    };
+    std::stable_sort(o.switches.begin(), o.switches.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) < std::get<0>(b);
+    });
     std::unique_ptr<HalvionSettings::CHvSetDeviceManager> devices;
     std::unique_ptr<plugin_devices_detail::CBundleDevices> bundle;
     Common::GUID guid{};
@@ -259,6 +308,7 @@ int RunPlugin(int argc, char** argv) {
         for (size_t done = 0; done < frames; done += o.block) {
             const unsigned long n = static_cast<unsigned long>(std::min(o.block, frames - done));
             float* p = result.data() + done * channels;
+            switchUpTo(done);
             client.Process(p, p, n);
         }
         out.channels = channels;
@@ -298,6 +348,8 @@ int RunPlugin(int argc, char** argv) {
             for (size_t f = 0; f < n; ++f)
                 for (int c = 0; c < channels; ++c)
                     client[f * clientChannels + c] = source[(done + f) * channels + c];
+            QRTClient::HoldInput(client.data(), size_t(n) * size_t(clientChannels));
+            switchUpTo(done);
             stream.Process(mix.data(), client.data(), n);
             global.Process(result.data() + done * 2, mix.data(), n);
         }

@@ -523,6 +523,7 @@ EResult CHalvionQRT::TryLayout() {
         return r;
     m_counters.nFramesAtChange = m_counters.nFrames;
     m_counters.nBlocksAtChange = m_counters.nBlocks;
+    ++m_nLayoutSerial;
     for (node = GetNext(); node != this; node = node->GetNext()) {
         if (EResult r = node->InitStreamingData(); r != eResult_NoError)
             return r;

@@ -82,6 +82,9 @@ public:
     const SBPAudioSpecs& GetAudioSpecs() const { return m_layout.audioSpecs; }
     void* GetHostData() const { return m_pHost; }
     const StreamCounters& GetStreamCounters() const { return m_counters; }
+    // Counts the layouts that reached their units' streaming data, so that a unit can tell
+    // whether it ran in the layout before.
+    uint64_t GetLayoutSerial() const { return m_nLayoutSerial; }
     float* GetScratchBuffer() const { return GetBuffer(m_nBuffers - 2); }
     CBufferState* GetScratchState() { return &m_scratchState; }
     float* GetSilentBuffer() const { return GetBuffer(m_nBuffers - 1); }
@@ -157,6 +160,7 @@ private:
     CLayoutSettings m_layout;
     size_t m_nInCursor = 0, m_nOutCursor = 0, m_nLatency = 512;
     StreamCounters m_counters{};
+    uint64_t m_nLayoutSerial = 0;
     uint32_t m_uFlags = 1;
     ChanMask m_usedInputs, m_deliveredOutputs;
     size_t m_nWidth = 1, m_nPoolCapacity = 0, m_nBuffers = 0, m_nBufferFloats = 0;

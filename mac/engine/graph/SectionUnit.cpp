@@ -465,6 +465,17 @@ EResult CSectionUnit::InitStreamingData() {
     AdoptPending();
     if (!m_bStreaming)
         return eResult_NoError;
+    // A unit that did not run in the layout before (its section or stage switched on, its
+    // outputs used again) starts from silence: its memory still holds what it last ran on, which
+    // would come out as a burst of old sound.
+    const uint64_t serial = Engine()->GetLayoutSerial();
+    if (m_nStreamedLayout + 1 != serial) {
+        for (CMemBuffer* b : {&m_history, &m_saved, &m_instance}) {
+            if (void* p = b->GetCurrent(); p != nullptr)
+                std::memset(p, 0, b->GetCurrentBytes());
+        }
+    }
+    m_nStreamedLayout = serial;
     for (size_t i = 0; i < m_nBlocks; ++i)
         m_pSBP->Initialize(*Record(i));
     m_benchmark.Reset();

@@ -116,6 +116,8 @@ private:
     bool m_bStore = false;
     bool m_bBypassed = false;
     bool m_bStreaming = false;
+    // The engine's layout serial of the last layout in which the unit streamed.
+    uint64_t m_nStreamedLayout = ~uint64_t(0);
     size_t m_nBlocks = 0;
     size_t m_nIn = 0, m_nOut = 0;
     float** m_ppSlots = nullptr;       // K + 1 entries: the input pointers of each slot

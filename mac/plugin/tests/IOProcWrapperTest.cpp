@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -311,4 +312,115 @@ TEST_F(WrapperFixture, AWrapperWhoseCreationFailedIsReleasedAtOnce) {
     EXPECT_EQ(Plugin()->m_pIOProcDataCollection->Count(), wrappers);
     EXPECT_EQ(Plugin()->SettingsClient()->BankCount(), banks);
     Rebuild();
+}
+
+namespace {
+
+// A player on the headset: a 440 Hz tone in its front pair, or silence with one bad sample at
+// frame 100 of one cycle.
+struct Player {
+    bool tone = false;
+    int badCycle = -1;
+    float bad = 0.0f;
+    int cycle = 0;
+    uint64_t frame = 0;
+};
+
+OSStatus PlayerProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                    const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                    void* data) {
+    auto* p = static_cast<Player*>(data);
+    if (out == nullptr || out->mNumberBuffers == 0)
+        return 0;
+    AudioBuffer& b = out->mBuffers[0];
+    auto* f = static_cast<float*>(b.mData);
+    const uint32_t frames = b.mDataByteSize / 4 / b.mNumberChannels;
+    for (uint32_t n = 0; n < frames; ++n, ++p->frame) {
+        const float v =
+            p->tone ? 0.25f * float(std::sin(2.0 * M_PI * 440.0 * double(p->frame) / 48000.0))
+                    : 0.0f;
+        f[n * b.mNumberChannels] = v;
+        f[n * b.mNumberChannels + 1] = v;
+    }
+    if (p->cycle++ == p->badCycle)
+        f[100 * b.mNumberChannels] = p->bad;
+    return 0;
+}
+
+}  // namespace
+
+// A sample that is no number, or far beyond full scale, from one player: the headset's mix
+// differs from the other player's tone alone only in the one cycle where the held sample comes
+// out, as a click no louder than a full-scale sample's; with 3D and reverb on the room answers
+// that click and dies away, and nothing is ever beyond full scale or not a number.
+TEST_F(WrapperFixture, OneBadSampleOfOnePlayerStaysAClickInItsCycle) {
+    headset = AddHeadset(HeadsetConfig("HX-70 Headset", 2, 1), 0x0701);
+    constexpr int kCycles = 40, kBadCycle = 20;
+    const size_t cycle = 512 * 2;
+    auto run = [&](float bad, bool room) {
+        Player toneProc, badProc;
+        toneProc.tone = true;
+        badProc.badCycle = kBadCycle;
+        badProc.bad = bad;
+        AudioDeviceIOProcID a = nullptr, b = nullptr;
+        EXPECT_EQ(AudioDeviceCreateIOProcID(headset, PlayerProc, &toneProc, &a), 0);
+        EXPECT_EQ(AudioDeviceCreateIOProcID(headset, PlayerProc, &badProc, &b), 0);
+        for (AudioDeviceIOProcID id : {a, b}) {
+            CIOProcData* w = Wrapper(id, headset);
+            EXPECT_NE(w, nullptr);
+            if (w != nullptr && room) {
+                w->GetHalvionSettings()->WriteSetting(kHvSet_HpVirtualSurroundState, true);
+                w->GetHalvionSettings()->WriteSetting(kHvSet_ReverbState, true);
+            }
+            AudioDeviceStart(headset, id);
+        }
+        std::vector<float> all;
+        for (int c = 0; c < kCycles; ++c) {
+            Cycle(headset);
+            all.insert(all.end(), mix.begin(), mix.begin() + ptrdiff_t(cycle));
+        }
+        AudioDeviceDestroyIOProcID(headset, a);
+        AudioDeviceDestroyIOProcID(headset, b);
+        return all;
+    };
+    // The largest difference from the tone alone in each cycle (infinite for a sample that is
+    // not finite).
+    auto differences = [&](const std::vector<float>& with, const std::vector<float>& alone) {
+        std::vector<float> worst(kCycles, 0.0f);
+        for (size_t i = 0; i < with.size(); ++i) {
+            const float d =
+                std::isfinite(with[i]) ? std::fabs(with[i] - alone[i]) : float(INFINITY);
+            worst[i / cycle] = std::max(worst[i / cycle], d);
+        }
+        return worst;
+    };
+    for (const bool room : {false, true}) {
+        const std::vector<float> alone = run(0.0f, room);
+        // The click of a full-scale sample: the most a held sample may give.
+        const std::vector<float> click = differences(run(1.0f, room), alone);
+        const auto at = std::max_element(click.begin(), click.end());
+        ASSERT_GT(*at, 0.0f);
+        const size_t clickCycle = size_t(at - click.begin());
+        for (const float bad : {1e30f, -1e30f, 3.0e38f, INFINITY, -INFINITY, NAN}) {
+            const std::vector<float> with = run(bad, room);
+            ASSERT_EQ(with.size(), alone.size());
+            const std::vector<float> worst = differences(with, alone);
+            float beyondClick = 0, outside = 0;
+            for (size_t c = 0; c < worst.size(); ++c) {
+                beyondClick = std::max(beyondClick, worst[c] - click[c]);
+                if (c != clickCycle)
+                    outside = std::max(outside, worst[c]);
+            }
+            EXPECT_LE(beyondClick, 1e-6f) << room << " " << bad;
+            if (!room) {
+                EXPECT_LE(outside, 1e-6f) << bad;
+            }
+            if (room) {
+                EXPECT_LE(worst.back(), 1e-3f) << bad;
+            }
+            if (std::isnan(bad)) {
+                EXPECT_EQ(*std::max_element(worst.begin(), worst.end()), 0.0f);
+            }
+        }
+    }
 }

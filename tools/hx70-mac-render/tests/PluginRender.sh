@@ -27,6 +27,11 @@ if cmp -s "$dir/music.wav" "$dir/eq.wav"; then exit 1; fi
 # A model the list lacks is named as it was typed, in hexadecimal.
 if "$render" --plugin "$dir/tone.wav" --device 2f70:1 --out "$dir/x.wav" 2>"$dir/device.txt"; then exit 1; fi
 grep -q "no model 2f70:0001" "$dir/device.txt"
+# 3D without a model has no base to render through: refused, now or switched on later.
+for when in "--set 182=1" "--switch 0.5:182=1"; do
+    if "$render" --plugin "$dir/tone.wav" $when --out "$dir/x.wav" 2>"$dir/3d.txt"; then exit 1; fi
+    grep -q "give --device" "$dir/3d.txt"
+done
 # The capture chain over the same file keeps its length.
 "$render" --plugin --capture "$dir/tone.wav" --out "$dir/capture.wav"
 "$render" "$dir/capture.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "mac/plugin/devices/HvSetDeviceManager.h"
+#include "mac/plugin/qrtclient/InputHold.h"
 #include "mac/plugin/qrtclient/QRTClientCapture.h"
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/QRTClientRenderGlobal.h"
@@ -182,6 +183,7 @@ void CIOProcData::ProcessOutputBuffer(float* source, float* destination) {
         const uint32_t n = std::min(kMaxPassFrames, m_outFrames - done);
         float* in = source + size_t(done) * m_outChannels;
         float* out = destination + size_t(done) * deviceSide;
+        QRTClient::HoldInput(in, size_t(n) * m_outChannels);
         ++m_renderPasses;
         if (m_bPassthrough) {
             m_pRender->Process(out, in, n);
