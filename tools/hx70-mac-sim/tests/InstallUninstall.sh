@@ -200,9 +200,9 @@ PYEOF
     settings_saved kHvSet_EQState=1 $ROCK kHvSet_ReverbState="$REVERB"
     # Two players at once, an IOProc and an AudioQueue under two names; the meters move and are
     # drawn. A meter draws each new level and falls over the next drawings while the level stays,
-    # as it does while the stepped server stands still: from the cycle at which the meters are up
-    # the window is shot after every step, until a shot shows the front meters where the shot
-    # before the players has the radar bare.
+    # as it does while the stepped server stands still: once the meters are up, the server is
+    # stepped while the window is shot, each cycle a new level, until a shot shows the front
+    # meters where the shot before the players has the radar bare.
     ask screenshot main /private/tmp/app-before-play.png >/dev/null
     sim ctl "$ROOT" record "$WORK/sink-both.wav" >/dev/null
     start_player "Music Player" ioproc play-both-1.log
@@ -211,7 +211,10 @@ PYEOF
     DRAWN=0
     meters() {
         [ $METERS_UP -eq 1 ] || { meters_move 2; METERS_UP=1; }
-        ask screenshot main /private/tmp/app-playing.png >/dev/null
+        ask screenshot main /private/tmp/app-playing.png >/dev/null &
+        SHOT=$!
+        while kill -0 $SHOT 2>/dev/null; do sim ctl "$ROOT" step 1 >/dev/null || break; done
+        wait $SHOT || true
         if python3 "$(dirname "$0")/ShotsDiffer.py" "$ROOT/private/tmp/app-before-play.png" \
             "$ROOT/private/tmp/app-playing.png" $FRONT_METERS; then
             DRAWN=1
@@ -219,7 +222,7 @@ PYEOF
             AT=$((AT + 1))
         fi
     }
-    AT=40
+    AT=10
     AT_CYCLE=meters
     run_players
     [ $DRAWN -eq 1 ] || { echo "the meters were not drawn while the players played"; exit 1; }
