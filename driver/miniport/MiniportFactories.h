@@ -1,9 +1,8 @@
 // How start-up gets the miniports: InstallMiniports() hands the WaveCyclic and topology factories
 // to the driver core (SetMiniportFactories), which calls the topology factory once per device
 // (PFNCREATEINSTANCE) and hands the wave factory to every stream engine, which calls it with the
-// engine's stream index (PFNCREATEWAVEMINIPORT). Whatever loads the legacy driver (the tools'
-// simulated computer, the test rig) calls InstallUac10Walks(), InstallUac20Walks() and
-// InstallMiniports() before the first headset starts.
+// engine's stream index (PFNCREATEWAVEMINIPORT). The driver image's entry (driver/image) calls
+// InstallMiniports(), with the family walks' installers, before the core's DriverEntry.
 #pragma once
 
 #include <portcls.h>

@@ -1,6 +1,8 @@
 // The Plug and Play manager: drivers the host registers with the hardware ids they serve, the
 // root enumerator that makes test devices, device nodes with Windows' registry layout, bus
 // relations, start, surprise removal and removal, and the device properties drivers read.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "platform/wdk/IoInternal.h"
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/RegistryStore.h"
+#include "platform/wdk/Sandbox.h"
 #include "platform/wdk/WideText.h"
 
 namespace {
@@ -38,8 +41,11 @@ constexpr ULONG kPnpTag = HX_TAG("PnpM");
 struct DriverEntry {
     std::u16string service;
     std::vector<std::u16string> hardwareIds;
-    PDRIVER_INITIALIZE entry = nullptr;
-    PDRIVER_OBJECT object = nullptr;  // while loaded
+    PDRIVER_INITIALIZE entry = nullptr;  // given, or the image's once it is mapped
+    std::u16string imagePath;            // an installed driver's image file, in the sandbox
+    std::string imageFile;               // the host file it was mapped from
+    void* image = nullptr;               // mapped for the rest of the process
+    PDRIVER_OBJECT object = nullptr;     // while loaded
     std::u16string registryPath;
     bool unloading = false;
 };
@@ -419,9 +425,48 @@ void LastDeviceFreed(PDRIVER_OBJECT object) {
     UnloadIfIdle(found);
 }
 
+// An installed driver's image: the file named in the sandbox, mapped as a host module, and its
+// exported "DriverEntry". The image stays mapped once mapped, so a driver loaded again after an
+// unload runs the same code (and its statics) as before.
+NTSTATUS MapDriverImage(DriverEntry* driver) {
+    if (driver->image != nullptr) {
+        return STATUS_SUCCESS;
+    }
+    UNICODE_STRING name;
+    InitName(&name, driver->imagePath);
+    hx::wdk::SandboxPath path;
+    NTSTATUS status = hx::wdk::ResolveSandboxPath(&name, {}, &path);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (!path.exists || path.directory) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    void* image = dlopen(path.host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (image == nullptr) {
+        fprintf(stderr, "PnP manager: %s: %s\n", path.host.c_str(), dlerror());
+        return STATUS_INVALID_IMAGE_FORMAT;
+    }
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(image, "DriverEntry"));
+    if (entry == nullptr) {
+        dlclose(image);
+        return STATUS_INVALID_IMAGE_FORMAT;
+    }
+    driver->image = image;
+    driver->imageFile = path.host;
+    driver->entry = entry;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS LoadDriver(DriverEntry* driver) {
     if (driver->object != nullptr) {
         return STATUS_SUCCESS;
+    }
+    if (!driver->imagePath.empty()) {
+        const NTSTATUS mapped = MapDriverImage(driver);
+        if (!NT_SUCCESS(mapped)) {
+            return mapped;
+        }
     }
     PDRIVER_OBJECT object = CreateDriverObject(driver->service, driver->entry);
     if (object == nullptr) {
@@ -430,6 +475,12 @@ NTSTATUS LoadDriver(DriverEntry* driver) {
     driver->registryPath = Join(kServicesRoot, driver->service);
     HANDLE key;
     if (NT_SUCCESS(hx::wdk::CreateKeyPath(driver->registryPath, KEY_ALL_ACCESS, &key))) {
+        if (!driver->imagePath.empty()) {
+            UNICODE_STRING name;
+            InitName(&name, u"ImagePath");
+            std::string bytes = StringBytes(driver->imagePath);
+            ZwSetValueKey(key, &name, 0, REG_EXPAND_SZ, bytes.data(), ULONG(bytes.size()));
+        }
         ZwClose(key);
     }
     UNICODE_STRING path;
@@ -978,6 +1029,42 @@ NTSTATUS HxRegisterDriver(std::u16string_view serviceName,
     d->entry = driverEntry;
     p.drivers.push_back(std::move(d));
     return STATUS_SUCCESS;
+}
+
+NTSTATUS HxInstallDriver(std::u16string_view serviceName,
+                         const std::vector<std::u16string>& hardwareIds,
+                         std::u16string_view imagePath) {
+    if (serviceName.empty() || serviceName.size() > 60 || imagePath.empty()) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    Pnp& p = ThePnp();
+    {
+        static std::once_flag hook;
+        std::call_once(hook, [] { SetLastDeviceFreedHook(LastDeviceFreed); });
+    }
+    std::lock_guard guard(p.table);
+    for (auto& d : p.drivers) {
+        if (hx::wdk::NamesEqual(d->service, serviceName)) {
+            return STATUS_OBJECT_NAME_COLLISION;
+        }
+    }
+    auto d = std::make_unique<DriverEntry>();
+    d->service = std::u16string(serviceName);
+    d->hardwareIds = hardwareIds;
+    d->imagePath = std::u16string(imagePath);
+    p.drivers.push_back(std::move(d));
+    return STATUS_SUCCESS;
+}
+
+std::string HxDriverImageFile(std::u16string_view serviceName) {
+    Pnp& p = ThePnp();
+    std::lock_guard guard(p.table);
+    for (auto& d : p.drivers) {
+        if (hx::wdk::NamesEqual(d->service, serviceName)) {
+            return d->imageFile;
+        }
+    }
+    return {};
 }
 
 NTSTATUS HxServeHardwareId(std::u16string_view serviceName, std::u16string_view hardwareId) {

@@ -10,11 +10,11 @@ after the near ear's onset, before the room's first reflection) gives the intera
 (the cross-correlation's peak, interpolated) and the interaural level difference per octave
 band; the measured head's response of the direction the virtualiser gives that speaker
 (libmysofa's measurement at the same rate, in the same window) gives the same figures, and
-the table prints the differences. The surround-headphone, Dolby Headphone and virtual surround
-paths must keep every delay within 0.05 ms and every band within 2 dB; Dolby Headphone V2's
-network fixes its near ears' paths and shares its output filters between the ears, so its
-figures, and its back speakers' front/back cue (the back's third-octave spectrum over the
-front's at both ears, against the head's), are printed only.
+the table prints the differences and each speaker's residual (its delay error and its worst
+band's). Every path must keep every speaker's delay within 0.05 ms and every band within 2 dB
+(Dolby Headphone V2 too: its pair FIRs make each far ear). Dolby Headphone V2's back
+speakers' front/back cue (the back's third-octave spectrum over the front's at both ears,
+against the head's) is printed only: its network fixes its near ears' paths below 4 kHz.
 Standard library and libmysofa."""
 
 import cmath
@@ -43,7 +43,7 @@ PATHS = [
     ("surround headphone", ["--sfx", "headphones", "--sfx-room", "1"], True, SOURCES),
     ("Dolby Headphone", ["--dolby", "headphones", "--dolby-room", "1"], True, SOURCES),
     ("virtual surround", ["--vsurround", "headphones"], True, SOURCES),
-    ("Dolby Headphone V2", ["--dolby-v2"], False, V2_SOURCES),
+    ("Dolby Headphone V2", ["--dolby-v2"], True, V2_SOURCES),
 ]
 # Third-octave bands of the front/back cue: the back speaker's spectrum over its front
 # neighbour's at each ear, against the head's.
@@ -208,9 +208,11 @@ def main():
                 d_ild = [a - b for a, b in zip(ild, head_ild)]
                 worst_itd = max(worst_itd, abs(d_itd))
                 worst_ild = max(worst_ild, max(abs(v) for v in d_ild))
-                rows.append("    %s %+5.0f deg  ITD %+6.3f ms (head %+6.3f) %+6.3f   ILD %s" %
+                rows.append("    %s %+5.0f deg  ITD %+6.3f ms (head %+6.3f) %+6.3f   ILD %s   "
+                            "residual %.3f ms, %.1f dB" %
                             (source, az, itd, head_itd, d_itd,
-                             " ".join("%+5.1f" % v for v in d_ild)))
+                             " ".join("%+5.1f" % v for v in d_ild), abs(d_itd),
+                             max(abs(v) for v in d_ild)))
             for back, front, corr, rms in front_back_cue(measured, heads, sources):
                 rows.append("    %s over %s, 1-16 kHz: correlation with the head's %+5.2f, "
                             "%.1f dB RMS apart" % (back, front, corr, rms))

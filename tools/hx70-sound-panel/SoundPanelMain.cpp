@@ -33,9 +33,9 @@
 #include <winreg.h>
 
 #include "cplext/dialogs/FxParamStore.h"
-#include "driver/miniport/tests/support/MiniportRig.h"
 #include "platform/usb/devices/UsbHeadsetCatalogue.h"
 #include "platform/win32/tests/ScriptedFilters.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace {
 
@@ -452,7 +452,7 @@ void DisplayTick(HWND, UINT, UINT_PTR id, DWORD) {
 struct Run {
     const Options& options;
     HxDeviceId device;        // the scripted pair's device
-    miniport_rig::CRig* rig;  // the driver's simulated computer
+    win_computer::CComputer* rig;  // the driver's simulated computer
     ULONG port;               // and the headset's port on it
     int failures = 0;
     bool pageShown = false;
@@ -700,14 +700,14 @@ int main(int argc, char** argv) {
                      "hx70-sound-panel: --headset runs the legacy build, the one in the tree\n");
         return 2;
     }
-    miniport_rig::CRig rig;
+    win_computer::CComputer rig;
     if (realDriver) {
         if (!HxUsb::MakeHeadset(options.headset)) {
             std::fprintf(stderr, "hx70-sound-panel: no simulated headset named %s\n",
                          options.headset.c_str());
             return 2;
         }
-        const NTSTATUS started = rig.Start(":memory:", false);
+        const NTSTATUS started = rig.Start(win_computer::EBuild::Legacy, ":memory:", false);
         if (!NT_SUCCESS(started)) {
             std::fprintf(stderr,
                          "hx70-sound-panel: the simulated computer did not start (0x%08X)\n",
@@ -747,7 +747,7 @@ int main(int argc, char** argv) {
     ULONG port = 0;
     if (realDriver) {
         port = rig.Plug(options.headset.c_str());
-        if (!port || !miniport_rig::CRig::Fdo(port)) {
+        if (!port || !win_computer::CComputer::DriverStarted(port)) {
             std::fprintf(stderr, "hx70-sound-panel: the driver did not start on %s\n",
                          options.headset.c_str());
             return 1;

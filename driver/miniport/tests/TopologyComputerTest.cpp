@@ -116,7 +116,7 @@ TEST_F(TopologyComputer, TheGenericHeadsetsVolumeAndMuteReachTheDevice) {
 
 TEST_F(TopologyComputer, TheHeadphoneFamilysVendorNodesCarryTheirOwnNamesAndBlocks) {
     // The topology alone: the family's wave filters are not what this test is about.
-    SetMiniportFactories(CreateKernelLibTopology, nullptr);
+    CRig::UseMiniportFactories(CreateKernelLibTopology, nullptr);
     const ULONG port = PlugKept(HxUsb::MakeHeadset("headphone-v1"));
     ASSERT_NE(port, 0u);
     HANDLE filter = OpenTopology();

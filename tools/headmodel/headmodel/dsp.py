@@ -81,6 +81,21 @@ def iir_filter(b, a, x):
     return out
 
 
+def biquads(sections, x):
+    """x through second-order sections (b, a) in turn, a[0] = 1 (transposed direct form)."""
+    out = list(x)
+    for b, a in sections:
+        b0, b1, b2 = b
+        a1, a2 = a[1], a[2]
+        s1 = s2 = 0.0
+        for n, v in enumerate(out):
+            y = b0 * v + s1
+            s1 = b1 * v - a1 * y + s2
+            s2 = b2 * v - a2 * y
+            out[n] = y
+    return out
+
+
 def convolve(x, h):
     out = [0.0] * (len(x) + len(h) - 1)
     for i, xv in enumerate(x):
@@ -121,6 +136,43 @@ def solve(matrix, rhs):
                 for c in range(col, n + 1):
                     m[r][c] -= f * m[col][c]
     return [m[i][n] / m[i][i] for i in range(n)]
+
+
+def minimise(cost, start, iterations=400):
+    """Nelder-Mead simplex from `start` (each coordinate also tried 20 % larger)."""
+    n = len(start)
+    points = [list(start)] + [[v * (1.2 if i == j else 1.0) for j, v in enumerate(start)]
+                              for i in range(n)]
+    values = [cost(p) for p in points]
+    for _ in range(iterations):
+        order = sorted(range(n + 1), key=lambda i: values[i])
+        points = [points[i] for i in order]
+        values = [values[i] for i in order]
+        centre = [sum(p[i] for p in points[:-1]) / n for i in range(n)]
+        worst = points[-1]
+
+        def toward(t):
+            return [c + t * (w - c) for c, w in zip(centre, worst)]
+
+        reflected = toward(-1.0)
+        r = cost(reflected)
+        if r < values[0]:
+            expanded = toward(-2.0)
+            e = cost(expanded)
+            points[-1], values[-1] = (expanded, e) if e < r else (reflected, r)
+        elif r < values[-2]:
+            points[-1], values[-1] = reflected, r
+        else:
+            contracted = toward(0.5)
+            c = cost(contracted)
+            if c < values[-1]:
+                points[-1], values[-1] = contracted, c
+            else:
+                best = points[0]
+                points = [best] + [[b + 0.5 * (v - b) for b, v in zip(best, p)]
+                                   for p in points[1:]]
+                values = [values[0]] + [cost(p) for p in points[1:]]
+    return points[min(range(n + 1), key=lambda i: values[i])]
 
 
 class Noise:

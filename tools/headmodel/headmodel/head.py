@@ -32,6 +32,31 @@ GAIN_FFT = 1024
 GAIN_PAD = 256  # samples before the response in the filtering buffer, for the gain's ringing
 _BOTH = {}
 
+# The bass. The measuring loudspeaker, a small closed box, falls below about 150 Hz like a
+# second-order high-pass, in every direction alike (17 dB down at 50 Hz), and the responses'
+# window (4.4 ms) keeps only part of the bass it leaves: the windowed responses' bass is some
+# 20 dB down and differs between the ears at random, so that the sum of a room's arrivals came
+# out louder at the far ear (by up to 10 dB below 100 Hz). The arrivals of the room tables play
+# the whole measurement through the loudspeaker's inverse (its high-pass fitted to the frontal
+# response's level over 45 .. 600 Hz, taken to a second-order high-pass at 40 Hz, so that the
+# head's bass plays flat down to there, the same at both ears but for the head's own delay).
+SPEAKER_FIT_BAND = (45.0, 600.0)
+SPEAKER_PLATEAU = (150.0, 450.0)  # the band the loudspeaker plays flat
+BASS_FLOOR_HZ = 40.0
+REST_LENGTH_44K = 2048  # samples of an arrival's whole response (scaled with the rate)
+BASS_CROSSOVER_HZ = 300.0
+# The reflections play from about 600 Hz up: in rooms this small, reflections below that
+# comb the two ears' low mids apart (the direct sound's interaural delay against theirs) and
+# pull a source's third-octave level toward the far ear; the tail fills that band instead.
+REFLECTION_FROM_HZ = 600.0
+_SPEAKER = []
+_REST = {}
+# The diffuse field's coherence: directions, their lowest elevation (the set's), the FFT.
+COHERENCE_POINTS = 400
+COHERENCE_LOWEST = -40.0
+COHERENCE_FFT = 1024
+_COHERENCE = []
+
 
 def response(azimuth, ear, rate, elevation=0.0):
     """One ear's measured response (-1 left, +1 right) and the sample of the earliest onset
@@ -147,11 +172,98 @@ def _power(x, n):
     return [abs(v) ** 2 for v in spectrum[:n // 2 + 1]]
 
 
+def loudspeaker():
+    """(corner frequency in Hz, Q) of the measuring loudspeaker's second-order high-pass,
+    fitted (Nelder-Mead on the level in dB) to the frontal response of the set at its own
+    rate, relative to its level over SPEAKER_PLATEAU."""
+    if _SPEAKER:
+        return _SPEAKER[0]
+    rate = 44100
+    s = sofa.measured(rate)
+    raw = s._raw(0.0, 0.0)
+    lo, hi = SPEAKER_FIT_BAND
+    freqs = [lo * (hi / lo) ** (i / 40.0) for i in range(41)]
+    levels = [dsp.db(dsp.response(raw, f, rate)) for f in freqs]
+    flat = [v for v, f in zip(levels, freqs) if SPEAKER_PLATEAU[0] <= f <= SPEAKER_PLATEAU[1]]
+    plateau = sum(flat) / len(flat)
+
+    def cost(p):
+        if p[0] <= 0.0 or p[1] <= 0.0:
+            return 1e30
+        return sum((dsp.db(_high_pass(f, p[0], p[1])) - (v - plateau)) ** 2
+                   for f, v in zip(freqs, levels))
+
+    _SPEAKER.append(tuple(dsp.minimise(cost, [100.0, 0.7])))
+    return _SPEAKER[0]
+
+
+def _high_pass(freq, corner, q):
+    x = complex(0.0, freq / corner)
+    return x * x / (x * x + x / q + 1.0)
+
+
+def bass_equaliser(rate):
+    """(b, a) of the digital filter that takes the loudspeaker's high-pass to one at
+    BASS_FLOOR_HZ (Butterworth): (s^2 + w0 s / Q + w0^2) / (s^2 + w1 s sqrt 2 + w1^2)."""
+    corner, q = loudspeaker()
+    w0 = 2.0 * math.pi * corner
+    w1 = 2.0 * math.pi * BASS_FLOOR_HZ
+    return _bilinear((1.0, w0 / q, w0 * w0), (1.0, w1 * math.sqrt(2.0), w1 * w1), rate)
+
+
+def _bilinear(num, den, rate):
+    """Second-order analog (s^2, s, 1 coefficients) to digital, a[0] = 1."""
+    k = 2.0 * rate
+
+    def digital(c):
+        return [c[0] * k * k + c[1] * k + c[2], 2.0 * c[2] - 2.0 * c[0] * k * k,
+                c[0] * k * k - c[1] * k + c[2]]
+
+    b, a = digital(num), digital(den)
+    return [v / a[0] for v in b], [v / a[0] for v in a]
+
+
+def rest(azimuth, ear, rate, elevation=0.0, reflected=False):
+    """What an arrival adds to its `response` so that it plays the measurement's bass: below
+    BASS_CROSSOVER_HZ the whole measurement through `bass_equaliser`, above it the window
+    (a fourth-order Linkwitz-Riley crossover, the same at every ear and direction, so every
+    arrival keeps its phase against the others), less the window itself; placed like the
+    window (its sample 0 with the window's). A `reflected` arrival has no bass: only the
+    window through a fourth-order Linkwitz-Riley high-pass at REFLECTION_FROM_HZ."""
+    s = sofa.measured(rate)
+    measured = azimuth if ear < 0 else -azimuth
+    raw = s._raw(measured, elevation)
+    key = (tuple(raw), rate, reflected)  # the nearest measurement serves many directions
+    if key not in _REST:
+        window = s.ear(azimuth, elevation, ear)
+        length = int(round(REST_LENGTH_44K * rate / 44100.0))
+        lp, hp = _butterworth(BASS_CROSSOVER_HZ, rate, (0.7071, 0.7071))
+        if reflected:
+            hp = _butterworth(REFLECTION_FROM_HZ, rate, (0.7071, 0.7071))[1]
+        both = dsp.biquads(hp, window + [0.0] * (length - len(window)))
+        if not reflected:
+            whole = s.ear(azimuth, elevation, ear, len(raw) - s.start, s.fade)
+            low = dsp.biquads([bass_equaliser(rate)] + lp, whole + [0.0] * (length - len(whole)))
+            both = [x + y for x, y in zip(both, low)]
+        _REST[key] = [v - (window[i] if i < len(window) else 0.0) for i, v in enumerate(both)]
+    return _REST[key]
+
+
+def _butterworth(corner, rate, qs):
+    """Second-order sections ((b, a) per Q) of a low-pass and of a high-pass at `corner` Hz,
+    prewarped."""
+    wc = 2.0 * rate * math.tan(math.pi * corner / rate)
+    low = [_bilinear((0.0, 0.0, wc * wc), (1.0, wc / q, wc * wc), rate) for q in qs]
+    high = [_bilinear((1.0, 0.0, 0.0), (1.0, wc / q, wc * wc), rate) for q in qs]
+    return low, high
+
+
 def add_arrival(target, azimuth, ear, delay_samples, gain, rate, elevation=0.0,
-                both_rates=False):
+                both_rates=False, reflected=False):
     """Adds one arrival into a response list: the ear's measured response, its earliest
     possible onset (the ear facing the source) at the fractional delay `delay_samples`;
-    `both_rates` takes it from `both_rates_response`."""
+    `both_rates` takes it from `both_rates_response`; then the `rest` of the measurement at
+    the nearest whole sample (the bass is smooth, the echo faint)."""
     resp, lead = (both_rates_response if both_rates else response)(azimuth, ear, rate,
                                                                     elevation)
     start, kernel = dsp.fractional_delay(delay_samples - lead)
@@ -165,6 +277,51 @@ def add_arrival(target, azimuth, ear, delay_samples, gain, rate, elevation=0.0,
         idx = start + i
         if 0 <= idx < len(target):
             target[idx] += gain * v
+    at = int(math.floor(delay_samples - lead + 0.5))
+    low = rest(azimuth, ear, rate, elevation, reflected)
+    for i in range(max(0, -at), min(len(low), len(target) - at)):
+        target[at + i] += gain * low[i]
+
+
+def diffuse_coherence():
+    """The interaural coherence of a diffuse field at the measured head's ears, as a function
+    of frequency (Hz): the real part of the sum over directions of left times conjugate right
+    over the root of the product of both ears' sums (it is real, the set being symmetric),
+    from COHERENCE_POINTS directions spread evenly over the sphere down to the set's lowest
+    elevation (each taking its nearest measurement), at the set's own rate."""
+    if not _COHERENCE:
+        rate = 44100
+        s = sofa.measured(rate)
+        n = COHERENCE_FFT
+        cross = [0.0] * (n // 2 + 1)
+        power = [0.0] * (n // 2 + 1)
+        lowest = math.sin(math.radians(COHERENCE_LOWEST))
+        golden = math.pi * (3.0 - math.sqrt(5.0))
+        for i in range(COHERENCE_POINTS):
+            z = lowest + (1.0 - lowest) * (i + 0.5) / COHERENCE_POINTS  # even in solid angle
+            azimuth = math.degrees(golden * i) % 360.0 - 180.0
+            elevation = math.degrees(math.asin(z))
+            left = s._raw(azimuth, elevation)[:n]
+            right = s._raw(-azimuth, elevation)[:n]
+            z2 = dsp.fft([complex(a, b) for a, b in zip(left, right)] +
+                         [0j] * (n - min(len(left), len(right))))
+            for k in range(n // 2 + 1):
+                a, b = z2[k], z2[-k % n].conjugate()
+                hl, hr = (a + b) / 2.0, (a - b) / 2j
+                cross[k] += (hl * hr.conjugate()).real
+                power[k] += 0.5 * (abs(hl) ** 2 + abs(hr) ** 2)
+        values = [1.0] + [cross[k] / power[k] if power[k] > 0.0 else 0.0
+                          for k in range(1, n // 2 + 1)]
+        step = rate / n
+        _COHERENCE.append(lambda f: _interpolate(values, f / step))
+    return _COHERENCE[0]
+
+
+def _interpolate(values, x):
+    if x >= len(values) - 1:
+        return values[-1]
+    i = int(x)
+    return values[i] + (x - i) * (values[i + 1] - values[i])
 
 
 def relative_path(angle, rate, taps, lead, fft_size=1024, regularisation=0.01):

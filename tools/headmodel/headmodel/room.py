@@ -63,20 +63,28 @@ def early_response(room, azimuth, distance, ear, length, rate, pre_delay, both_r
         delay = pre_delay + (dist - direct) / head.SPEED_OF_SOUND * rate
         if delay > length - 160:
             continue
-        head.add_arrival(out, az, ear, delay, gain, rate, el, both_rates and i == 0)
+        head.add_arrival(out, az, ear, delay, gain, rate, el, both_rates and i == 0, i > 0)
     return out
 
 
-def diffuse_tail(room, start, length, rate, level, seed, band="both"):
+# Below about 150 Hz a room of these sizes rings in a few modes rather than a diffuse field;
+# the tail leaves that band out (the bass plays as the direct sound), so that it neither booms
+# nor beats with the direct sound at random between the ears.
+TAIL_BASS_HZ = 150.0
+TAIL_PASSES = 3
+COHERENT_TO_HZ = 400.0
+
+
+def diffuse_tail(room, start, length, rate, level, seed, band="both", fade=True):
     """`length` samples of diffuse tail beginning `start` samples after the direct sound:
     white noise split at about 1.5 kHz, the low band decaying with 1.2 x RT60 and the high band
     with 0.6 x RT60; `level` is the amplitude the envelope would have at the direct sound.
-    The last 512 samples fade out; `band` "low" or "high" gives that band alone."""
+    The last 512 samples fade out (unless `fade` is false); `band` "low" or "high" gives that
+    band alone."""
     noise = dsp.Noise(seed)
     pole = math.exp(-2.0 * math.pi * 1500.0 / rate)
     low_state = 0.0
     out = []
-    fade = min(512, length)
     for n in range(length):
         t = (start + n) / rate
         x = noise.next()
@@ -84,23 +92,112 @@ def diffuse_tail(room, start, length, rate, level, seed, band="both"):
         high = x - low_state
         env_low = 10.0 ** (-3.0 * t / (room.rt60 * 1.2))
         env_high = 10.0 ** (-3.0 * t / (room.rt60 * 0.6))
-        v = level * ((1.7 * env_low * low_state if band != "high" else 0.0) +
-                     (env_high * high if band != "low" else 0.0))
-        remaining = length - n
-        if remaining <= fade:
-            v *= 0.5 - 0.5 * math.cos(math.pi * (remaining - 0.5) / fade)
-        out.append(v)
+        out.append(level * ((1.7 * env_low * low_state if band != "high" else 0.0) +
+                            (env_high * high if band != "low" else 0.0)))
+    if fade:
+        _fade_out(out)
     return out
 
 
+def _fade_out(x):
+    fade = min(512, len(x))
+    for n in range(len(x) - fade, len(x)):
+        remaining = len(x) - n
+        x[n] *= 0.5 - 0.5 * math.cos(math.pi * (remaining - 0.5) / fade)
+
+
 def diffuse_tails(room, start, length, rate, level, seed):
-    """Both ears' diffuse tails (as `diffuse_tail`): the low band is one noise at both ears,
-    as a diffuse field is coherent across a head at wavelengths far longer than it, so the
-    room leaves a centred source centred; the high band is independent noise at each ear."""
-    common = diffuse_tail(room, start, length, rate, level, seed, band="low")
-    return [[c + h for c, h in zip(common, diffuse_tail(room, start, length, rate, level,
-                                                         seed + 1 + ear, band="high"))]
-            for ear in (0, 1)]
+    """Both ears' diffuse tails, with the coherence of a diffuse field at the measured head's
+    ears (`head.diffuse_coherence`: near 1 below 150 Hz, at most 0.22 in magnitude from 450 Hz
+    up). Two independent tails as `diffuse_tail`, m and s, are made orthogonal and of the same
+    energy over every stretch of the spectrum a sixth of an octave wide (TAIL_PASSES passes,
+    each keeping the tails to their span), then mixed per frequency into left = a m + b s and
+    right = a m - b s, with a^2 + b^2 = 1 and a^2 - b^2 the coherence: each ear keeps the one
+    tail's spectrum and decay, both ears have the same energy in every band (so the room keeps
+    a centred source centred and adds as much to either ear of any source), and their coherence
+    over any band is the diffuse field's. The corrections are smooth in frequency, so they ring
+    for a few milliseconds only, and hold for bands as played at a rate 4 % off the table's."""
+    m = diffuse_tail(room, start, length, rate, level, seed, fade=False)
+    s = diffuse_tail(room, start, length, rate, level, seed + 1, fade=False)
+    high = head._butterworth(TAIL_BASS_HZ, rate, (0.5412, 1.3066))[1]
+    m = dsp.biquads(high, m)
+    s = dsp.biquads(high, s)
+    pad = 1024
+    size = 1
+    while size < length + 2 * pad:
+        size *= 2
+    for _ in range(TAIL_PASSES):
+        ms, ss = _two_spectra(m, s, pad, size)
+        cross = _smooth([b * a.conjugate() for a, b in zip(ms, ss)])
+        pm = _smooth([abs(a) ** 2 for a in ms])
+        ss = [b - (c / p if p > 0.0 else 0.0) * a for a, b, c, p in zip(ms, ss, cross, pm)]
+        ps = _smooth([abs(b) ** 2 for b in ss])
+        for k in range(len(ms)):
+            want = 0.5 * (pm[k] + ps[k])
+            ms[k] *= math.sqrt(want / pm[k]) if pm[k] > 0.0 else 0.0
+            ss[k] *= math.sqrt(want / ps[k]) if ps[k] > 0.0 else 0.0
+        m, s = _two_signals(ms, ss, pad, length, size)
+    ms, ss = _two_spectra(m, s, pad, size)
+    coherence = head.diffuse_coherence()
+    left, right = [], []
+    for k, (a, b) in enumerate(zip(ms, ss)):
+        f = k * rate / size
+        g = coherence(f)
+        if f < COHERENT_TO_HZ:
+            w = 1.0 if f <= TAIL_BASS_HZ else math.log(COHERENT_TO_HZ / f) / math.log(
+                COHERENT_TO_HZ / TAIL_BASS_HZ)
+            g = w + (1.0 - w) * g
+        g = max(-1.0, min(1.0, g))
+        wa, wb = math.sqrt(0.5 * (1.0 + g)), math.sqrt(0.5 * (1.0 - g))
+        left.append(wa * a + wb * b)
+        right.append(wa * a - wb * b)
+    tails = list(_two_signals(left, right, pad, length, size))
+    for t in tails:
+        _fade_out(t)
+    return tails
+
+
+def _two_spectra(a, b, pad, size):
+    """Bins 0 .. size / 2 of two real signals placed `pad` samples into a `size` buffer, from
+    one complex transform."""
+    z = dsp.fft([0j] * pad + [complex(x, y) for x, y in zip(a, b)] +
+                [0j] * (size - pad - len(a)))
+    sa, sb = [], []
+    for k in range(size // 2 + 1):
+        u, v = z[k], z[-k % size].conjugate()
+        sa.append((u + v) / 2.0)
+        sb.append((u - v) / 2j)
+    return sa, sb
+
+
+def _two_signals(sa, sb, pad, length, size):
+    """The inverse of `_two_spectra`, cut back to the signals' span."""
+    full = [0j] * size
+    half = size // 2
+    for k in range(half + 1):
+        u, v = sa[k], sb[k]
+        if k in (0, half):  # real bins
+            u, v = complex(u.real), complex(v.real)
+        full[k] = u + 1j * v
+        if 0 < k < half:
+            full[size - k] = u.conjugate() + 1j * v.conjugate()
+    x = dsp.fft(full, inverse=True)
+    return [v.real for v in x[pad:pad + length]], [v.imag for v in x[pad:pad + length]]
+
+
+def _smooth(values):
+    """Each bin the mean of the bins within a twelfth of an octave either side (at least one),
+    twice over: a triangular window a sixth of an octave wide at half height."""
+    n = len(values)
+    up, down = 2.0 ** (1.0 / 12.0), 2.0 ** (-1.0 / 12.0)
+    spans = [(max(0, min(k - 1, int(math.floor(k * down)))),
+              min(n - 1, max(k + 1, int(math.ceil(k * up))))) for k in range(n)]
+    for _ in range(2):
+        total = [0.0 * values[0]]
+        for v in values:
+            total.append(total[-1] + v)
+        values = [(total[hi + 1] - total[lo]) / (hi + 1 - lo) for lo, hi in spans]
+    return values
 
 
 def tail_level(rt60, rate, direct_to_reverberant_db):

@@ -6,11 +6,10 @@
 #include "driver/core/DriverEntry.h"
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/core/UsbAudioFunction.h"
+#include "driver/image/DriverImage.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/MiniportFactories.h"
 #include "driver/miniport/tests/support/RigTopology.h"
-#include "driver/uac/UacFamilyWalks.h"
-#include "driver/uac/uac20/Uac20Walks.h"
 #include "platform/usb/include/hxusb.h"
 
 namespace miniport_rig {
@@ -61,6 +60,24 @@ NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN
     return status;
 }
 
+// The factories a test chose in place of the driver's (UseMiniportFactories).
+bool g_bOwnFactories = false;
+PFNCREATEINSTANCE g_pfnOwnTopology = nullptr;
+PFNCREATEWAVEMINIPORT g_pfnOwnWave = nullptr;
+
+// The driver image's entry, after which the rig watches the wave factory the image installed;
+// until the driver brings its own topology miniport the rig lends one.
+NTSTATUS RigDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+    const NTSTATUS status = driver_image::DriverEntry(DriverObject, RegistryPath);
+    if (g_bOwnFactories)
+        SetMiniportFactories(g_pfnOwnTopology, g_pfnOwnWave);
+    else
+        SetMiniportFactories(
+            GetTopologyMiniportFactory() ? GetTopologyMiniportFactory() : CreateRigTopology,
+            RecordingWaveFactory);
+    return status;
+}
+
 }  // namespace
 
 std::string Narrow(std::u16string_view text) {
@@ -79,18 +96,10 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     // The Windows 8 build runs on the Windows 8 port.
     HxPcSetVersion(kVersionWin8);
 #endif
-    InstallUac10Walks();
-    InstallUac20Walks();
-    InstallMiniports();
-    // Until the driver brings its own topology miniport the rig lends one; the wave factory is
-    // the driver's, watched.
-    SetMiniportFactories(
-        GetTopologyMiniportFactory() ? GetTopologyMiniportFactory() : CreateRigTopology,
-        RecordingWaveFactory);
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
-    status = HxRegisterDriver(u"HX_70", ids, DriverEntry);
+    status = HxRegisterDriver(u"HX_70", ids, RigDriverEntry);
     if (NT_SUCCESS(status))
         status = HxUsbStartBus();
     if (!NT_SUCCESS(status)) {
@@ -119,8 +128,16 @@ void CRig::Stop() {
 #endif
     CUsbAudioDevice::SetAudioFunctionFactory(nullptr);
     SetMiniportFactories(nullptr, nullptr);
+    g_bOwnFactories = false;
     for (ULONG f = FamilyGeneric; f < FamilyNone; ++f)
         CUsbAudioFunction::SetWalks(EDeviceFamily(f), nullptr, nullptr);
+}
+
+void CRig::UseMiniportFactories(PFNCREATEINSTANCE Topology, PFNCREATEWAVEMINIPORT Wave) {
+    g_bOwnFactories = true;
+    g_pfnOwnTopology = Topology;
+    g_pfnOwnWave = Wave;
+    SetMiniportFactories(Topology, Wave);
 }
 
 ULONG CRig::Plug(const char* name, ULONG port) {

@@ -1,5 +1,5 @@
-// The miniport tests' simulated computer: the legacy driver registered for every catalogue
-// headset, with the Audio Class 1.0 walks and the miniport factories installed; a test plugs a
+// The miniport tests' simulated computer: the driver image registered for every catalogue
+// headset (its entry installs the walks and the miniport factories); a test plugs a
 // chosen headset in test time and reaches the wave filters that appear, through the user-mode KS
 // layer (a process and its handles) or directly (the port's miniport object).
 #pragma once
@@ -14,6 +14,7 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
+#include "driver/core/stream/StreamInterfaces.h"
 #include "platform/usb/devices/UsbHeadsetCatalogue.h"
 
 class CKernelLibWaveCyclic;
@@ -40,6 +41,9 @@ public:
     ULONG Plug(const char* name, ULONG port = 0);
     ULONG Plug(std::shared_ptr<HxUsb::CUsbDeviceModel> model, ULONG port = 0);
     void Unplug(ULONG port);
+
+    // Miniport factories in place of the driver's, for the driver's loads until the stop.
+    static void UseMiniportFactories(PFNCREATEINSTANCE Topology, PFNCREATEWAVEMINIPORT Wave);
 
     // The functional device object of a plugged headset (null before or without a start).
     static PDEVICE_OBJECT Fdo(ULONG port);

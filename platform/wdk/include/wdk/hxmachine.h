@@ -21,6 +21,19 @@
 NTSTATUS HxRegisterDriver(std::u16string_view serviceName,
                           const std::vector<std::u16string>& hardwareIds,
                           PDRIVER_INITIALIZE driverEntry);
+// Installs a driver as its setup leaves it: the image file already copied into the sandbox
+// (imagePath a kernel name, e.g. u"\\SystemRoot\\System32\\drivers\\HX_70.sys"), served as
+// HxRegisterDriver's are. When its first device appears the image is mapped (the host module
+// the name resolves to, kept mapped for the rest of the process), its exported "DriverEntry"
+// called and the service key's "ImagePath" written; a device then fails its start with
+// STATUS_OBJECT_NAME_NOT_FOUND (no such file) or STATUS_INVALID_IMAGE_FORMAT (no module, or no
+// entry). STATUS_OBJECT_NAME_COLLISION for a name in use.
+NTSTATUS HxInstallDriver(std::u16string_view serviceName,
+                         const std::vector<std::u16string>& hardwareIds,
+                         std::u16string_view imagePath);
+// The host file an installed driver's image was mapped from; empty before its first load and
+// for a driver registered by its entry point.
+std::string HxDriverImageFile(std::u16string_view serviceName);
 // Adds a hardware id to those a registered driver serves (an installer binding it to one more
 // device). STATUS_OBJECT_NAME_NOT_FOUND for a service not registered.
 NTSTATUS HxServeHardwareId(std::u16string_view serviceName, std::u16string_view hardwareId);
