@@ -74,15 +74,17 @@ while kill -0 $PID 2>/dev/null; do
         wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
         # A meter shows each new level and falls over the next few drawings while the level
         # stays (the application polls and draws on its own time, the server moves only when
-        # stepped): the server is stepped while each shot is taken, so every shot meets new
-        # levels and the song lasts however slow the shots, until a shot shows the meters. The
-        # front-left and front-right meters' bars, a quarter up from their bases, are where the
-        # launch shot has the radar bare.
+        # stepped): the server is stepped a few times while each shot is taken, so every shot
+        # meets new levels and the song lasts however slow the shots, until a shot shows the
+        # meters. The front-left and front-right meters' bars, a quarter up from their bases,
+        # are where the launch shot has the radar bare.
         meters_shown() {
             ask screenshot main /private/tmp/app-playing.png >/dev/null &
             SHOT=$!
-            while kill -0 $SHOT 2>/dev/null && kill -0 $PID 2>/dev/null; do
+            n=0
+            while kill -0 $SHOT 2>/dev/null && kill -0 $PID 2>/dev/null && [ $n -lt 3 ]; do
                 "$SIM" ctl "$ROOT" step 1 >/dev/null || break
+                n=$((n + 1))
             done
             wait $SHOT &&
                 python3 "$(dirname "$0")/ShotsDiffer.py" "$ROOT/private/tmp/app-launch.png" \
