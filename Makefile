@@ -66,7 +66,9 @@ test-sanitize: sanitize-build
 # runs: name:max_len:divisor of FUZZ_RUNS (the effects filter's
 # inputs each build and render a whole filter; those of the panel target each build, draw and
 # drive a whole panel). The verifier's leak check runs after every input in the targets
-# themselves; LeakSanitizer checks at exit.
+# themselves; libFuzzer's leak check after every input that kept memory, and an input that
+# keeps memory on a second run too ends the run (fuzz/common/HeapBalance.cpp), so that
+# libFuzzer never turns that check off; LeakSanitizer checks at exit.
 FUZZ_TARGETS =
 FUZZ_TARGETS += effect_filter:160:2
 FUZZ_TARGETS += property_sets:256:1
@@ -132,7 +134,7 @@ FUZZ_TARGETS += wav_file:1024:1
 FUZZ_TARGETS += command_line:512:1
 FUZZ_TARGETS += test_tone:1024:1
 FUZZ_TARGETS += mac_render_samples:1024:32
-FUZZ_FLAGS = -seed=1 -len_control=0 -detect_leaks=0 -timeout=60
+FUZZ_FLAGS = -seed=1 -len_control=0 -timeout=60
 
 fuzz-build: $(BUILD_SAN)/build.ninja
 	cmake --build $(BUILD_SAN) -j $(JOBS) --target fuzz_all

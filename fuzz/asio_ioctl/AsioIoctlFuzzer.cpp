@@ -2,9 +2,11 @@
 // lengths and contents, mixed with well-formed buffer creation, start and stop so that the rings
 // exist and stream through the pipes' callbacks while the input writes random words into the
 // mapped ring headers and data. Every request must answer a status; nothing may read or write
-// outside its buffers, leak, or leave a mapping when the process ends.
+// outside its buffers, leak, or leave a handle or a mapping in the process when the input ends.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +92,24 @@ void StartComputer() {
     HxUsbPlug(model);  // the headset stays for the process
 }
 
+// The client's process, one per bitness for the run (the machine keeps a record of every process
+// it ever had): an input leaves it as it found it, no handle open and nothing mapped.
+HXPROCESS ClientProcess(bool is32) {
+    static HXPROCESS processes[2] = {HxCreateProcess(false, u"asiofuzz.exe"),
+                                     HxCreateProcess(true, u"asiofuzz.exe")};
+    return processes[is32 ? 1 : 0];
+}
+
+void EndInput(HXPROCESS process) {
+    if (HxProcessHandleCount(process) != 0 ||
+        HxUserMappingCount(reinterpret_cast<PEPROCESS>(process)) != 0) {
+        std::fprintf(stderr, "the input left %zu handle(s) and %zu mapping(s) in its process\n",
+                     HxProcessHandleCount(process),
+                     HxUserMappingCount(reinterpret_cast<PEPROCESS>(process)));
+        std::abort();
+    }
+}
+
 constexpr ULONG kCodes[] = {
     IOCTL_ASIO_GET_DRIVER_NAME,
     IOCTL_ASIO_GET_CHANNELS,
@@ -138,12 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hxfuzz::VerifierScope scope;
     Reader in{data, size};
     const bool is32 = (in.Byte() & 1) != 0;
-    HXPROCESS process = HxCreateProcess(is32, u"asiofuzz.exe");
+    HXPROCESS process = ClientProcess(is32);
     const auto links = HxActiveDeviceInterfaces(GUID_HX_ASIO_INTERFACE);
     HANDLE file = nullptr;
     if (links.empty() ||
         !NT_SUCCESS(HxCreateFile(process, links[0], GENERIC_READ | GENERIC_WRITE, &file))) {
-        HxDestroyProcess(process);
+        EndInput(process);
         scope.Check();
         return 0;
     }
@@ -227,7 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     HxCloseHandle(process, file);
-    HxDestroyProcess(process);  // stops on a mapping left behind
+    if (event)
+        HxCloseHandle(process, event);
+    EndInput(process);
     scope.Check();
     return 0;
 }

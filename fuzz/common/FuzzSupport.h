@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wdk/hxkernel.h>
@@ -16,14 +17,21 @@
 
 namespace hxfuzz {
 
-// Pool blocks allocated from construction on must be gone by Check().
+// Pool blocks allocated from construction on must be gone by Check(), and the system threads
+// started since must have ended.
 class VerifierScope {
 public:
-    VerifierScope() : m_mark(HxPoolMark()) {}
+    VerifierScope() : m_mark(HxPoolMark()), m_threads(HxSystemThreadsRunning()) {}
     VerifierScope(const VerifierScope&) = delete;
     VerifierScope& operator=(const VerifierScope&) = delete;
 
     void Check() const {
+        // A driver's stop waits for its thread's last step, not for the thread's end: the
+        // thread lets its records go just after, and the input ends with them gone (a thread
+        // that never ends is a hang libFuzzer reports).
+        while (HxSystemThreadsRunning() > m_threads) {
+            std::this_thread::yield();
+        }
         const auto leaks = HxPoolOutstanding(m_mark);
         bool failed = false;
         for (const HxPoolTagUsage& u : leaks) {
@@ -46,6 +54,7 @@ public:
 
 private:
     ULONG m_mark;
+    size_t m_threads;
 };
 
 // A system root of the process's own under /dev/shm (else /tmp), with "System" and "System32";

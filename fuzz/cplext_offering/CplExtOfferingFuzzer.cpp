@@ -119,8 +119,16 @@ bool Setup() {
     HxSetSandboxRoot(mkdtemp(pattern.data()));
     HxRegistryOpen(":memory:");
     CoInitialize(nullptr);
-    HxSetMessageBoxHook([](const HxMessageBoxRecord&) { return IDOK; });
     return true;
+}
+
+// What an input leaves in the user system goes with it: the message boxes it showed (the
+// system records every one) and the painting its windows asked for.
+void EndInput() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+    HxResetUserSystem();
 }
 
 }  // namespace
@@ -128,6 +136,7 @@ bool Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = Setup();
     (void)ready;
+    HxSetMessageBoxHook([](const HxMessageBoxRecord&) { return IDOK; });
     Reader r{data, size};
     const size_t blocks = HxCoTaskMemBlocks();
     {
@@ -191,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_list = nullptr;
         fx->Release();
     }
+    EndInput();
     if (HxCoTaskMemBlocks() != blocks) {
         std::fprintf(stderr, "task memory left behind\n");
         std::abort();

@@ -220,8 +220,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    vf::Reset();
-    CDeviceInfoSetting::ResetTables();
     const bool vista = (size == 0) || (data[0] & 1);
     Script(in);
     g_Program->Run([&] {
@@ -237,5 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "the link broke the libraries' contract\n");
         std::abort();
     }
+    // The next input starts from the script and tables this one found.
+    vf::Reset();
+    CDeviceInfoSetting::ResetTables();
     return 0;
 }

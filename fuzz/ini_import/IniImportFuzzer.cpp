@@ -95,12 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     Root();
     // One registry for the run, as a fixture: each input starts from a machine without the
-    // device's keys (making the store per input was most of an input's work).
+    // device's keys and leaves it so (making the store per input was most of an input's work).
     static const bool opened = HxRegistryOpen(":memory:") == STATUS_SUCCESS;
     if (!opened)
         Fail("no registry store");
-    DeleteTree(nullptr, kIniFuzzDriverKey);
-    DeleteTree(nullptr, kIniFuzzDeviceKey);
     hxfuzz::VerifierScope verifier;
     const size_t handles = HxOpenHandles();
 
@@ -126,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckOnlySettings();
     if (HxOpenHandles() != handles)
         Fail("the import left a handle open");
+    DeleteTree(nullptr, kIniFuzzDriverKey);
+    DeleteTree(nullptr, kIniFuzzDeviceKey);
     verifier.Check();
     HxDebugClear();
     return 0;

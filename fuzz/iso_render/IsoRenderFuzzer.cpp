@@ -325,6 +325,7 @@ void Run(FuzzedDataProvider& in, const WAVEFORMATEXTENSIBLE& format, bool limite
     }
     pipe->NonDelegatingRelease();
     CCyclicControl::SetLimiterOps(nullptr);
+    g_Watch = SWatch{};  // what the input noted goes with it
 }
 
 }  // namespace

@@ -268,5 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     verifier.Check();
     HxDebugClear();
+    HxRegistryClose();  // the input's store goes with it
     return 0;
 }

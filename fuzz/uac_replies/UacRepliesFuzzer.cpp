@@ -180,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tail != 0)
         RunFeedback(data + size, tail);
     scope.Check();
+    HxRegistryClose();  // the input's store goes with it
     return 0;
 }

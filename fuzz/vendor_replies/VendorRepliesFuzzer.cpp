@@ -4,6 +4,7 @@
 // library must refuse what it cannot use, never write past the 1024-byte buffers, and never
 // write a buffer when it fails), or the headset's HID input reports for the button library's
 // reader and its description sizes. The library and the driver are loaded once per process.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -376,5 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Script(in))
         HxAudioEndpointsRescan();
     Drive(in);
+    // The table and the requests seen go with the input; the jacks stay as the list was built.
+    sd::Reset();
+    std::lock_guard hold(sd::State().lock);
+    std::copy(std::begin(g_Jacks), std::end(g_Jacks), std::begin(sd::State().jack));
     return 0;
 }

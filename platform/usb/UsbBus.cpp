@@ -1177,10 +1177,10 @@ ULONG LowestFreePort() {
     return number;
 }
 
-// Keeps the list in port order (what was on a port before stays ahead of what is on it now).
 // A port whose device went and whose PDO was deleted, with nothing of it pending, goes from
-// the list first: a long run of replugs would otherwise lengthen every walk of the ports.
-void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+// the list: a long run of replugs would otherwise lengthen every walk of the ports, and an
+// unplug lets go of its device's model.
+void DropGonePorts() {
     std::list<SPort> gone;  // let go of outside the lock
     KIRQL irql;
     KeAcquireSpinLock(&g_bus.lock, &irql);
@@ -1196,6 +1196,11 @@ void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
     }
     KeReleaseSpinLock(&g_bus.lock, irql);
     gone.clear();
+}
+
+// Keeps the list in port order (what was on a port before stays ahead of what is on it now).
+void AddPort(ULONG number, std::shared_ptr<HxUsb::CUsbDeviceModel> model) {
+    DropGonePorts();
     auto at = std::find_if(g_bus.ports.begin(), g_bus.ports.end(),
                            [&](const SPort& p) { return p.number > number; });
     g_bus.ports.insert(at, SPort{number, std::move(model)});
@@ -1357,6 +1362,7 @@ void HxUsbUnplug(ULONG number) {
     port->present = false;
     Reenumerate();
     usb_bus_detail::DeleteForgottenPdo(port);
+    DropGonePorts();
 }
 
 PDEVICE_OBJECT HxUsbPdo(ULONG number) {

@@ -1,6 +1,7 @@
 // Callback objects: named objects of the object manager with an ordered list of registered
-// routines. Records of objects and registrations that have gone are kept (never reused) so that
-// a stale pointer or handle is told from a live one and stops the run.
+// routines. The records of the latest objects and registrations that have gone are kept (their
+// addresses not reused) so that a stale pointer or handle is told from a live one and stops the
+// run; new ones reuse the oldest, so that a long run's memory does not grow with every object.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -36,13 +37,79 @@ namespace {
 
 using hx::kernel::BugCheck;
 
+constexpr size_t kGoneKept = 256;
+// A blank object's room: a name of this many characters, this many registrations.
+constexpr size_t kNameRoom = 64;
+constexpr size_t kRegistrationRoom = 4;
+
+// The records of the latest objects or registrations that have gone, oldest first, in a ring
+// made once and filled with blank records. A new object or registration takes the oldest, so
+// that a run allocates nothing for them while it holds fewer than kGoneKept at once, and an
+// address comes back only after kGoneKept others have gone.
+template <typename Record>
+class GoneRecords {
+public:
+    explicit GoneRecords(void (*makeRoom)(Record&)) : m_slots(kGoneKept), m_count(kGoneKept) {
+        for (std::unique_ptr<Record>& slot : m_slots) {
+            slot = std::make_unique<Record>();
+            makeRoom(*slot);
+        }
+    }
+    // The oldest record (its fields as they were), or a new one when every one is in use.
+    std::unique_ptr<Record> Take() {
+        if (m_count == 0) {
+            return std::make_unique<Record>();
+        }
+        std::unique_ptr<Record> record = std::move(m_slots[m_first]);
+        m_first = (m_first + 1) % kGoneKept;
+        --m_count;
+        return record;
+    }
+    void Add(std::unique_ptr<Record> record) {
+        if (m_count == kGoneKept) {
+            m_slots[m_first].reset();  // the oldest goes
+            m_first = (m_first + 1) % kGoneKept;
+            --m_count;
+        }
+        m_slots[(m_first + m_count) % kGoneKept] = std::move(record);
+        ++m_count;
+    }
+    bool Holds(const void* record) const {
+        return std::any_of(m_slots.begin(), m_slots.end(),
+                           [&](const std::unique_ptr<Record>& r) { return r.get() == record; });
+    }
+
+private:
+    std::vector<std::unique_ptr<Record>> m_slots;
+    size_t m_first = 0;
+    size_t m_count;
+};
+
+// Moves `record` from `live` to `gone`; false when `live` does not hold it.
+template <typename Record>
+bool Retire(std::vector<std::unique_ptr<Record>>& live, GoneRecords<Record>& gone,
+            const void* record) {
+    auto it = std::find_if(live.begin(), live.end(),
+                           [&](const std::unique_ptr<Record>& r) { return r.get() == record; });
+    if (it == live.end()) {
+        return false;
+    }
+    gone.Add(std::move(*it));
+    live.erase(it);
+    return true;
+}
+
 struct CallbackTable {
     // Held while routines run, so that an unregistration waits for a notification in progress
     // on another thread; recursive, so that a routine may register or unregister itself.
     std::recursive_mutex Lock;
-    std::vector<PCALLBACK_OBJECT> Objects;  // live ones
-    std::vector<std::unique_ptr<_CALLBACK_OBJECT>> AllObjects;
-    std::vector<std::unique_ptr<CallbackRegistrationRecord>> AllRegistrations;
+    std::vector<std::unique_ptr<_CALLBACK_OBJECT>> Objects;  // live ones
+    std::vector<std::unique_ptr<CallbackRegistrationRecord>> Registrations;  // live ones
+    GoneRecords<_CALLBACK_OBJECT> GoneObjects{[](_CALLBACK_OBJECT& o) {
+        o.Name.reserve(kNameRoom);
+        o.Registrations.reserve(kRegistrationRoom);
+    }};
+    GoneRecords<CallbackRegistrationRecord> GoneRegistrations{[](CallbackRegistrationRecord&) {}};
 };
 
 CallbackTable& Callbacks() {
@@ -69,9 +136,8 @@ bool SameName(const std::u16string& a, const std::u16string& b, bool caseInsensi
 void ReleaseCallbackObject(PVOID object) {
     CallbackTable& t = Callbacks();
     std::lock_guard guard(t.Lock);
-    auto* o = static_cast<PCALLBACK_OBJECT>(object);
-    o->Live = false;
-    t.Objects.erase(std::remove(t.Objects.begin(), t.Objects.end(), o), t.Objects.end());
+    static_cast<PCALLBACK_OBJECT>(object)->Live = false;
+    Retire(t.Objects, t.GoneObjects, object);
 }
 
 // A live callback object, or a bug check.
@@ -106,10 +172,10 @@ NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject, POBJECT_ATTRIBUTES O
     CallbackTable& t = Callbacks();
     std::lock_guard guard(t.Lock);
     if (!name.empty()) {
-        for (PCALLBACK_OBJECT o : t.Objects) {
+        for (const std::unique_ptr<_CALLBACK_OBJECT>& o : t.Objects) {
             if (SameName(o->Name, name, caseInsensitive || o->CaseInsensitive)) {
-                ObfReferenceObject(o);
-                *CallbackObject = o;
+                ObfReferenceObject(o.get());
+                *CallbackObject = o.get();
                 return STATUS_SUCCESS;
             }
         }
@@ -117,13 +183,14 @@ NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject, POBJECT_ATTRIBUTES O
     if (!Create) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    auto record = std::make_unique<_CALLBACK_OBJECT>();
+    std::unique_ptr<_CALLBACK_OBJECT> record = t.GoneObjects.Take();
     record->Name = name;
     record->CaseInsensitive = caseInsensitive;
     record->AllowMultiple = AllowMultipleCallbacks != FALSE;
+    record->Live = true;
+    record->Registrations.clear();
     PCALLBACK_OBJECT o = record.get();
-    t.AllObjects.push_back(std::move(record));
-    t.Objects.push_back(o);
+    t.Objects.push_back(std::move(record));
     hx::io::InsertObject(o, hx::io::ObjectType::Callback, ReleaseCallbackObject);
     *CallbackObject = o;
     return STATUS_SUCCESS;
@@ -145,12 +212,13 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
     if (!o->AllowMultiple && !o->Registrations.empty()) {
         return nullptr;
     }
-    auto record = std::make_unique<CallbackRegistrationRecord>();
+    std::unique_ptr<CallbackRegistrationRecord> record = t.GoneRegistrations.Take();
     record->Object = o;
     record->Function = CallbackFunction;
     record->Context = CallbackContext;
+    record->Live = true;
     CallbackRegistrationRecord* r = record.get();
-    t.AllRegistrations.push_back(std::move(record));
+    t.Registrations.push_back(std::move(record));
     o->Registrations.push_back(r);
     ObfReferenceObject(o);  // the registration keeps its object
     return r;
@@ -165,18 +233,15 @@ void ExUnregisterCallback(PVOID CallbackRegistration) {
     PCALLBACK_OBJECT o = nullptr;
     {
         std::lock_guard guard(t.Lock);
-        auto known = std::find_if(t.AllRegistrations.begin(), t.AllRegistrations.end(),
-                                  [&](const std::unique_ptr<CallbackRegistrationRecord>& r) {
-                                      return r.get() == CallbackRegistration;
-                                  });
-        if (known == t.AllRegistrations.end() || !(*known)->Live) {
+        auto* r = static_cast<CallbackRegistrationRecord*>(CallbackRegistration);
+        if (!Retire(t.Registrations, t.GoneRegistrations, r)) {
             BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1031,
                      reinterpret_cast<ULONG_PTR>(CallbackRegistration), 0, 0,
-                     known == t.AllRegistrations.end()
-                         ? "ExUnregisterCallback of something that is not a registration"
-                         : "ExUnregisterCallback of a registration unregistered already");
+                     t.GoneRegistrations.Holds(r)
+                         ? "ExUnregisterCallback of a registration unregistered already"
+                         : "ExUnregisterCallback of something that is not a registration");
         }
-        CallbackRegistrationRecord* r = known->get();
+        // Kept among the gone ones, so its fields are still there to read.
         r->Live = false;
         o = r->Object;
         o->Registrations.erase(std::remove(o->Registrations.begin(), o->Registrations.end(), r),

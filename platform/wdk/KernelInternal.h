@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <wdk/ke.h>
@@ -129,8 +130,9 @@ void SystemThreadPriorityChanged(HostThread* const* slot, KPRIORITY priority);
 
 // Work that must run at PASSIVE_LEVEL but arose at DISPATCH_LEVEL (the last reference to a file
 // or device object dropped in a DPC): a worker thread runs it in the order posted. A manual
-// clock advance returns only when it is done, as with the DPC queue.
-void PostPassiveWork(void (*routine)(void*), void* context);
+// clock advance returns only when it is done, as with the DPC queue. `hold` is kept until the
+// routine has run (the object `context` lies in).
+void PostPassiveWork(void (*routine)(void*), void* context, std::shared_ptr<void> hold = nullptr);
 void DrainPassiveWork();
 
 // Appends to the debug output sink only (no echo to standard error).

@@ -69,7 +69,8 @@ struct Pnp {
     std::recursive_mutex operation;  // one PnP operation at a time (they nest on one thread)
     std::mutex table;                // the tables below
     std::vector<std::unique_ptr<DriverEntry>> drivers;
-    std::map<HxDeviceId, std::unique_ptr<PnpNode>> nodes;  // removed ones stay, answering by id
+    // Removed ones stay, answering by id, until their instance is enumerated again.
+    std::map<HxDeviceId, std::unique_ptr<PnpNode>> nodes;
     std::map<HxDeviceId, PnpNode*> withPdo;                 // the nodes whose PDO is there
     HxDeviceId nextId = 1;
     PDRIVER_OBJECT rootDriver = nullptr;
@@ -721,6 +722,24 @@ bool InstanceInUse(std::u16string_view deviceId, std::u16string_view instanceId)
     return false;
 }
 
+// A device enumerated again on its instance path takes the place of the node that had it and
+// whose PDO is gone (removed, or torn down when its start failed): a replug leaves one node
+// per instance behind, not one per plug.
+void ForgetRemovedTwin(const PnpNode& fresh) {
+    Pnp& p = ThePnp();
+    std::unique_ptr<PnpNode> gone;  // let go of outside the lock
+    std::lock_guard guard(p.table);
+    for (auto it = p.nodes.begin(); it != p.nodes.end(); ++it) {
+        const PnpNode& n = *it->second;
+        if (&n != &fresh && n.pdo == nullptr && !n.rootEnumerated && hx::wdk::NamesEqual(n.deviceId, fresh.deviceId) &&
+            hx::wdk::NamesEqual(n.instanceId, fresh.instanceId)) {
+            gone = std::move(it->second);
+            p.nodes.erase(it);
+            break;
+        }
+    }
+}
+
 void SurpriseRemove(PnpNode& n);
 
 // Sends IRP_MN_REMOVE_DEVICE (children first), disables what interfaces are left and lets the
@@ -806,6 +825,7 @@ NTSTATUS EnumerateChild(PnpNode& bus, PDEVICE_OBJECT pdo) {
     if (n->instanceId.empty()) {
         n->instanceId = u"0000";
     }
+    ForgetRemovedTwin(*n);
     pdo->HxNode = &n->node;
     n->node.HxPnpNode = n;
     ObfReferenceObject(pdo);  // the PnP manager's, until the device is removed

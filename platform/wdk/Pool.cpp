@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include <wdk/ex.h>
 #include <wdk/hxkernel.h>
@@ -37,11 +37,31 @@ struct TagTotals {
     size_t bytes = 0;
 };
 
+// The addresses of the last kForgetFreedAfter frees, to tell a double free apart. A ring made
+// once: a free allocates nothing, so a run that frees what it allocated leaves the heap as it
+// found it (a leak checker that counts allocations sees no growth).
+class FreedRing {
+public:
+    FreedRing() : m_slots(kForgetFreedAfter, nullptr) {}
+    void Add(const void* p) {
+        m_slots[m_next] = p;
+        m_next = (m_next + 1) % m_slots.size();
+    }
+    // Only on the way to a bug check: a scan is cheap enough there.
+    bool Holds(const void* p) const {
+        return std::find(m_slots.begin(), m_slots.end(), p) != m_slots.end();
+    }
+
+private:
+    std::vector<const void*> m_slots;
+    size_t m_next = 0;
+};
+
 struct Pools {
     std::mutex lock;
     std::unordered_map<const void*, Block> live;
     std::unordered_map<ULONG, TagTotals> byTag;  // the live blocks' totals per tag
-    std::unordered_set<const void*> freed;  // recent frees, to tell a double free apart
+    FreedRing freed;
     ULONG sequence = 0;
 };
 
@@ -76,7 +96,8 @@ void Free(PVOID p, ULONG tag, bool checkTag) {
     std::unique_lock lock(pools.lock);
     auto it = pools.live.find(p);
     if (it == pools.live.end()) {
-        const bool twice = pools.freed.count(p) != 0;
+        // Not live: an address among the recent frees was freed twice.
+        const bool twice = pools.freed.Holds(p);
         lock.unlock();
         BugCheck(
             BAD_POOL_CALLER, twice ? 0x07 : 0x46, address, 0, 0,
@@ -109,10 +130,7 @@ void Free(PVOID p, ULONG tag, bool checkTag) {
     TagTotals& totals = pools.byTag[block.tag];
     --totals.blocks;
     totals.bytes -= block.size;
-    if (pools.freed.size() >= kForgetFreedAfter) {
-        pools.freed.clear();
-    }
-    pools.freed.insert(p);
+    pools.freed.Add(p);
     lock.unlock();
     std::memset(bytes, kFreedFill, block.size + kGuardBytes);
     ::operator delete (p, std::align_val_t{kAlignment});
@@ -145,7 +163,6 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     std::memset(p + NumberOfBytes, kGuardFill, kGuardBytes);
     Pools& pools = ThePools();
     std::lock_guard guard(pools.lock);
-    pools.freed.erase(p);
     pools.live[p] = Block{Tag, NumberOfBytes, PoolType, ++pools.sequence};
     TagTotals& totals = pools.byTag[Tag];
     ++totals.blocks;

@@ -1,7 +1,8 @@
 // System threads and non-paged lookaside lists.
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include <wdm.h>
 
@@ -41,6 +42,34 @@ thread_local bool t_systemThread = false;
 // System threads whose routine has not returned yet, for the verifier's end-of-test check.
 std::atomic<size_t> g_running{0};
 
+struct ThreadStart {
+    PKTHREAD thread;
+    PKSTART_ROUTINE routine;
+    PVOID context;
+};
+
+// The thread's base. Everything it allocated is freed before it stops counting as running, so
+// that a caller that waits for the count sees the thread's memory gone (a std::thread would free
+// its own record only after that).
+void* ThreadBase(void* argument) {
+    const ThreadStart start = *static_cast<ThreadStart*>(argument);
+    delete static_cast<ThreadStart*>(argument);
+    t_systemThread = true;
+    hx::kernel::AttachSystemThread(&start.thread->host, start.thread->priority);
+    {
+        hx::kernel::CountedThread counted;
+        try {
+            start.routine(start.context);
+        } catch (const TerminateThread&) {
+        }
+        hx::kernel::DetachSystemThread(&start.thread->host);
+        start.thread->ended = true;
+        ObfDereferenceObject(start.thread);
+        --g_running;  // before the thread stops counting: a settled computer has it ended
+    }
+    return nullptr;
+}
+
 }  // namespace system_threads_detail
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
@@ -57,21 +86,23 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     *ThreadHandle = hx::wdk::InsertHandle(std::make_shared<ThreadHandleObject>(thread));
     ++g_running;
     hx::kernel::ActivityBegin();
-    std::thread([thread, StartRoutine, StartContext] {
-        t_systemThread = true;
-        hx::kernel::AttachSystemThread(&thread->host, thread->priority);
-        {
-            hx::kernel::CountedThread counted;
-            try {
-                StartRoutine(StartContext);
-            } catch (const TerminateThread&) {
-            }
-            hx::kernel::DetachSystemThread(&thread->host);
-            thread->ended = true;
-            ObfDereferenceObject(thread);
-            --g_running;  // before the thread stops counting: a settled computer has it ended
-        }
-    }).detach();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* start = new ThreadStart{thread, StartRoutine, StartContext};
+    pthread_t id;
+    const int failed = pthread_create(&id, &attributes, ThreadBase, start);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        // Undone as if never made: the caller's handle, the thread's own reference.
+        delete start;
+        --g_running;
+        hx::kernel::ActivityEnd();
+        ObfDereferenceObject(thread);
+        hx::wdk::CloseHandle(*ThreadHandle);
+        *ThreadHandle = nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     return STATUS_SUCCESS;
 }
 

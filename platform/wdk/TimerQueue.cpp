@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <atomic>
@@ -27,16 +26,69 @@ using hx::kernel::BugCheck;
 using namespace hx::kernel::dispatcher_type;
 
 constexpr UCHAR kDpcObjectType = 19;
+constexpr size_t kSpareTimerNodes = 64;
 constexpr ULONG kDefaultResolution = 156250;  // 15.625 ms
 constexpr ULONG kFinestResolution = 5000;     // 0.5 ms
 PVOID const kQueuedMark = reinterpret_cast<PVOID>(1);
+
+// A first-in first-out queue in one ring that grows: unlike a deque, which allocates and frees
+// blocks as its ends move on, it allocates only when it holds more than ever before, so that a
+// computer running in real time allocates nothing per tick for its queues.
+template <typename T>
+class Ring {
+public:
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
+    T& operator[](size_t i) { return m_slots[(m_first + i) % m_slots.size()]; }
+    T& front() { return (*this)[0]; }
+    void push_back(T value) {
+        Grow();
+        m_slots[(m_first + m_count) % m_slots.size()] = std::move(value);
+        ++m_count;
+    }
+    void push_front(T value) {
+        Grow();
+        m_first = (m_first + m_slots.size() - 1) % m_slots.size();
+        m_slots[m_first] = std::move(value);
+        ++m_count;
+    }
+    void pop_front() {
+        m_slots[m_first] = T{};
+        m_first = (m_first + 1) % m_slots.size();
+        --m_count;
+    }
+    void erase(size_t i) {
+        for (; i + 1 < m_count; ++i) {
+            (*this)[i] = std::move((*this)[i + 1]);
+        }
+        (*this)[m_count - 1] = T{};
+        --m_count;
+    }
+
+private:
+    void Grow() {
+        if (m_count < m_slots.size()) {
+            return;
+        }
+        std::vector<T> bigger(std::max<size_t>(16, m_slots.size() * 2));
+        for (size_t i = 0; i < m_count; ++i) {
+            bigger[i] = std::move((*this)[i]);
+        }
+        m_slots.swap(bigger);
+        m_first = 0;
+    }
+
+    std::vector<T> m_slots;
+    size_t m_first = 0;
+    size_t m_count = 0;
+};
 
 // --- DPC queue --------------------------------------------------------------------------------
 struct DpcQueue {
     std::mutex lock;
     std::condition_variable work;     // the DPC thread waits for DPCs
     std::condition_variable drained;  // flushers wait for an empty, idle queue
-    std::deque<PKDPC> queue;
+    Ring<PKDPC> queue;
     bool running = false;
     ULONG_PTR threadId = 0;
     bool started = false;
@@ -151,6 +203,10 @@ struct HostTimer {
 };
 
 struct TimerQueue {
+    TimerQueue() {
+        spareDue.reserve(kSpareTimerNodes);
+        spareSet.reserve(kSpareTimerNodes);
+    }
     std::mutex lock;
     std::unordered_map<PKTIMER, std::shared_ptr<HostTimer>> hostTimers;
     std::map<ULONG, std::shared_ptr<HostTimer>> hostByCookie;
@@ -158,6 +214,10 @@ struct TimerQueue {
     std::condition_variable changed;  // the clock thread re-reads the queue
     std::map<TimerKey, PKTIMER> byDue;
     std::unordered_map<PKTIMER, TimerKey> set;
+    // Nodes of the two indexes that timers' expiries and cancels gave back, for the next timers
+    // set: a timer set again and again (a periodic one, a driver's tick) allocates nothing.
+    std::vector<std::map<TimerKey, PKTIMER>::node_type> spareDue;
+    std::vector<std::unordered_map<PKTIMER, TimerKey>::node_type> spareSet;
     ULONGLONG sequence = 0;
     bool threadStarted = false;
     std::mutex advanceLock;  // one manual advance at a time
@@ -179,12 +239,40 @@ void CheckTimer(PKTIMER timer, const char* what) {
     }
 }
 
-// Caller holds q.lock.
+// Caller holds q.lock; the timer is not set.
 void InsertTimerLocked(TimerQueue& q, PKTIMER timer, LONGLONG due) {
     const TimerKey key{due, q.sequence++};
-    q.byDue.emplace(key, timer);
-    q.set[timer] = key;
+    if (q.spareDue.empty()) {
+        q.byDue.emplace(key, timer);
+    } else {
+        auto node = std::move(q.spareDue.back());
+        q.spareDue.pop_back();
+        node.key() = key;
+        node.mapped() = timer;
+        q.byDue.insert(std::move(node));
+    }
+    if (q.spareSet.empty()) {
+        q.set.emplace(timer, key);
+    } else {
+        auto node = std::move(q.spareSet.back());
+        q.spareSet.pop_back();
+        node.key() = timer;
+        node.mapped() = key;
+        q.set.insert(std::move(node));
+    }
     timer->DueTime.QuadPart = ULONGLONG(due);
+}
+
+// Caller holds q.lock; `it` is the timer's entry in q.set.
+void UnsetTimerLocked(TimerQueue& q, std::unordered_map<PKTIMER, TimerKey>::iterator it) {
+    auto due = q.byDue.extract(it->second);
+    auto set = q.set.extract(it);
+    if (q.spareDue.size() < kSpareTimerNodes) {
+        q.spareDue.push_back(std::move(due));
+    }
+    if (q.spareSet.size() < kSpareTimerNodes) {
+        q.spareSet.push_back(std::move(set));
+    }
 }
 
 // Caller holds q.lock. True when the timer was set.
@@ -193,8 +281,7 @@ bool RemoveTimerLocked(TimerQueue& q, PKTIMER timer) {
     if (it == q.set.end()) {
         return false;
     }
-    q.byDue.erase(it->second);
-    q.set.erase(it);
+    UnsetTimerLocked(q, it);
     return true;
 }
 
@@ -207,8 +294,7 @@ PKTIMER PopDueLocked(TimerQueue& q, LONGLONG limit, LONGLONG* due) {
     auto first = q.byDue.begin();
     PKTIMER timer = first->second;
     *due = first->first.due;
-    q.byDue.erase(first);
-    q.set.erase(timer);
+    UnsetTimerLocked(q, q.set.find(timer));
     auto host = q.hostTimers.find(timer);
     if (host != q.hostTimers.end()) {
         if (!host->second->cancelled) {
@@ -240,17 +326,17 @@ void CallHost(HostTimer& h) {
     --h.running;
 }
 
+// The posted work holds the host timer, so that a cancel meanwhile does not free it.
 void CallHostFromWorker(void* context) {
-    auto* h = static_cast<std::shared_ptr<HostTimer>*>(context);
+    auto* h = static_cast<HostTimer*>(context);
     bool cancelled;
     {
         std::lock_guard guard(TheTimerQueue().lock);
-        cancelled = (*h)->cancelled;
+        cancelled = h->cancelled;
     }
     if (!cancelled) {
-        CallHost(**h);
+        CallHost(*h);
     }
-    delete h;
 }
 
 // The real-time clock thread.
@@ -274,8 +360,7 @@ void ClockThreadMain() {
         }
         auto host = q.hostTimers.find(timer);
         if (host != q.hostTimers.end()) {
-            hx::kernel::PostPassiveWork(CallHostFromWorker,
-                                        new std::shared_ptr<HostTimer>(host->second));
+            hx::kernel::PostPassiveWork(CallHostFromWorker, host->second.get(), host->second);
             continue;
         }
         // Under the queue's lock, so that a timer cancelled meanwhile is not touched after.
@@ -298,11 +383,17 @@ LONGLONG DueFrom(LARGE_INTEGER dueTime) {
 }
 
 // --- Passive-level work ------------------------------------------------------------------------
+struct PassiveItem {
+    void (*routine)(void*) = nullptr;
+    void* context = nullptr;
+    std::shared_ptr<void> hold;  // what the context lives in, kept until the routine has run
+};
+
 struct PassiveWork {
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable drained;
-    std::deque<std::pair<void (*)(void*), void*>> queue;
+    Ring<PassiveItem> queue;
     bool running = false;
     bool started = false;
     ULONG_PTR threadId = 0;
@@ -319,11 +410,12 @@ void PassiveThreadMain() {
     w.threadId = hx::kernel::CurrentThreadId();
     for (;;) {
         w.work.wait(lock, [&] { return !w.queue.empty(); });
-        auto [routine, context] = w.queue.front();
+        PassiveItem item = std::move(w.queue.front());
         w.queue.pop_front();
         w.running = true;
         lock.unlock();
-        routine(context);
+        item.routine(item.context);
+        item.hold.reset();
         lock.lock();
         w.running = false;
         if (w.queue.empty()) {
@@ -337,10 +429,10 @@ void PassiveThreadMain() {
 
 namespace hx::kernel {
 
-void PostPassiveWork(void (*routine)(void*), void* context) {
+void PostPassiveWork(void (*routine)(void*), void* context, std::shared_ptr<void> hold) {
     PassiveWork& w = ThePassiveWork();
     std::lock_guard guard(w.lock);
-    w.queue.emplace_back(routine, context);
+    w.queue.push_back(PassiveItem{routine, context, std::move(hold)});
     ActivityBegin();
     if (!w.started) {
         w.started = true;
@@ -463,7 +555,8 @@ void CheckFreedMemory(const void* begin, size_t size) {
     }
     DpcQueue& d = TheDpcQueue();
     std::unique_lock lock(d.lock);
-    for (PKDPC dpc : d.queue) {
+    for (size_t i = 0; i < d.queue.size(); ++i) {
+        PKDPC dpc = d.queue[i];
         if (inside(dpc)) {
             lock.unlock();
             BugCheck(TIMER_OR_DPC_INVALID, 1, reinterpret_cast<ULONG_PTR>(dpc),
@@ -506,9 +599,9 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     if (Dpc->DpcData == nullptr) {
         return FALSE;
     }
-    for (auto it = q.queue.begin(); it != q.queue.end(); ++it) {
-        if (*it == Dpc) {
-            q.queue.erase(it);
+    for (size_t i = 0; i < q.queue.size(); ++i) {
+        if (q.queue[i] == Dpc) {
+            q.queue.erase(i);
             break;
         }
     }
