@@ -117,8 +117,10 @@ NTSTATUS CKernelLibWaveCyclic::GlobalReverbProperty(ULONG Verb, ULONG* ModeWord,
         if (device)
             RegistryIndexedValueAccess(device, RegistryWrite, value, bytes, name, index);
     };
-    // Everything is checked before anything changes: a refused SET keeps the protocol too.
+    // A SET starts in the old protocol: one that is refused from here on leaves the flag
+    // cleared in memory (and the stored flag as it was).
     UCHAR newMode = 0;
+    SetGlobalReverbNewMode(0);
     if (word & d::kNewModeBit) {
         newMode = 1;
     } else if (word & (d::kEnableBit | d::kDisableBit)) {

@@ -12,7 +12,6 @@ namespace support_rules_detail {
 constexpr size_t kMaxEntities = 128;
 constexpr size_t kMaxStreaming = 16;
 constexpr uint32_t kMaxLinkedSources = 9;  // more are not linked
-constexpr uint32_t kTableRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
 
 uint32_t Le24(const uint8_t* p) {
     return uint32_t(p[0] | p[1] << 8 | p[2] << 16);
@@ -409,17 +408,14 @@ private:
         if (kind == 0) {
             const uint32_t lower = d[0] >= 14 ? Le24(d + 8) : 0;
             const uint32_t upper = d[0] >= 14 ? Le24(d + 11) : 0;
-            rates = 0;
-            for (uint32_t r : kTableRates)
-                if (r >= lower && r <= upper) {
-                    if (rates++ == 0)
-                        first = r;
-                }
-            if (rates == 0) {
-                Stop(InterfaceVerdict(ESupportRule::RateRange, s->number, lower),
+            uint32_t at = 0;
+            if (!ContinuousRateSpan(lower, upper, &at, &rates)) {
+                Stop(InterfaceVerdict(ESupportRule::RateRange, s->number,
+                                      lower > upper ? lower : upper),
                      STATUS_INVALID_PARAMETER);
                 return false;
             }
+            first = kTableRates[at];
         }
         if (d[3] == 3 && !(generalTag & 0x2001))
             return true;  // a Type III tag the walk offers nothing for
@@ -497,6 +493,21 @@ private:
 }  // namespace support_rules_detail
 
 using namespace support_rules_detail;
+
+bool ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first, uint32_t* count) {
+    uint32_t bound[2] = {lower, upper};
+    for (uint32_t& b : bound) {
+        uint32_t at = 0;
+        while (at < kTableRateCount && kTableRates[at] < b)
+            ++at;
+        if (at == kTableRateCount)
+            return false;
+        b = at;
+    }
+    *first = bound[0] < bound[1] ? bound[0] : bound[1];
+    *count = (bound[0] < bound[1] ? bound[1] : bound[0]) - *first + 1;
+    return true;
+}
 
 ESupportRule ControlDescriptorRule(const uint8_t* d, bool uac20) {
     if (!d || d[1] != 0x24)

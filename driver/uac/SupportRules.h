@@ -19,6 +19,14 @@ namespace Uac {
 // breaks; None for the subtypes the walk of that class builds or skips.
 ESupportRule ControlDescriptorRule(const uint8_t* descriptor, bool uac20);
 
+// The standard rates an Audio Class 1.0 continuous range is offered at, in ascending order.
+constexpr uint32_t kTableRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+constexpr uint32_t kTableRateCount = sizeof kTableRates / sizeof kTableRates[0];
+// The table rates a continuous range is offered at: each bound is taken up to the first table
+// rate at or above it, and the rates run from the smaller of the two to the larger. False when
+// a bound lies above the table's last rate.
+bool ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first, uint32_t* count);
+
 enum class EDriverBuild { Legacy, Win8 };
 
 #if defined(HX_WIN8)

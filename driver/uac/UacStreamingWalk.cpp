@@ -8,6 +8,7 @@
 #include "driver/core/stream/CyclicStreamPipe.h"
 #include "driver/core/config/SupportRuleText.h"
 #include "driver/uac/DescriptorValidation.h"
+#include "driver/uac/SupportRules.h"
 #include "driver/uac/controls/UacControlGroup.h"
 #include "driver/uac/controls/UacSoftwareMute.h"
 #include "driver/uac/model/UacUnit.h"
@@ -370,29 +371,20 @@ NTSTATUS AddFormats(CCyclicControl* pipe, const UCHAR* d, UCHAR alternate, USHOR
         channels = 8;
         mask = 0x63F;
     }
-    ULONG count = rateCount;
+    ULONG count = rateCount, first = 0;
     if (rateCount == 0) {
-        const ULONG lower = Le24(d + 8), upper = Le24(d + 11);
-        count = 0;
-        for (ULONG rate : kUacStandardRates)
-            count += rate >= lower && rate <= upper;
-        if (count == 0)
+        uint32_t at = 0, n = 0;
+        if (!Uac::ContinuousRateSpan(Le24(d + 8), Le24(d + 11), &at, &n))
             return STATUS_INVALID_PARAMETER;
+        first = at;
+        count = n;
     }
     auto* rates =
         static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, count * sizeof(ULONG), kRateTag));
     if (!rates)
         return STATUS_INSUFFICIENT_RESOURCES;
-    if (rateCount == 0) {
-        const ULONG lower = Le24(d + 8), upper = Le24(d + 11);
-        ULONG n = 0;
-        for (ULONG rate : kUacStandardRates)
-            if (rate >= lower && rate <= upper)
-                rates[n++] = rate;
-    } else {
-        for (ULONG i = 0; i < count; ++i)
-            rates[i] = Le24(d + 8 + 3 * i);
-    }
+    for (ULONG i = 0; i < count; ++i)
+        rates[i] = rateCount == 0 ? Uac::kTableRates[first + i] : Le24(d + 8 + 3 * i);
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     format.Format.nChannels = USHORT(channels);
@@ -515,14 +507,16 @@ void AttachSelectorChildren(CUsbAudioFunction* function) {
 
 // The GPIO family's sinks on every render engine: the headset-switch sink (device Q12; the
 // family keeps the last one as its switch-state receiver) and the swap of the 8-channel
-// stream's rear pairs (not on device Q11, nor with 8-channel output switched off).
+// stream's rear pairs (on no device that has device Q11's vendor id or product id, nor with
+// 8-channel output switched off).
 NTSTATUS AddGpioRenderSinks(CUsbAudioFunction* function) {
     auto* gpio = dynamic_cast<CGpioAudioFunction*>(function);
     if (!gpio)
         return STATUS_SUCCESS;
     const bool switchSink = function->GetQuirk() == QuirkQ12;
     const bool swapSink =
-        function->GetQuirk() != QuirkQ11 && !gpio->GetSwitch(GpioDisable8ChOutSupported);
+        !SharesQuirkId(QuirkQ11, function->GetVendorId(), function->GetProductId()) &&
+        !gpio->GetSwitch(GpioDisable8ChOutSupported);
     const ULONG count = function->GetStreamCount();
     for (ULONG i = 0; i < count; ++i) {
         IStreamEngine* stream = nullptr;
@@ -570,35 +564,31 @@ NTSTATUS CHeadphoneSwitchSink::NonDelegatingQueryInterface(REFIID Interface, PVO
     return CAttenuationSink::NonDelegatingQueryInterface(Interface, Object);
 }
 
-NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
-                                      PUSB_CONFIGURATION_DESCRIPTOR Configuration,
-                                      PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
-                                      EStreamingWalkVariant Variant) {
-    using namespace uac_streaming_walk_detail;
-    if (!Function || !Configuration || !Interface || RemainingLength < 9 ||
-        Interface->bInterfaceClass != 1 || Interface->bInterfaceSubClass != 2 ||
-        Interface->bInterfaceProtocol != 0)
-        return STATUS_INVALID_PARAMETER;
+namespace uac_streaming_walk_detail {
+
+NTSTATUS WalkStreamingInterfaces(CUsbAudioFunction* Function,
+                                 PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                 PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
+                                 bool AudioClass20, IStreamingDescriptorVisitor& Visitor) {
     const PUCHAR base = reinterpret_cast<PUCHAR>(Configuration);
     const size_t total = Configuration->wTotalLength;
     const std::span<const uint8_t> config(base, total);
     size_t start = size_t(reinterpret_cast<PUCHAR>(Interface) - base);
     if (reinterpret_cast<PUCHAR>(Interface) < base || start + 9 > total)
         return STATUS_INVALID_PARAMETER;
-    const ULONG tag = HX_TAG("UAC1");
     size_t end = start + RemainingLength < total ? start + RemainingLength : total;
     for (;;) {
         const UCHAR interfaceNumber = base[start + 2];
         UCHAR alternate = base[start + 3];
         Function->NoteWalkPlace(interfaceNumber);
+        Visitor.OnInterface();
         CCyclicControl* pipe = nullptr;
-        USHORT generalTag = 0;
         size_t pos = start + base[start];
         while (pos < end) {
             if (pos + 2 > end || pos + base[pos] > end || base[pos] < 2)
                 return STATUS_UNSUCCESSFUL;
             const Uac::SDescriptorVerdict verdict = Uac::ValidateDescriptor(
-                config, pos, Uac::EDescriptorContext::AudioStreaming, false);
+                config, pos, Uac::EDescriptorContext::AudioStreaming, AudioClass20);
             if (!verdict.IsValid())
                 return verdict.eFault == Uac::EDescriptorFault::RunsPastEnd
                            ? STATUS_UNSUCCESSFUL
@@ -606,34 +596,27 @@ NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
             const UCHAR* d = base + pos;
             const UCHAR type = d[1];
             bool complete = false;
+            NTSTATUS status = STATUS_SUCCESS;
             if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
                 if (d[2] == interfaceNumber)
                     alternate = d[3];
                 else
                     complete = true;
             } else if (type == 0x24 && d[2] == 0x01) {
-                if (!pipe) {
-                    const NTSTATUS status =
-                        CreatePipe(Function, d, interfaceNumber, Variant, tag, &pipe);
-                    if (!NT_SUCCESS(status))
-                        return status;
-                }
-                generalTag = USHORT(d[5] | d[6] << 8);
+                status = Visitor.OnGeneral(d, interfaceNumber, &pipe);
             } else if (type == 0x24 && d[2] == 0x02) {
-                if (!pipe || (d[3] != 1 && d[3] != 3))
-                    return STATUS_INVALID_PARAMETER;
-                const NTSTATUS status = AddFormats(pipe, d, alternate, generalTag, Variant);
-                if (!NT_SUCCESS(status))
-                    return status;
+                status = Visitor.OnFormatType(d, alternate, pipe);
             } else if (type != USB_ENDPOINT_DESCRIPTOR_TYPE && type != 0x25 && type != 0x24) {
                 complete = true;
             }
+            if (!NT_SUCCESS(status))
+                return status;
             if (complete)
                 break;
             pos += d[0];
         }
         if (pipe) {
-            NTSTATUS status = AddSoftwareControls(Function, pipe, tag);
+            NTSTATUS status = Visitor.OnPipeComplete(pipe);
             if (NT_SUCCESS(status))
                 status = pipe->AllocateTransferBuffers();
             if (!NT_SUCCESS(status))
@@ -652,9 +635,52 @@ NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
         end = total;
     }
     AttachSelectorChildren(Function);
-    if (Variant == EStreamingWalkVariant::Gpio)
-        return AddGpioRenderSinks(Function);
     return STATUS_SUCCESS;
+}
+
+}  // namespace uac_streaming_walk_detail
+
+NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
+                                      PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                      PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
+                                      EStreamingWalkVariant Variant) {
+    using namespace uac_streaming_walk_detail;
+    if (!Function || !Configuration || !Interface || RemainingLength < 9 ||
+        Interface->bInterfaceClass != 1 || Interface->bInterfaceSubClass != 2 ||
+        Interface->bInterfaceProtocol != 0)
+        return STATUS_INVALID_PARAMETER;
+    struct CVisitor final : IStreamingDescriptorVisitor {
+        CUsbAudioFunction* function;
+        EStreamingWalkVariant variant;
+        const ULONG tag = HX_TAG("UAC1");
+        USHORT generalTag = 0;
+        void OnInterface() override { generalTag = 0; }
+        NTSTATUS OnGeneral(const UCHAR* d, UCHAR interfaceNumber, CCyclicControl** pipe) override {
+            if (!*pipe) {
+                const NTSTATUS status =
+                    CreatePipe(function, d, interfaceNumber, variant, tag, pipe);
+                if (!NT_SUCCESS(status))
+                    return status;
+            }
+            generalTag = USHORT(d[5] | d[6] << 8);
+            return STATUS_SUCCESS;
+        }
+        NTSTATUS OnFormatType(const UCHAR* d, UCHAR alternate, CCyclicControl* pipe) override {
+            if (!pipe || (d[3] != 1 && d[3] != 3))
+                return STATUS_INVALID_PARAMETER;
+            return AddFormats(pipe, d, alternate, generalTag, variant);
+        }
+        NTSTATUS OnPipeComplete(CCyclicControl* pipe) override {
+            return AddSoftwareControls(function, pipe, tag);
+        }
+    } visitor;
+    visitor.function = Function;
+    visitor.variant = Variant;
+    const NTSTATUS status = WalkStreamingInterfaces(Function, Configuration, Interface,
+                                                    RemainingLength, false, visitor);
+    if (NT_SUCCESS(status) && Variant == EStreamingWalkVariant::Gpio)
+        return AddGpioRenderSinks(Function);
+    return status;
 }
 
 NTSTATUS RunGenericStreamingWalk(CUsbAudioFunction* Function,

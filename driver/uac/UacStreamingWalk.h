@@ -20,13 +20,34 @@ void ReportRenderPath(NTSTATUS status, ULONG interfaceNumber, ULONG terminal);
 PUACENTITY EngineEntityOfKind(CCyclicControl* pipe, LONG kind);
 void LinkToOutputTerminal(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG sourceId);
 void AttachSelectorChildren(CUsbAudioFunction* function);
+
+// What a family's walk makes of the descriptors of one AudioStreaming interface; a failure
+// ends the walk with that status.
+struct IStreamingDescriptorVisitor {
+    // A new interface begins.
+    virtual void OnInterface() = 0;
+    // AS_GENERAL; *Pipe is the interface's pipe, null until one is made here.
+    virtual NTSTATUS OnGeneral(const UCHAR* Descriptor, UCHAR InterfaceNumber,
+                               CCyclicControl** Pipe) = 0;
+    // FORMAT_TYPE for the current alternate setting; Pipe may be null.
+    virtual NTSTATUS OnFormatType(const UCHAR* Descriptor, UCHAR Alternate,
+                                  CCyclicControl* Pipe) = 0;
+    // The interface that made Pipe is over, before its transfer buffers are allocated.
+    virtual NTSTATUS OnPipeComplete(CCyclicControl* Pipe) = 0;
+
+protected:
+    ~IStreamingDescriptorVisitor() = default;
+};
+// The walk both Audio Class versions share: from Interface over RemainingLength bytes, every
+// AudioStreaming interface of the configuration in turn, each descriptor checked first; then the
+// terminal selectors' children.
+NTSTATUS WalkStreamingInterfaces(CUsbAudioFunction* Function,
+                                 PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                 PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength,
+                                 bool AudioClass20, IStreamingDescriptorVisitor& Visitor);
 }  // namespace uac_streaming_walk_detail
 
 enum class EStreamingWalkVariant { Generic, Gpio, Headphone };
-
-// The standard rates a continuous range is offered at.
-constexpr ULONG kUacStandardRates[] = {8000,  11025, 16000, 22050, 32000,
-                                       44100, 48000, 88200, 96000};
 
 // Walks from Interface (the first AudioStreaming interface) over RemainingLength bytes of the
 // configuration. Pipes made before a failure stay in the function's stream list.

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "mac/app/EQPresets.h"
+#include "mac/app/SettingsFileCheck.h"
 #include "mac/app/VuMeterLayout.h"
 #include "mac/coreaudiotools/AllowedDeviceTable.h"
 #include "mac/coreaudiotools/AudioDeviceTools.h"
 #include "mac/common/Log.h"
+#include "mac/settings/SettingsFile.h"
 
 namespace AppDelegateFile {
 
@@ -40,6 +42,15 @@ NSRef<NSString> ResourcePath(const char* name) {
 
 bool IsOn(NSButton* b) {
     return b && b->state() != 0;
+}
+
+bool IsProfileName(const NSString* name) {
+    for (const Profile& p : kProfiles) {
+        if (name && name->isEqualToString(NSString::stringWithUTF8String(p.name))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace AppDelegateFile
@@ -93,6 +104,10 @@ CHalvionVUMeter* AppDelegate::Meter(size_t i) const {
 void AppDelegate::applicationDidFinishLaunching(NSNotification*) {
     m_ppreferences = NSUserDefaults::standardUserDefaults();
     m_eqPresetArray = AppEQPresets::MakeArray();
+    // Looked at before the server reads it: without it the server holds the defaults.
+    const bool sharedLost =
+        AppSettingsFiles::Check(NSString::stringWithUTF8String(
+            HalvionSettings::kSharedSettingsFile)) != AppSettingsFiles::EFileState::Readable;
     if (s_bcreateServer) {
         m_psettings = NSNew<CHvSetServer>();
         if (m_psettings->RegisterWithPrefix(NSSTR("tervelaudio")) != 0) {
@@ -103,7 +118,13 @@ void AppDelegate::applicationDidFinishLaunching(NSNotification*) {
     }
     m_awidgetList = NSMutableDictionary::dictionary();
     if (m_psettings) {
+        // A stored profile's file is not loaded at launch (a first launch loads Music's).
+        const bool storedProfile =
+            m_ppreferences && IsProfileName(m_ppreferences->stringForKey(NSSTR("Profil")));
         ProfileButtonsInit();
+        if (sharedLost && storedProfile) {
+            RestoreCurrentProfile();
+        }
         InterfaceInit(YES);
         VuMetersInit();
         m_psettings->AddDelegate(this);
@@ -494,7 +515,8 @@ void AppDelegate::SelectProfile(NSObject* sender) {
         NSRef<NSString> path = ResourcePath(p.presetFile);
         if (m_psettings) {
             m_psettings->setPresetSettingsPath(path);
-            if (path) {
+            // A preset that cannot be read is put aside before the settings are saved over it.
+            if (path && AppSettingsFiles::Check(path) == AppSettingsFiles::EFileState::Readable) {
                 m_psettings->LoadHsx(path);
             }
         }
@@ -511,6 +533,31 @@ void AppDelegate::SelectProfile(NSObject* sender) {
     }
     InterfaceInit(YES);
     updateFlow();
+}
+
+// The shared file gave the server nothing, so it holds the defaults, and its next save would
+// put them over the current profile's preset too. That preset is saved with the shared file
+// every time: its settings are the user's. They are loaded, and both files written at once so
+// that plug-ins that start now read them as well.
+void AppDelegate::RestoreCurrentProfile() {
+    for (const Profile& p : kProfiles) {
+        if (!IsOn(this->*p.button)) {
+            continue;
+        }
+        NSRef<NSString> path = ResourcePath(p.presetFile);
+        if (!path || AppSettingsFiles::Check(path) != AppSettingsFiles::EFileState::Readable) {
+            Common::Log(Common::eLogLevel_Warning, "Oaklyn",
+                        "The settings of the profile %s are lost: they start from the defaults",
+                        p.name);
+        } else if (m_psettings->LoadHsx(path) == 0) {
+            // The same path again: the server saves both files before it takes it.
+            m_psettings->setPresetSettingsPath(path);
+            Common::Log(Common::eLogLevel_Warning, "Oaklyn",
+                        "The settings are taken from the profile %s (%s)", p.name,
+                        path->UTF8String());
+        }
+        return;
+    }
 }
 
 void AppDelegate::resetCurrentProfile(NSObject*) {
@@ -645,19 +692,24 @@ void AppDelegate::updateFlow() {
     if (m_backgroundFlow) {
         m_backgroundFlow->setHidden(!active);
     }
+    // A flow's caption is shown only with its flow.
+    if (m_flowCaption) {
+        m_flowCaption->setHidden(!active);
+    }
     struct Layer {
         NSImageView* view;
         NSButton* control;
         bool profile;
+        NSTextField* caption;
     };
     const Layer layers[] = {
-        {m_backgroundMicFx, m_captureFXButton, false},
-        {m_backgroundFlowSpkFx, m_renderFXButton, false},
-        {m_backgroundReverbFx, m_virtualSurroundButton, false},
-        {m_backgroundFlowMusic, m_musicProfileButton, true},
-        {m_backgroundFlowMovie, m_movieProfileButton, true},
-        {m_backgroundFlowCom, m_comProfileButton, true},
-        {m_backgroundFlowGaming, m_gamingProfileButton, true},
+        {m_backgroundMicFx, m_captureFXButton, false, m_micFxFlowCaption},
+        {m_backgroundFlowSpkFx, m_renderFXButton, false, m_spkFxFlowCaption},
+        {m_backgroundReverbFx, m_virtualSurroundButton, false, m_reverbFxFlowCaption},
+        {m_backgroundFlowMusic, m_musicProfileButton, true, nullptr},
+        {m_backgroundFlowMovie, m_movieProfileButton, true, nullptr},
+        {m_backgroundFlowCom, m_comProfileButton, true, nullptr},
+        {m_backgroundFlowGaming, m_gamingProfileButton, true, nullptr},
     };
     for (const Layer& l : layers) {
         if (!l.view) {
@@ -666,6 +718,9 @@ void AppDelegate::updateFlow() {
         const bool on =
             l.control && (l.profile ? l.control->state() != 0 : l.control->intValue() != 0);
         l.view->setHidden(!active || !on);
+        if (l.caption) {
+            l.caption->setHidden(!active || !on);
+        }
     }
 }
 

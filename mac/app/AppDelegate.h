@@ -27,6 +27,10 @@
     X(m_backgroundFlowSpkFx, NSImageView)   \
     X(m_backgroundMicFx, NSImageView)       \
     X(m_backgroundReverbFx, NSImageView)    \
+    X(m_flowCaption, NSTextField)           \
+    X(m_spkFxFlowCaption, NSTextField)      \
+    X(m_micFxFlowCaption, NSTextField)      \
+    X(m_reverbFxFlowCaption, NSTextField)   \
     X(m_backgroundSkull, NSImageView)       \
     X(m_backgroundRadar, NSImageView)       \
     X(m_frontLeftSpk, CSpeakerButton)       \
@@ -114,6 +118,8 @@ public:
     void InitWidget_WithSetting(NSControl* control, int32_t id);
     void UpdateSetting_WithValue(int32_t id, NSNumber* value) override;
     void ProfileButtonsInit();
+    // At launch, when the shared settings file could not be read: the current profile's preset.
+    void RestoreCurrentProfile();
     void SelectProfile(NSObject* sender);
     void resetCurrentProfile(NSObject* sender);
     void MenuInit();

@@ -212,6 +212,50 @@ protected:
     CEventList m_Events;
 };
 
+// What the two ports share: Init with their own kind of miniport, which must describe its
+// filter, and the device's properties and registry keys.
+template <class PortFace, class MiniportFace>
+class CPortOf : public CPort, public PortFace {
+public:
+    CPortOf(PUNKNOWN outer, REFIID miniportIid) : CPort(outer), m_MiniportIid(miniportIid) {}
+
+    NTSTATUS Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMiniport,
+                  PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) override {
+        PMINIPORT typed = nullptr;
+        NTSTATUS status = InitCommon(DeviceObject, UnknownMiniport, UnknownAdapter, ResourceList,
+                                     m_MiniportIid, &typed);
+        if (!NT_SUCCESS(status))
+            return status;
+        auto* miniport = static_cast<MiniportFace*>(typed);
+        status = miniport->Init(UnknownAdapter, ResourceList, this);
+        if (NT_SUCCESS(status))
+            status = miniport->GetDescription(&m_pDescriptor);
+        if (!NT_SUCCESS(status) || !m_pDescriptor) {
+            m_pDescriptor = nullptr;
+            miniport->Release();
+            return NT_SUCCESS(status) ? STATUS_DEVICE_CONFIGURATION_ERROR : status;
+        }
+        m_pMiniport = miniport;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                               PVOID PropertyBuffer, PULONG ResultLength) override {
+        return PcGetDeviceProperty(m_pDeviceObject, DeviceProperty, BufferLength, PropertyBuffer,
+                                   ResultLength);
+    }
+    NTSTATUS NewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
+                            ULONG RegistryKeyType, ACCESS_MASK DesiredAccess,
+                            POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions,
+                            PULONG Disposition) override {
+        return PcNewRegistryKey(OutRegistryKey, OuterUnknown, RegistryKeyType, DesiredAccess,
+                                m_pDeviceObject, nullptr, ObjectAttributes, CreateOptions,
+                                Disposition);
+    }
+
+private:
+    const GUID m_MiniportIid;
+};
+
 // Finds the port object behind an unknown that PcNewPort made; null for anything else.
 CPort* PortFromUnknown(PUNKNOWN unknown);
 

@@ -5,46 +5,13 @@
 namespace pcls {
 namespace {
 
-class CPortTopology final : public CPort, public IPortTopology {
+class CPortTopology final : public CPortOf<IPortTopology, IMiniportTopology> {
 public:
-    explicit CPortTopology(PUNKNOWN outer) : CPort(outer) {}
+    explicit CPortTopology(PUNKNOWN outer) : CPortOf(outer, IID_IMiniportTopology) {}
 
     DECLARE_STD_UNKNOWN()
 
     bool IsWaveCyclic() const override { return false; }
-
-    NTSTATUS Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMiniport,
-                  PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) override {
-        PMINIPORT typed = nullptr;
-        NTSTATUS status = InitCommon(DeviceObject, UnknownMiniport, UnknownAdapter, ResourceList,
-                                     IID_IMiniportTopology, &typed);
-        if (!NT_SUCCESS(status))
-            return status;
-        auto* miniport = static_cast<IMiniportTopology*>(typed);
-        status = miniport->Init(UnknownAdapter, ResourceList, this);
-        if (NT_SUCCESS(status))
-            status = miniport->GetDescription(&m_pDescriptor);
-        if (!NT_SUCCESS(status) || !m_pDescriptor) {
-            m_pDescriptor = nullptr;
-            miniport->Release();
-            return NT_SUCCESS(status) ? STATUS_DEVICE_CONFIGURATION_ERROR : status;
-        }
-        m_pMiniport = miniport;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
-                               PVOID PropertyBuffer, PULONG ResultLength) override {
-        return PcGetDeviceProperty(m_pDeviceObject, DeviceProperty, BufferLength, PropertyBuffer,
-                                   ResultLength);
-    }
-    NTSTATUS NewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
-                            ULONG RegistryKeyType, ACCESS_MASK DesiredAccess,
-                            POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions,
-                            PULONG Disposition) override {
-        return PcNewRegistryKey(OutRegistryKey, OuterUnknown, RegistryKeyType, DesiredAccess,
-                                m_pDeviceObject, nullptr, ObjectAttributes, CreateOptions,
-                                Disposition);
-    }
 };
 
 NTSTATUS CPortTopology::NonDelegatingQueryInterface(REFIID Interface, PVOID* Object) {

@@ -27,47 +27,14 @@ struct StreamRequest {
 
 class CPinWaveCyclic;
 
-class CPortWaveCyclic final : public CPort, public IPortWaveCyclic {
+class CPortWaveCyclic final : public CPortOf<IPortWaveCyclic, IMiniportWaveCyclic> {
 public:
-    explicit CPortWaveCyclic(PUNKNOWN outer) : CPort(outer) {}
+    explicit CPortWaveCyclic(PUNKNOWN outer) : CPortOf(outer, IID_IMiniportWaveCyclic) {}
 
     DECLARE_STD_UNKNOWN()
 
     bool IsWaveCyclic() const override { return true; }
     NTSTATUS NewPin(ULONG pinId, const KSDATAFORMAT* format, CKsPin** pin) override;
-
-    NTSTATUS Init(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN UnknownMiniport,
-                  PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList) override {
-        PMINIPORT typed = nullptr;
-        NTSTATUS status = InitCommon(DeviceObject, UnknownMiniport, UnknownAdapter, ResourceList,
-                                     IID_IMiniportWaveCyclic, &typed);
-        if (!NT_SUCCESS(status))
-            return status;
-        auto* miniport = static_cast<IMiniportWaveCyclic*>(typed);
-        status = miniport->Init(UnknownAdapter, ResourceList, this);
-        if (NT_SUCCESS(status))
-            status = miniport->GetDescription(&m_pDescriptor);
-        if (!NT_SUCCESS(status) || !m_pDescriptor) {
-            m_pDescriptor = nullptr;
-            miniport->Release();
-            return NT_SUCCESS(status) ? STATUS_DEVICE_CONFIGURATION_ERROR : status;
-        }
-        m_pMiniport = miniport;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS GetDeviceProperty(DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
-                               PVOID PropertyBuffer, PULONG ResultLength) override {
-        return PcGetDeviceProperty(m_pDeviceObject, DeviceProperty, BufferLength, PropertyBuffer,
-                                   ResultLength);
-    }
-    NTSTATUS NewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown,
-                            ULONG RegistryKeyType, ACCESS_MASK DesiredAccess,
-                            POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions,
-                            PULONG Disposition) override {
-        return PcNewRegistryKey(OutRegistryKey, OuterUnknown, RegistryKeyType, DesiredAccess,
-                                m_pDeviceObject, nullptr, ObjectAttributes, CreateOptions,
-                                Disposition);
-    }
     void Notify(PSERVICEGROUP ServiceGroup) override {
         if (ServiceGroup)
             ServiceGroup->RequestService();

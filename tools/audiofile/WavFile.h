@@ -47,7 +47,8 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
-    void* m_pFile = nullptr;  // FILE
+    void* m_pFile = nullptr;     // FILE
+    std::vector<char> m_buffer;  // the file's stdio buffer: outlives it
     std::string m_path, m_temporary;
     unsigned long m_nRate = 0;
     int m_nChannels = 0;

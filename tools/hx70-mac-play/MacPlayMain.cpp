@@ -5,7 +5,8 @@
 // record the device's input side (--record-input), and with --follow reopens the device by its
 // name after an unplug, or once a sound server that ended is running again, and plays on from
 // where it was. Without --follow a device that went away ends it with status 3, a sound server
-// that ended with status 4.
+// that ended with status 4. Asked to quit by its Mac, it stops where it is and ends as after the
+// song.
 //   hx70-mac-play [--app-name NAME] [--api ioproc|legacy|block|queue] [--device NAME]
 //                 [--record-input OUT.wav] [--follow] [--report-patches] SONG.wav
 // --report-patches prints which of the 20 patchable entries begin with a patch's jump.
@@ -278,6 +279,8 @@ void Close() {
         AudioQueueStop(p.audioQueue, 1);
         AudioQueueDispose(p.audioQueue, 1);
         p.audioQueue = nullptr;
+        // Its buffers went with it: a queue made anew counts only its own.
+        p.queuedBuffers = 0;
         return;
     }
     if (p.id == nullptr)
@@ -395,6 +398,13 @@ int main(int argc, char** argv) {
         std::printf("%u of 20 entries patched\n", patched);
         std::fflush(stdout);
     }
+    // Asked to quit (the Mac shut down under it): the song ends where it is, the device is
+    // let go and the program ends as after the song.
+    NSRunningApplication::SetTerminationHandler([] {
+        std::printf("asked to quit\n");
+        std::fflush(stdout);
+        Finish(0);
+    });
     // The main run loop runs while the song plays; a watcher stops it when the song is over or
     // the device went away.
     CFRunLoopRef main = CFRunLoopGetMain();

@@ -4,7 +4,11 @@
 //       environment the Mac programs of that root need
 //   ctl ROOT plug FAMILY | plug blob FILE | unplug [DEVICE] | step N | mic WAV [DEVICE] |
 //            record OUT.wav [DEVICE] | rename DEVICE NAME | devices | registry | down
-//       sends one command to the root's sound server and prints its answer
+//       sends one command to the root's sound server and prints its answer; before "down"
+//       every program of the Mac is asked to quit
+//   open ROOT APP
+//       opens the application bundle at the Mac path APP as the Finder does: a copy already
+//       running is asked to reopen, otherwise the application starts
 //   apps ROOT
 //       the applications the root's broker lists, one a line (their localized names)
 //   set ROOT ID VALUE
@@ -51,6 +55,7 @@ int Usage() {
         stderr,
         "usage: hx70-mac-sim up ROOT [--headset FAMILY]... [--headset-blob FILE]... [--step]\n"
         "       hx70-mac-sim ctl ROOT COMMAND...\n"
+        "       hx70-mac-sim open ROOT APP\n"
         "       hx70-mac-sim apps ROOT\n"
         "       hx70-mac-sim set ROOT ID VALUE\n"
         "       hx70-mac-sim app ROOT CHANNEL REQUEST...\n"
@@ -244,6 +249,42 @@ bool Down(const Paths& paths, bool answered) {
     return true;
 }
 
+// Asks every program of the Mac the broker lists (the applications, the players) to quit, as a
+// shutdown does, while the sound server and the broker still serve them; one still there after
+// the start limit is killed. The broker, the sound server and this program are left.
+void QuitPrograms(const Paths& paths) {
+    long broker = 0, audio = 0;
+    {
+        std::ifstream in(paths.pids);
+        in >> broker >> audio;
+    }
+    if (broker <= 1 || Ended(pid_t(broker)))
+        return;
+    setenv("HX_MAC_BROKER", paths.broker.c_str(), 1);
+    NSRef<NSArray> apps = NSWorkspace::sharedWorkspace()->runningApplications();
+    std::vector<pid_t> asked;
+    for (const auto& object : *apps) {
+        auto* app = NSDynamicCast<NSRunningApplication>(object.get());
+        if (!app)
+            continue;
+        const pid_t pid = pid_t(app->processIdentifier());
+        if (pid <= 1 || pid == ::getpid() || pid == pid_t(broker) || pid == pid_t(audio))
+            continue;
+        const_cast<NSRunningApplication*>(app)->terminate();
+        asked.push_back(pid);
+    }
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (pid_t pid : asked) {
+        while (!Ended(pid) && WithinStartLimit(start)) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!Ended(pid))
+            ::kill(pid, SIGKILL);
+    }
+}
+
 int Ctl(const std::string& root, int argc, char** argv) {
     if (argc == 0)
         return Usage();
@@ -258,6 +299,8 @@ int Ctl(const std::string& root, int argc, char** argv) {
             command += " ";
         command += argv[i];
     }
+    if (command == "down")
+        QuitPrograms(paths);
     const std::string answer = CoreAudioServer::HalControl(paths.server, command);
     std::printf("%s\n", answer.c_str());
     if (command == "down")
@@ -298,6 +341,36 @@ int SetSetting(const std::string& root, const char* idText, const char* valueTex
     server->Unregister();
     std::printf(result == 0 ? "ok\n" : "error %d\n", int(result));
     return result == 0 ? 0 : 1;
+}
+
+// Opens an application of the root's Mac as the Finder does: one already running is asked to
+// reopen (its window comes forward), otherwise it starts with this program's environment.
+int OpenApplication(const std::string& root, const char* path) {
+    Paths paths;
+    if (!RootPaths(root, &paths)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is not a usable sandbox root\n", root.c_str());
+        return 1;
+    }
+    // The started application gets the Mac's environment; it runs on the machine's own time
+    // unless the caller gave this program the stepped clock's page.
+    setenv("HX_MAC_BROKER", paths.broker.c_str(), 1);
+    setenv("HX_MAC_ROOT", paths.root.c_str(), 1);
+    setenv("HX_MAC_AUDIO_SERVER", paths.server.c_str(), 1);
+    BOOL reopened = NO;
+    NSRef<NSRunningApplication> app = NSWorkspace::sharedWorkspace()->launchApplication(
+        NSString::stringWithUTF8String(path), &reopened);
+    if (!app) {
+        std::fprintf(stderr, "hx70-mac-sim: %s is no application of %s, or it did not start\n",
+                     path, paths.root.c_str());
+        return 1;
+    }
+    const char* name = app->localizedName() ? app->localizedName()->UTF8String() : path;
+    if (reopened)
+        std::printf("%s runs already (process %d): asked to reopen\n", name,
+                    app->processIdentifier());
+    else
+        std::printf("%s started (process %d)\n", name, app->processIdentifier());
+    return 0;
 }
 
 int Apps(const std::string& root) {
@@ -436,6 +509,8 @@ int main(int argc, char** argv) {
         return Ctl(argv[2], argc - 3, argv + 3);
     if (argc >= 5 && std::strcmp(argv[1], "app") == 0)
         return AppRequest(argv[2], argv[3], argc - 4, argv + 4);
+    if (argc == 4 && std::strcmp(argv[1], "open") == 0)
+        return OpenApplication(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "apps") == 0)
         return Apps(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "set") == 0)

@@ -69,7 +69,8 @@ void Usage() {
         "         [--endpoint render|capture]\n"
         "         [--override-cv N] [--override-tp N] [--partner] [--component-set-b]\n"
         "         [--legacy-pin-record]\n"
-        "         [--tick TEXT]... [--select TEXT] [--disable-all] [--apply]\n"
+        "         [--tab N]... [--wheel N]... [--tick TEXT]... [--select TEXT] [--disable-all]\n"
+        "         [--apply]\n"
         "         [--settings [--drag ID:POS] [--key ID:KEY] [--click ID] [--text ID:TEXT]\n"
         "                     [--escape] [--ok]...]\n"
         "         [--screenshot FILE.png] [--dump-store] [--unplug-after N] [--headless]\n");
@@ -138,6 +139,25 @@ bool Parse(int argc, char** argv, Options* o) {
         }
         if (a == "--escape" || a == "--ok") {
             o->steps.push_back({a.substr(2), ""});
+            continue;
+        }
+        if (a == "--wheel" && value(&v)) {
+            char* end = nullptr;
+            std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end) {
+                std::fprintf(stderr, "hx70-sound-panel: --wheel takes a number of notches\n");
+                return false;
+            }
+            o->steps.push_back({"wheel", v});
+            continue;
+        }
+        if (a == "--tab" && value(&v)) {
+            long n = 0;
+            if (!ParseNumber(v.c_str(), &n)) {
+                std::fprintf(stderr, "hx70-sound-panel: --tab takes a page number\n");
+                return false;
+            }
+            o->steps.push_back({"tab", v});
             continue;
         }
         if (a == "--disable-all" || a == "--apply" || a == "--settings") {
@@ -471,10 +491,44 @@ struct Run {
         for (const auto& [what, text] : options.steps) {
             if (step++ == options.unplugAfter)
                 Unplug();
+            if (what == "tab") {
+                // The sheet's tab of that page, clicked as a user clicks it.
+                RECT tab{};
+                if (!HxPropertySheetTabRect(sheet, std::atoi(text.c_str()), &tab)) {
+                    std::fprintf(stderr, "hx70-sound-panel: the sheet has no page %s\n",
+                                 text.c_str());
+                    ++failures;
+                    continue;
+                }
+                HxInjectMouseMove((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+                HxInjectMouseButton(HxButton::Left, true);
+                HxInjectMouseButton(HxButton::Left, false);
+                Pump();
+                HWND now =
+                    reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+                WCHAR name[128] = {};
+                GetWindowTextW(now, name, 128);
+                std::printf("tab %s: %s\n", text.c_str(), Narrow(name).c_str());
+                // The effects' steps need the Enhancements page in front.
+                list = now ? GetDlgItem(now, kEffectList) : nullptr;
+                page = list ? now : nullptr;
+                continue;
+            }
             if (!page) {
                 std::fprintf(stderr, "hx70-sound-panel: --%s needs the Enhancements page\n",
                              what.c_str());
                 ++failures;
+                continue;
+            }
+            if (what == "wheel") {
+                // The wheel turned over the effect list, a notch at a time (down for more).
+                RECT r;
+                GetWindowRect(list, &r);
+                HxInjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                const int notches = std::atoi(text.c_str());
+                for (int i = 0; i < std::abs(notches); ++i)
+                    HxInjectMouseWheel(notches > 0 ? -WHEEL_DELTA : WHEEL_DELTA);
+                Pump();
                 continue;
             }
             const std::vector<std::u16string> rows = RowTexts(list);
@@ -562,8 +616,12 @@ struct Run {
             std::printf("status fits: %s (%ld of %ld px)\n",
                         need.bottom <= box.bottom && need.right <= box.right ? "yes" : "no",
                         long(need.bottom), long(box.bottom));
-            std::printf("ticked:");
             const std::vector<std::u16string> rows = RowTexts(list);
+            const int top = int(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+            const int shown = int(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+            std::printf("rows shown: %d to %d of %zu\n", top + 1,
+                        std::min(top + shown, int(rows.size())), rows.size());
+            std::printf("ticked:");
             for (size_t i = 0; i < rows.size(); ++i)
                 if (Ticked(list, int(i)))
                     std::printf(" [%s]", Narrow(rows[i]).c_str());

@@ -58,8 +58,7 @@ void Fill(Context& g, int w, int h, bool lit, bool vertical) {
                        : Paint::Linear({0, 0}, {0, double(h)}, b, a));
 }
 
-// A knob in the box (x, y, w, h) of its image: the horizontal slider's knob image leaves room
-// above the knob, since its offset places the image's top above the control.
+// A knob in the box (x, y, w, h) of its image.
 void Knob(Context& g, double x, double y, double w, double h, bool lit) {
     Path p;
     p.Ellipse({x + 1, y + 1, w - 2.0, h - 2.0});
@@ -206,13 +205,21 @@ void StatusArt(std::vector<Art>& a) {
 
 std::vector<Art> Catalogue() {
     std::vector<Art> a;
+    // Each cell draws its knob image at its offset from the knob rectangle of the platform's
+    // slider, which is 12 points long along the travel and touches the control's edge at either
+    // end. The knob is drawn in the image's part that falls on that rectangle along the travel
+    // and inside the control (20 points wide, as the window has them) across it, so it is whole
+    // at both ends: the master slider's image starts 7 above the rectangle, the vertical one's
+    // 1 below it and 4 left of the control, the horizontal one's 10 before it and 11.5 above
+    // the control.
     struct Slider {
         const char* prefix;
         bool vertical;
         int trackW, trackH, fillW, fillH, knobW, knobH;
-    } sliders[] = {{"MS", true, 12, 60, 6, 40, 16, 16},
-                   {"VS", true, 10, 60, 4, 40, 28, 14},
-                   {"HS", false, 60, 10, 40, 4, 32, 44}};
+        double knobX, knobY, knobBoxW, knobBoxH;
+    } sliders[] = {{"MS", true, 12, 60, 6, 40, 16, 20, -0.5, 7, 16, 12},
+                   {"VS", true, 10, 60, 4, 40, 28, 14, 4.5, 0, 20, 11},
+                   {"HS", false, 60, 10, 40, 4, 32, 44, 10, 12.5, 12, 18}};
     for (const Slider& s : sliders) {
         const std::string p = s.prefix;
         a.push_back({p + "_Background", s.trackW, s.trackH,
@@ -224,13 +231,8 @@ std::vector<Art> Catalogue() {
                      [v](Context& g, int w, int h) { Fill(g, w, h, false, v); }});
         for (bool lit : {true, false}) {
             a.push_back({p + (lit ? "_Thumb_enable" : "_Thumb_disable"), s.knobW, s.knobH,
-                         [v, lit](Context& g, int w, int h) {
-                             if (v) {
-                                 Knob(g, 0, 0, w, h, lit);
-                             } else {
-                                 Knob(g, 2, 13, w - 4, 18,
-                                      lit);  // centred on the track, 22 below the top
-                             }
+                         [s, lit](Context& g, int, int) {
+                             Knob(g, s.knobX, s.knobY, s.knobBoxW, s.knobBoxH, lit);
                          }});
         }
     }

@@ -5,7 +5,6 @@
 #include "controlprogram/core/DriverInstance.h"
 #include "controlprogram/skin/controls/SkinComboBox.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
-#include "controlprogram/skin/Utility.h"
 
 namespace flex_bass_handler_detail {
 
@@ -188,18 +187,6 @@ void CFlexBassHandler::ShowSpeaker(int index, int large) {
     SetVisible(s.small, shown && !large, FALSE);
 }
 
-void CFlexBassHandler::ShowValues(BOOL repaint) {
-    const std::u16string level = FormatString(u"%+d dB", m_nBassLevel);
-    const std::u16string frequency = FormatString(u"%d Hz", m_nFrequency);
-    for (const auto& [name, text] :
-         {std::pair{u"BassLevelValue", &level}, std::pair{u"CutFrequencyValue", &frequency}})
-        if (CxSkinCtrl* c = FindControl(name)) {
-            c->SetText(text->c_str());
-            if (repaint)
-                c->Invalidate(FALSE);
-        }
-}
-
 void CFlexBassHandler::Refresh() {
     ReadDeviceState();
     SetCheck(u"BtnEnableFlexBass", m_nEnabled, 0);
@@ -207,7 +194,6 @@ void CFlexBassHandler::Refresh() {
         s->SetPos(float(m_nBassLevel), 0);
     if (IxSkinSlider* s = GetFrequencySlider())
         s->SetPos(float(m_nFrequency), 0);
-    ShowValues(FALSE);
     for (int i = 0; i < kSpeakerCount; ++i)
         ShowSpeaker(i, m_large[i]);
     for (const FbGroup& g : kFbGroups) {
@@ -250,12 +236,10 @@ int CFlexBassHandler::OnSliderChanged(const WCHAR* name, float value, int) {
     const int position = effect_frame::TruncatePosition(value);
     if (FlexIs(name, u"BassLevel")) {
         SetBassLevel(position);
-        ShowValues(TRUE);
         return 1;
     }
     if (FlexIs(name, u"CutFrequency")) {
         SetFrequency(position);
-        ShowValues(TRUE);
         return 1;
     }
     return 0;

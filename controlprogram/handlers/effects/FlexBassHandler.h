@@ -62,8 +62,6 @@ public:
 
 private:
     void ShowSpeaker(int index, int large);
-    // The slider values beside the sliders: the bass gain in dB, the corner frequency in Hz.
-    void ShowValues(BOOL repaint);
 
     int m_nFrequency = 100;
     int m_nBassLevel = 0;

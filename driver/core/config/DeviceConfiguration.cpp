@@ -43,6 +43,14 @@ EDeviceQuirk FindDeviceQuirk(USHORT VendorId, USHORT ProductId) {
     return QuirkNone;
 }
 
+bool SharesQuirkId(EDeviceQuirk Quirk, USHORT VendorId, USHORT ProductId) {
+    for (const SDeviceQuirkRow& row : g_DeviceQuirks)
+        if (row.Quirk == Quirk && (row.VendorId == VendorId || (ProductId >= row.FirstProductId &&
+                                                                ProductId <= row.LastProductId)))
+            return true;
+    return false;
+}
+
 EModelString FindModelString(const char* Text, ULONG Length) {
     if (!Text)
         return ModelNone;

@@ -77,6 +77,8 @@ extern const SVendorExceptionTable g_VendorExceptions;
 
 // The quirk row of a device, QuirkNone when it has none.
 EDeviceQuirk FindDeviceQuirk(USHORT VendorId, USHORT ProductId);
+// Whether a device has the vendor id of a quirk's row, or a product id of its range.
+bool SharesQuirkId(EDeviceQuirk Quirk, USHORT VendorId, USHORT ProductId);
 // The model string the product text (ANSI, Length characters) begins with. The GPIO group is
 // tried first, so a text that begins with it is the GPIO family whatever else it matches;
 // then the others in table order.

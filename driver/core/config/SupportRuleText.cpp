@@ -45,8 +45,8 @@ constexpr SRuleRow kRules[] = {
      "a format type descriptor before the interface's AS_GENERAL descriptor"},
     {ESupportRule::FormatType, "a format of type %u; the driver takes format types I and III"},
     {ESupportRule::RateRange,
-     "a continuous sampling frequency range from %u Hz without a rate of the driver's table "
-     "(8000 to 96000 Hz)"},
+     "a continuous sampling frequency range up to %u Hz, above the driver's table (8000 to "
+     "96000 Hz)"},
     {ESupportRule::RenderPathUnreached,
      "no output terminal is reached from the render stream's terminal; a render stream plays "
      "into an output terminal of a speaker, headphone or other output type"},

@@ -29,7 +29,7 @@ enum class ESupportRule {
     UnknownClock,         // a 2.0 terminal names a clock source the interface lacks (value)
     FormatBeforeGeneral,  // a format type descriptor before the interface's AS_GENERAL
     FormatType,           // a format type other than I and III (value: the type)
-    RateRange,            // a 1.0 continuous range holding no rate of the table (value: lower)
+    RateRange,            // a 1.0 continuous range reaching above the table (value: its top)
     RenderPathUnreached,  // no output terminal is reached from the render stream's terminal
     NoFormat,             // a streaming interface without a format the stream engine carries
     StereoOnlyStream,     // a headphone-type render stream without a 2-channel format

@@ -98,6 +98,13 @@ public:
     NTSTATUS AddTerminal(PUACENTITY Entity);
     NTSTATUS AddTerminalEventSink(PTERMINALEVENTSINK Sink);
     NTSTATUS AllocateTransferBuffers();
+    // The engine's Index-th terminal-event sink in the order added, null past the last.
+    PTERMINALEVENTSINK GetTerminalEventSink(ULONG Index) const {
+        PVOID sink = nullptr;
+        return m_pTerminalSinks && m_pTerminalSinks->GetAt(Index, &sink)
+                   ? static_cast<PTERMINALEVENTSINK>(sink)
+                   : nullptr;
+    }
 
     // Client lists (under the engine's spin lock). The opened and started lists are kept in
     // descending kind order, the newest first among equal kinds.

@@ -592,12 +592,16 @@ TEST(GlobalReverb, BothProtocolsAndTheRefusals) {
         {5, 2, STATUS_SUCCESS, 5, 2, 0},
         {0x105, 2, STATUS_SUCCESS, 0x105, 2, 1},
         {0x205, 1, STATUS_SUCCESS, 0x205, 1, 1},
-        {0x11C, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // environment 28 in the new protocol
-        {0x301, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
-        {0x107, 3, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // no such room size
-        {0x107, -1, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
-        {0x80000001u, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // negative environment
-        {6, 5, STATUS_INVALID_PARAMETER, 0x205, 1, 1},
+        {0x301, 0, STATUS_INVALID_PARAMETER, 0x205, 1, 1},  // both bits: refused before anything
+        // Any later refusal leaves the old protocol in force and the settings as they were.
+        {0x11C, 0, STATUS_INVALID_PARAMETER, 28, 1, 0},  // environment 28 in the new protocol
+        {0x105, 2, STATUS_SUCCESS, 0x105, 2, 1},
+        {0x107, 3, STATUS_INVALID_PARAMETER, 5, 2, 0},  // no such room size
+        {0x400, 0, STATUS_SUCCESS, 0x105, 2, 1},
+        {0x107, -1, STATUS_INVALID_PARAMETER, 5, 2, 0},
+        {0x80000001u, 0, STATUS_INVALID_PARAMETER, 5, 2, 0},  // negative environment
+        {0x205, 1, STATUS_SUCCESS, 0x205, 1, 1},
+        {6, 5, STATUS_INVALID_PARAMETER, 28, 1, 0},
         {0x400, 0, STATUS_SUCCESS, 0x205, 1, 1},
         {7, 0, STATUS_SUCCESS, 7, 0, 0},
         {29, 0, STATUS_SUCCESS, 28, 0, 0},  // beyond the tables: off

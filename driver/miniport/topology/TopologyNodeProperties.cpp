@@ -187,6 +187,90 @@ ULONG* AllocateWords(ULONG count) {
         ExAllocatePoolWithTag(PagedPool, SIZE_T(count) * sizeof(ULONG), kTopologyTag));
 }
 
+// A ValueList reply of Count words that read fills (through an aligned copy); the caller has
+// checked that the value holds it.
+template <class Read>
+NTSTATUS ReplyValueList(PCPROPERTY_REQUEST* r, ULONG count, Read read) {
+    ULONG* copy = count ? AllocateWords(count) : nullptr;
+    if (count && !copy)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    const NTSTATUS status = count ? read(copy) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        WriteWord(r->Value, 0, ValueListSize(count));
+        WriteWord(r->Value, 1, count);
+        if (count)
+            std::memcpy(static_cast<UCHAR*>(r->Value) + 8, copy, SIZE_T(count) * 4);
+        r->ValueSize = ValueListSize(count);
+    }
+    if (copy)
+        ExFreePoolWithTag(copy, kTopologyTag);
+    return status;
+}
+
+// The two private block sets' requests, the same for both kinds of unit; each reader or writer
+// is the unit's own operation.
+template <class Read>
+NTSTATUS ReplyBlockRead(PCPROPERTY_REQUEST* r, ULONG blockWords, Read read) {
+    ULONG offset = 0, count = 0;
+    if (!BlockReadOf(r, blockWords, &offset, &count))
+        return STATUS_INVALID_PARAMETER;
+    return ReplyValueList(r, count, [&](ULONG* words) { return read(offset, count, words); });
+}
+
+template <class Write>
+NTSTATUS TakeBlockWrite(PCPROPERTY_REQUEST* r, ULONG blockWords, Write write) {
+    BlockWrite block{};
+    if (!BlockWriteOf(r, blockWords, &block))
+        return STATUS_INVALID_PARAMETER;
+    ULONG* copy = AllocateWords(block.Count);
+    if (!copy)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memcpy(copy, block.Words, SIZE_T(block.Count) * 4);
+    const NTSTATUS status = write(block.Offset, block.Count, copy);
+    ExFreePoolWithTag(copy, kTopologyTag);
+    if (NT_SUCCESS(status))
+        r->ValueSize = 0;
+    return status;
+}
+
+// The unit's name or identity: 16 bytes.
+template <class Read>
+NTSTATUS ReplyGuid(PCPROPERTY_REQUEST* r, Read read) {
+    if (r->ValueSize < 16 || !r->Value)
+        return STATUS_INVALID_PARAMETER;
+    GUID value{};
+    const NTSTATUS status = read(&value);
+    if (NT_SUCCESS(status)) {
+        std::memcpy(r->Value, &value, sizeof value);
+        r->ValueSize = 16;
+    }
+    return status;
+}
+
+// The block's length in words.
+NTSTATUS ReplyBlockLength(PCPROPERTY_REQUEST* r, ULONG blockWords) {
+    if (r->ValueSize < 4 || !r->Value)
+        return STATUS_INVALID_PARAMETER;
+    WriteWord(r->Value, 0, blockWords);
+    r->ValueSize = 4;
+    return STATUS_SUCCESS;
+}
+
+// The three words of the item the instance's first word names.
+template <class Read>
+NTSTATUS ReplyItem(PCPROPERTY_REQUEST* r, Read read) {
+    ULONG index = 0;
+    if (!InstanceWord(r, 0, &index) || r->ValueSize < 12 || !r->Value)
+        return STATUS_INVALID_PARAMETER;
+    ULONG item[3] = {};
+    const NTSTATUS status = read(index, item);
+    if (NT_SUCCESS(status)) {
+        std::memcpy(r->Value, item, sizeof item);
+        r->ValueSize = 12;
+    }
+    return status;
+}
+
 // --- The tables ---------------------------------------------------------------------------
 #define HX_TOPO_EVENT                                                  \
     {                                                                  \
@@ -812,23 +896,8 @@ NTSTATUS CKernelLibTopology::DevSpecificList(PPCPROPERTY_REQUEST Request, PUACEN
         } else if (Request->ValueSize < needed || !Request->Value) {
             status = STATUS_BUFFER_TOO_SMALL;
         } else {
-            ULONG* values = count ? d::AllocateWords(count) : nullptr;
-            if (count && !values) {
-                status = STATUS_INSUFFICIENT_RESOURCES;
-            } else {
-                if (count)
-                    status = unit->GetValues(values);
-                if (NT_SUCCESS(status)) {
-                    d::WriteWord(Request->Value, 0, ULONG(needed));
-                    d::WriteWord(Request->Value, 1, count);
-                    if (count)
-                        std::memcpy(static_cast<UCHAR*>(Request->Value) + 8, values,
-                                    SIZE_T(count) * 4);
-                    Request->ValueSize = ULONG(needed);
-                }
-                if (values)
-                    ExFreePoolWithTag(values, kTopologyTag);
-            }
+            status = d::ReplyValueList(Request, count,
+                                       [&](ULONG* values) { return unit->GetValues(values); });
         }
     }
     unit->Release();
@@ -862,75 +931,24 @@ NTSTATUS CKernelLibTopology::DevSpecificData(PPCPROPERTY_REQUEST Request, PUACEN
         return status;
     ULONG blockWords = 0;
     status = unit->GetBlockLength(&blockWords);
-    ULONG offset = 0, count = 0, index = 0;
-    d::BlockWrite write{};
     if (!NT_SUCCESS(status)) {
     } else if (id == 1) {
-        if (Request->ValueSize < 16 || !Request->Value) {
-            status = STATUS_INVALID_PARAMETER;
-        } else {
-            GUID identity{};
-            status = unit->GetIdentity(&identity);
-            if (NT_SUCCESS(status)) {
-                std::memcpy(Request->Value, &identity, sizeof identity);
-                Request->ValueSize = 16;
-            }
-        }
+        status = d::ReplyGuid(Request, [&](GUID* identity) { return unit->GetIdentity(identity); });
     } else if (id == 2) {
-        if (Request->ValueSize < 4 || !Request->Value) {
-            status = STATUS_INVALID_PARAMETER;
-        } else {
-            d::WriteWord(Request->Value, 0, blockWords);
-            Request->ValueSize = 4;
-        }
+        status = d::ReplyBlockLength(Request, blockWords);
     } else if (id == 3) {
-        if (!d::BlockWriteOf(Request, blockWords, &write)) {
-            status = STATUS_INVALID_PARAMETER;
-        } else {
-            ULONG* copy = d::AllocateWords(write.Count);
-            if (!copy) {
-                status = STATUS_INSUFFICIENT_RESOURCES;
-            } else {
-                std::memcpy(copy, write.Words, SIZE_T(write.Count) * 4);
-                status = unit->WriteBlock(write.Offset, write.Count, copy);
-                ExFreePoolWithTag(copy, kTopologyTag);
-                if (NT_SUCCESS(status))
-                    Request->ValueSize = 0;
-            }
-        }
+        status =
+            d::TakeBlockWrite(Request, blockWords, [&](ULONG offset, ULONG count, ULONG* words) {
+                return unit->WriteBlock(offset, count, words);
+            });
     } else if (id == 4) {
-        if (!d::BlockReadOf(Request, blockWords, &offset, &count)) {
-            status = STATUS_INVALID_PARAMETER;
-        } else {
-            ULONG* copy = count ? d::AllocateWords(count) : nullptr;
-            if (count && !copy) {
-                status = STATUS_INSUFFICIENT_RESOURCES;
-            } else {
-                if (count)
-                    status = unit->ReadBlock(offset, count, copy);
-                if (NT_SUCCESS(status)) {
-                    d::WriteWord(Request->Value, 0, d::ValueListSize(count));
-                    d::WriteWord(Request->Value, 1, count);
-                    if (count)
-                        std::memcpy(static_cast<UCHAR*>(Request->Value) + 8, copy,
-                                    SIZE_T(count) * 4);
-                    Request->ValueSize = d::ValueListSize(count);
-                }
-                if (copy)
-                    ExFreePoolWithTag(copy, kTopologyTag);
-            }
-        }
+        status =
+            d::ReplyBlockRead(Request, blockWords, [&](ULONG offset, ULONG count, ULONG* words) {
+                return unit->ReadBlock(offset, count, words);
+            });
     } else {
-        ULONG item[3] = {};
-        if (!d::InstanceWord(Request, 0, &index) || Request->ValueSize < 12 || !Request->Value) {
-            status = STATUS_INVALID_PARAMETER;
-        } else {
-            status = unit->GetItem(index, item);
-            if (NT_SUCCESS(status)) {
-                std::memcpy(Request->Value, item, sizeof item);
-                Request->ValueSize = 12;
-            }
-        }
+        status = d::ReplyItem(Request,
+                              [&](ULONG index, ULONG* item) { return unit->GetItem(index, item); });
     }
     unit->Release();
     return status;
@@ -955,8 +973,6 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitchData(PPCPROPERTY_REQUEST Request, 
     NTSTATUS status = d::QueryUnit(Unit, IID_IUacVendorControl, &unit);
     if (!NT_SUCCESS(status))
         return status;
-    ULONG offset = 0, count = 0, index = 0;
-    d::BlockWrite write{};
     if (audio) {
         if (get) {
             // The unit writes one byte; the reply is that byte widened, never what the buffer
@@ -975,72 +991,23 @@ NTSTATUS CKernelLibTopology::DevSpecificSwitchData(PPCPROPERTY_REQUEST Request, 
         status = unit->GetParameter(&blockWords);
         if (!NT_SUCCESS(status)) {
         } else if (id == 1) {
-            if (Request->ValueSize < 16 || !Request->Value) {
-                status = STATUS_INVALID_PARAMETER;
-            } else {
-                GUID name{};
-                status = unit->GetNodeName(&name);
-                if (NT_SUCCESS(status)) {
-                    std::memcpy(Request->Value, &name, sizeof name);
-                    Request->ValueSize = 16;
-                }
-            }
+            status = d::ReplyGuid(Request, [&](GUID* name) { return unit->GetNodeName(name); });
         } else if (id == 2) {
-            if (Request->ValueSize < 4 || !Request->Value) {
-                status = STATUS_INVALID_PARAMETER;
-            } else {
-                d::WriteWord(Request->Value, 0, blockWords);
-                Request->ValueSize = 4;
-            }
+            status = d::ReplyBlockLength(Request, blockWords);
         } else if (id == 3) {
-            ULONG item[3] = {};
-            if (!d::InstanceWord(Request, 0, &index) || Request->ValueSize < 12 ||
-                !Request->Value) {
-                status = STATUS_INVALID_PARAMETER;
-            } else {
-                status = unit->GetItem(index, item, sizeof item);
-                if (NT_SUCCESS(status)) {
-                    std::memcpy(Request->Value, item, sizeof item);
-                    Request->ValueSize = 12;
-                }
-            }
+            status = d::ReplyItem(Request, [&](ULONG index, ULONG* item) {
+                return unit->GetItem(index, item, 3 * sizeof(ULONG));
+            });
         } else if (get) {
-            if (!d::BlockReadOf(Request, blockWords, &offset, &count)) {
-                status = STATUS_INVALID_PARAMETER;
-            } else {
-                ULONG* copy = count ? d::AllocateWords(count) : nullptr;
-                if (count && !copy) {
-                    status = STATUS_INSUFFICIENT_RESOURCES;
-                } else {
-                    if (count)
-                        status = unit->GetValues(offset, count, copy);
-                    if (NT_SUCCESS(status)) {
-                        d::WriteWord(Request->Value, 0, d::ValueListSize(count));
-                        d::WriteWord(Request->Value, 1, count);
-                        if (count)
-                            std::memcpy(static_cast<UCHAR*>(Request->Value) + 8, copy,
-                                        SIZE_T(count) * 4);
-                        Request->ValueSize = d::ValueListSize(count);
-                    }
-                    if (copy)
-                        ExFreePoolWithTag(copy, kTopologyTag);
-                }
-            }
+            status = d::ReplyBlockRead(Request, blockWords,
+                                       [&](ULONG offset, ULONG count, ULONG* words) {
+                                           return unit->GetValues(offset, count, words);
+                                       });
         } else {
-            if (!d::BlockWriteOf(Request, blockWords, &write)) {
-                status = STATUS_INVALID_PARAMETER;
-            } else {
-                ULONG* copy = d::AllocateWords(write.Count);
-                if (!copy) {
-                    status = STATUS_INSUFFICIENT_RESOURCES;
-                } else {
-                    std::memcpy(copy, write.Words, SIZE_T(write.Count) * 4);
-                    status = unit->SetValues(write.Offset, write.Count, copy);
-                    ExFreePoolWithTag(copy, kTopologyTag);
-                    if (NT_SUCCESS(status))
-                        Request->ValueSize = 0;
-                }
-            }
+            status = d::TakeBlockWrite(Request, blockWords,
+                                       [&](ULONG offset, ULONG count, ULONG* words) {
+                                           return unit->SetValues(offset, count, words);
+                                       });
         }
     }
     unit->Release();

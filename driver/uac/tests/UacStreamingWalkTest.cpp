@@ -59,7 +59,9 @@ class UacStreamingWalk : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(UacRig::Start({u"USB\\VID_2F70&PID_0101", u"USB\\VID_2F70&PID_0301",
-                                 u"USB\\VID_2F70&PID_0401", u"USB\\VID_2F70&PID_0402"}),
+                                 u"USB\\VID_2F70&PID_0401", u"USB\\VID_2F70&PID_0402",
+                                 u"USB\\VID_1209&PID_0301", u"USB\\VID_1209&PID_0302",
+                                 u"USB\\VID_1209&PID_070D"}),
                   STATUS_SUCCESS);
         InstallUac10Walks();
     }
@@ -317,21 +319,81 @@ TEST_F(UacStreamingWalk, TheVendorHeadsetsStreamThroughTheGenericPipes) {
     }
 }
 
+// A catalogue headset under other vendor and product ids.
+std::shared_ptr<HxUsb::CUsbDeviceModel> Reidentified(const char* name, USHORT vendor,
+                                                     USHORT product) {
+    auto base = HxUsb::MakeHeadset(name);
+    std::vector<uint8_t> device(base->DeviceDescriptor().begin(), base->DeviceDescriptor().end());
+    device[8] = uint8_t(vendor);
+    device[9] = uint8_t(vendor >> 8);
+    device[10] = uint8_t(product);
+    device[11] = uint8_t(product >> 8);
+    auto m = std::make_shared<HxUsb::CUsbDeviceModel>(
+        device, std::vector<uint8_t>(base->Configuration().begin(), base->Configuration().end()),
+        base->HighSpeed());
+    m->strings = base->strings;
+    m->controls = base->controls;
+    m->vendorRegisters = base->vendorRegisters;
+    m->hidInterface = base->hidInterface;
+    m->hidReports = base->hidReports;
+    return m;
+}
+
+// The swap of the 8-channel stream's rear pairs goes to a GPIO headset that has neither device
+// Q11's vendor id nor its product id, and only with 8-channel output left on.
+TEST_F(UacStreamingWalk, TheRearPairSwapSkipsEveryDeviceSharingAnIdWithQ11) {
+    const struct {
+        const char* name;
+        USHORT vendor, product;
+        bool swaps;
+    } cases[] = {
+        {"gpio-headset", 0x2F70, 0x0301, false},  // the catalogue's vendor
+        {"gpio-headset", 0x1209, 0x0301, true},
+        {"gpio-headset", 0x1209, 0x070D, false},  // Q11's product id
+        {"gpio-reduced", 0x1209, 0x0302, false},  // 8-channel output switched off
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " " << std::hex << c.vendor << ":" << c.product);
+        const ULONG port = HxUsbPlug(Reidentified(c.name, c.vendor, c.product));
+        auto* gpio = dynamic_cast<CGpioAudioFunction*>(Family(port));
+        ASSERT_NE(gpio, nullptr);
+        ULONG renders = 0, swaps = 0;
+        for (ULONG i = 0; i < gpio->GetStreamCount(); ++i) {
+            IStreamEngine* stream = nullptr;
+            ASSERT_EQ(gpio->GetStream(i, &stream), STATUS_SUCCESS);
+            if (stream->GetDirection() != 0)
+                continue;
+            ++renders;
+            auto* engine = static_cast<CStreamEngine*>(stream);
+            for (ULONG k = 0; PTERMINALEVENTSINK sink = engine->GetTerminalEventSink(k); ++k)
+                swaps += dynamic_cast<CChannelSwapSink*>(sink) != nullptr;
+        }
+        EXPECT_GT(renders, 0u);
+        EXPECT_EQ(swaps, c.swaps ? renders : 0u);
+        HxUsbUnplug(port);
+    }
+}
+
 // The generic headset's configuration with its streaming formats changed: what is offered.
 TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
     struct Case {
         const char* what;
-        int alt1Channels;    // -1: unchanged
-        int alt1Subframe;    // -1: unchanged
-        ULONG lower, upper;  // alternate setting 2's continuous range
-        ULONG renderFormats;
-        ULONG highestRate;  // of the 24-bit setting
+        int alt1Channels;     // -1: unchanged
+        int alt1Subframe;     // -1: unchanged
+        ULONG lower, upper;   // alternate setting 2's continuous range
+        ULONG renderFormats;  // 0: the device does not start
+        ULONG highestRate;    // of the 24-bit setting
     };
     const Case cases[] = {
         {"as built", -1, -1, 8000, 48000, 9, 48000},
-        {"a range inside the table ends at its last rate inside", -1, -1, 7000, 50000, 9, 48000},
+        // Each bound is taken up to the first table rate at or above it.
+        {"7 to 50 kHz", -1, -1, 7000, 50000, 10, 88200},
         {"44.1 to 48 kHz", -1, -1, 44100, 48000, 4, 48000},
-        {"above 96 kHz lists the table rates inside", -1, -1, 90000, 200000, 3, 96000},
+        {"bounds given high to low", -1, -1, 48000, 22050, 6, 48000},
+        {"90 to 96 kHz", -1, -1, 90000, 96000, 3, 96000},
+        {"reaching above 96 kHz", -1, -1, 90000, 96001, 0, 0},
+        {"lying above 96 kHz", -1, -1, 176400, 192000, 0, 0},
         {"no channels", 0, -1, 8000, 48000, 7, 48000},
         {"ten channels", 10, -1, 8000, 48000, 7, 48000},
         {"one-byte subframes", -1, 1, 8000, 48000, 7, 48000},
@@ -364,6 +426,11 @@ TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
         model->interruptEndpoint = base->interruptEndpoint;
         const ULONG port = HxUsbPlug(model);
         CUsbAudioFunction* family = Family(port);
+        if (c.renderFormats == 0) {
+            EXPECT_EQ(family, nullptr);
+            HxUsbUnplug(port);
+            continue;
+        }
         ASSERT_NE(family, nullptr);
         IStreamEngine* render = nullptr;
         ASSERT_EQ(family->GetStream(0, &render), STATUS_SUCCESS);

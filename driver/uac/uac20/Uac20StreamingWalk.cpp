@@ -1,7 +1,6 @@
 #include <usbdlib.h>
 
 #include "driver/core/Uac20Pipes.h"
-#include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/controls/UacControlGroup.h"
 #include "driver/uac/controls/UacSoftwareMute.h"
 #include "driver/uac/UacFamilyWalks.h"
@@ -350,82 +349,35 @@ NTSTATUS ParseUac20StreamingInterface(CUsbAudioFunction* Function,
         Interface->bInterfaceClass != 1 || Interface->bInterfaceSubClass != 2 ||
         Interface->bInterfaceProtocol != 0x20)
         return STATUS_INVALID_PARAMETER;
-    const PUCHAR base = reinterpret_cast<PUCHAR>(Configuration);
-    const size_t total = Configuration->wTotalLength;
-    const std::span<const uint8_t> config(base, total);
-    size_t start = size_t(reinterpret_cast<PUCHAR>(Interface) - base);
-    if (reinterpret_cast<PUCHAR>(Interface) < base || start + 9 > total)
-        return STATUS_INVALID_PARAMETER;
-    size_t end = start + RemainingLength < total ? start + RemainingLength : total;
-    for (;;) {
-        const UCHAR interfaceNumber = base[start + 2];
-        UCHAR alternate = base[start + 3];
-        Function->NoteWalkPlace(interfaceNumber);
-        CCyclicControl* pipe = nullptr;
+    struct CVisitor final : uac_streaming_walk_detail::IStreamingDescriptorVisitor {
+        CUsbAudioFunction* function;
         SGeneral general;
-        size_t pos = start + base[start];
-        while (pos < end) {
-            if (pos + 2 > end || pos + base[pos] > end || base[pos] < 2)
-                return STATUS_UNSUCCESSFUL;
-            const Uac::SDescriptorVerdict verdict =
-                Uac::ValidateDescriptor(config, pos, Uac::EDescriptorContext::AudioStreaming, true);
-            if (!verdict.IsValid())
-                return verdict.eFault == Uac::EDescriptorFault::RunsPastEnd
-                           ? STATUS_UNSUCCESSFUL
-                           : STATUS_INVALID_PARAMETER;
-            const UCHAR* d = base + pos;
-            const UCHAR type = d[1];
-            bool complete = false;
-            if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
-                if (d[2] == interfaceNumber)
-                    alternate = d[3];
-                else
-                    complete = true;
-            } else if (type == 0x24 && d[2] == 0x01) {
-                if (!pipe) {
-                    const NTSTATUS status = CreatePipe20(Function, d, interfaceNumber, &pipe);
-                    if (!NT_SUCCESS(status))
-                        return status;
-                }
-                general.seen = true;
-                general.formatType = d[5];
-                general.formats = Le32Of(d + 6);
-                general.channels = d[10];
-                general.channelConfig = Le32Of(d + 11);
-            } else if (type == 0x24 && d[2] == 0x02) {
-                if (!general.seen || !pipe || (d[3] != kFormatTypeOne && d[3] != kFormatTypeThree))
-                    return STATUS_INVALID_PARAMETER;
-                const NTSTATUS status = AddFormatType(Function, pipe, general, d, alternate);
+        void OnInterface() override { general = SGeneral(); }
+        NTSTATUS OnGeneral(const UCHAR* d, UCHAR interfaceNumber, CCyclicControl** pipe) override {
+            if (!*pipe) {
+                const NTSTATUS status = CreatePipe20(function, d, interfaceNumber, pipe);
                 if (!NT_SUCCESS(status))
                     return status;
-            } else if (type != USB_ENDPOINT_DESCRIPTOR_TYPE && type != 0x25 && type != 0x24) {
-                complete = true;
             }
-            if (complete)
-                break;
-            pos += d[0];
+            general.seen = true;
+            general.formatType = d[5];
+            general.formats = Le32Of(d + 6);
+            general.channels = d[10];
+            general.channelConfig = Le32Of(d + 11);
+            return STATUS_SUCCESS;
         }
-        if (pipe) {
-            NTSTATUS status = BuildStreamControls(Function, pipe);
-            if (NT_SUCCESS(status))
-                status = pipe->AllocateTransferBuffers();
-            if (!NT_SUCCESS(status))
-                return status;
+        NTSTATUS OnFormatType(const UCHAR* d, UCHAR alternate, CCyclicControl* pipe) override {
+            if (!general.seen || !pipe || (d[3] != kFormatTypeOne && d[3] != kFormatTypeThree))
+                return STATUS_INVALID_PARAMETER;
+            return AddFormatType(function, pipe, general, d, alternate);
         }
-        if (pos >= total)
-            break;
-        PUSB_INTERFACE_DESCRIPTOR next =
-            USBD_ParseConfigurationDescriptorEx(Configuration, base + pos, -1, -1, 1, 2, -1);
-        if (!next)
-            break;
-        const size_t at = size_t(reinterpret_cast<PUCHAR>(next) - base);
-        if (at <= start || at + 9 > total)
-            break;
-        start = at;
-        end = total;
-    }
-    uac_streaming_walk_detail::AttachSelectorChildren(Function);
-    return STATUS_SUCCESS;
+        NTSTATUS OnPipeComplete(CCyclicControl* pipe) override {
+            return BuildStreamControls(function, pipe);
+        }
+    } visitor;
+    visitor.function = Function;
+    return uac_streaming_walk_detail::WalkStreamingInterfaces(Function, Configuration, Interface,
+                                                              RemainingLength, true, visitor);
 }
 
 NTSTATUS RunUac20ControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRIPTOR Interface,

@@ -363,6 +363,16 @@ TEST_F(AppDelegateTest, TheSwitchesRuleTheTreeAndTheFlowLayers) {
     d->updateFlow();
     EXPECT_TRUE(d->m_backgroundMicFx->isHidden());
     EXPECT_FALSE(d->m_backgroundFlowSpkFx->isHidden());
+    // Each flow's caption is shown with its flow, the 3D sound's too.
+    for (int surround : {0, 1}) {
+        d->m_virtualSurroundButton->setIntValue(surround);
+        d->updateFlow();
+        EXPECT_EQ(d->m_backgroundReverbFx->isHidden(), !surround);
+        EXPECT_EQ(d->m_reverbFxFlowCaption->isHidden(), !surround);
+    }
+    EXPECT_TRUE(d->m_micFxFlowCaption->isHidden());
+    EXPECT_FALSE(d->m_spkFxFlowCaption->isHidden());
+    EXPECT_FALSE(d->m_flowCaption->isHidden());
     // Gaming selected: its flow alone among the profiles.
     d->SelectProfile(d->m_gamingProfileButton);
     EXPECT_FALSE(d->m_backgroundFlowGaming->isHidden());
@@ -378,6 +388,8 @@ TEST_F(AppDelegateTest, TheSwitchesRuleTheTreeAndTheFlowLayers) {
         EXPECT_FALSE(c->isEnabled()) << c->OutletName();
     }
     EXPECT_TRUE(d->m_backgroundFlow->isHidden());
+    EXPECT_TRUE(d->m_flowCaption->isHidden());
+    EXPECT_TRUE(d->m_spkFxFlowCaption->isHidden());
 }
 
 }  // namespace

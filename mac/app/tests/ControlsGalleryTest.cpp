@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -121,6 +122,61 @@ TEST_F(ControlsGalleryTest, TheSevenMetersStandOnTheirCircle) {
     // centre stays clear.
     EXPECT_NE(px(232, 395), px(5, 5));
     EXPECT_EQ(px(227, 270), px(5, 5));
+}
+
+template <class Cell>
+NSRef<NSSliderCell> SkinnedCell() {
+    NSRef<Cell> cell = NSNew<Cell>();
+    cell->awakeFromNib();
+    return NSRef<NSSliderCell>(cell.get());
+}
+
+// A slider's knob is drawn whole at either end of its travel and midway: none of its light face
+// lies on the control's edge, where a knob cut off by the control's bounds shows it.
+TEST_F(ControlsGalleryTest, EverySlidersKnobIsWholeAtBothEndsOfItsTravel) {
+    struct Kind {
+        const char* name;
+        NSRect frame;  // as the window has them
+        NSRef<NSSliderCell> (*make)();
+    };
+    const Kind kinds[] = {
+        {"master", NSMakeRect(40, 20, 20, 110), &SkinnedCell<CMasterSliderCell>},
+        {"vertical", NSMakeRect(40, 20, 20, 100), &SkinnedCell<CVerticalSliderCell>},
+        {"horizontal", NSMakeRect(20, 60, 130, 20), &SkinnedCell<CHorizontalSliderCell>},
+    };
+    for (const Kind& kind : kinds) {
+        for (double value : {0.0, 50.0, 100.0}) {
+            NSRef<NSWindow> window = NSNew<NSWindow>(NSMakeRect(0, 0, 170, 150));
+            window->setBackgroundColor(
+                NSColor::colorWithCalibratedRed_green_blue_alpha(0.1, 0.11, 0.13, 1).get());
+            NSRef<CSlider> slider = NSNew<CSlider>(kind.frame);
+            slider->setCell(kind.make());
+            window->contentView()->addSubview(slider);
+            slider->awakeFromNib();
+            slider->setMinValue(0);
+            slider->setMaxValue(100);
+            slider->setDoubleValue(value);
+            hx::gfx::SurfacePtr s = window->Compose();
+            const NSRect f = kind.frame;
+            int face = 0, onEdge = 0;
+            for (int y = int(f.origin.y); y < int(f.origin.y + f.size.height); ++y) {
+                for (int x = int(f.origin.x); x < int(f.origin.x + f.size.width); ++x) {
+                    const uint32_t p = s->Pixel(x, s->Height() - 1 - y);
+                    const int low = std::min({int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)});
+                    if (low < 140) {
+                        continue;
+                    }
+                    ++face;
+                    const bool edge = x == int(f.origin.x) || y == int(f.origin.y) ||
+                                      x == int(f.origin.x + f.size.width) - 1 ||
+                                      y == int(f.origin.y + f.size.height) - 1;
+                    onEdge += edge ? 1 : 0;
+                }
+            }
+            EXPECT_GT(face, 30) << kind.name << " at " << value;
+            EXPECT_EQ(onEdge, 0) << kind.name << " at " << value;
+        }
+    }
 }
 
 }  // namespace

@@ -161,6 +161,26 @@ namespace HalvionQRT2::SBP {
 // 0 below -138.4738 dB, 10^(x / 20) otherwise, at most 10^12 (+240 dB), so that no finite
 // setting makes an infinite gain.
 float LinearFromdBCapped(float dB);
+// The target gain of a block's level through the noise gate and the downward compressor, and the
+// smoothing weight towards it; for every block whose settings and instance data carry the
+// compressor's fields.
+template <class Settings, class Instance>
+float GateAndCompressorGain(float level, const Settings& u, const Instance& inst, float& coef) {
+    if (u.noiseGate.fThresholddB != 0.0f && level < u.noiseGate.fThresholddB) {
+        coef = inst.fGateReleaseCoef;
+        return inst.fGateAttn;
+    }
+    if (u.compressor.fRatio == 1.0f) {
+        coef = inst.fGateAttackCoef;
+        return 1.0f;
+    }
+    if (level <= u.compressor.fThresholddB) {
+        coef = inst.fReleaseCoef;
+        return inst.fBelowGain;
+    }
+    coef = inst.fAttackCoef;
+    return LinearFromdBCapped((u.compressor.fReferencedB - level) * (1.0f - u.compressor.fRatio));
+}
 // A bool of a settings record that came from outside: any non-zero byte is true.
 inline bool SettingsFlag(const bool& flag) {
     uint8_t v;

@@ -266,20 +266,7 @@ void CProcessor::VBBStep(const SBPCallData& call) const {
 
 float CProcessor::GetGain(float level, const UserSettings* u, const UnitInstanceData* inst,
                           float& coef) {
-    if (u->noiseGate.fThresholddB != 0.0f && level < u->noiseGate.fThresholddB) {
-        coef = inst->fGateReleaseCoef;
-        return inst->fGateAttn;
-    }
-    if (u->compressor.fRatio == 1.0f) {
-        coef = inst->fGateAttackCoef;
-        return 1.0f;
-    }
-    if (level <= u->compressor.fThresholddB) {
-        coef = inst->fReleaseCoef;
-        return inst->fBelowGain;
-    }
-    coef = inst->fAttackCoef;
-    return LinearFromdBCapped((u->compressor.fReferencedB - level) * (1.0f - u->compressor.fRatio));
+    return GateAndCompressorGain(level, *u, *inst, coef);
 }
 
 void CProcessor::CompressorStep(const SBPCallData& call) const {

@@ -32,6 +32,30 @@ CQRTClient::~CQRTClient() = default;
 EErrorHolder CQRTClient::Process(float*, float*, unsigned long) {
     return eResult_NoError;
 }
+EErrorHolder CQRTClient::RenderThroughEngine(float* out, float* in, unsigned long frames) {
+    if (m_bInitialized == 0 || m_pQRT == nullptr) {
+        WriteSilence(out, frames);
+        return eResult_NoError;
+    }
+    EResult r = eResult_NoError;
+    if (in != nullptr && m_pSettings != nullptr)
+        r = m_pSettings->CheckVisibility();
+    if (CountProcessCall()) {
+        r = UpdateSignalProcessingSettings();
+        if (r != eResult_NoError)
+            Common::NewError("Process", r, "Cannot update Render  Signal Processing settings");
+    }
+    bool ran = false;
+    if (r == eResult_NoError && in != nullptr) {
+        r = m_pQRT->Process(in, frames, out);
+        ran = r == eResult_NoError;
+    }
+    // Whatever the engine did not write is silence, never an earlier cycle's sound.
+    if (!ran)
+        WriteSilence(out, frames);
+    return r;
+}
+
 EErrorHolder CQRTClient::Init() {
     return eResult_NoError;
 }

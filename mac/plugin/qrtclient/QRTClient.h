@@ -66,6 +66,9 @@ public:
 protected:
     // Every derived client's format step first: masks, rate, block size and converters.
     EErrorHolder BaseSetFormat(const WaveFormatExtensible* in, const WaveFormatExtensible* out);
+    // A render chain's processing call: silence until the engine is ready, the settings
+    // updated on every kUpdatePeriod-th call, then the engine from in to out.
+    EErrorHolder RenderThroughEngine(float* out, float* in, unsigned long frames);
     // Counts the call; true when this call is the one that runs the update pass.
     bool CountProcessCall();
     // Silence in place of the engine's output (frames × output channels).

@@ -317,27 +317,7 @@ EErrorHolder CQRTClientRender::UpdateActiveStage() {
 }
 
 EErrorHolder CQRTClientRender::Process(float* out, float* in, unsigned long frames) {
-    if (m_bInitialized == 0 || m_pQRT == nullptr) {
-        WriteSilence(out, frames);
-        return eResult_NoError;
-    }
-    EResult r = eResult_NoError;
-    if (in != nullptr && m_pSettings != nullptr)
-        r = m_pSettings->CheckVisibility();
-    if (CountProcessCall()) {
-        r = UpdateSignalProcessingSettings();
-        if (r != eResult_NoError)
-            Common::NewError("Process", r, "Cannot update Render  Signal Processing settings");
-    }
-    bool ran = false;
-    if (r == eResult_NoError && in != nullptr) {
-        r = m_pQRT->Process(in, frames, out);
-        ran = r == eResult_NoError;
-    }
-    // Whatever the engine did not write is silence, never an earlier cycle's sound.
-    if (!ran)
-        WriteSilence(out, frames);
-    return r;
+    return RenderThroughEngine(out, in, frames);
 }
 
 EErrorHolder CQRTClientRender::LoadSignalProcessingSettings() {

@@ -293,6 +293,12 @@ NSApplication* NSApplication::sharedApplication() {
                 NSApp->terminate(nullptr);
             }
         });
+        // Opened again while it runs: the reopen event, as a click on its icon.
+        NSRunningApplication::SetReopenHandler([] {
+            if (NSApp) {
+                NSApp->HandleReopen();
+            }
+        });
     }
     return NSApp;
 }

@@ -1,7 +1,8 @@
 // The test channel: a Unix socket under the sandbox root through which a driver posts mouse
-// events, chooses menu items, sends reopen and quit, asks for a control's state and for a
-// window's screenshot. Frames are a 4-byte little-endian length (at most kChannelMaxFrame) and
-// a UTF-8 command line; every reply is one frame whose text starts "ok" or "error".
+// events, chooses menu items, sends reopen and quit, closes a window, asks for a control's or a
+// window's state and for a window's screenshot. Frames are a 4-byte little-endian length (at
+// most kChannelMaxFrame) and a UTF-8 command line; every reply is one frame whose text starts
+// "ok" or "error".
 #include <AppKit/AppKit.h>
 
 #include <cerrno>
@@ -202,6 +203,20 @@ bool HandleChannelMessage(const std::string& msg, std::string& reply) {
     if (op == "reopen" && rest.empty()) {
         app->HandleReopen();
         reply = "ok";
+        return true;
+    }
+    if ((op == "window" || op == "close") && words.size() == 1) {
+        // window <window>: whether it is shown and key; close <window>: its close button
+        NSWindow* w = WindowNamed(words[0]);
+        if (!w) {
+            reply = "error no such window";
+            return false;
+        }
+        if (op == "close") {
+            w->performClose(nullptr);
+        }
+        reply = std::string("ok visible=") + (w->isVisible() ? "1" : "0") +
+                " key=" + (w->isKeyWindow() ? "1" : "0");
         return true;
     }
     if (op == "quit" && rest.empty()) {

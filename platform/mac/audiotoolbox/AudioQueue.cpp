@@ -88,6 +88,23 @@ void AqDeliver(OpaqueAudioQueue* queue) {
     }
 }
 
+// The queues not yet disposed. A hand-off posted to a run loop may run after its queue was
+// disposed from another thread: it delivers only to a queue still here, and a dispose waits
+// for a delivery under way (the callback itself may dispose its queue, hence recursive).
+std::recursive_mutex& AqLiveLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+std::vector<OpaqueAudioQueue*>& AqLive() {
+    static auto* live = new std::vector<OpaqueAudioQueue*>;
+    return *live;
+}
+void AqDeliverIfLive(OpaqueAudioQueue* queue) {
+    std::lock_guard<std::recursive_mutex> hold(AqLiveLock());
+    if (std::find(AqLive().begin(), AqLive().end(), queue) != AqLive().end())
+        AqDeliver(queue);
+}
+
 // The callback thread: hands each played buffer back, itself or on the given run loop.
 void AqServeCallbacks(OpaqueAudioQueue* queue) {
     while (true) {
@@ -102,7 +119,7 @@ void AqServeCallbacks(OpaqueAudioQueue* queue) {
             // The run loop takes them from here.
             CFRunLoopPerformBlock(queue->runLoop,
                                   queue->runLoopMode ? queue->runLoopMode : kCFRunLoopDefaultMode,
-                                  [queue] { AqDeliver(queue); });
+                                  [queue] { AqDeliverIfLive(queue); });
             CFRunLoopWakeUp(queue->runLoop);
         }
         queue->signal.wait(seen, std::memory_order_acquire);
@@ -220,6 +237,10 @@ extern "C" __attribute__((visibility("hidden"))) OSStatus AudioQueueNewOutput_Bo
     if (status != 0)
         return status;
     OpaqueAudioQueue* raw = queue.get();
+    {
+        std::lock_guard<std::recursive_mutex> hold(AqLiveLock());
+        AqLive().push_back(raw);
+    }
     queue->callbackThread = std::thread([raw] { AqServeCallbacks(raw); });
     *outAQ = queue.release();
     return 0;
@@ -288,6 +309,10 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, Boolean) {
     inAQ->signal.notify_all();
     if (inAQ->callbackThread.joinable())
         inAQ->callbackThread.join();
+    {
+        std::lock_guard<std::recursive_mutex> hold(AqLiveLock());
+        AqLive().erase(std::remove(AqLive().begin(), AqLive().end(), inAQ), AqLive().end());
+    }
     delete inAQ;
     return 0;
 }

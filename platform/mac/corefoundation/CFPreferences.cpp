@@ -74,7 +74,11 @@ CFRef<CFMutableDictionaryRef> ReadFile(const std::string& domain) {
     if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
         out.reset(static_cast<CFMutableDictionaryRef>(const_cast<void*>(plist.release())));
     } else {
-        MacSystem::LogWrite("CFPreferences: " + FileOf(domain) + " is not a property-list dictionary");
+        // Kept aside before the next synchronize writes the values over it, and read no more.
+        const std::string file = FileOf(domain), kept = file + ".bad";
+        const bool moved = MacSys_rename(file.c_str(), kept.c_str()) == 0;
+        MacSystem::LogWrite("CFPreferences: " + file + " is not a property-list dictionary" +
+                            (moved ? "; it is kept as " + kept : std::string()));
     }
     return out;
 }

@@ -4,14 +4,16 @@
 #include <mutex>
 
 #include <CoreFoundation/CFFormat.h>
+#include <CoreFoundation/CFUTF8.h>
 
 #include "platform/mac/corefoundation/CFInternal.h"
 
-namespace CFImpl {
-
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
-    out.clear();
-    out.reserve(in.size());
+bool _CFUTF8Decode(std::string_view in, std::u16string* out, size_t* units) {
+    if (out) {
+        out->clear();
+        out->reserve(in.size());
+    }
+    size_t count = 0;
     size_t i = 0;
     while (i < in.size()) {
         auto c = static_cast<unsigned char>(in[i]);
@@ -46,16 +48,26 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
             (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
             return false;
         }
-        if (cp >= 0x10000) {
+        count += cp >= 0x10000 ? 2 : 1;
+        if (out && cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else if (out) {
+            out->push_back(static_cast<char16_t>(cp));
         }
         i += extra + 1;
     }
+    if (units) {
+        *units = count;
+    }
     return true;
+}
+
+namespace CFImpl {
+
+bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
+    return _CFUTF8Decode(in, &out, nullptr);
 }
 
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) {

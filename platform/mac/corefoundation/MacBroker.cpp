@@ -46,6 +46,8 @@ const std::vector<OpRule>& OpRules() {
         {"apps", {{"seq", FieldKind::Integer, true}, {"list", FieldKind::Array, true}}},
         {"terminate", {{"pid", FieldKind::Integer, true}}},
         {"quit", {}},
+        {"activate", {{"pid", FieldKind::Integer, true}}},
+        {"reopen", {}},
         {"watchWorkspace", {}},
         {"workspace", {{"event", FieldKind::String, true}, {"app", FieldKind::Dictionary, true}}},
         {"publish",

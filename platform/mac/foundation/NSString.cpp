@@ -1,6 +1,7 @@
 #include <Foundation/NSString.h>
 
 #include <CoreFoundation/CFFormat.h>
+#include <CoreFoundation/CFUTF8.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,43 +16,9 @@ NS_DEFINE_CLASS(NSString, NSObject, "NSString")
 NS_DEFINE_CLASS(NSMutableString, NSString, "NSMutableString")
 
 bool NSUTF8Valid(std::string_view text, NSUInteger* utf16Units) {
-    NSUInteger units = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            extra = 0;
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        units += cp >= 0x10000 ? 2 : 1;
-        i += extra + 1;
+    size_t units = 0;
+    if (!_CFUTF8Decode(text, nullptr, &units)) {
+        return false;
     }
     if (utf16Units) {
         *utf16Units = units;

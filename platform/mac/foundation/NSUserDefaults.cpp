@@ -90,8 +90,15 @@ void NSUserDefaults::Load() {
     if (auto* d = NSDynamicCast<NSMutableDictionary>(plist.get())) {
         m_values = d;
     } else {
-        // A damaged file is left for the next write to replace; nothing of it is used.
-        NSLog("User defaults %s: %s is not a property-list dictionary", m_domain.c_str(), path->UTF8String());
+        // Nothing of a damaged file is used; it is kept aside before the next write replaces it.
+        const std::string kept = path->Text() + ".bad";
+        if (MacSys_rename(path->UTF8String(), kept.c_str()) == 0) {
+            NSLog("User defaults %s: %s is not a property-list dictionary; it is kept as %s",
+                  m_domain.c_str(), path->UTF8String(), kept.c_str());
+        } else {
+            NSLog("User defaults %s: %s is not a property-list dictionary", m_domain.c_str(),
+                  path->UTF8String());
+        }
     }
 }
 

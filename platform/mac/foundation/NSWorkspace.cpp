@@ -1,11 +1,18 @@
 #include <Foundation/NSWorkspace.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <thread>
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreFoundation/MacBroker.h>
@@ -13,6 +20,8 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSProcessInfo.h>
 #include <Foundation/NSPropertyList.h>
+
+#include "platform/mac/system/Sandbox.h"
 
 NS_DEFINE_CLASS(NSRunningApplication, NSObject, "NSRunningApplication")
 NS_DEFINE_CLASS(NSWorkspace, NSObject, "NSWorkspace")
@@ -30,6 +39,7 @@ struct AppRequests {
     int64_t nextSeq = 1;
     std::map<int64_t, CFRef<CFArrayRef>> answers;
     std::function<void()> onQuit;
+    std::function<void()> onReopen;
     bool handlerAdded = false;
     bool registered = false;
 };
@@ -87,6 +97,18 @@ void HandleBrokerMessage(const MacBroker::Message& m) {
                 quit();
             } else {
                 std::exit(0);
+            }
+        });
+        CFRunLoopWakeUp(CFRunLoopGetMain());
+    } else if (m.op == "reopen") {
+        CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopCommonModes, [] {
+            std::function<void()> reopen;
+            {
+                std::lock_guard<std::mutex> hold(Requests().lock);
+                reopen = Requests().onReopen;
+            }
+            if (reopen) {
+                reopen();
             }
         });
         CFRunLoopWakeUp(CFRunLoopGetMain());
@@ -172,6 +194,12 @@ void NSRunningApplication::SetTerminationHandler(std::function<void()> handler) 
     Requests().onQuit = std::move(handler);
 }
 
+void NSRunningApplication::SetReopenHandler(std::function<void()> handler) {
+    EnsureHandler();
+    std::lock_guard<std::mutex> hold(Requests().lock);
+    Requests().onReopen = std::move(handler);
+}
+
 NSRef<NSArray> NSRunningApplication::runningApplicationsWithBundleIdentifier(NSString* bundleIdentifier) {
     NSRef<NSMutableArray> out = NSMutableArray::array();
     // The list is held for the loop: a temporary in the range would be gone before it runs.
@@ -189,6 +217,13 @@ BOOL NSRunningApplication::terminate() {
     int64_t pid = m_pid;
     CFRef<CFNumberRef> p(CFNumberCreate(nullptr, kCFNumberSInt64Type, &pid));
     return MacBroker::Link::Shared().Send(MacBroker::Fields({{"op", CFSTR("terminate")}, {"pid", p}}));
+}
+
+BOOL NSRunningApplication::SendReopen() {
+    int64_t pid = m_pid;
+    CFRef<CFNumberRef> p(CFNumberCreate(nullptr, kCFNumberSInt64Type, &pid));
+    return MacBroker::Link::Shared().Send(
+        MacBroker::Fields({{"op", CFSTR("activate")}, {"pid", p}}));
 }
 
 BOOL NSRunningApplication::isEqual(const NSObject* other) const {
@@ -241,4 +276,115 @@ NSRef<NSArray> NSWorkspace::runningApplications() {
         }
     }
     return out;
+}
+
+namespace {
+
+// Whether the process is gone; a zombie child of a process of its own counts as gone.
+bool ProcessEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";  // the host's table
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return !in.is_open() ||
+           (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+// Starts the host program in a session of its own with this process's environment (the Mac's
+// own, less what named this program) and its output; the started program is no child of this
+// one, so nothing here has to wait for it. 0 when it cannot be started.
+pid_t StartDetached(const std::string& host) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return 0;
+    }
+    if (middle == 0) {
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::setsid();
+            for (const char* named :
+                 {"HX_MAC_APP_NAME", "HX_MAC_PROCESS_NAME", "HX_MAC_MAIN_BUNDLE"}) {
+                ::unsetenv(named);
+            }
+            char* const argv[] = {const_cast<char*>(host.c_str()), nullptr};
+            ::execv(host.c_str(), argv);
+            ::_exit(127);
+        }
+        const int32_t sent = program > 0 ? int32_t(program) : 0;
+        (void)!::write(report[1], &sent, sizeof sent);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int32_t program = 0;
+    if (::read(report[0], &program, sizeof program) != ssize_t(sizeof program)) {
+        program = 0;
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    return pid_t(program);
+}
+
+}  // namespace
+
+NSRef<NSRunningApplication> NSWorkspace::launchApplication(const NSString* path, BOOL* reopened) {
+    if (reopened) {
+        *reopened = NO;
+    }
+    NSRef<NSBundle> bundle = path ? NSBundle::bundleWithPath(path) : nullptr;
+    NSRef<NSString> identifier = bundle ? bundle->bundleIdentifier() : nullptr;
+    NSRef<NSString> executable = bundle ? bundle->executablePath() : nullptr;
+    std::string host;
+    if (!executable || !MacSystem::SandboxMapPath(executable->Text(), host) ||
+        ::access(host.c_str(), X_OK) != 0) {
+        return nullptr;
+    }
+    // One copy of an application runs: opened again, the running one is asked to reopen.
+    if (identifier) {
+        NSRef<NSArray> running =
+            NSRunningApplication::runningApplicationsWithBundleIdentifier(identifier);
+        if (running->count() > 0) {
+            auto* app = NSDynamicCast<NSRunningApplication>(running->objectAtIndex(0));
+            NSRef<NSRunningApplication> held(const_cast<NSRunningApplication*>(app));
+            if (!held || !held->SendReopen()) {
+                return nullptr;
+            }
+            // Requests are sent in the background: once the broker answers the next one, it has
+            // passed this one on, and this process may end.
+            (void)NSRunningApplication::runningApplicationsWithBundleIdentifier(identifier);
+            if (reopened) {
+                *reopened = YES;
+            }
+            return held;
+        }
+    }
+    const pid_t pid = StartDetached(host);
+    if (pid <= 0) {
+        return nullptr;
+    }
+    // Known as running before the call returns, so that an open right after it finds it.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(kLaunchLimitSeconds)) {
+        const NSRef<NSArray> apps = runningApplications();
+        for (const auto& o : *apps) {
+            auto* app = NSDynamicCast<NSRunningApplication>(o.get());
+            if (app && app->processIdentifier() == int(pid)) {
+                return NSRef<NSRunningApplication>(const_cast<NSRunningApplication*>(app));
+            }
+        }
+        if (ProcessEnded(pid)) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
 }

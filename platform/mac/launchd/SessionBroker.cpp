@@ -255,11 +255,13 @@ bool CSessionBroker::Handle(Client& c, const MacBroker::Message& m) {
         Queue(c, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("apps")}, {"seq", m.Get("seq")}, {"list", list}})));
         return true;
     }
-    if (m.op == "terminate") {
+    if (m.op == "terminate" || m.op == "activate") {
+        // A quit request, or an application opened again: it is asked to reopen.
         int64_t pid = m.Integer("pid");
+        CFStringRef to = m.op == "terminate" ? CFSTR("quit") : CFSTR("reopen");
         for (auto& [fd, other] : m_clients) {
             if (other->registered && other->pid == pid) {
-                Queue(*other, MacBroker::Encode(MacBroker::Fields({{"op", CFSTR("quit")}})));
+                Queue(*other, MacBroker::Encode(MacBroker::Fields({{"op", to}})));
             }
         }
         return true;

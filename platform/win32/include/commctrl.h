@@ -37,6 +37,7 @@ typedef struct _PSHNOTIFY {
 #define LVS_REPORT 0x0001
 #define LVS_SINGLESEL 0x0004
 #define LVS_SHOWSELALWAYS 0x0008
+#define LVS_NOSCROLL 0x2000
 #define LVS_NOCOLUMNHEADER 0x4000
 #define LVS_EX_GRIDLINES 0x00000001
 #define LVS_EX_CHECKBOXES 0x00000004
@@ -64,6 +65,9 @@ typedef struct _PSHNOTIFY {
 #define LVM_DELETEITEM (LVM_FIRST + 8)
 #define LVM_DELETEALLITEMS (LVM_FIRST + 9)
 #define LVM_GETNEXTITEM (LVM_FIRST + 12)
+#define LVM_ENSUREVISIBLE (LVM_FIRST + 19)
+#define LVM_GETTOPINDEX (LVM_FIRST + 39)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_DELETECOLUMN (LVM_FIRST + 28)
 #define LVM_SETCOLUMNWIDTH (LVM_FIRST + 30)
 #define LVM_SETITEMSTATE (LVM_FIRST + 43)
@@ -142,7 +146,8 @@ typedef struct tagNMITEMACTIVATE {
 } NMITEMACTIVATE, *LPNMITEMACTIVATE;
 static_assert(sizeof(NMITEMACTIVATE) == 72);
 
-// The row height and the check box of a row, for hosts that click at them.
+// The row height and the check box of a row, for hosts that click at them (rows below the
+// top index, LVM_GETTOPINDEX; a view whose rows overflow shows a scroll bar at its right).
 #define HX_LISTVIEW_HEADER_HEIGHT 20
 #define HX_LISTVIEW_ROW_HEIGHT 18
 #define HX_LISTVIEW_CHECK_WIDTH 18

@@ -96,6 +96,8 @@ HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePoin
 BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
 // For hosts and tests: the page's copy of its record (null for a page that is gone).
 const PROPSHEETPAGEW* HxPropertySheetPageRecord(HPROPSHEETPAGE page);
+// The screen rectangle of the open sheet's tab of the page at `index`; false without one.
+BOOL HxPropertySheetTabRect(HWND sheet, int index, RECT* tab);
 // The modal sheet: 1 after OK, 0 after Cancel, -1 when it could not be made. Pages are given
 // to it as handles (phpage) or records (PSH_PROPSHEETPAGE); the sheet destroys them.
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);

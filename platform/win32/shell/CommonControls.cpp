@@ -29,6 +29,7 @@ struct ListViewState {
     std::vector<ListColumn> columns;
     std::vector<ListRow> rows;
     int mark = -1;
+    int top = 0;  // the first row shown
 };
 StateTable<ListViewState>& ListViews() {
     static auto* t = new StateTable<ListViewState>;
@@ -47,7 +48,51 @@ LRESULT Notify(HWND h, NMHDR* hdr) {
 // LPSTR_TEXTCALLBACKW: the text is asked of the parent when shown (not supported).
 const LPWSTR kTextCallback = reinterpret_cast<LPWSTR>(INT_PTR(-1));
 
-int HeaderHeight(HWND h) { return (Style(h) & LVS_NOCOLUMNHEADER) ? 0 : HX_LISTVIEW_HEADER_HEIGHT; }
+int HeaderHeight(HWND h) {
+    return (Style(h) & LVS_NOCOLUMNHEADER) ? 0 : HX_LISTVIEW_HEADER_HEIGHT;
+}
+
+// Where the rows scroll: below the header, inside the frame.
+RECT RowArea(HWND h) {
+    RECT r;
+    GetClientRect(h, &r);
+    return RECT{r.left + 1, r.top + HeaderHeight(h), r.right - 1,
+                std::max(r.top + HeaderHeight(h), r.bottom - 1)};
+}
+// The whole rows the view shows.
+int ShownRows(HWND h) {
+    const RECT a = RowArea(h);
+    return std::max(1, int(a.bottom - a.top) / HX_LISTVIEW_ROW_HEIGHT);
+}
+// Rows that overflow the view scroll, with a bar at its right.
+bool ShowsScrollBar(HWND h, const ListViewState& s) {
+    return !(Style(h) & LVS_NOSCROLL) && int(s.rows.size()) > ShownRows(h);
+}
+VScrollBar ScrollBarOf(HWND h, const ListViewState& s) {
+    return VScrollBarIn(RowArea(h), s.top, int(s.rows.size()), ShownRows(h));
+}
+// The first row shown, kept within the rows.
+void SetTop(HWND h, ListViewState& s, int top) {
+    top = std::clamp(top, 0, std::max(0, int(s.rows.size()) - ShownRows(h)));
+    if (top != s.top) {
+        s.top = top;
+        InvalidateRect(h, nullptr, TRUE);
+    }
+}
+// The row under a client point, or -1.
+int RowAt(HWND h, const ListViewState& s, int y) {
+    const RECT a = RowArea(h);
+    if (y < a.top || y >= a.bottom)
+        return -1;
+    const int row = s.top + (y - int(a.top)) / HX_LISTVIEW_ROW_HEIGHT;
+    return row < int(s.rows.size()) ? row : -1;
+}
+void EnsureVisible(HWND h, ListViewState& s, int row) {
+    if (row < s.top)
+        SetTop(h, s, row);
+    else if (row >= s.top + ShownRows(h))
+        SetTop(h, s, row - ShownRows(h) + 1);
+}
 
 // Changes one row's state: LVN_ITEMCHANGING may refuse it, LVN_ITEMCHANGED follows at once,
 // before this returns (a handler may change other rows from inside it).
@@ -210,13 +255,24 @@ LRESULT ListViewMessage(HWND h, ListViewState& s, UINT msg, WPARAM wp, LPARAM lp
                 s.mark = -1;
             else if (s.mark > int(wp))
                 --s.mark;
+            SetTop(h, s, s.top);
             InvalidateRect(h, nullptr, TRUE);
             return TRUE;
         case LVM_DELETEALLITEMS:
             s.rows.clear();
             s.mark = -1;
+            s.top = 0;
             InvalidateRect(h, nullptr, TRUE);
             return TRUE;
+        case LVM_ENSUREVISIBLE:
+            if (int(wp) < 0 || int(wp) >= n)
+                return FALSE;
+            EnsureVisible(h, s, int(wp));
+            return TRUE;
+        case LVM_GETTOPINDEX:
+            return s.top;
+        case LVM_GETCOUNTPERPAGE:
+            return ShownRows(h);
         case LVM_GETITEMCOUNT:
             return n;
         case LVM_SETITEMSTATE: {
@@ -283,12 +339,15 @@ void PaintListView(HWND h, HDC dc) {
         RECT under{hr.left, hr.bottom - 1, hr.right, hr.bottom};
         Fill(dc, under, kLight);
     }
-    for (size_t i = 0; i < s->rows.size(); ++i) {
-        const int y = r.top + header + int(i) * HX_LISTVIEW_ROW_HEIGHT;
-        if (y >= r.bottom)
-            break;
+    const RECT area = RowArea(h);
+    const bool bar = ShowsScrollBar(h, *s);
+    const LONG rowRight = bar ? area.right - kScrollBarWidth : area.right;
+    for (size_t i = size_t(std::max(0, s->top)); i < s->rows.size(); ++i) {
+        const int y = int(area.top) + (int(i) - s->top) * HX_LISTVIEW_ROW_HEIGHT;
+        if (y + HX_LISTVIEW_ROW_HEIGHT > area.bottom)
+            break;  // whole rows only
         const ListRow& row = s->rows[i];
-        RECT line{r.left + 1, y, r.right - 1, std::min<LONG>(y + HX_LISTVIEW_ROW_HEIGHT, r.bottom - 1)};
+        RECT line{area.left, y, rowRight, y + HX_LISTVIEW_ROW_HEIGHT};
         if (row.state & LVIS_SELECTED)
             Fill(dc, line, kSelection);
         int x = r.left + 1;
@@ -308,14 +367,16 @@ void PaintListView(HWND h, HDC dc) {
         }
         for (size_t c = 0; c < s->columns.size(); ++c) {
             const int width = s->columns[c].width;
-            RECT cell{x + 4 + (c == 0 && checks ? HX_LISTVIEW_CHECK_WIDTH : 0), y, x + width - 3,
-                      line.bottom};
+            RECT cell{x + 4 + (c == 0 && checks ? HX_LISTVIEW_CHECK_WIDTH : 0), y,
+                      std::min<LONG>(x + width - 3, rowRight), line.bottom};
             if (c < row.texts.size())
                 Text(dc, row.texts[c], cell, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
                      kInk);
             x += width;
         }
     }
+    if (bar)
+        PaintVScrollBar(dc, ScrollBarOf(h, *s), true);
 }
 
 LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -331,9 +392,18 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             auto s = ListViews().Get(h);
             if (!s)
                 return 0;
-            const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp) - HeaderHeight(h);
-            const int row = y >= 0 ? y / HX_LISTVIEW_ROW_HEIGHT : -1;
-            const bool onRow = row >= 0 && row < int(s->rows.size());
+            const int x = GET_X_LPARAM(lp);
+            if (ShowsScrollBar(h, *s)) {
+                // The bar: an arrow scrolls a row, the track above or below the thumb a page.
+                const VScrollBar p = ScrollBarOf(h, *s);
+                const POINT at{x, GET_Y_LPARAM(lp)};
+                if (PtInRect(&p.bar, at)) {
+                    SetTop(h, *s, s->top + VScrollBarStep(p, at, ShownRows(h)));
+                    return 0;
+                }
+            }
+            const int row = RowAt(h, *s, GET_Y_LPARAM(lp));
+            const bool onRow = row >= 0;
             if (onRow && (s->exStyle & LVS_EX_CHECKBOXES) && x < HX_LISTVIEW_CHECK_WIDTH) {
                 ToggleCheck(h, row);
             } else if (onRow) {
@@ -353,9 +423,8 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDBLCLK: {
             NMITEMACTIVATE nm{};
             nm.hdr.code = NM_DBLCLK;
-            const int y = GET_Y_LPARAM(lp) - HeaderHeight(h);
             auto s = ListViews().Get(h);
-            nm.iItem = s && y >= 0 && y / HX_LISTVIEW_ROW_HEIGHT < int(s->rows.size()) ? y / HX_LISTVIEW_ROW_HEIGHT : -1;
+            nm.iItem = s ? RowAt(h, *s, GET_Y_LPARAM(lp)) : -1;
             nm.ptAction = POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
             Notify(h, &nm.hdr);
             return 0;
@@ -377,10 +446,19 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                         SetRowState(h, focus, 0, LVIS_SELECTED | LVIS_FOCUSED);
                     SetRowState(h, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
                     s->mark = next;
+                    EnsureVisible(h, *s, next);
                 }
             }
             return 0;
         }
+        case WM_MOUSEWHEEL:
+            if (auto s = ListViews().Get(h))
+                SetTop(h, *s, s->top + (GET_WHEEL_DELTA_WPARAM(wp) > 0 ? -3 : 3));
+            return 0;
+        case WM_SIZE:
+            if (auto s = ListViews().Get(h))
+                SetTop(h, *s, s->top);  // a taller view shows more of the last rows
+            break;
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {

@@ -281,23 +281,34 @@ void PaintSheet(HWND h, HDC dc) {
     }
 }
 
-int TabAt(HWND h, int px, int py) {
+// The tabs' left and right edges in client coordinates, as PaintSheet lays them out.
+std::vector<std::pair<int, int>> TabSpans(HWND h) {
     auto s = Sheets().Get(h);
-    const RECT page = PageRect(h);
-    if (!s || py < page.top - kTabHeight || py >= page.top)
-        return -1;
+    std::vector<std::pair<int, int>> spans;
+    if (!s)
+        return spans;
     HDC dc = GetDC(h);
-    int x = page.left, found = -1;
-    for (size_t i = 0; i < s->pages.size() && found < 0; ++i) {
+    int x = PageRect(h).left;
+    for (size_t i = 0; i < s->pages.size(); ++i) {
         const std::u16string title = TitleOf(s->pages[i], i);
         SIZE size{};
         GetTextExtentPoint32W(dc, title.c_str(), int(title.size()), &size);
-        if (px >= x && px < x + size.cx + 16)
-            found = int(i);
+        spans.push_back({x, x + size.cx + 16});
         x += size.cx + 16;
     }
     ReleaseDC(h, dc);
-    return found;
+    return spans;
+}
+
+int TabAt(HWND h, int px, int py) {
+    const RECT page = PageRect(h);
+    if (py < page.top - kTabHeight || py >= page.top)
+        return -1;
+    const std::vector<std::pair<int, int>> spans = TabSpans(h);
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (px >= spans[i].first && px < spans[i].second)
+            return int(i);
+    return -1;
 }
 
 LRESULT SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -435,6 +446,21 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage) {
 
 const PROPSHEETPAGEW* HxPropertySheetPageRecord(HPROPSHEETPAGE page) {
     return page && IsLive(page) ? page->Page() : nullptr;
+}
+
+BOOL HxPropertySheetTabRect(HWND sheet, int index, RECT* tab) {
+    if (!tab || !Sheets().Get(sheet))
+        return FALSE;
+    const std::vector<std::pair<int, int>> spans = TabSpans(sheet);
+    if (index < 0 || index >= int(spans.size()))
+        return FALSE;
+    const RECT page = PageRect(sheet);
+    POINT a{spans[size_t(index)].first, page.top - kTabHeight + 2},
+        b{spans[size_t(index)].second, page.top};
+    ClientToScreen(sheet, &a);
+    ClientToScreen(sheet, &b);
+    *tab = RECT{a.x, a.y, b.x, b.y};
+    return TRUE;
 }
 
 INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header) {

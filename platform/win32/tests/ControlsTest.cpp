@@ -2,8 +2,11 @@
 // trackbar scroll codes, selection notifications only on the user's choices, number edits,
 // radio groups, property sheets; and a picture of every control.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <commctrl.h>
+#include <prsht.h>
 #include <hxuser.h>
 #include <windows.h>
 
@@ -221,6 +224,197 @@ TEST_F(ControlsTest, ListViewCellTooLongForItsColumnEndsShortOfTheEdge) {
     ReleaseDC(list, dc);
     if (const char* keep = std::getenv("HX_SCREENSHOT_DIR"))
         HxWindowScreenshot(parent_, std::string(keep) + "/list-ellipsis.png");
+}
+
+// Rows that overflow the view: whole rows only above the frame, a bar at the right whose arrow,
+// track and the wheel scroll them, clicks that find the rows shown, and the arrow keys that
+// bring the focused row into view.
+TEST_F(ControlsTest, AListViewWhoseRowsOverflowScrollsThemBehindABar) {
+    // Four whole rows and a part of a fifth under the header.
+    const int height = HX_LISTVIEW_HEADER_HEIGHT + 4 * HX_LISTVIEW_ROW_HEIGHT + 10;
+    HWND list = CreateWindowExW(
+        0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 10, 10, 200,
+        height, parent_, reinterpret_cast<HMENU>(INT_PTR(9)), nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = 190;
+    column.pszText = const_cast<LPWSTR>(u"Effect");
+    ASSERT_EQ(SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column)), 0);
+    for (int i = 0; i < 7; ++i) {
+        std::u16string text = u"Row ";
+        text += char16_t(u'0' + i);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = text.data();
+        ASSERT_EQ(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)), i);
+    }
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), 4);
+    InvalidateRect(list, nullptr, TRUE);
+    Pump();
+    RECT client;
+    GetClientRect(list, &client);
+    const int rowsEnd = HX_LISTVIEW_HEADER_HEIGHT + 4 * HX_LISTVIEW_ROW_HEIGHT;
+    HDC dc = GetDC(list);
+    auto dark = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                n += GetRValue(c) + GetGValue(c) + GetBValue(c) < 300;
+            }
+        return n;
+    };
+    // The part of the fifth row is not drawn; the bar's arrows are.
+    const int barLeft = client.right - 1 - 16;
+    EXPECT_EQ(dark(2, barLeft, rowsEnd, client.bottom - 1), 0);
+    EXPECT_GT(
+        dark(barLeft, client.right - 1, HX_LISTVIEW_HEADER_HEIGHT, HX_LISTVIEW_HEADER_HEIGHT + 16),
+        5);
+    ReleaseDC(list, dc);
+    if (const char* keep = std::getenv("HX_SCREENSHOT_DIR"))
+        HxWindowScreenshot(parent_, std::string(keep) + "/list-scroll.png");
+
+    const auto top = [&] { return int(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); };
+    const int x = barLeft + 8;
+    struct Step {
+        const char* what;
+        UINT msg;
+        WPARAM wp;
+        int y;
+        int top;
+    } steps[] = {
+        {"down arrow", WM_LBUTTONDOWN, MK_LBUTTON, int(client.bottom) - 4, 1},
+        {"track below the thumb", WM_LBUTTONDOWN, MK_LBUTTON, int(client.bottom) - 20, 3},
+        {"past the last row", WM_LBUTTONDOWN, MK_LBUTTON, int(client.bottom) - 4, 3},
+        {"wheel up", WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0, 0},
+        {"wheel down", WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-WHEEL_DELTA)), 0, 3},
+        {"up arrow", WM_LBUTTONDOWN, MK_LBUTTON, HX_LISTVIEW_HEADER_HEIGHT + 4, 2},
+    };
+    for (const Step& st : steps) {
+        SendMessageW(list, st.msg, st.wp, MAKELPARAM(x, st.y));
+        EXPECT_EQ(top(), st.top) << st.what;
+    }
+    // A click on the first row shown selects row 2.
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, HX_LISTVIEW_HEADER_HEIGHT + 5));
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 2);
+    Take();
+    // The arrow keys move the focus down to the last row, which comes into view.
+    for (int i = 0; i < 6; ++i)
+        SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 6);
+    EXPECT_EQ(top(), 3);
+    EXPECT_TRUE(SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE));
+    EXPECT_EQ(top(), 0);
+    // Rows deleted, the view keeps none out of reach.
+    SendMessageW(list, LVM_ENSUREVISIBLE, 6, FALSE);
+    for (int i = 6; i >= 3; --i)
+        SendMessageW(list, LVM_DELETEITEM, WPARAM(i), 0);
+    EXPECT_EQ(top(), 0);
+}
+
+// Switching pages by their tabs: the page in front is drawn with all of its controls, and the
+// page behind draws nothing over it, however often the user goes back and forth.
+LRESULT SolidProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH b = CreateSolidBrush(COLORREF(GetWindowLongPtrW(h, GWLP_USERDATA)));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    if (msg == WM_ERASEBKGND)
+        return 1;
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+struct TabScript {
+    HWND sheet = nullptr;
+    std::vector<hx::gfx::SurfacePtr> pictures;  // page 0, page 1, page 0 again, page 1 again
+};
+TabScript* g_tabs = nullptr;
+
+INT_PTR ColouredPageProc(HWND h, UINT msg, WPARAM, LPARAM lp) {
+    if (msg != WM_INITDIALOG && msg != WM_APP)
+        return FALSE;
+    if (msg == WM_INITDIALOG) {
+        // One control of the page's own colour, where the other page has its own.
+        const auto* p = reinterpret_cast<const PROPSHEETPAGEW*>(lp);
+        HWND c =
+            CreateWindowExW(0, u"HxSolid", u"", WS_CHILD | WS_VISIBLE, 20 + 30 * int(p->lParam), 20,
+                            120, 80, h, nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(c, GWLP_USERDATA, LONG_PTR(p->lParam ? RGB(0, 0, 255) : RGB(255, 0, 0)));
+        if (p->lParam == 0)
+            PostMessageW(h, WM_APP, 0, 0);  // the script runs in the sheet's loop
+        return TRUE;
+    }
+    auto pump = [] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    };
+    HWND sheet = GetParent(h);
+    g_tabs->sheet = sheet;
+    pump();
+    g_tabs->pictures.push_back(HxWindowPicture(sheet, nullptr));
+    for (int page : {1, 0, 1}) {
+        RECT tab;
+        EXPECT_TRUE(HxPropertySheetTabRect(sheet, page, &tab));
+        POINT at{(tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2};
+        ScreenToClient(sheet, &at);
+        SendMessageW(sheet, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+        SendMessageW(sheet, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        pump();
+        g_tabs->pictures.push_back(HxWindowPicture(sheet, nullptr));
+    }
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    return TRUE;
+}
+
+TEST_F(ControlsTest, ASheetDrawsOnlyThePageInFrontAfterEverySwitch) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = SolidProc;
+    wc.lpszClassName = u"HxSolid";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    TabScript script;
+    g_tabs = &script;
+    PROPSHEETPAGEW pages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+        pages[i].dwFlags = PSP_USETITLE;
+        pages[i].pszTitle = i ? u"Enhancements" : u"General";
+        pages[i].pfnDlgProc = ColouredPageProc;
+        pages[i].lParam = i;
+    }
+    PROPSHEETHEADERW header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+    header.pszCaption = u"Tabs";
+    header.nPages = 2;
+    header.ppsp = pages;
+    EXPECT_EQ(PropertySheetW(&header), 1);
+    g_tabs = nullptr;
+    ASSERT_EQ(script.pictures.size(), 4u);
+    auto count = [](const hx::gfx::SurfacePtr& s, uint32_t rgb) {
+        int n = 0;
+        for (int y = 0; s && y < s->Height(); ++y)
+            for (int x = 0; x < s->Width(); ++x)
+                n += (s->Pixel(x, y) & 0xFFFFFF) == rgb;
+        return n;
+    };
+    const int area = 120 * 80;
+    for (size_t i = 0; i < 4; ++i) {
+        const bool first = i % 2 == 0;  // page 0 in front
+        EXPECT_EQ(count(script.pictures[i], 0xFF0000), first ? area : 0) << i;
+        EXPECT_EQ(count(script.pictures[i], 0x0000FF), first ? 0 : area) << i;
+    }
 }
 
 TEST_F(ControlsTest, TrackbarsSendTheScrollCodesOfKeysClicksAndDrags) {

@@ -31,6 +31,54 @@ std::u16string WindowText(HWND h) {
     return s;
 }
 
+VScrollBar VScrollBarIn(const RECT& area, int top, int count, int shown) {
+    VScrollBar p{};
+    p.bar = RECT{area.right - kScrollBarWidth, area.top, area.right, area.bottom};
+    const int arrow = std::min<int>(kScrollBarWidth, (p.bar.bottom - p.bar.top) / 2);
+    p.up = RECT{p.bar.left, p.bar.top, p.bar.right, p.bar.top + arrow};
+    p.down = RECT{p.bar.left, p.bar.bottom - arrow, p.bar.right, p.bar.bottom};
+    const int track = std::max(0, int(p.down.top - p.up.bottom));
+    const int n = std::max(1, count), rows = std::max(1, shown);
+    const int length = std::clamp(track * rows / n, std::min(track, 8), track);
+    const int range = std::max(1, n - rows);
+    const int at = p.up.bottom + (track - length) * std::clamp(top, 0, range) / range;
+    p.thumb = RECT{p.bar.left + 1, at, p.bar.right - 1, at + length};
+    return p;
+}
+
+int VScrollBarStep(const VScrollBar& p, POINT at, int page) {
+    if (PtInRect(&p.up, at))
+        return -1;
+    if (PtInRect(&p.down, at))
+        return 1;
+    if (at.y < p.thumb.top)
+        return -page;
+    if (at.y >= p.thumb.bottom)
+        return page;
+    return 0;
+}
+
+void PaintVScrollBar(HDC dc, const VScrollBar& p, bool enabled) {
+    Fill(dc, p.bar, RGB(240, 240, 240));
+    const COLORREF ink = enabled ? kInk : kGrey;
+    for (const RECT* arrow : {&p.up, &p.down}) {
+        const RECT& a = *arrow;
+        Fill(dc, a, RGB(225, 225, 225));
+        const int cx = (a.left + a.right) / 2, cy = (a.top + a.bottom) / 2;
+        const int d = arrow == &p.up ? -1 : 1;  // the up arrow points up
+        POINT tri[3] = {{cx - 4, cy - 2 * d}, {cx + 4, cy - 2 * d}, {cx, cy + 3 * d}};
+        HBRUSH brush = CreateSolidBrush(ink);
+        HPEN pen = CreatePen(0, 1, ink);
+        HGDIOBJ ob = SelectObject(dc, brush), op = SelectObject(dc, pen);
+        Polygon(dc, tri, 3);
+        SelectObject(dc, ob);
+        SelectObject(dc, op);
+        DeleteObject(brush);
+        DeleteObject(pen);
+    }
+    Fill(dc, p.thumb, enabled ? RGB(192, 192, 192) : RGB(215, 215, 215));
+}
+
 }  // namespace hx::win32::controls
 
 namespace hx::win32::controls_detail {
@@ -424,8 +472,6 @@ StateTable<ListState>& Lists() {
 constexpr int kItemHeight = 16;
 constexpr int kComboFieldHeight = 22;
 
-constexpr int kScrollBarWidth = 16;
-
 // The whole rows a list box shows.
 int VisibleRows(HWND h) {
     RECT r;
@@ -438,25 +484,12 @@ bool ShowsScrollBar(HWND h, const ListState& s) {
     return (Style(h) & WS_VSCROLL) && int(s.items.size()) > VisibleRows(h);
 }
 
-// The bar's parts in client coordinates: the up and down arrows and the thumb.
-struct ScrollBarParts {
-    RECT bar, up, down, thumb;
-};
-ScrollBarParts ScrollBarOf(HWND h, const ListState& s) {
+// The bar inside the frame, in client coordinates.
+VScrollBar ScrollBarOf(HWND h, const ListState& s) {
     RECT r;
     GetClientRect(h, &r);
-    ScrollBarParts p{};
-    p.bar = RECT{r.right - 1 - kScrollBarWidth, r.top + 1, r.right - 1, r.bottom - 1};
-    const int arrow = std::min<int>(kScrollBarWidth, (p.bar.bottom - p.bar.top) / 2);
-    p.up = RECT{p.bar.left, p.bar.top, p.bar.right, p.bar.top + arrow};
-    p.down = RECT{p.bar.left, p.bar.bottom - arrow, p.bar.right, p.bar.bottom};
-    const int track = std::max(0, int(p.down.top - p.up.bottom));
-    const int n = std::max(1, int(s.items.size())), rows = VisibleRows(h);
-    const int length = std::clamp(track * rows / n, std::min(track, 8), track);
-    const int range = std::max(1, n - rows);
-    const int at = p.up.bottom + (track - length) * std::clamp(s.top, 0, range) / range;
-    p.thumb = RECT{p.bar.left + 1, at, p.bar.right - 1, at + length};
-    return p;
+    return VScrollBarIn(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, s.top,
+                        int(s.items.size()), VisibleRows(h));
 }
 
 // The first row shown moves by `delta` rows, within the items.
@@ -610,27 +643,8 @@ void PaintList(HWND h, HDC dc, bool combo) {
         Text(dc, s->items[size_t(i)].text, row, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
              enabled ? kInk : kGrey);
     }
-    if (!bar)
-        return;
-    const ScrollBarParts p = ScrollBarOf(h, *s);
-    Fill(dc, p.bar, RGB(240, 240, 240));
-    const COLORREF ink = enabled ? kInk : kGrey;
-    for (const RECT* arrow : {&p.up, &p.down}) {
-        const RECT& a = *arrow;
-        Fill(dc, a, RGB(225, 225, 225));
-        const int cx = (a.left + a.right) / 2, cy = (a.top + a.bottom) / 2;
-        const int d = arrow == &p.up ? -1 : 1;  // the up arrow points up
-        POINT tri[3] = {{cx - 4, cy - 2 * d}, {cx + 4, cy - 2 * d}, {cx, cy + 3 * d}};
-        HBRUSH brush = CreateSolidBrush(ink);
-        HPEN pen = CreatePen(0, 1, ink);
-        HGDIOBJ ob = SelectObject(dc, brush), op = SelectObject(dc, pen);
-        Polygon(dc, tri, 3);
-        SelectObject(dc, ob);
-        SelectObject(dc, op);
-        DeleteObject(brush);
-        DeleteObject(pen);
-    }
-    Fill(dc, p.thumb, enabled ? RGB(192, 192, 192) : RGB(215, 215, 215));
+    if (bar)
+        PaintVScrollBar(dc, ScrollBarOf(h, *s), enabled);
 }
 
 LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
@@ -657,18 +671,10 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp, bool combo) {
             auto s = Lists().Get(h);
             if (s && !combo && ShowsScrollBar(h, *s)) {
                 // The bar: an arrow scrolls a row, the track above or below the thumb a page.
-                const ScrollBarParts p = ScrollBarOf(h, *s);
+                const VScrollBar p = ScrollBarOf(h, *s);
                 const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
                 if (PtInRect(&p.bar, at)) {
-                    const int page = VisibleRows(h);
-                    if (PtInRect(&p.up, at))
-                        ScrollRows(h, *s, -1);
-                    else if (PtInRect(&p.down, at))
-                        ScrollRows(h, *s, 1);
-                    else if (at.y < p.thumb.top)
-                        ScrollRows(h, *s, -page);
-                    else if (at.y >= p.thumb.bottom)
-                        ScrollRows(h, *s, page);
+                    ScrollRows(h, *s, VScrollBarStep(p, at, VisibleRows(h)));
                     return 0;
                 }
             }

@@ -64,6 +64,18 @@ void Frame(HDC dc, const RECT& r, COLORREF color);
 void Text(HDC dc, std::u16string_view text, RECT r, UINT format, COLORREF color);
 std::u16string WindowText(HWND h);
 
+// The vertical scroll bar a list draws inside its own client area, at the right of `area`
+// (the part its rows scroll in): arrows that move a row, the track a page, and a thumb sized by
+// the rows shown of `count`, placed by the first row shown.
+constexpr int kScrollBarWidth = 16;
+struct VScrollBar {
+    RECT bar, up, down, thumb;
+};
+VScrollBar VScrollBarIn(const RECT& area, int top, int count, int shown);
+// The rows a click on the bar moves the first row by (0 on the thumb).
+int VScrollBarStep(const VScrollBar& bar, POINT at, int page);
+void PaintVScrollBar(HDC dc, const VScrollBar& bar, bool enabled);
+
 constexpr COLORREF kFace = RGB(240, 240, 240);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBorder = RGB(122, 122, 122);

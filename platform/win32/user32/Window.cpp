@@ -523,6 +523,13 @@ void CaptionDrag(HWND h, POINT start) {
     ReleaseCapture();
 }
 
+bool InHiddenChild(const WindowRecord& w) {
+    for (const WindowRecord* a = &w; a && !IsTopLevel(*a); a = Find(a->parent).get())
+        if (!(a->style & WS_VISIBLE))
+            return true;
+    return false;
+}
+
 }  // namespace window_detail
 
 using namespace window_detail;
@@ -544,6 +551,12 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg) {
         auto w = Find(h);
         if (!w || w->thread != self || !w->needsPaint) {
             it = paints.erase(it);  // painted, validated or gone since it was marked
+            continue;
+        }
+        if (InHiddenChild(*w)) {
+            // It would draw over what its top-level window shows; it stays marked, and
+            // showing it (or the child above it) queues it again.
+            it = paints.erase(it);
             continue;
         }
         if (!WindowPassesFilter(filter, h)) {

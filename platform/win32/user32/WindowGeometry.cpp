@@ -52,7 +52,10 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             w->style |= WS_VISIBLE;
         if (hide)
             w->style &= ~DWORD(WS_VISIBLE);
-        if (sized || show) {
+        if (show) {
+            // Shown, a window is drawn again with every child it holds.
+            InvalidateTree(h, true);
+        } else if (sized) {
             MarkForPaint(h, *w);
             w->erase = true;
         }

@@ -121,6 +121,8 @@ void PostLocked(HWND h, const WindowRecord& w, UINT msg, WPARAM wp, LPARAM lp);
 // Marks the window for painting and wakes its thread (lock held).
 void MarkForPaint(HWND h, WindowRecord& w);
 void InvalidateTree(HWND h, bool erase);
+// A child window that is hidden, or lies in a hidden child, draws nothing (lock held).
+bool InHiddenChild(const WindowRecord& w);
 void Invalidate(HWND h, bool erase);
 
 // Activation and focus, with their messages (the lock not held).

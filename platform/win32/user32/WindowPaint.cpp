@@ -129,6 +129,8 @@ BOOL UpdateWindow(HWND h) {
             return Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
         paint = w->needsPaint && (w->style & WS_VISIBLE);
         caption = HasCaption(*w);
+        if (InHiddenChild(*w))
+            return TRUE;  // nor do its children draw
         children = w->children;
     }
     if (paint && caption)

@@ -74,23 +74,24 @@ while kill -0 $PID 2>/dev/null; do
         wait_until eq_switched || { echo "the click did not switch the equaliser: $EQ_AFTER"; exit 1; }
         # A meter shows each new level and falls over the next few drawings while the level
         # stays (the application polls and draws on its own time, the server moves only when
-        # stepped): the server is stepped on in the background, every step a new level, while
-        # the window is shot until a shot shows the meters.
-        touch "$WORK/stepping"
-        (
-            while [ -f "$WORK/stepping" ] && kill -0 $PID 2>/dev/null; do
-                "$SIM" ctl "$ROOT" step 1 >/dev/null || break
-            done
-        ) &
-        STEPPER=$!
+        # stepped): the server is stepped a few times while each shot is taken, so every shot
+        # meets new levels and the song lasts however slow the shots, until a shot shows the
+        # meters. The front-left and front-right meters' bars, a quarter up from their bases,
+        # are where the launch shot has the radar bare.
         meters_shown() {
-            ask screenshot main /private/tmp/app-playing.png >/dev/null
-            ! cmp -s "$ROOT/private/tmp/app-launch.png" "$ROOT/private/tmp/app-playing.png"
+            ask screenshot main /private/tmp/app-playing.png >/dev/null &
+            SHOT=$!
+            n=0
+            while kill -0 $SHOT 2>/dev/null && kill -0 $PID 2>/dev/null && [ $n -lt 3 ]; do
+                "$SIM" ctl "$ROOT" step 1 >/dev/null || break
+                n=$((n + 1))
+            done
+            wait $SHOT &&
+                python3 "$(dirname "$0")/ShotsDiffer.py" "$ROOT/private/tmp/app-launch.png" \
+                    "$ROOT/private/tmp/app-playing.png" 193,371 270,371
         }
         SHOWN=0
-        wait_until meters_shown && SHOWN=1
-        rm -f "$WORK/stepping"
-        wait $STEPPER || true
+        wait_alive $PID meters_shown && SHOWN=1
         [ $SHOWN -eq 1 ] || { echo "the meters did not move"; exit 1; }
     fi
 done
@@ -102,8 +103,6 @@ if [ -n "$HX_SCREENSHOT_DIR" ]; then
     mkdir -p "$HX_SCREENSHOT_DIR"
     cp "$WORK/app-launch.png" "$WORK/app-playing.png" "$HX_SCREENSHOT_DIR/"
 fi
-# The meters moved: the window while the tone plays is not the window at launch.
-! cmp -s "$WORK/app-launch.png" "$WORK/app-playing.png" || { echo "the meters did not move"; exit 1; }
 # The tone's level before the click and after it differ (the equaliser's 1 kHz band).
 python3 - "$WORK/sink.wav" <<'EOF'
 import math, struct, sys, wave

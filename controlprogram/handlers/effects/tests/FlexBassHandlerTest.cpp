@@ -106,8 +106,6 @@ TEST_F(FlexBassHandlerTest, LevelIsOffsetByTwelveAndTheSwitchTogglesFromTheCache
         h->Refresh();
         EXPECT_FLOAT_EQ(p.As<IxSkinSlider>(u"BassLevel")->GetPos(), 0.0f);
         EXPECT_FLOAT_EQ(p.As<IxSkinSlider>(u"CutFrequency")->GetPos(), 120.0f);
-        EXPECT_EQ(p.Ctrl(u"BassLevelValue")->GetText(), u"+0 dB");
-        EXPECT_EQ(p.Ctrl(u"CutFrequencyValue")->GetText(), u"120 Hz");
         devices.ClearLog();
         EXPECT_EQ(h->OnSliderChanged(u"BassLevel", -3.7f, 0), 1);
         EXPECT_EQ(h->OnSliderChanged(u"CutFrequency", 150.9f, 1), 1);
@@ -115,8 +113,6 @@ TEST_F(FlexBassHandlerTest, LevelIsOffsetByTwelveAndTheSwitchTogglesFromTheCache
         EXPECT_EQ(devices.Writes(),
                   (Strings{"BM_Slider_BassLevel=9", "BM_Slider_Frequency=150"}));
         EXPECT_EQ(h->GetBassLevel(), -3);
-        EXPECT_EQ(p.Ctrl(u"BassLevelValue")->GetText(), u"-3 dB");
-        EXPECT_EQ(p.Ctrl(u"CutFrequencyValue")->GetText(), u"150 Hz");
         devices.Fail(kSpeaker, u"BM_Slider_Frequency", true, 6);
         EXPECT_EQ(h->OnSliderChanged(u"CutFrequency", 200.0f, 1), 1);
         EXPECT_EQ(h->GetFrequency(), 150);

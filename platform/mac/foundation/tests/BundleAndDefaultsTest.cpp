@@ -117,12 +117,17 @@ TEST_F(MacRootTest, UserDefaultsSurviveARestartInTheirOwnFile) {
     NSUserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey(NSSTR("ShowVU")), nullptr);
 
-    // A damaged file gives no values and is replaced by the next write.
+    // A damaged file gives no values, is kept beside as ".bad" and is replaced by the next write.
     NSUserDefaults::resetStandardUserDefaults();
     Write(file, "bplist00garbage");
     MacSystem::LogCapture log;
     EXPECT_EQ(NSUserDefaults::standardUserDefaults()->objectForKey(NSSTR("Profil")), nullptr);
-    EXPECT_TRUE(log.Contains("is not a property-list dictionary"));
+    EXPECT_TRUE(log.Contains("is not a property-list dictionary; it is kept as " + file + ".bad"));
+    NSRef<NSData> kept =
+        NSData::dataWithContentsOfFile(NSString::stringWithUTF8String((file + ".bad").c_str()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(static_cast<const char*>(kept->bytes()), kept->length()),
+              "bplist00garbage");
     NSUserDefaults::standardUserDefaults()->setInteger_forKey(3, NSSTR("Count"));
     NSUserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(NSUserDefaults::standardUserDefaults()->integerForKey(NSSTR("Count")), 3);

@@ -249,8 +249,11 @@ TEST(BrokerTest, LaunchTerminationRunningApplicationsAndTerminate) {
     EXPECT_EQ(sink->m_names[2], NSWorkspaceDidTerminateApplicationNotification->Text());
     EXPECT_EQ(sink->m_apps[2], "Second");
 
-    // terminate: the program handles it as a quit.
+    // Opened again: the program is asked to reopen.
     ASSERT_TRUE(firstApp);
+    EXPECT_TRUE(firstApp->SendReopen());
+    EXPECT_EQ(first.Line(), "reopened");
+    // terminate: the program handles it as a quit.
     EXPECT_TRUE(firstApp->terminate());
     EXPECT_EQ(first.Line(), "quitting");
     EXPECT_EQ(first.Wait(), 0);

@@ -3,7 +3,8 @@
 //                        distributed notification of the name, and ends after COUNT of them
 //   post NAME            posts NAME with {"SettingId": 92, "Value": true, "ServerMUID":
 //                        "TervelUI"}, prints "self-notified" when its own observer hears it
-//   idle                 prints "ready" and runs until asked to quit ("quitting")
+//   idle                 prints "ready" and runs until asked to quit ("quitting"); asked to
+//                        reopen, it prints "reopened"
 //   vend NAME            vends a settings object under the name ("vended", or "taken" when the
 //                        name is someone else's) and serves it on a thread of its own
 //   call NAME VENDOR     looks the vended object up, calls it ("alive 1", "float 592"), then
@@ -454,6 +455,10 @@ int main(int argc, char** argv) {
             std::printf("quitting\n");
             std::fflush(stdout);
             std::exit(0);
+        });
+        NSRunningApplication::SetReopenHandler([] {
+            std::printf("reopened\n");
+            std::fflush(stdout);
         });
         NSWorkspace::sharedWorkspace()->runningApplications();
         std::printf("ready\n");
