@@ -1,6 +1,6 @@
 // The side-by-side comparison program: every row runs the project's side and an outside
-// library's side (or a stand-in for one built on FFTW) on the same input in one process, the
-// two taking turns, and prints the median of the per-round ratios of their CPU times.
+// library's side, or an outside program as a child process, on the same input, the two taking
+// turns, and prints the median of the per-round ratios of their CPU times.
 #pragma once
 
 #include <functional>
@@ -40,5 +40,13 @@ void AddProgramRows(const Options& o, std::vector<Row>& rows);
 
 // Keeps the compiler from dropping a result.
 void Keep(const void* p);
+
+// For rows whose peer is a program: its path on PATH (empty when missing), a run of it to its
+// end with its output thrown away, a 32-bit float WAV of interleaved frames at 48000 Hz, and
+// the program's temporary folder (removed at its end).
+std::string ProgramOnPath(const std::string& name);
+void RunProgram(const std::vector<std::string>& args);
+void WriteFloatWav(const std::string& path, unsigned channels, const std::vector<float>& frames);
+const std::string& TemporaryFolder();
 
 }  // namespace peers

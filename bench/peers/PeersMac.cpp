@@ -1,23 +1,25 @@
-// The Mac engine's long FIR and its equaliser. The FIR: a 96000-sample response on 2 channels
-// through the engine at block 512 (forward FFT, FIR, inverse FFT), against a uniformly
-// partitioned overlap-save convolution of the same partition size over FFTW, the partitioning
-// ffmpeg's afir uses at that latency. The equaliser: its filter path (eight biquad sections per
-// channel through the signal primitives, as the block runs them) on 512-frame stereo blocks,
-// against the Windows chain's ten-band equaliser on its 128-frame stereo blocks, each per band,
-// channel and frame.
-#include <fftw3.h>
+// The Mac engine's long FIR and its equaliser against ffmpeg's filters, run (never linked) as a
+// child process on the same 48000 Hz stereo noise, per second of audio; ffmpeg's side is its
+// CPU time less that of the same run through anull (start-up, reading the files, the null
+// output), one filter thread, float samples throughout.
+// - The FIR: a 96000-sample response on 2 channels through the engine at block 512 (forward
+//   FFT, FIR, inverse FFT), against afir with the same response on each channel (no gain
+//   normalisation), once with its partitions fixed at 512 (the engine's latency and
+//   partitioning) and once with afir's own default partitioning (8192).
+// - The equaliser: its filter path (eight peaking biquad sections per channel through the
+//   signal primitives, as the block runs them) on 512-frame stereo blocks, against a chain of
+//   eight `equalizer` filters at the same bands, gains and Q in single precision.
 #include <ipp.h>
 
 #include <cmath>
-#include <complex>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/peers/Peers.h"
-#include "driver/fx/interfaces/EffectParamBlock.h"
-#include "driver/fx/virtualizers/stages/GraphicEqualizer.h"
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/graph/QRTStage.h"
 #include "mac/engine/graph/SectionUnit.h"
@@ -73,7 +75,8 @@ struct Items {
 };
 
 struct Fir {
-    Fir() : h(Response(kTaps)), ir(h.size(), h.data(), false), in(Noise(2 * kB, 5)), out(2 * kB) {
+    explicit Fir(const std::vector<float>& noise)
+        : h(Response(kTaps)), ir(h.size(), h.data(), false), in(noise), out(2 * kB) {
         SignalPrimitives::Initialize();
         Items d;
         d.U32(kQRTDesc_HalvionQRT).Ptr("peers");
@@ -117,60 +120,16 @@ struct Fir {
              QRTCreate(&engine) == 0 && engine->SetDescriptor(id, nullptr) == 0 &&
              engine->SetBlockSize(kB) == 0 && engine->SetChannels(3, 3) == 0 &&
              engine->SetEnabledStages(7, false) == 0;
-
-        // The FFTW side: P filter spectra, per channel a ring of P input spectra.
-        P = (h.size() + kB - 1) / kB;
-        time = fftwf_alloc_real(N);
-        spec = fftwf_alloc_complex(bins);
-        fwd = fftwf_plan_dft_r2c_1d(int(N), time, spec, FFTW_MEASURE);
-        inv = fftwf_plan_dft_c2r_1d(int(N), spec, time, FFTW_MEASURE);
-        H.resize(P * bins);
-        for (size_t p = 0; p < P; ++p) {
-            std::memset(time, 0, N * sizeof(float));
-            for (size_t i = 0; i < kB && p * kB + i < h.size(); ++i)
-                time[i] = h[p * kB + i] / float(N);
-            fftwf_execute(fwd);
-            std::memcpy(static_cast<void*>(&H[p * bins]), spec, bins * sizeof(fftwf_complex));
-        }
-        for (Channel& c : ch) {
-            c.previous.assign(kB, 0.0f);
-            c.X.assign(P * bins, 0.0f);
-        }
-        acc.resize(bins);
     }
     ~Fir() {
         if (engine != nullptr)
             QRTRelease(engine);
-        fftwf_destroy_plan(fwd);
-        fftwf_destroy_plan(inv);
-        fftwf_free(time);
-        fftwf_free(spec);
     }
+    // One 512-frame stereo block, the next of the noise each call.
     void Project() {
-        engine->Process(in.data(), kB, out.data());
+        engine->Process(in.data() + at, kB, out.data());
+        at = (at + 2 * kB) % in.size();
         peers::Keep(out.data());
-    }
-    void Peer() {
-        for (Channel& c : ch) {
-            std::memcpy(time, c.previous.data(), kB * sizeof(float));
-            std::memcpy(time + kB, in.data(), kB * sizeof(float));
-            std::memcpy(c.previous.data(), in.data(), kB * sizeof(float));
-            fftwf_execute(fwd);
-            c.newest = (c.newest + P - 1) % P;
-            std::memcpy(static_cast<void*>(&c.X[c.newest * bins]), spec,
-                        bins * sizeof(fftwf_complex));
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (size_t p = 0; p < P; ++p) {
-                const std::complex<float>* x = &c.X[((c.newest + p) % P) * bins];
-                const std::complex<float>* f = &H[p * bins];
-                for (size_t k = 0; k < bins; ++k)
-                    acc[k] += x[k] * f[k];
-            }
-            std::memcpy(spec, acc.data(), bins * sizeof(fftwf_complex));
-            fftwf_execute(inv);
-            std::memcpy(out.data(), time + kB, kB * sizeof(float));
-            peers::Keep(out.data());
-        }
     }
 
     std::vector<float> h;
@@ -179,17 +138,7 @@ struct Fir {
     CHalvionQRT* engine = nullptr;
     bool ok = false;
     std::vector<float> in, out;
-    static constexpr size_t N = 2 * kB, bins = kB + 1;
-    size_t P = 0;
-    float* time = nullptr;
-    fftwf_complex* spec = nullptr;
-    fftwf_plan fwd = nullptr, inv = nullptr;
-    std::vector<std::complex<float>> H, acc;
-    struct Channel {
-        std::vector<float> previous;
-        std::vector<std::complex<float>> X;
-        size_t newest = 0;
-    } ch[2];
+    size_t at = 0;
 };
 
 // Peaking sections at octave spacing from 62.5 Hz, alternately +6 and -6 dB, Q 1.41, 48 kHz.
@@ -208,72 +157,135 @@ std::vector<float> EqTaps(int bands) {
 }
 
 struct Eq {
-    static constexpr int kMacBands = 8;
-    static constexpr int kWinBlock = 128;
-    Eq() : in(Noise(2 * kB, 9, 0.3f)), out(2 * kB) {
-        const std::vector<float> taps = EqTaps(kMacBands);
+    static constexpr int kBands = 8;
+    explicit Eq(const std::vector<float>& noise) : in(noise), out(2 * kB) {
+        const std::vector<float> taps = EqTaps(kBands);
         for (IppsIIRState_32f*& s : mac)
-            ippsIIRInitAlloc_BiQuad_32f(&s, taps.data(), kMacBands, nullptr);
-        params.reset(new CEffectParamBlock(nullptr));
-        params->m_bEqEnable = 1;
-        for (int k = 0; k < 10; ++k)
-            params->m_aEqNormGain[0][k] = (k % 2 ? -6 : 6) * 65536;
-        for (int c = 0; c < 8; ++c) {
-            work[c].assign(kWinBlock, 0.0f);
-            ptr[c] = work[c].data();
-        }
-        win.reset(new CGraphicEqualizer);
-        win->Init(ptr, 2, params.get(), 48000, 1);
-        win->Reset();
+            ippsIIRInitAlloc_BiQuad_32f(&s, taps.data(), kBands, nullptr);
     }
     ~Eq() {
         for (IppsIIRState_32f* s : mac)
             ippsIIRFree_32f(s);
     }
+    // One 512-frame stereo block (each channel's 512 samples), the next of the noise each call.
     void Project() {
         for (int c = 0; c < 2; ++c)
-            ippsIIR_32f(in.data() + c * kB, out.data() + c * kB, int(kB), mac[c]);
+            ippsIIR_32f(in.data() + at + c * kB, out.data() + c * kB, int(kB), mac[c]);
+        at = (at + 2 * kB) % in.size();
         peers::Keep(out.data());
     }
-    void Peer() {
-        for (int c = 0; c < 2; ++c)
-            std::memcpy(ptr[c], in.data() + c * kB, kWinBlock * sizeof(float));
-        win->Process(kWinBlock);
-        peers::Keep(ptr[0]);
-    }
-    struct Deleter {
-        void operator()(CGraphicEqualizer* p) const { delete p; }
-        void operator()(CEffectParamBlock* p) const { delete p; }
-    };
     std::vector<float> in, out;
+    size_t at = 0;
     IppsIIRState_32f* mac[2] = {nullptr, nullptr};
-    std::unique_ptr<CEffectParamBlock, Deleter> params;
-    std::unique_ptr<CGraphicEqualizer, Deleter> win;
-    std::vector<float> work[8];
-    float* ptr[8];
 };
+
+// The equaliser's bands as ffmpeg's filters, in the order of EqTaps.
+std::string EqChain(int bands) {
+    std::string chain;
+    char one[96];
+    for (int i = 0; i < bands; ++i) {
+        std::snprintf(one, sizeof one, "%sequalizer=f=%g:t=q:w=1.41:g=%d:r=f32", i ? "," : "",
+                      62.5 * std::pow(2.0, i), i % 2 ? -6 : 6);
+        chain += one;
+    }
+    return chain;
+}
+
+// ffmpeg's arguments up to its filter: one filter thread, the inputs.
+std::vector<std::string> FfmpegHead(const std::string& ffmpeg,
+                                    const std::vector<std::string>& inputs) {
+    std::vector<std::string> a = {ffmpeg, "-hide_banner", "-nostdin", "-filter_threads", "1",
+                                  "-filter_complex_threads", "1"};
+    for (const std::string& i : inputs) {
+        a.push_back("-i");
+        a.push_back(i);
+    }
+    return a;
+}
+
+// Floats written as they are to the null output: no conversion after the filter.
+void FfmpegTail(std::vector<std::string>& a) {
+    a.insert(a.end(), {"-c:a", "pcm_f32le", "-f", "null", "-"});
+}
 
 }  // namespace peers_mac
 
 namespace peers {
 
-void AddMacRows(const Options&, std::vector<Row>& rows) {
+void AddMacRows(const Options& o, std::vector<Row>& rows) {
     using namespace peers_mac;
-    auto f = std::make_shared<Fir>();
-    Row a;
-    a.name = "mac_fir_96000_taps_b512_vs_fftw_partitioned";
-    if (f->ok) {
-        a.project = [f] { f->Project(); };
-        a.peer = [f] { f->Peer(); };
+    const std::string ffmpeg = ProgramOnPath("ffmpeg");
+    const std::string dir = TemporaryFolder();
+    const std::string missing = "ffmpeg is not installed (scripts/install-deps installs it)";
+
+    // The FIR: 30 s of stereo noise (1 s in the smoke run); the project's side takes its
+    // blocks in turn (planar per block: the layout does not change the work).
+    const size_t firSeconds = o.smoke ? 1 : 30;
+    const std::vector<float> firNoise = Noise(firSeconds * 48000 * 2, 5);
+    auto f = std::make_shared<Fir>(firNoise);
+    const char* const partitions[2][2] = {{"mac_fir_96000_taps_b512_vs_ffmpeg_afir_p512",
+                                           ":minp=512:maxp=512"},
+                                          {"mac_fir_96000_taps_b512_vs_ffmpeg_afir_default", ""}};
+    std::vector<std::string> firHead;
+    if (!ffmpeg.empty()) {
+        WriteFloatWav(dir + "/fir-in.wav", 2, firNoise);
+        std::vector<float> ir;
+        for (float v : f->h) {
+            ir.push_back(v);
+            ir.push_back(v);
+        }
+        WriteFloatWav(dir + "/fir-ir.wav", 2, ir);
+        firHead = FfmpegHead(ffmpeg, {dir + "/fir-in.wav", dir + "/fir-ir.wav"});
     }
-    rows.push_back(a);
-    auto e = std::make_shared<Eq>();
+    for (const auto& p : partitions) {
+        Row r;
+        r.name = p[0];
+        if (ffmpeg.empty()) {
+            r.skipped = missing;
+        } else if (f->ok) {
+            std::vector<std::string> filtered = firHead, baseline = firHead;
+            filtered.insert(filtered.end(),
+                            {"-filter_complex",
+                             std::string("[0:a][1:a]afir=gtype=none") + p[1] + "[out]", "-map",
+                             "[out]"});
+            baseline.insert(baseline.end(),
+                            {"-filter_complex", "[1:a]anullsink;[0:a]anull[out]", "-map", "[out]"});
+            FfmpegTail(filtered);
+            FfmpegTail(baseline);
+            r.project = [f] { f->Project(); };
+            r.peer = [filtered] { RunProgram(filtered); };
+            r.peerBaseline = [baseline] { RunProgram(baseline); };
+            r.peerChildren = true;
+            r.projectScale = double(kB) / 48000.0;
+            r.peerScale = double(firSeconds);
+        }
+        rows.push_back(r);
+    }
+
+    // The equaliser: 30 s (1 s in the smoke run), its filters being light beside ffmpeg's
+    // start-up.
+    const size_t eqSeconds = o.smoke ? 1 : 30;
+    const std::vector<float> eqNoise = Noise(eqSeconds * 48000 * 2, 9, 0.3f);
+    auto e = std::make_shared<Eq>(eqNoise);
     Row b;
-    b.name = "mac_eq8_vs_windows_eq10_per_band_channel";
-    b.project = [e] { e->Project(); };
-    b.peer = [e] { e->Peer(); };
-    b.projectScale = double(Eq::kMacBands) * 2 * double(kB);
-    b.peerScale = 10.0 * 2 * Eq::kWinBlock;
+    b.name = "mac_eq8_vs_ffmpeg_equalizer8";
+    if (ffmpeg.empty()) {
+        b.skipped = missing;
+    } else {
+        WriteFloatWav(dir + "/eq-in.wav", 2, eqNoise);
+        std::vector<std::string> filtered = FfmpegHead(ffmpeg, {dir + "/eq-in.wav"});
+        std::vector<std::string> baseline = filtered;
+        filtered.insert(filtered.end(), {"-af", EqChain(Eq::kBands)});
+        baseline.insert(baseline.end(), {"-af", "anull"});
+        FfmpegTail(filtered);
+        FfmpegTail(baseline);
+        b.project = [e] { e->Project(); };
+        b.peer = [filtered] { RunProgram(filtered); };
+        b.peerBaseline = [baseline] { RunProgram(baseline); };
+        b.peerChildren = true;
+        b.projectScale = double(kB) / 48000.0;
+        b.peerScale = double(eqSeconds);
+    }
     rows.push_back(b);
 }
 

@@ -216,6 +216,19 @@ struct VirtualSurround {
 
 namespace peers {
 
+std::string ProgramOnPath(const std::string& name) {
+    return peers_programs::OnPath(name);
+}
+void RunProgram(const std::vector<std::string>& args) {
+    peers_programs::RunQuietly(args);
+}
+void WriteFloatWav(const std::string& path, unsigned channels, const std::vector<float>& frames) {
+    peers_programs::WriteWav(path, channels, true, 0, peers_programs::Floats(frames));
+}
+const std::string& TemporaryFolder() {
+    return peers_programs::Folder();
+}
+
 void AddProgramRows(const Options& o, std::vector<Row>& rows) {
     using namespace peers_programs;
     const std::string dir = Folder();
