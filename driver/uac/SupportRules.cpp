@@ -409,9 +409,13 @@ private:
             const uint32_t lower = d[0] >= 14 ? Le24(d + 8) : 0;
             const uint32_t upper = d[0] >= 14 ? Le24(d + 11) : 0;
             uint32_t at = 0;
-            if (!ContinuousRateSpan(lower, upper, &at, &rates)) {
-                Stop(InterfaceVerdict(ESupportRule::RateRange, s->number,
-                                      lower > upper ? lower : upper),
+            const EContinuousRange span = ContinuousRateSpan(lower, upper, &at, &rates);
+            if (span != EContinuousRange::Rates) {
+                Stop(span == EContinuousRange::AboveTable
+                         ? InterfaceVerdict(ESupportRule::RateRange, s->number,
+                                            lower > upper ? lower : upper)
+                         : InterfaceVerdict(ESupportRule::RateRangeEmpty, s->number,
+                                            lower < upper ? lower : upper),
                      STATUS_INVALID_PARAMETER);
                 return false;
             }
@@ -494,19 +498,27 @@ private:
 
 using namespace support_rules_detail;
 
-bool ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first, uint32_t* count) {
-    uint32_t bound[2] = {lower, upper};
-    for (uint32_t& b : bound) {
-        uint32_t at = 0;
-        while (at < kTableRateCount && kTableRates[at] < b)
-            ++at;
-        if (at == kTableRateCount)
-            return false;
-        b = at;
-    }
-    *first = bound[0] < bound[1] ? bound[0] : bound[1];
-    *count = (bound[0] < bound[1] ? bound[1] : bound[0]) - *first + 1;
-    return true;
+// The table rates the device can run: from the first at or above the range's bottom to the last
+// at or below its top. A top above the table refuses the range; so does a range between two
+// table rates. Offering a table rate above the top would open the device at a rate it declared it
+// cannot run.
+EContinuousRange ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first,
+                                    uint32_t* count) {
+    const uint32_t bottom = lower < upper ? lower : upper;
+    const uint32_t top = lower < upper ? upper : lower;
+    if (top > kTableRates[kTableRateCount - 1])
+        return EContinuousRange::AboveTable;
+    uint32_t from = 0;
+    while (kTableRates[from] < bottom)
+        ++from;
+    uint32_t to = kTableRateCount;
+    while (to > 0 && kTableRates[to - 1] > top)
+        --to;
+    if (to <= from)
+        return EContinuousRange::NoTableRate;
+    *first = from;
+    *count = to - from;
+    return EContinuousRange::Rates;
 }
 
 ESupportRule ControlDescriptorRule(const uint8_t* d, bool uac20) {

@@ -22,10 +22,11 @@ ESupportRule ControlDescriptorRule(const uint8_t* descriptor, bool uac20);
 // The standard rates an Audio Class 1.0 continuous range is offered at, in ascending order.
 constexpr uint32_t kTableRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
 constexpr uint32_t kTableRateCount = sizeof kTableRates / sizeof kTableRates[0];
-// The table rates a continuous range is offered at: each bound is taken up to the first table
-// rate at or above it, and the rates run from the smaller of the two to the larger. False when
-// a bound lies above the table's last rate.
-bool ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first, uint32_t* count);
+// The table rates a continuous range is offered at (bounds in either order): *first is the
+// index of the first, *count how many. Set only when Rates is returned.
+enum class EContinuousRange { Rates, AboveTable, NoTableRate };
+EContinuousRange ContinuousRateSpan(uint32_t lower, uint32_t upper, uint32_t* first,
+                                    uint32_t* count);
 
 enum class EDriverBuild { Legacy, Win8 };
 

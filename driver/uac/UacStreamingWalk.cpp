@@ -374,7 +374,8 @@ NTSTATUS AddFormats(CCyclicControl* pipe, const UCHAR* d, UCHAR alternate, USHOR
     ULONG count = rateCount, first = 0;
     if (rateCount == 0) {
         uint32_t at = 0, n = 0;
-        if (!Uac::ContinuousRateSpan(Le24(d + 8), Le24(d + 11), &at, &n))
+        if (Uac::ContinuousRateSpan(Le24(d + 8), Le24(d + 11), &at, &n) !=
+            Uac::EContinuousRange::Rates)
             return STATUS_INVALID_PARAMETER;
         first = at;
         count = n;

@@ -47,6 +47,9 @@ constexpr SRuleRow kRules[] = {
     {ESupportRule::RateRange,
      "a continuous sampling frequency range up to %u Hz, above the driver's table (8000 to "
      "96000 Hz)"},
+    {ESupportRule::RateRangeEmpty,
+     "a continuous sampling frequency range from %u Hz that holds no rate of the driver's table "
+     "(8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000 Hz)"},
     {ESupportRule::RenderPathUnreached,
      "no output terminal is reached from the render stream's terminal; a render stream plays "
      "into an output terminal of a speaker, headphone or other output type"},

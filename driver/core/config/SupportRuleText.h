@@ -30,6 +30,7 @@ enum class ESupportRule {
     FormatBeforeGeneral,  // a format type descriptor before the interface's AS_GENERAL
     FormatType,           // a format type other than I and III (value: the type)
     RateRange,            // a 1.0 continuous range reaching above the table (value: its top)
+    RateRangeEmpty,       // a 1.0 continuous range holding no table rate (value: its bottom)
     RenderPathUnreached,  // no output terminal is reached from the render stream's terminal
     NoFormat,             // a streaming interface without a format the stream engine carries
     StereoOnlyStream,     // a headphone-type render stream without a 2-channel format

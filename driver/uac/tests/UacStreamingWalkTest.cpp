@@ -387,8 +387,10 @@ TEST_F(UacStreamingWalk, FormatsFollowTheDescriptorsAndUnusableOnesAreLeftOut) {
     };
     const Case cases[] = {
         {"as built", -1, -1, 8000, 48000, 9, 48000},
-        // Each bound is taken up to the first table rate at or above it.
-        {"7 to 50 kHz", -1, -1, 7000, 50000, 10, 88200},
+        // The table rates inside the range: none above its top, which the device cannot run.
+        {"7 to 50 kHz", -1, -1, 7000, 50000, 9, 48000},
+        {"8 to 47 kHz", -1, -1, 8000, 47000, 8, 44100},
+        {"between two table rates", -1, -1, 45000, 47000, 0, 0},
         {"44.1 to 48 kHz", -1, -1, 44100, 48000, 4, 48000},
         {"bounds given high to low", -1, -1, 48000, 22050, 6, 48000},
         {"90 to 96 kHz", -1, -1, 90000, 96000, 3, 96000},
