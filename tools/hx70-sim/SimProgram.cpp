@@ -28,6 +28,7 @@
 #include "controlprogram/skin/windows/SkinDialog.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramShell.h"
@@ -239,18 +240,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {
-        std::string pattern = (fs::temp_directory_path() / "hx70-sim-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        root = MakeTemporaryFolder("hx70-sim");
+        if (root.empty()) {
             fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
             return 1;
         }
-        root = pattern;
     }
     HxSetSandboxRoot(root);
     const fs::path program = fs::path(root) / kProgramFolder;
     if (!HxInstallVendorLibraries(kProgramFolder) || !CopyData(program)) {
         fprintf(stderr, "hx70-sim: the control program could not be installed\n");
         HxSetSandboxRoot("");
+        if (fresh) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            DropTemporary(root);
+        }
         return 1;
     }
     printf("Installed the control program in C:/%s\n", kProgramFolder);
@@ -606,6 +611,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     if (fresh) {
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        DropTemporary(root);
     }
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/vendor/host/CfglinkClient.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/audiofile/Temporaries.h"
 
 namespace hx70sim {
 
@@ -100,12 +101,11 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hx70-sim-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        root = MakeTemporaryFolder("hx70-sim");
+        if (root.empty()) {
             fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
             return 1;
         }
-        root = pattern;
     }
     HxSetSandboxRoot(root);
     int result = 0;
@@ -158,6 +158,7 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
     if (fresh) {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+        DropTemporary(root);
     }
     return result;
 }
