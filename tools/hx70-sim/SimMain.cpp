@@ -564,6 +564,14 @@ int main(int argc, char** argv) {
         } else if (a == "--effects" && i + 1 < argc) {
             scenario.Effects = SplitList(argv[++i]);
             scenario.EffectsGiven = true;
+            for (const std::string& e : scenario.Effects) {
+                ULONG id = 0;
+                std::vector<ULONG> words;
+                if (!hx70sim::ParseEffect(e, &id, &words)) {
+                    fprintf(stderr, "hx70-sim: --effects: %s is not ID=W0,W1,...\n", e.c_str());
+                    return 2;
+                }
+            }
         } else if (a == "--skip" && i + 1 < argc) {
             const std::string step = argv[++i];
             if (step != "jacks") {
