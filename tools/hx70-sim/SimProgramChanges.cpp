@@ -36,11 +36,13 @@
 #include "controlprogram/skin/controls/SkinDropList.h"
 #include "controlprogram/skin/controls/SkinDropListItem.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
+#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimParamView.h"
 #include "tools/hx70-sim/SimProgramEq.h"
+#include "tools/hx70-sim/SimProgramSteps.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {
@@ -268,8 +270,15 @@ bool SavedDeviceInfo(const std::string& effect, const std::string& uiName, std::
 }
 
 // A 32-bit value the configuration library keeps for an endpoint of the headset (in the
-// machine's registry, one key per endpoint): the first endpoint's that holds `name`.
-bool KeptValue(const std::string& name, std::string* got) {
+// machine's registry, one key per endpoint): the first endpoint's that holds `name`, of the
+// capture endpoints only for "capture:NAME" and of the render endpoints for "render:NAME".
+bool KeptValue(std::string name, std::string* got) {
+    std::u16string flow;
+    for (const auto& [prefix, id] : {std::pair{"capture:", u"{0.0.1."}, {"render:", u"{0.0.0."}})
+        if (name.compare(0, strlen(prefix), prefix) == 0) {
+            name.erase(0, strlen(prefix));
+            flow = id;
+        }
     HKEY endpoints = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\HX70\\Cfglink\\Endpoints", 0, KEY_READ,
                       &endpoints) != ERROR_SUCCESS)
@@ -281,6 +290,8 @@ bool KeptValue(const std::string& name, std::string* got) {
         if (RegEnumKeyExW(endpoints, i, id, &chars, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
+        if (std::u16string_view(id).compare(0, flow.size(), flow) != 0)
+            continue;
         LONG value = 0;
         DWORD bytes = sizeof value;
         if (RegGetValueW(endpoints, id, Wide(name).c_str(), RRF_RT_REG_BINARY, nullptr, &value,
@@ -301,7 +312,12 @@ bool KeptValue(const std::string& name, std::string* got) {
 //   format:FILTER            the wave filter's device format: RATE/BITS/CHANNELS
 //   terminal:type            the output terminal type the topology switches to
 //   saved:EFFECT:UINAME      the program's own setting as "Profile.xml" holds it
-//   kept:NAME                a value the configuration library keeps for an endpoint
+//   kept:[render:|capture:]NAME[@f]  a value the configuration library keeps for an endpoint
+//                            (f: a float)
+//   effect:[FILTER:]ID[:ITEM[:SUB]]@[f|b]N  word N (f: a float word, b: byte N) of the wave
+//                            filter's effect setting as --get reads it; without FILTER (a
+//                            subdevice name's end) the first render filter's, or the first
+//                            capture filter's for the microphone ids
 bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                      const std::string& what, std::string* got) {
     const size_t colon = what.find(':');
@@ -382,8 +398,81 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         return split != std::string::npos &&
                SavedDeviceInfo(rest.substr(0, split), rest.substr(split + 1), got);
     }
-    if (kind == "kept")
-        return KeptValue(rest, got);
+    if (kind == "kept") {
+        // NAME@f: the value is a float.
+        const bool asFloat = rest.size() > 2 && rest.compare(rest.size() - 2, 2, "@f") == 0;
+        if (!KeptValue(asFloat ? rest.substr(0, rest.size() - 2) : rest, got))
+            return false;
+        if (asFloat) {
+            const LONG bits = LONG(std::strtol(got->c_str(), nullptr, 10));
+            float v = 0;
+            memcpy(&v, &bits, 4);
+            snprintf(text, sizeof text, "%g", double(v));
+            *got = text;
+        }
+        return true;
+    }
+    if (kind == "effect") {
+        const size_t at = rest.find('@');
+        if (at == std::string::npos || at + 1 >= rest.size())
+            return false;
+        std::vector<ULONG> parts;
+        std::string filter;
+        std::istringstream ids(rest.substr(0, at));
+        for (std::string part; std::getline(ids, part, ':');) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(part.c_str(), &end, 0);
+            if (parts.empty() && filter.empty() && !part.empty() && end == part.c_str()) {
+                filter = part;  // a subdevice name's end before the id
+                continue;
+            }
+            if (part.empty() || *end)
+                return false;
+            parts.push_back(ULONG(v));
+        }
+        // @N a 32-bit integer word, @fN a float word, @bN a byte.
+        const char form = rest[at + 1] == 'f' || rest[at + 1] == 'b' ? rest[at + 1] : 'i';
+        char* end = nullptr;
+        const char* index = rest.c_str() + at + 1 + (form == 'i' ? 0 : 1);
+        const unsigned long n = std::strtoul(index, &end, 10);
+        const size_t width = form == 'b' ? 1 : 4;
+        if (*end || end == index || n >= 64 || parts.empty() || parts.size() > 3)
+            return false;
+        const auto filters = miniport_rig::CRig::WaveFilters();
+        const miniport_rig::SWaveFilter* f = nullptr;
+        if (!filter.empty()) {
+            f = FilterBySuffix(filters, filter);
+        } else {
+            const GUID& category =
+                IsCaptureEffect(parts[0]) ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER;
+            for (const miniport_rig::SWaveFilter& one : filters)
+                for (const GUID& g : one.Categories)
+                    if (!f && IsEqualGUID(g, category))
+                        f = &one;
+        }
+        HANDLE h = nullptr;
+        if (!f || !NT_SUCCESS(rig.Open(f->Link, &h)))
+            return false;
+        CHxKsControl ks(rig.Process(), h);
+        std::vector<UCHAR> bytes;
+        const NTSTATUS status = GetEffect(ks, parts, &bytes);
+        rig.Close(h);
+        if (!NT_SUCCESS(status) || bytes.size() < width * (n + 1))
+            return false;
+        if (form == 'f') {
+            float v = 0;
+            memcpy(&v, bytes.data() + 4 * n, 4);
+            snprintf(text, sizeof text, "%g", double(v));
+        } else if (form == 'b') {
+            snprintf(text, sizeof text, "%u", unsigned(bytes[n]));
+        } else {
+            int32_t v = 0;
+            memcpy(&v, bytes.data() + 4 * n, 4);
+            snprintf(text, sizeof text, "%ld", long(v));
+        }
+        *got = text;
+        return true;
+    }
     if (kind == "format") {
         const auto filters = miniport_rig::CRig::WaveFilters();
         const miniport_rig::SWaveFilter* f = FilterBySuffix(filters, rest);
@@ -434,6 +523,13 @@ bool AwaitObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     std::string what, expected;
     if (!SplitValue(observation, &what, &expected))
         return false;
+    if (expected == "none") {
+        // The driver holds no such value at all.
+        const bool read = ReadObservation(rig, model, what, got);
+        if (!read)
+            *got = "none";
+        return !read;
+    }
     const auto limit = sim_program_detail::ClockLimit(30);
     while (true) {
         got->clear();
@@ -469,11 +565,24 @@ bool DriveAction(DWORD pid, const std::string& control, const std::string& actio
         return DragSlider(pid, control + "=" + value);
     if (verb == "choose")
         return ChooseItem(pid, control + "=" + value);
+    if (verb == "select")
+        return SelectComboItem(pid, Wide(control), Wide(value));
     if (verb == "type") {
         if (!Click(pid, Wide(control)))
             return false;
         Run(200);
         return TypeText(value);
+    }
+    if (verb == "enter") {
+        // What the box holds chosen whole (Ctrl+A), the text typed over it and confirmed with
+        // the Return key, as a user types a new value.
+        CxSkinDialog* owner = nullptr;
+        CxSkinCtrl* box = FindControl(pid, Wide(control), &owner);
+        if (!box || !TypeText(owner, box, u"\x01" + Wide(value) + u"\r"))
+            return false;
+        WaitUntilHandled(owner->m_hWnd);
+        Run(200);
+        return true;
     }
     return false;
 }
@@ -518,8 +627,11 @@ bool AwaitShown(DWORD pid, const SChange& row, std::string* state) {
     while (true) {
         state->clear();
         const bool read = ControlState(pid, row.control, state);
-        if (read && Matches(state->substr(state->find(' ') + 1), expected) &&
-            state->compare(0, what.size(), what) == 0)
+        // A combo box's state goes on with its label and list after the item's index.
+        std::string shown = read ? state->substr(state->find(' ') + 1) : std::string();
+        if (state->compare(0, 5, "item ") == 0)
+            shown = shown.substr(0, shown.find(' '));
+        if (read && Matches(shown, expected) && state->compare(0, what.size(), what) == 0)
             return true;
         if (sim_program_detail::ClockPassed(limit))
             return false;
@@ -679,6 +791,9 @@ bool ControlState(DWORD pid, const std::string& name, std::string* state) {
             text += name;
             text += ": ";
             text += ListState(c);
+        } else if (auto* box = c ? dynamic_cast<IxSkinTextBox*>(c) : nullptr) {
+            text = "text ";
+            text += Narrow(box->GetText());
         } else if (c) {
             text = "text ";
             text += Narrow(c->GetText());
@@ -754,27 +869,49 @@ bool CheckPanelList(DWORD pid, const std::string& file) {
     return same;
 }
 
+// A row's observations: one, or several joined by "&".
+std::vector<std::string> Observations(const SChange& row) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        const size_t amp = row.observation.find('&', start);
+        out.push_back(
+            Trim(row.observation.substr(start, amp == std::string::npos ? amp : amp - start)));
+        if (amp == std::string::npos)
+            return out;
+        start = amp + 1;
+    }
+}
+
 bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
                     const std::string& file, bool recheck) {
     std::vector<SChange> rows;
     if (!ParseTable(file, &rows))
         return false;
-    // After the restart only the last row of each observation stands.
+    // After the restart only the last row of each observation stands; a row's shown state only
+    // when the row is the last of all its observations.
     std::map<std::string, size_t> last;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::string what, expected;
-        SplitValue(rows[i].observation, &what, &expected);
-        last[what] = i;
-    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (const std::string& one : Observations(rows[i])) {
+            std::string what, expected;
+            SplitValue(one, &what, &expected);
+            last[what] = i;
+        }
     const char* name = recheck ? "Recheck" : "Change";
     bool all = true;
     size_t checked = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const SChange& row = rows[i];
-        std::string what, expected;
-        SplitValue(row.observation, &what, &expected);
-        if (recheck && last[what] != i)
+        std::vector<std::string> standing;
+        for (const std::string& one : Observations(row)) {
+            std::string what, expected;
+            SplitValue(one, &what, &expected);
+            if (!recheck || last[what] == i)
+                standing.push_back(one);
+        }
+        if (standing.empty())
             continue;
+        const bool whole = standing.size() == Observations(row).size();
         bool ok = EnsurePanel(pid, row.panel);
         if (ok && !recheck) {
             ok = Drive(pid, row);
@@ -782,15 +919,17 @@ bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWOR
                 printf("%s %s %s %s: the control could not be driven\n", name, row.panel.c_str(),
                        row.control.c_str(), row.action.c_str());
         }
-        std::string got;
-        if (ok) {
-            ok = AwaitObservation(rig, model, row.observation, &got);
-            printf("%s %s %s %s (%s): %s %s (%s)\n", name, row.panel.c_str(),
-                   row.control.c_str(), row.action.c_str(), row.property.c_str(),
-                   row.observation.c_str(), ok ? "seen" : "not seen", got.c_str());
+        for (const std::string& one : standing) {
+            if (!ok)
+                break;
+            std::string got;
+            ok = AwaitObservation(rig, model, one, &got);
+            printf("%s %s %s %s (%s): %s %s (%s)\n", name, row.panel.c_str(), row.control.c_str(),
+                   row.action.c_str(), row.property.c_str(), one.c_str(), ok ? "seen" : "not seen",
+                   got.c_str());
         }
         std::string state;
-        if (ok && !row.shown.empty()) {
+        if (ok && whole && !row.shown.empty()) {
             // The change may have had the panel rebuilt or another one shown.
             ok = EnsurePanel(pid, row.panel) && AwaitShown(pid, row, &state);
             printf("%s %s %s shows %s%s\n", name, row.panel.c_str(), row.control.c_str(),

@@ -127,6 +127,9 @@ int CAurelEnhancerHandler::DoSetEnable(int value) {
         Refresh();
         Report(m_family.enable, 1);
         result = 1;
+    } else {
+        // The button turned itself over on the click; it shows what the device still holds.
+        SetCheck(m_family.enableButton, m_nEnable, 1);
     }
     if (m_family.writeModeAfterEnable && value != 0)
         WriteValue(kEnhancerBassMode, 1, kValueFlag);

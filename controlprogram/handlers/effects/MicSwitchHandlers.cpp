@@ -263,6 +263,9 @@ int CMicInBoostHandler::ToggleBoost() {
             boost = float(value == 0 ? m_nMax : m_nMin);
     }
     SetBoost(boost);
+    // The check box turned itself over on the click; it shows the boost the device holds now
+    // (a range whose maximum is 0 leaves it off).
+    SetCheck(u"BtnEnableBoost", m_nValue != 0 ? 1 : 0, 1);
     return 1;
 }
 

@@ -4,7 +4,9 @@
 // checked for its size before anything is written into the caller's buffers.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <hxcoreaudio.h>
 #include <ksmedia.h>
@@ -244,6 +246,89 @@ int EffectItem(Call& c) {
     return FromStatus(s);
 }
 
+// The number an inner call answered with (as its text).
+double Answered(const BYTE* value) {
+    std::string text;
+    for (size_t i = 0; i + 1 < CFGLINK_BUFFER_SIZE && value[i]; i += 2)
+        text.push_back(char(value[i]));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// A float that the panels count in whole steps: the panel's value plus `bias` is the float the
+// driver holds.
+int WholeFloat(Call& c, Handler inner, LONG bias) {
+    Row row = c.row;
+    row.type = Type::Float;
+    BYTE value[CFGLINK_BUFFER_SIZE] = {};
+    if (c.set) {
+        const float f = float(SetInt(c) + bias);
+        std::memcpy(value, &f, 4);
+    }
+    Call call{c.library, c.endpoint, row, value, c.arguments, c.set, c.name};
+    const int result = inner(call);
+    if (c.set || result != kOk)
+        return result;
+    return AnswerInt(c, std::llround(Answered(value)) - bias);
+}
+
+// The bass gain of bass management: the panel counts it in whole decibels from -12 dB (0 to 24),
+// the node holds it as a float in dB.
+int BassGain(Call& c) {
+    return WholeFloat(c, EffectItem, -12);
+}
+
+// The surround engine's sound-field expansion: its level in whole decibels (0 to 6).
+int SfxLevel(Call& c) {
+    return WholeFloat(c, EffectField, 0);
+}
+
+// The surround engine's music or movie rendering: the room family of the speaker and of the
+// headphone rendering alike (the record's two switches), so that either rendering keeps it.
+int SfxFamily(Call& c) {
+    if (!c.set)
+        return EffectField(c);
+    Endpoint& ep = *c.endpoint;
+    EffectSfxRecord record{};
+    std::lock_guard hold(ep.wave->armLock);
+    NTSTATUS s = Effect(ep, c.row.id, &record, sizeof(record), false);
+    if (NoCounterpart(s))
+        return Held(c);
+    if (s != STATUS_SUCCESS)
+        return ReplyResult(s);
+    record.lSwitchA = record.lSwitchB = SetInt(c);
+    return FromStatus(Effect(ep, c.row.id, &record, sizeof(record), true));
+}
+
+// The large speakers as a channel-mask bit set; node 7 holds a size flag for each speaker item
+// (its low-frequency item has none).
+struct SpeakerSize {
+    ULONG item;
+    LONG mask;
+};
+constexpr SpeakerSize kSpeakerSizes[] = {{0, SPEAKER_FRONT_LEFT},   {1, SPEAKER_FRONT_RIGHT},
+                                         {2, SPEAKER_FRONT_CENTER}, {4, SPEAKER_SIDE_LEFT},
+                                         {5, SPEAKER_SIDE_RIGHT},   {6, SPEAKER_BACK_LEFT},
+                                         {7, SPEAKER_BACK_RIGHT}};
+
+int LargeSpeakers(Call& c) {
+    const LONG mask = c.set ? SetInt(c) : 0;
+    LONG large = 0;
+    for (const SpeakerSize& s : kSpeakerSizes) {
+        Row row = c.row;
+        row.item = s.item;
+        BYTE value[CFGLINK_BUFFER_SIZE] = {};
+        const LONG flag = (mask & s.mask) ? 1 : 0;
+        std::memcpy(value, &flag, 4);
+        Call inner{c.library, c.endpoint, row, value, c.arguments, c.set, c.name};
+        const int result = EffectItem(inner);
+        if (result != kOk)
+            return result;
+        if (!c.set && Answered(value) != 0)
+            large |= s.mask;
+    }
+    return c.set ? kOk : AnswerInt(c, large);
+}
+
 // Speaker distances in the room panel's units: 2.5 cm each, so that the driver's own placement
 // (about 0.72 m from the listener) is near the 0 dB distance the panels ask with (28).
 constexpr double kMetresPerDistanceUnit = 0.025;
@@ -328,6 +413,20 @@ int Reverb(Call& c) {
     ULONG mode;
     LONG room;
     std::memcpy(&mode, record + offsetof(Record, Mode), 4);
+    if (!(mode & (kEffectReverbEnable | kEffectReverbDisable))) {
+        // The old protocol answers an off reverb with the off number alone, which loses the
+        // environment it keeps: the driver is moved to the flag-word protocol (nothing else
+        // changes) and asked again.
+        BYTE change[sizeof(Record)] = {};
+        const ULONG newMode = kEffectReverbNewMode;
+        std::memcpy(change + offsetof(Record, Mode), &newMode, 4);
+        s = Effect(ep, kEffectIdGlobalReverb, change, sizeof(Record), true);
+        if (s == STATUS_SUCCESS)
+            s = Effect(ep, kEffectIdGlobalReverb, record, sizeof(Record), false);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        std::memcpy(&mode, record + offsetof(Record, Mode), 4);
+    }
     std::memcpy(&room, record + offsetof(Record, RoomSize), 4);
     ULONG environment = mode & 0xFF;
     bool enabled = (mode & kEffectReverbEnable) != 0 ||
@@ -660,16 +759,41 @@ int Volume(Call& c) {
     const float v = SetFloat(c);
     if (!std::isfinite(v))
         return kBadArguments;
-    s = ForChannels(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, channel, [&](LONG ch) {
+    auto put = [&](LONG ch, double level) {
         const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
-        double level = form == 0
-                           ? double(v) * 65536.0
-                           : b.SignedMinimum + std::clamp(double(v), 0.0, 1.0) *
-                                                   (double(b.SignedMaximum) - b.SignedMinimum);
-        level = std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum));
-        LONG out = LONG(std::lround(level));
+        LONG out =
+            LONG(std::lround(std::clamp(level, double(b.SignedMinimum), double(b.SignedMaximum))));
         return NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, ch, &out, true);
-    });
+    };
+    auto levelOf = [&](LONG ch, double scalar) {
+        const KSPROPERTY_BOUNDS_LONG& b = ranges.Of(ch);
+        return b.SignedMinimum +
+               std::clamp(scalar, 0.0, 1.0) * (double(b.SignedMaximum) - b.SignedMinimum);
+    };
+    s = put(channel, form == 0 ? double(v) * 65536.0 : levelOf(channel, v));
+    if (channel != -1 || s != STATUS_INVALID_PARAMETER)
+        return FromStatus(s);
+    // A node whose controls are per channel only: its master is the loudest channel, so a master
+    // set moves every channel by what the loudest moves and the balance between them stays (a
+    // master written back unchanged changes nothing).
+    std::vector<LONG> levels(ranges.channels, 0);
+    size_t loudest = 0;
+    for (ULONG ch = 0; ch < ranges.channels; ++ch) {
+        s = NodeLong(ep, ULONG(node), KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(ch), &levels[ch], false);
+        if (s != STATUS_SUCCESS)
+            return ReplyResult(s);
+        if (scalarOf(levels[ch], LONG(ch)) > scalarOf(levels[loudest], LONG(loudest)))
+            loudest = ch;
+    }
+    const LONG top = LONG(loudest);
+    const double delta = form == 0
+                             ? double(v) * 65536.0 - levels[loudest]
+                             : std::clamp(double(v), 0.0, 1.0) - scalarOf(levels[loudest], top);
+    for (ULONG ch = 0; ch < ranges.channels && s == STATUS_SUCCESS; ++ch) {
+        const LONG one = LONG(ch);
+        s = put(one,
+                form == 0 ? levels[ch] + delta : levelOf(one, scalarOf(levels[ch], one) + delta));
+    }
     return FromStatus(s);
 }
 
@@ -1183,11 +1307,13 @@ const std::vector<Row>& Table() {
               HX_RECORD_FIELD(EffectSfxRecord, lEnable)),
         Field(u"RIRIRO_HPSPK_USEHP", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lMode)),
         Field(u"RIRIRO_HPSPK_ROOMSIZE", kNodeSfxExtended,
-              HX_RECORD_FIELD(EffectSfxRecord, lSpeakerRoom)),
-        Field(u"RIRIRO_HPSPK_MODE", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lOptionC)),
+              HX_RECORD_FIELD(EffectSfxRecord, lHeadphoneRoom)),
+        {u"RIRIRO_HPSPK_MODE", SfxFamily, I, Args::None, false, false, kNodeSfxExtended,
+         HX_RECORD_FIELD(EffectSfxRecord, lSwitchA)},
         Field(u"RIRIRO_HPSPK_SPKANGLE", kNodeSfxExtended,
-              HX_RECORD_FIELD(EffectSfxRecord, lOptionD)),
-        Field(u"RIRIRO_HPSPK_SFX", kNodeSfxExtended, HX_RECORD_FIELD(EffectSfxRecord, lSwitchA)),
+              HX_RECORD_FIELD(EffectSfxRecord, lOptionC)),
+        {u"RIRIRO_HPSPK_SFX", SfxLevel, I, Args::None, false, false, kNodeSfxExtended,
+         HX_RECORD_FIELD(EffectSfxRecord, fLevel)},
         // Karaoke (node 16) and the microphone effects (node 9).
         Item8(u"Enable_KEYSHIFT_GFX", kNodeKaraoke, 1, 1),
         Item8(u"KEYSHIFT_LEVEL", kNodeKaraoke, 2, 4),
@@ -1226,6 +1352,11 @@ const std::vector<Row>& Table() {
               HX_RECORD_FIELD(EffectAudioBrilliantRecord, lEnable)),
         Field(u"AUDIOBRILLIANT_LEVEL", kEffectIdAudioBrilliant,
               HX_RECORD_FIELD(EffectAudioBrilliantRecord, lLevel)),
+        // The output channel swaps (the environment bytes, id 11).
+        Field(u"Enable_SwapLfeCn_LFX", kEffectIdEnvironment,
+              HX_RECORD_FIELD(EffectEnvironmentRecord, SwapChannels45)),
+        Field(u"Enable_SwapSrBk_LFX", kEffectIdEnvironment,
+              HX_RECORD_FIELD(EffectEnvironmentRecord, SwapPairs23And67)),
         // The global reverb (id 4).
         Of(u"Enable_RFX_GFX", Reverb, I, 0),
         Of(u"RFX_ENVIRONMENT", Reverb, I, 1),
@@ -1234,7 +1365,10 @@ const std::vector<Row>& Table() {
         Item20(u"Enable_BM_GFX", kNodeSpeakerSetup, 8, 0, offsetof(EffectBassItem, lEnable)),
         Item20(u"BM_Slider_Frequency", kNodeSpeakerSetup, 8, 0,
                offsetof(EffectBassItem, lCornerFrequency)),
-        Item20(u"BM_Slider_BassLevel", kNodeSpeakerSetup, 8, 0, offsetof(EffectBassItem, fGain), F),
+        {u"BM_Slider_BassLevel", BassGain, I, Args::None, false, false, kNodeSpeakerSetup,
+         sizeof(EffectBassItem), offsetof(EffectBassItem, fGain), 4, 8, 0},
+        {u"BM_LargeSpeaker", LargeSpeakers, I, Args::None, false, false, kNodeSpeakerSetup,
+         sizeof(EffectBassItem), offsetof(EffectBassItem, lEnable), 4, 0, 0},
         // Speaker places (node 6, items 0-7).
         Place(u"SS_LF_ANGLE", 0, true),
         Place(u"SS_LF_DIST", 0, false),
@@ -1305,7 +1439,6 @@ const std::vector<Row>& Table() {
         Keep(u"DHDVS_USEDH"),
         Keep(u"DVS_Mode"),
         Keep(u"Enable_AEC_LFX"),
-        Keep(u"BM_LargeSpeaker"),
         Keep(u"BtnDeviceSpecificControlHP", I, Args::Selector),
         Keep(u"BtnDeviceSpecificControlRCA", I, Args::Selector),
         Keep(u"DolbyDigitalLiveControl"),
@@ -1380,7 +1513,8 @@ int RunProperty(CLibrary& library, const std::shared_ptr<Endpoint>& endpoint,
     // A change of the driver's effect settings or format by this library is no other program's.
     const bool own =
         set && endpoint &&
-        (row->handler == EffectField || row->handler == EffectItem ||
+        (row->handler == EffectField || row->handler == EffectItem || row->handler == BassGain ||
+         row->handler == SfxLevel || row->handler == SfxFamily || row->handler == LargeSpeakers ||
          row->handler == SpeakerPlace || row->handler == Reverb || row->handler == DeviceFormat);
     if (!own)
         return row->handler(call);

@@ -1,6 +1,7 @@
 // The configuration library on the legacy driver itself, started on catalogue headsets: the
-// effect settings the driver keeps, the feature record, the volume of a per-channel feature unit
-// and its master, a vendor switch, and the events that the driver's own state changes raise.
+// effect settings the driver keeps (and the records the speaker, surround and reverb settings
+// land in), the feature record, the volume of a per-channel feature unit and its master, a
+// vendor switch, and the events that the driver's own state changes raise.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -117,6 +118,58 @@ protected:
         return s;
     }
 
+    // Another program's reading of an effect setting of the render wave filter: `bytes` of the
+    // value, an item-addressed node's item (with its sub-item) armed first.
+    std::vector<UCHAR> Raw(ULONG id, ULONG bytes, LONG item = -1, ULONG sub = 0) {
+        KSPROPERTY p{};
+        p.Set = KSPROPSETID_EffectSettings;
+        p.Id = id;
+        std::vector<UCHAR> value(bytes, 0);
+        if (item >= 0) {
+            const ULONG request[2] = {ULONG(item) | kEffectItemArm, sub};
+            std::memcpy(value.data(), request, sizeof(request));
+            p.Flags = KSPROPERTY_TYPE_SET;
+            EXPECT_EQ(Other(u"Out00Wave", &p, sizeof(p), value.data(), bytes), STATUS_SUCCESS);
+            const ULONG read[2] = {ULONG(item), sub};
+            std::memcpy(value.data(), read, sizeof(read));
+        }
+        p.Flags = KSPROPERTY_TYPE_GET;
+        EXPECT_EQ(Other(u"Out00Wave", &p, sizeof(p), value.data(), bytes), STATUS_SUCCESS) << id;
+        return value;
+    }
+    // Settings written through the library, each seen in the driver's record and read back.
+    struct Landing {
+        const char16_t* name;
+        LONG value;
+        ULONG id, bytes;
+        LONG item;
+        ULONG offset;
+        char form;  // b a byte, i a LONG, f a float
+        double stored;
+    };
+    void ExpectLandings(const std::vector<Landing>& rows) {
+        const DeviceIdentity out = First(0);
+        for (const Landing& r : rows) {
+            const std::string name = hx::test::Narrow(r.name);
+            ASSERT_EQ(client_.SetInt(out, r.name, r.value), 0) << name;
+            const std::vector<UCHAR> v = Raw(r.id, r.bytes, r.item);
+            ASSERT_GE(v.size(), r.offset + (r.form == 'b' ? 1u : 4u)) << name;
+            double got = v[r.offset];
+            if (r.form != 'b') {
+                LONG word;
+                float f;
+                std::memcpy(&word, v.data() + r.offset, 4);
+                std::memcpy(&f, v.data() + r.offset, 4);
+                got = r.form == 'f' ? double(f) : double(word);
+            }
+            EXPECT_EQ(got, r.stored) << name;
+            std::u16string back;
+            for (char ch : std::to_string(r.value))
+                back += char16_t(ch);
+            EXPECT_EQ(Text(out, r.name), back) << name;
+        }
+    }
+
     miniport_rig::CRig rig_;
     std::vector<ULONG> ports_;
     std::shared_ptr<HxUsb::CUsbDeviceModel> model_;
@@ -187,6 +240,20 @@ TEST_F(CfglinkDriverTest, TheMasterOfAPerChannelVolumeIsEveryChannel) {
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {0}), u"1.000000");
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {1}), u"0.500000");
     EXPECT_EQ(Text(out, u"VolumeScalarControl", {-1}), u"1.000000");
+    // A master change moves both channels by what the loudest moves, so the balance stays; the
+    // master written back unchanged changes nothing.
+    struct Master {
+        const char16_t* property;
+        float value;
+        const char16_t *left, *right;
+    };
+    for (const Master& m : {Master{u"VolumeScalarControl", 1.0f, u"0.000000", u"-20.000000"},
+                            Master{u"VolumeScalarControl", 0.8f, u"-8.000000", u"-28.000000"},
+                            Master{u"VolumeControl", -10.0f, u"-10.000000", u"-30.000000"}}) {
+        ASSERT_EQ(client_.SetFloat(out, m.property, m.value, {-1}), 0);
+        EXPECT_EQ(Text(out, u"VolumeControl", {0}), m.left) << m.value;
+        EXPECT_EQ(Text(out, u"VolumeControl", {1}), m.right) << m.value;
+    }
     // The master mute is the unit's one mute.
     ASSERT_EQ(client_.SetInt(out, u"MuteControl", 1), 0);
     EXPECT_EQ(Text(out, u"MuteControl"), u"1");
@@ -194,6 +261,64 @@ TEST_F(CfglinkDriverTest, TheMasterOfAPerChannelVolumeIsEveryChannel) {
     for (const auto& [key, control] : model_->controls)
         muted |= !key.endpoint && key.selector == 1 && control.cur == 1;
     EXPECT_TRUE(muted);
+}
+
+TEST_F(CfglinkDriverTest, TheSpeakerSettingsLandInTheSpeakersRecords) {
+    Plug("gpio-headset");
+    ASSERT_EQ(client_.Start(), 0);
+    constexpr ULONG kItem = sizeof(EffectBassItem);
+    ExpectLandings({
+        // The channel swaps: the environment bytes.
+        {u"Enable_SwapLfeCn_LFX", 1, kEffectIdEnvironment, 3, -1, 1, 'b', 1},
+        {u"Enable_SwapSrBk_LFX", 1, kEffectIdEnvironment, 3, -1, 2, 'b', 1},
+        // The bass level in whole steps from -12 dB: the node's gain in dB.
+        {u"BM_Slider_BassLevel", 18, kNodeSpeakerSetup, kItem, 8, 16, 'f', 6.0},
+        {u"BM_Slider_BassLevel", 0, kNodeSpeakerSetup, kItem, 8, 16, 'f', -12.0},
+        // The large speakers (front and side pairs): each speaker item's size flag.
+        {u"BM_LargeSpeaker", 0x603, kNodeSpeakerSetup, kItem, 0, 8, 'i', 1},
+        {u"BM_LargeSpeaker", 0x603, kNodeSpeakerSetup, kItem, 5, 8, 'i', 1},
+        {u"BM_LargeSpeaker", 0x603, kNodeSpeakerSetup, kItem, 2, 8, 'i', 0},
+        {u"BM_LargeSpeaker", 0x603, kNodeSpeakerSetup, kItem, 6, 8, 'i', 0},
+    });
+}
+
+TEST_F(CfglinkDriverTest, TheSurroundSettingsLandInTheEnginesFields) {
+    // The headset whose partner word offers the surround engine's node.
+    Plug("quirk-q2");
+    ASSERT_EQ(client_.Start(), 0);
+    constexpr ULONG kRecord = sizeof(EffectSfxRecord);
+    ExpectLandings({
+        {u"RIRIRO_HPSPK_ROOMSIZE", 2, kNodeSfxExtended, kRecord, -1, 12, 'i', 2},
+        {u"RIRIRO_HPSPK_SPKANGLE", 4, kNodeSfxExtended, kRecord, -1, 16, 'i', 4},
+        // Music or movie: the room family of both renderings.
+        {u"RIRIRO_HPSPK_MODE", 1, kNodeSfxExtended, kRecord, -1, 24, 'i', 1},
+        {u"RIRIRO_HPSPK_MODE", 1, kNodeSfxExtended, kRecord, -1, 28, 'i', 1},
+        // The sound-field expansion in whole decibels: the engine's level.
+        {u"RIRIRO_HPSPK_SFX", 6, kNodeSfxExtended, kRecord, -1, 32, 'f', 6.0},
+    });
+}
+
+TEST_F(CfglinkDriverTest, AReverbSwitchedOffKeepsItsEnvironment) {
+    Plug("gpio-headset");
+    ASSERT_EQ(client_.Start(), 0);
+    const DeviceIdentity out = First(0);
+    // Another program of the first protocol chooses environment 8 and switches the reverb off,
+    // which that protocol answers with the off number alone.
+    KSPROPERTY p{};
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = kEffectIdGlobalReverb;
+    p.Flags = KSPROPERTY_TYPE_SET;
+    for (ULONG mode : {8u, kEffectReverbOff}) {
+        ULONG record[2] = {mode, 0};
+        ASSERT_EQ(Other(u"Out00Wave", &p, sizeof(p), record, sizeof(record)), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Text(out, u"Enable_RFX_GFX"), u"0");
+    EXPECT_EQ(Text(out, u"RFX_ENVIRONMENT"), u"8");
+    ASSERT_EQ(client_.SetInt(out, u"Enable_RFX_GFX", 1), 0);
+    ULONG mode;
+    std::memcpy(&mode, Raw(kEffectIdGlobalReverb, 8).data(), 4);
+    EXPECT_EQ(mode, 8u | kEffectReverbEnable);
+    EXPECT_EQ(Text(out, u"RFX_ENVIRONMENT"), u"8");
 }
 
 TEST_F(CfglinkDriverTest, TheVendorSwitchOfTheRenderPathIsTheOutputSelector) {

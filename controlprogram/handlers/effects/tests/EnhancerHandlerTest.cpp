@@ -140,6 +140,10 @@ TEST_F(EnhancerHandlerTest, DynamicBassCutoffResetAndModeAfterEnable) {
         EXPECT_EQ(h->SetEnable(1), 0);
         EXPECT_EQ(devices.Writes(), (Strings{"VIRTUALBASS_Mode=1"}));
         EXPECT_EQ(h->GetEnable(), 0);
+        // A click the device refuses leaves the switch showing off.
+        p.Click(u"BtnEnableDynamicBass");
+        EXPECT_EQ(p.As<IxSkinButton>(u"BtnEnableDynamicBass")->GetCheck(), 0);
+        EXPECT_FALSE(p.Ctrl(u"MainContent")->IsEnabled(FALSE));
         Shot(p, "panel-AurelDynamicBass.png");
     }, 460, 200);
 }

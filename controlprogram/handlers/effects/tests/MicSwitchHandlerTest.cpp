@@ -212,6 +212,23 @@ TEST_F(MicSwitchHandlerTest, BoostFromVistaOnFollowsTheReportedRange) {
     }, 400, 160);
 }
 
+TEST_F(MicSwitchHandlerTest, BoostOfAPathWithoutAmplifierStaysOff) {
+    AddDevice(kMic, 2, 1, 0);
+    devices.MarkFloat(u"BoostControl");
+    devices.SetText(kMic, u"BoostControl", u"0.000000");
+    ScriptBoostRange(0, 0, 1);
+    WithPanel("MicInBoost.qvl", u"MicInBoost", [&](Panel& p) {
+        auto* h = p.Handler<CMicInBoostHandler>();
+        ASSERT_NE(h, nullptr);
+        h->Refresh();
+        EXPECT_TRUE(Shown(p, u"ShowCheckBox"));
+        devices.ClearLog();
+        p.Click(u"BtnEnableBoost");
+        EXPECT_EQ(devices.Writes(), (Strings{"BoostControl=0.000000"}));
+        EXPECT_EQ(p.As<IxSkinButton>(u"BtnEnableBoost")->GetCheck(), 0);
+    });
+}
+
 TEST_F(MicSwitchHandlerTest, BoostRangeWithAStepOfZeroOrAnInvertedRangeStaysValid) {
     AddDevice(kMic, 2, 1, 0);
     devices.SetText(kMic, u"BoostControl", u"3.000000");
