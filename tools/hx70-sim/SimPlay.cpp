@@ -1,10 +1,16 @@
 #include "tools/hx70-sim/SimPlay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <ksmedia.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "tools/audiofile/WavFile.h"
 
@@ -69,6 +75,60 @@ double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device
             to = i;
         }
     return up > 2 ? double(up - 1) * rate / double(to - from) : 0.0;
+}
+
+// What of the stream's format the render filter's own formats lack: its channel count, else its
+// sample size, else its rate. The formats are those its stream engine offers, the driver's list,
+// which a device family may set apart from the device's descriptors (the headphone family
+// offers eight channels whatever its stereo endpoint declares).
+std::string WhatTheDriverLacks(const WAVEFORMATEX& stream) {
+    CKernelLibWaveCyclic* miniport = nullptr;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
+        for (const GUID& c : f.Categories)
+            if (!miniport && IsEqualGUID(c, KSCATEGORY_RENDER))
+                miniport = miniport_rig::CRig::FindMiniport(f.Name);
+    PSTREAMENGINE engine = miniport ? miniport->GetStreamEngine() : nullptr;
+    if (!engine)
+        return "the headset has no render formats";
+    // (channels, bits) -> the rates, in the driver's order.
+    std::vector<std::pair<std::pair<ULONG, ULONG>, std::vector<ULONG>>> offered;
+    for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f = {};
+        if (!NT_SUCCESS(engine->GetFormat(i, &f)))
+            continue;
+        const bool pcm = f.Format.wFormatTag == WAVE_FORMAT_PCM ||
+                         (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                          IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+        if (!pcm)
+            continue;
+        const std::pair<ULONG, ULONG> shape{f.Format.nChannels, f.Format.wBitsPerSample};
+        auto it = std::find_if(offered.begin(), offered.end(),
+                               [&](const auto& o) { return o.first == shape; });
+        if (it == offered.end())
+            it = offered.insert(offered.end(), {shape, {}});
+        if (std::find(it->second.begin(), it->second.end(), f.Format.nSamplesPerSec) ==
+            it->second.end())
+            it->second.push_back(f.Format.nSamplesPerSec);
+    }
+    bool channels = false, size = false;
+    std::string list;
+    for (const auto& [shape, rates] : offered) {
+        channels = channels || shape.first == stream.nChannels;
+        size = size || (shape.first == stream.nChannels && shape.second == stream.wBitsPerSample);
+        list += (list.empty() ? "" : "; ") + std::to_string(shape.first) + " channel(s) of " +
+                std::to_string(shape.second) + "-bit samples at";
+        for (size_t r = 0; r < rates.size(); ++r)
+            list += (r ? ", " : " ") + std::to_string(rates[r]);
+        list += " Hz";
+    }
+    const std::string n = std::to_string(stream.nChannels);
+    const std::string bits = std::to_string(stream.wBitsPerSample);
+    const std::string what = !channels ? n + " channel(s)"
+                             : !size   ? n + " channel(s) of " + bits + "-bit samples"
+                                       : n + " channel(s) of " + bits + "-bit samples at " +
+                                           std::to_string(stream.nSamplesPerSec) + " Hz";
+    return "the driver plays no stream of " + what +
+           " on this headset (its formats: " + (list.empty() ? std::string("none") : list) + ")";
 }
 
 }  // namespace sim_play_detail
@@ -150,11 +210,8 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     for (size_t i = 0; i < r.StreamStatus.size(); ++i)
         if (!NT_SUCCESS(r.StreamStatus[i])) {
             if (r.StreamStatus[i] == STATUS_NO_MATCH)
-                fprintf(stderr,
-                        "hx70-sim: stream %zu was refused (0x%08X): the headset does not run "
-                        "%u Hz (its format: %u Hz)\n",
-                        i, unsigned(r.StreamStatus[i]), unsigned(format.nSamplesPerSec),
-                        unsigned(r.Device.nSamplesPerSec));
+                fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X): %s\n", i,
+                        unsigned(r.StreamStatus[i]), d::WhatTheDriverLacks(format).c_str());
             else
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X)\n", i,
                         unsigned(r.StreamStatus[i]));
