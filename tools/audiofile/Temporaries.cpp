@@ -1,11 +1,14 @@
 #include "tools/audiofile/Temporaries.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -26,25 +29,49 @@ std::vector<std::string>& Paths() {
 }
 
 sigset_t g_Taken, g_Before;
+std::atomic<bool> g_Cleaning{false};  // the child forked is the one that removes
 
 void GiveBackInChild() {
-    pthread_sigmask(SIG_SETMASK, &g_Before, nullptr);
+    if (!g_Cleaning)
+        pthread_sigmask(SIG_SETMASK, &g_Before, nullptr);
 }
 
-// The one thread the signals reach: it removes what is registered, then lets the signal end
-// the process as it would have (the shell sees the signal, not an exit status).
+void RemoveAll() {
+    for (const std::string& path : Paths()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+// The one thread the signals reach. The tool's other threads go on while it runs and may still
+// make what it would remove (a folder's first file, a file registered a moment before it is
+// made), so the removal waits for the tool's end: a child of this thread, the signals still
+// blocked, removes what is registered once the tool is gone (its end closes the pipe's last
+// writer), and the signal ends the tool as it would have (the shell sees the signal).
 void Watch() {
     int signal = 0;
     while (sigwait(&g_Taken, &signal) != 0) {
     }
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        for (const std::string& path : Paths()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+    Lock().lock();  // for good: nothing is registered or dropped any more
+    int gone[2] = {-1, -1};
+    pid_t cleaner = -1;
+    if (!Paths().empty() && pipe2(gone, O_CLOEXEC) == 0) {
+        g_Cleaning = true;
+        cleaner = fork();
+        if (cleaner == 0) {
+            close(gone[1]);
+            for (int fd = 0; fd <= 2; ++fd)
+                close(fd);  // a reader of the tool's output does not wait for this one
+            char byte;
+            while (read(gone[0], &byte, 1) != 0 && errno == EINTR) {
+            }
+            RemoveAll();
+            _exit(0);
         }
-        Paths().clear();
+        close(gone[0]);
     }
+    if (cleaner < 0)
+        RemoveAll();  // no child: as near the end as this process can
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigaction(signal, &fallback, nullptr);

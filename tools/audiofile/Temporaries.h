@@ -1,7 +1,8 @@
 // The temporary files and folders a tool makes while it runs (a file under its final name's
 // temporary name, a scratch system root). Each one is removed by the code that made it when the
 // run ends or fails; those still registered here are also removed when the tool is stopped by
-// SIGINT, SIGTERM or SIGHUP, before the tool ends as the signal ends it.
+// SIGINT, SIGTERM or SIGHUP: the tool ends as the signal ends it, and a child it leaves removes
+// them once the tool is gone (so that none of its threads makes them again meanwhile).
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -238,6 +239,8 @@ TEST(OutputFile, ASignalRemovesTheTemporaries) {
         Folder d;
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
+        // The tool's remover outlives it: reparented here, it is waited for below.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -263,6 +266,9 @@ TEST(OutputFile, ASignalRemovesTheTemporaries) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        while (waitpid(-1, &status, 0) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
         EXPECT_EQ(d.Names(), std::vector<std::string>{"kept.wav"});
     }
 }

@@ -4,6 +4,7 @@
 // what they are, a full device is an error; a render stopped by a signal leaves nothing behind.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -262,6 +263,8 @@ TEST_F(ToolFilesTest, ARenderStoppedBySignalLeavesNothingBehind) {
         ASSERT_GE(watch, 0);
         const int outWatch = inotify_add_watch(watch, Path("out").c_str(), IN_CREATE);
         const int tmpWatch = inotify_add_watch(watch, Path("tmp").c_str(), IN_CREATE);
+        // The tool's remover outlives it: reparented here, it is waited for below.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -291,6 +294,9 @@ TEST_F(ToolFilesTest, ARenderStoppedBySignalLeavesNothingBehind) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        while (waitpid(-1, &status, 0) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
         EXPECT_TRUE(fs::is_empty(Path("out")));
         EXPECT_TRUE(fs::is_empty(Path("tmp")));
     }
