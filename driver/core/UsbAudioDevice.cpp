@@ -8,6 +8,7 @@
 #include "driver/core/DeviceNames.h"
 #include "driver/core/config/FeatureRecord.h"
 #include "driver/core/config/IniImport.h"
+#include "driver/core/config/SupportRuleText.h"
 #include "driver/core/kernel/KernelPool.h"
 #include "driver/core/UsbDeviceRequests.h"
 
@@ -17,7 +18,6 @@ constexpr UCHAR kAudioClass = 1;
 constexpr UCHAR kControlSubclass = 1;
 
 PFNCREATEAUDIOFUNCTION g_pfnFamilyFactory = nullptr;
-CUsbAudioDevice::PFNREPORTSUPPORT g_pfnSupportReporter = nullptr;
 
 NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
     KeSetEvent(static_cast<PKEVENT>(Context), 0, FALSE);
@@ -33,10 +33,6 @@ struct SDeviceEventRegistration {
 
 void CUsbAudioDevice::SetAudioFunctionFactory(PFNCREATEAUDIOFUNCTION Factory) {
     usb_audio_device_detail::g_pfnFamilyFactory = Factory;
-}
-
-void CUsbAudioDevice::SetSupportReporter(PFNREPORTSUPPORT Reporter) {
-    usb_audio_device_detail::g_pfnSupportReporter = Reporter;
 }
 
 NTSTATUS CUsbAudioDevice::Create(CUsbAudioDevice** Device) {
@@ -490,6 +486,7 @@ NTSTATUS CUsbAudioDevice::QueryBusInterface() {
 
 NTSTATUS CUsbAudioDevice::DeviceStart() {
     m_IrpStackSize = CCHAR(m_pDeviceObject ? m_pDeviceObject->StackSize + 1 : 2);
+    const unsigned long reported = Uac::RefusalsReported();
     NTSTATUS status = ReadDescriptors();
     if (NT_SUCCESS(status))
         status = SelectConfiguration();
@@ -500,10 +497,11 @@ NTSTATUS CUsbAudioDevice::DeviceStart() {
     if (NT_SUCCESS(status))
         status = m_pFamilyAdapter->Init(nullptr, m_pDeviceObject, m_pLowerDeviceObject,
                                         m_pPhysicalDeviceObject);
-    if (usb_audio_device_detail::g_pfnSupportReporter && m_pConfiguration)
-        usb_audio_device_detail::g_pfnSupportReporter(
-            reinterpret_cast<const UCHAR*>(m_pConfiguration), m_pConfiguration->wTotalLength,
-            static_cast<IUsbRequest*>(this), status);
+    // Every start that stops says where: the family's walks name their rule, and what stopped
+    // before them (the descriptors, the family's creation) names the control interface.
+    if (!NT_SUCCESS(status) && Uac::RefusalsReported() == reported)
+        Uac::ReportRefusal(Uac::InterfaceVerdict(Uac::ESupportRule::StartStopped,
+                                                 m_ControlInterfaceNumber, ULONG(status)));
     if (!NT_SUCCESS(status))
         return status;
     WriteDeviceNames(this, m_pFamilyAdapter, m_pPhysicalDeviceObject, m_VendorId, m_ProductId,

@@ -37,11 +37,6 @@ public:
     // Replaces the family choice for every device (a host that brings a family of its own);
     // null restores the choice by protocol and product string.
     static void SetAudioFunctionFactory(PFNCREATEAUDIOFUNCTION Factory);
-    // Told at the end of every start with the configuration and the start's status, to say
-    // which support rule the device breaks (installed with the walks; null: nothing said).
-    typedef void (*PFNREPORTSUPPORT)(const UCHAR* Configuration, ULONG Length,
-                                     IUsbRequest* Request, NTSTATUS StartStatus);
-    static void SetSupportReporter(PFNREPORTSUPPORT Reporter);
 
     CUsbAudioDevice();
     ~CUsbAudioDevice() override;

@@ -7,6 +7,7 @@
 #include "driver/core/kernel/KernelPool.h"
 #include "driver/core/kernel/RegistryAccess.h"
 #include "driver/core/config/StreamTypeNames.h"
+#include "driver/core/config/SupportRuleText.h"
 #include "driver/core/UsbDeviceRequests.h"
 
 namespace usb_audio_function_detail {
@@ -32,6 +33,7 @@ NTSTATUS CreateFamily(PUNKNOWN* Unknown, PUNKNOWN OuterUnknown, USHORT VendorId,
 
 PFNCONTROLWALK g_ControlWalks[FamilyNone] = {};
 PFNSTREAMINGWALK g_StreamingWalks[FamilyNone] = {};
+PFNSTARTDECISION g_pfnStartDecision = nullptr;
 
 NTSTATUS ReadRegisterThrough(PVOID Context, UCHAR Request, USHORT Register, PUCHAR Value) {
     return ReadVendorRegister(static_cast<IUsbRequest*>(Context), Request, Register, Value);
@@ -207,6 +209,35 @@ void CUsbAudioFunction::SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control,
     usb_audio_function_detail::g_StreamingWalks[Family] = Streaming;
 }
 
+void CUsbAudioFunction::SetStartDecision(PFNSTARTDECISION Decision) {
+    usb_audio_function_detail::g_pfnStartDecision = Decision;
+}
+
+NTSTATUS CUsbAudioFunction::DecideStart(BOOLEAN ModelText) {
+    if (!usb_audio_function_detail::g_pfnStartDecision)
+        return STATUS_SUCCESS;
+    IUsbRequest* request = QueryUsbRequest();
+    PUSB_CONFIGURATION_DESCRIPTOR configuration =
+        request ? request->GetConfigurationDescriptor() : nullptr;
+    if (request)
+        request->Release();
+    return configuration
+               ? usb_audio_function_detail::g_pfnStartDecision(this, configuration, ModelText)
+               : STATUS_SUCCESS;
+}
+
+void CUsbAudioFunction::ReportStop(NTSTATUS Status, unsigned long Before, bool AtModelText) {
+    if (NT_SUCCESS(Status) || Uac::RefusalsReported() != Before)
+        return;
+    Uac::SSupportVerdict verdict =
+        Uac::InterfaceVerdict(Uac::ESupportRule::StartStopped, m_WalkPlace, ULONG(Status));
+    if (AtModelText) {
+        verdict.ePlace = Uac::ESupportPlace::String;
+        verdict.stringIndex = 0x50;
+    }
+    Uac::ReportRefusal(verdict);
+}
+
 NTSTATUS CUsbAudioFunction::ParseControlInterface(PUSB_INTERFACE_DESCRIPTOR Interface,
                                                   ULONG RemainingLength) {
     const EDeviceFamily family = GetFamily();
@@ -311,26 +342,37 @@ NTSTATUS CUsbAudioFunction::RunConfigurationWalks() {
     auto remaining = [&](PUSB_INTERFACE_DESCRIPTOR d) {
         return total - ULONG(reinterpret_cast<PUCHAR>(d) - reinterpret_cast<PUCHAR>(configuration));
     };
-    NTSTATUS status = STATUS_SUCCESS;
+    const unsigned long before = Uac::RefusalsReported();
+    // The decision refuses what the descriptors alone rule out, before anything is built.
+    NTSTATUS status = DecideStart(TRUE);
+    if (!NT_SUCCESS(status))
+        return status;
     PUSB_INTERFACE_DESCRIPTOR control = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass,
         usb_audio_function_detail::kControlSubclass, -1);
     if (control) {
         m_ControlInterfaceNumber = control->bInterfaceNumber;
+        m_WalkPlace = control->bInterfaceNumber;
         status = ParseControlInterface(control, remaining(control));
-        if (!NT_SUCCESS(status))
+        if (!NT_SUCCESS(status)) {
+            ReportStop(status, before, false);
             return status;
+        }
     }
     PUSB_INTERFACE_DESCRIPTOR streaming = USBD_ParseConfigurationDescriptorEx(
         configuration, configuration, -1, -1, usb_audio_function_detail::kAudioClass,
         usb_audio_function_detail::kStreamingSubclass, -1);
     if (streaming) {
+        m_WalkPlace = streaming->bInterfaceNumber;
         status = ParseStreamingInterface(configuration, streaming, remaining(streaming));
-        if (!NT_SUCCESS(status))
+        if (!NT_SUCCESS(status)) {
+            ReportStop(status, before, false);
             return status;
+        }
     }
     if (PowersUpAfterWalks())
         status = PowerUp();
+    ReportStop(status, before, false);
     return status;
 }
 
@@ -338,6 +380,7 @@ NTSTATUS CUsbAudioFunction::Setup() {
     IUsbRequest* request = QueryUsbRequest();
     if (!request)
         return STATUS_UNSUCCESSFUL;
+    const unsigned long before = Uac::RefusalsReported();
     char text[kModelTextCapacity] = {};
     ULONG length = 0;
     const NTSTATUS read = ReadModelText(request, text, sizeof text, &length);
@@ -346,8 +389,13 @@ NTSTATUS CUsbAudioFunction::Setup() {
         SetGenericFamilyWords(read, NT_SUCCESS(read) ? text : nullptr, length, GetQuirk(),
                               usb_audio_function_detail::ReadRegisterThrough, request, &words);
     request->Release();
-    if (!NT_SUCCESS(status))
+    // The model text is the start's first rule: the decision says why its absence stops it.
+    if (!NT_SUCCESS(status) && !NT_SUCCESS(read))
+        DecideStart(FALSE);
+    if (!NT_SUCCESS(status)) {
+        ReportStop(status, before, true);
         return status;
+    }
     SetWords(words);
     return RunConfigurationWalks();
 }

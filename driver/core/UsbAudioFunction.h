@@ -69,6 +69,13 @@ typedef NTSTATUS (*PFNSTREAMINGWALK)(CUsbAudioFunction* Function,
                                      PUSB_CONFIGURATION_DESCRIPTOR Configuration,
                                      PUSB_INTERFACE_DESCRIPTOR Interface, ULONG RemainingLength);
 
+// The start's decision on a configuration, supplied with the walks: STATUS_SUCCESS to walk on, or
+// the status of the refusal whose line it has printed. ModelText says whether the product string
+// was read (the generic family's first rule).
+typedef NTSTATUS (*PFNSTARTDECISION)(CUsbAudioFunction* Function,
+                                     PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                                     BOOLEAN ModelText);
+
 class CUsbAudioFunction : public IUsbAudioFamily, public CAudioHal {
 public:
     static constexpr ULONG kTag = HX_TAG("UAC1");
@@ -104,6 +111,10 @@ public:
     // Installs the walks of a family (null: none); set before any device starts.
     static void SetWalks(EDeviceFamily Family, PFNCONTROLWALK Control, PFNSTREAMINGWALK Streaming);
     virtual EDeviceFamily GetFamily() const { return FamilyGeneric; }
+    // Installs the start's decision (null: the walks alone decide); set before any device starts.
+    static void SetStartDecision(PFNSTARTDECISION Decision);
+    // The interface a walk is in: a start that stops without a line of its own names it.
+    void NoteWalkPlace(ULONG InterfaceNumber) { m_WalkPlace = InterfaceNumber; }
 
     // IUsbAudioAdapter: the stream record (GetStreamFeatureRecord), Init, Start, Stop, the
     // device start (Setup) and the record rule (FillStreamInformation: Index is the direction,
@@ -163,8 +174,12 @@ public:
 protected:
     // The URB path of the outer object, referenced; null when it has none.
     IUsbRequest* QueryUsbRequest();
-    // The two configuration walks.
+    // The start's decision, then the two configuration walks.
     NTSTATUS RunConfigurationWalks();
+    NTSTATUS DecideStart(BOOLEAN ModelText);
+    // The line of a start that stopped with Status when no refusal was printed since Before
+    // (Uac::RefusalsReported): at the string descriptor 0x50 or at the walk's interface.
+    void ReportStop(NTSTATUS Status, unsigned long Before, bool AtModelText);
     // Stores the words in the stream information record as well.
     void SetWords(const SFamilyWords& Words);
     // Re-registers a renamed stream's subdevice after a selector change.
@@ -188,6 +203,7 @@ protected:
     void RunStatusThread();
 
     UCHAR m_ControlInterfaceNumber = 0;
+    ULONG m_WalkPlace = 0;
     PUSBD_INTERFACE_INFORMATION m_pInterfaceInformation = nullptr;
     UCHAR m_StatusPipeIndex = kNoPipe;
     UCHAR m_SecondPipeIndex = kNoPipe;

@@ -46,8 +46,11 @@ NTSTATUS CFilterHost::CreateRenderOutput(ULONG Type, IUnknown** Out, IUnknown* P
     const ULONG rate = Format->Format.nSamplesPerSec;
     const ULONG channels = Format->Format.nChannels;
     if (!CRenderOutput::IsOutputRate(rate) ||
-        !(channels == 2 || channels == 4 || channels == 6 || channels == 8))
+        !(channels == 2 || channels == 4 || channels == 6 || channels == 8)) {
+        // The output runs the device format's rate: the stream's open fails for the device.
+        m_pMiniport->ReportRenderRefusal(channels, rate);
         return STATUS_UNSUCCESSFUL;
+    }
     PPHYSRENDER phys = m_pMiniport->GetPhysRender();
     if (!phys)
         return STATUS_UNSUCCESSFUL;

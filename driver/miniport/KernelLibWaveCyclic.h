@@ -157,8 +157,11 @@ public:
     // 0 for PCM below 24 bits, 1 for 24 to 31 bits, 2 for 32-bit PCM and any other tag.
     static ULONG SampleClassOf(const WAVEFORMATEX& Format);
     // Under the first lock: opens the stream manager when it is not open, then counts the
-    // stream; the open's failure is returned and nothing counted.
+    // stream; the open's failure is returned and nothing counted (a device rate the render
+    // output does not take is reported as the refusal's rule).
     NTSTATUS EffectsRenderStreamOpened();
+    // Prints the render output's rule that refuses a stream of this filter, at its interface.
+    void ReportRenderRefusal(ULONG Channels, ULONG Rate) const;
     // Under the first lock: the count goes down and the last stream closes the stream manager.
     void EffectsRenderStreamClosed();
     // The device format and environment of the effect-settings set

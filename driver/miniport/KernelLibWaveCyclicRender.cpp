@@ -1,3 +1,5 @@
+#include "driver/core/config/SupportRuleText.h"
+#include "driver/core/stream/StreamEngine.h"
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/PhysRender.h"
@@ -51,6 +53,17 @@ ULONG CKernelLibWaveCyclic::SampleClassOf(const WAVEFORMATEX& Format) {
     return Format.wBitsPerSample < 32 ? 1 : 2;
 }
 
+void CKernelLibWaveCyclic::ReportRenderRefusal(ULONG Channels, ULONG Rate) const {
+    auto* engine = dynamic_cast<CStreamEngine*>(m_pStreamEngine);
+    const ULONG interfaceNumber = engine ? engine->GetInterfaceNumber() : 0;
+    if (!Uac::RenderRateAllowed(Rate))
+        Uac::ReportRefusal(
+            Uac::InterfaceVerdict(Uac::ESupportRule::RenderRate, interfaceNumber, Rate));
+    else if (!Uac::RenderChannelsAllowed(Channels))
+        Uac::ReportRefusal(
+            Uac::InterfaceVerdict(Uac::ESupportRule::RenderChannels, interfaceNumber, Channels));
+}
+
 NTSTATUS CKernelLibWaveCyclic::EffectsRenderStreamOpened() {
     if (!m_pEffectFilter)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -62,6 +75,8 @@ NTSTATUS CKernelLibWaveCyclic::EffectsRenderStreamOpened() {
                                                               GetSpeakerCode(), 0);
         if (hr < 0) {
             status = hr;
+            // The effects output runs at the device rate.
+            ReportRenderRefusal(2, m_CurrentFormat.Format.nSamplesPerSec);
         } else {
             m_bStreamManagerOpen = 1;
             IFilterOption* option = nullptr;

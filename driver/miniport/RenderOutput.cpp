@@ -29,6 +29,7 @@ CRenderOutput::~CRenderOutput() {
         m_pTarget->Release();
         m_pTarget = nullptr;
     }
+    FreeFold();
     if (m_pMiniport)
         m_pMiniport->SetRenderOutput(false);
 }
@@ -66,6 +67,59 @@ bool CRenderOutput::IsOutputRate(ULONG Rate) {
     }
 }
 
+void CRenderOutput::FoldFrames(const BYTE* In, ULONG InChannels, BYTE* Out, ULONG OutChannels,
+                               ULONG SampleBytes, ULONG Frames) {
+    auto get = [SampleBytes](const BYTE* at) {
+        ULONG v = 0;
+        for (ULONG b = 0; b < SampleBytes; ++b)
+            v |= ULONG(at[b]) << (8 * b);
+        const ULONG shift = 32 - 8 * SampleBytes;
+        return LONG(v << shift) >> shift;  // sign-extended
+    };
+    auto put = [SampleBytes](BYTE* at, LONG v) {
+        for (ULONG b = 0; b < SampleBytes; ++b)
+            at[b] = BYTE(ULONG(v) >> (8 * b));
+    };
+    for (ULONG f = 0; f < Frames; ++f, In += InChannels * SampleBytes) {
+        if (OutChannels == 1) {
+            const LONGLONG sum =
+                LONGLONG(get(In)) + (InChannels > 1 ? get(In + SampleBytes) : get(In));
+            put(Out, LONG(sum / 2));
+            Out += SampleBytes;
+            continue;
+        }
+        for (ULONG c = 0; c < OutChannels; ++c, Out += SampleBytes)
+            put(Out, c < InChannels ? get(In + c * SampleBytes) : 0);
+    }
+}
+
+void CRenderOutput::FreeFold() {
+    if (m_pFold)
+        ExFreePoolWithTag(m_pFold, kTag);
+    m_pFold = nullptr;
+    m_ulFoldFrames = 0;
+}
+
+NTSTATUS CRenderOutput::PrepareFold() {
+    FreeFold();
+    const WAVEFORMATEX& device = m_OutputFormat.Format;
+    const ULONG inChannels = m_InputFormat.nChannels;
+    const ULONG sampleBytes = m_InputFormat.wBitsPerSample / 8;
+    if (!device.nChannels || device.nChannels == inChannels)
+        return STATUS_SUCCESS;
+    // Only integer samples of the size the device takes are folded.
+    if (device.nBlockAlign != device.nChannels * sampleBytes || sampleBytes < 2 || sampleBytes > 4)
+        return STATUS_SUCCESS;
+    m_ulFoldFrames = CPhysRender::RingSizeOf(device) / device.nBlockAlign;
+    m_pFold = static_cast<BYTE*>(
+        ExAllocatePoolWithTag(NonPagedPool, m_ulFoldFrames * inChannels * sampleBytes, kTag));
+    if (!m_pFold) {
+        m_ulFoldFrames = 0;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS CRenderOutput::SetFormat(const WAVEFORMATEX* Format) {
     if (!Format || !m_pPhys || !m_pMiniport)
         return STATUS_INVALID_PARAMETER;
@@ -81,6 +135,11 @@ NTSTATUS CRenderOutput::SetFormat(const WAVEFORMATEX* Format) {
     if (m_OutputFormat.Format.nSamplesPerSec != m_InputFormat.nSamplesPerSec) {
         m_pPhys->Close();
         return STATUS_INVALID_PARAMETER;
+    }
+    status = PrepareFold();
+    if (!NT_SUCCESS(status)) {
+        m_pPhys->Close();
+        return status;
     }
     ULONG map[8] = {};
     m_pMiniport->BuildChannelMap(map);
@@ -118,7 +177,37 @@ HRESULT CRenderOutput::Connect(IDspNode* Target) {
 HRESULT CRenderOutput::Render(PVOID Buffer, ULONG Capacity, ULONG* Count) {
     if (!m_pEffectsGraph)
         return STATUS_UNSUCCESSFUL;
+    if (m_pFold)
+        return RenderFolded(Buffer, Capacity, Count);
     return m_pEffectsGraph->Render(Buffer, Capacity, Count);
+}
+
+HRESULT CRenderOutput::RenderFolded(PVOID Buffer, ULONG Capacity, ULONG* Count) {
+    const ULONG sampleBytes = m_InputFormat.wBitsPerSample / 8;
+    const ULONG inAlign = m_InputFormat.nChannels * sampleBytes;
+    const ULONG outChannels = m_OutputFormat.Format.nChannels;
+    const ULONG outAlign = m_OutputFormat.Format.nBlockAlign;
+    if (!Buffer || !Count || Capacity < outAlign || Capacity % outAlign || *Count >= Capacity ||
+        *Count % outAlign)
+        return STATUS_INVALID_PARAMETER;
+    // The effects output fills the fold buffer from its start, as much as the device buffer holds.
+    const ULONG frames =
+        Capacity / outAlign < m_ulFoldFrames ? Capacity / outAlign : m_ulFoldFrames;
+    ULONG produced = 0;
+    const HRESULT hr = m_pEffectsGraph->Render(m_pFold, frames * inAlign, &produced);
+    ULONG left = produced / inAlign;
+    const BYTE* in = m_pFold;
+    BYTE* out = static_cast<BYTE*>(Buffer);
+    // Into the device buffer from the count on, split at its end.
+    while (left) {
+        const ULONG room = (Capacity - *Count) / outAlign;
+        const ULONG part = left < room ? left : room;
+        FoldFrames(in, m_InputFormat.nChannels, out + *Count, outChannels, sampleBytes, part);
+        in += part * inAlign;
+        left -= part;
+        *Count = (*Count + part * outAlign) % Capacity;
+    }
+    return hr;
 }
 
 HRESULT CRenderOutput::Reset() {

@@ -40,6 +40,12 @@ public:
 
     static bool IsOutputRate(ULONG Rate);
 
+    // Frames of InChannels samples to frames of OutChannels samples of the same integer size
+    // (2, 3 or 4 bytes, little-endian): one channel takes the mean of the first two, more
+    // take the input channels in order and are silent past the last.
+    static void FoldFrames(const BYTE* In, ULONG InChannels, BYTE* Out, ULONG OutChannels,
+                           ULONG SampleBytes, ULONG Frames);
+
     // IRenderOutput
     NTSTATUS SetFormat(const WAVEFORMATEX* Format) override;
     NTSTATUS OutputOp4() override { return STATUS_NOT_IMPLEMENTED; }
@@ -73,6 +79,11 @@ public:
 private:
     CRenderOutput(CKernelLibWaveCyclic* Miniport, CFilterHost* Host, PPHYSRENDER Phys);
 
+    // The effects output in the device's channel count when the two differ.
+    NTSTATUS PrepareFold();
+    void FreeFold();
+    HRESULT RenderFolded(PVOID Buffer, ULONG Capacity, ULONG* Count);
+
     CKernelLibWaveCyclic* m_pMiniport;     // no reference
     CFilterHost* m_pHost;                  // no reference
     PPHYSRENDER m_pPhys;                   // referenced
@@ -80,4 +91,8 @@ private:
     IRenderTarget* m_pTarget = nullptr;    // referenced
     WAVEFORMATEX m_InputFormat = {};
     WAVEFORMATEXTENSIBLE m_OutputFormat = {};
+    // The effects output's frames before they take the device's channel count (null when the
+    // counts agree), and how many frames it holds.
+    BYTE* m_pFold = nullptr;
+    ULONG m_ulFoldFrames = 0;
 };

@@ -133,28 +133,28 @@ void InstallUac10ControlWalks() {
         {uac_family_walks_detail::UnitOnUnitChange, uac_family_walks_detail::UnitControlAt});
 }
 
-// The support table's verdict on a device that started or failed to: the model text is read
-// only when start failed and the descriptors alone do not say why.
-void ReportDeviceSupport(const UCHAR* Configuration, ULONG Length, IUsbRequest* Request,
-                         NTSTATUS StartStatus) {
-    if (!Configuration)
-        return;
-    const std::span<const uint8_t> config(Configuration, Length);
-    Uac::SSupportVerdict verdict = Uac::CheckSupport(config, Uac::EModelText::Unknown);
-    if (verdict.IsSupported() && !NT_SUCCESS(StartStatus) && Request) {
-        char text[kModelTextCapacity] = {};
-        ULONG length = 0;
-        verdict =
-            Uac::CheckSupport(config, NT_SUCCESS(ReadModelText(Request, text, sizeof text, &length))
-                                          ? Uac::EModelText::Present
-                                          : Uac::EModelText::Absent);
-    }
-    Uac::ReportRefusal(verdict);
+NTSTATUS DecideDeviceStart(CUsbAudioFunction* Function, PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                           BOOLEAN ModelText) {
+    if (!Function || !Configuration)
+        return STATUS_SUCCESS;
+    Uac::SStartFacts facts;
+    facts.eModelText = ModelText ? Uac::EModelText::Present : Uac::EModelText::Absent;
+    const EDeviceQuirk quirk = Function->GetQuirk();
+    facts.bQuirkExempt = quirk == QuirkQ1 || quirk == QuirkQ2;
+    facts.bHeadphoneFamily = Function->GetFamily() == FamilyHeadphone;
+    const std::span<const uint8_t> config(reinterpret_cast<const uint8_t*>(Configuration),
+                                          Configuration->wTotalLength);
+    const Uac::SStartDecision decision = Uac::DecideStart(config, facts, Uac::kThisBuild);
+    // A rule that follows from the device's answers is the walks' to meet and to say.
+    if (decision.start.IsSupported() || decision.bFromAnswers)
+        return STATUS_SUCCESS;
+    Uac::ReportRefusal(decision.start);
+    return NT_SUCCESS(decision.status) ? STATUS_UNSUCCESSFUL : decision.status;
 }
 
 void InstallUac10Walks() {
     InstallUac10ControlWalks();
-    CUsbAudioDevice::SetSupportReporter(ReportDeviceSupport);
+    CUsbAudioFunction::SetStartDecision(DecideDeviceStart);
     CUsbAudioFunction::SetWalks(FamilyGeneric, RunGenericControlWalk, RunGenericStreamingWalk);
     // The vendor families stream through the generic pipes; only their units are their own.
     CUsbAudioFunction::SetWalks(FamilyVendor1, RunVendorControlWalk, RunGenericStreamingWalk);

@@ -32,6 +32,11 @@ NTSTATUS RunFamilyControlWalk(CUsbAudioFunction* Function, PUSB_INTERFACE_DESCRI
 // host or test that starts the driver).
 void InstallUac10ControlWalks();
 
-// The control walks, the streaming walks of the generic, vendor, headphone and GPIO families,
-// and the pipes' peak limiter.
+// The start's decision (SupportRules.h) on the device's configuration, as the families' Setup
+// applies it before the walks: the refusal's line printed and its status, or STATUS_SUCCESS.
+NTSTATUS DecideDeviceStart(CUsbAudioFunction* Function, PUSB_CONFIGURATION_DESCRIPTOR Configuration,
+                           BOOLEAN ModelText);
+
+// The start's decision, the control walks, the streaming walks of the generic, vendor,
+// headphone and GPIO families, and the pipes' peak limiter.
 void InstallUac10Walks();

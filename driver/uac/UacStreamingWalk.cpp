@@ -6,6 +6,7 @@
 #include "driver/core/GpioRenderPipe.h"
 #include "driver/core/stream/CyclicRenderPipe.h"
 #include "driver/core/stream/CyclicStreamPipe.h"
+#include "driver/core/config/SupportRuleText.h"
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/controls/UacControlGroup.h"
 #include "driver/uac/controls/UacSoftwareMute.h"
@@ -178,6 +179,13 @@ NTSTATUS CollectRenderPath(CUsbAudioFunction* function, CCyclicControl* pipe, UL
     if (!candidate)
         return STATUS_INVALID_PARAMETER;
     return reached ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+void ReportRenderPath(NTSTATUS status, ULONG interfaceNumber, ULONG terminal) {
+    // No room for the search is memory's fault, not the device's.
+    if (!NT_SUCCESS(status) && status != STATUS_INSUFFICIENT_RESOURCES)
+        Uac::ReportRefusal(
+            Uac::EntityVerdict(Uac::ESupportRule::RenderPathUnreached, interfaceNumber, terminal));
 }
 
 PUACENTITY EngineEntityOfKind(CCyclicControl* pipe, LONG kind) {
@@ -450,9 +458,12 @@ NTSTATUS CreatePipe(CUsbAudioFunction* function, const UCHAR* general, UCHAR int
         static_cast<CGpioRenderPipe*>(pipe)->SetFamily(function);
     if (NT_SUCCESS(status))
         status = function->AddStreamEngine(pipe);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         status =
             capture ? CollectPath(function, pipe, node) : CollectRenderPath(function, pipe, node);
+        if (!capture)
+            ReportRenderPath(status, interfaceNumber, general[3]);
+    }
     pipe->NonDelegatingRelease();  // the stream list holds it from here
     if (NT_SUCCESS(status))
         *out = pipe;
@@ -579,6 +590,7 @@ NTSTATUS ParseUac10StreamingInterface(CUsbAudioFunction* Function,
     for (;;) {
         const UCHAR interfaceNumber = base[start + 2];
         UCHAR alternate = base[start + 3];
+        Function->NoteWalkPlace(interfaceNumber);
         CCyclicControl* pipe = nullptr;
         USHORT generalTag = 0;
         size_t pos = start + base[start];

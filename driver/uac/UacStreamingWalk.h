@@ -15,6 +15,8 @@ class CCyclicControl;
 namespace uac_streaming_walk_detail {
 NTSTATUS CollectPath(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG id);
 NTSTATUS CollectRenderPath(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG target);
+// The refusal of a render stream whose path collection failed with `status`.
+void ReportRenderPath(NTSTATUS status, ULONG interfaceNumber, ULONG terminal);
 PUACENTITY EngineEntityOfKind(CCyclicControl* pipe, LONG kind);
 void LinkToOutputTerminal(CUsbAudioFunction* function, CCyclicControl* pipe, ULONG sourceId);
 void AttachSelectorChildren(CUsbAudioFunction* function);

@@ -63,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              : 0;
     if (set.device.size() != 18 || total != set.configuration.size())
         std::abort();
-    const Uac::SSupportVerdict verdict =
-        Uac::CheckSupport(set.configuration, Uac::EModelText::Unknown);
-    char text[Uac::kSupportTextCapacity];
-    Uac::FormatSupportVerdict(verdict, text, sizeof text);
+    for (const Uac::EDriverBuild build : {Uac::EDriverBuild::Legacy, Uac::EDriverBuild::Win8}) {
+        const Uac::SStartDecision decision = Uac::DecideStart(set.configuration, {}, build);
+        char text[Uac::kSupportTextCapacity];
+        Uac::FormatSupportVerdict(decision.start, text, sizeof text);
+        for (size_t i = 0; i < decision.streamCount; ++i)
+            Uac::FormatSupportVerdict(decision.streams[i], text, sizeof text);
+    }
 
     StartComputer();
     hxfuzz::VerifierScope scope;

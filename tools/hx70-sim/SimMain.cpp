@@ -746,7 +746,9 @@ int main(int argc, char** argv) {
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
-    hx70sim::PrintRefusals(started ? "Refused later: " : "Refused: ");
+    // The start's refusal, and later those of the streams the actions below open.
+    size_t refusals = 0;
+    hx70sim::PrintNewRefusals(started ? "Refused later: " : "Refused: ", &refusals);
     int result = started ? 0 : 1;
     if (list && started && ListEndpoints(rig) != 0)
         result = 1;
@@ -761,11 +763,13 @@ int main(int argc, char** argv) {
             result = 1;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
+    hx70sim::PrintNewRefusals("Refused: ", &refusals);
     if (started && !spdif.Input.empty() && hx70sim::PlaySpdif(rig, spdif) != 0)
         result = 1;
     if (started && !record.Out.empty())
         if (hx70sim::RecordCapture(rig, *model, record) != 0)
             result = 1;
+    hx70sim::PrintNewRefusals("Refused: ", &refusals);
     ULONG programPort = port;
     if (started && program.Run &&
         hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)

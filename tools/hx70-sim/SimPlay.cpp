@@ -49,8 +49,8 @@ std::vector<uint8_t> ToS16(const AudioBuffer& audio) {
     return out;
 }
 
-// The frequency of the tone in channel 0 of what the headset received, from its rising zero
-// crossings between the first and the last sound; 0 when there is no tone.
+}  // namespace sim_play_detail
+
 double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device, ULONG rate) {
     const size_t width = device.wBitsPerSample / 8u;
     if (!device.nBlockAlign || width < 2 || width > 4 || !rate)
@@ -76,6 +76,8 @@ double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device
         }
     return up > 2 ? double(up - 1) * rate / double(to - from) : 0.0;
 }
+
+namespace sim_play_detail {
 
 // What of the stream's format the render filter's own formats lack: its channel count, else its
 // sample size, else its rate. The formats are those its stream engine offers, the driver's list,
@@ -223,20 +225,24 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     }
     if (refused)
         printf("%u of %u stream(s) played\n", streams - refused, streams);
-    const ULONG deviceFrame = r.Device.nBlockAlign;
-    const size_t deviceFrames = deviceFrame ? r.DeviceBytes.size() / deviceFrame : 0;
     printf("Device format: %u Hz, %u channels, %u bits\n", unsigned(r.Device.nSamplesPerSec),
            unsigned(r.Device.nChannels), unsigned(r.Device.wBitsPerSample));
-    // The pipe may run the headset at a stream's own rate rather than the stored device format.
+    // The pipe may run the headset in a stream's own format rather than the stored device
+    // format: what reached it is read in the format it ran.
+    const WAVEFORMATEX& ran = r.Running.nBlockAlign ? r.Running : r.Device;
     const ULONG ranAt = r.DeviceRate ? r.DeviceRate : r.Device.nSamplesPerSec;
-    if (ranAt != r.Device.nSamplesPerSec)
+    if (ran.nChannels != r.Device.nChannels || ran.wBitsPerSample != r.Device.wBitsPerSample)
+        printf("The headset ran at %u Hz, %u channels, %u bits\n", unsigned(ranAt),
+               unsigned(ran.nChannels), unsigned(ran.wBitsPerSample));
+    else if (ranAt != r.Device.nSamplesPerSec)
         printf("The headset ran at %u Hz\n", unsigned(ranAt));
+    const size_t deviceFrames = ran.nBlockAlign ? r.DeviceBytes.size() / ran.nBlockAlign : 0;
     printf("The headset received %zu frames (%.3f s); gaps once running: %u\n", deviceFrames,
            ranAt ? double(deviceFrames) / ranAt : 0.0, unsigned(r.Gaps));
     // One stream at the device's own format passes unchanged when nothing on the way processes
     // it: the file's data, after the silence the pipe starts with, is what the headset got.
-    if (streams == 1 && ranAt == format.nSamplesPerSec &&
-        r.Device.nChannels == format.nChannels && r.Device.wBitsPerSample == format.wBitsPerSample) {
+    if (streams == 1 && ranAt == format.nSamplesPerSec && ran.nChannels == format.nChannels &&
+        ran.wBitsPerSample == format.wBitsPerSample) {
         size_t first = 0;
         while (first < pcm.size() && pcm[first] == 0)
             ++first;
@@ -271,7 +277,7 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
                (unsigned long long)p.back().WriteOffset);
     }
     if (options.ExpectTone > 0) {
-        const double tone = d::ToneFrequency(r.DeviceBytes, r.Device, ranAt);
+        const double tone = ToneFrequency(r.DeviceBytes, ran, ranAt);
         const bool near = std::abs(tone - options.ExpectTone) <= options.ExpectTone / 100;
         printf("Tone at the headset: %.1f Hz\n", tone);
         if (!near) {
@@ -285,8 +291,8 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     if (!options.DeviceOut.empty()) {
         AudioBuffer out;
         out.rate = ranAt;
-        out.channels = r.Device.nChannels;
-        switch (r.Device.wBitsPerSample) {
+        out.channels = ran.nChannels;
+        switch (ran.wBitsPerSample) {
             case 24:
                 out.sample = SampleKind::S24;
                 break;

@@ -27,6 +27,10 @@ struct SPlayOptions {
 bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMATEX* format,
                   AudioBuffer* audio = nullptr);
 
+// The frequency of the tone in channel 0 of interleaved samples of `format` (2 to 4 bytes), from
+// its rising zero crossings between the first and the last sound; 0 when there is no tone.
+double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& format, ULONG rate);
+
 // 0 when the file played and what reached the headset was written.
 int Play(miniport_rig::CRig& rig, const SPlayOptions& options);
 

@@ -11,6 +11,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
+#include "tools/hx70-sim/SimPlay.h"
 #include "tools/audiofile/WavFile.h"
 
 namespace hx70sim {
@@ -33,7 +34,7 @@ std::vector<UCHAR> StreamDataFormat(const WAVEFORMATEXTENSIBLE& wave) {
 uint8_t AudioInEndpoint(const HxUsb::CUsbDeviceModel& model) {
     for (const HxUsb::SAlternate& a : model.Alternates())
         for (const HxUsb::SEndpoint& e : a.endpoints)
-            if (a.channels && e.IsIn() && e.Type() == 1)
+            if (a.channels && e.IsIn() && e.Type() == 1 && !e.IsFeedback())
                 return e.address;
     return 0;
 }
@@ -125,15 +126,27 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
             fprintf(stderr, "hx70-sim: %s cannot be played by the headset\n", options.Mic.c_str());
             return 2;
         }
-        // The file's channels spread over the device's, at the device's sample depth.
+        // The file's channels spread over the device's, at the device's sample depth and at the
+        // device format's rate (between two of the file's frames, the straight line).
         const double full = std::ldexp(1.0, device.Format.wBitsPerSample - 1) - 1;
-        const size_t frames = mic.Frames();
+        const double step = device.Format.nSamplesPerSec && mic.rate > 0
+                                ? double(mic.rate) / device.Format.nSamplesPerSec
+                                : 1.0;
+        const size_t frames = size_t(double(mic.Frames() - 1) / step) + 1;
         const int channels = device.Format.nChannels;
         std::vector<int32_t> samples(frames * channels);
-        for (size_t f = 0; f < frames; ++f)
-            for (int ch = 0; ch < channels; ++ch)
-                samples[f * channels + ch] =
-                    int32_t(std::lround(mic.Sample(f * mic.channels + ch % mic.channels) * full));
+        for (size_t f = 0; f < frames; ++f) {
+            const double at = f * step;
+            const size_t i = size_t(at);
+            const size_t j = i + 1 < mic.Frames() ? i + 1 : i;
+            const double w = at - double(i);
+            for (int ch = 0; ch < channels; ++ch) {
+                const size_t c = size_t(ch % mic.channels);
+                const double v = (1 - w) * mic.Sample(i * mic.channels + c) +
+                                 w * mic.Sample(j * mic.channels + c);
+                samples[f * channels + ch] = int32_t(std::lround(v * full));
+            }
+        }
         model.SetSourceBuffer(endpoint, std::move(samples));
     }
     const WAVEFORMATEXTENSIBLE client = d::ClientFormat(device, options);
@@ -192,6 +205,10 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
     }
     printf("Recorded %s from %s: %zu frames, %s\n", options.Out.c_str(), name.c_str(), out.Frames(),
            Describe(out).c_str());
+    // What the microphone played, as the recording has it.
+    if (!options.Mic.empty())
+        printf("Tone in the recording: %.1f Hz\n",
+               ToneFrequency(out.data, client.Format, client.Format.nSamplesPerSec));
     return 0;
 }
 

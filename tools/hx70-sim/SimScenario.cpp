@@ -569,6 +569,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
 
     // --- Plug in ---------------------------------------------------------------------------
     printf("Plug in:\n");
+    // The refusals printed before are another headset's.
+    size_t refusalsSeen = DriverRefusals().size();
+    const size_t refusalsBefore = refusalsSeen;
     const ULONG port = rig.Plug(model);
     const bool started = port && miniport_rig::CRig::Fdo(port);
     const bool loaded = HxLoadedDriver(u"HX_70") != nullptr;
@@ -576,10 +579,8 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
            loaded ? "loaded (DriverEntry, AddDevice)" : "not loaded",
            started ? "started" : "did not start");
     // What the driver refuses of the headset, and why.
-    const std::vector<std::string> refusals = DriverRefusals();
-    for (const std::string& line : refusals)
-        printf("  refused: %s\n", line.c_str());
-    if (!started && !refusals.empty()) {
+    PrintNewRefusals("  refused: ", &refusalsSeen);
+    if (!started && refusalsSeen > refusalsBefore) {
         // A refusal with its reason is the driver's answer, not a failure of the run.
         printf("Scenario %s on the %s build: refused with its reason\n", headset.c_str(), build);
         rig.Stop();
@@ -587,7 +588,15 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
     checks.Expect(started && loaded, "the PnP manager loaded the driver and started the device");
 
-    const std::string tag = headset + "." + build;
+    // A device from a file is named by the file's name without its extension.
+    std::string name = headset;
+    if (name.rfind("file:", 0) == 0) {
+        name = name.substr(
+            name.find_last_of('/') == std::string::npos ? 5 : name.find_last_of('/') + 1);
+        if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+            name.resize(dot);
+    }
+    const std::string tag = name + "." + build;
     auto outPath = [&](const char* what) {
         return options.OutDir.empty() ? std::string() : options.OutDir + "/" + tag + "." + what;
     };
@@ -657,7 +666,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // The microphone plays a tone of its own.
     for (const HxUsb::SAlternate& a : model->Alternates())
         for (const HxUsb::SEndpoint& e : a.endpoints)
-            if (a.channels && e.IsIn() && e.Type() == 1)
+            if (a.channels && e.IsIn() && e.Type() == 1 && !e.IsFeedback())
                 model->SetGenerator(e.address, HxUsb::EGenerator::Sine);
 
     // One play with a recording beside it: what reached the headset and what was captured.
@@ -1146,13 +1155,16 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                       "the second unplug left no pool");
     }
     rig.Stop();
+    // And what it refused of the streams the run opened.
+    PrintNewRefusals("  refused: ", &refusalsSeen);
+    const bool refused = refusalsSeen > refusalsBefore;
     if (options.ExpectRefusal) {
         // A device that starts but whose streams the driver refuses: the reason is the answer.
         printf("Scenario %s on the %s build: %s\n", headset.c_str(), build,
-               refusals.empty() ? "FAILED (no refusal)" : "refused with its reason");
-        return refusals.empty() ? 1 : 0;
+               refused ? "refused with its reason" : "FAILED (no refusal)");
+        return refused ? 0 : 1;
     }
-    if (!refusals.empty())
+    if (refused)
         checks.Fail("the driver refused part of the headset");
     printf("Scenario %s on the %s build: %s\n", headset.c_str(), build,
            checks.Failures() ? "FAILED" : "passed");

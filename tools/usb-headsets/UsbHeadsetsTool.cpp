@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "driver/core/config/DeviceConfiguration.h"
+#include "driver/core/config/DeviceIdentity.h"
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/SupportRules.h"
 #include "platform/usb/devices/UsbDescriptorFile.h"
@@ -102,6 +104,75 @@ void PrintDescriptor(void* context, size_t offset, Uac::EDescriptorContext where
     std::printf("%s    %s\n", indent, bytes.c_str());
 }
 
+// What the driver's start knows of the device besides its configuration.
+Uac::SStartFacts StartFacts(const HxUsb::CUsbDeviceModel& m) {
+    Uac::SStartFacts facts;
+    const auto text = m.strings.count(0x50) ? m.strings.find(0x50) : m.strings.find(0x32);
+    facts.eModelText = text != m.strings.end() ? Uac::EModelText::Present : Uac::EModelText::Absent;
+    const EDeviceQuirk quirk = FindDeviceQuirk(m.VendorId(), m.ProductId());
+    facts.bQuirkExempt = quirk == QuirkQ1 || quirk == QuirkQ2;
+    // The family follows the control interface's protocol and the model text.
+    const std::span<const uint8_t> c = m.Configuration();
+    for (size_t at = 0; at + 9 <= c.size() && c[at] >= 2; at += c[at]) {
+        if (c[at + 1] != 0x04 || c[at + 5] != 1 || c[at + 6] != 1)
+            continue;
+        std::string narrow;
+        if (text != m.strings.end())
+            for (char16_t ch : text->second)
+                narrow += ch < 0x80 ? char(ch) : '?';
+        facts.bHeadphoneFamily =
+            ChooseDeviceFamily(c[at + 7], text != m.strings.end() ? narrow.c_str() : nullptr,
+                               ULONG(narrow.size())) == FamilyHeadphone;
+        break;
+    }
+    return facts;
+}
+
+// The driver's decision on each build, as its start and its streams' opens apply it, and the
+// verdict on the whole: 0 supported, 3 refused by a build (at its start or a stream's open).
+int PrintDecision(const HxUsb::CUsbDeviceModel& m) {
+    const Uac::SStartFacts facts = StartFacts(m);
+    std::string first;
+    const char* firstBuild = nullptr;
+    bool refusedByBoth = true;
+    for (const Uac::EDriverBuild build : {Uac::EDriverBuild::Legacy, Uac::EDriverBuild::Win8}) {
+        const char* name =
+            build == Uac::EDriverBuild::Legacy ? "the legacy build" : "the Windows 8 build";
+        const Uac::SStartDecision d = Uac::DecideStart(m.Configuration(), facts, build);
+        char text[Uac::kSupportTextCapacity] = {};
+        std::string line;
+        if (!d.start.IsSupported()) {
+            Uac::FormatSupportVerdict(d.start, text, sizeof text);
+            std::printf("on %s: does not start: %s\n", name, text);
+            line = text;
+        } else {
+            std::printf("on %s: starts\n", name);
+            for (size_t i = 0; i < d.streamCount; ++i) {
+                Uac::FormatSupportVerdict(d.streams[i], text, sizeof text);
+                std::printf("on %s: refuses a stream when it opens: %s\n", name, text);
+                if (line.empty())
+                    line = text;
+            }
+        }
+        if (line.empty()) {
+            refusedByBoth = false;
+        } else if (!firstBuild) {
+            first = line;
+            firstBuild = name;
+        } else if (line != first) {
+            refusedByBoth = false;
+        }
+    }
+    if (!firstBuild) {
+        std::printf("configuration: valid, supported by this driver\n");
+        return 0;
+    }
+    std::printf(
+        "configuration: valid USB Audio Class descriptors, not supported by this driver%s%s: %s\n",
+        refusedByBoth ? "" : " on ", refusedByBoth ? "" : firstBuild, first.c_str());
+    return 3;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: usb-headsets --list | --dump NAME|file:PATH | --write-config NAME FILE\n");
     return 2;
@@ -143,21 +214,7 @@ int main(int argc, char** argv) {
             std::printf("configuration: %s\n", v.verdict.Reason());
             return 1;
         }
-        // The driver's support table, as start and the stream opens apply it.
-        const bool modelText = m->strings.count(0x50) != 0 || m->strings.count(0x32) != 0;
-        const Uac::SSupportVerdict support = Uac::CheckSupport(
-            m->Configuration(), modelText ? Uac::EModelText::Present : Uac::EModelText::Absent);
-        if (!support.IsSupported()) {
-            char text[Uac::kSupportTextCapacity] = {};
-            Uac::FormatSupportVerdict(support, text, sizeof text);
-            std::printf(
-                "configuration: valid USB Audio Class descriptors, not supported by this "
-                "driver: %s\n",
-                text);
-            return 3;
-        }
-        std::printf("configuration: valid, supported by this driver\n");
-        return 0;
+        return PrintDecision(*m);
     }
     if (argc == 4 && std::strcmp(argv[1], "--write-config") == 0) {
         auto m = HxUsb::MakeHeadset(argv[2]);

@@ -1,5 +1,7 @@
 #include "driver/core/stream/CyclicStreamPipe.h"
 
+#include "driver/core/config/SupportRuleText.h"
+
 namespace cyclic_stream_pipe_detail {
 
 constexpr ULONG kMaxCapturePackets = 1024;
@@ -110,6 +112,9 @@ NTSTATUS CCyclicStreamPipe::SelectInterface(UCHAR AlternateSetting, StreamClient
     NTSTATUS rate = STATUS_SUCCESS;
     const NTSTATUS status = SelectAlternate(AlternateSetting, Client, true, &rate);
     // A device that rejects the sampling frequency cannot be configured for the format.
+    if (NT_SUCCESS(status) && !NT_SUCCESS(rate))
+        Uac::ReportRefusal(
+            Uac::InterfaceVerdict(Uac::ESupportRule::CaptureRateControl, GetInterfaceNumber()));
     return NT_SUCCESS(status) ? rate : status;
 }
 

@@ -4,6 +4,7 @@
 
 #include <ntstrsafe.h>
 
+#include "driver/core/config/SupportRuleText.h"
 #include "driver/core/kernel/KernelPool.h"
 
 namespace {
@@ -472,6 +473,17 @@ bool CStreamEngine::IsConnected() {
     return connected;
 }
 
+void CStreamEngine::ReportNoFormat() {
+    PVOID first = nullptr;
+    if (!m_pFormats || !m_pFormats->GetAt(0, &first) || !first) {
+        Uac::ReportRefusal(Uac::InterfaceVerdict(Uac::ESupportRule::NoFormat, m_ulInterfaceNumber));
+        return;
+    }
+    const ULONG channels = static_cast<const WAVEFORMATEXTENSIBLE*>(first)->Format.nChannels;
+    Uac::ReportRefusal(
+        Uac::InterfaceVerdict(Uac::ESupportRule::StereoOnlyStream, m_ulInterfaceNumber, channels));
+}
+
 NTSTATUS CStreamEngine::CreateAndRegister(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                           PUNKNOWN AdapterUnknown) {
     if (!AdapterUnknown)
@@ -496,6 +508,9 @@ NTSTATUS CStreamEngine::CreateAndRegister(PDEVICE_OBJECT DeviceObject, PIRP Irp,
     if (!listed)
         return STATUS_UNSUCCESSFUL;
 
+    // A stream without a format to show gets no pin format from its miniport: say why.
+    if (GetFormatCount() == 0)
+        ReportNoFormat();
     PPORT port = nullptr;
     NTSTATUS status = PcNewPort(&port, m_PortClassId);
     if (!NT_SUCCESS(status))

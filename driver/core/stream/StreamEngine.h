@@ -160,6 +160,9 @@ protected:
 private:
     bool IsConnected();
     NTSTATUS CreateAndRegister(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN AdapterUnknown);
+    // The refusal of a stream that shows no format: none it carries, or a headphone-type render
+    // stream without a 2-channel one.
+    void ReportNoFormat();
     NTSTATUS RunChunks(PUCHAR Buffer, ULONG Frames, bool sinksOnly);
     bool FormatUsable() const;
     NTSTATUS InsertByKind(CKernelList* List, StreamClientRecord* Record);

@@ -1,6 +1,7 @@
 // The render pipe client and the render output of a started headset's render filter: ring
 // sizes, the fill and its wrap, the play estimate, the pipe's notifications, the timer's life
-// and power changes, and the render output's creation and linking.
+// and power changes, the render output's creation and linking, and its fold of the effects output
+// into a device of another channel count.
 #include <cstring>
 #include <vector>
 
@@ -415,6 +416,43 @@ TEST_F(CPipeClientFixture, RenderOutputCreationAndLinking) {
     graph.Connect(nullptr);
     out->Release();
     EXPECT_EQ(HxPoolBlocksByTag(CRenderOutput::kTag), 0u);
+}
+
+TEST(RenderOutputFold, TakesTheDeviceChannelCount) {
+    const struct {
+        const char* name;
+        ULONG inChannels, outChannels, sampleBytes;
+        std::vector<LONG> in, out;  // samples, frames interleaved
+    } rows[] = {
+        {"stereo to mono, 16-bit",
+         2,
+         1,
+         2,
+         {1000, 3000, -32768, -32768, 32767, -32767},
+         {2000, -32768, 0}},
+        {"stereo to mono, 24-bit", 2, 1, 3, {8388607, 8388607, -8388608, 2}, {8388607, -4194303}},
+        {"stereo to mono, 32-bit", 2, 1, 4, {2147483647, 2147483645, -6, 0}, {2147483646, -3}},
+        {"four to three", 4, 3, 2, {1, 2, 3, 4, -1, -2, -3, -4}, {1, 2, 3, -1, -2, -3}},
+        {"stereo to five", 2, 5, 2, {7, -7}, {7, -7, 0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto pack = [&](const std::vector<LONG>& samples) {
+            std::vector<BYTE> bytes;
+            for (LONG v : samples)
+                for (ULONG b = 0; b < row.sampleBytes; ++b)
+                    bytes.push_back(BYTE(ULONG(v) >> (8 * b)));
+            return bytes;
+        };
+        const std::vector<BYTE> in = pack(row.in);
+        const ULONG frames = ULONG(row.in.size() / row.inChannels);
+        std::vector<BYTE> out(frames * row.outChannels * row.sampleBytes + 1, 0xA5);
+        CRenderOutput::FoldFrames(in.data(), row.inChannels, out.data(), row.outChannels,
+                                  row.sampleBytes, frames);
+        EXPECT_EQ(out.back(), 0xA5);  // nothing past the last frame
+        out.pop_back();
+        EXPECT_EQ(out, pack(row.out));
+    }
 }
 
 }  // namespace render_pipe_client_test

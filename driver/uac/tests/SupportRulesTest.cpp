@@ -1,6 +1,6 @@
-// The support table on the descriptor fixtures: each refused fixture breaks the rule it was
-// written for, at its interface and entity, and each accepted one breaks none; the entity and
-// render-format rows by themselves.
+// The start's decision on the descriptor fixtures, per build: the rule that stops the start, at
+// its place, or the rules that refuse a stream when it opens; the entity and render-format rows
+// by themselves.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +15,7 @@
 
 namespace {
 
+using Uac::EDriverBuild;
 using Uac::ESupportRule;
 
 std::vector<uint8_t> Fixture(const char* name) {
@@ -25,52 +26,89 @@ std::vector<uint8_t> Fixture(const char* name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(SupportRules, EachFixtureBreaksTheRuleItWasWrittenFor) {
+std::string Line(const Uac::SSupportVerdict& v) {
+    char text[Uac::kSupportTextCapacity] = {};
+    Uac::FormatSupportVerdict(v, text, sizeof text);
+    return text;
+}
+
+TEST(SupportRules, EachFixtureStopsAtItsRuleOnEachBuild) {
+    enum EFacts { FromFile, QuirkExempt, HeadphoneFamily };
     const struct {
         const char* fixture;
-        ESupportRule rule;
-        uint32_t interfaceNumber, entity;
-        const char* words;
+        EFacts facts;
+        ESupportRule start;
+        const char* place;  // the start of the start's line
+        ESupportRule legacyStream, win8Stream;
     } kCases[] = {
-        {"uac1-headset", ESupportRule::None, 0, 0, ""},
-        {"uac1-96k", ESupportRule::None, 0, 0, ""},
-        {"uac1-mixer-two-consumers", ESupportRule::None, 0, 0, ""},
-        {"uac2-headset", ESupportRule::None, 0, 0, ""},
-        {"uac1-processing-unit", ESupportRule::ProcessingUnit, 0, 6, "a processing unit"},
-        {"uac2-clock-selector", ESupportRule::ClockSelector, 0, 11, "a clock selector"},
-        {"uac1-mono-render", ESupportRule::RenderChannels, 1, 1, "of 1 channel(s)"},
-        {"uac1-32k-only", ESupportRule::RenderRate, 1, 1, "a render rate of 32000 Hz"},
-        {"uac1-capture-stalls-rate", ESupportRule::CaptureRateControl, 2, 8,
-         "without the sampling frequency control"},
+        {"uac1-headset", FromFile, ESupportRule::None, "", ESupportRule::None, ESupportRule::None},
+        {"uac1-96k", FromFile, ESupportRule::None, "", ESupportRule::None, ESupportRule::None},
+        {"uac1-mixer-two-consumers", FromFile, ESupportRule::None, "", ESupportRule::None,
+         ESupportRule::None},
+        {"uac1-mono-speaker", FromFile, ESupportRule::None, "", ESupportRule::None,
+         ESupportRule::None},
+        {"uac2-headset", FromFile, ESupportRule::None, "", ESupportRule::None, ESupportRule::None},
+        {"uac2-two-clocks", FromFile, ESupportRule::None, "", ESupportRule::None,
+         ESupportRule::None},
+        {"uac1-32k-only", FromFile, ESupportRule::None, "", ESupportRule::RenderRate,
+         ESupportRule::None},
+        {"uac1-capture-stalls-rate", FromFile, ESupportRule::None, "",
+         ESupportRule::CaptureRateControl, ESupportRule::CaptureRateControl},
+        {"uac1-no-model-text", FromFile, ESupportRule::NoModelText,
+         "string descriptor 0x50: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-no-model-text", QuirkExempt, ESupportRule::None, "", ESupportRule::None,
+         ESupportRule::None},
+        // The string rule comes before the walks' rules.
+        {"uac1-no-model-text-mono", FromFile, ESupportRule::NoModelText,
+         "string descriptor 0x50: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-no-model-text-32k", FromFile, ESupportRule::NoModelText,
+         "string descriptor 0x50: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-processing-unit", FromFile, ESupportRule::ProcessingUnit,
+         "interface 0, entity 6: ", ESupportRule::None, ESupportRule::None},
+        {"uac2-clock-selector", FromFile, ESupportRule::ClockSelector,
+         "interface 0, entity 11: ", ESupportRule::None, ESupportRule::None},
+        {"uac2-clock-without-rates", FromFile, ESupportRule::ClockWithoutRates,
+         "interface 0, entity 10: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-render-to-mic", FromFile, ESupportRule::RenderPathUnreached,
+         "interface 1, entity 4: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-two-functions", FromFile, ESupportRule::UnknownTerminal,
+         "interface 4, entity 21: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-mono-render", FromFile, ESupportRule::StereoOnlyStream,
+         "interface 1: ", ESupportRule::None, ESupportRule::None},
+        {"uac1-8ch-headset", FromFile, ESupportRule::StereoOnlyStream,
+         "interface 1: ", ESupportRule::None, ESupportRule::None},
+        // The headphone family's render formats are 8-channel whatever the descriptors say.
+        {"uac1-headset", HeadphoneFamily, ESupportRule::StereoOnlyStream,
+         "interface 1: ", ESupportRule::None, ESupportRule::None},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.fixture);
+        SCOPED_TRACE(std::string(c.fixture) + (c.facts == QuirkExempt       ? " (quirk)"
+                                               : c.facts == HeadphoneFamily ? " (headphone)"
+                                                                            : ""));
         HxUsb::SDescriptorSet set;
         std::string error;
         ASSERT_TRUE(HxUsb::ReadRawDescriptors(Fixture(c.fixture), &set, &error)) << error;
-        const Uac::SSupportVerdict v =
-            Uac::CheckSupport(set.configuration, Uac::EModelText::Present);
-        EXPECT_EQ(v.eRule, c.rule);
-        if (c.rule == ESupportRule::None)
-            continue;
-        char text[Uac::kSupportTextCapacity] = {};
-        Uac::FormatSupportVerdict(v, text, sizeof text);
-        const std::string expected = "interface " + std::to_string(c.interfaceNumber) +
-                                     ", entity " + std::to_string(c.entity) + ": ";
-        EXPECT_EQ(std::string(text).rfind(expected, 0), 0u) << text;
-        EXPECT_NE(std::strstr(text, c.words), nullptr) << text;
+        Uac::SStartFacts facts;
+        // The simulated device answers its product string, at the index the fixture gives it.
+        const uint8_t product = set.device[15];
+        facts.eModelText =
+            product == 0x50 || product == 0x32 ? Uac::EModelText::Present : Uac::EModelText::Absent;
+        facts.bQuirkExempt = c.facts == QuirkExempt;
+        facts.bHeadphoneFamily = c.facts == HeadphoneFamily;
+        for (const EDriverBuild build : {EDriverBuild::Legacy, EDriverBuild::Win8}) {
+            SCOPED_TRACE(build == EDriverBuild::Legacy ? "legacy" : "win8");
+            const Uac::SStartDecision d = Uac::DecideStart(set.configuration, facts, build);
+            EXPECT_EQ(d.start.eRule, c.start) << Line(d.start);
+            EXPECT_EQ(Line(d.start).rfind(c.place, 0), 0u) << Line(d.start);
+            EXPECT_EQ(d.start.IsSupported(), NT_SUCCESS(d.status));
+            const ESupportRule stream =
+                build == EDriverBuild::Legacy ? c.legacyStream : c.win8Stream;
+            ASSERT_EQ(d.streamCount, stream == ESupportRule::None ? 0u : 1u);
+            if (d.streamCount) {
+                EXPECT_EQ(d.streams[0].eRule, stream) << Line(d.streams[0]);
+            }
+        }
     }
-    // The model text decides only for a 1.0 function, and only when it is known to be missing.
-    HxUsb::SDescriptorSet set;
-    std::string error;
-    ASSERT_TRUE(HxUsb::ReadRawDescriptors(Fixture("uac1-no-model-text"), &set, &error)) << error;
-    EXPECT_EQ(Uac::CheckSupport(set.configuration, Uac::EModelText::Unknown).eRule,
-              ESupportRule::None);
-    EXPECT_EQ(Uac::CheckSupport(set.configuration, Uac::EModelText::Absent).eRule,
-              ESupportRule::NoModelText);
-    ASSERT_TRUE(HxUsb::ReadRawDescriptors(Fixture("uac2-headset"), &set, &error)) << error;
-    EXPECT_EQ(Uac::CheckSupport(set.configuration, Uac::EModelText::Absent).eRule,
-              ESupportRule::None);
 }
 
 TEST(SupportRules, EntityAndRenderFormatRows) {

@@ -68,6 +68,10 @@ NTSTATUS ParseUac20ControlInterface(IUacFunctionHost* Function, const UCHAR* Int
                 return STATUS_UNSUCCESSFUL;
             CUacUnit* unit = nullptr;
             NTSTATUS status = build(Function, d, LONG(Function->GetUnitCount()), kEntityTag, &unit);
+            // A clock source whose RANGE does not answer gives no rates.
+            if (d[2] == 0x0A && status == STATUS_UNSUCCESSFUL)
+                Uac::ReportRefusal(
+                    Uac::EntityVerdict(Uac::ESupportRule::ClockWithoutRates, Interface[2], d[3]));
             if (!unit)
                 return NT_SUCCESS(status) ? STATUS_INSUFFICIENT_RESOURCES : status;
             if (NT_SUCCESS(status))

@@ -4,6 +4,7 @@
 #include "driver/uac/DescriptorValidation.h"
 #include "driver/uac/controls/UacControlGroup.h"
 #include "driver/uac/controls/UacSoftwareMute.h"
+#include "driver/uac/UacFamilyWalks.h"
 #include "driver/uac/UacStreamingWalk.h"
 #include "driver/uac/model/UacUnit.h"
 #include "driver/uac/uac20/Uac20Terminal.h"
@@ -205,9 +206,12 @@ NTSTATUS CreatePipe20(CUsbAudioFunction* function, const UCHAR* general, UCHAR i
                          static_cast<IUsbAudioAdapter*>(static_cast<CAudioHal*>(function)));
     if (NT_SUCCESS(status))
         status = function->AddStreamEngine(pipe);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         status = capture ? uac_streaming_walk_detail::CollectPath(function, pipe, node)
                          : uac_streaming_walk_detail::CollectRenderPath(function, pipe, node);
+        if (!capture)
+            uac_streaming_walk_detail::ReportRenderPath(status, interfaceNumber, general[3]);
+    }
     pipe->NonDelegatingRelease();  // the stream list holds it from here
     if (NT_SUCCESS(status))
         *out = pipe;
@@ -356,6 +360,7 @@ NTSTATUS ParseUac20StreamingInterface(CUsbAudioFunction* Function,
     for (;;) {
         const UCHAR interfaceNumber = base[start + 2];
         UCHAR alternate = base[start + 3];
+        Function->NoteWalkPlace(interfaceNumber);
         CCyclicControl* pipe = nullptr;
         SGeneral general;
         size_t pos = start + base[start];
@@ -439,6 +444,7 @@ NTSTATUS RunUac20StreamingWalk(CUsbAudioFunction* Function,
 }
 
 void InstallUac20Walks() {
+    CUsbAudioFunction::SetStartDecision(DecideDeviceStart);
     CUsbAudioFunction::SetWalks(FamilyAudioClass20, RunUac20ControlWalk, RunUac20StreamingWalk);
     CUsbAudioFunction::SetUnitChangeHooks({Uac20UnitChange, Uac20ControlAt});
 }

@@ -61,11 +61,21 @@ void CUsbDeviceModel::ParseConfiguration() {
             m_alternates.push_back({d[2], d[3], d[5], d[6], d[7], {}, 0, 0, 0, 0, at});
             current = &m_alternates.back();
             m_active.emplace(d[2], 0);
+        } else if (d[1] == 0x24 && current != nullptr && current->cls == 1 &&
+                   current->subclass == 1 && current->protocol == 0x20 && length >= 8) {
+            // The clock source of each terminal: bCSourceID of an input (byte 7) or output
+            // terminal (byte 8).
+            if (d[2] == 0x02)
+                m_terminalClocks[d[3]] = d[7];
+            else if (d[2] == 0x03 && length >= 9)
+                m_terminalClocks[d[3]] = d[8];
         } else if (d[1] == 0x05 && length >= 7 && current != nullptr) {
             current->endpoints.push_back({d[2], d[3], uint16_t(d[4] | d[5] << 8), d[6]});
         } else if (d[1] == 0x24 && current != nullptr && current->cls == 1 &&
                    current->subclass == 2 && length >= 3) {
             const bool v2 = current->protocol == 0x20;
+            if (d[2] == 0x01 && length >= 4)
+                current->terminalLink = d[3];
             if (d[2] == 0x01 && !v2 && length >= 7) {
                 current->formatTag = uint16_t(d[5] | d[6] << 8);
             } else if (d[2] == 0x01 && v2 && length >= 11) {
@@ -618,9 +628,22 @@ void CUsbDeviceModel::Reset() {
     m_halted.clear();
 }
 
+uint8_t CUsbDeviceModel::ClockOf(uint8_t endpoint) const {
+    for (const SAlternate& a : m_alternates) {
+        for (const SEndpoint& e : a.endpoints) {
+            if (e.address != endpoint || a.terminalLink == 0)
+                continue;
+            const auto clock = m_terminalClocks.find(a.terminalLink);
+            if (clock != m_terminalClocks.end())
+                return clock->second;
+        }
+    }
+    return clockId;
+}
+
 uint32_t CUsbDeviceModel::SampleRate(uint8_t endpoint) const {
-    const SControlKey key =
-        uac20 ? SControlKey{false, clockId, 0x01, 0} : SControlKey{true, endpoint, 0x01, 0};
+    const SControlKey key = uac20 ? SControlKey{false, ClockOf(endpoint), 0x01, 0}
+                                  : SControlKey{true, endpoint, 0x01, 0};
     const auto it = controls.find(key);
     if (it != controls.end())
         return static_cast<uint32_t>(it->second.cur);

@@ -39,6 +39,8 @@ struct SEndpoint {
     uint8_t interval = 0;
     bool IsIn() const { return (address & 0x80) != 0; }
     uint8_t Type() const { return attributes & 3; }
+    // An isochronous endpoint that carries explicit feedback rather than audio.
+    bool IsFeedback() const { return Type() == 1 && (attributes & 0x30) == 0x10; }
     uint32_t PacketBytes() const { return maxPacket & 0x7FF; }
     uint32_t Transactions() const { return 1u + ((maxPacket >> 11) & 3); }
 };
@@ -53,7 +55,8 @@ struct SAlternate {
     uint32_t subframeBytes = 0;
     uint32_t bits = 0;
     uint16_t formatTag = 0;
-    size_t offset = 0;  // of its interface descriptor in the configuration
+    size_t offset = 0;         // of its interface descriptor in the configuration
+    uint8_t terminalLink = 0;  // the terminal its AS_GENERAL descriptor links (0 when none)
 };
 
 // A control of a unit, terminal, clock or endpoint: CUR, MIN, MAX, RES (Audio Class 1.0) and
@@ -219,9 +222,12 @@ public:
     }
     // The device's own clock against the bus, in parts per million.
     void SetClockOffsetPpm(double ppm) { m_ppm = ppm; }
-    // The sample rate in use on an endpoint (Audio Class 1.0) or clock (2.0).
+    // The sample rate in use on an endpoint: its own (Audio Class 1.0) or its clock's (2.0).
     uint32_t SampleRate(uint8_t endpoint) const;
-    uint8_t clockId = 0;  // Audio Class 2.0: the clock source whose CUR sets the rate
+    // Audio Class 2.0: the clock source an endpoint runs on, the one its streaming interface's
+    // terminal names; `clockId` when the descriptors link it to none.
+    uint8_t ClockOf(uint8_t endpoint) const;
+    uint8_t clockId = 0;  // Audio Class 2.0: the clock of endpoints linked to none
     // An endpoint's rate when the device has no control to set it (its format's only rate).
     std::map<uint8_t, uint32_t> formatRates;
     // The feedback endpoint's value: 16.16 samples per microframe (4 bytes) at high speed, 10.14
@@ -260,7 +266,8 @@ private:
     std::vector<uint8_t> m_config;
     bool m_highSpeed;
     std::vector<SAlternate> m_alternates;
-    std::map<uint8_t, uint8_t> m_active;  // interface number -> alternate setting
+    std::map<uint8_t, uint8_t> m_terminalClocks;  // Audio Class 2.0: terminal -> its clock
+    std::map<uint8_t, uint8_t> m_active;          // interface number -> alternate setting
     uint8_t m_configValue = 0;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> m_interrupts;
     std::deque<std::vector<uint8_t>> m_buttonReports;

@@ -1,6 +1,9 @@
 // Devices from descriptor files: the lsusb -v text and the raw form read to the same bytes,
 // every length and count in them checked, and the generic model answering what the
-// descriptors declare and stalling the rest.
+// descriptors declare and stalling the rest, each endpoint on the clock its terminal names.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,31 @@ TEST(UsbDescriptorFile, TheGenericModelAnswersWhatTheDescriptorsDeclare) {
     EXPECT_GT(moved, 2u);
     EXPECT_EQ(m->SampleRate(0x01), 48000u);
     EXPECT_FALSE(m->HighSpeed());
+}
+
+TEST(UsbDescriptorFile, EachEndpointRunsOnTheClockItsTerminalNames) {
+    // Render (0x01, its feedback 0x81) behind terminals on clock 10, capture (0x82) on clock 12.
+    const char* root = std::getenv("HX_SOURCE_DIR");
+    std::ifstream in(
+        std::string(root ? root : ".") + "/tools/usb-headsets/fixtures/uac2-two-clocks.bin",
+        std::ios::binary);
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    HxUsb::SDescriptorSet set;
+    std::string error;
+    ASSERT_TRUE(HxUsb::ReadRawDescriptors(bytes, &set, &error)) << error;
+    auto m = HxUsb::MakeGenericModel(set, "file:two-clocks");
+    EXPECT_EQ(m->ClockOf(0x01), 10u);
+    EXPECT_EQ(m->ClockOf(0x82), 12u);
+    // A SET_CUR of each clock's rate moves only the endpoints on it.
+    for (const auto& [clock, rate] : {std::pair{10, 44100}, std::pair{12, 96000}}) {
+        uint8_t data[4] = {uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16), 0};
+        uint32_t moved = 0;
+        EXPECT_EQ(
+            m->Control({0x21, 0x01, 0x0100, uint16_t(clock << 8), 4}, std::span(data, 4), &moved),
+            HxUsb::EReply::Ok);
+    }
+    EXPECT_EQ(m->SampleRate(0x01), 44100u);
+    EXPECT_EQ(m->SampleRate(0x82), 96000u);
 }
 
 }  // namespace

@@ -135,6 +135,16 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         if (endpoint >= 0) {
             result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
             result.DeviceRate = model->SampleRate(uint8_t(endpoint));
+            if (const HxUsb::SAlternate* a = model->ActiveAlternateOf(uint8_t(endpoint));
+                a && a->channels && a->subframeBytes) {
+                WAVEFORMATEX& f = result.Running;
+                f.wFormatTag = WAVE_FORMAT_PCM;
+                f.nChannels = WORD(a->channels);
+                f.nSamplesPerSec = result.DeviceRate;
+                f.wBitsPerSample = WORD(8 * a->subframeBytes);
+                f.nBlockAlign = WORD(a->channels * a->subframeBytes);
+                f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+            }
         }
     }
     auto close = [&] {

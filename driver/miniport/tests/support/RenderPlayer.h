@@ -24,6 +24,9 @@ struct SPlayResult {
     bool PositionAhead = false;
     std::vector<NTSTATUS> StreamStatus;  // each stream's open and start, in the order given
     ULONG DeviceRate = 0;  // the rate the headset's OUT endpoint ran at (0 when none played)
+    // The format the headset's OUT endpoint ran: its active alternate setting's channels and
+    // subframe size at DeviceRate, the layout of DeviceBytes (zeros when none played).
+    WAVEFORMATEX Running = {};
 };
 
 // Plays one stream per source, all in `format`, for `milliseconds`, in test time (the rig's
