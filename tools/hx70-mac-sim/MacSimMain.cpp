@@ -20,6 +20,7 @@
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
 
 #include "platform/mac/system/Sandbox.h"
+#include "tools/audiofile/SongFile.h"
 
 #include <Foundation/NSWorkspace.h>
 
@@ -398,11 +399,14 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
               int32_t tolerance) {
     CoreAudioServer::HalWavData sink, song;
     std::string why;
-    for (const auto& [path, wav] : {std::pair{&sinkPath, &sink}, std::pair{&songPath, &song}}) {
-        if (!CoreAudioServer::HalReadWav(*path, wav, &why)) {
-            std::fprintf(stderr, "hx70-mac-sim: %s: %s\n", path->c_str(), why.c_str());
-            return 1;
-        }
+    // The sink as the sound server wrote it; the song as every tool reads its input.
+    if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s: %s\n", sinkPath.c_str(), why.c_str());
+        return 1;
+    }
+    if (!song_file::ReadSong(songPath, &song, &why)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s\n", why.c_str());
+        return 1;
     }
     const size_t sinkFrames = sink.samples.size() / sink.channels;
     const size_t frames = prefix ? std::min(sinkFrames, song.samples.size() / song.channels)

@@ -36,6 +36,12 @@
 #ifndef HX70_SIM
 #define HX70_SIM "hx70-sim"
 #endif
+#ifndef HX70_MAC_PLAY
+#define HX70_MAC_PLAY "hx70-mac-play"
+#endif
+#ifndef HX70_MAC_SIM
+#define HX70_MAC_SIM "hx70-mac-sim"
+#endif
 
 namespace tool_files_test {
 
@@ -176,6 +182,21 @@ TEST_F(ToolFilesTest, AFileCutShortIsRefusedAlikeByEveryTool) {
                   std::string::npos)
             << r.output;
         EXPECT_FALSE(fs::exists(Path("out.wav")));
+    }
+    // The Mac tools read a song alike: the player before it looks for a device, the sink check
+    // before it compares (a cut song would pass a --prefix check on what it holds).
+    const std::string sink = Path("sink.wav");
+    Put(sink, ToneWav(4800, 4800));
+    for (const std::string& command :
+         {std::string(HX70_MAC_PLAY) + " '" + in + "'",
+          std::string(HX70_MAC_SIM) + " check-sink --prefix '" + sink + "' '" + in + "'"}) {
+        SCOPED_TRACE(command);
+        const ToolOutput r = Shell(command);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(": " + in +
+                                ": cut short: its data chunk claims 96000 frames, the file holds 239"),
+                  std::string::npos)
+            << r.output;
     }
 }
 
