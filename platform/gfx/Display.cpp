@@ -9,6 +9,9 @@ namespace hx::gfx {
 namespace display_x11 {
 // In DisplayX11.cpp, compiled on its own: Xlib's macros stay out of the other sources.
 SurfacePtr GrabX11Window(SDL_Window* window, int x, int y, int width, int height);
+bool FakeX11Pointer(SDL_Window* window, int x, int y);
+bool FakeX11Button(SDL_Window* window, int button, bool down);
+bool FakeX11Key(SDL_Window* window, uint32_t key, bool down);
 }  // namespace display_x11
 
 struct Display::Impl {
@@ -91,6 +94,10 @@ uint32_t KeyOf(SDL_Keycode k) {
         case SDLK_LALT:
         case SDLK_RALT:
             return KeyAlt;
+        case SDLK_HOME:
+            return KeyHome;
+        case SDLK_END:
+            return KeyEnd;
         default:
             return k >= 0 && k < 0x110000 ? uint32_t(k) : 0;
     }
@@ -163,6 +170,18 @@ SurfacePtr Display::Grab(int x, int y, int width, int height) {
         y > m->height - height)
         return nullptr;
     return display_x11::GrabX11Window(m->window, x, y, width, height);
+}
+
+bool Display::FakePointer(int x, int y) {
+    return display_x11::FakeX11Pointer(m->window, x, y);
+}
+
+bool Display::FakeButton(int button, bool down) {
+    return display_x11::FakeX11Button(m->window, button, down);
+}
+
+bool Display::FakeKey(uint32_t key, bool down) {
+    return display_x11::FakeX11Key(m->window, key, down);
 }
 
 void Display::PushClick(int x, int y, int button) {

@@ -22,7 +22,17 @@ struct DisplayEvent {
 };
 
 // Keys that are no characters.
-enum : uint32_t { KeyLeft = 0x110000, KeyRight, KeyUp, KeyDown, KeyShift, KeyControl, KeyAlt };
+enum : uint32_t {
+    KeyLeft = 0x110000,
+    KeyRight,
+    KeyUp,
+    KeyDown,
+    KeyShift,
+    KeyControl,
+    KeyAlt,
+    KeyHome,
+    KeyEnd
+};
 
 class Display {
 public:
@@ -38,6 +48,14 @@ public:
     // has reached it: opaque pixels. Null when the window is no X11 window or the server
     // refuses the read (the rectangle outside the window or not on the X screen).
     SurfacePtr Grab(int x, int y, int width, int height);
+    // Input through the window system, as a person's hands give it: the X server's test extension
+    // moves the server's pointer onto a point of the window (window coordinates), or presses or
+    // releases a button (0 left, 1 right, 2 middle) or a key (a DisplayEvent key). Once it answers
+    // true the server has sent the events it made, and the next Poll returns them. False when
+    // the window is no X11 window, the server has no test extension or the key none of its keys.
+    bool FakePointer(int x, int y);
+    bool FakeButton(int button, bool down);
+    bool FakeKey(uint32_t key, bool down);
 
 private:
     Display() = default;

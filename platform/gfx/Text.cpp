@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace hx::gfx {
@@ -574,33 +575,75 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// Greedy word wrap of one paragraph: breaks at blanks; a word wider than the box alone breaks
-// between characters.
+// Scripts written without blanks between their words: kana, the CJK ideographs and their
+// punctuation, the full-width forms. A line may break between two of their characters.
+bool WrittenWithoutBlanks(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Characters no line starts with: closing brackets and marks, the iteration and prolonged-sound
+// marks, small kana; and those no line ends with: opening brackets.
+bool StartsNoLine(char32_t c) {
+    static constexpr std::u32string_view kClosing =
+        U")]},.!?:;%\u3001\u3002\uFF0C\uFF0E\u30FB\uFF1A\uFF1B\uFF1F\uFF01\u309B\u309C"
+        U"\u30FD\u30FE\u309D\u309E\u3005\u30FC\uFF09\uFF3D\uFF5D\u300D\u300F\u3011"
+        U"\u3015\u3009\u300B\u3019\u3017\u2019\u201D\u301F\uFF61\uFF63\uFF64\uFF65"
+        U"\uFF70\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308E\u3095"
+        U"\u3096\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5"
+        U"\u30F6";
+    return kClosing.find(c) != std::u32string_view::npos || (c >= 0x31F0 && c <= 0x31FF) ||
+           (c >= 0xFF67 && c <= 0xFF6F) || AttachesToPrevious(c);
+}
+
+bool EndsNoLine(char32_t c) {
+    static constexpr std::u32string_view kOpening =
+        U"([{\uFF08\uFF3B\uFF5B\u300C\u300E\u3010\u3014\u3008\u300A\u3018\u3016\u2018"
+        U"\u201C\u301D\uFF62";
+    return kOpening.find(c) != std::u32string_view::npos;
+}
+
+// Where a line of the paragraph may end, in order: before a run of blanks, between two
+// characters of which one belongs to a script written without blanks (unless the one after
+// starts no line or the one before ends none), and at the paragraph's end.
+std::vector<size_t> LineEnds(std::string_view para) {
+    std::vector<size_t> ends;
+    char32_t before = 0;
+    for (size_t i = 0, next = 0; i < para.size(); i = next) {
+        const char32_t c = DecodeChar(para, i, next);
+        if (i > 0 && before != U' ' &&
+            (c == U' ' || ((WrittenWithoutBlanks(before) || WrittenWithoutBlanks(c)) &&
+                           !StartsNoLine(c) && !EndsNoLine(before))))
+            ends.push_back(i);
+        before = c;
+    }
+    ends.push_back(para.size());
+    return ends;
+}
+
+// Greedy wrap of one paragraph at the places LineEnds allows; a piece wider than the box alone
+// breaks between characters.
 void WrapParagraph(const Font& font, std::string_view para, double width,
                    std::vector<std::string>& out) {
     if (para.empty()) {
         out.emplace_back();
         return;
     }
+    const std::vector<size_t> ends = LineEnds(para);
     size_t start = 0;
+    auto end = ends.begin();
     while (start < para.size()) {
-        size_t end = start, lastFit = std::string_view::npos;
-        // Advance word by word.
-        while (end < para.size()) {
-            size_t next = end;
-            while (next < para.size() && para[next] == ' ')
-                ++next;
-            while (next < para.size() && para[next] != ' ')
-                ++next;
-            if (font.Advance(TrimBlanks(para.substr(start, next - start))) <= width + 1e-9) {
-                lastFit = next;
-                end = next;
-            } else {
+        size_t lastFit = std::string_view::npos;
+        while (end != ends.end() && *end <= start)
+            ++end;
+        for (; end != ends.end(); ++end) {
+            if (font.Advance(TrimBlanks(para.substr(start, *end - start))) > width + 1e-9)
                 break;
-            }
+            lastFit = *end;
         }
         if (lastFit == std::string_view::npos) {
-            // Not even one word fits: as many characters as fit, at least one.
+            // Not even one piece fits: as many characters as fit, at least one.
             size_t c = NextChar(para, start);
             while (c < para.size() && para[c] != ' ') {
                 const size_t n = NextChar(para, c);

@@ -396,7 +396,7 @@ void Usage(FILE* out) {
         "                [--install-vendor] [--cfglink] [--property SPEC]... [--endpoint E]\n"
         "                [--sandbox DIR] [--spdif IN.bin]\n"
         "                [--control-program [--program-args ARGS] [--screenshot-dir DIR]\n"
-        "                [--step STEP]...] [--help]\n"
+        "                [--step STEP]... [--x-input]] [--help]\n"
         "       hx70-sim --scenario [--headset NAME|all] [--build legacy|win8|both] [--play IN.wav]\n"
         "                [--effects ID=W0,...[;ID=...]] [--registry FILE] [--expect DIR]\n"
         "                [--out-dir DIR] [--skip jacks] [--realtime]\n"
@@ -478,12 +478,21 @@ void Usage(FILE* out) {
         "                  closes\n"
         "  --program-args ARGS  the program's command line after its quoted path\n"
         "  --screenshot-dir DIR  where shot: and screen: steps write (default: here)\n"
+        "  --x-input       on a display, the mouse and keys of the steps moved and pressed\n"
+        "                  through the X server (its test extension), as a person's hands\n"
         "  --step STEP     in order: wait:MS, click:CONTROL (the frontmost window holding it),\n"
         "                  rclick:CONTROL (a right click there), press:CONTROL (a click of the\n"
-        "                  mouse there, which moves the activation), shot:NAME (the frontmost window), screen:NAME, control:SPEC (as\n"
+        "                  mouse there, which moves the activation), rpress:CONTROL (of its\n"
+        "                  right button), hover:CONTROL (the mouse rested there, until its tool\n"
+        "                  tip shows), slide:SLIDER=FRACTION (its thumb moved by the mouse to\n"
+        "                  that part of its track), shot:NAME (the frontmost window),\n"
+        "                  changed:NAME (the pixels in which it differs from the shot NAME),\n"
+        "                  screen:NAME, control:SPEC (as\n"
         "                  --control), tray:left|right (a click on the notification icon,\n"
         "                  until a window of the program shows or goes),\n"
-        "                  key:escape|return, unplug, plug, exit (the tray menu's exit),\n"
+        "                  key:NAME (a letter, a digit, escape, return, tab, space, backspace,\n"
+        "                  delete, home, end, left, right, up or down), keys:TEXT (letters,\n"
+        "                  digits and spaces typed), unplug, plug, exit (the tray menu's exit),\n"
         "                  setting:KEY=VALUE (the stopped program's setting.ini), start[:ARGS],\n"
         "                  panel:NAME (that panel in the main window's content frame),\n"
         "                  waitfor:tray|window|none (until the program shows its tray icon,\n"
@@ -661,6 +670,8 @@ int main(int argc, char** argv) {
             program.ScreenshotDir = argv[++i];
         } else if (a == "--step" && i + 1 < argc) {
             program.Steps.push_back(argv[++i]);
+        } else if (a == "--x-input") {
+            program.XInput = true;
         } else if (a == "--events") {
             actions.Events = true;
         } else if (a == "--headsets") {
@@ -685,6 +696,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!hx70sim::CheckProgramSteps(program.Steps))
+        return 2;
     if (runScenario) {
         if (scenario.Demo && !headsetGiven)
             headset = hx70sim::kDemoHeadset;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -26,11 +28,13 @@
 #include "controlprogram/skin/controls/SkinButton.h"
 #include "controlprogram/skin/controls/SkinComboBox.h"
 #include "controlprogram/skin/windows/SkinDialog.h"
+#include "controlprogram/skin/windows/SkinToolTip.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgramEq.h"
+#include "tools/hx70-sim/SimProgramHands.h"
 #include "tools/hx70-sim/SimProgramShell.h"
 #include "tools/hx70-sim/SimRecord.h"
 #include "tools/hx70-sim/SimProgramXGrab.h"
@@ -84,12 +88,83 @@ bool ClickTray(DWORD pid, bool right) {
         RECT r;
         if (!HxTrayIconRect(w, kIconId, &r))
             continue;
-        HxInjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, true);
-        HxInjectMouseButton(right ? HxButton::Right : HxButton::Left, false);
-        return true;
+        const HxButton button = right ? HxButton::Right : HxButton::Left;
+        return PointerTo((r.left + r.right) / 2, (r.top + r.bottom) / 2) &&
+               PointerButton(button, true) && PointerButton(button, false);
     }
     return false;
+}
+
+// The keys key: names, besides a lower-case letter or a digit.
+struct SKeyName {
+    const char* name;
+    UINT vk;
+};
+constexpr SKeyName kKeyNames[] = {
+    {"escape", VK_ESCAPE},  {"return", VK_RETURN}, {"tab", VK_TAB},   {"space", VK_SPACE},
+    {"backspace", VK_BACK}, {"delete", VK_DELETE}, {"home", VK_HOME}, {"end", VK_END},
+    {"left", VK_LEFT},      {"right", VK_RIGHT},   {"up", VK_UP},     {"down", VK_DOWN},
+};
+
+// key:NAME or keys:TEXT as the keys pressed in turn, each with whether Shift is held; false for
+// a name no key has or a character the keys do not type (keys: takes letters, digits and
+// spaces).
+bool KeyPresses(const std::string& verb, const std::string& arg,
+                std::vector<std::pair<UINT, bool>>* out) {
+    out->clear();
+    const auto letterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (verb == "key") {
+        for (const SKeyName& k : kKeyNames)
+            if (arg == k.name) {
+                out->push_back({k.vk, false});
+                return true;
+            }
+        if (arg.size() == 1 && letterOrDigit(arg[0])) {
+            out->push_back({UINT(arg[0] >= 'a' ? arg[0] - 'a' + 'A' : arg[0]), false});
+            return true;
+        }
+        return false;
+    }
+    for (char c : arg) {
+        if (letterOrDigit(c))
+            out->push_back({UINT(c >= 'a' ? c - 'a' + 'A' : c), false});
+        else if (c >= 'A' && c <= 'Z')
+            out->push_back({UINT(c), true});
+        else if (c == ' ')
+            out->push_back({VK_SPACE, false});
+        else
+            return false;
+    }
+    return !arg.empty();
+}
+
+// UTF-8 of a text the program shows, for the lines a step prints.
+std::string Utf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 // The named control in the frontmost window that holds one.
@@ -115,6 +190,58 @@ bool Click(DWORD pid, const std::u16string& name, bool right) {
     ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN,
                    right ? MK_RBUTTON : MK_LBUTTON, at);
     ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
+    return true;
+}
+
+// A tool tip shown over a window belongs to the screen's pictures (screen:), not to a shot of
+// the window.
+bool IsTip(HWND w) {
+    CWnd* wnd = CWnd::FromHandlePermanent(w);
+    return dynamic_cast<CxSkinToolTip*>(wnd) || dynamic_cast<CIntelliTip*>(wnd);
+}
+
+// The centre of the named control on the screen, in the frontmost window that holds it.
+bool ControlOnScreen(DWORD pid, const std::string& name, POINT* at) {
+    CxSkinDialog* owner = nullptr;
+    CxSkinCtrl* c = FindControl(pid, Wide(name), &owner);
+    if (!c)
+        return false;
+    RECT r{};
+    c->GetRectInHost(&r);
+    *at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(owner->m_hWnd, at);
+    return true;
+}
+
+// hover:CONTROL: the pointer moved onto the control's centre and left there; a control with a
+// tool tip text waits until its window's tool tip shows (the tip's own delay on the clock).
+bool Hover(DWORD pid, const std::string& name) {
+    CxSkinDialog* owner = nullptr;
+    CxSkinCtrl* c = FindControl(pid, Wide(name), &owner);
+    POINT at{};
+    if (!c || !ControlOnScreen(pid, name, &at))
+        return false;
+    const HWND w = owner->m_hWnd;
+    const std::u16string tip = c->GetToolTipText();
+    PointerTo(at.x, at.y);
+    WaitUntilHandled(w);
+    if (tip.empty()) {
+        printf("Hovered %s: no tool tip\n", name.c_str());
+        return true;
+    }
+    const auto shown = [&] {
+        return ::IsWindow(w) && owner->GetSkinToolTip() && owner->GetSkinToolTip()->IsShown();
+    };
+    const auto limit = ClockLimit(10);
+    while (!shown() && !ClockPassed(limit))
+        Run(10);
+    if (!shown()) {
+        printf("Hovered %s: tool tip not shown\n", name.c_str());
+        return false;
+    }
+    WaitUntilHandled(owner->GetSkinToolTip()->m_hWnd);
+    printf("Hovered %s: tool tip \"%s\"\n", name.c_str(),
+           Utf8(owner->GetSkinToolTip()->GetShownText()).c_str());
     return true;
 }
 
@@ -164,8 +291,7 @@ std::atomic<bool> g_shownPanelRead{false};
 void CALLBACK ReadShownPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
     auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
     auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
-    g_shownPanel =
-        main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
+    g_shownPanel = main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
     g_shownPanelRead = true;
 }
 
@@ -173,8 +299,8 @@ void CALLBACK ReadShownPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
 std::u16string ShownPanel(DWORD pid) {
     HWND w = MainWindow(pid);
     g_shownPanelRead = false;
-    if (!w || !::PostMessageW(w, WM_TIMER, 0,
-                              reinterpret_cast<LPARAM>(&ReadShownPanelOnWindowThread)))
+    if (!w ||
+        !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&ReadShownPanelOnWindowThread)))
         return std::u16string();
     const auto limit = sim_program_detail::ClockLimit(60);
     while (!g_shownPanelRead && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
@@ -185,8 +311,8 @@ std::u16string ShownPanel(DWORD pid) {
 bool ShowPanel(DWORD pid, const std::u16string& name) {
     HWND main = MainWindow(pid);
     g_panelToShow = name;
-    bool ok = main && ::PostMessageW(main, WM_TIMER, 0,
-                                     reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
+    bool ok = main &&
+              ::PostMessageW(main, WM_TIMER, 0, reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
     // A panel's handler reads the driver as it loads.
     const auto limit = sim_program_detail::ClockLimit(60);
     while (ok && ShownPanel(pid) != name && !sim_program_detail::ClockPassed(limit))
@@ -233,6 +359,50 @@ bool CopyData(const std::filesystem::path& to) {
 
 }  // namespace sim_program_detail
 
+bool CheckProgramSteps(const std::vector<std::string>& steps) {
+    using namespace sim_program_detail;
+    static const std::set<std::string> kVerbs = {
+        "alpha",  "button",   "changed",  "changes", "choose",  "click",  "control", "desktop",
+        "dialog", "drag",     "effect",   "exit",    "gone",    "hover",  "kernel",  "key",
+        "keys",   "launches", "listen",   "menu",    "observe", "panel",  "panels",  "plug",
+        "press",  "rclick",   "readonly", "recheck", "record",  "rpress", "screen",  "second",
+        "select", "setting",  "shot",     "slide",   "start",   "state",  "tray",    "type",
+        "unplug", "until",    "voice",    "wait",    "waitfor", "xgrab"};
+    // The steps whose word is one of a few.
+    static const std::map<std::string, std::set<std::string>> kWords = {
+        {"tray", {"left", "right"}},
+        {"waitfor", {"tray", "window", "none"}},
+        {"readonly", {"on", "off"}},
+        {"kernel", {"mark", "check"}}};
+    bool ok = true;
+    for (const std::string& step : steps) {
+        const size_t colon = step.find(':');
+        const std::string verb = step.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+        std::vector<std::pair<UINT, bool>> presses;
+        if (!kVerbs.count(verb)) {
+            fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
+            ok = false;
+        } else if ((verb == "key" || verb == "keys") && !KeyPresses(verb, arg, &presses)) {
+            fprintf(stderr,
+                    verb == "key" ? "hx70-sim: step %s: no such key (a letter, a digit, escape, "
+                                    "return, tab, space, backspace, delete, home, end, left, "
+                                    "right, up or down)\n"
+                                  : "hx70-sim: step %s: keys: types letters, digits and spaces\n",
+                    step.c_str());
+            ok = false;
+        } else if (auto words = kWords.find(verb);
+                   words != kWords.end() && !words->second.count(arg)) {
+            std::string list;
+            for (const std::string& w : words->second)
+                list += (list.empty() ? "" : "|") + w;
+            fprintf(stderr, "hx70-sim: step %s: %s:%s\n", step.c_str(), verb.c_str(), list.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
                       ULONG* port, const SProgramActions& actions) {
     using namespace sim_program_detail;
@@ -269,6 +439,13 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     HxShellStart();
     if (getenv("DISPLAY") && HxDisplayOpen())
         printf("Showing the simulated screen\n");
+    const bool noXInput = actions.XInput && !UseXInput();
+    if (noXInput)
+        fprintf(stderr,
+                "hx70-sim: --x-input needs a display whose X server has the test "
+                "extension\n");
+    else if (actions.XInput)
+        printf("Mouse and keys through the X server's test extension\n");
 
     SetProgramHandlerRegistrations({RegisterEffectHandlers, RegisterDeviceHandlers});
     std::u16string line = u"\"";
@@ -351,7 +528,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     };
     // What reaches the headset, for the listen: step; watched while the program runs.
     CSinkListener sink(*model);
-    if (!start(""))
+    if (noXInput || !start(""))
         result = 1;
     const fs::path shots =
         actions.ScreenshotDir.empty() ? fs::path(".") : fs::path(actions.ScreenshotDir);
@@ -373,25 +550,33 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             if (ok)
                 WaitUntilHandled(target);
             Run(200);
-        } else if (verb == "press") {
-            // A click of the simulated mouse at the control's centre on the screen: unlike
-            // click:, it moves the activation as a user's click does (a menu open elsewhere
-            // closes).
-            CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = FindControl(pid, Wide(arg), &owner);
-            RECT r{};
+        } else if (verb == "press" || verb == "rpress") {
+            // A click of the mouse at the control's centre on the screen (rpress: of its right
+            // button): unlike click:, it moves the activation as a user's click does (a menu
+            // open elsewhere closes).
             POINT at{};
-            if (c) {
-                c->GetRectInHost(&r);
-                at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-                ::ClientToScreen(owner->m_hWnd, &at);
-            }
-            ok = c != nullptr;
+            ok = ControlOnScreen(pid, arg, &at);
             if (ok) {
-                ClickDesktop(at.x, at.y, Run);
+                ClickDesktop(at.x, at.y, Run, verb == "rpress" ? HxButton::Right : HxButton::Left);
                 for (CxSkinDialog* d : SkinWindows(pid))
                     WaitUntilHandled(d->m_hWnd);
             }
+        } else if (verb == "changed") {
+            // The frontmost window's picture against the shot NAME taken before.
+            HWND front = nullptr;
+            for (HWND w : HxTopLevelWindows(pid))
+                if (!front && ::IsWindowVisible(w) && !IsTip(w))
+                    front = w;
+            if (front)
+                WaitUntilHandled(front);
+            ok = front && PictureChanged(front, arg, (shots / (arg + ".png")).string());
+        } else if (verb == "hover") {
+            // The pointer rested on the control: its hover image, and its tool tip once shown.
+            ok = Hover(pid, arg);
+        } else if (verb == "slide") {
+            // SLIDER=FRACTION: the thumb taken by the mouse and moved along that share of its
+            // track on the screen.
+            ok = DragSlider(pid, arg, true);
         } else if (verb == "shot") {
             std::error_code ec;
             fs::create_directories(shots, ec);
@@ -400,7 +585,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             HWND front = nullptr;
             for (int attempt = 0; attempt < 300 && !front; ++attempt) {
                 for (HWND w : HxTopLevelWindows(pid))
-                    if (::IsWindowVisible(w) && HxWindowScreenshot(w, path)) {
+                    if (::IsWindowVisible(w) && !IsTip(w) && HxWindowScreenshot(w, path)) {
                         front = w;
                         break;
                     }
@@ -432,11 +617,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
                 if (std::find(before.begin(), before.end(), w) == before.end())
                     WaitUntilHandled(w);
             Run(500);
-        } else if (verb == "key") {
-            // Escape or Return to the focused window, as a user ends a pop-up.
-            const UINT vk = arg == "escape" ? VK_ESCAPE : VK_RETURN;
-            HxInjectKey(vk, true);
-            HxInjectKey(vk, false);
+        } else if (verb == "key" || verb == "keys") {
+            // key:NAME presses and releases one key; keys:TEXT types the text key by key (a
+            // capital with Shift held), into the focused window.
+            std::vector<std::pair<UINT, bool>> presses;
+            ok = KeyPresses(verb, arg, &presses);
+            for (const auto& [vk, shift] : presses) {
+                if (shift)
+                    Key(VK_SHIFT, true);
+                Key(vk, true);
+                Key(vk, false);
+                // The key's character is made while Shift is still down.
+                for (CxSkinDialog* d : SkinWindows(pid))
+                    WaitUntilHandled(d->m_hWnd);
+                if (shift)
+                    Key(VK_SHIFT, false);
+            }
             Run(200);
         } else if (verb == "screen") {
             std::error_code ec;
@@ -587,8 +783,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             const std::string control = at == std::string::npos ? "" : arg.substr(at + 1);
             ok = sink.Listen(atoi(arg.c_str()), [&]() {
                 std::string shown;
-                return !control.empty() && ControlState(pid, control, &shown) &&
-                       shown == "check 1";
+                return !control.empty() && ControlState(pid, control, &shown) && shown == "check 1";
             });
         } else if (verb == "gone") {
             // No window of the program holds the named control (a deleted profile's entry).
@@ -601,6 +796,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             fprintf(stderr, "hx70-sim: unknown step %s\n", step.c_str());
             ok = false;
         }
+        if (HandsFailed())
+            ok = false;
         if (verb == "unplug" || verb == "plug" || verb == "screen" || verb == "waitfor" ||
             verb == "desktop")
             printf("Tray icons: %zu, program windows shown: %zu\n", HxTrayTips().size(),
@@ -609,8 +806,10 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         if (!ok)
             result = 1;
     }
-    // On a display the program runs until it or the display ends, in real time.
-    while (process && HxDisplayIsOpen() && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    // On a display the program runs until it or the display ends, in real time; a script that
+    // failed ends instead.
+    while (!result && process && HxDisplayIsOpen() &&
+           WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         if (!HxDisplayPump())
             break;
         // The clock keeps the wall clock's pace, in the system timer's ticks: an idle program

@@ -21,7 +21,12 @@ struct SProgramActions {
     std::string ScreenshotDir;       // --screenshot-dir (default: the working folder)
     std::vector<std::string> Steps;  // --step, in order
     std::string Sandbox;             // the simulated C:\ (a fresh folder when empty)
+    bool XInput = false;             // --x-input: the mouse and keys through the X server
 };
+
+// Whether every step names a step the script knows, and key:, tray:, waitfor:, readonly: and
+// kernel: one of their own words; what is refused is said on standard error.
+bool CheckProgramSteps(const std::vector<std::string>& steps);
 
 // Runs the program through its steps; after the last one the program is asked to exit unless
 // a display shows it, where it runs until its window or the display closes. 1 when a step

@@ -42,6 +42,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimParamView.h"
 #include "tools/hx70-sim/SimProgramEq.h"
+#include "tools/hx70-sim/SimProgramHands.h"
 #include "tools/hx70-sim/SimProgramSteps.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
@@ -658,7 +659,7 @@ bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     return ok;
 }
 
-bool DragSlider(DWORD pid, const std::string& spec) {
+bool DragSlider(DWORD pid, const std::string& spec, bool byMouse) {
     std::string name, value;
     if (!SplitValue(spec, &name, &value))
         return false;
@@ -688,14 +689,30 @@ bool DragSlider(DWORD pid, const std::string& spec) {
     });
     if (!found)
         return false;
-    PostMouse(w, WM_MOUSEMOVE, 0, from);
-    PostMouse(w, WM_LBUTTONDOWN, MK_LBUTTON, from);
     constexpr int kMoves = 8;
-    for (int i = 1; i <= kMoves; ++i) {
-        const POINT at{from.x + (to.x - from.x) * i / kMoves, from.y + (to.y - from.y) * i / kMoves};
-        PostMouse(w, WM_MOUSEMOVE, MK_LBUTTON, at);
+    if (byMouse) {
+        POINT screenFrom = from, screenTo = to;
+        ::ClientToScreen(w, &screenFrom);
+        ::ClientToScreen(w, &screenTo);
+        PointerTo(screenFrom.x, screenFrom.y);
+        PointerButton(HxButton::Left, true);
+        for (int i = 1; i <= kMoves; ++i) {
+            // The window follows the hand: each step is handled before the next.
+            WaitUntilHandled(w);
+            PointerTo(screenFrom.x + (screenTo.x - screenFrom.x) * i / kMoves,
+                      screenFrom.y + (screenTo.y - screenFrom.y) * i / kMoves);
+        }
+        PointerButton(HxButton::Left, false);
+    } else {
+        PostMouse(w, WM_MOUSEMOVE, 0, from);
+        PostMouse(w, WM_LBUTTONDOWN, MK_LBUTTON, from);
+        for (int i = 1; i <= kMoves; ++i) {
+            const POINT at{from.x + (to.x - from.x) * i / kMoves,
+                           from.y + (to.y - from.y) * i / kMoves};
+            PostMouse(w, WM_MOUSEMOVE, MK_LBUTTON, at);
+        }
+        PostMouse(w, WM_LBUTTONUP, 0, to);
     }
-    PostMouse(w, WM_LBUTTONUP, 0, to);
     WaitUntilHandled(w);
     Run(200);
     std::string state;
@@ -792,6 +809,7 @@ bool ControlState(DWORD pid, const std::string& name, std::string* state) {
             text += ": ";
             text += ListState(c);
         } else if (auto* box = c ? dynamic_cast<IxSkinTextBox*>(c) : nullptr) {
+            // What the box holds (its hint while it is empty).
             text = "text ";
             text += Narrow(box->GetText());
         } else if (c) {

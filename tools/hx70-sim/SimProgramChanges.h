@@ -15,8 +15,8 @@
 namespace hx70sim {
 
 // CONTROL=FRACTION: the slider's thumb pressed, moved to FRACTION of its track (0 the minimum,
-// 1 the maximum) and released.
-bool DragSlider(DWORD pid, const std::string& spec);
+// 1 the maximum) and released: by messages to its window, or by the mouse on the screen.
+bool DragSlider(DWORD pid, const std::string& spec, bool byMouse = false);
 // COMBO=INDEX: the combo box's drop button clicked and the item clicked in its drop list.
 bool ChooseItem(DWORD pid, const std::string& spec);
 // The text typed into the window that has the keyboard focus.

@@ -12,6 +12,7 @@
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/skin/controls/SkinMenu.h"
 #include "controlprogram/skin/controls/SkinMenuItem.h"
+#include "tools/hx70-sim/SimProgramHands.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
 namespace hx70sim {
@@ -64,10 +65,10 @@ bool ClickShownMenuItem(DWORD pid, const std::u16string& item, const RunFor& run
                 ::GetWindowRect(w, &r);
                 const int x = int(r.left + (items.left + items.right) / 2);
                 const int y = int(r.top) + top + height / 2;
-                HxInjectMouseMove(x, y);
+                PointerTo(x, y);
                 run(100);
-                HxInjectMouseButton(HxButton::Left, true);
-                HxInjectMouseButton(HxButton::Left, false);
+                PointerButton(HxButton::Left, true);
+                PointerButton(HxButton::Left, false);
                 run(300);
                 return true;
             }
@@ -90,10 +91,10 @@ bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
     return true;
 }
 
-void ClickDesktop(int x, int y, const RunFor& run) {
-    HxInjectMouseMove(x, y);
-    HxInjectMouseButton(HxButton::Left, true);
-    HxInjectMouseButton(HxButton::Left, false);
+void ClickDesktop(int x, int y, const RunFor& run, HxButton button) {
+    PointerTo(x, y);
+    PointerButton(button, true);
+    PointerButton(button, false);
     run(300);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <hxuser.h>
 #include <windows.h>
 
 #include "platform/usb/devices/UsbDeviceModel.h"
@@ -19,8 +20,9 @@ using RunFor = std::function<void(int ms)>;
 // Moves the mouse onto the item of that name in the program's open skinned menu and clicks it
 // there, as a user chooses; false when no open menu holds the item.
 bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run);
-// A press of the left button at a screen point with nothing of the program under it.
-void ClickDesktop(int x, int y, const RunFor& run);
+// A click of the mouse at a screen point (of the left button unless another is given), where
+// the desktop or a window of the program may lie.
+void ClickDesktop(int x, int y, const RunFor& run, HxButton button = HxButton::Left);
 // Prints the shell launches recorded since the last call ("Launched: FILE PARAMETERS").
 void PrintLaunches();
 // Starts the program a second time with `line` while `firstPid` runs, waits for the second to

@@ -3,6 +3,7 @@
 // run while the program answers.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,20 @@ namespace sim_program_detail {
 // Lets the program run for `ms` of simulated time; each 10 ms step returns once the program's
 // threads and the driver have answered it.
 void Run(int ms);
-// When a step that runs the clock until the program answers gives up: `seconds` of simulated
-// time from now. Only a hang reaches it; a slow or loaded machine reaches it no sooner.
-inline ULONGLONG ClockLimit(int seconds) {
-    return GetTickCount64() + ULONGLONG(seconds) * 1000;
+// When a step that runs the clock until the program answers gives up: once `seconds` of
+// simulated time and as many of real time have passed. The simulated clock alone can run
+// through its share while the program waits on host work (its threads are idle to the clock
+// then), which a loaded machine makes slow; only a hang passes both.
+struct SClockLimit {
+    ULONGLONG Tick;
+    std::chrono::steady_clock::time_point Real;
+};
+inline SClockLimit ClockLimit(int seconds) {
+    return {GetTickCount64() + ULONGLONG(seconds) * 1000,
+            std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
 }
-inline bool ClockPassed(ULONGLONG limit) {
-    return GetTickCount64() >= limit;
+inline bool ClockPassed(const SClockLimit& limit) {
+    return GetTickCount64() >= limit.Tick && std::chrono::steady_clock::now() >= limit.Real;
 }
 // The program's visible skinned windows, front to back.
 std::vector<CxSkinDialog*> SkinWindows(DWORD pid);

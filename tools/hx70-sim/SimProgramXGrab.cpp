@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <hxuser.h>
+
+#include "platform/gfx/ImageFile.h"
 
 namespace hx70sim {
 
@@ -110,6 +114,41 @@ bool CompareXGrab(HWND window, COLORREF desktop, const std::string& name,
            rounded, differing, hidden);
     // A window hidden whole under others shows nothing to compare.
     return differing == 0 && hidden < long(grab->Width()) * grab->Height();
+}
+
+bool PictureChanged(HWND window, const std::string& name, const std::string& pngPath) {
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+        return hx::gfx::DecodePng(bytes);
+    };
+    // The picture now goes through a file as the shot did (straight colours and back), so that
+    // only what the window shows differs, not the rounding.
+    const hx::gfx::DecodedImage before = read(pngPath);
+    const hx::gfx::SurfacePtr picture =
+        ::IsWindow(window) ? HxWindowPicture(window, nullptr) : nullptr;
+    const std::string nowPath = pngPath + ".now.png";
+    const hx::gfx::DecodedImage after =
+        picture && picture->WritePng(nowPath) ? read(nowPath) : hx::gfx::DecodedImage{};
+    std::remove(nowPath.c_str());
+    if (before.status != hx::gfx::ImageStatus::Ok || after.status != hx::gfx::ImageStatus::Ok) {
+        printf("Changed since %s: no screenshot or no window\n", name.c_str());
+        return false;
+    }
+    const hx::gfx::Surface& a = *before.surface;
+    const hx::gfx::SurfacePtr& now = after.surface;
+    long differing = 0;
+    if (a.Width() != now->Width() || a.Height() != now->Height()) {
+        differing = long(now->Width()) * now->Height();
+    } else {
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width(); ++x)
+                differing += a.Pixel(x, y) != now->Pixel(x, y);
+    }
+    printf("Changed since %s: %ld pixel(s) of %dx%d\n", name.c_str(), differing, now->Width(),
+           now->Height());
+    return differing > 0;
 }
 
 }  // namespace hx70sim

@@ -329,6 +329,51 @@ TEST(GfxText, WrapEllipsisAndAlignment) {
     Keep(*s, "wrap");
 }
 
+// Japanese, written without blanks, wraps between its characters at every box width: a digit
+// before a blank stays with the words after it, no line starts with a closing mark, a small kana
+// or the prolonged-sound mark, none ends with an opening bracket, and every character is kept.
+// Latin still breaks only at its blanks.
+TEST(GfxText, WrapBreaksJapaneseBetweenCharactersButNotBeforeClosingMarks) {
+    auto f = Font::Create("Tahoma", 12, Font::Regular);
+    ASSERT_TRUE(f);
+    const std::string noStart[] = {"。", "、", "」", "ー", "ッ", "ャ", "っ", ")"};
+    const std::string noEnd[] = {"「", "("};
+    const auto blankless = [](std::string s) {
+        std::erase(s, ' ');
+        return s;
+    };
+    for (const std::string text :
+         {"2 チャンネル出力では、先にサラウンドかバーチャルスピーカーをオンにしてください。",
+          "「設定」はプリセットと同じです。ヘッドセットのジャックに何も接続されていません。",
+          "値は 12.00 dB から 0.00 dB の間にしてください。(ステレオ)",
+          "The quick brown fox jumps over the lazy dog"}) {
+        const bool latin = text[0] == 'T';
+        for (double width = 70; width <= 260; width += 9) {
+            SCOPED_TRACE(text + " at " + std::to_string(int(width)));
+            const TextLayout w = LayoutText(f, text, {0, 0, width, 0}, TextOptions{});
+            ASSERT_GT(w.lines.size(), 1u);
+            std::string joined;
+            for (const auto& l : w.lines) {
+                EXPECT_LE(l.width, width + 1e-6) << l.text;
+                EXPECT_NE(l.text, "2");
+                for (const std::string& mark : noStart)
+                    EXPECT_NE(l.text.rfind(mark, 0), 0u) << l.text;
+                for (const std::string& mark : noEnd)
+                    EXPECT_FALSE(l.text.size() >= mark.size() &&
+                                 l.text.compare(l.text.size() - mark.size(), mark.size(), mark) ==
+                                     0)
+                        << l.text;
+                if (latin) {
+                    EXPECT_NE((" " + text + " ").find(" " + l.text + " "), std::string::npos)
+                        << l.text;
+                }
+                joined += l.text;
+            }
+            EXPECT_EQ(blankless(joined), blankless(text));
+        }
+    }
+}
+
 // Latin, Chinese, Japanese kana, Hangul and Thai (with its vowel and tone marks) on one line:
 // each character in a font that has it, so none draws as the missing-glyph box.
 TEST(GfxText, MixedScriptsFallBackPerCharacter) {

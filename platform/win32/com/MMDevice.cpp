@@ -321,7 +321,7 @@ const char16_t* FormFactorName(ULONG formFactor, EDataFlow flow) {
         case LineLevel: return flow == eRender ? u"Line Out" : u"Line In";
         case Headphones: return u"Headphones";
         case Microphone: return u"Microphone";
-        case SPDIF: return u"Digital Output";
+        case SPDIF: return flow == eRender ? u"Digital Output" : u"Digital Input";
         case DigitalAudioDisplayDevice: return u"Digital Display";
         default: return flow == eRender ? u"Output" : u"Input";
     }

@@ -101,6 +101,14 @@ bool HxDisplayOpen();
 bool HxDisplayIsOpen();
 bool HxDisplayPump();
 void HxDisplayPushClick(int x, int y);
+// Input as a person's hands give it on the display: the X server's pointer moved onto a screen
+// point of the display window, a button or a key (VK_*: letters, digits, space, Return, Escape,
+// Tab, Backspace, Delete, Home, End, the arrows, Shift, Control, Alt) pressed or released by the
+// server's test extension. The server's events then reach the display window, and the next
+// HxDisplayPump turns them into input. False without a display, the extension or that key.
+bool HxDisplayFakePointer(int x, int y);
+bool HxDisplayFakeButton(HxButton button, bool down);
+bool HxDisplayFakeKey(UINT vk, bool down);
 hx::gfx::SurfacePtr HxDisplayGrab(const RECT& screenRect);
 void HxDisplayClose();
 

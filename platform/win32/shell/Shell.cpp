@@ -52,7 +52,9 @@ ShellState& Sh() {
 }
 
 constexpr int kTaskbarSize = 40;
+// A notification button: this long along the bar, and as deep as the bar across it.
 constexpr int kTrayButton = 24;
+constexpr int kTrayDepth = kTaskbarSize;
 // Sent to the taskbar: paints it and its children now.
 constexpr UINT kRepaint = WM_USER + 0x100;
 
@@ -99,13 +101,11 @@ TrayLayout Layout(UINT edge, size_t icons) {
     if (vertical) {
         const int barH = l.bar.bottom - l.bar.top;
         l.notify = RECT{0, barH - along, kTaskbarSize, barH};
-        l.toolbar = RECT{(kTaskbarSize - kTrayButton) / 2, 4, (kTaskbarSize + kTrayButton) / 2,
-                         4 + n * kTrayButton};
+        l.toolbar = RECT{0, 4, kTrayDepth, 4 + n * kTrayButton};
     } else {
         const int barW = l.bar.right - l.bar.left;
         l.notify = RECT{barW - along, 0, barW, kTaskbarSize};
-        l.toolbar = RECT{4, (kTaskbarSize - kTrayButton) / 2, 4 + n * kTrayButton,
-                         (kTaskbarSize + kTrayButton) / 2};
+        l.toolbar = RECT{4, 0, 4 + n * kTrayButton, kTrayDepth};
     }
     return l;
 }
@@ -136,8 +136,8 @@ void SyncTrayTips() {
         ti.hwnd = toolbar;
         ti.uId = i;
         const int off = int(i) * kTrayButton;
-        ti.rect = vertical ? RECT{0, off, kTrayButton, off + kTrayButton}
-                           : RECT{off, 0, off + kTrayButton, kTrayButton};
+        ti.rect = vertical ? RECT{0, off, kTrayDepth, off + kTrayButton}
+                           : RECT{off, 0, off + kTrayButton, kTrayDepth};
         ti.lpszText = texts[i].data();
         SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     }
@@ -208,9 +208,8 @@ void PaintToolbar(HWND h) {
     }
     for (size_t i = 0; i < icons.size(); ++i) {
         const int off = int(i) * kTrayButton + (kTrayButton - 16) / 2;
-        DrawIconEx(dc, vertical ? (kTrayButton - 16) / 2 : off,
-                   vertical ? off : (kTrayButton - 16) / 2, icons[i], 16, 16, 0, nullptr,
-                   DI_NORMAL);
+        DrawIconEx(dc, vertical ? (kTrayDepth - 16) / 2 : off,
+                   vertical ? off : (kTrayDepth - 16) / 2, icons[i], 16, 16, 0, nullptr, DI_NORMAL);
     }
     EndPaint(h, &ps);
 }
@@ -238,8 +237,8 @@ LRESULT ToolbarMessage(UINT m, WPARAM wp, LPARAM lp) {
             if (!r || wp >= tray.size())
                 return FALSE;
             const int off = int(wp) * kTrayButton;
-            *r = vertical ? RECT{0, off, kTrayButton, off + kTrayButton}
-                          : RECT{off, 0, off + kTrayButton, kTrayButton};
+            *r = vertical ? RECT{0, off, kTrayDepth, off + kTrayButton}
+                          : RECT{off, 0, off + kTrayButton, kTrayDepth};
             return TRUE;
         }
         case toolbar::kGetButtonTextW: {
@@ -539,8 +538,8 @@ bool HxTrayIconRect(HWND window, UINT id, RECT* out) {
     POINT o{0, 0};
     ClientToScreen(toolbar, &o);
     const int off = index * kTrayButton;
-    *out = vertical ? RECT{o.x, o.y + off, o.x + kTrayButton, o.y + off + kTrayButton}
-                    : RECT{o.x + off, o.y, o.x + off + kTrayButton, o.y + kTrayButton};
+    *out = vertical ? RECT{o.x, o.y + off, o.x + kTrayDepth, o.y + off + kTrayButton}
+                    : RECT{o.x + off, o.y, o.x + off + kTrayButton, o.y + kTrayDepth};
     return true;
 }
 

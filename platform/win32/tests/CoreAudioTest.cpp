@@ -239,6 +239,43 @@ TEST_F(CoreAudioTest, APinNamedByAGuidNamesItsEndpointByTheFormFactor) {
     PropVariantClear(&v);
 }
 
+// The form factor's name by the flow: a digital interface is an input on the capture side.
+TEST_F(CoreAudioTest, AGuidNamedPinsEndpointIsNamedByFormFactorAndFlow) {
+    static const GUID kLine = HX_GUID("DFF21FE3-F70F-11D0-B917-00A0C9223196");
+    const struct {
+        bool capture;
+        const GUID* category;
+        const char16_t* name;
+    } cases[] = {
+        {false, &KSNODETYPE_SPDIF_INTERFACE, u"Digital Output"},
+        {true, &KSNODETYPE_SPDIF_INTERFACE, u"Digital Input"},
+        {false, &kLine, u"Line Out"},
+        {true, &kLine, u"Line In"},
+        {true, &KSNODETYPE_MICROPHONE, u"Microphone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.capture ? "capture " : "render ") + Narrow(c.name));
+        scripted::Reset();
+        scripted::State().capture = c.capture;
+        scripted::State().bridgeName = u"{DFF21CE2-F70F-11D0-B917-00A0C9223196}";
+        scripted::State().bridgeCategory = c.category;
+        const HxDeviceId device = Plug();
+        const auto ids = Endpoints(c.capture ? eCapture : eRender, DEVICE_STATE_ACTIVE);
+        ASSERT_EQ(ids.size(), 1u);
+        Ptr<IMMDevice> endpoint;
+        ASSERT_EQ(Enumerator()->GetDevice(ids[0].c_str(), &endpoint), S_OK);
+        Ptr<IPropertyStore> store;
+        ASSERT_EQ(endpoint->OpenPropertyStore(STGM_READ, &store), S_OK);
+        PROPVARIANT v;
+        ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &v), S_OK);
+        ASSERT_EQ(v.vt, VT_LPWSTR);
+        EXPECT_EQ(std::u16string(v.pwszVal), std::u16string(c.name) + u" (HX-70 Test Headset)");
+        PropVariantClear(&v);
+        ASSERT_EQ(HxRemoveDevice(device, HxRemoval::Surprise), STATUS_SUCCESS);
+        HxAudioEndpointsSettle();
+    }
+}
+
 TEST_F(CoreAudioTest, TheTopologyWalkReachesTheTopologyFilterWithThePartsPinAsNode) {
     Plug();
     {

@@ -139,7 +139,10 @@ NTSTATUS PinProperty(Request& r, bool wave, const Extension* ext) {
             return Reply(r, &v, sizeof(v));
         }
         case KSPROPERTY_PIN_CATEGORY:
-            return Reply(r, &p.category, sizeof(GUID));
+            return Reply(
+                r,
+                !wave && pin == 1 && State().bridgeCategory ? State().bridgeCategory : &p.category,
+                sizeof(GUID));
         case KSPROPERTY_PIN_NAME: {
             const char16_t* name =
                 !wave && pin == 1 && State().bridgeName ? State().bridgeName : p.name;
@@ -429,6 +432,7 @@ void Reset() {
     s.build = FeatureBuild::Scripted;
     s.capture = false;
     s.bridgeName = nullptr;
+    s.bridgeCategory = nullptr;
     s.legacyPinHoldsRecord = false;
     s.hasVersion = true;
     s.waveRecordRequests = 0;

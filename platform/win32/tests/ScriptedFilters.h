@@ -40,6 +40,7 @@ struct Script {
     bool hasVersion = true;  // KSPROPSETID_DeviceFeatures id 2 is listed
     bool capture = false;    // a capture pair (microphone) instead; chosen before the device starts
     const char16_t* bridgeName = nullptr;  // the topology bridge pin's name instead of its own
+    const GUID* bridgeCategory = nullptr;  // and its category instead of its own
     std::atomic<ULONG> waveRecordRequests{0};
     std::atomic<ULONG> nodeFeatureRequests{0};
     std::atomic<ULONG> lastNodeId{0xFFFFFFFF};

@@ -71,8 +71,10 @@ TEST_F(ShellTest, IconButtonTipAndClickCallbacks) {
     ASSERT_NE(FindWindowExW(pager, nullptr, u"ToolbarWindow32", nullptr), nullptr);
     RECT r;
     ASSERT_TRUE(HxTrayIconRect(owner_, 5, &r));
-    EXPECT_EQ(r.bottom - r.top, 24);
-    EXPECT_GT(r.top, 800 - 40);
+    // As deep as the taskbar, as on the system: a pop-up placed above the icon clears the bar.
+    EXPECT_EQ(r.right - r.left, 24);
+    EXPECT_EQ(r.top, 800 - 40);
+    EXPECT_EQ(r.bottom, 800);
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
     HxInjectMouseMove(x, y);
     EXPECT_EQ(NextCallback(), WM_MOUSEMOVE);

@@ -251,6 +251,76 @@ TEST_F(WindowTest, InputRoutingByZOrderCaptureAndActivation) {
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// An owner disabled under its modal window, as when its own click opens one: it hears
+// WM_CANCELMODE and then WM_ENABLE and lets the mouse go, so the next press reaches the modal
+// window; a press on the owner itself reaches nothing and does not activate it, until it is
+// enabled again. Disabling a disabled window sends neither message.
+TEST_F(WindowTest, AModalWindowsOwnerLetsTheMouseGoAndTakesNoClicks) {
+    HWND owner = Make(100, 100, 300, 300);
+    HWND modal = Make(150, 150, 100, 100, WS_POPUP | WS_VISIBLE, 0, owner);
+    const auto heard = [&] {
+        std::vector<UINT> out;
+        for (UINT m : Kinds(owner))
+            if (m == WM_CANCELMODE || m == WM_ENABLE)
+                out.push_back(m);
+        return out;
+    };
+    const auto click = [&](int x, int y) {
+        log_.clear();
+        HxInjectMouseMove(x, y);
+        HxInjectMouseButton(HxButton::Left, true);
+        HxInjectMouseButton(HxButton::Left, false);
+        Pump();
+    };
+    SetCapture(owner);
+    log_.clear();
+    EnableWindow(owner, FALSE);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(heard(), (std::vector<UINT>{WM_CANCELMODE, WM_ENABLE}));
+    click(170, 180);
+    EXPECT_EQ(Kinds(modal, WM_LBUTTONDOWN, WM_LBUTTONUP).size(), 2u);
+    EXPECT_EQ(GetForegroundWindow(), modal);
+    click(350, 350);
+    EXPECT_TRUE(Kinds(owner, WM_MOUSEFIRST, WM_MOUSELAST).empty());
+    EXPECT_EQ(GetForegroundWindow(), modal);
+    log_.clear();
+    EnableWindow(owner, FALSE);
+    EXPECT_TRUE(heard().empty());
+    EnableWindow(owner, TRUE);
+    click(350, 350);
+    EXPECT_EQ(Kinds(owner, WM_LBUTTONDOWN, WM_LBUTTONUP).size(), 2u);
+    EXPECT_EQ(GetForegroundWindow(), owner);
+}
+
+// A window raised takes the windows it owns up with it, above itself and in their order; an
+// owned topmost window stays among the topmost.
+TEST_F(WindowTest, OwnedWindowsStayAboveTheirRaisedOwner) {
+    HWND owner = Make(100, 100, 300, 300);
+    HWND dialog = Make(150, 150, 100, 100, WS_POPUP | WS_VISIBLE, 0, owner);
+    HWND tip = Make(160, 160, 20, 20, WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, owner);
+    HWND other = Make(120, 120, 200, 200);
+    const auto order = [&] {
+        std::vector<HWND> out;
+        for (HWND w = GetWindow(owner, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT))
+            out.push_back(w);
+        return out;
+    };
+    ASSERT_EQ(WindowFromPoint(POINT{200, 200}), other);
+    for (const auto& raise : std::vector<std::function<void()>>{
+             [&] { SetForegroundWindow(owner); },
+             [&] { SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }}) {
+        SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        raise();
+        EXPECT_EQ(WindowFromPoint(POINT{200, 200}), dialog);
+        EXPECT_EQ(WindowFromPoint(POINT{165, 165}), tip);
+        std::vector<HWND> z = order();
+        auto at = [&](HWND h) { return std::find(z.begin(), z.end(), h) - z.begin(); };
+        EXPECT_LT(at(tip), at(dialog));
+        EXPECT_EQ(at(dialog) + 1, at(owner));
+        EXPECT_LT(at(owner), at(other));
+    }
+}
+
 // The focus lives in the active window: focusing a shown window activates its top-level
 // window; when the active window hides or goes, its owner takes the activation and the focus
 // back; a press on the bare desktop leaves no window active.

@@ -48,12 +48,52 @@ UINT VirtualKeyOf(uint32_t key) {
             return VK_CONTROL;
         case KeyAlt:
             return VK_MENU;
+        case KeyHome:
+            return VK_HOME;
+        case KeyEnd:
+            return VK_END;
+        case 127:
+            return VK_DELETE;
         default:
             if (key >= 'a' && key <= 'z')
                 return key - 'a' + 'A';
             if ((key >= '0' && key <= '9') || key == ' ' || key == '\r' || key == '\b' ||
                 key == '\t' || key == 27)
                 return key;
+            return 0;
+    }
+}
+
+// The display's key of a virtual key, the other way round; 0 for none.
+uint32_t DisplayKeyOf(UINT vk) {
+    using namespace hx::gfx;
+    switch (vk) {
+        case VK_LEFT:
+            return KeyLeft;
+        case VK_RIGHT:
+            return KeyRight;
+        case VK_UP:
+            return KeyUp;
+        case VK_DOWN:
+            return KeyDown;
+        case VK_SHIFT:
+            return KeyShift;
+        case VK_CONTROL:
+            return KeyControl;
+        case VK_MENU:
+            return KeyAlt;
+        case VK_HOME:
+            return KeyHome;
+        case VK_END:
+            return KeyEnd;
+        case VK_DELETE:
+            return 127;
+        default:
+            if (vk >= 'A' && vk <= 'Z')
+                return vk - 'A' + 'a';
+            if ((vk >= '0' && vk <= '9') || vk == ' ' || vk == VK_RETURN || vk == VK_BACK ||
+                vk == VK_TAB || vk == VK_ESCAPE)
+                return vk;
             return 0;
     }
 }
@@ -148,6 +188,22 @@ void HxDisplayPushClick(int x, int y) {
     std::lock_guard hold(Ds().lock);
     if (Ds().display)
         Ds().display->PushClick(x, y);
+}
+
+bool HxDisplayFakePointer(int x, int y) {
+    std::lock_guard hold(Ds().lock);
+    return Ds().display && Ds().display->FakePointer(x, y);
+}
+
+bool HxDisplayFakeButton(HxButton button, bool down) {
+    std::lock_guard hold(Ds().lock);
+    return Ds().display && Ds().display->FakeButton(int(button), down);
+}
+
+bool HxDisplayFakeKey(UINT vk, bool down) {
+    const uint32_t key = DisplayKeyOf(vk);
+    std::lock_guard hold(Ds().lock);
+    return key && Ds().display && Ds().display->FakeKey(key, down);
 }
 
 hx::gfx::SurfacePtr HxDisplayGrab(const RECT& r) {

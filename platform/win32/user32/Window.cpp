@@ -138,6 +138,27 @@ void PlaceInZ(HWND h, HWND after) {
         return;
     }
     d.z.insert(topmost ? d.z.begin() : firstNonTop, h);
+    KeepOwnedAbove(h);
+}
+
+// The windows a window owns stay above it, in their own order, and theirs above them; those
+// among the topmost keep their place there.
+void KeepOwnedAbove(HWND owner) {
+    auto& z = D().z;
+    auto ow = Find(owner);
+    const bool ownerTopmost = ow && (ow->exStyle & WS_EX_TOPMOST);
+    std::vector<HWND> owned;
+    for (HWND o : z)
+        if (auto w = Find(o);
+            w && o != owner && w->owner == owner && (ownerTopmost || !(w->exStyle & WS_EX_TOPMOST)))
+            owned.push_back(o);
+    if (owned.empty())
+        return;
+    for (HWND o : owned)
+        z.erase(std::remove(z.begin(), z.end(), o), z.end());
+    z.insert(std::find(z.begin(), z.end(), owner), owned.begin(), owned.end());
+    for (HWND o : owned)
+        KeepOwnedAbove(o);
 }
 
 // Calls a window procedure on this thread, or hands the message to the window's thread and
@@ -415,7 +436,7 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
             std::lock_guard hold(Lock());
             active = D().active;
         }
-        if (root != active) {
+        if (root != active && hit != HTERROR) {
             const LRESULT ma = Send(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root),
                                     MAKELPARAM(hit, clientMsg));
             if (ma != MA_NOACTIVATE) {
@@ -430,8 +451,11 @@ void RouteMouse(UINT clientMsg, bool buttonDown) {
     if (!w)
         return;
     UINT msg = clientMsg;
-    // Double clicks: the same button on the same window within the time and distance.
-    if (buttonDown) {
+    const bool delivered =
+        hit == HTCLIENT || captured || (hit != HTNOWHERE && hit != HTTRANSPARENT && hit != HTERROR);
+    // Double clicks: the same button on the same window within the time and distance (a press
+    // that reached no window counts for none).
+    if (buttonDown && delivered) {
         auto& d = D();
         const ULONGLONG now = ClockMilliseconds();
         const bool dbl = w->cls && (w->cls->style & CS_DBLCLKS) && d.lastClickWindow == target &&

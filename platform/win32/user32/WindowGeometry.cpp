@@ -237,6 +237,10 @@ BOOL EnableWindow(HWND h, BOOL enable) {
         else
             w->style |= WS_DISABLED;
     }
+    // A window being disabled first hears WM_CANCELMODE, whose default handling ends its mouse
+    // capture; then WM_ENABLE when the state changes.
+    if (!enable && !wasDisabled)
+        Send(h, WM_CANCELMODE, 0, 0);
     if (bool(wasDisabled) == bool(enable))
         Send(h, WM_ENABLE, enable, 0);
     return wasDisabled;

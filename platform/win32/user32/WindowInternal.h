@@ -109,6 +109,7 @@ HWND RootOf(HWND h);
 bool IsDescendant(HWND ancestor, HWND h);
 void EnsureSurface(WindowRecord& w);
 void PlaceInZ(HWND h, HWND after);
+void KeepOwnedAbove(HWND owner);
 
 // Messages: a send on this thread or to the window's thread (ok: whether it was answered), a
 // post (lock held), the frame's WM_NCPAINT before the client paints, and invalidation

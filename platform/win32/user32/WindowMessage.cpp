@@ -16,6 +16,11 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             DestroyWindow(h);
             return 0;
+        case WM_CANCELMODE:
+            // A window that is disabled (a modal window opening over it) lets the mouse go.
+            if (GetCapture() == h)
+                ReleaseCapture();
+            return 0;
         case WM_SYSCOMMAND:
             if ((wp & 0xFFF0) == SC_CLOSE)
                 Send(h, WM_CLOSE);
@@ -29,6 +34,9 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             auto w = Find(h);
             if (!w)
                 return HTNOWHERE;
+            // A disabled window (an owner under its modal window) takes no mouse input.
+            if (w->style & WS_DISABLED)
+                return HTERROR;
             const POINT o = ScreenOrigin(*w);
             const int x = GET_X_LPARAM(lp) - o.x;
             const int y = GET_Y_LPARAM(lp) - o.y;

@@ -84,6 +84,8 @@ public:
     int OnAddProfile();
     int OnDeleteProfile();
     void RunAddProfileDialog(const std::u16string& layoutPath);
+    // Scrolls the strip by whole steps until the entry shows whole (as far as the range goes).
+    void ScrollEntryIntoView(CxSkinCtrl* control);
     void RunDeleteProfileDialog(const std::u16string& layoutPath);
     // Appends the keys of the user profiles (of the default render device's kind only).
     void ListProfileKeys(std::list<std::u16string>& out, int onlyCurrentKind);

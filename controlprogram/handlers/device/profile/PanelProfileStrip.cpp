@@ -2,6 +2,7 @@
 // scrolling, the selection shown, and the add and delete flows around the two profile dialogs.
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "controlprogram/core/DriverInstance.h"
@@ -333,6 +334,7 @@ void CPanelProfileHandler::RunAddProfileDialog(const std::u16string& layoutPath)
             m_strCurrentProfile = key;
             LoadProfile(valueFile, 0);
             Refresh();
+            ScrollEntryIntoView(control);
         }
         return;
     }
@@ -343,6 +345,32 @@ void CPanelProfileHandler::RunAddProfileDialog(const std::u16string& layoutPath)
     m_strCurrentProfile = key;
     LoadProfile(valueFile, 0);
     Refresh();
+}
+
+void CPanelProfileHandler::ScrollEntryIntoView(CxSkinCtrl* control) {
+    CxSkinCtrl* listControl = FindControl(u"PanelProfileList");
+    IxSkinPanel* list = AsPanel(listControl);
+    if (!list || !control || !control->IsVisible())
+        return;
+    RECT lr, r;
+    listControl->GetRect(&lr);
+    control->GetRect(&r);
+    const int width = lr.right - lr.left, step = list->GetScrollStep(kHorizontal);
+    const int scroll = list->GetScrollPos(kHorizontal);
+    // The entry's place in the whole strip, and the first and last positions that show it.
+    const int left = r.left + scroll, right = r.right + scroll;
+    int to = scroll;
+    if (r.left < 0)
+        to = step > 0 ? left / step * step : left;
+    else if (r.right > width)
+        to = step > 0 ? (right - width + step - 1) / step * step : right - width;
+    to = std::max(0, std::min(to, list->GetScrollRange(kHorizontal)));
+    if (to == scroll)
+        return;
+    list->SetScrollPos(to, kHorizontal, 1);
+    for (const WCHAR* name : {u"ScrollLeft", u"ScrollRight"})
+        if (CxSkinCtrl* button = FindControl(name))
+            button->SetEnabled(IsControlEnabled(name), TRUE);
 }
 
 int CPanelProfileHandler::OnDeleteProfile() {

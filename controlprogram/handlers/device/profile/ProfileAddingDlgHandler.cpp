@@ -309,6 +309,8 @@ void CProfileAddingDlgHandler::OnLoaded(IXmlObject* root) {
     }
     control->SetListener(this);
     root->SetAttribute(u"Name", m_strProfileName.c_str());
+    // The entry's caption is the profile's name, not the template's.
+    root->SetAttribute(u"Text", m_strProfileName.c_str());
     root->SetAttribute(u"Tooltip", m_strDescription.c_str());
     root->SetAttribute(u"Tooltip.Check", m_strDescription.c_str());
     const std::u16string path = LayoutPath();

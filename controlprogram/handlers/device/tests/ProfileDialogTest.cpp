@@ -165,7 +165,7 @@ TEST_F(ProfileDialogTest, NamesAreTrimmedCheckedAndMatchedAgainstTheIdList) {
         EXPECT_TRUE(Shown().empty());
         EXPECT_EQ(o.dialog->GetControlText(u"DescriptionName"), u"Game");
         const std::string layout = ReadHost(std::string(kSpeakerFolder) + "Game.qvl");
-        EXPECT_NE(layout.find("Name=\"Game\" Width=\"96\" Height=\"28\" Text=\"User\" "
+        EXPECT_NE(layout.find("Name=\"Game\" Width=\"96\" Height=\"28\" Text=\"Game\" "
                               "Tooltip=\"Game\" Tooltip.Check=\"Game\">"),
                   std::string::npos)
             << layout;

@@ -209,7 +209,12 @@ TEST_F(ProfileStripTest, AddedProfilesBecomeCurrentAndAnExistingNameKeepsItsEntr
         EXPECT_EQ(s.handler->GetCurrentProfileName(), u"Speaker_Night");
         EXPECT_EQ(s.handler->GetProfiles().count(u"Speaker_Night"), 1u);
         EXPECT_EQ(s.Checked(u"Speaker_Night"), 1);
-        EXPECT_EQ(s.X(u"UserDefine$"), 400);
+        // The new entry lay beyond the strip's right end (300 to 396 of 250): the strip moves
+        // on by whole steps until it shows whole.
+        EXPECT_EQ(s.List()->GetScrollPos(0), 200);
+        EXPECT_EQ(s.X(u"Speaker_Night"), 100);
+        EXPECT_EQ(s.X(u"UserDefine$"), 200);
+        EXPECT_TRUE(s.Ctrl(u"ScrollLeft")->IsEnabled(FALSE));
 
         CxSkinCtrl* game = s.Ctrl(u"Speaker_Game");
         ScriptedStripHandler::texts = {{u"AddingFile", u"Game"}, {u"DescriptionName", u"Evening"}};
