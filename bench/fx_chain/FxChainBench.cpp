@@ -8,19 +8,26 @@
 // BM_WholeFilter is the whole filter as the wave miniport drives it: four streams playing in
 // the stream manager and the render passes at DISPATCH_LEVEL, with the heaviest combination of
 // effects that can be on together on headphones at 48000 Hz. After set-up it prints the pool
-// the filter holds, by tag, and what its first render pass allocates; each run reports the
-// real-time factor and its longest single render pass (the min and max statistics over the
-// repetitions go with them).
+// the filter holds, by tag, what its first render pass allocates, and each stage's share of the
+// filter's time (from the filter's stage marks, StageMarks.h); each run reports the real-time
+// factor and its longest single render pass (the min and max statistics over the repetitions go
+// with them). HX_DISPATCH=avx2|best|sse2 fixes the signal path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <ipp.h>
 #include <wdm.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "driver/fx/interfaces/EffectInterfaces.h"
 #include "driver/fx/interfaces/EffectParamBlock.h"
@@ -28,6 +35,7 @@
 #include "driver/fx/interfaces/IVoiceControl.h"
 #include "driver/fx/filterdata/FilterTableSet.h"
 #include "driver/fx/render/RenderChain.h"
+#include "driver/fx/support/StageMarks.h"
 #include "driver/fx/context/WdmDriverContext.h"
 #include "driver/fx/tests/FilterDataFile.h"
 #include "driver/fx/tests/TestFilterHost.h"
@@ -291,6 +299,137 @@ void PrintPoolByTag(ULONG mark) {
     std::printf("  %-6s %12zu %8zu\n", "total", bytes, blocks);
 }
 
+// The stages' shares of the whole filter: every stage's own time (without the stages that run
+// inside it), from the filter's stage marks over a second of render passes, in processor ticks.
+namespace stage_clock {
+
+constexpr int kStages = int(EFxStage::Count);
+constexpr int kDepth = 32;
+ULONG64 g_self[kStages];
+struct Open {
+    int stage;
+    ULONG64 start, inner;
+};
+Open g_open[kDepth];
+int g_depth = 0;
+
+ULONG64 Now() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return ULONG64(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+void Mark(EFxStage stage, bool start) {
+    const ULONG64 now = Now();
+    if (start) {
+        if (g_depth < kDepth) {
+            g_open[g_depth] = {int(stage), now, 0};
+        }
+        ++g_depth;
+        return;
+    }
+    if (--g_depth < kDepth && g_depth >= 0) {
+        const Open& o = g_open[g_depth];
+        const ULONG64 took = now - o.start;
+        g_self[o.stage] += took - o.inner;
+        if (g_depth > 0) {
+            g_open[g_depth - 1].inner += took;
+        }
+    }
+}
+
+double ThreadMicros() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Runs `pass` for a second of device time to settle, then three seconds with the marks on, and
+// prints each stage's share of the passes' time, largest first. On a shared machine a pass the
+// processor spent partly on something else would charge that time to the stage it interrupted:
+// only the passes whose elapsed time matches the thread's processor time count.
+template <class Pass>
+void PrintShares(Pass pass) {
+    for (size_t frames = 0; frames < kRate;) {
+        const size_t wrote = pass();
+        if (wrote == 0) {
+            return;
+        }
+        frames += wrote;
+    }
+    double kept[kStages] = {};
+    double keptTotal = 0.0;
+    size_t passes = 0, counted = 0;
+    std::fill(std::begin(g_self), std::end(g_self), 0);
+    g_depth = 0;
+    SetFxStageMarkRoutine(Mark);
+    const auto clockStart = std::chrono::steady_clock::now();
+    const ULONG64 tickStart = Now();
+    struct Sample {
+        ULONG64 ticks;
+        double micros;
+        ULONG64 self[kStages];
+    };
+    std::vector<Sample> samples;
+    samples.reserve(4 * kRate / kBlock);
+    for (size_t frames = 0; frames < 3 * kRate;) {
+        Sample x;
+        std::copy(std::begin(g_self), std::end(g_self), x.self);
+        const double cpu = ThreadMicros();
+        const ULONG64 t0 = Now();
+        const size_t wrote = pass();
+        x.ticks = Now() - t0;
+        x.micros = ThreadMicros() - cpu;
+        for (int k = 0; k < kStages; ++k) {
+            x.self[k] = g_self[k] - x.self[k];
+        }
+        samples.push_back(x);
+        if (wrote == 0) {
+            break;
+        }
+        frames += wrote;
+    }
+    SetFxStageMarkRoutine(nullptr);
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - clockStart)
+            .count();
+    const double ticksPerMicro = double(Now() - tickStart) / micros;
+    for (const Sample& x : samples) {
+        ++passes;
+        // Within the clock's resolution and a little of the kernel's own bookkeeping.
+        if (double(x.ticks) / ticksPerMicro > x.micros * 1.03 + 2.0) {
+            continue;
+        }
+        ++counted;
+        keptTotal += double(x.ticks);
+        for (int k = 0; k < kStages; ++k) {
+            kept[k] += double(x.self[k]);
+        }
+    }
+    if (keptTotal <= 0.0) {
+        return;
+    }
+    std::vector<std::pair<double, int>> order;
+    double staged = 0.0;
+    for (int k = 0; k < kStages; ++k) {
+        order.emplace_back(100.0 * kept[k] / keptTotal, k);
+        staged += kept[k];
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::printf("Stages' shares of the whole filter (own time; %zu of %zu passes ran whole):\n",
+                counted, passes);
+    for (const auto& [share, k] : order) {
+        if (share >= 0.05) {
+            std::printf("  %-20s %5.1f %%\n", FxStageName(EFxStage(k)), share);
+        }
+    }
+    std::printf("  %-20s %5.1f %%\n", "the rest", 100.0 * (keptTotal - staged) / keptTotal);
+}
+
+}  // namespace stage_clock
+
 void BM_WholeFilter(benchmark::State& state) {
     state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone, global reverb");
     filterdata::SystemRoot root;
@@ -377,6 +516,7 @@ void BM_WholeFilter(benchmark::State& state) {
                 PrintPoolByTag(mark);
                 std::printf("First render pass: %lu pool allocations, %.0f us\n",
                             static_cast<unsigned long>(allocations), firstUs);
+                stage_clock::PrintShares(pass);
             }
         }
     }
@@ -431,6 +571,44 @@ BENCHMARK(BM_WholeFilter)
         return *std::max_element(v.begin(), v.end());
     });
 
+// HX_DISPATCH=avx2|best|sse2 fixes the path of the signal primitives and engines, as in
+// bench_peers; without it the best path of the processor runs.
+bool SetDispatch(const char* level) {
+    Ipp64u have = 0;
+    ippGetCpuFeatures(&have, nullptr);
+    if (std::strcmp(level, "best") == 0) {
+        return ippSetCpuFeatures(have) == ippStsNoErr;
+    }
+    if (std::strcmp(level, "avx2") == 0) {
+        return (have & ippCPUID_AVX2) &&
+               ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F)) == ippStsNoErr;
+    }
+    if (std::strcmp(level, "sse2") == 0) {
+        return ippSetCpuFeatures(have & ~Ipp64u(ippCPUID_AVX512F | ippCPUID_AVX2)) == ippStsNoErr;
+    }
+    return false;
+}
+
+const char* DispatchName() {
+    const Ipp64u f = ippGetEnabledCpuFeatures();
+    return (f & ippCPUID_AVX512F) ? "avx512" : (f & ippCPUID_AVX2) ? "avx2" : "sse2";
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* level = std::getenv("HX_DISPATCH")) {
+        if (!SetDispatch(level)) {
+            std::fprintf(stderr, "bench_fx_chain: HX_DISPATCH=%s: no such path here\n", level);
+            return 2;
+        }
+    }
+    benchmark::AddCustomContext("dispatch", DispatchName());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

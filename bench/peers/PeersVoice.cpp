@@ -1,9 +1,9 @@
 // The voice engine's echo cancellation (mode 1, the whole engine at 48 kHz with its 48/16 kHz
-// conversions) against SpeexDSP's echo canceller and preprocessor (denoise, residual echo) at
-// 16 kHz in 10 ms frames, with the same 32 ms echo tail as the engine and with 64 ms; and
-// against WebRTC's full echo canceller. Five seconds of the spoken announcements through a
-// room (main path after 12 ms, -65 dB floor), made into 16-bit samples before any timing; each
-// side starts a fresh canceller per run.
+// conversions) against SpeexDSP's echo canceller alone at 16 kHz in 10 ms frames with the same
+// 32 ms echo tail as the engine; beside it against the canceller with its preprocessor (denoise,
+// residual echo) at 32 ms and 64 ms, and against WebRTC's full echo canceller. Five seconds of the
+// spoken announcements through a room (main path after 12 ms, -65 dB floor), made into 16-bit
+// samples before any timing; each side starts a fresh canceller per run.
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -63,7 +63,9 @@ void Engine(Signals& s) {
     VoiceEngineCreate(&engine, nullptr);
     engine->SetEchoCancel(1);
     engine->ProcessInPlace(nullptr, nullptr, 0);
-    engine->SetDelaySearch(1);
+    // As the microphone node runs it: no delay search (the room's 12 ms lie within the span the
+    // filter covers), so that the canceller itself is timed from the first block.
+    engine->SetDelaySearch(0);
     const size_t n = s.frames.size() / 2;
     for (size_t i = 0; i < n; i += 480) {
         const ULONG k = ULONG(std::min<size_t>(480, n - i));
@@ -71,6 +73,18 @@ void Engine(Signals& s) {
     }
     peers::Keep(s.work.data());
     engine->Destroy();
+}
+
+// Speex's echo canceller alone: its adaptive filter and its own output stage, no preprocessor.
+void SpeexCanceller(Signals& s, int tail) {
+    int rate = 16000;
+    SpeexEchoState* aec = speex_echo_state_init(kFrame10ms, tail);
+    speex_echo_ctl(aec, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    for (size_t i = 0; i + kFrame10ms <= s.mic16.size(); i += kFrame10ms) {
+        speex_echo_cancellation(aec, &s.mic16[i], &s.far16[i], &s.out16[i]);
+    }
+    peers::Keep(s.out16.data());
+    speex_echo_state_destroy(aec);
 }
 
 void Speex(Signals& s, int tail) {
@@ -119,17 +133,20 @@ void AddVoiceRows(const Options& o, std::vector<Row>& rows) {
     using namespace peers_voice;
     auto s = std::make_shared<Signals>();
     const bool ok = s->Make(o.smoke ? 0.5 : 5.0);
-    Row a, b, c;
+    Row alone, a, b, c;
+    alone.name = "voice_mode1_48k_vs_speex_aec_32ms_tail";
     a.name = "voice_mode1_48k_vs_speex_32ms_tail";
     b.name = "voice_mode1_48k_vs_speex_64ms_tail";
     c.name = "voice_mode1_48k_vs_webrtc_aec";
     c.target = 0;  // printed beside the Speex rows
     if (ok) {
-        a.project = b.project = c.project = [s] { Engine(*s); };
+        alone.project = a.project = b.project = c.project = [s] { Engine(*s); };
+        alone.peer = [s] { SpeexCanceller(*s, 512); };
         a.peer = [s] { Speex(*s, 512); };
         b.peer = [s] { Speex(*s, 1024); };
         c.peer = [s] { WebRtc(*s); };
     }
+    rows.push_back(alone);
     rows.push_back(a);
     rows.push_back(b);
     rows.push_back(c);

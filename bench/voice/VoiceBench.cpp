@@ -8,13 +8,16 @@
 // counts too); "SNR in dB" and "SNR out dB" the segmental SNR (speech frames against the pauses,
 // 4..30 s, the output aligned on its correlation peak with the clean speech); for echo
 // cancellation also "talk SNR dB", a near talker's SNR in the output while the far end plays
-// (double talk), and "alone SNR dB" the same talker's without the far end. Our modes run
+// (double talk, the talker from the start, measured from 8 s by a linear fit), "alone SNR dB"
+// the same talker's without the far end, and "mic SNR dB" the talker's in the microphone, over
+// the echo, before any canceller; "noise talk SNR dB" and "noise mic SNR dB" the same two with
+// stationary noise as the far end, at the far-end speech's power. Our modes run
 // either through the whole engine at 48000 Hz (the 48/16 kHz conversion included, "Engine48k")
 // or as the module alone at 16000 Hz ("Module16k"); the outside libraries run at 16000 Hz in
 // 10 ms frames (SpeexDSP: 64 ms echo filter, preprocessor with denoise and residual echo
-// suppression; WebRTC: the full echo canceller with the stream delay set on every frame, or
-// noise suppression at its high level). Every run starts from 16-bit samples made before the
-// timing, as a device would hand them over.
+// suppression, or its echo canceller alone with a 32 ms filter; WebRTC: the full echo canceller
+// with the stream delay set on every frame, or noise suppression at its high level). Every run
+// starts from 16-bit samples made before the timing, as a device would hand them over.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -45,6 +48,9 @@ constexpr int kFrame10ms = 160;
 struct Signals {
     std::vector<float> far48, mic48, far16, mic16;            // echo
     std::vector<float> near48, talk48, near16, talk16;        // double talk: echo and a talker
+    std::vector<float> heard16, heardTalk16;                  // the two as a module hears them
+    std::vector<float> hiss48, hissTalk48, hiss16, hissTalk16;  // the same over a noise far end
+    std::vector<float> heardHissTalk16;
     std::vector<float> silence48, silence16;                  // no far end
     std::vector<float> speech48, noisy48, speech16, noisy16;  // noise
     bool ok = false;
@@ -68,6 +74,18 @@ const Signals& GetSignals() {
         g.talk48 = echotest::Add(g.mic48, g.near48);
         g.near16 = echotest::To16k(g.near48);
         g.talk16 = echotest::To16k(g.talk48);
+        g.heard16 = echotest::PreFiltered(g.near16);
+        g.heardTalk16 = echotest::PreFiltered(g.talk16);
+        g.hiss48 = echotest::StationaryNoise(
+            g.far48.size(), std::sqrt(echotest::Power(g.far48, 0, g.far48.size())), 23u);
+        g.hissTalk48 = echotest::Add(
+            echotest::Add(
+                echotest::Convolve(g.hiss48, echotest::RoomResponse(kEchoDelayMs, 48000)),
+                echotest::StationaryNoise(g.far48.size(), floor, 21u)),
+            g.near48);
+        g.hiss16 = echotest::To16k(g.hiss48);
+        g.hissTalk16 = echotest::To16k(g.hissTalk48);
+        g.heardHissTalk16 = echotest::PreFiltered(g.hissTalk16);
         g.silence48.assign(g.far48.size(), 0.0f);
         g.silence16.assign(g.far16.size(), 0.0f);
         g.speech48 = g.far48;
@@ -163,6 +181,24 @@ void ModuleRun(bool echo, const std::vector<float>& mic, const std::vector<float
 }
 
 // --- SpeexDSP ---------------------------------------------------------------------------------
+
+// The echo canceller alone, without the preprocessor: its adaptive filter and its own output
+// stage, at the engine's 32 ms tail.
+void SpeexEchoAloneRun(bool, const std::vector<float>& mic, const std::vector<float>& far,
+                       std::vector<float>& result) {
+    int rate = 16000;
+    SpeexEchoState* aec = speex_echo_state_init(kFrame10ms, 512);
+    speex_echo_ctl(aec, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    const std::vector<int16_t>& m = Shorts(mic);
+    const std::vector<int16_t>& f = Shorts(far);
+    static std::vector<int16_t> out;  // kept from run to run
+    out.assign(m.size(), 0);
+    for (size_t i = 0; i + kFrame10ms <= m.size(); i += kFrame10ms) {
+        speex_echo_cancellation(aec, &m[i], &f[i], &out[i]);
+    }
+    speex_echo_state_destroy(aec);
+    result.assign(out.begin(), out.end());
+}
 
 void SpeexRun(bool echo, const std::vector<float>& mic, const std::vector<float>& far,
               std::vector<float>& result) {
@@ -267,66 +303,15 @@ double Erle(const std::vector<float>& mic, const std::vector<float>& out, int ra
                         echotest::Power(out, from, out.size()));
 }
 
-// The near talker's SNR in the output over 8..30 s: the best linear fit of the output by the
-// clean talker through a short filter (kFitTaps around the output's correlation peak, so that
-// a delay or a gentle spectral shaping counts as the talker), against what the fit leaves (what
-// is left of the echo, and what the canceller did to the talker that no filter explains).
-constexpr int kFitTaps = 48;
-constexpr int kFitLead = 16;
-
-double TalkerSnr(const std::vector<float>& out, const std::vector<float>& clean, int rate) {
-    // The talker pauses: the lag is sought over the whole measured stretch.
-    const long lag = long(BestLag(out, clean, rate, 8.0, 30.0));
-    const long from = long(8 * rate);
-    const long to = long(std::min(out.size(), clean.size())) - lag - kFitTaps;
-    // Normal equations of y[n + lag] ~ sum h[k] clean[n + lead - k].
-    auto c = [&](long n, int k) {
-        const long j = n + kFitLead - k;
-        return j >= 0 && j < long(clean.size()) ? double(clean[size_t(j)]) : 0.0;
-    };
-    std::vector<double> a(size_t(kFitTaps * kFitTaps), 0.0), b(size_t(kFitTaps), 0.0);
-    for (long n = from; n < to; ++n) {
-        const double y = out[size_t(n + lag)];
-        for (int i = 0; i < kFitTaps; ++i) {
-            const double ci = c(n, i);
-            b[size_t(i)] += y * ci;
-            for (int j = i; j < kFitTaps; ++j)
-                a[size_t(i * kFitTaps + j)] += ci * c(n, j);
-        }
-    }
-    for (int i = 0; i < kFitTaps; ++i) {
-        for (int j = 0; j < i; ++j)
-            a[size_t(i * kFitTaps + j)] = a[size_t(j * kFitTaps + i)];
-        a[size_t(i * kFitTaps + i)] *= 1.0 + 1e-9;
-    }
-    // Gaussian elimination (the matrix is symmetric and positive definite).
-    std::vector<double> h = b;
-    for (int k = 0; k < kFitTaps; ++k) {
-        const double pivot = a[size_t(k * kFitTaps + k)];
-        if (!(pivot > 0.0))
-            return 0.0;
-        for (int i = k + 1; i < kFitTaps; ++i) {
-            const double f = a[size_t(i * kFitTaps + k)] / pivot;
-            for (int j = k; j < kFitTaps; ++j)
-                a[size_t(i * kFitTaps + j)] -= f * a[size_t(k * kFitTaps + j)];
-            h[size_t(i)] -= f * h[size_t(k)];
-        }
-    }
-    for (int k = kFitTaps - 1; k >= 0; --k) {
-        for (int j = k + 1; j < kFitTaps; ++j)
-            h[size_t(k)] -= a[size_t(k * kFitTaps + j)] * h[size_t(j)];
-        h[size_t(k)] /= a[size_t(k * kFitTaps + k)];
-    }
-    double kept = 0.0, rest = 0.0;
-    for (long n = from; n < to; ++n) {
-        double fit = 0.0;
-        for (int k = 0; k < kFitTaps; ++k)
-            fit += h[size_t(k)] * c(n, k);
-        const double e = out[size_t(n + lag)] - fit;
-        kept += fit * fit;
-        rest += e * e;
-    }
-    return echotest::Db(kept / (rest + 1e-30));
+// The near talker's SNR in an output at 16000 Hz over 8..30 s: the best fit by the talker through
+// 64 taps around the output's correlation peak (a delay or a gentle spectral shaping counts as
+// the talker), against what the fit leaves: the echo left over and what the canceller did to the
+// talker that no filter explains.
+double TalkerSnr(const std::vector<float>& out, const std::vector<float>& talker) {
+    constexpr int kRate = 16000;
+    // The talker speaks in every 2 s of the scene.
+    const size_t lag = BestLag(out, talker, kRate, 8.0, 12.0);
+    return echotest::LinearFitSnr(talker, out, lag, size_t(8 * kRate), out.size());
 }
 
 // Each run writes the processed signal into `out`, which the runs share, so that no run pays for
@@ -356,12 +341,24 @@ void Measure(benchmark::State& state, RunFn run, bool echo, bool at48k) {
         seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     if (echo) {
         state.counters["ERLE dB"] = Erle(mic, out, rate);
-        // Double talk, untimed: the same echo with the near talker, and the talker alone.
-        const std::vector<float>& near = at48k ? s.near48 : s.near16;
+        // Double talk, untimed: the same echo with the near talker, and the talker alone, both
+        // measured at 16000 Hz. Our modes are measured against the talker as the module hears it
+        // (through the engine's decimator and the module's pre-filter), the peers against the
+        // talker itself; "mic SNR dB" is the talker's in the microphone, before any canceller.
+        const bool ours = run == EngineRun || run == ModuleRun;
+        const std::vector<float>& talker = ours ? s.heard16 : s.near16;
+        auto at16k = [at48k](const std::vector<float>& x) {
+            return at48k ? echotest::To16k(x) : x;
+        };
         run(echo, at48k ? s.talk48 : s.talk16, far, out);
-        state.counters["talk SNR dB"] = TalkerSnr(out, near, rate);
-        run(echo, near, at48k ? s.silence48 : s.silence16, out);
-        state.counters["alone SNR dB"] = TalkerSnr(out, near, rate);
+        state.counters["talk SNR dB"] = TalkerSnr(at16k(out), talker);
+        run(echo, at48k ? s.near48 : s.near16, at48k ? s.silence48 : s.silence16, out);
+        state.counters["alone SNR dB"] = TalkerSnr(at16k(out), talker);
+        state.counters["mic SNR dB"] = TalkerSnr(ours ? s.heardTalk16 : s.talk16, talker);
+        run(echo, at48k ? s.hissTalk48 : s.hissTalk16, at48k ? s.hiss48 : s.hiss16, out);
+        state.counters["noise talk SNR dB"] = TalkerSnr(at16k(out), talker);
+        state.counters["noise mic SNR dB"] =
+            TalkerSnr(ours ? s.heardHissTalk16 : s.hissTalk16, talker);
     } else {
         const std::vector<float>& clean = at48k ? s.speech48 : s.speech16;
         state.counters["SNR in dB"] = SegmentalSnr(mic, clean, rate, 0);
@@ -377,6 +374,9 @@ void BM_Mode1_Module16k(benchmark::State& s) {
 }
 void BM_Speex_EchoAndResidual(benchmark::State& s) {
     Measure(s, SpeexRun, true, false);
+}
+void BM_Speex_EchoAlone(benchmark::State& s) {
+    Measure(s, SpeexEchoAloneRun, true, false);
 }
 void BM_WebRtc_EchoCanceller(benchmark::State& s) {
     Measure(s, WebRtcRun, true, false);
@@ -397,6 +397,7 @@ void BM_WebRtc_NoiseSuppression(benchmark::State& s) {
 BENCHMARK(BM_Mode1_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode1_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Speex_EchoAndResidual)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Speex_EchoAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WebRtc_EchoCanceller)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode3_Engine48k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mode3_Module16k)->Unit(benchmark::kMillisecond)->Iterations(3);

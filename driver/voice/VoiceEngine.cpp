@@ -41,6 +41,20 @@ void SplitPairs(const SHORT* pairs, float* first, float* second, int t) {
     }
 }
 
+// The first sample of each pair, as SplitPairs makes it.
+void FirstOfPairs(const SHORT* pairs, float* first, int t) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= t; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
+        _mm_storeu_ps(first + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(v, 16), 16)));
+    }
+#endif
+    for (; i < t; ++i) {
+        first[i] = float(pairs[2 * i]);
+    }
+}
+
 #if defined(__SSE2__)
 // ToSample of four values as 32-bit integers.
 __m128i ToSamples(__m128 v) {
@@ -455,8 +469,12 @@ int CVoiceEngine::ConvertChunk(const SHORT* mic, const SHORT* reference, int t, 
     m_In48[kMic1][0] += kGuard;
     m_In48[kMic2][0] += kGuard;
     if (withReference) {
-        for (int i = 0; i < t; ++i) {
-            m_In48[kReference][2 + i] = reference ? float(reference[2 * i]) : 0.0f;
+        if (reference) {
+            FirstOfPairs(reference, &m_In48[kReference][2], t);
+        } else {
+            for (int i = 0; i < t; ++i) {
+                m_In48[kReference][2 + i] = 0.0f;
+            }
         }
         m_In48[kReference][0] += kGuard;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <hxportcls.h>
+#include <wdk/hxkernel.h>
 
 void HxSineSource::Read(BYTE* data, ULONG bytes) {
     const ULONG frameBytes = 2 * m_Channels;
@@ -46,6 +47,11 @@ NTSTATUS PinProperty(CHxKsControl& control, ULONG id, ULONG pin, void* value, UL
 }  // namespace
 
 NTSTATUS CHxAudioEngine::Open(const HxAudioEngineConfig& config) {
+    // The platform's audio engine opens, starts, feeds and closes its streams from threads its
+    // multimedia scheduler runs at the real-time class. The first pin builds the render output,
+    // which starts the bus's stream: the start reads the bus's frame number and must submit
+    // before that frame has passed.
+    HxRealTimeClass realTimeClass;
     m_Config = config;
     NTSTATUS status =
         HxCreateFile(m_Process, config.FilterLink, GENERIC_READ | GENERIC_WRITE, &m_hFilter);
@@ -249,7 +255,11 @@ void CHxAudioEngine::RunFor(ULONG milliseconds) {
 }
 
 NTSTATUS CHxAudioEngine::StartRealTime() {
-    NTSTATUS status = Start();
+    NTSTATUS status;
+    {
+        HxRealTimeClass realTimeClass;  // as Open
+        status = Start();
+    }
     if (!NT_SUCCESS(status))
         return status;
     if (!m_hWake) {
@@ -265,6 +275,7 @@ NTSTATUS CHxAudioEngine::StartRealTime() {
     HxCountHostThread();
     m_Thread = std::thread([this] {
         HxCountedHostThread counted;
+        HxRealTimeClass realTimeClass;
         const LONGLONG period = LONGLONG(m_Config.PeriodMs) * 10000;
         while (!m_bStopThread && !m_bGone) {
             HxWaitForEvent(m_Process, m_hWake, period);
@@ -298,6 +309,7 @@ void CHxAudioEngine::Stop() {
 }
 
 void CHxAudioEngine::Close() {
+    HxRealTimeClass realTimeClass;  // as Open: a pin that goes can restart the others' stream
     Stop();
     if (m_hPin)
         HxCloseHandle(m_Process, m_hPin);

@@ -100,6 +100,7 @@ void HxClockSetManual(bool manual) {
         }
         c.manual = manual;
     }
+    hx::kernel::HostSchedulingFollowsClock();
     hx::kernel::WakeWaiters();
     hx::kernel::TimersClockChanged();
 }

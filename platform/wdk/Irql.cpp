@@ -23,6 +23,9 @@ void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
     if (OldIrql != nullptr) {
         *OldIrql = t_irql;
     }
+    if (t_irql < DISPATCH_LEVEL && NewIrql >= DISPATCH_LEVEL) {
+        hx::kernel::EnterDispatchLevel();
+    }
     t_irql = NewIrql;
 }
 
@@ -30,6 +33,9 @@ void KeLowerIrql(KIRQL NewIrql) {
     if (NewIrql > t_irql) {
         hx::kernel::BugCheck(IRQL_NOT_LESS_OR_EQUAL, t_irql, NewIrql, 0, 0,
                              "KeLowerIrql to a level above the current IRQL");
+    }
+    if (t_irql >= DISPATCH_LEVEL && NewIrql < DISPATCH_LEVEL) {
+        hx::kernel::LeaveDispatchLevel();
     }
     t_irql = NewIrql;
 }

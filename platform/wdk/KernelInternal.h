@@ -1,6 +1,7 @@
 // Shared state of the kernel stand-in's own files; not part of the driver-facing interface.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -104,6 +105,27 @@ void CheckFreedMemory(const void* begin, size_t size);
 void CheckFreedMapping(const void* begin, size_t size);
 void CheckProcessEnded(struct _EPROCESS* process);
 void ResetTimerResolution();
+
+// The host's scheduling (HostScheduling.cpp): each thread's level in the platform's order, which
+// the host follows in real time once asked (HxFollowPlatformPriorities). A thread's level is the
+// higher of its own and, while it is at DISPATCH_LEVEL or above, that of the DPCs.
+enum : int {
+    kOrdinaryLevel = 0,
+    kRealTimeClassLevel = 1,   // system threads of priority 16 to 31, the audio engine's threads
+    kDispatchThreadLevel = 2,  // the DPC thread, and any thread at DISPATCH_LEVEL
+    kClockThreadLevel = 3,     // the clock's thread
+};
+struct HostThread;
+HostThread* CurrentHostThread();
+void SetCurrentThreadLevel(int level);
+void EnterDispatchLevel();          // the calling thread rises to DISPATCH_LEVEL from below
+void LeaveDispatchLevel();          // and goes below it again
+void HostSchedulingFollowsClock();  // the clock's mode changed
+// A system thread's place, held in its thread object for KeSetPriorityThread from other threads:
+// set by the thread as it starts (its level from its priority then) and cleared as it ends.
+void AttachSystemThread(HostThread** slot, const std::atomic<KPRIORITY>& priority);
+void DetachSystemThread(HostThread** slot);
+void SystemThreadPriorityChanged(HostThread* const* slot, KPRIORITY priority);
 
 // Work that must run at PASSIVE_LEVEL but arose at DISPATCH_LEVEL (the last reference to a file
 // or device object dropped in a DPC): a worker thread runs it in the order posted. A manual

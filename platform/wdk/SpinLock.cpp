@@ -1,5 +1,6 @@
 // Spin locks: the lock word holds the owner's thread identity while held, so a release by a
 // thread that does not hold it and a second acquire by its holder are caught.
+#include <chrono>
 #include <thread>
 
 #include <wdk/ke.h>
@@ -41,13 +42,18 @@ void Take(PKSPIN_LOCK lock) {
         BugCheck(SPIN_LOCK_ALREADY_OWNED, reinterpret_cast<ULONG_PTR>(lock), self, 0, 0,
                  "spin lock acquired again by the thread that holds it");
     }
-    for (unsigned spins = 0; !TryTake(lock, self); ++spins) {
-        // Spin on a plain read; the holder may share this core, so yield before long.
+    for (unsigned spins = 0; !TryTake(lock, self);) {
+        // Spin on a plain read. The holder may share this core or have been preempted (a host
+        // thread at DISPATCH_LEVEL still can be): yield before long, and then sleep, since a
+        // waiter the host runs above ordinary threads (the DPC thread in real time) keeps a
+        // holder that is not off its core for as long as it spins or yields.
         while (LoadWord(lock) != 0) {
             if (++spins < 64) {
                 CpuRelax();
-            } else {
+            } else if (spins < 128) {
                 std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         }
     }

@@ -12,6 +12,7 @@
 struct _KTHREAD {
     std::atomic<KPRIORITY> priority{8};
     std::atomic<bool> ended{false};
+    hx::kernel::HostThread* host = nullptr;  // its place in the host's order while it runs
 };
 
 namespace system_threads_detail {
@@ -58,12 +59,14 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
     hx::kernel::ActivityBegin();
     std::thread([thread, StartRoutine, StartContext] {
         t_systemThread = true;
+        hx::kernel::AttachSystemThread(&thread->host, thread->priority);
         {
             hx::kernel::CountedThread counted;
             try {
                 StartRoutine(StartContext);
             } catch (const TerminateThread&) {
             }
+            hx::kernel::DetachSystemThread(&thread->host);
             thread->ended = true;
             ObfDereferenceObject(thread);
             --g_running;  // before the thread stops counting: a settled computer has it ended
@@ -85,7 +88,9 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
         hx::kernel::BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1041,
                              reinterpret_cast<ULONG_PTR>(Thread), ULONG_PTR(Priority), 0,
                              "KeSetPriorityThread with a bad thread or priority");
-    return Thread->priority.exchange(Priority);
+    const KPRIORITY old = Thread->priority.exchange(Priority);
+    hx::kernel::SystemThreadPriorityChanged(&Thread->host, Priority);
+    return old;
 }
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {

@@ -48,6 +48,7 @@ DpcQueue& TheDpcQueue() {
 }
 
 void DpcThreadMain() {
+    hx::kernel::SetCurrentThreadLevel(hx::kernel::kDispatchThreadLevel);
     DpcQueue& q = TheDpcQueue();
     std::unique_lock lock(q.lock);
     q.threadId = hx::kernel::CurrentThreadId();
@@ -254,6 +255,7 @@ void CallHostFromWorker(void* context) {
 
 // The real-time clock thread.
 void ClockThreadMain() {
+    hx::kernel::SetCurrentThreadLevel(hx::kernel::kClockThreadLevel);
     TimerQueue& q = TheTimerQueue();
     std::unique_lock lock(q.lock);
     for (;;) {

@@ -429,6 +429,10 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
            writer.Write(audio.data.data(), audio.Frames(), error) && writer.Close(error);
 }
 
+namespace {
+constexpr size_t kWriteBufferBytes = size_t(256) << 10;
+}  // namespace
+
 CWavWriter::~CWavWriter() = default;  // the output file discards what was not closed
 
 bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels, SampleKind sample,
@@ -448,6 +452,11 @@ bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels,
     }
     if (!m_file.Open(path, error))
         return false;
+    // A piece is a render pass or more: stdio's default few kilobytes would split each into
+    // several system calls, the header's offset leaving every one of them short.
+    // (stdio takes the size only with a buffer of the caller's.)
+    m_buffer.resize(kWriteBufferBytes);
+    std::setvbuf(m_file.File(), m_buffer.data(), _IOFBF, m_buffer.size());
     const std::vector<uint8_t> header = wav_file::Header(rate, channels, sample, 0);
     if (!m_file.Write(header.data(), header.size(), error)) {
         m_file.Discard();

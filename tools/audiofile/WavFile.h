@@ -48,6 +48,7 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
+    std::vector<char> m_buffer;  // the output's stdio buffer: declared first, it outlives it
     COutputFile m_file;
     std::string m_path;
     unsigned long m_nRate = 0;

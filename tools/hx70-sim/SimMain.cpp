@@ -17,6 +17,7 @@
 #include <hxportcls.h>
 #include <ks.h>
 #include <ksmedia.h>
+#include <wdk/hxkernel.h>
 
 #include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
@@ -536,6 +537,8 @@ int main(int argc, char** argv) {
     // Whole lines: what the sanitizers or a library write to stderr meanwhile cannot split a
     // line that a test's pattern reads.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Whatever runs in real time keeps the platform's order of threads above the host's own.
+    HxFollowPlatformPriorities(true);
     std::string headset = "uac1-generic";
     bool headsetGiven = false;
     bool list = false;

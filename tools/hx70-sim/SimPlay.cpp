@@ -239,6 +239,11 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     const size_t deviceFrames = ran.nBlockAlign ? r.DeviceBytes.size() / ran.nBlockAlign : 0;
     printf("The headset received %zu frames (%.3f s); gaps once running: %u\n", deviceFrames,
            ranAt ? double(deviceFrames) / ranAt : 0.0, unsigned(r.Gaps));
+    if (r.Gaps)
+        fprintf(stderr,
+                "hx70-sim: the headset got no data in %u (micro)frame(s) once playing, in %u "
+                "dropout(s)\n",
+                unsigned(r.Gaps), unsigned(r.Dropouts));
     // One stream at the device's own format passes unchanged when nothing on the way processes
     // it: the file's data, after the silence the pipe starts with, is what the headset got.
     if (streams == 1 && ranAt == format.nSamplesPerSec && ran.nChannels == format.nChannels &&
@@ -315,7 +320,7 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
         }
         printf("Wrote %s\n", options.DeviceOut.c_str());
     }
-    return r.PositionAhead || refused || tonesOff ? 1 : 0;
+    return r.PositionAhead || refused || tonesOff || r.Gaps ? 1 : 0;
 }
 
 }  // namespace hx70sim

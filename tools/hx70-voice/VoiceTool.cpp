@@ -11,6 +11,7 @@
 
 #include <wdm.h>
 
+#include "driver/voice/echo/ArrayAec.h"
 #include "driver/voice/echo/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
 #include "tools/audiofile/OutputFile.h"
@@ -53,9 +54,11 @@ const char kUsage[] =
     "                        the talker\n"
     "  --half-rate           let the modules work at 8000 Hz\n"
     "  --sensitivity N       beamformer sensitivity flag\n"
-    "  --delay-search        search the echo delay (reported at the end). The search measures\n"
-    "                        0 to 32 ms; a longer echo is reported as outside that range and\n"
-    "                        cancelled on the delay it measured while the search goes on.\n"
+    "  --delay-search        search the echo delay. Reported at the end, the same in modes 0\n"
+    "                        and 1: the reference's bulk delay (the measured delay less 3 ms,\n"
+    "                        less 2 ms from 5 to 8 ms, none up to 5 ms) and the measured delay.\n"
+    "                        The search measures 0 to 32 ms; a longer echo is reported as\n"
+    "                        outside that range and cancelled on while the search goes on.\n"
     "                        Searching, the microphone passes unchanged until nine 256 ms\n"
     "                        stretches of far-end speech have been measured (2.3 s at least)\n"
     "  --auto-gain           automatic gain control of the time-domain echo canceller\n"
@@ -281,6 +284,46 @@ struct Dump {
     }
 };
 
+// The echo delay the engine reports (the bulk delay of the reference), in the same words in every
+// mode, with what the search measured.
+void ReportEchoDelay(CVoiceEngine& engine) {
+    const CTimeDomainAec* aec = nullptr;  // the canceller whose search the engine reports
+    int state = CTimeDomainAec::kSearching;
+    const char* meanwhile = "";
+    if (engine.GetMode() == CVoiceEngine::kModeTimeDomainAec) {
+        aec = static_cast<CTimeDomainAec*>(engine.GetModule(EVoiceModuleKind::TimeDomainAec));
+        state = aec ? aec->GetSearchState() : state;
+        meanwhile = "the microphone passed unchanged";
+    } else if (engine.GetMode() == CVoiceEngine::kModeArrayAec) {
+        auto* array = static_cast<CArrayAec*>(engine.GetModule(EVoiceModuleKind::ArrayAec));
+        aec = array ? array->Canceller(0) : nullptr;
+        state = array ? array->GetSearchState() : state;
+        meanwhile = "the beamformer alone made the voice";
+    }
+    if (!aec) {
+        std::fprintf(stderr, "hx70-voice: echo delay %.1f ms (no echo canceller)\n",
+                     engine.GetEchoDelay());
+        return;
+    }
+    if (aec->GetOutsideDelay() > 0.0f) {
+        std::fprintf(stderr,
+                     "hx70-voice: echo delay %.1f ms (the reference's bulk delay; the echo was "
+                     "measured at %.1f ms, beyond the search's 0 to %.0f ms, and is cancelled on "
+                     "while the search goes on)\n",
+                     engine.GetEchoDelay(), aec->GetOutsideDelay(),
+                     CEchoDelayEstimator::kMaxDelayMs);
+    } else if (state == CTimeDomainAec::kSearching) {
+        std::fprintf(stderr,
+                     "hx70-voice: echo delay not found (the search went on to the end; %s)\n",
+                     meanwhile);
+    } else {
+        std::fprintf(stderr,
+                     "hx70-voice: echo delay %.1f ms (the reference's bulk delay; the echo was "
+                     "measured at %.1f ms)\n",
+                     engine.GetEchoDelay(), aec->GetMeasuredDelay());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,23 +445,7 @@ int main(int argc, char** argv) {
         ok = WriteVoiceWav(o.out, voice.data(), voice.size(), 1, 16000);
     }
     if (o.delaySearch) {
-        const auto* aec =
-            static_cast<const CTimeDomainAec*>(engine->GetModule(EVoiceModuleKind::TimeDomainAec));
-        if (aec && engine->GetMode() == CVoiceEngine::kModeTimeDomainAec &&
-            aec->GetOutsideDelay() > 0.0f) {
-            std::fprintf(stderr,
-                         "hx70-voice: echo delay %.1f ms lies outside the search's 0 to %.0f ms; "
-                         "cancelled with a bulk delay of %.1f ms\n",
-                         aec->GetOutsideDelay(), CEchoDelayEstimator::kMaxDelayMs,
-                         engine->GetEchoDelay());
-        } else if (aec && engine->GetMode() == CVoiceEngine::kModeTimeDomainAec &&
-                   aec->GetSearchState() == CTimeDomainAec::kSearching) {
-            std::fprintf(stderr,
-                         "hx70-voice: echo delay not found (the search went on to the "
-                         "end; the microphone passed unchanged)\n");
-        } else {
-            std::fprintf(stderr, "hx70-voice: echo delay %.1f ms\n", engine->GetEchoDelay());
-        }
+        ReportEchoDelay(*engine);
     }
     if (!NT_SUCCESS(engine->GetModuleStatus())) {
         std::fprintf(stderr, "hx70-voice: %s\n", StatusText(engine->GetModuleStatus()));

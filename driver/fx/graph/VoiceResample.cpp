@@ -13,6 +13,7 @@
 #include "driver/fx/graph/Voice.h"
 #include "driver/fx/engines/positional/3dSource.h"
 #include "driver/fx/engines/reverb/Eax2Buffer.h"
+#include "driver/fx/support/StageMarks.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ void CVoice::Consume(ULONG frames) {
 }
 
 HRESULT CVoice::Pull(float* const* outputs, ULONG frames) {
+    CFxStageScope mark(EFxStage::Voices);
     if (!outputs) {
         return E_INVALIDARG;
     }
@@ -414,6 +416,7 @@ HRESULT CVoice::PullBlock(float* const* out, ULONG n) {
 }
 
 HRESULT CVoice::PullStereo(float* mono, float* left, float* right, ULONG frames) {
+    CFxStageScope mark(EFxStage::Voices);
     ULONG done = 0;
     while (done < frames) {
         const ULONG block = m_nBlockSize ? m_nBlockSize : frames;

@@ -20,6 +20,7 @@
 #include "driver/fx/virtualizers/surround/VirtualSurroundHp.h"
 #include "driver/fx/virtualizers/surround/VirtualSurroundSpk.h"
 #include "driver/fx/virtualizers/speaker/VirtualSpeaker.h"
+#include "driver/fx/support/StageMarks.h"
 
 namespace {
 
@@ -58,44 +59,62 @@ ULONG CRenderChain::ProcessBlock(BYTE* buffer, ULONG length, ULONG* offset) {
     CEffectParamBlock* p = m_pParams;
 
     RefreshParams();
-    RunKeyShift();
-    if (m_bVocalFadingOn) {
-        RunVocalFading();
+    {
+        CFxStageScope mark(EFxStage::KeyShift);
+        RunKeyShift();
     }
-    if (m_pMixedInput) {
-        MixStereoInput();
+    {
+        CFxStageScope mark(EFxStage::Layout);
+        if (m_bVocalFadingOn) {
+            RunVocalFading();
+        }
+        if (m_pMixedInput) {
+            MixStereoInput();
+        }
+        RunLayoutStage();
     }
-    RunLayoutStage();
     if (m_pEqualizer) {
+        CFxStageScope mark(EFxStage::Equalizer);
         m_pEqualizer->Process(kBlockFrames);
     }
     if (m_nMixChannels == 6 && m_nOutputChannels == 8) {
         SplitSixToEight();
     }
     if (__atomic_load_n(&p->m_bVirtualBassEnable, __ATOMIC_RELAXED)) {
+        CFxStageScope mark(EFxStage::VirtualBass);
         RunVirtualBass();
     } else if (m_bBassFadePending) {
         FadeOutVirtualBass();
     }
     if (m_pVirtualSpeaker && !__atomic_load_n(&p->m_bVSpeakerBypass, __ATOMIC_RELAXED)) {
+        CFxStageScope mark(EFxStage::VirtualSpeaker);
         m_pVirtualSpeaker->Process(m_apWork, kBlockFrames);
     }
     if (__atomic_load_n(&p->m_bLfeMute, __ATOMIC_RELAXED) && m_nOutputChannels > 4) {
         std::memset(m_apWork[5], 0, kBlockFrames * sizeof(float));
     }
 
-    const ULONG frames = RunOutputRateStage();
+    ULONG frames;
+    {
+        CFxStageScope mark(EFxStage::OutputRate);
+        frames = RunOutputRateStage();
+    }
     m_nLastFrames = frames;
     if (m_pReverbSend) {
         LONG valid = 1;
         m_pReverbSend->Process(m_apOutput[0], m_apOutput[1], &valid, kBlockFrames, 0);
     }
-    RunLevelStage(frames);
+    {
+        CFxStageScope mark(EFxStage::LevelStage);
+        RunLevelStage(frames);
+    }
     if (p->m_bDitherEnable && m_nOutputFormat == kChainFormatPcm16) {
+        CFxStageScope mark(EFxStage::Dither);
         RunDither(frames);
     }
 
     // The write, split at the end of the cyclic buffer on a frame boundary.
+    CFxStageScope mark(EFxStage::DeviceWrite);
     const ULONG total = frames * bytesPerFrame;
     const ULONG at = *offset;
     const ULONG room = length - at;
@@ -216,6 +235,7 @@ void CRenderChain::RunLayoutStage() {
         // the block when the enable of the configuration is off.
         CDolbyHeadphone* dh = __atomic_load_n(&m_pDolby, __ATOMIC_ACQUIRE);
         if (m_nSpeakerLayout == 2 && dh) {
+            CFxStageScope mark(EFxStage::DolbyHeadphone);
             dh->Process(m_apWork, m_apWork, kBlockFrames);
         }
         return;
@@ -223,6 +243,7 @@ void CRenderChain::RunLayoutStage() {
     if (m_nSpeakerLayout != 2) {
         // The speaker shifter takes the place of the fold.
         if (m_bSpeakerShifterEnable && m_pShifter) {
+            CFxStageScope mark(EFxStage::SpeakerShifter);
             m_pShifter->Process(m_apWork, kBlockFrames);
         } else if (weighted) {
             FoldWeighted(virtualiser);
@@ -232,6 +253,7 @@ void CRenderChain::RunLayoutStage() {
         return;
     }
     if (m_bSpeakerShifterEnable && m_pShifter) {
+        CFxStageScope mark(EFxStage::SpeakerShifter);
         m_pShifter->Process(m_apWork, kBlockFrames);
     }
     if (virtualiser && RunVirtualiser()) {
@@ -260,6 +282,7 @@ bool CRenderChain::RunVirtualiser() {
         if (m_nMixChannels == 8) {
             FoldHalf(true);
         }
+        CFxStageScope mark(EFxStage::DolbyHeadphone);
         dh->Process(m_apWork, m_apWork, kBlockFrames);
         return true;
     }

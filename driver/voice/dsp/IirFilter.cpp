@@ -72,56 +72,79 @@ bool CIirFilter::Make(int rate, int kind) {
 
 namespace {
 
+// One channel of a fixed-order call: its coefficients, rings and samples.
+struct Lane {
+    const float* bf;
+    const float* af;
+    float* ringX;
+    int* posX;
+    float* ringY;
+    int* posY;
+    const float* input;
+    float* output;
+};
+
 // Both sets of N coefficients: the coefficients and the past values held in registers for the
-// call, the sums in the order of the ring form (so both give the same results).
-template <int N>
-void FilterFixed(const float* bf, const float* af, float* ringX, int& posX, float* ringY, int& posY,
-                 const float* input, int count, float* output) {
-    double b[N];
-    double a[N];
+// call, the sums in the order of the ring form (so both give the same results). C channels run
+// side by side, each its own recursion.
+template <int N, int C>
+void FilterFixed(const Lane (&lane)[C], int count) {
+    double b[C][N];
+    double a[C][N];
     // Before each sample x[j] is the input j + 1 samples ago and y[j] the output j samples
     // ago (y[0] unused); the positions point at the newest of each.
-    float x[N];
-    float y[N];
-#pragma GCC unroll 16
-    for (int j = 0; j < N; ++j) {
-        b[j] = bf[j];
-        a[j] = af[j];
-        x[j] = ringX[(posX + j) % N];
-        y[j] = ringY[(posY + j + N - 1) % N];
-    }
-    for (int n = 0; n < count; ++n) {
-#pragma GCC unroll 16
-        for (int j = N - 1; j > 0; --j) {
-            x[j] = x[j - 1];
-        }
-        x[0] = input[n];
-        double v = 0.0;
+    float x[C][N];
+    float y[C][N];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
 #pragma GCC unroll 16
         for (int j = 0; j < N; ++j) {
-            v += b[j] * x[j];
+            b[c][j] = lane[c].bf[j];
+            a[c][j] = lane[c].af[j];
+            x[c][j] = lane[c].ringX[(*lane[c].posX + j) % N];
+            y[c][j] = lane[c].ringY[(*lane[c].posY + j + N - 1) % N];
         }
+    }
+    for (int n = 0; n < count; ++n) {
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
 #pragma GCC unroll 16
-        for (int j = 1; j < N; ++j) {
-            v -= a[j] * y[j];
-        }
+            for (int j = N - 1; j > 0; --j) {
+                x[c][j] = x[c][j - 1];
+            }
+            x[c][0] = lane[c].input[n];
+            double v = 0.0;
 #pragma GCC unroll 16
-        for (int j = N - 1; j > 1; --j) {
-            y[j] = y[j - 1];
+            for (int j = 0; j < N; ++j) {
+                v += b[c][j] * x[c][j];
+            }
+#pragma GCC unroll 16
+            for (int j = 1; j < N; ++j) {
+                v -= a[c][j] * y[c][j];
+            }
+#pragma GCC unroll 16
+            for (int j = N - 1; j > 1; --j) {
+                y[c][j] = y[c][j - 1];
+            }
+            y[c][1] = float(v);
+            lane[c].output[n] = float(v);
         }
-        y[1] = float(v);
-        output[n] = float(v);
     }
     // Back into the rings, count samples on: the newest at the position.
-    posX = ((posX - count) % N + N) % N;
-    posY = ((posY - count) % N + N) % N;
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        int& posX = *lane[c].posX;
+        int& posY = *lane[c].posY;
+        posX = ((posX - count) % N + N) % N;
+        posY = ((posY - count) % N + N) % N;
 #pragma GCC unroll 16
-    for (int j = 0; j < N; ++j) {
-        ringX[(posX + j) % N] = x[j];
-    }
+        for (int j = 0; j < N; ++j) {
+            lane[c].ringX[(posX + j) % N] = x[c][j];
+        }
 #pragma GCC unroll 16
-    for (int j = 0; j < N - 1; ++j) {
-        ringY[(posY + j) % N] = y[j + 1];
+        for (int j = 0; j < N - 1; ++j) {
+            lane[c].ringY[(posY + j) % N] = y[c][j + 1];
+        }
     }
 }
 
@@ -135,24 +158,25 @@ void CIirFilter::Filter(float* input, int count, float* output) {
         output = input;
     }
     if (m_Nb == m_Na) {
+        const Lane one[1] = {{m_pB, m_pA, m_pX, &m_PosX, m_pY, &m_PosY, input, output}};
         switch (m_Nb) {
             case 4:
-                FilterFixed<4>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<4, 1>(one, count);
                 return;
             case 6:
-                FilterFixed<6>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<6, 1>(one, count);
                 return;
             case 7:
-                FilterFixed<7>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<7, 1>(one, count);
                 return;
             case 9:
-                FilterFixed<9>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<9, 1>(one, count);
                 return;
             case 10:
-                FilterFixed<10>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<10, 1>(one, count);
                 return;
             case 11:
-                FilterFixed<11>(m_pB, m_pA, m_pX, m_PosX, m_pY, m_PosY, input, count, output);
+                FilterFixed<11, 1>(one, count);
                 return;
             default:
                 break;
@@ -184,6 +208,20 @@ void CIirFilter::Filter(float* input, int count, float* output) {
         }
         output[n] = float(y);
     }
+}
+
+void CIirFilter::FilterPair(CIirFilter& first, float* a, CIirFilter& second, float* b, int count) {
+    if (a && b && count > 0 && first.m_Nb == 4 && first.m_Na == 4 && second.m_Nb == 4 &&
+        second.m_Na == 4) {
+        const Lane two[2] = {
+            {first.m_pB, first.m_pA, first.m_pX, &first.m_PosX, first.m_pY, &first.m_PosY, a, a},
+            {second.m_pB, second.m_pA, second.m_pX, &second.m_PosX, second.m_pY, &second.m_PosY, b,
+             b}};
+        FilterFixed<4, 2>(two, count);
+        return;
+    }
+    first.Filter(a, count, nullptr);
+    second.Filter(b, count, nullptr);
 }
 
 void CIirFilter::Free() {

@@ -27,6 +27,9 @@ public:
     bool Make(int rate, int kind);
     // Filters count samples; output may be the input, or null to filter in place.
     void Filter(float* input, int count, float* output);
+    // first.Filter(a, count, nullptr) and second.Filter(b, count, nullptr), the two third-order
+    // recursions side by side.
+    static void FilterPair(CIirFilter& first, float* a, CIirFilter& second, float* b, int count);
     void Free();
 
     bool IsOk() const { return m_Ok != 0; }

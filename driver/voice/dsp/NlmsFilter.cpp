@@ -104,36 +104,7 @@ void CNlmsFilter::CheckTaps(int limit, int restart) {
 }
 
 int CNlmsFilter::Process(const float* x, const float* d, float* e, float* y, int count) {
-    if (!m_Ready || !x || !d || !e || !y || count <= 0) {
-        return 0;
-    }
-    const int n = count < m_GainCount ? count : m_GainCount;
-    const float a = m_Smoothing;
-    for (int i = 0; i < n; ++i) {
-        const float xi = x[i];
-        m_pFir->Push(xi);
-        float estimate = m_pFir->Output();
-        float err = d[i] - estimate;
-        m_RefPower = a * (m_RefPower - xi * xi) + xi * xi;
-        m_ErrPower = a * (m_ErrPower - err * err) + err * err;
-        const float g = m_pGains[i];
-        if (g > kMinGain && i % m_Interval == 0) {
-            float norm = m_RefPower + m_ErrorWeight * m_ErrPower;
-            if (!(norm >= m_PowerFloor)) {
-                norm = m_PowerFloor;
-            }
-            m_LastNorm = norm;
-            estimate = m_pFir->Update(m_Step * g * err / norm);
-            err = d[i] - estimate;
-            // The counter only gates CheckTaps; hold it below the range's end on an owner that
-            // never checks.
-            if (m_Counter < 0x7FFFFFF0) {
-                m_Counter += 2;
-            }
-        }
-        y[i] = estimate;
-        e[i] = err;
-        m_pFir->Advance();
-    }
-    return n;
+    // The gains SetGains gave, the inputs as they are.
+    const float* gains = m_pGains;
+    return ProcessWith([gains](int i) { return gains[i]; }, [](int) {}, x, d, e, y, count);
 }

@@ -36,6 +36,13 @@ public:
     // alias the inputs. A block longer than the gain block processes only the gain block's
     // length; returns the samples processed.
     int Process(const float* x, const float* d, float* e, float* y, int count);
+    // Process with the inputs made one sample at a time: source(i), called once for each sample
+    // in order and at most one sample ahead of the filter, writes x[i] and d[i] and returns the
+    // sample's adaptation gain (which replaces the one SetGains gave); sink(i) is called once
+    // e[i] and y[i] are final. The filter's own work overlaps the source's and the sink's.
+    template <class Source, class Sink>
+    int ProcessWith(Source&& source, Sink&& sink, const float* x, const float* d, float* e,
+                    float* y, int count);
     void Free();
 
     bool IsReady() const { return m_Ready != 0; }
@@ -59,6 +66,9 @@ protected:
 
 private:
     float ComputeSmoothing() const;
+    bool Adapts(int i) const {
+        return m_pGains[i] > kMinGain && (m_Interval == 1 || i % m_Interval == 0);
+    }
 
     int m_Made = 0;
     int m_Ready = 0;
@@ -79,3 +89,90 @@ private:
     CNlmsFir* m_pFir = nullptr;
     float* m_pCoefficients = nullptr;
 };
+
+template <class Source, class Sink>
+int CNlmsFilter::ProcessWith(Source&& source, Sink&& sink, const float* x, const float* d, float* e,
+                             float* y, int count) {
+    if (!m_Ready || !x || !d || !e || !y || count <= 0) {
+        return 0;
+    }
+    const int n = count < m_GainCount ? count : m_GainCount;
+    const float a = m_Smoothing;
+    int made = 0;  // samples the source has made
+    auto make = [&](int upTo) {
+        for (; made <= upTo && made < n; ++made) {
+            m_pGains[made] = source(made);
+        }
+    };
+    // A step's move of the taps waits for the next sample's output, which takes it in the same
+    // pass over the taps; the last one is made when the block ends. Samples that do not adapt,
+    // with no move waiting, have their outputs taken together.
+    bool moving = false;
+    float step = 0.0f;
+    // The powers and the counter in registers for the block.
+    float refPower = m_RefPower, errPower = m_ErrPower;
+    int counter = m_Counter;
+    int i = 0;
+    while (i < n) {
+        make(i);
+        if (!moving && !Adapts(i)) {
+            int end = i + 1;
+            for (; end < n; ++end) {
+                make(end);
+                if (Adapts(end)) {
+                    break;
+                }
+            }
+            m_pFir->OutputRun(x + i, y + i, end - i);
+            for (; i < end; ++i) {
+                const float xi = x[i];
+                const float err = d[i] - y[i];
+                refPower = a * (refPower - xi * xi) + xi * xi;
+                errPower = a * (errPower - err * err) + err * err;
+                e[i] = err;
+                sink(i);
+            }
+            continue;
+        }
+        const float xi = x[i];
+        // The reference's power first: it waits for no output, and the error's power, on the
+        // path from one output to the next step, is then computed alone.
+        refPower = a * (refPower - xi * xi) + xi * xi;
+        m_pFir->Push(xi);
+        float estimate = moving ? m_pFir->UpdatePreviousAndOutput(step) : m_pFir->Output();
+        moving = false;
+        // The next sample's inputs while this one's output is summed.
+        make(i + 1);
+        float err = d[i] - estimate;
+        errPower = a * (errPower - err * err) + err * err;
+        if (Adapts(i)) {
+            const float g = m_pGains[i];
+            float norm = refPower + m_ErrorWeight * errPower;
+            if (!(norm >= m_PowerFloor)) {
+                norm = m_PowerFloor;
+            }
+            m_LastNorm = norm;
+            step = m_Step * g * err / norm;
+            moving = true;
+            estimate = m_pFir->PosterioriOutput(step);
+            err = d[i] - estimate;
+            // The counter only gates CheckTaps; hold it below the range's end on an owner that
+            // never checks.
+            if (counter < 0x7FFFFFF0) {
+                counter += 2;
+            }
+        }
+        y[i] = estimate;
+        e[i] = err;
+        m_pFir->Advance();
+        sink(i);
+        ++i;
+    }
+    if (moving) {
+        m_pFir->UpdatePrevious(step);
+    }
+    m_RefPower = refPower;
+    m_ErrPower = errPower;
+    m_Counter = counter;
+    return n;
+}

@@ -37,18 +37,40 @@ constexpr int kCentre = kRateFilterTaps / 2;     // 35
 constexpr int kPassOutputs = 64;
 constexpr int kPassInputs = 64;
 
-// A history's worth of samples (non-overlapping), in vector moves: the library copy of a fixed
-// 280 bytes starts slowly.
-inline void CopyHistory(float* dst, const float* src) {
+// n samples (non-overlapping), in vector moves: the string moves a compiler makes of a copy
+// loop, and the library copy, start slowly for a few hundred bytes. The empty statement keeps
+// the loop a loop.
+inline void CopyFloats(float* dst, const float* src, int n) {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= kHistory; i += 4) {
-        _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+    for (; i + 4 <= n; i += 4) {
+        __m128 v = _mm_loadu_ps(src + i);
+        __asm__("" : "+x"(v));
+        _mm_storeu_ps(dst + i, v);
     }
 #endif
-    for (; i < kHistory; ++i) {
+    for (; i < n; ++i) {
         dst[i] = src[i];
     }
+}
+
+inline void ZeroFloats(float* dst, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 z = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        __asm__("" : "+x"(z));
+        _mm_storeu_ps(dst + i, z);
+    }
+#endif
+    for (; i < n; ++i) {
+        dst[i] = 0.0f;
+    }
+}
+
+// A history's worth of samples.
+inline void CopyHistory(float* dst, const float* src) {
+    CopyFloats(dst, src, kHistory);
 }
 
 bool IsZeroTap(int k) {
@@ -84,17 +106,106 @@ const DecimatorTaps& Taps() {
 }
 
 #if defined(HX_RATE_FILTER_AVX2)
-// The processor's AVX2 where the signal primitives use it: twice the lanes, the same sums.
+// The processor's AVX2 and AVX-512 where the signal primitives use them: more lanes, the same
+// sums.
 bool UseAvx2() {
     static const bool avx2 = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
     return avx2;
+}
+bool UseAvx512() {
+    static const bool avx512 = (ippGetEnabledCpuFeatures() & (ippCPUID_AVX2 | ippCPUID_AVX512F)) ==
+                               (ippCPUID_AVX2 | ippCPUID_AVX512F);
+    return avx512;
+}
+
+// A product held in a register before its sum, so that no compiler fuses the two (the AVX-512
+// target has fused multiply-adds).
+#define HX_PRODUCT(v)                  \
+    __extension__({                    \
+        auto hxProduct = (v);          \
+        __asm__("" : "+v"(hxProduct)); \
+        hxProduct;                     \
+    })
+
+// Sixty-four outputs at a time in registers.
+__attribute__((target("avx512f"))) int DecimateBlocksAvx512(const DecimatorTaps& t,
+                                                            float* const* phase, float* output,
+                                                            int groups) {
+    int m = 0;
+    for (; m + 64 <= groups; m += 64) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int j = 0; j < t.count; ++j) {
+            const __m512 h = _mm512_set1_ps(t.tap[j].h);
+            const float* x = phase[t.tap[j].r] + t.tap[j].s + m;
+            a0 = _mm512_add_ps(a0, HX_PRODUCT(_mm512_mul_ps(h, _mm512_loadu_ps(x))));
+            a1 = _mm512_add_ps(a1, HX_PRODUCT(_mm512_mul_ps(h, _mm512_loadu_ps(x + 16))));
+            a2 = _mm512_add_ps(a2, HX_PRODUCT(_mm512_mul_ps(h, _mm512_loadu_ps(x + 32))));
+            a3 = _mm512_add_ps(a3, HX_PRODUCT(_mm512_mul_ps(h, _mm512_loadu_ps(x + 48))));
+        }
+        _mm512_storeu_ps(output + m, a0);
+        _mm512_storeu_ps(output + m + 16, a1);
+        _mm512_storeu_ps(output + m + 32, a2);
+        _mm512_storeu_ps(output + m + 48, a3);
+    }
+    return m;
+}
+
+// Phases 0 and 1 of sixty-four inputs at a time (thirty-two where there are).
+__attribute__((target("avx512f"))) int InterpolateBlocksAvx512(const float* window, int w, int c,
+                                                               float (*y)[64]) {
+    int i = 0;
+    for (; i + 64 <= c; i += 64) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        __m512 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        for (int k = 0; k < kPhaseTaps; ++k) {
+            const __m512 h0 = _mm512_set1_ps(kRateFilter71[3 * k]);
+            const __m512 h1 = _mm512_set1_ps(kRateFilter71[3 * k + 1]);
+            const float* x = window + w + i - k;
+            const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
+            const __m512 x2 = _mm512_loadu_ps(x + 32), x3 = _mm512_loadu_ps(x + 48);
+            a0 = _mm512_add_ps(a0, HX_PRODUCT(_mm512_mul_ps(h0, x0)));
+            a1 = _mm512_add_ps(a1, HX_PRODUCT(_mm512_mul_ps(h0, x1)));
+            a2 = _mm512_add_ps(a2, HX_PRODUCT(_mm512_mul_ps(h0, x2)));
+            a3 = _mm512_add_ps(a3, HX_PRODUCT(_mm512_mul_ps(h0, x3)));
+            b0 = _mm512_add_ps(b0, HX_PRODUCT(_mm512_mul_ps(h1, x0)));
+            b1 = _mm512_add_ps(b1, HX_PRODUCT(_mm512_mul_ps(h1, x1)));
+            b2 = _mm512_add_ps(b2, HX_PRODUCT(_mm512_mul_ps(h1, x2)));
+            b3 = _mm512_add_ps(b3, HX_PRODUCT(_mm512_mul_ps(h1, x3)));
+        }
+        _mm512_storeu_ps(y[0] + i, a0);
+        _mm512_storeu_ps(y[0] + i + 16, a1);
+        _mm512_storeu_ps(y[0] + i + 32, a2);
+        _mm512_storeu_ps(y[0] + i + 48, a3);
+        _mm512_storeu_ps(y[1] + i, b0);
+        _mm512_storeu_ps(y[1] + i + 16, b1);
+        _mm512_storeu_ps(y[1] + i + 32, b2);
+        _mm512_storeu_ps(y[1] + i + 48, b3);
+    }
+    for (; i + 32 <= c; i += 32) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+        for (int k = 0; k < kPhaseTaps; ++k) {
+            const __m512 h0 = _mm512_set1_ps(kRateFilter71[3 * k]);
+            const __m512 h1 = _mm512_set1_ps(kRateFilter71[3 * k + 1]);
+            const float* x = window + w + i - k;
+            const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
+            a0 = _mm512_add_ps(a0, HX_PRODUCT(_mm512_mul_ps(h0, x0)));
+            a1 = _mm512_add_ps(a1, HX_PRODUCT(_mm512_mul_ps(h0, x1)));
+            b0 = _mm512_add_ps(b0, HX_PRODUCT(_mm512_mul_ps(h1, x0)));
+            b1 = _mm512_add_ps(b1, HX_PRODUCT(_mm512_mul_ps(h1, x1)));
+        }
+        _mm512_storeu_ps(y[0] + i, a0);
+        _mm512_storeu_ps(y[0] + i + 16, a1);
+        _mm512_storeu_ps(y[1] + i, b0);
+        _mm512_storeu_ps(y[1] + i + 16, b1);
+    }
+    return i;
 }
 
 // Thirty-two outputs at a time in registers (no fused multiply-add: the sums round as the
 // SSE2 ones do).
 __attribute__((target("avx2"))) int DecimateBlocksAvx2(const DecimatorTaps& t, float* const* phase,
-                                                       float* output, int groups) {
-    int m = 0;
+                                                       float* output, int from, int groups) {
+    int m = from;
     for (; m + 32 <= groups; m += 32) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         for (int j = 0; j < t.count; ++j) {
@@ -115,9 +226,9 @@ __attribute__((target("avx2"))) int DecimateBlocksAvx2(const DecimatorTaps& t, f
 
 // Phases 0 and 1 of sixteen inputs at a time (thirty-two where there are): both phases read the
 // same window, each output's taps summed in order.
-__attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, int w, int c,
-                                                          float (*y)[64]) {
-    int i = 0;
+__attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, int w, int from,
+                                                          int c, float (*y)[64]) {
+    int i = from;
     for (; i + 32 <= c; i += 32) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         __m256 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
@@ -171,8 +282,11 @@ __attribute__((target("avx2"))) int InterpolateBlocksAvx2(const float* window, i
 int DecimateBlocks(const DecimatorTaps& t, float* const* phase, float* output, int groups) {
     int m = 0;
 #if defined(HX_RATE_FILTER_AVX2)
+    if (UseAvx512()) {
+        m = DecimateBlocksAvx512(t, phase, output, groups);
+    }
     if (UseAvx2()) {
-        m = DecimateBlocksAvx2(t, phase, output, groups);
+        m = DecimateBlocksAvx2(t, phase, output, m, groups);
     }
 #endif
     for (; m + 16 <= groups; m += 16) {
@@ -271,7 +385,7 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
     for (int done = 0; done < count;) {
         const int c = count - done < 3 * kPassOutputs ? count - done : 3 * kPassOutputs;
         CopyHistory(window, history.Last);
-        memcpy(window + kHistory, input + done, size_t(c) * sizeof(float));
+        CopyFloats(window + kHistory, input + done, c);
         const int length = kHistory + c;
         int q = 0;
 #if defined(__SSE2__)
@@ -297,7 +411,7 @@ int Decimate3(RateFilterHistory& history, const float* input, float* output, int
             phases[2][q] = window[3 * q + 2];
         }
         for (float* ph : phase) {
-            memset(ph + q, 0, size_t(kPhaseLength + 4 - q) * sizeof(float));
+            ZeroFloats(ph + q, kPhaseLength + 4 - q);
         }
         for (int i = 3 * q; i < length; ++i) {
             phases[i - 3 * q][q] = window[i];
@@ -332,13 +446,16 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
     float y[2][kPassInputs];
     for (int done = 0; done < count;) {
         const int c = count - done < kPassInputs ? count - done : kPassInputs;
-        memcpy(window, history.Last + kHistory - w, size_t(w) * sizeof(float));
-        memcpy(window + w, input + done, size_t(c) * sizeof(float));
-        memset(window + w + c, 0, 8 * sizeof(float));
+        CopyFloats(window, history.Last + kHistory - w, w);
+        CopyFloats(window + w, input + done, c);
+        ZeroFloats(window + w + c, 8);
         int done2 = 0;
 #if defined(HX_RATE_FILTER_AVX2)
+        if (UseAvx512()) {
+            done2 = InterpolateBlocksAvx512(window, w, c, y);
+        }
         if (UseAvx2()) {
-            done2 = InterpolateBlocksAvx2(window, w, c, y);
+            done2 = InterpolateBlocksAvx2(window, w, done2, c, y);
         }
 #endif
         for (int j = 0; j < 2; ++j) {
@@ -412,7 +529,7 @@ int Interpolate3(RateFilterHistory& history, const float* input, float* output, 
         const int keep = kHistory - c;
         if (keep > 0) {
             memmove(history.Last, history.Last + c, size_t(keep) * sizeof(float));
-            memcpy(history.Last + keep, input + done, size_t(c) * sizeof(float));
+            CopyFloats(history.Last + keep, input + done, c);
         } else {
             CopyHistory(history.Last, input + done + c - kHistory);
         }

@@ -120,10 +120,17 @@ int CVoiceModule::Process(int count, float* output, const float* in0, const floa
 void CVoiceModule::RunFrame() {
     float* in[kMaxChannels] = {};
     if (!m_HalfRate) {
-        for (int c = 0; c < m_Channels; ++c) {
-            if (m_PreFilter) {
-                m_pPreFilter[c]->Filter(m_pFrame[c], m_FrameLength, nullptr);
-            }
+        // Two channels at a time: their recursions run side by side.
+        const bool filter = m_PreFilter != 0;
+        int c = 0;
+        for (; filter && c + 2 <= m_Channels; c += 2) {
+            voice_dsp::CIirFilter::FilterPair(*m_pPreFilter[c], m_pFrame[c], *m_pPreFilter[c + 1],
+                                              m_pFrame[c + 1], m_FrameLength);
+        }
+        for (; filter && c < m_Channels; ++c) {
+            m_pPreFilter[c]->Filter(m_pFrame[c], m_FrameLength, nullptr);
+        }
+        for (c = 0; c < m_Channels; ++c) {
             in[c] = m_pFrame[c];
         }
         ProcessBlock(m_pFrame[m_Channels], in[0], in[1], in[2]);

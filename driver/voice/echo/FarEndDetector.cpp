@@ -18,18 +18,5 @@ void CFarEndDetector::Reset() {
 }
 
 int CFarEndDetector::Detect(float sample) {
-    const float a = std::fabs(sample);
-    m_Fast = a >= m_Fast ? a : m_FastRelease * (m_Fast - a) + a;
-    m_Slow = a >= m_Slow ? a : m_SlowRelease * (m_Slow - a) + a;
-    if (m_Floor <= m_Slow) {
-        m_Floor = kFloorRise * (m_Floor - m_Slow) + m_Slow;
-    } else {
-        m_Floor = m_Slow;
-    }
-    if (m_Fast > kOnFactor * m_Floor + m_Offset) {
-        m_Active = 1;
-    } else if (m_Fast < kOffFactor * m_Floor + m_Offset) {
-        m_Active = 0;
-    }
-    return m_Active;
+    return Run(*this).Step(sample);
 }

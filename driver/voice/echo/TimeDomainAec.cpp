@@ -213,6 +213,36 @@ bool CTimeDomainAec::RunOutsidePath(const float* reference) {
     return true;
 }
 
+void CTimeDomainAec::RunGated(float* output, float* ref, float* microphone) {
+    const int m = GetBlockLength();
+    m_pFilter->CheckTaps(m_TapCheckLimit, m_TapCheckRestart);
+    float lastRef = m_RefEmphasis, lastMic = m_MicEmphasis;
+    float out = m_OutDeemphasis, echo = m_EchoDeemphasis;
+    CFarEndDetector::Run detector(m_Detector);
+    float* echoOut = m_pEcho;
+    m_pFilter->ProcessWith(
+        [&](int i) {
+            const float r = ref[i];
+            ref[i] = r - kEmphasis * lastRef;
+            lastRef = r;
+            const float d = microphone[i];
+            microphone[i] = d - kEmphasis * lastMic;
+            lastMic = d;
+            return detector.Step(ref[i]) ? 1.0f : 0.0f;
+        },
+        [&](int i) {
+            out = output[i] + kEmphasis * out;
+            output[i] = out;
+            echo = echoOut[i] + kEmphasis * echo;
+            echoOut[i] = echo;
+        },
+        ref, microphone, output, echoOut, m);
+    m_RefEmphasis = lastRef;
+    m_MicEmphasis = lastMic;
+    m_OutDeemphasis = out;
+    m_EchoDeemphasis = echo;
+}
+
 void CTimeDomainAec::ProcessBlock(float* output, float* reference, float* microphone,
                                   float* unused) {
     const int m = GetBlockLength();
@@ -242,30 +272,10 @@ void CTimeDomainAec::ProcessBlock(float* output, float* reference, float* microp
         }
     }
 
-    const bool gated = m_Type == 0 || m_Type == 1;
-    if (gated) {
-        m_pFilter->CheckTaps(m_TapCheckLimit, m_TapCheckRestart);
-        for (int i = 0; i < m; ++i) {
-            const float r = ref[i];
-            ref[i] = r - kEmphasis * m_RefEmphasis;
-            m_RefEmphasis = r;
-            const float d = microphone[i];
-            microphone[i] = d - kEmphasis * m_MicEmphasis;
-            m_MicEmphasis = d;
-            m_pFarEnd[i] = m_Detector.Detect(ref[i]) ? 1.0f : 0.0f;
-        }
-        m_pFilter->SetGains(m_pFarEnd, m);
-    }
-
-    m_pFilter->Process(ref, microphone, output, m_pEcho, m);
-
-    if (gated) {
-        for (int i = 0; i < m; ++i) {
-            m_OutDeemphasis = output[i] + kEmphasis * m_OutDeemphasis;
-            output[i] = m_OutDeemphasis;
-            m_EchoDeemphasis = m_pEcho[i] + kEmphasis * m_EchoDeemphasis;
-            m_pEcho[i] = m_EchoDeemphasis;
-        }
+    if (m_Type == 0 || m_Type == 1) {
+        RunGated(output, ref, microphone);
+    } else {
+        m_pFilter->Process(ref, microphone, output, m_pEcho, m);
     }
 
     if (m_PostFilter) {

@@ -47,6 +47,9 @@ public:
     void SetPostFilter(int on) override { m_PostFilter = on; }
     // The bulk delay applied to the reference, in ms.
     float GetEchoDelay() const override { return m_DelayMs; }
+    // The echo delay the last search measured within its range (the estimator's median, ms; 0
+    // until there is one). The bulk delay is this less the filter's lead.
+    float GetMeasuredDelay() const { return m_pEstimator ? m_pEstimator->GetMedian() : 0.0f; }
     // The echo delay the search measured beyond its 0 to 32 ms (ms; 0 when none).
     float GetOutsideDelay() const { return m_OutsideMs; }
 
@@ -70,6 +73,9 @@ public:
     const CAutoGainControl* GainControl() const { return m_pAgc; }
 
 private:
+    // The gated filter over one block: the emphasis of both inputs and the far-end gate made
+    // sample by sample as the filter takes them, the de-emphasis of its outputs as it gives them.
+    void RunGated(float* output, float* ref, float* microphone);
     // State -1: makes the delay line of the found delay. True when the block is done (the new
     // line took the block); false when the reference goes on undelayed.
     bool FinishDelaySearch(const float* reference, const float* microphone, float* output);

@@ -241,10 +241,15 @@ void CConfTracker::GetGains(float* gains) {
     if (negative) {
         VecPow(gains, m_pPresence, m_Bins);
     } else {
+        // The bases held at 1e-5 share one logarithm, taken at run time: from the constant a
+        // compiler may fold it to other bits than the library gives.
+        const volatile float leastValue = 1.0e-5f;
+        const float lnLeast = logf(leastValue);
         for (int i = 0; i < m_Bins; ++i) {
             const float b = gains[i] < 1.0e-5f ? 1.0e-5f : gains[i];
             const float p = m_pPresence[i];
-            gains[i] = p == 0.0f && std::isfinite(b) ? 1.0f : expf(logf(b) * p);
+            gains[i] =
+                p == 0.0f && std::isfinite(b) ? 1.0f : expf((b == 1.0e-5f ? lnLeast : logf(b)) * p);
         }
     }
     VecScale(gains, floor, m_Bins);

@@ -13,7 +13,19 @@ namespace voice_dsp {
 
 namespace {
 constexpr ULONG kTagGains = HX_TAG("GAUS");
+
+// exp(E1(v) / 2) for v at least 1e-5.
+inline float HalfExpIntegral(float v, float ln10) {
+    float e1;
+    if (v <= 1.0f) {
+        const float lg = logf(v) * 0.4342945f;
+        e1 = v < 0.1f ? -2.31f * lg - 0.6f : 0.166f - 1.544f * lg;
+    } else {
+        e1 = expf((-0.52f * v - 0.26f) * ln10);
+    }
+    return expf(0.5f * e1);
 }
+}  // namespace
 
 CSpectralGain::CSpectralGain(float windowMs, int rate) {
     if (rate <= 0 || !(windowMs > 0.0f)) {
@@ -93,22 +105,34 @@ void CSpectralGain::UpdateGain() {
     // Per bin: w = priori / (1 + priori), v = w . post (at least 1e-5), the exponential integral
     // E1(v) in three ranges, then G = w exp(E1 / 2). Each bin takes only the range it uses: the
     // logarithm below 1, the power of ten above it, each as the signal library computes it
-    // (log10 as ln times 0.4342945, 10^u as exp(u ln 10)).
-    const float ln10 = logf(10.0f);
-    for (int k = 0; k < m_Bins; ++k) {
+    // (log10 as ln times 0.4342945, 10^u as exp(u ln 10)). w and v first for all bins, w held
+    // in the gains; then the logarithms and exponentials.
+    float* v = m_pWork;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), least = _mm_set1_ps(1.0e-5f);
+    for (; k + 4 <= m_Bins; k += 4) {
+        const __m128 priori = _mm_loadu_ps(m_pPrioriSnr + k);
+        const __m128 w = _mm_div_ps(priori, _mm_add_ps(one, priori));
+        const __m128 wv = _mm_mul_ps(w, _mm_loadu_ps(m_pPostSnr + k));
+        const __m128 keep = _mm_cmpge_ps(wv, least);  // false for a NaN, which takes 1e-5
+        _mm_storeu_ps(m_pGain + k, w);
+        _mm_storeu_ps(v + k, _mm_or_ps(_mm_and_ps(keep, wv), _mm_andnot_ps(keep, least)));
+    }
+#endif
+    for (; k < m_Bins; ++k) {
         const float w = m_pPrioriSnr[k] / (1.0f + m_pPrioriSnr[k]);
-        float v = w * m_pPostSnr[k];
-        if (!(v >= 1.0e-5f)) {
-            v = 1.0e-5f;
-        }
-        float e1;
-        if (v <= 1.0f) {
-            const float lg = logf(v) * 0.4342945f;
-            e1 = v < 0.1f ? -2.31f * lg - 0.6f : 0.166f - 1.544f * lg;
-        } else {
-            e1 = expf((-0.52f * v - 0.26f) * ln10);
-        }
-        m_pGain[k] = w * expf(0.5f * e1);
+        const float wv = w * m_pPostSnr[k];
+        m_pGain[k] = w;
+        v[k] = wv >= 1.0e-5f ? wv : 1.0e-5f;
+    }
+    // The bins held at 1e-5 share one value, worked out at run time: from the constant a compiler
+    // may fold the logarithm and the exponential to other bits than the library gives.
+    const float ln10 = logf(10.0f);
+    const volatile float leastValue = 1.0e-5f;
+    const float atLeast = HalfExpIntegral(leastValue, ln10);
+    for (k = 0; k < m_Bins; ++k) {
+        m_pGain[k] = m_pGain[k] * (v[k] == 1.0e-5f ? atLeast : HalfExpIntegral(v[k], ln10));
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/voice/dsp/IirFilter.h"
 #include "driver/voice/dsp/RateFilter.h"
 
 namespace arraytest {
@@ -148,15 +147,6 @@ double KeptFraction(const Scene& s, const std::vector<float>& out, const std::ve
         }
     }
     return power > 0.0 ? cross / power : 0.0;
-}
-
-std::vector<float> PreFiltered(const std::vector<float>& x, int rate) {
-    voice_dsp::CIirFilter hp;
-    std::vector<float> y(x);
-    if (hp.Make(rate, voice_dsp::CIirFilter::kHighPass)) {
-        hp.Filter(y.data(), int(y.size()), nullptr);
-    }
-    return y;
 }
 
 }  // namespace arraytest

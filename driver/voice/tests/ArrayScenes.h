@@ -66,7 +66,6 @@ size_t BestLag(const std::vector<float>& out, const std::vector<float>& ref, siz
 // with out lagging by lag.
 double KeptFraction(const Scene& s, const std::vector<float>& out, const std::vector<float>& ref,
                     size_t from, size_t lag);
-// ref as the modules see it: through the engine's pre-filter of the rate.
-std::vector<float> PreFiltered(const std::vector<float>& x, int rate = kRate);
+using echotest::PreFiltered;
 
 }  // namespace arraytest

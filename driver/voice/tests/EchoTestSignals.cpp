@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "driver/voice/dsp/IirFilter.h"
 #include "driver/voice/dsp/RateFilter.h"
 
 namespace echotest {
@@ -284,6 +285,85 @@ double PowerWhere(const std::vector<float>& x, const Activity& activity, bool wa
         }
     }
     return n ? s / double(n) : 0.0;
+}
+
+namespace {
+// Solves the Toeplitz system R h = p (R symmetric, first row r) by Levinson's recursion.
+std::vector<double> SolveToeplitz(const std::vector<double>& r, const std::vector<double>& p) {
+    const size_t n = r.size();
+    std::vector<double> f(n, 0.0), b(n, 0.0), h(n, 0.0), nf(n), nb(n);
+    f[0] = b[0] = 1.0 / r[0];
+    h[0] = p[0] / r[0];
+    for (size_t k = 1; k < n; ++k) {
+        double ef = 0.0, eb = 0.0, eh = 0.0;
+        for (size_t i = 0; i < k; ++i) {
+            ef += r[k - i] * f[i];
+            eb += r[i + 1] * b[i];
+            eh += r[k - i] * h[i];
+        }
+        const double d = 1.0 - ef * eb;
+        for (size_t i = 0; i <= k; ++i) {
+            const double fi = i < k ? f[i] : 0.0;
+            const double bi = i > 0 ? b[i - 1] : 0.0;
+            nf[i] = (fi - ef * bi) / d;
+            nb[i] = (bi - eb * fi) / d;
+        }
+        for (size_t i = 0; i <= k; ++i) {
+            f[i] = nf[i];
+            b[i] = nb[i];
+            h[i] += (p[k] - eh) * b[i];
+        }
+    }
+    return h;
+}
+}  // namespace
+
+double LinearFitSnr(const std::vector<float>& talker, const std::vector<float>& out, size_t lag,
+                    size_t from, size_t to, int taps) {
+    const long k = taps;
+    const long lead = k / 2;
+    to = std::min({to, talker.size(), out.size() > lag ? out.size() - lag : size_t(0)});
+    if (k < 1 || from >= to) {
+        return 0.0;
+    }
+    auto t = [&talker](long j) {
+        return j >= 0 && j < long(talker.size()) ? double(talker[size_t(j)]) : 0.0;
+    };
+    // out[n + lag] ~ sum h[i] talker[n + lead - i]
+    std::vector<double> r(size_t(k), 0.0), p(size_t(k), 0.0);
+    for (size_t n = from; n < to; ++n) {
+        const double o = out[n + lag];
+        const double x = talker[n];
+        for (long i = 0; i < k; ++i) {
+            r[size_t(i)] += x * t(long(n) - i);
+            p[size_t(i)] += o * t(long(n) + lead - i);
+        }
+    }
+    if (!(r[0] > 0.0)) {
+        return 0.0;
+    }
+    r[0] *= 1.0 + 1e-9;
+    const std::vector<double> h = SolveToeplitz(r, p);
+    double fit = 0.0, rest = 0.0;
+    for (size_t n = from; n < to; ++n) {
+        double y = 0.0;
+        for (long i = 0; i < k; ++i) {
+            y += h[size_t(i)] * t(long(n) + lead - i);
+        }
+        const double e = out[n + lag] - y;
+        fit += y * y;
+        rest += e * e;
+    }
+    return Db(fit / (rest + 1e-30));
+}
+
+std::vector<float> PreFiltered(const std::vector<float>& x, int rate) {
+    voice_dsp::CIirFilter hp;
+    std::vector<float> y(x);
+    if (hp.Make(rate, voice_dsp::CIirFilter::kHighPass) && !y.empty()) {
+        hp.Filter(y.data(), int(y.size()), nullptr);
+    }
+    return y;
 }
 
 std::vector<std::vector<float>> PowerFrames(CVoiceToolbox& tools, const std::vector<float>& x,

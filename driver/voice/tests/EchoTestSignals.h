@@ -46,6 +46,15 @@ Activity FrameActivity(const std::vector<float>& reference, int rate, double thr
 double PowerWhere(const std::vector<float>& x, const Activity& activity, bool want, size_t from,
                   size_t lag = 0);
 
+// A near talker's SNR in a canceller's output (dB): the best fit of out[n + lag] by the talker
+// through `taps` taps centred on the lag (so that a short delay or a gentle spectral shaping
+// counts as the talker), against what the fit leaves (echo left over, and what the canceller
+// did to the talker that no filter explains), over n in [from, to).
+double LinearFitSnr(const std::vector<float>& talker, const std::vector<float>& out, size_t lag,
+                    size_t from, size_t to, int taps = 64);
+// The talker as a voice module hears it: through the module's high-pass pre-filter.
+std::vector<float> PreFiltered(const std::vector<float>& x, int rate = 16000);
+
 // Power spectra of x: square-root-Hann-windowed frames of `window` samples every `hop`, K =
 // window / 2 + 1 bins each.
 std::vector<std::vector<float>> PowerFrames(CVoiceToolbox& tools, const std::vector<float>& x,

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <ipp.h>
 
 #include "driver/core/kernel/IppMemory.h"
 #include "driver/voice/dsp/NlmsFir.h"
@@ -161,6 +164,87 @@ TEST(NlmsFir, LaneSummedOutputFollowsTheSerialSumOnSpeechEcho) {
         "lane-summed against serial NLMS output: largest difference %.3g (%.3g of the "
         "echo's peak), ERLE %.3f against %.3f dB\n",
         worst, worst / peak, erle, erleRef);
+}
+
+// The filter as an adaptive loop drives it, two ways: the plain one (Output, then Update on an
+// adapting sample) and the fused one (a step's update taken with the next output, the outputs
+// of a run of samples that do not adapt taken together). Adapting and quiet stretches of 1 to
+// 40 samples; on every code path the two give the same outputs and taps bit for bit, and the
+// plain outputs are the signal library's dot product.
+TEST(NlmsFir, FusedAndRunFormsGiveThePlainOutputsOnEveryPath) {
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
+    if ((all & ippCPUID_AVX512F) && (all & ippCPUID_AVX2)) {
+        paths.push_back(all & ~Ipp64u(ippCPUID_AVX512F));
+    }
+    paths.push_back(all);
+    for (const Ipp64u features : paths) {
+        ippSetCpuFeatures(features);
+        for (const int taps : {1, 3, 16, 17, 40, 512}) {
+            SCOPED_TRACE(::testing::Message()
+                         << taps << " taps, features " << std::hex << features);
+            CNlmsFir plain(taps), fused(taps);
+            ASSERT_TRUE(plain.IsStarted() && fused.IsStarted());
+            std::mt19937 rng(static_cast<unsigned>(taps));
+            std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+            std::uniform_int_distribution<int> stretch(1, 40);
+            const int samples = 6 * taps + 400;
+            std::vector<float> x(static_cast<size_t>(samples)), y(x.size());
+            std::vector<bool> adapts(x.size());
+            for (int i = 0; i < samples;) {
+                const bool on = (i / 7) % 2 == 0;
+                for (int n = stretch(rng); n > 0 && i < samples; --n, ++i) {
+                    x[size_t(i)] = u(rng);
+                    adapts[size_t(i)] = on;
+                }
+            }
+            auto stepOf = [](float out) { return 1e-9f * (250.0f - out); };
+            bool moving = false;
+            float step = 0.0f;
+            for (int i = 0; i < samples;) {
+                if (!moving && !adapts[size_t(i)]) {
+                    int end = i + 1;
+                    while (end < samples && !adapts[size_t(end)]) {
+                        ++end;
+                    }
+                    fused.OutputRun(&x[size_t(i)], &y[size_t(i)], end - i);
+                    for (; i < end; ++i) {
+                        plain.Push(x[size_t(i)]);
+                        const float expected = plain.Output();
+                        float library = 0.0f;
+                        ippsDotProd_32f(plain.Window(), plain.Taps(), taps, &library);
+                        ASSERT_EQ(expected, library) << "sample " << i;
+                        ASSERT_EQ(y[size_t(i)], expected) << "sample " << i;
+                        plain.Advance();
+                    }
+                    continue;
+                }
+                plain.Push(x[size_t(i)]);
+                fused.Push(x[size_t(i)]);
+                const float expected = plain.Output();
+                const float out = moving ? fused.UpdatePreviousAndOutput(step) : fused.Output();
+                ASSERT_EQ(out, expected) << "sample " << i;
+                moving = adapts[size_t(i)];
+                if (moving) {
+                    step = stepOf(out);
+                    ASSERT_EQ(fused.PosterioriOutput(step), plain.Update(step)) << "sample " << i;
+                }
+                plain.Advance();
+                fused.Advance();
+                ++i;
+            }
+            if (moving) {
+                fused.UpdatePrevious(step);
+            }
+            EXPECT_EQ(std::memcmp(plain.Taps(), fused.Taps(), sizeof(float) * size_t(taps)), 0);
+            EXPECT_EQ(plain.Energy(), fused.Energy());
+        }
+        if (::testing::Test::HasFatalFailure()) {
+            break;
+        }
+    }
+    ippSetCpuFeatures(~0ULL);
 }
 
 TEST(NlmsFir, DivergedWhenTheOlderHalfCarriesTooMuch) {

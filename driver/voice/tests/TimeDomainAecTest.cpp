@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "EchoTestSignals.h"
 #include "driver/voice/dsp/IirFilter.h"
@@ -132,42 +133,71 @@ TEST_F(TimeDomainAecTest, EveryTypeRunsStandAlone) {
     engine->Destroy();
 }
 
-// Near-end speech over converged echo comes out at nearly its own level: its component in the
-// output keeps at least 0.8 of its amplitude and stands 8 dB above everything else there.
+// Double talk: a near talker over the echo of the far end's speech, from 7 s on (the echo path
+// already converged) or from the start (the search and the filter meet the talker from the first
+// block), and over the echo of a stationary noise at the speech's power. The talker's component
+// in the output keeps at least 0.8 of its amplitude, and its linear-fit SNR from 7 s on holds the
+// canceller's figure (11.6 and 11.7 dB over speech, against 8.3 dB in the microphone; 18.9 dB
+// over noise, against 6.2): the filter's only double-talk rule, the error power in its step's
+// normaliser, slows its adaptation but lets it wander on the talker, the more so over a far end
+// that is itself speech.
 TEST_F(TimeDomainAecTest, DoubleTalkKeepsTheNearEnd) {
     const size_t start = size_t(7 * kRate);
-    std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(12.0));
-    near.resize(m_Far.size());
-    std::fill(near.begin(), near.begin() + std::ptrdiff_t(start), 0.0f);
-    AecPtr aec = MakeAec(m_Tools);
-    aec->SetDelaySearch(1);
-    const std::vector<float> out = RunAec(*aec, m_Far, echotest::Add(Mic(12.0), near));
+    const struct Case {
+        bool fromStart;
+        bool noiseFarEnd;
+        double minSnrDb;
+    } cases[] = {{false, false, 10.5}, {true, false, 10.5}, {true, true, 16.0}};
+    for (const Case& c : cases) {
+        std::vector<float> near = echotest::To16k(echotest::NearEndSpeech48k(12.0));
+        near.resize(m_Far.size());
+        if (!c.fromStart) {
+            std::fill(near.begin(), near.begin() + std::ptrdiff_t(start), 0.0f);
+        }
+        const std::vector<float> far =
+            c.noiseFarEnd
+                ? echotest::StationaryNoise(
+                      m_Far.size(), std::sqrt(echotest::Power(m_Far, 0, m_Far.size())), 6u)
+                : m_Far;
+        const echotest::Activity farActive = echotest::FrameActivity(far, kRate, 30.0);
+        AecPtr aec = MakeAec(m_Tools);
+        aec->SetDelaySearch(1);
+        const std::vector<float> mic = echotest::Add(
+            echotest::Add(echotest::Convolve(far, echotest::RoomResponse(12.0, kRate)), m_Floor),
+            near);
+        const std::vector<float> out = RunAec(*aec, far, mic);
+        EXPECT_EQ(aec->GetSearchState(), CTimeDomainAec::kDelayRunning) << c.fromStart;
 
-    // The module high-passes its inputs; compare with the near end as it saw it.
-    voice_dsp::CIirFilter hp;
-    ASSERT_TRUE(hp.Make(kRate, voice_dsp::CIirFilter::kHighPass));
-    std::vector<float> seen(near);
-    hp.Filter(seen.data(), int(seen.size()), nullptr);
-    const echotest::Activity talk = echotest::FrameActivity(near, kRate, 30.0);
-    double cross = 0.0, nearPower = 0.0, rest = 0.0;
-    size_t frames = 0;
-    for (size_t f = start / talk.Frame; f < talk.Active.size(); ++f) {
-        if (!talk.Active[f] || !m_Activity.Active[f]) {
-            continue;
+        // The module high-passes its inputs; compare with the near end as it heard it.
+        const std::vector<float> heard = echotest::PreFiltered(near);
+        const echotest::Activity talk = echotest::FrameActivity(near, kRate, 30.0);
+        double cross = 0.0, nearPower = 0.0;
+        size_t frames = 0;
+        for (size_t f = start / talk.Frame; f < talk.Active.size(); ++f) {
+            if (!talk.Active[f] || !farActive.Active[f]) {
+                continue;
+            }
+            ++frames;
+            for (size_t i = f * talk.Frame; i < (f + 1) * talk.Frame && i + kLatency < out.size();
+                 ++i) {
+                cross += double(out[i + kLatency]) * heard[i];
+                nearPower += double(heard[i]) * heard[i];
+            }
         }
-        ++frames;
-        for (size_t i = f * talk.Frame; i < (f + 1) * talk.Frame && i + kLatency < out.size();
-             ++i) {
-            const double o = out[i + kLatency];
-            const double n = seen[i];
-            cross += o * n;
-            nearPower += n * n;
-            rest += (o - n) * (o - n);
-        }
+        ASSERT_GT(frames, 50u);  // a second of double talk at least
+        const double snr = echotest::LinearFitSnr(heard, out, kLatency, start, out.size());
+        const double micSnr =
+            echotest::LinearFitSnr(heard, echotest::PreFiltered(mic), 0, start, mic.size());
+        std::printf(
+            "double talk over %s %s: near talker %5.1f dB SNR (microphone %5.1f dB), kept %.2f\n",
+            c.noiseFarEnd ? "noise " : "speech", c.fromStart ? "from the start" : "from 7 s       ",
+            snr, micSnr, cross / nearPower);
+        const std::string what = std::string(c.noiseFarEnd ? "noise" : "speech") +
+                                 (c.fromStart ? " from the start" : " from 7 s");
+        EXPECT_GT(cross / nearPower, 0.8) << what;
+        EXPECT_GT(snr, c.minSnrDb) << what;
+        EXPECT_GT(snr, micSnr + 2.0) << what;
     }
-    ASSERT_GT(frames, 50u);  // a second of double talk at least
-    EXPECT_GT(cross / nearPower, 0.8);
-    EXPECT_GT(echotest::Db(nearPower / rest), 8.0);
 }
 
 TEST_F(TimeDomainAecTest, SearchPassesTheMicrophoneUnchanged) {
@@ -328,80 +358,6 @@ std::vector<float> Delayed(const std::vector<float>& x, double ms, float gain) {
     return y;
 }
 
-// Solves the Toeplitz system R h = p (R symmetric, first row r) by Levinson's recursion.
-std::vector<double> SolveToeplitz(const std::vector<double>& r, const std::vector<double>& p) {
-    const size_t n = r.size();
-    std::vector<double> f(n, 0.0), b(n, 0.0), h(n, 0.0);
-    f[0] = b[0] = 1.0 / r[0];
-    h[0] = p[0] / r[0];
-    for (size_t k = 1; k < n; ++k) {
-        double ef = 0.0, eb = 0.0, eh = 0.0;
-        for (size_t i = 0; i < k; ++i) {
-            ef += r[k - i] * f[i];
-            eb += r[i + 1] * b[i];
-            eh += r[k - i] * h[i];
-        }
-        const double d = 1.0 - ef * eb;
-        std::vector<double> nf(k + 1), nb(k + 1);
-        for (size_t i = 0; i <= k; ++i) {
-            const double fi = i < k ? f[i] : 0.0;
-            const double bi = i > 0 ? b[i - 1] : 0.0;
-            nf[i] = (fi - ef * bi) / d;
-            nb[i] = (bi - eb * fi) / d;
-        }
-        for (size_t i = 0; i <= k; ++i) {
-            f[i] = nf[i];
-            b[i] = nb[i];
-        }
-        for (size_t i = 0; i <= k; ++i) {
-            h[i] += (p[k] - eh) * b[i];
-        }
-    }
-    return h;
-}
-
-// SNR (dB) of `out` against the best 512-tap linear filter of `near` (taps -256..255 around the
-// canceller's latency), over [from, to).
-double LinearFitSnr(const std::vector<float>& near, const std::vector<float>& out, size_t from,
-                    size_t to) {
-    constexpr long kTaps = 512;
-    constexpr long kLead = 256;
-    std::vector<double> r(kTaps, 0.0), p(kTaps, 0.0);
-    for (size_t n = from; n < to; ++n) {
-        for (long k = 0; k < kTaps; ++k) {
-            if (long(n) - k >= 0) {
-                r[size_t(k)] += double(near[n]) * near[n - size_t(k)];
-            }
-        }
-    }
-    // out[n + latency] ~ sum h[k] near[n + lead - k]
-    for (size_t n = from; n < to; ++n) {
-        const double o = out[n + kLatency];
-        for (long k = 0; k < kTaps; ++k) {
-            const long j = long(n) + kLead - k;
-            if (j >= 0 && j < long(near.size())) {
-                p[size_t(k)] += o * near[size_t(j)];
-            }
-        }
-    }
-    r[0] *= 1.0 + 1e-9;
-    const std::vector<double> h = SolveToeplitz(r, p);
-    double fit = 0.0, rest = 0.0;
-    for (size_t n = from; n < to; ++n) {
-        double y = 0.0;
-        for (long k = 0; k < kTaps; ++k) {
-            const long j = long(n) + kLead - k;
-            if (j >= 0 && j < long(near.size())) {
-                y += h[size_t(k)] * near[size_t(j)];
-            }
-        }
-        const double e = out[n + kLatency] - y;
-        fit += y * y;
-        rest += e * e;
-    }
-    return echotest::Db(fit / (rest + 1e-30));
-}
-
 // With the search on, every pure delay from 0 ms to the longest the search takes is found and
 // cancelled; a longer one is reported as outside the range and cancelled on its measured path.
 TEST_F(TimeDomainAecTest, DelaySearchFindsEveryDelayOfItsRange) {
@@ -470,7 +426,8 @@ TEST_F(TimeDomainAecTest, NearTalkerWithoutEchoIsNotDistorted) {
             AecPtr aec = MakeAec(m_Tools);
             aec->SetDelaySearch(search ? 1 : 0);
             const std::vector<float> out = RunAec(*aec, farPlays ? m_Far : silent, mic);
-            snr[farPlays] = LinearFitSnr(seen, out, 4 * kRate, out.size() - 2 * kLatency);
+            snr[farPlays] = echotest::LinearFitSnr(seen, out, kLatency, 4 * kRate,
+                                                   out.size() - 2 * kLatency, 512);
         }
         std::printf(
             "near talker, no echo, search %s: linear-fit SNR %5.1f dB far end silent, "

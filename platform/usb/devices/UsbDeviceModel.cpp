@@ -655,11 +655,21 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
                                  std::span<const uint8_t> packet) {
     std::lock_guard lock(m_lock);
     SOutRecord& r = m_out[endpoint];
+    if (r.samplesPerFrame.capacity() == 0) {
+        // The record grows in the bus's DPC. Room reserved once, whose pages are touched only
+        // as it fills, keeps a long real-time play from copying it to a new block there (17
+        // minutes of frames, two of high-speed microframes).
+        r.samplesPerFrame.reserve(size_t{1} << 20);
+        r.firstChannel.reserve(SOutRecord::kDecodedSamples);
+        r.secondChannel.reserve(SOutRecord::kDecodedSamples);
+    }
     const auto last = m_lastOutFrame.find(endpoint);
     if (last != m_lastOutFrame.end() && !r.samplesPerFrame.empty()) {
         const uint32_t skipped = frame - last->second - 1;
-        if (skipped < 0x80000000u) {
+        if (skipped != 0 && skipped < 0x80000000u) {
             r.gaps += skipped;
+            r.dropouts += r.inGap ? 0 : 1;
+            r.inGap = true;
         }
     }
     m_lastOutFrame[endpoint] = frame;
@@ -668,6 +678,8 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
     if (packet.empty()) {
         if (!r.samplesPerFrame.empty()) {
             ++r.gaps;
+            r.dropouts += r.inGap ? 0 : 1;
+            r.inGap = true;
         }
         r.samplesPerFrame.push_back(0);
         return;
@@ -677,12 +689,13 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
         r.samplesPerFrame.push_back(0);
         return;
     }
+    r.inGap = false;
     const uint32_t n = static_cast<uint32_t>(packet.size() / frameBytes);
     if (onOutPacket)
         onOutPacket(endpoint, packet);
     r.samplesPerFrame.push_back(n);
     r.samples += n;
-    for (uint32_t i = 0; i < n && r.firstChannel.size() < 65536; ++i) {
+    for (uint32_t i = 0; i < n && r.firstChannel.size() < SOutRecord::kDecodedSamples; ++i) {
         r.firstChannel.push_back(static_cast<int32_t>(
             GetLe(packet, size_t{i} * frameBytes, static_cast<uint8_t>(a->subframeBytes), true)));
         if (a->channels >= 2)

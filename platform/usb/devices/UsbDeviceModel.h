@@ -109,12 +109,15 @@ struct SFaultSpec {
 enum class EGenerator { Silence, Ramp, Sine, Buffer };
 
 struct SOutRecord {
+    static constexpr size_t kDecodedSamples = 65536;
     std::vector<uint32_t> samplesPerFrame;  // per (micro)frame, in order
     uint64_t samples = 0;
     uint32_t gaps = 0;       // (micro)frames without data once data has started: empty packets
                              // and frames no transfer covered
+    uint32_t dropouts = 0;   // runs of such (micro)frames
+    bool inGap = false;      // the last (micro)frame had no data
     uint32_t malformed = 0;  // packets not a whole number of sample frames
-    std::vector<int32_t> firstChannel;  // decoded samples of channel 0 (the first 65536)
+    std::vector<int32_t> firstChannel;   // decoded samples of channel 0 (the first kDecodedSamples)
     std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more
 };
 

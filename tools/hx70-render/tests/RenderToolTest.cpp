@@ -377,6 +377,51 @@ TEST_F(RenderToolTest, VoiceReadsFloatAndTwentyFourBitAsTheSixteenBitTwin) {
     }
 }
 
+// The voice tool reports one echo delay for one echo in both echo-cancelling modes: the
+// reference's bulk delay and the delay the search measured, within the search's range and
+// beyond it. The far end is the alsa-utils announcements; the microphones hear it late by the
+// echo's delay at half its level.
+TEST_F(RenderToolTest, VoiceReportsOneEchoDelayInEveryEchoMode) {
+    std::vector<int16_t> far;
+    for (const char* name :
+         {"Front_Left", "Front_Right", "Front_Center", "Rear_Left", "Rear_Right", "Rear_Center"}) {
+        unsigned channels = 0;
+        uint32_t mask = 0;
+        const std::vector<int16_t> s =
+            ReadPcm16(std::string("/usr/share/sounds/alsa/") + name + ".wav", &channels, &mask);
+        ASSERT_FALSE(s.empty()) << name << ": the alsa-utils announcements are missing";
+        ASSERT_EQ(channels, 1u) << name;
+        far.insert(far.end(), s.begin(), s.end());
+    }
+    const std::string farPath = Write("far.wav", Wav(1, 1, 48000, Pcm16(far)));
+    const struct Case {
+        int delayMs;
+        const char* report;
+    } cases[] = {
+        {20, "echo delay 17.0 ms (the reference's bulk delay; the echo was measured at 20.0 ms)"},
+        {40,
+         "echo delay 37.0 ms (the reference's bulk delay; the echo was measured at 40.0 ms, "
+         "beyond the search's 0 to 32 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        const size_t d = size_t(c.delayMs) * 48;
+        std::vector<int16_t> mic(2 * far.size(), 0);
+        for (size_t i = d; i < far.size(); ++i) {
+            mic[2 * i] = mic[2 * i + 1] = int16_t(far[i - d] / 2);
+        }
+        const std::string micPath = Write("mic.wav", Wav(1, 2, 48000, Pcm16(mic)));
+        for (const char* mode : {"0", "1"}) {
+            SCOPED_TRACE(mode);
+            const ToolRun v = Voice(std::string("--mode ") + mode + " --delay-search --far " +
+                                    farPath + " " + micPath + " " + Path("out.wav"));
+            ASSERT_EQ(v.status, 0) << v.output;
+            EXPECT_NE(v.output.find(std::string("hx70-voice: ") + c.report), std::string::npos)
+                << v.output;
+        }
+    }
+}
+
 // 7.1 to 7.1: the channel that plays each burst in the input plays it in the output, and the
 // output says its order with the channel mask.
 TEST_F(RenderToolTest, SevenOneKeepsEveryChannelInPlace) {

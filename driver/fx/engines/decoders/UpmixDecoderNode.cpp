@@ -8,6 +8,7 @@
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/decoders/NeoDecoder.h"
 #include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/support/StageMarks.h"
 
 namespace {
 
@@ -344,6 +345,7 @@ HRESULT CUpmixDecoderNode::Stop() {
 }
 
 HRESULT CUpmixDecoderNode::Process() {
+    CFxStageScope mark(EFxStage::UpmixDecoders);
     if (m_pUpstream && m_pChannelMemory) {
         TakeSettings();
         if (m_nInputKind == kUpmixStereoInput) {

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <ipp.h>
+
 #include "driver/core/kernel/IppMemory.h"
 #include "driver/fx/support/FxMemory.h"
 
@@ -37,6 +42,122 @@ float ToDb(double meanSquare) {
 }
 
 using engine_constants::Clamp;
+
+// The eight sections of a frame's analysis as lanes, in the order the frame pass holds them:
+// the shelf, the K high-pass after it, then the band sections, each fed by the lane named in
+// kFeed (-1: the frame's input).
+struct AnalysisLane {
+    BiquadCoeffs c;
+    float z0, z1;
+    float Step(float v) {
+        const float y = c.b0 * v + z0;
+        z0 = c.b1 * v + z1 - c.a1 * y;
+        z1 = c.b2 * v - c.a2 * y;
+        return y;
+    }
+};
+constexpr INT kFeed[8] = {-1, 0, 1, 1, 3, 1, 5, 1};
+
+void AnalyseFramePlain(AnalysisLane* lane, float* x, float* const* band, INT frames) {
+    for (INT i = 0; i < frames; ++i) {
+        const float k = lane[1].Step(lane[0].Step(x[i]));
+        x[i] = k;
+        band[0][i] = lane[2].Step(k);
+        band[1][i] = lane[4].Step(lane[3].Step(k));
+        band[2][i] = lane[6].Step(lane[5].Step(k));
+        band[3][i] = lane[7].Step(k);
+    }
+}
+
+#if defined(__x86_64__)
+// The same sections in the eight lanes of one AVX2 register, each lane a sample behind the lane
+// that feeds it (a wavefront: at step t lane j works on sample t - kDepth[j]), so that one step
+// runs all eight with the products and sums of the plain pass, in its order (no fused
+// products): the same bits. Lanes outside the frame keep their state.
+__attribute__((target("avx2"))) void AnalyseFrameWide(AnalysisLane* lane, float* x,
+                                                      float* const* band, INT frames) {
+    constexpr INT kDepth[8] = {0, 1, 2, 2, 3, 2, 3, 2};
+    constexpr INT kSteps = 3;  // the deepest lane's lag
+    alignas(32) float b0[8], b1[8], b2[8], a1[8], a2[8], z0[8], z1[8], y[8];
+    alignas(32) int depth[8], feed[8];
+    for (INT j = 0; j < 8; ++j) {
+        b0[j] = lane[j].c.b0;
+        b1[j] = lane[j].c.b1;
+        b2[j] = lane[j].c.b2;
+        a1[j] = lane[j].c.a1;
+        a2[j] = lane[j].c.a2;
+        z0[j] = lane[j].z0;
+        z1[j] = lane[j].z1;
+        depth[j] = kDepth[j];
+        feed[j] = kFeed[j] < 0 ? 0 : kFeed[j];
+    }
+    const __m256 vb0 = _mm256_load_ps(b0), vb1 = _mm256_load_ps(b1), vb2 = _mm256_load_ps(b2);
+    const __m256 va1 = _mm256_load_ps(a1), va2 = _mm256_load_ps(a2);
+    const __m256i vdepth = _mm256_load_si256(reinterpret_cast<const __m256i*>(depth));
+    const __m256i vfeed = _mm256_load_si256(reinterpret_cast<const __m256i*>(feed));
+    const __m256i last = _mm256_set1_epi32(frames - 1);
+    __m256 vz0 = _mm256_load_ps(z0), vz1 = _mm256_load_ps(z1);
+    __m256 vy = _mm256_setzero_ps();
+    for (INT t = 0; t < frames + kSteps; ++t) {
+        const float in = t < frames ? x[t] : 0.0f;
+        const __m256 v =
+            _mm256_blend_ps(_mm256_permutevar8x32_ps(vy, vfeed), _mm256_set1_ps(in), 1);
+        vy = _mm256_add_ps(_mm256_mul_ps(vb0, v), vz0);
+        const __m256 n0 =
+            _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(vb1, v), vz1), _mm256_mul_ps(va1, vy));
+        const __m256 n1 = _mm256_sub_ps(_mm256_mul_ps(vb2, v), _mm256_mul_ps(va2, vy));
+        if (t >= kSteps && t < frames) {
+            vz0 = n0;
+            vz1 = n1;
+        } else {
+            // Lane j is inside the frame when 0 <= t - depth[j] <= frames - 1.
+            const __m256i at = _mm256_sub_epi32(_mm256_set1_epi32(t), vdepth);
+            const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), at),
+                                                    _mm256_cmpgt_epi32(at, last));
+            const __m256 keep = _mm256_castsi256_ps(outside);
+            vz0 = _mm256_blendv_ps(n0, vz0, keep);
+            vz1 = _mm256_blendv_ps(n1, vz1, keep);
+        }
+        _mm256_store_ps(y, vy);
+        if (t >= kSteps && t < frames) {
+            x[t - 1] = y[1];
+            band[0][t - 2] = y[2];
+            band[1][t - 3] = y[4];
+            band[2][t - 3] = y[6];
+            band[3][t - 2] = y[7];
+        } else {
+            if (t - 1 >= 0 && t - 1 < frames) {
+                x[t - 1] = y[1];
+            }
+            if (t - 2 >= 0 && t - 2 < frames) {
+                band[0][t - 2] = y[2];
+                band[3][t - 2] = y[7];
+            }
+            if (t - 3 >= 0 && t - 3 < frames) {
+                band[1][t - 3] = y[4];
+                band[2][t - 3] = y[6];
+            }
+        }
+    }
+    _mm256_store_ps(z0, vz0);
+    _mm256_store_ps(z1, vz1);
+    for (INT j = 0; j < 8; ++j) {
+        lane[j].z0 = z0[j];
+        lane[j].z1 = z1[j];
+    }
+}
+#endif
+
+void AnalyseFrame(AnalysisLane* lane, float* x, float* const* band, INT frames) {
+#if defined(__x86_64__)
+    // Asked each frame (every 10 ms), so that the path follows the enabled features.
+    if ((ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0 && frames >= 3) {
+        AnalyseFrameWide(lane, x, band, frames);
+        return;
+    }
+#endif
+    AnalyseFramePlain(lane, x, band, frames);
+}
 
 }  // namespace
 
@@ -344,35 +465,18 @@ void CAdaptiveVolume::ProcessFrame() {
     float* x = m_pMono + m_nAnalysisStart;
 
     // K-weighting in place, then the four bands: eight transposed direct-form II sections in
-    // one pass, sample by sample, so that their recursions overlap.
+    // one pass, so that their recursions overlap.
     float* band[4];
     for (INT b = 0; b < 4; ++b) {
         band[b] = m_pBand[b] + m_nAnalysisStart;
     }
-    struct Lane {
-        BiquadCoeffs c;
-        float z0, z1;
-        float Step(float v) {
-            const float y = c.b0 * v + z0;
-            z0 = c.b1 * v + z1 - c.a1 * y;
-            z1 = c.b2 * v - c.a2 * y;
-            return y;
-        }
-    };
     const INT order[8] = {kShelf,   kHighPassK, kLow1000, kHigh1000,
                           kLow2000, kHigh2000,  kLow4000, kHigh4000};
-    Lane lane[8];
+    AnalysisLane lane[8];
     for (INT k = 0; k < 8; ++k) {
         lane[k] = {m_filter[order[k]].c, m_filter[order[k]].s0, m_filter[order[k]].s1};
     }
-    for (INT i = 0; i < F; ++i) {
-        const float k = lane[1].Step(lane[0].Step(x[i]));
-        x[i] = k;
-        band[0][i] = lane[2].Step(k);
-        band[1][i] = lane[4].Step(lane[3].Step(k));
-        band[2][i] = lane[6].Step(lane[5].Step(k));
-        band[3][i] = lane[7].Step(k);
-    }
+    AnalyseFrame(lane, x, band, F);
     for (INT k = 0; k < 8; ++k) {
         m_filter[order[k]].s0 = lane[k].z0;
         m_filter[order[k]].s1 = lane[k].z1;

@@ -261,10 +261,12 @@ void CAudioBrilliant::ProcessBlock(float* const* outputs, INT outputCount, float
                                           r.pHarmonic, inputs[1], n);
         Rectify(l.pHarmonic, n);
         Rectify(r.pHarmonic, n);
-        CBlockFilter::ProcessReversedPair(*l.pHighPass, outputs[0], l.pHarmonic, *r.pHighPass,
-                                          outputs[1], r.pHarmonic, n);
-        CBlockFilter::ProcessReversedPair(*l.pShelfFilter, l.pShelf, inputs[0], *r.pShelfFilter,
-                                          r.pShelf, inputs[1], n);
+        // The high-passes and the shelves are first-order filters of one overlap: one pass.
+        CBlockFilter* const firstOrder[4] = {l.pHighPass, r.pHighPass, l.pShelfFilter,
+                                             r.pShelfFilter};
+        float* const to[4] = {outputs[0], outputs[1], l.pShelf, r.pShelf};
+        const float* const from[4] = {l.pHarmonic, r.pHarmonic, inputs[0], inputs[1]};
+        CBlockFilter::ProcessReversedLanes(firstOrder, to, from, 4, n);
     } else if (channels == 1) {
         Channel& ch = m_channel[0];
         ch.pBandPass->ProcessReversed(ch.pHarmonic, inputs[0], n);

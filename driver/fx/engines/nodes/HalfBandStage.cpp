@@ -11,6 +11,7 @@
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/nodes/PolyphaseTables.h"
 #include "driver/fx/engines/nodes/ReverbSendNode.h"
+#include "driver/fx/support/StageMarks.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ void CHalfBandStage::UpsampleFrom(CHalfBandStage& s) {
     if (!s.HasSound() || !m_pAlloc || !s.m_pAlloc) {
         return;
     }
+    CFxStageScope mark(EFxStage::HalfBand);
     ULONG inputs = m_nFrames / 2;
     if (inputs > s.m_nFrames) {
         inputs = s.m_nFrames;
@@ -353,6 +355,7 @@ void CHalfBandStage::DownsampleFrom(CHalfBandStage& s) {
     if (!s.HasSound() || !m_pAlloc || !s.m_pAlloc) {
         return;
     }
+    CFxStageScope mark(EFxStage::HalfBand);
     ULONG outputs = m_nFrames;
     if (2 * outputs > s.m_nFrames) {
         outputs = s.m_nFrames / 2;
@@ -380,6 +383,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     if (!m_pAlloc || !s.m_pQueueLeft) {
         return;
     }
+    CFxStageScope mark(EFxStage::Rate441To48);
     const CPolyphaseTables& tables = CPolyphaseTables::Get();
     constexpr LONG kTaps = LONG(CPolyphaseTables::kUpTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kUpPhases;
@@ -440,6 +444,7 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
     if (!m_pAlloc || !s.m_pQueueLeft) {
         return;
     }
+    CFxStageScope mark(EFxStage::Rate48To441);
     const CPolyphaseTables& tables = CPolyphaseTables::Get();
     constexpr LONG kTaps = LONG(CPolyphaseTables::kDownTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kDownPhases;

@@ -6,6 +6,7 @@
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/nodes/HalfBandStage.h"
 #include "driver/fx/engines/nodes/RateAdaptNode.h"
+#include "driver/fx/support/StageMarks.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ HRESULT CPositionNode::Read8(float* left, float* right, LONG* frontValid, float*
 
 HRESULT CPositionNode::Render(ULONG pairs, float* const* left, float* const* right,
                               LONG* const* valid, ULONG frames, ULONG pass) {
+    CFxStageScope mark(EFxStage::Positioning);
     if (!m_bActive || (pass != 0) != (m_b3d != 0) || frames == 0) {
         return S_OK;
     }

@@ -6,6 +6,7 @@
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/enhance/EngineFactories.h"
 #include "driver/fx/engines/nodes/ReverbSendNode.h"
+#include "driver/fx/support/StageMarks.h"
 
 CRateAdaptNode::CRateAdaptNode()
     : m_pfVoiceClarity(CreateVoiceClarity), m_pfAudioBrilliant(CreateAudioBrilliant) {}
@@ -331,6 +332,7 @@ void CRateAdaptNode::UpdateStages() {
 // --- One block -------------------------------------------------------------------------------
 
 HRESULT CRateAdaptNode::Process(ULONG c) {
+    CFxStageScope mark(EFxStage::MixBuses);
     const ULONG d = InputFramesFor(c);
     const ULONG e = OutputFramesFor(c);
     const ULONG frames[kMixGroups] = {d / 4, d / 2, d, e, 2 * e, 4 * e};
@@ -521,6 +523,7 @@ void CRateAdaptNode::RunEngine(int which, ULONG n) {
     } else if (m_pAudioBrilliant->GetLevel() != m_pParams->m_nAudioBrilliant) {
         m_pAudioBrilliant->SetLevel(m_pParams->m_nAudioBrilliant);
     }
+    CFxStageScope mark(which == kVoiceClarity ? EFxStage::VoiceClarity : EFxStage::Brilliance);
     if (counter <= 4) {
         for (ULONG ch = 0; ch < m_nChannels; ++ch) {
             std::memcpy(m_apSave[ch], m_apChannel[ch], n * sizeof(float));

@@ -1,5 +1,6 @@
 #include "driver/fx/engines/positional/3dSource.h"
 #include "driver/fx/engines/primitives/EngineConstants.h"
+#include "driver/fx/support/StageMarks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,7 @@ float C3dSource::Filter(FilterRecord& f, ULONG channel, float x) {
 }
 
 HRESULT C3dSource::Render(const float* input, float* directOutput, ULONG frames) {
+    CFxStageScope mark(EFxStage::Sources3d);
     if (m_pSend == nullptr || input == nullptr || directOutput == nullptr || frames > m_nFrames) {
         return E_INVALIDARG;
     }
@@ -253,6 +255,7 @@ HRESULT C3dSource::CopyStereo(float* left, float* right, ULONG frames) {
 }
 
 HRESULT C3dSource::ReadStereo(float* left, float* right, LONG* valid, ULONG frames, ULONG pass) {
+    CFxStageScope mark(EFxStage::Sources3d);
     if (pass == 1 || !(m_nState & kPlaying) || !(m_nState & kReady) || left == nullptr ||
         right == nullptr || valid == nullptr) {
         return S_OK;

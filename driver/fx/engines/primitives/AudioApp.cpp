@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <wdm.h>
 
 #include "driver/fx/support/FxMemory.h"
@@ -403,7 +407,14 @@ void AddVectors(const float* a, const float* b, float* out, INT n) {
     if (a == nullptr || b == nullptr || out == nullptr) {
         return;
     }
-    for (INT i = 0; i < n; ++i) {
+    INT i = 0;
+#if defined(__SSE2__)
+    // In explicit vectors, as the compiler's refuse the in-place calls.
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    }
+#endif
+    for (; i < n; ++i) {
         out[i] = a[i] + b[i];
     }
 }

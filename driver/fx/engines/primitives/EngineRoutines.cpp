@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/support/FxMemory.h"
 
 namespace {
@@ -95,14 +99,16 @@ void MakeSineWindow(float* window, INT rise, INT length) {
     }
 }
 
+// The element-wise routines below run four lanes at a time in explicit vectors: most calls are
+// in place, which the compiler's own vectors refuse (its overlap test sends them to the scalar
+// loop). Each lane computes what the scalar expression does.
 void MultiplyVectors(const float* a, const float* b, float* out, INT n) {
     INT i = 0;
+#if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
-        out[i] = a[i] * b[i];
-        out[i + 1] = a[i + 1] * b[i + 1];
-        out[i + 2] = a[i + 2] * b[i + 2];
-        out[i + 3] = a[i + 3] * b[i + 3];
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     }
+#endif
     for (; i < n; ++i) {
         out[i] = a[i] * b[i];
     }
@@ -110,12 +116,13 @@ void MultiplyVectors(const float* a, const float* b, float* out, INT n) {
 
 void PowerSpectrum(const float* re, const float* im, float* out, INT n) {
     INT i = 0;
+#if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
-        out[i] = re[i] * re[i] + im[i] * im[i];
-        out[i + 1] = re[i + 1] * re[i + 1] + im[i + 1] * im[i + 1];
-        out[i + 2] = re[i + 2] * re[i + 2] + im[i + 2] * im[i + 2];
-        out[i + 3] = re[i + 3] * re[i + 3] + im[i + 3] * im[i + 3];
+        const __m128 r = _mm_loadu_ps(re + i);
+        const __m128 m = _mm_loadu_ps(im + i);
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(m, m)));
     }
+#endif
     for (; i < n; ++i) {
         out[i] = re[i] * re[i] + im[i] * im[i];
     }
@@ -147,12 +154,12 @@ void SmoothSpectrum(float* out, const float* in, const float* kernel, INT half, 
 
 void ScaleVector(const float* in, float x, float* out, INT n) {
     INT i = 0;
+#if defined(__SSE2__)
+    const __m128 k = _mm_set1_ps(x);
     for (; i + 4 <= n; i += 4) {
-        out[i] = x * in[i];
-        out[i + 1] = x * in[i + 1];
-        out[i + 2] = x * in[i + 2];
-        out[i + 3] = x * in[i + 3];
+        _mm_storeu_ps(out + i, _mm_mul_ps(k, _mm_loadu_ps(in + i)));
     }
+#endif
     for (; i < n; ++i) {
         out[i] = x * in[i];
     }
@@ -160,12 +167,14 @@ void ScaleVector(const float* in, float x, float* out, INT n) {
 
 void MixVectors(const float* a, const float* b, float ka, float kb, float* out, INT n) {
     INT i = 0;
+#if defined(__SSE2__)
+    const __m128 wa = _mm_set1_ps(ka);
+    const __m128 wb = _mm_set1_ps(kb);
     for (; i + 4 <= n; i += 4) {
-        out[i] = ka * a[i] + kb * b[i];
-        out[i + 1] = ka * a[i + 1] + kb * b[i + 1];
-        out[i + 2] = ka * a[i + 2] + kb * b[i + 2];
-        out[i + 3] = ka * a[i + 3] + kb * b[i + 3];
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(wa, _mm_loadu_ps(a + i)),
+                                          _mm_mul_ps(wb, _mm_loadu_ps(b + i))));
     }
+#endif
     for (; i < n; ++i) {
         out[i] = ka * a[i] + kb * b[i];
     }

@@ -93,7 +93,9 @@ struct FixedLane {
 // (nothing when out[l] is null, a warm-up); a cascade has one input and one output, each lane
 // taking the one before it.
 struct IirRunner {
+    // Lanes of one pass: up to three in a cascade, four side by side.
     static constexpr INT kMaxLanes = 3;
+    static constexpr INT kMaxParallel = 4;
 
     template <INT NB, INT NA, INT K, bool Cascade, bool Keep>
     static void Fixed(CIirFilter* const* f, const float* const* in, float* const* out,
@@ -255,6 +257,12 @@ struct IirRunner {
             case 2 * 4 + 3:
                 Fixed<NB, NA, 2, true, true>(f, in, out, step, n);
                 return true;
+            case 4 * 4 + 1:
+                Fixed<NB, NA, 4, false, true>(f, in, out, step, n);
+                return true;
+            case 4 * 4 + 0:
+                Fixed<NB, NA, 4, false, false>(f, in, out, step, n);
+                return true;
             case 3 * 4 + 3:
                 Fixed<NB, NA, 3, true, true>(f, in, out, step, n);
                 return true;
@@ -322,7 +330,7 @@ struct IirRunner {
         }
         const INT nb = f[0]->m_nB;
         const INT na = f[0]->m_nA;
-        bool same = k <= kMaxLanes && nb == na;
+        bool same = k <= (cascade ? kMaxLanes : kMaxParallel) && nb == na;
         for (INT l = 0; l < k; ++l) {
             same = same && f[l]->m_nB == nb && f[l]->m_nA == na;
         }
@@ -519,9 +527,9 @@ namespace {
 void RunBlocks(CIirFilter* const* forward, CIirFilter* const* backward, float* const* work,
                const float* const* in, float* const* out, INT k, INT p, INT n) {
     const INT total = p + n;
-    const float* src[2] = {nullptr, nullptr};
-    float* dst[2] = {nullptr, nullptr};
-    float* none[2] = {nullptr, nullptr};
+    const float* src[CBlockFilter::kMaxLanes] = {};
+    float* dst[CBlockFilter::kMaxLanes] = {};
+    float* none[CBlockFilter::kMaxLanes] = {};
     for (INT l = 0; l < k; ++l) {
         dst[l] = work[l] + p;
     }
@@ -562,6 +570,29 @@ void CBlockFilter::ProcessReversedPair(CBlockFilter& f0, float* out0, const floa
     const float* in[2] = {in0, in1};
     float* out[2] = {out0, out1};
     RunBlocks(forward, backward, work, in, out, 2, f0.m_nOverlap, n);
+}
+
+void CBlockFilter::ProcessReversedLanes(CBlockFilter* const* f, float* const* out,
+                                        const float* const* in, INT k, INT n) {
+    bool together = k >= 1 && k <= kMaxLanes;
+    for (INT l = 0; together && l < k; ++l) {
+        together = f[l]->CanRun(out[l], in[l], n) && f[l]->m_nOverlap == f[0]->m_nOverlap;
+    }
+    if (!together) {
+        for (INT l = 0; l < k; ++l) {
+            f[l]->ProcessReversed(out[l], in[l], n);
+        }
+        return;
+    }
+    CIirFilter* forward[kMaxLanes];
+    CIirFilter* backward[kMaxLanes];
+    float* work[kMaxLanes];
+    for (INT l = 0; l < k; ++l) {
+        forward[l] = f[l]->m_pForward;
+        backward[l] = f[l]->m_pBackward;
+        work[l] = f[l]->m_pFwd;
+    }
+    RunBlocks(forward, backward, work, in, out, k, f[0]->m_nOverlap, n);
 }
 
 void CBlockFilter::Reset() {

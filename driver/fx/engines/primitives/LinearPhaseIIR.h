@@ -70,6 +70,12 @@ public:
     // ProcessReversed calls (to within rounding for five coefficients, as ProcessPair).
     static void ProcessReversedPair(CBlockFilter& f0, float* out0, const float* in0,
                                     CBlockFilter& f1, float* out1, const float* in1, INT n);
+    // Up to four block filters of one overlap over their own signals, their recursions
+    // interleaved so that they overlap: the same results as ProcessReversed on each (two of
+    // five coefficients run as ProcessReversedPair runs them).
+    static constexpr INT kMaxLanes = 4;
+    static void ProcessReversedLanes(CBlockFilter* const* f, float* const* out,
+                                     const float* const* in, INT k, INT n);
     void Reset();
     void Free();
 

@@ -1,5 +1,6 @@
 #include "driver/fx/engines/reverb/ReverbEngine.h"
 #include "driver/fx/engines/reverb/ReverbLevels.h"
+#include "driver/fx/support/StageMarks.h"
 
 #include <cmath>
 #include <cstring>
@@ -161,6 +162,7 @@ LONG CReverbEngine::Output4(float*, float*, float*, float*) {
 
 BOOL CReverbEngine::ProcessBlock(const float* left, const float* right, BOOL present,
                                  float* const out[4]) {
+    CFxStageScope mark(EFxStage::GlobalReverb);
     present = present && left != nullptr && right != nullptr;
     Input(left, right, present);
     const bool running = m_nCountdown != 0;

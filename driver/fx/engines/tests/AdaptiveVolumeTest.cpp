@@ -1,9 +1,11 @@
 // Adaptive Volume: the look-ahead delay, the gain curves, the level setting, raising quiet
 // speech, holding music, onsets, and the filters at other rates.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ipp.h>
 
 #include "driver/fx/engines/enhance/AdaptiveVolume.h"
 #include "driver/fx/engines/enhance/EngineFactories.h"
@@ -250,6 +252,57 @@ TEST(AdaptiveVolumeTest, FourChannelsAreJudgedByChannelZeroAndAllTakeTheGain) {
         }
     }
     EXPECT_GT(b[0][n - kRate / 2] / speech[n - kRate / 2 - delay], 1.5f);
+}
+
+TEST(AdaptiveVolumeTest, TheAnalysisGivesTheSameBitsOnEverySignalPath) {
+    // The frame analysis runs its eight sections as one AVX2 wavefront where the processor has
+    // it: music at changing levels through the engine with and without AVX2, the outputs and
+    // the loudness after every block bit for bit.
+    Ipp64u have = 0;
+    ippGetCpuFeatures(&have, nullptr);
+    if (!(have & ippCPUID_AVX2)) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    const Ipp64u enabled = ippGetEnabledCpuFeatures();
+    Channels music = MusicLike(3 * kRate, kRate);
+    for (size_t i = 0; i < music[0].size(); ++i) {
+        const float level = float(0.05 + 0.9 * ((i / 7000) % 5) / 4.0);
+        music[0][i] *= level;
+        music[1][i] *= level;
+    }
+    struct Run {
+        Channels out;
+        std::vector<float> loudness, gain;
+    };
+    auto run = [&](Ipp64u features) {
+        EXPECT_EQ(ippSetCpuFeatures(features), ippStsNoErr);
+        Engine e(kRate, 2);
+        Run r{music, {}, {}};
+        // Blocks of 200, so that frames end at every place in a block.
+        for (size_t done = 0; done + 200 <= music[0].size(); done += 200) {
+            float* ptr[2] = {r.out[0].data() + done, r.out[1].data() + done};
+            e->Process(ptr, 2, ptr, 2, 200);
+            r.loudness.push_back(e.Object()->IntegratedLoudness());
+            r.gain.push_back(e.Object()->CurrentGainDb());
+        }
+        return r;
+    };
+    const Run wide = run(have);
+    const Run plain = run(have & ~Ipp64u(ippCPUID_AVX512F | ippCPUID_AVX2));
+    ippSetCpuFeatures(enabled);
+    ASSERT_EQ(wide.loudness.size(), plain.loudness.size());
+    EXPECT_EQ(std::memcmp(wide.loudness.data(), plain.loudness.data(),
+                          wide.loudness.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(std::memcmp(wide.gain.data(), plain.gain.data(), wide.gain.size() * sizeof(float)),
+              0);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(std::memcmp(wide.out[c].data(), plain.out[c].data(),
+                              wide.out[c].size() * sizeof(float)),
+                  0)
+            << "channel " << c;
+    }
+    EXPECT_GT(wide.loudness.back(), -70.0f);
 }
 
 TEST(AdaptiveVolumeTest, FiltersAreRedesignedForOtherRates) {

@@ -224,6 +224,55 @@ TEST_F(RateStagesTest, WideRowSumsGiveTheSameBits) {
     }
 }
 
+TEST_F(RateStagesTest, WideUpConversionRunGivesTheRowSumsBitForBit) {
+    // The 44.1 -> 48 kHz loop, which finishes its outputs four at a time, against one SSE2 row
+    // sum per output: from several start phases, over music, with queues that end inside a
+    // group of four and before the input does.
+    if (!PolyphaseWideAvailable()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    const enginetest::Channels music = enginetest::MusicLike(4410, 44100.0);
+    const CPolyphaseTables& t = CPolyphaseTables::Get();
+    constexpr LONG kTaps = LONG(CPolyphaseTables::kUpTaps);
+    const LONG frames = LONG(music[0].size()) - kTaps;
+    const float* left = music[0].data() + kTaps;
+    const float* right = music[1].data() + kTaps;
+    const struct {
+        ULONG phase, fill, queue;
+    } kRuns[] = {{0, 0, 8192}, {37, 3, 8192}, {159, 1, 1003}, {146, 0, 6}};
+    for (const auto& run : kRuns) {
+        std::vector<float> wl(run.queue, -1.0f), wr(run.queue, -1.0f);
+        LONG pos = 0;
+        ULONG phase = run.phase;
+        const ULONG fill = PolyphaseUp441Wide(left, right, frames, &pos, &phase, run.fill,
+                                              run.queue, wl.data(), wr.data());
+        // The same walk, one output at a time.
+        LONG p = 0;
+        ULONG ph = run.phase, f = run.fill;
+        while (p < frames) {
+            if (f < run.queue) {
+                float l, r;
+                PolyphaseDotPair(t.UpRow(ph), left + p - (kTaps - 1), right + p - (kTaps - 1),
+                                 ULONG(kTaps), &l, &r);
+                ASSERT_EQ(std::memcmp(&l, &wl[f], sizeof(float)), 0) << "output " << f;
+                ASSERT_EQ(std::memcmp(&r, &wr[f], sizeof(float)), 0) << "output " << f;
+                ++f;
+            }
+            ph += 147;
+            if (ph >= CPolyphaseTables::kUpPhases) {
+                ++p;
+                ph -= CPolyphaseTables::kUpPhases;
+            }
+        }
+        EXPECT_EQ(fill, f);
+        EXPECT_EQ(pos, p);
+        EXPECT_EQ(phase, ph);
+        for (ULONG i = 0; i < run.fill; ++i) {
+            EXPECT_EQ(wl[i], -1.0f) << "written before the fill";
+        }
+    }
+}
+
 // Runs a node with one sine source and returns `blocks` blocks of its front left output.
 std::vector<float> ThroughNode(MixTest* test, CRateAdaptNode* node, CTestSource* source,
                                int blocks) {

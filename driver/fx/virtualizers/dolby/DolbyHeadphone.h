@@ -58,10 +58,14 @@ public:
     LONG SelectedBlock() const { return m_nSelected; }
 
 private:
-    // A split complex block: real parts, then imaginary parts.
+    // A split complex block: real parts, then imaginary parts. The gaps put the arrays of
+    // consecutive blocks on different cache sets: 4 KB apart, the dozens of arrays a pass reads
+    // at one bin would all fall in the same set, more than its ways hold.
     struct Spectrum {
         float re[kBlock];
+        float gapRe[32];
         float im[kBlock];
+        float gapIm[16];
         dhmac::Split Split() { return {re, im}; }
         dhmac::ConstSplit View() const { return {re, im}; }
     };

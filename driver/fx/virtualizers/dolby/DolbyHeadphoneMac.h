@@ -44,7 +44,11 @@ struct Kernels {
 
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
-// AVX2 when the processor has it and the signal primitives' features allow it.
+// AVX2 with fused products: each complex product's two parts summed with one rounding, the
+// results within a few units in the last place of the others'.
+const Kernels& FmaKernels();
+// AVX2 when the processor has it and the signal primitives' features allow it, fused where it
+// has FMA.
 const Kernels& SelectKernels();
 
 }  // namespace dhmac

@@ -16,6 +16,7 @@ namespace {
 struct Avx2 {
     using T = __m256;
     static constexpr int W = 8;
+    static constexpr bool kFused = false;
     static T Load(const float* p) { return _mm256_loadu_ps(p); }
     static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
     static T Set1(float v) { return _mm256_set1_ps(v); }

@@ -1,4 +1,4 @@
-// SSE2 kernels of CDolbyHeadphone's block, and the run-time choice between them and AVX2's.
+// SSE2 kernels of CDolbyHeadphone's block, and the run-time choice between them and the wider ones.
 #include "driver/fx/virtualizers/dolby/DolbyHeadphoneMac.h"
 
 #include <emmintrin.h>
@@ -9,6 +9,7 @@ namespace {
 struct Sse2 {
     using T = __m128;
     static constexpr int W = 4;
+    static constexpr bool kFused = false;
     static T Load(const float* p) { return _mm_loadu_ps(p); }
     static void Store(float* p, T v) { _mm_storeu_ps(p, v); }
     static T Set1(float v) { return _mm_set1_ps(v); }
@@ -28,7 +29,10 @@ const Kernels& Sse2Kernels() {
 }
 
 const Kernels& SelectKernels() {
-    return (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0 ? Avx2Kernels() : Sse2Kernels();
+    if ((ippGetEnabledCpuFeatures() & ippCPUID_AVX2) == 0) {
+        return Sse2Kernels();
+    }
+    return __builtin_cpu_supports("fma") ? FmaKernels() : Avx2Kernels();
 }
 
 }  // namespace dhmac

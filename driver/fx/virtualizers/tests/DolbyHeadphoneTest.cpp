@@ -1,6 +1,7 @@
 // Dolby Headphone: the lapped transform as a plain FIR (head taps, both head partitions, the
 // room part two blocks later and cut by bin counts), the block lag, the enables, the matrix
 // mode, the block checks, and engines of two filters rendering at once.
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -372,9 +373,10 @@ TEST_F(DolbyHeadphoneTest, EnginesOfTwoFiltersRenderAtOnceAsEachWouldAlone) {
     delete second;
 }
 
-TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
+TEST(DolbyHeadphoneMac, EveryInstructionSetGivesThePlainExpressions) {
     // One head pass and one room pass of five partitions on random spectra, against the
-    // complex multiply-accumulate written out bin by bin.
+    // complex multiply-accumulate written out bin by bin: bit for bit, the fused kernels within
+    // their rounding.
     constexpr int n = 512, parts = 5;
     std::vector<std::vector<float>> v(64, std::vector<float>(n));
     unsigned seed = 3;
@@ -385,9 +387,13 @@ TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
         }
     }
     auto C = [&](int i) { return dhmac::ConstSplit{v[i].data(), v[i + 1].data()}; };
-    std::vector<std::vector<float>> results;
-    for (const dhmac::Kernels* k : {&dhmac::Sse2Kernels(), &dhmac::Avx2Kernels()}) {
-        if (k == &dhmac::Avx2Kernels() && !__builtin_cpu_supports("avx2")) {
+    std::vector<std::vector<float>> results, fused;
+    for (const dhmac::Kernels* k :
+         {&dhmac::Sse2Kernels(), &dhmac::Avx2Kernels(), &dhmac::FmaKernels()}) {
+        if (k != &dhmac::Sse2Kernels() && !__builtin_cpu_supports("avx2")) {
+            continue;
+        }
+        if (k == &dhmac::FmaKernels() && !__builtin_cpu_supports("fma")) {
             continue;
         }
         std::vector<std::vector<float>> w(v.begin(), v.begin() + 16);  // the written arrays
@@ -413,9 +419,10 @@ TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
         }
         dhmac::RoomPass room{input, {filter[0], filter[1]}, parts, {S(2), S(4)}};
         k->room(room, n);
-        results.push_back({});
+        std::vector<std::vector<float>>& into = k == &dhmac::FmaKernels() ? fused : results;
+        into.push_back({});
         for (int i = 0; i < 8; ++i) {
-            results.back().insert(results.back().end(), w[i].begin(), w[i].end());
+            into.back().insert(into.back().end(), w[i].begin(), w[i].end());
         }
     }
     // The same written out.
@@ -449,6 +456,20 @@ TEST(DolbyHeadphoneMac, BothInstructionSetsGiveThePlainExpressionsBitForBit) {
     ASSERT_FALSE(results.empty());
     for (const auto& r : results) {
         EXPECT_EQ(r, want);
+    }
+    // The fused kernels round each complex product's parts once: within 1e-6 of the peak.
+    double peak = 0.0;
+    for (float f : want) {
+        peak = std::max(peak, double(std::fabs(f)));
+    }
+    for (const auto& r : fused) {
+        ASSERT_EQ(r.size(), want.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < r.size(); ++i) {
+            worst = std::max(worst, double(std::fabs(r[i] - want[i])));
+        }
+        EXPECT_LT(worst, 1e-6 * peak);
+        EXPECT_NE(r, want) << "the fused kernels ran the plain expressions";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,16 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
 
     std::mutex lock;
     int endpoint = -1;
+    if (realTime) {
+        // The packets arrive in the bus's DPC: the recording grows there without a new block,
+        // whose copy and first touch of fresh pages would hold the DPC past the transfers queued
+        // ahead. Room for the play at the largest of the formats, and a second more.
+        ULONGLONG perSecond = result.Device.nAvgBytesPerSec;
+        for (const SPinSource& source : sources)
+            perSecond = std::max<ULONGLONG>(perSecond, source.Format->nAvgBytesPerSec);
+        result.DeviceBytes.resize(size_t(perSecond * (ULONGLONG(milliseconds) + 1000) / 1000));
+        result.DeviceBytes.clear();
+    }
     model->onOutPacket = [&](uint8_t ep, std::span<const uint8_t> packet) {
         std::lock_guard guard(lock);
         endpoint = ep;
@@ -134,6 +145,7 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         std::lock_guard guard(lock);
         if (endpoint >= 0) {
             result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
+            result.Dropouts = model->OutRecord(uint8_t(endpoint)).dropouts;
             result.DeviceRate = model->SampleRate(uint8_t(endpoint));
             if (const HxUsb::SAlternate* a = model->ActiveAlternateOf(uint8_t(endpoint));
                 a && a->channels && a->subframeBytes) {

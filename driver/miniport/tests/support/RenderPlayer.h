@@ -18,6 +18,7 @@ struct SPlayResult {
     WAVEFORMATEX Device = {};          // the device format the render output runs at
     std::vector<UCHAR> DeviceBytes;    // every OUT packet, in order
     ULONG Gaps = 0;                    // (micro)frames without data once data had started
+    ULONG Dropouts = 0;                // runs of such (micro)frames
     // KSAUDIO_POSITION of every stream after each period; PositionAhead when a play offset was
     // ever found beyond the write offset.
     std::vector<std::vector<KSAUDIO_POSITION>> Positions;

@@ -57,6 +57,29 @@ bool HxClockIsManual();
 void HxClockAdvance(LONGLONG hundredNanoseconds);
 void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
 
+// --- The host's scheduling -------------------------------------------------------------------
+// On the platform the clock interrupt preempts everything, DISPATCH_LEVEL (every DPC, and any
+// thread holding a spin lock) every thread, and threads of the real-time priority class (16 to
+// 31, and the audio engine's, which the platform's multimedia scheduler runs there) every
+// ordinary thread. Once a host asks, the host's scheduler follows that order in real time, above
+// its own ordinary threads (real-time policies, where it grants them: root or CAP_SYS_NICE), so
+// that the machine keeps its deadlines on a busy host; in manual time, and until asked, every
+// thread is an ordinary one. HxPlatformPrioritiesFollowed says whether they are followed now.
+void HxFollowPlatformPriorities(bool follow);
+bool HxPlatformPrioritiesFollowed();
+// Held by a host thread that stands for one of the real-time class (an audio engine's thread,
+// or one starting a stream for it) while it does so.
+class HxRealTimeClass {
+public:
+    HxRealTimeClass();
+    ~HxRealTimeClass();
+    HxRealTimeClass(const HxRealTimeClass&) = delete;
+    HxRealTimeClass& operator=(const HxRealTimeClass&) = delete;
+
+private:
+    int m_Previous;
+};
+
 // A host routine the clock calls at PASSIVE_LEVEL every `period` (100 ns units, above zero),
 // first at now + period. In manual time HxClockAdvance calls it on its own thread, in time order
 // with the kernel's timers and with the clock standing at the due time; the DPCs and work it
