@@ -72,11 +72,16 @@ void RunQuietly(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    int status = 0;
+    const bool ran = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                     waitpid(pid, &status, 0) == pid;
     posix_spawn_file_actions_destroy(&actions);
+    // A program that failed did not do the work being timed: its row would be a false figure.
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_peers: %s %s\n", args[0].c_str(),
+                     ran ? "failed: its row would time work it did not do" : "could not be started");
+        std::exit(1);
+    }
 }
 
 void Put16(std::vector<uint8_t>& b, unsigned v) {

@@ -1,5 +1,6 @@
 #include "tools/audiofile/WavFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,11 @@ Parsed Parse(std::FILE* f, const std::string& path, Layout* out, std::string* er
             l.dataAt = at + 8;
             l.claimed = length;
             l.held = std::min<long long>(length, size - l.dataAt);
+            // A part of a file is no input: what it lacks would be played as if it never was.
+            if (l.held < l.claimed)
+                return refuse("cut short: its data chunk claims " +
+                              std::to_string(l.claimedFrames()) + " frames, the file holds " +
+                              std::to_string(l.heldFrames()));
             if (l.heldFrames() == 0)
                 return refuse("the file holds no audio frames");
             *out = l;
@@ -293,6 +299,43 @@ std::vector<uint8_t> Header(unsigned long rate, int channels, SampleKind sample,
 // The most audio a RIFF file's 32-bit sizes can hold behind a header.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 128;
 
+// A pipe, FIFO or device cannot seek to the chunks: it is read to its end (a stream that is no
+// WAV file is refused at its first bytes), and the file is then read from memory.
+bool ReadStream(std::FILE* f, const std::string& path, std::vector<char>* bytes,
+                std::string* error) {
+    constexpr size_t kMost = size_t(kMaxSampleBytes) + (size_t(1) << 20);
+    bytes->resize(12);
+    if (std::fread(bytes->data(), 1, 12, f) != 12 || std::memcmp(bytes->data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
+        *error = path + ": not a WAV file that can be read";
+        return false;
+    }
+    for (size_t n = 12;;) {
+        if (bytes->size() - n < 65536)
+            bytes->resize(std::min(kMost + 1, std::max<size_t>(2 * bytes->size(), 1 << 20)));
+        const size_t got = std::fread(bytes->data() + n, 1, bytes->size() - n, f);
+        n += got;
+        if (n > kMost) {
+            *error = path + ": longer than the 2 GiB of samples the tools read";
+            return false;
+        }
+        if (got == 0) {
+            if (std::ferror(f)) {
+                *error = path + ": cannot be read: " + std::strerror(errno ? errno : EIO);
+                return false;
+            }
+            bytes->resize(n);
+            return true;
+        }
+    }
+}
+
+// Whether `f` is no regular file (a pipe, FIFO or device).
+bool IsStream(std::FILE* f) {
+    struct stat st = {};
+    return fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace wav_file
 
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, WavReadNotes* notes) {
@@ -300,11 +343,23 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
     WavReadNotes scratch;
     WavReadNotes& n = notes ? *notes : scratch;
     n = WavReadNotes();
-    FileCloser f{std::fopen(path.c_str(), "rb")};
-    if (!f.f) {
+    FileCloser file{std::fopen(path.c_str(), "rb")};
+    if (!file.f) {
         *error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
+    std::vector<char> streamed;
+    FileCloser memory{nullptr};
+    if (IsStream(file.f)) {
+        if (!ReadStream(file.f, path, &streamed, error))
+            return false;
+        memory.f = fmemopen(streamed.data(), streamed.size(), "rb");
+        if (!memory.f) {
+            *error = path + ": cannot be read: " + std::strerror(errno);
+            return false;
+        }
+    }
+    FileCloser& f = memory.f ? memory : file;
     Layout l;
     if (Parse(f.f, path, &l, error) != Parsed::Ok)
         return false;
@@ -350,10 +405,6 @@ bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error, Wa
         }
     }
     n.channelMask = l.mask;
-    if (l.claimedFrames() > l.heldFrames()) {
-        n.truncated = true;
-        n.declaredFrames = size_t(l.claimedFrames());
-    }
     // Into WAV order by the file's channel mask.
     const std::vector<int> sources = ChannelSources(l.mask, a.channels);
     if (!sources.empty() && !IsIdentity(sources)) {
@@ -382,22 +433,12 @@ namespace {
 constexpr size_t kWriteBufferBytes = size_t(256) << 10;
 }  // namespace
 
-CWavWriter::~CWavWriter() {
-    if (m_pFile) {
-        std::fclose(static_cast<std::FILE*>(m_pFile));
-        std::remove(m_temporary.c_str());
-    }
-}
+CWavWriter::~CWavWriter() = default;  // the output file discards what was not closed
 
 bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels, SampleKind sample,
                       std::string* error) {
-    if (m_pFile) {
-        std::fclose(static_cast<std::FILE*>(m_pFile));
-        std::remove(m_temporary.c_str());
-        m_pFile = nullptr;
-    }
+    m_file.Discard();
     m_path = path;
-    m_temporary = path + ".part-" + std::to_string(long(getpid()));
     m_nChannels = channels;
     m_sample = sample;
     m_nFrames = 0;
@@ -409,31 +450,24 @@ bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels,
         *error = path + ": cannot be written (no WAV file has that format)";
         return false;
     }
-    std::FILE* f = std::fopen(m_temporary.c_str(), "wb");
-    if (!f) {
-        *error = path + ": cannot be written";
+    if (!m_file.Open(path, error))
         return false;
-    }
     // A piece is a render pass or more: stdio's default few kilobytes would split each into
     // several system calls, the header's offset leaving every one of them short.
     // (stdio takes the size only with a buffer of the caller's.)
     m_buffer.resize(kWriteBufferBytes);
-    std::setvbuf(f, m_buffer.data(), _IOFBF, m_buffer.size());
+    std::setvbuf(m_file.File(), m_buffer.data(), _IOFBF, m_buffer.size());
     const std::vector<uint8_t> header = wav_file::Header(rate, channels, sample, 0);
-    if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
-        std::fclose(f);
-        std::remove(m_temporary.c_str());
-        *error = path + ": cannot be written";
+    if (!m_file.Write(header.data(), header.size(), error)) {
+        m_file.Discard();
         return false;
     }
-    m_pFile = f;
     return true;
 }
 
 bool CWavWriter::Write(const uint8_t* frames, size_t count, std::string* error) {
     const size_t frameBytes = BytesPerSample(m_sample) * size_t(m_nChannels);
-    std::FILE* f = static_cast<std::FILE*>(m_pFile);
-    if (!f) {
+    if (!m_file.File()) {
         *error = m_path + ": cannot be written";
         return false;
     }
@@ -441,33 +475,32 @@ bool CWavWriter::Write(const uint8_t* frames, size_t count, std::string* error) 
         *error = m_path + ": longer than a WAV file holds";
         return false;
     }
-    if (count && std::fwrite(frames, frameBytes, count, f) != count) {
-        *error = m_path + ": the write stopped short";
+    if (!m_file.Write(frames, frameBytes * count, error))
         return false;
-    }
     m_nFrames += count;
     return true;
 }
 
 bool CWavWriter::Close(std::string* error) {
-    std::FILE* f = static_cast<std::FILE*>(m_pFile);
+    std::FILE* f = m_file.File();
     if (!f) {
         *error = m_path + ": cannot be written";
         return false;
     }
-    m_pFile = nullptr;
     const uint64_t dataBytes = uint64_t(m_nFrames) * BytesPerSample(m_sample) * size_t(m_nChannels);
     const std::vector<uint8_t> header = wav_file::Header(m_nRate, m_nChannels, m_sample, dataBytes);
-    bool ok = !(dataBytes & 1) || std::fputc(0, f) != EOF;  // the data chunk's pad byte
-    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 &&
-         std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        std::remove(m_temporary.c_str());
-        *error = m_path + ": cannot be written";
+    const uint8_t pad = 0;  // the data chunk's pad byte
+    bool ok = !(dataBytes & 1) || m_file.Write(&pad, 1, error);
+    if (ok && std::fseek(f, 0, SEEK_SET) != 0) {
+        *error = m_path + ": cannot be written (" + std::strerror(errno) + ")";
+        ok = false;
+    }
+    ok = ok && m_file.Write(header.data(), header.size(), error);
+    if (!ok) {
+        m_file.Discard();
         return false;
     }
-    return true;
+    return m_file.Commit(error);
 }
 
 CWavStream::~CWavStream() {
@@ -479,6 +512,10 @@ CWavStream::~CWavStream() {
 bool CWavStream::Open(const std::string& path, std::string* error) {
     using namespace wav_file;
     error->clear();
+    // A pipe or FIFO is read once, whole, by ReadWav.
+    struct stat st = {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": cannot open: " + std::strerror(errno);
@@ -487,11 +524,11 @@ bool CWavStream::Open(const std::string& path, std::string* error) {
     Layout l;
     const Parsed parsed = Parse(f, path, &l, error);
     const SampleKind kind = KindOf(l);
-    // Read whole instead: no RIFF WAV file, cut short, not of 16 to 32-bit integers, or in
-    // another order than WAV order.
+    // Read whole instead: no RIFF WAV file, not of 16 to 32-bit integers, or in another order
+    // than WAV order.
     const std::vector<int> sources = ChannelSources(l.mask, int(l.channels));
-    if (parsed != Parsed::Ok || l.claimedFrames() != l.heldFrames() || kind == SampleKind::F32 ||
-        !IsIdentity(sources) || std::fseek(f, long(l.dataAt), SEEK_SET) != 0) {
+    if (parsed != Parsed::Ok || kind == SampleKind::F32 || !IsIdentity(sources) ||
+        std::fseek(f, long(l.dataAt), SEEK_SET) != 0) {
         if (parsed == Parsed::NotWav)
             error->clear();  // the whole reader says what it is not
         std::fclose(f);

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "tools/audiofile/AudioBuffer.h"
+#include "tools/audiofile/OutputFile.h"
 
 // What reading found that the caller should say.
 struct WavReadNotes {
-    bool truncated = false;      // the data chunk claims more than the file holds
-    size_t declaredFrames = 0;   // what it claims (when truncated)
     size_t nonFinite = 0;        // float samples that were NaN or infinite: played as silence
     size_t beyondFullScale = 0;  // float samples beyond +-1: clipped
     bool reordered = false;      // the channel mask put the channels into WAV order
@@ -24,14 +23,16 @@ struct WavReadNotes {
 
 // 16-bit, 24-bit and 32-bit integer files keep their sample format; 8-bit and float files are
 // read as float. Unsigned 8-bit buffers are written as such. False with a message for a file that
-// cannot be read, is no WAV file of those encodings or holds no frame.
+// cannot be read, is no WAV file of those encodings, is cut short (its data chunk claims more
+// than it holds) or holds no frame. A pipe or FIFO is read as it comes. The output path is
+// written as COutputFile writes it.
 bool ReadWav(const std::string& path, AudioBuffer* audio, std::string* error,
              WavReadNotes* notes = nullptr);
 bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* error);
 
-// A WAV file written a piece at a time: the bytes WriteWav writes for the same frames. The
-// file is made under a temporary name in the same folder and takes its own name at Close, so
-// a run that stops early leaves nothing half-written behind.
+// A WAV file written a piece at a time: the bytes WriteWav writes for the same frames, through
+// a COutputFile: a plain file is made under a temporary name beside it and takes its own name
+// at Close, so a run that stops early leaves nothing half-written behind.
 class CWavWriter {
 public:
     CWavWriter() = default;
@@ -47,9 +48,9 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
-    void* m_pFile = nullptr;     // FILE
-    std::vector<char> m_buffer;  // the file's stdio buffer: outlives it
-    std::string m_path, m_temporary;
+    std::vector<char> m_buffer;  // the output's stdio buffer: declared first, it outlives it
+    COutputFile m_file;
+    std::string m_path;
     unsigned long m_nRate = 0;
     int m_nChannels = 0;
     SampleKind m_sample = SampleKind::S16;
@@ -57,8 +58,8 @@ private:
 };
 
 // A WAV file of 16, 24 or 32-bit integer samples read a piece at a time: the bytes ReadWav
-// reads, for files that ReadWav reads as they stand (whole, and in WAV order). Open says false
-// with `error` left empty for any other file: ReadWav reads it whole.
+// reads, for regular files that ReadWav reads as they stand (in WAV order). Open says false
+// with `error` left empty for any other file (a pipe among them): ReadWav reads it whole.
 class CWavStream {
 public:
     CWavStream() = default;

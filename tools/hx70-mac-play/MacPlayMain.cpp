@@ -18,6 +18,7 @@
 #include <dispatch/dispatch.h>
 
 #include "platform/mac/coreaudiod/server/HalWav.h"
+#include "tools/audiofile/SongFile.h"
 
 #include <unistd.h>
 
@@ -376,8 +377,8 @@ int main(int argc, char** argv) {
         NSRunningApplication::RegisterWithBroker();
     }
     std::string why;
-    if (!CoreAudioServer::HalReadWav(songPath, &p.song, &why)) {
-        std::fprintf(stderr, "hx70-mac-play: %s: %s\n", songPath.c_str(), why.c_str());
+    if (!song_file::ReadSong(songPath, &p.song, &why)) {
+        std::fprintf(stderr, "hx70-mac-play: %s\n", why.c_str());
         return 1;
     }
     p.frames = p.song.samples.size() / p.song.channels;

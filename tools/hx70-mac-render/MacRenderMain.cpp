@@ -19,6 +19,8 @@
 #include "mac/engine/graph/HalvionQRT.h"
 #include "mac/engine/primitives/SignalPrimitives.h"
 #include "tools/audiofile/AudioBuffer.h"
+#include "tools/audiofile/OutputFile.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-mac-render/BlockChain.h"
 
@@ -714,6 +716,7 @@ int Fail(const std::string& message) {
 int RunPlugin(int argc, char** argv);
 
 int main(int argc, char** argv) {
+    RemoveTemporariesOnSignals();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -733,6 +736,8 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    if (!CheckOutputIsNoInput(o.output, {o.input, o.firFile}, &error))
+        return Fail(error);
     if (EErrorHolder e = HalvionQRT2::Initialize()) {
         return Fail("the signal primitives did not start (code " + std::to_string(int(e.Code())) +
                     ")");
@@ -745,10 +750,6 @@ int main(int argc, char** argv) {
         in = Tone(o);
     } else if (!ReadWav(o.input, &in, &error, &notes)) {
         return Fail(error);
-    }
-    if (notes.truncated && !o.quiet) {
-        std::fprintf(stderr, "hx70-mac-render: %s is cut short: %zu of %zu frames\n",
-                     o.input.c_str(), in.Frames(), notes.declaredFrames);
     }
 
     // 2. Its description: the file's mask when it names every channel, else the default one.

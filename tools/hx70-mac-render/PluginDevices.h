@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/mac/system/Sandbox.h"
+#include "tools/audiofile/Temporaries.h"
 
 namespace plugin_devices_detail {
 
@@ -18,15 +19,10 @@ public:
     explicit CBundleDevices(const std::string& devicesDir) {
         if (MacSystem::SandboxRootSet())
             return;
+        m_root = MakeTemporaryFolder("hx70-plugin");
+        if (m_root.empty())
+            return;
         std::error_code ec;
-        std::string pattern =
-            (std::filesystem::temp_directory_path(ec) / "hx70-plugin-XXXXXX").string();
-        if (ec)
-            return;
-        std::string buffer = pattern;
-        if (::mkdtemp(buffer.data()) == nullptr)
-            return;
-        m_root = buffer;
         const std::filesystem::path target =
             std::filesystem::path(m_root) /
             "Library/Audio/Plug-Ins/HAL/TervelAudioPlugin.plugin/Contents/Resources/Devices";
@@ -41,6 +37,7 @@ public:
         MacSystem::SandboxSetRoot("");
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
+        DropTemporary(m_root);
     }
     CBundleDevices(const CBundleDevices&) = delete;
     CBundleDevices& operator=(const CBundleDevices&) = delete;

@@ -19,6 +19,7 @@
 #include "mac/plugin/qrtclient/QRTClientRender.h"
 #include "mac/plugin/qrtclient/QRTClientRenderGlobal.h"
 #include "mac/settings/HvSetStream.h"
+#include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-mac-render/PluginDevices.h"
 
@@ -198,6 +199,8 @@ int RunPlugin(int argc, char** argv) {
     PluginOptions o;
     std::string error;
     if (!ParsePluginArgs(argc, argv, &o, &error))
+        return PluginFail(error);
+    if (!CheckOutputIsNoInput(o.output, {o.input, o.hsx, o.deviceList}, &error))
         return PluginFail(error);
     if (EErrorHolder e = HalvionQRT2::Initialize())
         return PluginFail("the signal primitives did not start");

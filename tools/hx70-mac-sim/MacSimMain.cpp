@@ -24,6 +24,7 @@
 #include "platform/mac/coreaudiod/usb/HalUsbAudioDriver.h"
 
 #include "platform/mac/system/Sandbox.h"
+#include "tools/audiofile/SongFile.h"
 
 #include <Foundation/NSWorkspace.h>
 
@@ -392,8 +393,9 @@ int Apps(const std::string& root) {
 }
 
 // One frame to an application's test channel (a 4-byte little-endian length and the request)
-// and its answer; the application may still be starting, so the connection is tried again
-// until it answers (or the start limit has passed).
+// and its answer. Until the channel's socket is there the application may still be starting,
+// so the connection is tried again (until the start limit has passed); a socket that refuses
+// the connection is one nobody listens on: its application was killed and left it behind.
 int AppRequest(const std::string& root, const std::string& channel, int argc, char** argv) {
     std::string request;
     for (int i = 0; i < argc; ++i) {
@@ -419,15 +421,27 @@ int AppRequest(const std::string& root, const std::string& channel, int argc, ch
     int fd = -1;
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (WithinStartLimit(start)) {
+    // A few refusals in a row: an application binds its socket a moment before it listens.
+    int refusals = 0;
+    constexpr int kRefusals = 4;
+    while (WithinStartLimit(start) && refusals < kRefusals) {
         fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (fd < 0)
             break;
-        if (fd >= 0)
-            ::close(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            break;
+        refusals = errno == ECONNREFUSED ? refusals + 1 : 0;
+        ::close(fd);
         fd = -1;
         const timespec pause{0, 50 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
+    }
+    if (fd < 0 && refusals >= kRefusals) {
+        std::fprintf(stderr,
+                     "hx70-mac-sim: nothing listens on %s (its socket is left from an "
+                     "application that ended)\n",
+                     channel.c_str());
+        return 1;
     }
     if (fd < 0) {
         std::fprintf(stderr, "hx70-mac-sim: nothing answers on %s\n", channel.c_str());
@@ -458,8 +472,12 @@ int CheckSink(const std::string& sinkPath, const std::string& songPath, bool pre
               int32_t tolerance) {
     CoreAudioServer::HalWavData sink, song;
     std::string why;
-    if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why) ||
-        !CoreAudioServer::HalReadWav(songPath, &song, &why)) {
+    // The sink as the sound server wrote it; the song as every tool reads its input.
+    if (!CoreAudioServer::HalReadWav(sinkPath, &sink, &why)) {
+        std::fprintf(stderr, "hx70-mac-sim: %s: %s\n", sinkPath.c_str(), why.c_str());
+        return 1;
+    }
+    if (!song_file::ReadSong(songPath, &song, &why)) {
         std::fprintf(stderr, "hx70-mac-sim: %s\n", why.c_str());
         return 1;
     }

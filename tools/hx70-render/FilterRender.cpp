@@ -19,6 +19,7 @@
 #include "driver/fx/engines/positional/Ds3dRecords.h"
 #include "driver/fx/graph/EaxPropertySet.h"
 #include "driver/fx/tests/TestFilterHost.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-render/FormatChainRender.h"
 
 namespace {
@@ -333,13 +334,11 @@ bool SwitchSpeakerStagesOn(IEffectFilter* filter, const FilterTarget& t, Add add
 class CSandbox {
 public:
     bool Make(const std::string& dataFile, std::string* error) {
-        char pattern[] = "/tmp/hx70-render-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) {
+        m_root = MakeTemporaryFolder("hx70-render");
+        if (m_root.empty()) {
             *error = "no temporary folder for the system root";
             return false;
         }
-        m_root = made;
         m_previous = HxSystemRoot();
         std::error_code ec;
         std::filesystem::create_directories(m_root + "/System32", ec);
@@ -358,6 +357,7 @@ public:
             HxSetSystemRoot(m_previous);
             std::error_code ignored;
             std::filesystem::remove_all(m_root, ignored);
+            DropTemporary(m_root);
         }
     }
 

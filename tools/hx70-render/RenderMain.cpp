@@ -18,6 +18,8 @@
 #include "tools/hx70-render/FilterRender.h"
 #include "tools/hx70-render/FormatChainRender.h"
 #include "tools/hx70-render/RenderOptions.h"
+#include "tools/audiofile/OutputFile.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/audiofile/WavFile.h"
 
 #include <wdk/hxkernel.h>
@@ -253,8 +255,14 @@ int Run(const RenderOptions& options) {
             return 1;
         }
     }
-    bool truncated = false;
     std::vector<std::string> notes;
+    std::vector<std::string> read = options.inputs;
+    if (options.filter.filterDataGiven)
+        read.push_back(options.filter.filterData);
+    if (!CheckOutputIsNoInput(options.output, read, &error)) {
+        std::fprintf(stderr, "hx70-render: %s\n", error.c_str());
+        return 1;
+    }
     // A quiet render through the filter reads each input as it plays when it can (one stream
     // of it, 16 to 32-bit integers, or 16-bit for the global reverb): it never holds the whole
     // file.
@@ -299,13 +307,6 @@ int Run(const RenderOptions& options) {
             std::fprintf(stderr, "hx70-render: %s has %d channels; streams have 1 to 8\n",
                          name.c_str(), in.channels);
             return 1;
-        }
-        if (n.truncated) {
-            truncated = true;
-            std::fprintf(stderr,
-                         "hx70-render: warning: %s is cut short: its data claims %zu frames, "
-                         "%zu were there and are played\n",
-                         name.c_str(), n.declaredFrames, in.Frames());
         }
         if (n.nonFinite) {
             notes.push_back(name + ": " + std::to_string(n.nonFinite) +
@@ -399,12 +400,13 @@ int Run(const RenderOptions& options) {
     }
     const int checks =
         CheckOutput(options, r.audio, streamOutput ? writer.Frames() : r.audio.Frames());
-    return checks ? checks : truncated ? 4 : 0;
+    return checks;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    RemoveTemporariesOnSignals();
     RenderOptions options;
     std::string error;
     if (!ParseRenderOptions(argc, argv, &options, &error)) {

@@ -186,9 +186,9 @@ void PrintRenderUsage(std::FILE* to) {
                  "  --expect-tail DB   ... unless the RMS level of the --tail part reaches DB\n"
                  "  --help             this text\n"
                  "\n"
-                 "Exit status: 0 done; 1 an input it cannot play or a file it cannot write; 2 a\n"
-                 "command line it does not take; 3 an --expect check failed; 4 an input was cut\n"
-                 "short (what it held was played and written).\n");
+                 "Exit status: 0 done; 1 an input it cannot play (one cut short among them) or a\n"
+                 "file it cannot write (the output that is an input among them); 2 a command line\n"
+                 "it does not take; 3 an --expect check failed.\n");
 }
 
 bool ParseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {

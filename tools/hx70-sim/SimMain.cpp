@@ -22,6 +22,8 @@
 #include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/audiofile/OutputFile.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimPlay.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimTopology.h"
@@ -531,6 +533,7 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RemoveTemporariesOnSignals();
     // Whole lines: what the sanitizers or a library write to stderr meanwhile cannot split a
     // line that a test's pattern reads.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -573,6 +576,14 @@ int main(int argc, char** argv) {
         } else if (a == "--effects" && i + 1 < argc) {
             scenario.Effects = SplitList(argv[++i]);
             scenario.EffectsGiven = true;
+            for (const std::string& e : scenario.Effects) {
+                ULONG id = 0;
+                std::vector<ULONG> words;
+                if (!hx70sim::ParseEffect(e, &id, &words)) {
+                    fprintf(stderr, "hx70-sim: --effects: %s is not ID=W0,W1,...\n", e.c_str());
+                    return 2;
+                }
+            }
         } else if (a == "--skip" && i + 1 < argc) {
             const std::string step = argv[++i];
             if (step != "jacks") {
@@ -676,6 +687,15 @@ int main(int argc, char** argv) {
         } else {
             fprintf(stderr, "hx70-sim: unknown argument %s\n", a.c_str());
             Usage(stderr);
+            return 2;
+        }
+    }
+    // No file the run writes may be one it reads.
+    for (const std::string& out : {play.DeviceOut, record.Out}) {
+        std::string error;
+        if (!out.empty() &&
+            !CheckOutputIsNoInput(out, {play.Input, record.Mic, spdif.Input}, &error)) {
+            fprintf(stderr, "hx70-sim: %s\n", error.c_str());
             return 2;
         }
     }

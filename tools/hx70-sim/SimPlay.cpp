@@ -1,13 +1,17 @@
 #include "tools/hx70-sim/SimPlay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <ksmedia.h>
+
+#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
-#include "platform/usb/devices/UsbDeviceModel.h"
 #include "tools/audiofile/WavFile.h"
 
 namespace hx70sim {
@@ -45,40 +49,6 @@ std::vector<uint8_t> ToS16(const AudioBuffer& audio) {
     return out;
 }
 
-// What of the stream's format the headset's render formats lack: its channel count, else its
-// sample size, else its rate; from the device's alternate settings with an OUT data endpoint.
-std::string WhatDiffers(const HxUsb::CUsbDeviceModel& model, const WAVEFORMATEX& stream,
-                        ULONG deviceRate) {
-    bool channels = false, size = false;
-    std::string formats;
-    for (const HxUsb::SAlternate& a : model.Alternates()) {
-        bool out = false;
-        for (const HxUsb::SEndpoint& e : a.endpoints)
-            out = out || (!e.IsIn() && e.Type() == 1);
-        if (!out || !a.channels || !a.subframeBytes)
-            continue;
-        char text[48];
-        snprintf(text, sizeof text, "%s%u channel(s) of %u-bit samples",
-                 formats.empty() ? "" : ", ", unsigned(a.channels),
-                 unsigned(a.bits ? a.bits : 8 * a.subframeBytes));
-        formats += text;
-        if (a.channels != stream.nChannels)
-            continue;
-        channels = true;
-        size =
-            size || 8 * a.subframeBytes == stream.wBitsPerSample || a.bits == stream.wBitsPerSample;
-    }
-    char text[160];
-    if (!channels || !size)
-        snprintf(text, sizeof text,
-                 "the headset does not run %u channel(s) of %u-bit samples (its formats: %s)",
-                 unsigned(stream.nChannels), unsigned(stream.wBitsPerSample), formats.c_str());
-    else
-        snprintf(text, sizeof text, "the headset does not run %u Hz (its format: %u Hz)",
-                 unsigned(stream.nSamplesPerSec), unsigned(deviceRate));
-    return text;
-}
-
 }  // namespace sim_play_detail
 
 double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device, ULONG rate) {
@@ -106,6 +76,64 @@ double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device
         }
     return up > 2 ? double(up - 1) * rate / double(to - from) : 0.0;
 }
+
+namespace sim_play_detail {
+
+// What of the stream's format the render filter's own formats lack: its channel count, else its
+// sample size, else its rate. The formats are those its stream engine offers, the driver's list,
+// which a device family may set apart from the device's descriptors (the headphone family
+// offers eight channels whatever its stereo endpoint declares).
+std::string WhatTheDriverLacks(const WAVEFORMATEX& stream) {
+    CKernelLibWaveCyclic* miniport = nullptr;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
+        for (const GUID& c : f.Categories)
+            if (!miniport && IsEqualGUID(c, KSCATEGORY_RENDER))
+                miniport = miniport_rig::CRig::FindMiniport(f.Name);
+    PSTREAMENGINE engine = miniport ? miniport->GetStreamEngine() : nullptr;
+    if (!engine)
+        return "the headset has no render formats";
+    // (channels, bits) -> the rates, in the driver's order.
+    std::vector<std::pair<std::pair<ULONG, ULONG>, std::vector<ULONG>>> offered;
+    for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
+        WAVEFORMATEXTENSIBLE f = {};
+        if (!NT_SUCCESS(engine->GetFormat(i, &f)))
+            continue;
+        const bool pcm = f.Format.wFormatTag == WAVE_FORMAT_PCM ||
+                         (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                          IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+        if (!pcm)
+            continue;
+        const std::pair<ULONG, ULONG> shape{f.Format.nChannels, f.Format.wBitsPerSample};
+        auto it = std::find_if(offered.begin(), offered.end(),
+                               [&](const auto& o) { return o.first == shape; });
+        if (it == offered.end())
+            it = offered.insert(offered.end(), {shape, {}});
+        if (std::find(it->second.begin(), it->second.end(), f.Format.nSamplesPerSec) ==
+            it->second.end())
+            it->second.push_back(f.Format.nSamplesPerSec);
+    }
+    bool channels = false, size = false;
+    std::string list;
+    for (const auto& [shape, rates] : offered) {
+        channels = channels || shape.first == stream.nChannels;
+        size = size || (shape.first == stream.nChannels && shape.second == stream.wBitsPerSample);
+        list += (list.empty() ? "" : "; ") + std::to_string(shape.first) + " channel(s) of " +
+                std::to_string(shape.second) + "-bit samples at";
+        for (size_t r = 0; r < rates.size(); ++r)
+            list += (r ? ", " : " ") + std::to_string(rates[r]);
+        list += " Hz";
+    }
+    const std::string n = std::to_string(stream.nChannels);
+    const std::string bits = std::to_string(stream.wBitsPerSample);
+    const std::string what = !channels ? n + " channel(s)"
+                             : !size   ? n + " channel(s) of " + bits + "-bit samples"
+                                       : n + " channel(s) of " + bits + "-bit samples at " +
+                                           std::to_string(stream.nSamplesPerSec) + " Hz";
+    return "the driver plays no stream of " + what +
+           " on this headset (its formats: " + (list.empty() ? std::string("none") : list) + ")";
+}
+
+}  // namespace sim_play_detail
 
 bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMATEX* format,
                   AudioBuffer* audioOut) {
@@ -183,10 +211,9 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     bool tonesOff = false;
     for (size_t i = 0; i < r.StreamStatus.size(); ++i)
         if (!NT_SUCCESS(r.StreamStatus[i])) {
-            if (r.StreamStatus[i] == STATUS_NO_MATCH && rig.Model())
+            if (r.StreamStatus[i] == STATUS_NO_MATCH)
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X): %s\n", i,
-                        unsigned(r.StreamStatus[i]),
-                        d::WhatDiffers(*rig.Model(), format, r.Device.nSamplesPerSec).c_str());
+                        unsigned(r.StreamStatus[i]), d::WhatTheDriverLacks(format).c_str());
             else
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X)\n", i,
                         unsigned(r.StreamStatus[i]));

@@ -31,6 +31,7 @@
 #include "controlprogram/skin/windows/SkinToolTip.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramHands.h"
@@ -409,18 +410,22 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {
-        std::string pattern = (fs::temp_directory_path() / "hx70-sim-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        root = MakeTemporaryFolder("hx70-sim");
+        if (root.empty()) {
             fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
             return 1;
         }
-        root = pattern;
     }
     HxSetSandboxRoot(root);
     const fs::path program = fs::path(root) / kProgramFolder;
     if (!HxInstallVendorLibraries(kProgramFolder) || !CopyData(program)) {
         fprintf(stderr, "hx70-sim: the control program could not be installed\n");
         HxSetSandboxRoot("");
+        if (fresh) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            DropTemporary(root);
+        }
         return 1;
     }
     printf("Installed the control program in C:/%s\n", kProgramFolder);
@@ -484,25 +489,41 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         return true;
     };
     // Asks the program to exit (the tray menu's command) and waits for its end.
+    bool quit = false;       // the last end needed WM_QUIT
+    bool stillRuns = false;  // the last end did not end it
     const auto end = [&]() -> bool {
         // A program still starting may make its windows after the first request, so the
-        // request goes again every second of the clock until a minute has passed.
+        // request goes again every second of the clock until a minute has passed. A program
+        // whose windows do not take the command (a message box open before its main window,
+        // whose own loop holds the program) is ended after ten seconds as the system ends a
+        // session's programs: WM_QUIT to the threads of its windows ends every message loop.
         bool ended = false;
+        quit = false;
         const auto limit = sim_program_detail::ClockLimit(60);
         for (int i = 0; !ended && !sim_program_detail::ClockPassed(limit); ++i) {
-            if (i % 100 == 0 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT)
-                for (HWND w : HxTopLevelWindows(pid))
+            if (i % 100 == 0 && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+                for (HWND w : HxTopLevelWindows(pid)) {
                     ::PostMessageW(w, WM_COMMAND, 32888, 0);
+                    if (i >= 1000) {
+                        ::PostThreadMessageW(::GetWindowThreadProcessId(w, nullptr), WM_QUIT, 0, 0);
+                        quit = true;
+                    }
+                }
+            }
             ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
             if (!ended)
                 Run(10);
         }
         DWORD code = 0;
         GetExitCodeProcess(process, &code);
-        printf("Control program %s (exit code %u)\n", ended ? "ended" : "did not end",
-               unsigned(code));
+        printf("Control program %s (exit code %u)%s\n", ended ? "ended" : "did not end",
+               unsigned(code),
+               ended && quit
+                   ? ": its windows did not take the exit command, WM_QUIT ended its loops"
+                   : "");
         CloseHandle(process);
         process = nullptr;
+        stillRuns = !ended;
         return ended;
     };
     // What reaches the headset, for the listen: step; watched while the program runs.
@@ -628,7 +649,8 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             ok = *port != 0;
             Run(500);
         } else if (verb == "exit") {
-            ok = process && end();
+            // Ended, but not by the tray's command: the step did not do what it says.
+            ok = process && end() && !quit;
         } else if (verb == "control") {
             STopologyActions read;
             read.Controls.push_back(arg);
@@ -797,6 +819,20 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     }
     if (process && !end())
         result = 1;
+    if (stillRuns) {
+        // A program that did not end still runs its threads on the simulated computer: taking
+        // the computer down under them would wait for them for ever.
+        fprintf(stderr,
+                "hx70-sim: the control program did not end; the simulated computer "
+                "stops with it\n");
+        if (fresh) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            DropTemporary(root);
+        }
+        fflush(nullptr);
+        std::_Exit(1);
+    }
     SetProgramHandlerRegistrations({});
     HxDisplayClose();
     HxShellStop();
@@ -805,6 +841,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
     if (fresh) {
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        DropTemporary(root);
     }
     return result;
 }

@@ -119,7 +119,7 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
         AudioBuffer mic;
         std::string error;
         if (!ReadWav(options.Mic, &mic, &error)) {
-            fprintf(stderr, "hx70-sim: %s: %s\n", options.Mic.c_str(), error.c_str());
+            fprintf(stderr, "hx70-sim: %s\n", error.c_str());
             return 2;
         }
         if (!endpoint || mic.channels <= 0 || mic.Frames() == 0) {
@@ -200,7 +200,7 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
     out.data = std::move(recorded);
     std::string error;
     if (!WriteWav(options.Out, out, &error)) {
-        fprintf(stderr, "hx70-sim: %s: %s\n", options.Out.c_str(), error.c_str());
+        fprintf(stderr, "hx70-sim: %s\n", error.c_str());
         return 1;
     }
     printf("Recorded %s from %s: %zu frames, %s\n", options.Out.c_str(), name.c_str(), out.Frames(),

@@ -436,7 +436,7 @@ bool WriteDeviceWav(const std::string& path, const std::vector<UCHAR>& bytes,
     out.data.resize(bytes.size() - bytes.size() % (format.nBlockAlign ? format.nBlockAlign : 1));
     std::string error;
     if (!WriteWav(path, out, &error)) {
-        printf("  cannot write %s: %s\n", path.c_str(), error.c_str());
+        fprintf(stderr, "hx70-sim: %s\n", error.c_str());
         return false;
     }
     printf("  wrote %s\n", path.c_str());
@@ -779,11 +779,12 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
         plainCapture = checkCapture(plain, "recorded");
         const std::string p = outPath("device.wav");
-        if (!p.empty())
-            d::WriteDeviceWav(p, plain.Device, dev);
+        if (!p.empty() && !d::WriteDeviceWav(p, plain.Device, dev))
+            checks.Fail("%s was not written", p.c_str());
         const std::string c = outPath("capture.wav");
-        if (!c.empty() && plain.CaptureFormat.nBlockAlign)
-            d::WriteDeviceWav(c, plain.Captured, plain.CaptureFormat);
+        if (!c.empty() && plain.CaptureFormat.nBlockAlign &&
+            !d::WriteDeviceWav(c, plain.Captured, plain.CaptureFormat))
+            checks.Fail("%s was not written", c.c_str());
     }
 
     // --- Effect settings (the legacy build) --------------------------------------------------
@@ -887,8 +888,8 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                                       std::fabs(c.Hz - plainCapture.Hz) > 5,
                                   "noise cancellation changed the recording");
                 const std::string p = outPath("effects.wav");
-                if (!p.empty())
-                    d::WriteDeviceWav(p, fx.Device, dev);
+                if (!p.empty() && !d::WriteDeviceWav(p, fx.Device, dev))
+                    checks.Fail("%s was not written", p.c_str());
             }
         }
     }

@@ -1,9 +1,8 @@
 #include "tools/hx70-sim/SimSpdif.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <ks.h>
@@ -11,6 +10,7 @@
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
+#include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/ToolFile.h"
 
 namespace hx70sim {
@@ -108,10 +108,14 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     printf("The headset received %zu bytes; the file %s\n", device.size(),
            whole ? "arrived unchanged" : "did not arrive unchanged");
     if (!options.DeviceOut.empty()) {
-        std::ofstream out(options.DeviceOut, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(device.data()), std::streamsize(device.size()));
-        if (!out) {
-            fprintf(stderr, "hx70-sim: %s cannot be written\n", options.DeviceOut.c_str());
+        COutputFile out;
+        error.clear();
+        if (!out.Open(options.DeviceOut, &error) ||
+            std::fwrite(device.data(), 1, device.size(), out.File()) != device.size() ||
+            !out.Commit(&error)) {
+            if (error.empty())
+                error = options.DeviceOut + ": cannot be written (" + strerror(errno) + ")";
+            fprintf(stderr, "hx70-sim: %s\n", error.c_str());
             return 1;
         }
         printf("Wrote %s\n", options.DeviceOut.c_str());

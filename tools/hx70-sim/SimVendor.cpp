@@ -11,6 +11,7 @@
 
 #include "platform/vendor/host/CfglinkClient.h"
 #include "platform/vendor/host/VendorHost.h"
+#include "tools/audiofile/Temporaries.h"
 
 namespace hx70sim {
 
@@ -81,14 +82,20 @@ int RunProperty(CHxCfglinkClient& client, const DeviceIdentity& device, const st
             isFloat
                 ? client.SetFloat(device, Wide(name), float(atof(value.c_str())), args)
                 : client.SetInt(device, Wide(name), LONG(strtol(value.c_str(), nullptr, 0)), args);
-        fprintf(r == 0 ? stdout : stderr, "Property set %s = %s: %d\n", name.c_str(),
-                value.c_str(), r);
+        if (r == 0)
+            printf("Property set %s = %s: 0\n", name.c_str(), value.c_str());
+        else
+            fprintf(stderr, "hx70-sim: property set %s = %s: %d (%s)\n", name.c_str(),
+                    value.c_str(), r, CfglinkResultText(r));
         return r == 0 ? 0 : 1;
     }
     std::u16string text;
     const int r = client.Get(device, Wide(name), &text, args.empty() ? nullptr : &args);
-    fprintf(r == 0 ? stdout : stderr, "Property get %s: %d \"%s\"\n", name.c_str(), r,
-            HxNarrowText(text).c_str());
+    if (r == 0)
+        printf("Property get %s: 0 \"%s\"\n", name.c_str(), HxNarrowText(text).c_str());
+    else
+        fprintf(stderr, "hx70-sim: property get %s: %d (%s)\n", name.c_str(), r,
+                CfglinkResultText(r));
     return r == 0 ? 0 : 1;
 }
 
@@ -100,12 +107,11 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hx70-sim-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        root = MakeTemporaryFolder("hx70-sim");
+        if (root.empty()) {
             fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
             return 1;
         }
-        root = pattern;
     }
     HxSetSandboxRoot(root);
     int result = 0;
@@ -128,7 +134,8 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
             fprintf(stderr, "hx70-sim: the configuration library could not be loaded\n");
             result = 1;
         } else if (const int r = client.Start(); r != 0) {
-            fprintf(stderr, "hx70-sim: the configuration library did not start (%d)\n", r);
+            fprintf(stderr, "hx70-sim: the configuration library did not start: %d (%s)\n", r,
+                    CfglinkResultText(r));
             result = 1;
         } else {
             for (int list : {0, 1}) {
@@ -158,6 +165,7 @@ int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
     if (fresh) {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+        DropTemporary(root);
     }
     return result;
 }

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <sndfile.h>
-
 #include <wdm.h>
 
 #include "driver/voice/echo/ArrayAec.h"
 #include "driver/voice/echo/TimeDomainAec.h"
 #include "driver/voice/VoiceEngine.h"
+#include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/WavFile.h"
 
 namespace {
@@ -203,21 +202,21 @@ int ParseArgs(int argc, char** argv, Options* o) {
     return 0;
 }
 
+// What a read file holds.
+struct VoiceFile {
+    int samplerate = 0;
+    int channels = 0;
+    size_t frames = 0;
+};
+
 // Reads a whole file as 16-bit frames, whatever its sample format (the same content in 16,
-// 24-bit or float gives the same frames); channels and rate are checked by the caller. A file
-// cut short, or one that holds no frame, is refused: the voice would be made of a part.
-bool ReadVoiceWav(const std::string& path, std::vector<SHORT>* samples, SF_INFO* info) {
-    *info = SF_INFO{};
+// 24-bit or float gives the same frames); channels and rate are checked by the caller.
+bool ReadVoiceWav(const std::string& path, std::vector<SHORT>* samples, VoiceFile* info) {
+    *info = VoiceFile{};
     AudioBuffer audio;
     std::string error;
-    WavReadNotes notes;
-    if (!ReadWav(path, &audio, &error, &notes)) {
+    if (!ReadWav(path, &audio, &error)) {
         std::fprintf(stderr, "hx70-voice: %s\n", error.c_str());
-        return false;
-    }
-    if (notes.truncated) {
-        std::fprintf(stderr, "hx70-voice: %s is cut short: it claims %zu frames and holds %zu\n",
-                     path.c_str(), notes.declaredFrames, audio.Frames());
         return false;
     }
     if (audio.channels > 8 || audio.Frames() > size_t(kRate) * 3600 || audio.rate > 0x7FFFFFFFul) {
@@ -233,26 +232,21 @@ bool ReadVoiceWav(const std::string& path, std::vector<SHORT>* samples, SF_INFO*
     }
     info->samplerate = int(audio.rate);
     info->channels = audio.channels;
-    info->frames = sf_count_t(audio.Frames());
+    info->frames = audio.Frames();
     return true;
 }
 
-bool WriteWav(const std::string& path, const SHORT* samples, size_t frames, int channels,
-              int rate) {
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) {
-        std::fprintf(stderr, "hx70-voice: cannot write %s: %s\n", path.c_str(),
-                     sf_strerror(nullptr));
-        return false;
-    }
-    const sf_count_t put = sf_writef_short(f, samples, sf_count_t(frames));
-    sf_close(f);
-    if (put != sf_count_t(frames)) {
-        std::fprintf(stderr, "hx70-voice: short write to %s\n", path.c_str());
+bool WriteVoiceWav(const std::string& path, const SHORT* samples, size_t frames, int channels,
+                   int rate) {
+    AudioBuffer audio;
+    audio.rate = unsigned(rate);
+    audio.channels = channels;
+    audio.sample = SampleKind::S16;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
+    audio.data.assign(bytes, bytes + frames * size_t(channels) * sizeof(SHORT));
+    std::string error;
+    if (!WriteWav(path, audio, &error)) {
+        std::fprintf(stderr, "hx70-voice: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -339,8 +333,18 @@ int main(int argc, char** argv) {
         return parsed == 2 ? 0 : 2;
     }
 
+    // Every file it writes is read first: none of them may be an input.
+    std::string error;
+    for (const std::string& out : {o.out, o.dump.empty() ? std::string() : o.dump + "-mic.wav",
+                                   o.dump.empty() ? std::string() : o.dump + "-reference.wav",
+                                   o.dump.empty() ? std::string() : o.dump + "-processed.wav"}) {
+        if (!out.empty() && !CheckOutputIsNoInput(out, {o.mic, o.far}, &error)) {
+            std::fprintf(stderr, "hx70-voice: %s\n", error.c_str());
+            return 1;
+        }
+    }
     std::vector<SHORT> mic;
-    SF_INFO micInfo;
+    VoiceFile micInfo;
     if (!ReadVoiceWav(o.mic, &mic, &micInfo)) {
         return 1;
     }
@@ -351,13 +355,13 @@ int main(int argc, char** argv) {
             o.mic.c_str(), micInfo.samplerate, micInfo.channels);
         return 1;
     }
-    const size_t frames = size_t(micInfo.frames);
+    const size_t frames = micInfo.frames;
 
     // The reference as the engine takes it: 16-bit stereo frames, the first channel used.
     std::vector<SHORT> reference;
     if (!o.far.empty()) {
         std::vector<SHORT> far;
-        SF_INFO farInfo;
+        VoiceFile farInfo;
         if (!ReadVoiceWav(o.far, &far, &farInfo)) {
             return 1;
         }
@@ -367,7 +371,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         reference.assign(2 * frames, 0);
-        const size_t n = std::min(frames, size_t(farInfo.frames));
+        const size_t n = std::min(frames, farInfo.frames);
         for (size_t i = 0; i < n; ++i) {
             reference[2 * i] = far[i * size_t(farInfo.channels)];
         }
@@ -416,7 +420,7 @@ int main(int argc, char** argv) {
             }
             done += n;
         }
-        ok = WriteWav(o.out, out.data(), frames, 2, kRate);
+        ok = WriteVoiceWav(o.out, out.data(), frames, 2, kRate);
     } else {
         std::vector<SHORT> out(2 * (frames / 3 + 2));
         std::vector<SHORT> voice;
@@ -438,7 +442,7 @@ int main(int argc, char** argv) {
             }
             done += micBytes / 4;
         }
-        ok = WriteWav(o.out, voice.data(), voice.size(), 1, 16000);
+        ok = WriteVoiceWav(o.out, voice.data(), voice.size(), 1, 16000);
     }
     if (o.delaySearch) {
         ReportEchoDelay(*engine);
@@ -449,11 +453,11 @@ int main(int argc, char** argv) {
     engine->Destroy();
 
     if (ok && !o.dump.empty()) {
-        ok = WriteWav(o.dump + "-mic.wav", dump.mic.data(), dump.mic.size() / 2, 2, 16000) &&
-             WriteWav(o.dump + "-reference.wav", dump.reference.data(), dump.reference.size(), 1,
-                      16000) &&
-             WriteWav(o.dump + "-processed.wav", dump.processed.data(), dump.processed.size() / 2,
-                      2, 16000);
+        ok = WriteVoiceWav(o.dump + "-mic.wav", dump.mic.data(), dump.mic.size() / 2, 2, 16000) &&
+             WriteVoiceWav(o.dump + "-reference.wav", dump.reference.data(), dump.reference.size(),
+                           1, 16000) &&
+             WriteVoiceWav(o.dump + "-processed.wav", dump.processed.data(),
+                           dump.processed.size() / 2, 2, 16000);
     }
     return ok ? 0 : 1;
 }

@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +25,28 @@
 namespace {
 
 constexpr size_t kChannelMaxFrame = 4096;
+
+// The channel's socket file, removed when the application ends: a socket left behind is one
+// that nobody listens on (a killed application leaves it, and a driver then hears a refusal).
+struct ChannelFile {
+    std::string host;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+ChannelFile& OwnChannelFile() {
+    static ChannelFile* file = new ChannelFile;
+    return *file;
+}
+
+void RemoveChannelFile() {
+    const ChannelFile& f = OwnChannelFile();
+    struct stat st {};
+    // Only while it is still this application's: a later one may have bound the path again.
+    if (!f.host.empty() && ::lstat(f.host.c_str(), &st) == 0 && st.st_dev == f.device &&
+        st.st_ino == f.inode)
+        ::unlink(f.host.c_str());
+}
 
 const NSInterfaceFile*& ChannelInterface() {
     static const NSInterfaceFile* nib = nullptr;
@@ -278,6 +302,14 @@ bool StartChannel(const std::string& macPath) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return false;
+    }
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) == 0) {
+        ChannelFile& own = OwnChannelFile();
+        const bool first = own.host.empty();
+        own = {host, st.st_dev, st.st_ino};
+        if (first)
+            std::atexit(RemoveChannelFile);
     }
     CFRunLoopSourceRef s = _CFRunLoopSourceCreateWithDescriptor(nullptr, 0, fd, kCFRunLoopDescriptorRead, &ListenerReadable, nullptr);
     CFRunLoopAddSource(CFRunLoopGetMain(), s, kCFRunLoopCommonModes);

@@ -22,16 +22,16 @@
 
 namespace hx::vendor::cfglink {
 
-// Results of the library's own (the driver's failures are mapped onto these).
+// Results of the library's own (<cfglink.h>).
 enum Result : int {
-    kOk = 0,
-    kNotInitialised = 2,
-    kUnknownIdentity = 3,
-    kUnknownName = 4,
-    kBadArguments = 5,
-    kDeviceFailed = 6,  // the driver refused the request, or the device is gone
-    kBadReply = 7,      // the driver's reply is too short or malformed
-    kNotSupported = 8,
+    kOk = CFGLINK_OK,
+    kNotInitialised = CFGLINK_NOT_INITIALISED,
+    kUnknownIdentity = CFGLINK_UNKNOWN_IDENTITY,
+    kUnknownName = CFGLINK_UNKNOWN_NAME,
+    kBadArguments = CFGLINK_BAD_ARGUMENTS,
+    kDeviceFailed = CFGLINK_DEVICE_FAILED,
+    kBadReply = CFGLINK_BAD_REPLY,
+    kNotSupported = CFGLINK_NOT_SUPPORTED,
 };
 
 struct FilterPin {

@@ -13,6 +13,31 @@ bool Bind(HMODULE module, F* f, const char* name) {
 
 }  // namespace cfglink_client_detail
 
+const char* CfglinkResultText(int result) {
+    switch (result) {
+        case CFGLINK_OK:
+            return "done";
+        case -1:
+            return "the configuration library or its export is not there";
+        case CFGLINK_NOT_INITIALISED:
+            return "the library has not started";
+        case CFGLINK_UNKNOWN_IDENTITY:
+            return "no endpoint of that identity";
+        case CFGLINK_UNKNOWN_NAME:
+            return "no property of that name";
+        case CFGLINK_BAD_ARGUMENTS:
+            return "the value or arguments do not fit the property";
+        case CFGLINK_DEVICE_FAILED:
+            return "the driver refused the request, or the headset is gone";
+        case CFGLINK_BAD_REPLY:
+            return "the driver's answer is too short or malformed";
+        case CFGLINK_NOT_SUPPORTED:
+            return "the endpoint does not support it";
+        default:
+            return "a result the library does not name";
+    }
+}
+
 bool CHxCfglinkClient::Load(const std::u16string& programFolder) {
     using cfglink_client_detail::Bind;
     Unload();

@@ -8,6 +8,10 @@
 
 #include <cfglink.h>
 
+// What a result of the library's calls means, in words; -1 is the client's own: the library or
+// the export is not there.
+const char* CfglinkResultText(int result);
+
 class CHxCfglinkClient {
 public:
     CHxCfglinkClient() = default;

@@ -18,6 +18,18 @@ struct DeviceIdentity {
 };
 static_assert(sizeof(DeviceIdentity) == 16);
 
+// The library's results (the driver's failures are mapped onto these).
+enum CfglinkResult : int {
+    CFGLINK_OK = 0,
+    CFGLINK_NOT_INITIALISED = 2,
+    CFGLINK_UNKNOWN_IDENTITY = 3,
+    CFGLINK_UNKNOWN_NAME = 4,
+    CFGLINK_BAD_ARGUMENTS = 5,
+    CFGLINK_DEVICE_FAILED = 6,  // the driver refused the request, or the device is gone
+    CFGLINK_BAD_REPLY = 7,      // the driver's reply is too short or malformed
+    CFGLINK_NOT_SUPPORTED = 8,
+};
+
 // The driver's enumeration device-interface GUID, given to ConfLibInitWithGUID.
 inline constexpr GUID kCfglinkEnumerationGuid = {
     0x3D74C154, 0x6823, 0x418C, {0x98, 0x5F, 0xFA, 0x3D, 0x78, 0xC9, 0x7C, 0x61}};

@@ -94,7 +94,6 @@ TEST(AudioFile, WrittenFilesReadBack) {
                 std::string(SampleKindName(kind)) + " x" + std::to_string(channels);
             EXPECT_EQ(b.rate, 44100u) << what;
             EXPECT_EQ(b.channels, channels) << what;
-            EXPECT_FALSE(notes.truncated) << what;
             ASSERT_EQ(b.Frames(), frames) << what;
             EXPECT_EQ(b.sample, kind == SampleKind::U8 ? SampleKind::F32 : kind) << what;
             for (size_t i = 0; i < frames * size_t(channels); ++i)
@@ -154,17 +153,17 @@ TEST(AudioFile, HandMadeFiles) {
         std::string file;
         const char* refusal;  // null: read
         size_t frames;
-        bool truncated;
     } cases[] = {
-        {"16-bit", HandMade(1, 2, 48000, 16, s16, 8), nullptr, 2, false},
-        {"cut short", HandMade(1, 2, 48000, 16, s16, 20), nullptr, 2, true},
-        {"64-bit float", HandMade(3, 1, 48000, 64, f64, 32), nullptr, 4, false},
-        {"A-law", HandMade(6, 1, 8000, 8, "abcd", 4), "samples of format 0x0006 are not read", 0,
-         false},
-        {"no rate", HandMade(1, 2, 0, 16, s16, 8), "names no sample rate", 0, false},
-        {"12-bit", HandMade(1, 1, 8000, 12, "ab", 2), "12-bit integer samples are not read", 0,
-         false},
-        {"not RIFF", "FORM....AIFF", "not a WAV file that can be read", 0, false},
+        {"16-bit", HandMade(1, 2, 48000, 16, s16, 8), nullptr, 2},
+        {"cut short", HandMade(1, 2, 48000, 16, s16, 20),
+         "cut short: its data chunk claims 5 frames, the file holds 2", 0},
+        {"a header only", HandMade(1, 2, 48000, 16, "", 96000 * 4),
+         "cut short: its data chunk claims 96000 frames, the file holds 0", 0},
+        {"64-bit float", HandMade(3, 1, 48000, 64, f64, 32), nullptr, 4},
+        {"A-law", HandMade(6, 1, 8000, 8, "abcd", 4), "samples of format 0x0006 are not read", 0},
+        {"no rate", HandMade(1, 2, 0, 16, s16, 8), "names no sample rate", 0},
+        {"12-bit", HandMade(1, 1, 8000, 12, "ab", 2), "12-bit integer samples are not read", 0},
+        {"not RIFF", "FORM....AIFF", "not a WAV file that can be read", 0},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath("hand");
@@ -185,7 +184,6 @@ TEST(AudioFile, HandMadeFiles) {
         }
         ASSERT_TRUE(read) << c.what << ": " << error;
         EXPECT_EQ(b.Frames(), c.frames) << c.what;
-        EXPECT_EQ(notes.truncated, c.truncated) << c.what;
         if (std::string(c.what) == "64-bit float") {
             EXPECT_EQ(b.sample, SampleKind::F32);
             EXPECT_DOUBLE_EQ(b.Sample(0), 0.25);

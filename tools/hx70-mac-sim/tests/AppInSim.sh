@@ -6,7 +6,8 @@
 # the window drawn while the tone plays shows the meters that were empty before, and the
 # front-left meter reads the steady tone alike at two successive polls. The sound server killed
 # at the end, the application shows the headset gone, as on an unplug, and back once a server
-# is started anew.
+# is started anew; the application killed, a request to its socket hears at once that nothing
+# listens there.
 #   AppInSim.sh SIM PLAY RENDER PLUGIN APP WORKDIR
 set -e
 . "$(dirname "$0")/Wait.sh"
@@ -132,3 +133,13 @@ eval "$("$SIM" up "$ROOT" --step --headset quirk-q8)"
 slider_enabled() { ask state m_volumeSlider | grep -q "enabled=1"; }
 wait_until slider_enabled || { ask state m_volumeSlider; echo "the application did not find the headset again"; exit 1; }
 echo "the application shows the headset gone with the sound server, and back with a new one"
+# The application killed leaves its channel's socket: a request hears at once that nothing
+# listens there, and no wait for an application that is not starting.
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null || true
+APP_PID=
+if ask state m_volumeSlider >"$WORK/dead.txt" 2>&1; then
+    cat "$WORK/dead.txt"; echo "a request to the killed application was answered"; exit 1
+fi
+grep -q "nothing listens on $CHANNEL" "$WORK/dead.txt" || { cat "$WORK/dead.txt"; echo "the dead socket was not told"; exit 1; }
+echo "a request to the killed application's socket: $(cat "$WORK/dead.txt")"

@@ -197,8 +197,8 @@ TEST_F(RenderToolTest, InputsItCannotPlayGetAMessageAndANonZeroExit) {
         int status;
         const char* message;
     } cases[] = {
-        {"cut short", Wav(1, 2, 48000, tone, long(tone.size()) * 2), "", 4,
-         "cut short: its data claims 9600 frames, 4800 were there"},
+        {"cut short", Wav(1, 2, 48000, tone, long(tone.size()) * 2), "", 1,
+         "cut short: its data chunk claims 9600 frames, the file holds 4800"},
         {"no frames", Wav(1, 2, 48000, {}), "", 1, "holds no audio frames"},
         {"one sample of a stereo frame", Wav(1, 2, 48000, Pcm16({100})), "", 1,
          "holds no audio frames"},
@@ -296,7 +296,6 @@ TEST_F(RenderToolTest, HeaderLiesAreReadRightOrRefusedByBothTools) {
         Header header;
         std::vector<uint8_t> data;
         const char* message;  // null: read as the honest file
-        bool voiceOnly = false;
     } cases[] = {
         {"RIFF size of 4 GB", riff4g, tone, nullptr},
         {"block align 3", align3, tone, "the block size 3 does not hold 2 channels of 16-bit"},
@@ -310,7 +309,7 @@ TEST_F(RenderToolTest, HeaderLiesAreReadRightOrRefusedByBothTools) {
         {"zero frames", zero, {}, "holds no audio frames"},
         {"a header only", headerOnly, {}, "holds no audio frames"},
         {"a data size that lies", Header{.claimed = long(tone.size()) * 2}, tone,
-         "is cut short: it claims 9600 frames and holds 4800", true},
+         "cut short: its data chunk claims 9600 frames, the file holds 4800"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,8 +329,6 @@ TEST_F(RenderToolTest, HeaderLiesAreReadRightOrRefusedByBothTools) {
             EXPECT_NE(v.output.find(c.message), std::string::npos) << v.output;
             EXPECT_FALSE(fs::exists(Path("out.wav")));
         }
-        if (c.voiceOnly)
-            continue;
         fs::remove(Path("out.wav"));
         const ToolRun r = Render("--quiet " + in + " --out " + Path("out.wav"));
         if (!c.message) {
