@@ -665,10 +665,23 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
         } else if (verb == "state") {
             // What the named control shows: a button's check state, a slider's position, a
             // combo box's item and list, any other control's text.
+            // CONTROL=SHOWN waits until it shows that: what the program does on its own after
+            // a plug (the current device marked again) reaches its windows in its own time.
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
             std::string shown;
-            ok = ControlState(pid, arg, &shown);
-            if (ok)
-                printf("Control %s: %s\n", arg.c_str(), shown.c_str());
+            ok = ControlState(pid, name, &shown);
+            if (ok && equals != std::string::npos) {
+                const std::string wanted = arg.substr(equals + 1);
+                const auto limit = sim_program_detail::ClockLimit(60);
+                while (ok && shown != wanted && !sim_program_detail::ClockPassed(limit)) {
+                    Run(10);
+                    ok = ControlState(pid, name, &shown);
+                }
+                ok = ok && shown == wanted;
+            }
+            if (!shown.empty() || ok)
+                printf("Control %s: %s\n", name.c_str(), shown.c_str());
         } else if (verb == "effect") {
             // A read of the driver's effect setting ID[:ITEM[:SUB]], as --get does.
             SEffectActions read;
