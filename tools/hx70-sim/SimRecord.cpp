@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <hxportcls.h>
+#include <ks.h>
+#include <ksmedia.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/miniport/KernelLibWaveCyclic.h"
+#include "platform/contract/EffectSettings.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimPlay.h"
 #include "tools/audiofile/WavFile.h"
 
@@ -18,16 +22,23 @@ namespace hx70sim {
 
 namespace sim_record_detail {
 
-std::vector<UCHAR> StreamDataFormat(const WAVEFORMATEXTENSIBLE& wave) {
-    std::vector<UCHAR> b(104, 0);
-    KSDATAFORMAT h = {};
-    h.FormatSize = 104;
-    h.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    h.SubFormat = wave.SubFormat;
-    h.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    std::memcpy(b.data(), &h, sizeof h);
-    std::memcpy(b.data() + 64, &wave, sizeof wave);
-    return b;
+constexpr ULONG kPeriodMs = 10;
+
+// The device format a wave filter reports through its effect settings; false when it has none.
+bool ReadDeviceFormat(miniport_rig::CRig& rig, const std::u16string& link,
+                      WAVEFORMATEXTENSIBLE* format) {
+    HANDLE h = nullptr;
+    if (!NT_SUCCESS(rig.Open(link, &h)))
+        return false;
+    std::vector<UCHAR> bytes;
+    CHxKsControl ks(rig.Process(), h);
+    const NTSTATUS status = GetEffect(ks, {kEffectIdCurrentFormat}, &bytes);
+    rig.Close(h);
+    if (!NT_SUCCESS(status) || bytes.size() < sizeof *format)
+        return false;
+    std::memcpy(format, bytes.data(), sizeof *format);
+    return format->Format.nChannels && format->Format.nSamplesPerSec &&
+           format->Format.wBitsPerSample;
 }
 
 // The first isochronous IN endpoint that carries audio.
@@ -96,24 +107,42 @@ bool ParseCaptureFormat(const std::string& text, SRecordOptions* options) {
     return true;
 }
 
-int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
+int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options) {
     namespace d = sim_record_detail;
-    CKernelLibWaveCyclic* miniport = nullptr;
-    std::string name;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
-        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
-        if (m && m->GetDirection() == 1) {
-            miniport = m;
-            name = miniport_rig::Narrow(f.Name);
-            break;
-        }
-    }
-    if (!miniport) {
+    const miniport_rig::SWaveFilter* filter = nullptr;
+    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
+    for (const miniport_rig::SWaveFilter& f : filters)
+        for (const GUID& c : f.Categories)
+            if (!filter && IsEqualGUID(c, KSCATEGORY_CAPTURE))
+                filter = &f;
+    if (!filter) {
         fprintf(stderr, "hx70-sim: the headset has no capture filter\n");
         return 1;
     }
-    const WAVEFORMATEXTENSIBLE device = miniport->GetCurrentFormat();
+    const std::string name = miniport_rig::Narrow(filter->Name);
+    HxMemorySink sink;
+    CHxAudioEngine engine(rig.Process(), nullptr, &sink);
+    HxAudioEngineConfig config;
+    config.FilterLink = filter->Link;
+    config.Capture = true;
+    config.PeriodMs = d::kPeriodMs;
+    NTSTATUS status = STATUS_SUCCESS;
+    // The device format as the filter reports it; a filter that does not is opened at the format
+    // the audio engine agrees with it, which then stands for the device format.
+    WAVEFORMATEXTENSIBLE device = {};
+    if (!d::ReadDeviceFormat(rig, filter->Link, &device)) {
+        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+        if (!NT_SUCCESS(status)) {
+            fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
+                    name.c_str(), unsigned(status));
+            return 1;
+        }
+        device.Format = engine.Format();
+        device.Format.wFormatTag = WAVE_FORMAT_PCM;
+        device.Format.cbSize = 0;
+        device.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    }
     const uint8_t endpoint = d::AudioInEndpoint(model);
     if (!options.Mic.empty()) {
         AudioBuffer mic;
@@ -150,47 +179,34 @@ int RecordCapture(miniport_rig::CRig&, HxUsb::CUsbDeviceModel& model,
         model.SetSourceBuffer(endpoint, std::move(samples));
     }
     const WAVEFORMATEXTENSIBLE client = d::ClientFormat(device, options);
-    auto format = d::StreamDataFormat(client);
-    PMINIPORTWAVECYCLICSTREAM stream = nullptr;
-    PDMACHANNEL dma = nullptr;
-    PSERVICEGROUP group = nullptr;
-    NTSTATUS status =
-        miniport->NewStream(&stream, nullptr, NonPagedPool, kWavePinStream, TRUE,
-                            reinterpret_cast<PKSDATAFORMAT>(format.data()), &dma, &group);
-    if (!NT_SUCCESS(status)) {
-        fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n", name.c_str(),
-                unsigned(status));
-        return 1;
-    }
-    std::vector<uint8_t> recorded;
-    status = stream->SetState(KSSTATE_RUN);
-    if (NT_SUCCESS(status)) {
-        const ULONG size = dma->AllocatedBufferSize();
-        const auto* buffer = static_cast<const uint8_t*>(dma->SystemAddress());
-        ULONG last = 0;
-        const long ms = std::lround(options.Seconds * 1000);
-        for (long i = 0; i < ms; ++i) {
-            HxClockAdvance(10000);
-            ULONG position = 0;
-            stream->GetPosition(&position);
-            while (last != position) {
-                const ULONG end = position > last ? position : size;
-                recorded.insert(recorded.end(), buffer + last, buffer + end);
-                last = end % size;
-            }
+    const bool reopen = !engine.PinHandle() || options.Rate || options.Channels || options.Bits;
+    if (reopen) {
+        d::WhileTheClockRuns([&] { engine.Close(); });
+        config.Format = &client.Format;
+        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+        if (!NT_SUCCESS(status)) {
+            fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
+                    name.c_str(), unsigned(status));
+            return 1;
         }
-        NTSTATUS stopped = STATUS_UNSUCCESSFUL;
-        d::WhileTheClockRuns([&] { stopped = stream->SetState(KSSTATE_STOP); });
-        status = stopped;
     }
-    dma->Release();
-    if (group)
-        group->Release();
-    stream->Release();
+    d::WhileTheClockRuns([&] { status = engine.Start(); });
+    if (NT_SUCCESS(status)) {
+        const long ms = std::lround(options.Seconds * 1000);
+        for (long t = 0; t + long(d::kPeriodMs) <= ms && !engine.DeviceGone(); t += d::kPeriodMs) {
+            HxClockAdvance(LONGLONG(d::kPeriodMs) * 10000);
+            engine.Tick();
+        }
+        d::WhileTheClockRuns([&] { engine.Stop(); });
+        if (engine.DeviceGone())
+            status = engine.LastError() ? engine.LastError() : STATUS_DEVICE_REMOVED;
+    }
+    d::WhileTheClockRuns([&] { engine.Close(); });
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: %s: capture failed (0x%08X)\n", name.c_str(), unsigned(status));
         return 1;
     }
+    std::vector<uint8_t> recorded(sink.Data.begin(), sink.Data.end());
     AudioBuffer out;
     out.rate = client.Format.nSamplesPerSec;
     out.channels = client.Format.nChannels;

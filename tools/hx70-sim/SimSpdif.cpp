@@ -8,7 +8,6 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/ToolFile.h"
@@ -34,6 +33,58 @@ private:
     size_t m_At = 0;
 };
 
+// The render pin of the pass-through stream.
+constexpr ULONG kSpdifPin = 2;
+
+// The first data range of a render filter's pass-through pin that is not PCM, as the record of
+// the format it names (its tag, channels, sample size and lowest rate); false when the filter
+// has none.
+bool SpdifFormat(miniport_rig::CRig& rig, const std::u16string& link, WAVEFORMATEX* format) {
+    HANDLE h = nullptr;
+    if (!NT_SUCCESS(rig.Open(link, &h)))
+        return false;
+    CHxKsControl ks(rig.Process(), h);
+    KSP_PIN p = {};
+    p.Property.Set = KSPROPSETID_Pin;
+    p.Property.Id = KSPROPERTY_PIN_DATARANGES;
+    p.Property.Flags = KSPROPERTY_TYPE_GET;
+    p.PinId = kSpdifPin;
+    ULONG returned = 0;
+    NTSTATUS status = ks.KsProperty(&p.Property, sizeof p, nullptr, 0, &returned);
+    std::vector<UCHAR> b;
+    if (status == STATUS_BUFFER_OVERFLOW && returned >= sizeof(KSMULTIPLE_ITEM)) {
+        b.resize(returned);
+        status = ks.KsProperty(&p.Property, sizeof p, b.data(), ULONG(b.size()), &returned);
+        b.resize(NT_SUCCESS(status) && returned <= b.size() ? returned : 0);
+    }
+    rig.Close(h);
+    if (b.size() < sizeof(KSMULTIPLE_ITEM))
+        return false;
+    KSMULTIPLE_ITEM items;
+    std::memcpy(&items, b.data(), sizeof items);
+    size_t at = sizeof items;
+    for (ULONG i = 0; i < items.Count && at + sizeof(KSDATARANGE_AUDIO) <= b.size(); ++i) {
+        KSDATARANGE_AUDIO r;
+        std::memcpy(&r, b.data() + at, sizeof r);
+        if (r.DataRange.FormatSize < sizeof(KSDATARANGE))
+            break;
+        at += (r.DataRange.FormatSize + 7) & ~size_t(7);
+        if (r.DataRange.FormatSize < sizeof r ||
+            IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
+            r.DataRange.SubFormat.Data1 > 0xFFFF)
+            continue;
+        *format = {};
+        format->wFormatTag = WORD(r.DataRange.SubFormat.Data1);
+        format->nChannels = WORD(r.MaximumChannels);
+        format->nSamplesPerSec = r.MinimumSampleFrequency;
+        format->wBitsPerSample = WORD(r.MinimumBitsPerSample);
+        format->nBlockAlign = WORD(format->nChannels * format->wBitsPerSample / 8);
+        format->nAvgBytesPerSec = format->nSamplesPerSec * format->nBlockAlign;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace sim_spdif_detail
 
 int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
@@ -51,33 +102,19 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
         fprintf(stderr, "hx70-sim: %s is empty\n", options.Input.c_str());
         return 1;
     }
-    CKernelLibWaveCyclic* miniport = nullptr;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
-        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
-        if (m && m->GetDirection() == 0 && m->GetSpdifRangeCount()) {
-            miniport = m;
-            break;
-        }
-    }
-    if (!miniport) {
+    // The render filter whose pass-through pin offers a format that is not PCM.
+    WAVEFORMATEX format = {};
+    bool found = false;
+    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
+        for (const GUID& c : f.Categories)
+            if (!found && IsEqualGUID(c, KSCATEGORY_RENDER))
+                found = d::SpdifFormat(rig, f.Link, &format);
+    if (!found) {
         fprintf(stderr, "hx70-sim: the headset's render filter has no S/PDIF pin\n");
         return 1;
     }
-    // The engine's first format that is not PCM, as a plain record of its tag.
-    WAVEFORMATEX format = {};
-    PSTREAMENGINE engine = miniport->GetStreamEngine();
-    for (ULONG i = 0; engine && i < engine->GetFormatCount(); ++i) {
-        WAVEFORMATEXTENSIBLE f = {};
-        if (!NT_SUCCESS(engine->GetFormat(i, &f)) ||
-            IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM))
-            continue;
-        format = f.Format;
-        format.wFormatTag = WORD(f.SubFormat.Data1);
-        format.cbSize = 0;
-        break;
-    }
     if (!format.nBlockAlign || !format.nAvgBytesPerSec) {
-        fprintf(stderr, "hx70-sim: the headset's engine offers no S/PDIF format\n");
+        fprintf(stderr, "hx70-sim: the headset's S/PDIF pin names no whole format\n");
         return 1;
     }
     const ULONG milliseconds = ULONG(bytes.size() * 1000 / format.nAvgBytesPerSec) + 200;
@@ -89,7 +126,7 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
         unsigned(format.wBitsPerSample));
     d::CBytesSource source(bytes);
     const miniport_rig::SPlayResult r =
-        miniport_rig::PlayThroughPins(rig, {{kWavePinSpdif, &format, &source}}, milliseconds);
+        miniport_rig::PlayThroughPins(rig, {{d::kSpdifPin, &format, &source}}, milliseconds);
     if (!NT_SUCCESS(r.Status)) {
         fprintf(stderr, "hx70-sim: the stream did not play (0x%08X)\n", unsigned(r.Status));
         return 1;
