@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "tools/hx70-sim/SimProgram.h"
 #include "tools/hx70-sim/SimVendor.h"
 #include "tools/hx70-sim/SimSpdif.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace {
 
@@ -750,17 +752,55 @@ int main(int argc, char** argv) {
                 headset.c_str());
         return 2;
     }
+    // A run whose every read goes through the platform starts the driver as its setup installs
+    // it: the build's module in the simulated drive's driver folder, which the PnP manager maps
+    // by that name. Playing and the control program still look into the miniports of the driver
+    // linked in.
+    const bool fromModule = play.Input.empty() && spdif.Input.empty() && !program.Run;
+    std::string drive = vendor.Sandbox;
+    const bool freshDrive = fromModule && drive.empty();
+    if (freshDrive) {
+        drive = MakeTemporaryFolder("hx70-sim");
+        if (drive.empty()) {
+            fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
+            return 1;
+        }
+        vendor.Sandbox = drive;  // the driver maker's libraries go onto the same drive
+    }
+    auto removeDrive = [&] {
+        if (!freshDrive)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(drive, ignored);
+        DropTemporary(drive);
+    };
+    NTSTATUS status = STATUS_SUCCESS;
+    if (fromModule) {
+        HxSetSandboxRoot(drive);
+#if defined(HX_WIN8)
+        status = win_computer::InstallDriverImage(win_computer::EBuild::Win8);
+#else
+        status = win_computer::InstallDriverImage(win_computer::EBuild::Legacy);
+#endif
+    }
     miniport_rig::CRig rig;
-    NTSTATUS status = rig.Start(":memory:", !play.RealTime);
+    if (NT_SUCCESS(status))
+        status = rig.Start(":memory:", !play.RealTime,
+                           fromModule ? std::u16string_view(win_computer::kDriverImage)
+                                      : std::u16string_view());
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: the simulated computer did not start (0x%08X)\n",
                 unsigned(status));
+        HxSetSandboxRoot("");
+        removeDrive();
         return 1;
     }
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
     const ULONG port = rig.Plug(model);  // the control program's steps may plug it again
     const bool started = port && miniport_rig::CRig::Fdo(port);
     printf("Driver: %s build\n", kBuild);
+    if (fromModule)
+        printf("Driver image: %s\n", win_computer::CComputer::DriverImageFile().c_str());
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
     // The start's refusal, and later those of the streams the actions below open.
     size_t refusals = 0;
@@ -793,5 +833,7 @@ int main(int argc, char** argv) {
     if (programPort)
         rig.Unplug(programPort);
     rig.Stop();
+    HxSetSandboxRoot("");
+    removeDrive();
     return result;
 }

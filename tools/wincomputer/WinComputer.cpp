@@ -24,9 +24,10 @@ std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVen
     return id;
 }
 
-// The driver's setup: the module into the driver folder (linked when the build tree shares the
-// sandbox's file system, copied otherwise).
-NTSTATUS InstallImage(EBuild build) {
+}  // namespace
+
+// Linked when the build tree shares the sandbox's file system, copied otherwise.
+NTSTATUS InstallDriverImage(EBuild build) {
     const std::string root = HxSandboxRoot();
     if (root.empty())
         return STATUS_OBJECT_PATH_NOT_FOUND;
@@ -45,11 +46,9 @@ NTSTATUS InstallImage(EBuild build) {
     return STATUS_SUCCESS;
 }
 
-}  // namespace
-
 NTSTATUS CComputer::Start(EBuild build, const char* registryFile, bool manualClock) {
     m_Build = build;
-    NTSTATUS status = InstallImage(build);
+    NTSTATUS status = InstallDriverImage(build);
     if (!NT_SUCCESS(status))
         return status;
     status = HxRegistryOpen(registryFile);

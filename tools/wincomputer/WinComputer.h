@@ -21,6 +21,10 @@ enum class EBuild { Legacy, Win8 };
 inline constexpr char16_t kDriverService[] = u"HX_70";
 inline constexpr char16_t kDriverImage[] = u"\\SystemRoot\\System32\\drivers\\HX_70.sys";
 
+// The driver's setup: the build's module into the sandbox's "Windows\System32\drivers" as
+// "HX_70.sys" (needs a sandbox root, HxSetSandboxRoot).
+NTSTATUS InstallDriverImage(EBuild build);
+
 class CComputer {
 public:
     // Needs a sandbox root (HxSetSandboxRoot): copies the build's module into its

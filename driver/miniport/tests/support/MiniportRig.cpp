@@ -87,7 +87,7 @@ std::string Narrow(std::u16string_view text) {
     return out;
 }
 
-NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
+NTSTATUS CRig::Start(const char* registryFile, bool manualClock, std::u16string_view imagePath) {
     NTSTATUS status = HxRegistryOpen(registryFile);
     if (!NT_SUCCESS(status))
         return status;
@@ -99,7 +99,8 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
-    status = HxRegisterDriver(u"HX_70", ids, RigDriverEntry);
+    status = imagePath.empty() ? HxRegisterDriver(u"HX_70", ids, RigDriverEntry)
+                               : HxInstallDriver(u"HX_70", ids, imagePath);
     if (NT_SUCCESS(status))
         status = HxUsbStartBus();
     if (!NT_SUCCESS(status)) {
