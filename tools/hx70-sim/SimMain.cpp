@@ -553,6 +553,7 @@ int main(int argc, char** argv) {
     hx70sim::SScenarioOptions scenario;
     bool runScenario = false;
     bool both = false;
+    std::string build = kBuild;
     hx70sim::SProgramActions program;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -560,12 +561,12 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         } else if (a == "--build" && i + 1 < argc) {
-            const std::string build = argv[++i];
-            if (build == "both") {
+            const std::string named = argv[++i];
+            if (named == "both") {
                 both = true;
-            } else if (build == kOtherBuild) {
-                return RunOtherBuild(argv);
-            } else if (build != kBuild) {
+            } else if (named == "legacy" || named == "win8") {
+                build = named;
+            } else {
                 fprintf(stderr, "hx70-sim: --build takes legacy, win8 or both\n");
                 return 2;
             }
@@ -703,6 +704,14 @@ int main(int argc, char** argv) {
     }
     if (!hx70sim::CheckProgramSteps(program.Steps))
         return 2;
+    // A run whose every read goes through the platform starts the driver as its setup installs
+    // it: the chosen build's module in the simulated drive's driver folder, which the PnP manager
+    // maps by that name, so either build runs here. Playing, the scenario and the control program
+    // still look into the miniports of the driver linked in: they run in the program of the build.
+    const bool fromModule =
+        !runScenario && play.Input.empty() && spdif.Input.empty() && !program.Run;
+    if (build != kBuild && !fromModule)
+        return RunOtherBuild(argv);
     if (runScenario) {
         if (scenario.Demo && !headsetGiven)
             headset = hx70sim::kDemoHeadset;
@@ -752,11 +761,7 @@ int main(int argc, char** argv) {
                 headset.c_str());
         return 2;
     }
-    // A run whose every read goes through the platform starts the driver as its setup installs
-    // it: the build's module in the simulated drive's driver folder, which the PnP manager maps
-    // by that name. Playing and the control program still look into the miniports of the driver
-    // linked in.
-    const bool fromModule = play.Input.empty() && spdif.Input.empty() && !program.Run;
+    const bool win8 = build == "win8";
     std::string drive = vendor.Sandbox;
     const bool freshDrive = fromModule && drive.empty();
     if (freshDrive) {
@@ -777,11 +782,8 @@ int main(int argc, char** argv) {
     NTSTATUS status = STATUS_SUCCESS;
     if (fromModule) {
         HxSetSandboxRoot(drive);
-#if defined(HX_WIN8)
-        status = win_computer::InstallDriverImage(win_computer::EBuild::Win8);
-#else
-        status = win_computer::InstallDriverImage(win_computer::EBuild::Legacy);
-#endif
+        status = win_computer::InstallDriverImage(win8 ? win_computer::EBuild::Win8
+                                                       : win_computer::EBuild::Legacy);
     }
     miniport_rig::CRig rig;
     if (NT_SUCCESS(status))
@@ -795,10 +797,13 @@ int main(int argc, char** argv) {
         removeDrive();
         return 1;
     }
+    // The Windows 8 build runs on the Windows 8 port.
+    if (fromModule)
+        HxPcSetVersion(win8 ? kVersionWin8 : kVersionWinServer2003_UAAQFE);
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
     const ULONG port = rig.Plug(model);  // the control program's steps may plug it again
     const bool started = port && miniport_rig::CRig::Fdo(port);
-    printf("Driver: %s build\n", kBuild);
+    printf("Driver: %s build\n", build.c_str());
     if (fromModule)
         printf("Driver image: %s\n", win_computer::CComputer::DriverImageFile().c_str());
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
@@ -833,6 +838,8 @@ int main(int argc, char** argv) {
     if (programPort)
         rig.Unplug(programPort);
     rig.Stop();
+    if (fromModule)
+        HxPcSetVersion(kVersionWinServer2003_UAAQFE);
     HxSetSandboxRoot("");
     removeDrive();
     return result;
