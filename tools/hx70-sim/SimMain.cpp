@@ -706,10 +706,10 @@ int main(int argc, char** argv) {
         return 2;
     // A run whose every read goes through the platform starts the driver as its setup installs
     // it: the chosen build's module in the simulated drive's driver folder, which the PnP manager
-    // maps by that name, so either build runs here. Playing, the scenario and the control program
-    // still look into the miniports of the driver linked in: they run in the program of the build.
-    const bool fromModule =
-        !runScenario && play.Input.empty() && spdif.Input.empty() && !program.Run;
+    // maps by that name, so either build runs here. Playing PCM, the scenario and the control
+    // program still look into the miniports of the driver linked in: they run in the program of
+    // the build.
+    const bool fromModule = !runScenario && play.Input.empty() && !program.Run;
     if (build != kBuild && !fromModule)
         return RunOtherBuild(argv);
     if (runScenario) {

@@ -10,6 +10,7 @@
 #include <wdk/hxkernel.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
+#include "platform/contract/EffectSettings.h"
 #include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace miniport_rig {
@@ -32,6 +33,28 @@ void WhileClockRuns(const std::function<void()>& call) {
 }
 
 namespace {
+
+// The device format the filter reports through its effect settings (the legacy build); false
+// when it reports none.
+bool ReadDeviceFormat(CRig& rig, const std::u16string& link, WAVEFORMATEX* format) {
+    HANDLE h = nullptr;
+    if (!NT_SUCCESS(rig.Open(link, &h)))
+        return false;
+    WAVEFORMATEXTENSIBLE value = {};
+    static_assert(sizeof value == kEffectFormatBytes);
+    KSPROPERTY p = {};
+    p.Set = KSPROPSETID_EffectSettings;
+    p.Id = kEffectIdCurrentFormat;
+    p.Flags = KSPROPERTY_TYPE_GET;
+    ULONG returned = 0;
+    const NTSTATUS status =
+        CHxKsControl(rig.Process(), h).KsProperty(&p, sizeof p, &value, sizeof value, &returned);
+    rig.Close(h);
+    if (!NT_SUCCESS(status) || returned < sizeof value || !value.Format.nBlockAlign)
+        return false;
+    *format = value.Format;
+    return true;
+}
 
 NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -63,11 +86,14 @@ SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
         for (const GUID& c : f.Categories)
             if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
                 render = &f;
-    CKernelLibWaveCyclic* miniport = render ? CRig::FindMiniport(render->Name) : nullptr;
-    if (!render || !miniport)
+    if (!render)
         return result;
+    // Through kernel streaming where the filter says it; else from the miniport the rig saw made
+    // (none for a driver loaded from its module: the device format stays zeros).
+    if (!ReadDeviceFormat(rig, render->Link, &result.Device))
+        if (CKernelLibWaveCyclic* miniport = CRig::FindMiniport(render->Name))
+            result.Device = miniport->GetCurrentFormat().Format;
     result.Status = STATUS_SUCCESS;
-    result.Device = miniport->GetCurrentFormat().Format;
 
     std::mutex lock;
     int endpoint = -1;

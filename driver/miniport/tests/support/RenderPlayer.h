@@ -15,7 +15,8 @@ namespace miniport_rig {
 
 struct SPlayResult {
     NTSTATUS Status = STATUS_SUCCESS;  // the first failure of opening or starting a stream
-    WAVEFORMATEX Device = {};          // the device format the render output runs at
+    WAVEFORMATEX Device = {};          // the device format the render output runs at (zeros
+                                       // when neither the filter nor the rig can say it)
     std::vector<UCHAR> DeviceBytes;    // every OUT packet, in order
     ULONG Gaps = 0;                    // (micro)frames without data once data had started
     ULONG Dropouts = 0;                // runs of such (micro)frames
