@@ -427,7 +427,8 @@ TEST_F(DialogTest, TenBandQIndexRadiosAndReset) {
                     EXPECT_EQ(Pos(d, 326), 0);
                     EXPECT_FALSE(Checked(d, 332));
                 }),
-                Drag(300, 3)});
+                // Its slider is disabled until the box is ticked, as a user would.
+                Click(332), Drag(300, 3)});
     // The wrong-sized low record is replaced by one made from the defaults with the change.
     const auto replaced = store_.Blob(FMTID_FxEqualizer, 12);
     ASSERT_EQ(replaced.size(), 16u);
