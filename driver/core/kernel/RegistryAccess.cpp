@@ -68,8 +68,8 @@ NTSTATUS ReadValue(PREGISTRYKEY key, PCWSTR valueName, ULONG valueType, PVOID bu
             }
         } else if (stored > length) {
             status = STATUS_UNSUCCESSFUL;
-        } else {
-            RtlCopyMemory(buffer, temp->Data, stored);
+        } else if (stored > 0) {
+            RtlCopyMemory(buffer, temp->Data, stored);  // an empty value into no buffer copies nothing
         }
     }
     ExFreePoolWithTag(temp, kReadBufferTag);
