@@ -14,7 +14,8 @@ namespace voice_dsp {
 namespace {
 constexpr ULONG kTagGains = HX_TAG("GAUS");
 
-// exp(E1(v) / 2) for v at least 1e-5.
+// The gain's factor for a bin whose v is at least 1e-5: the square root of the exponential of
+// the exponential integral's approximation at v.
 inline float HalfExpIntegral(float v, float ln10) {
     float e1;
     if (v <= 1.0f) {

@@ -209,9 +209,9 @@ void CSpectralGain::ComputeGain(const float* power1, const float* power2) {
         m_pWiener[k] = w > floor ? w : floor;
         const float v = m_pGammaOld[k] * w;
         const float q = m_pAbsence[k];
-        // 1 - q is at least 0.01 and (xi + 1) q at most 100, so an exponential below 4e-12 no
-        // longer moves the sum: past v = 30 it is left out, the same sum without the slow
-        // underflowing exponentials of large v.
+        // The first term is at least 0.01 and the factor of the exponential at most 100, so an
+        // exponential below 4e-12 no longer moves the sum: past 30 it is left out, which gives
+        // the same sum without the slow, underflowing exponentials of large arguments.
         const float e = v < 30.0f ? std::exp(-v) : 0.0f;
         const float den = 1.0f - q + (xi + 1.0f) * q * e;
         m_pScratch[k] = (1.0f - q) / (den > 0.01f ? den : 0.01f);
