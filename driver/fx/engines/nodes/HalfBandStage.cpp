@@ -222,6 +222,16 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
             m_bResetDone = 1;
         }
     }
+    // Most buses of a graph have no source: for them only the sector level may be left to do.
+    if (!m_Sources.Head()) {
+        if ((flags & kBlockTwoPasses) && GxOn(m_pParams)) {
+            ApplySectorLevel();
+        }
+        if ((flags & kBlockLastPass) && m_nType == 3 && GxOn(m_pParams)) {
+            ApplySectorLevel();
+        }
+        return;
+    }
     if (flags & kBlockMixAll) {
         RenderSources(Pick::All, 1);
     }
@@ -379,12 +389,40 @@ void CHalfBandStage::DownsampleFrom(CHalfBandStage& s) {
     s.KeepHistory(s.m_nFrames);
 }
 
+template <ULONG Phases, ULONG Advance>
+void CHalfBandStage::CountSilenceFrom(CHalfBandStage& s) {
+    if (s.m_nQueueHead + kQueue > kQueueSpace) {
+        s.m_nQueueHead = 0;  // nothing sounded to move
+    }
+    const LONG frames = LONG(s.m_nFrames);
+    LONG pos = s.m_nInPos;
+    ULONG phase = s.m_nPhase;
+    ULONG fill = s.m_nQueueFill;
+    if (pos < frames) {
+        const ULONG64 total = ULONG64(frames - pos) * Phases - phase;
+        const ULONG count = ULONG((total + Advance - 1) / Advance);
+        fill += count < kQueue - fill ? count : kQueue - fill;
+        const ULONG64 at = ULONG64(pos) * Phases + phase + ULONG64(Advance) * count;
+        pos = LONG(at / Phases);
+        phase = ULONG(at % Phases);
+    }
+    s.m_nInPos = pos - frames;
+    s.m_nPhase = phase;
+    const ULONG take = m_nFrames < fill ? m_nFrames : fill;
+    const ULONG rest = fill - take;
+    s.m_nQueueHead = rest ? s.m_nQueueHead + take : 0;
+    s.m_nQueueFill = rest;
+}
+
 void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     if (!m_pAlloc || !s.m_pQueueLeft) {
         return;
     }
     CFxStageScope mark(EFxStage::Rate441To48);
-    const CPolyphaseTables& tables = CPolyphaseTables::Get();
+    if (!s.HasSound() && s.m_nQueueSound == 0) {
+        CountSilenceFrom<CPolyphaseTables::kUpPhases, 147>(s);
+        return;
+    }
     constexpr LONG kTaps = LONG(CPolyphaseTables::kUpTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kUpPhases;
     constexpr ULONG kStep = 147;
@@ -407,6 +445,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
         s.KeepHistory(s.m_nFrames);
         s.m_nQueueSound = fill;
     } else if (sounded) {
+        const CPolyphaseTables& tables = CPolyphaseTables::Get();
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.UpRow(phase);
@@ -445,7 +484,10 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
         return;
     }
     CFxStageScope mark(EFxStage::Rate48To441);
-    const CPolyphaseTables& tables = CPolyphaseTables::Get();
+    if (!s.HasSound() && s.m_nQueueSound == 0) {
+        CountSilenceFrom<CPolyphaseTables::kDownPhases, CPolyphaseTables::kDownPhases + 13>(s);
+        return;
+    }
     constexpr LONG kTaps = LONG(CPolyphaseTables::kDownTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kDownPhases;
     constexpr ULONG kStep = 13;
@@ -464,6 +506,7 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
         std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
     }
     if (sounded) {
+        const CPolyphaseTables& tables = CPolyphaseTables::Get();
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.DownRow(phase);
@@ -526,15 +569,17 @@ void CHalfBandStage::MakeQueueRoom() {
     if (m_nQueueHead + kQueue <= kQueueSpace) {
         return;
     }
-    std::memmove(m_pQueueLeft, m_pQueueLeft + m_nQueueHead, m_nQueueFill * sizeof(float));
-    std::memmove(m_pQueueRight, m_pQueueRight + m_nQueueHead, m_nQueueFill * sizeof(float));
+    // Past the queued sound the queue holds silence that is written out before it is read,
+    // so only the sound moves.
+    if (m_nQueueSound) {
+        std::memmove(m_pQueueLeft, m_pQueueLeft + m_nQueueHead, m_nQueueSound * sizeof(float));
+        std::memmove(m_pQueueRight, m_pQueueRight + m_nQueueHead, m_nQueueSound * sizeof(float));
+    }
     m_nQueueHead = 0;
 }
 
-void CHalfBandStage::FinishBlock() {
-    m_bPrevActive = m_bActive;
-    m_bActive = m_nSound != 0;
-    if (m_bPrevActive && !m_bActive && m_pAlloc) {
+void CHalfBandStage::ClearFallenSilent() {
+    if (m_pAlloc) {
         // Histories and blocks; the converter queue keeps its timing.
         std::memset(m_pAlloc, 0, 2 * (kHistory + m_nBlockFrames) * sizeof(float));
     }
@@ -545,9 +590,14 @@ void CHalfBandStage::CopyOut(float* left, float* right, ULONG frames) const {
     if (m_bActive && m_pAlloc) {
         k = frames < m_nFrames ? frames : m_nFrames;
         const float g = OutputGain();
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] = g * m_pLeft[i];
-            right[i] = g * m_pRight[i];
+        if (g == 1.0f) {
+            std::memcpy(left, m_pLeft, k * sizeof(float));
+            std::memcpy(right, m_pRight, k * sizeof(float));
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] = g * m_pLeft[i];
+                right[i] = g * m_pRight[i];
+            }
         }
     }
     std::memset(left + k, 0, (frames - k) * sizeof(float));
@@ -566,9 +616,14 @@ void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frame
             right[i] += g * m_pRight[i];
         }
     } else {
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] = g * m_pLeft[i];
-            right[i] = g * m_pRight[i];
+        if (g == 1.0f) {
+            std::memcpy(left, m_pLeft, k * sizeof(float));
+            std::memcpy(right, m_pRight, k * sizeof(float));
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] = g * m_pLeft[i];
+                right[i] = g * m_pRight[i];
+            }
         }
         std::memset(left + k, 0, (frames - k) * sizeof(float));
         std::memset(right + k, 0, (frames - k) * sizeof(float));

@@ -100,9 +100,41 @@ public:
     void Convert441To48From(CHalfBandStage& s);
     void Convert48To441From(CHalfBandStage& s);
 
+    // The timing of a 44.1/48 kHz conversion from `s` into this bus: the frames on both sides
+    // and the converter's position, phase and queue. Every pair of a group keeps the same
+    // timing, sounded or not, so a pair with nothing to convert may take another's.
+    struct CTiming {
+        ULONG sourceFrames, frames, phase, fill, head;
+        LONG position;
+    };
+    CTiming TimingFrom(const CHalfBandStage& s) const {
+        return {s.m_nFrames, m_nFrames, s.m_nPhase, s.m_nQueueFill, s.m_nQueueHead, s.m_nInPos};
+    }
+    // When `s` has no sound now and none queued and the conversion's timing is `before`, sets
+    // it to `after` (what the conversion would do) and answers true; false otherwise.
+    bool TakeSilentTiming(CHalfBandStage& s, const CTiming& before, const CTiming& after) const {
+        if (s.m_nSound != 0 || s.m_nQueueSound != 0 || s.m_nFrames != before.sourceFrames ||
+            m_nFrames != before.frames || s.m_nPhase != before.phase ||
+            s.m_nQueueFill != before.fill || s.m_nQueueHead != before.head ||
+            s.m_nInPos != before.position || !m_pAlloc || !s.m_pQueueLeft) {
+            return false;
+        }
+        s.m_nPhase = after.phase;
+        s.m_nQueueFill = after.fill;
+        s.m_nQueueHead = after.head;
+        s.m_nInPos = after.position;
+        return true;
+    }
+
     // End of the block: what was mixed becomes what readers see. A bus that falls silent is
     // cleared, so it starts from silence when sound resumes.
-    void FinishBlock();
+    void FinishBlock() {
+        m_bPrevActive = m_bActive;
+        m_bActive = m_nSound != 0;
+        if (m_bPrevActive && !m_bActive) {
+            ClearFallenSilent();
+        }
+    }
 
     // Reads for the mixing node, over min(frames, Frames()) frames with the output gain: the
     // pair copied out (zeros without sound), and the pair added under the pair-valid protocol.
@@ -129,7 +161,13 @@ private:
     void ApplySectorLevel();
     float OutputGain() const;
     void KeepHistory(ULONG frames);
+    void ClearFallenSilent();
     void DeliverQueue(CHalfBandStage& s, bool sounded);
+    // A 44.1/48 kHz conversion from `s` with no sound now and none queued: only the timing
+    // moves on (what the converter would have made is counted, and what this bus takes of it
+    // leaves the queue as silence).
+    template <ULONG Phases, ULONG Advance>
+    void CountSilenceFrom(CHalfBandStage& s);
     // Moves the queued outputs to the front of the room when fewer than kQueue places follow
     // their start; the queues then begin at m_pQueueLeft/Right + m_nQueueHead.
     void MakeQueueRoom();

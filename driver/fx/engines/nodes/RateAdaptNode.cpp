@@ -99,6 +99,13 @@ HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels,
         }
     }
 
+    for (auto& group : m_apStage) {
+        for (CHalfBandStage* stage : group) {
+            if (stage) {
+                m_apMade[m_nMade++] = stage;
+            }
+        }
+    }
     CHalfBandStage* const* own = m_apStage[m_nRateIndex];
     m_apChannel[0] = own[0]->Left();
     m_apChannel[1] = own[0]->Right();
@@ -347,15 +354,12 @@ HRESULT CRateAdaptNode::Process(ULONG c) {
     if (m_nFlags & kBlockTwoPasses) {
         return S_OK;
     }
+    m_bTimingKnown = false;
     for (ULONG p = 0; p < m_nChannels / 2; ++p) {
         ConvertPair(p);
     }
-    for (auto& group : m_apStage) {
-        for (CHalfBandStage* stage : group) {
-            if (stage) {
-                stage->FinishBlock();
-            }
-        }
+    for (ULONG i = 0; i < m_nMade; ++i) {
+        m_apMade[i]->FinishBlock();
     }
     if (m_nType >= 2 && m_nType <= 4 && OwnGroupHasSound()) {
         RunEngines(m_apStage[m_nRateIndex][0]->Frames());
@@ -368,9 +372,13 @@ void CRateAdaptNode::ConvertPair(ULONG p) {
     for (ULONG g = 0; g < kMixGroups; ++g) {
         s[g] = g < m_nGroupCount ? m_apStage[g][p] : nullptr;
     }
-    // Up from the low rates to 44100 Hz.
-    s[1]->UpsampleFrom(*s[0]);
-    s[2]->UpsampleFrom(*s[1]);
+    // Up from the low rates to 44100 Hz (only a bus with sound has anything to give).
+    if (s[0]->HasSound()) {
+        s[1]->UpsampleFrom(*s[0]);
+    }
+    if (s[1]->HasSound()) {
+        s[2]->UpsampleFrom(*s[1]);
+    }
     switch (m_nRate) {
         case 44100:
         case 48000:
@@ -382,10 +390,10 @@ void CRateAdaptNode::ConvertPair(ULONG p) {
             }
             if (m_nRate == 44100) {
                 if (s[3]) {
-                    s[2]->Convert48To441From(*s[3]);
+                    ConvertSharing(p, *s[2], *s[3], false);
                 }
             } else {
-                s[3]->Convert441To48From(*s[2]);
+                ConvertSharing(p, *s[3], *s[2], true);
             }
             break;
         case 96000:
@@ -403,6 +411,22 @@ void CRateAdaptNode::ConvertPair(ULONG p) {
         default:
             break;
     }
+}
+
+void CRateAdaptNode::ConvertSharing(ULONG p, CHalfBandStage& target, CHalfBandStage& source,
+                                    bool up) {
+    if (p > 0) {
+        // A silent pair whose timing is the first pair's was before its conversion moves on
+        // as that one did, without converting.
+        if (!m_bTimingKnown || !target.TakeSilentTiming(source, m_TimingBefore, m_TimingAfter)) {
+            up ? target.Convert441To48From(source) : target.Convert48To441From(source);
+        }
+        return;
+    }
+    m_TimingBefore = target.TimingFrom(source);
+    up ? target.Convert441To48From(source) : target.Convert48To441From(source);
+    m_TimingAfter = target.TimingFrom(source);
+    m_bTimingKnown = true;
 }
 
 bool CRateAdaptNode::OwnGroupHasSound() const {
