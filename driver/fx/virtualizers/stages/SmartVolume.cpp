@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/stages/SmartVolumeTables.h"
 
@@ -125,11 +129,21 @@ float CSmartVolume::Peak(const float* x, ULONG n) const {
     float peak = 0.0f;
     if (m_bVector) {
         float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+#if defined(__SSE2__)
+        // maxps(a, b) is a > b ? a : b, the lanes' Max(lane, |x|) as written below.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 m = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), m);
+        }
+        _mm_storeu_ps(lane, m);
+#else
         for (; i + 4 <= n; i += 4) {
             for (ULONG j = 0; j < 4; ++j) {
                 lane[j] = Max(lane[j], std::fabs(x[i + j]));
             }
         }
+#endif
         peak = Max(Max(lane[0], lane[1]), Max(lane[2], lane[3]));
     }
     // The remainder of the four-sample groups counts too: a peak there must not pass unseen.
