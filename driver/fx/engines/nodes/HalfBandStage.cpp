@@ -175,6 +175,7 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
     if (queues) {
         CPolyphaseTables::Get();
     }
+    TakeRenderPairs();
     Prepare();
     return S_OK;
 }
@@ -198,30 +199,7 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
     if (!m_pAlloc) {
         return;
     }
-    m_nFrames = frames < m_nBlockFrames ? frames : m_nBlockFrames;
-    m_nPosition += m_nFrames;
-    for (CHalfBandStage* pair : m_apLinked) {
-        if (pair) {
-            pair->m_nFrames = m_nFrames < pair->m_nBlockFrames ? m_nFrames : pair->m_nBlockFrames;
-        }
-    }
-    if (flags & kBlockStart) {
-        m_nSound = 0;
-        for (CHalfBandStage* pair : m_apLinked) {
-            if (pair) {
-                pair->m_nSound = 0;
-            }
-        }
-        if (!m_bResetDone) {
-            Reset();
-            for (CHalfBandStage* pair : m_apLinked) {
-                if (pair) {
-                    pair->Reset();
-                }
-            }
-            m_bResetDone = 1;
-        }
-    }
+    ProcessQuiet(flags, frames);
     // Most buses of a graph have no source: for them only the sector level may be left to do.
     if (!m_Sources.Head()) {
         if ((flags & kBlockTwoPasses) && GxOn(m_pParams)) {
@@ -255,7 +233,7 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
     }
 }
 
-void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
+void CHalfBandStage::TakeRenderPairs() {
     // The source's pairs in its order: front, centre/LFE, surround, back.
     CHalfBandStage* order[kMixPairs] = {this, nullptr, nullptr, nullptr};
     ULONG pairs = 1;
@@ -272,14 +250,29 @@ void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
         order[1] = m_apLinked[0];
         pairs = 2;
     }
-    float* left[kMixPairs];
-    float* right[kMixPairs];
-    LONG* valid[kMixPairs];
+    m_nRenderPairs = pairs;
     for (ULONG p = 0; p < pairs; ++p) {
-        left[p] = order[p]->m_pLeft;
-        right[p] = order[p]->m_pRight;
-        valid[p] = &order[p]->m_nSound;
+        m_apRenderLeft[p] = order[p]->m_pLeft;
+        m_apRenderRight[p] = order[p]->m_pRight;
+        m_apRenderValid[p] = &order[p]->m_nSound;
     }
+}
+
+void CHalfBandStage::ResetWithPairs() {
+    Reset();
+    for (CHalfBandStage* pair : m_apLinked) {
+        if (pair) {
+            pair->Reset();
+        }
+    }
+    m_bResetDone = 1;
+}
+
+void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
+    const ULONG pairs = m_nRenderPairs;
+    float* const* left = m_apRenderLeft;
+    float* const* right = m_apRenderRight;
+    LONG* const* valid = m_apRenderValid;
     CReverbSendNode* next = nullptr;
     for (CReverbSendNode* c = m_Sources.Head(); c; c = next) {
         next = c->Next();

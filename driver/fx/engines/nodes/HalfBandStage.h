@@ -91,6 +91,36 @@ public:
     // One block of `frames` frames (at most BlockFrames()) with the block flags; a main bus
     // runs its linked pairs with it.
     void Process(ULONG flags, ULONG frames);
+    // The same for a main bus without sources while the GX switch is off, which leaves it
+    // only the block's frames and start to take.
+    void ProcessQuiet(ULONG flags, ULONG frames) {
+        if (!m_pAlloc) {
+            return;
+        }
+        m_nFrames = frames < m_nBlockFrames ? frames : m_nBlockFrames;
+        m_nPosition += m_nFrames;
+        for (CHalfBandStage* pair : m_apLinked) {
+            if (pair) {
+                pair->m_nFrames =
+                    m_nFrames < pair->m_nBlockFrames ? m_nFrames : pair->m_nBlockFrames;
+            }
+        }
+        if (flags & kBlockStart) {
+            m_nSound = 0;
+            for (CHalfBandStage* pair : m_apLinked) {
+                if (pair) {
+                    pair->m_nSound = 0;
+                }
+            }
+            if (!m_bResetDone) {
+                ResetWithPairs();
+            }
+        }
+    }
+    bool HasSources() const { return m_Sources.Head() != nullptr; }
+    // Neither sound nor a block being heard or faded: finishing the block changes nothing
+    // while no sound comes.
+    bool IsIdle() const { return !m_nSound && !m_bActive && !m_bPrevActive; }
 
     // Conversions into this bus from the neighbouring group's bus `s` of the same pair, each
     // only when there is something to convert: by 2 up and down (half-band), and the
@@ -158,6 +188,11 @@ private:
     enum class Pick { All, NoFlags, OnlySecond, NoSecond, WithSecond, WithFirst };
 
     void RenderSources(Pick pick, ULONG pass);
+    // The pairs' buffers and sound flags in the order the sources render them (the linked
+    // pairs and their buffers are set once, at Init).
+    void TakeRenderPairs();
+    // The first block's reset of the bus and its linked pairs.
+    void ResetWithPairs();
     void ApplySectorLevel();
     float OutputGain() const;
     void KeepHistory(ULONG frames);
@@ -182,6 +217,10 @@ private:
     ULONG m_nSpeakerWord = 0;
 
     CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
+    ULONG m_nRenderPairs = 0;
+    float* m_apRenderLeft[kMixPairs] = {};
+    float* m_apRenderRight[kMixPairs] = {};
+    LONG* m_apRenderValid[kMixPairs] = {};
 
     // One allocation: history, left block, history, right block, then (44.1 and 48 kHz
     // groups) the left and right converter queues' room.

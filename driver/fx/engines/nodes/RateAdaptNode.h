@@ -119,9 +119,8 @@ private:
     ULONG m_nFrames = 0;
 
     CHalfBandStage* m_apStage[kMixGroups][kMixPairs] = {};
-    // The buses made, in the table's order, for the passes over all of them.
-    CHalfBandStage* m_apMade[kMixGroups * kMixPairs] = {};
-    ULONG m_nMade = 0;
+    // Groups whose buses were all idle when the last block finished.
+    bool m_abIdle[kMixGroups] = {};
     // The first pair's 44.1/48 kHz conversion in this block, before and after.
     CHalfBandStage::CTiming m_TimingBefore = {};
     CHalfBandStage::CTiming m_TimingAfter = {};
