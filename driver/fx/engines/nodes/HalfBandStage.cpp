@@ -593,8 +593,10 @@ void CHalfBandStage::CopyOut(float* left, float* right, ULONG frames) const {
             }
         }
     }
-    std::memset(left + k, 0, (frames - k) * sizeof(float));
-    std::memset(right + k, 0, (frames - k) * sizeof(float));
+    if (k < frames) {
+        std::memset(left + k, 0, (frames - k) * sizeof(float));
+        std::memset(right + k, 0, (frames - k) * sizeof(float));
+    }
 }
 
 void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frames) const {
@@ -604,9 +606,14 @@ void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frame
     const ULONG k = frames < m_nFrames ? frames : m_nFrames;
     const float g = OutputGain();
     if (*valid) {
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] += g * m_pLeft[i];
-            right[i] += g * m_pRight[i];
+        if (g == 1.0f) {
+            AddFloats(left, m_pLeft, k);
+            AddFloats(right, m_pRight, k);
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] += g * m_pLeft[i];
+                right[i] += g * m_pRight[i];
+            }
         }
     } else {
         if (g == 1.0f) {
@@ -618,8 +625,10 @@ void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frame
                 right[i] = g * m_pRight[i];
             }
         }
-        std::memset(left + k, 0, (frames - k) * sizeof(float));
-        std::memset(right + k, 0, (frames - k) * sizeof(float));
+        if (k < frames) {
+            std::memset(left + k, 0, (frames - k) * sizeof(float));
+            std::memset(right + k, 0, (frames - k) * sizeof(float));
+        }
         *valid = 1;
     }
 }

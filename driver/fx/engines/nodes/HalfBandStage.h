@@ -45,6 +45,18 @@ void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG 
 bool PolyphaseDotPairWide(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
                           float* r);
 bool PolyphaseWideAvailable();
+// y[i] += x[i] for i < n, eight at a time in AVX2 (only where PolyphaseWideAvailable()).
+void AddFloatsWide(float* y, const float* x, ULONG n);
+// The same sums, in AVX2 where the processor has it.
+inline void AddFloats(float* y, const float* x, ULONG n) {
+    if (PolyphaseWideAvailable()) {
+        AddFloatsWide(y, x, n);
+        return;
+    }
+    for (ULONG i = 0; i < n; ++i) {
+        y[i] += x[i];
+    }
+}
 // The 44100 -> 48000 Hz stage's sounded loop in that form: outputs into the queues from `fill`
 // (up to `queue`) while *pos < frames; returns the new fill.
 ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LONG* pos,
@@ -208,44 +220,46 @@ private:
     void MakeQueueRoom();
     void MarkSound() { m_nSound = 1; }
 
-    IEffectContext* m_pFilter = nullptr;
-    CEffectParamBlock* m_pParams = nullptr;
-    ULONG m_nType = 0;
-    ULONG m_nRate = 0;
-    ULONG m_nBlockFrames = 0;
-    ULONG m_nFrames = 0;
-    ULONG m_nSpeakerWord = 0;
-
-    CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
-    ULONG m_nRenderPairs = 0;
-    float* m_apRenderLeft[kMixPairs] = {};
-    float* m_apRenderRight[kMixPairs] = {};
-    LONG* m_apRenderValid[kMixPairs] = {};
-
+    // What every block reads of every bus comes first, in the object's first two cache lines:
+    // a node runs dozens of buses a block, most of them idle.
     // One allocation: history, left block, history, right block, then (44.1 and 48 kHz
     // groups) the left and right converter queues' room.
     float* m_pAlloc = nullptr;
-    ULONG m_nAllocFloats = 0;
-    float* m_pLeft = nullptr;
-    float* m_pRight = nullptr;
-    float* m_pQueueLeft = nullptr;
-    float* m_pQueueRight = nullptr;
+    CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
+    CSendNodeList m_Sources;
+    ULONG m_nBlockFrames = 0;
+    ULONG m_nFrames = 0;
 
     LONG m_nSound = 0;  // the pair-valid flag sources write
     LONG m_bActive = 0;
     LONG m_bPrevActive = 0;
     LONG m_bResetDone = 0;
+    ULONG m_nPosition = 0;
 
     // Converter state (in the source bus of a 44.1/48 kHz conversion).
     LONG m_nInPos = 0;
     ULONG m_nPhase = 0;
     ULONG m_nQueueFill = 0;
-    ULONG m_nQueueHead = 0;  // where the queued outputs start in the queues' room
-    ULONG m_nPosition = 0;
+    ULONG m_nQueueHead = 0;   // where the queued outputs start in the queues' room
     ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound; the rest
                               // is silence, written out only when sound is queued behind it
 
-    CSendNodeList m_Sources;
+    float* m_pLeft = nullptr;
+    float* m_pRight = nullptr;
+    float* m_pQueueLeft = nullptr;
+    float* m_pQueueRight = nullptr;
+
+    IEffectContext* m_pFilter = nullptr;
+    CEffectParamBlock* m_pParams = nullptr;
+    ULONG m_nType = 0;
+    ULONG m_nRate = 0;
+    ULONG m_nSpeakerWord = 0;
+    ULONG m_nAllocFloats = 0;
+
+    ULONG m_nRenderPairs = 0;
+    float* m_apRenderLeft[kMixPairs] = {};
+    float* m_apRenderRight[kMixPairs] = {};
+    LONG* m_apRenderValid[kMixPairs] = {};
 
     float m_afRise[kRampSize] = {};
     float m_afFall[kRampSize] = {};
