@@ -706,10 +706,12 @@ int main(int argc, char** argv) {
         return 2;
     // A run whose every read goes through the platform starts the driver as its setup installs
     // it: the chosen build's module in the simulated drive's driver folder, which the PnP manager
-    // maps by that name, so either build runs here. Playing PCM, the scenario and the control
-    // program still look into the miniports of the driver linked in: they run in the program of
-    // the build.
-    const bool fromModule = !runScenario && play.Input.empty() && !program.Run;
+    // maps by that name, so either build runs here. The scenario, the control program and playing
+    // on the Windows 8 build (whose filter answers no format test, so a refused stream's formats
+    // are read from its stream engine) still look into the miniports of the driver linked in:
+    // they run in the program of the build.
+    const bool fromModule =
+        !runScenario && !program.Run && (play.Input.empty() || build != "win8");
     if (build != kBuild && !fromModule)
         return RunOtherBuild(argv);
     if (runScenario) {
@@ -822,6 +824,7 @@ int main(int argc, char** argv) {
     if (started && (vendor.Install || vendor.Run || !vendor.Properties.empty()))
         if (hx70sim::RunVendorActions(rig, vendor) != 0)
             result = 1;
+    play.OneStream = win8;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
     hx70sim::PrintNewRefusals("Refused: ", &refusals);
