@@ -286,8 +286,13 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
         if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATARANGES, pin, &reply)))
             PrintRanges(reply);
     }
+    // The DAC node, found by its type as any client finds it (none on a capture filter).
+    ULONG dac = ULONG(-1);
     if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_NODES, &reply))) {
         const std::vector<GUID> nodes = Items<GUID>(reply);
+        for (size_t i = 0; i < nodes.size() && dac == ULONG(-1); ++i)
+            if (IsEqualGUID(nodes[i], KSNODETYPE_DAC))
+                dac = ULONG(i);
         printf("  nodes (%zu):", nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             printf(" %zu %s%s", i, NameOf(nodes[i]).c_str(), i + 1 < nodes.size() ? "," : "");
@@ -337,11 +342,11 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
         node.Property.Set = KSPROPSETID_Audio;
         node.Property.Id = property;
         node.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-        node.NodeId = kWaveNodeDac;
+        node.NodeId = dac;
         LONG value = 0;
         const char* label = property == KSPROPERTY_AUDIO_CHANNEL_CONFIG ? "channel configuration"
                                                                         : "speaker geometry";
-        if (NT_SUCCESS(reader.GetFixed(&node, sizeof node, &value, sizeof value)))
+        if (dac != ULONG(-1) && NT_SUCCESS(reader.GetFixed(&node, sizeof node, &value, sizeof value)))
             printf("  %s: %d\n", label, int(value));
         else
             printf("  %s: -\n", label);
