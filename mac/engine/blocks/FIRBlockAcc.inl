@@ -1,5 +1,6 @@
 // The body of MulPermAcc over a vector type V (included by the files of each instruction set,
-// inside their target region). V gives T, W (floats per vector), Load, Store, MulAdd, and the
+// inside their target region). V gives T, W (floats per vector), G (partitions per pass, as
+// many as the registers hold beside eight sums), Load, Store, MulAdd, and the
 // filter's real parts duplicated (Re), its imaginary parts duplicated with the real lanes
 // negated (Im) and the pairs of an input swapped (Swap).
 
@@ -20,20 +21,26 @@ void AccFixed(const float* const* filter, const float* const* window, float* con
         as[d] = acc[d];
     int i = 0;
     for (; i + V::W <= n; i += V::W) {
-        typename V::T re[G], im[G];
+        // The sums in registers; each input of the window read and swapped once, meeting the
+        // partitions of the blocks it falls in.
+        typename V::T re[G], im[G], s[C];
         for (int p = 0; p < G; ++p) {
             const typename V::T b = V::Load(h[p] + i);
             re[p] = V::Re(b);
             im[p] = V::Im(b);
         }
-        for (int d = 0; d < C; ++d) {
-            typename V::T s = V::Load(as[d] + i);
-            for (int p = 0; p < G; ++p) {
-                const typename V::T a = V::Load(w[p - d + C - 1] + i);
-                s = V::MulAdd(V::Swap(a), im[p], V::MulAdd(a, re[p], s));
+        for (int d = 0; d < C; ++d)
+            s[d] = V::Load(as[d] + i);
+        for (int t = 0; t < G + C - 1; ++t) {
+            const typename V::T a = V::Load(w[t] + i), swapped = V::Swap(a);
+            for (int d = 0; d < C; ++d) {
+                const int p = t + d - (C - 1);
+                if (p >= 0 && p < G)
+                    s[d] = V::MulAdd(swapped, im[p], V::MulAdd(a, re[p], s[d]));
             }
-            V::Store(as[d] + i, s);
         }
+        for (int d = 0; d < C; ++d)
+            V::Store(as[d] + i, s[d]);
     }
     for (; i + 1 < n; i += 2) {
         for (int d = 0; d < C; ++d) {
@@ -79,8 +86,8 @@ void Acc(const float* const* filter, int partitions, const float* const* window,
         }
     }
     int p = 0;
-    for (; p + 4 <= partitions; p += 4)
-        AccCount<V, 4>(filter + p, window + p, acc, count, n);
+    for (; p + V::G <= partitions; p += V::G)
+        AccCount<V, V::G>(filter + p, window + p, acc, count, n);
     for (; p < partitions; ++p)
         AccCount<V, 1>(filter + p, window + p, acc, count, n);
     for (int d = 0; d < count; ++d) {

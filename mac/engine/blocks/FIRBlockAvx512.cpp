@@ -31,6 +31,7 @@ inline __m512 MulAdd8(__m512 a, __m512 b, __m512 acc, __m512 sign) {
 struct Vec {
     using T = __m512;
     static constexpr int W = 16;
+    static constexpr int G = 8;
     static T Load(const float* p) { return _mm512_loadu_ps(p); }
     static void Store(float* p, T v) { _mm512_storeu_ps(p, v); }
     static T MulAdd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
