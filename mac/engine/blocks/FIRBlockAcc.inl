@@ -1,7 +1,8 @@
 // The body of MulPermAcc over a vector type V (included by the files of each instruction set,
-// inside their target region). V gives T, W (floats per vector), G (partitions per pass, as
-// many as the registers hold beside eight sums), Load, Store, MulAdd, and the
-// filter's real parts duplicated (Re), its imaginary parts duplicated with the real lanes
+// inside their target region). V gives T, W (floats per vector), G (partitions per pass),
+// kSumsInRegisters (whether a pass keeps its eight sums in registers, which takes the 32 of
+// AVX-512; with 16 the spills made it half as fast as sums in memory), Load, Store, MulAdd, and
+// the filter's real parts duplicated (Re), its imaginary parts duplicated with the real lanes
 // negated (Im) and the pairs of an input swapped (Swap).
 
 namespace {
@@ -20,27 +21,48 @@ void AccFixed(const float* const* filter, const float* const* window, float* con
     for (int d = 0; d < C; ++d)
         as[d] = acc[d];
     int i = 0;
-    for (; i + V::W <= n; i += V::W) {
-        // The sums in registers; each input of the window read and swapped once, meeting the
-        // partitions of the blocks it falls in.
-        typename V::T re[G], im[G], s[C];
-        for (int p = 0; p < G; ++p) {
-            const typename V::T b = V::Load(h[p] + i);
-            re[p] = V::Re(b);
-            im[p] = V::Im(b);
+    if constexpr (V::kSumsInRegisters) {
+        for (; i + V::W <= n; i += V::W) {
+            // The sums in registers; each input of the window read and swapped once, meeting the
+            // partitions of the blocks it falls in.
+            typename V::T re[G], im[G], s[C];
+            for (int p = 0; p < G; ++p) {
+                const typename V::T b = V::Load(h[p] + i);
+                re[p] = V::Re(b);
+                im[p] = V::Im(b);
+            }
+            for (int d = 0; d < C; ++d)
+                s[d] = V::Load(as[d] + i);
+            for (int t = 0; t < G + C - 1; ++t) {
+                const typename V::T a = V::Load(w[t] + i), swapped = V::Swap(a);
+                for (int d = 0; d < C; ++d) {
+                    const int p = t + d - (C - 1);
+                    if (p >= 0 && p < G)
+                        s[d] = V::MulAdd(swapped, im[p], V::MulAdd(a, re[p], s[d]));
+                }
+            }
+            for (int d = 0; d < C; ++d)
+                V::Store(as[d] + i, s[d]);
         }
-        for (int d = 0; d < C; ++d)
-            s[d] = V::Load(as[d] + i);
-        for (int t = 0; t < G + C - 1; ++t) {
-            const typename V::T a = V::Load(w[t] + i), swapped = V::Swap(a);
+    } else {
+        // The sums through the first-level cache, each input loaded once per sum it meets:
+        // fewer registers.
+        for (; i + V::W <= n; i += V::W) {
+            typename V::T re[G], im[G];
+            for (int p = 0; p < G; ++p) {
+                const typename V::T b = V::Load(h[p] + i);
+                re[p] = V::Re(b);
+                im[p] = V::Im(b);
+            }
             for (int d = 0; d < C; ++d) {
-                const int p = t + d - (C - 1);
-                if (p >= 0 && p < G)
-                    s[d] = V::MulAdd(swapped, im[p], V::MulAdd(a, re[p], s[d]));
+                typename V::T s = V::Load(as[d] + i);
+                for (int p = 0; p < G; ++p) {
+                    const typename V::T a = V::Load(w[p - d + C - 1] + i);
+                    s = V::MulAdd(V::Swap(a), im[p], V::MulAdd(a, re[p], s));
+                }
+                V::Store(as[d] + i, s);
             }
         }
-        for (int d = 0; d < C; ++d)
-            V::Store(as[d] + i, s[d]);
     }
     for (; i + 1 < n; i += 2) {
         for (int d = 0; d < C; ++d) {

@@ -25,7 +25,8 @@ inline __m256 MulAdd4(__m256 a, __m256 b, __m256 acc, __m256 sign) {
 struct Vec {
     using T = __m256;
     static constexpr int W = 8;
-    static constexpr int G = 2;
+    static constexpr int G = 4;
+    static constexpr bool kSumsInRegisters = false;
     static T Load(const float* p) { return _mm256_loadu_ps(p); }
     static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
     static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }

@@ -32,6 +32,7 @@ struct Vec {
     using T = __m512;
     static constexpr int W = 16;
     static constexpr int G = 8;
+    static constexpr bool kSumsInRegisters = true;
     static T Load(const float* p) { return _mm512_loadu_ps(p); }
     static void Store(float* p, T v) { _mm512_storeu_ps(p, v); }
     static T MulAdd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
