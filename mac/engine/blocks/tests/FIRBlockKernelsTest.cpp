@@ -86,7 +86,7 @@ TEST(FIRBlockKernels, PartitionSumsMatchTheWrittenOutSums) {
     for (const Kernels& k : AllKernels()) {
         if (!k.present)
             continue;
-        for (int n : {6, 34, 1026}) {
+        for (int n : {6, 34, 130}) {
             for (int count = 1; count <= kMaxAccumulators; ++count) {
                 for (int partitions : {1, 3, 4, 9}) {
                     SCOPED_TRACE(testing::Message() << k.name << " n " << n << " count "

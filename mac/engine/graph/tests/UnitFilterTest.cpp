@@ -185,7 +185,8 @@ TEST(UnitFilter, LongFilterStaysTheDirectConvolutionAcrossInterruptions) {
             std::fill(gain.begin() + at, gain.begin() + at + part.size(), g);
             std::fill(bypassed.begin() + at, bypassed.begin() + at + part.size(), bypass);
         }
-        const std::vector<double> ref = Convolve(input, h);
+        static const std::vector<double> plain = Convolve(x, h);
+        const std::vector<double> ref = input == x ? plain : Convolve(input, h);
         double peak = 0, worst = 0;
         for (double v : ref)
             peak = std::max(peak, std::fabs(v));
