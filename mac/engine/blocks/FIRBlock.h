@@ -1,8 +1,7 @@
 // The FIR block: the multiply stage of a uniformly partitioned fast convolution. Each signal
 // block of the unit multiplies the spectrum of its input (as old as its partition) by that
 // partition's filter spectrum from the unit filter; the forward and inverse transforms are FFT
-// blocks around it. The unit's instance data keeps the sums of the partitions for the blocks
-// ahead (FIRBlock.cpp), so that the long filter's spectra are read once every few blocks.
+// blocks around it.
 #pragma once
 
 #include "mac/engine/core/SignalBlockProcessor.h"
@@ -18,9 +17,6 @@ public:
     void Process(const SBPCallData& call) const override;
     void Bypass(const SBPCallData& call) const override;
     size_t GetWorkBufferBytes(const SBPUnitSpecs& specs) const override;
-    size_t GetUnitInstanceBytes(const SBPUnitSpecs& specs) const override;
-    void Initialize(const SBPStateData& state) const override;
-    void Flush(const SBPStateData& state) const override;
 };
 
 }  // namespace HalvionQRT2::SBP::FIR

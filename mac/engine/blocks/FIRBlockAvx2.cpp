@@ -22,29 +22,7 @@ inline __m256 MulAdd4(__m256 a, __m256 b, __m256 acc, __m256 sign) {
     return _mm256_fmadd_ps(swapped, im, _mm256_fmadd_ps(a, re, acc));
 }
 
-struct Vec {
-    using T = __m256;
-    static constexpr int W = 8;
-    static constexpr int G = 4;
-    static constexpr bool kSumsInRegisters = false;
-    static T Load(const float* p) { return _mm256_loadu_ps(p); }
-    static void Store(float* p, T v) { _mm256_storeu_ps(p, v); }
-    static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
-    static T Re(T b) { return _mm256_moveldup_ps(b); }
-    static T Im(T b) {
-        return _mm256_xor_ps(_mm256_movehdup_ps(b), _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000)));
-    }
-    static T Swap(T a) { return _mm256_permute_ps(a, 0xB1); }
-};
-
 }  // namespace
-
-#include "mac/engine/blocks/FIRBlockAcc.inl"
-
-void MulPermAccAvx2Fma(const float* const* filter, int partitions, const float* const* window,
-                       float* const* acc, int count, int n) {
-    Acc<Vec>(filter, partitions, window, acc, count, n);
-}
 
 void MulPermAddAvx2Fma(const float* in, const float* filter, float* out, int n, float g,
                        bool overwrite) {

@@ -28,30 +28,7 @@ inline __m512 MulAdd8(__m512 a, __m512 b, __m512 acc, __m512 sign) {
     return _mm512_fmadd_ps(swapped, im, _mm512_fmadd_ps(a, re, acc));
 }
 
-struct Vec {
-    using T = __m512;
-    static constexpr int W = 16;
-    static constexpr int G = 8;
-    static constexpr bool kSumsInRegisters = true;
-    static T Load(const float* p) { return _mm512_loadu_ps(p); }
-    static void Store(float* p, T v) { _mm512_storeu_ps(p, v); }
-    static T MulAdd(T a, T b, T c) { return _mm512_fmadd_ps(a, b, c); }
-    static T Re(T b) { return _mm512_moveldup_ps(b); }
-    static T Im(T b) {
-        return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_movehdup_ps(b)),
-                                                      _mm512_set1_epi64(0x80000000)));
-    }
-    static T Swap(T a) { return _mm512_permute_ps(a, 0xB1); }
-};
-
 }  // namespace
-
-#include "mac/engine/blocks/FIRBlockAcc.inl"
-
-void MulPermAccAvx512(const float* const* filter, int partitions, const float* const* window,
-                      float* const* acc, int count, int n) {
-    Acc<Vec>(filter, partitions, window, acc, count, n);
-}
 
 void MulPermAddAvx512(const float* in, const float* filter, float* out, int n, float g,
                        bool overwrite) {

@@ -15,25 +15,7 @@ void MulPermAddAvx2Fma(const float* in, const float* filter, float* out, int n, 
 void MulPermAddAvx512(const float* in, const float* filter, float* out, int n, float g,
                       bool overwrite);
 
-// The most accumulators one MulPermAcc call takes.
-constexpr int kMaxAccumulators = 8;
-
-// For d < count (at most kMaxAccumulators) and p < partitions:
-//     acc[d] += window[p - d + count - 1] x filter[p],
-// the products of `partitions` consecutive filter partitions with the inputs of the `count`
-// blocks they meet, each filter partition and each input read once.
-using MulPermAccFn = void (*)(const float* const* filter, int partitions,
-                              const float* const* window, float* const* acc, int count, int n);
-
-void MulPermAccScalar(const float* const* filter, int partitions, const float* const* window,
-                      float* const* acc, int count, int n);
-void MulPermAccAvx2Fma(const float* const* filter, int partitions, const float* const* window,
-                       float* const* acc, int count, int n);
-void MulPermAccAvx512(const float* const* filter, int partitions, const float* const* window,
-                      float* const* acc, int count, int n);
-
-// The kernels for the processor and the signal primitives' enabled features.
+// The kernel for the processor and the signal primitives' enabled features.
 MulPermFn SelectMulPermAdd();
-MulPermAccFn SelectMulPermAcc();
 
 }  // namespace HalvionQRT2::SBP::FIR

@@ -13,16 +13,15 @@ namespace {
 struct Kernels {
     const char* name;
     MulPermFn add;
-    MulPermAccFn acc;
     bool present;
 };
 
 std::vector<Kernels> AllKernels() {
     __builtin_cpu_init();
-    return {{"scalar", MulPermAddScalar, MulPermAccScalar, true},
-            {"avx2", MulPermAddAvx2Fma, MulPermAccAvx2Fma,
+    return {{"scalar", MulPermAddScalar, true},
+            {"avx2", MulPermAddAvx2Fma,
              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-            {"avx512", MulPermAddAvx512, MulPermAccAvx512,
+            {"avx512", MulPermAddAvx512,
              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")}};
 }
 
@@ -75,55 +74,6 @@ TEST(FIRBlockKernels, ProductIntoTheOutputMatchesTheWrittenOutProduct) {
                     ASSERT_NEAR(out[size_t(i)], want, 1e-6 * (std::fabs(m.g) * 2 + 1)) << i;
                 }
                 EXPECT_EQ(out[size_t(n)], before[size_t(n)]);  // nothing past the end
-            }
-        }
-    }
-}
-
-// acc[d] += window[p - d + count - 1] x filter[p]: every count of accumulators, runs of
-// partitions shorter and longer than the kernels' groups.
-TEST(FIRBlockKernels, PartitionSumsMatchTheWrittenOutSums) {
-    for (const Kernels& k : AllKernels()) {
-        if (!k.present)
-            continue;
-        for (int n : {6, 34, 130}) {
-            for (int count = 1; count <= kMaxAccumulators; ++count) {
-                for (int partitions : {1, 3, 4, 9}) {
-                    SCOPED_TRACE(testing::Message() << k.name << " n " << n << " count "
-                                                    << count << " partitions " << partitions);
-                    std::vector<std::vector<float>> h, w, acc;
-                    for (int p = 0; p < partitions; ++p)
-                        h.push_back(Random(size_t(n), 10 + unsigned(p)));
-                    for (int t = 0; t < partitions + count - 1; ++t)
-                        w.push_back(Random(size_t(n), 40 + unsigned(t)));
-                    for (int d = 0; d < count; ++d)
-                        acc.push_back(Random(size_t(n) + 1, 70 + unsigned(d)));
-                    const std::vector<std::vector<float>> before = acc;
-                    std::vector<const float*> hp, wp;
-                    std::vector<float*> ap;
-                    for (auto& v : h)
-                        hp.push_back(v.data());
-                    for (auto& v : w)
-                        wp.push_back(v.data());
-                    for (auto& v : acc)
-                        ap.push_back(v.data());
-                    k.acc(hp.data(), partitions, wp.data(), ap.data(), count, n);
-                    for (int d = 0; d < count; ++d) {
-                        std::vector<double> want(before[size_t(d)].begin(),
-                                                 before[size_t(d)].end() - 1);
-                        for (int p = 0; p < partitions; ++p) {
-                            const std::vector<double> prod =
-                                Product(w[size_t(p - d + count - 1)].data(), h[size_t(p)].data(), n);
-                            for (int i = 0; i < n; ++i)
-                                want[size_t(i)] += prod[size_t(i)];
-                        }
-                        for (int i = 0; i < n; ++i)
-                            ASSERT_NEAR(acc[size_t(d)][size_t(i)], want[size_t(i)],
-                                        2e-6 * (partitions + 1))
-                                << "d " << d << " i " << i;
-                        EXPECT_EQ(acc[size_t(d)][size_t(n)], before[size_t(d)][size_t(n)]);
-                    }
-                }
             }
         }
     }
