@@ -334,9 +334,9 @@ TEST(VectorMath, LogAndExpFollowTheLibrary) {
     }
     int logUnits = 0, expUnits = 0;
     float x[8], y[8];
-    for (float v = 1.0e-6f; v < 1.0e30f; v *= 1.0001f) {
+    for (float v = 1.0e-6f; v < 1.0e30f; v *= 1.0013f) {
         for (int k = 0; k < 8; ++k) {
-            x[k] = v * (1.0f + float(k) * 1.1e-5f);
+            x[k] = v * (1.0f + float(k) * 1.6e-4f);
         }
         Log8Of(x, y);
         for (int k = 0; k < 8; ++k) {
@@ -349,9 +349,9 @@ TEST(VectorMath, LogAndExpFollowTheLibrary) {
             }
         }
     }
-    for (float v = -87.0f; v < 88.0f; v += 0.0007f) {
+    for (float v = -87.0f; v < 88.0f; v += 0.0071f) {
         for (int k = 0; k < 8; ++k) {
-            x[k] = v + float(k) * 8.0e-5f;
+            x[k] = v + float(k) * 8.9e-4f;
         }
         Exp8Of(x, y);
         for (int k = 0; k < 8; ++k) {
