@@ -93,4 +93,24 @@ TEST_F(ControlProgramTest, StartsByItsFileNameAndEndsWithTheSession) {
     CloseHandle(process);
 }
 
+// A second start while the program runs is a process of its own image copy: it finds the
+// first's single-instance mutex and ends, leaving the first and its window as they were.
+TEST_F(ControlProgramTest, ASecondStartEndsAndLeavesTheFirstRunning) {
+    HANDLE first = win_computer::StartProgram(win_computer::kProgramImage, u"");
+    ASSERT_NE(first, nullptr);
+    const HWND main = WaitForWindow(first, u"Tervel Audio Center");
+    ASSERT_NE(main, nullptr);
+    HANDLE second = win_computer::StartProgram(win_computer::kProgramImage, u"");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(HxProcessIdOf(second), HxProcessIdOf(first));
+    for (int i = 0; i < 6000 && WaitForSingleObject(second, 0) == WAIT_TIMEOUT; ++i)
+        Tick();
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "the second start runs on";
+    CloseHandle(second);
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(IsWindow(main));
+    ASSERT_TRUE(win_computer::EndProgram(first, Tick, 6000));
+    CloseHandle(first);
+}
+
 }  // namespace
