@@ -138,6 +138,7 @@ struct LoadedModule {
     std::u16string path;   // its Win32 path
     std::u16string name;   // file name, for GetModuleHandleW
     std::string host;      // realpath of the host file, one load per process
+    std::string copy;      // a program image's private copy, removed with the process
     void* library = nullptr;
     std::u16string builtin;  // the built-in module's lower-case name, or empty
     int references = 0;
@@ -257,6 +258,11 @@ ULONGLONG ClockMilliseconds();
 // Modules of a process, freed when it ends (Module.cpp).
 void FreeProcessModules(ProcessRecord* process);
 LoadedModule* MakeMainModule(ProcessRecord* process);
+// Maps the program image at `host` as the process's main module, from a private copy (each
+// process its own globals; the mapping stays until the host ends, since threads the program
+// started may outlive its main thread), and answers its wWinMain, or null with the error
+// (ERROR_BAD_EXE_FORMAT).
+PHX_WWINMAIN MapProgramImage(ProcessRecord* process, const std::string& host, DWORD* error);
 std::u16string ModulePath(const LoadedModule* module);
 
 // The default environment of a new process (SystemInfo.cpp).

@@ -95,6 +95,46 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
+// Programs: an executable module of the sandbox (a shared object under its Windows name whose
+// one entry is wWinMain) started as a process of its own, with its own copy of the image, so
+// two processes of one program share none of its globals.
+#define STARTF_USESHOWWINDOW 0x00000001
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+// The image is lpApplicationName, else the command line's first word (".exe" added when it has
+// no extension; a bare name is looked for in the caller's program folder, the current folder,
+// System32 and Windows). The new process's main thread calls wWinMain with the command line
+// after the program's name and the show command of lpStartupInfo (STARTF_USESHOWWINDOW), else
+// SW_SHOWDEFAULT. No such file: ERROR_FILE_NOT_FOUND; not an executable module:
+// ERROR_BAD_EXE_FORMAT; an environment block or CREATE_SUSPENDED: ERROR_INVALID_PARAMETER (the
+// new process gets the system's environment and runs at once). lpProcessInformation's handles
+// belong to the caller.
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+// A program's entry, exported by its image.
+extern "C" int wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine,
+                        int nShowCmd);
+typedef int (*PHX_WWINMAIN)(HINSTANCE, HINSTANCE, LPWSTR, int);
+
 // --- Synchronisation --------------------------------------------------------------------------
 // Waits measure their time-outs on the kernel stand-in's one clock.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);

@@ -2,8 +2,10 @@
 // (opened with dlopen, RTLD_LOCAL), reference counted per process, and the built-in system
 // modules whose exports are a table.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <d3d9.h>
 #include <hxwin32.h>
@@ -13,7 +15,6 @@
 #include "platform/win32/kernel32/Win32Path.h"
 
 namespace hx::win32 {
-
 
 namespace module_detail {
 
@@ -126,6 +127,34 @@ LoadedModule* MakeMainModule(ProcessRecord* process) {
 
 std::u16string ModulePath(const LoadedModule* module) { return module->path; }
 
+PHX_WWINMAIN MapProgramImage(ProcessRecord* process, const std::string& host, DWORD* error) {
+    namespace fs = std::filesystem;
+    *error = ERROR_BAD_EXE_FORMAT;
+    // The loader keeps one mapping per file: a copy of its own gives the process fresh globals.
+    std::error_code e;
+    const fs::path copy = fs::temp_directory_path(e) /
+                          ("hx-image-" + std::to_string(getpid()) + "-" +
+                           std::to_string(process->id) + "-" + fs::path(host).filename().string());
+    if (e || !fs::copy_file(host, copy, fs::copy_options::overwrite_existing, e) || e) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    auto entry = library ? reinterpret_cast<PHX_WWINMAIN>(dlsym(library, "wWinMain")) : nullptr;
+    if (!entry) {
+        if (library)
+            dlclose(library);
+        fs::remove(copy, e);
+        return nullptr;
+    }
+    std::lock_guard hold(process->lock);
+    process->mainModule->host = host;
+    process->mainModule->copy = copy.string();
+    process->mainModule->library = library;
+    *error = ERROR_SUCCESS;
+    return entry;
+}
+
 void FreeProcessModules(ProcessRecord* process) {
     std::vector<std::unique_ptr<LoadedModule>> modules;
     {
@@ -140,6 +169,10 @@ void FreeProcessModules(ProcessRecord* process) {
             m->dllMain(reinterpret_cast<HINSTANCE>(m), DLL_PROCESS_DETACH, nullptr);
         if (m->library)
             dlclose(m->library);
+        if (!m->copy.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(m->copy, ignored);
+        }
     }
 }
 

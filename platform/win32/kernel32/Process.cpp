@@ -1,7 +1,9 @@
 // Processes and threads of the simulated computer: each program is a process record with its
 // own handle table, environment and current folder; its threads are host threads that carry a
 // record of their own (identity, last error, message queue).
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include <process.h>
@@ -11,6 +13,7 @@
 #include "platform/wdk/KernelInternal.h"
 #include "platform/wdk/WideText.h"
 #include "platform/win32/kernel32/DeviceIoInternal.h"
+#include "platform/win32/kernel32/Win32Path.h"
 #include "platform/win32/Win32Internal.h"
 
 namespace hx::win32 {
@@ -225,6 +228,141 @@ HANDLE HxStartProgram(const std::u16string& imagePath, const std::u16string& com
         return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return h;
+}
+
+namespace hx::win32::process_detail {
+
+// Where the first word of a command line starts and ends (quotes taken off), and where the
+// arguments after it begin.
+struct CommandWords {
+    std::u16string program;
+    size_t arguments = 0;
+};
+CommandWords SplitCommand(std::u16string_view line) {
+    CommandWords out;
+    size_t at = 0;
+    if (!line.empty() && line[0] == u'"') {
+        const size_t close = line.find(u'"', 1);
+        out.program = line.substr(1, close == std::u16string_view::npos ? close : close - 1);
+        at = close == std::u16string_view::npos ? line.size() : close + 1;
+    } else {
+        at = std::min(line.find_first_of(u" \t"), line.size());
+        out.program = line.substr(0, at);
+    }
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t'))
+        ++at;
+    out.arguments = at;
+    return out;
+}
+
+// The image a command line's program name stands for, as CreateProcessW looks for it.
+bool FindProgramImage(std::u16string name, bool search, ResolvedPath* found) {
+    const size_t base = name.find_last_of(u"\\/");
+    const bool bare = base == std::u16string::npos && !(name.size() >= 2 && name[1] == u':');
+    std::vector<std::u16string> candidates;
+    if (search) {
+        if (name.find(u'.', base == std::u16string::npos ? 0 : base) == std::u16string::npos)
+            name += u".exe";
+        if (bare) {
+            ProcessRecord* p = CurrentProcess();
+            std::u16string current;
+            {
+                std::lock_guard hold(p->lock);
+                current = p->currentDirectory;
+            }
+            for (const std::u16string& folder :
+                 {p->imagePath.substr(0, p->imagePath.find_last_of(u"\\/") + 1), current,
+                  std::u16string(u"C:\\Windows\\System32\\"),
+                  std::u16string(u"C:\\Windows\\")})
+                candidates.push_back(folder + name);
+        }
+    }
+    if (candidates.empty())
+        candidates.push_back(name);
+    for (const std::u16string& c : candidates) {
+        if (ResolvePath(c, found) == ERROR_SUCCESS && found->exists && !found->directory)
+            return true;
+    }
+    return false;
+}
+
+// What a program's main thread and CreateProcessW say to each other about the image's load.
+struct ImageLoad {
+    std::mutex lock;
+    std::condition_variable done;
+    bool answered = false;
+    DWORD error = ERROR_SUCCESS;
+};
+
+}  // namespace hx::win32::process_detail
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                    LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
+    const bool named = lpApplicationName && *lpApplicationName;
+    const bool commanded = lpCommandLine && *lpCommandLine;
+    if (!lpProcessInformation || (!named && !commanded) || lpEnvironment ||
+        (dwCreationFlags & CREATE_SUSPENDED))
+        return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    std::u16string line = commanded ? std::u16string(lpCommandLine) : std::u16string();
+    const CommandWords words = SplitCommand(line);
+    ResolvedPath image;
+    if (!FindProgramImage(named ? std::u16string(lpApplicationName) : words.program, !named,
+                          &image))
+        return Fail<BOOL>(ERROR_FILE_NOT_FOUND, FALSE);
+    if (!commanded)
+        line = u"\"" + image.full + u"\"";
+    const size_t arguments = commanded ? words.arguments : line.size();
+    std::u16string folder;
+    if (lpCurrentDirectory && *lpCurrentDirectory) {
+        ResolvedPath f;
+        if (ResolvePath(lpCurrentDirectory, &f) != ERROR_SUCCESS || !f.exists || !f.directory)
+            return Fail<BOOL>(ERROR_DIRECTORY, FALSE);
+        folder = f.full;
+        if (folder.back() != u'\\')
+            folder += u'\\';
+    }
+    const int show = lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW)
+                         ? lpStartupInfo->wShowWindow
+                         : SW_SHOWDEFAULT;
+
+    auto process = MakeProcess(image.full, line);
+    if (!folder.empty())
+        process->currentDirectory = folder;
+    auto load = std::make_shared<ImageLoad>();
+    const std::string host = image.host;
+    auto main = [load, host, arguments, show]() -> DWORD {
+        ProcessRecord* self = CurrentProcess();
+        DWORD error = ERROR_SUCCESS;
+        PHX_WWINMAIN entry = MapProgramImage(self, host, &error);
+        {
+            std::lock_guard hold(load->lock);
+            load->answered = true;
+            load->error = error;
+        }
+        load->done.notify_all();
+        if (!entry)
+            return error;
+        return DWORD(entry(reinterpret_cast<HINSTANCE>(self->mainModule), nullptr,
+                           self->commandLine.data() + arguments, show));
+    };
+    auto thread = StartThread(process, std::move(main), false, true);
+    if (!thread)
+        return Fail<BOOL>(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::unique_lock hold(load->lock);
+        load->done.wait(hold, [&] { return load->answered; });
+        error = load->error;
+    }
+    if (error != ERROR_SUCCESS)
+        return Fail<BOOL>(error, FALSE);
+    lpProcessInformation->hProcess = InsertHandle(process);
+    lpProcessInformation->hThread = InsertHandle(thread);
+    lpProcessInformation->dwProcessId = process->id;
+    lpProcessInformation->dwThreadId = thread->id;
+    return TRUE;
 }
 
 DWORD HxProcessIdOf(HANDLE process) {
