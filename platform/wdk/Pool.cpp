@@ -1,6 +1,7 @@
 // Executive pools. Every live block is in one table with its tag, size, pool type and sequence
 // number, so that leaks can be reported by tag and a bad free is caught at once.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -39,21 +40,29 @@ struct TagTotals {
 
 // The addresses of the last kForgetFreedAfter frees, to tell a double free apart. A ring made
 // once: a free allocates nothing, so a run that frees what it allocated leaves the heap as it
-// found it (a leak checker that counts allocations sees no growth).
+// found it (a leak checker that counts allocations sees no growth). calloc hands a block this
+// large over as untouched zero pages, so a short run pays only for the slots it fills.
 class FreedRing {
 public:
-    FreedRing() : m_slots(kForgetFreedAfter, nullptr) {}
+    FreedRing() : m_slots(static_cast<const void**>(std::calloc(kForgetFreedAfter, sizeof(void*)))) {
+        if (m_slots == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    FreedRing(const FreedRing&) = delete;
+    FreedRing& operator=(const FreedRing&) = delete;
+    ~FreedRing() { std::free(m_slots); }
     void Add(const void* p) {
         m_slots[m_next] = p;
-        m_next = (m_next + 1) % m_slots.size();
+        m_next = (m_next + 1) % kForgetFreedAfter;
     }
     // Only on the way to a bug check: a scan is cheap enough there.
     bool Holds(const void* p) const {
-        return std::find(m_slots.begin(), m_slots.end(), p) != m_slots.end();
+        return std::find(m_slots, m_slots + kForgetFreedAfter, p) != m_slots + kForgetFreedAfter;
     }
 
 private:
-    std::vector<const void*> m_slots;
+    const void** m_slots;
     size_t m_next = 0;
 };
 
