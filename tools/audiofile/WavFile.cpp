@@ -455,8 +455,9 @@ bool CWavWriter::Open(const std::string& path, unsigned long rate, int channels,
     // A piece is a render pass or more: stdio's default few kilobytes would split each into
     // several system calls, the header's offset leaving every one of them short.
     // (stdio takes the size only with a buffer of the caller's.)
-    m_buffer.resize(kWriteBufferBytes);
-    std::setvbuf(m_file.File(), m_buffer.data(), _IOFBF, m_buffer.size());
+    if (!m_buffer)
+        m_buffer.reset(new char[kWriteBufferBytes]);
+    std::setvbuf(m_file.File(), m_buffer.get(), _IOFBF, kWriteBufferBytes);
     const std::vector<uint8_t> header = wav_file::Header(rate, channels, sample, 0);
     if (!m_file.Write(header.data(), header.size(), error)) {
         m_file.Discard();

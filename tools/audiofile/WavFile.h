@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,9 @@ public:
     size_t Frames() const { return m_nFrames; }
 
 private:
-    std::vector<char> m_buffer;  // the output's stdio buffer: declared first, it outlives it
+    // The output's stdio buffer, left uninitialised (its pages are touched only as stdio fills
+    // them); declared first, it outlives the file.
+    std::unique_ptr<char[]> m_buffer;
     COutputFile m_file;
     std::string m_path;
     unsigned long m_nRate = 0;
