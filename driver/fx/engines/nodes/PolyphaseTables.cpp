@@ -37,11 +37,18 @@ double BesselI0(double x) {
     return sum;
 }
 
+// The rows sample the prototype only at whole grid points, where it is even and zero from
+// kHalfWidth out: each distance from the centre is evaluated once, for both tables.
+constexpr ULONG kReach = ULONG(kHalfWidth);
+double g_afPrototypeAt[kReach];
+
 void FillRow(float* row, ULONG taps, ULONG step, ULONG phase) {
     double values[CPolyphaseTables::kDownTaps];
     double sum = 0.0;
     for (ULONG k = 0; k < taps; ++k) {
-        values[k] = CPolyphaseTables::Prototype(kHalfWidth - double(step) * k + double(phase));
+        const LONG offset = LONG(kReach) - LONG(step * k) + LONG(phase);
+        const ULONG distance = ULONG(offset < 0 ? -offset : offset);
+        values[k] = distance < kReach ? g_afPrototypeAt[distance] : 0.0;
         sum += values[k];
     }
     for (ULONG k = 0; k < taps; ++k) {
@@ -68,6 +75,9 @@ const CPolyphaseTables& CPolyphaseTables::Get() {
 }
 
 CPolyphaseTables::CPolyphaseTables() {
+    for (ULONG d = 0; d < kReach; ++d) {
+        g_afPrototypeAt[d] = Prototype(double(d));
+    }
     for (ULONG k = 0; k < kUpTaps; ++k) {
         m_afUp[0][k] = kUpPhase0[k];
     }
