@@ -144,6 +144,11 @@ TEST_F(RateStagesTest, PolyphaseRowsAreOneLowPassWithUnitGainPerPhase) {
                 }
                 EXPECT_NEAR(row[k], design / designSum, p == 0 ? 3e-5 : 1e-6)
                     << table.phases << " phase " << p << " tap " << k;
+                if (p > 0) {
+                    // To the bit: the rendered output depends on every one of them.
+                    EXPECT_EQ(row[k], float(design / designSum))
+                        << table.phases << " phase " << p << " tap " << k;
+                }
             }
         }
     }
