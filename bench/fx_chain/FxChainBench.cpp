@@ -12,6 +12,8 @@
 // filter's time (from the filter's stage marks, StageMarks.h); each run reports the real-time
 // factor and its longest single render pass (the min and max statistics over the repetitions go
 // with them). HX_DISPATCH=avx2|best|sse2 fixes the signal path.
+//
+// BM_PlainCopy is the render tool's plain copy of a stereo file, its stages' shares printed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -570,6 +572,80 @@ BENCHMARK(BM_WholeFilter)
     ->ComputeStatistics("max", [](const std::vector<double>& v) {
         return *std::max_element(v.begin(), v.end());
     });
+
+// The plain copy the render tool makes of a stereo file: one 16-bit stereo 48000 Hz stream
+// through the filter as the tool sets it up by default (stereo, no effect switched on), with
+// each stage's share of the filter's time printed after set-up.
+void BM_PlainCopy(benchmark::State& state) {
+    state.SetLabel("stereo 48k s16, 1 stereo stream, no effect");
+    CTestFilterHost* host = new CRebuildingHost;
+    IEffectFilter* filter = nullptr;
+    if (CreateWdmDriverContext(&filter, host, nullptr) != S_OK) {
+        state.SkipWithError("no filter");
+        host->Release();
+        return;
+    }
+    bool ok = filter->Initialize(65, 65, 0, 0, -1, 0, 0, 192000, 192000, 30) == S_OK &&
+              filter->SetMixChannels(8) == S_OK && filter->SetEnvironment(0) == S_OK &&
+              filter->SetOutputSampleFormat(0) == S_OK &&
+              filter->OpenStreamManager(kRate, kSpeakerStereo, 0) == S_OK;
+    const WAVEFORMATEXTENSIBLE f = Pcm16(2, kRate);
+    CLoopSource source(2, kRate, 7);
+    IUnknown* stream = nullptr;
+    IVoiceControl* voice = nullptr;
+    void* p = nullptr;
+    ok = ok && SUCCEEDED(filter->CreateStream(&stream, &source, &f.Format, 0, 0, nullptr)) &&
+         SUCCEEDED(stream->QueryInterface(IID_IVoiceControl, &p));
+    voice = static_cast<IVoiceControl*>(p);
+    ok = ok && SUCCEEDED(voice->Play());
+    size_t frames = 0;
+    auto pass = [&] {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        filter->Render();
+        KeLowerIrql(old);
+        CTestRenderSink* sink = host->Sink();
+        const ULONG queued = sink ? sink->QueuedFrames() : 0;
+        if (queued) {
+            sink->Drain(queued);
+        }
+        frames += queued;
+        return queued;
+    };
+    if (!ok) {
+        state.SkipWithError("filter set-up failed");
+    } else if (pass() == 0) {
+        state.SkipWithError("the render pass wrote nothing");
+        ok = false;
+    } else {
+        static bool printed = false;
+        if (!printed) {
+            printed = true;
+            stage_clock::PrintShares(pass);
+        }
+    }
+    if (ok) {
+        frames = 0;
+        for (auto _ : state) {
+            const size_t until = frames + kRate;
+            while (frames < until && pass() != 0) {
+            }
+        }
+        state.counters["x realtime"] =
+            benchmark::Counter(double(frames) / kRate, benchmark::Counter::kIsRate);
+    }
+    if (voice) {
+        voice->Stop();
+        voice->Release();
+    }
+    if (stream) {
+        stream->Release();
+    }
+    filter->CloseStreamManager();
+    filter->Release();
+    host->Release();
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 
 // HX_DISPATCH=avx2|best|sse2 fixes the path of the signal primitives and engines, as in
 // bench_peers; without it the best path of the processor runs.

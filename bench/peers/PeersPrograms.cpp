@@ -1,6 +1,7 @@
 // Rows whose peer is an outside program, run (never linked) as a child process:
-// - the render tool against sox on a plain copy of a 10 s 48000 Hz 16-bit stereo file, each
-//   side the whole process (start-up, set-up, reading, writing), by the CPU time of the child;
+// - the render tool against sox on a plain copy of a 10 s and of a 60 s 48000 Hz 16-bit
+//   stereo file, each side the whole process (start-up, set-up, reading, writing), by the CPU
+//   time of the child;
 // - headphone virtual surround (the engine alone on a 5.0 mix in 512-frame calls, its ambience
 //   and side stages included) against ffmpeg's headphone filter over the same five channels
 //   with the engine's own ear responses, per second of audio: ffmpeg's CPU time less that of
@@ -265,6 +266,40 @@ void AddProgramRows(const Options& o, std::vector<Row>& rows) {
             const std::vector<std::string> ours = {
                 HX70_RENDER, "--quiet", "--in", in, "--out", dir + "/copy-render.wav"};
             const std::vector<std::string> theirs = {sox, in, dir + "/copy-sox.wav"};
+            r.project = [ours] { RunQuietly(ours); };
+            r.peer = [theirs] { RunQuietly(theirs); };
+        }
+        rows.push_back(std::move(r));
+    }
+
+    {
+        // The steady cost of the copy: a 60 s file, of which the start-up is a small part.
+        Row r;
+        r.name = "render_copy_60s_vs_sox";
+        r.target = 1.5;
+        r.projectChildren = r.peerChildren = true;
+        const std::string sox = OnPath("sox");
+        if (sox.empty()) {
+            r.skipped = "sox is not installed (scripts/install-deps installs it)";
+        } else {
+            const size_t frames = size_t(kRate) * (o.smoke ? 2 : 60);
+            std::vector<uint8_t> data;
+            data.reserve(frames * 4);
+            std::mt19937 rng(8);
+            std::normal_distribution<double> noise(0.0, 0.02);
+            for (size_t i = 0; i < frames; ++i) {
+                for (int c = 0; c < 2; ++c) {
+                    const double t = double(i) / kRate;
+                    const double v = 0.3 * std::sin(6.283185307 * (220.0 + 110.0 * c) * t) +
+                                     0.2 * std::sin(6.283185307 * 3150.0 * t) + noise(rng);
+                    Put16(data, unsigned(int16_t(std::lrint(32767.0 * v))) & 0xFFFF);
+                }
+            }
+            const std::string in = dir + "/copy60-in.wav";
+            WriteWav(in, 2, false, 0, data);
+            const std::vector<std::string> ours = {
+                HX70_RENDER, "--quiet", "--in", in, "--out", dir + "/copy60-render.wav"};
+            const std::vector<std::string> theirs = {sox, in, dir + "/copy60-sox.wav"};
             r.project = [ours] { RunQuietly(ours); };
             r.peer = [theirs] { RunQuietly(theirs); };
         }

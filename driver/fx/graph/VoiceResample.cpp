@@ -110,6 +110,44 @@ void InterpolatePlanar(const BYTE* buffer, ULONG channels, ULONGLONG p, ULONG st
     }
 }
 
+// Frames of a 16-bit stereo source as they are into left and right (either may be null) and
+// their mean into mono (or none), four at a time where the processor allows.
+void CopyStereo16(const SHORT* s, float* mono, float* left, float* right, ULONG n) {
+    ULONG i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        const __m128 a = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        const __m128 b = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        if (left) {
+            _mm_storeu_ps(left + i, l);
+        }
+        if (right) {
+            _mm_storeu_ps(right + i, r);
+        }
+        if (mono) {
+            _mm_storeu_ps(mono + i, _mm_mul_ps(_mm_add_ps(l, r), half));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const float l = float(s[2 * i]);
+        const float r = float(s[2 * i + 1]);
+        if (left) {
+            left[i] = l;
+        }
+        if (right) {
+            right[i] = r;
+        }
+        if (mono) {
+            mono[i] = (l + r) * 0.5f;
+        }
+    }
+}
+
 template <int Bits>
 void SourcePlanar(const BYTE* buffer, ULONG channels, bool copy, ULONGLONG p, ULONG step,
                   bool mapped, ULONG n, float (*v)[kPassFrames], ULONG count) {
@@ -438,20 +476,30 @@ HRESULT CVoice::PullStereo(float* mono, float* left, float* right, ULONG frames)
 }
 
 HRESULT CVoice::PullStereoBlock(float* mono, float* left, float* right, ULONG n) {
-    for (float* out : {mono, left, right}) {
-        if (out) {
-            std::memset(out, 0, n * sizeof(float));
+    // Without frames to read the outputs are silence; with them every frame is written below.
+    const auto silence = [&] {
+        for (float* out : {mono, left, right}) {
+            if (out) {
+                std::memset(out, 0, n * sizeof(float));
+            }
         }
-    }
+        return S_OK;
+    };
     const ULONG channels = m_InputFormat.Format.nChannels;
     if (!m_pSourceBuffer || !m_pSource || channels == 0 || channels > kMaxChannels) {
-        return S_OK;
+        return silence();
     }
     UpdateStep();
     if (Fill(n) == 0) {
-        return S_OK;
+        return silence();
     }
     const bool copy = m_nFraction == 0 && m_nStep == 0x10000;
+    if (copy && channels == 2 && m_InputFormat.Format.wBitsPerSample == 16) {
+        // A 16-bit stereo source at the mix rate: straight from its frames into the outputs.
+        CopyStereo16(reinterpret_cast<const SHORT*>(m_pSourceBuffer), mono, left, right, n);
+        Consume(n);
+        return S_OK;
+    }
     // Channels 0 and 1 (a mono source twice); integers interpolate with a division.
     const ULONG count = channels > 1 ? 2 : 1;
     ULONGLONG p = m_nFraction;

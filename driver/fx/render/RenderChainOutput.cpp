@@ -110,15 +110,53 @@ void CRenderChain::FoldPlain(bool virtualiser) {
         }
     };
     if (IsStereoCode(code) && !virtualiser) {
-        for (ULONG i = 0; i < kFrames; ++i) {
-            const float c = kG * (w[C][i] + w[LFE][i]);
-            float l = c + w[SL][i], r = c + w[SR][i];
-            if (eight) {
-                l += w[BL][i];
-                r += w[BR][i];
+        // Four frames at a time, the same sums in the same order as one frame's.
+        float* const left = w[L];
+        float* const right = w[R];
+        const float* const centre = w[C];
+        const float* const lfe = w[LFE];
+        const float* const sideLeft = w[SL];
+        const float* const sideRight = w[SR];
+        ULONG i = 0;
+#if defined(__SSE2__)
+        const __m128 g = _mm_set1_ps(kG);
+#endif
+        if (eight) {
+            const float* const backLeft = w[BL];
+            const float* const backRight = w[BR];
+#if defined(__SSE2__)
+            for (; i + 4 <= kFrames; i += 4) {
+                const __m128 c =
+                    _mm_mul_ps(g, _mm_add_ps(_mm_loadu_ps(centre + i), _mm_loadu_ps(lfe + i)));
+                const __m128 l = _mm_add_ps(_mm_add_ps(c, _mm_loadu_ps(sideLeft + i)),
+                                            _mm_loadu_ps(backLeft + i));
+                const __m128 r = _mm_add_ps(_mm_add_ps(c, _mm_loadu_ps(sideRight + i)),
+                                            _mm_loadu_ps(backRight + i));
+                _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), l));
+                _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), r));
             }
-            w[L][i] += l;
-            w[R][i] += r;
+#endif
+            for (; i < kFrames; ++i) {
+                const float c = kG * (centre[i] + lfe[i]);
+                left[i] += (c + sideLeft[i]) + backLeft[i];
+                right[i] += (c + sideRight[i]) + backRight[i];
+            }
+        } else {
+#if defined(__SSE2__)
+            for (; i + 4 <= kFrames; i += 4) {
+                const __m128 c =
+                    _mm_mul_ps(g, _mm_add_ps(_mm_loadu_ps(centre + i), _mm_loadu_ps(lfe + i)));
+                const __m128 l = _mm_add_ps(c, _mm_loadu_ps(sideLeft + i));
+                const __m128 r = _mm_add_ps(c, _mm_loadu_ps(sideRight + i));
+                _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), l));
+                _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), r));
+            }
+#endif
+            for (; i < kFrames; ++i) {
+                const float c = kG * (centre[i] + lfe[i]);
+                left[i] += c + sideLeft[i];
+                right[i] += c + sideRight[i];
+            }
         }
         return;
     }

@@ -8,6 +8,7 @@
 #include "driver/fx/interfaces/IEffectContext.h"
 #include "driver/fx/engines/decoders/NeoDecoder.h"
 #include "driver/fx/engines/decoders/Pl2xDecoder.h"
+#include "driver/fx/engines/nodes/HalfBandStage.h"
 #include "driver/fx/support/StageMarks.h"
 
 namespace {
@@ -35,18 +36,14 @@ void DeliverPair(const float* srcLeft, const float* srcRight, float* left, float
     const bool add = valid && *valid != 0;
     if (left) {
         if (add) {
-            for (ULONG i = 0; i < n; ++i) {
-                left[i] += srcLeft[i];
-            }
+            AddFloats(left, srcLeft, n);
         } else {
             std::memcpy(left, srcLeft, n * sizeof(float));
         }
     }
     if (right) {
         if (add) {
-            for (ULONG i = 0; i < n; ++i) {
-                right[i] += srcRight[i];
-            }
+            AddFloats(right, srcRight, n);
         } else {
             std::memcpy(right, srcRight, n * sizeof(float));
         }

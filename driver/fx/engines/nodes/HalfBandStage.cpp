@@ -175,6 +175,7 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
     if (queues) {
         CPolyphaseTables::Get();
     }
+    TakeRenderPairs();
     Prepare();
     return S_OK;
 }
@@ -198,29 +199,16 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
     if (!m_pAlloc) {
         return;
     }
-    m_nFrames = frames < m_nBlockFrames ? frames : m_nBlockFrames;
-    m_nPosition += m_nFrames;
-    for (CHalfBandStage* pair : m_apLinked) {
-        if (pair) {
-            pair->m_nFrames = m_nFrames < pair->m_nBlockFrames ? m_nFrames : pair->m_nBlockFrames;
+    ProcessQuiet(flags, frames);
+    // Most buses of a graph have no source: for them only the sector level may be left to do.
+    if (!m_Sources.Head()) {
+        if ((flags & kBlockTwoPasses) && GxOn(m_pParams)) {
+            ApplySectorLevel();
         }
-    }
-    if (flags & kBlockStart) {
-        m_nSound = 0;
-        for (CHalfBandStage* pair : m_apLinked) {
-            if (pair) {
-                pair->m_nSound = 0;
-            }
+        if ((flags & kBlockLastPass) && m_nType == 3 && GxOn(m_pParams)) {
+            ApplySectorLevel();
         }
-        if (!m_bResetDone) {
-            Reset();
-            for (CHalfBandStage* pair : m_apLinked) {
-                if (pair) {
-                    pair->Reset();
-                }
-            }
-            m_bResetDone = 1;
-        }
+        return;
     }
     if (flags & kBlockMixAll) {
         RenderSources(Pick::All, 1);
@@ -245,7 +233,7 @@ void CHalfBandStage::Process(ULONG flags, ULONG frames) {
     }
 }
 
-void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
+void CHalfBandStage::TakeRenderPairs() {
     // The source's pairs in its order: front, centre/LFE, surround, back.
     CHalfBandStage* order[kMixPairs] = {this, nullptr, nullptr, nullptr};
     ULONG pairs = 1;
@@ -262,14 +250,29 @@ void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
         order[1] = m_apLinked[0];
         pairs = 2;
     }
-    float* left[kMixPairs];
-    float* right[kMixPairs];
-    LONG* valid[kMixPairs];
+    m_nRenderPairs = pairs;
     for (ULONG p = 0; p < pairs; ++p) {
-        left[p] = order[p]->m_pLeft;
-        right[p] = order[p]->m_pRight;
-        valid[p] = &order[p]->m_nSound;
+        m_apRenderLeft[p] = order[p]->m_pLeft;
+        m_apRenderRight[p] = order[p]->m_pRight;
+        m_apRenderValid[p] = &order[p]->m_nSound;
     }
+}
+
+void CHalfBandStage::ResetWithPairs() {
+    Reset();
+    for (CHalfBandStage* pair : m_apLinked) {
+        if (pair) {
+            pair->Reset();
+        }
+    }
+    m_bResetDone = 1;
+}
+
+void CHalfBandStage::RenderSources(Pick pick, ULONG pass) {
+    const ULONG pairs = m_nRenderPairs;
+    float* const* left = m_apRenderLeft;
+    float* const* right = m_apRenderRight;
+    LONG* const* valid = m_apRenderValid;
     CReverbSendNode* next = nullptr;
     for (CReverbSendNode* c = m_Sources.Head(); c; c = next) {
         next = c->Next();
@@ -379,12 +382,40 @@ void CHalfBandStage::DownsampleFrom(CHalfBandStage& s) {
     s.KeepHistory(s.m_nFrames);
 }
 
+template <ULONG Phases, ULONG Advance>
+void CHalfBandStage::CountSilenceFrom(CHalfBandStage& s) {
+    if (s.m_nQueueHead + kQueue > kQueueSpace) {
+        s.m_nQueueHead = 0;  // nothing sounded to move
+    }
+    const LONG frames = LONG(s.m_nFrames);
+    LONG pos = s.m_nInPos;
+    ULONG phase = s.m_nPhase;
+    ULONG fill = s.m_nQueueFill;
+    if (pos < frames) {
+        const ULONG64 total = ULONG64(frames - pos) * Phases - phase;
+        const ULONG count = ULONG((total + Advance - 1) / Advance);
+        fill += count < kQueue - fill ? count : kQueue - fill;
+        const ULONG64 at = ULONG64(pos) * Phases + phase + ULONG64(Advance) * count;
+        pos = LONG(at / Phases);
+        phase = ULONG(at % Phases);
+    }
+    s.m_nInPos = pos - frames;
+    s.m_nPhase = phase;
+    const ULONG take = m_nFrames < fill ? m_nFrames : fill;
+    const ULONG rest = fill - take;
+    s.m_nQueueHead = rest ? s.m_nQueueHead + take : 0;
+    s.m_nQueueFill = rest;
+}
+
 void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
     if (!m_pAlloc || !s.m_pQueueLeft) {
         return;
     }
     CFxStageScope mark(EFxStage::Rate441To48);
-    const CPolyphaseTables& tables = CPolyphaseTables::Get();
+    if (!s.HasSound() && s.m_nQueueSound == 0) {
+        CountSilenceFrom<CPolyphaseTables::kUpPhases, 147>(s);
+        return;
+    }
     constexpr LONG kTaps = LONG(CPolyphaseTables::kUpTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kUpPhases;
     constexpr ULONG kStep = 147;
@@ -407,6 +438,7 @@ void CHalfBandStage::Convert441To48From(CHalfBandStage& s) {
         s.KeepHistory(s.m_nFrames);
         s.m_nQueueSound = fill;
     } else if (sounded) {
+        const CPolyphaseTables& tables = CPolyphaseTables::Get();
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.UpRow(phase);
@@ -445,7 +477,10 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
         return;
     }
     CFxStageScope mark(EFxStage::Rate48To441);
-    const CPolyphaseTables& tables = CPolyphaseTables::Get();
+    if (!s.HasSound() && s.m_nQueueSound == 0) {
+        CountSilenceFrom<CPolyphaseTables::kDownPhases, CPolyphaseTables::kDownPhases + 13>(s);
+        return;
+    }
     constexpr LONG kTaps = LONG(CPolyphaseTables::kDownTaps);
     constexpr ULONG kPhases = CPolyphaseTables::kDownPhases;
     constexpr ULONG kStep = 13;
@@ -464,6 +499,7 @@ void CHalfBandStage::Convert48To441From(CHalfBandStage& s) {
         std::memset(queueRight + s.m_nQueueSound, 0, (fill - s.m_nQueueSound) * sizeof(float));
     }
     if (sounded) {
+        const CPolyphaseTables& tables = CPolyphaseTables::Get();
         while (pos < frames) {
             if (fill < kQueue) {
                 const float* row = tables.DownRow(phase);
@@ -526,15 +562,17 @@ void CHalfBandStage::MakeQueueRoom() {
     if (m_nQueueHead + kQueue <= kQueueSpace) {
         return;
     }
-    std::memmove(m_pQueueLeft, m_pQueueLeft + m_nQueueHead, m_nQueueFill * sizeof(float));
-    std::memmove(m_pQueueRight, m_pQueueRight + m_nQueueHead, m_nQueueFill * sizeof(float));
+    // Past the queued sound the queue holds silence that is written out before it is read,
+    // so only the sound moves.
+    if (m_nQueueSound) {
+        std::memmove(m_pQueueLeft, m_pQueueLeft + m_nQueueHead, m_nQueueSound * sizeof(float));
+        std::memmove(m_pQueueRight, m_pQueueRight + m_nQueueHead, m_nQueueSound * sizeof(float));
+    }
     m_nQueueHead = 0;
 }
 
-void CHalfBandStage::FinishBlock() {
-    m_bPrevActive = m_bActive;
-    m_bActive = m_nSound != 0;
-    if (m_bPrevActive && !m_bActive && m_pAlloc) {
+void CHalfBandStage::ClearFallenSilent() {
+    if (m_pAlloc) {
         // Histories and blocks; the converter queue keeps its timing.
         std::memset(m_pAlloc, 0, 2 * (kHistory + m_nBlockFrames) * sizeof(float));
     }
@@ -545,13 +583,20 @@ void CHalfBandStage::CopyOut(float* left, float* right, ULONG frames) const {
     if (m_bActive && m_pAlloc) {
         k = frames < m_nFrames ? frames : m_nFrames;
         const float g = OutputGain();
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] = g * m_pLeft[i];
-            right[i] = g * m_pRight[i];
+        if (g == 1.0f) {
+            std::memcpy(left, m_pLeft, k * sizeof(float));
+            std::memcpy(right, m_pRight, k * sizeof(float));
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] = g * m_pLeft[i];
+                right[i] = g * m_pRight[i];
+            }
         }
     }
-    std::memset(left + k, 0, (frames - k) * sizeof(float));
-    std::memset(right + k, 0, (frames - k) * sizeof(float));
+    if (k < frames) {
+        std::memset(left + k, 0, (frames - k) * sizeof(float));
+        std::memset(right + k, 0, (frames - k) * sizeof(float));
+    }
 }
 
 void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frames) const {
@@ -561,17 +606,29 @@ void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frame
     const ULONG k = frames < m_nFrames ? frames : m_nFrames;
     const float g = OutputGain();
     if (*valid) {
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] += g * m_pLeft[i];
-            right[i] += g * m_pRight[i];
+        if (g == 1.0f) {
+            AddFloats(left, m_pLeft, k);
+            AddFloats(right, m_pRight, k);
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] += g * m_pLeft[i];
+                right[i] += g * m_pRight[i];
+            }
         }
     } else {
-        for (ULONG i = 0; i < k; ++i) {
-            left[i] = g * m_pLeft[i];
-            right[i] = g * m_pRight[i];
+        if (g == 1.0f) {
+            std::memcpy(left, m_pLeft, k * sizeof(float));
+            std::memcpy(right, m_pRight, k * sizeof(float));
+        } else {
+            for (ULONG i = 0; i < k; ++i) {
+                left[i] = g * m_pLeft[i];
+                right[i] = g * m_pRight[i];
+            }
         }
-        std::memset(left + k, 0, (frames - k) * sizeof(float));
-        std::memset(right + k, 0, (frames - k) * sizeof(float));
+        if (k < frames) {
+            std::memset(left + k, 0, (frames - k) * sizeof(float));
+            std::memset(right + k, 0, (frames - k) * sizeof(float));
+        }
         *valid = 1;
     }
 }

@@ -45,6 +45,18 @@ void PolyphaseDotPair(const float* row, const float* xl, const float* xr, ULONG 
 bool PolyphaseDotPairWide(const float* row, const float* xl, const float* xr, ULONG taps, float* l,
                           float* r);
 bool PolyphaseWideAvailable();
+// y[i] += x[i] for i < n, eight at a time in AVX2 (only where PolyphaseWideAvailable()).
+void AddFloatsWide(float* y, const float* x, ULONG n);
+// The same sums, in AVX2 where the processor has it.
+inline void AddFloats(float* y, const float* x, ULONG n) {
+    if (PolyphaseWideAvailable()) {
+        AddFloatsWide(y, x, n);
+        return;
+    }
+    for (ULONG i = 0; i < n; ++i) {
+        y[i] += x[i];
+    }
+}
 // The 44100 -> 48000 Hz stage's sounded loop in that form: outputs into the queues from `fill`
 // (up to `queue`) while *pos < frames; returns the new fill.
 ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LONG* pos,
@@ -91,6 +103,36 @@ public:
     // One block of `frames` frames (at most BlockFrames()) with the block flags; a main bus
     // runs its linked pairs with it.
     void Process(ULONG flags, ULONG frames);
+    // The same for a main bus without sources while the GX switch is off, which leaves it
+    // only the block's frames and start to take.
+    void ProcessQuiet(ULONG flags, ULONG frames) {
+        if (!m_pAlloc) {
+            return;
+        }
+        m_nFrames = frames < m_nBlockFrames ? frames : m_nBlockFrames;
+        m_nPosition += m_nFrames;
+        for (CHalfBandStage* pair : m_apLinked) {
+            if (pair) {
+                pair->m_nFrames =
+                    m_nFrames < pair->m_nBlockFrames ? m_nFrames : pair->m_nBlockFrames;
+            }
+        }
+        if (flags & kBlockStart) {
+            m_nSound = 0;
+            for (CHalfBandStage* pair : m_apLinked) {
+                if (pair) {
+                    pair->m_nSound = 0;
+                }
+            }
+            if (!m_bResetDone) {
+                ResetWithPairs();
+            }
+        }
+    }
+    bool HasSources() const { return m_Sources.Head() != nullptr; }
+    // Neither sound nor a block being heard or faded: finishing the block changes nothing
+    // while no sound comes.
+    bool IsIdle() const { return !m_nSound && !m_bActive && !m_bPrevActive; }
 
     // Conversions into this bus from the neighbouring group's bus `s` of the same pair, each
     // only when there is something to convert: by 2 up and down (half-band), and the
@@ -100,9 +142,41 @@ public:
     void Convert441To48From(CHalfBandStage& s);
     void Convert48To441From(CHalfBandStage& s);
 
+    // The timing of a 44.1/48 kHz conversion from `s` into this bus: the frames on both sides
+    // and the converter's position, phase and queue. Every pair of a group keeps the same
+    // timing, sounded or not, so a pair with nothing to convert may take another's.
+    struct CTiming {
+        ULONG sourceFrames, frames, phase, fill, head;
+        LONG position;
+    };
+    CTiming TimingFrom(const CHalfBandStage& s) const {
+        return {s.m_nFrames, m_nFrames, s.m_nPhase, s.m_nQueueFill, s.m_nQueueHead, s.m_nInPos};
+    }
+    // When `s` has no sound now and none queued and the conversion's timing is `before`, sets
+    // it to `after` (what the conversion would do) and answers true; false otherwise.
+    bool TakeSilentTiming(CHalfBandStage& s, const CTiming& before, const CTiming& after) const {
+        if (s.m_nSound != 0 || s.m_nQueueSound != 0 || s.m_nFrames != before.sourceFrames ||
+            m_nFrames != before.frames || s.m_nPhase != before.phase ||
+            s.m_nQueueFill != before.fill || s.m_nQueueHead != before.head ||
+            s.m_nInPos != before.position || !m_pAlloc || !s.m_pQueueLeft) {
+            return false;
+        }
+        s.m_nPhase = after.phase;
+        s.m_nQueueFill = after.fill;
+        s.m_nQueueHead = after.head;
+        s.m_nInPos = after.position;
+        return true;
+    }
+
     // End of the block: what was mixed becomes what readers see. A bus that falls silent is
     // cleared, so it starts from silence when sound resumes.
-    void FinishBlock();
+    void FinishBlock() {
+        m_bPrevActive = m_bActive;
+        m_bActive = m_nSound != 0;
+        if (m_bPrevActive && !m_bActive) {
+            ClearFallenSilent();
+        }
+    }
 
     // Reads for the mixing node, over min(frames, Frames()) frames with the output gain: the
     // pair copied out (zeros without sound), and the pair added under the pair-valid protocol.
@@ -126,49 +200,66 @@ private:
     enum class Pick { All, NoFlags, OnlySecond, NoSecond, WithSecond, WithFirst };
 
     void RenderSources(Pick pick, ULONG pass);
+    // The pairs' buffers and sound flags in the order the sources render them (the linked
+    // pairs and their buffers are set once, at Init).
+    void TakeRenderPairs();
+    // The first block's reset of the bus and its linked pairs.
+    void ResetWithPairs();
     void ApplySectorLevel();
     float OutputGain() const;
     void KeepHistory(ULONG frames);
+    void ClearFallenSilent();
     void DeliverQueue(CHalfBandStage& s, bool sounded);
+    // A 44.1/48 kHz conversion from `s` with no sound now and none queued: only the timing
+    // moves on (what the converter would have made is counted, and what this bus takes of it
+    // leaves the queue as silence).
+    template <ULONG Phases, ULONG Advance>
+    void CountSilenceFrom(CHalfBandStage& s);
     // Moves the queued outputs to the front of the room when fewer than kQueue places follow
     // their start; the queues then begin at m_pQueueLeft/Right + m_nQueueHead.
     void MakeQueueRoom();
     void MarkSound() { m_nSound = 1; }
 
-    IEffectContext* m_pFilter = nullptr;
-    CEffectParamBlock* m_pParams = nullptr;
-    ULONG m_nType = 0;
-    ULONG m_nRate = 0;
-    ULONG m_nBlockFrames = 0;
-    ULONG m_nFrames = 0;
-    ULONG m_nSpeakerWord = 0;
-
-    CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
-
+    // What every block reads of every bus comes first, in the object's first two cache lines:
+    // a node runs dozens of buses a block, most of them idle.
     // One allocation: history, left block, history, right block, then (44.1 and 48 kHz
     // groups) the left and right converter queues' room.
     float* m_pAlloc = nullptr;
-    ULONG m_nAllocFloats = 0;
-    float* m_pLeft = nullptr;
-    float* m_pRight = nullptr;
-    float* m_pQueueLeft = nullptr;
-    float* m_pQueueRight = nullptr;
+    CHalfBandStage* m_apLinked[3] = {nullptr, nullptr, nullptr};
+    CSendNodeList m_Sources;
+    ULONG m_nBlockFrames = 0;
+    ULONG m_nFrames = 0;
 
     LONG m_nSound = 0;  // the pair-valid flag sources write
     LONG m_bActive = 0;
     LONG m_bPrevActive = 0;
     LONG m_bResetDone = 0;
+    ULONG m_nPosition = 0;
 
     // Converter state (in the source bus of a 44.1/48 kHz conversion).
     LONG m_nInPos = 0;
     ULONG m_nPhase = 0;
     ULONG m_nQueueFill = 0;
-    ULONG m_nQueueHead = 0;  // where the queued outputs start in the queues' room
-    ULONG m_nPosition = 0;
+    ULONG m_nQueueHead = 0;   // where the queued outputs start in the queues' room
     ULONG m_nQueueSound = 0;  // queued outputs from the front that may hold sound; the rest
                               // is silence, written out only when sound is queued behind it
 
-    CSendNodeList m_Sources;
+    float* m_pLeft = nullptr;
+    float* m_pRight = nullptr;
+    float* m_pQueueLeft = nullptr;
+    float* m_pQueueRight = nullptr;
+
+    IEffectContext* m_pFilter = nullptr;
+    CEffectParamBlock* m_pParams = nullptr;
+    ULONG m_nType = 0;
+    ULONG m_nRate = 0;
+    ULONG m_nSpeakerWord = 0;
+    ULONG m_nAllocFloats = 0;
+
+    ULONG m_nRenderPairs = 0;
+    float* m_apRenderLeft[kMixPairs] = {};
+    float* m_apRenderRight[kMixPairs] = {};
+    LONG* m_apRenderValid[kMixPairs] = {};
 
     float m_afRise[kRampSize] = {};
     float m_afFall[kRampSize] = {};

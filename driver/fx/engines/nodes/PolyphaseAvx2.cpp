@@ -135,6 +135,16 @@ ULONG PolyphaseUp441Wide(const float* left, const float* right, LONG frames, LON
     return fill;
 }
 
+void AddFloatsWide(float* y, const float* x, ULONG n) {
+    ULONG i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(y + i), _mm256_loadu_ps(x + i)));
+    }
+    for (; i < n; ++i) {
+        y[i] += x[i];
+    }
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -157,6 +167,12 @@ ULONG PolyphaseUp441Wide(const float*, const float*, LONG, LONG*, ULONG*, ULONG 
 }
 bool PolyphaseWideAvailable() {
     return false;
+}
+
+void AddFloatsWide(float* y, const float* x, ULONG n) {
+    for (ULONG i = 0; i < n; ++i) {
+        y[i] += x[i];
+    }
 }
 
 #endif

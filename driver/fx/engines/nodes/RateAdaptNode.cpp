@@ -341,21 +341,48 @@ HRESULT CRateAdaptNode::Process(ULONG c) {
             return E_INVALIDARG;
         }
     }
+    // The buses read the GX switch as this does; without it a bus with no source has only its
+    // frames to take.
+    const bool gx = m_pParams->m_a3dSourceWord[0] != 0;
     for (ULONG g = 0; g < m_nGroupCount; ++g) {
-        m_apStage[g][0]->Process(m_nFlags, frames[g]);
+        CHalfBandStage* main = m_apStage[g][0];
+        if (!gx && !main->HasSources()) {
+            main->ProcessQuiet(m_nFlags, frames[g]);
+        } else {
+            main->Process(m_nFlags, frames[g]);
+        }
     }
     if (m_nFlags & kBlockTwoPasses) {
         return S_OK;
     }
+    // The groups beyond 44100 and 48000 Hz get sound only from their sources and from the
+    // group further out: one that was idle and gets neither stays as it is.
+    bool dormant[kMixGroups] = {};
+    if (!gx && (m_nRate == 44100 || m_nRate == 48000)) {
+        const auto quiet = [&](ULONG g) {
+            return g < m_nGroupCount && m_abIdle[g] && !m_apStage[g][0]->HasSources();
+        };
+        dormant[0] = quiet(0);
+        dormant[1] = dormant[0] && quiet(1);
+        dormant[5] = quiet(5);
+        dormant[4] = quiet(4) && (m_nGroupCount <= 5 || dormant[5]);
+    }
+    m_bTimingKnown = false;
     for (ULONG p = 0; p < m_nChannels / 2; ++p) {
         ConvertPair(p);
     }
-    for (auto& group : m_apStage) {
-        for (CHalfBandStage* stage : group) {
+    for (ULONG g = 0; g < m_nGroupCount; ++g) {
+        if (dormant[g]) {
+            continue;
+        }
+        bool idle = true;
+        for (CHalfBandStage* stage : m_apStage[g]) {
             if (stage) {
                 stage->FinishBlock();
+                idle = idle && stage->IsIdle();
             }
         }
+        m_abIdle[g] = idle;
     }
     if (m_nType >= 2 && m_nType <= 4 && OwnGroupHasSound()) {
         RunEngines(m_apStage[m_nRateIndex][0]->Frames());
@@ -368,24 +395,28 @@ void CRateAdaptNode::ConvertPair(ULONG p) {
     for (ULONG g = 0; g < kMixGroups; ++g) {
         s[g] = g < m_nGroupCount ? m_apStage[g][p] : nullptr;
     }
-    // Up from the low rates to 44100 Hz.
-    s[1]->UpsampleFrom(*s[0]);
-    s[2]->UpsampleFrom(*s[1]);
+    // Up from the low rates to 44100 Hz (only a bus with sound has anything to give).
+    if (s[0]->HasSound()) {
+        s[1]->UpsampleFrom(*s[0]);
+    }
+    if (s[1]->HasSound()) {
+        s[2]->UpsampleFrom(*s[1]);
+    }
     switch (m_nRate) {
         case 44100:
         case 48000:
-            if (s[5] && s[4]) {
+            if (s[5] && s[4] && s[5]->HasSound()) {
                 s[4]->DownsampleFrom(*s[5]);
             }
-            if (s[4] && s[3]) {
+            if (s[4] && s[3] && s[4]->HasSound()) {
                 s[3]->DownsampleFrom(*s[4]);
             }
             if (m_nRate == 44100) {
                 if (s[3]) {
-                    s[2]->Convert48To441From(*s[3]);
+                    ConvertSharing(p, *s[2], *s[3], false);
                 }
             } else {
-                s[3]->Convert441To48From(*s[2]);
+                ConvertSharing(p, *s[3], *s[2], true);
             }
             break;
         case 96000:
@@ -403,6 +434,22 @@ void CRateAdaptNode::ConvertPair(ULONG p) {
         default:
             break;
     }
+}
+
+void CRateAdaptNode::ConvertSharing(ULONG p, CHalfBandStage& target, CHalfBandStage& source,
+                                    bool up) {
+    if (p > 0) {
+        // A silent pair whose timing is the first pair's was before its conversion moves on
+        // as that one did, without converting.
+        if (!m_bTimingKnown || !target.TakeSilentTiming(source, m_TimingBefore, m_TimingAfter)) {
+            up ? target.Convert441To48From(source) : target.Convert48To441From(source);
+        }
+        return;
+    }
+    m_TimingBefore = target.TimingFrom(source);
+    up ? target.Convert441To48From(source) : target.Convert48To441From(source);
+    m_TimingAfter = target.TimingFrom(source);
+    m_bTimingKnown = true;
 }
 
 bool CRateAdaptNode::OwnGroupHasSound() const {

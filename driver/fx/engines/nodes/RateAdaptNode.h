@@ -96,6 +96,9 @@ private:
 
     HRESULT Process(ULONG frames);
     void ConvertPair(ULONG pair);
+    // The 44.1 -> 48 (`up`) or 48 -> 44.1 kHz conversion of one pair from `source` into
+    // `target`, taking the first pair's timing where the pair has nothing to convert.
+    void ConvertSharing(ULONG pair, CHalfBandStage& target, CHalfBandStage& source, bool up);
     void RunEngines(ULONG frames);
     void RunEngine(int which, ULONG frames);
     bool EnsureEngine(int which);
@@ -116,6 +119,12 @@ private:
     ULONG m_nFrames = 0;
 
     CHalfBandStage* m_apStage[kMixGroups][kMixPairs] = {};
+    // Groups whose buses were all idle when the last block finished.
+    bool m_abIdle[kMixGroups] = {};
+    // The first pair's 44.1/48 kHz conversion in this block, before and after.
+    CHalfBandStage::CTiming m_TimingBefore = {};
+    CHalfBandStage::CTiming m_TimingAfter = {};
+    bool m_bTimingKnown = false;
     // The node's channels in the engines' order: front, then centre/LFE, (back,) surround.
     float* m_apChannel[kMaxChannels] = {};
 

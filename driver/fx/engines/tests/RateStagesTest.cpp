@@ -424,4 +424,80 @@ TEST_F(RateStagesTest, ASilentBusKeepsTheConverterTimingForWhenSoundResumes) {
     EXPECT_GE(silentBlocks, 2);
 }
 
+TEST_F(RateStagesTest, EveryPairAndALateSourceConvertAsAFrontPairFedFromTheStart) {
+    // An eight-channel node with one source on one pair, connected late and silent twice for a
+    // while later on, against a node whose front gets the same signal from its first block
+    // (silent until the other's source is connected) while its back pair gets zeros at the same
+    // rate all along: the pair's output is the front's, bit for bit, whichever pair it is,
+    // whatever the other pairs carry, and however long the source's group sat unused.
+    const struct {
+        ULONG node, source, pair;  // pair in the caller's order: front, centre/LFE, surround, back
+        int start;
+        bool frontBusy;  // another source keeps the front pair sounding all along
+    } kRows[] = {
+        {48000, 44100, 2, 7, true}, {48000, 44100, 0, 3, false}, {44100, 48000, 3, 5, true},
+        {48000, 11025, 1, 9, true}, {48000, 22050, 3, 4, false}, {48000, 192000, 2, 6, true},
+        {44100, 96000, 1, 4, true}, {44100, 11025, 0, 8, false}, {44100, 192000, 3, 5, true},
+    };
+    // The bus pair a caller's pair lands on, and its channels in the planar copy.
+    static const ULONG kBusPair[4] = {0, 2, 1, 3};
+    for (const auto& row : kRows) {
+        CRateAdaptNode* wide = MakeNode(row.node, 8, 5);
+        CRateAdaptNode* front = MakeNode(row.node, 8, 5);
+        // Zeros on the reference's back pair keep its source's group sounding every block.
+        CTestSource* keeper = MakeSource(front, row.source, Constant(0.0f));
+        keeper->m_abPair[0] = false;
+        keeper->m_abPair[3] = true;
+        if (row.frontBusy) {
+            MakeSource(wide, row.node, Constant(3.0f));
+        }
+        auto signal = [rate = row.source](ULONG channel, ULONG64 i) {
+            const double t = double(i) / rate;
+            return float((channel % 2 ? 6000.0 : 9000.0) * std::sin(2.0 * kPi * 700.0 * t));
+        };
+        CTestSource* reference = MakeSource(front, row.source, signal);
+        CTestSource* late = nullptr;
+        std::vector<std::vector<float>> planar(8, std::vector<float>(128));
+        float* channels[8];
+        for (int c = 0; c < 8; ++c) {
+            channels[c] = planar[c].data();
+        }
+        std::vector<float> l(128), r(128);
+        const ULONG bus = kBusPair[row.pair];
+        bool heard = false;
+        for (int b = 0; b < 40; ++b) {
+            if (b == row.start) {
+                // The late source starts where the other one is in the signal.
+                const ULONG64 offset = reference->m_nIndex;
+                late = MakeSource(wide, row.source, [signal, offset](ULONG channel, ULONG64 i) {
+                    return signal(channel, i + offset);
+                });
+                for (bool& on : late->m_abPair) {
+                    on = false;
+                }
+                late->m_abPair[row.pair] = true;
+            }
+            const int after = b - row.start;
+            const bool silent =
+                after < 0 || (after >= 12 && after < 17) || (after >= 24 && after < 28);
+            reference->m_bSilent = silent;
+            if (late) {
+                late->m_bSilent = silent;
+            }
+            ASSERT_EQ(front->ProcessBlock(kBlockStart | kBlockMixAll, 128), S_OK);
+            ASSERT_EQ(wide->ProcessBlock(kBlockStart | kBlockMixAll, 128), S_OK);
+            ASSERT_EQ(front->CopyStereo(l.data(), r.data(), 128), S_OK);
+            ASSERT_EQ(wide->Copy8(channels, 128), S_OK);
+            for (int i = 0; i < 128; ++i) {
+                ASSERT_EQ(planar[2 * bus][i], l[i])
+                    << row.node << " from " << row.source << " block " << b << " " << i;
+                ASSERT_EQ(planar[2 * bus + 1][i], r[i])
+                    << row.node << " from " << row.source << " block " << b << " " << i;
+                heard = heard || l[i] != 0.0f;
+            }
+        }
+        EXPECT_TRUE(heard) << row.node << " from " << row.source;
+    }
+}
+
 }  // namespace

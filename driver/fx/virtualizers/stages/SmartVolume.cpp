@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/stages/SmartVolumeTables.h"
 
@@ -125,11 +129,21 @@ float CSmartVolume::Peak(const float* x, ULONG n) const {
     float peak = 0.0f;
     if (m_bVector) {
         float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+#if defined(__SSE2__)
+        // maxps(a, b) is a > b ? a : b, the lanes' Max(lane, |x|) as written below.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 m = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), m);
+        }
+        _mm_storeu_ps(lane, m);
+#else
         for (; i + 4 <= n; i += 4) {
             for (ULONG j = 0; j < 4; ++j) {
                 lane[j] = Max(lane[j], std::fabs(x[i + j]));
             }
         }
+#endif
         peak = Max(Max(lane[0], lane[1]), Max(lane[2], lane[3]));
     }
     // The remainder of the four-sample groups counts too: a peak there must not pass unseen.
@@ -140,11 +154,32 @@ float CSmartVolume::Peak(const float* x, ULONG n) const {
 }
 
 float CSmartVolume::RecentRawPeak(ULONG ch, ULONG count) const {
+    // The window runs back from the current entry round the ring; the history holds block
+    // peaks (never below 0, never NaN), whose largest is the same in any order.
+    const float* h = m_aafRawHistory[ch];
+    const ULONG pos = ULONG(m_nHistoryPos);
+    const ULONG n = count < kHistory ? count : kHistory;
     float peak = 0.0f;
-    ULONG pos = ULONG(m_nHistoryPos);
-    for (ULONG j = 0; j < count; ++j) {
-        peak = Max(peak, m_aafRawHistory[ch][pos]);
-        pos = pos == 0 ? kHistory - 1 : pos - 1;
+    auto range = [&](ULONG from, ULONG to) {  // [from, to)
+        ULONG i = from;
+#if defined(__SSE2__)
+        __m128 m = _mm_setzero_ps();
+        for (; i + 4 <= to; i += 4) {
+            m = _mm_max_ps(_mm_loadu_ps(h + i), m);
+        }
+        float lane[4];
+        _mm_storeu_ps(lane, m);
+        peak = Max(peak, Max(Max(lane[0], lane[1]), Max(lane[2], lane[3])));
+#endif
+        for (; i < to; ++i) {
+            peak = Max(peak, h[i]);
+        }
+    };
+    if (n <= pos + 1) {
+        range(pos + 1 - n, pos + 1);
+    } else {
+        range(0, pos + 1);
+        range(kHistory - (n - pos - 1), kHistory);
     }
     return peak;
 }
