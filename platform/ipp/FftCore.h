@@ -101,6 +101,16 @@ struct Kernels {
                      float* y, bool swap, float k);
     void (*ditLast4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
                      float* y, bool swap, float k);
+    // The real inverse of 64 and 128 points whole (realInv32, realInv64: m of 32 and 64), from
+    // the packed spectrum y whose pair j sits at 2 j + off, x0 and xm its DC and Nyquist values,
+    // to the samples x scaled by k; tw the plan's first-stage twiddles, c and sn as for realPre.
+    // And the real forward one's half-size transform of 64 points, from the pairs to split
+    // arrays, both stages in registers. Null where the vectors are not eight lanes wide.
+    void (*realInv32)(const float* tw, const float* y, int off, float x0, float xm,
+                      const float* c, const float* sn, float* x, float k);
+    void (*realInv64)(const float* tw, const float* y, int off, float x0, float xm,
+                      const float* c, const float* sn, float* x, float k);
+    void (*interSplit64)(const float* tw, const float* x, float* zr, float* zi);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]
