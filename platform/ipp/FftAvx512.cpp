@@ -178,7 +178,8 @@ const Kernels& Avx512Kernels() {
                        Dit16::Last<4>,
                        avx2.realInv32,
                        avx2.realInv64,
-                       avx2.interSplit64};
+                       avx2.interSplit64,
+                       avx2.realPreInter};
     }();
     return k;
 }

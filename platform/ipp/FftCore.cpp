@@ -729,8 +729,16 @@ void RealInverse(const Plan* p, const float* y, Packing pk, float* x, float* wor
         k.realInv64(tw, y, PairOffset(pk), x0, xm, c, sn, x, p->invScale);
         return;
     }
-    // The half-size spectrum goes to the third split buffer of the work area.
     const size_t a = static_cast<size_t>(m) + kPad;
+    if (m == 128 && k.inter128 && k.realPreInter && p->twLaneBytes != 0) {
+        // The half-size spectrum as pairs in the third split buffer (2 a floats), then the
+        // 128-point interleaved transform in registers, its scratch the first buffer.
+        float* z = work + 4 * a;
+        k.realPreInter(y, PairOffset(pk), x0, xm, c, sn, z, m);
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, z, x, true, p->invScale, work);
+        return;
+    }
+    // The half-size spectrum goes to the third split buffer of the work area.
     float* ar = work + 4 * a;
     float* ai = work + 5 * a;
     ar[0] = x0 + xm;

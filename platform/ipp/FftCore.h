@@ -111,6 +111,10 @@ struct Kernels {
     void (*realInv64)(const float* tw, const float* y, int off, float x0, float xm,
                       const float* c, const float* sn, float* x, float k);
     void (*interSplit64)(const float* tw, const float* x, float* zr, float* zi);
+    // realPre's bins 0 .. m - 1 as interleaved pairs z[2 j], z[2 j + 1] (x0 and xm as for
+    // realInv32), for the interleaved transforms.
+    void (*realPreInter)(const float* y, int off, float x0, float xm, const float* c,
+                         const float* sn, float* z, int m);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]

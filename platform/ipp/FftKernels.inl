@@ -459,6 +459,33 @@ struct Fft {
         }
     }
 
+    // RealPre's bins as interleaved pairs, z[2 j] and z[2 j + 1], bin 0 included (x0 and xm the
+    // packed spectrum's DC and Nyquist values): the input of the interleaved transforms.
+    static void RealPreInter(const float* y, int off, float x0, float xm, const float* c,
+                             const float* sn, float* z, int m) {
+        z[0] = x0 + xm;
+        z[1] = x0 - xm;
+        auto step = [&](int j) HX_FFT_INLINE {
+            T zr, zi;
+            RealPreStep(y, off, c, sn, m, j, zr, zi);
+            V::Interleave(z + 2 * j, zr, zi);
+        };
+        int j = 1;
+        for (; j + W <= m; j += W)
+            step(j);
+        if (j < m && m > W) {
+            step(m - W);
+            j = m;
+        }
+        for (; j < m; ++j) {
+            const float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
+            const float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];
+            const float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
+            z[2 * j] = Sr - sn[j] * Dr - c[j] * Di;
+            z[2 * j + 1] = Si - sn[j] * Di + c[j] * Dr;
+        }
+    }
+
     // Bins j .. j + W - 1 of the half-size spectrum.
     HX_FFT_INLINE static inline void RealPreStep(const float* y, int off, const float* c,
                                                  const float* sn, int m, int j, T& zr, T& zi) {
@@ -1254,7 +1281,8 @@ struct Fft {
                                       nullptr,
                                       W == 8 ? RealInv<32> : nullptr,
                                       W == 8 ? RealInv<64> : nullptr,
-                                      W == 8 ? InterSplit64 : nullptr};
+                                      W == 8 ? InterSplit64 : nullptr,
+                                      RealPreInter};
 };
 
 }  // namespace
