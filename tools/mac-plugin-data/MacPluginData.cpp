@@ -4,15 +4,17 @@
 //
 //     mac-plugin-data <folder of the 3D bases> <output .cpp>
 //
-// The output is the same on every run. A room response is early reflections followed by a
-// decaying diffuse tail, its samples held to a few significant bits and its tail ending in exact
-// zeros, so that it compresses better than its table size asks; each stream is then made of a
-// compressed head and stored blocks for the rest, the split chosen so that the stream's size is
-// exactly the table's.
+// The output is the same on every run. A room response is early reflections in a decaying
+// diffuse tail, without the direct sound; a source in the middle reaches both ears with the same
+// energy in every third octave and with a diffuse field's coherence at a head. Its samples are
+// held to a few significant bits and its tail ends in exact zeros, so that it compresses better
+// than its table size asks; each stream is then made of a compressed head and stored blocks for
+// the rest, the split chosen so that the stream's size is exactly the table's.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,66 +63,165 @@ float Quantize(double v) {
     return static_cast<float>(std::ldexp(std::round(mantissa * 8.0) / 8.0, exponent));
 }
 
-// One room's response of one ear before its samples are held to a few bits; `active` is the
-// share of the samples before the exact zeros. `set` marks the reflections, which the tail
-// leaves alone.
-std::vector<double> RawResponse(int room, int channel, size_t samples, double active,
-                                std::vector<bool>& set) {
-    const double kDecaySeconds[] = {0.12, 0.35, 0.9, 0.7, 1.6, 1.3};
-    const double kReflections[] = {5, 8, 12, 16, 22, 28};
-    std::vector<double> out(samples, 0.0);
-    set.assign(samples, false);
-    const size_t live = static_cast<size_t>(static_cast<double>(samples) * active);
-    Lcg noise{0x9E3779B97F4A7C15ull * static_cast<uint64_t>(room * 2 + channel + 1)};
-    // Early reflections: arrival times and levels differ between the ears.
-    const size_t count = static_cast<size_t>(kReflections[room]);
-    for (size_t i = 0; i < count; ++i) {
-        const double t = 0.002 * static_cast<double>(i + 1) * (1.0 + 0.13 * channel) +
-                         0.0007 * static_cast<double>((i * 7 + channel * 3) % 5);
-        const size_t at = static_cast<size_t>(t * 48000.0);
-        if (at < live) {
-            out[at] = (i % 2 == static_cast<size_t>(channel) ? 0.6 : -0.45) /
-                      (1.0 + static_cast<double>(i) * 0.4);
-            set[at] = true;
+// An in-place complex transform of a power-of-two size (inverse without the 1/n).
+void Transform(std::vector<std::complex<double>>& x, bool inverse) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = (inverse ? 2.0 : -2.0) * M_PI / static_cast<double>(len);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0, 0.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> a = x[i + k];
+                const std::complex<double> b = x[i + k + len / 2] * w;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+                w *= step;
+            }
         }
     }
-    out[0] = channel == 0 ? 0.5 : 0.375;
-    set[0] = true;
-    // The diffuse tail: noise under an exponential decay (-60 dB at the room's decay time),
-    // fading to zero at the end of the active part.
-    const double tau = kDecaySeconds[room] / 6.9;
-    const size_t start = static_cast<size_t>(0.004 * 48000.0);
-    for (size_t n = start; n < live; ++n) {
-        const double t = static_cast<double>(n) / 48000.0;
-        const double fade = 1.0 - static_cast<double>(n) / static_cast<double>(live);
-        const double v = 0.25 * std::exp(-t / tau) * fade * noise.Next();
-        if (!set[n])
-            out[n] = v;
-    }
-    return out;
 }
 
-// The mean energy of a room's two ears.
-double RoomEnergy(int room, size_t samples, double active) {
+size_t PowerOfTwo(size_t atLeast) {
+    size_t n = 1;
+    while (n < atLeast)
+        n <<= 1;
+    return n;
+}
+
+// The interaural coherence of a diffuse field at a head: that of two points 0.33 m apart in
+// free field, sin(kd) / kd, which follows a measured head's within a few hundredths from 100 Hz
+// to 1 kHz (near 1 in the bass, below 0.3 from 400 Hz up) and stays near 0 above.
+double DiffuseCoherence(double hz) {
+    const double kd = 2.0 * M_PI * hz * 0.33 / 343.0;
+    return kd < 1e-9 ? 1.0 : std::sin(kd) / kd;
+}
+
+// Both ears' responses of one room before their samples are held to a few bits; `active` is
+// the share of the samples before the exact zeros. Each ear starts as its own early
+// reflections and decaying diffuse tail (-60 dB at the room's decay time, fading to zero at the
+// end of the active part); the direct sound is not in them (the dry path plays it). Then, in
+// every third octave, the right ear is made of the left and of its own part that is
+// independent of it, so that a source in the middle reaches both ears with the same energy in
+// every band and with the coherence of a diffuse field at a head: two noises of a short room
+// would leave one ear several dB louder than the other in a band and far from diffuse.
+void RawResponses(int room, size_t samples, double active, std::vector<double> out[2]) {
+    const double kDecaySeconds[] = {0.12, 0.35, 0.9, 0.7, 1.6, 1.3};
+    const double kReflections[] = {5, 8, 12, 16, 22, 28};
+    const size_t live = static_cast<size_t>(static_cast<double>(samples) * active);
+    const double tau = kDecaySeconds[room] / 6.9;
+    const size_t start = static_cast<size_t>(0.004 * 48000.0);
+    const size_t count = static_cast<size_t>(kReflections[room]);
+    // Twice the length: the band gains spread a little in time, and nothing wraps around.
+    const size_t n = PowerOfTwo(2 * samples);
+    std::vector<std::complex<double>> ear[2];
+    for (int c = 0; c < 2; ++c) {
+        Lcg noise{0x9E3779B97F4A7C15ull * static_cast<uint64_t>(room * 2 + c + 1)};
+        ear[c].assign(n, 0.0);
+        for (size_t i = start; i < live; ++i) {
+            const double t = static_cast<double>(i) / 48000.0;
+            const double fade = 1.0 - static_cast<double>(i) / static_cast<double>(live);
+            ear[c][i] = 0.25 * std::exp(-t / tau) * fade * noise.Next();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const double t = 0.002 * static_cast<double>(i + 1) * (1.0 + 0.13 * c) +
+                             0.0007 * static_cast<double>((i * 7 + c * 3) % 5);
+            const size_t at = static_cast<size_t>(t * 48000.0);
+            if (at < live)
+                ear[c][at] = (i % 2 == static_cast<size_t>(c) ? 0.6 : -0.45) /
+                             (1.0 + static_cast<double>(i) * 0.4);
+        }
+        Transform(ear[c], false);
+    }
+    // Third octaves around 1 kHz from 20 Hz up; the bins above the last band form one more.
+    std::vector<double> edges;
+    for (int k = -17; k <= 13; ++k)
+        edges.push_back(1000.0 * std::pow(2.0, (k - 0.5) / 3.0));
+    edges.push_back(24000.0);
+    const double hzPerBin = 48000.0 / static_cast<double>(n);
+    const size_t first = static_cast<size_t>(std::ceil(edges[0] / hzPerBin));
+    // The band gains spread the right ear a little beyond the active part, which is cut off
+    // again: a few passes make the bands hold after the cut.
+    std::vector<std::complex<double>> left = ear[0];
+    Transform(ear[0], true);
+    for (int pass = 0; pass < 4; ++pass) {
+        for (size_t b = 0; b + 1 < edges.size(); ++b) {
+            const size_t lo = static_cast<size_t>(std::ceil(edges[b] / hzPerBin));
+            const size_t hi = std::min(
+                n / 2 - 1, static_cast<size_t>(std::ceil(edges[b + 1] / hzPerBin)) - 1);
+            if (lo > hi)
+                continue;
+            std::complex<double> cross = 0.0;
+            double el = 0.0, er = 0.0;
+            for (size_t k = lo; k <= hi; ++k) {
+                cross += ear[1][k] * std::conj(left[k]);
+                el += std::norm(left[k]);
+            }
+            if (el <= 0.0)
+                continue;
+            const std::complex<double> rho = cross / el;
+            for (size_t k = lo; k <= hi; ++k) {
+                ear[1][k] -= rho * left[k];
+                er += std::norm(ear[1][k]);
+            }
+            const double gamma = b + 2 < edges.size()
+                                     ? DiffuseCoherence(std::sqrt(edges[b] * edges[b + 1]))
+                                     : 0.0;
+            const double own = er > 0.0 ? std::sqrt((1.0 - gamma * gamma) * el / er) : 0.0;
+            for (size_t k = lo; k <= hi; ++k)
+                ear[1][k] = gamma * left[k] + own * ear[1][k];
+        }
+        // Below the first band both ears are one.
+        for (size_t k = 0; k < first; ++k)
+            ear[1][k] = left[k];
+        for (size_t k = 1; k < n / 2; ++k)
+            ear[1][n - k] = std::conj(ear[1][k]);
+        ear[1][n / 2] = ear[1][n / 2].real();
+        Transform(ear[1], true);
+        for (size_t i = 0; i < n; ++i)
+            ear[1][i] = i < live ? ear[1][i].real() / static_cast<double>(n) : 0.0;
+        if (pass < 3)
+            Transform(ear[1], false);
+    }
+    for (int c = 0; c < 2; ++c) {
+        out[c].assign(samples, 0.0);
+        for (size_t i = 0; i < live; ++i)
+            out[c][i] = c == 0 ? ear[0][i].real() / static_cast<double>(n) : ear[1][i].real();
+    }
+}
+
+// The energy of a room's responses, the mean of the two ears.
+double Energy(const std::vector<double> responses[2]) {
     double e = 0.0;
-    std::vector<bool> set;
-    for (int channel = 0; channel < 2; ++channel)
-        for (double v : RawResponse(room, channel, samples, active, set))
+    for (int c = 0; c < 2; ++c)
+        for (double v : responses[c])
             e += v * v / 2.0;
     return e;
 }
 
-// One room's response of one ear, scaled so that every room carries the energy of the studio
-// (room 0): a longer room then sounds longer, not louder.
-std::vector<float> RoomResponse(int room, int channel, size_t samples, double active) {
-    static const double studio = RoomEnergy(0, 28768 / 4, 0.9);
-    std::vector<bool> set;
-    const std::vector<double> raw = RawResponse(room, channel, samples, active, set);
-    const double scale = std::sqrt(studio / RoomEnergy(room, samples, active));
-    std::vector<float> out(samples, 0.0f);
-    for (size_t n = 0; n < samples; ++n)
-        out[n] = Quantize(raw[n] * scale);
-    return out;
+// The energy of every room's response at one ear: a centred source's reverb plays 12 dB below
+// its dry sound, and a loud passage with the reverb on stays within full scale.
+constexpr double kRoomEnergy = 0.5 * 0.0630957;  // 10^(-12/10) / 2
+
+// One room's responses of both ears, scaled to the common energy: a longer room then sounds
+// longer, not louder.
+void RoomResponses(int room, size_t samples, double active, std::vector<float> out[2]) {
+    std::vector<double> raw[2];
+    RawResponses(room, samples, active, raw);
+    const double scale = std::sqrt(kRoomEnergy / Energy(raw));
+    for (int c = 0; c < 2; ++c) {
+        out[c].assign(samples, 0.0f);
+        for (size_t i = 0; i < samples; ++i)
+            out[c][i] = Quantize(raw[c][i] * scale);
+    }
 }
 
 // A stream whose first `head` bytes are compressed and the rest stored.
@@ -225,8 +326,9 @@ int main(int argc, char** argv) {
             // A shorter active part until the response compresses well enough.
             const double kActive[] = {0.9, 0.7, 0.5, 0.9, 0.9, 0.9};
             for (double active = kActive[set.room]; active > 0.05 && !packed; active *= 0.85) {
-                const std::vector<float> response =
-                    RoomResponse(set.room, set.channel, set.uncompressed / 4, active);
+                std::vector<float> responses[2];
+                RoomResponses(set.room, set.uncompressed / 4, active, responses);
+                const std::vector<float>& response = responses[set.channel];
                 data.resize(set.uncompressed);
                 std::memcpy(data.data(), response.data(), set.uncompressed);
                 packed = PackToSize(data, set.compressed, stream);

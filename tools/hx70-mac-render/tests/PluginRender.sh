@@ -35,12 +35,12 @@ done
 # The capture chain over the same file keeps its length.
 "$render" --plugin --capture "$dir/tone.wav" --out "$dir/capture.wav"
 "$render" "$dir/capture.wav" --expect-frames 52800 --quiet --out "$dir/x.wav"
-# Every reverb room plays noise equally loud: within 1 dB of -22.5 dBFS, so within 2 dB of
-# each other.
+# Every reverb room plays noise equally loud, below the dry sound (-32.9 dBFS, below): the
+# reverb of two channels of their own noise is 15 dB down, so the sum is -32.8 dBFS.
 "$render" --tone 100 --level -200 --noise -20 --seconds 3 --channels 2 --format s16 --quiet --out "$dir/noise.wav"
 for room in 0 1 2 3 4 5; do
     "$render" --plugin "$dir/noise.wav" --set 190=1 --set 191=$room --out "$dir/room$room.wav" >/dev/null
-    level=$("$render" "$dir/room$room.wav" --expect-rms -22.5 --tolerance 1 --out "$dir/x.wav")
+    level=$("$render" "$dir/room$room.wav" --expect-rms -32.75 --tolerance 0.1 --out "$dir/x.wav")
     echo "room $room: $level"
 done
 # Every effect flat, reverb off, no profile: -20 dBFS noise comes out 12.9 dB down, the fold of

@@ -299,6 +299,12 @@ PYEOF
     wait $PID || STATUS=$?
     [ $STATUS -eq 0 ] || { cat "$WORK/play.log"; echo "the player ended with status $STATUS"; exit 1; }
     [ "$(grep -c "playing through" "$WORK/play.log")" -eq 2 ] || { cat "$WORK/play.log"; echo "the player did not follow the new device"; exit 1; }
+    # The replugged headset is the plug-in's again: its output shows the eight channels.
+    [ "$(grep -c "playing through \"HX Generic Headset\" (8 channels" "$WORK/play.log")" -eq 2 ] || {
+        cat "$WORK/play.log"
+        echo "the replugged headset is not shown with 8 channels"
+        exit 1
+    }
     [ -s "$WORK/replugged.wav" ] || { echo "nothing reached the replugged headset"; exit 1; }
     REPLUGGED=$(tones "$WORK/replugged.wav" 8192 16384)
     echo "tones after the replug $REPLUGGED; offline with the equaliser $E_ON, without $E_OFF"

@@ -280,8 +280,8 @@ struct CHalServer::Impl {
         links.push_back(std::move(link));
     }
 
-    // Reads what a link sent and handles every whole message; `controlToo` is false while a
-    // cycle waits for its answers (control commands wait until it is over).
+    // Reads what a link sent and handles every whole message (while a cycle waits for its
+    // answers, a control link's commands wait until it is over).
     void Readable(ServerLink& link) {
         uint8_t bytes[8192];
         while (!link.closed) {
@@ -298,14 +298,31 @@ struct CHalServer::Impl {
             if (size_t(got) < sizeof(bytes))
                 break;
         }
-        EHalWire type{};
-        std::vector<uint8_t> body;
-        while (!link.closed && link.reader.Next(&type, &body))
-            Handle(link, type, body);
+        HandleBuffered(link);
         if (link.reader.Bad()) {
             MacSystem::LogWrite(
                 "coreaudiod: a client sent a message beyond the size limit; closed");
             Close(link);
+        }
+    }
+
+    // The link's whole messages read so far. A control link's wait while a cycle runs: its hello
+    // may come in the same read as its command, and a command such as "unplug" would take away
+    // the device the cycle is serving; they are handled once the cycle is over.
+    void HandleBuffered(ServerLink& link) {
+        EHalWire type{};
+        std::vector<uint8_t> body;
+        while (!link.closed && !(inCycle && link.hello && link.role == EHalRole::Control) &&
+               link.reader.Next(&type, &body))
+            Handle(link, type, body);
+    }
+
+    // The commands of control links that came while a cycle ran.
+    void HandleDeferredControl() {
+        for (size_t i = 0; i < links.size(); ++i) {
+            ServerLink& link = *links[i];
+            if (!link.closed && link.hello && link.role == EHalRole::Control)
+                HandleBuffered(link);
         }
     }
 
@@ -1111,6 +1128,7 @@ struct CHalServer::Impl {
 
     void Run() {
         while (!stopping) {
+            HandleDeferredControl();
             int timeout = -1;
             if (!options.step) {
                 SetClock(RealMacNanoseconds());

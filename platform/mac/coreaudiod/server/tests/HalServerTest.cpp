@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace CoreAudioServer;
@@ -280,6 +282,51 @@ TEST_F(ServerFixture, UnplugStopsTheIOProcFiresDeviceListenersAndReplugGivesANew
     // Both end cleanly (the sanitized build reports leaks as a failed exit).
     EXPECT_EQ(player->Finish(), 0);
     EXPECT_EQ(other->Finish(), 0);
+}
+
+// A tool's link whose hello and "unplug" come in one read while a cycle of the headset waits for
+// a process: the command waits until the cycle is over (taking the device from under the cycle
+// ended the server), then unplugs it.
+TEST_F(ServerFixture, AnUnplugThatComesWithItsHelloDuringACycleWaitsForTheCycle) {
+    Start({"--lockstep-bound", "600000"});
+    auto hung = Client();
+    const std::string headset = Find(*hung, kHeadset);
+    ASSERT_EQ(hung->Ask("start " + headset + " ioproc"), "ok");
+    ASSERT_EQ(hung->Ask("stall"), "ok");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    // Connected before the step's own link, so accepted before the cycle starts.
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::string stepped;
+    std::thread step([&] { stepped = Control("step 1"); });
+    ASSERT_EQ(hung->Ask("stalled"), "ok");  // the server waits in the cycle
+    const HalHello hello{uint32_t(EHalRole::Control), uint32_t(::getpid()), 0, 0};
+    std::vector<uint8_t> bytes = HalFrameOf(EHalWire::Hello, hello);
+    const std::string command = "unplug " + headset;
+    const std::vector<uint8_t> frame =
+        HalFrame(EHalWire::Control, command.data(), uint32_t(command.size()));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+
+    ASSERT_EQ(hung->Ask("release"), "ok");
+    step.join();
+    EXPECT_EQ(stepped, "ok 1");
+    EHalWire type{};
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(HalReceive(fd, &type, &body));
+    EXPECT_EQ(type, EHalWire::ControlReply);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "ok");
+    ::close(fd);
+    // The server serves on, without the headset.
+    EXPECT_EQ(Control("step 1"), "ok 1");
+    EXPECT_EQ(Control("devices").find(kHeadset), std::string::npos);
+    EXPECT_EQ(After(hung->Ask("stats"), "calls"), "1");
+    EXPECT_EQ(hung->Ask("stop"), "ok " + std::to_string(kAudioHardwareBadDeviceError));
+    EXPECT_EQ(hung->Finish(), 0);
 }
 
 // The volume a headset had comes back with it when it is plugged again.

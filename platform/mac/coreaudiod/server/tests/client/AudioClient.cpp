@@ -13,6 +13,7 @@
 //   get ID SELECTOR           a 32-bit property of the device's global scope
 //   rate ID HZ                sets 'nsrt'
 //   stall | release           the IOProc's next call waits until released (a hung process)
+//   stalled                   answers once an IOProc call waits in the stall
 //   iokit VENDOR PRODUCT      the names of the matching USB devices, in plug order (hex ids)
 //   quit
 // The test signal on output channel c at sample time t is ((t * (c + 1)) % 200 - 100) / 256.
@@ -52,11 +53,17 @@ float Signal(uint64_t t, uint32_t c) {
 std::mutex g_stallLock;
 std::condition_variable g_stallWake;
 bool g_stall = false;
+bool g_stalled = false;
 
 void Render(const AudioTimeStamp* now, const AudioBufferList* input, AudioBufferList* output) {
     {
         std::unique_lock<std::mutex> guard(g_stallLock);
+        if (g_stall) {
+            g_stalled = true;
+            g_stallWake.notify_all();
+        }
         g_stallWake.wait(guard, [] { return !g_stall; });
+        g_stalled = false;
     }
     g_inside = true;
     if (g_afterStop)
@@ -388,6 +395,11 @@ std::string Run(Player& player, const std::string& line) {
         const OSStatus status =
             AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value);
         return status == 0 ? "ok " + std::to_string(value) : "error " + std::to_string(status);
+    }
+    if (verb == "stalled") {
+        std::unique_lock<std::mutex> guard(g_stallLock);
+        g_stallWake.wait(guard, [] { return g_stalled; });
+        return "ok";
     }
     if (verb == "stall" || verb == "release") {
         {
