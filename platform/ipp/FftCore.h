@@ -2,9 +2,11 @@
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
 // a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
-// transforms of n points run through the complex transform of n / 2 points. On vectors of eight
-// lanes or more the interleaved complex transform runs as decimation-in-time passes of its own
-// (FftDitKernels.inl) from 512 points up, and the one of 256 points as two radix-16 passes.
+// transforms of n points run through the complex transform of n / 2 points (on eight lanes in
+// registers for the forward one of 128 points and the inverse ones of 64, 128 and 256). On
+// vectors of eight lanes or more the interleaved complex transform runs as decimation-in-time
+// passes of its own (FftDitKernels.inl) from 512 points up, and the one of 256 points as two
+// radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
