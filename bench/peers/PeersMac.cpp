@@ -128,7 +128,9 @@ struct Fir {
     // One 512-frame stereo block, the next of the noise each call.
     void Project() {
         engine->Process(in.data() + at, kB, out.data());
-        at = (at + 2 * kB) % in.size();
+        at += 2 * kB;
+        if (at + 2 * kB > in.size())
+            at = 0;  // the noise is not a whole number of blocks
         peers::Keep(out.data());
     }
 
@@ -171,7 +173,9 @@ struct Eq {
     void Project() {
         for (int c = 0; c < 2; ++c)
             ippsIIR_32f(in.data() + at + c * kB, out.data() + c * kB, int(kB), mac[c]);
-        at = (at + 2 * kB) % in.size();
+        at += 2 * kB;
+        if (at + 2 * kB > in.size())
+            at = 0;  // the noise is not a whole number of blocks
         peers::Keep(out.data());
     }
     std::vector<float> in, out;

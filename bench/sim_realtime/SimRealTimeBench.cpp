@@ -6,7 +6,10 @@
 // hx70-sim asks it to (--host-order: every thread an ordinary one, to compare).
 //
 // Reported per case: "gaps" the (micro)frames the headset got no data in once data had started,
-// "dropouts" the runs of them, "gap_pct" their share of the frames played, "refused" the streams
+// "dropouts" the runs of them, "gap_pct" their share of the frames played, "recoveries" the
+// times the render pipe found a transfer late or failed and recovered (every transfer back, 100
+// ms on the zero-bandwidth setting, a restart two frames ahead: a late transfer costs its late
+// packets and about 105 frames more, often as two dropouts), "refused" the streams
 // the driver did not start, "prio" 1 when the host ran the platform's order of threads above its
 // own (real-time policies granted), "load" the machine's one-minute load average as the play began,
 // and what the host did to a thread that does nothing but sleep a millisecond at a time at the
@@ -180,6 +183,7 @@ void BM_RealTimePlay(benchmark::State& state) {
         const double load = LoadAverage();
         const ULONG milliseconds = g_Seconds * 1000;
         const auto begin = std::chrono::steady_clock::now();
+        HxDebugClear();
         auto probe = std::make_unique<CStallProbe>();
         const miniport_rig::SPlayResult r =
             miniport_rig::PlayThroughPinZero(rig, format, pointers, milliseconds, true, true);
@@ -189,6 +193,12 @@ void BM_RealTimePlay(benchmark::State& state) {
         probe.reset();
         state.SetIterationTime(elapsed.count());
         const bool prio = HxPlatformPrioritiesFollowed();
+        // The pipe's thread says so for every recovery it ran.
+        const std::string debug = HxDebugOutput();
+        size_t recoveries = 0;
+        for (size_t at = debug.find("Error_ErrorOccur ntStatus"); at != std::string::npos;
+             at = debug.find("Error_ErrorOccur ntStatus", at + 1))
+            ++recoveries;
         rig.Unplug(port);
         rig.Stop();
         size_t refused = 0;
@@ -201,6 +211,7 @@ void BM_RealTimePlay(benchmark::State& state) {
         state.counters["gaps"] = double(r.Gaps);
         state.counters["dropouts"] = double(r.Dropouts);
         state.counters["gap_pct"] = 100.0 * double(r.Gaps) / double(milliseconds);
+        state.counters["recoveries"] = double(recoveries);
         state.counters["refused"] = double(refused);
         state.counters["prio"] = prio ? 1 : 0;
         state.counters["load"] = load;

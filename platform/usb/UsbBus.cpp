@@ -183,9 +183,9 @@ void RunIsoch(SPending& p) {
                 std::memcpy(buffer + pk.Offset, fb.data(), n);
                 pk.Length = n;
             } else {
-                pk.Length =
-                    m.ProduceIn(endpoint.address,
-                                std::span<uint8_t>(buffer + pk.Offset, std::min(pk.Length, limit)));
+                pk.Length = m.ProduceIn(
+                    endpoint.address,
+                    std::span<uint8_t>(buffer + pk.Offset, std::min(pk.Length, limit)), frame);
             }
         } else {
             m.ConsumeOut(endpoint.address, frame,

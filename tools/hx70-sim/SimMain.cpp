@@ -286,8 +286,13 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
         if (NT_SUCCESS(reader.Pin(KSPROPERTY_PIN_DATARANGES, pin, &reply)))
             PrintRanges(reply);
     }
+    // The DAC node, found by its type as any client finds it (none on a capture filter).
+    ULONG dac = ULONG(-1);
     if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_NODES, &reply))) {
         const std::vector<GUID> nodes = Items<GUID>(reply);
+        for (size_t i = 0; i < nodes.size() && dac == ULONG(-1); ++i)
+            if (IsEqualGUID(nodes[i], KSNODETYPE_DAC))
+                dac = ULONG(i);
         printf("  nodes (%zu):", nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             printf(" %zu %s%s", i, NameOf(nodes[i]).c_str(), i + 1 < nodes.size() ? "," : "");
@@ -337,11 +342,11 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
         node.Property.Set = KSPROPSETID_Audio;
         node.Property.Id = property;
         node.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
-        node.NodeId = kWaveNodeDac;
+        node.NodeId = dac;
         LONG value = 0;
         const char* label = property == KSPROPERTY_AUDIO_CHANNEL_CONFIG ? "channel configuration"
                                                                         : "speaker geometry";
-        if (NT_SUCCESS(reader.GetFixed(&node, sizeof node, &value, sizeof value)))
+        if (dac != ULONG(-1) && NT_SUCCESS(reader.GetFixed(&node, sizeof node, &value, sizeof value)))
             printf("  %s: %d\n", label, int(value));
         else
             printf("  %s: -\n", label);
@@ -448,8 +453,8 @@ void Usage(FILE* out) {
         "  --expect-tone HZ  checks that the file's tone reaches the headset at HZ (within 1%%)\n"
         "  --realtime      plays in real time instead of test time\n"
         "  --record OUT.wav records the first capture filter for --seconds (default 5) of\n"
-        "                  simulated time while the headset's microphone plays --mic IN.wav\n"
-        "                  (default its own ramp)\n"
+        "                  simulated time (real time with --realtime) while the headset's\n"
+        "                  microphone plays --mic IN.wav (default its own ramp)\n"
         "  --capture-format RATE[:CHANNELS[:BITS]]\n"
         "                  records at this client format (default the device format)\n"
         "  --voice enc|bf|nr|off\n"
@@ -520,8 +525,8 @@ void Usage(FILE* out) {
         "                  channels heard at the headset meanwhile, and on while CONTROL stays\n"
         "                  checked), gone:CONTROL (no window holds it),\n"
         "                  record:SECONDS (the\n"
-        "                  capture stream run), voice (the capture filter's voice switches and\n"
-        "                  its voice engine's mode), until:CONTROL (until a window of the\n"
+        "                  capture stream run), voice (the capture filter's voice\n"
+        "                  switches), until:CONTROL (until a window of the\n"
         "                  program holds it), select:CONTROL=ITEM (that item of a combo box, by\n"
         "                  its text, value or name, picked from its list), alpha (the main\n"
         "                  window's constant alpha), dialog:NAME (the skin's dialog NAME over the\n"
@@ -706,10 +711,12 @@ int main(int argc, char** argv) {
         return 2;
     // A run whose every read goes through the platform starts the driver as its setup installs
     // it: the chosen build's module in the simulated drive's driver folder, which the PnP manager
-    // maps by that name, so either build runs here. Playing PCM, the scenario and the control
-    // program still look into the miniports of the driver linked in: they run in the program of
-    // the build.
-    const bool fromModule = !runScenario && play.Input.empty() && !program.Run;
+    // maps by that name, so either build runs here. The scenario, the control program and playing
+    // on the Windows 8 build (whose filter answers no format test, so a refused stream's formats
+    // are read from its stream engine) still look into the miniports of the driver linked in:
+    // they run in the program of the build.
+    const bool fromModule =
+        !runScenario && !program.Run && (play.Input.empty() || build != "win8");
     if (build != kBuild && !fromModule)
         return RunOtherBuild(argv);
     if (runScenario) {
@@ -822,6 +829,7 @@ int main(int argc, char** argv) {
     if (started && (vendor.Install || vendor.Run || !vendor.Properties.empty()))
         if (hx70sim::RunVendorActions(rig, vendor) != 0)
             result = 1;
+    play.OneStream = win8;
     if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
         result = 1;
     hx70sim::PrintNewRefusals("Refused: ", &refusals);

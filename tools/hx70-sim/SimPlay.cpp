@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <ks.h>
 #include <ksmedia.h>
+#include <hxportcls.h>
 
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
+#include "platform/contract/EffectSettings.h"
+#include "tools/hx70-sim/SimEffects.h"
 #include "tools/audiofile/WavFile.h"
 
 namespace hx70sim {
@@ -79,38 +83,137 @@ double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& device
 
 namespace sim_play_detail {
 
-// What of the stream's format the render filter's own formats lack: its channel count, else its
-// sample size, else its rate. The formats are those its stream engine offers, the driver's list,
-// which a device family may set apart from the device's descriptors (the headphone family
-// offers eight channels whatever its stereo endpoint declares).
-std::string WhatTheDriverLacks(const WAVEFORMATEX& stream) {
-    CKernelLibWaveCyclic* miniport = nullptr;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
-        for (const GUID& c : f.Categories)
-            if (!miniport && IsEqualGUID(c, KSCATEGORY_RENDER))
-                miniport = miniport_rig::CRig::FindMiniport(f.Name);
+// The rates a PCM data range may span, in the order a listing names them.
+constexpr ULONG kRates[] = {8000,  11025, 16000, 22050, 24000,  32000,
+                            44100, 48000, 88200, 96000, 176400, 192000};
+constexpr ULONG kBits[] = {8, 16, 24, 32};
+
+WAVEFORMATEXTENSIBLE PcmFormat(ULONG channels, ULONG bits, ULONG rate) {
+    WAVEFORMATEXTENSIBLE f = {};
+    f.Format.wFormatTag = WAVE_FORMAT_PCM;
+    f.Format.nChannels = WORD(channels);
+    f.Format.nSamplesPerSec = rate;
+    f.Format.wBitsPerSample = WORD(bits);
+    f.Format.nBlockAlign = WORD(channels * bits / 8);
+    f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+    return f;
+}
+
+// The PCM data ranges of a filter's pin.
+std::vector<KSDATARANGE_AUDIO> PcmRanges(CHxKsControl& ks, ULONG pin) {
+    KSP_PIN p = {};
+    p.Property.Set = KSPROPSETID_Pin;
+    p.Property.Id = KSPROPERTY_PIN_DATARANGES;
+    p.Property.Flags = KSPROPERTY_TYPE_GET;
+    p.PinId = pin;
+    ULONG returned = 0;
+    NTSTATUS status = ks.KsProperty(&p.Property, sizeof p, nullptr, 0, &returned);
+    std::vector<UCHAR> b;
+    if (status == STATUS_BUFFER_OVERFLOW && returned >= sizeof(KSMULTIPLE_ITEM)) {
+        b.resize(returned);
+        status = ks.KsProperty(&p.Property, sizeof p, b.data(), ULONG(b.size()), &returned);
+        b.resize(NT_SUCCESS(status) && returned <= b.size() ? returned : 0);
+    }
+    std::vector<KSDATARANGE_AUDIO> ranges;
+    if (b.size() < sizeof(KSMULTIPLE_ITEM))
+        return ranges;
+    KSMULTIPLE_ITEM items;
+    std::memcpy(&items, b.data(), sizeof items);
+    size_t at = sizeof items;
+    for (ULONG i = 0; i < items.Count && at + sizeof(KSDATARANGE) <= b.size(); ++i) {
+        KSDATARANGE head;
+        std::memcpy(&head, b.data() + at, sizeof head);
+        if (head.FormatSize < sizeof(KSDATARANGE) || head.FormatSize > b.size() - at)
+            break;
+        if (head.FormatSize >= sizeof(KSDATARANGE_AUDIO) &&
+            IsEqualGUID(head.MajorFormat, KSDATAFORMAT_TYPE_AUDIO) &&
+            IsEqualGUID(head.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
+            KSDATARANGE_AUDIO r;
+            std::memcpy(&r, b.data() + at, sizeof r);
+            ranges.push_back(r);
+        }
+        at += (head.FormatSize + 7) & ~size_t(7);
+    }
+    return ranges;
+}
+
+// Whether the filter's format test takes `f` (the device is asked: the legacy filter's converter
+// takes far more than the device runs, so its data range says little); false in *answered when
+// the filter has no format test.
+bool Takes(CHxKsControl& ks, const WAVEFORMATEXTENSIBLE& f, bool* answered) {
+    std::vector<ULONG> words(sizeof f / 4);
+    std::memcpy(words.data(), &f, sizeof f);
+    const NTSTATUS status = SetEffect(ks, kEffectIdFormatTest, words);
+    *answered = status != STATUS_PROPSET_NOT_FOUND && status != STATUS_NOT_FOUND;
+    return NT_SUCCESS(status);
+}
+
+using SOffered = std::vector<std::pair<std::pair<ULONG, ULONG>, std::vector<ULONG>>>;
+
+void Offer(SOffered* offered, ULONG channels, ULONG bits, ULONG rate) {
+    const std::pair<ULONG, ULONG> shape{channels, bits};
+    auto it = std::find_if(offered->begin(), offered->end(),
+                           [&](const auto& o) { return o.first == shape; });
+    if (it == offered->end())
+        it = offered->insert(offered->end(), {shape, {}});
+    if (std::find(it->second.begin(), it->second.end(), rate) == it->second.end())
+        it->second.push_back(rate);
+}
+
+// The PCM formats of the stream engine of a driver linked in (the Windows 8 build's filter
+// answers no format test, and its pin takes any format its range allows until the pipe is asked).
+bool LinkedEngineFormats(const std::u16string& filterName, SOffered* offered) {
+    CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(filterName);
     PSTREAMENGINE engine = miniport ? miniport->GetStreamEngine() : nullptr;
     if (!engine)
-        return "the headset has no render formats";
-    // (channels, bits) -> the rates, in the driver's order.
-    std::vector<std::pair<std::pair<ULONG, ULONG>, std::vector<ULONG>>> offered;
+        return false;
     for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
         WAVEFORMATEXTENSIBLE f = {};
         if (!NT_SUCCESS(engine->GetFormat(i, &f)))
             continue;
-        const bool pcm = f.Format.wFormatTag == WAVE_FORMAT_PCM ||
-                         (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-                          IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
-        if (!pcm)
-            continue;
-        const std::pair<ULONG, ULONG> shape{f.Format.nChannels, f.Format.wBitsPerSample};
-        auto it = std::find_if(offered.begin(), offered.end(),
-                               [&](const auto& o) { return o.first == shape; });
-        if (it == offered.end())
-            it = offered.insert(offered.end(), {shape, {}});
-        if (std::find(it->second.begin(), it->second.end(), f.Format.nSamplesPerSec) ==
-            it->second.end())
-            it->second.push_back(f.Format.nSamplesPerSec);
+        if (f.Format.wFormatTag == WAVE_FORMAT_PCM ||
+            (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+             IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)))
+            Offer(offered, f.Format.nChannels, f.Format.wBitsPerSample, f.Format.nSamplesPerSec);
+    }
+    return true;
+}
+
+// What of the stream's format the render filter's pin 0 lacks: its channel count, else its
+// sample size, else its rate. The formats are those the filter answers within the pin's data
+// ranges, the driver's list, which a device family may set apart from the device's descriptors
+// (the headphone family offers eight channels whatever its stereo endpoint declares).
+std::string WhatTheDriverLacks(miniport_rig::CRig& rig, const WAVEFORMATEX& stream) {
+    const miniport_rig::SWaveFilter* render = nullptr;
+    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
+    for (const miniport_rig::SWaveFilter& f : filters)
+        for (const GUID& c : f.Categories)
+            if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
+                render = &f;
+    HANDLE filter = nullptr;
+    if (!render || !NT_SUCCESS(rig.Open(render->Link, &filter)))
+        return "the headset has no render formats";
+    CHxKsControl ks(rig.Process(), filter);
+    const std::vector<KSDATARANGE_AUDIO> ranges = PcmRanges(ks, 0);
+    // (channels, bits) -> the rates: each format the pin's data ranges allow, as the format test
+    // answers it.
+    SOffered offered;
+    bool answered = !ranges.empty();
+    for (const KSDATARANGE_AUDIO& r : ranges)
+        for (ULONG channels = 1; answered && channels <= r.MaximumChannels && channels <= 8;
+             ++channels)
+            for (const ULONG bits : kBits)
+                for (const ULONG rate : kRates)
+                    if (answered && bits >= r.MinimumBitsPerSample &&
+                        bits <= r.MaximumBitsPerSample && rate >= r.MinimumSampleFrequency &&
+                        rate <= r.MaximumSampleFrequency &&
+                        Takes(ks, PcmFormat(channels, bits, rate), &answered))
+                        Offer(&offered, channels, bits, rate);
+    rig.Close(filter);
+    if (!answered) {
+        offered.clear();
+        if (!LinkedEngineFormats(render->Name, &offered))
+            return "the headset has no render formats";
     }
     bool channels = false, size = false;
     std::string list;
@@ -196,14 +299,12 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     printf("Playing %s (%s, %u frames) as %u stream(s) through pin 0 %s\n", options.Input.c_str(),
            Describe(audio).c_str(), unsigned(frames), streams,
            options.RealTime ? "in real time" : "in test time");
-#if defined(HX_WIN8)
     // The Windows 8 build's render pin is the audio engine's one stream.
-    if (streams > 1)
+    if (options.OneStream && streams > 1)
         fprintf(stderr,
                 "hx70-sim: the Windows 8 build's render pin takes one stream at a time; streams "
                 "1 to %u are refused\n",
                 streams - 1);
-#endif
     // A stream the driver refuses is named; the others play.
     const miniport_rig::SPlayResult r = miniport_rig::PlayThroughPinZero(
         rig, format, pointers, milliseconds, options.RealTime, true);
@@ -213,7 +314,7 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
         if (!NT_SUCCESS(r.StreamStatus[i])) {
             if (r.StreamStatus[i] == STATUS_NO_MATCH)
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X): %s\n", i,
-                        unsigned(r.StreamStatus[i]), d::WhatTheDriverLacks(format).c_str());
+                        unsigned(r.StreamStatus[i]), d::WhatTheDriverLacks(rig, format).c_str());
             else
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X)\n", i,
                         unsigned(r.StreamStatus[i]));

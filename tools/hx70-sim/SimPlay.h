@@ -20,6 +20,7 @@ struct SPlayOptions {
     unsigned Streams = 1;   // copies played as that many pins at once
     bool RealTime = false;
     double ExpectTone = 0;  // the frequency the file's tone must arrive at (0: not checked)
+    bool OneStream = false; // the build's render pin takes one stream at a time
 };
 
 // The file's samples as pin 0 takes them (16-bit for a float file) and their format; false with

@@ -737,7 +737,7 @@ int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDevice
             // or a click opens).
             ok = WaitForControl(pid, Wide(arg));
         } else if (verb == "voice") {
-            // The capture filter's voice switches and its voice engine's mode.
+            // The capture filter's voice switches.
             ok = PrintVoiceState(rig) == 0;
         } else if (verb == "xgrab") {
             // The main window as the X server shows it against its own picture.

@@ -40,7 +40,7 @@
 #include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/tests/support/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
-#include "tools/hx70-sim/SimParamView.h"
+#include "tools/hx70-sim/SimEffectFields.h"
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramHands.h"
 #include "tools/hx70-sim/SimProgramSteps.h"
@@ -307,7 +307,8 @@ bool KeptValue(std::string name, std::string* got) {
 }
 
 // Reads what an observation names; its reading in *got. False when it cannot be read at all.
-//   fx:[FILTER:]FIELD        the effects filter's stored setting (CParamBlockView's names)
+//   fx:[FILTER:]FIELD        an effect setting by the effects filter's field name, read as a
+//                            GET of the wave filter's effect settings (EffectFieldNames)
 //   unit:ID:SELECTOR[:CH]    the headset's control CUR
 //   node:NODE:PROPERTY[:CH]  the topology filter's node property (as --control reads it)
 //   format:FILTER            the wave filter's device format: RATE/BITS/CHANNELS
@@ -331,9 +332,8 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         const size_t split = rest.rfind(':');
         const std::string filter = split == std::string::npos ? std::string() : rest.substr(0, split);
         const std::string field = split == std::string::npos ? rest : rest.substr(split + 1);
-        const CEffectParamBlock* block = CParamBlockView::Find(filter);
         double value = 0;
-        if (!block || !CParamBlockView(*block).Read(field, &value))
+        if (!ReadEffectField(rig, filter, field, &value))
             return false;
         snprintf(text, sizeof text, "%g", value);
         *got = text;

@@ -1,7 +1,6 @@
 // hx70-sim's look at the microphone side for the control program's steps: the capture filter's
-// three voice switches, read as --voice sets them, and the mode its voice engine runs in; and a
-// choice in a shown skin menu, as the device list's jack menus offer the panels, and a slider's
-// thumb dragged.
+// three voice switches, read as --voice sets them; and a choice in a shown skin menu, as the
+// device list's jack menus offer the panels, and a slider's thumb dragged.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,13 +14,8 @@
 #include "controlprogram/skin/controls/SkinMenu.h"
 #include "controlprogram/skin/controls/SkinMenuItem.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
-#include "driver/miniport/KernelLibWaveCyclic.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgram.h"
-#if !defined(HX_WIN8)
-#include "driver/miniport/VoiceProcessingNode.h"
-#include "driver/voice/VoiceEngine.h"
-#endif
 
 namespace hx70sim {
 
@@ -32,25 +26,6 @@ struct SVoiceSwitch {
     const char* name;  // the word of --voice that sets it
 };
 constexpr SVoiceSwitch kVoiceSwitches[] = {{12, "enc"}, {18, "bf"}, {19, "nr"}};
-
-// The mode of the first capture filter's voice engine, or -1 when it has none (the Windows 8
-// build has no voice processing).
-int VoiceEngineMode() {
-#if defined(HX_WIN8)
-    return -1;
-#else
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
-        CKernelLibWaveCyclic* m = miniport_rig::CRig::FindMiniport(f.Name);
-        if (!m || m->GetDirection() != 1)
-            continue;
-        auto* node = dynamic_cast<CVoiceProcessingNode*>(m->FindNode(kNodeVoiceProcessing));
-        const CVoiceProcessor* processor = node ? node->Processor() : nullptr;
-        const CVoiceEngine* engine = processor ? processor->Engine() : nullptr;
-        return engine ? engine->GetMode() : -1;
-    }
-    return -1;
-#endif
-}
 
 }  // namespace sim_program_mic_detail
 
@@ -89,8 +64,7 @@ int PrintVoiceState(miniport_rig::CRig& rig) {
         printf("Voice: the capture filter has no voice processing\n");
         return 1;
     }
-    printf("Voice: %s (switches %s), engine mode %d\n", on.empty() ? "off" : on.c_str(),
-           words.c_str(), d::VoiceEngineMode());
+    printf("Voice: %s (switches %s)\n", on.empty() ? "off" : on.c_str(), words.c_str());
     return 0;
 }
 

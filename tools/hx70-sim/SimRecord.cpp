@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -50,9 +52,49 @@ uint8_t AudioInEndpoint(const HxUsb::CUsbDeviceModel& model) {
     return 0;
 }
 
+// What the capture stream hands over, taken from the engine's thread in real time; says when
+// it holds the frames asked for.
+class CRecordingSink final : public HxAudioSink {
+public:
+    void Expect(size_t bytes) {
+        std::lock_guard hold(m_Lock);
+        m_Wanted = bytes;
+    }
+    void Write(const BYTE* data, ULONG bytes) override {
+        {
+            std::lock_guard hold(m_Lock);
+            m_Data.insert(m_Data.end(), data, data + bytes);
+        }
+        m_Grew.notify_all();
+    }
+    size_t Bytes() const {
+        std::lock_guard hold(m_Lock);
+        return m_Data.size();
+    }
+    // Until it holds the bytes expected or the deadline passes.
+    void WaitFull(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock hold(m_Lock);
+        m_Grew.wait_until(hold, deadline, [&] { return m_Data.size() >= m_Wanted; });
+    }
+    std::vector<BYTE> Take() {
+        std::lock_guard hold(m_Lock);
+        return std::move(m_Data);
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Grew;
+    size_t m_Wanted = 0;
+    std::vector<BYTE> m_Data;
+};
+
 // Waits that need the clock to move (stopping drains the pipe's transfers): the clock moves a
 // millisecond whenever the call and the computer are all blocked in their waits.
 void WhileTheClockRuns(const std::function<void()>& call) {
+    if (!HxClockIsManual()) {
+        call();
+        return;
+    }
     std::atomic<bool> done{false};
     HxCountHostThread();
     std::thread caller([&] {
@@ -121,7 +163,7 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         return 1;
     }
     const std::string name = miniport_rig::Narrow(filter->Name);
-    HxMemorySink sink;
+    d::CRecordingSink sink;
     CHxAudioEngine engine(rig.Process(), nullptr, &sink);
     HxAudioEngineConfig config;
     config.FilterLink = filter->Link;
@@ -190,13 +232,36 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             return 1;
         }
     }
-    d::WhileTheClockRuns([&] { status = engine.Start(); });
-    if (NT_SUCCESS(status)) {
-        const long ms = std::lround(options.Seconds * 1000);
-        for (long t = 0; t + long(d::kPeriodMs) <= ms && !engine.DeviceGone(); t += d::kPeriodMs) {
+    // The frames of --seconds at the client format: the recording ends once it holds them.
+    const size_t block = client.Format.nBlockAlign ? client.Format.nBlockAlign : 1;
+    const size_t wanted =
+        size_t(std::llround(options.Seconds * client.Format.nSamplesPerSec)) * block;
+    sink.Expect(wanted);
+    if (endpoint)
+        model.RestartInRecord(endpoint);
+    const bool realTime = !HxClockIsManual();
+    if (realTime) {
+        // The engine's own thread takes each period as the device delivers it; the capture's
+        // latency and a pipe's recovery fit in the second beyond the recording.
+        status = engine.StartRealTime();
+        if (NT_SUCCESS(status)) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(std::lround(options.Seconds * 1000)) +
+                                  std::chrono::seconds(1);
+            sink.WaitFull(deadline);
+        }
+    } else {
+        d::WhileTheClockRuns([&] { status = engine.Start(); });
+        // Period by period until the frames are there, the latency's periods included.
+        const long ms = std::lround(options.Seconds * 1000) + 1000;
+        for (long t = 0; NT_SUCCESS(status) && t + long(d::kPeriodMs) <= ms &&
+                         !engine.DeviceGone() && sink.Bytes() < wanted;
+             t += d::kPeriodMs) {
             HxClockAdvance(LONGLONG(d::kPeriodMs) * 10000);
             engine.Tick();
         }
+    }
+    if (NT_SUCCESS(status)) {
         d::WhileTheClockRuns([&] { engine.Stop(); });
         if (engine.DeviceGone())
             status = engine.LastError() ? engine.LastError() : STATUS_DEVICE_REMOVED;
@@ -206,7 +271,16 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         fprintf(stderr, "hx70-sim: %s: capture failed (0x%08X)\n", name.c_str(), unsigned(status));
         return 1;
     }
-    std::vector<uint8_t> recorded(sink.Data.begin(), sink.Data.end());
+    const HxUsb::SInRecord heard = endpoint ? model.InRecord(endpoint) : HxUsb::SInRecord{};
+    std::vector<uint8_t> recorded = sink.Take();
+    const size_t got = recorded.size() / block;
+    if (recorded.size() > wanted)
+        recorded.resize(wanted);
+    if (got == 0) {
+        fprintf(stderr, "hx70-sim: %s: nothing was recorded; %s not written\n", name.c_str(),
+                options.Out.c_str());
+        return 1;
+    }
     AudioBuffer out;
     out.rate = client.Format.nSamplesPerSec;
     out.channels = client.Format.nChannels;
@@ -225,7 +299,24 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     if (!options.Mic.empty())
         printf("Tone in the recording: %.1f Hz\n",
                ToneFrequency(out.data, client.Format, client.Format.nSamplesPerSec));
-    return 0;
+    int result = 0;
+    if (got < wanted / block) {
+        fprintf(stderr, "hx70-sim: %s: the recording holds %zu of the %zu frames asked for\n",
+                name.c_str(), got, wanted / block);
+        result = 1;
+    }
+    // Frames the headset had to send that no transfer took: lost before the driver saw them.
+    const uint32_t gaps = heard.gaps;
+    printf("The headset sent %u (micro)frames; frames not taken once recording: %u\n",
+           unsigned(heard.frames), unsigned(gaps));
+    if (gaps) {
+        fprintf(stderr,
+                "hx70-sim: %s: the headset's data of %u (micro)frame(s) was not taken once "
+                "recording, in %u dropout(s)\n",
+                name.c_str(), unsigned(gaps), unsigned(heard.dropouts));
+        result = 1;
+    }
+    return result;
 }
 
 }  // namespace hx70sim

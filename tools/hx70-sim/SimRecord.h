@@ -1,5 +1,6 @@
 // hx70-sim --record: the first capture filter's stream recorded for a number of seconds of
-// simulated time while the headset's IN endpoint plays a WAV file or its own ramp.
+// the computer's clock (test time or real time) while the headset's IN endpoint plays a WAV
+// file or its own ramp.
 #pragma once
 
 #include <string>
@@ -22,7 +23,8 @@ struct SRecordOptions {
 // RATE[:CHANNELS[:BITS]] of --capture-format; false when it is not that.
 bool ParseCaptureFormat(const std::string& text, SRecordOptions* options);
 
-// 0 on success; messages on stderr.
+// 0 on success; messages on stderr (fewer frames than asked for, or frames of the headset's
+// that no transfer took, give 1).
 int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options);
 

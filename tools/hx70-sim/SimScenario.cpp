@@ -183,6 +183,32 @@ NTSTATUS WhileWaiting(F call, bool realTime) {
     return status;
 }
 
+// What the capture pin hands over; in real time the engine's own thread writes while the
+// scenario reads its length.
+class CLockedSink final : public HxAudioSink {
+public:
+    void Write(const BYTE* data, ULONG bytes) override {
+        std::lock_guard guard(m_Lock);
+        m_Data.insert(m_Data.end(), data, data + bytes);
+    }
+    void Reserve(size_t bytes) {
+        std::lock_guard guard(m_Lock);
+        m_Data.reserve(bytes);
+    }
+    std::vector<BYTE> Data() const {
+        std::lock_guard guard(m_Lock);
+        return m_Data;
+    }
+    size_t Bytes() const {
+        std::lock_guard guard(m_Lock);
+        return m_Data.size();
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<BYTE> m_Data;
+};
+
 // The render pin and the capture pin of one headset, run by the audio-engine stand-in, with
 // what reaches the headset's OUT endpoint.
 class CStreams {
@@ -198,6 +224,22 @@ public:
     ~CStreams() {
         Close();
         m_Model.onOutPacket = nullptr;
+    }
+    // In real time the headset's packets arrive in the bus's DPC: the recording of them grows
+    // there without moving to a new block, whose copy and first touch of fresh pages would hold
+    // the DPC past the transfers queued ahead. Room for `milliseconds` at `bytesPerSecond`, and a
+    // second more, before the pins open.
+    void Expect(ULONG milliseconds, ULONG bytesPerSecond) {
+        if (!m_bRealTime)
+            return;
+        const size_t bytes =
+            size_t(ULONGLONG(bytesPerSecond) * (ULONGLONG(milliseconds) + 1000) / 1000);
+        {
+            std::lock_guard guard(m_Lock);
+            m_Device.resize(bytes);
+            m_Device.clear();
+        }
+        m_Recorded.Reserve(bytes);
     }
 
     NTSTATUS OpenRender(const std::u16string& link, const WAVEFORMATEX& format,
@@ -297,7 +339,8 @@ public:
         std::lock_guard guard(m_Lock);
         return m_Device;
     }
-    const std::vector<BYTE>& Recorded() const { return m_Recorded.Data; }
+    std::vector<BYTE> Recorded() const { return m_Recorded.Data(); }
+    size_t RecordedBytes() const { return m_Recorded.Bytes(); }
     CHxAudioEngine* Render() const { return m_Render.get(); }
     CHxAudioEngine* Capture() const { return m_Capture.get(); }
 
@@ -319,7 +362,7 @@ private:
     uint8_t m_Endpoint = 0;
     std::unique_ptr<CBytesSource> m_Source;
     HxMemorySink m_Unused;
-    HxMemorySink m_Recorded;
+    CLockedSink m_Recorded;
     std::unique_ptr<CHxAudioEngine> m_Render;
     std::unique_ptr<CHxAudioEngine> m_Capture;
 };
@@ -684,6 +727,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         printf("Play %s through %s pin 0%s:\n", label, miniport_rig::Narrow(render->Name).c_str(),
                capture ? ", recording the capture pin" : "");
         d::CStreams streams(rig, *model, realTime);
+        streams.Expect(playMs, std::max(format.nAvgBytesPerSec, device.nAvgBytesPerSec));
         status = streams.OpenRender(render->Link, format, pcm);
         if (!NT_SUCCESS(status)) {
             checks.Fail("the render pin did not run (0x%08X)", unsigned(status));
@@ -1059,6 +1103,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     if (render && !pcm.empty()) {
         printf("Power: D3 and back to D0 while both pins stream:\n");
         d::CStreams streams(rig, *model, realTime);
+        streams.Expect(400, std::max(format.nAvgBytesPerSec, device.nAvgBytesPerSec));
         status = streams.OpenRender(render->Link, format, pcm);
         if (NT_SUCCESS(status) && capture)
             status = streams.OpenCapture(*capture);
@@ -1072,17 +1117,17 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             printf("  sleep 0x%08X\n", unsigned(slept));
             streams.Run(50);
             const size_t asleep = streams.DeviceBytes();
-            const size_t recordedAsleep = streams.Recorded().size();
+            const size_t recordedAsleep = streams.RecordedBytes();
             const NTSTATUS woke = d::WhileWaiting([] { return HxMachineWake(); }, realTime);
             printf("  wake 0x%08X\n", unsigned(woke));
             streams.Run(150);
             const size_t awake = streams.DeviceBytes();
             printf("  the headset got %zu bytes after the wake; the capture pin %zu\n",
-                   awake - asleep, streams.Recorded().size() - recordedAsleep);
+                   awake - asleep, streams.RecordedBytes() - recordedAsleep);
             checks.Expect(NT_SUCCESS(slept) && NT_SUCCESS(woke) && awake > asleep,
                           "rendering resumed after D3 and D0");
             if (capture)
-                checks.Expect(streams.Recorded().size() > recordedAsleep,
+                checks.Expect(streams.RecordedBytes() > recordedAsleep,
                               "capturing resumed after D3 and D0");
 
             printf("USB unplug while both pins run:\n");

@@ -264,11 +264,25 @@ void WideDots(int path, const double* t, const double* w, int n, int count, floa
                 out[j + k] = float(r[k]);
             }
         }
+        for (; j < count; ++j) {
+            WideDotsAvx512<1>(t, w + j, n, r);
+            out[j] = float(r[0]);
+        }
     } else if (path == kAvx2) {
+        for (; j + 3 <= count; j += 3) {
+            WideDotsAvx2<3>(t, w + j, n, r);
+            for (int k = 0; k < 3; ++k) {
+                out[j + k] = float(r[k]);
+            }
+        }
         for (; j + 2 <= count; j += 2) {
             WideDotsAvx2<2>(t, w + j, n, r);
             out[j] = float(r[0]);
             out[j + 1] = float(r[1]);
+        }
+        for (; j < count; ++j) {
+            WideDotsAvx2<1>(t, w + j, n, r);
+            out[j] = float(r[0]);
         }
     }
 #endif

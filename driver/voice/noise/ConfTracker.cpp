@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 
@@ -17,6 +18,30 @@ float TimeSmoothing(float frameMs, float spanMs) {
     const float a = 1.0f - frameMs / spanMs;
     return a < 0.2f ? 0.2f : a;
 }
+
+#if defined(HX_VOICE_AVX_MATH)
+// gains[i] = b^p with b = gains[i] raised to 1e-5, eight bins at a time (1 where p is 0), for
+// groups whose bases are all below 1e38; returns the bins done, stopping at the first group that
+// holds a larger base or one that is not a number.
+__attribute__((target("avx2,fma"))) int PowersAvx2(float* gains, const float* presence, int n) {
+    int i = 0;
+    const __m256 least = _mm256_set1_ps(1.0e-5f), most = _mm256_set1_ps(1.0e38f);
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gains + i);
+        const __m256 b = _mm256_blendv_ps(g, least, _mm256_cmp_ps(g, least, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(_mm256_cmp_ps(b, most, _CMP_LT_OQ)) != 0xff) {
+            break;
+        }
+        const __m256 p = _mm256_loadu_ps(presence + i);
+        __m256 x = _mm256_mul_ps(voice_math::Log8(b), p);
+        __asm__("" : "+x"(x));  // rounded as the scalar product is, before the exponential
+        const __m256 r = voice_math::Exp8(x);
+        const __m256 zero = _mm256_cmp_ps(p, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        _mm256_storeu_ps(gains + i, _mm256_blendv_ps(r, _mm256_set1_ps(1.0f), zero));
+    }
+    return i;
+}
+#endif
 }  // namespace
 
 CConfTracker::CConfTracker(int trackingOnly, float windowMs, float frameMs, int rate)
@@ -245,7 +270,15 @@ void CConfTracker::GetGains(float* gains) {
         // compiler may fold it to other bits than the library gives.
         const volatile float leastValue = 1.0e-5f;
         const float lnLeast = logf(leastValue);
-        for (int i = 0; i < m_Bins; ++i) {
+        int i = 0;
+#if defined(HX_VOICE_AVX_MATH)
+        // On the AVX2 path eight bins at a time, within two units in the last place of the
+        // below.
+        if (AvxMathEnabled()) {
+            i = PowersAvx2(gains, m_pPresence, m_Bins);
+        }
+#endif
+        for (; i < m_Bins; ++i) {
             const float b = gains[i] < 1.0e-5f ? 1.0e-5f : gains[i];
             const float p = m_pPresence[i];
             gains[i] =

@@ -1,5 +1,6 @@
 #include "driver/voice/noise/SpectralGain.h"
 
+#include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 
@@ -26,6 +27,41 @@ inline float HalfExpIntegral(float v, float ln10) {
     }
     return expf(0.5f * e1);
 }
+
+#if defined(HX_VOICE_AVX_MATH)
+// A product held in its register, so that the compiler fuses it with no sum: the ranges' linear
+// parts round as the scalar rule's do.
+__attribute__((target("avx2,fma"))) inline __m256 Product(__m256 a, __m256 b) {
+    __m256 p = _mm256_mul_ps(a, b);
+    __asm__("" : "+x"(p));
+    return p;
+}
+
+// gain[k] *= HalfExpIntegral(v[k]) eight bins at a time, each lane taking its range; returns the
+// bins done.
+__attribute__((target("avx2,fma"))) int HalfExpIntegralGainsAvx2(float* gain, const float* v, int n,
+                                                                 float ln10) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 x = _mm256_loadu_ps(v + k);
+        const __m256 lg = Product(voice_math::Log8(x), _mm256_set1_ps(0.4342945f));
+        const __m256 below =
+            _mm256_sub_ps(Product(_mm256_set1_ps(-2.31f), lg), _mm256_set1_ps(0.6f));
+        const __m256 middle =
+            _mm256_sub_ps(_mm256_set1_ps(0.166f), Product(_mm256_set1_ps(1.544f), lg));
+        const __m256 above = voice_math::Exp8(
+            Product(_mm256_sub_ps(Product(_mm256_set1_ps(-0.52f), x), _mm256_set1_ps(0.26f)),
+                    _mm256_set1_ps(ln10)));
+        const __m256 low =
+            _mm256_blendv_ps(middle, below, _mm256_cmp_ps(x, _mm256_set1_ps(0.1f), _CMP_LT_OQ));
+        const __m256 e1 =
+            _mm256_blendv_ps(above, low, _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+        const __m256 g = voice_math::Exp8(Product(_mm256_set1_ps(0.5f), e1));
+        _mm256_storeu_ps(gain + k, Product(_mm256_loadu_ps(gain + k), g));
+    }
+    return k;
+}
+#endif
 }  // namespace
 
 CSpectralGain::CSpectralGain(float windowMs, int rate) {
@@ -132,7 +168,14 @@ void CSpectralGain::UpdateGain() {
     const float ln10 = logf(10.0f);
     const volatile float leastValue = 1.0e-5f;
     const float atLeast = HalfExpIntegral(leastValue, ln10);
-    for (k = 0; k < m_Bins; ++k) {
+    k = 0;
+#if defined(HX_VOICE_AVX_MATH)
+    // On the AVX2 path eight bins at a time, within two units in the last place of the above.
+    if (AvxMathEnabled()) {
+        k = HalfExpIntegralGainsAvx2(m_pGain, v, m_Bins, ln10);
+    }
+#endif
+    for (; k < m_Bins; ++k) {
         m_pGain[k] = m_pGain[k] * (v[k] == 1.0e-5f ? atLeast : HalfExpIntegral(v[k], ln10));
     }
 }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "EchoTestSignals.h"
 #include "driver/voice/echo/EchoConfTracker.h"
+#include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 
 namespace conf_tracker_test {
@@ -115,38 +118,65 @@ TEST(ConfTracker, TracksAStationaryNoiseFloorThroughLevelSteps) {
     }
 }
 
-// The gains bit for bit as the signal library's power pass makes them, frame after frame of
-// speech over stationary noise: bins whose presence has decayed to exactly zero among them (where
-// the power is known to be 1 without its logarithm and exponential).
+// The gains as the signal library's power pass makes them, frame after frame of speech over
+// stationary noise, bins whose presence has decayed to exactly zero among them (where the power
+// is known to be 1 without its logarithm and exponential): bit for bit on the plain path, within
+// 1e-6 on the AVX2 path, whose logarithms and exponentials are its own.
 TEST(ConfTracker, GainsMatchThePowerPassBitForBit) {
-    CVoiceToolbox tools;
-    std::vector<float> x = echotest::FarEndSpeech48k(4.0);
-    ASSERT_FALSE(x.empty()) << "announcements missing in " << echotest::kAnnouncementFolder;
-    x = echotest::To16k(x);
-    const std::vector<float> noise = echotest::StationaryNoise(x.size(), 30.0, 4u);
-    for (size_t i = 0; i < x.size(); ++i) {
-        x[i] += noise[i];
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
+    if (all & ippCPUID_AVX2) {
+        paths.push_back(all);
     }
-    const auto frames = echotest::PowerFrames(tools, x, 512, 256);
-    CConfTracker t(0, 32.0f, 16.0f, kRate);
-    t.SetParams(3, 128.0f, 0.3f);
-    std::vector<float> out(257), ref(257);
-    int silentBins = 0;
-    for (size_t f = 0; f < frames.size(); ++f) {
-        t.Update(frames[f].data(), nullptr);
-        t.GetGains(out.data());
-        for (int k = 0; k < 257; ++k) {
-            ref[k] = t.Gain()[k] / voice_dsp::CSpectralGain::kGainFloor;
-            silentBins += t.Presence()[k] == 0.0f ? 1 : 0;
+    struct Restore {
+        ~Restore() { ippSetCpuFeatures(~0ULL); }
+    } restore;
+    for (const Ipp64u features : paths) {
+        ippSetCpuFeatures(features);
+        const bool exact = !AvxMathEnabled();
+        SCOPED_TRACE(::testing::Message() << "features " << std::hex << features);
+        double worst = 0.0;
+        CVoiceToolbox tools;
+        std::vector<float> x = echotest::FarEndSpeech48k(4.0);
+        ASSERT_FALSE(x.empty()) << "announcements missing in " << echotest::kAnnouncementFolder;
+        x = echotest::To16k(x);
+        const std::vector<float> noise = echotest::StationaryNoise(x.size(), 30.0, 4u);
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] += noise[i];
         }
-        VecPow(ref.data(), t.Presence(), 257);
-        VecScale(ref.data(), voice_dsp::CSpectralGain::kGainFloor, 257);
-        for (int k = 0; k < 257; ++k) {
-            ASSERT_EQ(std::memcmp(&out[k], &ref[k], sizeof(float)), 0)
-                << "frame " << f << " bin " << k << ": " << out[k] << " against " << ref[k];
+        const auto frames = echotest::PowerFrames(tools, x, 512, 256);
+        CConfTracker t(0, 32.0f, 16.0f, kRate);
+        t.SetParams(3, 128.0f, 0.3f);
+        std::vector<float> out(257), ref(257);
+        int silentBins = 0;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            t.Update(frames[f].data(), nullptr);
+            t.GetGains(out.data());
+            for (int k = 0; k < 257; ++k) {
+                ref[k] = t.Gain()[k] / voice_dsp::CSpectralGain::kGainFloor;
+                silentBins += t.Presence()[k] == 0.0f ? 1 : 0;
+            }
+            VecPow(ref.data(), t.Presence(), 257);
+            VecScale(ref.data(), voice_dsp::CSpectralGain::kGainFloor, 257);
+            for (int k = 0; k < 257; ++k) {
+                if (exact || std::memcmp(&out[k], &ref[k], sizeof(float)) == 0) {
+                    ASSERT_EQ(std::memcmp(&out[k], &ref[k], sizeof(float)), 0)
+                        << "frame " << f << " bin " << k << ": " << out[k] << " against " << ref[k];
+                    continue;
+                }
+                const double d = std::fabs(double(out[k]) - ref[k]) / std::fabs(double(ref[k]));
+                worst = std::max(worst, d);
+                ASSERT_LE(d, 1e-6)
+                    << "frame " << f << " bin " << k << ": " << out[k] << " against " << ref[k];
+            }
+        }
+        EXPECT_GT(silentBins, 100);  // the shortcut was taken
+        if (!exact) {
+            std::printf("AVX2 gains against the library's: largest relative difference %.3g\n",
+                        worst);
         }
     }
-    EXPECT_GT(silentBins, 100);  // the shortcut was taken
 }
 
 TEST(EchoConfTracker, NoiseTakesAThousandthOfTheEchoCue) {

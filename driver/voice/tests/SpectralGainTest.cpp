@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 
 namespace {
@@ -47,61 +50,100 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
 }
 
 // The SNR update and the gain rule, bin by bin, against their definition in whole-spectrum
-// signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards): the
-// same bits on every frame of a noisy spectrum sequence, the ranges' edges and bad bins among it.
+// signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards), on every
+// frame of a noisy spectrum sequence, the ranges' edges and bad bins among it, each frame from the
+// state the rule left: the same bits on the plain path; on the AVX2 path, whose logarithms and
+// exponentials are its own, the SNRs the same and the gains within 1e-6 of the library's.
 TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
-    voice_dsp::CSpectralGain g(32.0f, 16000);
-    ASSERT_TRUE(g.IsReady());
-    const int n = g.GetBinCount();
-    std::vector<float> prio(n, 0.0f), post(n, 1.0f), gain(n, 1.0f), noise;
-    std::vector<float> w(n), lg(n), high(n), keep(n);
-    std::mt19937 rng(5);
-    std::lognormal_distribution<float> level(0.0f, 2.5f);
-    for (int frame = 0; frame < 40; ++frame) {
-        std::vector<float> p(n);
-        for (float& v : p) {
-            v = level(rng);
-        }
-        p[3] = 0.0f;
-        p[4] = NAN;
-        g.Update(p.data(), nullptr);
-        if (frame == 0) {
-            noise.assign(g.Noise(), g.Noise() + n);
-            continue;
-        }
-        for (int k = 0; k < n; ++k) {
-            const float lambda = noise[k] > voice_dsp::CSpectralGain::kSnrFloor
-                                     ? noise[k]
-                                     : voice_dsp::CSpectralGain::kSnrFloor;
-            const float gamma = p[k] / lambda;
-            const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
-            prio[k] = voice_dsp::CSpectralGain::kSmoothing * gain[k] * gain[k] * post[k] +
-                      (1.0f - voice_dsp::CSpectralGain::kSmoothing) * excess;
-            post[k] = gamma;
-            w[k] = prio[k] / (1.0f + prio[k]);
-            float v = w[k] * post[k];
-            if (!(v >= 1.0e-5f)) {
-                v = 1.0e-5f;
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
+    if (all & ippCPUID_AVX2) {
+        paths.push_back(all);
+    }
+    struct Restore {
+        ~Restore() { ippSetCpuFeatures(~0ULL); }
+    } restore;
+    for (const Ipp64u features : paths) {
+        ippSetCpuFeatures(features);
+        const bool exact = !AvxMathEnabled();
+        SCOPED_TRACE(::testing::Message() << "features " << std::hex << features);
+        double worstGain = 0.0;  // the largest relative difference of the gains
+        auto matches = [exact](float got, float want, double limit, double& worst) {
+            if (SameFloat(got, want)) {
+                return true;
             }
-            lg[k] = keep[k] = v;
-            high[k] = -0.52f * v - 0.26f;
+            const double d = std::fabs(double(got) - want) / std::fabs(double(want));
+            worst = std::max(worst, d);
+            return !exact && d <= limit;
+        };
+        voice_dsp::CSpectralGain g(32.0f, 16000);
+        ASSERT_TRUE(g.IsReady());
+        const int n = g.GetBinCount();
+        std::vector<float> prio(n, 0.0f), post(n, 1.0f), gain(n, 1.0f), noise;
+        std::vector<float> w(n), lg(n), high(n), keep(n);
+        std::mt19937 rng(5);
+        std::lognormal_distribution<float> level(0.0f, 2.5f);
+        for (int frame = 0; frame < 40; ++frame) {
+            std::vector<float> p(n);
+            for (float& v : p) {
+                v = level(rng);
+            }
+            p[3] = 0.0f;
+            p[4] = NAN;
+            // Each frame from the state the rule left: the AVX2 path's differences do not carry
+            // over.
+            if (frame > 0) {
+                gain.assign(g.Gain(), g.Gain() + n);
+                post.assign(g.PosterioriSnr(), g.PosterioriSnr() + n);
+            }
+            g.Update(p.data(), nullptr);
+            if (frame == 0) {
+                noise.assign(g.Noise(), g.Noise() + n);
+                continue;
+            }
+            for (int k = 0; k < n; ++k) {
+                const float lambda = noise[k] > voice_dsp::CSpectralGain::kSnrFloor
+                                         ? noise[k]
+                                         : voice_dsp::CSpectralGain::kSnrFloor;
+                const float gamma = p[k] / lambda;
+                const float excess = gamma > 1.0f ? gamma - 1.0f : 0.0f;
+                prio[k] = voice_dsp::CSpectralGain::kSmoothing * gain[k] * gain[k] * post[k] +
+                          (1.0f - voice_dsp::CSpectralGain::kSmoothing) * excess;
+                post[k] = gamma;
+                w[k] = prio[k] / (1.0f + prio[k]);
+                float v = w[k] * post[k];
+                if (!(v >= 1.0e-5f)) {
+                    v = 1.0e-5f;
+                }
+                lg[k] = keep[k] = v;
+                high[k] = -0.52f * v - 0.26f;
+            }
+            VecPowBase(10.0f, high.data(), n);
+            VecLog10(lg.data(), n);
+            for (int k = 0; k < n; ++k) {
+                const float v = keep[k];
+                const float e1 = v < 0.1f    ? -2.31f * lg[k] - 0.6f
+                                 : v <= 1.0f ? 0.166f - 1.544f * lg[k]
+                                             : high[k];
+                lg[k] = 0.5f * e1;
+            }
+            VecExp(lg.data(), n);
+            VecMul(w.data(), lg.data(), gain.data(), n);
+            for (int k = 0; k < n; ++k) {
+                ASSERT_TRUE(SameFloat(g.PosterioriSnr()[k], post[k]))
+                    << "frame " << frame << " bin " << k;
+                ASSERT_TRUE(SameFloat(g.PrioriSnr()[k], prio[k]))
+                    << "frame " << frame << " bin " << k;
+                ASSERT_TRUE(matches(g.Gain()[k], gain[k], 1e-6, worstGain))
+                    << "frame " << frame << " bin " << k << ": " << g.Gain()[k] << " against "
+                    << gain[k];
+            }
         }
-        VecPowBase(10.0f, high.data(), n);
-        VecLog10(lg.data(), n);
-        for (int k = 0; k < n; ++k) {
-            const float v = keep[k];
-            const float e1 = v < 0.1f    ? -2.31f * lg[k] - 0.6f
-                             : v <= 1.0f ? 0.166f - 1.544f * lg[k]
-                                         : high[k];
-            lg[k] = 0.5f * e1;
-        }
-        VecExp(lg.data(), n);
-        VecMul(w.data(), lg.data(), gain.data(), n);
-        for (int k = 0; k < n; ++k) {
-            ASSERT_TRUE(SameFloat(g.PosterioriSnr()[k], post[k]))
-                << "frame " << frame << " bin " << k;
-            ASSERT_TRUE(SameFloat(g.PrioriSnr()[k], prio[k])) << "frame " << frame << " bin " << k;
-            ASSERT_TRUE(SameFloat(g.Gain()[k], gain[k])) << "frame " << frame << " bin " << k;
+        if (!exact) {
+            std::printf(
+                "AVX2 rule against the library's passes: largest relative difference %.3g\n",
+                worstGain);
         }
     }
 }

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +10,7 @@
 
 #include "driver/core/kernel/IppMemory.h"
 #include "driver/voice/dsp/FftBlock.h"
+#include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoicePool.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 #include "VoiceTestSupport.h"
@@ -303,5 +308,66 @@ TEST(Windows, HannHasNoZeroEndsAndSquareRootHannReconstructs) {
     SqrtHannEdges(guard.data(), 6, 4);
     EXPECT_EQ(guard[4], -1.0f);
 }
+
+#if defined(HX_VOICE_AVX_MATH)
+__attribute__((target("avx2,fma"))) void Log8Of(const float* x, float* y) {
+    _mm256_storeu_ps(y, voice_math::Log8(_mm256_loadu_ps(x)));
+}
+__attribute__((target("avx2,fma"))) void Exp8Of(const float* x, float* y) {
+    _mm256_storeu_ps(y, voice_math::Exp8(_mm256_loadu_ps(x)));
+}
+
+int32_t UnitsApart(float a, float b) {
+    int32_t i, j;
+    std::memcpy(&i, &a, sizeof i);
+    std::memcpy(&j, &b, sizeof j);
+    return i > j ? i - j : j - i;
+}
+
+// The eight-lane logarithm and exponential against the C library's, over the ranges the gains
+// use and beyond: logarithms of 1e-6 to 1e30 (of the same sign, within one unit in the last
+// place, or within 2e-7 where the logarithm is near 0 and its units are tiny), exponentials of
+// -87 to 88 within one unit and the edges as documented.
+TEST(VectorMath, LogAndExpFollowTheLibrary) {
+    if (!AvxMathEnabled()) {
+        GTEST_SKIP() << "no AVX2 path on this processor";
+    }
+    int logUnits = 0, expUnits = 0;
+    float x[8], y[8];
+    for (float v = 1.0e-6f; v < 1.0e30f; v *= 1.0013f) {
+        for (int k = 0; k < 8; ++k) {
+            x[k] = v * (1.0f + float(k) * 1.6e-4f);
+        }
+        Log8Of(x, y);
+        for (int k = 0; k < 8; ++k) {
+            const float want = std::log(x[k]);
+            if (std::fabs(want) < 0.01f) {
+                ASSERT_NEAR(y[k], want, 2e-7f) << x[k];
+            } else {
+                logUnits = std::max(logUnits, UnitsApart(y[k], want));
+                ASSERT_LE(logUnits, 1) << x[k];
+            }
+        }
+    }
+    for (float v = -87.0f; v < 88.0f; v += 0.0071f) {
+        for (int k = 0; k < 8; ++k) {
+            x[k] = v + float(k) * 8.9e-4f;
+        }
+        Exp8Of(x, y);
+        for (int k = 0; k < 8; ++k) {
+            expUnits = std::max(expUnits, UnitsApart(y[k], std::exp(x[k])));
+            ASSERT_LE(expUnits, 1) << x[k];
+        }
+    }
+    const float edges[8] = {-1000.0f, -87.5f, -3.0e-8f, 0.0f, 3.0e-8f, 1.0e-20f, 88.0f, 1.0f};
+    Exp8Of(edges, y);
+    EXPECT_EQ(y[0], 0.0f);
+    EXPECT_EQ(y[1], 0.0f);  // the library: 1e-38
+    for (int k = 2; k < 8; ++k) {
+        EXPECT_LE(UnitsApart(y[k], std::exp(edges[k])), 1) << edges[k];
+    }
+    std::printf("units from the library: logarithm %d, exponential %d\n", logUnits, expUnits);
+}
+#endif
 
 }  // namespace

@@ -2,7 +2,32 @@
 
 #include <ipp.h>
 
+#include "mac/engine/blocks/FIRBlockKernels.h"
+
 namespace HalvionQRT2::SBP::FIR {
+
+void MulPermAddScalar(const float* in, const float* filter, float* out, int n, float g,
+                      bool overwrite) {
+    const float dc = in[0] * filter[0] * g, nyquist = in[1] * filter[1] * g;
+    out[0] = overwrite ? dc : out[0] + dc;
+    out[1] = overwrite ? nyquist : out[1] + nyquist;
+    for (int i = 2; i + 1 < n; i += 2) {
+        const float ar = in[i], ai = in[i + 1], br = filter[i], bi = filter[i + 1];
+        const float re = (ar * br - ai * bi) * g, im = (ar * bi + ai * br) * g;
+        out[i] = overwrite ? re : out[i] + re;
+        out[i + 1] = overwrite ? im : out[i + 1] + im;
+    }
+}
+
+MulPermFn SelectMulPermAdd() {
+    const Ipp64u f = ippGetEnabledCpuFeatures();
+    if (f & ippCPUID_AVX512F)
+        return MulPermAddAvx512;
+    // The primitives' AVX2 level includes FMA.
+    if (f & ippCPUID_AVX2)
+        return MulPermAddAvx2Fma;
+    return MulPermAddScalar;
+}
 
 EErrorHolder CProcessor::ValidateSpecs(const SBPUnitSpecs& specs) const {
     if (specs.nInChans != 1 || specs.nOutChans != 1 || specs.nInWidth != 2 ||
@@ -34,16 +59,9 @@ void CProcessor::Process(const SBPCallData& call) const {
         }
         return;
     }
-    if (overwrite) {
-        ippsMulPerm_32f(in, filter, out, n);
-        if (g != 1.0f) {
-            ippsMulC_32f_I(g, out, n);
-        }
-        return;
-    }
-    float* product = static_cast<float*>(call.pWorkBuffer->GetPtr());
-    ippsMulPerm_32f(in, filter, product, n);
-    ippsAddProductC_32f(product, g, out, n);
+    // One pass over the spectra: the partitions' products accumulate in the output, which the
+    // unit's partitions share and so stays in the first-level cache.
+    SelectMulPermAdd()(in, filter, out, n, g, overwrite);
 }
 
 void CProcessor::Bypass(const SBPCallData& call) const {

@@ -705,8 +705,22 @@ void CUsbDeviceModel::ConsumeOut(uint8_t endpoint, uint32_t frame,
     }
 }
 
-uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet) {
+uint32_t CUsbDeviceModel::ProduceIn(uint8_t endpoint, std::span<uint8_t> packet,
+                                    std::optional<uint32_t> frame) {
     std::lock_guard lock(m_lock);
+    if (frame) {
+        SInRecord& r = m_inRecord[endpoint];
+        const auto last = m_lastInFrame.find(endpoint);
+        if (last != m_lastInFrame.end()) {
+            const uint32_t skipped = *frame - last->second - 1;
+            if (skipped != 0 && skipped < 0x80000000u) {
+                r.gaps += skipped;
+                ++r.dropouts;
+            }
+        }
+        m_lastInFrame[endpoint] = *frame;
+        ++r.frames;
+    }
     const SAlternate* a = ActiveAlternateOf(endpoint);
     const SEndpoint* e = ActiveEndpoint(endpoint);
     if (a == nullptr || e == nullptr || a->channels == 0 || a->subframeBytes == 0) {

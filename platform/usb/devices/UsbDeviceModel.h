@@ -121,6 +121,15 @@ struct SOutRecord {
     std::vector<int32_t> secondChannel;  // and of channel 1 when the stream has two or more
 };
 
+// What an IN endpoint's (micro)frames saw: the host asks for every one of them while it streams;
+// a frame it did not ask for (no transfer covered it, or its packet was late) loses what the
+// device had to send then.
+struct SInRecord {
+    uint32_t frames = 0;    // (micro)frames asked for
+    uint32_t gaps = 0;      // (micro)frames not asked for once the first had been
+    uint32_t dropouts = 0;  // runs of such (micro)frames
+};
+
 class CUsbDeviceModel {
 public:
     CUsbDeviceModel(std::vector<uint8_t> deviceDescriptor, std::vector<uint8_t> configuration,
@@ -213,8 +222,21 @@ public:
     // Sees every well-formed OUT packet as it arrives (endpoint, bytes); called under the
     // model's lock, so it only records.
     std::function<void(uint8_t, std::span<const uint8_t>)> onOutPacket;
-    // Fills an IN packet of one service interval; returns its length.
-    uint32_t ProduceIn(uint8_t endpoint, std::span<uint8_t> packet);
+    // Fills an IN packet of one service interval, of the (micro)frame `frame` where the host
+    // says it; returns its length.
+    uint32_t ProduceIn(uint8_t endpoint, std::span<uint8_t> packet,
+                       std::optional<uint32_t> frame = std::nullopt);
+    SInRecord InRecord(uint8_t endpoint) const {
+        std::lock_guard lock(m_lock);
+        const auto it = m_inRecord.find(endpoint);
+        return it == m_inRecord.end() ? SInRecord{} : it->second;
+    }
+    // A new record of the endpoint: what was asked for before it is no gap.
+    void RestartInRecord(uint8_t endpoint) {
+        std::lock_guard lock(m_lock);
+        m_inRecord.erase(endpoint);
+        m_lastInFrame.erase(endpoint);
+    }
     void SetGenerator(uint8_t endpoint, EGenerator generator) {
         m_in[endpoint].generator = generator;
     }
@@ -287,6 +309,8 @@ private:
     };
     std::map<uint8_t, SInState> m_in;
     std::map<uint8_t, uint32_t> m_lastOutFrame;
+    std::map<uint8_t, SInRecord> m_inRecord;
+    std::map<uint8_t, uint32_t> m_lastInFrame;
     double m_ppm = 0;
     // The device is hardware of its own: the bus's DPC and the host's hands reach it from
     // different threads.

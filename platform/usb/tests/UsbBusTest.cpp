@@ -284,6 +284,59 @@ TEST_F(UsbIsoch, InPacketsComeFromTheSourceWithTheirFaults) {
     EXPECT_EQ(int16_t(second[4] | second[5] << 8), 7);
 }
 
+// The microphone's frames the host did not ask for (between two transfers, late packets) are
+// the device's data lost: counted per frame and per run, until a new record starts.
+TEST_F(UsbIsoch, InFramesNoTransferTookAreCountedAsGaps) {
+    Configure("uac1-generic");
+    std::vector<USBD_PIPE_INFORMATION> pipes;
+    ASSERT_EQ(SelectAlternate(pdo, *config, 2, 1, 1, &pipes), STATUS_SUCCESS);
+    const USBD_PIPE_HANDLE capture = pipes[0].PipeHandle;
+    const std::vector<ULONG> five(5, 98);
+    auto take = [&](CIsoTransfer& t, ULONG ms) {
+        ASSERT_EQ(t.Send(pdo), STATUS_PENDING);
+        AdvanceMs(ms);
+        ASSERT_TRUE(t.request.done);
+        EXPECT_EQ(t.request.status, STATUS_SUCCESS);
+    };
+    ULONG lastAsked = 0;
+    {
+        CIsoTransfer first(capture, five, true), next(capture, five, true);
+        ASSERT_EQ(first.Send(pdo), STATUS_PENDING);
+        take(next, 11);  // queued behind the first: ten frames in a row
+        ASSERT_TRUE(first.request.done);
+        lastAsked = next.Urb()->UrbIsochronousTransfer.StartFrame + 4;
+        EXPECT_EQ(lastAsked, first.Urb()->UrbIsochronousTransfer.StartFrame + 9);
+    }
+    EXPECT_EQ(model->InRecord(0x82).frames, 10u);
+    EXPECT_EQ(model->InRecord(0x82).gaps, 0u);
+    // Frames pass with no transfer; the next one starts a frame back, so its first two packets
+    // are late: every frame from the last one asked for to its third packet went untaken.
+    AdvanceMs(3);
+    ULONG firstTaken = 0;
+    {
+        CIsoTransfer late(capture, five, true, HxUsbFrameNumber() - 1, false);
+        take(late, 5);
+        EXPECT_EQ(late.Urb()->UrbIsochronousTransfer.ErrorCount, 2u);
+        firstTaken = late.Urb()->UrbIsochronousTransfer.StartFrame + 2;
+    }
+    HxUsb::SInRecord r = model->InRecord(0x82);
+    EXPECT_EQ(r.frames, 13u);
+    EXPECT_EQ(r.gaps, firstTaken - lastAsked - 1);
+    EXPECT_EQ(r.gaps, 4u);
+    EXPECT_EQ(r.dropouts, 1u);
+    // A new record: the pause before it is no gap.
+    model->RestartInRecord(0x82);
+    AdvanceMs(20);
+    {
+        CIsoTransfer again(capture, five, true);
+        take(again, 6);
+    }
+    r = model->InRecord(0x82);
+    EXPECT_EQ(r.frames, 5u);
+    EXPECT_EQ(r.gaps, 0u);
+    EXPECT_EQ(r.dropouts, 0u);
+}
+
 TEST_F(UsbIsoch, A44100HzPatternIsCountedPerFrame) {
     Configure("uac1-generic");
     model->controls[{true, 0x01, 0x01, 0}].cur = 44100;

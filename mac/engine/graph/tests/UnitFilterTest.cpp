@@ -131,6 +131,78 @@ TEST(UnitFilter, PartitionedFIREqualsDirectConvolution) {
         ASSERT_NEAR(y[t], ref[t - 512], 1e-4) << t;
 }
 
+// A filter of many partitions, the stream interrupted between runs: after a flush the output is
+// the convolution of what came after it; a gain applies from its block; a bypass passes the input
+// and the convolution resumes where it left off, the history having moved on meanwhile.
+TEST(UnitFilter, LongFilterStaysTheDirectConvolutionAcrossInterruptions) {
+    constexpr size_t B = 64, kRuns = 14, kBlocksPerRun = 3;
+    const std::vector<float> h = Noise(B * 37 + 5, 11);
+    const ImpulseResponse ir(h.size(), h.data(), false);
+    enum class Event { None, Flush, Gain, Bypass, Unbypass };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, Event>> events;  // before run k
+    };
+    const Case cases[] = {
+        {"plain", {}},
+        {"flush", {{5, Event::Flush}, {6, Event::Flush}}},
+        {"gain", {{4, Event::Gain}}},
+        {"bypass", {{3, Event::Bypass}, {4, Event::Unbypass}, {9, Event::Bypass},
+                    {11, Event::Unbypass}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterEngine e;
+        StartFIR(e, RegisterFIRGraph({{0, 48000, &ir}}), B);
+        auto* unit = static_cast<CSectionUnit*>(e->GetSectionUnit("conv/fir/u"));
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(unit->GetNumSignalBlocks(), 38u);
+        const std::vector<float> x = Noise(B * kBlocksPerRun * kRuns, 13);
+        std::vector<float> input = x;  // what the filter has seen since the last flush
+        std::vector<float> y, gain(x.size(), 1.0f);
+        std::vector<bool> bypassed(x.size(), false);
+        float g = 1.0f;
+        bool bypass = false;
+        for (size_t k = 0; k < kRuns; ++k) {
+            const size_t at = k * kBlocksPerRun * B;
+            for (const auto& [run, event] : c.events) {
+                if (run != k)
+                    continue;
+                if (event == Event::Flush) {
+                    e->Flush();
+                    std::fill(input.begin(), input.begin() + at, 0.0f);
+                } else if (event == Event::Gain) {
+                    g = 0.5f;
+                    ASSERT_EQ(unit->SetGain(g), eResult_NoError);
+                } else {
+                    bypass = event == Event::Bypass;
+                    ASSERT_EQ(unit->Bypass(bypass), eResult_NoError);
+                }
+            }
+            const std::vector<float> part(x.begin() + at, x.begin() + at + kBlocksPerRun * B);
+            const std::vector<float> out = e.Run(part);
+            y.insert(y.end(), out.begin(), out.end());
+            std::fill(gain.begin() + at, gain.begin() + at + part.size(), g);
+            std::fill(bypassed.begin() + at, bypassed.begin() + at + part.size(), bypass);
+        }
+        static const std::vector<double> plain = Convolve(x, h);
+        const std::vector<double> ref = input == x ? plain : Convolve(input, h);
+        double peak = 0, worst = 0;
+        for (double v : ref)
+            peak = std::max(peak, std::fabs(v));
+        // One block of latency; what was flushed is left out.
+        for (size_t t = B; t < x.size(); ++t) {
+            const size_t s = t - B;
+            if (bypassed[t] || bypassed[s] || gain[t] != gain[s])
+                continue;
+            if (input[s] != x[s])
+                continue;
+            worst = std::max(worst, std::fabs(double(y[t]) - gain[t] * ref[s]));
+        }
+        EXPECT_LT(worst / peak, 1e-5);
+    }
+}
+
 TEST(UnitFilter, BypassPassesBlockZeroOnly) {
     std::vector<float> h(700, 0.0f);
     h[600] = 1.0f;  // the second partition alone
