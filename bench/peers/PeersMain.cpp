@@ -55,9 +55,29 @@ double Time(const std::function<void()>& f, int reps, bool children = false) {
     return (clock() - t0) / reps;
 }
 
+// Calls per round. A row's first call can cost many times the others (its code and buffers
+// paged in on first touch), one timing on a loaded host can take a millisecond more than the
+// work, and reading the process clock costs about a microsecond on some hosts: counted from one
+// call, a fast row got so few calls per round that the clock's own cost made it 2 to 15 times
+// slower in some runs. In-process rows are counted from warm batches of at least a millisecond,
+// the fastest of three; a child program's one run is long enough as it is.
 int RepsFor(const std::function<void()>& f, double seconds, bool children = false) {
-    const double once = std::max(Time(f, 1, children), 1e-7);
-    return std::max(1, int(seconds / once));
+    if (children)
+        return std::max(1, int(seconds / std::max(Time(f, 1, true), 1e-7)));
+    f();
+    auto fastest = [&](int reps) {
+        double t = Time(f, reps);
+        for (int i = 0; i < 2; ++i)
+            t = std::min(t, Time(f, reps));
+        return t;
+    };
+    int reps = 1;
+    double once = fastest(reps);
+    while (once * reps < 1e-3 && reps < (1 << 20)) {
+        reps *= 4;
+        once = fastest(reps);
+    }
+    return std::max(1, int(seconds / std::max(once, 1e-9)));
 }
 
 const char* LevelName() {

@@ -218,6 +218,42 @@ struct VirtualSurround {
     }
 };
 
+// A plain copy of a music-like stereo file (two tones and a little noise) through hx70-render
+// against sox.
+peers::Row CopyRow(const char* name, double target, unsigned seconds, unsigned seed,
+                   const std::string& prefix) {
+    peers::Row r;
+    r.name = name;
+    r.target = target;
+    r.projectChildren = r.peerChildren = true;
+    const std::string sox = OnPath("sox");
+    if (sox.empty()) {
+        r.skipped = "sox is not installed (scripts/install-deps installs it)";
+        return r;
+    }
+    const size_t frames = size_t(kRate) * seconds;
+    std::vector<uint8_t> data;
+    data.reserve(frames * 4);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const double t = double(i) / kRate;
+            const double v = 0.3 * std::sin(6.283185307 * (220.0 + 110.0 * c) * t) +
+                             0.2 * std::sin(6.283185307 * 3150.0 * t) + noise(rng);
+            Put16(data, unsigned(int16_t(std::lrint(32767.0 * v))) & 0xFFFF);
+        }
+    }
+    const std::string in = prefix + "-in.wav";
+    WriteWav(in, 2, false, 0, data);
+    const std::vector<std::string> ours = {
+        HX70_RENDER, "--quiet", "--in", in, "--out", prefix + "-render.wav"};
+    const std::vector<std::string> theirs = {sox, in, prefix + "-sox.wav"};
+    r.project = [ours] { RunQuietly(ours); };
+    r.peer = [theirs] { RunQuietly(theirs); };
+    return r;
+}
+
 }  // namespace peers_programs
 
 namespace peers {
@@ -239,72 +275,9 @@ void AddProgramRows(const Options& o, std::vector<Row>& rows) {
     using namespace peers_programs;
     const std::string dir = Folder();
 
-    {
-        Row r;
-        r.name = "render_startup_vs_sox";
-        r.target = 2.0;
-        r.projectChildren = r.peerChildren = true;
-        const std::string sox = OnPath("sox");
-        if (sox.empty()) {
-            r.skipped = "sox is not installed (scripts/install-deps installs it)";
-        } else {
-            // A music-like 10 s stereo file: two tones and a little noise.
-            const size_t frames = size_t(kRate) * 10;
-            std::vector<uint8_t> data;
-            std::mt19937 rng(7);
-            std::normal_distribution<double> noise(0.0, 0.02);
-            for (size_t i = 0; i < frames; ++i) {
-                for (int c = 0; c < 2; ++c) {
-                    const double t = double(i) / kRate;
-                    const double v = 0.3 * std::sin(6.283185307 * (220.0 + 110.0 * c) * t) +
-                                     0.2 * std::sin(6.283185307 * 3150.0 * t) + noise(rng);
-                    Put16(data, unsigned(int16_t(std::lrint(32767.0 * v))) & 0xFFFF);
-                }
-            }
-            const std::string in = dir + "/copy-in.wav";
-            WriteWav(in, 2, false, 0, data);
-            const std::vector<std::string> ours = {
-                HX70_RENDER, "--quiet", "--in", in, "--out", dir + "/copy-render.wav"};
-            const std::vector<std::string> theirs = {sox, in, dir + "/copy-sox.wav"};
-            r.project = [ours] { RunQuietly(ours); };
-            r.peer = [theirs] { RunQuietly(theirs); };
-        }
-        rows.push_back(std::move(r));
-    }
-
-    {
-        // The steady cost of the copy: a 60 s file, of which the start-up is a small part.
-        Row r;
-        r.name = "render_copy_60s_vs_sox";
-        r.target = 1.5;
-        r.projectChildren = r.peerChildren = true;
-        const std::string sox = OnPath("sox");
-        if (sox.empty()) {
-            r.skipped = "sox is not installed (scripts/install-deps installs it)";
-        } else {
-            const size_t frames = size_t(kRate) * (o.smoke ? 2 : 60);
-            std::vector<uint8_t> data;
-            data.reserve(frames * 4);
-            std::mt19937 rng(8);
-            std::normal_distribution<double> noise(0.0, 0.02);
-            for (size_t i = 0; i < frames; ++i) {
-                for (int c = 0; c < 2; ++c) {
-                    const double t = double(i) / kRate;
-                    const double v = 0.3 * std::sin(6.283185307 * (220.0 + 110.0 * c) * t) +
-                                     0.2 * std::sin(6.283185307 * 3150.0 * t) + noise(rng);
-                    Put16(data, unsigned(int16_t(std::lrint(32767.0 * v))) & 0xFFFF);
-                }
-            }
-            const std::string in = dir + "/copy60-in.wav";
-            WriteWav(in, 2, false, 0, data);
-            const std::vector<std::string> ours = {
-                HX70_RENDER, "--quiet", "--in", in, "--out", dir + "/copy60-render.wav"};
-            const std::vector<std::string> theirs = {sox, in, dir + "/copy60-sox.wav"};
-            r.project = [ours] { RunQuietly(ours); };
-            r.peer = [theirs] { RunQuietly(theirs); };
-        }
-        rows.push_back(std::move(r));
-    }
+    rows.push_back(CopyRow("render_startup_vs_sox", 2.0, 10, 7, dir + "/copy"));
+    // The steady cost of the copy: a 60 s file, of which the start-up is a small part.
+    rows.push_back(CopyRow("render_copy_60s_vs_sox", 1.5, o.smoke ? 2 : 60, 8, dir + "/copy60"));
 
     {
         Row r;

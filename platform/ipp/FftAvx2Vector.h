@@ -106,6 +106,17 @@ struct Avx2 {
         _mm256_storeu_ps(d, _mm256_unpacklo_ps(a, b));
         _mm256_storeu_ps(d + 8, _mm256_unpackhi_ps(a, b));
     }
+    // Lanes 0 .. 6 of v up one lane, f in the first.
+    static T ShiftInFirst(T v, float f) {
+        return _mm256_blend_ps(
+            _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+            _mm256_set1_ps(f), 1);
+    }
+    // The low halves of a and b as four pairs (a0 b0 .. a3 b3) to d: one full store.
+    static void StoreLowPairs(float* d, T a, T b) {
+        _mm256_storeu_ps(d, _mm256_permute2f128_ps(_mm256_unpacklo_ps(a, b),
+                                                   _mm256_unpackhi_ps(a, b), 0x20));
+    }
     // The low halves of a and b, and their high halves.
     static T JoinLow(T a, T b) { return _mm256_permute2f128_ps(a, b, 0x20); }
     static T JoinHigh(T a, T b) { return _mm256_permute2f128_ps(a, b, 0x31); }

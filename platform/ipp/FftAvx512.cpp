@@ -175,7 +175,11 @@ const Kernels& Avx512Kernels() {
                        Dit16::Mid<8>,
                        Dit16::Mid<4>,
                        Dit16::Last<8>,
-                       Dit16::Last<4>};
+                       Dit16::Last<4>,
+                       avx2.realInv32,
+                       avx2.realInv64,
+                       avx2.interSplit64,
+                       avx2.realPreInter};
     }();
     return k;
 }

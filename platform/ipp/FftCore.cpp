@@ -692,7 +692,15 @@ void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* wor
     // The n real samples are the n / 2 complex values x[2t] + j x[2t + 1].
     const float* zr;
     const float* zi;
-    RunFlex(p, k, false, x, nullptr, nullptr, nullptr, 1.0f, work, &zr, &zi);
+    if (m == 64 && k.interSplit64) {
+        float* br = work;
+        float* bi = work + (static_cast<size_t>(m) + kPad);
+        k.interSplit64(p->Tw() + p->stages[0].tw, x, br, bi);
+        zr = br;
+        zi = bi;
+    } else {
+        RunFlex(p, k, false, x, nullptr, nullptr, nullptr, 1.0f, work, &zr, &zi);
+    }
     const float sc = p->fwdScale;
     const float* c = p->RealTw();
     const float* sn = c + m;
@@ -709,16 +717,34 @@ void RealForward(const Plan* p, const float* x, float* y, Packing pk, float* wor
 void RealInverse(const Plan* p, const float* y, Packing pk, float* x, float* work) {
     const Kernels& k = Select();
     const int m = p->m, n = p->n;
-    // The half-size spectrum goes to the third split buffer of the work area.
-    const size_t a = static_cast<size_t>(m) + kPad;
-    float* ar = work + 4 * a;
-    float* ai = work + 5 * a;
     const float* c = p->RealTw();
     const float* sn = c + m;
     const float x0 = y[0], xm = y[NyquistIndex(pk, n)];
+    const float* tw = p->Tw() + p->stages[0].tw;
+    if (m == 32 && k.realInv32) {
+        k.realInv32(tw, y, PairOffset(pk), x0, xm, c, sn, x, p->invScale);
+        return;
+    }
+    if (m == 64 && k.realInv64) {
+        k.realInv64(tw, y, PairOffset(pk), x0, xm, c, sn, x, p->invScale);
+        return;
+    }
+    const size_t a = static_cast<size_t>(m) + kPad;
+    if (m == 128 && k.inter128 && k.realPreInter && p->twLaneBytes != 0) {
+        // The half-size spectrum as pairs in the third split buffer (2 a floats), then the
+        // 128-point interleaved transform in registers, its scratch the first buffer.
+        float* z = work + 4 * a;
+        k.realPreInter(y, PairOffset(pk), x0, xm, c, sn, z, m);
+        k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, z, x, true, p->invScale, work);
+        return;
+    }
+    // The half-size spectrum goes to the third split buffer of the work area.
+    float* ar = work + 4 * a;
+    float* ai = work + 5 * a;
     ar[0] = x0 + xm;
     ai[0] = x0 - xm;
     k.realPre(y, PairOffset(pk), c, sn, ar, ai, m);
+    // The exchanged parts make the forward transform the inverse one.
     RunFlex(p, k, true, nullptr, ar, ai, x, p->invScale, work, nullptr, nullptr);
 }
 

@@ -2,9 +2,11 @@
 // complex transform of 2^k points as radix-8 Stockham stages (radix-4 ones last where k is not
 // a multiple of 3, first for 32 points; a radix-2 one last for 128 points, alone for 2),
 // each stage out of place into the other buffer so that no bit reversal pass is needed. Real
-// transforms of n points run through the complex transform of n / 2 points. On vectors of eight
-// lanes or more the interleaved complex transform runs as decimation-in-time passes of its own
-// (FftDitKernels.inl) from 512 points up, and the one of 256 points as two radix-16 passes.
+// transforms of n points run through the complex transform of n / 2 points (on eight lanes in
+// registers for the forward one of 128 points and the inverse ones of 64, 128 and 256). On
+// vectors of eight lanes or more the interleaved complex transform runs as decimation-in-time
+// passes of its own (FftDitKernels.inl) from 512 points up, and the one of 256 points as two
+// radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
@@ -101,6 +103,20 @@ struct Kernels {
                      float* y, bool swap, float k);
     void (*ditLast4)(const DitStage& st, const float* tw, const float* xr, const float* xi,
                      float* y, bool swap, float k);
+    // The real inverse of 64 and 128 points whole (realInv32, realInv64: m of 32 and 64), from
+    // the packed spectrum y whose pair j sits at 2 j + off, x0 and xm its DC and Nyquist values,
+    // to the samples x scaled by k; tw the plan's first-stage twiddles, c and sn as for realPre.
+    // And the real forward one's half-size transform of 64 points, from the pairs to split
+    // arrays, both stages in registers. Null where the vectors are not eight lanes wide.
+    void (*realInv32)(const float* tw, const float* y, int off, float x0, float xm,
+                      const float* c, const float* sn, float* x, float k);
+    void (*realInv64)(const float* tw, const float* y, int off, float x0, float xm,
+                      const float* c, const float* sn, float* x, float k);
+    void (*interSplit64)(const float* tw, const float* x, float* zr, float* zi);
+    // realPre's bins 0 .. m - 1 as interleaved pairs z[2 j], z[2 j + 1] (x0 and xm as for
+    // realInv32), for the interleaved transforms.
+    void (*realPreInter)(const float* y, int off, float x0, float xm, const float* c,
+                         const float* sn, float* z, int m);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]

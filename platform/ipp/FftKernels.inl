@@ -398,13 +398,13 @@ struct Fft {
             v[i] *= k;
     }
 
-    // Bins j = 1 .. m - 1 of the real forward transform from the half-size spectrum Z.
+    // Bins j = 1 .. m - 1 of the real forward transform from the half-size spectrum Z. The
+    // last W bins take one more vector step, overlapping the one before, rather than a scalar
+    // tail (a bin computed twice gets the same value both times).
     static void RealPost(const float* zr, const float* zi, const float* c, const float* sn,
                          float* y, int m, float k, int off) {
-        const T half = V::Set1(0.5f * k), kv = V::Set1(k);
-        (void)kv;
-        int j = 1;
-        for (; j + W <= m; j += W) {
+        const T half = V::Set1(0.5f * k);
+        auto step = [&](int j) HX_FFT_INLINE {
             const T Ar = V::Load(zr + j), Ai = V::Load(zi + j);
             // Z[m - j] for the W lanes: a reversed load ending at m - j.
             const T Cr = V::Reverse(V::Load(zr + m - j - W + 1));
@@ -416,6 +416,13 @@ struct Fft {
             const T Xr = V::MulAdd(cj, Or, V::MulAdd(sj, Oi, Er));
             const T Xi = V::MulSub(cj, Oi, V::MulSub(sj, Or, Ei));
             V::Interleave(y + 2 * j + off, Xr, Xi);
+        };
+        int j = 1;
+        for (; j + W <= m; j += W)
+            step(j);
+        if (j < m && m > W) {
+            step(m - W);
+            j = m;
         }
         for (; j < m; ++j) {
             const float Ar = zr[j], Ai = zi[j], Cr = zr[m - j], Ci = -zi[m - j];
@@ -426,22 +433,22 @@ struct Fft {
         }
     }
 
-    // Bins j = 1 .. m - 1 of the inverse's half-size spectrum from the packed one.
+    // Bins j = 1 .. m - 1 of the inverse's half-size spectrum from the packed one, the last W
+    // as in RealPost.
     static void RealPre(const float* y, int off, const float* c, const float* sn, float* ar,
                         float* ai, int m) {
+        auto step = [&](int j) HX_FFT_INLINE {
+            T zr, zi;
+            RealPreStep(y, off, c, sn, m, j, zr, zi);
+            V::Store(ar + j, zr);
+            V::Store(ai + j, zi);
+        };
         int j = 1;
-        for (; j + W <= m; j += W) {
-            T Xr, Xi, Yr, Yi;
-            V::Deinterleave(y + 2 * j + off, Xr, Xi);
-            V::Deinterleave(y + 2 * (m - j - W + 1) + off, Yr, Yi);
-            Yr = V::Reverse(Yr);
-            Yi = V::Reverse(Yi);  // X[m - j]; its conjugate is (Yr, -Yi)
-            const T Sr = V::Add(Xr, Yr), Si = V::Sub(Xi, Yi);
-            const T Dr = V::Sub(Xr, Yr), Di = V::Add(Xi, Yi);
-            const T cj = V::Load(c + j), sj = V::Load(sn + j);
-            // Z = S + j W^-j D
-            V::Store(ar + j, V::Sub(Sr, V::MulAdd(sj, Dr, V::Mul(cj, Di))));
-            V::Store(ai + j, V::MulAdd(cj, Dr, V::Sub(Si, V::Mul(sj, Di))));
+        for (; j + W <= m; j += W)
+            step(j);
+        if (j < m && m > W) {
+            step(m - W);
+            j = m;
         }
         for (; j < m; ++j) {
             const float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
@@ -450,6 +457,49 @@ struct Fft {
             ar[j] = Sr - sn[j] * Dr - c[j] * Di;
             ai[j] = Si - sn[j] * Di + c[j] * Dr;
         }
+    }
+
+    // RealPre's bins as interleaved pairs, z[2 j] and z[2 j + 1], bin 0 included (x0 and xm the
+    // packed spectrum's DC and Nyquist values): the input of the interleaved transforms.
+    static void RealPreInter(const float* y, int off, float x0, float xm, const float* c,
+                             const float* sn, float* z, int m) {
+        z[0] = x0 + xm;
+        z[1] = x0 - xm;
+        auto step = [&](int j) HX_FFT_INLINE {
+            T zr, zi;
+            RealPreStep(y, off, c, sn, m, j, zr, zi);
+            V::Interleave(z + 2 * j, zr, zi);
+        };
+        int j = 1;
+        for (; j + W <= m; j += W)
+            step(j);
+        if (j < m && m > W) {
+            step(m - W);
+            j = m;
+        }
+        for (; j < m; ++j) {
+            const float Xr = y[2 * j + off], Xi = y[2 * j + 1 + off];
+            const float Yr = y[2 * (m - j) + off], Yi = -y[2 * (m - j) + 1 + off];
+            const float Sr = Xr + Yr, Si = Xi + Yi, Dr = Xr - Yr, Di = Xi - Yi;
+            z[2 * j] = Sr - sn[j] * Dr - c[j] * Di;
+            z[2 * j + 1] = Si - sn[j] * Di + c[j] * Dr;
+        }
+    }
+
+    // Bins j .. j + W - 1 of the half-size spectrum.
+    HX_FFT_INLINE static inline void RealPreStep(const float* y, int off, const float* c,
+                                                 const float* sn, int m, int j, T& zr, T& zi) {
+        T Xr, Xi, Yr, Yi;
+        V::Deinterleave(y + 2 * j + off, Xr, Xi);
+        V::Deinterleave(y + 2 * (m - j - W + 1) + off, Yr, Yi);
+        Yr = V::Reverse(Yr);
+        Yi = V::Reverse(Yi);  // X[m - j]; its conjugate is (Yr, -Yi)
+        const T Sr = V::Add(Xr, Yr), Si = V::Sub(Xi, Yi);
+        const T Dr = V::Sub(Xr, Yr), Di = V::Add(Xi, Yi);
+        const T cj = V::Load(c + j), sj = V::Load(sn + j);
+        // Z = S + j W^-j D
+        zr = V::Sub(Sr, V::MulAdd(sj, Dr, V::Mul(cj, Di)));
+        zi = V::MulAdd(cj, Dr, V::Sub(Si, V::Mul(sj, Di)));
     }
 
     // First stage straight from interleaved pairs.
@@ -1072,6 +1122,141 @@ struct Fft {
         (void)w, (void)x, (void)zr, (void)zi;
     }
 
+    // The real inverse of 2 M points (M 32 or 64) whole: the half-size spectrum (RealPre's
+    // sums) made with aligned vectors into the stack, where the half-size transform's loads
+    // find them as stored, then that transform (SplitInter32T, Inter64OrderT) with the parts
+    // exchanged (the inverse) into the samples, scaled by k. x0 and xm are the packed
+    // spectrum's DC and Nyquist values; tw the plan's first-stage twiddles.
+    template <int M>
+    static void RealInv(const float* tw, const float* y, int off, float x0, float xm,
+                        const float* c, const float* sn, float* x, float k) {
+        if (k != 1.0f)
+            RealInvT<M, true>(tw, y, off, x0, xm, c, sn, x, k);
+        else
+            RealInvT<M, false>(tw, y, off, x0, xm, c, sn, x, k);
+    }
+
+    template <int M, bool Scaled>
+    HX_FFT_KERNEL static void RealInvT(const float* tw, const float* y, int off, float x0,
+                                       float xm, const float* c, const float* sn, float* x,
+                                       float k) {
+        if constexpr (W == 8) {
+            alignas(32) float ar[M], ai[M];
+            T zr, zi;
+            RealPreStep(y, off, c, sn, M, 1, zr, zi);
+            // Bins 1 .. 7 up one lane, bin 0 into the first.
+            V::Store(ar, V::ShiftInFirst(zr, x0 + xm));
+            V::Store(ai, V::ShiftInFirst(zi, x0 - xm));
+            for (int j = W; j < M; j += W) {
+                RealPreStep(y, off, c, sn, M, j, zr, zi);
+                V::Store(ar + j, zr);
+                V::Store(ai + j, zi);
+            }
+            // The 64-point transform in a function of its own: its sixteen vectors and the
+            // sums' ones would not share the registers.
+            if constexpr (M == 32)
+                SplitInter32T<true, Scaled>(tw, ar, ai, x, k);
+            else
+                SplitInter64T<Scaled>(tw, ar, ai, x, k);
+        }
+        (void)tw, (void)y, (void)off, (void)x0, (void)xm, (void)c, (void)sn, (void)x, (void)k;
+    }
+
+    // 32 split points (xr, xi) to interleaved pairs scaled by k, Inter32's two stages in
+    // registers; with Swap the parts trade places on both sides. Output k2 of the radix-8 stage
+    // holds pairs 4 k2 .. 4 k2 + 3 in its low halves.
+    template <bool Swap, bool Scaled>
+    HX_FFT_INLINE static inline void SplitInter32T(const float* w, const float* xr, const float* xi,
+                                            float* y, float k) {
+        if constexpr (W == 8) {
+            const float* sr = Swap ? xi : xr;
+            const float* si = Swap ? xr : xi;
+            T re[4], im[4];
+            for (int j = 0; j < 4; ++j) {
+                re[j] = V::Load(sr + 8 * j);
+                im[j] = V::Load(si + 8 * j);
+            }
+            T a[8], b[8];
+            Butterfly(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3], V::Load(w),
+                      V::Load(w + 8), V::Load(w + 16), V::Load(w + 24), V::Load(w + 32),
+                      V::Load(w + 40), a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
+            V::Transpose(a[0], a[1], a[2], a[3]);
+            V::Transpose(b[0], b[1], b[2], b[3]);
+            for (int l = 0; l < 4; ++l) {
+                a[l + 4] = V::HighHalf(a[l]);
+                b[l + 4] = V::HighHalf(b[l]);
+            }
+            const T kv = V::Set1(k);
+            Dft8Emit(a, b, [&](int k2, T u, T v) HX_FFT_INLINE {
+                if constexpr (Scaled) {
+                    u = V::Mul(u, kv);
+                    v = V::Mul(v, kv);
+                }
+                V::StoreLowPairs(y + 8 * k2, Swap ? v : u, Swap ? u : v);
+            });
+        }
+        (void)w, (void)xr, (void)xi, (void)y, (void)k;
+    }
+
+    // 64 points, both radix-8 stages in registers as in Inter64 but with the lanes in order (w
+    // the first stage's twiddles as the plan's stage table holds them): from split arrays to
+    // interleaved pairs scaled by k, with Swap exchanging the parts on both sides, or
+    // (InterSplit64) from the pairs to split arrays.
+    template <bool Scaled>
+    HX_FFT_KERNEL static void SplitInter64T(const float* w, const float* xr, const float* xi,
+                                            float* y, float k) {
+        Inter64OrderT<true, true, Scaled>(w, nullptr, xr, xi, y, nullptr, nullptr, k);
+    }
+
+    HX_FFT_KERNEL static void InterSplit64(const float* w, const float* x, float* zr, float* zi) {
+        Inter64OrderT<false, false, false>(w, x, nullptr, nullptr, nullptr, zr, zi, 1.0f);
+    }
+
+    template <bool SplitIn, bool Swap, bool Scaled>
+    HX_FFT_INLINE static inline void Inter64OrderT(const float* w, const float* x, const float* xr,
+                                            const float* xi, float* y, float* zr, float* zi,
+                                            float k) {
+        if constexpr (W == 8) {
+            T re[8], im[8];
+            for (int j = 0; j < 8; ++j) {
+                if constexpr (SplitIn) {
+                    re[j] = V::Load((Swap ? xi : xr) + 8 * j);
+                    im[j] = V::Load((Swap ? xr : xi) + 8 * j);
+                } else {
+                    V::Deinterleave(x + 16 * j, re[j], im[j]);
+                }
+            }
+            T ar[8], ai[8];
+            Dft8Emit(re, im, [&](int j, T a, T b) HX_FFT_INLINE {
+                if (j == 0) {
+                    ar[0] = a;
+                    ai[0] = b;
+                    return;
+                }
+                const T wr = V::Load(w + (2 * j - 2) * 8);
+                const T wi = V::Load(w + (2 * j - 1) * 8);
+                ar[j] = V::MulSub(a, wr, V::Mul(b, wi));
+                ai[j] = V::MulAdd(a, wi, V::Mul(b, wr));
+            });
+            V::Transpose8(ar);
+            V::Transpose8(ai);
+            const T kv = V::Set1(k);
+            Dft8Emit(ar, ai, [&](int j, T a, T b) HX_FFT_INLINE {
+                if constexpr (Scaled) {
+                    a = V::Mul(a, kv);
+                    b = V::Mul(b, kv);
+                }
+                if constexpr (SplitIn) {
+                    V::Interleave(y + 16 * j, Swap ? b : a, Swap ? a : b);
+                } else {
+                    V::Store(zr + 8 * j, a);
+                    V::Store(zi + 8 * j, b);
+                }
+            });
+        }
+        (void)w, (void)x, (void)xr, (void)xi, (void)y, (void)zr, (void)zi, (void)k;
+    }
+
     static constexpr Kernels kKernels{W,
                                       Radix8,
                                       Radix4,
@@ -1088,7 +1273,16 @@ struct Fft {
                                       W == 8 ? FirstInterLanes : nullptr,
                                       W == 8 ? LastInterLanes : nullptr,
                                       W == 8 ? Inter128 : nullptr,
-                                      W == 8 ? Inter256 : nullptr};
+                                      W == 8 ? Inter256 : nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      W == 8 ? RealInv<32> : nullptr,
+                                      W == 8 ? RealInv<64> : nullptr,
+                                      W == 8 ? InterSplit64 : nullptr,
+                                      RealPreInter};
 };
 
 }  // namespace

@@ -248,4 +248,40 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
     return result;
 }
 
+std::vector<KSDATARANGE_AUDIO> PinAudioRanges(CHxKsControl& ks, ULONG pin) {
+    KSP_PIN p = {};
+    p.Property.Set = KSPROPSETID_Pin;
+    p.Property.Id = KSPROPERTY_PIN_DATARANGES;
+    p.Property.Flags = KSPROPERTY_TYPE_GET;
+    p.PinId = pin;
+    ULONG returned = 0;
+    NTSTATUS status = ks.KsProperty(&p.Property, sizeof p, nullptr, 0, &returned);
+    std::vector<UCHAR> b;
+    if (status == STATUS_BUFFER_OVERFLOW && returned >= sizeof(KSMULTIPLE_ITEM)) {
+        b.resize(returned);
+        status = ks.KsProperty(&p.Property, sizeof p, b.data(), ULONG(b.size()), &returned);
+        b.resize(NT_SUCCESS(status) && returned <= b.size() ? returned : 0);
+    }
+    std::vector<KSDATARANGE_AUDIO> ranges;
+    if (b.size() < sizeof(KSMULTIPLE_ITEM))
+        return ranges;
+    KSMULTIPLE_ITEM items;
+    std::memcpy(&items, b.data(), sizeof items);
+    size_t at = sizeof items;
+    for (ULONG i = 0; i < items.Count && at + sizeof(KSDATARANGE) <= b.size(); ++i) {
+        KSDATARANGE head;
+        std::memcpy(&head, b.data() + at, sizeof head);
+        if (head.FormatSize < sizeof(KSDATARANGE) || head.FormatSize > b.size() - at)
+            break;
+        if (head.FormatSize >= sizeof(KSDATARANGE_AUDIO) &&
+            IsEqualGUID(head.MajorFormat, KSDATAFORMAT_TYPE_AUDIO)) {
+            KSDATARANGE_AUDIO r;
+            std::memcpy(&r, b.data() + at, sizeof r);
+            ranges.push_back(r);
+        }
+        at += (head.FormatSize + 7) & ~size_t(7);
+    }
+    return ranges;
+}
+
 }  // namespace hx70sim

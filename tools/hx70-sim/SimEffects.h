@@ -24,6 +24,9 @@ bool ParseEffect(const std::string& spec, ULONG* id, std::vector<ULONG>* words);
 NTSTATUS SetEffect(CHxKsControl& ks, ULONG id, const std::vector<ULONG>& words);
 // A GET of ID[, ITEM[, SUB]] (itemised ids armed first), the bytes the filter returned.
 NTSTATUS GetEffect(CHxKsControl& ks, const std::vector<ULONG>& parts, std::vector<UCHAR>* bytes);
+// The audio data ranges of a filter's pin (the pin's data-range GET), of every subformat; none
+// when the filter answers no list.
+std::vector<KSDATARANGE_AUDIO> PinAudioRanges(CHxKsControl& ks, ULONG pin);
 // The GET that reads back what a SET of these words stored.
 std::vector<ULONG> ReadBackOf(ULONG id, const std::vector<ULONG>& words);
 

@@ -11,6 +11,7 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 #include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/ToolFile.h"
+#include "tools/hx70-sim/SimEffects.h"
 
 namespace hx70sim {
 
@@ -44,33 +45,10 @@ bool SpdifFormat(miniport_rig::CRig& rig, const std::u16string& link, WAVEFORMAT
     if (!NT_SUCCESS(rig.Open(link, &h)))
         return false;
     CHxKsControl ks(rig.Process(), h);
-    KSP_PIN p = {};
-    p.Property.Set = KSPROPSETID_Pin;
-    p.Property.Id = KSPROPERTY_PIN_DATARANGES;
-    p.Property.Flags = KSPROPERTY_TYPE_GET;
-    p.PinId = kSpdifPin;
-    ULONG returned = 0;
-    NTSTATUS status = ks.KsProperty(&p.Property, sizeof p, nullptr, 0, &returned);
-    std::vector<UCHAR> b;
-    if (status == STATUS_BUFFER_OVERFLOW && returned >= sizeof(KSMULTIPLE_ITEM)) {
-        b.resize(returned);
-        status = ks.KsProperty(&p.Property, sizeof p, b.data(), ULONG(b.size()), &returned);
-        b.resize(NT_SUCCESS(status) && returned <= b.size() ? returned : 0);
-    }
+    const std::vector<KSDATARANGE_AUDIO> ranges = PinAudioRanges(ks, kSpdifPin);
     rig.Close(h);
-    if (b.size() < sizeof(KSMULTIPLE_ITEM))
-        return false;
-    KSMULTIPLE_ITEM items;
-    std::memcpy(&items, b.data(), sizeof items);
-    size_t at = sizeof items;
-    for (ULONG i = 0; i < items.Count && at + sizeof(KSDATARANGE_AUDIO) <= b.size(); ++i) {
-        KSDATARANGE_AUDIO r;
-        std::memcpy(&r, b.data() + at, sizeof r);
-        if (r.DataRange.FormatSize < sizeof(KSDATARANGE))
-            break;
-        at += (r.DataRange.FormatSize + 7) & ~size_t(7);
-        if (r.DataRange.FormatSize < sizeof r ||
-            IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
+    for (const KSDATARANGE_AUDIO& r : ranges) {
+        if (IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
             r.DataRange.SubFormat.Data1 > 0xFFFF)
             continue;
         *format = {};
