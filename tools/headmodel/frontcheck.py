@@ -27,7 +27,7 @@ import wave
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import dsp, sofa  # noqa: E402
+from headmodel import dsp, floatwav, sofa  # noqa: E402
 
 RATE = 48000
 SIZE = 8192
@@ -61,19 +61,8 @@ def write_impulse(path, channels, hot):
 
 def read_channels(path):
     """Both channels of the tool's 32-bit float output, from just before the impulse."""
-    raw = open(path, "rb").read()
-    i, channels = 12, 2
-    while i + 8 <= len(raw):
-        tag, size = raw[i:i + 4], struct.unpack("<I", raw[i + 4:i + 8])[0]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", raw[i + 10:i + 12])[0]
-        elif tag == b"data":
-            body = raw[i + 8:i + 8 + size]
-            values = struct.unpack("<%df" % (len(body) // 4), body)
-            start = AT - 256
-            return [list(values[c::channels])[start:start + SIZE] for c in range(channels)]
-        i += 8 + size + (size & 1)
-    raise RuntimeError("no data in " + path)
+    start = AT - 256
+    return [c[start:start + SIZE] for c in floatwav.read_channels(path)]
 
 
 def power_spectrum(x, n=SIZE):

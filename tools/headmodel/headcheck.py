@@ -28,7 +28,7 @@ import wave
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from headmodel import dsp, sofa  # noqa: E402
+from headmodel import dsp, floatwav, sofa  # noqa: E402
 
 RATES = (44100, 48000, 96000)
 # (name, channel in WAV 7.1 order, the azimuth the virtualiser gives it)
@@ -75,18 +75,8 @@ def write_clicks(path, rate, sources):
 
 def read_stereo(path):
     """The two channels of the tool's 32-bit float output."""
-    raw = open(path, "rb").read()
-    i, channels = 12, 2
-    while i + 8 <= len(raw):
-        tag, size = raw[i:i + 4], struct.unpack("<I", raw[i + 4:i + 8])[0]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", raw[i + 10:i + 12])[0]
-        elif tag == b"data":
-            body = raw[i + 8:i + 8 + size]
-            values = struct.unpack("<%df" % (len(body) // 4), body)
-            return list(values[0::channels]), list(values[1::channels])
-        i += 8 + size + (size & 1)
-    raise RuntimeError("no data in " + path)
+    channels = floatwav.read_channels(path)
+    return channels[0], channels[1]
 
 
 def onset(x):

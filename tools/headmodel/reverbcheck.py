@@ -28,7 +28,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roomcheck  # noqa: E402
-from headmodel import head  # noqa: E402
+from headmodel import floatwav, head  # noqa: E402
 
 RATE = 48000
 MODEL = "2f70:701"
@@ -72,18 +72,7 @@ def write_loud(path):
 
 
 def read_stereo(path):
-    raw = open(path, "rb").read()
-    i, channels = 12, 2
-    while i + 8 <= len(raw):
-        tag, size = raw[i:i + 4], struct.unpack("<I", raw[i + 4:i + 8])[0]
-        if tag == b"fmt ":
-            channels = struct.unpack("<H", raw[i + 10:i + 12])[0]
-        elif tag == b"data":
-            body = raw[i + 8:i + 8 + size]
-            values = struct.unpack("<%df" % (len(body) // 4), body)
-            return [list(values[c::channels]) for c in range(channels)]
-        i += 8 + size + (size & 1)
-    raise RuntimeError("no data in " + path)
+    return floatwav.read_channels(path)
 
 
 def render(tool, source, out, settings):
