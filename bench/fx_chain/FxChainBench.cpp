@@ -432,6 +432,21 @@ void PrintShares(Pass pass) {
 
 }  // namespace stage_clock
 
+// One render pass as the miniport's timer runs it; the device plays what it queued.
+template <class Filter, class Host>
+ULONG RenderPass(Filter& filter, Host& host) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    filter->Render();
+    KeLowerIrql(old);
+    CTestRenderSink* sink = host->Sink();
+    const ULONG queued = sink ? sink->QueuedFrames() : 0;
+    if (queued) {
+        sink->Drain(queued);
+    }
+    return queued;
+}
+
 void BM_WholeFilter(benchmark::State& state) {
     state.SetLabel("headphones 48k s16, 4 streams, every effect, Dolby Headphone, global reverb");
     filterdata::SystemRoot root;
@@ -484,18 +499,9 @@ void BM_WholeFilter(benchmark::State& state) {
     if (!ok && !state.error_occurred()) {
         state.SkipWithError("filter set-up failed");
     }
-    // One render pass as the miniport's timer runs it; the device plays what it queued.
     size_t frames = 0;
     auto pass = [&] {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        filter->Render();
-        KeLowerIrql(old);
-        CTestRenderSink* sink = host->Sink();
-        const ULONG queued = sink ? sink->QueuedFrames() : 0;
-        if (queued) {
-            sink->Drain(queued);
-        }
+        const ULONG queued = RenderPass(filter, host);
         frames += queued;
         return queued;
     };
@@ -600,15 +606,7 @@ void BM_PlainCopy(benchmark::State& state) {
     ok = ok && SUCCEEDED(voice->Play());
     size_t frames = 0;
     auto pass = [&] {
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        filter->Render();
-        KeLowerIrql(old);
-        CTestRenderSink* sink = host->Sink();
-        const ULONG queued = sink ? sink->QueuedFrames() : 0;
-        if (queued) {
-            sink->Drain(queued);
-        }
+        const ULONG queued = RenderPass(filter, host);
         frames += queued;
         return queued;
     };

@@ -616,19 +616,7 @@ void CHalfBandStage::AddInto(float* left, float* right, LONG* valid, ULONG frame
             }
         }
     } else {
-        if (g == 1.0f) {
-            std::memcpy(left, m_pLeft, k * sizeof(float));
-            std::memcpy(right, m_pRight, k * sizeof(float));
-        } else {
-            for (ULONG i = 0; i < k; ++i) {
-                left[i] = g * m_pLeft[i];
-                right[i] = g * m_pRight[i];
-            }
-        }
-        if (k < frames) {
-            std::memset(left + k, 0, (frames - k) * sizeof(float));
-            std::memset(right + k, 0, (frames - k) * sizeof(float));
-        }
+        CopyOut(left, right, frames);
         *valid = 1;
     }
 }
