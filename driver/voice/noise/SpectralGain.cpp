@@ -29,8 +29,8 @@ inline float HalfExpIntegral(float v, float ln10) {
 }
 
 #if defined(HX_VOICE_AVX_MATH)
-// A product held in its register, so that the compiler fuses it with no sum: the ranges' linear
-// parts round as the scalar rule's do.
+// A product held in its register, so that the compiler fuses it with no sum: the straight-line
+// ranges round as the scalar gain's do.
 __attribute__((target("avx2,fma"))) inline __m256 Product(__m256 a, __m256 b) {
     __m256 p = _mm256_mul_ps(a, b);
     __asm__("" : "+x"(p));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DispatchPaths.h"
 #include "EchoTestSignals.h"
 #include "driver/voice/echo/EchoConfTracker.h"
 #include "driver/voice/dsp/VectorMath.h"
@@ -123,16 +124,8 @@ TEST(ConfTracker, TracksAStationaryNoiseFloorThroughLevelSteps) {
 // is known to be 1 without its logarithm and exponential): bit for bit on the plain path, within
 // 1e-6 on the AVX2 path, whose logarithms and exponentials are its own.
 TEST(ConfTracker, GainsMatchThePowerPassBitForBit) {
-    Ipp64u all = 0;
-    ippGetCpuFeatures(&all, nullptr);
-    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
-    if (all & ippCPUID_AVX2) {
-        paths.push_back(all);
-    }
-    struct Restore {
-        ~Restore() { ippSetCpuFeatures(~0ULL); }
-    } restore;
-    for (const Ipp64u features : paths) {
+    const voicetest::CRestoreDispatch restore;
+    for (const Ipp64u features : voicetest::PlainAndWidestPaths()) {
         ippSetCpuFeatures(features);
         const bool exact = !AvxMathEnabled();
         SCOPED_TRACE(::testing::Message() << "features " << std::hex << features);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "DispatchPaths.h"
 #include "driver/voice/dsp/VectorMath.h"
 #include "driver/voice/dsp/VoiceToolbox.h"
 
@@ -52,19 +53,11 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
 // The SNR update and the gain rule, bin by bin, against their definition in whole-spectrum
 // signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards), on every
 // frame of a noisy spectrum sequence, the ranges' edges and bad bins among it, each frame from the
-// state the rule left: the same bits on the plain path; on the AVX2 path, whose logarithms and
+// state the filter left: the same bits on the plain path; on the AVX2 path, whose logarithms and
 // exponentials are its own, the SNRs the same and the gains within 1e-6 of the library's.
 TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
-    Ipp64u all = 0;
-    ippGetCpuFeatures(&all, nullptr);
-    std::vector<Ipp64u> paths = {Ipp64u(ippCPUID_SSE2)};
-    if (all & ippCPUID_AVX2) {
-        paths.push_back(all);
-    }
-    struct Restore {
-        ~Restore() { ippSetCpuFeatures(~0ULL); }
-    } restore;
-    for (const Ipp64u features : paths) {
+    const voicetest::CRestoreDispatch restore;
+    for (const Ipp64u features : voicetest::PlainAndWidestPaths()) {
         ippSetCpuFeatures(features);
         const bool exact = !AvxMathEnabled();
         SCOPED_TRACE(::testing::Message() << "features " << std::hex << features);
@@ -91,8 +84,8 @@ TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
             }
             p[3] = 0.0f;
             p[4] = NAN;
-            // Each frame from the state the rule left: the AVX2 path's differences do not carry
-            // over.
+            // Each frame from the state the filter left: the AVX2 path's differences do not
+            // carry over.
             if (frame > 0) {
                 gain.assign(g.Gain(), g.Gain() + n);
                 post.assign(g.PosterioriSnr(), g.PosterioriSnr() + n);
