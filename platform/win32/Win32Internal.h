@@ -134,6 +134,7 @@ public:
     std::unique_ptr<MessageQueue> queue;
     std::vector<std::weak_ptr<MutexObject>> owned;
     UserWait* wait = nullptr;  // the innermost wait the thread is in, woken for it
+    bool messageWait = false;  // blocked in GetMessageW for a message
 };
 
 // A module loaded into a process.

@@ -51,6 +51,10 @@ bool HxTrackbarPoint(HWND trackbar, LONG position, POINT* screen);
 
 // The top-level windows of a process (0: every process), front to back.
 std::vector<HWND> HxTopLevelWindows(DWORD processId = 0);
+// Whether the thread waits in GetMessageW with no posted or sent message queued for it: it has
+// handled the input posted to it so far (what a host waits for after posting input; a thread
+// held in a wait on the clock meanwhile is not waiting for input).
+bool HxThreadWaitsForInput(DWORD threadId);
 
 // Message boxes: every box is recorded; a hook answers it (for tests and headless runs), else
 // the box's default button does.

@@ -141,6 +141,45 @@ TEST_F(WindowTest, SendAcrossThreadsIntoAModalLoop) {
     t.join();
 }
 
+// A host that posts input to another thread's window learns when that thread has handled it:
+// only while the thread waits in GetMessageW with nothing queued, not while a handler waits on
+// the clock with input still behind it.
+TEST_F(WindowTest, AThreadWaitsForInputOnlyOnceItsQueueIsHandled) {
+    HxClockSetManual(true);
+    g_hook = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_USER + 7)
+            Sleep(100);
+        return -12345;
+    };
+    std::atomic<HWND> theirs{nullptr};
+    HxCountHostThread();
+    std::thread t([&] {
+        HxCountedHostThread counted;
+        theirs = CreateWindowExW(0, u"HxTestWindow", u"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                 nullptr, nullptr, nullptr);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0)
+            DispatchMessageW(&m);
+        DestroyWindow(theirs);
+    });
+    while (!theirs.load())
+        std::this_thread::yield();
+    const DWORD thread = GetWindowThreadProcessId(theirs, nullptr);
+    ASSERT_TRUE(HxWaitUntilIdle());
+    EXPECT_TRUE(HxThreadWaitsForInput(thread));
+    EXPECT_FALSE(HxThreadWaitsForInput(GetCurrentThreadId()));  // no message wait at all
+    EXPECT_FALSE(HxThreadWaitsForInput(0));
+    PostMessageW(theirs, WM_USER + 7, 0, 0);
+    PostMessageW(theirs, WM_USER + 8, 0, 0);
+    ASSERT_TRUE(HxWaitUntilIdle());
+    EXPECT_FALSE(HxThreadWaitsForInput(thread)) << "the handler still waits on the clock";
+    HxClockAdvance(100 * 10000);
+    ASSERT_TRUE(HxWaitUntilIdle());
+    EXPECT_TRUE(HxThreadWaitsForInput(thread));
+    PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    t.join();
+}
+
 TEST_F(WindowTest, BroadcastReachesTwoProgramsAndRegisteredNamesAgree) {
     static std::atomic<int> reached{0};
     static std::atomic<UINT> names[2];

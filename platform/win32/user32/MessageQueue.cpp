@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <hxuser.h>
 #include <windows.h>
 
 #include "platform/wdk/KernelInternal.h"
@@ -123,12 +124,14 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
             break;
         const ULONGLONG due = NextTimerDue(self);
         wait.SetDeadline(due);  // the manual clock wakes us when the first timer is due
+        self->messageWait = true;
         if (due != ~0ull && !hx::kernel::ClockIsManual()) {
             const ULONGLONG now = ClockMilliseconds();
             wait.Sleep(lock, due > now ? LONGLONG(std::min<ULONGLONG>(due - now, 50)) : 1);
         } else {
             wait.Sleep(lock);
         }
+        self->messageWait = false;
     }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -176,6 +179,15 @@ void PostQuitMessage(int nExitCode) {
     MessageQueue& q = OwnQueue(self);
     q.quit = true;
     q.quitCode = nExitCode;
+}
+
+bool HxThreadWaitsForInput(DWORD threadId) {
+    auto thread = FindThread(threadId);
+    if (!thread)
+        return false;
+    std::lock_guard hold(hx::kernel::DispatcherLock());
+    const MessageQueue* q = thread->queue.get();
+    return thread->messageWait && q && q->posted.empty() && q->sends.empty() && !q->quit;
 }
 
 DWORD GetQueueStatus(UINT flags) {
