@@ -89,6 +89,16 @@ public:
     void OnRButtonUp(UINT flags, POINT point) override;
     void OnMouseMove(UINT flags, POINT point) override;
 
+    // The accessible object: the shown label, open or closed, a click on the drop button,
+    // and the list's items (a choice scrolls the open list to the item and clicks it).
+    LONG GetAccRole() override;
+    LONG GetAccState() override;
+    std::u16string GetAccValue() override { return m_strLabel; }
+    POINT GetAccClickPoint() override;
+    bool HasAccItems() override { return true; }
+    void GetAccItems(std::vector<SkinAccElement>* out) override;
+    HRESULT DoAccItemAction(int index) override;
+
     // IxSkinComboBox.
     int GetCount() override;
     int GetCurSel() override;

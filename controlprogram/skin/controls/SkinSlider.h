@@ -78,6 +78,9 @@ public:
     // Destroys the value tip.
     void OnDestroy();
 
+    LONG GetAccRole() override;
+    std::u16string GetAccValue() override;  // the position, a whole number
+
     // IxSkinSlider.
     void SetOrientation(int orientation) override { m_nOrientation = orientation; }
     void SetType(int type) override;
