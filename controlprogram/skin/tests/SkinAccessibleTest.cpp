@@ -203,17 +203,7 @@ protected:
     // Runs `read` on a thread of its own while this one, the window's, answers its calls; then
     // handles what the calls posted.
     void FromAnotherThread(const std::function<void()>& read) {
-        std::atomic<bool> done{false};
-        const DWORD self = GetCurrentThreadId();
-        std::thread reader([&] {
-            read();
-            done = true;
-            PostThreadMessageW(self, WM_NULL, 0, 0);
-        });
-        MSG msg;
-        while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0)
-            DispatchMessageW(&msg);
-        reader.join();
+        OnAnotherThread(read);
         Pump();
     }
     // The window's client object, taken on the reading thread.
