@@ -1,6 +1,7 @@
 // What the skinned windows' accessible objects (windows/SkinAccessible.h) tell of each kind of
 // control: roles, check and open states, values, and the items of lists and menus.
 #include <cstdio>
+#include <tuple>
 
 #include <oleacc.h>
 
@@ -77,6 +78,53 @@ POINT CxSkinComboBox::GetAccClickPoint() {
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+void CxSkinSlider::GetAccItems(std::vector<SkinAccElement>* out) {
+    RECT own{0, 0, 0, 0};
+    GetRectInHost(&own);
+    POINT origin{own.left, own.top};
+    ::ClientToScreen(GetHostWnd(), &origin);
+    const LONG hidden = IsVisible() ? 0 : STATE_SYSTEM_INVISIBLE;
+    for (const auto& [name, role, rect] :
+         {std::tuple{u"Track", ROLE_SYSTEM_GROUPING, m_rcTrack},
+          std::tuple{u"Thumb", ROLE_SYSTEM_INDICATOR, m_rcThumb}}) {
+        SkinAccElement e;
+        e.name = name;
+        e.role = role;
+        e.state = hidden;
+        e.screen = rect;
+        OffsetRect(&e.screen, origin.x, origin.y);
+        out->push_back(e);
+    }
+}
+
+void CxSkinComboBox::GetAccItems(std::vector<SkinAccElement>* out) {
+    if (m_pDropList)
+        m_pDropList->GetAccElements(out);
+    if (!m_pDropButton)
+        return;
+    SkinAccElement button;
+    button.name = u"DropButton";
+    button.role = ROLE_SYSTEM_PUSHBUTTON;
+    m_pDropButton->GetRectInHost(&button.screen);
+    POINT origin{0, 0};
+    ::ClientToScreen(GetHostWnd(), &origin);
+    OffsetRect(&button.screen, origin.x, origin.y);
+    out->push_back(button);
+}
+
+HRESULT CxSkinComboBox::DoAccItemAction(int index) {
+    const int rows = m_pDropList ? m_pDropList->GetItemCount() : 0;
+    if (index == rows && m_pDropButton) {
+        PostSkinClick(GetHostWnd(), GetAccClickPoint());
+        return S_OK;
+    }
+    if (!m_pDropList || index < 0 || index >= rows)
+        return E_INVALIDARG;
+    if (!IsDropped())
+        return E_FAIL;  // the list is opened first, as by its button
+    return m_pDropList->DoAccElementAction(index);
+}
+
 namespace {
 
 // Whether the row lies wholly in the list's visible area (a row out of sight has no size).
@@ -91,23 +139,24 @@ bool RowShows(const CxSkinDropList& list, int index) {
 
 }  // namespace
 
-void CxSkinComboBox::GetAccItems(std::vector<SkinAccElement>* out) {
-    if (!m_pDropList)
-        return;
-    const CxSkinDropList& list = *m_pDropList;
-    const bool open = IsDropped();
+LONG CxSkinDropList::GetAccWindowRole() {
+    return ROLE_SYSTEM_LIST;
+}
+
+void CxSkinDropList::GetAccElements(std::vector<SkinAccElement>* out) {
+    const bool open = m_hWnd && ::IsWindowVisible(m_hWnd);
     POINT origin{0, 0};
     if (open)
-        ::ClientToScreen(list.m_hWnd, &origin);
-    for (int i = 0; i < list.GetItemCount(); ++i) {
-        const CxSkinDropListItem* item = list.GetItem(i);
+        ::ClientToScreen(m_hWnd, &origin);
+    for (int i = 0; i < GetItemCount(); ++i) {
+        const CxSkinDropListItem* item = GetItem(i);
         SkinAccElement e;
         e.name = item->GetText();
         e.value = item->GetItemString();
         e.description = item->GetName();
         e.role = ROLE_SYSTEM_LISTITEM;
-        e.state = STATE_SYSTEM_SELECTABLE | (i == list.GetCurSel() ? STATE_SYSTEM_SELECTED : 0);
-        if (open && RowShows(list, i)) {
+        e.state = STATE_SYSTEM_SELECTABLE | (i == GetCurSel() ? STATE_SYSTEM_SELECTED : 0);
+        if (open && RowShows(*this, i)) {
             e.screen = item->GetRect();
             OffsetRect(&e.screen, origin.x, origin.y);
         } else {
@@ -117,22 +166,21 @@ void CxSkinComboBox::GetAccItems(std::vector<SkinAccElement>* out) {
     }
 }
 
-HRESULT CxSkinComboBox::DoAccItemAction(int index) {
-    CxSkinDropList* list = m_pDropList;
-    if (!list || index < 0 || index >= list->GetItemCount())
+HRESULT CxSkinDropList::DoAccElementAction(int index) {
+    if (index < 0 || index >= GetItemCount())
         return E_INVALIDARG;
-    if (!IsDropped())
-        return E_FAIL;  // the list is opened first, as by its button
-    // The wheel brings the row into the list's sight, a notch a row, as a user would turn it.
-    for (int turn = 0; turn <= list->GetItemCount() && !RowShows(*list, index); ++turn) {
-        const bool up = list->GetItem(index)->GetRect().top < list->GetListRect().top;
-        const short delta = up ? WHEEL_DELTA : -WHEEL_DELTA;
-        ::SendMessageW(list->m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(delta)), 0);
-    }
-    if (!RowShows(*list, index))
+    if (!m_hWnd || !::IsWindowVisible(m_hWnd))
         return E_FAIL;
-    const RECT r = list->GetItem(index)->GetRect();
-    PostSkinClick(list->m_hWnd, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    // The wheel brings the row into the list's sight, a notch a row, as a user would turn it.
+    for (int turn = 0; turn <= GetItemCount() && !RowShows(*this, index); ++turn) {
+        const bool up = GetItem(index)->GetRect().top < GetListRect().top;
+        const short delta = up ? WHEEL_DELTA : -WHEEL_DELTA;
+        ::SendMessageW(m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(delta)), 0);
+    }
+    if (!RowShows(*this, index))
+        return E_FAIL;
+    const RECT r = GetItem(index)->GetRect();
+    PostSkinClick(m_hWnd, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     return S_OK;
 }
 

@@ -55,7 +55,8 @@ const char* const kLayout =
     "<Button Name='Play' Left='10' Top='10' Width='60' Height='20' ToolTip='Plays a sound'/>"
     "<CheckBox Name='Loud' Left='80' Top='10' Width='60' Height='20' Text='Loud'/>"
     "<Canvas Name='Box' Left='0' Top='40' Width='300' Height='150'>"
-    "<Slider Name='Level' Left='10' Top='0' Width='120' Height='16' Minimum='0' Maximum='100'/>"
+    "<Slider Name='Level' Left='10' Top='0' Width='120' Height='16' Minimum='0' Maximum='100'"
+    " Orientation='Horizontal' Image.Bar.Normal='bar.png' Image.Thumb.Normal='thumb.png'/>"
     "<TextBox Name='Entry' Left='10' Top='20' Width='120' Height='20' InputHintText='Type'/>"
     "<Button Name='Play' Left='140' Top='0' Width='60' Height='20'/>"
     "<ComboBox Name='Choice' Left='10' Top='50' Width='160' Height='24'"
@@ -151,6 +152,8 @@ protected:
         SkinTest::SetUp();
         SetSkinHost(&host_);
         MakeImage("drop.png", 20, 20, 0xFF4060A0);
+        MakeImage("bar.png", 120, 6, 0xFF404850);
+        MakeImage("thumb.png", 8, 16, 0xFFE0E0E0);
         Put("Skin/DesignDictResource.qvl",
             "<ResourceDictionary.MergedDictionaries></ResourceDictionary.MergedDictionaries>");
         Put("Skin/Fixture.qvl", kLayout);
@@ -200,17 +203,7 @@ protected:
     // Runs `read` on a thread of its own while this one, the window's, answers its calls; then
     // handles what the calls posted.
     void FromAnotherThread(const std::function<void()>& read) {
-        std::atomic<bool> done{false};
-        const DWORD self = GetCurrentThreadId();
-        std::thread reader([&] {
-            read();
-            done = true;
-            PostThreadMessageW(self, WM_NULL, 0, 0);
-        });
-        MSG msg;
-        while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0)
-            DispatchMessageW(&msg);
-        reader.join();
+        OnAnotherThread(read);
         Pump();
     }
     // The window's client object, taken on the reading thread.
@@ -266,16 +259,16 @@ TEST_F(SkinAccessibleTest, AnotherThreadReadsTheWindowAndItsControls) {
     auto* combo = Control<CxSkinComboBox>(u"Choice");
     combo->SetCurSel(1, 0);
     combo->SetItemText(2, u"g");  // the value a handler gives an item it shows under a text
-    std::vector<Row> rows, items;
+    std::vector<Row> rows, items, parts;
     FromAnotherThread([&] {
         IAccessible* a = Object();
         ASSERT_NE(a, nullptr);
         rows = ReadAll(a);
-        IAccessible* list = ChildObject(a, 7);
-        if (list) {
-            items = ReadAll(list);
-            list->Release();
-        }
+        for (auto [id, out] : {std::pair{7, &items}, std::pair{4, &parts}})
+            if (IAccessible* child = ChildObject(a, id)) {
+                *out = ReadAll(child);
+                child->Release();
+            }
         a->Release();
     });
     const LONG I = STATE_SYSTEM_INVISIBLE, U = STATE_SYSTEM_UNAVAILABLE;
@@ -316,7 +309,7 @@ TEST_F(SkinAccessibleTest, AnotherThreadReadsTheWindowAndItsControls) {
         const RECT place = w.control ? OnScreen(w.control) : window;
         EXPECT_TRUE(Same(r.place, place))
             << r.place.left << "," << r.place.top << " " << r.place.right << "," << r.place.bottom;
-        EXPECT_EQ(r.object, w.role == ROLE_SYSTEM_COMBOBOX);
+        EXPECT_EQ(r.object, w.role == ROLE_SYSTEM_COMBOBOX || w.role == ROLE_SYSTEM_SLIDER);
     }
     EXPECT_EQ(rows[1].place.left, window.left + 10);  // on the screen, not in the window
 
@@ -325,7 +318,7 @@ TEST_F(SkinAccessibleTest, AnotherThreadReadsTheWindowAndItsControls) {
     const char16_t* const names[] = {u"Alpha", u"Beta", u"Gamma", u"Delta", u"Epsilon", u"Zeta"};
     const char16_t* const values[] = {u"", u"", u"g", u"", u"", u""};
     const char16_t* const layoutNames[] = {u"ModeA", u"ModeB", u"", u"", u"", u"ModeZ"};
-    ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(items.size(), 8u);
     EXPECT_EQ(items[0].name, u"Choice");
     EXPECT_EQ(items[0].value, u"Beta");
     for (size_t i = 0; i < 6; ++i) {
@@ -339,6 +332,31 @@ TEST_F(SkinAccessibleTest, AnotherThreadReadsTheWindowAndItsControls) {
             << i;
         EXPECT_FALSE(r.object);
     }
+    // Last, the drop button that opens the list.
+    RECT button;
+    combo->GetDropButton()->GetRectInHost(&button);
+    POINT origin{0, 0};
+    ::ClientToScreen(dialog_->m_hWnd, &origin);
+    OffsetRect(&button, origin.x, origin.y);
+    EXPECT_EQ(items[7].name, u"DropButton");
+    EXPECT_EQ(items[7].role, ROLE_SYSTEM_PUSHBUTTON);
+    EXPECT_TRUE(Same(items[7].place, button));
+
+    // The slider's track and thumb at their places in it, on the screen.
+    auto* level = Control<CxSkinSlider>(u"Level");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].value, u"37");
+    EXPECT_EQ(parts[1].name, u"Track");
+    EXPECT_EQ(parts[2].name, u"Thumb");
+    EXPECT_EQ(parts[2].role, ROLE_SYSTEM_INDICATOR);
+    RECT thumb = level->GetThumbRect(), track = level->GetTrackRect();
+    const RECT slider = OnScreen(level);
+    OffsetRect(&thumb, slider.left, slider.top);
+    OffsetRect(&track, slider.left, slider.top);
+    EXPECT_TRUE(Same(parts[2].place, thumb));
+    EXPECT_TRUE(Same(parts[1].place, track));
+    EXPECT_GT(parts[1].place.right - parts[1].place.left, 100);  // the images' sizes
+    EXPECT_EQ(parts[2].place.right - parts[2].place.left, 8);
 }
 
 // The default actions click as a user would: a button reports to the handler, the combo box
@@ -363,18 +381,33 @@ TEST_F(SkinAccessibleTest, DefaultActionsClickAndChoose) {
     ASSERT_TRUE(combo->IsDropped());
 
     // Open: the rows in sight have their places in the list window, the rest none.
-    std::vector<Row> open;
+    // The list's own window is a list of the same rows.
+    std::vector<Row> open, listRows;
     HRESULT chosen = E_FAIL;
+    const HWND listHandle = combo->GetDropList()->m_hWnd;
     FromAnotherThread([&] {
         open = ReadAll(list);
+        IAccessible* own = nullptr;
+        if (AccessibleObjectFromWindow(listHandle, OBJID_CLIENT, IID_IAccessible,
+                                       reinterpret_cast<void**>(&own)) == S_OK) {
+            listRows = ReadAll(own);
+            own->Release();
+        }
         chosen = list->accDoDefaultAction(Id(6));  // "Zeta", below the four in sight
     });
+    ASSERT_EQ(listRows.size(), 7u);
+    EXPECT_EQ(listRows[0].role, ROLE_SYSTEM_LIST);
+    for (size_t i = 1; i < listRows.size(); ++i) {
+        EXPECT_EQ(listRows[i].name, open[i].name);
+        EXPECT_EQ(listRows[i].state, open[i].state);
+        EXPECT_TRUE(Same(listRows[i].place, open[i].place));
+    }
     RECT listWindow;
     ::GetWindowRect(combo->GetDropList()->m_hWnd, &listWindow);
-    ASSERT_EQ(open.size(), 7u);
+    ASSERT_EQ(open.size(), 8u);
     EXPECT_EQ(open[0].state, STATE_SYSTEM_EXPANDED);
     int inSight = 0;
-    for (size_t i = 1; i < open.size(); ++i) {
+    for (size_t i = 1; i < 7; ++i) {
         const bool shown = !(open[i].state & STATE_SYSTEM_OFFSCREEN);
         inSight += shown;
         RECT inside;

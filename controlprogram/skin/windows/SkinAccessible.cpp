@@ -283,7 +283,7 @@ public:
         Live live = Find(v, &item);
         if (!live.control || (!live.self && !item))
             return Fail(live);
-        return Text(live.self ? u"Open" : u"Choose", out);
+        return Text(live.self ? u"Click" : u"Choose", out);
     }
     HRESULT accLocation(LONG* x, LONG* y, LONG* cx, LONG* cy, VARIANT v) override {
         if (!x || !y || !cx || !cy)
