@@ -59,10 +59,10 @@ const SField kFields[] = {
 };
 
 // The wave filter a field is read on.
-const miniport_rig::SWaveFilter* FilterOf(const std::vector<miniport_rig::SWaveFilter>& filters,
+const win_computer::SWaveFilter* FilterOf(const std::vector<win_computer::SWaveFilter>& filters,
                                           const std::string& suffix) {
     const std::u16string name(suffix.begin(), suffix.end());
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    for (const win_computer::SWaveFilter& f : filters) {
         if (name.empty()) {
             for (const GUID& g : f.Categories)
                 if (IsEqualGUID(g, KSCATEGORY_RENDER))
@@ -97,8 +97,8 @@ bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const s
             f = &candidate;
     if (!f || index >= f->count)
         return false;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    const miniport_rig::SWaveFilter* filter = d::FilterOf(filters, suffix);
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* filter = d::FilterOf(filters, suffix);
     HANDLE h = nullptr;
     if (!filter || !NT_SUCCESS(rig.Open(filter->Link, &h)))
         return false;

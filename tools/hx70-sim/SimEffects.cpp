@@ -173,9 +173,9 @@ bool VoiceSets(const std::string& mode, std::vector<std::string>* sets) {
 
 int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
     namespace d = sim_effects_detail;
-    const miniport_rig::SWaveFilter* targets[2] = {};  // render, capture
-    const auto filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    const win_computer::SWaveFilter* targets[2] = {};  // render, capture
+    const auto filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters) {
         for (const GUID& g : f.Categories) {
             if (IsEqualGUID(g, KSCATEGORY_RENDER) && !targets[0])
                 targets[0] = &f;

@@ -239,9 +239,9 @@ void PrintRanges(const std::vector<UCHAR>& b) {
     }
 }
 
-void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h) {
+void PrintFilter(HXPROCESS process, const win_computer::SWaveFilter& f, HANDLE h) {
     CFilterReader reader(process, h);
-    printf("Wave filter %s\n", miniport_rig::Narrow(f.Name).c_str());
+    printf("Wave filter %s\n", win_computer::Narrow(f.Name).c_str());
     std::vector<UCHAR> reply;
     printf("  categories:");
     if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_CATEGORIES, &reply)))
@@ -276,9 +276,9 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
             std::u16string text(reinterpret_cast<const char16_t*>(reply.data()), reply.size() / 2);
             text = text.c_str();
             GUID g;
-            name = GuidFromString(miniport_rig::Narrow(text).c_str(), &g)
+            name = GuidFromString(win_computer::Narrow(text).c_str(), &g)
                        ? NameOf(g)
-                       : miniport_rig::Narrow(text);
+                       : win_computer::Narrow(text);
         }
         printf("  pin %u: data flow %s, communication %s, instances %u, category %s, name %s\n",
                pin, flow < 3 ? kFlow[flow] : "?", comm < 5 ? kCommunication[comm] : "?", instances,
@@ -356,15 +356,15 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 // Every wave filter and the topology filter; 1 when one cannot be read.
 int ListEndpoints(miniport_rig::CRig& rig) {
     int result = 0;
-    const auto filters = miniport_rig::CRig::WaveFilters();
+    const auto filters = win_computer::WaveFilters();
     if (filters.empty())
         printf("No wave filter.\n");
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    for (const win_computer::SWaveFilter& f : filters) {
         HANDLE h = nullptr;
         const NTSTATUS status = rig.Open(f.Link, &h);
         if (!NT_SUCCESS(status)) {
             printf("Wave filter %s: cannot be opened (0x%08X)\n",
-                   miniport_rig::Narrow(f.Name).c_str(), unsigned(status));
+                   win_computer::Narrow(f.Name).c_str(), unsigned(status));
             result = 1;
             continue;
         }

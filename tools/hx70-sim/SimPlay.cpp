@@ -158,9 +158,9 @@ bool LinkedEngineFormats(const std::u16string& filterName, SOffered* offered) {
 // ranges, the driver's list, which a device family may set apart from the device's descriptors
 // (the headphone family offers eight channels whatever its stereo endpoint declares).
 std::string WhatTheDriverLacks(miniport_rig::CRig& rig, const WAVEFORMATEX& stream) {
-    const miniport_rig::SWaveFilter* render = nullptr;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
+    const win_computer::SWaveFilter* render = nullptr;
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& c : f.Categories)
             if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
                 render = &f;

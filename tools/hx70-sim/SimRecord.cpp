@@ -152,9 +152,9 @@ bool ParseCaptureFormat(const std::string& text, SRecordOptions* options) {
 int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options) {
     namespace d = sim_record_detail;
-    const miniport_rig::SWaveFilter* filter = nullptr;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
+    const win_computer::SWaveFilter* filter = nullptr;
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& c : f.Categories)
             if (!filter && IsEqualGUID(c, KSCATEGORY_CAPTURE))
                 filter = &f;
@@ -162,7 +162,7 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         fprintf(stderr, "hx70-sim: the headset has no capture filter\n");
         return 1;
     }
-    const std::string name = miniport_rig::Narrow(filter->Name);
+    const std::string name = win_computer::Narrow(filter->Name);
     d::CRecordingSink sink;
     CHxAudioEngine engine(rig.Process(), nullptr, &sink);
     HxAudioEngineConfig config;

@@ -30,7 +30,7 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 #include "tools/audiofile/ToolFile.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-render/DemoSignal.h"
@@ -254,7 +254,7 @@ public:
     }
     // The capture pin at the format the filter offers for the audio engine's data range (the
     // pin's data intersection).
-    NTSTATUS OpenCapture(const miniport_rig::SWaveFilter& filter) {
+    NTSTATUS OpenCapture(const win_computer::SWaveFilter& filter) {
         m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
         HxAudioEngineConfig config;
         config.FilterLink = filter.Link;
@@ -391,9 +391,9 @@ std::string CaptureOutput(const std::function<int()>& call, int* result) {
     return text;
 }
 
-const miniport_rig::SWaveFilter* FirstOf(const std::vector<miniport_rig::SWaveFilter>& filters,
+const win_computer::SWaveFilter* FirstOf(const std::vector<win_computer::SWaveFilter>& filters,
                                          const GUID& category) {
-    for (const miniport_rig::SWaveFilter& f : filters)
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& g : f.Categories)
             if (IsEqualGUID(g, category))
                 return &f;
@@ -406,15 +406,15 @@ size_t RenderEndpoints() {
 
 // The jacks the topology filter reports connected.
 size_t ConnectedJacks(miniport_rig::CRig& rig) {
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+    const std::u16string link = win_computer::TopologyFilterLink();
     HANDLE h = nullptr;
     if (link.empty() || !NT_SUCCESS(rig.Open(link, &h)))
         return 0;
-    miniport_rig::STopologyView view;
-    miniport_rig::ReadTopology(rig.Process(), h, &view);
+    win_computer::STopologyView view;
+    win_computer::ReadTopology(rig.Process(), h, &view);
     rig.Close(h);
     size_t n = 0;
-    for (const miniport_rig::STopologyPin& p : view.Pins)
+    for (const win_computer::STopologyPin& p : view.Pins)
         for (const KSJACK_DESCRIPTION& j : p.Jacks)
             n += j.IsConnected ? 1 : 0;
     return n;
@@ -643,9 +643,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     auto outPath = [&](const char* what) {
         return options.OutDir.empty() ? std::string() : options.OutDir + "/" + tag + "." + what;
     };
-    std::vector<miniport_rig::SWaveFilter> filters;
-    const miniport_rig::SWaveFilter* render = nullptr;
-    const miniport_rig::SWaveFilter* capture = nullptr;
+    std::vector<win_computer::SWaveFilter> filters;
+    const win_computer::SWaveFilter* render = nullptr;
+    const win_computer::SWaveFilter* capture = nullptr;
     if (started) {
         // --- Endpoints ---------------------------------------------------------------------
         printf("Endpoints:\n");
@@ -667,12 +667,12 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             else
                 checks.Pass("the endpoint listing is %s", path.c_str());
         }
-        filters = miniport_rig::CRig::WaveFilters();
+        filters = win_computer::WaveFilters();
         render = d::FirstOf(filters, KSCATEGORY_RENDER);
         capture = d::FirstOf(filters, KSCATEGORY_CAPTURE);
         printf("  render filter %s, capture filter %s\n",
-               render ? miniport_rig::Narrow(render->Name).c_str() : "-",
-               capture ? miniport_rig::Narrow(capture->Name).c_str() : "-");
+               render ? win_computer::Narrow(render->Name).c_str() : "-",
+               capture ? win_computer::Narrow(capture->Name).c_str() : "-");
         checks.Expect(render != nullptr, "the headset has a render endpoint");
     }
 
@@ -724,7 +724,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         STake take;
         if (!render || pcm.empty())
             return take;
-        printf("Play %s through %s pin 0%s:\n", label, miniport_rig::Narrow(render->Name).c_str(),
+        printf("Play %s through %s pin 0%s:\n", label, win_computer::Narrow(render->Name).c_str(),
                capture ? ", recording the capture pin" : "");
         d::CStreams streams(rig, *model, realTime);
         streams.Expect(playMs, std::max(format.nAvgBytesPerSec, device.nAvgBytesPerSec));
@@ -988,12 +988,12 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     }
 
     // --- Volume, mute and the headset's own change -----------------------------------------
-    if (started && !miniport_rig::TopologyFilterLink().empty()) {
+    if (started && !win_computer::TopologyFilterLink().empty()) {
         printf("Topology controls:\n");
         HANDLE h = nullptr;
-        miniport_rig::STopologyView view;
-        if (NT_SUCCESS(rig.Open(miniport_rig::TopologyFilterLink(), &h))) {
-            miniport_rig::ReadTopology(rig.Process(), h, &view);
+        win_computer::STopologyView view;
+        if (NT_SUCCESS(rig.Open(win_computer::TopologyFilterLink(), &h))) {
+            win_computer::ReadTopology(rig.Process(), h, &view);
             rig.Close(h);
         }
         STopologyActions actions;
@@ -1001,12 +1001,12 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         // The render side's mute and volume: the last of each kind (the microphone's come
         // first).
         for (size_t n = view.Nodes.size(); n-- > 0;)
-            if (miniport_rig::GuidName(view.Nodes[n].Type) == "MUTE") {
+            if (win_computer::GuidName(view.Nodes[n].Type) == "MUTE") {
                 actions.Controls.push_back(std::to_string(n) + ":mute=1");
                 break;
             }
         for (size_t n = view.Nodes.size(); n-- > 0;)
-            if (miniport_rig::GuidName(view.Nodes[n].Type) == "VOLUME") {
+            if (win_computer::GuidName(view.Nodes[n].Type) == "VOLUME") {
                 actions.Controls.push_back(std::to_string(n) + ":volume=-655360");
                 break;
             }
@@ -1049,11 +1049,11 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                             mutes);
         }
         // Unmuted again for what follows.
-        if (!actions.Controls.empty() && NT_SUCCESS(rig.Open(miniport_rig::TopologyFilterLink(), &h))) {
+        if (!actions.Controls.empty() && NT_SUCCESS(rig.Open(win_computer::TopologyFilterLink(), &h))) {
             std::string out;
             const std::string spec = actions.Controls[0];
             if (spec.find(":mute=") != std::string::npos)
-                miniport_rig::RunControl(rig.Process(), h,
+                win_computer::RunControl(rig.Process(), h,
                                          spec.substr(0, spec.find('=')) + "=0", &out);
             rig.Close(h);
         }
@@ -1084,7 +1084,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                back);
         checks.Expect(pulled < before, "the render endpoint went with the jacks");
         checks.Expect(back == before, "the render endpoint came back with the jacks");
-        filters = miniport_rig::CRig::WaveFilters();
+        filters = win_computer::WaveFilters();
         render = d::FirstOf(filters, KSCATEGORY_RENDER);
         capture = d::FirstOf(filters, KSCATEGORY_CAPTURE);
     }
@@ -1170,9 +1170,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         const ULONG again = rig.Plug(model, unpluggedFrom);
         size_t back = 0;
         if (again && miniport_rig::CRig::Fdo(again)) {
-            filters = miniport_rig::CRig::WaveFilters();
-            const miniport_rig::SWaveFilter* r = d::FirstOf(filters, KSCATEGORY_RENDER);
-            const miniport_rig::SWaveFilter* c = d::FirstOf(filters, KSCATEGORY_CAPTURE);
+            filters = win_computer::WaveFilters();
+            const win_computer::SWaveFilter* r = d::FirstOf(filters, KSCATEGORY_RENDER);
+            const win_computer::SWaveFilter* c = d::FirstOf(filters, KSCATEGORY_CAPTURE);
             HANDLE handles[2] = {};
             if (r)
                 rig.Open(r->Link, &handles[0]);

@@ -83,7 +83,7 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     // The render filter whose pass-through pin offers a format that is not PCM.
     WAVEFORMATEX format = {};
     bool found = false;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
+    for (const win_computer::SWaveFilter& f : win_computer::WaveFilters())
         for (const GUID& c : f.Categories)
             if (!found && IsEqualGUID(c, KSCATEGORY_RENDER))
                 found = d::SpdifFormat(rig, f.Link, &format);

@@ -7,7 +7,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 
 namespace hx70sim {
 
@@ -51,7 +51,7 @@ void Step(int ms) {
 }
 
 int ListTopology(miniport_rig::CRig& rig) {
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+    const std::u16string link = win_computer::TopologyFilterLink();
     if (link.empty()) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
@@ -63,16 +63,16 @@ int ListTopology(miniport_rig::CRig& rig) {
                      unsigned(status));
         return 1;
     }
-    miniport_rig::STopologyView view;
-    status = miniport_rig::ReadTopology(rig.Process(), h, &view);
+    win_computer::STopologyView view;
+    status = win_computer::ReadTopology(rig.Process(), h, &view);
     rig.Close(h);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "hx70-sim: the topology filter cannot be read (0x%08X)\n",
                      unsigned(status));
         return 1;
     }
-    std::printf("Topology filter %s", miniport_rig::FormatTopology(view).c_str() + 9);
-    const std::vector<std::string> physical = miniport_rig::PhysicalConnections(rig.Process());
+    std::printf("Topology filter %s", win_computer::FormatTopology(view).c_str() + 9);
+    const std::vector<std::string> physical = win_computer::PhysicalConnections(rig.Process());
     std::printf("Physical connections (%zu):\n", physical.size());
     for (const std::string& line : physical)
         std::printf("  %s\n", line.c_str());
@@ -82,17 +82,17 @@ int ListTopology(miniport_rig::CRig& rig) {
 int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                        const STopologyActions& actions, STopologyResult* found) {
     namespace d = sim_topology_detail;
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+    const std::u16string link = win_computer::TopologyFilterLink();
     HANDLE h = nullptr;
     if (link.empty() || !NT_SUCCESS(rig.Open(link, &h))) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     int result = 0;
-    miniport_rig::STopologyView view;
-    miniport_rig::ReadTopology(rig.Process(), h, &view);
+    win_computer::STopologyView view;
+    win_computer::ReadTopology(rig.Process(), h, &view);
     {
-        miniport_rig::CControlEvents events(rig.Process(), h);
+        win_computer::CControlEvents events(rig.Process(), h);
         if (actions.Events) {
             std::printf("Control-change events enabled on %u node(s)\n",
                         events.Enable(ULONG(view.Nodes.size())));
@@ -119,7 +119,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             }
             for (ULONG node : nodes) {
                 types.push_back(node < view.Nodes.size()
-                                    ? miniport_rig::GuidName(view.Nodes[node].Type)
+                                    ? win_computer::GuidName(view.Nodes[node].Type)
                                     : std::string("?"));
                 std::printf("  event: KSEVENT_CONTROL_CHANGE on node %u (%s)\n", node,
                             types.back().c_str());
@@ -128,7 +128,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         };
         for (const std::string& spec : actions.Controls) {
             std::string out;
-            const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, spec, &out);
+            const NTSTATUS status = win_computer::RunControl(rig.Process(), h, spec, &out);
             // A failed control is an error: it goes to standard error.
             std::fprintf(NT_SUCCESS(status) ? stdout : stderr, "Control %s: %s\n", spec.c_str(),
                          out.c_str());

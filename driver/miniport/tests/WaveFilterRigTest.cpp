@@ -43,8 +43,8 @@ SIntersectRequest StereoRequest(ULONG pin) {
 
 TEST_F(WaveFilterRig, IntersectionThroughKernelStreamingAndAPinWithoutItsStreamClass) {
     const ULONG port = rig.Plug("uac1-generic");
-    const auto filters = CRig::WaveFilters();
-    const miniport_rig::SWaveFilter* render = CRig::FindFilter(filters, u"Out00Wave");
+    const auto filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* render = win_computer::FindFilter(filters, u"Out00Wave");
     ASSERT_NE(render, nullptr);
     HANDLE h = nullptr;
     ASSERT_EQ(rig.Open(render->Link, &h), STATUS_SUCCESS);

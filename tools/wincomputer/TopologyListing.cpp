@@ -1,13 +1,13 @@
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 
-#include "driver/miniport/topology/KernelLibTopology.h"
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/contract/DriverKsNames.h"
+#include "tools/wincomputer/KsClient.h"
 
-namespace miniport_rig {
+namespace win_computer {
 
 namespace topology_listing_detail {
 
@@ -306,7 +306,7 @@ std::string FormatTopology(const STopologyView& view) {
 std::vector<std::string> PhysicalConnections(HXPROCESS process) {
     namespace d = topology_listing_detail;
     std::vector<std::string> lines;
-    for (const SWaveFilter& wave : CRig::WaveFilters()) {
+    for (const SWaveFilter& wave : WaveFilters()) {
         HANDLE h = nullptr;
         if (!NT_SUCCESS(HxCreateFile(process, wave.Link, GENERIC_READ | GENERIC_WRITE, &h)))
             continue;
@@ -486,4 +486,4 @@ std::vector<ULONG> CControlEvents::Take() {
     return nodes;
 }
 
-}  // namespace miniport_rig
+}  // namespace win_computer
