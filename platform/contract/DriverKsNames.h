@@ -5,9 +5,13 @@
 
 #include <ntdef.h>
 
-// The topology filter's feature-record set and its device-specific nodes' set.
+// The topology filter's feature-record set, and the sets of its device-specific nodes.
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DeviceFeatures, "1B4400F0-9627-4EE7-A593-B37C034EF0DE");
 DEFINE_GUIDSTRUCT_HX(KSPROPSETID_NodeFeatures, "A210D309-0822-456B-BD3C-2196567CADA7");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificKind, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificList, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificData, "561BABB8-E02F-4500-9BEF-E0BE8B7C4630");
+DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificSwitchData, "369C31B9-34E6-4640-99B6-ADD16CF11994");
 
 // The enumeration interface class every wave filter is registered under, for the outside
 // configuration library, and the ASIO interface of the device.

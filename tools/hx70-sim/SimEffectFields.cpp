@@ -77,8 +77,8 @@ const win_computer::SWaveFilter* FilterOf(const std::vector<win_computer::SWaveF
 
 }  // namespace sim_effect_fields_detail
 
-bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const std::string& field,
-                     double* value) {
+bool ReadEffectField(win_computer::CComputer& computer, const std::string& suffix,
+                     const std::string& field, double* value) {
     namespace d = sim_effect_fields_detail;
     std::string name = field;
     ULONG index = 0;
@@ -100,15 +100,15 @@ bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const s
     const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
     const win_computer::SWaveFilter* filter = d::FilterOf(filters, suffix);
     HANDLE h = nullptr;
-    if (!filter || !NT_SUCCESS(rig.Open(filter->Link, &h)))
+    if (!filter || !NT_SUCCESS(computer.Open(filter->Link, &h)))
         return false;
     std::vector<ULONG> parts{f->id};
     if (f->item != d::kNoItem)
         parts.push_back(ULONG(f->item));
     std::vector<UCHAR> bytes;
-    CHxKsControl ks(rig.Process(), h);
+    CHxKsControl ks(computer.Process(), h);
     const NTSTATUS status = GetEffect(ks, parts, &bytes);
-    rig.Close(h);
+    computer.Close(h);
     const size_t at = f->at + size_t(index) * f->stride;
     if (!NT_SUCCESS(status) || bytes.size() < at + (f->byte ? 1 : 4))
         return false;

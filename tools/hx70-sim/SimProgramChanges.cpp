@@ -37,7 +37,7 @@
 #include "controlprogram/skin/controls/SkinDropListItem.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/controls/SkinTextBox.h"
-#include "driver/miniport/topology/KernelLibTopology.h"
+#include "platform/contract/DriverKsNames.h"
 #include "tools/wincomputer/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimEffectFields.h"
@@ -320,7 +320,7 @@ bool KeptValue(std::string name, std::string* got) {
 //                            filter's effect setting as --get reads it; without FILTER (a
 //                            subdevice name's end) the first render filter's, or the first
 //                            capture filter's for the microphone ids
-bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool ReadObservation(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                      const std::string& what, std::string* got) {
     const size_t colon = what.find(':');
     if (colon == std::string::npos)
@@ -519,7 +519,7 @@ bool Matches(const std::string& got, const std::string& expected) {
 
 // Runs the clock until the observation shows its value (30 s of it at most); the last reading
 // in *got.
-bool AwaitObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool AwaitObservation(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                       const std::string& observation, std::string* got) {
     std::string what, expected;
     if (!SplitValue(observation, &what, &expected))
@@ -650,7 +650,7 @@ struct SSlice {
 
 using namespace sim_program_changes_detail;
 
-bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool ObserveStep(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                  const std::string& observation) {
     std::string got;
     const bool ok = AwaitObservation(rig, model, observation, &got);
@@ -901,7 +901,7 @@ std::vector<std::string> Observations(const SChange& row) {
     }
 }
 
-bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
+bool RunChangeTable(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
                     const std::string& file, bool recheck) {
     std::vector<SChange> rows;
     if (!ParseTable(file, &rows))

@@ -29,7 +29,7 @@ constexpr SVoiceSwitch kVoiceSwitches[] = {{12, "enc"}, {18, "bf"}, {19, "nr"}};
 
 }  // namespace sim_program_mic_detail
 
-int PrintVoiceState(miniport_rig::CRig& rig) {
+int PrintVoiceState(win_computer::CComputer& rig) {
     namespace d = sim_program_mic_detail;
     HANDLE h = nullptr;
     for (const win_computer::SWaveFilter& f : win_computer::WaveFilters()) {

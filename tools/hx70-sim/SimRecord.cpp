@@ -27,15 +27,15 @@ namespace sim_record_detail {
 constexpr ULONG kPeriodMs = 10;
 
 // The device format a wave filter reports through its effect settings; false when it has none.
-bool ReadDeviceFormat(miniport_rig::CRig& rig, const std::u16string& link,
+bool ReadDeviceFormat(win_computer::CComputer& computer, const std::u16string& link,
                       WAVEFORMATEXTENSIBLE* format) {
     HANDLE h = nullptr;
-    if (!NT_SUCCESS(rig.Open(link, &h)))
+    if (!NT_SUCCESS(computer.Open(link, &h)))
         return false;
     std::vector<UCHAR> bytes;
-    CHxKsControl ks(rig.Process(), h);
+    CHxKsControl ks(computer.Process(), h);
     const NTSTATUS status = GetEffect(ks, {kEffectIdCurrentFormat}, &bytes);
-    rig.Close(h);
+    computer.Close(h);
     if (!NT_SUCCESS(status) || bytes.size() < sizeof *format)
         return false;
     std::memcpy(format, bytes.data(), sizeof *format);
@@ -149,7 +149,7 @@ bool ParseCaptureFormat(const std::string& text, SRecordOptions* options) {
     return true;
 }
 
-int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options) {
     namespace d = sim_record_detail;
     const win_computer::SWaveFilter* filter = nullptr;
@@ -164,7 +164,7 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     }
     const std::string name = win_computer::Narrow(filter->Name);
     d::CRecordingSink sink;
-    CHxAudioEngine engine(rig.Process(), nullptr, &sink);
+    CHxAudioEngine engine(computer.Process(), nullptr, &sink);
     HxAudioEngineConfig config;
     config.FilterLink = filter->Link;
     config.Capture = true;
@@ -173,7 +173,7 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     // The device format as the filter reports it; a filter that does not is opened at the format
     // the audio engine agrees with it, which then stands for the device format.
     WAVEFORMATEXTENSIBLE device = {};
-    if (!d::ReadDeviceFormat(rig, filter->Link, &device)) {
+    if (!d::ReadDeviceFormat(computer, filter->Link, &device)) {
         d::WhileTheClockRuns([&] { status = engine.Open(config); });
         if (!NT_SUCCESS(status)) {
             fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",

@@ -50,49 +50,49 @@ void Step(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int ListTopology(miniport_rig::CRig& rig) {
+int ListTopology(win_computer::CComputer& computer) {
     const std::u16string link = win_computer::TopologyFilterLink();
     if (link.empty()) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     HANDLE h = nullptr;
-    NTSTATUS status = rig.Open(link, &h);
+    NTSTATUS status = computer.Open(link, &h);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "hx70-sim: the topology filter cannot be opened (0x%08X)\n",
                      unsigned(status));
         return 1;
     }
     win_computer::STopologyView view;
-    status = win_computer::ReadTopology(rig.Process(), h, &view);
-    rig.Close(h);
+    status = win_computer::ReadTopology(computer.Process(), h, &view);
+    computer.Close(h);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "hx70-sim: the topology filter cannot be read (0x%08X)\n",
                      unsigned(status));
         return 1;
     }
     std::printf("Topology filter %s", win_computer::FormatTopology(view).c_str() + 9);
-    const std::vector<std::string> physical = win_computer::PhysicalConnections(rig.Process());
+    const std::vector<std::string> physical = win_computer::PhysicalConnections(computer.Process());
     std::printf("Physical connections (%zu):\n", physical.size());
     for (const std::string& line : physical)
         std::printf("  %s\n", line.c_str());
     return 0;
 }
 
-int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RunTopologyActions(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                        const STopologyActions& actions, STopologyResult* found) {
     namespace d = sim_topology_detail;
     const std::u16string link = win_computer::TopologyFilterLink();
     HANDLE h = nullptr;
-    if (link.empty() || !NT_SUCCESS(rig.Open(link, &h))) {
+    if (link.empty() || !NT_SUCCESS(computer.Open(link, &h))) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     int result = 0;
     win_computer::STopologyView view;
-    win_computer::ReadTopology(rig.Process(), h, &view);
+    win_computer::ReadTopology(computer.Process(), h, &view);
     {
-        win_computer::CControlEvents events(rig.Process(), h);
+        win_computer::CControlEvents events(computer.Process(), h);
         if (actions.Events) {
             std::printf("Control-change events enabled on %u node(s)\n",
                         events.Enable(ULONG(view.Nodes.size())));
@@ -128,7 +128,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         };
         for (const std::string& spec : actions.Controls) {
             std::string out;
-            const NTSTATUS status = win_computer::RunControl(rig.Process(), h, spec, &out);
+            const NTSTATUS status = win_computer::RunControl(computer.Process(), h, spec, &out);
             // A failed control is an error: it goes to standard error.
             std::fprintf(NT_SUCCESS(status) ? stdout : stderr, "Control %s: %s\n", spec.c_str(),
                          out.c_str());
@@ -154,7 +154,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                 found->EventsPerDeviceChange.push_back(seen);
         }
     }
-    rig.Close(h);
+    computer.Close(h);
     d::PrintControlState(model);
     return result;
 }

@@ -50,8 +50,7 @@ std::vector<SWaveFilter> WaveFilters() {
     return filters;
 }
 
-const SWaveFilter* FindFilter(const std::vector<SWaveFilter>& filters,
-                              std::u16string_view suffix) {
+const SWaveFilter* FindFilter(const std::vector<SWaveFilter>& filters, std::u16string_view suffix) {
     for (const SWaveFilter& f : filters) {
         if (f.Name.size() >= suffix.size() &&
             f.Name.compare(f.Name.size() - suffix.size(), suffix.size(), suffix) == 0)

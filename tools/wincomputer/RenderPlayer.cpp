@@ -1,6 +1,7 @@
 #include "tools/wincomputer/RenderPlayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -62,7 +63,45 @@ NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
     return status;
 }
 
+// Silence for a pin that is only run to see whether it runs.
+class CSilence final : public HxAudioSource {
+public:
+    void Read(BYTE* data, ULONG bytes) override { std::memset(data, 0, bytes); }
+};
+
 }  // namespace
+
+bool PinRuns(HXPROCESS process, const std::u16string& link, ULONG pin,
+             const WAVEFORMATEXTENSIBLE& f) {
+    WAVEFORMATEXTENSIBLE extensible = f;
+    extensible.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    extensible.Format.cbSize = sizeof extensible - sizeof extensible.Format;
+    extensible.Samples.wValidBitsPerSample = f.Format.wBitsPerSample;
+    extensible.dwChannelMask = f.Format.nChannels >= 32 ? ~0u : (1u << f.Format.nChannels) - 1;
+    extensible.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const WAVEFORMATEX* const formats[] = {&f.Format, &extensible.Format};
+    for (const WAVEFORMATEX* format : formats) {
+        if (format != &f.Format && f.Format.nChannels <= 2)
+            break;
+        CSilence silence;
+        HxMemorySink unused;
+        CHxAudioEngine engine(process, &silence, &unused);
+        HxAudioEngineConfig config;
+        config.FilterLink = link;
+        config.PinId = pin;
+        config.Format = format;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        WhileClockRuns([&] {
+            status = engine.Open(config);
+            if (NT_SUCCESS(status))
+                status = engine.Start();
+            engine.Close();
+        });
+        if (NT_SUCCESS(status))
+            return true;
+    }
+    return false;
+}
 
 SPlayResult PlayThroughPinZero(HXPROCESS process, HxUsb::CUsbDeviceModel* model,
                                const WAVEFORMATEX& format,
@@ -191,8 +230,7 @@ SPlayResult PlayThroughPins(HXPROCESS process, HxUsb::CUsbDeviceModel* model,
         WhileClockRuns(close);
     model->onOutPacket = nullptr;
     for (auto& engine : engines) {
-        result.Positions.push_back(engine ? engine->Positions()
-                                          : std::vector<KSAUDIO_POSITION>{});
+        result.Positions.push_back(engine ? engine->Positions() : std::vector<KSAUDIO_POSITION>{});
         for (const KSAUDIO_POSITION& p : result.Positions.back())
             if (p.PlayOffset > p.WriteOffset)
                 result.PositionAhead = true;

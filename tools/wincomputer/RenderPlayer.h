@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <hxportcls.h>
+#include <ksmedia.h>
 #include <wdk/hxmachine.h>
 
 #include "platform/usb/devices/UsbDeviceModel.h"
@@ -50,8 +51,14 @@ struct SPinSource {
 // The same with a pin and a format of each stream's own (render pin 2 takes S/PDIF formats);
 // streams start in the order given.
 SPlayResult PlayThroughPins(HXPROCESS process, HxUsb::CUsbDeviceModel* model,
-                            const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime = false, bool playOpened = false);
+                            const std::vector<SPinSource>& sources, ULONG milliseconds,
+                            bool realTime = false, bool playOpened = false);
+
+// Whether a render pin of the filter runs `f`: a pin created in the format and put into RUN,
+// then closed (a pin may take a format at its creation that the pipe refuses to run). A format
+// of more than two channels is tried as an extensible record too.
+bool PinRuns(HXPROCESS process, const std::u16string& link, ULONG pin,
+             const WAVEFORMATEXTENSIBLE& f);
 
 // Runs a call that may wait for the bus (a pipe's stop waits for its transfers) on a thread that
 // counts with the simulated computer's, moving the manual clock a millisecond only while

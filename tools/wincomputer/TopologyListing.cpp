@@ -163,8 +163,8 @@ NTSTATUS ReadTopology(HXPROCESS process, HANDLE filter, STopologyView* view) {
         }
         UCHAR standard[8 + 28 * 32] = {};
         if (NT_SUCCESS(d::PinProperty(process, filter, KSPROPSETID_Jack,
-                                      KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, i,
-                                      standard, sizeof standard, &returned)) &&
+                                      KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, i, standard,
+                                      sizeof standard, &returned)) &&
             returned >= 8) {
             ULONG count = 0;
             std::memcpy(&count, standard + 4, 4);
@@ -254,8 +254,8 @@ std::string FormatTopology(const STopologyView& view) {
                           "    jack description channels 0x%X colour 0x%06X connection %d geo %d "
                           "gen %d port %d %s",
                           unsigned(jack.ChannelMapping), unsigned(jack.Color),
-                          int(jack.ConnectionType), int(jack.GeoLocation),
-                          int(jack.GenLocation), int(jack.PortConnection),
+                          int(jack.ConnectionType), int(jack.GeoLocation), int(jack.GenLocation),
+                          int(jack.PortConnection),
                           jack.IsConnected ? "connected" : "not connected");
             out += line;
             if (j < p.Jacks2.size())

@@ -14,11 +14,7 @@
 constexpr ULONG kTopologyTag = HX_TAG("TOPO");
 constexpr ULONG kTopologyTempTag = HX_TAG("Temp");
 
-// The private property sets of the topology filter and its device-specific nodes.
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificKind, "00A34C4A-26E6-4095-98E9-77FAE2F11FB6");
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificList, "ED76304D-B322-4ECB-9B9E-8E13C1465F04");
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificData, "561BABB8-E02F-4500-9BEF-E0BE8B7C4630");
-DEFINE_GUIDSTRUCT_HX(KSPROPSETID_DevSpecificSwitchData, "369C31B9-34E6-4640-99B6-ADD16CF11994");
+// (The private property sets user mode asks: platform/contract/DriverKsNames.h.)
 
 // The kind GUIDs of the device-specific units (KSPROPSETID_DevSpecificKind 1) and the node names
 // of the topology's own choosing.

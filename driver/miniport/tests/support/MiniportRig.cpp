@@ -40,8 +40,8 @@ NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN
         if (NT_SUCCESS((*Miniport)->QueryInterface(IID_IMiniportWaveCyclic,
                                                    reinterpret_cast<void**>(&typed)))) {
             auto* made = static_cast<CKernelLibWaveCyclic*>(typed);
-            const auto at = std::find(g_MiniportStreams.begin(), g_MiniportStreams.end(),
-                                      StreamIndex);
+            const auto at =
+                std::find(g_MiniportStreams.begin(), g_MiniportStreams.end(), StreamIndex);
             if (at == g_MiniportStreams.end()) {
                 g_Miniports.push_back(made);
                 g_MiniportStreams.push_back(StreamIndex);
@@ -74,7 +74,7 @@ NTSTATUS RigDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPat
 
 }  // namespace
 
-NTSTATUS CRig::Start(const char* registryFile, bool manualClock, std::u16string_view imagePath) {
+NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     NTSTATUS status = HxRegistryOpen(registryFile);
     if (!NT_SUCCESS(status))
         return status;
@@ -86,8 +86,7 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock, std::u16string_
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
-    status = imagePath.empty() ? HxRegisterDriver(u"HX_70", ids, RigDriverEntry)
-                               : HxInstallDriver(u"HX_70", ids, imagePath);
+    status = HxRegisterDriver(u"HX_70", ids, RigDriverEntry);
     if (NT_SUCCESS(status))
         status = HxUsbStartBus();
     if (!NT_SUCCESS(status)) {

@@ -32,12 +32,7 @@ using win_computer::SWaveFilter;
 class CRig {
 public:
     // Opens an in-memory registry (or the file given), registers the driver, starts the bus.
-    // With an image path (a kernel name of a module already in the sandbox's driver folder) the
-    // driver is installed from that file instead, as its setup leaves it: the PnP manager maps
-    // it at the first plug, and the rig's own view of the miniports (FindMiniport,
-    // UseMiniportFactories) stays empty.
-    NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true,
-                   std::u16string_view imagePath = {});
+    NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true);
     void Stop();
 
     // Plugs a catalogue headset into the port given (0: the lowest free one); the port number,

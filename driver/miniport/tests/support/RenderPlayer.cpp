@@ -9,7 +9,8 @@ namespace {
 // The render miniport's current format before the play (zeros when the rig saw none made).
 WAVEFORMATEX MiniportFormat() {
     const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
-    const win_computer::SWaveFilter* render = win_computer::FirstFilterOf(filters, KSCATEGORY_RENDER);
+    const win_computer::SWaveFilter* render =
+        win_computer::FirstFilterOf(filters, KSCATEGORY_RENDER);
     CKernelLibWaveCyclic* miniport = render ? CRig::FindMiniport(render->Name) : nullptr;
     return miniport ? miniport->GetCurrentFormat().Format : WAVEFORMATEX{};
 }
@@ -25,8 +26,8 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
     return PlayThroughPins(rig, pins, milliseconds, realTime, playOpened);
 }
 
-SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime, bool playOpened) {
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources, ULONG milliseconds,
+                            bool realTime, bool playOpened) {
     const WAVEFORMATEX before = MiniportFormat();
     SPlayResult result = win_computer::PlayThroughPins(rig.Process(), rig.Model().get(), sources,
                                                        milliseconds, realTime, playOpened);

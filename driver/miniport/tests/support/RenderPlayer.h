@@ -15,7 +15,7 @@ using win_computer::WhileClockRuns;
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime = false, bool playOpened = false);
-SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime = false, bool playOpened = false);
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources, ULONG milliseconds,
+                            bool realTime = false, bool playOpened = false);
 
 }  // namespace miniport_rig
