@@ -19,6 +19,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimPlay.h"
 #include "tools/audiofile/WavFile.h"
+#include "tools/wincomputer/RenderPlayer.h"
 
 namespace hx70sim {
 
@@ -88,29 +89,6 @@ private:
     std::vector<BYTE> m_Data;
 };
 
-// Waits that need the clock to move (stopping drains the pipe's transfers): the clock moves a
-// millisecond whenever the call and the computer are all blocked in their waits.
-void WhileTheClockRuns(const std::function<void()>& call) {
-    if (!HxClockIsManual()) {
-        call();
-        return;
-    }
-    std::atomic<bool> done{false};
-    HxCountHostThread();
-    std::thread caller([&] {
-        HxCountedHostThread counted;
-        call();
-        done = true;
-    });
-    for (int ms = 0; ms < 60000; ++ms) {
-        HxWaitUntilIdle();
-        if (done)
-            break;
-        HxClockAdvance(10000);
-    }
-    caller.join();
-}
-
 // The device format with the asked rate, channels and depth.
 WAVEFORMATEXTENSIBLE ClientFormat(const WAVEFORMATEXTENSIBLE& device, const SRecordOptions& o) {
     WAVEFORMATEXTENSIBLE f = device;
@@ -174,7 +152,7 @@ int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& mod
     // the audio engine agrees with it, which then stands for the device format.
     WAVEFORMATEXTENSIBLE device = {};
     if (!d::ReadDeviceFormat(computer, filter->Link, &device)) {
-        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+        win_computer::WhileClockRuns([&] { status = engine.Open(config); });
         if (!NT_SUCCESS(status)) {
             fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
                     name.c_str(), unsigned(status));
@@ -223,9 +201,9 @@ int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& mod
     const WAVEFORMATEXTENSIBLE client = d::ClientFormat(device, options);
     const bool reopen = !engine.PinHandle() || options.Rate || options.Channels || options.Bits;
     if (reopen) {
-        d::WhileTheClockRuns([&] { engine.Close(); });
+        win_computer::WhileClockRuns([&] { engine.Close(); });
         config.Format = &client.Format;
-        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+        win_computer::WhileClockRuns([&] { status = engine.Open(config); });
         if (!NT_SUCCESS(status)) {
             fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
                     name.c_str(), unsigned(status));
@@ -251,7 +229,7 @@ int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& mod
             sink.WaitFull(deadline);
         }
     } else {
-        d::WhileTheClockRuns([&] { status = engine.Start(); });
+        win_computer::WhileClockRuns([&] { status = engine.Start(); });
         // Period by period until the frames are there, the latency's periods included.
         const long ms = std::lround(options.Seconds * 1000) + 1000;
         for (long t = 0; NT_SUCCESS(status) && t + long(d::kPeriodMs) <= ms &&
@@ -262,11 +240,11 @@ int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& mod
         }
     }
     if (NT_SUCCESS(status)) {
-        d::WhileTheClockRuns([&] { engine.Stop(); });
+        win_computer::WhileClockRuns([&] { engine.Stop(); });
         if (engine.DeviceGone())
             status = engine.LastError() ? engine.LastError() : STATUS_DEVICE_REMOVED;
     }
-    d::WhileTheClockRuns([&] { engine.Close(); });
+    win_computer::WhileClockRuns([&] { engine.Close(); });
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: %s: capture failed (0x%08X)\n", name.c_str(), unsigned(status));
         return 1;

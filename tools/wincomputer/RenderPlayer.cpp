@@ -17,6 +17,10 @@
 namespace win_computer {
 
 void WhileClockRuns(const std::function<void()>& call) {
+    if (!HxClockIsManual()) {
+        call();
+        return;
+    }
     std::atomic<bool> done{false};
     HxCountHostThread();
     std::thread caller([&] {

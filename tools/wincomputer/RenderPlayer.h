@@ -63,7 +63,7 @@ bool PinRuns(HXPROCESS process, const std::u16string& link, ULONG pin,
 // Runs a call that may wait for the bus (a pipe's stop waits for its transfers) on a thread that
 // counts with the simulated computer's, moving the manual clock a millisecond only while
 // everything, the call included, is blocked in a wait: a call that does not wait leaves the
-// clock where it is, however slow the machine.
+// clock where it is, however slow the machine. On the real clock the call just runs.
 void WhileClockRuns(const std::function<void()>& call);
 
 }  // namespace win_computer
