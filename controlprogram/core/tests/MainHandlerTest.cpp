@@ -680,7 +680,7 @@ TEST_F(ContentPanelTest, AnotherThreadReadsAndShowsThePanelThroughTheMainWindow)
         const Step steps[] = {
             {nullptr, S_OK, u"SpeakerVol"},
             {u"HeadPhoneSamplingRate", S_OK, u"HeadPhoneSamplingRate"},
-            {u"MicInVol", E_INVALIDARG, u"HeadPhoneSamplingRate"},  // no such device
+            {u"MicInVol", E_INVALIDARG, u"HeadPhoneSamplingRate"},          // no such device
             {u"HeadPhoneNothing", E_INVALIDARG, u"HeadPhoneSamplingRate"},  // no such panel
             {u"", E_INVALIDARG, u"HeadPhoneSamplingRate"},
             {u"SpeakerVol", S_OK, u"SpeakerVol"},
