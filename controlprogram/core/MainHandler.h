@@ -119,9 +119,9 @@ public:
 
     // The main window to outside programs (its accessible object): marked "main", its value
     // the name of the panel the content frame shows (empty for none); a value taken shows
-    // that panel as the device list does: false, with nothing changed, for a panel the device
-    // list would not offer (no factory row, or the driver link does not support it), and
-    // false when it could not be shown.
+    // that panel as the device list does: false, with nothing changed, for a name the factory
+    // has no panel of, and false when it could not be shown (then none is, as after any
+    // failed load).
     std::u16string GetWindowMark() override { return u"main"; }
     std::u16string GetWindowValue() override;
     bool SetWindowValue(const std::u16string& name) override;

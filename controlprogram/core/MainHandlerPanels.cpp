@@ -105,11 +105,8 @@ std::u16string CMainHandler::GetWindowValue() {
 }
 
 bool CMainHandler::SetWindowValue(const std::u16string& name) {
-    // Only a panel the device list would offer: one the factory makes and the driver link
-    // supports; anything else leaves the shown panel as it is.
-    IDriverInstance* link = GetDriverInstance();
-    if (name.empty() || handler_factory::FindFactoryRow(name) < 0 || !link ||
-        !link->IsSupported(name))
+    // Only a panel the factory makes; any other name leaves the shown panel as it is.
+    if (name.empty() || handler_factory::FindFactoryRow(name) < 0)
         return false;
     ShowPanel(name, 0);
     return m_pCurrentPanel && m_strCurrentPanelName == name;

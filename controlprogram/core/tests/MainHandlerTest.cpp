@@ -662,13 +662,17 @@ TEST_F(ContentPanelTest, TheEffectsLauncherIsStartedAndTheFrameStays) {
 
 // What an outside program reads and sets of the main window from a thread of its own: the
 // window marked "main" whose value is the shown panel, the panel's controls among the
-// window's, and a value taken only for a panel the device list would offer.
+// window's, and a value taken for any panel the factory makes that loads (whether the device
+// list offers it or not), refused with nothing changed for a name it makes none of.
 TEST_F(ContentPanelTest, AnotherThreadReadsAndShowsThePanelThroughTheMainWindow) {
     Endpoints({kKindSpeaker, kKindHeadPhone});
     Write("Program Files/Vistaro/Skin/Vistaro/apoHeadPhoneSamplingRate.qvl",
           "<Canvas Name=\"HeadPhoneSamplingRate\" Width=\"100\" Height=\"50\">"
           "<Button Name=\"Rate\"/></Canvas>");
     Register("HeadPhoneSamplingRate", 0);
+    Write("Program Files/Vistaro/Skin/Vistaro/apoMicInVol.qvl",
+          "<Canvas Name=\"MicInVol\" Width=\"100\" Height=\"50\"><Button Name=\"Mic\"/></Canvas>");
+    Register("MicInVol", 0);
     WithContent([&](CDriverInstance&, MainHandler& main) {
         ASSERT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
         const HWND window = main.GetMainDialog()->m_hWnd;
@@ -680,9 +684,10 @@ TEST_F(ContentPanelTest, AnotherThreadReadsAndShowsThePanelThroughTheMainWindow)
         const Step steps[] = {
             {nullptr, S_OK, u"SpeakerVol"},
             {u"HeadPhoneSamplingRate", S_OK, u"HeadPhoneSamplingRate"},
-            {u"MicInVol", E_INVALIDARG, u"HeadPhoneSamplingRate"},  // no such device
-            {u"HeadPhoneNothing", E_INVALIDARG, u"HeadPhoneSamplingRate"},  // no such panel
-            {u"", E_INVALIDARG, u"HeadPhoneSamplingRate"},
+            {u"MicInVol", S_OK, u"MicInVol"},  // not offered (no such device), yet shown
+            {u"HeadPhoneNothing", E_INVALIDARG, u"MicInVol"},  // the factory makes none
+            {u"", E_INVALIDARG, u"MicInVol"},
+            {u"SpeakerEQ", E_INVALIDARG, u""},  // its layout is missing: none shown
             {u"SpeakerVol", S_OK, u"SpeakerVol"},
         };
         for (const Step& step : steps) {
@@ -739,11 +744,18 @@ TEST_F(ContentPanelTest, AnotherThreadReadsAndShowsThePanelThroughTheMainWindow)
             EXPECT_EQ(value, step.shown);
             EXPECT_EQ(main.GetCurrentPanelName(), step.shown);
             // The shown panel and its controls are the window's; a kept or dropped one is gone.
-            const std::u16string inner = value == u"SpeakerVol" ? u"Inner" : u"Rate";
-            EXPECT_NE(std::find(names.begin(), names.end(), value), names.end());
-            EXPECT_NE(std::find(names.begin(), names.end(), inner), names.end());
+            const std::map<std::u16string, std::u16string> inner = {
+                {u"SpeakerVol", u"Inner"},
+                {u"HeadPhoneSamplingRate", u"Rate"},
+                {u"MicInVol", u"Mic"}};
+            for (const auto& [panel, control] : inner) {
+                const bool shown = panel == value;
+                EXPECT_EQ(std::count(names.begin(), names.end(), panel), shown ? 1 : 0);
+                EXPECT_EQ(std::count(names.begin(), names.end(), control), shown ? 1 : 0);
+            }
         }
         EXPECT_EQ(loads["HeadPhoneSamplingRate"], 1);
+        EXPECT_EQ(loads["MicInVol"], 1);
     });
 }
 
