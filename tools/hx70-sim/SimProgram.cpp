@@ -17,19 +17,6 @@
 #include <objbase.h>
 #include <wdk/hxkernel.h>
 
-#include "controlprogram/core/BaseHandler.h"
-#include "controlprogram/core/DeviceInfoSetting.h"
-#include "controlprogram/core/HandlerFactory.h"
-#include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/handlers/device/DeviceHandlers.h"
-#include "controlprogram/handlers/effects/EffectHandlers.h"
-#include "controlprogram/skin/windows/SkinCtrl.h"
-#include "controlprogram/skin/controls/SkinButton.h"
-#include "controlprogram/skin/controls/SkinComboBox.h"
-#include "controlprogram/skin/windows/SkinDialog.h"
-#include "controlprogram/skin/windows/SkinToolTip.h"
-#include "controlprogram/skin/controls/SkinSlider.h"
 #include "platform/vendor/host/VendorHost.h"
 #include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimEffects.h"
@@ -43,12 +30,13 @@
 #include "tools/hx70-sim/SimProgramUser.h"
 #include "tools/hx70-sim/SimTopology.h"
 #include "tools/hx70-sim/SimVendor.h"
+#include "tools/wincomputer/WinProgram.h"
 
 namespace hx70sim {
 
 namespace sim_program_detail {
 
-constexpr const char16_t* kImagePath = u"C:\\Program Files\\Vistaro\\Vistaro.exe";
+using win_computer::kProgramImage;
 // The simulated desktop's colour: what the X display shows around and under the windows.
 constexpr COLORREF kDesktop = RGB(58, 84, 110);
 
@@ -63,22 +51,8 @@ void Run(int ms) {
     }
 }
 
-// The program's visible skinned windows, front to back.
-std::vector<CxSkinDialog*> SkinWindows(DWORD pid) {
-    std::vector<CxSkinDialog*> out;
-    for (HWND w : HxTopLevelWindows(pid)) {
-        auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
-        if (dialog && ::IsWindowVisible(w))
-            out.push_back(dialog);
-    }
-    return out;
-}
-
 std::vector<HWND> ShownWindows(DWORD pid) {
-    std::vector<HWND> out;
-    for (CxSkinDialog* d : SkinWindows(pid))
-        out.push_back(d->m_hWnd);
-    return out;
+    return SkinWindows(pid);
 }
 
 // A click on the program's notification icon, with the left or the right button.
@@ -167,71 +141,31 @@ std::string Utf8(const std::u16string& s) {
     return out;
 }
 
-// The named control in the frontmost window that holds one.
-CxSkinCtrl* FindControl(DWORD pid, const std::u16string& name, CxSkinDialog** owner) {
-    for (CxSkinDialog* d : SkinWindows(pid))
-        if (CxSkinCtrl* c = CBaseHandler::FindControlIn(d, name.c_str())) {
-            *owner = d;
-            return c;
-        }
-    return nullptr;
-}
-
-// A click at the control's centre, by the posted messages a mouse sends.
-bool Click(DWORD pid, const std::u16string& name, bool right) {
-    CxSkinDialog* owner = nullptr;
-    CxSkinCtrl* c = FindControl(pid, name, &owner);
-    if (!c)
-        return false;
-    RECT r;
-    c->GetRectInHost(&r);
-    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    ::PostMessageW(owner->m_hWnd, WM_MOUSEMOVE, 0, at);
-    ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN,
-                   right ? MK_RBUTTON : MK_LBUTTON, at);
-    ::PostMessageW(owner->m_hWnd, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
-    return true;
-}
-
-// A tool tip shown over a window belongs to the screen's pictures (screen:), not to a shot of
-// the window.
-bool IsTip(HWND w) {
-    CWnd* wnd = CWnd::FromHandlePermanent(w);
-    return dynamic_cast<CxSkinToolTip*>(wnd) || dynamic_cast<CIntelliTip*>(wnd);
-}
-
 // The centre of the named control on the screen, in the frontmost window that holds it.
 bool ControlOnScreen(DWORD pid, const std::string& name, POINT* at) {
-    CxSkinDialog* owner = nullptr;
-    CxSkinCtrl* c = FindControl(pid, Wide(name), &owner);
-    if (!c)
+    SControl c;
+    if (!FindControl(pid, Wide(name), &c))
         return false;
-    RECT r{};
-    c->GetRectInHost(&r);
-    *at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(owner->m_hWnd, at);
+    *at = Centre(c.Screen);
     return true;
 }
 
 // hover:CONTROL: the pointer moved onto the control's centre and left there; a control with a
 // tool tip text waits until its window's tool tip shows (the tip's own delay on the clock).
 bool Hover(DWORD pid, const std::string& name) {
-    CxSkinDialog* owner = nullptr;
-    CxSkinCtrl* c = FindControl(pid, Wide(name), &owner);
-    POINT at{};
-    if (!c || !ControlOnScreen(pid, name, &at))
+    SControl c;
+    if (!FindControl(pid, Wide(name), &c))
         return false;
-    const HWND w = owner->m_hWnd;
-    const std::u16string tip = c->GetToolTipText();
+    const POINT at = Centre(c.Screen);
     PointerTo(at.x, at.y);
-    WaitUntilHandled(w);
-    if (tip.empty()) {
+    WaitUntilHandled(c.Window);
+    if (c.Description.empty()) {
         printf("Hovered %s: no tool tip\n", name.c_str());
         return true;
     }
-    const auto shown = [&] {
-        return ::IsWindow(w) && owner->GetSkinToolTip() && owner->GetSkinToolTip()->IsShown();
-    };
+    HWND tip = nullptr;
+    std::u16string text;
+    const auto shown = [&] { return ::IsWindow(c.Window) && ShownTip(pid, &tip, &text); };
     const auto limit = ClockLimit(10);
     while (!shown() && !ClockPassed(limit))
         Run(10);
@@ -239,89 +173,10 @@ bool Hover(DWORD pid, const std::string& name) {
         printf("Hovered %s: tool tip not shown\n", name.c_str());
         return false;
     }
-    WaitUntilHandled(owner->GetSkinToolTip()->m_hWnd);
-    printf("Hovered %s: tool tip \"%s\"\n", name.c_str(),
-           Utf8(owner->GetSkinToolTip()->GetShownText()).c_str());
+    WaitUntilHandled(tip);
+    ShownTip(pid, &tip, &text);
+    printf("Hovered %s: tool tip \"%s\"\n", name.c_str(), Utf8(text).c_str());
     return true;
-}
-
-// Set on the window's thread once the messages posted before it have been handled.
-std::atomic<bool> g_handled{false};
-
-void CALLBACK MarkHandled(HWND, UINT, UINT_PTR, DWORD) {
-    g_handled = true;
-}
-
-// Runs the simulated clock until the window's thread has handled what was posted to `w` so far
-// (a click's handler may read the driver or animate on the clock); a window that went meanwhile
-// ends the wait early.
-void WaitUntilHandled(HWND w) {
-    g_handled = false;
-    if (!::IsWindow(w) || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&MarkHandled)))
-        return;
-    const auto limit = sim_program_detail::ClockLimit(30);
-    while (!g_handled && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
-        Run(10);
-}
-
-// The panel a panel: step shows, read by the call that runs on the program's window thread.
-std::u16string g_panelToShow;
-
-// Runs on the main window's thread (a posted WM_TIMER with a procedure is dispatched there):
-// the main handler shows the panel in its content frame, as the device list and the jack menus
-// have it do.
-void CALLBACK ShowPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
-    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
-    if (auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr)
-        main->ShowPanel(g_panelToShow, 0);
-}
-
-// The main window: the program's window whose handler is the main handler.
-HWND MainWindow(DWORD pid) {
-    for (CxSkinDialog* d : SkinWindows(pid))
-        if (dynamic_cast<CMainHandler*>(d->GetListener()))
-            return d->m_hWnd;
-    return nullptr;
-}
-
-std::u16string g_shownPanel;
-std::atomic<bool> g_shownPanelRead{false};
-
-// Runs on the main window's thread, which changes the panel: the name of the one shown.
-void CALLBACK ReadShownPanelOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
-    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
-    auto* main = dialog ? dynamic_cast<CMainHandler*>(dialog->GetListener()) : nullptr;
-    g_shownPanel = main && main->GetCurrentPanel() ? main->GetCurrentPanelName() : std::u16string();
-    g_shownPanelRead = true;
-}
-
-// The name of the panel shown in the main window, or empty.
-std::u16string ShownPanel(DWORD pid) {
-    HWND w = MainWindow(pid);
-    g_shownPanelRead = false;
-    if (!w ||
-        !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&ReadShownPanelOnWindowThread)))
-        return std::u16string();
-    const auto limit = sim_program_detail::ClockLimit(60);
-    while (!g_shownPanelRead && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
-        Run(10);
-    return g_shownPanelRead ? g_shownPanel : std::u16string();
-}
-
-bool ShowPanel(DWORD pid, const std::u16string& name) {
-    HWND main = MainWindow(pid);
-    g_panelToShow = name;
-    bool ok = main &&
-              ::PostMessageW(main, WM_TIMER, 0, reinterpret_cast<LPARAM>(&ShowPanelOnWindowThread));
-    // A panel's handler reads the driver as it loads.
-    const auto limit = sim_program_detail::ClockLimit(60);
-    while (ok && ShownPanel(pid) != name && !sim_program_detail::ClockPassed(limit))
-        Run(10);
-    Run(200);
-    const std::u16string shown = ShownPanel(pid);
-    ok = ok && shown == name;
-    printf("Panel shown: %s\n", shown.empty() ? "none" : Narrow(shown).c_str());
-    return ok;
 }
 
 std::u16string Wide(const std::string& s) {
@@ -347,23 +202,13 @@ std::string Title(HWND w) {
     return out;
 }
 
-bool CopyData(const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::create_directories(to, ec);
-    std::filesystem::copy(HX_CONTROL_PROGRAM_DATA, to,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing,
-                          ec);
-    return !ec;
-}
-
 }  // namespace sim_program_detail
 
 bool CheckProgramSteps(const std::vector<std::string>& steps) {
     using namespace sim_program_detail;
     static const std::set<std::string> kVerbs = {
         "alpha",  "button",   "changed",  "changes", "choose",  "click",  "control", "desktop",
-        "dialog", "drag",     "effect",   "exit",    "gone",    "hover",  "kernel",  "key",
+        "drag",   "effect",   "exit",     "gone",    "hover",   "kernel", "key",
         "keys",   "launches", "listen",   "menu",    "observe", "panel",  "panels",  "plug",
         "press",  "rclick",   "readonly", "recheck", "record",  "rpress", "screen",  "second",
         "select", "setting",  "shot",     "slide",   "start",   "state",  "tray",    "type",
@@ -417,8 +262,7 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
         }
     }
     HxSetSandboxRoot(root);
-    const fs::path program = fs::path(root) / kProgramFolder;
-    if (!HxInstallVendorLibraries(kProgramFolder) || !CopyData(program)) {
+    if (!HxInstallVendorLibraries(kProgramFolder) || !win_computer::InstallControlProgram()) {
         fprintf(stderr, "hx70-sim: the control program could not be installed\n");
         HxSetSandboxRoot("");
         if (fresh) {
@@ -447,30 +291,18 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
     else if (actions.XInput)
         printf("Mouse and keys through the X server's test extension\n");
 
-    SetProgramHandlerRegistrations({RegisterEffectHandlers, RegisterDeviceHandlers});
-    std::u16string line = u"\"";
-    line += kImagePath;
-    line += u"\"";
-    if (!actions.Arguments.empty()) {
-        line += u" ";
-        line += Wide(actions.Arguments);
-    }
     HANDLE process = nullptr;
     DWORD pid = 0;
     int result = 0;
     // Starts the program (with `extra` after its command line) and waits until a skinned window
     // of it shows.
     const auto start = [&](const std::string& extra) -> bool {
-        std::u16string command = line;
-        // Each start is a new process of the program: its own settings (balance locks,
-        // rotation modes) begin at their built-in defaults and come back from "Profile.xml"
-        // alone.
-        CDeviceInfoSetting::ResetTables();
-        if (!extra.empty()) {
-            command += u" ";
-            command += Wide(extra);
-        }
-        process = HxStartProgram(kImagePath, command, [] { return DWORD(VistaroProgramMain()); });
+        // By its file name, as the user's shortcut starts it: a process of its own whose settings
+        // (balance locks, rotation modes) come back from "Profile.xml" alone.
+        std::string arguments = actions.Arguments;
+        if (!extra.empty())
+            arguments += (arguments.empty() ? "" : " ") + extra;
+        process = win_computer::StartProgram(kProgramImage, Wide(arguments));
         if (!process) {
             fprintf(stderr, "hx70-sim: the control program did not start\n");
             return false;
@@ -543,12 +375,10 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             Run(atoi(arg.c_str()));
         } else if (verb == "click" || verb == "rclick") {
             // A left click, or a right click (a device row's menu).
-            CxSkinDialog* owner = nullptr;
-            FindControl(pid, Wide(arg), &owner);
-            const HWND target = owner ? owner->m_hWnd : nullptr;
-            ok = Click(pid, Wide(arg), verb == "rclick");
+            SControl c;
+            ok = FindControl(pid, Wide(arg), &c) && Click(pid, Wide(arg), verb == "rclick");
             if (ok)
-                WaitUntilHandled(target);
+                WaitUntilHandled(c.Window);
             Run(200);
         } else if (verb == "press" || verb == "rpress") {
             // A click of the mouse at the control's centre on the screen (rpress: of its right
@@ -558,8 +388,8 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             ok = ControlOnScreen(pid, arg, &at);
             if (ok) {
                 ClickDesktop(at.x, at.y, Run, verb == "rpress" ? HxButton::Right : HxButton::Left);
-                for (CxSkinDialog* d : SkinWindows(pid))
-                    WaitUntilHandled(d->m_hWnd);
+                for (HWND d : SkinWindows(pid))
+                    WaitUntilHandled(d);
             }
         } else if (verb == "changed") {
             // The frontmost window's picture against the shot NAME taken before.
@@ -601,8 +431,12 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             }
             ok = front != nullptr;
             RECT r{};
+            std::string title;
+            // Its title is the window's answer to WM_GETTEXT, asked from a thread of our own.
+            if (ok)
+                Ask([&] { title = Title(front); });
             if (ok && ::GetWindowRect(front, &r))
-                printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), Title(front).c_str(),
+                printf("Screenshot %s: %s (%ldx%ld)\n", arg.c_str(), title.c_str(),
                        long(r.right - r.left), long(r.bottom - r.top));
         } else if (verb == "tray") {
             // The icon's message is handled on the program's thread, and a single left click acts
@@ -628,8 +462,8 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
                 Key(vk, true);
                 Key(vk, false);
                 // The key's character is made while Shift is still down.
-                for (CxSkinDialog* d : SkinWindows(pid))
-                    WaitUntilHandled(d->m_hWnd);
+                for (HWND d : SkinWindows(pid))
+                    WaitUntilHandled(d);
                 if (shift)
                     Key(VK_SHIFT, false);
             }
@@ -710,15 +544,13 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
         } else if (verb == "drag" || verb == "type") {
             // drag:SLIDER:VALUE moves the slider's thumb there; type:BOX:TEXT types into the box.
             const size_t at = arg.find(':');
-            CxSkinDialog* owner = nullptr;
-            CxSkinCtrl* c = at == std::string::npos
-                                ? nullptr
-                                : FindControl(pid, Wide(arg.substr(0, at)), &owner);
+            SControl c;
+            ok = at != std::string::npos && FindControl(pid, Wide(arg.substr(0, at)), &c);
             const std::string rest = at == std::string::npos ? "" : arg.substr(at + 1);
-            ok = c && (verb == "drag" ? DragSlider(owner, c, atoi(rest.c_str()))
-                                      : TypeText(owner, c, Wide(rest)));
+            ok = ok && (verb == "drag" ? DragSliderTo(pid, c, atoi(rest.c_str()))
+                                       : TypeText(c, Wide(rest)));
             if (ok)
-                WaitUntilHandled(owner->m_hWnd);
+                WaitUntilHandled(c.Window);
             Run(200);
         } else if (verb == "readonly") {
             // The data folder write-protected (on) or writable again (off).
@@ -752,8 +584,6 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             const size_t equals = arg.find('=');
             ok = equals != std::string::npos &&
                  SelectComboItem(pid, Wide(arg.substr(0, equals)), Wide(arg.substr(equals + 1)));
-        } else if (verb == "dialog") {
-            ok = OpenSkinDialog(pid, Wide(arg));
         } else if (verb == "alpha") {
             ok = PrintMainWindowAlpha(pid);
         } else if (verb == "menu") {
@@ -762,20 +592,13 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             // The screen's top right corner: the program's windows keep off it.
             ClickDesktop(GetSystemMetrics(SM_CXSCREEN) - 2, 2, Run);
             // The windows that lost the activation have handled it (a menu hides then).
-            for (CxSkinDialog* d : SkinWindows(pid))
-                WaitUntilHandled(d->m_hWnd);
+            for (HWND d : SkinWindows(pid))
+                WaitUntilHandled(d);
             Run(100);
         } else if (verb == "launches") {
             PrintLaunches();
         } else if (verb == "second") {
-            std::u16string again = u"\"";
-            again += kImagePath;
-            again += u"\"";
-            if (!arg.empty()) {
-                again += u" ";
-                again += Wide(arg);
-            }
-            ok = process && SecondStart(kImagePath, again, pid, Run);
+            ok = process && SecondStart(kProgramImage, Wide(arg), pid, Run);
         } else if (verb == "button") {
             ok = *port && PressHeadsetButton(*model, atoi(arg.c_str()), Run);
         } else if (verb == "kernel") {
@@ -800,8 +623,8 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
             });
         } else if (verb == "gone") {
             // No window of the program holds the named control (a deleted profile's entry).
-            CxSkinDialog* owner = nullptr;
-            ok = FindControl(pid, Wide(arg), &owner) == nullptr;
+            SControl c;
+            ok = !FindControl(pid, Wide(arg), &c);
         } else if (verb == "start") {
             // start:ARGS adds ARGS to this start's command line.
             ok = !process && start(arg);
@@ -846,7 +669,6 @@ int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbD
         fflush(nullptr);
         std::_Exit(1);
     }
-    SetProgramHandlerRegistrations({});
     HxDisplayClose();
     HxShellStop();
     CoUninitialize();

@@ -11,8 +11,6 @@
 
 #include "tools/wincomputer/WinComputer.h"
 
-class CxSkinSlider;
-
 namespace hx70sim {
 
 struct SProgramActions {

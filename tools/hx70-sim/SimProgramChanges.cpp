@@ -24,25 +24,17 @@
 #include <mmreg.h>
 #include <wdk/hxkernel.h>
 
-#include "controlprogram/core/BaseHandler.h"
-#include "controlprogram/core/DriverInstance.h"
-#include "controlprogram/core/DriverText.h"
-#include "controlprogram/core/HandlerFactory.h"
-#include "controlprogram/skin/controls/SkinButton.h"
+#include <oleacc.h>
+
 #include "tools/audiofile/ToolFile.h"
-#include "controlprogram/skin/controls/SkinComboBox.h"
-#include "controlprogram/skin/windows/SkinCtrl.h"
-#include "controlprogram/skin/windows/SkinDialog.h"
-#include "controlprogram/skin/controls/SkinDropList.h"
-#include "controlprogram/skin/controls/SkinDropListItem.h"
-#include "controlprogram/skin/controls/SkinSlider.h"
-#include "controlprogram/skin/controls/SkinTextBox.h"
 #include "platform/contract/DriverKsNames.h"
 #include "tools/wincomputer/TopologyListing.h"
+#include "tools/wincomputer/WinProgram.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimEffectFields.h"
 #include "tools/hx70-sim/SimProgramEq.h"
 #include "tools/hx70-sim/SimProgramHands.h"
+#include "tools/hx70-sim/SimProgramShell.h"
 #include "tools/hx70-sim/SimProgramSteps.h"
 #include "tools/hx70-sim/SimProgramUser.h"
 
@@ -74,69 +66,10 @@ void PostMouse(HWND w, UINT message, WPARAM keys, POINT at) {
     ::PostMessageW(w, message, keys, MAKELPARAM(at.x, at.y));
 }
 
-// Runs `work` on the window's own thread (a posted WM_TIMER with a procedure is dispatched
-// there) and waits until it has run.
-std::function<void()> g_work;
-std::atomic<bool> g_workDone{false};
-
-void CALLBACK RunWork(HWND, UINT, UINT_PTR, DWORD) {
-    if (g_work)
-        g_work();
-    g_workDone = true;
-}
-
-bool RunOnWindowThread(HWND w, std::function<void()> work) {
-    g_work = std::move(work);
-    g_workDone = false;
-    if (!w || !::PostMessageW(w, WM_TIMER, 0, reinterpret_cast<LPARAM>(&RunWork)))
-        return false;
-    const auto limit = sim_program_detail::ClockLimit(60);
-    while (!g_workDone && ::IsWindow(w) && !sim_program_detail::ClockPassed(limit))
-        Run(10);
-    g_work = nullptr;
-    return g_workDone;
-}
-
 // The frontmost program window that holds the named control, or null.
 HWND WindowHolding(DWORD pid, const std::string& name) {
-    CxSkinDialog* owner = nullptr;
-    FindControl(pid, Wide(name), &owner);
-    return owner ? owner->m_hWnd : nullptr;
-}
-
-// The named control of a window; only on the window's own thread.
-CxSkinCtrl* ControlIn(HWND w, const std::string& name) {
-    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
-    return dialog ? CBaseHandler::FindControlIn(dialog, Wide(name).c_str()) : nullptr;
-}
-
-// The panel names of the factory table with the kind prefix taken off: the features a kind's
-// panel can have.
-std::vector<std::u16string> PanelFeatures() {
-    std::vector<std::u16string> out;
-    int count = 0;
-    const handler_factory::FactoryRow* rows = handler_factory::GetFactoryRows(&count);
-    for (int r = 0; r < count; ++r)
-        for (int n = 0; n < rows[r].nameCount; ++n) {
-            const std::u16string name = rows[r].names[n];
-            std::u16string feature;
-            if (rows[r].contains) {
-                feature = name;
-            } else {
-                // The longer kind names come first in the table ("SpeakerQuarter" before
-                // "Speaker").
-                for (const DriverKindNameRow& kind : kDriverKindNames) {
-                    const std::u16string_view prefix(kind.name);
-                    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
-                        feature = name.substr(prefix.size());
-                        break;
-                    }
-                }
-            }
-            if (!feature.empty() && std::find(out.begin(), out.end(), feature) == out.end())
-                out.push_back(feature);
-        }
-    return out;
+    SControl c;
+    return FindControl(pid, Wide(name), &c) ? c.Window : nullptr;
 }
 
 // The tables and lists a run is given are a few kilobytes.
@@ -577,11 +510,11 @@ bool DriveAction(DWORD pid, const std::string& control, const std::string& actio
     if (verb == "enter") {
         // What the box holds chosen whole (Ctrl+A), the text typed over it and confirmed with
         // the Return key, as a user types a new value.
-        CxSkinDialog* owner = nullptr;
-        CxSkinCtrl* box = FindControl(pid, Wide(control), &owner);
-        if (!box || !TypeText(owner, box, u"\x01" + Wide(value) + u"\r"))
+        SControl box;
+        if (!FindControl(pid, Wide(control), &box) ||
+            !TypeText(box, u"\x01" + Wide(value) + u"\r"))
             return false;
-        WaitUntilHandled(owner->m_hWnd);
+        WaitUntilHandled(box.Window);
         Run(200);
         return true;
     }
@@ -667,28 +600,20 @@ bool DragSlider(DWORD pid, const std::string& spec, bool byMouse) {
     const double fraction = std::strtod(value.c_str(), &end);
     if (*end || !(fraction >= 0 && fraction <= 1))
         return false;
-    HWND w = WindowHolding(pid, name);
-    POINT from{}, to{};
-    bool found = false;
-    RunOnWindowThread(w, [&] {
-        auto* slider = dynamic_cast<CxSkinSlider*>(ControlIn(w, name));
-        if (!slider || slider->GetOrientation() < 0 || slider->GetOrientation() > 1)
-            return;
-        RECT host{};
-        slider->GetRectInHost(&host);
-        const RECT thumb = slider->GetThumbRect();
-        const RECT track = slider->GetTrackRect();
-        from = POINT{host.left + (thumb.left + thumb.right) / 2,
-                     host.top + (thumb.top + thumb.bottom) / 2};
-        to = from;
-        if (slider->GetOrientation() == 1)
-            to.x = host.left + track.left + LONG(std::lround(fraction * (track.right - track.left)));
-        else
-            to.y = host.top + track.bottom - LONG(std::lround(fraction * (track.bottom - track.top)));
-        found = true;
-    });
-    if (!found)
+    SControl slider;
+    RECT track{}, thumb{};
+    if (!FindControl(pid, Wide(name), &slider) || !SliderParts(slider, &track, &thumb))
         return false;
+    const HWND w = slider.Window;
+    // The thumb's centre moved along the track, in the window's client area (a horizontal
+    // slider grows to the right, a vertical one upwards).
+    const POINT from = InClient(w, Centre(thumb));
+    POINT to = from;
+    const POINT origin = InClient(w, POINT{track.left, track.bottom});
+    if (track.right - track.left >= track.bottom - track.top)
+        to.x = origin.x + LONG(std::lround(fraction * (track.right - track.left)));
+    else
+        to.y = origin.y - LONG(std::lround(fraction * (track.bottom - track.top)));
     constexpr int kMoves = 8;
     if (byMouse) {
         POINT screenFrom = from, screenTo = to;
@@ -730,48 +655,8 @@ bool ChooseItem(DWORD pid, const std::string& spec) {
     const long index = std::strtol(value.c_str(), &end, 10);
     if (*end || index < 0)
         return false;
-    HWND w = WindowHolding(pid, name);
-    POINT at{};
-    bool found = false;
-    RunOnWindowThread(w, [&] {
-        auto* combo = dynamic_cast<CxSkinComboBox*>(ControlIn(w, name));
-        if (!combo || !combo->GetDropButton() || index >= combo->GetCount())
-            return;
-        RECT button{};
-        combo->GetDropButton()->GetRectInHost(&button);
-        at = POINT{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
-        found = true;
-    });
-    if (!found)
+    if (!PickRow(pid, name, int(index)))
         return false;
-    PostMouse(w, WM_MOUSEMOVE, 0, at);
-    PostMouse(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMouse(w, WM_LBUTTONUP, 0, at);
-    WaitUntilHandled(w);
-    // The drop list, once it shows: the item's place in it.
-    HWND list = nullptr;
-    POINT pick{};
-    for (int attempt = 0; attempt < 100 && !list; ++attempt) {
-        RunOnWindowThread(w, [&] {
-            auto* combo = dynamic_cast<CxSkinComboBox*>(ControlIn(w, name));
-            CxSkinDropList* drop = combo ? combo->GetDropList() : nullptr;
-            CxSkinDropListItem* item = drop ? drop->GetItem(int(index)) : nullptr;
-            if (!item || !drop->m_hWnd || !::IsWindowVisible(drop->m_hWnd))
-                return;
-            const RECT r = item->GetRect();
-            pick = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-            list = drop->m_hWnd;
-        });
-        if (!list)
-            Run(10);
-    }
-    if (!list)
-        return false;
-    PostMouse(list, WM_MOUSEMOVE, 0, pick);
-    PostMouse(list, WM_LBUTTONDOWN, MK_LBUTTON, pick);
-    PostMouse(list, WM_LBUTTONUP, 0, pick);
-    WaitUntilHandled(list);
-    WaitUntilHandled(w);
     Run(200);
     std::string state;
     ControlState(pid, name, &state);
@@ -786,41 +671,35 @@ bool TypeText(const std::string& text) {
 }
 
 bool ControlState(DWORD pid, const std::string& name, std::string* state) {
-    // Read on the window's thread: a device arrival may rebuild the panel meanwhile. A button
-    // gives its check state, a slider its position, a combo box the item it shows and then
-    // (on a line of its own) its whole list, any other control its text.
-    HWND w = WindowHolding(pid, name);
-    std::string text;
-    RunOnWindowThread(w, [&] {
-        CxSkinCtrl* c = ControlIn(w, name);
-        char line[64] = {};
-        if (auto* button = c ? dynamic_cast<IxSkinButton*>(c) : nullptr) {
-            snprintf(line, sizeof line, "check %d", button->GetCheck());
-            text = line;
-        } else if (auto* slider = c ? dynamic_cast<IxSkinSlider*>(c) : nullptr) {
-            snprintf(line, sizeof line, "position %.0f", double(slider->GetPos()));
-            text = line;
-        } else if (auto* combo = c ? dynamic_cast<CxSkinComboBox*>(c) : nullptr) {
-            snprintf(line, sizeof line, "item %d ", combo->GetCurSel());
-            text = line;
-            text += Narrow(combo->GetLabelText());
-            text += "\nControl ";
-            text += name;
-            text += ": ";
-            text += ListState(c);
-        } else if (auto* box = c ? dynamic_cast<IxSkinTextBox*>(c) : nullptr) {
-            // What the box holds (its hint while it is empty).
-            text = "text ";
-            text += Narrow(box->GetText());
-        } else if (c) {
-            text = "text ";
-            text += Narrow(c->GetText());
-        }
-    });
-    if (text.empty())
+    // A button gives its check state, a slider its position, a combo box the item it shows
+    // and then (on a line of its own) its whole list, any other control its text (a text box
+    // its hint while it is empty).
+    SControl c;
+    if (!FindControl(pid, Wide(name), &c))
         return false;
-    *state = text;
-    return true;
+    char line[64] = {};
+    switch (c.Role) {
+        case ROLE_SYSTEM_PUSHBUTTON:
+        case ROLE_SYSTEM_CHECKBUTTON:
+        case ROLE_SYSTEM_RADIOBUTTON:
+            snprintf(line, sizeof line, "check %d",
+                     (c.State & STATE_SYSTEM_MIXED) ? 2 : (c.State & STATE_SYSTEM_CHECKED) ? 1 : 0);
+            *state = line;
+            return true;
+        case ROLE_SYSTEM_SLIDER:
+            *state = "position " + Narrow(c.Value);
+            return true;
+        case ROLE_SYSTEM_COMBOBOX: {
+            int selected = -1;
+            ComboRows(c, &selected);
+            snprintf(line, sizeof line, "item %d ", selected);
+            *state = line + Narrow(c.Value) + "\nControl " + name + ": " + ListState(c);
+            return true;
+        }
+        default:
+            *state = "text " + Narrow(c.Value);
+            return true;
+    }
 }
 
 bool CheckPanelList(DWORD pid, const std::string& file) {
@@ -830,31 +709,53 @@ bool CheckPanelList(DWORD pid, const std::string& file) {
         printf("Panel list %s: cannot be read\n", file.c_str());
         return false;
     }
-    // The link answers on the main window's thread, as the panels ask it.
-    std::vector<std::string> offered;
-    const bool asked = RunOnWindowThread(MainWindow(pid), [&offered] {
-        auto* link = dynamic_cast<CDriverInstance*>(GetDriverInstance());
-        if (!link)
-            return;
-        std::vector<int> kinds;
-        for (const DeviceEntry& e : link->GetDeviceListCopy())
-            if (std::find(kinds.begin(), kinds.end(), e.identity.nKind) == kinds.end())
-                kinds.push_back(e.identity.nKind);
-        const std::vector<std::u16string> features = PanelFeatures();
-        for (int kind : kinds)
-            for (const std::u16string& feature : features) {
-                std::u16string key = link->KindName(kind);
-                key += feature;
-                // Only the panels the factory makes: a feature of one kind's panel need not
-                // be a panel of another kind.
-                if (handler_factory::FindFactoryRow(key) >= 0 && link->IsSupported(key))
-                    offered.push_back(Narrow(key));
-            }
-    });
-    if (!asked) {
-        printf("Panel list: the driver link could not be asked\n");
+    // The panels the program offers are those its device rows' jack menus hold (a right click
+    // on a row; the menu keeps only what the driver link supports) that have an installed
+    // layout ("apoNAME.qvl"); the panel shown before is shown again after.
+    const HWND main = MainWindow(pid);
+    if (!main) {
+        printf("Panel list: the program shows no main window to ask\n");
         return false;
     }
+    const std::u16string before = ShownPanel(pid);
+    const std::filesystem::path skin =
+        std::filesystem::path(HxSandboxRoot()) / win_computer::kProgramFolder / "Skin" / "Vistaro";
+    std::vector<std::string> held;
+    for (const SElement& row : ControlsOf(main)) {
+        const std::string name = Narrow(row.Name);
+        if (name.compare(0, 4, "Menu") != 0 || (row.State & STATE_SYSTEM_INVISIBLE))
+            continue;
+        Click(pid, row.Name, true);
+        WaitUntilHandled(main);
+        std::vector<SElement> items;
+        const auto limit = ClockLimit(10);
+        while ((items = ShownMenuItems(pid)).empty() && !ClockPassed(limit))
+            Run(10);
+        for (const SElement& item : items)
+            if (std::find(held.begin(), held.end(), Narrow(item.Name)) == held.end())
+                held.push_back(Narrow(item.Name));
+        // Closed again by the Escape key, or a click on the bare desktop.
+        Key(VK_ESCAPE, true);
+        Key(VK_ESCAPE, false);
+        for (int tries = 0; tries < 2 && !ShownMenuItems(pid).empty(); ++tries) {
+            for (HWND w : SkinWindows(pid))
+                WaitUntilHandled(w);
+            if (!ShownMenuItems(pid).empty())
+                ClickDesktop(GetSystemMetrics(SM_CXSCREEN) - 2, 2, Run);
+        }
+    }
+    std::vector<std::string> offered;
+    // In the list's order, then any the list leaves out.
+    std::vector<std::string> order = listed;
+    for (const std::string& p : held)
+        if (std::find(order.begin(), order.end(), p) == order.end())
+            order.push_back(p);
+    for (const std::string& p : order)
+        if (std::find(held.begin(), held.end(), p) != held.end() &&
+            std::filesystem::exists(skin / ("apo" + p + ".qvl")))
+            offered.push_back(p);
+    if (!before.empty() && ShownPanel(pid) != before)
+        PutPanel(pid, before);
     printf("Panels the driver link supports (%zu):", offered.size());
     for (const std::string& p : offered)
         printf(" %s", p.c_str());
@@ -870,18 +771,6 @@ bool CheckPanelList(DWORD pid, const std::string& file) {
             printf("Panel list: %s is supported but not listed\n", p.c_str());
             same = false;
         }
-    // An offered panel without its layout would leave the content frame empty.
-    const std::filesystem::path skin =
-        std::filesystem::path(HX_CONTROL_PROGRAM_DATA) / "Skin" / "Vistaro";
-    for (const std::string& p : offered) {
-        std::string layout = "apo";
-        layout += p;
-        layout += ".qvl";
-        if (!std::filesystem::exists(skin / layout)) {
-            printf("Panel list: %s is supported but has no layout\n", p.c_str());
-            same = false;
-        }
-    }
     if (same)
         printf("Panel list: the link supports the %zu listed panels\n", listed.size());
     return same;

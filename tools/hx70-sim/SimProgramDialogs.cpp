@@ -1,7 +1,5 @@
-// Steps for the program's dialogs: the wait for a dialog's control, a dialog of the skin opened
-// over the frontmost window (for
-// dialogs whose button the headset's features hide), an item of a skinned combo box chosen as a
-// user chooses it (the drop button clicked, the list wheeled until the row shows, the row
+// Steps for the program's dialogs: the wait for a dialog's control, an item of a skinned combo
+// box chosen as a user chooses it (the drop button clicked, the list wheeled until the row shows, the row
 // clicked), the main window's constant alpha as its layered window shows it; and the driver
 // package's version that the information dialog reads, as the package's installation writes it.
 #include "tools/hx70-sim/SimProgramSteps.h"
@@ -11,66 +9,24 @@
 #include <vector>
 
 #include <hxuser.h>
+#include <oleacc.h>
 #include <winreg.h>
 
-#include "controlprogram/core/UIDialog.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/controls/SkinButton.h"
-#include "controlprogram/skin/controls/SkinComboBox.h"
-#include "controlprogram/skin/windows/SkinDialog.h"
-#include "controlprogram/skin/controls/SkinDropList.h"
-#include "controlprogram/skin/controls/SkinDropListItem.h"
+#include "tools/hx70-sim/SimProgramEq.h"
 
 namespace hx70sim {
 
 namespace sim_program_dialogs_detail {
 
-// A left click at a point of a window's client area, by the posted messages a mouse sends.
-void PostClick(HWND w, POINT at) {
-    const LPARAM where = MAKELPARAM(at.x, at.y);
-    ::PostMessageW(w, WM_MOUSEMOVE, 0, where);
-    ::PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, where);
-    ::PostMessageW(w, WM_LBUTTONUP, 0, where);
-}
+using sim_program_detail::SControl;
+using sim_program_detail::SElement;
 
-POINT Centre(const RECT& r) {
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
-// The row of the list whose shown text, value string or layout name is `item`; -1 when none.
-int FindRow(CxSkinDropList* list, const std::u16string& item) {
-    for (int i = 0; i < list->GetItemCount(); ++i) {
-        const CxSkinDropListItem* row = list->GetItem(i);
-        if (row &&
-            (row->GetText() == item || row->GetItemString() == item || row->GetName() == item))
-            return i;
-    }
+// The row whose shown text, value string or layout name is `item`; -1 when none.
+int FindRow(const std::vector<SElement>& rows, const std::u16string& item) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].Name == item || rows[i].Value == item || rows[i].Description == item)
+            return int(i);
     return -1;
-}
-
-// Whether the row lies wholly in the list's visible area.
-bool RowShows(CxSkinDropList* list, int index) {
-    const RECT row = list->GetItem(index)->GetRect();
-    const RECT& area = list->GetListRect();
-    return row.bottom > row.top && row.top >= area.top && row.bottom <= area.bottom;
-}
-
-// The dialog a dialog: step opens, read by the call that runs on the window's thread.
-std::u16string g_dialogToOpen;
-
-// Runs on the frontmost window's thread (a posted WM_TIMER with a procedure is dispatched
-// there): the dialog runs modally over that window, as the program's own buttons open theirs,
-// until it closes.
-void CALLBACK OpenDialogOnWindowThread(HWND w, UINT, UINT_PTR, DWORD) {
-    CVistaroApp* app = GetVistaroApp();
-    if (!app)
-        return;
-    std::u16string layout = app->m_strSkinFolder;
-    layout += g_dialogToOpen;
-    layout += u".qvl";
-    CUIDialog dialog(CUIDialog::kPopupDialogTemplate, CWnd::FromHandle(w));
-    dialog.SetLayoutPath(layout);
-    dialog.DoModal();
 }
 
 // The names of a key's subkeys; none when it cannot be opened.
@@ -140,78 +96,41 @@ int RecordDriverVersion(const std::u16string& service, const std::u16string& ver
     return written;
 }
 
-bool OpenSkinDialog(DWORD pid, const std::u16string& name) {
-    using namespace sim_program_dialogs_detail;
-    const std::vector<HWND> windows = sim_program_detail::ShownWindows(pid);
-    if (windows.empty() || name.empty())
-        return false;
-    const size_t before = windows.size();
-    g_dialogToOpen = name;
-    if (!::PostMessageW(windows.front(), WM_TIMER, 0,
-                        reinterpret_cast<LPARAM>(&OpenDialogOnWindowThread)))
-        return false;
-    // The dialog loads its layout and its handler reads what it shows.
-    const auto limit = sim_program_detail::ClockLimit(30);
-    while (sim_program_detail::ShownWindows(pid).size() <= before &&
-           !sim_program_detail::ClockPassed(limit))
-        sim_program_detail::Run(10);
-    sim_program_detail::Run(200);
-    return sim_program_detail::ShownWindows(pid).size() > before;
-}
-
 bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string& item) {
     using namespace sim_program_dialogs_detail;
-    CxSkinDialog* owner = nullptr;
-    auto* combo = dynamic_cast<CxSkinComboBox*>(sim_program_detail::FindControl(pid, name, &owner));
-    CxSkinButton* drop = combo ? combo->GetDropButton() : nullptr;
-    CxSkinDropList* list = combo ? combo->GetDropList() : nullptr;
-    if (!drop || !list)
+    using sim_program_detail::Narrow;
+    SControl combo;
+    int selected = -1;
+    if (!sim_program_detail::FindControl(pid, name, &combo))
         return false;
-    const int index = FindRow(list, item);
+    const int index = FindRow(ComboRows(combo, &selected), item);
     if (index < 0) {
-        fprintf(stderr, "hx70-sim: %s holds no item %s\n", sim_program_detail::Narrow(name).c_str(),
-                sim_program_detail::Narrow(item).c_str());
+        fprintf(stderr, "hx70-sim: %s holds no item %s\n", Narrow(name).c_str(),
+                Narrow(item).c_str());
         return false;
     }
-    RECT button;
-    drop->GetRectInHost(&button);
-    PostClick(owner->m_hWnd, Centre(button));
-    sim_program_detail::WaitUntilHandled(owner->m_hWnd);
-    const auto limit = sim_program_detail::ClockLimit(30);
-    while (!combo->IsDropped() && !sim_program_detail::ClockPassed(limit))
-        sim_program_detail::Run(10);
-    if (!combo->IsDropped())
+    if (!PickRow(pid, Narrow(name), index))
         return false;
-    sim_program_detail::WaitUntilHandled(list->m_hWnd);
-    // One wheel notch moves the list by a row, towards the item.
-    for (int turn = 0; turn <= list->GetItemCount() && !RowShows(list, index); ++turn) {
-        // A row out of sight keeps its place (with no size): above the list or below it.
-        const bool up = list->GetItem(index)->GetRect().top < list->GetListRect().top;
-        const short delta = up ? WHEEL_DELTA : -WHEEL_DELTA;
-        ::PostMessageW(list->m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(delta)), 0);
-        sim_program_detail::WaitUntilHandled(list->m_hWnd);
-    }
-    if (!RowShows(list, index))
-        return false;
-    PostClick(list->m_hWnd, Centre(list->GetItem(index)->GetRect()));
-    sim_program_detail::WaitUntilHandled(list->m_hWnd);
-    sim_program_detail::WaitUntilHandled(owner->m_hWnd);
     sim_program_detail::Run(200);
-    printf("Control %s: item %d %s\n", sim_program_detail::Narrow(name).c_str(), combo->GetCurSel(),
-           sim_program_detail::Narrow(combo->GetLabelText()).c_str());
-    return combo->GetCurSel() == index && !combo->IsDropped();
+    SControl after;
+    if (!sim_program_detail::FindControl(pid, name, &after))
+        return false;
+    ComboRows(after, &selected);
+    printf("Control %s: item %d %s\n", Narrow(name).c_str(), selected,
+           Narrow(after.Value).c_str());
+    return selected == index && !(after.State & STATE_SYSTEM_EXPANDED);
 }
 
 bool WaitForControl(DWORD pid, const std::u16string& name) {
-    CxSkinDialog* owner = nullptr;
+    SControl c;
     const auto limit = sim_program_detail::ClockLimit(60);
-    while (!sim_program_detail::FindControl(pid, name, &owner) &&
+    while (!sim_program_detail::FindControl(pid, name, &c) &&
            !sim_program_detail::ClockPassed(limit))
         sim_program_detail::Run(10);
-    if (!sim_program_detail::FindControl(pid, name, &owner))
+    if (!sim_program_detail::FindControl(pid, name, &c))
         return false;
     // Its window's first messages (its paint among them) before it is used.
-    sim_program_detail::WaitUntilHandled(owner->m_hWnd);
+    sim_program_detail::WaitUntilHandled(c.Window);
     return true;
 }
 

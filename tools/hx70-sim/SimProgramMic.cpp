@@ -1,6 +1,5 @@
 // hx70-sim's look at the microphone side for the control program's steps: the capture filter's
-// three voice switches, read as --voice sets them; and a choice in a shown skin menu, as the
-// device list's jack menus offer the panels, and a slider's thumb dragged.
+// three voice switches, read as --voice sets them.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,9 +10,6 @@
 #include <hxuser.h>
 #include <hxwin32.h>
 
-#include "controlprogram/skin/controls/SkinMenu.h"
-#include "controlprogram/skin/controls/SkinMenuItem.h"
-#include "controlprogram/skin/controls/SkinSlider.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimProgram.h"
 

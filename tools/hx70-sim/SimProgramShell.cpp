@@ -8,12 +8,9 @@
 #include <hxwin32.h>
 #include <wdk/hxkernel.h>
 
-#include "controlprogram/core/MainHandler.h"
-#include "controlprogram/core/VistaroApp.h"
-#include "controlprogram/skin/controls/SkinMenu.h"
-#include "controlprogram/skin/controls/SkinMenuItem.h"
 #include "tools/hx70-sim/SimProgramHands.h"
 #include "tools/hx70-sim/SimProgramUser.h"
+#include "tools/wincomputer/WinProgram.h"
 
 namespace hx70sim {
 
@@ -27,14 +24,9 @@ bool RunUntil(const std::function<bool()>& done, int seconds, const RunFor& run)
     return done();
 }
 
-// The program's visible main window: the one whose handler is the main handler.
+// The program's visible main window.
 HWND VisibleMainWindow(DWORD pid) {
-    for (HWND w : HxTopLevelWindows(pid)) {
-        auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w));
-        if (dialog && ::IsWindowVisible(w) && dynamic_cast<CMainHandler*>(dialog->GetListener()))
-            return w;
-    }
-    return nullptr;
+    return sim_program_detail::MainWindow(pid);
 }
 
 ULONG g_poolMark = 0;
@@ -50,32 +42,16 @@ namespace sim_program_shell_detail {
 
 // One try: the item of a shown skin menu clicked; false when no shown menu holds it yet.
 bool ClickShownMenuItem(DWORD pid, const std::u16string& item, const RunFor& run) {
-    for (HWND w : HxTopLevelWindows(pid)) {
-        auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w));
-        if (!menu || !::IsWindowVisible(w))
-            continue;
-        // The items lie one below the other from the top of the items' rectangle.
-        const RECT items = menu->GetItemsRect();
-        int top = int(items.top);
-        for (int i = 0; i < menu->GetItemCount(); ++i) {
-            CxSkinMenuItem* entry = menu->GetMenuItem(i);
-            const int height = entry->GetHeight();
-            if (entry->GetName() == item) {
-                RECT r{};
-                ::GetWindowRect(w, &r);
-                const int x = int(r.left + (items.left + items.right) / 2);
-                const int y = int(r.top) + top + height / 2;
-                PointerTo(x, y);
-                run(100);
-                PointerButton(HxButton::Left, true);
-                PointerButton(HxButton::Left, false);
-                run(300);
-                return true;
-            }
-            top += height;
-        }
-    }
-    return false;
+    RECT r{};
+    if (!sim_program_detail::ShownMenuItem(pid, item, &r))
+        return false;
+    const POINT at = sim_program_detail::Centre(r);
+    PointerTo(at.x, at.y);
+    run(100);
+    PointerButton(HxButton::Left, true);
+    PointerButton(HxButton::Left, false);
+    run(300);
+    return true;
 }
 
 }  // namespace sim_program_shell_detail
@@ -106,9 +82,9 @@ void PrintLaunches() {
     g_launchesSeen = all.size();
 }
 
-bool SecondStart(const std::u16string& imagePath, const std::u16string& line, DWORD firstPid,
+bool SecondStart(const std::u16string& imagePath, const std::u16string& arguments, DWORD firstPid,
                  const RunFor& run) {
-    HANDLE second = HxStartProgram(imagePath, line, [] { return DWORD(VistaroProgramMain()); });
+    HANDLE second = win_computer::StartProgram(imagePath, arguments);
     if (!second)
         return false;
     const bool ended =

@@ -25,9 +25,10 @@ bool ChooseMenuItem(DWORD pid, const std::u16string& item, const RunFor& run);
 void ClickDesktop(int x, int y, const RunFor& run, HxButton button = HxButton::Left);
 // Prints the shell launches recorded since the last call ("Launched: FILE PARAMETERS").
 void PrintLaunches();
-// Starts the program a second time with `line` while `firstPid` runs, waits for the second to
-// end and for the first's main window to show; prints both. False when the second did not end.
-bool SecondStart(const std::u16string& imagePath, const std::u16string& line, DWORD firstPid,
+// Starts the program's image a second time by its file name, with `arguments`, while
+// `firstPid` runs; waits for the second to end and for the first's main window to show; prints
+// both. False when the second did not end.
+bool SecondStart(const std::u16string& imagePath, const std::u16string& arguments, DWORD firstPid,
                  const RunFor& run);
 // Presses and releases the headset's button `code`, then waits for the program's answer at the
 // button's indicator; prints the indicator. False without buttons on the headset.

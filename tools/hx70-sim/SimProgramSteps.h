@@ -16,9 +16,6 @@ namespace sim_program_detail {
 std::vector<HWND> ShownWindows(DWORD pid);
 }  // namespace sim_program_detail
 
-// dialog:NAME: the skin's dialog "NAME.qvl" run modally over the program's frontmost window;
-// false when it did not show.
-bool OpenSkinDialog(DWORD pid, const std::u16string& name);
 // select:CONTROL=ITEM: the item (its text, value or name) chosen in the named combo box of the
 // frontmost window holding it, by clicks and the wheel; false when it could not be chosen.
 bool SelectComboItem(DWORD pid, const std::u16string& name, const std::u16string& item);
