@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -139,20 +141,62 @@ bool IsSkinned(LONG role) {
 // On the asking thread: the named control of a skinned window (not a menu's item, which the
 // window lists before its controls), handed to `found` with the object holding it and its
 // child id there; false when the window holds none.
+// The names a window's children had when last read, by child id: each call into the window is
+// a round trip to its thread, so a search asks only the id the name had, and reads the names
+// again when the count or that child's name no longer agrees.
+struct SNames {
+    LONG Count = 0;
+    std::vector<std::u16string> ById;  // [id - 1]
+};
+std::mutex g_namesLock;
+std::map<HWND, SNames> g_names;
+
 bool FindIn(HWND w, const std::u16string& name,
             const std::function<void(IAccessible* holder, LONG id, IAccessible* own)>& found) {
     CAcc top = ClientObject(w);
-    if (!top || !IsSkinned(Number(top.get(), CHILDID_SELF, true)))
+    LONG count = 0;
+    if (!top || !IsSkinned(Number(top.get(), CHILDID_SELF, true)) ||
+        FAILED(top->get_accChildCount(&count)) || count < 0 || count > 100000)
         return false;
-    for (SChild& c : Children(top.get())) {
-        IAccessible* holder = c.Object ? c.Object.get() : top.get();
-        const LONG id = c.Object ? CHILDID_SELF : c.Id;
-        if (NameOf(holder, id) != name || Number(holder, id, true) == ROLE_SYSTEM_MENUITEM)
-            continue;
-        found(holder, id, c.Object.get());
-        return true;
+    std::lock_guard hold(g_namesLock);
+    SNames& known = g_names[w];
+    const auto firstOf = [&]() -> LONG {
+        for (size_t i = 0; i < known.ById.size(); ++i)
+            if (known.ById[i] == name)
+                return LONG(i) + 1;
+        return 0;
+    };
+    LONG id = known.Count == count ? firstOf() : 0;
+    if (!id || NameOf(top.get(), id) != name) {
+        known.Count = count;
+        known.ById.assign(size_t(count), std::u16string());
+        for (LONG i = 1; i <= count; ++i)
+            known.ById[size_t(i - 1)] = NameOf(top.get(), i);
+        id = firstOf();
     }
-    return false;
+    // A menu's item is no control of the window.
+    while (id && Number(top.get(), id, true) == ROLE_SYSTEM_MENUITEM) {
+        LONG next = 0;
+        for (LONG i = id + 1; i <= count && !next; ++i)
+            if (known.ById[size_t(i - 1)] == name)
+                next = i;
+        id = next;
+    }
+    if (!id)
+        return false;
+    IDispatch* child = nullptr;
+    CAcc own;
+    if (top->get_accChild(Child(id), &child) == S_OK && child) {
+        void* object = nullptr;
+        if (SUCCEEDED(child->QueryInterface(IID_IAccessible, &object)))
+            own = CAcc(static_cast<IAccessible*>(object));
+        child->Release();
+    }
+    if (own)
+        found(own.get(), CHILDID_SELF, own.get());
+    else
+        found(top.get(), id, nullptr);
+    return true;
 }
 
 bool FindIn(HWND w, const std::u16string& name, SControl* out) {
