@@ -57,13 +57,14 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
 
-    // Before a render pass: the ring's free room filled from the reader, in at most two
-    // pieces (up to the ring's end, then from its start).
+    // Before a render pass: once no more than half the ring is queued, its free room filled
+    // from the reader in at most two pieces (up to the ring's end, then from its start), so
+    // that the reads stay few and large.
     void TopUp() {
-        if (!m_Read) {
+        const size_t ring = m_Queue.size();
+        if (!m_Read || m_nQueued > ring / 2) {
             return;
         }
-        const size_t ring = m_Queue.size();
         for (int piece = 0; piece < 2 && m_nRead < m_nEnd; ++piece) {
             const size_t at = (m_nHead + m_nQueued) % ring;
             const size_t room = std::min(ring - m_nQueued, ring - at);
