@@ -671,9 +671,9 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         const size_t frameBytes = s.pcm->BytesPerSample() * size_t(s.pcm->channels);
         const size_t inFrames = read ? streams[i].frames : s.pcm->Frames();
         if (read) {
-            // A pass plays at most the device's 100 ms buffer: a quarter second of the stream
-            // and a few blocks more is always queued ahead of it.
-            const size_t queue = size_t(s.pcm->rate / 4) + 4096;
+            // A pass plays at most the device's 100 ms buffer: an eighth of a second of the
+            // stream and a few blocks more is always queued ahead of it.
+            const size_t queue = size_t(s.pcm->rate / 8) + 4096;
             s.source = new CBufferSource(streams[i].read, inFrames, frameBytes, lead, queue);
         } else {
             s.source = new CBufferSource(s.pcm->data, frameBytes, lead);
