@@ -84,17 +84,20 @@ public:
 
     // Binds the bus to its rate, linked pairs (null when absent; only a main bus has them), the
     // filter and the mixing node's type; allocates and clears its buffers, then prepares.
+    // A 44100 or 48000 Hz bus gets the converter queues unless `converts` says that its node
+    // never converts from it (their room is the larger part of its allocation).
     // E_OUTOFMEMORY when the buffers cannot be allocated.
     HRESULT Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2, CHalfBandStage* pair3,
-                 IEffectContext* filter, ULONG type);
+                 IEffectContext* filter, ULONG type, bool converts = true);
     // Clears the sound flags and resets the bus.
     void Prepare();
     // Gain 1.0 and both ramp tables.
     void Reset();
 
     // The crossfade ramps of the position nodes: rising i / 128 and falling (128 - i) / 128.
-    const float* RisingRamp() const { return m_afRise; }
-    const float* FallingRamp() const { return m_afFall; }
+    // (One pair of tables serves every bus: their values never change.)
+    const float* RisingRamp() const;
+    const float* FallingRamp() const;
     // Outputs waiting in the bus's rate-converter queue.
     ULONG QueueFill() const { return m_nQueueFill; }
     // Frames processed since Init.
@@ -285,7 +288,5 @@ private:
     float* m_apRenderRight[kMixPairs] = {};
     LONG* m_apRenderValid[kMixPairs] = {};
 
-    float m_afRise[kRampSize] = {};
-    float m_afFall[kRampSize] = {};
     float m_fGain = 1.0f;
 };

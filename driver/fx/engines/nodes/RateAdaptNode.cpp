@@ -77,13 +77,16 @@ HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels,
     const ULONG pairs = channels / 2;
     for (ULONG g = 0; g < m_nGroupCount; ++g) {
         const ULONG groupRate = MixGroupRate(g);
+        // The 44.1/48 kHz conversion reads from the 48000 Hz group at a 44100 Hz node and from
+        // the 44100 Hz group at every other rate; only that group keeps converter queues.
+        const bool converts = rate == 44100 ? g == kGroup48000 : g == kGroup44100;
         for (ULONG p = 1; p < pairs; ++p) {
             m_apStage[g][p] = new CHalfBandStage;
             if (!m_apStage[g][p]) {
                 return E_OUTOFMEMORY;
             }
             const HRESULT hr =
-                m_apStage[g][p]->Init(groupRate, nullptr, nullptr, nullptr, filter, type);
+                m_apStage[g][p]->Init(groupRate, nullptr, nullptr, nullptr, filter, type, converts);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -93,7 +96,7 @@ HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels,
             return E_OUTOFMEMORY;
         }
         const HRESULT hr = m_apStage[g][0]->Init(groupRate, m_apStage[g][1], m_apStage[g][2],
-                                                 m_apStage[g][3], filter, type);
+                                                 m_apStage[g][3], filter, type, converts);
         if (FAILED(hr)) {
             return hr;
         }
