@@ -9,6 +9,7 @@
 #include <portcls.h>
 
 #include "platform/usb/include/hxusb.h"
+#include "tools/wincomputer/KsClient.h"
 
 namespace win_computer {
 
@@ -37,8 +38,7 @@ NTSTATUS InstallDriverImage(EBuild build) {
     const std::filesystem::path target = folder / "HX_70.sys";
     std::filesystem::remove(target, error);
     const char* module = build == EBuild::Win8 ? HX_DRIVER_MODULE_WIN8 : HX_DRIVER_MODULE;
-    if (link(module, target.c_str()) != 0 &&
-        !std::filesystem::copy_file(module, target, error)) {
+    if (link(module, target.c_str()) != 0 && !std::filesystem::copy_file(module, target, error)) {
         fprintf(stderr, "the driver's module %s could not be installed: %s\n", module,
                 error.message().c_str());
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -114,6 +114,14 @@ bool CComputer::DriverStarted(ULONG port) {
     if (top)
         ObDereferenceObject(top);
     return top && top != pdo;
+}
+
+NTSTATUS CComputer::Open(const std::u16string& link, HANDLE* handle) const {
+    return OpenFilter(m_Process, link, handle);
+}
+
+void CComputer::Close(HANDLE handle) const {
+    HxCloseHandle(m_Process, handle);
 }
 
 std::string CComputer::DriverImageFile() {
