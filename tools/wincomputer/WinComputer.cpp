@@ -16,13 +16,7 @@ namespace win_computer {
 namespace {
 
 std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVendorId) {
-    std::u16string id = u"USB\\VID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[vendor >> shift & 15];
-    id += u"&PID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[product >> shift & 15];
-    return id;
+    return HxUsbDeviceId(vendor, product);
 }
 
 }  // namespace

@@ -59,6 +59,27 @@ EErrorHolder CQRTClient::RenderThroughEngine(float* out, float* in, unsigned lon
 EErrorHolder CQRTClient::Init() {
     return eResult_NoError;
 }
+EErrorHolder CQRTClient::RegisterDeclaration(const HalvionQRT2::DeclDataTypeU* declaration,
+                                             unsigned long count, unsigned long* id,
+                                             bool* registered) {
+    const EResult r = DescriptorReg(declaration, count, id);
+    *registered = r == eResult_NoError;
+    return r;
+}
+
+EErrorHolder CQRTClient::CreateEngine(unsigned long descID) {
+    CQRTClient::Init();
+    m_pQRT = nullptr;
+    EResult r = QRTCreate(&m_pQRT);
+    if (r == eResult_NoError)
+        r = m_pQRT->SetDescriptor(descID, this);
+    if (r == eResult_NoError)
+        r = m_pQRT->SetBlockSize(512);
+    if (r != eResult_NoError)
+        m_bInitialized = 0;
+    return r;
+}
+
 EErrorHolder CQRTClient::Uninit() {
     return eResult_NoError;
 }

@@ -64,6 +64,14 @@ public:
     bool GetBatchWrite() const { return m_bBatchWrite; }
 
 protected:
+    // A derived client's Register: its declaration registered, with its id and whether it took
+    // kept in the client's own statics.
+    static EErrorHolder RegisterDeclaration(const HalvionQRT2::DeclDataTypeU* declaration,
+                                            unsigned long count, unsigned long* id,
+                                            bool* registered);
+    // Every derived client's Init first: an engine of the client's descriptor with 512-frame
+    // blocks; on a failure the client stays uninitialised and the engine's result is returned.
+    EErrorHolder CreateEngine(unsigned long descID);
     // Every derived client's format step first: masks, rate, block size and converters.
     EErrorHolder BaseSetFormat(const WaveFormatExtensible* in, const WaveFormatExtensible* out);
     // A render chain's processing call: silence until the engine is ready, the settings

@@ -231,9 +231,7 @@ EErrorHolder CQRTClientRender::Register() {
     const DeclDataTypeU* declaration = nullptr;
     unsigned long count = 0;
     GetQRTDescriptor(declaration, count);
-    const EResult r = DescriptorReg(declaration, count, &m_descID);
-    m_bDescriptorRegistered = r == eResult_NoError;
-    return r;
+    return RegisterDeclaration(declaration, count, &m_descID, &m_bDescriptorRegistered);
 }
 
 void CQRTClientRender::CreateModules(bool passthrough) {
@@ -244,17 +242,8 @@ void CQRTClientRender::CreateModules(bool passthrough) {
 }
 
 EErrorHolder CQRTClientRender::Init() {
-    CQRTClient::Init();
-    m_pQRT = nullptr;
-    EResult r = QRTCreate(&m_pQRT);
-    if (r == eResult_NoError)
-        r = m_pQRT->SetDescriptor(m_descID, this);
-    if (r == eResult_NoError)
-        r = m_pQRT->SetBlockSize(512);
-    if (r != eResult_NoError) {
-        m_bInitialized = 0;
+    if (const EErrorHolder r = CreateEngine(m_descID); r != eResult_NoError)
         return r;
-    }
     m_sourceChannelMask = 3;
     CreateModules(false);
     m_bInitialized = 1;

@@ -17,13 +17,7 @@ namespace miniport_rig {
 namespace {
 
 std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVendorId) {
-    std::u16string id = u"USB\\VID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[vendor >> shift & 15];
-    id += u"&PID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[product >> shift & 15];
-    return id;
+    return HxUsbDeviceId(vendor, product);
 }
 
 // The driver's wave factory, remembering what it made: the newest miniport of each stream
