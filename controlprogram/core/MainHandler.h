@@ -88,7 +88,7 @@ protected:
     ~IMainHandler() = default;
 };
 
-class CMainHandler : public CBaseHandler, public IMainHandler {
+class CMainHandler : public CBaseHandler, public IMainHandler, public IxSkinWindowValue {
 public:
     // A new handler for the panel or dialog name (owned by the caller, bound with SetPanel and
     // ended with Release), or null for a name no row matches, a class not registered or a
@@ -116,6 +116,15 @@ public:
     void SwitchSidePanel(int mode, int animate) override;
     void OnPropertyChanged(const WCHAR* key, int flag) override;
     float GetMasterVolume() override;
+
+    // The main window to outside programs (its accessible object): marked "main", its value
+    // the name of the panel the content frame shows (empty for none); a value taken shows
+    // that panel as the device list does: false, with nothing changed, for a name the factory
+    // has no panel of, and false when it could not be shown (then none is, as after any
+    // failed load).
+    std::u16string GetWindowMark() override { return u"main"; }
+    std::u16string GetWindowValue() override;
+    bool SetWindowValue(const std::u16string& name) override;
 
     // IHandler and the listeners.
     using CBaseHandler::OnDeviceEvent;

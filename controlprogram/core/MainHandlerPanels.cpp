@@ -11,6 +11,7 @@
 
 #include "controlprogram/core/AppSettings.h"
 #include "controlprogram/core/DriverInstance.h"
+#include "controlprogram/core/HandlerFactory.h"
 #include "controlprogram/core/PanelHandlerServices.h"
 #include "controlprogram/core/ProgramServices.h"
 #include "controlprogram/skin/SkinHost.h"
@@ -97,6 +98,18 @@ CxSkinCtrl* CMainHandler::FindKeptPanel(const std::u16string& name) {
         if (kept.name == name)
             return kept.panel;
     return nullptr;
+}
+
+std::u16string CMainHandler::GetWindowValue() {
+    return m_pCurrentPanel ? m_strCurrentPanelName : std::u16string();
+}
+
+bool CMainHandler::SetWindowValue(const std::u16string& name) {
+    // Only a panel the factory makes; any other name leaves the shown panel as it is.
+    if (name.empty() || handler_factory::FindFactoryRow(name) < 0)
+        return false;
+    ShowPanel(name, 0);
+    return m_pCurrentPanel && m_strCurrentPanelName == name;
 }
 
 void CMainHandler::ShowPanel(const std::u16string& name, int force) {

@@ -3,7 +3,22 @@
 // names are passed for the call only; the callee keeps no reference to them.
 #pragma once
 
+#include <string>
+
 #include <windows.h>
+
+// What a window's handler tells outside programs of its window through the window's accessible
+// object: a fixed mark of the window's part (the description) and a value it can take.
+class IxSkinWindowValue {
+public:
+    virtual std::u16string GetWindowMark() = 0;
+    virtual std::u16string GetWindowValue() = 0;
+    // Takes the value; false when it cannot.
+    virtual bool SetWindowValue(const std::u16string& value) = 0;
+
+protected:
+    ~IxSkinWindowValue() = default;
+};
 
 class IxSkinPanelListener {
 public:

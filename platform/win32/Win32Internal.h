@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,8 @@ struct SendRecord {
     LPARAM lParam = 0;
     LRESULT result = 0;
     bool done = false;
+    // Set for a call made on the thread (an accessible object's), run in place of a procedure.
+    std::function<void()> call;
 };
 
 struct TimerRecord {
@@ -289,6 +292,9 @@ bool NextPaint(ThreadRecord* self, HWND filter, MSG* msg);
 void ForgetThreadWindows(ThreadRecord* thread);
 // Answers the messages other threads sent to this one (lock held on entry and on return).
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self);
+// Runs `call` on `target` as a sent message runs there (at once when the caller is `target`),
+// answering sends to the caller meanwhile; false, with nothing run, once `target` has ended.
+bool CallOnThread(ThreadRecord* target, const std::function<void()>& call);
 
 // A one-shot call on the calling thread's next window creation, made once the window exists and
 // before its first message (the framework attaches its window object there).

@@ -3,9 +3,13 @@
 // reconciliation of the channel and surround settings after device events, the change tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
+
+#include <oleacc.h>
 
 #include "controlprogram/core/MainHandler.h"
 #include "controlprogram/core/TestSoundPlayer.h"
@@ -32,6 +36,7 @@ public:
             text.push_back(char(*c));
         changes.push_back(text + " " + std::to_string(flag));
     }
+    using CMainHandler::GetMainDialog;
     std::vector<std::string> changes;
 };
 
@@ -652,6 +657,105 @@ TEST_F(ContentPanelTest, TheEffectsLauncherIsStartedAndTheFrameStays) {
         EXPECT_EQ(GetVistaroApp()->GetLanguageString(u"Message_Text"), u"");
         EXPECT_EQ(main.GetCurrentPanel(), shown);
         EXPECT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+    });
+}
+
+// What an outside program reads and sets of the main window from a thread of its own: the
+// window marked "main" whose value is the shown panel, the panel's controls among the
+// window's, and a value taken for any panel the factory makes that loads (whether the device
+// list offers it or not), refused with nothing changed for a name it makes none of.
+TEST_F(ContentPanelTest, AnotherThreadReadsAndShowsThePanelThroughTheMainWindow) {
+    Endpoints({kKindSpeaker, kKindHeadPhone});
+    Write("Program Files/Vistaro/Skin/Vistaro/apoHeadPhoneSamplingRate.qvl",
+          "<Canvas Name=\"HeadPhoneSamplingRate\" Width=\"100\" Height=\"50\">"
+          "<Button Name=\"Rate\"/></Canvas>");
+    Register("HeadPhoneSamplingRate", 0);
+    Write("Program Files/Vistaro/Skin/Vistaro/apoMicInVol.qvl",
+          "<Canvas Name=\"MicInVol\" Width=\"100\" Height=\"50\"><Button Name=\"Mic\"/></Canvas>");
+    Register("MicInVol", 0);
+    WithContent([&](CDriverInstance&, MainHandler& main) {
+        ASSERT_EQ(main.GetCurrentPanelName(), u"SpeakerVol");
+        const HWND window = main.GetMainDialog()->m_hWnd;
+        struct Step {
+            const char16_t* put;  // null: only read
+            HRESULT want;
+            const char16_t* shown;
+        };
+        const Step steps[] = {
+            {nullptr, S_OK, u"SpeakerVol"},
+            {u"HeadPhoneSamplingRate", S_OK, u"HeadPhoneSamplingRate"},
+            {u"MicInVol", S_OK, u"MicInVol"},  // not offered (no such device), yet shown
+            {u"HeadPhoneNothing", E_INVALIDARG, u"MicInVol"},  // the factory makes none
+            {u"", E_INVALIDARG, u"MicInVol"},
+            {u"SpeakerEQ", E_INVALIDARG, u""},  // its layout is missing: none shown
+            {u"SpeakerVol", S_OK, u"SpeakerVol"},
+        };
+        for (const Step& step : steps) {
+            HRESULT got = E_FAIL;
+            std::u16string mark, value;
+            std::vector<std::u16string> names;
+            std::atomic<bool> done{false};
+            const DWORD self = GetCurrentThreadId();
+            std::thread outside([&] {
+                IAccessible* a = nullptr;
+                if (AccessibleObjectFromWindow(window, OBJID_CLIENT, IID_IAccessible,
+                                               reinterpret_cast<void**>(&a)) == S_OK) {
+                    VARIANT me;
+                    VariantInit(&me);
+                    me.vt = VT_I4;
+                    me.lVal = CHILDID_SELF;
+                    if (step.put) {
+                        BSTR put = SysAllocString(step.put);
+                        got = a->put_accValue(me, put);
+                        SysFreeString(put);
+                    } else {
+                        got = S_OK;
+                    }
+                    BSTR s = nullptr;
+                    a->get_accDescription(me, &s);
+                    mark = s ? s : u"";
+                    SysFreeString(s);
+                    s = nullptr;
+                    a->get_accValue(me, &s);
+                    value = s ? s : u"";
+                    SysFreeString(s);
+                    LONG n = 0;
+                    a->get_accChildCount(&n);
+                    for (LONG id = 1; id <= n; ++id) {
+                        VARIANT child = me;
+                        child.lVal = id;
+                        s = nullptr;
+                        a->get_accName(child, &s);
+                        names.push_back(s ? s : u"");
+                        SysFreeString(s);
+                    }
+                    a->Release();
+                }
+                done = true;
+                PostThreadMessageW(self, WM_NULL, 0, 0);
+            });
+            MSG msg;
+            while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageW(&msg);
+            outside.join();
+            SCOPED_TRACE(hx::test::Narrow(step.put ? step.put : u"(read)"));
+            EXPECT_EQ(got, step.want);
+            EXPECT_EQ(mark, u"main");
+            EXPECT_EQ(value, step.shown);
+            EXPECT_EQ(main.GetCurrentPanelName(), step.shown);
+            // The shown panel and its controls are the window's; a kept or dropped one is gone.
+            const std::map<std::u16string, std::u16string> inner = {
+                {u"SpeakerVol", u"Inner"},
+                {u"HeadPhoneSamplingRate", u"Rate"},
+                {u"MicInVol", u"Mic"}};
+            for (const auto& [panel, control] : inner) {
+                const bool shown = panel == value;
+                EXPECT_EQ(std::count(names.begin(), names.end(), panel), shown ? 1 : 0);
+                EXPECT_EQ(std::count(names.begin(), names.end(), control), shown ? 1 : 0);
+            }
+        }
+        EXPECT_EQ(loads["HeadPhoneSamplingRate"], 1);
+        EXPECT_EQ(loads["MicInVol"], 1);
     });
 }
 

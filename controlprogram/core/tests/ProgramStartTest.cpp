@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <oleacc.h>
+
 #include "controlprogram/core/VistaroApp.h"
 #include "controlprogram/core/VistaroDlg.h"
 #include "controlprogram/core/tests/ProgramFixture.h"
@@ -116,6 +118,30 @@ TEST_F(ProgramStartTest, StartsShowsItsWindowComesForwardForASecondStartAndExits
     EXPECT_EQ(r.right - r.left, 480);
     EXPECT_EQ(r.bottom - r.top, 300);
     EXPECT_EQ(HxTrayTips(), (std::vector<std::u16string>{kTitle}));
+
+    // As an outside program reads it: the program's window thread answers for its object, the
+    // main window named by its layout and marked "main", with its named controls.
+    IAccessible* object = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(main, OBJID_CLIENT, IID_IAccessible,
+                                         reinterpret_cast<void**>(&object)),
+              S_OK);
+    VARIANT self, role;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr, mark = nullptr;
+    EXPECT_EQ(object->get_accName(self, &name), S_OK);
+    EXPECT_EQ(object->get_accDescription(self, &mark), S_OK);
+    EXPECT_EQ(std::u16string(name ? name : u""), u"MainWindow");
+    EXPECT_EQ(std::u16string(mark ? mark : u""), u"main");
+    SysFreeString(name);
+    SysFreeString(mark);
+    ASSERT_EQ(object->get_accRole(self, &role), S_OK);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_DIALOG);
+    LONG controls = 0;
+    EXPECT_EQ(object->get_accChildCount(&controls), S_OK);
+    EXPECT_GT(controls, 0);
+    object->Release();
 
     // Another window over it, then a second start with "/h": the first comes forward and stays
     // shown, the second ends without a word.

@@ -56,6 +56,9 @@ public:
     void OnRButtonUp(UINT flags, POINT point) override;
     void OnMouseLeave(int a, int b) override;
 
+    LONG GetAccRole() override;
+    LONG GetAccState() override;  // its check
+
     // IxSkinButton.
     void SetPowerSkin(std::u16string power, std::u16string down, std::u16string over,
                       std::u16string disabled) override;

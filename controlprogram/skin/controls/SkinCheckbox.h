@@ -25,6 +25,8 @@ class CxSkinCheckbox : public CxSkinButton, public IxSkinCheckbox {
 public:
     CxSkinCheckbox() = default;
 
+    LONG GetAccRole() override;
+
     void OnLButtonUp(UINT flags, POINT point) override;
 
     void SetUncheckNormalSkin(std::u16string path) override;

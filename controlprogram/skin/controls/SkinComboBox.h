@@ -89,6 +89,17 @@ public:
     void OnRButtonUp(UINT flags, POINT point) override;
     void OnMouseMove(UINT flags, POINT point) override;
 
+    // The accessible object: the shown label, open or closed, a click on the drop button;
+    // its items are the list's rows (a choice scrolls the open list to the row and clicks
+    // it) and last the drop button ("DropButton").
+    LONG GetAccRole() override;
+    LONG GetAccState() override;
+    std::u16string GetAccValue() override { return m_strLabel; }
+    POINT GetAccClickPoint() override;
+    bool HasAccItems() override { return true; }
+    void GetAccItems(std::vector<SkinAccElement>* out) override;
+    HRESULT DoAccItemAction(int index) override;
+
     // IxSkinComboBox.
     int GetCount() override;
     int GetCurSel() override;

@@ -81,6 +81,14 @@ public:
     void Draw(CDC* dc, const RECT* clip) override;
     BOOL PreTranslateMessage(MSG* msg) override;
 
+    // The accessible object: a list whose elements are its rows (name the text, value the
+    // item string, description the layout name; places on the screen while open, none for a
+    // row out of sight); a row's action scrolls the open list to it, as the wheel does, and
+    // clicks it.
+    LONG GetAccWindowRole() override;
+    void GetAccElements(std::vector<SkinAccElement>* out) override;
+    HRESULT DoAccElementAction(int index) override;
+
     // State for the combo box and tests.
     int GetOffset() const { return m_nOffset; }
     int GetPicked() const { return m_nPicked; }

@@ -74,6 +74,11 @@ public:
     void SetBorderWidth(int width) { m_nBorderWidth = width; }
     void SetBorderColor(Gdiplus::ARGB colour) { m_crBorder = colour; }
     std::u16string GetTypeName() override { return u"SkinMenu"; }
+    // The accessible object: a pop-up menu whose items are its elements; an item's action is
+    // a click on it.
+    LONG GetAccWindowRole() override;
+    void GetAccElements(std::vector<SkinAccElement>* out) override;
+    HRESULT DoAccElementAction(int index) override;
     void SetParent(IxSkinObject* parent) override;
     void SetParentMenu(CxSkinMenu* parent) { m_pParentMenu = parent; }
     void SetFallbackListener(IxSkinMenuListener* listener) { m_pFallback = listener; }

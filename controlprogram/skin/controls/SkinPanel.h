@@ -46,6 +46,8 @@ public:
     BOOL OnMouseWheel(UINT flags, short delta, POINT point) override;
     int SaveBackground(CDC* dc) override;
 
+    LONG GetAccRole() override;
+
     // IxSkinPanel.
     int SetBackgroundImage(Gdiplus::Bitmap* image) override;
     void SetScrollRange(int range, int axis) override;

@@ -23,6 +23,8 @@ class CxSkinRadioButton : public CxSkinCheckbox, public IxSkinRadioButton {
 public:
     CxSkinRadioButton() = default;
 
+    LONG GetAccRole() override;
+
     void OnLButtonDown(UINT flags, POINT point) override;
     void OnLButtonUp(UINT flags, POINT point) override;
 

@@ -78,6 +78,12 @@ public:
     // Destroys the value tip.
     void OnDestroy();
 
+    LONG GetAccRole() override;
+    std::u16string GetAccValue() override;  // the position, a whole number
+    // Its parts as items: "Track" and "Thumb" at their places on the screen.
+    bool HasAccItems() override { return true; }
+    void GetAccItems(std::vector<SkinAccElement>* out) override;
+
     // IxSkinSlider.
     void SetOrientation(int orientation) override { m_nOrientation = orientation; }
     void SetType(int type) override;

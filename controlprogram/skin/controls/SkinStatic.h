@@ -30,6 +30,7 @@ public:
 
     using CxSkinCtrl::Create;
     int Create() override;
+    LONG GetAccRole() override;
     void Draw(CDC* dc, const RECT* clip) override;
     void SetText(const WCHAR* text) override;
     CxSkinCtrl* Clone() override;

@@ -86,6 +86,9 @@ public:
     virtual BOOL IsActive();
     virtual void RestartCaretBlink();
 
+    LONG GetAccRole() override;
+    std::u16string GetAccValue() override;  // the text, its hint while empty
+
     // IxSkinTextBox.
     void SetText(const WCHAR* text, BOOL redraw) override;
     std::u16string GetText() override;

@@ -6,8 +6,26 @@
 #include "controlprogram/skin/SkinAfx.h"
 #include "controlprogram/skin/SkinHost.h"
 #include "controlprogram/skin/markup/XmlObject.h"
+#include "controlprogram/skin/windows/SkinDialog.h"
 
 namespace qvl_controller_detail {
+
+// The file name of a layout's path without its folder and ".qvl".
+std::u16string LayoutName(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    const std::u16string_view ext = u".qvl";
+    if (name.size() >= ext.size()) {
+        bool same = true;
+        for (size_t k = 0; k < ext.size(); ++k) {
+            char16_t c = name[name.size() - ext.size() + k];
+            same = same && (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) == ext[k];
+        }
+        if (same)
+            name.resize(name.size() - ext.size());
+    }
+    return name;
+}
 
 int g_controlIdCounter = 10000;
 CQvlController* g_pActiveController = nullptr;
@@ -157,8 +175,12 @@ bool CQvlController::LoadInto(const std::u16string& path, IxSkinObject* host,
     IQvlObject* root = RunParse(path, wrapper, rect, &threw);
     if (!threw && root) {
         root->Release();
-        if (root == wrapper)
+        if (root == wrapper) {
+            // A whole window's layout names the window to outside programs.
+            if (auto* dialog = !rect ? dynamic_cast<CxSkinDialog*>(host) : nullptr)
+                dialog->SetLayoutName(qvl_controller_detail::LayoutName(path));
             return true;
+        }
     }
     wrapper->Release();
     return false;

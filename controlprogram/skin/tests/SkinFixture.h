@@ -4,8 +4,10 @@
 // rectangle and record what they get; a test handler that counts its releases.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,22 @@ private:
     CLayerWnd* capture_ = nullptr;
     BOOL drag_ = 1;
 };
+
+// Runs `call` on a thread of its own, as an outside program would reach this thread's windows,
+// while this thread answers what is sent to it meanwhile; returns once `call` has.
+inline void OnAnotherThread(const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    const DWORD self = GetCurrentThreadId();
+    std::thread other([&] {
+        call();
+        done = true;
+        PostThreadMessageW(self, WM_NULL, 0, 0);
+    });
+    MSG msg;
+    while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageW(&msg);
+    other.join();
+}
 
 // A fresh simulated computer with GDI+ and the manual clock.
 class SkinTest : public Win32Test {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <oleacc.h>
+
 #include "controlprogram/skin/SkinControlsException.h"
 #include "controlprogram/skin/controls/SkinMenu.h"
 #include "controlprogram/skin/controls/SkinMenuItem.h"
@@ -414,6 +416,84 @@ TEST_F(SkinMenuTest, EscapeAClickElsewhereAndAnotherWindowCloseIt) {
     HxInjectKey(VK_ESCAPE, false);
     Pump();
     EXPECT_FALSE(m->IsWindowVisible());
+}
+
+// From another thread, as an outside program: the shown menu is a pop-up menu whose children
+// are its items by name, their states and places on the screen; an item's default action
+// chooses it as a click does.
+TEST_F(SkinMenuTest, AnotherThreadReadsTheMenuAndChoosesAnItem) {
+    CxSkinMenu* m = Menu();
+    m->GetMenuItem(0)->SetFlags(CxSkinMenuItem::kChecked);
+    ASSERT_EQ(m->TrackPopup(50, 50), 1);
+    Pump();
+    struct Row {
+        std::u16string name;
+        LONG role = 0, state = -1;
+        RECT place{};
+    };
+    LONG windowRole = 0;
+    std::vector<Row> rows;
+    HRESULT chosen = E_FAIL;
+    IAccessible* a = nullptr;
+    OnAnotherThread([&] {
+        if (FAILED(AccessibleObjectFromWindow(m->m_hWnd, OBJID_CLIENT, IID_IAccessible,
+                                              reinterpret_cast<void**>(&a))))
+            return;
+        VARIANT id;
+        VariantInit(&id);
+        id.vt = VT_I4;
+        id.lVal = CHILDID_SELF;
+        VARIANT out;
+        if (a->get_accRole(id, &out) == S_OK)
+            windowRole = out.lVal;
+        LONG n = 0;
+        a->get_accChildCount(&n);
+        for (id.lVal = 1; id.lVal <= n; ++id.lVal) {
+            Row r;
+            BSTR s = nullptr;
+            if (a->get_accName(id, &s) == S_OK)
+                r.name = s;
+            SysFreeString(s);
+            if (a->get_accRole(id, &out) == S_OK)
+                r.role = out.lVal;
+            if (a->get_accState(id, &out) == S_OK)
+                r.state = out.lVal;
+            LONG x, y, cx, cy;
+            if (a->accLocation(&x, &y, &cx, &cy, id) == S_OK)
+                r.place = RECT{x, y, x + cx, y + cy};
+            rows.push_back(r);
+        }
+        id.lVal = 1;
+        chosen = a->accDoDefaultAction(id);
+    });
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(windowRole, ROLE_SYSTEM_MENUPOPUP);
+    const struct {
+        const char16_t* name;
+        LONG state;
+    } want[] = {{u"First", STATE_SYSTEM_CHECKED},
+                {u"Sep", STATE_SYSTEM_UNAVAILABLE},
+                {u"Off", STATE_SYSTEM_UNAVAILABLE}};
+    ASSERT_EQ(rows.size(), std::size(want));
+    POINT origin{0, 0};
+    ::ClientToScreen(m->m_hWnd, &origin);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, want[i].name);
+        EXPECT_EQ(rows[i].role, ROLE_SYSTEM_MENUITEM);
+        EXPECT_EQ(rows[i].state, want[i].state);
+        RECT r;
+        m->GetMenuItem(int(i))->GetRect(&r);
+        EXPECT_EQ(rows[i].place.left, r.left + origin.x) << i;
+        EXPECT_EQ(rows[i].place.bottom, r.bottom + origin.y) << i;
+    }
+    EXPECT_GT(rows[0].place.left, 50 - 200);  // on the screen near where it was tracked
+    EXPECT_EQ(chosen, S_OK);
+    Pump();  // the click was posted, as the mouse's are
+    EXPECT_FALSE(m->IsWindowVisible());
+    ASSERT_FALSE(handler->reports.empty());
+    EXPECT_EQ(handler->reports.back().kind, "menucommand");
+    EXPECT_EQ(handler->reports.back().flag, 101);
+    OnAnotherThread([&] { a->Release(); });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // value tip, and tools whose layers go away.
 #include <gtest/gtest.h>
 
+#include <oleacc.h>
+
 #include "controlprogram/skin/tests/SkinFixture.h"
 
 using namespace skin_test;
@@ -319,6 +321,60 @@ TEST_F(ToolTipTest, ValueTip) {
     EXPECT_TRUE(IsWindowVisible(tip.GetSafeHwnd()));
     Wait(200);
     EXPECT_FALSE(IsWindowVisible(tip.GetSafeHwnd()));
+}
+
+// An outside program tells the tip by its object's role and reads the shown form as the
+// tip's name and window text, from a thread of its own; hidden, the tip says so.
+TEST_F(ToolTipTest, AnotherThreadReadsTheShownTip) {
+    const HWND tip = dialog.tip->GetSafeHwnd();
+    struct Seen {
+        LONG role = 0, state = -1;
+        std::u16string name, text;
+    };
+    const auto read = [tip] {
+        Seen seen;
+        OnAnotherThread([&] {
+            IAccessible* a = nullptr;
+            if (FAILED(AccessibleObjectFromWindow(tip, OBJID_CLIENT, IID_IAccessible,
+                                                  reinterpret_cast<void**>(&a))))
+                return;
+            VARIANT self, out;
+            VariantInit(&self);
+            self.vt = VT_I4;
+            self.lVal = CHILDID_SELF;
+            if (a->get_accRole(self, &out) == S_OK)
+                seen.role = out.lVal;
+            if (a->get_accState(self, &out) == S_OK)
+                seen.state = out.lVal;
+            BSTR s = nullptr;
+            if (a->get_accName(self, &s) == S_OK)
+                seen.name = s;
+            SysFreeString(s);
+            a->Release();
+            char16_t text[64] = {};
+            GetWindowTextW(tip, text, 64);
+            seen.text = text;
+        });
+        return seen;
+    };
+    Hover(250, 60);
+    Wait(500);
+    ASSERT_TRUE(Shown());
+    const std::u16string forms[] = {u"Bass  ", u"  Boosts the low frequencies"};
+    for (const std::u16string& form : forms) {
+        ASSERT_EQ(dialog.tip->GetShownText(), form);
+        const Seen seen = read();
+        EXPECT_EQ(seen.role, ROLE_SYSTEM_TOOLTIP);
+        EXPECT_EQ(seen.state, 0);
+        EXPECT_EQ(seen.name, form);
+        EXPECT_EQ(seen.text, form);
+        const RECT r = TipRect();
+        ClickScreen(r.left + 3, r.top + 3);  // the long form, then back
+    }
+    Hover(10, 250);
+    Wait(600);
+    ASSERT_FALSE(Shown());
+    EXPECT_EQ(read().state, STATE_SYSTEM_INVISIBLE);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gdiplus.h>
 
 #include "controlprogram/skin/windows/LayerWnd.h"
 #include "controlprogram/skin/drawing/MemDC.h"
 #include "controlprogram/skin/windows/SkinObject.h"
+
+struct SkinAccElement;
 
 class IxSkinCtrl {
 public:
@@ -76,6 +79,21 @@ public:
     virtual void CloneInto(CxSkinCtrl* target);
     virtual void OnPreDraw(CDC* dc, const RECT* clip);
     virtual void ShowCursor(BOOL on);
+
+    // What the window's accessible object tells of the control (on the window's thread): its
+    // role, the states of its kind (a check, an open list), its value (its text), the point a
+    // click on it goes to (host coordinates, its centre) and, for a control holding list items,
+    // the items and the choosing of one.
+    virtual LONG GetAccRole();
+    virtual LONG GetAccState() { return 0; }
+    virtual std::u16string GetAccValue() { return m_strText; }
+    virtual POINT GetAccClickPoint();
+    virtual bool HasAccItems() { return false; }
+    virtual void GetAccItems(std::vector<SkinAccElement>* out) { (void)out; }
+    virtual HRESULT DoAccItemAction(int index) {
+        (void)index;
+        return E_INVALIDARG;
+    }
 
     // The skin object.
     int Create() override;

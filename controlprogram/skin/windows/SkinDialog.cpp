@@ -4,6 +4,7 @@
 
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/drawing/SkinDraw.h"
+#include "controlprogram/skin/windows/SkinAccessible.h"
 #include "controlprogram/skin/windows/SkinToolTip.h"
 
 IMPLEMENT_DYNAMIC(CxSkinDialog, CDialog)
@@ -169,6 +170,9 @@ LRESULT CxSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         SetRedraw(wParam != 0);
         return 0;
     }
+    if (message == WM_GETOBJECT)
+        if (const LRESULT object = AnswerSkinWindowObject(this, wParam, lParam))
+            return object;
     if (message == kTextBoxRedrawMessage && wParam) {
         // A text box's caret tick: only a box still in this window's tree is redrawn.
         auto* layer = reinterpret_cast<CLayerWnd*>(wParam);

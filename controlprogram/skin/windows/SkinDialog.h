@@ -7,12 +7,14 @@
 #include "controlprogram/skin/SkinAfx.h"
 
 #include <string>
+#include <vector>
 
 #include "controlprogram/skin/windows/LayerDialog.h"
 #include "controlprogram/skin/SkinDialogInterface.h"
 #include "controlprogram/skin/windows/SkinObject.h"
 
 class CxSkinToolTip;
+struct SkinAccElement;
 
 class CxSkinDialog : public CDialog, public CLayerDialog, public CxSkinObject, public IxSkinDialog {
     DECLARE_DYNAMIC(CxSkinDialog)
@@ -57,6 +59,18 @@ public:
     void SetDestroyLayersAtFinalDestruction(BOOL destroy) { m_bDestroyLayersAtEnd = destroy; }
     BOOL GetDestroyLayersAtFinalDestruction() const { return m_bDestroyLayersAtEnd; }
     const std::u16string& GetSkinName() const { return m_strName; }
+    // The layout file the window was built from, without its folder and ".qvl".
+    void SetLayoutName(std::u16string name) { m_strLayout = std::move(name); }
+    const std::u16string& GetLayoutName() const { return m_strLayout; }
+
+    // The window's accessible object (on the window's thread): its role, and the simple
+    // elements of its own that come before its controls (a menu's items) with their actions.
+    virtual LONG GetAccWindowRole();
+    virtual void GetAccElements(std::vector<SkinAccElement>* out) { (void)out; }
+    virtual HRESULT DoAccElementAction(int index) {
+        (void)index;
+        return E_INVALIDARG;
+    }
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -86,6 +100,7 @@ private:
     void DestroyToolTip();
 
     std::u16string m_strName;
+    std::u16string m_strLayout;
     CLayerWnd* m_pFocusLayer = nullptr;
     BOOL m_bAutoHide = 0;
     CLayerWnd* m_pCaptureLayer = nullptr;

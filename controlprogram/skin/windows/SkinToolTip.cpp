@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controlprogram/skin/windows/LayerWnd.h"
+#include "controlprogram/skin/windows/SkinAccessible.h"
 #include "controlprogram/skin/drawing/MemDC.h"
 
 #ifndef CS_CLASSDC
@@ -369,6 +370,7 @@ void CxSkinToolTip::ShowTip(POINT point, BOOL expanded) {
     if (text.empty())
         return;
     m_strShown = text;
+    ::SetWindowTextW(m_hWnd, text.c_str());  // what outside programs read of the tip
     RECT place;
     if (point.x == 0 && point.y == 0 && ::IsWindowVisible(m_hWnd)) {
         ::GetWindowRect(m_hWnd, &place);
@@ -475,6 +477,10 @@ void CxSkinToolTip::OnLButtonDown() {
 
 LRESULT CxSkinToolTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_GETOBJECT:
+            if (const LRESULT object = AnswerToolTipObject(m_hWnd, wParam, lParam))
+                return object;
+            break;
         case WM_PAINT:
             OnPaint();
             return 0;
@@ -543,6 +549,7 @@ void CIntelliTip::SetText(const WCHAR* text) {
     m_strText = t;
     if (!m_hWnd)
         return;
+    ::SetWindowTextW(m_hWnd, t.c_str());
     if (!m_hOwnDC)
         m_hOwnDC = ::GetDC(m_hWnd);
     HGDIOBJ old = SelectObject(m_hOwnDC, m_hFont);
@@ -602,6 +609,10 @@ void CIntelliTip::Draw(HDC dc) {
 
 LRESULT CIntelliTip::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_GETOBJECT:
+            if (const LRESULT object = AnswerToolTipObject(m_hWnd, wParam, lParam))
+                return object;
+            break;
         case WM_CREATE: {
             LRESULT r = CWnd::DefWindowProc(message, wParam, lParam);
             LOGFONTW lf = SystemToolTipFont();

@@ -1,9 +1,13 @@
 // oleacc's standard objects of windows: the window object with its seven parts in Windows'
 // order (system menu, title bar, menu bar, client, vertical scroll bar, horizontal scroll bar,
 // size grip), the client object whose children are the child windows (or, for a toolbar, its
-// buttons as simple elements read through the toolbar messages), and AccessibleChildren.
+// buttons as simple elements read through the toolbar messages), and AccessibleChildren; a
+// window's own objects handed out through WM_GETOBJECT, with the proxy that runs other threads'
+// calls on the object's thread.
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <oleacc.h>
@@ -409,17 +413,282 @@ private:
     std::atomic<LONG> refs_{1};
 };
 
+using ThreadPtr = std::shared_ptr<ThreadRecord>;
+
+ThreadPtr CurrentThreadPtr() {
+    return std::static_pointer_cast<ThreadRecord>(CurrentThread()->shared_from_this());
+}
+
+// A window's object seen from another thread: every call runs on the object's thread (the
+// caller answers sends meanwhile), and objects it hands out come back as proxies too.
+class ThreadProxy final : public IAccessible {
+public:
+    // Takes `real`'s reference.
+    ThreadProxy(IAccessible* real, ThreadPtr owner) : real_(real), owner_(std::move(owner)) {}
+
+    HRESULT QueryInterface(REFIID riid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible) {
+            *out = static_cast<IAccessible*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs_); }
+    ULONG Release() override {
+        const LONG n = --refs_;
+        if (n == 0) {
+            IAccessible* real = real_;
+            // The last reference goes on the object's thread; on none once that has ended.
+            if (!CallOnThread(owner_.get(), [real] { real->Release(); }))
+                real->Release();
+            delete this;
+        }
+        return ULONG(n);
+    }
+
+    HRESULT GetTypeInfoCount(UINT* n) override {
+        return Run([&] { return real_->GetTypeInfoCount(n); });
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+
+    HRESULT get_accParent(IDispatch** out) override {
+        return RunObject(out, &IAccessible::get_accParent);
+    }
+    HRESULT get_accChildCount(LONG* n) override {
+        return Run([&] { return real_->get_accChildCount(n); });
+    }
+    HRESULT get_accChild(VARIANT v, IDispatch** out) override {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        IAccessible* got = nullptr;
+        const HRESULT hr = Run([&] {
+            IDispatch* d = nullptr;
+            const HRESULT r = real_->get_accChild(v, &d);
+            got = Accessible(d);
+            return r;
+        });
+        *out = Wrap(got);
+        return hr;
+    }
+    HRESULT get_accName(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accName(v, out); });
+    }
+    HRESULT get_accValue(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accValue(v, out); });
+    }
+    HRESULT get_accDescription(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accDescription(v, out); });
+    }
+    HRESULT get_accRole(VARIANT v, VARIANT* out) override {
+        return Run([&] { return real_->get_accRole(v, out); });
+    }
+    HRESULT get_accState(VARIANT v, VARIANT* out) override {
+        return Run([&] { return real_->get_accState(v, out); });
+    }
+    HRESULT get_accHelp(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accHelp(v, out); });
+    }
+    HRESULT get_accHelpTopic(BSTR* file, VARIANT v, LONG* topic) override {
+        return Run([&] { return real_->get_accHelpTopic(file, v, topic); });
+    }
+    HRESULT get_accKeyboardShortcut(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accKeyboardShortcut(v, out); });
+    }
+    HRESULT get_accFocus(VARIANT* out) override {
+        return RunVariant(out, [&](VARIANT* o) { return real_->get_accFocus(o); });
+    }
+    HRESULT get_accSelection(VARIANT* out) override {
+        return RunVariant(out, [&](VARIANT* o) { return real_->get_accSelection(o); });
+    }
+    HRESULT get_accDefaultAction(VARIANT v, BSTR* out) override {
+        return Run([&] { return real_->get_accDefaultAction(v, out); });
+    }
+    HRESULT accSelect(LONG flags, VARIANT v) override {
+        return Run([&] { return real_->accSelect(flags, v); });
+    }
+    HRESULT accLocation(LONG* x, LONG* y, LONG* cx, LONG* cy, VARIANT v) override {
+        return Run([&] { return real_->accLocation(x, y, cx, cy, v); });
+    }
+    HRESULT accNavigate(LONG dir, VARIANT start, VARIANT* out) override {
+        return RunVariant(out, [&](VARIANT* o) { return real_->accNavigate(dir, start, o); });
+    }
+    HRESULT accHitTest(LONG x, LONG y, VARIANT* out) override {
+        return RunVariant(out, [&](VARIANT* o) { return real_->accHitTest(x, y, o); });
+    }
+    HRESULT accDoDefaultAction(VARIANT v) override {
+        return Run([&] { return real_->accDoDefaultAction(v); });
+    }
+    HRESULT put_accName(VARIANT v, BSTR name) override {
+        return Run([&] { return real_->put_accName(v, name); });
+    }
+    HRESULT put_accValue(VARIANT v, BSTR value) override {
+        return Run([&] { return real_->put_accValue(v, value); });
+    }
+
+private:
+    ~ThreadProxy() = default;
+
+    template <class F>
+    HRESULT Run(F f) {
+        HRESULT hr = E_FAIL;
+        if (!CallOnThread(owner_.get(), [&] { hr = f(); }))
+            return RPC_E_DISCONNECTED;
+        return hr;
+    }
+
+    // An object handed out, as IAccessible (on the owner's thread; takes `d`'s reference).
+    static IAccessible* Accessible(IDispatch* d) {
+        IAccessible* a = nullptr;
+        if (d) {
+            if (FAILED(d->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&a))))
+                a = nullptr;
+            d->Release();
+        }
+        return a;
+    }
+    IDispatch* Wrap(IAccessible* a) const { return a ? new ThreadProxy(a, owner_) : nullptr; }
+
+    HRESULT RunObject(IDispatch** out, HRESULT (IAccessible::*call)(IDispatch**)) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        IAccessible* got = nullptr;
+        const HRESULT hr = Run([&] {
+            IDispatch* d = nullptr;
+            const HRESULT r = (real_->*call)(&d);
+            got = Accessible(d);
+            return r;
+        });
+        *out = Wrap(got);
+        return hr;
+    }
+
+    // A VARIANT answer whose object (VT_DISPATCH) comes back as a proxy; other kinds of
+    // object (an enumeration of a selection) are not carried across.
+    template <class F>
+    HRESULT RunVariant(VARIANT* out, F f) {
+        if (!out)
+            return E_POINTER;
+        VariantInit(out);
+        IAccessible* got = nullptr;
+        const HRESULT hr = Run([&] {
+            const HRESULT r = f(out);
+            if (out->vt == VT_DISPATCH) {
+                got = Accessible(out->pdispVal);
+                VariantInit(out);
+            } else if (out->vt != VT_I4 && out->vt != VT_EMPTY) {
+                VariantClear(out);
+            }
+            return r;
+        });
+        if (got) {
+            out->vt = VT_DISPATCH;
+            out->pdispVal = Wrap(got);
+        }
+        return hr;
+    }
+
+    IAccessible* real_;
+    ThreadPtr owner_;
+    std::atomic<LONG> refs_{1};
+};
+
+// The objects of WM_GETOBJECT answers not yet taken, by their results.
+struct HandedObject {
+    IUnknown* object;  // one reference, the taker's
+    ThreadPtr owner;
+};
+struct HandedObjects {
+    std::mutex lock;
+    std::map<LRESULT, HandedObject> byResult;
+    LRESULT next = 0;
+};
+HandedObjects& Handed() {
+    static HandedObjects* h = new HandedObjects;  // lives as long as the process
+    return *h;
+}
+
 }  // namespace hx::win32::accessible_detail
 
 using namespace hx::win32;
 using namespace hx::win32::accessible_detail;
+
+LRESULT LresultFromObject(REFIID riid, WPARAM, LPUNKNOWN punk) {
+    if (!punk)
+        return LRESULT(E_INVALIDARG);
+    void* object = nullptr;
+    const HRESULT hr = punk->QueryInterface(riid, &object);
+    if (FAILED(hr) || !object)
+        return LRESULT(FAILED(hr) ? hr : E_NOINTERFACE);
+    HandedObjects& h = Handed();
+    std::lock_guard hold(h.lock);
+    do
+        h.next = h.next >= 0x7FFFFFFF ? 1 : h.next + 1;
+    while (h.byResult.count(h.next));
+    h.byResult[h.next] = HandedObject{static_cast<IUnknown*>(object), CurrentThreadPtr()};
+    return h.next;
+}
+
+HRESULT ObjectFromLresult(LRESULT result, REFIID riid, WPARAM, void** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    HandedObject handed{};
+    {
+        HandedObjects& h = Handed();
+        std::lock_guard hold(h.lock);
+        auto it = h.byResult.find(result);
+        if (result <= 0 || it == h.byResult.end())
+            return E_INVALIDARG;
+        handed = it->second;
+        h.byResult.erase(it);
+    }
+    IUnknown* object = handed.object;
+    HRESULT hr = E_NOINTERFACE;
+    if (handed.owner.get() == CurrentThread()) {
+        hr = object->QueryInterface(riid, out);
+        object->Release();
+        return hr;
+    }
+    const bool proxied = riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible;
+    IAccessible* real = nullptr;
+    const bool ran = CallOnThread(handed.owner.get(), [&] {
+        if (proxied &&
+            FAILED(object->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&real))))
+            real = nullptr;
+        object->Release();
+    });
+    if (!ran) {
+        object->Release();  // its thread has ended
+        return RPC_E_DISCONNECTED;
+    }
+    if (!real)
+        return E_NOINTERFACE;
+    *out = static_cast<IAccessible*>(new ThreadProxy(real, handed.owner));
+    return S_OK;
+}
 
 HRESULT AccessibleObjectFromWindow(HWND hwnd, DWORD id, REFIID riid, void** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
     const LONG part = LONG(id);
-    if (!IsWindow(hwnd) || part > OBJID_WINDOW || part < OBJID_SIZEGRIP)
+    if (!IsWindow(hwnd))
+        return E_INVALIDARG;
+    // The window's own object first, as the window answers for the id.
+    const LRESULT own = SendMessageW(hwnd, WM_GETOBJECT, 0, LPARAM(part));
+    if (own > 0)
+        return ObjectFromLresult(own, riid, 0, out);
+    if (part > OBJID_WINDOW || part < OBJID_SIZEGRIP)
         return E_INVALIDARG;
     if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IAccessible)
         return E_NOINTERFACE;

@@ -161,6 +161,43 @@ void KeepOwnedAbove(HWND owner) {
         KeepOwnedAbove(o);
 }
 
+namespace {
+
+// Hands `rec` to `target`'s queue and waits for its answer, answering sends made to this thread
+// meanwhile (lock held on entry and on return); false once `target` ended or the time ran out.
+bool SendAndWait(std::unique_lock<std::mutex>& lock, ThreadRecord* self, ThreadRecord* target,
+                 const std::shared_ptr<SendRecord>& rec, DWORD timeoutMs) {
+    if (target->done || !target->queue)
+        return false;
+    rec->sender = std::static_pointer_cast<ThreadRecord>(self->shared_from_this());
+    target->queue->sends.push_back(rec);
+    WakeThread(target);
+    const ULONGLONG deadline =
+        timeoutMs == INFINITE ? ~0ull : ClockMilliseconds() + ULONGLONG(timeoutMs);
+    UserWait wait(self, deadline);
+    for (;;) {
+        DeliverSends(lock, self);
+        if (rec->done)
+            return true;
+        if (target->done || ClockMilliseconds() >= deadline) {
+            if (target->queue) {
+                auto& s = target->queue->sends;
+                s.erase(std::remove(s.begin(), s.end(), rec), s.end());
+            }
+            rec->sender = nullptr;  // an answer still to come wakes nobody
+            return false;
+        }
+        if (!self->queue)
+            self->queue = std::make_unique<MessageQueue>();
+        if (timeoutMs != INFINITE && !hx::kernel::ClockIsManual())
+            wait.Sleep(lock, 10);
+        else
+            wait.Sleep(lock);
+    }
+}
+
+}  // namespace
+
 // Calls a window procedure on this thread, or hands the message to the window's thread and
 // waits, answering sends made to this thread meanwhile.
 LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* ok) {
@@ -179,47 +216,15 @@ LRESULT Deliver(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* o
             *ok = true;
         return proc ? proc(h, msg, wp, lp) : DefWindowProcW(h, msg, wp, lp);
     }
-    ThreadRecord* target = w->thread;
-    if (target->done || !target->queue) {
-        if (ok)
-            *ok = false;
-        return 0;
-    }
     auto rec = std::make_shared<SendRecord>();
-    rec->sender = std::static_pointer_cast<ThreadRecord>(self->shared_from_this());
     rec->hwnd = h;
     rec->message = msg;
     rec->wParam = wp;
     rec->lParam = lp;
-    target->queue->sends.push_back(rec);
-    WakeThread(target);
-    const ULONGLONG deadline =
-        timeoutMs == INFINITE ? ~0ull : ClockMilliseconds() + ULONGLONG(timeoutMs);
-    UserWait wait(self, deadline);
-    for (;;) {
-        DeliverSends(lock, self);
-        if (rec->done)
-            break;
-        if (target->done || ClockMilliseconds() >= deadline) {
-            if (target->queue) {
-                auto& s = target->queue->sends;
-                s.erase(std::remove(s.begin(), s.end(), rec), s.end());
-            }
-            rec->sender = nullptr;  // an answer still to come wakes nobody
-            if (ok)
-                *ok = false;
-            return 0;
-        }
-        if (!self->queue)
-            self->queue = std::make_unique<MessageQueue>();
-        if (timeoutMs != INFINITE && !hx::kernel::ClockIsManual())
-            wait.Sleep(lock, 10);
-        else
-            wait.Sleep(lock);
-    }
+    const bool answered = SendAndWait(lock, self, w->thread, rec, timeoutMs);
     if (ok)
-        *ok = true;
-    return rec->result;
+        *ok = answered;
+    return answered ? rec->result : 0;
 }
 
 LRESULT Send(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -604,10 +609,30 @@ void ForgetThreadWindows(ThreadRecord* thread) {
     }
 }
 
+bool CallOnThread(ThreadRecord* target, const std::function<void()>& call) {
+    ThreadRecord* self = CurrentThread();
+    if (target == self) {
+        call();
+        return true;
+    }
+    std::unique_lock lock(Lock());
+    auto rec = std::make_shared<SendRecord>();
+    rec->call = call;
+    return SendAndWait(lock, self, target, rec, INFINITE);
+}
+
 void DeliverSends(std::unique_lock<std::mutex>& lock, ThreadRecord* self) {
     while (self->queue && !self->queue->sends.empty()) {
         auto rec = self->queue->sends.front();
         self->queue->sends.pop_front();
+        if (rec->call) {
+            lock.unlock();
+            rec->call();
+            lock.lock();
+            rec->done = true;
+            WakeThread(rec->sender.get());
+            continue;
+        }
         auto w = Find(rec->hwnd);
         WNDPROC proc = w ? w->proc : nullptr;
         const bool alive = w != nullptr;
