@@ -430,7 +430,9 @@ bool WriteWav(const std::string& path, const AudioBuffer& audio, std::string* er
 }
 
 namespace {
-constexpr size_t kWriteBufferBytes = size_t(256) << 10;
+// Every page of it is touched once as the file is written, and a first touch costs more than a
+// system call: 64 KiB take a pass's frames a few times over.
+constexpr size_t kWriteBufferBytes = size_t(64) << 10;
 }  // namespace
 
 CWavWriter::~CWavWriter() = default;  // the output file discards what was not closed

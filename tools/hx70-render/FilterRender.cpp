@@ -33,17 +33,15 @@ public:
     CBufferSource(const std::vector<uint8_t>& data, size_t frameBytes, size_t leadFrames)
         : m_Data(data), m_nFrameBytes(frameBytes), m_nLead(leadFrames), m_nEnd(data.size()) {}
     // Frames from `read`, `frames` of them, with at least `queueFrames` queued ahead of each
-    // pass. The queue has room for twice that, so that what is left of it moves to its front
-    // only once half of it has been played.
+    // pass. The queue is a ring of twice that, so that nothing queued is ever moved.
     CBufferSource(const std::function<size_t(uint8_t*, size_t)>& read, size_t frames,
                   size_t frameBytes, size_t leadFrames, size_t queueFrames)
         : m_Data(m_Queue),
           m_nFrameBytes(frameBytes),
           m_nLead(leadFrames),
           m_nEnd(frames * frameBytes),
-          m_Read(read),
-          m_nHalf(queueFrames * frameBytes) {
-        m_Queue.resize(2 * m_nHalf);
+          m_Read(read) {
+        m_Queue.resize(2 * queueFrames * frameBytes);
     }
     virtual ~CBufferSource() = default;
 
@@ -59,21 +57,22 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
 
-    // Before a render pass: the queue filled from the reader, what was played moved out.
+    // Before a render pass: once no more than half the ring is queued, its free room filled
+    // from the reader in at most two pieces (up to the ring's end, then from its start), so
+    // that the reads stay few and large.
     void TopUp() {
-        if (!m_Read) {
+        const size_t ring = m_Queue.size();
+        if (!m_Read || m_nQueued > ring / 2) {
             return;
         }
-        const size_t kept = m_nQueued - m_nTaken;
-        if (m_nTaken >= m_nHalf) {
-            std::memmove(m_Queue.data(), m_Queue.data() + m_nTaken, kept);
-            m_nQueued = kept;
-            m_nTaken = 0;
-        }
-        const size_t want = std::min(m_Queue.size() - m_nQueued, m_nEnd - m_nRead);
-        const size_t frames = want / m_nFrameBytes;
-        if (frames) {
-            const size_t got = m_Read(m_Queue.data() + m_nQueued, frames) * m_nFrameBytes;
+        for (int piece = 0; piece < 2 && m_nRead < m_nEnd; ++piece) {
+            const size_t at = (m_nHead + m_nQueued) % ring;
+            const size_t room = std::min(ring - m_nQueued, ring - at);
+            const size_t frames = std::min(room, m_nEnd - m_nRead) / m_nFrameBytes;
+            if (frames == 0) {
+                break;
+            }
+            const size_t got = m_Read(m_Queue.data() + at, frames) * m_nFrameBytes;
             m_nQueued += got;
             m_nRead += got;
             if (got < frames * m_nFrameBytes) {
@@ -94,12 +93,17 @@ public:
         const size_t want = size_t(frames) * m_nFrameBytes;
         size_t n;
         if (m_Read) {
-            const size_t have = m_nQueued - m_nTaken;
-            n = std::min(want, have);
-            if (n) {
-                std::memcpy(out, m_Queue.data() + m_nTaken, n);
+            n = std::min(want, m_nQueued);
+            const size_t ring = m_Queue.size();
+            const size_t first = std::min(n, ring - m_nHead);
+            if (first) {
+                std::memcpy(out, m_Queue.data() + m_nHead, first);
             }
-            m_nTaken += n;
+            if (n > first) {
+                std::memcpy(out + first, m_Queue.data(), n - first);
+            }
+            m_nHead = (m_nHead + n) % ring;
+            m_nQueued -= n;
             m_nAt += n;
             m_bDry = m_bDry || (n < want && m_nAt < m_nEnd);
         } else {
@@ -122,10 +126,9 @@ private:
     size_t m_nAt = 0;  // bytes of the input played
     size_t m_nEnd;     // bytes of the input
     std::function<size_t(uint8_t*, size_t)> m_Read;
-    size_t m_nHalf = 0;    // half the queue's bytes
     size_t m_nRead = 0;    // bytes the reader gave
-    size_t m_nQueued = 0;  // bytes in the queue
-    size_t m_nTaken = 0;   // of which played
+    size_t m_nHead = 0;    // where the queued bytes start in the ring
+    size_t m_nQueued = 0;  // bytes queued, not yet played
     bool m_bDry = false;
 };
 
@@ -668,9 +671,9 @@ bool RenderThroughFilter(const std::vector<FilterStream>& streams, const FilterT
         const size_t frameBytes = s.pcm->BytesPerSample() * size_t(s.pcm->channels);
         const size_t inFrames = read ? streams[i].frames : s.pcm->Frames();
         if (read) {
-            // A pass plays at most the device's 100 ms buffer: a quarter second of the stream
-            // and a few blocks more is always queued ahead of it.
-            const size_t queue = size_t(s.pcm->rate / 4) + 4096;
+            // A pass plays at most the device's 100 ms buffer: an eighth of a second of the
+            // stream and a few blocks more is always queued ahead of it.
+            const size_t queue = size_t(s.pcm->rate / 8) + 4096;
             s.source = new CBufferSource(streams[i].read, inFrames, frameBytes, lead, queue);
         } else {
             s.source = new CBufferSource(s.pcm->data, frameBytes, lead);

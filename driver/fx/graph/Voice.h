@@ -16,6 +16,8 @@
 
 #include <mmreg.h>
 
+#include <ipp.h>
+
 #include "driver/fx/support/FilterUnknown.h"
 #include "driver/fx/interfaces/IDspPanner.h"
 #include "driver/fx/interfaces/IMixSource.h"
@@ -30,7 +32,6 @@ class CEax2Buffer;
 class C3dSource;
 class C3dListenerParams;
 class CChannelSplitStream;
-
 
 // Voice kinds of the creation calls: a plain stream, a multichannel stream (split between the
 // upmix input and the master when the mix has room), a stereo stream that follows the
@@ -288,7 +289,8 @@ protected:
 
 class CVoice final : public CVoiceBase {
 public:
-    CVoice(IStreamManager* manager, CFilterUnknown* outer) : CVoiceBase(manager, outer) {}
+    CVoice(IStreamManager* manager, CFilterUnknown* outer)
+        : CVoiceBase(manager, outer), m_bWide((ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0) {}
     ~CVoice() override;
 
     // One block of `frames` frames into the outputs (voice order), then the 3D render.
@@ -341,4 +343,5 @@ private:
                       ULONG count) const;
 
     float* m_pMonoMix = nullptr;  // 128 floats
+    bool m_bWide;                 // the AVX2 form of the 16-bit stereo copy (chosen when made)
 };

@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <ipp.h>
 
 #include "driver/fx/graph/Voice.h"
 #include "driver/fx/engines/positional/3dSource.h"
@@ -112,8 +117,42 @@ void InterpolatePlanar(const BYTE* buffer, ULONG channels, ULONGLONG p, ULONG st
 
 // Frames of a 16-bit stereo source as they are into left and right (either may be null) and
 // their mean into mono (or none), four at a time where the processor allows.
-void CopyStereo16(const SHORT* s, float* mono, float* left, float* right, ULONG n) {
+#if defined(__x86_64__)
+// CopyStereo16 eight frames at a time (the same conversions and sums); returns the frames done.
+__attribute__((target("avx2"))) ULONG CopyStereo16Wide(const SHORT* s, float* mono, float* left,
+                                                       float* right, ULONG n) {
+    const __m256 half = _mm256_set1_ps(0.5f);
     ULONG i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
+        // Frames 0-3 and 4-7, each L R L R ... widened by sign.
+        const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(x)));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1)));
+        // Per half: L0 L1 L4 L5 | L2 L3 L6 L7, then put in frame order.
+        const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+        const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+        if (left) {
+            _mm256_storeu_ps(left + i, l);
+        }
+        if (right) {
+            _mm256_storeu_ps(right + i, r);
+        }
+        if (mono) {
+            _mm256_storeu_ps(mono + i, _mm256_mul_ps(_mm256_add_ps(l, r), half));
+        }
+    }
+    return i;
+}
+#else
+ULONG CopyStereo16Wide(const SHORT*, float*, float*, float*, ULONG) {
+    return 0;
+}
+#endif
+
+void CopyStereo16(const SHORT* s, float* mono, float* left, float* right, ULONG n, bool wide) {
+    ULONG i = wide ? CopyStereo16Wide(s, mono, left, right, n) : 0;
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f);
     for (; i + 4 <= n; i += 4) {
@@ -496,7 +535,8 @@ HRESULT CVoice::PullStereoBlock(float* mono, float* left, float* right, ULONG n)
     const bool copy = m_nFraction == 0 && m_nStep == 0x10000;
     if (copy && channels == 2 && m_InputFormat.Format.wBitsPerSample == 16) {
         // A 16-bit stereo source at the mix rate: straight from its frames into the outputs.
-        CopyStereo16(reinterpret_cast<const SHORT*>(m_pSourceBuffer), mono, left, right, n);
+        CopyStereo16(reinterpret_cast<const SHORT*>(m_pSourceBuffer), mono, left, right, n,
+                     m_bWide);
         Consume(n);
         return S_OK;
     }

@@ -6,6 +6,8 @@
 // cannot.
 #include "driver/fx/render/RenderChain.h"
 
+#include <ipp.h>
+
 #include <cstring>
 
 #include "driver/fx/support/DbToLinearQ10.h"
@@ -212,6 +214,7 @@ HRESULT CRenderChain::Init(IStreamManager* filter, IUnknown* masterNode, ULONG s
     }
 
     m_nOutputFormat = ULONG(p->m_nOutputSampleFormat);
+    m_bWide = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
 
     const ULONG n = m_nOutputChannels;
     bool ok = true;

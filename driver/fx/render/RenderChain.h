@@ -249,6 +249,7 @@ private:
     ULONG m_nInternalRate = 0;
     ULONG m_nOutputRate = 0;
     ULONG m_nOutputFormat = 0;
+    bool m_bWide = false;  // the AVX2 forms of the fold and the 16-bit write, chosen at Init
     ULONG m_nOption = 0;
     ULONG m_nSmartVolumeOption = 0;
     ULONG m_nLastFrames = 0;

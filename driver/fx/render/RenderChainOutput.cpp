@@ -4,6 +4,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <ipp.h>
 
 #include "driver/fx/render/RenderChain.h"
 #include "driver/fx/virtualizers/output/Decimator6.h"
@@ -40,10 +45,63 @@ SHORT ToPcm16(float x) {
     return SHORT(LONG(x + (x >= 0.0f ? 0.5f : -0.5f)));
 }
 
-// ToPcm16 of two channels, interleaved: four frames at a time in vector registers (the same
-// clamp, NaN to 0 and rounding half away from zero), the rest one by one.
-void WriteStereoPcm16(const float* l, const float* r, ULONG frames, BYTE* at) {
+// The AVX2 forms below do per lane what the four-lane forms do, so they give the same bits.
+#if defined(__x86_64__)
+// ToPcm16 of eight samples in one register.
+__attribute__((target("avx2"))) inline __m256i ToPcm16Wide(__m256 x) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    x = _mm256_add_ps(x,
+                      _mm256_or_ps(_mm256_set1_ps(0.5f), _mm256_and_ps(x, _mm256_set1_ps(-0.0f))));
+    return _mm256_cvttps_epi32(x);
+}
+
+// Eight frames at a time; returns the frames done.
+__attribute__((target("avx2"))) ULONG WriteStereoPcm16Wide(const float* l, const float* r,
+                                                           ULONG frames, BYTE* at) {
     ULONG f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        const __m256i a = ToPcm16Wide(_mm256_loadu_ps(l + f));
+        const __m256i b = ToPcm16Wide(_mm256_loadu_ps(r + f));
+        // Within each half: frames 0-3 (4-7) as L R pairs, packed in order.
+        const __m256i v =
+            _mm256_packs_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 4 * SIZE_T(f)), v);
+    }
+    return f;
+}
+
+// The stereo fold of eight channels: left += (g (centre + lfe) + side) + back, the same for
+// the right.
+__attribute__((target("avx2"))) ULONG FoldEightWide(float* left, float* right,
+                                                    const float* const* in, ULONG frames) {
+    const __m256 g = _mm256_set1_ps(kG);
+    ULONG i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 c = _mm256_mul_ps(
+            g, _mm256_add_ps(_mm256_loadu_ps(in[C] + i), _mm256_loadu_ps(in[LFE] + i)));
+        const __m256 l = _mm256_add_ps(_mm256_add_ps(c, _mm256_loadu_ps(in[SL] + i)),
+                                       _mm256_loadu_ps(in[BL] + i));
+        const __m256 r = _mm256_add_ps(_mm256_add_ps(c, _mm256_loadu_ps(in[SR] + i)),
+                                       _mm256_loadu_ps(in[BR] + i));
+        _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), l));
+        _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), r));
+    }
+    return i;
+}
+#else
+ULONG WriteStereoPcm16Wide(const float*, const float*, ULONG, BYTE*) {
+    return 0;
+}
+ULONG FoldEightWide(float*, float*, const float* const*, ULONG) {
+    return 0;
+}
+#endif
+
+// ToPcm16 of two channels, interleaved: eight or four frames at a time in vector registers (the
+// same clamp, NaN to 0 and rounding half away from zero), the rest one by one.
+void WriteStereoPcm16(const float* l, const float* r, ULONG frames, BYTE* at, bool wide) {
+    ULONG f = wide ? WriteStereoPcm16Wide(l, r, frames, at) : 0;
 #if defined(__SSE2__)
     const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
     const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
@@ -124,6 +182,9 @@ void CRenderChain::FoldPlain(bool virtualiser) {
         if (eight) {
             const float* const backLeft = w[BL];
             const float* const backRight = w[BR];
+            if (m_bWide) {
+                i = FoldEightWide(left, right, w, kFrames);
+            }
 #if defined(__SSE2__)
             for (; i + 4 <= kFrames; i += 4) {
                 const __m128 c =
@@ -391,7 +452,7 @@ void CRenderChain::WriteOutput(ULONG firstFrame, ULONG frames, BYTE* destination
     switch (m_nOutputFormat) {
         case kChainFormatPcm16:
             if (n == 2) {
-                WriteStereoPcm16(channel[0], channel[1], frames, destination);
+                WriteStereoPcm16(channel[0], channel[1], frames, destination, m_bWide);
                 break;
             }
             each(

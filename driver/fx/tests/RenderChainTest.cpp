@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ipp.h>
+
 #include "driver/fx/render/RenderChain.h"
 #include "driver/fx/virtualizers/output/Dither.h"
 #include "driver/fx/virtualizers/stages/KeyShift.h"
@@ -295,8 +297,9 @@ TEST_F(RenderChainTest, WriteOutputConvertsToEveryDeviceFormat) {
 }
 
 TEST_F(RenderChainTest, StereoSixteenBitFramesRoundAndClampAlikeInEveryPosition) {
-    // Eleven frames: two groups of four and three left over, each value in both channels at
-    // different frames, so every value meets both the grouped and the one-by-one conversion.
+    // Twenty-three frames: on the widest path two groups of eight, one of four and three left
+    // over, on the plain one five groups of four and three; each value is put at every frame in
+    // turn, in both channels, so every value meets every form of the conversion.
     const struct {
         float x;
         SHORT v;
@@ -304,21 +307,34 @@ TEST_F(RenderChainTest, StereoSixteenBitFramesRoundAndClampAlikeInEveryPosition)
                 {0.49f, 0},        {1e9f, 32767},       {NAN, 0},           {-INFINITY, -32768},
                 {-0.5f, -1},       {2.5f, 3},           {-32767.5f, -32768}};
     constexpr ULONG kN = sizeof(rows) / sizeof(rows[0]);
-    block->m_nOutputSampleFormat = 0;
-    ASSERT_EQ(Build(2, 48000, 48000), S_OK);
-    for (ULONG f = 0; f < kN; ++f) {
-        chain->OutputChannel(0)[f] = rows[f].x;
-        chain->OutputChannel(1)[f] = rows[(f + 5) % kN].x;
+    constexpr ULONG kFrames = 23;
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    struct Restore {
+        ~Restore() { ippSetCpuFeatures(~0ULL); }
+    } restore;
+    for (Ipp64u path : {Ipp64u(ippCPUID_SSE2), all}) {
+        ASSERT_EQ(ippSetCpuFeatures(path), ippStsNoErr);
+        block->m_nOutputSampleFormat = 0;
+        ASSERT_EQ(Build(2, 48000, 48000), S_OK);
+        for (ULONG shift = 0; shift < kN; ++shift) {
+            for (ULONG f = 0; f < kFrames; ++f) {
+                chain->OutputChannel(0)[f] = rows[(f + shift) % kN].x;
+                chain->OutputChannel(1)[f] = rows[(f + shift + 5) % kN].x;
+            }
+            std::vector<BYTE> out(4 * kFrames + 4, 0xAA);
+            chain->WriteOutput(0, kFrames, out.data());
+            for (ULONG f = 0; f < kFrames; ++f) {
+                SHORT got[2];
+                std::memcpy(got, &out[4 * f], sizeof(got));
+                EXPECT_EQ(got[0], rows[(f + shift) % kN].v)
+                    << "path " << path << " frame " << f << " left " << rows[(f + shift) % kN].x;
+                EXPECT_EQ(got[1], rows[(f + shift + 5) % kN].v)
+                    << "path " << path << " frame " << f << " right";
+            }
+            EXPECT_EQ(std::vector<BYTE>(out.end() - 4, out.end()), std::vector<BYTE>(4, 0xAA));
+        }
     }
-    std::vector<BYTE> out(4 * kN + 4, 0xAA);
-    chain->WriteOutput(0, kN, out.data());
-    for (ULONG f = 0; f < kN; ++f) {
-        SHORT got[2];
-        std::memcpy(got, &out[4 * f], sizeof(got));
-        EXPECT_EQ(got[0], rows[f].v) << "frame " << f << " left " << rows[f].x;
-        EXPECT_EQ(got[1], rows[(f + 5) % kN].v) << "frame " << f << " right";
-    }
-    EXPECT_EQ(std::vector<BYTE>(out.end() - 4, out.end()), std::vector<BYTE>(4, 0xAA));
 }
 
 TEST_F(RenderChainTest, TheWriteSplitsAtTheBufferEndOnAFrameBoundary) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ipp.h>
+
 #include "driver/fx/support/CountOperations.h"
 #include "driver/fx/engines/reverb/GlobalReverbNode.h"
 #include "driver/fx/graph/StreamEventTriple.h"
@@ -16,7 +18,7 @@ namespace {
 class CNoSixChannelHost : public CTestFilterHost {
 public:
     NTSTATUS CreateRenderOutput(ULONG type, IUnknown** out, IUnknown* source,
-                              const WaveFormatRecord* format, PVOID context) override {
+                                const WaveFormatRecord* format, PVOID context) override {
         if (format && format->Format.nChannels == 6) {
             return STATUS_UNSUCCESSFUL;
         }
@@ -438,6 +440,52 @@ TEST_F(StreamRenderTest, EveryKindOfVoiceIsHeardOnTheDevice) {
         EXPECT_EQ(src->framesRead, read) << c.what;
         filter->CloseStreamManager();
     }
+}
+
+// The plain dispatch path and the widest one play a stereo stream to the same bits: the voice's
+// copy of its 16-bit frames, the position node's gain, the fold of the eight mix channels, the
+// level stage's peaks and the write of the device's 16-bit frames each run in vector forms of
+// their own on each path. Noise at full scale makes the mix clip and the level stage work.
+TEST_F(StreamRenderTest, ThePlainAndTheWidestPathPlayTheSameBits) {
+    Ipp64u all = 0;
+    ippGetCpuFeatures(&all, nullptr);
+    struct Restore {
+        ~Restore() { ippSetCpuFeatures(~0ULL); }
+    } restore;
+    std::vector<std::vector<SHORT>> played;
+    for (Ipp64u path : {Ipp64u(ippCPUID_SSE2), all}) {
+        ASSERT_EQ(ippSetCpuFeatures(path), ippStsNoErr);
+        ASSERT_EQ(filter->OpenStreamManager(48000, 2, 0), S_OK);
+        CTestDataSource* src = nullptr;
+        CVoiceBase* voice = MakeVoice(PcmFormat(2, 48000, 16), kVoiceKindStream, 0, nullptr, &src);
+        ASSERT_NE(voice, nullptr);
+        ULONG seed = 12345;
+        for (ULONG i = 0; i < 2 * 48000 / 2; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const SHORT v = SHORT(seed >> 16);
+            src->bytes.push_back(BYTE(v));
+            src->bytes.push_back(BYTE(USHORT(v) >> 8));
+        }
+        ASSERT_EQ(voice->Play(), S_OK);
+        CTestRenderSink* sink = host->Sink();
+        ASSERT_NE(sink, nullptr);
+        played.emplace_back();
+        for (int round = 0; round < 40; ++round) {
+            filter->Render();
+            std::vector<SHORT> chunk(2 * 480);
+            const ULONG n = sink->Play(reinterpret_cast<BYTE*>(chunk.data()), 480);
+            played.back().insert(played.back().end(), chunk.begin(), chunk.begin() + 2 * n);
+        }
+        ASSERT_EQ(voice->Stop(), S_OK);
+        filter->CloseStreamManager();
+    }
+    ASSERT_GT(played[0].size(), 4800u);
+    size_t loud = 0;
+    for (SHORT v : played[0]) {
+        loud += v == 32767 || v == -32768 ? 1 : 0;
+    }
+    EXPECT_GT(loud, 0u) << "the mix never clipped";
+    EXPECT_TRUE(played[0] == played[1]);
 }
 
 }  // namespace

@@ -269,6 +269,7 @@ HRESULT CUpmixDecoderNode::Init(IEffectContext* filter, IUnknown* upstream, ULON
     for (ULONG i = 0; i < kChannels; ++i) {
         m_apDelayed[i] = m_pChannelMemory + SIZE_T(i) * region;
         m_apBlock[i] = m_apDelayed[i] + m_nDelayFrames;
+        m_abZeroTail[i] = true;
     }
 
     // The first block reads every group again.
@@ -393,12 +394,29 @@ void CUpmixDecoderNode::Guard(ULONG channels) {
     }
 }
 
+void CUpmixDecoderNode::ClearChannel(ULONG i) {
+    if (m_abZeroTail[i]) {
+        m_apBlock[i][0] = 0.0f;
+        return;
+    }
+    std::memset(m_apBlock[i], 0, m_nFrames * sizeof(float));
+    m_abZeroTail[i] = true;
+}
+
+void CUpmixDecoderNode::ChannelsWritten(ULONG first, ULONG last) {
+    for (ULONG i = first; i <= last && i < kChannels; ++i) {
+        m_abZeroTail[i] = false;
+    }
+}
+
 void CUpmixDecoderNode::PullStereo() {
     m_aPairValid[0] = 0;
     m_pUpstream->ReadStereo(m_apBlock[0], m_apBlock[1], &m_aPairValid[0], m_nFrames, 0);
-    if (!m_aPairValid[0]) {
+    if (m_aPairValid[0]) {
+        ChannelsWritten(0, 1);
+    } else {
         for (ULONG i = 0; i < m_nChannelCount; ++i) {
-            std::memset(m_apBlock[i], 0, m_nFrames * sizeof(float));
+            ClearChannel(i);
         }
     }
     Guard(m_nChannelCount);
@@ -414,9 +432,12 @@ void CUpmixDecoderNode::PullMultichannel() {
     // Pairs in the node's channel order: front 0/1, centre/LFE 4/5, surround 2/3, back 6/7.
     static const ULONG kPairChannel[4] = {0, 4, 2, 6};
     for (ULONG p = 0; p < 4; ++p) {
-        if (!m_aPairValid[p]) {
-            std::memset(m_apBlock[kPairChannel[p]], 0, m_nFrames * sizeof(float));
-            std::memset(m_apBlock[kPairChannel[p] + 1], 0, m_nFrames * sizeof(float));
+        const ULONG first = kPairChannel[p];
+        if (m_aPairValid[p]) {
+            ChannelsWritten(first, first + 1);
+        } else {
+            ClearChannel(first);
+            ClearChannel(first + 1);
         }
     }
     if (m_nSpeakerCode == ULONG(kSpeaker71) && m_pParams->IsProLogicActive()) {
@@ -455,28 +476,36 @@ void CUpmixDecoderNode::EnvironmentSpread() {
 }
 
 void CUpmixDecoderNode::ProcessStereo() {
-    if (m_pPl2x && m_pParams->IsProLogicActive() && RunProLogic()) {
-        if (m_nSpeakerCode != ULONG(kSpeaker71)) {
-            std::memset(m_apBlock[6], 0, m_nFrames * sizeof(float));
-            std::memset(m_apBlock[7], 0, m_nFrames * sizeof(float));
+    // A decoder may write any channel, even when it then reports that it did not run.
+    if (m_pPl2x && m_pParams->IsProLogicActive()) {
+        ChannelsWritten(2, kChannels - 1);
+        if (RunProLogic()) {
+            if (m_nSpeakerCode != ULONG(kSpeaker71)) {
+                std::memset(m_apBlock[6], 0, m_nFrames * sizeof(float));
+                std::memset(m_apBlock[7], 0, m_nFrames * sizeof(float));
+            }
+            if (m_pParams->IsUpmixRequired() && m_pParams->m_nUpmixOption != 0) {
+                Scale(m_apBlock[2], m_nFrames, kSurroundCompensation);
+                Scale(m_apBlock[3], m_nFrames, kSurroundCompensation);
+            }
+            Guard(kChannels);
+            return;
         }
-        if (m_pParams->IsUpmixRequired() && m_pParams->m_nUpmixOption != 0) {
-            Scale(m_apBlock[2], m_nFrames, kSurroundCompensation);
-            Scale(m_apBlock[3], m_nFrames, kSurroundCompensation);
-        }
-        Guard(kChannels);
-        return;
     }
-    if (m_pNeo && m_pParams->IsNeoActive() && m_Neo.lEnable != 0 && RunNeo()) {
-        Guard(kChannels);
-        return;
+    if (m_pNeo && m_pParams->IsNeoActive() && m_Neo.lEnable != 0) {
+        ChannelsWritten(2, kChannels - 1);
+        if (RunNeo()) {
+            Guard(kChannels);
+            return;
+        }
     }
     if (m_aEnvironment[0] != 0) {
+        ChannelsWritten(2, kChannels - 1);
         EnvironmentSpread();
         return;
     }
     for (ULONG i = 2; i < m_nChannelCount; ++i) {
-        std::memset(m_apBlock[i], 0, m_nFrames * sizeof(float));
+        ClearChannel(i);
         m_apBlock[i][0] = kDenormalGuard;
     }
     const LONG code = LONG(m_nSpeakerCode);
@@ -489,6 +518,8 @@ void CUpmixDecoderNode::ProcessStereo() {
 }
 
 void CUpmixDecoderNode::ProcessMultichannel() {
+    // The decoder writes the delayed region, which overlaps every block.
+    ChannelsWritten(0, kChannels - 1);
     if (m_pParams->IsProLogicActive()) {
         if (m_nSpeakerCode == ULONG(kSpeaker71)) {
             if (m_pPl2x) {

@@ -113,6 +113,9 @@ private:
     void EnvironmentSpread();
     bool UpmixCompensationWanted() const;
     void Guard(ULONG channels);
+    // Clears channel i's block (only its first sample where the rest is known to be zeros).
+    void ClearChannel(ULONG i);
+    void ChannelsWritten(ULONG first, ULONG last);
 
     IDspGraph* m_pUpstream = nullptr;  // not referenced: it holds this node
     IDspNode* m_pSink = nullptr;
@@ -133,6 +136,9 @@ private:
     float* m_pChannelMemory = nullptr;
     float* m_apBlock[kChannels] = {};
     float* m_apDelayed[kChannels] = {};
+    // Channels whose block is known to hold zeros after its first sample (the state a clear
+    // leaves), so that clearing them again needs only that sample.
+    bool m_abZeroTail[kChannels] = {};
     float m_fFrontGain = 0.0f;
     float m_fCentreGain = 0.0f;
     float m_fSurroundGain = 0.0f;

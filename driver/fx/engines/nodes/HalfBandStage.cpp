@@ -137,7 +137,8 @@ CHalfBandStage::~CHalfBandStage() {
 }
 
 HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2,
-                             CHalfBandStage* pair3, IEffectContext* filter, ULONG type) {
+                             CHalfBandStage* pair3, IEffectContext* filter, ULONG type,
+                             bool converts) {
     if (MixGroupForRate(rate) < 0) {
         return E_INVALIDARG;
     }
@@ -151,7 +152,7 @@ HRESULT CHalfBandStage::Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* 
     m_apLinked[1] = pair2;
     m_apLinked[2] = pair3;
 
-    const bool queues = rate == 44100 || rate == 48000;
+    const bool queues = converts && (rate == 44100 || rate == 48000);
     AlignedFree(m_pAlloc);
     m_nAllocFloats = 2 * (kHistory + m_nBlockFrames) + (queues ? 2 * kQueueSpace : 0);
     m_pAlloc = static_cast<float*>(AlignedAlloc(m_nAllocFloats * sizeof(float)));
@@ -187,12 +188,33 @@ void CHalfBandStage::Prepare() {
     Reset();
 }
 
-void CHalfBandStage::Reset() {
-    m_fGain = 1.0f;
-    for (ULONG i = 0; i < kRampSize; ++i) {
-        m_afRise[i] = float(i) / float(kRampSize);
-        m_afFall[i] = float(kRampSize - i) / float(kRampSize);
+namespace {
+
+struct CRamps {
+    float rise[CHalfBandStage::kRampSize];
+    float fall[CHalfBandStage::kRampSize];
+    constexpr CRamps() : rise(), fall() {
+        for (ULONG i = 0; i < CHalfBandStage::kRampSize; ++i) {
+            rise[i] = float(i) / float(CHalfBandStage::kRampSize);
+            fall[i] = float(CHalfBandStage::kRampSize - i) / float(CHalfBandStage::kRampSize);
+        }
     }
+};
+constexpr CRamps kRamps;
+
+}  // namespace
+
+const float* CHalfBandStage::RisingRamp() const {
+    return kRamps.rise;
+}
+
+const float* CHalfBandStage::FallingRamp() const {
+    return kRamps.fall;
+}
+
+void CHalfBandStage::Reset() {
+    // The ramp tables are the shared constant ones.
+    m_fGain = 1.0f;
 }
 
 void CHalfBandStage::Process(ULONG flags, ULONG frames) {

@@ -84,17 +84,20 @@ public:
 
     // Binds the bus to its rate, linked pairs (null when absent; only a main bus has them), the
     // filter and the mixing node's type; allocates and clears its buffers, then prepares.
+    // A 44100 or 48000 Hz bus gets the converter queues unless `converts` says that its node
+    // never converts from it (their room is the larger part of its allocation).
     // E_OUTOFMEMORY when the buffers cannot be allocated.
     HRESULT Init(ULONG rate, CHalfBandStage* pair1, CHalfBandStage* pair2, CHalfBandStage* pair3,
-                 IEffectContext* filter, ULONG type);
+                 IEffectContext* filter, ULONG type, bool converts = true);
     // Clears the sound flags and resets the bus.
     void Prepare();
     // Gain 1.0 and both ramp tables.
     void Reset();
 
     // The crossfade ramps of the position nodes: rising i / 128 and falling (128 - i) / 128.
-    const float* RisingRamp() const { return m_afRise; }
-    const float* FallingRamp() const { return m_afFall; }
+    // (One pair of tables serves every bus: their values never change.)
+    const float* RisingRamp() const;
+    const float* FallingRamp() const;
     // Outputs waiting in the bus's rate-converter queue.
     ULONG QueueFill() const { return m_nQueueFill; }
     // Frames processed since Init.
@@ -129,7 +132,27 @@ public:
             }
         }
     }
+    // ProcessQuiet for a main bus whose pairs are all idle (no sound flag to clear) and were
+    // reset: only the frames and the position move, and the pairs' frames where they change.
+    void AdvanceIdle(ULONG frames) {
+        if (!m_pAlloc) {
+            return;
+        }
+        const ULONG n = frames < m_nBlockFrames ? frames : m_nBlockFrames;
+        m_nPosition += n;
+        if (n != m_nFrames) {
+            m_nFrames = n;
+            for (CHalfBandStage* pair : m_apLinked) {
+                if (pair) {
+                    pair->m_nFrames = n < pair->m_nBlockFrames ? n : pair->m_nBlockFrames;
+                }
+            }
+        }
+    }
     bool HasSources() const { return m_Sources.Head() != nullptr; }
+    bool WasReset() const { return m_bResetDone != 0; }
+    // Nothing but silence waits in the bus's converter queue.
+    bool QueueSilent() const { return m_nQueueSound == 0; }
     // Neither sound nor a block being heard or faded: finishing the block changes nothing
     // while no sound comes.
     bool IsIdle() const { return !m_nSound && !m_bActive && !m_bPrevActive; }
@@ -169,13 +192,17 @@ public:
     }
 
     // End of the block: what was mixed becomes what readers see. A bus that falls silent is
-    // cleared, so it starts from silence when sound resumes.
-    void FinishBlock() {
-        m_bPrevActive = m_bActive;
-        m_bActive = m_nSound != 0;
-        if (m_bPrevActive && !m_bActive) {
+    // cleared, so it starts from silence when sound resumes. Answers IsIdle() as it is then,
+    // from the values just stored (reading the flags back would wait on those stores).
+    bool FinishBlock() {
+        const LONG previous = m_bActive;
+        const LONG active = m_nSound != 0 ? 1 : 0;
+        m_bPrevActive = previous;
+        m_bActive = active;
+        if (previous && !active) {
             ClearFallenSilent();
         }
+        return !active && !previous;
     }
 
     // Reads for the mixing node, over min(frames, Frames()) frames with the output gain: the
@@ -261,7 +288,5 @@ private:
     float* m_apRenderRight[kMixPairs] = {};
     LONG* m_apRenderValid[kMixPairs] = {};
 
-    float m_afRise[kRampSize] = {};
-    float m_afFall[kRampSize] = {};
     float m_fGain = 1.0f;
 };

@@ -10,6 +10,43 @@
 
 namespace {
 
+// out = g x in, or out += g x in: one product and one sum per sample, so the compiler's eight-
+// lane form below gives the same bits as this one.
+void ScaleInto(float* out, const float* in, float g, ULONG n, bool add) {
+    if (add) {
+        for (ULONG i = 0; i < n; ++i) {
+            out[i] += g * in[i];
+        }
+    } else {
+        for (ULONG i = 0; i < n; ++i) {
+            out[i] = g * in[i];
+        }
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ScaleIntoWide(float* out, const float* in, float g, ULONG n,
+                                                   bool add) {
+    if (add) {
+        for (ULONG i = 0; i < n; ++i) {
+            out[i] += g * in[i];
+        }
+    } else {
+        for (ULONG i = 0; i < n; ++i) {
+            out[i] = g * in[i];
+        }
+    }
+}
+#else
+void ScaleIntoWide(float* out, const float* in, float g, ULONG n, bool add) {
+    ScaleInto(out, in, g, n, add);
+}
+#endif
+
+}  // namespace
+
+namespace {
+
 constexpr float kWordScale = 1.0f / 65536.0f;
 // A gain of exactly zero would read as "no parameter set".
 constexpr float kSilentGain = 1e-10f;
@@ -195,9 +232,8 @@ void CPositionNode::Emit(float* out, bool add, const float* oldIn, const float* 
         const float v = m_pfFall[at] * gOld * oldIn[i] + m_pfRise[at] * gNew * newIn[i];
         out[i] = add ? out[i] + v : v;
     }
-    for (; i < n; ++i) {
-        const float v = gNew * newIn[i];
-        out[i] = add ? out[i] + v : v;
+    if (i < n) {
+        (m_bWide ? ScaleIntoWide : ScaleInto)(out + i, newIn + i, gNew, n - i, add);
     }
 }
 

@@ -5,6 +5,8 @@
 // of the mix bus of the stream's rate group, the ramp index scaled to the crossfade length.
 #pragma once
 
+#include <ipp.h>
+
 #include "driver/fx/engines/nodes/PanPositionNode.h"
 
 class CPositionNode : public CPanPositionNode {
@@ -64,6 +66,8 @@ private:
     ULONG m_nWorkFloats = 0;
     float* m_pMono = nullptr;  // kMaxDelay history samples precede it
     float* m_apInput[kGainWords] = {};
+    // The AVX2 form of the gain loop (chosen when made).
+    bool m_bWide = (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0;
 };
 
 // Creates a position node for `format` (16 or 32 bits at 11025, 22050, 44100, 48000, 96000 or

@@ -77,13 +77,16 @@ HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels,
     const ULONG pairs = channels / 2;
     for (ULONG g = 0; g < m_nGroupCount; ++g) {
         const ULONG groupRate = MixGroupRate(g);
+        // The 44.1/48 kHz conversion reads from the 48000 Hz group at a 44100 Hz node and from
+        // the 44100 Hz group at every other rate; only that group keeps converter queues.
+        const bool converts = rate == 44100 ? g == kGroup48000 : g == kGroup44100;
         for (ULONG p = 1; p < pairs; ++p) {
             m_apStage[g][p] = new CHalfBandStage;
             if (!m_apStage[g][p]) {
                 return E_OUTOFMEMORY;
             }
             const HRESULT hr =
-                m_apStage[g][p]->Init(groupRate, nullptr, nullptr, nullptr, filter, type);
+                m_apStage[g][p]->Init(groupRate, nullptr, nullptr, nullptr, filter, type, converts);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -93,7 +96,7 @@ HRESULT CRateAdaptNode::Init(IEffectContext* filter, ULONG rate, ULONG channels,
             return E_OUTOFMEMORY;
         }
         const HRESULT hr = m_apStage[g][0]->Init(groupRate, m_apStage[g][1], m_apStage[g][2],
-                                                 m_apStage[g][3], filter, type);
+                                                 m_apStage[g][3], filter, type, converts);
         if (FAILED(hr)) {
             return hr;
         }
@@ -344,6 +347,11 @@ HRESULT CRateAdaptNode::Process(ULONG c) {
     // The buses read the GX switch as this does; without it a bus with no source has only its
     // frames to take.
     const bool gx = m_pParams->m_a3dSourceWord[0] != 0;
+    if (m_bQuiet && !gx && !AnySources()) {
+        ProcessIdle(frames);
+        return S_OK;
+    }
+    m_bQuiet = false;
     for (ULONG g = 0; g < m_nGroupCount; ++g) {
         CHalfBandStage* main = m_apStage[g][0];
         if (!gx && !main->HasSources()) {
@@ -378,8 +386,7 @@ HRESULT CRateAdaptNode::Process(ULONG c) {
         bool idle = true;
         for (CHalfBandStage* stage : m_apStage[g]) {
             if (stage) {
-                stage->FinishBlock();
-                idle = idle && stage->IsIdle();
+                idle = stage->FinishBlock() && idle;
             }
         }
         m_abIdle[g] = idle;
@@ -387,7 +394,56 @@ HRESULT CRateAdaptNode::Process(ULONG c) {
     if (m_nType >= 2 && m_nType <= 4 && OwnGroupHasSound()) {
         RunEngines(m_apStage[m_nRateIndex][0]->Frames());
     }
+    m_bQuiet = !gx && IsQuiet();
     return S_OK;
+}
+
+bool CRateAdaptNode::AnySources() const {
+    for (ULONG g = 0; g < m_nGroupCount; ++g) {
+        if (m_apStage[g][0]->HasSources()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CRateAdaptNode::IsQuiet() const {
+    if ((m_nRate != 44100 && m_nRate != 48000) || AnySources()) {
+        return false;
+    }
+    for (ULONG g = 0; g < m_nGroupCount; ++g) {
+        if (!m_abIdle[g] || !m_apStage[g][0]->WasReset()) {
+            return false;
+        }
+        for (CHalfBandStage* stage : m_apStage[g]) {
+            if (stage && !stage->QueueSilent()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void CRateAdaptNode::ProcessIdle(const ULONG* frames) {
+    // What a block of Process changes in a node without sources whose buses are all idle and
+    // whose queues hold only silence: the frames and positions, and the 44.1/48 kHz converters'
+    // timing. No bus gets sound, so finishing the block and the engines change nothing.
+    for (ULONG g = 0; g < m_nGroupCount; ++g) {
+        m_apStage[g][0]->AdvanceIdle(frames[g]);
+    }
+    if (m_nFlags & kBlockTwoPasses) {
+        return;
+    }
+    m_bTimingKnown = false;
+    for (ULONG p = 0; p < m_nChannels / 2; ++p) {
+        CHalfBandStage* low = m_apStage[kGroup44100][p];
+        CHalfBandStage* high = kGroup48000 < m_nGroupCount ? m_apStage[kGroup48000][p] : nullptr;
+        if (m_nRate == 48000) {
+            ConvertSharing(p, *high, *low, true);
+        } else if (high) {
+            ConvertSharing(p, *low, *high, false);
+        }
+    }
 }
 
 void CRateAdaptNode::ConvertPair(ULONG p) {

@@ -104,6 +104,11 @@ private:
     bool EnsureEngine(int which);
     bool EnsureSaveBuffer();
     bool OwnGroupHasSound() const;
+    bool AnySources() const;
+    // No source, every bus idle and reset, every converter queue silent, at 44100 or 48000 Hz.
+    bool IsQuiet() const;
+    // A block of a node that was quiet after its last block and still has no source.
+    void ProcessIdle(const ULONG* frames);
 
     IEffectContext* m_pFilter = nullptr;
     CEffectParamBlock* m_pParams = nullptr;
@@ -121,6 +126,8 @@ private:
     CHalfBandStage* m_apStage[kMixGroups][kMixPairs] = {};
     // Groups whose buses were all idle when the last block finished.
     bool m_abIdle[kMixGroups] = {};
+    // IsQuiet() at the end of the last whole block, with the GX switch off.
+    bool m_bQuiet = false;
     // The first pair's 44.1/48 kHz conversion in this block, before and after.
     CHalfBandStage::CTiming m_TimingBefore = {};
     CHalfBandStage::CTiming m_TimingAfter = {};

@@ -440,9 +440,10 @@ TEST_F(RateStagesTest, EveryPairAndALateSourceConvertAsAFrontPairFedFromTheStart
         int start;
         bool frontBusy;  // another source keeps the front pair sounding all along
     } kRows[] = {
-        {48000, 44100, 2, 7, true}, {48000, 44100, 0, 3, false}, {44100, 48000, 3, 5, true},
-        {48000, 11025, 1, 9, true}, {48000, 22050, 3, 4, false}, {48000, 192000, 2, 6, true},
-        {44100, 96000, 1, 4, true}, {44100, 11025, 0, 8, false}, {44100, 192000, 3, 5, true},
+        {48000, 44100, 2, 7, true},  {48000, 44100, 0, 3, false}, {44100, 48000, 3, 5, true},
+        {48000, 11025, 1, 9, true},  {48000, 22050, 3, 4, false}, {48000, 192000, 2, 6, true},
+        {44100, 96000, 1, 4, true},  {44100, 11025, 0, 8, false}, {44100, 192000, 3, 5, true},
+        {44100, 48000, 2, 6, false},
     };
     // The bus pair a caller's pair lands on, and its channels in the planar copy.
     static const ULONG kBusPair[4] = {0, 2, 1, 3};

@@ -281,6 +281,49 @@ TEST_F(UpmixDecoderNodeTest, MissingFrontPairClearsTheBlockAndStillNotifies) {
     }
 }
 
+// Whatever rule wrote the other channels, the plain rule's next block leaves them silent but
+// for the guard in their first sample.
+TEST_F(UpmixDecoderNodeTest, ThePlainRuleAfterAnotherClearsWhatThatRuleWrote) {
+    enum Rule { kEnvironment, kProLogic, kNeo };
+    const LONG envOn[3] = {1, 7, 3}, envOff[3] = {0, 7, 3};
+    m_pBlock->m_nSpeakerConfigCode = kSpeaker71;
+    for (Rule rule : {kEnvironment, kProLogic, kNeo}) {
+        ASSERT_EQ(m_pFilter->SetEnvironmentTriple(rule == kEnvironment ? envOn : envOff), S_OK);
+        ULONG pl[5] = {rule == kProLogic ? 1u : 0u, 2, 7, 3, 0};
+        m_pBlock->SetProLogicParams(pl);
+        NeoParams neo{rule == kNeo ? 1 : 0, 1, 1.0f, 7};
+        m_pBlock->SetNeoParams(&neo);
+        Make(kSpeaker71, 48000, kUpmixStereoInput);
+        std::fill(m_pUpstream->Channel(0).begin(), m_pUpstream->Channel(0).end(), 1.0f);
+        std::fill(m_pUpstream->Channel(1).begin(), m_pUpstream->Channel(1).end(), 1.0f);
+        for (int b = 0; b < 8; ++b) {
+            m_pNode->Process();
+        }
+        const auto before = Read(128);
+        float written = 0.0f;
+        for (int c = 2; c < 8; ++c) {
+            for (ULONG i = 1; i < 128; ++i) {
+                written = std::fmax(written, std::fabs(before[size_t(c)][i]));
+            }
+        }
+        ASSERT_GT(written, 0.01f) << rule << ": the rule wrote the other channels";
+        pl[0] = 0;
+        m_pBlock->SetProLogicParams(pl);
+        neo.lEnable = 0;
+        m_pBlock->SetNeoParams(&neo);
+        ASSERT_EQ(m_pFilter->SetEnvironmentTriple(envOff), S_OK);
+        m_pNode->Process();
+        const auto ch = Read(128);
+        for (int c = 2; c < 8; ++c) {
+            EXPECT_EQ(ch[size_t(c)][0], 1e-12f) << rule << " channel " << c;
+            for (ULONG i = 1; i < 128; ++i) {
+                ASSERT_EQ(ch[size_t(c)][i], 0.0f) << rule << " channel " << c << " " << i;
+            }
+        }
+        TearDownNode();
+    }
+}
+
 TEST_F(UpmixDecoderNodeTest, PlainFrontPairWithTheFoldCompensation) {
     const LONG off[3] = {0, 7, 3};
     ASSERT_EQ(m_pFilter->SetEnvironmentTriple(off), S_OK);

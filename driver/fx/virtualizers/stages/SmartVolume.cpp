@@ -6,11 +6,36 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <ipp.h>
 
 #include "driver/fx/interfaces/EffectParamBlock.h"
 #include "driver/fx/virtualizers/stages/SmartVolumeTables.h"
 
 namespace {
+
+#if defined(__x86_64__)
+// The lanes' largest magnitudes over whole groups of eight, folded into four; *done is the
+// samples taken.
+__attribute__((target("avx2"))) __m128 PeakLanesWide(const float* x, ULONG n, ULONG* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 m = _mm256_setzero_ps();
+    ULONG i = 0;
+    for (; i + 8 <= n; i += 8) {
+        m = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), m);
+    }
+    *done = i;
+    return _mm_max_ps(_mm256_extractf128_ps(m, 1), _mm256_castps256_ps128(m));
+}
+#elif defined(__SSE2__)
+__m128 PeakLanesWide(const float*, ULONG, ULONG* done) {
+    *done = 0;
+    return _mm_setzero_ps();
+}
+#endif
 
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr float kMaxTarget = 8.0f;
@@ -36,6 +61,7 @@ CSmartVolume::CSmartVolume(ULONG channels, LONG capacity, CEffectParamBlock* par
     m_nChannels = channels < kMaxChannels ? channels : kMaxChannels;
     m_nCapacity = capacity > 0 ? capacity : 0;
     m_bVector = vector;
+    m_bWide = vector && (ippGetEnabledCpuFeatures() & ippCPUID_AVX2) != 0 ? 1 : 0;
     for (ULONG ch = 0; ch < kMaxChannels; ++ch) {
         // Unity until the chain hands its channel gains over.
         m_afUserGain[ch] = 1.0f;
@@ -130,9 +156,11 @@ float CSmartVolume::Peak(const float* x, ULONG n) const {
     if (m_bVector) {
         float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 #if defined(__SSE2__)
-        // maxps(a, b) is a > b ? a : b, the lanes' Max(lane, |x|) as written below.
+        // maxps(a, b) is a > b ? a : b, the lanes' Max(lane, |x|) as written below. A lane never
+        // takes a NaN and the largest of the others is the same whatever the order, so eight
+        // lanes folded into four give the same four.
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        __m128 m = _mm_setzero_ps();
+        __m128 m = m_bWide ? PeakLanesWide(x, n, &i) : _mm_setzero_ps();
         for (; i + 4 <= n; i += 4) {
             m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), m);
         }

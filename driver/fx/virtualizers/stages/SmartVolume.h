@@ -75,6 +75,7 @@ private:
     volatile LONG m_nSettle;
     LONG m_nHistoryPos;
     LONG m_bVector;
+    LONG m_bWide;  // with m_bVector: the AVX2 form of the peak (chosen when made)
     volatile LONG m_nMode;
     volatile LONG m_abFast[kMaxChannels];
     volatile LONG m_bGainsChanged;
